@@ -1,8 +1,9 @@
-/* A co-kriging model (coarse trend, accuracy estimates, one output from a fine-only GP)
-   kept among the fixtures, loaded by anvil's loader and by qxmodel (both libraries opened
-   with RTLD_LOCAL): qxmodel's values, gradients, accuracy estimates and their gradients
-   are anvil's bit for bit at 100 points, and anvil's batch evaluation on all workers gives
-   the bits of its point evaluation. */
+/* Two co-kriging models kept among the fixtures (one with a coarse trend, accuracy
+   estimates and one output from a fine-only GP; one whose coarse and difference models are
+   sparse), each loaded by anvil's loader and by qxmodel (both libraries opened with
+   RTLD_LOCAL): qxmodel's values, gradients, accuracy estimates and their gradients are
+   anvil's bit for bit at 100 points, and anvil's batch evaluation on all workers gives the
+   bits of its point evaluation. */
 #define _POSIX_C_SOURCE 200809L
 #include "check.h"
 
@@ -24,22 +25,17 @@ typedef short (*Batch)(const void*, const char*, size_t, const double*, size_t, 
 
 enum { D = 2, M = 2, P = 100 };
 
-int main(int argc, char** argv) {
+static void compare(void* anvil, void* qx, const char* fixtures, const char* name) {
   static double x[P * D], f[P * M], g[P * M * D], e[P * M], h[P * M * D];
-  void *anvil, *qx, *loader, *model, *q, *error = NULL;
+  void *loader, *model, *q, *error = NULL;
   unsigned char* bytes;
   int stored = 0;
   size_t size = 0, p, j;
   int ok = 1;
-  if (argc < 4) {
-    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <fixtures>\n", argv[0]);
-    return 2;
-  }
-  if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
-  bytes = readBytes(argv[3], "cokriging-model.bin", &stored);
+  bytes = readBytes(fixtures, name, &stored);
   size = (size_t)stored;
   CHECK(bytes != NULL && size > 0);
-  if (!bytes) return check_summary();
+  if (!bytes) return;
   loader = FN(LoaderNew, anvil, "QXApproxModelLoaderNew")();
   model = FN(LoaderLoad, anvil, "QXApproxModelLoaderLoad")(loader, bytes, size);
   q = FN(QxMemoryLoad, qx, "QXApproxModelMemoryLoad")(bytes, (int)size, &error);
@@ -69,7 +65,7 @@ int main(int argc, char** argv) {
       ok &= FN(QxGrad, qx, "QXApproxModelGradAE")(q, point, 1, gb, D, 1, NULL) == 1;
       for (j = 0; j < M * D; ++j) ok &= sameBits(ga[j], gb[j]);
     }
-    if (!ok) fprintf(stderr, "point %zu differs\n", p - 1);
+    if (!ok) fprintf(stderr, "%s: point %zu differs\n", name, p - 1);
     CHECK(ok);
     /* The batch on the worker pool: the point functions' bits. */
     CHECK_EQ_INT(1, FN(Batch, anvil, "QXApproxModelBatchCalc")(model, "F", P, x, D, 1, h, M, 1, 1, NULL));
@@ -83,5 +79,16 @@ int main(int argc, char** argv) {
   if (model) FN(AnvilFree, anvil, "QXApproxModelFree")(model, NULL);
   FN(LoaderFree, anvil, "QXApproxModelLoaderFree")(loader);
   free(bytes);
+}
+
+int main(int argc, char** argv) {
+  void *anvil, *qx;
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <fixtures>\n", argv[0]);
+    return 2;
+  }
+  if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
+  compare(anvil, qx, argv[3], "cokriging-model.bin");
+  compare(anvil, qx, argv[3], "cokriging-sparse-model.bin");
   return check_summary();
 }

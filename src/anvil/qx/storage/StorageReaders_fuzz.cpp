@@ -1877,6 +1877,24 @@ std::map<std::string, Bytes> seeds() {
     la::saveVector(f, la::Vector());
     la::saveIndexVector(f, la::IndexVector());
   });
+  s["sparse-co-kriging"] = written(kCoKriging, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // Calculator, function, calculator: a pair whose difference model is sparse (under the
+    // coarse trend), the function with estimates over it, and the blackbox-based record of
+    // that pair (refused).
+    gp::CoGPCalculator c = coKrigingPair();
+    auto sparse = std::make_shared<gp::SparseGPCalculator>(*trainedCalculator());
+    sparse->basePointsLogNoiseSigma = sparse->covarianceParameters.logNoiseStd;
+    sparse->extraPoints = filled(2, 2);
+    sparse->extraPoints(0, 0) = -1.0;
+    sparse->extraTrainingValues = filled(1, 2);
+    c.differenceModel = sparse;
+    c.calculateDensePosteriorParameters(true, false);
+    c.save(f);
+    const auto shared = std::make_shared<gp::CoGPCalculator>(c);
+    std::unique_ptr<gp::CoGPFunctionWithErrorPrediction>(gp::CoGPFunctionWithErrorPrediction::create(shared))->save(f);
+    gp::BlackboxBasedCoGPCalculator(c).save(f);
+  });
   s["blackbox-co-kriging"] = written(kCoKriging, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     // Calculator, function, calculator, function: the blackbox-based calculator with its
@@ -2150,6 +2168,7 @@ std::map<std::string, Bytes> seeds() {
                            "constant-functions",
                            "co-kriging",
                            "blackbox-co-kriging",
+                           "sparse-co-kriging",
                            "mixtures",
                            "df-model",
                            "constrained-designs"}) {
@@ -2242,6 +2261,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"tree-ensembles", 4},       // the model testing a feature it lacks is refused
       {"co-kriging", 5},           // the function over a record of neither model is refused
       {"blackbox-co-kriging", 4},  // the record whose whitened outputs do not fit is refused
+      {"sparse-co-kriging", 2},    // the blackbox-based record of a sparse pair is refused
       {"mixtures", 6},             // the record of an unknown model type is refused
       {"df-model", 1},
       {"dr-model", 1},

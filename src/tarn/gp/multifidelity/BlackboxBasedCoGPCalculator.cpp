@@ -62,7 +62,9 @@ BlackboxBasedCoGPCalculator::BlackboxBasedCoGPCalculator(const CoGPCalculator& s
 BlackboxBasedCoGPCalculator::~BlackboxBasedCoGPCalculator() = default;
 
 BlackboxBasedCoGPCalculator* BlackboxBasedCoGPCalculator::create(const CoGPCalculator& source) {
-  if (!source.isValid()) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid CoKriging model"));
+  // The blackbox's observation is conditioned on through the dense factors.
+  if (!source.isValid() || source.isSparse())
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid CoKriging model"));
   return new BlackboxBasedCoGPCalculator(source);
 }
 
@@ -83,8 +85,9 @@ void BlackboxBasedCoGPCalculator::save(vex::qx::IFile* file) const {
 CoGPCalculator* BlackboxBasedCoGPCalculator::loadVersion1(vex::qx::IFile* file) {
   beginObjectLoad(file);
   const std::unique_ptr<CoGPCalculator> base(ObjectLoader<CoGPCalculator>::load(file));
-  // The co-kriging record inside is a plain one.
-  if (!base || dynamic_cast<const BlackboxBasedCoGPCalculator*>(base.get())) QV_THROW(ex::IOStreamReadError());
+  // The co-kriging record inside is a plain one of a dense pair.
+  if (!base || dynamic_cast<const BlackboxBasedCoGPCalculator*>(base.get()) || base->isSparse())
+    QV_THROW(ex::IOStreamReadError());
   std::unique_ptr<BlackboxBasedCoGPCalculator> c(new BlackboxBasedCoGPCalculator(*base));
   linalg::loadMatrix(file, c->coarseModelWhitenedOutputs);
   linalg::loadMatrix(file, c->differenceModelWhitenedOutputs);

@@ -33,15 +33,15 @@ class BlackboxBasedCoGPCalculator : public CoGPCalculator {
   BlackboxBasedCoGPCalculator(const BlackboxBasedCoGPCalculator& source) = default;
   ~BlackboxBasedCoGPCalculator() override;
 
-  // A new calculator over the source's parts, owned by the caller. An invalid source:
-  // WrongArgumentException "Invalid CoKriging model".
+  // A new calculator over the source's parts, owned by the caller. An invalid source, or
+  // one with a sparse model: WrongArgumentException "Invalid CoKriging model".
   static BlackboxBasedCoGPCalculator* create(const CoGPCalculator& source);
   // A copy that shares nothing, without the caches; null when a part cannot be copied.
   CoGPCalculator* clone() const override;
   // The co-kriging record, then the two caches (empty ones as empty matrices).
   void save(vex::qx::IFile* file) const override;
-  // The stream after the signature. A record whose caches have other shapes: the stream
-  // read error.
+  // The stream after the signature. A record whose caches have other shapes, or whose
+  // pair holds a sparse model: the stream read error.
   static CoGPCalculator* loadVersion1(vex::qx::IFile* file);
   // Octave: a function "Blackbox-Based CoGP approximation" over the co-kriging one that
   // refuses a 'blackbox' argument; other writers get the co-kriging code.

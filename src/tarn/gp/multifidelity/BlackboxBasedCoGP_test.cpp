@@ -216,6 +216,22 @@ TEST(BlackboxBasedCoGPTest, Refusals) {
   } catch (const ex::WrongArgumentException& e) {
     EXPECT_EQ(ex::attachedOrEmpty<ex::TagMessage>(e), "Invalid CoKriging model");
   }
+  // A pair with a sparse model is not taken, nor read back from a record.
+  try {
+    std::unique_ptr<BlackboxBasedCoGPCalculator> b(
+        BlackboxBasedCoGPCalculator::create(testing::sparsePair(false, true, 0, false)));
+    ADD_FAILURE() << "a sparse pair was taken";
+  } catch (const ex::WrongArgumentException& e) {
+    EXPECT_EQ(ex::attachedOrEmpty<ex::TagMessage>(e), "Invalid CoKriging model");
+  }
+  {
+    CoGPCalculator sparse = testing::sparsePair(true, false, 0, false);
+    sparse.calculateDensePosteriorParameters(true, false);
+    const BlackboxBasedCoGPCalculator wrapped(sparse);
+    const Bytes bytes = bytesOf([&](vex::qx::IFile* f) { wrapped.save(f); });
+    auto r = reader(bytes);
+    EXPECT_THROW(ObjectLoader<CoGPCalculator>::load(r.get()), ex::IOStreamReadError);
+  }
   BlackboxBasedCoGPCalculator invalid(broken);
   EXPECT_THROW(invalid.calc(&wrong, x, 1, f, 1, nullptr, 0, GradientFMajor), ex::GeneralAlgorithmError);
   // The functions.

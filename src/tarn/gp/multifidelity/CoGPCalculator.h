@@ -142,19 +142,40 @@ class CoGPCalculator : public SavableObject {
   // joint covariance of all coarse and fine points. A factorization that fails raises the
   // coarse noise (and, unless regularizeFineCovariance, the difference model's) by the
   // factor 1.2 and starts every output over; FailedToConverge when the raised noise is no
-  // longer finite or after kMaxNoiseRaises raises. Models of the sparse kind:
-  // NotImplementedException.
+  // longer finite or after kMaxNoiseRaises raises. A pair with a sparse model takes the
+  // sparse form.
   void calculateDensePosteriorParameters(bool computeWeights, bool storeFactors);
   static constexpr int kMaxNoiseRaises = 200;
+  // The same for a pair with a sparse model: the model's values at the points of the two
+  // models (X_c, X_f) given the observations at those points and at the second point sets
+  // of the sparse models (Z_c, Z_f); with V the covariance of those values (the noise as a
+  // nugget) and S their covariances with the observations weighted by one over the
+  // observation noise's standard deviation, the weights are (V + S S^T)^-1 S times the
+  // weighted observations, and the stored factor of each output is M = (L_V L_W)^-1 with
+  // L_V L_W (L_V L_W)^T = V + S S^T, so that M^T M = (V + S S^T)^-1. The noise of a fine
+  // observation is w_d r_d + rho^2 w_c r_c. Failed factorizations raise the noise as the
+  // dense form does; so do weights that are NaN in both parts.
+  void calculateSparsePosteriorParameters(bool computeWeights, bool storeFactors);
+  // The eight blocks of the system matrix S ((n_c + n_f) rows; columns of X_c, Z_c, X_f,
+  // Z_f): rows of X_c by each column group, then rows of X_f by each; views of S.
+  static void splitSparseSystemMatrix(const linalg::Matrix& S, int64_t nc, int64_t mc, int64_t nf, int64_t mf,
+                                      std::vector<linalg::Matrix>& blocks);
+  // With inputs, the model's points and its second point set (a sparse model's extra
+  // points, else none); without, the output values it keeps at them (GeneralAlgorithmError
+  // "Model's outputs haven't been saved" when it keeps none).
+  static void readModelPoints(bool inputs, const GPCalculator& model, linalg::Matrix& points, linalg::Matrix& extra);
 
   // out = (a op(A) + b op(B)) / (a + b), out already of op(A)'s shape; op(A) itself when b
   // is 0, op(B) when a is 0.
   static void weightedMatrixAverage(bool transA, double a, const linalg::Matrix& A, bool transB, double b,
                                     const linalg::Matrix& B, linalg::Matrix& out);
   // The covariance blocks of the posterior computations, numbered as stored: 0 K_c(X_c,
-  // X_c), 1 K_c(X_c, X_f), 2 K_c(X_f, X_f), 3 K_d(X_f, X_f), and with a coarse trend the
-  // trend covariances 9 T(X_c, X_c), 10 T(X_c, X_f), 11 T(X_f, X_f); the blocks of second
-  // point sets (4 to 8, 12, 13) have no rows, the trend blocks none without a trend.
+  // X_c), 1 K_c(X_c, X_f), 2 K_c(X_f, X_f), 3 K_d(X_f, X_f), those of the second point
+  // sets 4 K_c(Z_c, X_c), 5 K_c(Z_c, X_f), 6 K_c(Z_f, X_c), 7 K_c(Z_f, X_f), 8 K_d(Z_f,
+  // X_f) (no rows without them), and with a coarse trend the trend covariances 9 T(X_c,
+  // X_c), 10 T(X_c, X_f), 11 T(X_f, X_f), 12 T(Z_f, X_c), 13 T(Z_f, X_f) (0 x 0 without a
+  // trend; the regressors of Z_f are formed 1024 rows at a time, fewer when memory runs
+  // short, then OutOfMemoryException).
   void prepareCovarianceMatrixes(linalg::Matrix blocks[14]);
   // The coarse trend at the rows of points (normalized by the coarse input normalizer)
   // into out (rows x p).
@@ -193,6 +214,10 @@ class CoGPCalculator : public SavableObject {
   // The normalized posterior variances (m) and, when gradient has m rows, their gradients.
   void predictDenseErrors(const double* xn, const linalg::Vector& h, const linalg::Matrix& trendGradient,
                           linalg::Vector& variance, linalg::Matrix& gradient) const;
+  // The same from the inverse factors of the sparse form: total (rho^2 w_c r_f + w_d r_d +
+  // |M k|^2), not clipped.
+  void predictSparseErrors(const double* xn, const linalg::Vector& h, const linalg::Matrix& trendGradient,
+                           linalg::Vector& variance, linalg::Matrix& gradient) const;
   // The chunk length of kernel sums over n points, which depends on n alone.
   static int64_t chunkSize(int64_t n);
 

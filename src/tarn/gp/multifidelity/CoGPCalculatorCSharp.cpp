@@ -379,22 +379,31 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
     return "return false;\n";
   Matrix l00, l10, l11;
   details::packFactors(*this, l00, l10, l11);
+  // The factors of a pair with a sparse model are the inverse ones: the variance is the
+  // noise plus |M c|^2, without the prior variances.
+  const bool sparse = isSparse();
   std::ostringstream b;
   b << preamble << g.declare("coarseCoefficient", s.rho, G::Local, "", "")
-    << g.declare("normalizedCoarseModelMagnitude", s.coarseShare, G::Local, "", "")
-    << g.declare("normalizedCoarseModelCovarianceMagnitude", s.kernelShare, G::Local, "", "")
-    << g.declare("normalizedCoarseModelTrendMagnitude", s.trendShare, G::Local, "", "")
-    << g.declare("magnitude", s.total, G::Local, "", "");
+    << g.declare("normalizedCoarseModelMagnitude", s.coarseShare, G::Local, "", "");
+  if (!sparse)
+    b << g.declare("normalizedCoarseModelCovarianceMagnitude", s.kernelShare, G::Local, "", "")
+      << g.declare("normalizedCoarseModelTrendMagnitude", s.trendShare, G::Local, "", "");
+  b << g.declare("magnitude", s.total, G::Local, "", "");
+  if (s.trend && !sparse)
+    b << g.declare("hdaCovarianceNormalizator", coarseModel->trendCovarianceScale, G::Local, "", "");
   if (s.trend)
-    b << g.declare("hdaCovarianceNormalizator", coarseModel->trendCovarianceScale, G::Local, "", "")
-      << g.declare("hdaRegressors", coarseModel->trainTrendRegressors, G::Member, "", G::Full, "")
+    b << g.declare("hdaRegressors", coarseModel->trainTrendRegressors, G::Member, "", G::Full, "")
       << g.declare("fineHdaRegressors", fineHdaRegressors, G::Member, "", G::Full, "");
-  b << "double coarseModelSelfCovariance, differenceModelSelfCovariance;\n"
-    << "double[] coarseModelSelfCovarianceGrad = new double[" << D << "];\n"
-    << "double[] differenceModelSelfCovarianceGrad = new double[" << D << "];\n\n"
-    << "double hdaSelfCovariance = 0.0;\n"
-    << g.declare("hdaSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "")
-    << g.declare("posteriorL00", l00, G::Member, "", G::Full, "")
+  if (sparse)
+    b << "double[] projectedCoarse = new double[" << NC << "];\n"
+      << "double[] projectedFine = new double[" << NF << "];\n";
+  else
+    b << "double coarseModelSelfCovariance, differenceModelSelfCovariance;\n"
+      << "double[] coarseModelSelfCovarianceGrad = new double[" << D << "];\n"
+      << "double[] differenceModelSelfCovarianceGrad = new double[" << D << "];\n\n"
+      << "double hdaSelfCovariance = 0.0;\n"
+      << g.declare("hdaSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "");
+  b << g.declare("posteriorL00", l00, G::Member, "", G::Full, "")
     << g.declare("posteriorL10", l10, G::Member, "", G::Full, "")
     << g.declare("posteriorL11", l11, G::Member, "", G::Full, "")
     << "double[] crossCovariancePredictionCoarse = new double[" << NC << "];\n"
@@ -434,7 +443,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << "}\n\n"
       << "/* calculate trend value with F-major gradient output mode */\n"
       << s.trendCall << "(X, trendF, trendGradF);\n"
-      << "hdaSelfCovariance = hdaCovarianceNormalizator * BLASX.ddot(" << P << ", trendF, trendF);\n"
+      << (sparse ? "" : "hdaSelfCovariance = hdaCovarianceNormalizator * BLASX.ddot(" + P + ", trendF, trendF);\n")
       << "if (dFdX != null) {\n  for (int k = 0; k < " << P << "; ++ k) {\n";
     // The trend's gradient rows by the raw inputs, u_j the raw index of used input j.
     std::vector<std::string> u(static_cast<size_t>(d));
@@ -445,27 +454,29 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
         b << pj << fillNumbered("trendGradF[k][%1%] *= trendGradScale[%1%];\n", {j});
       });
       b << "  }\n  trendGradF = BLASX.transpose(trendGradF);\n";
-      s.loopJ(b, "  ", [&](const std::string& pj, const std::string& j) {
-        b << pj
-          << fillNumbered(
-                 "hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, "
-                 "trendGradF[%1%]);\n",
-                 {j, P});
-      });
+      if (!sparse)
+        s.loopJ(b, "  ", [&](const std::string& pj, const std::string& j) {
+          b << pj
+            << fillNumbered(
+                   "hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, "
+                   "trendGradF[%1%]);\n",
+                   {j, P});
+        });
     } else {
       for (int64_t j = 0; j < d; ++j)
         b << fillNumbered("    trendGradF[k][%2%] *= trendGradScale[%1%];\n", {num(j), u[static_cast<size_t>(j)]});
       b << "  }\n  trendGradF = BLASX.transpose(trendGradF);\n";
-      for (int64_t j = 0; j < d; ++j)
+      for (int64_t j = 0; j < d && !sparse; ++j)
         b << fillNumbered(
             "  hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, trendGradF[%3%]);\n",
             {num(j), P, u[static_cast<size_t>(j)]});
     }
     b << "}\n";
   }
-  b << "\ncoarseModelSelfCovariance = " << s.covC << "(normalizedX, normalizedX, coarseModelSelfCovarianceGrad);\n"
-    << "differenceModelSelfCovariance = " << s.covD
-    << "(normalizedX, normalizedX, differenceModelSelfCovarianceGrad);\n";
+  if (!sparse)
+    b << "\ncoarseModelSelfCovariance = " << s.covC << "(normalizedX, normalizedX, coarseModelSelfCovarianceGrad);\n"
+      << "differenceModelSelfCovariance = " << s.covD
+      << "(normalizedX, normalizedX, differenceModelSelfCovarianceGrad);\n";
   const std::string cross = "%3%[k] = %1%(normalizedX, %2%[k], (dFdX != null) ? %4%[k] : null);\n";
   b << "for (int k = 0; k < " << NC << "; ++ k) {\n"
     << "  " << fillNumbered(cross, {s.covC, "coarseDatasetInput", "covCoarseXPL", "covCoarseXPLGrad"}) << "}\n"
@@ -523,44 +534,79 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   o << perInput("    ",
                 "crossCovarianceGrad[%2%][%3% + k] += normalizedDifferenceModelMagnitude[%1%] * "
                 "covDiffXPHGrad[k][%2%];\n")
-    << "  }\n}\n\n"
-    << "BLASX.dtpsv_ln(false, posteriorL00[%1%], crossCovariancePredictionCoarse);\n"
-    << "for (int k = 0; k < " << NF << "; ++ k) {\n  for (int r = 0; r < " << NC << "; ++ r) {\n"
-    << "    crossCovariancePredictionFine[k] -= posteriorL10[%1%][k * " << NC
-    << " + r] * crossCovariancePredictionCoarse[r];\n  }\n}\n"
-    << "BLASX.dtpsv_ln(false, posteriorL11[%1%], crossCovariancePredictionFine);\n\n"
-    << "BLASX.dtpsv_ln(true, posteriorL11[%1%], crossCovariancePredictionFine);\n"
-    << "for (int k = 0; k < " << NC << "; ++ k) {\n  for (int r = 0; r < " << NF << "; ++ r) {\n"
-    << "    crossCovariancePredictionCoarse[k] -= posteriorL10[%1%][k + r * " << NC
-    << "] * crossCovariancePredictionFine[r];\n  }\n}\n"
-    << "BLASX.dtpsv_ln(true, posteriorL00[%1%], crossCovariancePredictionCoarse);\n\n"
-    << "normalizedF[%1%] = (normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovariance\n"
-    << "                  + normalizedCoarseModelTrendMagnitude[%1%] * hdaSelfCovariance + coarseModelRegularization)\n"
-    << "                 * (coarseCoefficient[%1%] * coarseCoefficient[%1%] * normalizedCoarseModelMagnitude[%1%])\n"
-    << "                 + (differenceModelSelfCovariance + differenceModelRegularization) * "
-       "normalizedDifferenceModelMagnitude[%1%]\n"
-    << "                 - BLASX._ddot(" << NC << ", crossCovariancePredictionCoarse, 0, 1, crossCovariance, 0, 1)\n"
-    << "                 - BLASX._ddot(" << NF << ", crossCovariancePredictionFine, 0, 1, crossCovariance, " << NC
-    << ", 1);\n"
-    << "normalizedF[%1%] = normalizedF[%1%] < 0.0 ? 0.0 : (normalizedF[%1%] * magnitude[%1%]);\n\n"
-    << "if (dFdX != null) {\n"
-    << "  double coarseScale_i = coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
-       "normalizedCoarseModelMagnitude[%1%];\n"
-    << perInput("  ",
-                "normalizedGradF[%1%][%2%] = ((coarseScale_i * (normalizedCoarseModelCovarianceMagnitude[%1%] * "
-                "coarseModelSelfCovarianceGrad[%2%]\n"
-                "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
-                "hdaSelfCovarianceGrad[%2%])\n"
-                "                               + normalizedDifferenceModelMagnitude[%1%] * "
-                "differenceModelSelfCovarianceGrad[%2%]\n"
-                "                               - BLASX._ddot(" +
-                    NC +
-                    ", crossCovarianceGrad[%2%], 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
-                    "                               - BLASX._ddot(" +
-                    NF + ", crossCovarianceGrad[%2%], " + NC +
-                    ", 1, crossCovariancePredictionFine, 0, 1)))\n"
-                    "                            * 2.0 * magnitude[%1%];\n")
-    << "}\n";
+    << "  }\n}\n\n";
+  if (sparse) {
+    o << "for (int k = 0; k < " << NC << "; ++ k) {\n  double v = 0.0;\n"
+      << "  for (int r = 0; r <= k; ++ r) v += posteriorL00[%1%][k * (k + 1) / 2 + r] * crossCovariance[r];\n"
+      << "  crossCovariancePredictionCoarse[k] = v;\n}\n"
+      << "for (int k = 0; k < " << NF << "; ++ k) {\n  double v = 0.0;\n"
+      << "  for (int r = 0; r < " << NC << "; ++ r) v += posteriorL10[%1%][k * " << NC
+      << " + r] * crossCovariance[r];\n"
+      << "  for (int r = 0; r <= k; ++ r) v += posteriorL11[%1%][k * (k + 1) / 2 + r] * crossCovariance[" << NC
+      << " + r];\n  crossCovariancePredictionFine[k] = v;\n}\n"
+      << "normalizedF[%1%] = (coarseModelRegularization * coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
+         "normalizedCoarseModelMagnitude[%1%]\n"
+      << "                  + differenceModelRegularization * normalizedDifferenceModelMagnitude[%1%]\n"
+      << "                  + BLASX._ddot(" << NC
+      << ", crossCovariancePredictionCoarse, 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
+      << "                  + BLASX._ddot(" << NF
+      << ", crossCovariancePredictionFine, 0, 1, crossCovariancePredictionFine, 0, 1)) * magnitude[%1%];\n\n"
+      << "if (dFdX != null) {\n"
+      << "  for (int k = 0; k < " << NC << "; ++ k) {\n    double v = 0.0;\n"
+      << "    for (int r = k; r < " << NC
+      << "; ++ r) v += posteriorL00[%1%][r * (r + 1) / 2 + k] * crossCovariancePredictionCoarse[r];\n"
+      << "    for (int r = 0; r < " << NF << "; ++ r) v += posteriorL10[%1%][r * " << NC
+      << " + k] * crossCovariancePredictionFine[r];\n    projectedCoarse[k] = v;\n  }\n"
+      << "  for (int k = 0; k < " << NF << "; ++ k) {\n    double v = 0.0;\n"
+      << "    for (int r = k; r < " << NF
+      << "; ++ r) v += posteriorL11[%1%][r * (r + 1) / 2 + k] * crossCovariancePredictionFine[r];\n"
+      << "    projectedFine[k] = v;\n  }\n"
+      << perInput("  ", "normalizedGradF[%1%][%2%] = (BLASX._ddot(" + NC +
+                            ", crossCovarianceGrad[%2%], 0, 1, projectedCoarse, 0, 1)\n"
+                            "                            + BLASX._ddot(" +
+                            NF + ", crossCovarianceGrad[%2%], " + NC +
+                            ", 1, projectedFine, 0, 1)) * 2.0 * magnitude[%1%];\n")
+      << "}\n";
+  } else {
+    o << "BLASX.dtpsv_ln(false, posteriorL00[%1%], crossCovariancePredictionCoarse);\n"
+      << "for (int k = 0; k < " << NF << "; ++ k) {\n  for (int r = 0; r < " << NC << "; ++ r) {\n"
+      << "    crossCovariancePredictionFine[k] -= posteriorL10[%1%][k * " << NC
+      << " + r] * crossCovariancePredictionCoarse[r];\n  }\n}\n"
+      << "BLASX.dtpsv_ln(false, posteriorL11[%1%], crossCovariancePredictionFine);\n\n"
+      << "BLASX.dtpsv_ln(true, posteriorL11[%1%], crossCovariancePredictionFine);\n"
+      << "for (int k = 0; k < " << NC << "; ++ k) {\n  for (int r = 0; r < " << NF << "; ++ r) {\n"
+      << "    crossCovariancePredictionCoarse[k] -= posteriorL10[%1%][k + r * " << NC
+      << "] * crossCovariancePredictionFine[r];\n  }\n}\n"
+      << "BLASX.dtpsv_ln(true, posteriorL00[%1%], crossCovariancePredictionCoarse);\n\n"
+      << "normalizedF[%1%] = (normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovariance\n"
+      << "                  + normalizedCoarseModelTrendMagnitude[%1%] * hdaSelfCovariance + "
+         "coarseModelRegularization)\n"
+      << "                 * (coarseCoefficient[%1%] * coarseCoefficient[%1%] * normalizedCoarseModelMagnitude[%1%])\n"
+      << "                 + (differenceModelSelfCovariance + differenceModelRegularization) * "
+         "normalizedDifferenceModelMagnitude[%1%]\n"
+      << "                 - BLASX._ddot(" << NC << ", crossCovariancePredictionCoarse, 0, 1, crossCovariance, 0, 1)\n"
+      << "                 - BLASX._ddot(" << NF << ", crossCovariancePredictionFine, 0, 1, crossCovariance, " << NC
+      << ", 1);\n"
+      << "normalizedF[%1%] = normalizedF[%1%] < 0.0 ? 0.0 : (normalizedF[%1%] * magnitude[%1%]);\n\n"
+      << "if (dFdX != null) {\n"
+      << "  double coarseScale_i = coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
+         "normalizedCoarseModelMagnitude[%1%];\n"
+      << perInput("  ",
+                  "normalizedGradF[%1%][%2%] = ((coarseScale_i * (normalizedCoarseModelCovarianceMagnitude[%1%] * "
+                  "coarseModelSelfCovarianceGrad[%2%]\n"
+                  "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
+                  "hdaSelfCovarianceGrad[%2%])\n"
+                  "                               + normalizedDifferenceModelMagnitude[%1%] * "
+                  "differenceModelSelfCovarianceGrad[%2%]\n"
+                  "                               - BLASX._ddot(" +
+                      NC +
+                      ", crossCovarianceGrad[%2%], 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
+                      "                               - BLASX._ddot(" +
+                      NF + ", crossCovarianceGrad[%2%], " + NC +
+                      ", 1, crossCovariancePredictionFine, 0, 1)))\n"
+                      "                            * 2.0 * magnitude[%1%];\n")
+      << "}\n";
+  }
   if (m > 1) b << "for(int i = 0; i < " << m << "; ++ i) {\n";
   std::istringstream lines(fillNumbered(o.str(), {f}));
   for (std::string line; std::getline(lines, line);) b << (line.empty() ? std::string() : e + line) << "\n";

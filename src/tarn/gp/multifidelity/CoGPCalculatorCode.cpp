@@ -380,31 +380,37 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     writer.declareConstant("errorTrendCovarianceScale", coarseModel->trendCovarianceScale, 0, nullptr);
   }
   const std::string D = std::to_string(d), NC = std::to_string(nc), NF = std::to_string(nf), NT = std::to_string(nt);
+  // The factors of a pair with a sparse model are the inverse ones: the variance is the
+  // noise plus |M k|^2.
+  const bool sparse = isSparse();
   std::ostringstream b;
   details::setBodyFormat(b);
   b << "  if (" << CCodeTemplates::optionsFlagCondition() << ") { /* calculating model error */\n"
     << "    double kcc[" << nc << "], kcf[" << nf << "], kdf[" << nf << "];\n"
     << "    double jcc[" << nc << "][" << d << "], jcf[" << nf << "][" << d << "], jdf[" << nf << "][" << d << "];\n"
-    << "    double gcs[" << d << "], gds[" << d << "], kcSelf, kdSelf;\n"
-    << "    double kv[" << nt << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
-    << "    double normalizedV[" << m << "], normalizedGradV[" << m * d << "];\n"
+    << (sparse ? "" : "    double gcs[" + D + "], gds[" + D + "], kcSelf, kdSelf;\n") << "    double kv[" << nt
+    << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
+    << (sparse ? "    double y[" + NT + "];\n" : "") << "    double normalizedV[" << m << "], normalizedGradV[" << m * d
+    << "];\n"
     << "    int r, q;\n";
   if (trend)
-    b << "    double hh = 0., ghh[" << d << "];\n"
-      << "    double hc[" << nc << "], hf[" << nf << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d
-      << "];\n    double trendJ[" << nR << "][" << d << "];\n"
+    b << (sparse ? "" : "    double hh = 0., ghh[" + D + "];\n") << "    double hc[" << nc << "], hf[" << nf
+      << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d << "];\n    double trendJ[" << nR << "][" << d
+      << "];\n"
       << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
       << ", &trendCalculationOptions);\n"
-      << "    for (r = 0; r < " << nR << "; ++ r) {\n      hh += trendF[r] * trendF[r];\n"
-      << "      for (q = 0; q < " << d << "; ++ q) trendJ[r][q] = 0.;\n    }\n"
+      << "    for (r = 0; r < " << nR << "; ++ r) {\n"
+      << (sparse ? "" : "      hh += trendF[r] * trendF[r];\n") << "      for (q = 0; q < " << d
+      << "; ++ q) trendJ[r][q] = 0.;\n    }\n"
       << "    if (0 != gradF) {\n      for (r = 0; r < " << nR << "; ++ r) {\n";
   for (int64_t q = 0; q < d && trend; ++q)
     b << "        trendJ[r][" << q << "] = trendGradScale[" << q << "] * trendGradF[" << tX << "*r+"
       << in.usedComponents()[q] << "];\n";
   if (trend)
     b << "      }\n    }\n"
-      << "    for (q = 0; q < " << d << "; ++ q) {\n      ghh[q] = 0.;\n"
-      << "      for (r = 0; r < " << nR << "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n"
+      << (sparse ? ""
+                 : "    for (q = 0; q < " + D + "; ++ q) {\n      ghh[q] = 0.;\n      for (r = 0; r < " +
+                       std::to_string(nR) + "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n")
       << "    for (k = 0; k < " << nc << "; ++ k) {\n      hc[k] = 0.;\n"
       << "      for (r = 0; r < " << nR << "; ++ r) hc[k] += " << hc << "[k][r] * trendF[r];\n"
       << "      hc[k] *= errorTrendCovarianceScale;\n"
@@ -417,9 +423,10 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << "      for (q = 0; q < " << d << "; ++ q) {\n        ghf[k][q] = 0.;\n"
       << "        for (r = 0; r < " << nR << "; ++ r) ghf[k][q] += trendJ[r][q] * " << hf << "[k][r];\n"
       << "        ghf[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n";
-  b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
-    << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n"
-    << "    for (k = 0; k < " << nc << "; ++ k) kcc[k] = " << n.coarseCovariance << "(normalizedX, 1, "
+  if (!sparse)
+    b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
+      << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n";
+  b << "    for (k = 0; k < " << nc << "; ++ k) kcc[k] = " << n.coarseCovariance << "(normalizedX, 1, "
     << n.coarseInputs << "[k], 1, jcc[k], 1);\n"
     << "    for (k = 0; k < " << nf << "; ++ k) {\n      kcf[k] = " << n.coarseCovariance << "(normalizedX, 1, "
     << n.fineInputs << "[k], 1, jcf[k], 1);\n      kdf[k] = " << n.differenceCovariance << "(normalizedX, 1, "
@@ -430,43 +437,67 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     << "      const double a = errorKernelShare[i], p = errorCoefficient[i];\n"
     << (trend ? "      const double t = errorTrendShare[i];\n" : "")
     << "      const double c = errorCoarseShare[i], w = errorDifferenceShare[i];\n"
-    << "      double quadratic = 0., prior;\n"
-    << "      for (k = 0; k < " << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
+    << (sparse ? "      double quadratic = 0.;\n" : "      double quadratic = 0., prior;\n") << "      for (k = 0; k < "
+    << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
     << "        for (q = 0; q < " << d << "; ++ q) dk[k][q] = c * p * (a * jcc[k][q]" << ghcK << ");\n      }\n"
     << "      for (k = 0; k < " << nf << "; ++ k) {\n        kv[" << nc << " + k] = c * p * p * (a * kcf[k]" << hfK
     << ") + w * kdf[k];\n"
     << "        for (q = 0; q < " << d << "; ++ q) dk[" << nc << " + k][q] = c * p * p * (a * jcf[k][q]" << ghfK
-    << ") + w * jdf[k][q];\n      }\n"
-    << "      for (k = 0; k < " << nt << "; ++ k) z[k] = kv[k];\n"
-    << "      /* z = (L L^T)^-1 kv through the packed blocks of the factor */\n"
-    << "      for (k = 0; k < " << nc << "; ++ k) {\n"
-    << "        for (r = 0; r < k; ++ r) z[k] -= " << L00 << "[i][k*(k+1)/2 + r] * z[r];\n"
-    << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
-    << "      for (k = 0; k < " << nf << "; ++ k) {\n"
-    << "        for (r = 0; r < " << nc << "; ++ r) z[" << nc << " + k] -= " << L10 << "[i][k*" << nc
-    << " + r] * z[r];\n"
-    << "        for (r = 0; r < k; ++ r) z[" << nc << " + k] -= " << L11 << "[i][k*(k+1)/2 + r] * z[" << nc
-    << " + r];\n"
-    << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
-    << "      for (k = " << nf - 1 << "; k >= 0; -- k) {\n"
-    << "        for (r = k + 1; r < " << nf << "; ++ r) z[" << nc << " + k] -= " << L11 << "[i][r*(r+1)/2 + k] * z["
-    << nc << " + r];\n"
-    << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
-    << "      for (k = " << nc - 1 << "; k >= 0; -- k) {\n"
-    << "        for (r = 0; r < " << nf << "; ++ r) z[k] -= " << L10 << "[i][r*" << nc << " + k] * z[" << nc
-    << " + r];\n"
-    << "        for (r = k + 1; r < " << nc << "; ++ r) z[k] -= " << L00 << "[i][r*(r+1)/2 + k] * z[r];\n"
-    << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
-    << "      for (k = 0; k < " << nt << "; ++ k) quadratic += kv[k] * z[k];\n"
-    << "      prior = p * p * c * (a * kcSelf" << (trend ? " + t * errorTrendCovarianceScale * hh" : "")
-    << " + coarseModelRegularization) + w * (kdSelf + differenceModelRegularization);\n"
-    << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
-    << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
-    << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"
-    << "          double g = p * p * c * (a * gcs[q]" << (trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "")
-    << ") + w * gds[q];\n"
-    << "          for (k = 0; k < " << nt << "; ++ k) g -= dk[k][q] * z[k];\n"
-    << "          normalizedGradV[i*" << d << " + q] = 2.0 * magnitude[i] * g;\n        }\n      }\n    }\n";
+    << ") + w * jdf[k][q];\n      }\n";
+  if (sparse)
+    b << "      /* y = M kv and z = M^T y through the packed blocks of the inverse factor */\n"
+      << "      for (k = 0; k < " << nc << "; ++ k) {\n        y[k] = 0.;\n"
+      << "        for (r = 0; r <= k; ++ r) y[k] += " << L00 << "[i][k*(k+1)/2 + r] * kv[r];\n      }\n"
+      << "      for (k = 0; k < " << nf << "; ++ k) {\n        y[" << nc << " + k] = 0.;\n"
+      << "        for (r = 0; r < " << nc << "; ++ r) y[" << nc << " + k] += " << L10 << "[i][k*" << nc
+      << " + r] * kv[r];\n"
+      << "        for (r = 0; r <= k; ++ r) y[" << nc << " + k] += " << L11 << "[i][k*(k+1)/2 + r] * kv[" << nc
+      << " + r];\n      }\n"
+      << "      for (k = 0; k < " << nt << "; ++ k) quadratic += y[k] * y[k];\n"
+      << "      normalizedV[i] = magnitude[i] * (p * p * c * coarseModelRegularization + w * "
+         "differenceModelRegularization + quadratic);\n"
+      << "      if (0 != gradF) {\n"
+      << "        for (k = 0; k < " << nc << "; ++ k) {\n          z[k] = 0.;\n"
+      << "          for (r = k; r < " << nc << "; ++ r) z[k] += " << L00 << "[i][r*(r+1)/2 + k] * y[r];\n"
+      << "          for (r = 0; r < " << nf << "; ++ r) z[k] += " << L10 << "[i][r*" << nc << " + k] * y[" << nc
+      << " + r];\n        }\n"
+      << "        for (k = 0; k < " << nf << "; ++ k) {\n          z[" << nc << " + k] = 0.;\n"
+      << "          for (r = k; r < " << nf << "; ++ r) z[" << nc << " + k] += " << L11 << "[i][r*(r+1)/2 + k] * y["
+      << nc << " + r];\n        }\n"
+      << "        for (q = 0; q < " << d << "; ++ q) {\n          double g = 0.;\n"
+      << "          for (k = 0; k < " << nt << "; ++ k) g += dk[k][q] * z[k];\n"
+      << "          normalizedGradV[i*" << d << " + q] = 2.0 * magnitude[i] * g;\n        }\n      }\n    }\n";
+  else
+    b << "      for (k = 0; k < " << nt << "; ++ k) z[k] = kv[k];\n"
+      << "      /* z = (L L^T)^-1 kv through the packed blocks of the factor */\n"
+      << "      for (k = 0; k < " << nc << "; ++ k) {\n"
+      << "        for (r = 0; r < k; ++ r) z[k] -= " << L00 << "[i][k*(k+1)/2 + r] * z[r];\n"
+      << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
+      << "      for (k = 0; k < " << nf << "; ++ k) {\n"
+      << "        for (r = 0; r < " << nc << "; ++ r) z[" << nc << " + k] -= " << L10 << "[i][k*" << nc
+      << " + r] * z[r];\n"
+      << "        for (r = 0; r < k; ++ r) z[" << nc << " + k] -= " << L11 << "[i][k*(k+1)/2 + r] * z[" << nc
+      << " + r];\n"
+      << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
+      << "      for (k = " << nf - 1 << "; k >= 0; -- k) {\n"
+      << "        for (r = k + 1; r < " << nf << "; ++ r) z[" << nc << " + k] -= " << L11 << "[i][r*(r+1)/2 + k] * z["
+      << nc << " + r];\n"
+      << "        z[" << nc << " + k] /= " << L11 << "[i][k*(k+1)/2 + k];\n      }\n"
+      << "      for (k = " << nc - 1 << "; k >= 0; -- k) {\n"
+      << "        for (r = 0; r < " << nf << "; ++ r) z[k] -= " << L10 << "[i][r*" << nc << " + k] * z[" << nc
+      << " + r];\n"
+      << "        for (r = k + 1; r < " << nc << "; ++ r) z[k] -= " << L00 << "[i][r*(r+1)/2 + k] * z[r];\n"
+      << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
+      << "      for (k = 0; k < " << nt << "; ++ k) quadratic += kv[k] * z[k];\n"
+      << "      prior = p * p * c * (a * kcSelf" << (trend ? " + t * errorTrendCovarianceScale * hh" : "")
+      << " + coarseModelRegularization) + w * (kdSelf + differenceModelRegularization);\n"
+      << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
+      << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
+      << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"
+      << "          double g = p * p * c * (a * gcs[q]" << (trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "")
+      << ") + w * gds[q];\n"
+      << "          for (k = 0; k < " << nt << "; ++ k) g -= dk[k][q] * z[k];\n"
+      << "          normalizedGradV[i*" << d << " + q] = 2.0 * magnitude[i] * g;\n        }\n      }\n    }\n";
   // The estimates and their gradients in the caller's units.
   std::vector<int64_t> outputIndex(static_cast<size_t>(sizeF()), -1), inputIndex(static_cast<size_t>(sizeX()), -1);
   for (int64_t i = 0; i < m; ++i) outputIndex[static_cast<size_t>(out.usedComponents()[i])] = i;

@@ -1,7 +1,7 @@
 // The generated Octave function of co-kriging models run by octave-cli gives the library's
-// values, with and without a coarse trend, with a fine-only model and for the fine-only
-// model alone (and so does the C99 routine, with accuracy estimates and the gradients of
-// both in both layouts); the
+// values, with and without a coarse trend, with a fine-only model, for the fine-only model
+// alone and for pairs with sparse models (and so does the C99 routine, with accuracy
+// estimates and the gradients of both in both layouts, and the C# class); the
 // blackbox-based function refuses a 'blackbox' argument.
 
 #include "tarn/codegen/OctaveCodeWriter.h"
@@ -11,6 +11,7 @@
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
+#include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -55,12 +56,35 @@ std::shared_ptr<CoGPCalculator> calculator(int trendKinds, bool fineOnly, bool p
   return std::make_shared<CoGPCalculator>(c);
 }
 
+// Pairs with sparse models: both sparse; a sparse difference model under a dense coarse
+// one with a trend, a regularized fine block and a fine-only model.
+std::shared_ptr<CoGPCalculator> sparseCalculator(bool bothSparse) {
+  CoGPCalculator c = testing::sparsePair(bothSparse, true, bothSparse ? 0 : kTrend, !bothSparse);
+  c.calculateDensePosteriorParameters(true, false);
+  if (!bothSparse) {
+    for (int low = 0; low < 2; ++low) {
+      const GPCalculator& model = low ? *c.coarseModel : *c.differenceModel;
+      linalg::Matrix H;
+      c.calculateTrendRegressors(*c.coarseModel->trendFunction, model.trainPoints, H);
+      linalg::Matrix& weights = low ? c.coarseModelPosteriorAlphaHDA : c.differenceModelPosteriorAlphaHDA;
+      linalg::cblas_dgemm(true, false, 1.0, model.posteriorAlpha, H, 0.0, weights);
+    }
+    c.fineOnlyModel = testing::gp(7, 6, 0);
+    c.fineOnlyOutputs = IndexVector(1, int64_t{1});
+  }
+  return std::make_shared<CoGPCalculator>(c);
+}
+
+std::vector<std::shared_ptr<CoGPCalculator>> allCases() {
+  return {calculator(0, false),       calculator(kTrend, false), calculator(kTrend, true),
+          calculator(0, true, false), sparseCalculator(true),    sparseCalculator(false)};
+}
+
 TEST(CoGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
   const std::string dir = model::testing::makeTempDir("cogp-m");
   ASSERT_FALSE(dir.empty());
-  const std::vector<std::shared_ptr<CoGPCalculator>> cases = {calculator(0, false), calculator(kTrend, false),
-                                                              calculator(kTrend, true), calculator(0, true, false)};
+  const std::vector<std::shared_ptr<CoGPCalculator>> cases = allCases();
   std::string script;
   std::vector<double> want;
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -160,8 +184,7 @@ TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradient
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("cogp-c");
   ASSERT_FALSE(dir.empty());
-  const std::vector<std::shared_ptr<CoGPCalculator>> cases = {calculator(0, false), calculator(kTrend, false),
-                                                              calculator(kTrend, true), calculator(0, true, false)};
+  const std::vector<std::shared_ptr<CoGPCalculator>> cases = allCases();
   for (std::size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(n);
     const CoGPCalculator& c = *cases[n];
@@ -183,8 +206,7 @@ TEST(CoGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
     GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
   const std::string dir = model::testing::makeTempDir("cogp-cs");
   ASSERT_FALSE(dir.empty());
-  const std::vector<std::shared_ptr<CoGPCalculator>> cases = {calculator(0, false), calculator(kTrend, false),
-                                                              calculator(kTrend, true), calculator(0, true, false)};
+  const std::vector<std::shared_ptr<CoGPCalculator>> cases = allCases();
   std::string main = GP::testing::csharpProgramStart(), classes;
   std::vector<double> want;
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -209,7 +231,8 @@ TEST(CoGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
   const std::string vfgp = "VFGP approximation";
   EXPECT_NE(std::string::npos, classes.find(vfgp));
   // The fine-only model alone writes its own class.
-  EXPECT_EQ(std::string::npos, classes.substr(classes.find("namespace CoKriging3")).find(vfgp));
+  const size_t alone = classes.find("namespace CoKriging3");
+  EXPECT_EQ(std::string::npos, classes.substr(alone, classes.find("namespace CoKriging4") - alone).find(vfgp));
   GP::testing::expectClose(want, GP::testing::runCSharp(dir), "C#", classes.substr(0, 20000), 1e-10);
   run("rm -rf " + dir);
 }

@@ -7,12 +7,14 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace qv {
@@ -44,11 +46,35 @@ void zeroUpper(Matrix& m) {
 
 double squared(double logStd) { return std::exp(2.0 * logStd); }
 
-// The output values a model keeps (outputs x points).
-const Matrix& keptValues(const GPCalculator& model) {
-  if (model.trainValues.rows == 0 || model.trainValues.cols == 0)
-    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Model's outputs haven't been saved"));
-  return model.trainValues;
+// After a failed factorization: more noise on the coarse level (and on the fine one
+// unless the coarse noise already reaches it). FailedToConverge when the noise cannot
+// grow any more or has been raised too often.
+void raiseNoise(GPCalculator::CovarianceFunctionParameters& pc, GPCalculator::CovarianceFunctionParameters& pd,
+                bool regularizeFine, int& raises) {
+  const double step = 0.5 * std::log(1.2);
+  pc.logNoiseStd += step;
+  if (!regularizeFine) pd.logNoiseStd += step;
+  if (++raises > CoGPCalculator::kMaxNoiseRaises || !std::isfinite(pc.logNoiseStd) || !std::isfinite(pd.logNoiseStd))
+    QV_THROW(linalg::FailedToConverge());
+}
+
+// The rows [begin, begin + count) of m, a view (no rows when count is 0).
+Matrix rowBlock(const Matrix& m, int64_t begin, int64_t count) {
+  return count > 0 && m.cols > 0 ? m.subarray(begin, begin + count - 1, 0, m.cols - 1) : Matrix(0, m.cols);
+}
+
+// The lower-triangular matrix [[L00, 0], [L10, L11]] of a factor, whole.
+Matrix assembled(const CoGPCalculator::BlockLTMatrix& L) {
+  const int64_t nc = L.L00.rows, nf = L.L11.rows;
+  const Matrix T = L.transposedOffDiagonal();
+  Matrix A(nc + nf, nc + nf, 0.0);
+  for (int64_t i = 0; i < nc; ++i)
+    for (int64_t k = 0; k <= i; ++k) A(i, k) = L.L00(i, k);
+  for (int64_t i = 0; i < nf; ++i) {
+    for (int64_t k = 0; k < nc; ++k) A(nc + i, k) = T(k, i);
+    for (int64_t k = 0; k <= i; ++k) A(nc + i, nc + k) = L.L11(i, k);
+  }
+  return A;
 }
 
 }  // namespace
@@ -122,18 +148,45 @@ void CoGPCalculator::calculateTrendRegressors(const SomeFunction& trend, const M
   }
 }
 
+void CoGPCalculator::readModelPoints(bool inputs, const GPCalculator& model, Matrix& points, Matrix& extra) {
+  const auto* sparse = dynamic_cast<const SparseGPCalculator*>(&model);
+  if (inputs) {
+    points = model.trainPoints;
+    extra = sparse ? sparse->extraPoints : Matrix(0, points.cols);
+    return;
+  }
+  points = model.trainValues;
+  if (points.rows == 0 || points.cols == 0)
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Model's outputs haven't been saved"));
+  extra = Matrix(points.rows, 0);
+  if (sparse && sparse->extraPoints.rows > 0) {
+    extra = sparse->extraTrainingValues;
+    if (extra.rows != points.rows || extra.cols != sparse->extraPoints.rows)
+      QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Model's outputs haven't been saved"));
+  }
+}
+
 void CoGPCalculator::prepareCovarianceMatrixes(Matrix blocks[14]) {
-  const Matrix& Xc = coarseModel->trainPoints;
-  const Matrix& Xf = differenceModel->trainPoints;
+  Matrix Xc, Zc, Xf, Zf;
+  readModelPoints(true, *coarseModel, Xc, Zc);
+  readModelPoints(true, *differenceModel, Xf, Zf);
   const std::unique_ptr<CovarianceCalculator> kc(
       coarseModel->createCovarianceCalculator(coarseModel->covarianceParameters));
   const std::unique_ptr<CovarianceCalculator> kd(
       differenceModel->createCovarianceCalculator(differenceModel->covarianceParameters));
-  kc->batchCalc(linalg::CblasRowwise, Xc, linalg::CblasRowwise, Xc, blocks[0]);
-  kc->batchCalc(linalg::CblasRowwise, Xc, linalg::CblasRowwise, Xf, blocks[1]);
-  kc->batchCalc(linalg::CblasRowwise, Xf, linalg::CblasRowwise, Xf, blocks[2]);
-  kd->batchCalc(linalg::CblasRowwise, Xf, linalg::CblasRowwise, Xf, blocks[3]);
-  for (int k = 4; k <= 8; ++k) blocks[k] = Matrix(0, 0);
+  const auto covariances = [](const CovarianceCalculator& k, const Matrix& A, const Matrix& B, Matrix& out) {
+    out = Matrix(A.rows, B.rows);
+    if (A.rows > 0 && B.rows > 0) k.batchCalc(linalg::CblasRowwise, A, linalg::CblasRowwise, B, out);
+  };
+  covariances(*kc, Xc, Xc, blocks[0]);
+  covariances(*kc, Xc, Xf, blocks[1]);
+  covariances(*kc, Xf, Xf, blocks[2]);
+  covariances(*kd, Xf, Xf, blocks[3]);
+  covariances(*kc, Zc, Xc, blocks[4]);
+  covariances(*kc, Zc, Xf, blocks[5]);
+  covariances(*kc, Zf, Xc, blocks[6]);
+  covariances(*kc, Zf, Xf, blocks[7]);
+  covariances(*kd, Zf, Xf, blocks[8]);
   for (int k = 9; k <= 13; ++k) blocks[k] = Matrix(0, 0);
   const std::shared_ptr<SomeFunction>& trend = coarseModel->trendFunction;
   if (!trend) return;
@@ -147,21 +200,42 @@ void CoGPCalculator::prepareCovarianceMatrixes(Matrix blocks[14]) {
   linalg::cblas_dgemm(false, true, s, Hc, Hc, 0.0, blocks[9]);
   linalg::cblas_dgemm(false, true, s, Hc, fineHdaRegressors, 0.0, blocks[10]);
   linalg::cblas_dgemm(false, true, s, fineHdaRegressors, fineHdaRegressors, 0.0, blocks[11]);
+  // The trend covariances of the second fine point set, whose regressors are formed a
+  // chunk of rows at a time (fewer rows when memory runs short).
+  const int64_t mf = Zf.rows;
+  blocks[12] = Matrix(mf, Xc.rows, 0.0);
+  blocks[13] = Matrix(mf, Xf.rows, 0.0);
+  if (mf == 0) return;
+  for (int64_t c = std::min<int64_t>(mf, 1024); c > 0; c /= 2) {
+    try {
+      Matrix H;
+      for (int64_t e = 0; e < mf; e += c) {
+        const int64_t rows = std::min(c, mf - e);
+        calculateTrendRegressors(*trend, rowBlock(Zf, e, rows), H);
+        Matrix to12 = rowBlock(blocks[12], e, rows), to13 = rowBlock(blocks[13], e, rows);
+        linalg::cblas_dgemm(false, true, s, H, Hc, 0.0, to12);
+        linalg::cblas_dgemm(false, true, s, H, fineHdaRegressors, 0.0, to13);
+      }
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage("The low fidelity sample is too big to process"));
 }
 
 void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool storeFactors) {
-  if (isSparse())
-    QV_THROW(ex::NotImplementedException()
-             << ex::ErrMessage("The posterior of a sparse co-kriging model is not available yet"));
+  if (isSparse()) {
+    calculateSparsePosteriorParameters(computeWeights, storeFactors);
+    return;
+  }
   const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows;
   const int64_t m = coarseModel->outputNormalizer->usedSize();
   const bool trend = static_cast<bool>(coarseModel->trendFunction);
   Matrix alphaC, alphaF;
-  const Matrix* Yc = nullptr;
-  const Matrix* Yf = nullptr;
+  Matrix Yc, Yf, none;
   if (computeWeights) {
-    Yc = &keptValues(*coarseModel);
-    Yf = &keptValues(*differenceModel);
+    readModelPoints(false, *coarseModel, Yc, none);
+    readModelPoints(false, *differenceModel, Yf, none);
     alphaC = Matrix(nc, m);
     alphaF = Matrix(nf, m);
   }
@@ -200,24 +274,183 @@ void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool
         L.chol();
         if (computeWeights) {
           Vector bc = columnOf(alphaC, j), bf = columnOf(alphaF, j);
-          for (int64_t i = 0; i < nc; ++i) bc[i] = (*Yc)(j, i);
-          for (int64_t i = 0; i < nf; ++i) bf[i] = (*Yf)(j, i);
+          for (int64_t i = 0; i < nc; ++i) bc[i] = Yc(j, i);
+          for (int64_t i = 0; i < nf; ++i) bf[i] = Yf(j, i);
           L.solve(bc, bf);
         }
         done[static_cast<size_t>(j)] = true;
       } catch (const linalg::NonSPDMatrix&) {
-        // More noise on the coarse level (and on the fine one unless the coarse noise
-        // already reaches it), and every output again.
-        const double step = 0.5 * std::log(1.2);
+        // More noise, and every output again.
         const double oldRd = squared(pd.logNoiseStd);
-        pc.logNoiseStd += step;
-        if (!regularizeFineCovariance) pd.logNoiseStd += step;
-        if (++raises > kMaxNoiseRaises || !std::isfinite(pc.logNoiseStd) || !std::isfinite(pd.logNoiseStd))
-          QV_THROW(linalg::FailedToConverge());
+        raiseNoise(pc, pd, regularizeFineCovariance, raises);
         if (!regularizeFineCovariance) addToDiagonal(blocks[3], squared(pd.logNoiseStd) - oldRd);
         std::fill(done.begin(), done.end(), false);
         --j;
       }
+    }
+  }
+  if (computeWeights) {
+    coarseModel->posteriorAlpha = alphaC;
+    differenceModel->posteriorAlpha = alphaF;
+  }
+  if (storeFactors) posteriorFactors = factors;
+}
+
+void CoGPCalculator::splitSparseSystemMatrix(const Matrix& S, int64_t nc, int64_t mc, int64_t nf, int64_t mf,
+                                             std::vector<Matrix>& blocks) {
+  const int64_t rows[2] = {0, nc}, rowCounts[2] = {nc, nf};
+  const int64_t cols[4] = {0, nc, nc + mc, nc + mc + nf}, colCounts[4] = {nc, mc, nf, mf};
+  blocks.assign(8, Matrix());
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 4; ++c) {
+      Matrix& b = blocks[static_cast<size_t>(4 * r + c)];
+      if (rowCounts[r] > 0 && colCounts[c] > 0)
+        b = S.subarray(rows[r], rows[r] + rowCounts[r] - 1, cols[c], cols[c] + colCounts[c] - 1);
+      else
+        b = Matrix(rowCounts[r], colCounts[c]);
+    }
+}
+
+void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, bool storeFactors) {
+  Matrix Xc, Zc, Xf, Zf;
+  readModelPoints(true, *coarseModel, Xc, Zc);
+  readModelPoints(true, *differenceModel, Xf, Zf);
+  const int64_t nc = Xc.rows, mc = Zc.rows, nf = Xf.rows, mf = Zf.rows;
+  const int64_t m = coarseModel->outputNormalizer->usedSize();
+  const bool trend = static_cast<bool>(coarseModel->trendFunction);
+  Matrix Yc, Yc2, Yf, Yf2, alphaC, alphaF;
+  if (computeWeights) {
+    readModelPoints(false, *coarseModel, Yc, Yc2);
+    readModelPoints(false, *differenceModel, Yf, Yf2);
+    alphaC = Matrix(nc, m);
+    alphaF = Matrix(nf, m);
+  }
+  Matrix blocks[14];
+  prepareCovarianceMatrixes(blocks);
+  // The diagonal of K_d(X_f, X_f) apart from the rest of it.
+  Vector u(nf);
+  for (int64_t i = 0; i < nf; ++i) {
+    u[i] = blocks[3](i, i);
+    blocks[3](i, i) = 0.0;
+  }
+  GPCalculator::CovarianceFunctionParameters& pc = coarseModel->covarianceParameters;
+  GPCalculator::CovarianceFunctionParameters& pd = differenceModel->covarianceParameters;
+  BlockLTMatrix V(nc, nf, true), W(nc, nf, true);
+  Matrix S(nc + nf, nc + mc + nf + mf);
+  std::vector<Matrix> parts;
+  splitSparseSystemMatrix(S, nc, mc, nf, mf, parts);
+  Matrix F = rowBlock(S, 0, nc), G = rowBlock(S, nc, nf);
+  std::vector<BlockLTMatrix> factors;
+  std::vector<bool> done(static_cast<size_t>(m), false);
+  int raises = 0;
+  // C(A, B) of the coarse level, transposed or not, into out of op(A)'s shape.
+  const auto coarseAverage = [&](bool trans, double ac, double tc, int kernelBlock, int trendBlock, Matrix& out) {
+    weightedMatrixAverage(trans, ac, blocks[kernelBlock], trans, tc, trend ? blocks[trendBlock] : blocks[kernelBlock],
+                          out);
+  };
+  while (std::find(done.begin(), done.end(), false) != done.end()) {
+    for (int64_t j = 0; j < m; ++j) {
+      if (done[static_cast<size_t>(j)]) continue;
+      const double ac = squared(pc.logCovarianceMagnitude[j]);
+      const double tc = trend ? squared(pc.logTrendMagnitude[j]) : 0.0;
+      const double ad = squared(pd.logCovarianceMagnitude[j]);
+      const double rho = coarseCoefficient[j];
+      const double total = ac + tc + ad, wc = (ac + tc) / total, wd = ad / total;
+      const double rc = squared(pc.logNoiseStd), rd = squared(pd.logNoiseStd);
+      // The weights of the coarse and of the fine observations.
+      const double sc = 1.0 / std::sqrt(wc * rc), sf = 1.0 / std::sqrt(wd * rd + rho * rho * wc * rc);
+      try {
+        // V: the covariance of the model's values at X_c and X_f, with the noise as a
+        // nugget; S: their covariances with the weighted observations.
+        coarseAverage(false, ac, tc, 0, 9, V.L00);
+        parts[0].inject(V.L00);
+        scale(parts[0], wc * sc);
+        addToDiagonal(V.L00, rc);
+        scale(V.L00, wc);
+        coarseAverage(false, ac, tc, 1, 10, V.L10);
+        parts[2].inject(V.L10);
+        scale(parts[2], rho * wc * sf);
+        linalg::transpose(V.L10, parts[4]);
+        scale(parts[4], rho * wc * sc);
+        scale(V.L10, wc * rho);
+        coarseAverage(false, ac, tc, 2, 11, V.L11);
+        for (int64_t a = 0; a < nf; ++a)
+          for (int64_t b = 0; b < nf; ++b)
+            parts[6](a, b) = sf * (rho * rho * wc * V.L11(a, b) + wd * (a == b ? u[a] : blocks[3](a, b)));
+        if (regularizeFineCovariance) addToDiagonal(V.L11, rc);
+        scale(V.L11, rho * rho * wc);
+        for (int64_t a = 0; a < nf; ++a)
+          for (int64_t b = 0; b < nf; ++b) V.L11(a, b) += wd * (a == b ? u[a] + rd : blocks[3](a, b));
+        V.chol();
+        if (mc > 0) {
+          // The second coarse point set enters through the coarse kernel alone: a sparse
+          // coarse model has no trend.
+          linalg::transpose(blocks[4], parts[1]);
+          scale(parts[1], wc * sc);
+          linalg::transpose(blocks[5], parts[5]);
+          scale(parts[5], rho * wc * sc);
+        }
+        if (mf > 0) {
+          coarseAverage(true, ac, tc, 6, 12, parts[3]);
+          scale(parts[3], rho * wc * sf);
+          coarseAverage(true, ac, tc, 7, 13, parts[7]);
+          for (int64_t a = 0; a < nf; ++a)
+            for (int64_t b = 0; b < mf; ++b)
+              parts[7](a, b) = rho * rho * wc * sf * parts[7](a, b) + wd * sf * blocks[8](b, a);
+        }
+        // [F; G] <- L_V^-1 S.
+        linalg::cblas_dtrsm_l(false, true, V.L00, F);
+        linalg::cblas_dgemm(true, false, -1.0, V.L10, F, 1.0, G);
+        linalg::cblas_dtrsm_l(false, true, V.L11, G);
+        // W = [F; G] [F; G]^T + I.
+        linalg::cblas_dsyrk(linalg::CblasLower, false, 1.0, F, 0.0, W.L00);
+        addToDiagonal(W.L00, 1.0);
+        linalg::cblas_dgemm(false, true, 1.0, F, G, 0.0, W.L10);
+        linalg::cblas_dsyrk(linalg::CblasLower, false, 1.0, G, 0.0, W.L11);
+        addToDiagonal(W.L11, 1.0);
+        W.chol();
+        if (storeFactors) {
+          // M = (L_V L_W)^-1, so that M^T M = (V + S S^T)^-1.
+          Matrix L(nc + nf, nc + nf, 0.0);
+          linalg::cblas_dgemm(false, false, 1.0, assembled(V), assembled(W), 0.0, L);
+          Matrix inverse(nc + nf, nc + nf, 0.0);
+          for (int64_t i = 0; i < nc + nf; ++i) inverse(i, i) = 1.0;
+          linalg::cblas_dtrsm_l(false, true, L, inverse);
+          BlockLTMatrix M(nc, nf, true);
+          for (int64_t a = 0; a < nc; ++a)
+            for (int64_t b = 0; b < nc; ++b) M.L00(a, b) = b <= a ? inverse(a, b) : 0.0;
+          for (int64_t a = 0; a < nf; ++a) {
+            for (int64_t b = 0; b < nc; ++b) M.L10(b, a) = inverse(nc + a, b);
+            for (int64_t b = 0; b < nf; ++b) M.L11(a, b) = b <= a ? inverse(nc + a, nc + b) : 0.0;
+          }
+          if (factors.size() <= static_cast<size_t>(j)) factors.resize(static_cast<size_t>(m));
+          factors[static_cast<size_t>(j)] = M;
+        }
+        if (computeWeights) {
+          Vector y(nc + mc + nf + mf);
+          for (int64_t i = 0; i < nc; ++i) y[i] = sc * Yc(j, i);
+          for (int64_t i = 0; i < mc; ++i) y[nc + i] = sc * Yc2(j, i);
+          for (int64_t i = 0; i < nf; ++i) y[nc + mc + i] = sf * Yf(j, i);
+          for (int64_t i = 0; i < mf; ++i) y[nc + mc + nf + i] = sf * Yf2(j, i);
+          Vector bc = columnOf(alphaC, j), bf = columnOf(alphaF, j);
+          linalg::cblas_dgemv(false, 1.0, F, y, 0.0, bc);
+          linalg::cblas_dgemv(false, 1.0, G, y, 0.0, bf);
+          W.solve(bc, bf);
+          V.backward(bc, bf);
+          bool nanC = false, nanF = false;
+          for (int64_t i = 0; i < nc; ++i) nanC = nanC || std::isnan(bc[i]);
+          for (int64_t i = 0; i < nf; ++i) nanF = nanF || std::isnan(bf[i]);
+          if (nanC && nanF) QV_THROW(linalg::FailedToConverge());
+        }
+        done[static_cast<size_t>(j)] = true;
+        continue;
+      } catch (const linalg::NonSPDMatrix&) {
+      } catch (const linalg::FailedToConverge&) {
+      }
+      // More noise, and every output again.
+      raiseNoise(pc, pd, regularizeFineCovariance, raises);
+      std::fill(done.begin(), done.end(), false);
+      --j;
     }
   }
   if (computeWeights) {

@@ -7,6 +7,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPPointCovariances.h"
 #include "toolbox/exception/Exception.h"
@@ -93,6 +94,13 @@ struct Kernels {
       : coarse(c.coarseModel->createCovarianceCalculator(c.coarseModel->covarianceParameters)),
         difference(c.differenceModel->createCovarianceCalculator(c.differenceModel->covarianceParameters)) {}
 };
+
+// A copy of the model, of its own kind, whose parameters can change without touching it.
+std::shared_ptr<GPCalculator> parameterCopy(const GPCalculator& model) {
+  if (const auto* sparse = dynamic_cast<const SparseGPCalculator*>(&model))
+    return std::make_shared<SparseGPCalculator>(*sparse);
+  return std::make_shared<GPCalculator>(model);
+}
 
 }  // namespace
 
@@ -308,44 +316,86 @@ void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradi
   }
 }
 
-void CoGPCalculator::predictDenseErrors(const double* xn, const Vector& h, const Matrix& trendGradient,
-                                        Vector& variance, Matrix& gradient) const {
-  const int64_t m = coarseModel->outputNormalizer->usedSize(), d = coarseModel->inputNormalizer->usedSize();
-  const Kernels kernels(*this);
-  const int64_t nc = coarseModel->trainPoints.rows, nf = differenceModel->trainPoints.rows;
+namespace {
+
+// The normalized posterior variances of the co-kriging outputs at xn and, when gradient
+// has a row per output, their gradients: from the dense factors (the prior variance less
+// the explained part, clipped at 0) or from the inverse factors of the sparse form (the
+// noise plus |M k|^2).
+void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, const Vector& h,
+                        const Matrix& trendGradient, Vector& variance, Matrix& gradient) {
+  const int64_t m = c.coarseModel->outputNormalizer->usedSize(), d = c.coarseModel->inputNormalizer->usedSize();
+  const Kernels kernels(c);
+  const int64_t nc = c.coarseModel->trainPoints.rows, nf = c.differenceModel->trainPoints.rows;
   const bool withGradient = gradient.rows == m && m > 0;
-  const details::PointCovariances P(*this, *kernels.coarse, *kernels.difference, xn, h, trendGradient, withGradient);
+  const details::PointCovariances P(c, *kernels.coarse, *kernels.difference, xn, h, trendGradient, withGradient);
   const bool trend = P.trend;
   const double sh = P.sh;
-  const double rc = squared(factorCoarseLogNoise), rd = squared(factorDifferenceLogNoise);
-  const double rf = regularizeFineCovariance ? rc : 0.0;
+  const double rc = squared(c.factorCoarseLogNoise), rd = squared(c.factorDifferenceLogNoise);
+  const double rf = c.regularizeFineCovariance ? rc : 0.0;
   variance = Vector(m);
   Vector k1(nc), k2(nf);
   for (int64_t j = 0; j < m; ++j) {
-    const OutputScalars s = scalarsOf(*this, j);
+    const OutputScalars s = scalarsOf(c, j);
     const double a = s.a, t = s.t;
     for (int64_t i = 0; i < nc; ++i) k1[i] = s.wc * s.rho * (a * P.kcc[i] + (trend ? t * P.hc[i] : 0.0));
     for (int64_t i = 0; i < nf; ++i)
       k2[i] = s.wc * s.rho * s.rho * (a * P.kcf[i] + (trend ? t * P.hf[i] : 0.0)) + s.wd * P.kdf[i];
+    const CoGPCalculator::BlockLTMatrix& L = c.posteriorFactors[static_cast<size_t>(j)];
+    // Dense: z = K^-1 k; sparse: y = M k and z = M^T y. The variance is then, over the
+    // noise (and the prior), sign k.z.
     Vector z1 = k1.clone(), z2 = k2.clone();
-    posteriorFactors[static_cast<size_t>(j)].solve(z1, z2);
-    double quadratic = 0.0;
-    for (int64_t i = 0; i < nc; ++i) quadratic += k1[i] * z1[i];
-    for (int64_t i = 0; i < nf; ++i) quadratic += k2[i] * z2[i];
-    const double prior =
-        s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0) + rf) + s.wd * (P.kdSelf + rd);
-    const double v = s.total * (prior - quadratic);
-    variance[j] = v > 0.0 ? v : 0.0;
-    if (!withGradient) continue;
-    for (int64_t c = 0; c < d; ++c) {
-      double g = s.rho * s.rho * s.wc * (a * P.gc[static_cast<size_t>(c)] + (trend ? t * sh * P.ghh[c] : 0.0)) +
-                 s.wd * P.gd[static_cast<size_t>(c)];
-      for (int64_t i = 0; i < nc; ++i) g -= s.wc * s.rho * (a * P.jcc(c, i) + (trend ? t * P.ghc(c, i) : 0.0)) * z1[i];
+    double sign = -1.0, base = 0.0;
+    if (sparse) {
+      const Matrix T = L.transposedOffDiagonal();
+      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L.L00, z1);
+      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L.L11, z2);
+      linalg::cblas_dgemv(true, 1.0, T, k1, 1.0, z2);
+      double norm = 0.0;
+      for (int64_t i = 0; i < nc; ++i) norm += z1[i] * z1[i];
+      for (int64_t i = 0; i < nf; ++i) norm += z2[i] * z2[i];
+      variance[j] = s.total * (s.rho * s.rho * s.wc * rf + s.wd * rd + norm);
+      if (!withGradient) continue;
+      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L.L00, z1);
+      linalg::cblas_dgemv(false, 1.0, T, z2, 1.0, z1);
+      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L.L11, z2);
+      sign = 1.0;
+    } else {
+      L.solve(z1, z2);
+      double quadratic = 0.0;
+      for (int64_t i = 0; i < nc; ++i) quadratic += k1[i] * z1[i];
+      for (int64_t i = 0; i < nf; ++i) quadratic += k2[i] * z2[i];
+      const double prior =
+          s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0) + rf) + s.wd * (P.kdSelf + rd);
+      const double v = s.total * (prior - quadratic);
+      variance[j] = v > 0.0 ? v : 0.0;
+      if (!withGradient) continue;
+    }
+    for (int64_t g = 0; g < d; ++g) {
+      if (!sparse)
+        base = s.rho * s.rho * s.wc * (a * P.gc[static_cast<size_t>(g)] + (trend ? t * sh * P.ghh[g] : 0.0)) +
+               s.wd * P.gd[static_cast<size_t>(g)];
+      double explained = 0.0;
+      for (int64_t i = 0; i < nc; ++i)
+        explained += s.wc * s.rho * (a * P.jcc(g, i) + (trend ? t * P.ghc(g, i) : 0.0)) * z1[i];
       for (int64_t i = 0; i < nf; ++i)
-        g -= (s.wc * s.rho * s.rho * (a * P.jcf(c, i) + (trend ? t * P.ghf(c, i) : 0.0)) + s.wd * P.jdf(c, i)) * z2[i];
-      gradient(j, c) = 2.0 * s.total * g;
+        explained +=
+            (s.wc * s.rho * s.rho * (a * P.jcf(g, i) + (trend ? t * P.ghf(g, i) : 0.0)) + s.wd * P.jdf(g, i)) * z2[i];
+      gradient(j, g) = 2.0 * s.total * (base + sign * explained);
     }
   }
+}
+
+}  // namespace
+
+void CoGPCalculator::predictDenseErrors(const double* xn, const Vector& h, const Matrix& trendGradient,
+                                        Vector& variance, Matrix& gradient) const {
+  posteriorVariances(*this, false, xn, h, trendGradient, variance, gradient);
+}
+
+void CoGPCalculator::predictSparseErrors(const double* xn, const Vector& h, const Matrix& trendGradient,
+                                         Vector& variance, Matrix& gradient) const {
+  posteriorVariances(*this, true, xn, h, trendGradient, variance, gradient);
 }
 
 bool CoGPCalculator::hasErrorPrediction() const {
@@ -364,8 +414,8 @@ bool CoGPCalculator::initializeErrorPrediction() const {
     if (!posteriorFactors.empty()) return true;
     // On copies of the models' parameters: a raised noise stays with the factors.
     CoGPCalculator work(*this);
-    work.coarseModel = std::make_shared<GPCalculator>(*coarseModel);
-    work.differenceModel = std::make_shared<GPCalculator>(*differenceModel);
+    work.coarseModel = parameterCopy(*coarseModel);
+    work.differenceModel = parameterCopy(*differenceModel);
     work.fineHdaRegressors = Matrix();
     work.calculateDensePosteriorParameters(false, true);
     fineHdaRegressors = work.fineHdaRegressors;
@@ -395,7 +445,10 @@ void CoGPCalculator::estimateError(const double* x, int64_t incX, double* ae, in
     coarseModel->inputNormalizer->apply(x, incX, xn.data, 1);
     Vector variance;
     Matrix gradient(dae ? m : 0, d, 0.0);
-    predictDenseErrors(xn.data, h, trendGradient, variance, gradient);
+    if (isSparse())
+      predictSparseErrors(xn.data, h, trendGradient, variance, gradient);
+    else
+      predictDenseErrors(xn.data, h, trendGradient, variance, gradient);
     Vector estimates(output.size(), kNaN);
     for (int64_t k = 0; k < m; ++k) {
       const int64_t o = output.usedComponents()[k];

@@ -1,7 +1,8 @@
-// A co-kriging model with a coarse trend, accuracy estimates and a fine-only output as an
-// approximation-model file: the kept fixture is what the model writes (the evaluation
-// libraries' side-by-side test loads it), and the file read back evaluates with the bits
-// of the model it was written from.
+// Co-kriging models as approximation-model files (one with a coarse trend, accuracy
+// estimates and a fine-only output; one whose coarse and difference models are sparse):
+// each kept fixture is what its model writes (the evaluation libraries' side-by-side test
+// loads them), and the file read back evaluates with the bits of the model it was written
+// from.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "linalg/IndexVector.h"
@@ -29,14 +30,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::filesystem::path kFile = std::filesystem::path(ANVIL_MODEL_FIXTURES) / "cokriging-model.bin";
-
-SomeFunction* coKrigingModel() {
+SomeFunction* coKrigingModel(bool sparse) {
   auto c = std::make_shared<CoGPCalculator>(
-      testing::pair(LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms, true));
+      sparse ? testing::sparsePair(true, true, 0, false)
+             : testing::pair(LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms, true));
   c->calculateDensePosteriorParameters(true, false);
-  c->fineOnlyModel = testing::gp(7, 6, 0);
-  c->fineOnlyOutputs = linalg::IndexVector(int64_t{1}, int64_t{1});
+  if (!sparse) {
+    c->fineOnlyModel = testing::gp(7, 6, 0);
+    c->fineOnlyOutputs = linalg::IndexVector(int64_t{1}, int64_t{1});
+  }
   return CoGPFunctionWithErrorPrediction::create(c);
 }
 
@@ -50,9 +52,9 @@ Bytes saved(const QXApproxModelImpl& model) {
 }
 
 // ANVIL_WRITE_MODEL_FIXTURES=1 rewrites the kept file from the model.
-TEST(CoGPModelFileTest, TheKeptFileIsWhatTheModelWrites) {
+void expectKeptFile(bool sparse, const std::filesystem::path& kFile) {
   QXApproxModelImpl model;
-  model.setFunction(coKrigingModel(), nullptr, true);
+  model.setFunction(coKrigingModel(sparse), nullptr, true);
   const Bytes bytes = saved(model);
   if (std::getenv("ANVIL_WRITE_MODEL_FIXTURES"))
     std::ofstream(kFile, std::ios::binary)
@@ -77,6 +79,14 @@ TEST(CoGPModelFileTest, TheKeptFileIsWhatTheModelWrites) {
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
     EXPECT_EQ(std::memcmp(da, db, sizeof da), 0);
     EXPECT_EQ(std::memcmp(ea, eb, sizeof ea), 0);
+  }
+}
+
+TEST(CoGPModelFileTest, TheKeptFilesAreWhatTheModelsWrite) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    expectKeptFile(sparse, std::filesystem::path(ANVIL_MODEL_FIXTURES) /
+                               (sparse ? "cokriging-sparse-model.bin" : "cokriging-model.bin"));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/model/ModelTestSupport.h"
 
@@ -122,6 +123,151 @@ inline std::vector<long double> solve(LongMatrix K, std::vector<long double> y) 
   }
   for (size_t a = 0; a < n; ++a) y[a] /= K[a][a];
   return y;
+}
+
+// A sparse copy of the GP: its first `base` points are the base points, the others the
+// second point set with their values.
+inline std::shared_ptr<SparseGPCalculator> sparsified(const GPCalculator& g, int64_t base) {
+  auto s = std::make_shared<SparseGPCalculator>(g);
+  const int64_t n = g.trainPoints.rows, d = g.trainPoints.cols, m = g.trainValues.rows;
+  s->trainPoints = linalg::Matrix(base, d);
+  s->extraPoints = linalg::Matrix(n - base, d);
+  s->trainValues = linalg::Matrix(m, base);
+  s->extraTrainingValues = linalg::Matrix(m, n - base);
+  s->posteriorAlpha = linalg::Matrix(base, g.posteriorAlpha.cols);
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t k = 0; k < d; ++k)
+      (i < base ? s->trainPoints(i, k) : s->extraPoints(i - base, k)) = g.trainPoints(i, k);
+    for (int64_t k = 0; k < m; ++k)
+      (i < base ? s->trainValues(k, i) : s->extraTrainingValues(k, i - base)) = g.trainValues(k, i);
+    if (i < base)
+      for (int64_t k = 0; k < g.posteriorAlpha.cols; ++k) s->posteriorAlpha(i, k) = g.posteriorAlpha(i, k);
+  }
+  s->basePointsLogNoiseSigma = g.covarianceParameters.logNoiseStd;
+  s->posteriorL.clear();
+  return s;
+}
+
+// Coarse GP of 12 points (the first 8 the base points when sparse; the trend kinds only
+// when it is not), difference GP of 8 (5 base points when sparse).
+inline CoGPCalculator sparsePair(bool sparseCoarse, bool sparseFine, int trendKinds, bool regularize) {
+  CoGPCalculator c;
+  c.coarseModel = gp(1, 12, sparseCoarse ? 0 : trendKinds);
+  c.differenceModel = gp(2, 8, 0);
+  c.differenceModel->covarianceParameters.logCovarianceMagnitude[1] = -0.6;
+  c.differenceModel->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-3);
+  c.coarseModel->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-4);
+  if (sparseCoarse) c.coarseModel = sparsified(*c.coarseModel, 8);
+  if (sparseFine) c.differenceModel = sparsified(*c.differenceModel, 5);
+  c.coarseCoefficient = model::testing::vec({0.8, -0.5});
+  c.regularizeFineCovariance = regularize;
+  if (c.coarseModel->trendFunction) {
+    const int64_t p = c.coarseModel->trendFunction->sizeF();
+    c.coarseModelPosteriorAlphaHDA = linalg::Matrix(2, p, 0.0);
+    c.differenceModelPosteriorAlphaHDA = linalg::Matrix(2, p, 0.0);
+  }
+  return c;
+}
+
+// The subset-of-regressors posterior of output j of a pair with sparse models, in long
+// double: the model's values u at the points of the two models (the coarse level at the
+// coarse points, the fine level at the fine points) with prior covariance V (the joint
+// covariance of those points, noise as a nugget), given every observation (those points
+// and the second point sets; noise w_c r_c on a coarse one, w_d r_d + rho^2 w_c r_c on a
+// fine one): A = V + K Lambda^-1 K^T and b = K Lambda^-1 y, the weights A^-1 b.
+struct SparseReference {
+  LongMatrix A;
+  std::vector<long double> b;
+  std::vector<std::vector<double>> coarsePoints, finePoints;  // of u
+  long double rho, wc, wd, total, rc, rd;
+  std::unique_ptr<CovarianceCalculator> kc, kd;
+  const CoGPCalculator* c;
+  int64_t j;
+
+  // The covariance of the levels (coarse or fine) at two normalized points, no noise.
+  long double latent(const double* a, bool coarseA, const double* b2, bool coarseB) const {
+    const GPCalculator& gc = *c->coarseModel;
+    long double k = kc->calc(a, 1, b2, 1);
+    if (gc.trendFunction) {
+      const long double ac = std::exp(2.0L * gc.covarianceParameters.logCovarianceMagnitude[j]);
+      const long double tc = std::exp(2.0L * gc.covarianceParameters.logTrendMagnitude[j]);
+      const std::vector<double> ha = regressors(*c, a), hb = regressors(*c, b2);
+      long double t = 0;
+      for (size_t r = 0; r < ha.size(); ++r) t += static_cast<long double>(ha[r]) * hb[r];
+      k = (ac * k + tc * gc.trendCovarianceScale * t) / (ac + tc);
+    }
+    if (coarseA && coarseB) return wc * k;
+    if (coarseA || coarseB) return wc * rho * k;
+    return rho * rho * wc * k + wd * kd->calc(a, 1, b2, 1);
+  }
+  // The covariances of the fine level at xn with u.
+  std::vector<long double> cross(const double* xn) const {
+    std::vector<long double> k;
+    for (const auto& p : coarsePoints) k.push_back(latent(xn, false, p.data(), true));
+    for (const auto& p : finePoints) k.push_back(latent(xn, false, p.data(), false));
+    return k;
+  }
+};
+
+inline std::unique_ptr<SparseReference> sparseReference(const CoGPCalculator& c, int64_t j) {
+  auto r = std::make_unique<SparseReference>();
+  r->c = &c;
+  r->j = j;
+  const GPCalculator& gc = *c.coarseModel;
+  const GPCalculator& gd = *c.differenceModel;
+  r->kc.reset(gc.createCovarianceCalculator(gc.covarianceParameters));
+  r->kd.reset(gd.createCovarianceCalculator(gd.covarianceParameters));
+  const long double ac = std::exp(2.0L * gc.covarianceParameters.logCovarianceMagnitude[j]);
+  const long double tc = gc.trendFunction ? std::exp(2.0L * gc.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
+  const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
+  r->rc = std::exp(2.0L * gc.covarianceParameters.logNoiseStd);
+  r->rd = std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
+  r->total = ac + tc + ad;
+  r->rho = c.coarseCoefficient[j];
+  r->wc = (ac + tc) / r->total;
+  r->wd = ad / r->total;
+  const auto rows = [](const linalg::Matrix& m) {
+    std::vector<std::vector<double>> out;
+    for (int64_t i = 0; i < m.rows; ++i) out.emplace_back(m.rowPtr(i), m.rowPtr(i) + m.cols);
+    return out;
+  };
+  const auto* sc = dynamic_cast<const SparseGPCalculator*>(&gc);
+  const auto* sd = dynamic_cast<const SparseGPCalculator*>(&gd);
+  r->coarsePoints = rows(gc.trainPoints);
+  r->finePoints = rows(gd.trainPoints);
+  // The observations: point, level, value.
+  struct Observation {
+    std::vector<double> x;
+    bool coarse;
+    long double y;
+  };
+  std::vector<Observation> obs;
+  const auto add = [&](const linalg::Matrix& points, const linalg::Matrix& values, bool coarse) {
+    for (int64_t i = 0; i < points.rows; ++i)
+      obs.push_back({std::vector<double>(points.rowPtr(i), points.rowPtr(i) + points.cols), coarse, values(j, i)});
+  };
+  add(gc.trainPoints, gc.trainValues, true);
+  if (sc) add(sc->extraPoints, sc->extraTrainingValues, true);
+  add(gd.trainPoints, gd.trainValues, false);
+  if (sd) add(sd->extraPoints, sd->extraTrainingValues, false);
+  const LongMatrix V = jointCovariance(c, j);
+  const size_t n = V.size();
+  r->A = V;
+  r->b.assign(n, 0.0L);
+  std::vector<std::vector<long double>> K(n);
+  for (size_t a = 0; a < n; ++a) {
+    const bool coarseA = a < r->coarsePoints.size();
+    const double* pa = coarseA ? r->coarsePoints[a].data() : r->finePoints[a - r->coarsePoints.size()].data();
+    for (const Observation& o : obs) K[a].push_back(r->latent(pa, coarseA, o.x.data(), o.coarse));
+  }
+  for (size_t q = 0; q < obs.size(); ++q) {
+    const long double noise = obs[q].coarse ? r->wc * r->rc : r->wd * r->rd + r->rho * r->rho * r->wc * r->rc;
+    for (size_t a = 0; a < n; ++a) {
+      r->b[a] += K[a][q] * obs[q].y / noise;
+      for (size_t e = 0; e < n; ++e) r->A[a][e] += K[a][q] * K[e][q] / noise;
+    }
+  }
+  return r;
 }
 
 }  // namespace testing

@@ -49,6 +49,11 @@ void DifferenceLikelihood::enableShift(const GPCalculator& coarseModel, const Ma
   fineInputs_ = &fineInputs;
 }
 
+void DifferenceLikelihood::enableSparsePenalty(double coarseLogNoise) {
+  sparsePenalty_ = true;
+  coarseLogNoise_ = coarseLogNoise;
+}
+
 void DifferenceLikelihood::shiftedPredictions(const Vector& s, Matrix& predictions, Matrix* jacobian) const {
   const StdDataNormalizer& in = *coarseModel_->inputNormalizer;
   const StdDataNormalizer& out = *coarseModel_->outputNormalizer;
@@ -131,6 +136,11 @@ double DifferenceLikelihood::inference(const InferenceContext& context, const Ma
   TrainPosteriorParameters* q = posterior ? posterior : (d && (joined_ || shifted) ? &local : nullptr);
   double value = inferLikelihood(context, inputs, targets(F, outputs, rho), p, d, q, residual);
   if (std::isnan(value)) return value;
+  if (sparsePenalty_) {
+    const double h = std::exp(2.0 * (p.logNoiseStd - coarseLogNoise_));
+    value += 2.0 * coarseLogNoise_ + h;
+    if (d) d->logNoiseStd += 2.0 * h;
+  }
   if (shifted && d) {
     // d value / d T_i = alpha_i / v_i, and T_i = y_i - rho_i F_i(s).
     const int64_t k = shift->second.cols;

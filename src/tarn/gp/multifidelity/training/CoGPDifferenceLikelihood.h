@@ -46,6 +46,11 @@ class DifferenceLikelihood : public LikelihoodExtension {
   // Trains a shift of the coarse model's used inputs; fineInputs are the fine points in
   // input units (one per row), at which the coarse model is evaluated. Both outlive this.
   void enableShift(const GPCalculator& coarseModel, const linalg::Matrix& fineInputs);
+  // For a difference model whose posterior is the sparse one (where a fine observation's
+  // noise is r_d + rho^2 r_c, r_c = exp(2 coarseLogNoise)): the value gains
+  // 2 coarseLogNoise + r_d / r_c, which keeps the difference noise from growing past the
+  // coarse one.
+  void enableSparsePenalty(double coarseLogNoise);
   // The coarse model's normalized predictions (kept outputs x points) at the fine points
   // shifted by s, and with jacobian its derivatives by s: row j, columns i k ... i k + k - 1
   // for output i.
@@ -66,6 +71,8 @@ class DifferenceLikelihood : public LikelihoodExtension {
   vex::qx::ILog* log_;
   const GPCalculator* coarseModel_ = nullptr;
   const linalg::Matrix* fineInputs_ = nullptr;
+  bool sparsePenalty_ = false;
+  double coarseLogNoise_ = 0.0;
 };
 
 }  // namespace GP

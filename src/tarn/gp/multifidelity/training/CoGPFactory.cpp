@@ -148,15 +148,26 @@ class Trainer {
     Statistics in = columnStatistics(lowX_, inputMeanOption(coarseOptions_));
     for (int64_t k = 0; k < in.deviation.size; ++k)
       if (highIn_.deviation[k] <= kEpsilon || in.deviation[k] <= kEpsilon) in.deviation[k] = 0.0;
-    if (sparse(coarseOptions_, lowX_.rows))
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("Co-kriging with a sparse coarse model is not available yet"));
+    const std::shared_ptr<StdDataNormalizer> inputs = normalizerOf(in, in.deviation);
+    const std::shared_ptr<StdDataNormalizer> outputs =
+        normalizerOf(lowOut_, withZeros(lowOut_.deviation, calculator_.fineOnlyOutputs));
+    if (sparse(coarseOptions_, lowX_.rows) && inputs->usedSize() > 0 && outputs->usedSize() > 0) {
+      info("Creating sparse approximation based on the low fidelity data only...");
+      std::unique_ptr<SparseGPFactory> factory;
+      try {
+        factory.reset(SparseGPFactory::train(lowX_, inputs, lowY_, outputs, Matrix(), coarseOptions_, callback_));
+      } catch (const ex::InterruptedException&) {
+        effective_[to::TrainExplicitlyAbortedByUser.name()] = true;
+        return false;
+      }
+      if (!checkContinue()) return false;
+      calculator_.coarseModel.reset(factory->createCalculator());
+      return true;
+    }
     std::shared_ptr<SomeFunction> trend;
     if (!trainHdaTrend(false, trend)) return false;
     info("Creating approximation based on the low fidelity data only...");
-    calculator_.coarseModel = trainPlain(
-        lowX_, normalizerOf(in, in.deviation), lowY_,
-        normalizerOf(lowOut_, withZeros(lowOut_.deviation, calculator_.fineOnlyOutputs)), coarseOptions_, trend);
+    calculator_.coarseModel = trainPlain(lowX_, inputs, lowY_, outputs, coarseOptions_, trend);
     return calculator_.coarseModel != nullptr;
   }
 
@@ -167,11 +178,9 @@ class Trainer {
     if (outputs->usedSize() != coarse.outputNormalizer->usedSize())
       QV_THROW(ex::GeneralAlgorithmError()
                << ex::ErrMessage("High and low fidelity samples have different effective vector sizes"));
-    const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
-    if (sparse(differenceOptions_, highX_.rows))
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("Co-kriging with a sparse difference model is not available yet"));
-    info("Creating difference model...");
+    const bool isSparse =
+        sparse(differenceOptions_, highX_.rows) && coarse.inputNormalizer->usedSize() > 0 && outputs->usedSize() > 0;
+    info(isSparse ? "Creating sparse difference model..." : "Creating difference model...");
     const go::GPType kind = go::Type.readAndValidate(differenceOptions_);
     if (kind == go::GPType::Variational)
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
@@ -185,23 +194,60 @@ class Trainer {
     // The factory of the kind, with the difference likelihood in place of its own.
     std::unique_ptr<GPFactoryBase> owned(GPFactoryBase::createGPFactory(differenceOptions_, callback_, dataset, false));
     GPFactoryBase& factory = *owned;
-    GPFactoryBase::LearningSample learning;
-    learning.inputs = highX_;
-    learning.inputNormalizer = coarse.inputNormalizer;
-    learning.outputs = highY_;
-    learning.outputNormalizer = outputs;
-    factory.prepareForTrain(learning);
+    if (!isSparse) {
+      GPFactoryBase::LearningSample learning;
+      learning.inputs = highX_;
+      learning.inputNormalizer = coarse.inputNormalizer;
+      learning.outputs = highY_;
+      learning.outputNormalizer = outputs;
+      factory.prepareForTrain(learning);
+      if (!trainDifference(factory, highX_, false)) return false;
+      calculator_.differenceModel.reset(factory.createCalculator());
+    } else {
+      // The hyper-parameters and rho are trained on the base points of a sparse model of
+      // the fine sample, whose posterior then covers every fine point.
+      std::unique_ptr<SparseGPFactory> sparseModel(new SparseGPFactory(differenceOptions_, callback_, dataset));
+      SparseGPFactory::LearningSample learning;
+      learning.inputs = highX_;
+      learning.inputNormalizer = coarse.inputNormalizer;
+      learning.outputs = highY_;
+      learning.outputNormalizer = outputs;
+      sparseModel->prepareForTrain(learning);
+      const int64_t w = sparseModel->trainPoints.rows;
+      Matrix baseInputs(w, highX_.cols);
+      for (int64_t i = 0; i < w; ++i)
+        for (int64_t k = 0; k < highX_.cols; ++k) baseInputs(i, k) = highX_(sparseModel->pivot[i], k);
+      factory.prepareForTrain(GPFactoryBase::LearningSample::normalizedOf(*sparseModel, Matrix()));
+      if (!trainDifference(factory, baseInputs, true) || std::isnan(factory.negativeLogLikelihood)) return false;
+      sparseModel->covarianceParameters = factory.covarianceParameters;
+      sparseModel->basePointsLogNoiseSigma = factory.covarianceParameters.logNoiseStd;
+      sparseModel->negativeLogLikelihood = factory.negativeLogLikelihood;
+      calculator_.differenceModel.reset(sparseModel->createCalculator());
+    }
+    return true;
+  }
+
+  // Trains the difference factory (prepared on the points at the rows of fineInputs, in
+  // input units) with the difference likelihood, then sets the coarse coefficients and
+  // moves the coarse model by the trained shift. False when the factory delivered no
+  // posterior for its outputs.
+  bool trainDifference(GPFactoryBase& factory, const Matrix& fineInputs, bool sparsePosterior) {
+    const GPCalculator& coarse = *calculator_.coarseModel;
+    const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
     const bool joined =
         go::RhoOptimization.readAndValidate(differenceOptions_) == go::CoarseCoefficientOptimizationType::Joined;
-    DifferenceLikelihood likelihood(coarsePredictions(coarse), joined,
+    DifferenceLikelihood likelihood(coarsePredictions(coarse, fineInputs), joined,
                                     go::RegularizeRho.readAndValidate(differenceOptions_), log_);
-    if (shift) likelihood.enableShift(coarse, highX_);
+    if (shift) likelihood.enableShift(coarse, fineInputs);
+    if (sparsePosterior) likelihood.enableSparsePenalty(coarse.covarianceParameters.logNoiseStd);
     factory.setLikelihoodExtension(&likelihood);
-    factory.train("GP");
+    factory.train(sparsePosterior ? "SGP" : "GP");
     checkContinue();
     if (!factory.inputNormalizer || !factory.outputNormalizer || factory.posteriorAlpha.cols == 0 ||
-        factory.posteriorAlpha.cols != factory.outputNormalizer->usedSize())
+        factory.posteriorAlpha.cols != factory.outputNormalizer->usedSize()) {
+      factory.setLikelihoodExtension(nullptr);
       return false;
+    }
     // The final coefficients, from the trained parameters.
     TrainCovarianceFunctionParameters trained(factory.covarianceParameters);
     for (const auto& block : factory.auxiliaryParameters()) trained.auxiliaryParameters[block.first] = block.second;
@@ -209,7 +255,6 @@ class Trainer {
     InferenceContext context{&factory, factory.trendCovariance(), &cache, nullptr};
     calculator_.coarseCoefficient = likelihood.coefficients(context, factory.trainPoints, factory.trainValues, trained);
     factory.setLikelihoodExtension(nullptr);
-    calculator_.differenceModel.reset(factory.createCalculator());
     const auto trainedShift = trained.auxiliaryParameters.find(DifferenceLikelihood::kShiftBlock);
     if (shift && trainedShift != trained.auxiliaryParameters.end()) applyCoarseShift(trainedShift->second.row(0));
     return true;
@@ -227,6 +272,8 @@ class Trainer {
     for (int64_t k = 0; k < s.size; ++k) {
       const double step = s[k] * in.scale()[in.usedComponents()[k]];
       for (int64_t i = 0; i < coarse.trainPoints.rows; ++i) coarse.trainPoints(i, k) -= step;
+      if (auto* sparseCoarse = dynamic_cast<SparseGPCalculator*>(&coarse))
+        for (int64_t i = 0; i < sparseCoarse->extraPoints.rows; ++i) sparseCoarse->extraPoints(i, k) -= step;
     }
     if (coarse.trendFunction) {
       // (x - (-s)) / 1 on the inputs, the identity on the outputs.
@@ -253,6 +300,12 @@ class Trainer {
                << ex::ErrMessage("An unexpected algorithmic error occurred in the core algorithms module."));
     const bool dense = calculator_.coarseModel && !calculator_.isSparse();
     if (!dense && !blackbox) return new CoGPCalculator(calculator_);
+    // The blackbox-based calculator holds plain copies of sparse models: their base points
+    // with the weights of the sparse posterior, without the second point sets.
+    if (!dense && calculator_.coarseModel)
+      for (std::shared_ptr<GPCalculator>* model : {&calculator_.coarseModel, &calculator_.differenceModel})
+        if (dynamic_cast<const SparseGPCalculator*>(model->get()))
+          *model = std::make_shared<GPCalculator>(static_cast<const GPCalculator&>(**model));
     std::unique_ptr<BlackboxBasedCoGPCalculator> result(new BlackboxBasedCoGPCalculator(calculator_));
     // Without the error-prediction data the caches stay empty; evaluation reports it.
     if (dense) result->computeWhitenedOutputs();
@@ -405,12 +458,12 @@ class Trainer {
     return std::shared_ptr<GPCalculator>(factory->createCalculator());
   }
 
-  // The coarse model's normalized predictions at the fine points (kept outputs x points).
-  Matrix coarsePredictions(const GPCalculator& coarse) const {
+  // The coarse model's normalized predictions at the points (kept outputs x points).
+  Matrix coarsePredictions(const GPCalculator& coarse, const Matrix& points) const {
     const StdDataNormalizer& out = *coarse.outputNormalizer;
-    const int64_t n = highX_.rows, m = out.usedSize(), q = highY_.cols;
+    const int64_t n = points.rows, m = out.usedSize(), q = highY_.cols;
     Matrix f(n, q);
-    coarse.calcBatch(n, highX_.data, highX_.ld, 1, f.data, f.ld, 1, nullptr, 0, 0);
+    coarse.calcBatch(n, points.data, points.ld, 1, f.data, f.ld, 1, nullptr, 0, 0);
     Matrix r(m, n);
     const IndexVector& used = out.usedComponents();
     for (int64_t i = 0; i < m; ++i) {

@@ -27,9 +27,12 @@ class CoGPFactory {
  public:
   // A new trained calculator owned by the caller, or null when a model was not delivered
   // (a stop by the user, recorded as "/HDA/OUT/TrainExplicitlyAbortedByUser" in
-  // effectiveOptions). Samples hold one point per row. With the co-kriging pair the result
-  // is a BlackboxBasedCoGPCalculator with its whitened outputs; a model of fine-only
-  // outputs alone is a plain CoGPCalculator.
+  // effectiveOptions). Samples hold one point per row. A sample of more points than the
+  // model's "/SGP/NumberOfBasePoints" gives a sparse coarse (or difference) model, whose
+  // hyper-parameters (and, for the difference model, rho) are trained on its base points
+  // and whose co-kriging posterior covers every point. With a dense co-kriging pair the
+  // result is a BlackboxBasedCoGPCalculator with its whitened outputs; with a sparse model
+  // in the pair, or fine-only outputs alone, a plain CoGPCalculator.
   static CoGPCalculator* create(const linalg::Matrix& lowInputs, const linalg::Matrix& lowOutputs,
                                 const linalg::Matrix& highInputs, const linalg::Matrix& highOutputs,
                                 const toolbox::options::OptionsMap& options,
@@ -45,7 +48,9 @@ class CoGPFactory {
 
 // The trainer of blackbox-based co-kriging models: the training of CoGPFactory, whose
 // result is always a BlackboxBasedCoGPCalculator (without whitened outputs when it holds
-// the fine-only model alone).
+// the fine-only model alone). Sparse models are held as plain GP copies of their base
+// points with the weights of the sparse posterior, without whitened outputs; their
+// accuracy estimates and blackbox conditioning then see the base points only.
 class BlackboxBasedCoGPFactory {
  public:
   static BlackboxBasedCoGPCalculator* create(const linalg::Matrix& lowInputs, const linalg::Matrix& lowOutputs,

@@ -1,5 +1,6 @@
-// Co-kriging training on one worker and on several: the same options and the same number
-// of workers give the same stored bytes, and so do different numbers of workers.
+// Co-kriging training on one worker and on several (dense, and with sparse coarse and
+// difference models): the same options and the same number of workers give the same
+// stored bytes, and so do different numbers of workers.
 
 #include "tarn/gp/multifidelity/training/CoGPFactory.h"
 
@@ -45,11 +46,16 @@ model::testing::Bytes trainedBytes(int threads, const OptionsMap& options) {
 }
 
 TEST(CoGPFactoryThreads, TheSameOptionsGiveTheSameBytesOnAnyNumberOfWorkers) {
-  for (const char* mode : {"separate", "joined"}) {
+  // Separate and joined rho with a coarse trend, and both models sparse.
+  for (const char* mode : {"separate", "joined", "sparse"}) {
     SCOPED_TRACE(mode);
     OptionsMap options;
-    options["/CoGP/RhoOptimization"] = std::string(mode);
-    options["/CoGP/Coarse//GP/Trend"] = std::string("Linear");
+    const bool sparse = std::string(mode) == "sparse";
+    options["/CoGP/RhoOptimization"] = std::string(sparse ? "separate" : mode);
+    if (sparse)
+      options["/SGP/NumberOfBasePoints"] = 10;
+    else
+      options["/CoGP/Coarse//GP/Trend"] = std::string("Linear");
     const model::testing::Bytes one = trainedBytes(1, options);
     ASSERT_FALSE(one.empty());
     EXPECT_EQ(trainedBytes(1, options), one);

@@ -507,6 +507,147 @@ TEST(CoGPFactory, FineOnlyModelBeyondTheBasePointsIsSparse) {
   }
 }
 
+// A two-input pair: 30 coarse points, 12 fine ones, from a fixed scattered sequence.
+struct Scattered {
+  Matrix lowX, lowY, highX, highY;
+  static double fineAt(double a, double b) { return std::sin(3.0 * a) + b * b; }
+  Scattered() {
+    const auto fill = [](int64_t n, double offset, Matrix& X, Matrix& Y, bool low) {
+      X = Matrix(n, 2);
+      Y = Matrix(n, 1);
+      for (int64_t i = 0; i < n; ++i) {
+        const double a = std::fmod(0.618034 * static_cast<double>(i) + offset, 1.0);
+        const double b = std::fmod(0.414214 * static_cast<double>(i) + 0.5 * offset, 1.0);
+        X(i, 0) = a;
+        X(i, 1) = b;
+        Y(i, 0) = low ? 0.8 * fineAt(a, b) + 0.3 * a - 0.2 : fineAt(a, b);
+      }
+    };
+    fill(30, 0.05, lowX, lowY, true);
+    fill(12, 0.31, highX, highY, false);
+  }
+};
+
+// A coarse sample, a fine one or both beyond "/SGP/NumberOfBasePoints": those models are
+// sparse GPs, the calculator is not blackbox-based, and its weights are those of the
+// subset-of-regressors posterior of the trained parameters over every point. The model
+// follows the fine points and keeps its bits through the stored form. The blackbox-based
+// trainer holds plain copies of the sparse models with the same weights.
+TEST(CoGPFactory, SamplesBeyondTheBasePointsGiveSparseModels) {
+  const Scattered data;
+  struct Case {
+    bool coarse, fine, shift;
+  };
+  for (const Case k : {Case{true, false, false}, Case{false, true, false}, Case{true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "coarse " << k.coarse << " fine " << k.fine << " shift " << k.shift);
+    OptionsMap options;
+    if (k.coarse) options["/CoGP/Coarse//SGP/NumberOfBasePoints"] = 12;
+    if (k.fine) options["/CoGP/Difference//SGP/NumberOfBasePoints"] = 6;
+    if (k.shift) options["/CoGP/ShiftCoarseModel"] = true;
+    OptionsMap effective;
+    const std::unique_ptr<CoGPCalculator> c(
+        CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, nullptr, effective));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(dynamic_cast<const BlackboxBasedCoGPCalculator*>(c.get()), nullptr);
+    ASSERT_TRUE(c->isSparse());
+    const auto* sc = dynamic_cast<const SparseGPCalculator*>(c->coarseModel.get());
+    const auto* sd = dynamic_cast<const SparseGPCalculator*>(c->differenceModel.get());
+    EXPECT_EQ(sc != nullptr, k.coarse);
+    EXPECT_EQ(sd != nullptr, k.fine);
+    if (sc) {
+      EXPECT_EQ(sc->trainPoints.rows, 12);
+      EXPECT_EQ(sc->extraPoints.rows, 18);
+    }
+    if (sd) {
+      EXPECT_EQ(sd->trainPoints.rows, 6);
+      EXPECT_EQ(sd->extraPoints.rows, 6);
+    }
+    const int64_t nc = c->coarseModel->trainPoints.rows;
+    // The weights solve the trained model's system to rounding (it is ill-conditioned,
+    // so the residual and the mean are compared, not the weights), and give its mean.
+    const auto reference = testing::sparseReference(*c, 0);
+    const size_t n = reference->b.size();
+    std::vector<double> weights;
+    for (int64_t i = 0; i < static_cast<int64_t>(n); ++i)
+      weights.push_back(i < nc ? c->coarseModel->posteriorAlpha(i, 0) : c->differenceModel->posteriorAlpha(i - nc, 0));
+    for (size_t a = 0; a < n; ++a) {
+      long double sum = 0, size = std::fabs(reference->b[a]);
+      for (size_t b = 0; b < n; ++b) {
+        sum += reference->A[a][b] * weights[b];
+        size += std::fabs(reference->A[a][b] * weights[b]);
+      }
+      EXPECT_LE(std::fabs(static_cast<double>(sum - reference->b[a])), 1e-10 * static_cast<double>(size)) << a;
+    }
+    const std::vector<long double> alpha = testing::solve(reference->A, reference->b);
+    const StdDataNormalizer& out = *c->differenceModel->outputNormalizer;
+    for (const double* x : {data.highX.rowPtr(2), data.lowX.rowPtr(11)}) {
+      std::vector<double> xn(2);
+      c->coarseModel->inputNormalizer->apply(x, 1, xn.data(), 1);
+      const std::vector<long double> k = reference->cross(xn.data());
+      long double mean = 0;
+      for (size_t q = 0; q < n; ++q) mean += k[q] * alpha[q];
+      double f = 0.0;
+      c->calc(x, 1, &f, 1, nullptr, 0, GradientFMajor);
+      EXPECT_NEAR(f, out.mean()[0] + out.deviation()[0] * static_cast<double>(mean), 1e-3 * out.deviation()[0]);
+    }
+    double squares = 0.0;
+    for (int64_t i = 0; i < data.highX.rows; ++i) {
+      double f = 0.0;
+      c->calc(data.highX.rowPtr(i), 1, &f, 1, nullptr, 0, GradientFMajor);
+      squares += (f - data.highY(i, 0)) * (f - data.highY(i, 0));
+    }
+    EXPECT_LT(std::sqrt(squares / 12.0), 0.1);
+    const std::unique_ptr<CoGPCalculator> loaded = reloaded(*c);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isSparse());
+    const std::unique_ptr<BlackboxBasedCoGPCalculator> plain(
+        BlackboxBasedCoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, nullptr, effective));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->isSparse());
+    EXPECT_EQ(plain->coarseModelWhitenedOutputs.rows, 0);
+    for (const double* x : {data.highX.rowPtr(3), data.lowX.rowPtr(7)}) {
+      double f[2], e[2], df[4], de[4];
+      c->calc(x, 1, &f[0], 1, &df[0], 2, GradientFMajor);
+      loaded->calc(x, 1, &f[1], 1, &df[2], 2, GradientFMajor);
+      c->estimateError(x, 1, &e[0], 1, &de[0], 2, GradientFMajor);
+      loaded->estimateError(x, 1, &e[1], 1, &de[2], 2, GradientFMajor);
+      EXPECT_EQ(f[0], f[1]);
+      EXPECT_EQ(e[0], e[1]);
+      EXPECT_TRUE(std::isfinite(e[0]) && e[0] > 0.0);
+      for (int q = 0; q < 2; ++q) {
+        EXPECT_EQ(df[q], df[2 + q]);
+        EXPECT_EQ(de[q], de[2 + q]);
+      }
+      double g = 0.0;
+      plain->calc(x, 1, &g, 1, nullptr, 0, GradientFMajor);
+      EXPECT_EQ(g, f[0]);
+    }
+  }
+}
+
+// A sparse coarse model takes no trend: asked for a linear or an HDA one, it trains
+// without it (no HDA model is trained for it).
+TEST(CoGPFactory, ASparseCoarseModelHasNoTrend) {
+  const Scattered data;
+  for (const char* trend : {"Linear", "HDA"}) {
+    SCOPED_TRACE(trend);
+    OptionsMap options = smallHda();
+    options["/CoGP/Coarse//SGP/NumberOfBasePoints"] = 12;
+    options["/CoGP/Coarse//GP/Trend"] = std::string(trend);
+    OptionsMap effective;
+    const std::unique_ptr<CoGPCalculator> c(
+        CoGPFactory::create(data.lowX, data.lowY, data.highX, data.highY, options, nullptr, effective));
+    ASSERT_TRUE(c);
+    EXPECT_NE(dynamic_cast<const SparseGPCalculator*>(c->coarseModel.get()), nullptr);
+    EXPECT_FALSE(c->coarseModel->trendFunction);
+    EXPECT_EQ(c->coarseModelPosteriorAlphaHDA.rows, 0);
+    EXPECT_EQ(effective.count("/CoGP/Coarse//HDA/SeedValue"), 0u);
+    double f = 0.0;
+    c->calc(data.highX.rowPtr(1), 1, &f, 1, nullptr, 0, GradientFMajor);
+    EXPECT_NEAR(f, data.highY(1, 0), 0.01);
+  }
+}
+
 TEST(CoGPFactory, SplitOptionsRoutesPrefixedNamesToOneModel) {
   OptionsMap options, coarse, difference, fineOnly;
   options["/GP/Type"] = std::string("Additive");
