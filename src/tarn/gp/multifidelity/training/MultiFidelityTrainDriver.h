@@ -54,6 +54,14 @@ class MultiFidelityTrainDriver : public TunableObject, public LoggedTraining {
   // different fidelity. <count> datasets given" for fewer than two samples.
   static void requireSeveralSamples(std::size_t count);
 
+  // The settings for one trainer call: a copy of the settings with
+  // "/GP/InduceFinalLOOCVTest" false.
+  static toolbox::options::OptionsMap trainerOptions(const toolbox::options::OptionsMap& settings);
+
+  // Runs the training of one model; running out of memory becomes OutOfMemoryException
+  // "Out of memory error: please consider reducing training dataset size.".
+  static SomeFunction* guardMemory(const std::function<SomeFunction*()>& training);
+
  protected:
   // One output's training in the componentwise loop: the model of output k (null when
   // none was trained), its output entries into results.
@@ -86,14 +94,6 @@ class MultiFidelityTrainDriver : public TunableObject, public LoggedTraining {
   static void reportModel(const SomeFunction* model, bool writeErrorPredictors, const linalg::Matrix& highInputs,
                           const linalg::Matrix& highOutputs, vex::qx::ILog* log, vex::qx::ILog::ELogLevel level,
                           const std::string& name, toolbox::options::OptionsMap& options);
-
-  // The settings for one trainer call: a copy of the settings with
-  // "/GP/InduceFinalLOOCVTest" false.
-  static toolbox::options::OptionsMap trainerOptions(const toolbox::options::OptionsMap& settings);
-
-  // Runs the training of one model; running out of memory becomes OutOfMemoryException
-  // "Out of memory error: please consider reducing training dataset size.".
-  static SomeFunction* guardMemory(const std::function<SomeFunction*()>& training);
 
   static void logLine(vex::qx::ILog* log, vex::qx::ILog::ELogLevel level, const std::string& text);
 };
