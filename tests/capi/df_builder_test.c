@@ -852,20 +852,52 @@ static void test_cokriging_techniques(void) {
   CHECK(strstr(logged, "Building Approximation...") != NULL);
   CHECK(strstr(logged, "The following options are really used:") != NULL);
   CHECK(strstr(logged, "VFGP approximator successfully created") != NULL);
+  /* Base points for the larger sample, no shift of the coarse model. */
+  CHECK(strstr(logged, "\n  /SGP/NumberOfBasePoints: 25\n") != NULL);
+  CHECK(strstr(logged, "/CoGP/ShiftCoarseModel") == NULL);
   CHECK_EQ_INT(foreign_calls, 0);
   if (model) {
     check_pair_model(model, 1e-3);
     CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
   }
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  /* Unbiasing shifts the coarse model; the weights of the low-fidelity sample are ignored
+     with a warning. */
+  {
+    static const char* const unbiased[] = {"QXDF/Technique", "VFGP", "QXDF/UnbiasLowFidelityModel", "True", NULL};
+    int i;
+    for (i = 0; i < 25; ++i) lf.w[i] = 1.0 + (i % 3);
+    two[0].weights = lf.w;
+    two[0].weightsStride = 1;
+    b = builder_with(unbiased);
+    logged[0] = '\0';
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+    CHECK(model != NULL);
+    CHECK(strstr(logged, "\n  /CoGP/ShiftCoarseModel: 1\n") != NULL);
+    CHECK(strstr(logged, "The VFGP technique ignores low fidelity dataset points weights.") != NULL);
+    CHECK(strstr(logged, "ignores high fidelity") == NULL);
+    if (model) check_pair_model(model, 1e-3);
+    QXDFModelFree(model, NULL);
+    two[0].weights = NULL;
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
 
+  /* The blackbox technique warns about the weights of the high-fidelity sample. */
+  {
+    int i;
+    for (i = 0; i < 8; ++i) hf.w[i] = 1.0 + (i % 2);
+    hf.s.weights = hf.w;
+    hf.s.weightsStride = 1;
+  }
   b = builder_with(vfgpbb);
   response_inputs = 1;
   response_calls = 0;
   response_mode = 0;
   logged[0] = '\0';
   model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  hf.s.weights = NULL;
   CHECK(model != NULL);
+  CHECK(strstr(logged, "The VFGP_BB technique ignores high fidelity dataset points weights.") != NULL);
   CHECK(response_calls >= 1);
   CHECK(strstr(logged, "Blackbox-based VFGP approximator successfully created") != NULL);
   CHECK_EQ_INT(foreign_calls, 0);
