@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 
 namespace qv {
 namespace k4core {
@@ -47,15 +46,14 @@ struct TrainerSinks {
   vex::qx::PortableComPtr<vex::qx::IProgress> progress;
 };
 
-TrainerSinks createTrainerSinks(qx::LoggerInterface* logger, int level, qx::WatcherInterface* watcher) {
+// False when the adapter cannot be made.
+bool createTrainerSinks(qx::LoggerInterface* logger, int level, qx::WatcherInterface* watcher, TrainerSinks& sinks) {
   vex::qx::ILog* raw = nullptr;
-  if (!qxapprox::LoggerWatcherAdapter::create(logger, level, watcher, &raw) || !raw)
-    throw std::runtime_error("Can not create logger instance!");
-  TrainerSinks sinks;
+  if (!qxapprox::LoggerWatcherAdapter::create(logger, level, watcher, &raw) || !raw) return false;
   sinks.log.attach(raw);
   void* p = nullptr;
   if (raw->QueryInterface(vex::qx::IID_IProgress, &p) == 0) sinks.progress.attach(static_cast<vex::qx::IProgress*>(p));
-  return sinks;
+  return true;
 }
 
 [[noreturn]] void interrupted() {
@@ -70,7 +68,8 @@ QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool bl
   const SampleData& low = lowFidelity.front();
   warnIgnoredSupplementaryData(blackboxBased ? nullptr : &low);
   const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
-  const TrainerSinks sinks = createTrainerSinks(logger, level, watcher);
+  TrainerSinks sinks;
+  if (!createTrainerSinks(logger, level, watcher, sinks)) failTraining("Can not create logger instance!");
   std::unique_ptr<model::CoKrigingTrainDriver> trainer(
       blackboxBased ? new model::BlackboxBasedCoKrigingTrainDriver(sinks.log.get(), sinks.progress.get())
                     : new model::CoKrigingTrainDriver(sinks.log.get(), sinks.progress.get()));
