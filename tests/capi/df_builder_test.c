@@ -918,6 +918,7 @@ static void test_cokriging_techniques(void) {
     }
     CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
   }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
   /* Internal validation of the blackbox-based model never calls the blackbox in its
      sessions; whatever the validation gives, the model comes back. */
   {
