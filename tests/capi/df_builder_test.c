@@ -966,7 +966,8 @@ int main(int argc, char** argv) {
     test_options();
     test_callbacks();
   }
-  if (group == 0 || group == 2) test_selection(0, 8);
+  if (group == 0 || group == 2) test_selection(0, 4);
+  if (group == 0 || group == 8) test_selection(4, 8);
   if (group == 0 || group == 3) test_selection(8, 100);
   if (group == 0 || group == 4) {
     test_difference_techniques();

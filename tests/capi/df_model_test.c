@@ -585,10 +585,8 @@ int main(int argc, char** argv) {
     test_results_and_samples();
   }
   if (group == 0 || group == 3) test_internal_validation();
-  if (group == 0 || group == 4) {
-    test_reproducible_and_exact("DA", 1e-9);
-    test_reproducible_and_exact("VFGP", 1e-5);
-    test_cokriging_pair();
-  }
+  if (group == 0 || group == 4) test_reproducible_and_exact("DA", 1e-9);
+  if (group == 0 || group == 5) test_cokriging_pair();
+  if (group == 0 || group == 6) test_reproducible_and_exact("VFGP", 1e-5);
   return check_summary();
 }
