@@ -1,10 +1,12 @@
 /* The data-fusion builder and its models through the public header: argument checks,
    options, technique selection, the difference and high-fidelity techniques trained on
    small analytic pairs, and the thread on which callbacks run. */
+#define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "anvil/QXDF.h"
 #include "check.h"
@@ -50,7 +52,8 @@ static short watcher(void* user) {
 }
 
 /* The low-fidelity blackbox f(x) = x^2 in every input (summed), optionally faulty. */
-static int response_mode = 0; /* 0 good, 1 status left 0, 2 all NaN */
+static int response_mode = 0;  /* 0 good, 1 status left 0, 2 all NaN */
+static int response_pause = 0; /* 1: the first call sleeps 1.2 s */
 static int response_calls = 0;
 static size_t response_inputs = 1;
 static double first_call_lo = 0.0, first_call_hi = 0.0; /* input 1's range in the first call */
@@ -65,6 +68,10 @@ static short response(uint64_t count, const double* x, uint64_t ldx, void* user,
   (void)r5;
   note_thread();
   ++response_calls;
+  if (response_pause && response_calls == 1) {
+    struct timespec pause = {1, 200000000};
+    nanosleep(&pause, NULL);
+  }
   for (i = 0; i < count; ++i) {
     size_t j;
     double s = 0.0;
@@ -361,7 +368,7 @@ static void test_selection(size_t first, size_t last) {
        {NULL},
        {"- blackbox is presented", "- size of the high fidelity sample is less than the threshold value 1000",
         "Technique VFGP_BB is selected"},
-       13},
+       0},
       {"5b",
        1,
        {6},
@@ -396,7 +403,7 @@ static void test_selection(size_t first, size_t last) {
        {"- the low fidelity to high fidelity samples' size ratio (1.2) is greater than or equal to 1.2",
         "- size of the low and high fidelity samples is less than the threshold value 1000",
         "Technique VFGP is selected"},
-       13},
+       0},
       {"9",
        1,
        {12, 6},
@@ -818,6 +825,139 @@ static void test_unbiasing(void) {
   CHECK(with < 0.25 * without);
 }
 
+/* The co-kriging techniques on f_hi = x^2 + 0.1 x with f_lo = x^2: VFGP from two samples,
+   VFGP_BB from the blackbox x^2, evaluated without and with the blackbox. The trend they
+   cannot use is dropped with a warning, and a watcher that stops the training ends the
+   build with code 7. */
+static void test_cokriging_techniques(void) {
+  static const char* const vfgp[] = {"QXDF/Technique", "VFGP", NULL};
+  static const char* const vfgpbb[] = {"QXDF/Technique", "VFGP_BB", "QXDF/AccuracyEvaluation", "True", NULL};
+  static const double lower[1] = {0.0}, upper[1] = {1.0};
+  QXErrorDescriptionImpl* error = NULL;
+  Data hf, lf;
+  _QXDFSample two[2];
+  QXDFBuilderAPI* b = builder_with(vfgp);
+  struct QXDFModelImpl* model;
+  short feature = -1;
+  fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+  fill(&lf, 25, 1, 0.0, 1.0, 0.0);
+  two[0] = lf.s;
+  two[1] = hf.s;
+  logged[0] = '\0';
+  foreign_calls = 0;
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  CHECK(strstr(logged, "The VFGP technique does not support trend requested by the /GP/Trend=Auto option!") != NULL);
+  CHECK(strstr(logged, "Building Approximation...") != NULL);
+  CHECK(strstr(logged, "The following options are really used:") != NULL);
+  CHECK(strstr(logged, "VFGP approximator successfully created") != NULL);
+  /* Base points for the larger sample, no shift of the coarse model. */
+  CHECK(strstr(logged, "\n  /SGP/NumberOfBasePoints: 25\n") != NULL);
+  CHECK(strstr(logged, "/CoGP/ShiftCoarseModel") == NULL);
+  CHECK_EQ_INT(foreign_calls, 0);
+  if (model) {
+    check_pair_model(model, 1e-3);
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  /* Unbiasing shifts the coarse model; the weights of the low-fidelity sample are ignored
+     with a warning. */
+  {
+    static const char* const unbiased[] = {"QXDF/Technique", "VFGP", "QXDF/UnbiasLowFidelityModel", "True", NULL};
+    int i;
+    for (i = 0; i < 25; ++i) lf.w[i] = 1.0 + (i % 3);
+    two[0].weights = lf.w;
+    two[0].weightsStride = 1;
+    b = builder_with(unbiased);
+    logged[0] = '\0';
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+    CHECK(model != NULL);
+    CHECK(strstr(logged, "\n  /CoGP/ShiftCoarseModel: 1\n") != NULL);
+    CHECK(strstr(logged, "The VFGP technique ignores low fidelity dataset points weights.") != NULL);
+    CHECK(strstr(logged, "ignores high fidelity") == NULL);
+    if (model) check_pair_model(model, 1e-3);
+    QXDFModelFree(model, NULL);
+    two[0].weights = NULL;
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+
+  /* The blackbox technique warns about the weights of the high-fidelity sample. */
+  {
+    int i;
+    for (i = 0; i < 8; ++i) hf.w[i] = 1.0 + (i % 2);
+    hf.s.weights = hf.w;
+    hf.s.weightsStride = 1;
+  }
+  b = builder_with(vfgpbb);
+  response_inputs = 1;
+  response_calls = 0;
+  response_mode = 0;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  hf.s.weights = NULL;
+  CHECK(model != NULL);
+  CHECK(strstr(logged, "The VFGP_BB technique ignores high fidelity dataset points weights.") != NULL);
+  CHECK(response_calls >= 1);
+  CHECK(strstr(logged, "Blackbox-based VFGP approximator successfully created") != NULL);
+  CHECK_EQ_INT(foreign_calls, 0);
+  if (model) {
+    int k;
+    check_pair_model(model, 1e-3);
+    CHECK_EQ_INT(QXDFModelHasFeature(model, 1, &feature, NULL), 1);
+    CHECK_EQ_INT(feature, 1);
+    for (k = 0; k < 5; ++k) {
+      const double x = 0.1 + 0.2 * k;
+      double f = 0.0, ae = -1.0;
+      evaluation_calls = 0;
+      CHECK_EQ_INT(QXDFModelBatchCalcBB(model, square, NULL, 0.0, "F", 1, &x, 1, 1, &f, 1, 1, 1, NULL), 1);
+      CHECK(evaluation_calls > 0);
+      CHECK(fabs(f - (x * x + 0.1 * x)) < 1e-3);
+      CHECK_EQ_INT(QXDFModelCalcAE(model, &x, 1, &ae, 1, NULL), 1);
+      CHECK(ae >= 0.0 && ae < 1e-2);
+    }
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  /* Internal validation of the blackbox-based model never calls the blackbox in its
+     sessions; whatever the validation gives, the model comes back. */
+  {
+    static const char* const validated[] = {"QXDF/Technique", "VFGP_BB", "QXDF/InternalValidation", "True", NULL};
+    int calls;
+    b = builder_with(validated);
+    logged[0] = '\0';
+    response_calls = 0;
+    model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+    calls = response_calls;
+    CHECK(model != NULL);
+    CHECK(strstr(logged, "Performing Internal Validation...") != NULL);
+    /* The design, and the high-fidelity points once for the validation. */
+    CHECK(calls >= 2 && calls <= 3);
+    if (model) {
+      check_pair_model(model, 1e-3);
+      CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+    }
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+
+  /* A watcher that says stop, asked once the blackbox has held the build for longer than
+     the least working interval: the trainer stops and the build ends without a model. */
+  b = builder_with(vfgpbb);
+  watcher_calls = 0;
+  watcher_stop_at = 1;
+  response_pause = 1;
+  response_calls = 0;
+  CHECK_EQ_INT(QXDFBuilderAPISetWatcher(b, watcher, NULL), 1);
+  model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  CHECK(model == NULL);
+  check_error(error, 7, NULL);
+  CHECK(watcher_calls >= 1);
+  CHECK_EQ_INT(foreign_calls, 0);
+  response_pause = 0;
+  watcher_stop_at = 0;
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   main_thread = pthread_self();
@@ -826,7 +966,8 @@ int main(int argc, char** argv) {
     test_options();
     test_callbacks();
   }
-  if (group == 0 || group == 2) test_selection(0, 8);
+  if (group == 0 || group == 2) test_selection(0, 4);
+  if (group == 0 || group == 8) test_selection(4, 8);
   if (group == 0 || group == 3) test_selection(8, 100);
   if (group == 0 || group == 4) {
     test_difference_techniques();
@@ -837,5 +978,6 @@ int main(int argc, char** argv) {
     test_design_outside_the_hf_range();
     test_unbiasing();
   }
+  if (group == 0 || group == 7) test_cokriging_techniques();
   return check_summary();
 }

@@ -259,27 +259,105 @@ static void test_texts_and_copies(void) {
 }
 
 /* Training is reproducible: two runs, and runs on one and on eight pool threads, give the
-   same bits; an exact fit reproduces the high-fidelity points. */
-static void test_reproducible_and_exact(void) {
-  struct QXDFModelImpl* a = train_with("DA", "QXDF/MaxParallel", "1");
-  struct QXDFModelImpl* b = train_with("DA", "QXDF/MaxParallel", "8");
-  struct QXDFModelImpl* c = train("DA");
-  struct QXDFModelImpl* exact = train_with("DA", "QXDF/ExactFitRequired", "True");
+   same bits; an exact fit reproduces the high-fidelity points to the tolerance (the
+   co-kriging model to about 1e-6). */
+static void test_reproducible_and_exact(const char* technique, double tolerance) {
+  struct QXDFModelImpl* a = train_with(technique, "QXDF/MaxParallel", "1");
+  struct QXDFModelImpl* b = train_with(technique, "QXDF/MaxParallel", "8");
+  struct QXDFModelImpl* c = train(technique);
+  struct QXDFModelImpl* d = train(technique);
+  struct QXDFModelImpl* exact = train_with(technique, "QXDF/ExactFitRequired", "True");
   int i;
-  if (a && b && c) {
+  if (a && b && c && d) {
+    size_t sc = 0, sd = 0;
+    unsigned char* bc = save(c, 0x1, &sc);
+    unsigned char* bd = save(d, 0x1, &sd);
     check_same_values(a, b);
     check_same_values(a, c);
+    CHECK(sc == sd && memcmp(bc, bd, sc) == 0);
+    free(bc);
+    free(bd);
   }
   if (exact)
     for (i = 0; i < 8; ++i) {
       double f = 0;
       CHECK_EQ_INT(QXDFModelCalcF(exact, &hx[i], 1, &f, 1, NULL), 1);
-      CHECK(fabs(f - hy[i]) < 1e-9);
+      CHECK(fabs(f - hy[i]) < tolerance);
     }
   QXDFModelFree(a, NULL);
+  QXDFModelFree(d, NULL);
   QXDFModelFree(b, NULL);
   QXDFModelFree(c, NULL);
   QXDFModelFree(exact, NULL);
+}
+
+/* The Forrester pair: f_hi = (6x - 2)^2 sin(12x - 4) at 5 points, f_lo = 0.5 f_hi + 10 (x -
+   0.5) - 5 at 11. The root mean square error of the model at 101 points of [0, 1]. */
+static double forrester(double x) { return (6 * x - 2) * (6 * x - 2) * sin(12 * x - 4); }
+static double forrester_error(const char* technique) {
+  static const double xh[5] = {0.0, 0.2, 0.4, 0.6, 1.0};
+  double yh[5], xl[11], yl[11], sum = 0;
+  QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* m = NULL;
+  _QXDFSample s[2];
+  struct QXDFModelImpl* model;
+  int i;
+  for (i = 0; i < 5; ++i) yh[i] = forrester(xh[i]);
+  for (i = 0; i < 11; ++i) {
+    xl[i] = 0.1 * i;
+    yl[i] = 0.5 * forrester(xl[i]) + 10 * (xl[i] - 0.5) - 5;
+  }
+  s[0] = sample(xl, yl, 11);
+  s[1] = sample((double*)xh, yh, 5);
+  QXDFBuilderAPIGetOptionsManager(b, &m);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", technique), 1);
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, NULL, NULL, NULL);
+  CHECK(model != NULL);
+  QXDFBuilderAPIFree(b);
+  if (!model) return HUGE_VAL;
+  for (i = 0; i <= 100; ++i) {
+    const double x = 0.01 * i;
+    double f = 0;
+    CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+    sum += (f - forrester(x)) * (f - forrester(x));
+  }
+  QXDFModelFree(model, NULL);
+  return sqrt(sum / 101);
+}
+
+/* The co-kriging technique fuses the pair: near f_hi between the points, with accuracy
+   estimates on request that vanish at the high-fidelity points and grow between them. */
+static void test_cokriging_pair(void) {
+  struct QXDFModelImpl* model = train("VFGP");
+  /* On the Forrester pair the fused model is far closer than the high-fidelity one alone. */
+  {
+    const double fused = forrester_error("VFGP"), alone = forrester_error("HFA");
+    CHECK(fused < 0.1 * alone); /* measured: 0.072 against 3.87 */
+  }
+  short feature = -1;
+  int k;
+  if (model) {
+    for (k = 0; k <= 20; ++k) {
+      const double x = k / 20.0;
+      double f = 0, g = 0;
+      CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+      CHECK(fabs(f - (x * x + 0.1 * x)) < 1e-3);
+      CHECK_EQ_INT(QXDFModelCalcGrad(model, &x, 1, &g, 1, 0, NULL), 1);
+      CHECK(fabs(g - (2 * x + 0.1)) < 2e-2);
+    }
+    QXDFModelFree(model, NULL);
+  }
+  model = train_with("VFGP", "QXDF/AccuracyEvaluation", "True");
+  if (model) {
+    double at = -1, between = -1;
+    const double x = 0.5 / 7.0;
+    CHECK_EQ_INT(QXDFModelHasFeature(model, 0, &feature, NULL), 1);
+    CHECK_EQ_INT(feature, 1);
+    CHECK_EQ_INT(QXDFModelCalcAE(model, &hx[3], 1, &at, 1, NULL), 1);
+    CHECK_EQ_INT(QXDFModelCalcAE(model, &x, 1, &between, 1, NULL), 1);
+    CHECK(at >= 0 && at < between);
+    QXDFModelFree(model, NULL);
+  }
 }
 
 /* The stored statistics of each fidelity level and the stored samples. */
@@ -395,6 +473,21 @@ static void test_internal_validation(void) {
     CHECK(strstr(text, "Validation sessions requested: 8") != NULL);
     QXDFModelFree(model, NULL);
   }
+  /* The co-kriging technique validates on parts of the high-fidelity sample, the
+     low-fidelity sample kept whole in every session. */
+  model = train_with("VFGP", "QXDF/InternalValidation", "True");
+  if (model) {
+    CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
+    CHECK(count > 0);
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetInfo(model, text, &len, NULL), 1);
+    CHECK(strstr(text, "\"Internal Validation\": {") != NULL);
+    len = sizeof(text);
+    CHECK_EQ_INT(QXDFModelGetLog(model, text, &len, NULL), 1);
+    CHECK(strstr(text, "Validation Result: ") != NULL);
+    CHECK(strstr(text, "Failed to perform internal validation") == NULL);
+    QXDFModelFree(model, NULL);
+  }
   /* One high-fidelity point is too few. */
   {
     QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
@@ -412,8 +505,8 @@ static void test_internal_validation(void) {
 
 /* The same bytes read by the approximation model's loader: the data-fusion values bit for
    bit, and the technique marked as a data-fusion one. */
-static void test_approximation_loader(void) {
-  struct QXDFModelImpl* model = train("DA");
+static void test_approximation_loader(const char* technique) {
+  struct QXDFModelImpl* model = train(technique);
   QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
   size_t size = 0;
   unsigned char* bytes;
@@ -434,7 +527,11 @@ static void test_approximation_loader(void) {
       CHECK(memcmp(&fa, &fd, sizeof(double)) == 0);
     }
     CHECK_EQ_INT(QXApproxModelTrainingDetails(approx, text, &len, NULL), 1);
-    CHECK(strstr(text, "\"Technique\":\"QXDF:DA\"") != NULL);
+    {
+      char expected[64];
+      sprintf(expected, "\"Technique\":\"QXDF:%s\"", technique);
+      CHECK(strstr(text, expected) != NULL);
+    }
     len = sizeof(text);
     CHECK_EQ_INT(QXApproxModelGetComment(approx, text, &len, NULL), 1);
     CHECK_EQ_STR(text, "the comment");
@@ -477,15 +574,19 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 1) {
     test_round_trip("DA");
     test_round_trip("HFA");
+    test_round_trip("VFGP");
     test_refusals();
     test_texts_and_copies();
   }
   if (group == 0 || group == 2) {
     test_validation();
-    test_approximation_loader();
+    test_approximation_loader("DA");
+    test_approximation_loader("VFGP");
     test_results_and_samples();
   }
   if (group == 0 || group == 3) test_internal_validation();
-  if (group == 0 || group == 4) test_reproducible_and_exact();
+  if (group == 0 || group == 4) test_reproducible_and_exact("DA", 1e-9);
+  if (group == 0 || group == 5) test_cokriging_pair();
+  if (group == 0 || group == 6) test_reproducible_and_exact("VFGP", 1e-5);
   return check_summary();
 }

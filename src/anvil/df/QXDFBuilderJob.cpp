@@ -796,6 +796,7 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
   if (code < 1 || code > 7)
     QV_THROW(ex::InapplicableTechniqueException("The technique requested is incompatible with the problem given."));
   std::unique_ptr<QXDFModelImpl> model;
+  opt::OptionsMap trainingDetails;
   const uint64_t nHf = static_cast<uint64_t>(highFidelity.size());
   switch (technique) {
     case Technique::DA:
@@ -809,16 +810,21 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
       validateSampleSize(nHf, 1, "High fidelity");
       model.reset(createModelHFA());
       break;
+    case Technique::VFGP:
+    case Technique::VFGP_BB:
+      validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
+      model.reset(createModelVFGP(trainingDetails, technique == Technique::VFGP_BB));
+      break;
     default:
       validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage((boost::format("The %1% technique is not available yet: it needs the multi-fidelity "
-                                                "Gaussian process trainers.") %
-                                  name)
-                                     .str()));
+      QV_THROW(
+          ex::NotImplementedException() << ex::ErrMessage(
+              (boost::format("The %1% technique is not available yet: it needs the %2%.") % name %
+               (technique == Technique::SVFGP ? "sparse co-kriging models" : "multi-fidelity Gaussian process trainer"))
+                  .str()));
   }
   if (!ivResults.empty()) model->setValidationResults(0, &ivResults, false);
-  writeModelInfo(*this, *model, opt::OptionsMap());
+  writeModelInfo(*this, *model, trainingDetails);
   writeTrainingSampleDetails(*model, modelSamples);
   model->trainingDatasetDetails.samples.clear();
   if (readAutoBool(option::StoreTrainingSample, options) == opt::OptionAutoBool::On)
@@ -936,31 +942,47 @@ SampleData createDifferenceSample(const QXApproxModelImpl& low, const Matrix& x,
   return SampleData::create(x, d, supplementary, DupMode::SumWeights);
 }
 
+void QXDFBuilderJob::warnIgnoredSupplementaryData(const SampleData* low) const {
+  const std::string name = techniqueName(technique);
+  if (hasWeights(highFidelity))
+    log(kWarn, (boost::format("The %1% technique ignores high fidelity dataset points weights.") % name).str());
+  else if (hasNoise(highFidelity))
+    log(kWarn, (boost::format("The %1% technique ignores high fidelity dataset output noise variance.") % name).str());
+  if (!low) return;
+  if (hasWeights(*low))
+    log(kWarn, (boost::format("The %1% technique ignores low fidelity dataset points weights.") % name).str());
+  else if (hasNoise(*low))
+    log(kWarn, (boost::format("The %1% technique ignores low fidelity dataset output noise variance.") % name).str());
+}
+
+uint32_t QXDFBuilderJob::beginValidationSessions(const qx::IVCommonOptions& common) {
+  const bool deterministic = option::IVDeterministic.readAndValidate(options);
+  uint32_t sessionSeed = option::IVSeed.readAndValidate(options);
+  if (!deterministic) {
+    std::random_device device;
+    sessionSeed = std::uniform_int_distribution<uint32_t>(1u, 2147483647u)(device);
+  }
+  log(kInfo, "Parameters:");
+  log(kInfo, (boost::format("Subset count: %1%") % common.subsetCount).str());
+  log(kInfo, (boost::format("Validation sessions requested: %1%") % common.trainingCount).str());
+  log(kInfo, (boost::format("Deterministic: %1%") % (deterministic ? "true" : "false")).str());
+  log(kInfo, (boost::format("Random seed: %1%") % sessionSeed).str());
+  ivSeed = sessionSeed;
+  return sessionSeed;
+}
+
 void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_ptr<QXApproxModelImpl>& low,
                                                const std::shared_ptr<QXApproxModelImpl>& difference,
                                                const SampleData& differenceSample, const qxapprox::ModelInfo& details) {
   using CV = model::IterativeCrossValidation;
-  try {
-    log(kInfo, "\n\nPerforming Internal Validation...");
+  runInternalValidation([&]() -> std::unique_ptr<model::ValidationResult> {
     opt::OptionsMap sessionOptions = details.options;
     sessionOptions[qxapprox::option::Technique.name()] = opt::OptionValue(details.technique);
     sessionOptions[qxapprox::option::InternalValidation.name()] = opt::OptionValue(false);
     std::unique_ptr<model::IterativeCrossValidationSimple> validator = model::IterativeCrossValidationSimple::create(
         highFidelity.inputs, highFidelity.outputs, &highFidelity.supplementaryData);
     const qx::IVCommonOptions common = readIVCommonOptions(static_cast<uint64_t>(highFidelity.size()));
-    const bool deterministic = option::IVDeterministic.readAndValidate(options);
-    uint32_t sessionSeed = option::IVSeed.readAndValidate(options);
-    if (!deterministic) {
-      std::random_device device;
-      sessionSeed = std::uniform_int_distribution<uint32_t>(1u, 2147483647u)(device);
-    }
-    log(kInfo, "Parameters:");
-    log(kInfo, (boost::format("Subset count: %1%") % common.subsetCount).str());
-    log(kInfo, (boost::format("Validation sessions requested: %1%") % common.trainingCount).str());
-    log(kInfo, (boost::format("Deterministic: %1%") % (deterministic ? "true" : "false")).str());
-    log(kInfo, (boost::format("Random seed: %1%") % sessionSeed).str());
-    ivSeed = sessionSeed;
-    validator->setRandomSeed(sessionSeed);
+    validator->setRandomSeed(beginValidationSessions(common));
     validator->setPartitioning(static_cast<unsigned int>(common.subsetCount),
                                static_cast<unsigned int>(common.trainingCount));
     validator->setRetainedData(common.savePredictions ? 3 : 0);
@@ -1002,6 +1024,15 @@ void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_pt
     }
     std::unique_ptr<model::ValidationResult> results;
     validator->finalizeValidation(results);
+    return results;
+  });
+  (void)difference;
+}
+
+void QXDFBuilderJob::runInternalValidation(const std::function<std::unique_ptr<ValidationValues>()>& run) {
+  try {
+    log(kInfo, "\n\nPerforming Internal Validation...");
+    const std::unique_ptr<model::ValidationResult> results = run();
     log(kInfo,
         "Validation Result: " + (results ? model::CrossValidation::formatReport(*results, false) : std::string()));
     ivResults = results ? *results : ValidationValues();
@@ -1010,7 +1041,6 @@ void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_pt
     log(kWarn, std::string("Failed to perform internal validation: ") +
                    (what && *what ? what : "no particular reasons was given."));
   }
-  (void)difference;
 }
 
 }  // namespace qxdf

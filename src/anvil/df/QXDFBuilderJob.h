@@ -118,6 +118,19 @@ class QXDFBuilderJob {
   [[noreturn]] void failTraining(const std::string& text) const;
   QXDFModelImpl* createModelHFA();
   QXDFModelImpl* createModelDA(bool blackboxBased);
+  // The co-kriging techniques: VFGP, or VFGP_BB with blackboxBased. The trainer reports
+  // what it decided into details.
+  QXDFModelImpl* createModelVFGP(toolbox::options::OptionsMap& details, bool blackboxBased);
+  // Warnings that the technique ignores the point weights or the noise variances of the
+  // high-fidelity sample and of the low-fidelity one (when given).
+  void warnIgnoredSupplementaryData(const qxapprox::SampleData* lowFidelitySample) const;
+  // The seed of the validation sessions ("QXDF/IVSeed" when deterministic, else drawn),
+  // kept as ivSeed, and the parameter block of the validation logged.
+  uint32_t beginValidationSessions(const qx::IVCommonOptions& common);
+  // Runs one internal validation: its heading, then the sessions of run, whose results
+  // are logged and kept as ivResults. A standard exception ends it with a warning and
+  // leaves ivResults as they were.
+  void runInternalValidation(const std::function<std::unique_ptr<ValidationValues>()>& run);
   // Cross-validation of a difference model over the high-fidelity sample, every session
   // sharing the low-fidelity model; a failure ends with a warning and no results.
   void performInternalValidation(Technique technique, const std::shared_ptr<QXApproxModelImpl>& low,

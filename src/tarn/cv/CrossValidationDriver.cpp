@@ -5,6 +5,7 @@
 #include "tarn/ta/training/driver/TATrainDriver.h"
 
 #include "tarn/cv/IterativeCrossValidationSimple.h"
+#include "tarn/gp/multifidelity/training/MultiFidelityTrainDriver.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/train/framework/TrainDriver.h"
 
@@ -18,7 +19,7 @@ namespace model {
 namespace la = qv::k4core::linalg;
 namespace opt = qv::toolbox::options;
 
-TrainingStateGuard::TrainingStateGuard(BasicTrainDriver* driver, LoggedTraining* logged)
+TrainingStateGuard::TrainingStateGuard(TunableObject* driver, LoggedTraining* logged)
     : trainDriver(driver), loggedTraining(logged), savedOptions(driver ? driver->options : opt::OptionsMap()) {
   if (loggedTraining) log = std::move(loggedTraining->log);
 }
@@ -117,6 +118,39 @@ std::unique_ptr<IterativeCrossValidation> TACrossValidationDriver::createValidat
   if (ta_options::DryRun.readAndValidate(trainDriver->options))
     return IterativeCrossValidationSimple::create(inputs, outputs, &supplementary);
   return IterativeCrossValidationCartesianInput::create(inputs, outputs, trainDriver->options, &supplementary);
+}
+
+MultiFidelityCrossValidationDriver::MultiFidelityCrossValidationDriver(MultiFidelityTrainDriver* driver,
+                                                                       std::vector<Sample> lower,
+                                                                       const la::Matrix& inputs,
+                                                                       const la::Matrix& outputs)
+    : CrossValidationDriver(inputs, outputs, SupplementaryData()),
+      trainDriver(driver),
+      lowerFidelitySamples(std::move(lower)) {}
+
+MultiFidelityCrossValidationDriver::~MultiFidelityCrossValidationDriver() { lowerFidelitySamples.clear(); }
+
+opt::OptionsMap& MultiFidelityCrossValidationDriver::sessionOptions() { return trainDriver->options; }
+
+SomeFunction* MultiFidelityCrossValidationDriver::train(const la::Matrix& x, const la::Matrix& y,
+                                                        const SupplementaryData& learning) {
+  std::vector<Sample> samples = lowerFidelitySamples;
+  samples.push_back(Sample{x, y, learning});
+  opt::OptionsMap used;
+  return trainDriver->train(samples, used);
+}
+
+TrainingStateGuard* MultiFidelityCrossValidationDriver::makeTrainingGuard() {
+  return new TrainingStateGuard(trainDriver, trainDriver);
+}
+
+std::unique_ptr<CrossValidationDriver> createMultiFidelityCrossValidationDriver(MultiFidelityTrainDriver* trainDriver,
+                                                                                const la::Matrix& lowerInputs,
+                                                                                const la::Matrix& lowerOutputs,
+                                                                                const la::Matrix& inputs,
+                                                                                const la::Matrix& outputs) {
+  return std::make_unique<MultiFidelityCrossValidationDriver>(
+      trainDriver, std::vector<Sample>{Sample{lowerInputs, lowerOutputs, SupplementaryData()}}, inputs, outputs);
 }
 
 std::unique_ptr<CrossValidationDriver> createCrossValidationDriver(BasicTrainDriver* trainDriver,

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -25,19 +26,21 @@ namespace model {
 class BasicTrainDriver;
 class IterativeCrossValidation;
 class LoggedTraining;
+class MultiFidelityTrainDriver;
 class SomeFunction;
+class TunableObject;
 
 // The train driver's state kept for the time of a run: a copy of its options and the log
 // taken from it. Destroying the guard gives both back.
 class TrainingStateGuard {
  public:
   // loggedTraining may be null (a driver without a log).
-  TrainingStateGuard(BasicTrainDriver* trainDriver, LoggedTraining* loggedTraining);
+  TrainingStateGuard(TunableObject* trainDriver, LoggedTraining* loggedTraining);
   TrainingStateGuard(const TrainingStateGuard&) = delete;
   TrainingStateGuard& operator=(const TrainingStateGuard&) = delete;
   ~TrainingStateGuard();
 
-  BasicTrainDriver* trainDriver;
+  TunableObject* trainDriver;
   LoggedTraining* loggedTraining;
   toolbox::options::OptionsMap savedOptions;
   vex::qx::PortableComPtr<vex::qx::ILog> log;
@@ -109,6 +112,24 @@ class TACrossValidationDriver : public CrossValidationDriver {
   std::unique_ptr<IterativeCrossValidation> createValidation() override;
 };
 
+// Over a multi-fidelity train driver (not owned): every session trains on the
+// lower-fidelity samples whole, in order, followed by the session's part of the
+// highest-fidelity sample (inputs and outputs).
+class MultiFidelityCrossValidationDriver : public CrossValidationDriver {
+ public:
+  MultiFidelityCrossValidationDriver(MultiFidelityTrainDriver* trainDriver, std::vector<Sample> lowerFidelitySamples,
+                                     const linalg::Matrix& inputs, const linalg::Matrix& outputs);
+  ~MultiFidelityCrossValidationDriver() override;
+
+  toolbox::options::OptionsMap& sessionOptions() override;
+  SomeFunction* train(const linalg::Matrix& inputs, const linalg::Matrix& outputs,
+                      const SupplementaryData& supplementary) override;
+  TrainingStateGuard* makeTrainingGuard() override;
+
+  MultiFidelityTrainDriver* trainDriver;
+  std::vector<Sample> lowerFidelitySamples;
+};
+
 // The driver for a train driver, over the sample and a copy of the supplementary data
 // (empty for null); seed 0 and no missing-value marker. A tensor train driver gets the
 // Cartesian validation and no supplementary data.
@@ -116,6 +137,14 @@ std::unique_ptr<CrossValidationDriver> createCrossValidationDriver(BasicTrainDri
                                                                    const linalg::Matrix& inputs,
                                                                    const linalg::Matrix& outputs,
                                                                    const SupplementaryData* supplementary);
+// The driver for a multi-fidelity train driver over one lower-fidelity sample (kept whole)
+// and the highest-fidelity sample (validated), without supplementary data; seed 0 and no
+// missing-value marker.
+std::unique_ptr<CrossValidationDriver> createMultiFidelityCrossValidationDriver(MultiFidelityTrainDriver* trainDriver,
+                                                                                const linalg::Matrix& lowerInputs,
+                                                                                const linalg::Matrix& lowerOutputs,
+                                                                                const linalg::Matrix& inputs,
+                                                                                const linalg::Matrix& outputs);
 void setSeed(CrossValidationDriver* driver, unsigned int seed);
 void runCrossValidation(CrossValidationDriver* driver, std::unique_ptr<ValidationResult>& result, unsigned int subsets,
                         unsigned int sessions, unsigned int retained);

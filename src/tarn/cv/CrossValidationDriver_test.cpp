@@ -6,6 +6,7 @@
 
 #include "tarn/cv/CrossValidationTestModels.h"
 #include "tarn/cv/IterativeCrossValidation.h"
+#include "tarn/gp/multifidelity/training/MultiFidelityTrainDriver.h"
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/train/framework/TrainDriver.h"
 #include "toolbox/exception/Exception.h"
@@ -249,6 +250,69 @@ TEST(CrossValidationDriver, ReportOfTheResult) {
   EXPECT_NE(report.find("\nIntegral:\n  Mean RRMS: "), std::string::npos) << report;
   EXPECT_NE(report.find("\n  Max LogLoss: "), std::string::npos) << report;
   EXPECT_EQ(CrossValidation::formatReport(*result, false).find("Integral"), std::string::npos);
+}
+
+// A multi-fidelity driver that keeps the samples of every training and trains the
+// constant of the mean of the last sample's outputs.
+class FakeMultiFidelityDriver : public MultiFidelityTrainDriver {
+ public:
+  explicit FakeMultiFidelityDriver(vex::qx::ILog* log) : MultiFidelityTrainDriver(log, nullptr) {}
+  std::vector<std::vector<Sample>> seen;
+  std::vector<bool> logged;
+  std::vector<bool> sessionOptions;
+  std::atomic<int> alive{0};
+
+  SomeFunction* train(const std::vector<Sample>& samples, opt::OptionsMap&) override {
+    seen.push_back(samples);
+    logged.push_back(log.get() != nullptr);
+    sessionOptions.push_back(options.count("//IterativeIV/SessionIsRunning") > 0);
+    options["/Fake/Written"] = opt::OptionValue(1);
+    const la::Matrix& y = samples.back().outputs;
+    double mean = 0;
+    for (int64_t i = 0; i < y.rows; ++i) mean += y(i, 0) / static_cast<double>(y.rows);
+    return new ConstantModel(mean, alive);
+  }
+  SomeFunction* train(const la::Matrix&, const la::Matrix&, const la::Matrix&, const la::Matrix&,
+                      opt::OptionsMap&) override {
+    ADD_FAILURE() << "the sessions train over samples";
+    return nullptr;
+  }
+};
+
+TEST(CrossValidationDriver, MultiFidelitySessionsKeepTheLowerSampleWhole) {
+  CountedLog log;
+  FakeMultiFidelityDriver driver(&log);
+  driver.options = driverOptions();
+  const la::Matrix lowX = column(12, 0.5), lowY = column(12, 2.0), x = column(9, 1.0, 0.25), y = column(9, 3.0);
+  auto cv = createMultiFidelityCrossValidationDriver(&driver, lowX, lowY, x, y);
+  auto* multi = dynamic_cast<MultiFidelityCrossValidationDriver*>(cv.get());
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(multi->seed, 0u);
+  EXPECT_TRUE(std::isnan(multi->missingValueMarker));
+  EXPECT_EQ(multi->supplementary.weights.size, 0);
+  setSeed(cv.get(), 5);
+  std::unique_ptr<ValidationResult> result;
+  runCrossValidation(cv.get(), result, 3, 3, 0);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(driver.seen.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::vector<Sample>& samples = driver.seen[k];
+    ASSERT_EQ(samples.size(), 2u);
+    // The lower-fidelity sample whole, the session's part of the fine sample last.
+    EXPECT_EQ(samples[0].inputs.data, lowX.data);
+    EXPECT_EQ(samples[0].outputs.data, lowY.data);
+    EXPECT_EQ(samples[0].inputs.rows, 12);
+    EXPECT_EQ(samples[1].inputs.rows, 6);
+    EXPECT_EQ(samples[1].outputs.rows, 6);
+    for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(samples[1].outputs(i, 0), 3.0 * samples[1].inputs(i, 0) - 0.75);
+    EXPECT_FALSE(driver.logged[k]);
+    EXPECT_TRUE(driver.sessionOptions[k]);
+  }
+  EXPECT_EQ(driver.options, driverOptions());
+  EXPECT_EQ(driver.log.get(), &log);
+  EXPECT_EQ(log.references, 1);
+  EXPECT_EQ(driver.alive, 0);
+  EXPECT_EQ(std::get<la::Vector>(*find(*result, "Componentwise:Count"))[0], 9);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,62 @@ TEST(QXDFSomeFunctionWrapper, GivesTheModelsValuesAndRefusesGradients) {
   }
   double x = 0.5, f = 0, g = 0;
   EXPECT_THROW(copy->calc(&x, 1, &f, 1, &g, 1, model::GradientFMajor), toolbox::exception::FeatureNotSupported);
+}
+
+// 2 b(x) + x of a blackbox b, and NaN without one.
+class DoubledBlackbox : public model::BlackboxBasedFunction {
+ public:
+  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override {
+    VariableInfo info;
+    info.causality = causality;
+    info.index = index;
+    return info;
+  }
+  int64_t sizeX() const override { return 2; }
+  int64_t sizeF() const override { return 1; }
+  bool calc(const double* x, int64_t incx, double* f, int64_t incf, double* dfdx, int64_t lddfdx,
+            model::GradientOutputOrder order) const override {
+    return calcWithBlackbox(nullptr, x, incx, f, incf, dfdx, lddfdx, order);
+  }
+  bool calcWithBlackbox(const SomeFunction* blackbox, const double* x, int64_t incx, double* f, int64_t, double*,
+                        int64_t, model::GradientOutputOrder) const override {
+    double b = std::numeric_limits<double>::quiet_NaN();
+    const bool known = blackbox && blackbox->calc(x, incx, &b, 1, nullptr, 0, model::GradientFMajor);
+    f[0] = 2 * b + x[0];
+    return known;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return new DoubledBlackbox(); }
+  std::string writeHRF(model::HRFWriter&) const override { return std::string(); }
+};
+
+TEST(QXDFSomeFunctionWrapper, TablesStandInForTheBlackbox) {
+  const QXDFSomeFunctionWrapper::LowFidelityTable table = {{{0.25, 1.0}, {3.0}}, {{0.5, -1.0}, {-2.0}}};
+  const QXDFSomeFunctionWrapper values(2, 1, table);
+  const double at[2] = {0.25, 1.0};
+  const double off[2] = {0.25, std::nextafter(1.0, 2.0)};
+  double f = 0;
+  EXPECT_TRUE(values.calc(at, 1, &f, 1, nullptr, 0, model::GradientFMajor));
+  EXPECT_EQ(f, 3.0);
+  EXPECT_FALSE(values.calc(off, 1, &f, 1, nullptr, 0, model::GradientFMajor));
+  EXPECT_TRUE(std::isnan(f));
+  // The point with a stride: 0.5 and -1 two places apart.
+  const double strided[3] = {0.5, 99.0, -1.0};
+  EXPECT_TRUE(values.calc(strided, 2, &f, 1, nullptr, 0, model::GradientFMajor));
+  EXPECT_EQ(f, -2.0);
+
+  const QXDFSomeFunctionWrapper fed(std::make_shared<DoubledBlackbox>(), table);
+  std::unique_ptr<model::SomeFunction> copy(fed.clone());
+  EXPECT_EQ(copy->sizeX(), 2);
+  EXPECT_TRUE(copy->calc(at, 1, &f, 1, nullptr, 0, model::GradientFMajor));
+  EXPECT_EQ(f, 6.25);
+  EXPECT_FALSE(copy->calc(off, 1, &f, 1, nullptr, 0, model::GradientFMajor));
+  EXPECT_TRUE(std::isnan(f));
+  double g[2];
+  EXPECT_THROW(copy->calc(at, 1, &f, 1, g, 2, model::GradientFMajor), toolbox::exception::FeatureNotSupported);
+  EXPECT_THROW(values.calc(at, 1, &f, 1, g, 2, model::GradientFMajor), toolbox::exception::FeatureNotSupported);
+  EXPECT_THROW(QXDFSomeFunctionWrapper(std::shared_ptr<const model::BlackboxBasedFunction>(), table),
+               toolbox::exception::NullPointerException);
 }
 
 TEST(QXDFSomeFunctionWrapper, AStoredModelLoadsAsItsCombinedFunction) {

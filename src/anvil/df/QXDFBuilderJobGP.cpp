@@ -1,0 +1,147 @@
+// The Gaussian-process fusion techniques of the build job: the co-kriging models (VFGP and
+// its blackbox-based form VFGP_BB) trained by the multi-fidelity train drivers from the
+// first low-fidelity sample and the high-fidelity sample, with their internal validation.
+
+#include "anvil/df/QXDFBuilderJob.h"
+#include "anvil/df/QXDFTrainDriverWrapper.h"
+
+#include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/technique/AccelerationPresets.h"
+#include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/df/model/QXDFModelImpl.h"
+#include "anvil/qx/callback/LoggerWatcherAdapter.h"
+#include "core/Guid.h"
+#include "core/PortableComPtr.h"
+#include "tarn/cv/CrossValidationDriver.h"
+#include "tarn/gp/multifidelity/training/CoKrigingTrainDriver.h"
+#include "tarn/model/SomeFunction.h"
+#include "tarn/statistics/ValidationResult.h"
+#include "tarn/train/framework/GPOptions.h"
+#include "toolbox/exception/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace qxdf {
+
+namespace ex = qv::toolbox::exception;
+namespace opt = qv::toolbox::options;
+namespace go = model::gp_options;
+using linalg::Matrix;
+using qxapprox::SampleData;
+
+namespace {
+
+const int kInfo = 1;
+const int kWarn = 2;
+
+// The log and progress sinks of a trainer over the job's logger and watcher.
+struct TrainerSinks {
+  vex::qx::PortableComPtr<vex::qx::ILog> log;
+  vex::qx::PortableComPtr<vex::qx::IProgress> progress;
+};
+
+// False when the adapter cannot be made.
+bool createTrainerSinks(qx::LoggerInterface* logger, int level, qx::WatcherInterface* watcher, TrainerSinks& sinks) {
+  vex::qx::ILog* raw = nullptr;
+  if (!qxapprox::LoggerWatcherAdapter::create(logger, level, watcher, &raw) || !raw) return false;
+  sinks.log.attach(raw);
+  void* p = nullptr;
+  if (raw->QueryInterface(vex::qx::IID_IProgress, &p) == 0) sinks.progress.attach(static_cast<vex::qx::IProgress*>(p));
+  return true;
+}
+
+[[noreturn]] void interrupted() {
+  QV_THROW(ex::InterruptedException("Interrupted by user or an error encountered in the user-provided callback "
+                                    "function.")
+           << ex::ErrMessage("Interrupted by user!"));
+}
+
+}  // namespace
+
+QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool blackboxBased) {
+  const SampleData& low = lowFidelity.front();
+  warnIgnoredSupplementaryData(blackboxBased ? nullptr : &low);
+  const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
+  TrainerSinks sinks;
+  if (!createTrainerSinks(logger, level, watcher, sinks)) failTraining("Can not create logger instance!");
+  std::unique_ptr<model::CoKrigingTrainDriver> trainer(
+      blackboxBased ? new model::BlackboxBasedCoKrigingTrainDriver(sinks.log.get(), sinks.progress.get())
+                    : new model::CoKrigingTrainDriver(sinks.log.get(), sinks.progress.get()));
+
+  opt::OptionsMap trainerOptions;
+  if (readAutoBool(option::UnbiasLowFidelityModel, options) == opt::OptionAutoBool::On)
+    trainerOptions[go::ShiftCoarseModel.name()] = opt::OptionValue(true);
+  trainerOptions[go::NumberOfBasePoints.name()] =
+      opt::OptionValue(static_cast<int>(std::max(highFidelity.size(), low.size())));
+  opt::OptionsMap approximation;
+  prepareApproximationOptions(approximation, trainerOptions);
+  qxapprox::TechniqueGP::translateExplicitOptions(approximation, trainerOptions);
+  qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();
+  const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
+  if (trend != go::GPTrendType::None) {
+    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % "VFGP" %
+                go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
+                   .str());
+    trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
+  }
+  trainer->setOptions(trainerOptions);
+
+  log(kInfo, "\n\nBuilding Approximation...");
+  std::unique_ptr<model::SomeFunction> function(
+      trainer->train(low.inputs, low.outputs, highFidelity.inputs, highFidelity.outputs, details));
+  if (!function) interrupted();
+
+  if (option::InternalValidation.readAndValidate(options)) {
+    // The blackbox-based sessions evaluate with the low-fidelity values at the
+    // high-fidelity points, computed once, in place of the blackbox.
+    std::unique_ptr<QXDFTrainDriverWrapper> sessions;
+    runInternalValidation([&]() -> std::unique_ptr<model::ValidationResult> {
+      std::unique_ptr<model::CrossValidationDriver> validation;
+      uint64_t points = static_cast<uint64_t>(highFidelity.size());
+      if (blackboxBased) {
+        const Matrix responses =
+            calculateLowFidelityResponses(highFidelity.inputs, low.inputs, low.outputs, function.get());
+        const SampleData coarse = SampleData::create(highFidelity.inputs, responses, model::SupplementaryData(),
+                                                     qxapprox::DuplicatePointsFilteringMode::ForceWeights);
+        sessions.reset(new QXDFTrainDriverWrapper(static_cast<model::BlackboxBasedCoKrigingTrainDriver*>(trainer.get()),
+                                                  Technique::VFGP_BB, coarse.inputs, coarse.outputs, low.inputs,
+                                                  low.outputs));
+        validation =
+            model::createCrossValidationDriver(sessions.get(), highFidelity.inputs, highFidelity.outputs, nullptr);
+        points = static_cast<uint64_t>(coarse.size());
+      } else {
+        validation = model::createMultiFidelityCrossValidationDriver(trainer.get(), low.inputs, low.outputs,
+                                                                     highFidelity.inputs, highFidelity.outputs);
+      }
+      const qx::IVCommonOptions common = readIVCommonOptions(points);
+      model::setSeed(validation.get(), beginValidationSessions(common));
+      std::unique_ptr<model::ValidationResult> results;
+      model::runCrossValidation(validation.get(), results, static_cast<unsigned int>(common.subsetCount),
+                                static_cast<unsigned int>(common.trainingCount), common.savePredictions ? 3u : 0u);
+      return results;
+    });
+  }
+
+  if (!trainer->options.empty()) {
+    log(kInfo, "The following options are really used:");
+    for (const auto& entry : trainer->options) log(kInfo, qxapprox::formatOptionEntry(entry));
+  } else {
+    log(kInfo, "The changed options are really not used");
+  }
+  auto approximationModel = std::make_shared<QXApproxModelImpl>();
+  approximationModel->setFunction(function.release(), nullptr, true);
+  if (!ivResults.empty()) approximationModel->setValidationResults(0, &ivResults, false);
+  trainer.reset();
+  const Technique t = blackboxBased ? Technique::VFGP_BB : Technique::VFGP;
+  return new QXDFModelImpl(static_cast<int32_t>(t), inputSize, outputSize, {approximationModel}, true);
+}
+
+}  // namespace qxdf
+}  // namespace k4core
+}  // namespace qv
