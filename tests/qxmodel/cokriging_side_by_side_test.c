@@ -1,6 +1,7 @@
-/* A co-kriging model (coarse trend, accuracy estimates, one output from a fine-only GP)
-   kept among the fixtures, loaded by anvil's loader and by qxmodel (both libraries opened
-   with RTLD_LOCAL): qxmodel's values, gradients, accuracy estimates and their gradients
+/* A co-kriging model (coarse trend, accuracy estimates, one output from a fine-only GP), or
+   the model of another fixture named as the fourth argument (the multi-fidelity one), kept
+   among the fixtures, loaded by anvil's loader and by qxmodel (both libraries opened with
+   RTLD_LOCAL): qxmodel's values, gradients, accuracy estimates and their gradients
    are anvil's bit for bit at 100 points, and anvil's batch evaluation on all workers gives
    the bits of its point evaluation. */
 #define _POSIX_C_SOURCE 200809L
@@ -32,11 +33,11 @@ int main(int argc, char** argv) {
   size_t size = 0, p, j;
   int ok = 1;
   if (argc < 4) {
-    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <fixtures>\n", argv[0]);
+    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <fixtures> [<fixture>]\n", argv[0]);
     return 2;
   }
   if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
-  bytes = readBytes(argv[3], "cokriging-model.bin", &stored);
+  bytes = readBytes(argv[3], argc > 4 ? argv[4] : "cokriging-model.bin", &stored);
   size = (size_t)stored;
   CHECK(bytes != NULL && size > 0);
   if (!bytes) return check_summary();

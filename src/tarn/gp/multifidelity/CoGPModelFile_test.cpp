@@ -1,7 +1,8 @@
-// A co-kriging model with a coarse trend, accuracy estimates and a fine-only output as an
-// approximation-model file: the kept fixture is what the model writes (the evaluation
-// libraries' side-by-side test loads it), and the file read back evaluates with the bits
-// of the model it was written from.
+// A co-kriging model with a coarse trend, accuracy estimates and a fine-only output, and a
+// three-level multi-fidelity model with a fine-only output, as approximation-model files:
+// the kept fixtures are what the models write (the evaluation libraries' side-by-side test
+// loads them), and the files read back evaluate with the bits of the models they were
+// written from.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "linalg/IndexVector.h"
@@ -9,6 +10,8 @@
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
+#include "tarn/gp/multifidelity/MFGPFunction.h"
+#include "tarn/gp/multifidelity/MFGPTestSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +32,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::filesystem::path kFile = std::filesystem::path(ANVIL_MODEL_FIXTURES) / "cokriging-model.bin";
-
 SomeFunction* coKrigingModel() {
   auto c = std::make_shared<CoGPCalculator>(
       testing::pair(LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms, true));
@@ -38,6 +39,14 @@ SomeFunction* coKrigingModel() {
   c->fineOnlyModel = testing::gp(7, 6, 0);
   c->fineOnlyOutputs = linalg::IndexVector(int64_t{1}, int64_t{1});
   return CoGPFunctionWithErrorPrediction::create(c);
+}
+
+SomeFunction* multiFidelityModel() {
+  auto c = std::make_shared<MFGPCalculator>(testing::ladder({9, 6, 4}));
+  c->alternativeModel = testing::gp(7, 6, 0);
+  c->alternativeModel->initializeErrorPrediction();
+  c->alternativeOutputIndexes = linalg::IndexVector(int64_t{1}, int64_t{1});
+  return MFGPFunction::create(c);
 }
 
 Bytes saved(const QXApproxModelImpl& model) {
@@ -49,10 +58,9 @@ Bytes saved(const QXApproxModelImpl& model) {
   return bytes;
 }
 
-// ANVIL_WRITE_MODEL_FIXTURES=1 rewrites the kept file from the model.
-TEST(CoGPModelFileTest, TheKeptFileIsWhatTheModelWrites) {
+void expectTheKeptFileIsWhatTheModelWrites(const std::filesystem::path& kFile, SomeFunction* function) {
   QXApproxModelImpl model;
-  model.setFunction(coKrigingModel(), nullptr, true);
+  model.setFunction(function, nullptr, true);
   const Bytes bytes = saved(model);
   if (std::getenv("ANVIL_WRITE_MODEL_FIXTURES"))
     std::ofstream(kFile, std::ios::binary)
@@ -77,6 +85,18 @@ TEST(CoGPModelFileTest, TheKeptFileIsWhatTheModelWrites) {
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
     EXPECT_EQ(std::memcmp(da, db, sizeof da), 0);
     EXPECT_EQ(std::memcmp(ea, eb, sizeof ea), 0);
+  }
+}
+
+// ANVIL_WRITE_MODEL_FIXTURES=1 rewrites the kept files from the models.
+TEST(CoGPModelFileTest, TheKeptFilesAreWhatTheModelsWrite) {
+  struct Case {
+    const char* file;
+    SomeFunction* (*make)();
+  };
+  for (const Case& c : {Case{"cokriging-model.bin", &coKrigingModel}, Case{"mfgp-model.bin", &multiFidelityModel}}) {
+    SCOPED_TRACE(c.file);
+    expectTheKeptFileIsWhatTheModelWrites(std::filesystem::path(ANVIL_MODEL_FIXTURES) / c.file, c.make());
   }
 }
 
