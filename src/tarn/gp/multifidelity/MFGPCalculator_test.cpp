@@ -13,6 +13,8 @@
 #include "toolbox/exception/Exception.h"
 #include "core/RawIO.h"
 
+#include "linalg/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +33,7 @@ namespace {
 namespace ex = ::qv::toolbox::exception;
 using linalg::Matrix;
 using linalg::Vector;
+using linalg::testing::messageOf;
 using namespace testing;
 
 using Bytes = std::vector<uint8_t>;
@@ -55,16 +58,6 @@ MFGPCalculator* loadCalculator(const Bytes& bytes) {
   vex::qx::PortableComPtr<vex::qx::IFile> in;
   in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
   return ObjectLoader<MFGPCalculator>::load(in.get());
-}
-
-std::string detail(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ex::Exception& e) {
-    const std::string* m = ex::attached<ex::TagMessage>(e);
-    return m ? *m : std::string("<no message>");
-  }
-  return "<no exception>";
 }
 
 const std::vector<std::vector<double>> kPoints = {{0.7, -1.2}, {-0.4, -0.6}, {1.9, -0.9}};
@@ -227,7 +220,7 @@ TEST(MFGPCalculator, FailedFactorizationsRaiseTheRegularization) {
   // A covariance that no regularization makes positive definite.
   MFGPCalculator broken = ladder({9, 6}, false);
   broken.levels[0].covarianceParameters.inputwiseParameters[0] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(detail([&] { broken.calculatePosteriorParameters(); }), "The MFGP model postprocessing has failed.");
+  EXPECT_EQ(messageOf([&] { broken.calculatePosteriorParameters(); }), "The MFGP model postprocessing has failed.");
 }
 
 TEST(MFGPCalculator, ConstantAndFineOnlyOutputs) {
@@ -337,7 +330,7 @@ TEST(MFGPCalculator, StoredFormReloadsWithTheSameBits) {
     const uint32_t L = 0;
     vex::qx::ifile::raw_save<uint32_t>(out, 1, &L);
   });
-  EXPECT_EQ(detail([&] { delete loadCalculator(badIndex); }), refused);
+  EXPECT_EQ(messageOf([&] { delete loadCalculator(badIndex); }), refused);
   for (int variant = 0; variant < 2; ++variant) {
     MFGPCalculator odd = ladder({9, 6});
     const Bytes good = written([&](vex::qx::IFile* out) { odd.save(out); });
@@ -366,13 +359,13 @@ TEST(MFGPCalculator, StoredFormReloadsWithTheSameBits) {
         linalg::saveMatrix(out, Matrix());
       }
     });
-    EXPECT_EQ(detail([&] { delete loadCalculator(crafted); }), refused) << variant;
+    EXPECT_EQ(messageOf([&] { delete loadCalculator(crafted); }), refused) << variant;
   }
 }
 
 TEST(MFGPCalculator, FunctionAndSampleQueries) {
-  EXPECT_EQ(detail([] { delete MFGPFunction::create(nullptr); }), "NULL pointer to MFGP implementation given");
-  EXPECT_EQ(detail([] { delete MFGPFunction::create(std::make_shared<MFGPCalculator>()); }),
+  EXPECT_EQ(messageOf([] { delete MFGPFunction::create(nullptr); }), "NULL pointer to MFGP implementation given");
+  EXPECT_EQ(messageOf([] { delete MFGPFunction::create(std::make_shared<MFGPCalculator>()); }),
             "The MFGP implementation given has not been initialized");
   const auto c = std::make_shared<MFGPCalculator>(ladder({9, 6, 4}));
   std::unique_ptr<SomeFunction> f(MFGPFunction::create(c));
@@ -386,7 +379,7 @@ TEST(MFGPCalculator, FunctionAndSampleQueries) {
   const std::shared_ptr<MFGPCalculator> stripped(c->removeErrorPrediction());
   EXPECT_FALSE(stripped->isErrorPredictionReady());
   double e[2];
-  EXPECT_EQ(detail([&] { stripped->estimateError(kPoints[0].data(), 1, e, 1, nullptr, 0, GradientFMajor); }),
+  EXPECT_EQ(messageOf([&] { stripped->estimateError(kPoints[0].data(), 1, e, 1, nullptr, 0, GradientFMajor); }),
             "Object can't be saved because it's now in invalid state");
 
   EXPECT_EQ(c->trainingSamplesCount(), 3u);
@@ -395,7 +388,8 @@ TEST(MFGPCalculator, FunctionAndSampleQueries) {
   std::vector<double> back(2);
   c->levels[1].outputNormalizer->apply(s.outputs.rowPtr(2), 1, back.data(), 1);
   EXPECT_NEAR(back[1], c->levels[1].trainValues(1, 2), 1e-12);
-  EXPECT_EQ(detail([&] { c->trainingSampleData(3); }), "The training sample index (3) is out of valid [0, 3) range.");
+  EXPECT_EQ(messageOf([&] { c->trainingSampleData(3); }),
+            "The training sample index (3) is out of valid [0, 3) range.");
 }
 
 }  // namespace
