@@ -175,14 +175,8 @@ SomeFunction* ComponentwiseTrainDriver::train(const SomeFunction* initialModel, 
 
     if (k == 0) {
       merged = partResults;
-    } else if (!merged.empty()) {
-      for (auto it = merged.begin(); it != merged.end();) {
-        const auto other = partResults.find(it->first);
-        if (other == partResults.end() || !(other->second == it->second))
-          it = merged.erase(it);
-        else
-          ++it;
-      }
+    } else {
+      keepCommonResults(merged, partResults);
     }
     if (!model) {
       logLine(log.get(), vex::qx::ILog::Warn, "Training is aborted");

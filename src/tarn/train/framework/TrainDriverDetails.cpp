@@ -73,6 +73,16 @@ SomeFunction* trainByNewDriver(const HDA2::TrainDriverCreator& creator,
   return driver->train(sample.inputs, sample.outputs, results);
 }
 
+void keepCommonResults(toolbox::options::OptionsMap& merged, const toolbox::options::OptionsMap& results) {
+  for (auto it = merged.begin(); it != merged.end();) {
+    const auto other = results.find(it->first);
+    if (other == results.end() || !(other->second == it->second))
+      it = merged.erase(it);
+    else
+      ++it;
+  }
+}
+
 void appendInitialModelSizeReasons(const SomeFunction& initialModel, const Sample& sample,
                                    std::vector<std::string>& reasons) {
   if (initialModel.sizeX() != sample.inputs.cols)

@@ -99,6 +99,10 @@ SomeFunction* trainByNewDriver(const HDA2::TrainDriverCreator& creator,
                                const Sample& sample, const toolbox::options::OptionsMap& settings,
                                toolbox::options::OptionsMap& results);
 
+// Keeps in merged only the entries that results holds with the same name and an equal
+// value: the output entries that every trained part reported alike.
+void keepCommonResults(toolbox::options::OptionsMap& merged, const toolbox::options::OptionsMap& results);
+
 // The reasons an initial model of other input or output sizes than the sample's gives.
 void appendInitialModelSizeReasons(const SomeFunction& initialModel, const Sample& sample,
                                    std::vector<std::string>& reasons);
