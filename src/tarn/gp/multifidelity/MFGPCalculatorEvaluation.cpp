@@ -68,7 +68,6 @@ CovarianceCalculator* MFGPCalculator::createCovarianceCalculator(uint64_t level)
                                                 l.covarianceParameters);
 }
 
-std::string MFGPCalculator::writeHRF(HRFWriter&) const { QV_THROW(ex::NotImplementedException()); }
 void MFGPCalculator::exportModel(AlienCodeGenerator&) const { QV_THROW(ex::NotImplementedException()); }
 
 void MFGPCalculator::calc(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
