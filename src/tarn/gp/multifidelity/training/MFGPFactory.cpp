@@ -232,8 +232,9 @@ class Trainer {
     const Matrix coarse = coarsePredictions(level.sample.inputs);
     const SplittedDataset dataset = unsplitDataset(level.sample);
     const bool noise = hasCells(level.sample.supplementary.outputNoiseVariance);
-    std::unique_ptr<GPFactoryBase> factory(
-        GPFactoryBase::createGPFactory(differenceOptions(level.options, k), callback_, dataset, noise));
+    // The factory reads its options while it lives.
+    const OptionsMap options = differenceOptions(level.options, k);
+    std::unique_ptr<GPFactoryBase> factory(GPFactoryBase::createGPFactory(options, callback_, dataset, noise));
     GPFactoryBase::LearningSample learning;
     learning.inputs = level.sample.inputs;
     learning.inputNormalizer = calculator_.inputNormalizer;

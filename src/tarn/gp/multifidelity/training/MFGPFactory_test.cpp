@@ -4,6 +4,7 @@
 #include "core/VectorIFile.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/training/GPFactory.h"
+#include "tarn/model/ObjectLoader.h"
 #include "toolbox/exception/Exception.h"
 
 #include "linalg/TestSupport.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <variant>
@@ -91,6 +93,37 @@ TEST(MFGPFactory, ThreeForresterLevelsBeatTheFineSampleAlone) {
   EXPECT_EQ(c->levels[0].coarseCoefficient.size, 1);
   EXPECT_EQ(c->levels[1].coarseCoefficient.size, 1);
   EXPECT_TRUE(std::isfinite(c->levels[0].coarseCoefficient[0]));
+}
+
+TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
+  // Every other point of every level has a known noise variance, the others none.
+  std::vector<Sample> samples = ladder();
+  for (Sample& s : samples) {
+    s.supplementary.outputNoiseVariance = Matrix(s.inputs.rows, 1);
+    for (int64_t i = 0; i < s.inputs.rows; ++i)
+      s.supplementary.outputNoiseVariance(i, 0) = i % 2 ? std::numeric_limits<double>::quiet_NaN() : 0.01;
+  }
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(c);
+  for (const auto& level : c->levels) {
+    EXPECT_EQ(level.outputNoiseVariance.cols, level.trainPoints.rows);
+    EXPECT_TRUE(level.outputNoiseModel);
+  }
+  const Sample top = c->trainingSampleData(2);
+  EXPECT_NEAR(top.supplementary.outputNoiseVariance(0, 0), 0.01, 1e-12);
+  EXPECT_TRUE(std::isnan(top.supplementary.outputNoiseVariance(1, 0)));
+  // The regularization of the values of unknown noise is not stored, so the reloaded
+  // model differs slightly.
+  const std::vector<uint8_t> bytes = bytesOf(*c);
+  vex::qx::PortableComPtr<vex::qx::IFile> in;
+  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
+  for (double x : {0.1, 0.45, 0.8}) {
+    double a = 0.0, b = 0.0;
+    c->calc(&x, 1, &a, 1, nullptr, 0, GradientFMajor);
+    back->calc(&x, 1, &b, 1, nullptr, 0, GradientFMajor);
+    EXPECT_NEAR(a, b, 0.01);
+  }
 }
 
 TEST(MFGPFactory, RefusesWhatItCannotTrain) {
