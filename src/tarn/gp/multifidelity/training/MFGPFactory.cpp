@@ -11,6 +11,7 @@
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/SparseGPFactory.h"
+#include "tarn/hda/training/ApproximationTrainDriver.h"
 #include "tarn/model/Random.h"
 #include "tarn/model/WeightedStatistics.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -193,11 +194,11 @@ class Trainer {
         calculator_.inputNormalizer->mean(), calculator_.inputNormalizer->deviation()));
     const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(fineOutputMean_, w));
     const LevelSample& top = levels_.back();
-    if (varies && resolveTrendType(fineOnlyOptions_, nullptr) == go::GPTrendType::HDA)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("An HDA trend of the multi-fidelity fine-only model is not available yet"));
+    std::shared_ptr<SomeFunction> trend;
+    const bool dense = !(sparse(fineOnlyOptions_, top.sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0);
+    if (dense && varies && !trainHdaTrend(top, *out, trend)) return false;
     info("Creating approximation based on the high fidelity data only...");
-    calculator_.alternativeModel = trainLevelModel(top, in, out, fineOnlyOptions_);
+    calculator_.alternativeModel = trainLevelModel(top, in, out, fineOnlyOptions_, trend);
     if (!calculator_.alternativeModel) return false;
     calculator_.alternativeModel->initializeErrorPrediction();
     return true;
@@ -331,10 +332,48 @@ class Trainer {
     return changed;
   }
 
+  // The HDA trend of the fine-only model into trend when its options ask for one (null
+  // otherwise), trained on the highest-fidelity outputs with the outputs the fine-only
+  // model does not serve at their means; its results go to the output options under the
+  // fine-only prefix. False after a stop by the user.
+  bool trainHdaTrend(const LevelSample& top, const StdDataNormalizer& out, std::shared_ptr<SomeFunction>& trend) {
+    trend.reset();
+    if (resolveTrendType(fineOnlyOptions_, nullptr) != go::GPTrendType::HDA) return true;
+    info("Creating HDA trend approximator...");
+    Matrix Y = top.sample.outputs.clone();
+    for (int64_t j = 0; j < Y.cols; ++j)
+      if (out.deviation()[j] == 0.0)
+        for (int64_t i = 0; i < Y.rows; ++i) Y(i, j) = out.mean()[j];
+    callback_->restartTimer();
+    generator();
+    HDA2::ApproximationTrainDriver driver(callback_, generator_);
+    driver.setOptions(fineOnlyOptions_);
+    OptionsMap results;
+    try {
+      trend.reset(driver.train(top.sample.inputs, Y, SupplementaryData(), results));
+    } catch (const ex::InterruptedException&) {
+      results[to::TrainExplicitlyAbortedByUser.name()] = true;
+    }
+    if (to::SeedValue.findValue(driver.options) != driver.options.end())
+      results[to::SeedValue.name()] = to::SeedValue.readAndValidate(driver.options);
+    for (const auto& entry : results) output_[kFineOnlyPrefix + entry.first] = entry.second;
+    const auto aborted = results.find(to::TrainExplicitlyAbortedByUser.name());
+    const bool stopped = (aborted != results.end() && toolbox::options::valueAs<bool>(aborted->second)) ||
+                         (!callback_->watch(true) && callback_->interrupted());
+    if (stopped) {
+      trend.reset();
+      output_[to::TrainExplicitlyAbortedByUser.name()] = true;
+      return false;
+    }
+    callback_->restartTimer();
+    return true;
+  }
+
   // A GP (sparse over more points than "/SGP/NumberOfBasePoints") of the level's sample;
   // null after a stop by the user.
   std::shared_ptr<GPCalculator> trainLevelModel(const LevelSample& level, std::shared_ptr<StdDataNormalizer> in,
-                                                std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options) {
+                                                std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options,
+                                                std::shared_ptr<SomeFunction> trend = nullptr) {
     const Matrix& noise = level.sample.supplementary.outputNoiseVariance;
     std::shared_ptr<GPCalculator> model;
     try {
@@ -355,6 +394,7 @@ class Trainer {
       learning.outputs = level.sample.outputs;
       learning.outputNormalizer = std::move(out);
       learning.outputNoiseVariance = noise;
+      learning.trend = std::move(trend);
       factory->prepareForTrain(learning);
       factory->train("GP");
       if (!checkContinue()) return nullptr;

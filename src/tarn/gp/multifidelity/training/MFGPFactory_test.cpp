@@ -4,7 +4,10 @@
 #include "core/VectorIFile.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/training/GPFactory.h"
+#include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectLoader.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
+#include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 
 #include "linalg/TestSupport.h"
@@ -123,6 +126,59 @@ TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
     c->calc(&x, 1, &a, 1, nullptr, 0, GradientFMajor);
     back->calc(&x, 1, &b, 1, nullptr, 0, GradientFMajor);
     EXPECT_NEAR(a, b, 0.01);
+  }
+}
+
+TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
+  // Output 1 is constant at level 0, so the fine-only model serves it; the top level has
+  // enough points for an HDA model.
+  std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(8, middle, 0.02), sampleOf(30, fine)};
+  for (size_t l = 0; l < samples.size(); ++l) {
+    Matrix y(samples[l].inputs.rows, 2);
+    for (int64_t i = 0; i < y.rows; ++i) {
+      y(i, 0) = samples[l].outputs(i, 0);
+      y(i, 1) = l == 0 ? 1.0 : std::sin(3.0 * samples[l].inputs(i, 0));
+    }
+    samples[l].outputs = y;
+  }
+  OptionsMap options, out;
+  options["/MFGP/FineOnly//GP/Trend"] = std::string("HDA");
+  options["/MFGP/FineOnly//HDA/SeedValue"] = 7;
+  std::unique_ptr<MFGPCalculator> c = train(samples, options, &out);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->alternativeModel);
+  EXPECT_TRUE(c->alternativeModel->trendFunction);
+  ASSERT_EQ(c->alternativeOutputIndexes.size, 1);
+  EXPECT_EQ(c->alternativeOutputIndexes[0], 1);
+  EXPECT_EQ(out.at("/MFGP/FineOnly//HDA/SeedValue"), toolbox::options::OptionValue(7));
+  // The levels have no trend, and the fine-only output goes through the fine points.
+  for (const Sample& s : {samples.back()})
+    for (int64_t i = 0; i < s.inputs.rows; ++i) {
+      double f[2];
+      c->calc(s.inputs.rowPtr(i), 1, f, 1, nullptr, 0, GradientFMajor);
+      EXPECT_NEAR(f[1], s.outputs(i, 1), 0.05);
+    }
+}
+
+TEST(MFGPFactory, UserStopsEndTheTrainingAsTheirLevelAllows) {
+  struct Case {
+    const char* line;  // logged just before the stop
+    bool model;
+  };
+  for (const Case& k : {Case{"Creating model based on the lowest fidelity data...", false},
+                        Case{"Creating difference model...", true}}) {
+    SCOPED_TRACE(k.line);
+    model::testing::SwitchProgress progress;
+    model::testing::StoppingLog log(progress, k.line);
+    const auto callback = std::make_shared<ProgressCallback>(&log, &progress);
+    OptionsMap out;
+    std::shared_ptr<random_generator> generator;
+    std::unique_ptr<MFGPCalculator> c(MFGPFactory::create(ladder(), OptionsMap(), callback, generator, out));
+    EXPECT_EQ(c != nullptr, k.model);
+    if (c) {
+      EXPECT_EQ(c->levelCount(), 3);
+    }
+    EXPECT_EQ(out.at("/HDA/OUT/TrainExplicitlyAbortedByUser"), toolbox::options::OptionValue(true));
   }
 }
 

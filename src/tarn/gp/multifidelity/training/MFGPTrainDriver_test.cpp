@@ -54,21 +54,6 @@ testing::Bytes bytes(const SomeFunction& f) {
   return testing::bytesOf([&](vex::qx::IFile* file) { f.save(file); });
 }
 
-// The log that stops the watcher once a line was logged.
-class StoppingLog : public testing::LockedLog {
- public:
-  StoppingLog(testing::SwitchProgress& progress, std::string line) : progress_(progress), line_(std::move(line)) {}
-  void log(ELogLevel level, const char* text) override {
-    testing::LockedLog::log(level, text);
-    if (line_ == text) progress_.stop = true;
-  }
-  using testing::LockedLog::log;
-
- private:
-  testing::SwitchProgress& progress_;
-  std::string line_;
-};
-
 TEST(MFGPTrainDriver, RefusesFewerThanTwoSamples) {
   MFGPTrainDriver driver(nullptr, nullptr);
   driver.setOptions({});
@@ -112,7 +97,7 @@ TEST(MFGPTrainDriver, TrainsTheFactorysModelAndReportsIt) {
 TEST(MFGPTrainDriver, ComponentwiseTrainingStoppedDuringTheSecondOutputDeliversNothing) {
   for (const bool stop : {false, true}) {
     testing::SwitchProgress progress;
-    StoppingLog log(progress, stop ? "Training MFGP approximator for the output #2..." : "");
+    model::testing::StoppingLog log(progress, stop ? "Training MFGP approximator for the output #2..." : "");
     MFGPTrainDriver driver(&log, &progress);
     driver.setOptions({{to::Componentwise.name(), opt::OptionValue(true)}});
     opt::OptionsMap out;
