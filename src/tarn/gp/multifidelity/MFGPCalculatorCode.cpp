@@ -115,7 +115,10 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
   const std::string derivatives = writer.writeNestedFunction("normalizeDerivatives", [&](HRFWriter& w) {
     return StdDataNormalizer::writeDerivativeHRF(false, in, out, w, linalg::IndexVector());
   });
-  const bool estimates = isErrorPredictionReady() && !levels.back().outputNoiseModel;
+  // The top level's noise model gives the regularization of the estimates: one output per
+  // modelled output over the user's inputs.
+  const std::shared_ptr<SomeFunction>& noiseModel = levels.back().outputNoiseModel;
+  const bool estimates = isErrorPredictionReady() && (!noiseModel || noiseModel->sizeF() == m);
   if (estimates) {
     // The per-output shares, regularizations and accumulated coefficients, and the blocks
     // of every output's factor packed one output per row.
@@ -141,7 +144,8 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
     }
     writer.declareConstant("magnitude", magnitude, 0, nullptr);
     writer.declareConstant("modelsMagnitudeMatrix", shares, 0, nullptr);
-    writer.declareConstant("modelsRegularizationMatrix", regularization, 0, nullptr);
+    // With a noise model the regularization is its prediction.
+    if (!noiseModel) writer.declareConstant("modelsRegularizationMatrix", regularization, 0, nullptr);
     writer.declareConstant("accumulatedCoarseCoefficientMatrix", accumulated, 0, nullptr);
     std::vector<std::string> blocks(static_cast<size_t>(P));
     for (int64_t s = 0; s < L; ++s)
@@ -202,8 +206,34 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
              "  " + v + "[k] = t / Lss[k*(k+1)/2 + k];\n" + indent + "}\n";
     };
     body << "  if (" << CCodeTemplates::optionsFlagCondition() << ") { /* calculating model error */\n"
-         << "    double regularizationCovariance[" << m << "];\n"
-         << "    for (i = 0; i < " << m << "; ++ i) {\n"
+         << "    double regularizationCovariance[" << m << "];\n";
+    std::string noiseGradient;
+    if (noiseModel) {
+      const std::string routine =
+          writer.writeNestedFunction("outputNoiseModel", [&](HRFWriter& w) { return noiseModel->writeHRF(w); });
+      Vector norm(d);
+      linalg::IndexVector map(d);
+      for (int64_t j = 0; j < d; ++j) {
+        map[j] = in.usedComponents()[j];
+        norm[j] = in.deviation()[map[j]];
+      }
+      writer.declareConstant("regularizationCovarianceNorm", norm, 0, nullptr);
+      writer.declareConstant("noiseInputMap", map, 0, 0);
+      noiseGradient = "          normalizedGradF[" + D1 +
+                      "*i+j] += magnitude[i] * regularizationCovariance[i] * (regularizationCovarianceNorm[j] * "
+                      "regularizationCovarianceGrad[i*" +
+                      str(D) + "+noiseInputMap[j]]);\n";
+      body << "    double regularizationCovarianceGrad[" << m * D << "];\n"
+           << "    " << CCodeTemplates::optionsRecordType << " outputNoiseModelCalculationOptions;\n\n"
+           << CCodeTemplates::OptionsFieldExpression("    ", "outputNoiseModelCalculationOptions.", "options")
+                  .set(0, "1")
+                  .set(1, "0")
+                  .str()
+           << "    " << routine
+           << "(X, incX, regularizationCovariance, 1, ((0 != gradF)? regularizationCovarianceGrad : 0), " << D
+           << ", &outputNoiseModelCalculationOptions);\n";
+    }
+    body << "    for (i = 0; i < " << m << "; ++ i) {\n"
          << "      double selfCovariance = 0.;\n"
          << details::declareDoubleArray("      ", "selfCovarianceGrad", d, 0.0)
          << "      double covarianceError = 0.;\n"
@@ -239,9 +269,12 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
                     "          covarianceErrorDerivative[j] = selfCovarianceGrad[j] * selfCovarianceGrad[j] + "
                     "modelsMagnitudeMatrix[i][" +
                         str(L - 1) + "] * testPointSelfCovarianceGrad[j];\n")
-         << "      }\n"
-         << "      regularizationCovariance[i] = modelsRegularizationMatrix[i][" << L - 1 << "];\n";
-    if (useCoarseModelRegularization && L > 1)
+         << "      }\n";
+    if (noiseModel)
+      body << "      regularizationCovariance[i] = exp(regularizationCovariance[i]);\n";
+    else
+      body << "      regularizationCovariance[i] = modelsRegularizationMatrix[i][" << L - 1 << "];\n";
+    if (!noiseModel && useCoarseModelRegularization && L > 1)
       body << "      for (m = 0; m <= " << L - 2 << "; ++ m) {\n"
            << "        regularizationCovariance[i] += accumulatedCoarseCoefficientMatrix[i][m] * "
               "accumulatedCoarseCoefficientMatrix[i][m] * modelsRegularizationMatrix[i][m];\n"
@@ -294,7 +327,8 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
             "0.));\n"
          << "      if (0 != gradF) {\n"
          << forLoop("        ", "j", d,
-                    "          normalizedGradF[" + D1 + "*i+j] = 2 * magnitude[i] * covarianceErrorDerivative[j];\n")
+                    "          normalizedGradF[" + D1 + "*i+j] = 2 * magnitude[i] * covarianceErrorDerivative[j];\n" +
+                        noiseGradient)
          << "      }\n    }\n"
          << forLoop("    ", "i", m, "      normalizedF[i] = sqrt(normalizedF[i]);\n") << "    if(0 != F) {\n";
     std::vector<int64_t> outputPosition(static_cast<size_t>(Q), -1), inputPosition(static_cast<size_t>(D), -1);

@@ -3,6 +3,8 @@
 #include "core/PortableComPtr.h"
 #include "core/VectorIFile.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/GPTestFixtures.h"
+#include "tarn/gp/multifidelity/MFGPFunction.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectLoader.h"
@@ -98,14 +100,20 @@ TEST(MFGPFactory, ThreeForresterLevelsBeatTheFineSampleAlone) {
   EXPECT_TRUE(std::isfinite(c->levels[0].coarseCoefficient[0]));
 }
 
-TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
-  // Every other point of every level has a known noise variance, the others none.
+// The ladder where every other point of every level has a known noise variance, the
+// others none.
+std::vector<Sample> noisyLadder() {
   std::vector<Sample> samples = ladder();
   for (Sample& s : samples) {
     s.supplementary.outputNoiseVariance = Matrix(s.inputs.rows, 1);
     for (int64_t i = 0; i < s.inputs.rows; ++i)
       s.supplementary.outputNoiseVariance(i, 0) = i % 2 ? std::numeric_limits<double>::quiet_NaN() : 0.01;
   }
+  return samples;
+}
+
+TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
+  const std::vector<Sample> samples = noisyLadder();
   std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
   ASSERT_TRUE(c);
   for (const auto& level : c->levels) {
@@ -180,6 +188,24 @@ TEST(MFGPFactory, UserStopsEndTheTrainingAsTheirLevelAllows) {
     }
     EXPECT_EQ(out.at("/HDA/OUT/TrainExplicitlyAbortedByUser"), toolbox::options::OptionValue(true));
   }
+}
+
+// The top level's noise model gives the estimates' regularization in the generated C too.
+TEST(MFGPFactory, GeneratedCOfANoisyModelComputesTheLibrarysEstimates) {
+  if (!model::testing::haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
+  const std::string dir = model::testing::makeTempDir("mfgp-noise-c");
+  ASSERT_FALSE(dir.empty());
+  std::shared_ptr<MFGPCalculator> c(train(noisyLadder(), OptionsMap()).release());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->levels.back().outputNoiseModel);
+  const std::unique_ptr<SomeFunction> f(MFGPFunction::create(c));
+  const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
+  const std::vector<std::vector<double>> points = {{0.13}, {0.52}, {0.91}};
+  ASSERT_EQ("", GP::testing::compileC(dir, GP::testing::valuesAndEstimatesProgram(1, 1, points), sources))
+      << sources.excerpt;
+  GP::testing::expectClose(GP::testing::valuesAndEstimates(*c, points),
+                           GP::testing::readValues(model::testing::run(dir + "/model")), "C99", sources.excerpt, 1e-10);
+  model::testing::run("rm -rf " + dir);
 }
 
 TEST(MFGPFactory, RefusesWhatItCannotTrain) {
