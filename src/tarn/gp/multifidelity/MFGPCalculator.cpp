@@ -141,7 +141,7 @@ bool MFGPCalculator::isSparse() const {
   return dynamic_cast<const SparseGPCalculator*>(alternativeModel.get()) != nullptr;
 }
 
-bool MFGPCalculator::shapesFit() const {
+bool MFGPCalculator::shapesFit(bool covariances) const {
   if (!inputNormalizer) return false;
   const int64_t d = inputNormalizer->usedSize(), D = inputNormalizer->size();
   const int64_t L = levelCount();
@@ -174,6 +174,7 @@ bool MFGPCalculator::shapesFit() const {
                                                  s->maxSampleNoiseVariance.size != m))
           return false;
       }
+      if (!covariances) continue;
       try {
         std::unique_ptr<CovarianceCalculator> K(createCovarianceCalculator(static_cast<uint64_t>(l)));
         if (K->sizeX() != d) return false;

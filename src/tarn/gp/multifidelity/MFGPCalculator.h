@@ -170,8 +170,9 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
   // The output normalizer of the top level, or of the fine-only model without levels.
   const StdDataNormalizer* topOutputNormalizer() const;
   // Every shape the posterior and evaluation index by (everything isValid checks except
-  // the posterior weights).
-  bool shapesFit() const;
+  // the posterior weights); with covariances also that every level's covariance function
+  // can be made over the used inputs (what a loaded record must show once).
+  bool shapesFit(bool covariances = false) const;
 
  private:
   struct Factorization;

@@ -132,7 +132,7 @@ MFGPCalculator* MFGPCalculator::loadVersionXX(vex::qx::IFile* file, int) {
     c->levels.push_back(level);
   }
   // The posterior indexes by every stored shape: check them all first.
-  if (!c->shapesFit()) readError();
+  if (!c->shapesFit(true)) readError();
   if (L > 0) c->calculatePosteriorParameters();
   if (!c->isValid()) readError();
   return c.release();
