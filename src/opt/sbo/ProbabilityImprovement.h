@@ -26,13 +26,17 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace qx::opt {
 
 class DecisionTree;
+class DoECriterionInterface;
 struct DesignArchiveEntry;
+struct EntryLexicographicLess;
+class IntegerCorrectorInterface;
 class LightDesignArchive;
 class OptionsList;
 class RandomGenerator;
@@ -115,6 +119,7 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   const std::shared_ptr<RandomGenerator>& randomGenerator() const { return randomGenerator_; }
   // Set by a solve for the duration of its run.
   void setWatcher(std::shared_ptr<UserProgressInterface> watcher) { watcher_ = std::move(watcher); }
+  const std::shared_ptr<UserProgressInterface>& watcher() const { return watcher_; }
 
   // The calling thread's object (the solutions archive of its last run), empty on first use.
   std::shared_ptr<LightDesignArchive>& threadObject() { return threadObjects_.local(); }
@@ -229,6 +234,41 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
                                              const std::vector<int32_t>& constraintCosts, const Eigen::VectorXd& cLower,
                                              const Eigen::VectorXd& cUpper, double tolerance,
                                              std::vector<DesignArchiveEntry>* front);
+
+  // Evaluates the candidates with the expensive problem in batches of at most querySize
+  // designs (0: no limit; a batch of one goes through the single-design operations) while
+  // evaluationCount stays below budgetLimit. Designs the evaluated archive holds within its
+  // tolerance, or that the known set holds exactly, are not sent again: their stored entries
+  // are returned. Every evaluated or reused design is appended to results; an evaluated
+  // design carries all objectiveCount objective and constraintCount constraint values, with
+  // NaN for every masked value that is not finite, so that it reads as undefined. Once the
+  // budget is reached the remaining candidates are returned only when already known. On
+  // return the candidates hold the coordinates of every design in results; after a stop of
+  // the watcher (answer false) also those it had taken out but not evaluated. Throws
+  // Exception when a mask does not have one entry per response.
+  bool evaluateCandidates(std::shared_ptr<UserProblemInterface> problem, int n, int objectiveCount, int constraintCount,
+                          int& evaluationCount, int budgetLimit, int querySize, int cloud,
+                          std::vector<int32_t>& objectiveMask, std::vector<int32_t>& constraintMask,
+                          std::shared_ptr<LightDesignArchive> candidates, std::shared_ptr<LightDesignArchive> evaluated,
+                          std::vector<DesignArchiveEntry>& results,
+                          const std::set<DesignArchiveEntry, EntryLexicographicLess>* known);
+
+  // Hands the candidates that the evaluated archive does not hold to the corrector (with the
+  // tolerance max(1e-5, min(10·tolerance, 0.01))), stores the designs it evaluated with n, m
+  // and k values (each counts one evaluation; defined ones enter the evaluated archive) and
+  // lets the model remember the uncorrected candidates. The candidates then hold the
+  // corrected designs followed by the already evaluated ones. A corrector that was
+  // interrupted gives USER_TERMINATED, one that failed INTERNAL_ERROR, both with empty
+  // candidates. The transformer is not used by the nearest-integer corrector.
+  EnumWrapper<OptimizerStatusEnum> correctIntegerCandidates(
+      EnumWrapper<OptimizerStatusEnum>& status, std::shared_ptr<UserProblemInterface> problem,
+      std::shared_ptr<GuessesTransformer> transformer, int n, int m, int k, int& evaluationCount,
+      std::shared_ptr<LightDesignArchive> candidates, std::shared_ptr<LightDesignArchive> evaluated,
+      std::shared_ptr<SBOCriterionInterface> criterion, std::shared_ptr<DoECriterionInterface> doeCriterion,
+      std::shared_ptr<SurrogateModelInterface> model, std::shared_ptr<IntegerCorrectorInterface> corrector,
+      std::vector<DesignArchiveEntry>& results, double& tolerance);
+  // The corrector's tolerance for the run's constraint tolerance.
+  static double integerCorrectionTolerance(double tolerance);
 
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of
