@@ -32,7 +32,10 @@
 
 namespace qx::opt {
 
+class Convergence;
 class DecisionTree;
+class Logger;
+class ProbabilityImprovementProblem;
 class DoECriterionInterface;
 struct DesignArchiveEntry;
 struct EntryLexicographicLess;
@@ -269,6 +272,39 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
       std::vector<DesignArchiveEntry>& results, double& tolerance);
   // The corrector's tolerance for the run's constraint tolerance.
   static double integerCorrectionTolerance(double tolerance);
+
+  // One pass of the criterion optimization: the guesses still to refine, the result slots
+  // and the pass status, shared by its workers (guarded by mutex).
+  struct ThreadedData;
+  // Refines guesses of the pass's pool, one at a time, until the pool is empty, the pass
+  // status is terminal, the workers were told to stop or the problem's watcher declines;
+  // with earlyTermination the first refined design stops every worker. The watcher is asked
+  // outside the pass's mutex.
+  static void criterionWorker(ThreadedData& data, int index, bool earlyTermination);
+  // One local minimization of the criterion from entry.x by a nested manager: a retry from a
+  // shifted start when no defined point came out, and for expensive constraints a first stage
+  // in SM constraints mode and (unless csmOnly or without error predictions) a second in
+  // probability mode. Never throws: an exception becomes USER_TERMINATED (a caller's stop) or
+  // INTERNAL_ERROR with an Error line, entry.x back at the guess. The calling thread's
+  // constraints mode is restored on every exit.
+  static void refineGuess(std::shared_ptr<ProbabilityImprovementProblem> problem, std::shared_ptr<OptionsList> options,
+                          std::shared_ptr<const Convergence> convergence, bool csmOnly, LoggerPtr logger,
+                          LoggerDataPtr loggerData, EnumWrapper<OptimizerStatusEnum>& status, DesignArchiveEntry& entry,
+                          int seed);
+  // A deterministic shift of the point within the problem's bounds: continuous coordinates by
+  // a small pseudo-random step, integer ones rounded, stepped ones to the nearest level.
+  static Eigen::VectorXd perturbGuess(const std::shared_ptr<UserProblemInterface>& problem,
+                                      const Eigen::VectorXd& point, int seed);
+  // Minimizes the criterion problem from every guess in passes of shrinking tolerances (from
+  // the given ones to the convergence's), keeping the best cluster representatives of each
+  // pass as the next pass's guesses. best receives the best refined design over all passes,
+  // refined (created when empty) the refined designs of the last pass; tolerances the values
+  // reached. INFEASIBLE_PROBLEM when nothing was refined.
+  EnumWrapper<OptimizerStatusEnum>& optimizeCriterion(
+      EnumWrapper<OptimizerStatusEnum>& status, std::shared_ptr<ProbabilityImprovementProblem> problem,
+      std::shared_ptr<const Convergence> convergence, bool csmOnly, std::shared_ptr<LightDesignArchive> guesses,
+      std::shared_ptr<LightDesignArchive>& refined, DesignArchiveEntry& best, Eigen::Vector3d& tolerances,
+      double reductionFactor, double lengthFactor, double window, bool earlyTermination) const;
 
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of

@@ -866,6 +866,24 @@ void ProbabilityImprovementProblem::setInitialGuess(const Eigen::VectorXd& x) {
   threadState().initialGuess.assign(g.data(), g.data() + n_);
 }
 
+void ProbabilityImprovementProblem::setStartPoint(const Eigen::VectorXd& x) {
+  setInitialGuess(x);
+  auto& ws = threadState();
+  ws.bestPoint.clear();
+  ws.bestValue.clear();
+  ws.bestCriterion.clear();
+}
+
+DesignArchiveEntry ProbabilityImprovementProblem::referencePoint() const {
+  boost::shared_lock<boost::upgrade_mutex> lock(leastViolationLock_);
+  for (const auto& record : leastViolation_)
+    if (record.point.size() == size_t(n_))
+      return DesignArchiveEntry(Eigen::Map<const Eigen::VectorXd>(record.point.data(), n_),
+                                Eigen::VectorXd::Constant(1, std::max(record.violations[0], record.violations[1])),
+                                Eigen::VectorXd());
+  return DesignArchiveEntry();
+}
+
 void ProbabilityImprovementProblem::setReferencePoint(const Eigen::VectorXd& x) {
   threadState().initialGuess.assign(x.data(), x.data() + x.size());
 }

@@ -20,6 +20,7 @@
 // gradients become NaN.
 
 #include "opt/common/EnumWrapper.h"
+#include "opt/common/LightDesignArchive.h"
 #include "opt/common/Logger.h"
 #include "opt/common/PerThreadValue.h"
 #include "opt/common/UserProblemInterface.h"
@@ -155,9 +156,14 @@ class ProbabilityImprovementProblem : public UserProblemInterface,
   // The calling thread's workspace and a copy of a least-violation record (1: SM mode).
   ThreadWorkspace& threadState() { return workspaces_.local(); }
   LeastViolationRecord leastViolation(bool smMode) const;
+  // setInitialGuess, and the thread's best record emptied.
+  void setStartPoint(const Eigen::VectorXd& x);
   // Sets the calling thread's reference point (its initial guess), kept as given.
   void setReferencePoint(const Eigen::VectorXd& x);
-  const std::vector<double>& referencePoint() { return threadState().initialGuess; }
+  // The point of the first least-violation record (probability mode's preferred) that has one
+  // coordinate per variable, with the larger of its two violations as its one objective
+  // value; empty when neither has.
+  DesignArchiveEntry referencePoint() const;
 
   const EnumWrapper<ModeEnum>& mode() const { return mode_; }
   const EnumWrapper<TypeEnum>& type() const { return type_; }
