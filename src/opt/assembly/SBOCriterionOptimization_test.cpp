@@ -7,6 +7,8 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/sbo/IntegerCorrector.h"
+#include "opt/sbo/LinearCriterion.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/ProbabilityImprovementProblem.h"
 #include "opt/solverapi/Convergence.h"
@@ -190,6 +192,61 @@ TEST(SBOCriterionOptimization, PerturbationIsADeterministicShiftWithinTheBounds)
   EXPECT_NEAR(x[0], 0.29921632842440066, 1e-12);
   EXPECT_EQ(x[1], 3.0);
   EXPECT_EQ(ProbabilityImprovement::perturbGuess(box, Eigen::Vector2d(0.3, 2.6), 3), x);
+}
+
+// Two variables in [lower, upper] × [−2, 10] (the second integer when asked; the first
+// always), one expensive objective.
+class MixedExpensive : public UserProblemInterface {
+ public:
+  MixedExpensive(double lower, double upper, bool bothInteger)
+      : lower_(lower), upper_(upper), bothInteger_(bothInteger) {}
+  int32_t variablesCount() override { return 2; }
+  void defineVariablesTypes(int32_t* t) override { t[0] = 1, t[1] = bothInteger_ ? 1 : 0; }
+  void defineBounds(double* l, double* u) override { l[0] = lower_, u[0] = upper_, l[1] = -2, u[1] = 10; }
+  void defineObjectivesCosts(int32_t* c) override { c[0] = 1; }
+  void evaluateObjectives(const double*, double* out, const int32_t*, SampleIteratorPtr) override { out[0] = 0; }
+
+ private:
+  double lower_, upper_;
+  bool bothInteger_;
+};
+
+TEST(IntegerCorrectorNearestInt, PretendersAreTheNearestAndTheFloorOrCeilingAssignments) {
+  const auto options = allOptions();
+  options->setValue<int>("/Algorithms/SBO/ProbabilityImprovement/integer_corrector_amplitude", 0);
+  auto model = std::make_shared<Bowl>(options);
+  auto corrector = IntegerCorrectorFactory::create(IntegerCorrectorFactory::NEAREST_INTEGER, options);
+  auto criterion = std::make_shared<sbocriteria::Linear>(Eigen::VectorXd::Ones(1));
+  {
+    testing::LogRecorder log({LoggingFacilityEnum::SBO});
+    // (9.6, 2.0), both integer: the nearest (10, 2) first, then the floor-or-ceiling patterns
+    // (9, 2), (9, 3), (10, 3); (10, 2) again is skipped. Every variable is integer, so the
+    // pretenders are judged as they are: the bowl is lowest at (9, 2).
+    std::vector<DesignArchiveEntry> candidates{DesignArchiveEntry(Eigen::Vector2d(9.6, 2.0))};
+    std::vector<DesignArchiveEntry> evaluated;
+    EXPECT_EQ(corrector->correct(candidates, evaluated, std::make_shared<MixedExpensive>(0, 10, true), nullptr, nullptr,
+                                 criterion, nullptr, model, 0.0, 1e-3, nullptr),
+              IntegerCorrectorInterface::SUCCESS);
+    EXPECT_EQ(log.containing("Number of integer pretenders 4").size(), 1u);
+    EXPECT_EQ(log.containing("Best selected integer solution: feasibility 0, criterion 70.25").size(), 1u);
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].x, Eigen::Vector2d(9, 2));
+  }
+  {
+    testing::LogRecorder log({LoggingFacilityEnum::SBO});
+    // Bounds [0.5, 3.7]: the floor 0 of 0.7 is clamped to 0.5, which is not integral.
+    std::vector<DesignArchiveEntry> candidates{DesignArchiveEntry(Eigen::Vector2d(0.7, 0.3))};
+    const auto before = candidates;
+    std::vector<DesignArchiveEntry> evaluated;
+    EXPECT_EQ(corrector->correct(candidates, evaluated, std::make_shared<MixedExpensive>(0.5, 3.7, false), nullptr,
+                                 nullptr, criterion, nullptr, model, 0.0, 1e-3, nullptr),
+              IntegerCorrectorInterface::FAILED);
+    EXPECT_EQ(log.containing("Exception 'Invalid integer bounds (lower 0.5, upper 3.7): cannot get integer coordinate' "
+                             "caught, treated as (perhaps) recoverable")
+                  .size(),
+              1u);
+    EXPECT_EQ(candidates[0].x, before[0].x);
+  }
 }
 
 }  // namespace

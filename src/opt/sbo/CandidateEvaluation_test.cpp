@@ -352,5 +352,38 @@ TEST(CorrectIntegerCandidates, StoresWhatTheCorrectorEvaluatedAndRefillsTheCandi
   EXPECT_TRUE(log3.containing("MIXED INTEGER").empty());
 }
 
+// One integer variable and one continuous one.
+class MixedBox : public UserProblemInterface {
+ public:
+  int32_t variablesCount() override { return 2; }
+  void defineVariablesTypes(int32_t* t) override { t[0] = 1, t[1] = 0; }
+  void defineBounds(double* l, double* u) override { l[0] = l[1] = 0, u[0] = u[1] = 10; }
+  void evaluateObjectives(const double*, double* out, const int32_t*, SampleIteratorPtr) override { out[0] = 0; }
+};
+
+TEST(IntegerCorrectorNearestInt, LeavesIntegralCandidatesAloneWithoutTheModel) {
+  testing::LogRecorder log({LoggingFacilityEnum::SBO});
+  static const auto modelRegistry = std::make_shared<const Registry>(SurrogateModelInterface::registerOptions);
+  auto model = std::make_shared<RememberingModel>(std::make_shared<OptionsList>(modelRegistry));
+  auto corrector = IntegerCorrectorFactory::create(IntegerCorrectorFactory::NEAREST_INTEGER, piOptions());
+  std::vector<DesignArchiveEntry> candidates{DesignArchiveEntry(Eigen::Vector2d(3, 0.25)),
+                                             DesignArchiveEntry(Eigen::Vector2d(10, 7.5))};
+  std::vector<DesignArchiveEntry> evaluated;
+  const auto before = candidates;
+  EXPECT_EQ(corrector->correct(candidates, evaluated, std::make_shared<MixedBox>(), nullptr, nullptr, nullptr, nullptr,
+                               model, 0.0, 1e-3, nullptr),
+            IntegerCorrectorInterface::SUCCESS);
+  EXPECT_EQ(log.containing("All 2 candidates respect INTEGER values").size(), 1u);
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].x, before[0].x);
+  EXPECT_EQ(candidates[1].x, before[1].x);
+  EXPECT_TRUE(evaluated.empty());
+
+  EXPECT_EQ(testing::whatOf<Exception>([] {
+              IntegerCorrectorFactory::create(IntegerCorrectorFactory::IntegerCorrectorTypeEnum(3), piOptions());
+            }),
+            "Invalid type [UNKNOWN] of integer corrector");
+}
+
 }  // namespace
 }  // namespace qx::opt

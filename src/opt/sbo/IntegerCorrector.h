@@ -56,3 +56,32 @@ struct EnumNames<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> {
 };
 
 }  // namespace qx::opt
+
+namespace qx::opt {
+
+// Rounds candidates to the nearest integers and re-optimizes them on the acquisition problem
+// of the surrogate model: with a positive amplitude (option "integer_corrector_amplitude") one
+// local solve in which every integer variable may move that far from its rounded value; with
+// amplitude 0 a search over floor-or-ceiling assignments ("pretenders", at most 1024 per
+// candidate, each tried once per call) on worker threads, the best by feasibility then
+// criterion winning. A candidate without an acceptable result is rounded and clamped.
+class IntegerCorrectorNearestInt : public IntegerCorrectorInterface {
+ public:
+  using IntegerCorrectorInterface::IntegerCorrectorInterface;
+  EnumWrapper<IntegerCorrectorStatusEnum> correct(
+      std::vector<DesignArchiveEntry>& candidates, std::vector<DesignArchiveEntry>& evaluated,
+      std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+      std::shared_ptr<LightDesignArchive> known, std::shared_ptr<SBOCriterionInterface> criterion,
+      std::shared_ptr<DoECriterionInterface> doeCriterion, std::shared_ptr<SurrogateModelInterface> model,
+      double timeLimit, double feasibilityTolerance, LoggerDataPtr loggerData) override;
+};
+
+class IntegerCorrectorFactory : public IntegerCorrectorEnums {
+ public:
+  // A new corrector of the type; a type without one throws Exception
+  // "Invalid type [<name>] of integer corrector".
+  static std::shared_ptr<IntegerCorrectorInterface> create(const EnumWrapper<IntegerCorrectorTypeEnum>& type,
+                                                           std::shared_ptr<OptionsList> options);
+};
+
+}  // namespace qx::opt
