@@ -32,7 +32,9 @@
 
 namespace qx::opt {
 
+class ClusterFilterInterface;
 class Convergence;
+class CoordinatesRescalingWrapper;
 class DecisionTree;
 class Logger;
 class ProbabilityImprovementProblem;
@@ -189,6 +191,16 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   };
   static ClusterCount countClusters(std::shared_ptr<LightDesignArchive> archive, unsigned minimumNeighbours,
                                     double distance);
+
+  // Thins a run's solutions (internal coordinates on entry, user coordinates on return) to
+  // what the filter keeps of each cluster; the clustering length starts at the mean
+  // neighbour distance and is halved (down to the minimal one) until there are at least four
+  // clusters or every design is alone, and is at least a positive lower cut. Answers the
+  // designs left (0 for an empty archive). A cluster marker outside the clusters found is
+  // skipped with a Warn line.
+  int clusterSolutions(std::shared_ptr<LightDesignArchive> solutions,
+                       std::shared_ptr<CoordinatesRescalingWrapper> wrapper,
+                       std::shared_ptr<ClusterFilterInterface> filter, double lowerCut) const;
 
   // The mean seconds per call of one kind of time and the number of calls.
   struct TimingEstimate {
