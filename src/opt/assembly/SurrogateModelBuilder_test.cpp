@@ -9,6 +9,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/RandomGenerator.h"
 #include "opt/common/Registry.h"
+#include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
 
@@ -303,6 +304,42 @@ TEST(SurrogateModelBuilderGeneration, StopsAConstraintProblemAtItsFirstFeasibleD
   EXPECT_EQ(r.feasibleDoECount, 1);
   EXPECT_EQ(log.containing("Got feasible point in CSP problem").size(), 1u);
   EXPECT_LT(p->constraintBatches, 40);
+}
+
+TEST(CompleteBatchByDoE, FillsTheLastBatchAndGivesBorrowedDesignsBack) {
+  Fixture fx;
+  LogRecorder log({LoggingFacilityEnum::SBO, LoggingFacilityEnum::DoE});
+  const ProbabilityImprovement pi(fx.options);
+  auto p = std::make_shared<Configurable>();
+  const Eigen::Vector2d lower(-2, -2), upper(2, 2);
+  auto cloudOf = [](const std::vector<Eigen::Vector2d>& xs) {
+    auto a = std::make_shared<LightDesignArchive>(2, 1000, 100);
+    for (const auto& x : xs) {
+      DesignArchiveEntry e(x);
+      a->insert(e);
+    }
+    return a;
+  };
+  // Already a whole number of batches, or batches of one: untouched.
+  for (const int batch : {3, 1}) {
+    auto cloud = cloudOf({{0, 0}, {0.5, 0}, {0, 0.5}});
+    EXPECT_TRUE(pi.completeBatchByDoE(p, nullptr, fx.builder, cloud, nullptr, nullptr, lower, upper, batch, 1e-3));
+    EXPECT_EQ(cloud->size(), 3);
+  }
+  // Three designs, batches of four: one design is added near the cloud.
+  auto cloud = cloudOf({{0, 0}, {0.5, 0}, {0, 0.5}});
+  auto supply = cloudOf({{0.25, 0.25}, {1.9, 1.9}});
+  EXPECT_TRUE(pi.completeBatchByDoE(p, nullptr, fx.builder, cloud, supply, nullptr, lower, upper, 4, 1e-3));
+  DesignArchiveEntry e;
+  // The borrowed design inside the cloud's box went back; the supply still has both.
+  EXPECT_FALSE(cloud->findPoint(e, DesignArchiveEntry(Eigen::Vector2d(0.25, 0.25))));
+  EXPECT_EQ(supply->size(), 2);
+  EXPECT_GE(cloud->size(), 4);
+  for (int32_t i = 0; cloud->getEntry(i, e); ++i) {
+    EXPECT_GE(e.x.minCoeff(), 0.0);
+    EXPECT_LE(e.x.maxCoeff(), 0.5);
+  }
+  EXPECT_TRUE(log.containing("DoE failed").empty());
 }
 
 }  // namespace

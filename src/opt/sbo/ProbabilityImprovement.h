@@ -39,6 +39,7 @@ class DecisionTree;
 class Logger;
 class ProbabilityImprovementProblem;
 class DoECriterionInterface;
+class SurrogateModelBuilder;
 struct DesignArchiveEntry;
 struct EntryLexicographicLess;
 class IntegerCorrectorInterface;
@@ -317,6 +318,18 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
       std::shared_ptr<const Convergence> convergence, bool csmOnly, std::shared_ptr<LightDesignArchive> guesses,
       std::shared_ptr<LightDesignArchive>& refined, DesignArchiveEntry& best, Eigen::Vector3d& tolerances,
       double reductionFactor, double lengthFactor, double window, bool earlyTermination) const;
+
+  // Completes the cloud's last batch by a design of experiments around the cloud's centre (in
+  // its box, the given one for a single design): the designs of supply in the scaled box are
+  // borrowed for the DoE and given back afterwards, exactly those; the neighbours in that box
+  // repel the new designs. False only when the DoE was stopped by the user; another failure
+  // is logged and ignored.
+  bool completeBatchByDoE(std::shared_ptr<UserProblemInterface> problem,
+                          std::shared_ptr<UserProgressInterface> progress,
+                          std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<LightDesignArchive>& cloud,
+                          std::shared_ptr<LightDesignArchive> supply, std::shared_ptr<LightDesignArchive> neighbours,
+                          const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, int batch,
+                          double minimalRadius) const;
 
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of

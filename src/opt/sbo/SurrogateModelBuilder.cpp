@@ -860,4 +860,16 @@ SurrogateTrainingResult SurrogateModelBuilder::buildInitial(const InitialModelRe
                                     r.loggerData, r.solutions, r.initialSet, r.undefinedPoints, r.cluster);
 }
 
+EnumWrapper<OptimizerStatusEnum> SurrogateModelBuilder::addDoEDesigns(
+    std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher, int count,
+    std::shared_ptr<RandomGenerator> generator, const Eigen::VectorXd& center, double distance,
+    const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, std::shared_ptr<LightDesignArchive> solutions,
+    std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger, LoggerDataPtr loggerData) {
+  const double h = -std::max(2.220446049250313e-16, std::fabs(distance));
+  return generateInitialTrainingSet(SurrogateModelFactory::HQFT_APPROX_MODEL, -1, problem, watcher, nullptr, count,
+                                    count, generator, nullptr, &center, h, &lower, &upper, true, logger, loggerData,
+                                    solutions, solutions, seeds, false)
+      .status;
+}
+
 }  // namespace qx::opt
