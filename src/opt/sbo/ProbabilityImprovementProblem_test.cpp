@@ -337,6 +337,26 @@ TEST(ProbabilityImprovementProblem, LocalRestorationIntegerBoxAndMargins) {
   }
 }
 
+TEST(ProbabilityImprovementProblem, GlobalRestorationMinimizesTheExpensiveViolation) {
+  testing::LogRecorder log({LoggingFacilityEnum::SBO});
+  Acquisition s;
+  s.mode = PIP::GLOBAL_FRP;
+  s.type = PIP::SM;
+  s.problem->constraints = {{1, 1.0, kFlt}};  // expensive x0 ≥ 1
+  s.model = std::make_shared<LinearModel>(2);
+  s.model->b[1] = 1.0;
+  auto p = s.make();
+  EXPECT_EQ(p->constraintsCount(), 0);  // only cheap constraints stay constraints
+  const double tolerance = options()->getDouble("/Convergence/constraints_tolerance");
+  Eigen::VectorXd g;
+  // Violation (b − x0)·s / max(|b|, 1) − tolerance: negative where the bound holds.
+  EXPECT_NEAR(p->computeObjective(Eigen::Vector2d(3.0, 0.0), &g), -2.0 - tolerance, 1e-15);
+  EXPECT_EQ(g[0], -1.0);
+  EXPECT_EQ(p->threadState().bestValue, (std::vector<double>{-2.0 - tolerance}));
+  EXPECT_NEAR(p->computeObjective(Eigen::Vector2d(0.5, 0.0), nullptr), 0.5 - tolerance, 1e-15);
+  EXPECT_EQ(p->threadState().bestPoint, (std::vector<double>{3.0, 0.0}));  // the better one stays
+}
+
 TEST(ProbabilityImprovementProblem, ProgressRecordsTheBestReportedDesign) {
   testing::LogRecorder log({LoggingFacilityEnum::SBO});
   Acquisition s;
