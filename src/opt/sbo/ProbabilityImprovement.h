@@ -331,6 +331,44 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
                           const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, int batch,
                           double minimalRadius) const;
 
+  // The natural logarithm of the number of designs of an all-integer design space (−1 when a
+  // variable is continuous); bounds within 2^-23 of each other add nothing. A positive carried
+  // log volume caps a finite one and replaces −1.
+  static double designSpaceLogVolume(const std::vector<int32_t>& types, const Eigen::VectorXd& lower,
+                                     const Eigen::VectorXd& upper, double carried);
+
+  // The evaluation budget of a run, as its set-up plans it.
+  struct BudgetPlan {
+    // In: the volumes asked for (below 1: open), the run's facts.
+    int train = -1, search = -1, chunk = -1;
+    int n = 0;
+    int explicitBudget = 0;  // imposed by the caller when ≥ 1
+    int batch = 1;
+    int inArchive = 0;  // designs of the initial archive
+    bool lsboEnabled = false;
+    bool adaptiveDoE = false;
+    bool externalTolerances = false;  // the caller's settings were given
+    double doeFactor = 0.1;
+    double intensity = 0.5;
+    bool intensityIsAuto = false;
+    double logVolume = -1;
+    double coordinateTolerance = 0, objectiveTolerance = 0;
+    // Out.
+    bool explicitly = false;
+    int budget = 0;
+    int maximalBudget = 4000;
+    int maximalInitialSample = 0;
+    int lsboSample = 0, lsboMaximalSample = 0;
+    // The initial archive already covers the finite design space: the run ends with NO_CHANGE.
+    bool spaceExhausted = false;
+  };
+  // Sizes the budget: the explicit one or the estimate of the default volumes (rounded up to
+  // whole batches), capped at 4000 (with LSBO at 4000 times the elasticity factor) and by a
+  // finite design space less the initial archive, then fitted to the volumes; LSBO is switched
+  // off when the chunk is smaller than n below 50 variables unless "LSBO_enforced" is 0, and
+  // more than 200 variables without LSBO throw UnsupportedProblem. Every step is logged.
+  void planBudget(BudgetPlan& plan, std::shared_ptr<LightDesignArchive> initialArchive) const;
+
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of
   // f and psi through the base (m0), middle (mh) and reference (m1) pairs, limited by the
