@@ -5,6 +5,7 @@
 #include "opt/common/Registry.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/sbo/ProbabilityImprovement.h"
+#include "opt/sbo/SBOTestSupport.h"
 #include "opt/solverapi/SBOBudgetModel.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,7 @@
 namespace qx::opt {
 namespace {
 
-std::shared_ptr<OptionsList> budgetOptions() {
-  static const auto registry = std::make_shared<const Registry>([](Registry& r) {
-    ProbabilityImprovement::registerOptions(r);
-    registerSBOBudgetOptions(r);
-    MOPAdapter::registerOptions(r);
-  });
-  return std::make_shared<OptionsList>(registry);
-}
+using testing::budgetOptions;
 
 TEST(DesignSpaceLogVolume, CountsTheDesignsOfAnAllIntegerSpace) {
   const Eigen::VectorXd lower = Eigen::VectorXd::Zero(5), upper = Eigen::VectorXd::Constant(5, 3.0);

@@ -39,6 +39,9 @@ class DecisionTree;
 class Logger;
 class ProbabilityImprovementProblem;
 class DoECriterionInterface;
+class OptimizationManagerInterface;
+class OptimizationProblemDetails;
+struct SBOParameters;
 class SurrogateModelBuilder;
 struct DesignArchiveEntry;
 struct EntryLexicographicLess;
@@ -368,6 +371,54 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // off when the chunk is smaller than n below 50 variables unless "LSBO_enforced" is 0, and
   // more than 200 variables without LSBO throw UnsupportedProblem. Every step is logged.
   void planBudget(BudgetPlan& plan, std::shared_ptr<LightDesignArchive> initialArchive) const;
+
+  // What the set-up of a run fixes for its cycles.
+  struct RunState {
+    int n = 0, m = 0, k = 0;
+    Eigen::VectorXd lower, upper, resolutions, variableTolerances;
+    std::vector<int32_t> integerIndices;
+    bool stepped = false;
+    std::vector<int32_t> objectiveCosts, constraintCosts;
+    int expensiveCount = 0, expensiveConstraintsCount = 0, cheapObjectivesCount = 0;
+    Eigen::VectorXd cLower, cUpper, cLowerCopy, cUpperCopy;
+    Eigen::VectorXd objectiveTolerances;
+    bool adaptiveDoE = false;
+    double coordinateTolerance = 0, objectiveTolerance = 0, constraintsTolerance = 0;
+    double probabilityThreshold = 0.5;
+    int querySize = 0, maximalInitialGuesses = 0;
+    double doeFactor = 0.1;
+    EnumWrapper<SBOScenarionEnum> scenario{SBOScenarionEnum::AUTO};
+    std::vector<double> targets;
+    bool csm = true;
+    std::shared_ptr<SBOCriterionInterface> criterion;
+    Eigen::Vector3d subproblemMinimal = Eigen::Vector3d::Zero(), subproblemMaximal = Eigen::Vector3d::Zero();
+    double reductionFactor = 2, lengthFactor = 1, selectionWindow = 1, iterationsFactor = 1;
+    std::shared_ptr<const Convergence> subproblemConvergence;
+    std::shared_ptr<OptimizationProblemDetails> subproblemDetails;
+    bool objectiveUncertainties = false, constraintUncertainties = false;
+    int modelType = 0;
+    bool localized = false;
+    BudgetPlan budget;
+    bool lsboActive = false;
+    int estimatedBudget = 0, elasticCap = 0;
+    bool frontPush = false;
+    double frontPushUpperCut = 0, frontPushLowerCut = 0, boxFactor = 0;
+    std::shared_ptr<LSBO_Filter> lsboFilter;
+    int doeBudget = 0, doeStep = 0;
+    bool doeImposed = false, doeCumulative = false;
+    int mode = 0, type = 0, kind = 0;  // of the acquisition problems
+  };
+  // The set-up of a run: reads and checks the problem, the settings, the scenario with its
+  // targets, the criterion, the surrogate type and the budget, and logs the line that begins
+  // the optimization. False, with the status, when the run ends before its first model (a
+  // finite design space the known designs cover: NO_CHANGE; the watcher's stop:
+  // USER_TERMINATED). Throws InvalidProblem, UnsupportedProblem or Exception for a problem or
+  // settings it cannot serve.
+  bool setUpRun(RunState& state, EnumWrapper<OptimizerStatusEnum>& status,
+                std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+                std::shared_ptr<const Convergence> convergence, int explicitBudget,
+                std::shared_ptr<LightDesignArchive> initialArchive, SBOParameters* parameters,
+                OptimizationManagerInterface* diagnostics) const;
 
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of
