@@ -3,7 +3,7 @@
 // gradients, the caller's interruption, the line search's early endings and the step
 // estimates along a line.
 
-#include "opt/assembly/InstallOptimizer.h"
+#include "opt/assembly/AssemblyTestSupport.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
 #include "opt/local/MOPDescent.h"
@@ -23,10 +23,7 @@ namespace {
 using testing::TwoObjectives;
 using testing::vec;
 
-std::shared_ptr<OptionsList> rootOptions() {
-  installOptimizer();
-  return std::make_shared<OptionsList>(Registry::instance());
-}
+using testing::rootOptions;
 
 std::shared_ptr<const Convergence> convergence(const std::shared_ptr<OptionsList>& o, int iterations = -1) {
   OptimizationProblemDetails details(o, nullptr);
