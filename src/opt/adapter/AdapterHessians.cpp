@@ -7,10 +7,10 @@
 
 namespace qx::opt {
 
-std::shared_ptr<HessianUpdaterInterface> AdapterHessians::objectiveUpdater(int n, int maxSize, int memory,
+std::shared_ptr<HessianUpdaterInterface> AdapterHessians::objectiveUpdater(int count, int n, int maxSize, int memory,
                                                                            double accuracy) {
-  if (n > maxSize) return std::make_shared<LBFGSupdater>(1, n, memory, accuracy, false, false, false);
-  return std::make_shared<DenseBFGSupdater>(1, n, std::abs(accuracy), false, false, false);
+  if (n > maxSize) return std::make_shared<LBFGSupdater>(count, n, memory, accuracy, false, false, false);
+  return std::make_shared<DenseBFGSupdater>(count, n, std::abs(accuracy), false, false, false);
 }
 
 std::shared_ptr<HessianUpdaterInterface> AdapterHessians::constraintsUpdater(int count, int n, int maxSize, int memory,

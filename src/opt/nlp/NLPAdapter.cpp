@@ -72,7 +72,7 @@ NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOP
 
   const int maxSize = options_->getInt(kPrefix + "matrix_hessian_max_size");
   const int memory = options_->getInt(kPrefix + "hessian_memory_length");
-  hessians_.objective = AdapterHessians::objectiveUpdater(dimension_, maxSize, memory, derivativeAccuracy());
+  hessians_.objective = AdapterHessians::objectiveUpdater(1, dimension_, maxSize, memory, derivativeAccuracy());
 
   if (underlying_->hasObjectivesUncertainties()) objectiveUncertainties_ = Eigen::VectorXd::Zero(objectivesCount_);
 
@@ -321,28 +321,7 @@ void NLPAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, Gradient
     if (constraintGradientsValid_ && !framed) {
       SharedLock point(currentPointMutex());
       if (samePoint(x, *currentPoint_)) {
-        const GradientMatrix& cache = *constraintGradients_;
-        if (out.nonZeros() > 0) {
-          // Keep the caller's pattern: zero its entries in this adapter's columns, then
-          // write (inserting missing positions); columns from d on stay as they were.
-          for (int i = 0; i < out.outerSize(); ++i) {
-            for (GradientMatrix::InnerIterator it(out, i); it; ++it) {
-              if (it.col() < dimension_) it.valueRef() = 0.0;
-            }
-          }
-          for (int i = 0; i < cache.outerSize(); ++i) {
-            for (GradientMatrix::InnerIterator it(cache, i); it; ++it) out.coeffRef(it.row(), it.col()) = it.value();
-          }
-        } else {
-          out.resize(std::max<Eigen::Index>(out.rows(), cache.rows()),
-                     std::max<Eigen::Index>(out.cols(), cache.cols()));
-          out.setZero();
-          out.reserve(cache.nonZeros());
-          for (int i = 0; i < cache.outerSize(); ++i) {
-            for (GradientMatrix::InnerIterator it(cache, i); it; ++it) out.insert(it.row(), it.col()) = it.value();
-          }
-          out.makeCompressed();
-        }
+        caches::writeGradients(*constraintGradients_, out, dimension_);
         return;
       }
     }

@@ -98,7 +98,7 @@ NLPAnchorAdapter::NLPAnchorAdapter(std::shared_ptr<OptionsList> options,
     objectiveGradients_.resize(objectivesCount_, dimension_);
     objectiveGradient_ = std::make_shared<Eigen::VectorXd>(Eigen::VectorXd::Zero(dimension_));
   }
-  hessians_.objective = AdapterHessians::objectiveUpdater(dimension_, maxSize, memory, derivativeAccuracy());
+  hessians_.objective = AdapterHessians::objectiveUpdater(1, dimension_, maxSize, memory, derivativeAccuracy());
 
   if (constraintsCount_ >= 1) {
     const int k = constraintsCount_;
@@ -523,13 +523,7 @@ void NLPAnchorAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, Gr
     }
   }
   // The caller's stored values are zeroed first, then every computed entry is written.
-  if (out.rows() < total || out.cols() < dimension_)
-    out.conservativeResize(std::max<Eigen::Index>(out.rows(), total), std::max<Eigen::Index>(out.cols(), dimension_));
-  for (Eigen::Index i = 0; i < out.outerSize(); ++i)
-    for (GradientMatrix::InnerIterator it(out, i); it; ++it)
-      if (it.col() < dimension_) it.valueRef() = 0.0;
-  for (Eigen::Index i = 0; i < result.outerSize(); ++i)
-    for (GradientMatrix::InnerIterator it(result, i); it; ++it) out.coeffRef(it.row(), it.col()) = it.value();
+  caches::writeGradients(result, out, dimension_);
 }
 
 ConstGradientPtr NLPAnchorAdapter::constraintsGradients() {

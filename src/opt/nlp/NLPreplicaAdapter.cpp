@@ -69,7 +69,7 @@ NLPreplicaAdapter::NLPreplicaAdapter(std::shared_ptr<OptionsList> options, std::
   }
   if (source_->hasObjectiveGradient()) objectiveGradient_ = std::make_shared<Eigen::VectorXd>(dimension_);
   const double accuracy = std::abs(derivativeAccuracy());
-  hessians_.objective = AdapterHessians::objectiveUpdater(dimension_, maxSize, memory, accuracy);
+  hessians_.objective = AdapterHessians::objectiveUpdater(1, dimension_, maxSize, memory, accuracy);
 
   if (constraintsCount_ > 0) {
     constraintsLowerTolerances_ = std::make_shared<const Eigen::VectorXd>(*source_->constraintsLowerTolerances());
