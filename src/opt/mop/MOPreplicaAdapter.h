@@ -181,7 +181,6 @@ class MOPreplicaAdapter : public MOPAdapterInterface {
   void clearCaches();
   void dropGradientCaches();
 
- private:
   std::shared_ptr<MOPAdapterInterface> underlying_;
   bool usesFramedGradients_ = false;
   int dimension_ = 0;
