@@ -17,6 +17,7 @@ namespace {
 
 constexpr double kZero = 2.220446049250313e-12;
 constexpr double kDirectionThreshold = 0.001;
+constexpr int kMaximalPasses = 200;
 
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using UniqueLock = boost::unique_lock<boost::shared_mutex>;
@@ -319,8 +320,10 @@ bool MOPdeformedAdapter::setupDeformation(const Eigen::VectorXd& A, const Eigen:
   segments_.push_back({A, d, int64_t(j)});
   segments_.push_back({A + m * d, d, int64_t(j)});
 
+  // A scale that is not finite gives no extension; the shrinking ends after 200 passes.
   double R = s.cwiseAbs().dot(d.cwiseAbs());
-  for (;;) {
+  if (!Numerics::isFinite(R)) R = 0.0;
+  for (int pass = 0; pass < kMaximalPasses; ++pass) {
     const Eigen::VectorXd Q = A + R * d;
     const bool stop = R <= m || dominates(Q, B);
     R *= 0.75;

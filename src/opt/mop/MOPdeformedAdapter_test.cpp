@@ -118,6 +118,10 @@ TEST(MOPdeformedAdapter, ExtendedStepAddsAThirdSegmentBeyondTheProjection) {
   const Eigen::VectorXd Q = a.currentTarget();
   EXPECT_NEAR(Q[0], -Q[1], 1e-15);
   EXPECT_NEAR(Q.norm(), 0.75 * 0.75 * 1.9 * 2 * h, 1e-12);
+  // A scale that is not finite extends nothing: two segments, the second at P.
+  ASSERT_TRUE(a.setupDeformation(vec({0, 0}), vec({-0.5, 1.5}), vec({1, 1}), vec({HUGE_VAL, 1})));
+  EXPECT_EQ(a.segmentsCount(), 2u);
+  EXPECT_NEAR((a.currentTarget() - vec({-1, 1})).norm(), 0.0, 1e-15);
 }
 
 TEST(MOPdeformedAdapter, AdvanceKeepsTheSegmentsWhoseBaseDominates) {
