@@ -97,6 +97,13 @@ PointCachesLock::PointCachesLock(const PointCachesMutexes& mutexes)
   boost::lock(point_, objectives_, objectiveGradients_, constraints_, constraintGradients_);
 }
 
+GradientMatrix zeroPattern(const GradientMatrix& m) {
+  GradientMatrix out = m;
+  for (Eigen::Index i = 0; i < out.outerSize(); ++i)
+    for (GradientMatrix::InnerIterator it(out, i); it; ++it) it.valueRef() = 0.0;
+  return out;
+}
+
 void writeGradients(const GradientMatrix& source, GradientMatrix& out, Eigen::Index columns) {
   if (out.nonZeros() > 0) {
     for (Eigen::Index i = 0; i < out.outerSize(); ++i)

@@ -28,6 +28,7 @@ using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
 using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
 
 using caches::samePoint;
+using caches::zeroPattern;
 
 // v with one more entry, as a new vector (holders of the old one keep it unchanged).
 template <class V, class T>
@@ -39,14 +40,6 @@ std::shared_ptr<V> appended(const std::shared_ptr<const V>& v, const T& value) {
   } else {
     out->push_back(value);
   }
-  return out;
-}
-
-// The stored pattern of m with every value 0 (the entries an evaluation writes into).
-GradientMatrix zeroPattern(const GradientMatrix& m) {
-  GradientMatrix out = m;
-  for (Eigen::Index i = 0; i < out.outerSize(); ++i)
-    for (GradientMatrix::InnerIterator it(out, i); it; ++it) it.valueRef() = 0.0;
   return out;
 }
 
