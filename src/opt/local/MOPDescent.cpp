@@ -394,6 +394,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
   const int64_t resetAfter = int64_t(n) * bfgsResetPeriod_;
   int iter = 0;
   int64_t sinceReset = 0;
+  // A terminator's Hessian reset not carried out yet.
+  bool resetPending = false;
   int disturbances = 0;
   bool everMoved = false;
   double prevStep = -1.0;
@@ -529,7 +531,10 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       moved = step > 0.0;
       everMoved = everMoved || moved;
       regMag = A.maximalConstraintRegulator();
-      if (terminator) tstat = terminator->terminate(adapterPtr, g, step, qnActive);
+      if (terminator) {
+        tstat = terminator->checkTermination(adapterPtr, g, step, resetPending);
+        if (tstat == MOPDescentTerminatorInterface::HESSIAN_RESET) resetPending = true;
+      }
       if (stationary && ls == LS::SUCCESS && near(prevStep, step)) {
         logInfo(logger_, data, "NO_CHANGE ENFORCED (ping-pong detected)");
         result.first = NO_CHANGE;
@@ -644,6 +649,7 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
         sinceReset = 0;
         trust = defaultTrust;
         framedAlarm = false;
+        resetPending = false;
       } else {
         const Eigen::VectorXd s = x - xPrev;
         GradientMatrix Y = *A.objectivesGradients() - G;

@@ -22,13 +22,16 @@ namespace qx::opt {
 
 class Registry;
 
-// Asked by the descent after every step.
+// Asked by the descent after every step: magnitude is the size of the common descent
+// measure, distance the length of the last step; resend tells that a Hessian reset asked for
+// earlier has not taken effect yet. HESSIAN_RESET makes the descent reset its Hessian
+// approximations, INTERRUPT ends the run.
 class MOPDescentTerminatorInterface {
  public:
   enum TerminatorStatusEnum { CONTINUE = 0, HESSIAN_RESET = 1, INTERRUPT = 2 };
   virtual ~MOPDescentTerminatorInterface();
-  virtual TerminatorStatusEnum terminate(const std::shared_ptr<MOPAdapterInterface>& adapter, double magnitude,
-                                         double step, bool quasiNewton) = 0;
+  virtual TerminatorStatusEnum checkTermination(const std::shared_ptr<MOPAdapterInterface>& adapter, double magnitude,
+                                                double distance, bool resend) = 0;
 };
 
 class MOPDescent : public LocalSolverFrame {

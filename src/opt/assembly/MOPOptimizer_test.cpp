@@ -1,0 +1,188 @@
+// The multi-objective optimizer's object over the full option root: its capabilities and
+// refusals, its options, and the descent terminator's answers as a re-optimization sees
+// them.
+
+#include "opt/assembly/AssemblyTestSupport.h"
+#include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/global/MOPOptimizer.h"
+#include "opt/mop/MOPdeformedAdapter.h"
+#include "opt/nlp/NLPAdapterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qx::opt {
+namespace {
+
+using testing::rootOptions;
+using testing::TwoObjectives;
+using testing::vec;
+using Status = MOPDescentTerminatorInterface::TerminatorStatusEnum;
+
+const std::string kPrefix = "/Algorithms/MOPOptimizer/";
+
+TEST(MOPOptimizer, CapabilitiesAndRefusals) {
+  MOPOptimizer optimizer(rootOptions());
+  EXPECT_EQ(optimizer.name(), "MOPOptimizer");
+  SolveResult result;
+  EXPECT_EQ(testing::whatOf<Exception>([&] { optimizer.solve(result, nullptr, nullptr, nullptr); }),
+            "MOPOptimizer MUST NOT be used in NLP context");
+  EXPECT_EQ(testing::whatOf<Exception>([&] { optimizer.solveCSP(result, nullptr, nullptr, nullptr, nullptr); }),
+            "Solver does NOT support CSP");
+  EXPECT_EQ(optimizer.minimalDimensionality(), 1);
+  EXPECT_EQ(optimizer.maximalDimensionality(), 100000);
+  EXPECT_EQ(optimizer.minimalObjectivesNumber(), 2);
+  EXPECT_EQ(optimizer.maximalObjectivesNumber(), 1000);
+  EXPECT_EQ(optimizer.maximalConstraintsNumber(), 10000);
+  EXPECT_TRUE(optimizer.isGlobalMOPSolver());
+  EXPECT_FALSE(optimizer.isGlobalSolver());
+  EXPECT_TRUE(optimizer.acceptsIntegerProblems());
+  EXPECT_TRUE(optimizer.isGlobalPhaseSolver());
+  EXPECT_TRUE(optimizer.performsLocalSearch());
+  EXPECT_FALSE(optimizer.supportsBudgetMode());
+  EXPECT_EQ(optimizer.objectivesGradientsRequirements(), GradientRequirementsEnum::REQUIRED);
+  EXPECT_EQ(optimizer.maximalObjectivesLinearity(), ExternalUserProblemEnums::GENERIC);
+}
+
+TEST(MOPOptimizer, OptionsDefaultsAndRanges) {
+  const auto o = rootOptions();
+  EXPECT_EQ(o->getValue<int>(kPrefix + "front_density"), 10);
+  EXPECT_EQ(o->getValue<double>(kPrefix + "half_divide_threshold"), 8.0);
+  EXPECT_EQ(o->getValue<int>(kPrefix + "maximal_depth"), 2);
+  EXPECT_EQ(o->getValue<int>(kPrefix + "inheritance_min_volume_factor"), 1000);
+  EXPECT_EQ(o->getValue<double>(kPrefix + "termination_scale"), 0.01);
+  EXPECT_EQ(o->getValue<double>(kPrefix + "anchor_scalarization_factor"), 0.075);
+  EXPECT_FALSE(o->getValue<bool>(kPrefix + "enforce_recursive_anchor_descent"));
+  EXPECT_FALSE(o->getValue<bool>(kPrefix + "inherit_after_anchor_search"));
+  EXPECT_EQ(o->getValue<int>(kPrefix + "tangent_maxiter"), 50);
+  EXPECT_EQ(o->getValue<double>(kPrefix + "tangent_soc_tolerance"), 0.05);
+  EXPECT_FALSE(o->getValue<bool>(kPrefix + "expect_singular_functions"));
+  EXPECT_EQ(o->getValue<int>(kPrefix + "global_midpoint_selection"), 2);
+  EXPECT_FALSE(o->getValue<bool>(kPrefix + "full_debug"));
+  EXPECT_FALSE(o->getValue<bool>(kPrefix + "full_trace"));
+  struct IntRow {
+    const char* name;
+    int value;
+    bool accepted;
+  };
+  for (const IntRow& row :
+       {IntRow{"front_density", 0, false}, IntRow{"front_density", 1000, false}, IntRow{"front_density", 1, true},
+        IntRow{"front_density", 999, true}, IntRow{"inheritance_min_volume_factor", 2147483647, true},
+        IntRow{"inheritance_min_volume_factor", 0, false}, IntRow{"maximal_depth", 10, true},
+        IntRow{"maximal_depth", 11, false}}) {
+    if (row.accepted) {
+      EXPECT_NO_THROW(o->setValue(kPrefix + row.name, row.value)) << row.name << " " << row.value;
+    } else {
+      EXPECT_THROW(o->setValue(kPrefix + row.name, row.value), InvalidOption) << row.name << " " << row.value;
+    }
+  }
+  for (const double v : {0.0, 1.0})
+    EXPECT_THROW(o->setValue(kPrefix + "anchor_scalarization_factor", v), InvalidOption);
+  EXPECT_THROW(o->setValue(kPrefix + "half_divide_threshold", 1.5), InvalidOption);
+  EXPECT_EQ(Registry::instance()->find(kPrefix + "anchor_scalarization_factor").description(),
+            MOPOptimizer::anchorScalarizationFactorDescription());
+  // Without Trace logging the debugging switches are not taken at construction.
+  o->setValue(kPrefix + "full_debug", true);
+  o->setValue(kPrefix + "full_trace", true);
+  MOPOptimizer quiet(o);
+  EXPECT_FALSE(quiet.fullDebug());
+  EXPECT_FALSE(quiet.fullTrace());
+}
+
+class TerminatorLog : public testing::LogRecorder {
+ public:
+  TerminatorLog() : LogRecorder({LoggingFacilityEnum::MOPOptimization}) {}
+};
+
+// The two-variable problem at (0.5, 0.5) with f = (0.5, 1.5).
+std::shared_ptr<MOPAdapter> problem() {
+  return testing::mopOver(std::make_shared<TwoObjectives>(true, 0), rootOptions());
+}
+
+std::vector<Status> ask(MOPOptimizer& optimizer, const std::shared_ptr<MOPAdapterInterface>& adapter, int times,
+                        double magnitude, double distance = 0.0) {
+  std::vector<Status> answers;
+  for (int i = 0; i < times; ++i) answers.push_back(optimizer.checkTermination(adapter, magnitude, distance, false));
+  return answers;
+}
+
+TEST(MOPOptimizer, TerminatorResetsStalledDescentsThenInterrupts) {
+  TerminatorLog log;
+  MOPOptimizer optimizer(rootOptions());
+  auto adapter = problem();
+  // Nothing installed: CONTINUE, silently.
+  EXPECT_EQ(ask(optimizer, adapter, 3, 0.0), std::vector<Status>(3, Status::CONTINUE));
+  EXPECT_TRUE(log.appender()->texts().empty());
+
+  const auto install = [&] {
+    optimizer.setTerminatorData(
+        std::make_shared<MOPOptimizer::TerminatorData>(nullptr, nullptr, nullptr, vec({1, 1}), 0.5));
+  };
+  // Stalled (magnitude 0.001, no move, window 4): four CONTINUE, then a reset.
+  install();
+  EXPECT_EQ(ask(optimizer, adapter, 5, 0.001),
+            (std::vector<Status>{Status::CONTINUE, Status::CONTINUE, Status::CONTINUE, Status::CONTINUE,
+                                 Status::HESSIAN_RESET}));
+  EXPECT_EQ(log.containing("Terminator: mean magnitude ").size(), 1u);
+  // Before the reset took effect the answer is repeated.
+  EXPECT_EQ(optimizer.checkTermination(adapter, 0.001, 0.0, true), Status::HESSIAN_RESET);
+  EXPECT_EQ(log.containing("Terminator: resending HESSIAN_RESET").size(), 1u);
+  // Still stalled after the reset: INTERRUPT, for good.
+  EXPECT_EQ(optimizer.checkTermination(adapter, 0.001, 0.0, false), Status::INTERRUPT);
+  EXPECT_EQ(log.containing("- sending INTERRUPT").size(), 1u);
+  EXPECT_EQ(ask(optimizer, adapter, 2, 1.0), std::vector<Status>(2, Status::INTERRUPT));
+
+  // The reset helped: back to CONTINUE.
+  install();
+  ask(optimizer, adapter, 5, 0.001);
+  EXPECT_EQ(optimizer.checkTermination(adapter, 0.02, 0.0, false), Status::CONTINUE);
+  EXPECT_EQ(log.containing("- restore CONTINUE").size(), 1u);
+
+  // A descent that keeps going is stopped after 5 n questions (n = 2).
+  install();
+  const std::vector<Status> answers = ask(optimizer, adapter, 11, 0.02);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), Status::CONTINUE), 10);
+  EXPECT_EQ(answers.back(), Status::INTERRUPT);
+  EXPECT_EQ(log.containing("Terminator: too many iterations, sending INTERRUPT").size(), 1u);
+}
+
+TEST(MOPOptimizer, TerminatorStopsAtTheTargetAndNearKnownDesigns) {
+  TerminatorLog log;
+  MOPOptimizer optimizer(rootOptions());
+  auto mop = problem();
+  auto deformed = std::make_shared<MOPdeformedAdapter>(rootOptions(), mop, false);
+  // Target (−1, 1) dominates the design (0.5, 1.5): the deformed-state limit 2 n stops the
+  // descent on the 5th question.
+  ASSERT_TRUE(deformed->setupDeformation(vec({0, 0}), vec({-1, 1}), vec({1, 1}), vec({0, 0})));
+  optimizer.setTerminatorData(
+      std::make_shared<MOPOptimizer::TerminatorData>(deformed, nullptr, nullptr, vec({1, 1}), 0.5));
+  const std::vector<Status> answers = ask(optimizer, deformed, 5, 0.02);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), Status::CONTINUE), 4);
+  EXPECT_EQ(answers.back(), Status::INTERRUPT);
+  EXPECT_EQ(log.containing("Terminator: too many iterations in deformed state, sending INTERRUPT").size(), 1u);
+  EXPECT_TRUE(optimizer.terminatorData()->targetInterrupt);
+
+  // A target the design does not fall short of counts as passed.
+  ASSERT_TRUE(deformed->setupDeformation(vec({0, 1}), vec({-1, 2}), vec({1, 1}), vec({0, 0})));
+  optimizer.setTerminatorData(
+      std::make_shared<MOPOptimizer::TerminatorData>(deformed, nullptr, nullptr, vec({1, 1}), 0.5));
+  EXPECT_EQ(optimizer.checkTermination(deformed, 0.02, 0.0, false), Status::INTERRUPT);
+  EXPECT_EQ(log.containing("Terminator: target point passed, sending INTERRUPT").size(), 1u);
+
+  // A known design within radius · radiusScale · termination_scale = 0.005 of f.
+  auto known = std::make_shared<LightDesignArchive>(2, 100, 10);
+  DesignArchiveEntry near(vec({0.3, 0.7}), vec({0.502, 1.499}), Eigen::VectorXd());
+  known->insert(near);
+  auto adapter = problem();
+  optimizer.setTerminatorData(
+      std::make_shared<MOPOptimizer::TerminatorData>(nullptr, known, nullptr, vec({1, 1}), 0.5));
+  EXPECT_EQ(optimizer.checkTermination(adapter, 0.02, 0.0, false), Status::CONTINUE);  // large magnitude: not asked
+  EXPECT_EQ(optimizer.checkTermination(adapter, 0.005, 0.0, false), Status::INTERRUPT);
+  EXPECT_EQ(log.containing("Terminator: close to known solutions - sending INTERRUPT").size(), 1u);
+}
+
+}  // namespace
+}  // namespace qx::opt

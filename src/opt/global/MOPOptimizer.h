@@ -1,0 +1,149 @@
+#pragma once
+// The solver of multi-objective problems (the default for two or more objectives): it finds
+// the anchors of the Pareto front and grows the front from them, leaving the optimal designs
+// in the adapter's archive. It is also the terminator that the multi-objective descent asks
+// while the front construction pushes a design to optimality.
+//
+// This file holds the object, its options and capabilities and the terminator; the run over
+// the front is not part of this build yet, so solveMOP refuses the problem.
+
+#include "opt/common/DecisionTree.h"
+#include "opt/common/LightDesignArchive.h"
+#include "opt/common/Logger.h"
+#include "opt/local/MOPDescent.h"
+#include "opt/solverapi/OptimizerInterface.h"
+
+#include <memory>
+
+namespace qx::opt {
+
+class MOPdeformedAdapter;
+class OptionsList;
+class Registry;
+
+class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInterface {
+ public:
+  enum ScatterTypeEnum {
+    SCATTER_TYPE_REGULAR = 0,
+    SCATTER_TYPE_GRADIENT,
+    SCATTER_TYPE_SUM,
+    SCATTER_TYPE_ESCAPE,
+    SCATTER_TYPE_INTERRUPTED
+  };
+  enum ScatterStatusEnum {
+    SCATTER_SUCCESS = 0,
+    SCATTER_INFEASIBLE,
+    SCATTER_SQUEEZED,
+    SCATTER_BOX_BOUNDS,
+    SCATTER_VOID,
+    SCATTER_INTERRUPTED
+  };
+
+  // The state of one design's re-optimization that the terminator answers from.
+  struct TerminatorData {
+    TerminatorData(std::shared_ptr<MOPdeformedAdapter> adapter, std::shared_ptr<LightDesignArchive> knownDesigns,
+                   std::shared_ptr<DecisionTree> tree, const Eigen::VectorXd& radius, double radiusScale);
+    std::shared_ptr<MOPdeformedAdapter> adapter;
+    std::shared_ptr<LightDesignArchive> knownDesigns;
+    std::shared_ptr<DecisionTree> tree;
+    Eigen::VectorXd radius;
+    double radiusScale;
+    bool targetInterrupt = false;
+    int iterations = 0;
+    TerminatorStatusEnum status = CONTINUE;
+    double meanMagnitude = 0.0;
+    double meanDistance = 0.0;
+    double weight = 0.0;
+    int samples = 0;
+  };
+
+  explicit MOPOptimizer(std::shared_ptr<OptionsList> options);
+  ~MOPOptimizer() override;
+
+  // The 14 options under "/Algorithms/MOPOptimizer/".
+  static void registerOptions(Registry& registry);
+  // The one line that describes "anchor_scalarization_factor" wherever options are listed.
+  static const char* anchorScalarizationFactorDescription();
+
+  std::string name() const override { return "MOPOptimizer"; }
+  // Exception "MOPOptimizer MUST NOT be used in NLP context".
+  SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
+                    std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
+  // UnsupportedProblem "MOPOptimizer is not available in this build": the front construction
+  // is not part of this build.
+  SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                       std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
+
+  int minimalDimensionality() const override { return 1; }
+  int maximalDimensionality() const override { return 100000; }
+  EnumWrapper<DesignVariableTypeEnum> supportedVariablesType() const override { return CONTINUOUS; }
+  bool acceptsContinuousProblems() const override { return true; }
+  bool acceptsIntegerProblems() const override { return true; }
+  bool isGlobalSolver() const override { return false; }
+  int minimalObjectivesNumber() const override { return 2; }
+  int maximalObjectivesNumber() const override { return 1000; }
+  EnumWrapper<LinearityTypeEnum> minimalObjectivesLinearity() const override;
+  EnumWrapper<LinearityTypeEnum> maximalObjectivesLinearity() const override;
+  EnumWrapper<GradientRequirementsEnum> objectivesGradientsRequirements() const override {
+    return GradientRequirementsEnum::REQUIRED;
+  }
+  bool objectivesGradientsPreference() const override { return true; }
+  bool objectivesFramedGradientsPermittance() const override { return true; }
+  bool isGlobalMOPSolver() const override { return true; }
+  int minimalConstraintsNumber() const override { return 0; }
+  int maximalConstraintsNumber() const override { return 10000; }
+  EnumWrapper<LinearityTypeEnum> minimalConstraintsLinearity() const override;
+  EnumWrapper<LinearityTypeEnum> maximalConstraintsLinearity() const override;
+  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override {
+    return GradientRequirementsEnum::REQUIRED;
+  }
+  bool constraintsGradientsPreference() const override { return true; }
+  bool constraintsFramedGradientsPermittance() const override { return true; }
+  bool supportsStrictFeasibility() const override { return true; }
+  bool isGlobalPhaseSolver() const override { return true; }
+  bool performsLocalSearch() const override { return true; }
+  bool supportsBudgetMode() const override { return false; }
+
+  // The descent's question after a step, answered from the installed re-optimization state
+  // (CONTINUE without one).
+  TerminatorStatusEnum checkTermination(const std::shared_ptr<MOPAdapterInterface>& adapter, double magnitude,
+                                        double distance, bool resend) override;
+  void setTerminatorData(std::shared_ptr<TerminatorData> data) { terminatorData_ = std::move(data); }
+  const std::shared_ptr<TerminatorData>& terminatorData() const { return terminatorData_; }
+
+  // One Trace line: the caption, the design and whether it is optimal.
+  void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
+
+  int frontDensity() const { return frontDensity_; }
+  bool fullDebug() const { return fullDebug_; }
+  bool fullTrace() const { return fullTrace_; }
+  double terminationScale() const { return terminationScale_; }
+  double tangentSocTolerance() const { return tangentSocTolerance_; }
+
+ private:
+  // A design of the known ones whose objectives differ from f by at most radius · factor in
+  // every objective with a non-zero radius, or one at the point x.
+  static bool closeToKnown(const LightDesignArchive& known, const Eigen::VectorXd& x, const Eigen::VectorXd& f,
+                           const Eigen::VectorXd& radius, double factor);
+
+  std::shared_ptr<OptionsList> options_;
+  LoggerPtr logger_;
+  bool traceEnabled_ = false;
+  bool fullDebug_ = false;
+  bool fullTrace_ = false;
+  int frontDensity_ = 10;
+  int lpVerbosity_ = 0;
+  double halfDivideThreshold_ = 8.0;
+  int maximalDepth_ = 2;
+  double terminationScale_ = 0.01;
+  int tangentMaxIterations_ = 50;
+  double tangentSocTolerance_ = 0.01;
+  std::shared_ptr<const Convergence> convergence_;
+  LoggerDataPtr loggerData_;
+  int dimension_ = 0;
+  int objectivesNumber_ = 0;
+  int constraintsNumber_ = 0;
+  std::shared_ptr<TerminatorData> terminatorData_;
+};
+
+}  // namespace qx::opt
