@@ -186,3 +186,106 @@ TEST(MOPOptimizer, TerminatorStopsAtTheTargetAndNearKnownDesigns) {
 
 }  // namespace
 }  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(MOPOptimizer, SurroundTestAndReoptimizationTest) {
+  MOPOptimizer optimizer(rootOptions());
+  const double h = std::sqrt(0.5);
+  const Eigen::VectorXd w = vec({h, h});
+  struct Case {
+    const char* name;
+    std::vector<Eigen::VectorXd> offsets;
+    bool surrounded;
+  };
+  const Case cases[] = {
+      {"both sides", {vec({1, -1}), vec({-1, 1})}, true},
+      {"fewer offsets than objectives", {vec({1, -1})}, false},
+      {"one side only", {vec({1, -1}), vec({2, -2})}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(optimizer.isSurrounded(c.offsets, w), c.surrounded) << c.name;
+
+  // Non-dominated neighbours within one cell on both sides of f = (1, 1): no more work.
+  auto tree = std::make_shared<DecisionTree>(2, 1, 0, -1.0);
+  const double x[1] = {0};
+  const double left[2] = {0.5, 1.5}, right[2] = {1.5, 0.5}, far[2] = {3, -2};
+  tree->insert(left, x, nullptr, DesignStatus(), true);
+  tree->insert(far, x, nullptr, DesignStatus(), true);
+  EXPECT_TRUE(optimizer.needsOptimization(vec({1, 1}), tree, vec({1, 1})));
+  tree->insert(right, x, nullptr, DesignStatus(), true);
+  EXPECT_FALSE(optimizer.needsOptimization(vec({1, 1}), tree, vec({1, 1})));
+  // A zero cell leaves the objective unbounded: the far point counts too, still surrounded.
+  EXPECT_FALSE(optimizer.needsOptimization(vec({1, 1}), tree, vec({0, 0})));
+}
+
+TEST(MOPOptimizer, BoundingBoxRefresh) {
+  MOPOptimizer optimizer(rootOptions());  // front_density 10
+  auto adapter = testing::mopOver(std::make_shared<TwoObjectives>(true, 2), rootOptions());
+  struct Case {
+    const char* name;
+    Eigen::VectorXd x;  // the adapter's point
+    Eigen::Matrix2d anchors;
+    Eigen::Matrix2d expectedAnchors;
+    Eigen::Vector2d cell, nadir;
+  };
+  const double lowNadir = 1.25 * 1.1920928955078125e-07;
+  const Case cases[] = {
+      // Infeasible (c0 = 4): the anchors stay, cells 10 / 10, nadir 0 + 1.25 · 10.
+      {"infeasible",
+       vec({2, 2}),
+       (Eigen::Matrix2d() << 0, 10, 10, 0).finished(),
+       (Eigen::Matrix2d() << 0, 10, 10, 0).finished(),
+       {1, 1},
+       {12.5, 12.5}},
+      // Feasible f = (0.5, 1.5): better than the anchor of objective 0, not of objective 1.
+      {"feasible",
+       vec({0.5, 0.5}),
+       (Eigen::Matrix2d() << 1, 2, 3, 0).finished(),
+       (Eigen::Matrix2d() << 0.5, 1.5, 3, 0).finished(),
+       {0.25, 0.15},
+       {0.5 + 1.25 * 2.5, 1.25 * 1.5}},
+      // Equal objective 0 over both anchors: its cell vanishes.
+      {"equal anchors",
+       vec({2, 2}),
+       (Eigen::Matrix2d() << 0, 10, 0, 0).finished(),
+       (Eigen::Matrix2d() << 0, 10, 0, 0).finished(),
+       {0, 1},
+       {lowNadir, 12.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    adapter->setCurrentPoint(c.x, true);
+    MOPOptimizer::FrontBoundingBox box(2);
+    box.scale = vec({1, 1});
+    box.anchorValues = c.anchors;
+    EXPECT_TRUE(optimizer.refreshBoundingBox(adapter, box));
+    EXPECT_EQ(box.anchorValues, c.expectedAnchors);
+    EXPECT_NEAR(box.cell[0], c.cell[0], 1e-15);
+    EXPECT_NEAR(box.cell[1], c.cell[1], 1e-15);
+    EXPECT_NEAR(box.nadir[0], c.nadir[0], 1e-15);
+    EXPECT_NEAR(box.nadir[1], c.nadir[1], 1e-15);
+  }
+}
+
+TEST(MOPOptimizer, StepModels) {
+  EXPECT_EQ(MOPOptimizer::cubicReach(0, 0, 2, 1), 0.5);
+  EXPECT_EQ(MOPOptimizer::cubicReach(0, 0, 0, 1), 3.4028234663852886e38);
+  EXPECT_EQ(MOPOptimizer::cubicReach(0, 1, 0, 4), 2);
+  EXPECT_NEAR(MOPOptimizer::cubicReach(1, 0, 0, 8), 2, 1e-12);  // α³ = 8
+  testing::LogRecorder log({LoggingFacilityEnum::MOPOptimization});
+  MOPOptimizer optimizer(rootOptions());
+  double guessed = 0;
+  // Every cell zero: no objective bounds the step, which falls back to 1.
+  EXPECT_EQ(optimizer.quadGuess(vec({0, 0}), vec({1, -1}), 0.5, vec({0.6, -0.4}), vec({0, 0}), vec({1, 1}), guessed),
+            1.0);
+  EXPECT_EQ(log.containing("Quad guessing failed in alpha_max. Default alpha_max is used.").size(), 1u);
+  // F = α − α², −α: g = (1, −1), P = (−1, 0); one cell 0.1 is reached first by objective 1 at
+  // α = 0.1, before the maximiser ‖g‖² / (2 K h) = 2 / (2 · 1.414 · 0.707) = 1.
+  EXPECT_NEAR(
+      optimizer.quadGuess(vec({0, 0}), vec({1, -1}), 0.5, vec({0.25, -0.5}), vec({0.1, 0.1}), vec({1, 1}), guessed),
+      0.1, 1e-12);
+}
+
+}  // namespace
+}  // namespace qx::opt

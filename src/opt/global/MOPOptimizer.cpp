@@ -6,7 +6,9 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/lp/LinearProgram.h"
 #include "opt/mop/MOPdeformedAdapter.h"
+#include "opt/solverapi/Convergence.h"
 
 #include <boost/format.hpp>
 
@@ -21,6 +23,11 @@ namespace {
 const std::string kPrefix = "/Algorithms/MOPOptimizer/";
 constexpr double kMagnitudeThreshold = 0.01;
 constexpr double kDistanceFactor = 1e-6;
+constexpr double kZero = 2.220446049250313e-12;
+constexpr double kSmall = 1.1920928955078125e-07;
+constexpr double kInf = 3.4028234663852886e38;
+
+bool equalWithin(double a, double b) { return std::abs(a - b) <= (std::min(std::abs(a), std::abs(b)) + 1) * kSmall; }
 
 const char* statusName(MOPDescentTerminatorInterface::TerminatorStatusEnum s) {
   switch (s) {
@@ -50,6 +57,12 @@ MOPOptimizer::TerminatorData::TerminatorData(std::shared_ptr<MOPdeformedAdapter>
       tree(std::move(tree)),
       radius(radius),
       radiusScale(radiusScale) {}
+
+MOPOptimizer::FrontBoundingBox::FrontBoundingBox(int m)
+    : cell(Eigen::VectorXd::Constant(m, kInf)),
+      scale(Eigen::VectorXd::Constant(m, kInf)),
+      anchorValues(Eigen::MatrixXd::Constant(m, m, kInf)),
+      nadir(Eigen::VectorXd::Constant(m, kInf)) {}
 
 MOPOptimizer::MOPOptimizer(std::shared_ptr<OptionsList> options)
     : options_(std::move(options)), logger_(LoggerManager::getLogger(LoggingFacilityEnum::MOPOptimization)) {
@@ -146,6 +159,134 @@ void MOPOptimizer::traceDesign(const DesignArchiveEntry& design, const std::stri
   logTrace(logger_, loggerData_, text.str());
 }
 
+bool MOPOptimizer::refreshBoundingBox(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                      FrontBoundingBox& box) const {
+  const Eigen::Index m = box.cell.size();
+  const double tolerance = convergence_ ? convergence_->constraintsTolerance() : -1.0;
+  if (adapter->isCurrentFeasible(tolerance)) {
+    const Eigen::VectorXd f = *adapter->objectivesValues();
+    for (Eigen::Index i = 0; i < m && f.size() == m; ++i) {
+      const double own = box.anchorValues(i, i);
+      bool replace = f[i] < own && !equalWithin(f[i], own);
+      if (!replace && equalWithin(f[i], own)) {
+        replace = true;
+        for (Eigen::Index j = 0; j < m; ++j)
+          if (j != i && f[j] > box.anchorValues(i, j)) replace = false;
+      }
+      if (replace) box.anchorValues.row(i) = f.transpose();
+    }
+  }
+  for (Eigen::Index i = 0; i < m; ++i) {
+    if (!(std::abs(box.cell[i]) > kZero)) continue;
+    const double lo = box.anchorValues.col(i).minCoeff();
+    const double range = box.anchorValues.col(i).maxCoeff() - lo;
+    box.cell[i] = range / frontDensity_;
+    if (std::abs(box.cell[i] / box.scale[i]) <= kSmall) box.cell[i] = 0.0;
+    box.nadir[i] = lo + 1.25 * std::max(std::abs(range), kSmall);
+  }
+  if (traceEnabled_) {
+    std::ostringstream text;
+    text << "Bounding box : ";
+    printVectorSummary(text, box.cell, false);
+    logTrace(logger_, loggerData_, text.str());
+  }
+  return m > 0 && box.cell.maxCoeff() > 0.0;
+}
+
+bool MOPOptimizer::isSurrounded(const std::vector<Eigen::VectorXd>& offsets, const Eigen::VectorXd& w) const {
+  return offsetsSurround(offsets, w, logger_, loggerData_, lpVerbosity_);
+}
+
+bool MOPOptimizer::needsOptimization(const Eigen::VectorXd& f, const std::shared_ptr<DecisionTree>& tree,
+                                     const Eigen::VectorXd& cell) const {
+  const Eigen::Index m = f.size();
+  if (!tree || m == 0) return true;
+  const Eigen::VectorXd w = Eigen::VectorXd::Constant(m, 1.0 / std::sqrt(double(m)));
+  std::vector<Eigen::VectorXd> offsets;
+  {
+    DecisionTree::LeafIterator nodes(tree);
+    while (const DecisionTree::Node* node = nodes.next()) {
+      if (Eigen::Index(node->f.size()) != m) continue;
+      const auto order = Numerics::comparePareto(node->f.data(), f.data(), int(m), 0.0);
+      if (order != Numerics::PARETO_EQUIVALENT && order != Numerics::PARETO_INCOMPARABLE) continue;
+      const Eigen::Map<const Eigen::VectorXd> s(node->f.data(), m);
+      bool within = true;
+      for (Eigen::Index j = 0; j < m && within; ++j)
+        if (j < cell.size() && cell[j] != 0.0 && !(std::abs(f[j] - s[j]) <= cell[j])) within = false;
+      if (!within) continue;
+      Eigen::VectorXd t = s - f;
+      t -= w.dot(t) * w;
+      if (t.norm() > kZero) offsets.push_back(std::move(t));
+    }
+  }
+  return !isSurrounded(offsets, w);
+}
+
+double MOPOptimizer::cubicReach(double a, double b, double c, double d) {
+  double best = kInf;
+  const auto take = [&best](double r) {
+    if (r >= 0.0 && r < best) best = r;
+  };
+  const auto quadraticRoots = [&take](double qa, double qb, double qc) {
+    const double D = qb * qb - 4.0 * qa * qc;
+    if (D < 0.0) return;
+    take((std::sqrt(D) - qb) / (2.0 * qa));
+    take((-std::sqrt(D) - qb) / (2.0 * qa));
+  };
+  if (Numerics::isZero(a, kZero) && Numerics::isZero(b, kZero)) {
+    if (Numerics::isZero(c, kZero)) return kInf;
+    take(d / c);
+    take(-d / c);
+  } else if (Numerics::isZero(a, kZero)) {
+    quadraticRoots(b, c, d);
+    quadraticRoots(b, c, -d);
+  } else {
+    for (const double r : Numerics::solveCubic(b / a, c / a, d / a)) take(r);
+    for (const double r : Numerics::solveCubic(b / a, c / a, -d / a)) take(r);
+  }
+  return best;
+}
+
+double MOPOptimizer::quadGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd& g, double alpha1,
+                               const Eigen::VectorXd& F1, const Eigen::VectorXd& cell, const Eigen::VectorXd& w,
+                               double& guessed) const {
+  const Eigen::Index m = F0.size();
+  Eigen::VectorXd P = Eigen::VectorXd::Zero(m);
+  double reach = kInf;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    if (cell[i] == 0.0) continue;
+    P[i] = ((F1[i] - F0[i]) / alpha1 - g[i]) / alpha1;
+    if (Numerics::isZero(P[i], kZero)) {
+      if (!Numerics::isZero(g[i], kZero)) reach = std::min(reach, cell[i] / std::abs(g[i]));
+      continue;
+    }
+    for (const double side : {cell[i], -cell[i]}) {
+      const double D = g[i] * g[i] + 4.0 * P[i] * side;
+      if (D < 0.0) continue;
+      for (const double root : {(std::sqrt(D) - g[i]) / (2.0 * P[i]), (-std::sqrt(D) - g[i]) / (2.0 * P[i])})
+        if (root >= 0.0) reach = std::min(reach, root);
+    }
+  }
+  bool defaulted = false;
+  if (Numerics::isClose(reach, kInf, kZero)) {
+    logDebug(logger_, loggerData_, "Quad guessing failed in alpha_max. Default alpha_max is used.");
+    reach = 1.0;
+    defaulted = true;
+  }
+  const double gNorm = g.norm();
+  const double K = std::max(gNorm, 1.0);
+  const double h = -g.dot(P) / K;
+  double alpha2 = (Numerics::isZero(h, kZero) || h < 0.0) ? reach : std::min(reach, gNorm * gNorm / (K * 2.0 * h));
+  if (Numerics::isZero(alpha2, kZero)) {
+    logDebug(logger_, loggerData_, "Quad guessing failed. Default trial is used.");
+    alpha2 = 0.5 * reach;
+  }
+  const bool usable = w.size() == m && !Numerics::isZero(w.norm(), kZero);
+  if (usable && !defaulted && w.dot(P) < 0.0 && std::abs(w.dot(g)) / (w.norm() * K) <= kSmall) alpha2 = reach;
+  guessed = gNorm > 0.0 ? (g.dot(P) * alpha2 / gNorm + gNorm) * alpha2 : 0.0;
+  return alpha2;
+}
+
 bool MOPOptimizer::closeToKnown(const LightDesignArchive& known, const Eigen::VectorXd& x, const Eigen::VectorXd& f,
                                 const Eigen::VectorXd& radius, double factor) {
   struct Finder : DesignArchiveVisitorInterface {
@@ -208,10 +349,10 @@ MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTerminati
 
   ++d.iterations;
   if (d.adapter) {
-    // Whether the design is surrounded by known non-dominated designs is not asked in this
-    // build (the front's re-optimization test is not part of it).
     DesignArchiveEntry current;
     d.adapter->currentRawDesign(current);
+    if (d.tree && !needsOptimization(current.f, d.tree, d.radius))
+      return answer(INTERRUPT, "Terminator: getting to already known solutions, sending %1%");
     const Eigen::VectorXd target = d.adapter->currentTarget();
     if (target.size() == current.f.size() && target.size() > 0) {
       const auto order = Numerics::comparePareto(current.f.data(), target.data(), int(target.size()), 0.0);

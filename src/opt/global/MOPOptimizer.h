@@ -14,6 +14,7 @@
 #include "opt/solverapi/OptimizerInterface.h"
 
 #include <memory>
+#include <vector>
 
 namespace qx::opt {
 
@@ -37,6 +38,18 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
     SCATTER_BOX_BOUNDS,
     SCATTER_VOID,
     SCATTER_INTERRUPTED
+  };
+
+  // The front's extent in objective space over one run: per objective the cell size
+  // (range / front_density, 0 for a negligible range), a scale (≥ 1), the anchors' objective
+  // vectors (row i: the anchor of objective i) and the nadir. Every value starts at
+  // 3.4028234663852886e38.
+  struct FrontBoundingBox {
+    explicit FrontBoundingBox(int m);
+    Eigen::VectorXd cell;
+    Eigen::VectorXd scale;
+    Eigen::MatrixXd anchorValues;
+    Eigen::VectorXd nadir;
   };
 
   // The state of one design's re-optimization that the terminator answers from.
@@ -110,6 +123,28 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                                         double distance, bool resend) override;
   void setTerminatorData(std::shared_ptr<TerminatorData> data) { terminatorData_ = std::move(data); }
   const std::shared_ptr<TerminatorData>& terminatorData() const { return terminatorData_; }
+
+  // Merges the adapter's current design into the anchors when it is feasible and
+  // recomputes the cells and the nadir of the objectives whose cell is not negligible; true
+  // when some cell is positive.
+  bool refreshBoundingBox(const std::shared_ptr<MOPAdapterInterface>& adapter, FrontBoundingBox& box) const;
+  // Whether the offsets leave no direction of the hyperplane orthogonal to w free (a small
+  // linear program); false with fewer offsets than objectives or when the program fails.
+  bool isSurrounded(const std::vector<Eigen::VectorXd>& offsets, const Eigen::VectorXd& w) const;
+  // Whether the design with objectives f still needs work: false when its non-dominated
+  // neighbours in the tree within one cell surround it in the front's hyperplane.
+  bool needsOptimization(const Eigen::VectorXd& f, const std::shared_ptr<DecisionTree>& tree,
+                         const Eigen::VectorXd& cell) const;
+
+  // ---- step models of the scattering line search ----
+  // The smallest α ≥ 0 with |a α³ + b α² + c α| = d; 3.4028234663852886e38 when none.
+  static double cubicReach(double a, double b, double c, double d);
+  // The second trial step from a quadratic model per objective through the base (F0, rates
+  // g) and the first trial (α1, F1): the step that maximises the modelled distance to the
+  // cutting plane, at most the step at which an objective moves by one cell; guessed gets
+  // that modelled distance. Objectives with a zero cell are left out.
+  double quadGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd& g, double alpha1, const Eigen::VectorXd& F1,
+                   const Eigen::VectorXd& cell, const Eigen::VectorXd& w, double& guessed) const;
 
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
