@@ -8,6 +8,8 @@
 #include "opt/global/MOPOptimizer.h"
 #include "opt/mop/MOPdeformedAdapter.h"
 #include "opt/nlp/NLPAdapterTestSupport.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
 
 #include <gtest/gtest.h>
 
@@ -285,6 +287,81 @@ TEST(MOPOptimizer, StepModels) {
   EXPECT_NEAR(
       optimizer.quadGuess(vec({0, 0}), vec({1, -1}), 0.5, vec({0.25, -0.5}), vec({0.1, 0.1}), vec({1, 1}), guessed),
       0.1, 1e-12);
+}
+
+}  // namespace
+}  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+std::shared_ptr<const Convergence> runConvergence(const std::shared_ptr<OptionsList>& o) {
+  OptimizationProblemDetails details(o, nullptr);
+  details.setConstraintsTolerance(1e-8);
+  return details.createConvergence();
+}
+
+TEST(MOPOptimizer, RunChecksAndSettings) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  auto one = std::make_shared<TwoObjectives>(true, 0);
+  one->m = 1;
+  one->linearity.resize(1);
+  SolveResult result;
+  EXPECT_EQ(testing::whatOf<InvalidProblem>(
+                [&] { optimizer.solveMOP(result, testing::mopOver(one, o), runConvergence(o), nullptr); }),
+            "Illegal adapter for MO optimization, NLP optimization should be used");
+  const auto off = rootOptions();
+  off->setValue<std::string>("/Adapters/allow_numerical_diff", "DISABLED");
+  MOPOptimizer offOptimizer(off);
+  EXPECT_EQ(testing::whatOf<InvalidOption>([&] {
+              offOptimizer.solveMOP(result, testing::mopOver(std::make_shared<TwoObjectives>(false, 0), off),
+                                    runConvergence(off), nullptr);
+            }),
+            "Descent REQUIRES gradients, you should enable numerical/framed gradients at least");
+  EXPECT_TRUE(log.containing("MOP started").empty());
+  // A proper problem gets its settings and the first line, then the refusal of this build.
+  o->setValue(kPrefix + "tangent_soc_tolerance", 5.0);
+  MOPOptimizer clamped(o);
+  EXPECT_EQ(
+      testing::whatOf<UnsupportedProblem>([&] { clamped.solveMOP(result, problem(), runConvergence(o), nullptr); }),
+      "MOPOptimizer is not available in this build");
+  EXPECT_EQ(clamped.tangentSocTolerance(), 1.0);
+  EXPECT_EQ(log.containing("MOP started, front density 10").size(), 1u);
+}
+
+TEST(MOPOptimizer, AnchorAndLocalScalarizedSearches) {
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  // f0 = (x0 − 1)² + x1² is least at (1, 0); f1 = x0 + 2 x1 at the corner (−2, −2).
+  struct Case {
+    int anchor;
+    Eigen::VectorXd expected;
+  };
+  for (const Case& c : {Case{0, vec({1, 0})}, Case{1, vec({-2, -2})}}) {
+    SCOPED_TRACE(c.anchor);
+    auto adapter = problem();
+    optimizer.beginRun(adapter, runConvergence(o), nullptr);
+    EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
+    bool reached = true;
+    optimizer.searchAnchor(status, adapter, c.anchor, reached);
+    EXPECT_TRUE(status == SUCCESS || status == IMPROVED || status == NO_CHANGE) << status.toString();
+    EXPECT_FALSE(reached);  // one level without enforced recursion
+    EXPECT_LT((*adapter->currentPoint() - c.expected).norm(), 1e-3) << adapter->currentPoint()->transpose();
+  }
+  // The weighted sum f0 + f1 is least at (0.5, −1).
+  auto adapter = problem();
+  optimizer.beginRun(adapter, runConvergence(o), nullptr);
+  EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
+  optimizer.searchScalarized(status, adapter, 2, vec({1, 1}), nullptr, nullptr);
+  EXPECT_TRUE(status == SUCCESS || status == IMPROVED || status == MAXIMAL_ITERATIONS_REACHED) << status.toString();
+  EXPECT_LT((*adapter->currentPoint() - vec({0.5, -1})).norm(), 1e-2) << adapter->currentPoint()->transpose();
+  EXPECT_EQ(testing::whatOf<UnsupportedProblem>([&] {
+              optimizer.searchScalarized(status, adapter, 0, vec({1, 0.075}),
+                                         std::make_shared<LightDesignArchive>(2, 100, 10), nullptr);
+            }),
+            "Unsupported (U)NLP (MOP global Scalarized Anchor)");
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/lp/LinearProgram.h"
+#include "opt/manager/OptimizationManager.h"
 #include "opt/mop/MOPdeformedAdapter.h"
+#include "opt/nlp/NLPAdapter.h"
+#include "opt/nlp/NLPAnchorAdapter.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/Convergence.h"
 
 #include <boost/format.hpp>
@@ -145,10 +149,158 @@ SolveResult MOPOptimizer::solve(SolveResult& /*result*/, std::shared_ptr<NLPAdap
   throw Exception("MOPOptimizer MUST NOT be used in NLP context");
 }
 
-SolveResult MOPOptimizer::solveMOP(SolveResult& /*result*/, std::shared_ptr<MOPAdapterInterface> /*adapter*/,
-                                   std::shared_ptr<const Convergence> /*convergence*/,
-                                   OptimizationManagerInterface* /*manager*/) {
+SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+                                   std::shared_ptr<const Convergence> convergence,
+                                   OptimizationManagerInterface* manager) {
+  result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+  beginRun(adapter, std::move(convergence), manager);
   throw UnsupportedProblem("MOPOptimizer is not available in this build");
+}
+
+void MOPOptimizer::beginRun(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                            std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) {
+  convergence_ = std::move(convergence);
+  if (adapter->objectivesNumber() < 2)
+    throw InvalidProblem("Illegal adapter for MO optimization, NLP optimization should be used");
+  const char* const noGradients = "Descent REQUIRES gradients, you should enable numerical/framed gradients at least";
+  if (!adapter->hasObjectivesGradients()) throw InvalidOption(noGradients);
+  if (adapter->constraintsNumber() > 0 && !adapter->hasConstraintsGradients()) throw InvalidOption(noGradients);
+  objectivesNumber_ = adapter->objectivesNumber();
+  dimension_ = adapter->dimension();
+  constraintsNumber_ = adapter->constraintsNumber();
+  if (options_) {
+    fullDebug_ = options_->getValue<bool>(kPrefix + "full_debug");
+    tangentSocTolerance_ = std::clamp(options_->getValue<double>(kPrefix + "tangent_soc_tolerance"), kSmall, 1.0);
+  }
+  loggerData_ = manager ? manager->loggerData() : adapter->getLoggerData();
+  logInfo(logger_, loggerData_, boost::format("MOP started, front density %1%") % frontDensity_);
+}
+
+namespace {
+
+bool accepted(OptimizerStatusEnum s) {
+  return s == SUCCESS || s == IMPROVED || s == NO_CHANGE || s == MAXIMAL_ITERATIONS_REACHED;
+}
+
+std::string summary(const Eigen::VectorXd& v) {
+  std::ostringstream text;
+  printVectorSummary(text, v, false);
+  return text.str();
+}
+
+// The nested problem of a search: the run's settings, no global phase, a local search
+// required, no budget.
+std::shared_ptr<OptimizationProblemDetails> nestedDetails(const std::shared_ptr<OptionsList>& options,
+                                                          const std::shared_ptr<const Convergence>& convergence,
+                                                          const LoggerDataPtr& data) {
+  auto details = std::make_shared<OptimizationProblemDetails>(options, convergence, data);
+  details->setGlobalPhaseIntensity(0.0);
+  details->setLocalSearchRequired(true);
+  details->setBudgetMode(false);
+  return details;
+}
+
+}  // namespace
+
+EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchor(EnumWrapper<OptimizerStatusEnum>& status,
+                                                            const std::shared_ptr<MOPAdapterInterface>& adapter, int i,
+                                                            bool& reached) {
+  if (traceEnabled_)
+    logTrace(logger_, loggerData_,
+             "Anchor " + std::to_string(i) + " search initial point:  " + summary(*adapter->currentPoint()));
+  const LoggerDataPtr child = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
+  OptimizationManager manager(options_, child, false, false);
+  status = SUCCESS;
+  adapter->resetFrame(-1.0, false);
+  reached = false;
+  const bool recursive = options_->getValue<bool>(kPrefix + "enforce_recursive_anchor_descent");
+  auto anchor = std::make_shared<NLPAnchorAdapter>(options_, adapter, i);
+  auto details = nestedDetails(options_, convergence_, loggerData_);
+  const int K = objectivesNumber_;
+  for (int L = 0; L < K; ++L) {
+    logDebug(logger_, loggerData_, boost::format("START anchor %1% search at reduction level %2%") % i % L);
+    details->setProblemFlavor(
+        L == 0 ? convergence_->problemFlavor()
+               : EnumWrapper<OptimizationProblemFlavorEnum>(OptimizationProblemFlavorEnum::MOP_ANCHOR_SEARCH));
+    status = manager.solveNLPAdapter(anchor, details, false, nullptr);
+    if (accepted(status.value())) {
+      DesignArchiveEntry design(
+          *anchor->currentPoint(), Eigen::VectorXd::Constant(1, anchor->currentObjectiveValue()),
+          anchor->constraintsNumber() > 0 ? Eigen::VectorXd(*anchor->constraintsValues()) : Eigen::VectorXd());
+      traceDesign(design, "Current anchor position:", false);
+      logDebug(logger_, loggerData_, boost::format("DONE  anchor %1% search at reduction level %2%") % i % L);
+      const bool added = anchor->addReductionLevel();
+      if (added || L + 1 >= K) {
+        if (!recursive) break;
+        if (L + 1 == K) reached = true;
+        continue;
+      }
+      logWarning(logger_, loggerData_, "Failed to rise reduction level");
+      status = INVALID_PROBLEM;
+      break;
+    }
+    if (status.value() == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported NLP (MOP Anchor)");
+    if (L > 0 && status.value() == INFEASIBLE_PROBLEM) status = IMPROVED;
+    logTrace(logger_, loggerData_,
+             boost::format("Failed to find anchor %1% at reduction level %2%, status %3%") % i % L % status.toString());
+    break;
+  }
+  anchor->pushStateDown();
+  anchor->propagateFrameTrust();
+  if (traceEnabled_)
+    logTrace(logger_, loggerData_,
+             "Anchor " + std::to_string(i) + " search " + (reached ? "final" : "intermediate") +
+                 " point:  " + summary(*adapter->currentPoint()));
+  return status;
+}
+
+EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<OptimizerStatusEnum>& status,
+                                                                const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                                int i, const Eigen::VectorXd& weights,
+                                                                const std::shared_ptr<LightDesignArchive>& cloud,
+                                                                OptimizationManagerInterface* manager) {
+  const bool anchorIndex = i < objectivesNumber_;
+  const std::string prefix = anchorIndex ? "Anchor " + std::to_string(i) + " " : "";
+  const char* mode = cloud ? "GLOBAL" : "LOCAL";
+  if (traceEnabled_)
+    logTrace(logger_, loggerData_, prefix + "SCALARIZED search initial point:  " + summary(*adapter->currentPoint()));
+  if (anchorIndex) {
+    logDebug(logger_, loggerData_, boost::format("START SCALARIZED %1% anchor %2% search") % mode % i);
+  } else {
+    logDebug(logger_, loggerData_, boost::format("START SCALARIZED %1% search") % mode);
+  }
+  if (traceEnabled_) logTrace(logger_, loggerData_, "Scalarization coeffs: " + summary(weights));
+  status = SUCCESS;
+  const LoggerDataPtr child = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
+  if (cloud) throw UnsupportedProblem("Unsupported (U)NLP (MOP global Scalarized Anchor)");
+  auto nlp = std::make_shared<NLPAdapter>(options_, adapter, weights);
+  OptimizationManager nested(options_, child, false, false);
+  auto details = nestedDetails(options_, convergence_, loggerData_);
+  details->setProblemFlavor(OptimizationProblemFlavorEnum::MOP_ANCHOR_SEARCH);
+  details->setMaximalIterations(std::min(details->maximalIterations(), 5));
+  status = nested.solveNLPAdapter(nlp, details, false, nullptr);
+  if (accepted(status.value())) {
+    nlp->pushStateDown();
+    nlp->propagateFrameTrust();
+  } else {
+    if (status.value() == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported (U)NLP (MOP Scalarized Anchor)");
+    const std::string text =
+        anchorIndex
+            ? (boost::format("FAILED to find global scalarized anchor %1%, status %2%") % i % status.toString()).str()
+            : (boost::format("FAILED to find global scalarized point, status %1%") % status.toString()).str();
+    logDebug(logger_, loggerData_, text);
+    if (manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
+    return status;
+  }
+  if (anchorIndex) {
+    logDebug(logger_, loggerData_,
+             boost::format("DONE  SCALARIZED %1% anchor %2% search, status %3%") % mode % i % status.toString());
+  } else {
+    logDebug(logger_, loggerData_, boost::format("DONE  SCALARIZED %1% search, status %2%") % mode % status.toString());
+  }
+  if (traceEnabled_)
+    logTrace(logger_, loggerData_, prefix + "SCALARIZED search final point:  " + summary(*adapter->currentPoint()));
+  return status;
 }
 
 void MOPOptimizer::traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const {

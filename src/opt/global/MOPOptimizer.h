@@ -82,8 +82,9 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // Exception "MOPOptimizer MUST NOT be used in NLP context".
   SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
                     std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
-  // UnsupportedProblem "MOPOptimizer is not available in this build": the front construction
-  // is not part of this build.
+  // The run's checks and settings (beginRun), then UnsupportedProblem "MOPOptimizer is not
+  // available in this build": the anchor phase and the front construction are not part of
+  // this build.
   SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
                        std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
 
@@ -135,6 +136,32 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // neighbours in the tree within one cell surround it in the front's hyperplane.
   bool needsOptimization(const Eigen::VectorXd& f, const std::shared_ptr<DecisionTree>& tree,
                          const Eigen::VectorXd& cell) const;
+
+  // The first steps of a run: InvalidProblem "Illegal adapter for MO optimization, NLP
+  // optimization should be used" below two objectives; InvalidOption "Descent REQUIRES
+  // gradients, you should enable numerical/framed gradients at least" without objective (or,
+  // with constraints, constraint) gradients; then the problem sizes, the settings, the logging
+  // context (the manager's, else the adapter's) and "MOP started, front density %1%".
+  void beginRun(const std::shared_ptr<MOPAdapterInterface>& adapter, std::shared_ptr<const Convergence> convergence,
+                OptimizationManagerInterface* manager);
+
+  // ---- single-objective searches of the anchor phase (after beginRun) ----
+  // Minimizes objective i through an anchor adapter (level by level with
+  // "enforce_recursive_anchor_descent"); the adapter takes the result when it is not worse.
+  // reached: every reduction level was passed. UnsupportedProblem "Unsupported NLP (MOP
+  // Anchor)" when the nested solve reports the problem unsupported.
+  EnumWrapper<OptimizerStatusEnum> searchAnchor(EnumWrapper<OptimizerStatusEnum>& status,
+                                                const std::shared_ptr<MOPAdapterInterface>& adapter, int i,
+                                                bool& reached);
+  // Minimizes the weighted sum of the objectives from the adapter's design: locally (at most 5
+  // iterations) without a cloud archive; a global search (with one) is not part of this build
+  // and throws UnsupportedProblem "Unsupported (U)NLP (MOP global Scalarized Anchor)". Index i
+  // below the objective count names an anchor.
+  EnumWrapper<OptimizerStatusEnum> searchScalarized(EnumWrapper<OptimizerStatusEnum>& status,
+                                                    const std::shared_ptr<MOPAdapterInterface>& adapter, int i,
+                                                    const Eigen::VectorXd& weights,
+                                                    const std::shared_ptr<LightDesignArchive>& cloud,
+                                                    OptimizationManagerInterface* manager);
 
   // ---- step models of the scattering line search ----
   // The smallest α ≥ 0 with |a α³ + b α² + c α| = d; 3.4028234663852886e38 when none.
