@@ -366,3 +366,92 @@ TEST(MOPOptimizer, AnchorAndLocalScalarizedSearches) {
 
 }  // namespace
 }  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+// TwoObjectives with other bounds and objective linearity.
+class Bounded : public TwoObjectives {
+ public:
+  Bounded(double lower, std::vector<int32_t> kinds) : TwoObjectives(true, 0), lower(lower) { linearity = kinds; }
+  void defineBounds(double* l, double* u) override {
+    l[0] = lower;
+    l[1] = -2;
+    u[0] = u[1] = 2;
+  }
+  double lower;
+};
+
+TEST(MOPOptimizer, AnchorDecisionsAndWeights) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  struct Case {
+    const char* name;
+    double lower;
+    std::vector<int32_t> kinds;
+    bool global;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"bounded, one nonlinear objective", -2, {1, 0}, true, nullptr},
+      {"all linear", -2, {0, 0}, false, nullptr},
+      {"formally unbounded",
+       -3.4028234663852886e38,
+       {1, 0},
+       false,
+       "Problem has formally unbounded domain - cannot do globalized anchor search"},
+      {"far but bounded", -1e30, {1, 0}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = log.appender()->texts().size();
+    auto adapter = testing::mopOver(std::make_shared<Bounded>(c.lower, c.kinds), o);
+    EXPECT_EQ(optimizer.canGlobalizeAnchorSearch(adapter), c.global);
+    const size_t warnings = log.appender()->texts().size() - before;
+    EXPECT_EQ(warnings, c.warning ? 1u : 0u);
+    if (c.warning) {
+      EXPECT_EQ(log.containing(c.warning).size(), 1u);
+    }
+  }
+  // Anchor 0 of current objectives (10, 2): r = 5, w1 = max(0.075 · 5, 1) · 0.075 → 0.075.
+  const Eigen::VectorXd w = MOPOptimizer::globalAnchorWeights(vec({10, 2}), 0, 0.075);
+  EXPECT_EQ(w[0], 1);
+  EXPECT_NEAR(w[1], 0.075, 1e-15);
+  struct Steps {
+    Eigen::VectorXd f1, f2, steps;
+    double factor;
+    bool within;
+  };
+  for (const Steps& s : {Steps{vec({0, 0}), vec({0.05, 5}), vec({1, 0}), 0.1, true},
+                         Steps{vec({0, 0}), vec({0.15, 0}), vec({1, 1}), 0.1, false},
+                         Steps{vec({0, 0}), vec({-0.1, 0.1}), vec({1, 1}), 0.1, true}})
+    EXPECT_EQ(MOPOptimizer::isWithinSteps(s.f1, s.f2, s.steps, s.factor), s.within);
+}
+
+TEST(MOPOptimizer, LocalAnchorPhaseFillsThePoolsAndTheBox) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);  // maximal_depth 2, front_density 10
+  auto adapter = problem();
+  optimizer.beginRun(adapter, runConvergence(o), nullptr);
+  auto optimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
+  auto notOptimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
+  MOPOptimizer::FrontBoundingBox box(2);
+  EnumWrapper<OptimizerStatusEnum> status = INTERNAL_ERROR;
+  optimizer.searchAnchors(status, adapter, box, optimalPool, notOptimalPool, nullptr);
+  ASSERT_EQ(status, SUCCESS);
+  // Two anchors, refined by weighted sums since the reduction was not enforced; the
+  // bisection adds 2^2 − 1 half-way candidates.
+  EXPECT_EQ(optimalPool->size(), 2);
+  EXPECT_EQ(notOptimalPool->size(), 5);
+  // Anchor 1 is the corner (−2, −2) with f = (13, −6); anchor 0 stays near (1, 0) with f0 ≈ 0.
+  EXPECT_EQ(box.anchorValues.row(1), Eigen::RowVector2d(13, -6));
+  EXPECT_LT(box.anchorValues(0, 0), 0.05);
+  EXPECT_NEAR(box.cell[0], (13 - box.anchorValues(0, 0)) / 10, 1e-12);
+  EXPECT_NEAR(box.nadir[1], -6 + 1.25 * (box.anchorValues(0, 1) + 6), 1e-12);
+  EXPECT_EQ(box.scale[1], 1.5 + 6);  // reference f1 = 1.5 against the least f1 = −6
+}
+
+}  // namespace
+}  // namespace qx::opt

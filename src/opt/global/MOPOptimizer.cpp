@@ -1,5 +1,6 @@
 #include "opt/global/MOPOptimizer.h"
 
+#include "opt/common/ArchiveCopier.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
@@ -372,6 +373,303 @@ bool MOPOptimizer::needsOptimization(const Eigen::VectorXd& f, const std::shared
     }
   }
   return !isSurrounded(offsets, w);
+}
+
+namespace {
+
+DesignArchiveEntry currentEntry(MOPAdapterInterface& adapter) {
+  DesignArchiveEntry entry(*adapter.currentPoint());
+  if (adapter.objectivesNumber() > 0) entry.f = *adapter.objectivesValues();
+  if (adapter.constraintsNumber() > 0) entry.c = *adapter.constraintsValues();
+  return entry;
+}
+
+void insertWhileRoom(LightDesignArchive& pool, const DesignArchiveEntry& entry) {
+  DesignArchiveEntry copy = entry;
+  if (pool.size() < pool.capacity()) pool.insert(copy);
+}
+
+void markCurrent(MOPAdapterInterface& adapter) {
+  DesignTag tag;
+  tag.words = {0, 1, 0, 0};
+  adapter.tagCurrentDesign(tag);
+}
+
+}  // namespace
+
+bool MOPOptimizer::isWithinSteps(const Eigen::VectorXd& f1, const Eigen::VectorXd& f2, const Eigen::VectorXd& steps,
+                                 double factor) {
+  for (Eigen::Index l = 0; l < steps.size() && l < f1.size() && l < f2.size(); ++l)
+    if (steps[l] != 0.0 && !(std::abs(f1[l] - f2[l]) <= factor * steps[l])) return false;
+  return true;
+}
+
+Eigen::VectorXd MOPOptimizer::globalAnchorWeights(const Eigen::VectorXd& f, int i, double factor) {
+  const int K = int(f.size());
+  Eigen::VectorXd w = Eigen::VectorXd::Ones(K);
+  const Eigen::VectorXd a = f.cwiseAbs().cwiseMax(1.0);
+  for (int b = 1; b < K; ++b) {
+    const int j = (i + b) % K;
+    const double r = a[i] / a[j];
+    w[j] = std::max(factor * r, std::min(r, 1.0));
+    w[j] = std::max(std::pow(factor, b) * w[j], kSmall);
+  }
+  return w;
+}
+
+bool MOPOptimizer::canGlobalizeAnchorSearch(const std::shared_ptr<MOPAdapterInterface>& adapter) const {
+  const int n = adapter->dimension();
+  if (n > 200) {
+    logWarning(
+        logger_, loggerData_,
+        boost::format("Problem dimensionality %1% is too large for globalized anchor search [max is %2%]") % n % 200);
+    return false;
+  }
+  const auto far = [](double a, double b) {
+    return std::abs(a - b) <= (std::min(std::abs(a), std::abs(b)) + 1) * kZero;
+  };
+  const Eigen::VectorXd lower = *adapter->lowerBounds(), upper = *adapter->upperBounds();
+  for (Eigen::Index i = 0; i < lower.size(); ++i) {
+    if (far(lower[i], -kInf) || far(upper[i], kInf)) {
+      logWarning(logger_, loggerData_, "Problem has formally unbounded domain - cannot do globalized anchor search");
+      return false;
+    }
+  }
+  for (const auto& kind : *adapter->objectivesLinearity())
+    if (kind.value() != ExternalUserProblemEnums::LINEAR) return true;
+  return false;
+}
+
+bool MOPOptimizer::takePredefinedAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter, FrontBoundingBox& box,
+                                         const std::shared_ptr<LightDesignArchive>& /*optimalPool*/,
+                                         const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                                         std::vector<DesignArchiveEntry>& anchors) const {
+  anchors.clear();
+  const int K = objectivesNumber_;
+  if (K == 0) return false;
+  const int64_t factor = options_->getValue<int>(kPrefix + "inheritance_min_volume_factor");
+  if (factor * int64_t(K) >= int64_t(adapter->archiveSize())) return false;
+  for (int i = 0; i < K; ++i) {
+    DesignArchiveEntry anchor;
+    if (!adapter->archiveEntry(anchor, i) || anchor.f.size() != K) {
+      logTrace(logger_, loggerData_, boost::format("Cannot get %1%-th anchor point") % i);
+      anchors.clear();
+      return false;
+    }
+    insertWhileRoom(*notOptimalPool, anchor);
+    anchors.push_back(anchor);
+    box.anchorValues.row(i) = anchor.f.transpose();
+    traceDesign(anchor, "Anchor point", false);
+  }
+  return true;
+}
+
+EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchors(EnumWrapper<OptimizerStatusEnum>& status,
+                                                             const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                             FrontBoundingBox& box,
+                                                             const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                                             const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                                                             OptimizationManagerInterface* manager) {
+  const int K = objectivesNumber_;
+  const DesignArchiveEntry reference = currentEntry(*adapter);
+  const double factor = options_->getValue<double>(kPrefix + "anchor_scalarization_factor");
+  bool global = convergence_ && convergence_->globalPhaseIntensity() >= 0.01;
+  if (global && !canGlobalizeAnchorSearch(adapter)) {
+    const char* text = "Global anchor search IS NOT POSSIBLE for this problem - DISABLED";
+    logWarning(logger_, loggerData_, text);
+    if (manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
+    global = false;
+  }
+  std::vector<DesignArchiveEntry> anchors;
+  status = SUCCESS;
+  if (!takePredefinedAnchors(adapter, box, optimalPool, notOptimalPool, anchors)) {
+    std::vector<std::pair<bool, DesignArchiveEntry>> table(static_cast<size_t>(K));
+    for (int i = 0; i < K; ++i) table[size_t(i)].first = adapter->archiveEntry(table[size_t(i)].second, i);
+    const auto fatal = [&](int i, bool toManager) {
+      const std::string text = (boost::format("Fatal error in %1% anchor search: %2%") % i % status.toString()).str();
+      logWarning(logger_, loggerData_, text);
+      if (toManager && manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
+      return status;
+    };
+    if (global) {
+      ArchiveCopier copier;
+      if (adapter->archiveSize() > 0)
+        adapter->visitArchive(
+            std::shared_ptr<DesignArchiveVisitorInterface>(&copier, [](DesignArchiveVisitorInterface*) {}));
+      std::shared_ptr<LightDesignArchive> cloud = copier.archive();
+      if (!cloud || cloud->dimension() == 0) cloud = std::make_shared<LightDesignArchive>(dimension_, 100000, 1000);
+      optimalPool->clear();
+      notOptimalPool->clear();
+      for (int i = 0; i < K; ++i) {
+        if (table[size_t(i)].first) adapter->setCurrentDesign(table[size_t(i)].second);
+        const Eigen::VectorXd w = globalAnchorWeights(*adapter->objectivesValues(), i, factor);
+        traceDesign(reference, "Anchor search initial point", false);
+        searchScalarized(status, adapter, i, w, cloud, manager);
+        if (!accepted(status.value())) return fatal(i, false);
+      }
+    } else {
+      const bool reduction =
+          adapter->areObjectivesSmooth() && (adapter->constraintsNumber() == 0 || adapter->areConstraintsSmooth());
+      if (!reduction) {
+        const char* text = "Noisy problem on input, would not perform anchor reduction";
+        logDebug(logger_, loggerData_, text);
+        if (manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
+      }
+      optimalPool->clear();
+      notOptimalPool->clear();
+      traceDesign(reference, "Anchor search initial point", false);
+      std::vector<double> trusts;
+      std::vector<bool> finals(size_t(K), false);
+      const bool fixedScheme = adapter->isDiffSchemeFixed();
+      for (int i = 0; i < K; ++i) {
+        const auto scheme = adapter->getDiffScheme();
+        adapter->setCurrentDesign(table[size_t(i)].first ? table[size_t(i)].second : reference);
+        bool reached = false;
+        searchAnchor(status, adapter, i, reached);
+        if (!accepted(status.value())) return fatal(i, true);
+        finals[size_t(i)] = reached || !reduction;
+        const DesignArchiveEntry anchor = currentEntry(*adapter);
+        anchors.push_back(anchor);
+        trusts.push_back(adapter->frameTrust());
+        box.anchorValues.row(i) = anchor.f.transpose();
+        if (!fixedScheme) adapter->setDiffScheme(scheme, true);
+        if (finals[size_t(i)]) {
+          traceDesign(anchor, "Anchor point", true);
+          insertWhileRoom(*optimalPool, anchor);
+          insertWhileRoom(*notOptimalPool, anchor);
+          markCurrent(*adapter);
+        } else {
+          traceDesign(anchor, "Intermediate anchor point", false);
+        }
+      }
+      Eigen::VectorXd w(K);
+      for (int i = 0; i < K; ++i) {
+        const double lo = box.anchorValues.col(i).minCoeff(), hi = box.anchorValues.col(i).maxCoeff();
+        w[i] = factor / std::max({std::abs(reference.f[i] - lo), std::abs(hi - lo), 1.0});
+      }
+      for (int i = 0; i < K; ++i) {
+        if (finals[size_t(i)]) continue;
+        w[i] /= factor;
+        const auto scheme = adapter->getDiffScheme();
+        adapter->setCurrentDesign(anchors[size_t(i)]);
+        adapter->resetFrame(trusts[size_t(i)], false);
+        EnumWrapper<OptimizerStatusEnum> refined = SUCCESS;
+        searchScalarized(refined, adapter, i, w, nullptr, manager);
+        if (!accepted(refined.value())) {
+          const std::string text =
+              (boost::format("Fatal error in %1% anchor search: %2%") % i % refined.toString()).str();
+          logWarning(logger_, loggerData_, text);
+          if (manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
+          adapter->setCurrentDesign(anchors[size_t(i)]);
+        }
+        w[i] *= factor;
+        const DesignArchiveEntry anchor = currentEntry(*adapter);
+        traceDesign(anchor, "Anchor point", true);
+        anchors[size_t(i)] = anchor;
+        box.anchorValues.row(i) = anchor.f.transpose();
+        if (!fixedScheme) adapter->setDiffScheme(scheme, true);
+        insertWhileRoom(*optimalPool, anchor);
+        insertWhileRoom(*notOptimalPool, anchor);
+        markCurrent(*adapter);
+      }
+    }
+  }
+  // The bounding box from the anchors and the reference design.
+  const double cellLimit = std::min(0.0001, convergence_ ? convergence_->gradientTolerance() : 0.0001);
+  for (int i = 0; i < K; ++i) {
+    const double lo = box.anchorValues.col(i).minCoeff(), hi = box.anchorValues.col(i).maxCoeff();
+    box.scale[i] = std::max(i < reference.f.size() ? std::abs(reference.f[i] - lo) : 0.0, 1.0);
+    box.cell[i] = (hi - lo) / frontDensity_;
+    if (std::abs(box.cell[i] / box.scale[i]) <= cellLimit) box.cell[i] = 0.0;
+    box.nadir[i] = lo + 1.25 * std::max(std::abs(hi - lo), kSmall);
+  }
+  if (!global) bisectAnchors(adapter, anchors, box, 0, optimalPool, notOptimalPool);
+  status = SUCCESS;
+  return status;
+}
+
+void MOPOptimizer::bisectAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                 std::vector<DesignArchiveEntry>& anchors, const FrontBoundingBox& box, int depth,
+                                 const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                 const std::shared_ptr<LightDesignArchive>& notOptimalPool) {
+  if (depth >= maximalDepth_ || objectivesNumber_ <= 1) return;
+  size_t bi = 0, bj = 0;
+  double best = 0.0;
+  for (size_t i = 0; i < anchors.size(); ++i)
+    for (size_t j = i + 1; j < anchors.size(); ++j) {
+      if (anchors[i].x.size() != anchors[j].x.size()) continue;
+      const double d = (anchors[i].x - anchors[j].x).norm();
+      if (d > best) {
+        best = d;
+        bi = i;
+        bj = j;
+      }
+    }
+  if (!(best > 0.0)) return;
+  DesignArchiveEntry half;
+  insertHalfWayDesign(anchors[bi], anchors[bj], &half, adapter, box.cell, Eigen::VectorXd(), optimalPool,
+                      notOptimalPool, true);
+  if (half.x.size() != dimension_ || half.f.size() != objectivesNumber_) return;
+  for (const size_t k : {bi, bj}) {
+    const DesignArchiveEntry kept = anchors[k];
+    anchors[k] = half;
+    bisectAnchors(adapter, anchors, box, depth + 1, optimalPool, notOptimalPool);
+    anchors[k] = kept;
+  }
+}
+
+bool MOPOptimizer::insertHalfWayDesign(const DesignArchiveEntry& a, const DesignArchiveEntry& b,
+                                       DesignArchiveEntry* result, const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                       const Eigen::VectorXd& steps, const Eigen::VectorXd& nadir,
+                                       const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                       const std::shared_ptr<LightDesignArchive>& notOptimalPool, bool force) {
+  const double h = b.x.size() == a.x.size() ? (a.x - b.x).norm() : 0.0;
+  if (h <= kZero) return true;
+  if (!force && isWithinSteps(a.f, b.f, steps, halfDivideThreshold_)) return true;
+  const Eigen::VectorXd saved = *adapter->currentPoint();
+  const auto restore = [&] {
+    adapter->setCurrentPoint(saved, false);
+    return true;
+  };
+  adapter->setCurrentPoint(0.5 * (a.x + b.x), true);
+  const Eigen::VectorXd x = *adapter->currentPoint();
+  if ((x - a.x).norm() <= kZero || (x - b.x).norm() <= kZero) return restore();
+  const Eigen::VectorXd f = *adapter->objectivesValues();
+  if (!Numerics::isFinite(f.data(), int(f.size()))) return restore();
+  if (adapter->constraintsNumber() > 0) {
+    const Eigen::VectorXd c = *adapter->constraintsValues();
+    if (!Numerics::isFinite(c.data(), int(c.size()))) return restore();
+  }
+  if (nadir.size() == objectivesNumber_ &&
+      Numerics::comparePareto(f.data(), nadir.data(), int(f.size()), 0.0) != Numerics::PARETO_FIRST_DOMINATES)
+    return restore();
+  const double tolerance = convergence_ ? convergence_->constraintsTolerance() : -1.0;
+  if (!adapter->isCurrentFeasible(tolerance)) {
+    auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence_, loggerData_);
+    details->setGradientTolerance(std::abs(convergence_->gradientTolerance()));
+    details->setGlobalPhaseIntensity(0.0);
+    details->setLocalSearchRequired(true);
+    details->setConstraintsTolerance(convergence_->constraintsTolerance());
+    details->setStrictFeasibility(false);
+    details->setBudgetMode(false);
+    OptimizationManager nested(options_, loggerData_ ? LoggerData::create(loggerData_) : nullptr, false, false);
+    const auto s = nested.solveCSPDefault(adapter, details, nullptr, false).value();
+    if (s == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported CSP (MOPOpt)");
+    const bool restorable = accepted(s) || s == INFEASIBLE_PROBLEM;
+    if (!restorable || !adapter->isCurrentFeasible(tolerance)) {
+      logTrace(logger_, loggerData_, "Cannot reach feasible domain");
+      return false;
+    }
+  }
+  const DesignArchiveEntry design = currentEntry(*adapter);
+  const bool filed = force || (!closeToKnown(*optimalPool, Eigen::VectorXd(), design.f, steps, 0.5) &&
+                               !closeToKnown(*notOptimalPool, Eigen::VectorXd(), design.f, steps, 0.5));
+  if (filed) {
+    insertWhileRoom(*notOptimalPool, design);
+    traceDesign(design, "Half way inserted: ", false);
+  }
+  if (result) *result = design;
+  return false;
 }
 
 double MOPOptimizer::cubicReach(double a, double b, double c, double d) {

@@ -163,6 +163,45 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                                                     const std::shared_ptr<LightDesignArchive>& cloud,
                                                     OptimizationManagerInterface* manager);
 
+  // ---- the anchor phase ----
+  // Anchors of every objective into the pools and the bounding box completed: inherited
+  // from a large enough archive of the adapter, else searched one by one (locally, refined by
+  // weighted sums where the reduction did not finish) and bisected; SUCCESS or the failing
+  // search's status. A global search (global phase intensity 0.01 and more, when possible)
+  // is not part of this build and throws UnsupportedProblem.
+  EnumWrapper<OptimizerStatusEnum> searchAnchors(EnumWrapper<OptimizerStatusEnum>& status,
+                                                 const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                 FrontBoundingBox& box,
+                                                 const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                                 const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                                                 OptimizationManagerInterface* manager);
+  // Whether a global anchor search may run: at most 200 variables, bounded, not all linear.
+  bool canGlobalizeAnchorSearch(const std::shared_ptr<MOPAdapterInterface>& adapter) const;
+  // The weights of the global search of anchor i from the current objectives f: 1 for
+  // objective i, each further objective in cyclic order damped by one more power of factor.
+  static Eigen::VectorXd globalAnchorWeights(const Eigen::VectorXd& f, int i, double factor);
+  // The anchors taken from the adapter's archive when it holds more than
+  // inheritance_min_volume_factor × K designs; false (list empty) otherwise.
+  bool takePredefinedAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter, FrontBoundingBox& box,
+                             const std::shared_ptr<LightDesignArchive>& optimalPool,
+                             const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                             std::vector<DesignArchiveEntry>& anchors) const;
+  // |f1_l − f2_l| ≤ factor · steps_l for every l with a non-zero step.
+  static bool isWithinSteps(const Eigen::VectorXd& f1, const Eigen::VectorXd& f2, const Eigen::VectorXd& steps,
+                            double factor);
+  // Recursively inserts half-way designs between the two anchors farthest apart, down to
+  // maximal_depth.
+  void bisectAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter, std::vector<DesignArchiveEntry>& anchors,
+                     const FrontBoundingBox& box, int depth, const std::shared_ptr<LightDesignArchive>& optimalPool,
+                     const std::shared_ptr<LightDesignArchive>& notOptimalPool);
+  // Evaluates the design half way between a and b (restoring its feasibility when needed)
+  // and files it as a candidate; true when none was produced and the adapter is back where
+  // it was. UnsupportedProblem "Unsupported CSP (MOPOpt)".
+  bool insertHalfWayDesign(const DesignArchiveEntry& a, const DesignArchiveEntry& b, DesignArchiveEntry* result,
+                           const std::shared_ptr<MOPAdapterInterface>& adapter, const Eigen::VectorXd& steps,
+                           const Eigen::VectorXd& nadir, const std::shared_ptr<LightDesignArchive>& optimalPool,
+                           const std::shared_ptr<LightDesignArchive>& notOptimalPool, bool force);
+
   // ---- step models of the scattering line search ----
   // The smallest α ≥ 0 with |a α³ + b α² + c α| = d; 3.4028234663852886e38 when none.
   static double cubicReach(double a, double b, double c, double d);
