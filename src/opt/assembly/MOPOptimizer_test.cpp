@@ -287,6 +287,18 @@ TEST(MOPOptimizer, StepModels) {
   EXPECT_NEAR(
       optimizer.quadGuess(vec({0, 0}), vec({1, -1}), 0.5, vec({0.25, -0.5}), vec({0.1, 0.1}), vec({1, 1}), guessed),
       0.1, 1e-12);
+  // Cubic model of F = α − α² + α³ and −α (trials at 0.5 and 1): R = (1, 0), P = (−1, 0).
+  // Objective 0 moves by the cell 10 first (α³ − α² + α = 10, before α = 10 of objective 1);
+  // δ = −1/√2, ε = 1/√2, φ = √2 give Γ = 3 δ φ + ε² < 0, so the step is that reach.
+  const auto F = [](double a) { return vec({a - a * a + a * a * a, -a}); };
+  EXPECT_NEAR(
+      optimizer.cubicGuess(vec({0, 0}), vec({1, -1}), 0.5, F(0.5), 1.0, F(1.0), vec({10, 10}), vec({1, 1}), guessed),
+      MOPOptimizer::cubicReach(1, -1, 1, 10), 1e-9);
+  // All cells zero: the default step 1 after the warning.
+  EXPECT_EQ(
+      optimizer.cubicGuess(vec({0, 0}), vec({1, -1}), 0.5, F(0.5), 1.0, F(1.0), vec({0, 0}), vec({1, 1}), guessed),
+      1.0);
+  EXPECT_EQ(log.containing("Cubic guessing failed in alpha_max").size(), 1u);
 }
 
 }  // namespace

@@ -737,6 +737,59 @@ double MOPOptimizer::quadGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd&
   return alpha2;
 }
 
+double MOPOptimizer::cubicGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd& g, double a1,
+                                const Eigen::VectorXd& F1, double a2, const Eigen::VectorXd& F2,
+                                const Eigen::VectorXd& cell, const Eigen::VectorXd& w, double& guessed) const {
+  const Eigen::Index m = F0.size();
+  Eigen::VectorXd P = Eigen::VectorXd::Zero(m), R = Eigen::VectorXd::Zero(m);
+  double reach = kInf;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    if (cell[i] == 0.0) continue;
+    const double inv = 1.0 / a1 + 1.0 / a2;
+    R[i] = (F1[i] / (a1 * a1) - F2[i] / (a2 * a2)) / (a1 - a2) + (inv * F0[i] + g[i]) / (a1 * a2);
+    P[i] = (F2[i] * a1 / (a2 * a2) - F1[i] * a2 / (a1 * a1)) / (a1 - a2) -
+           ((a1 / (a2 * a2) - a2 / (a1 * a1)) * F0[i] / (a1 - a2) + inv * g[i]);
+    reach = std::min(reach, cubicReach(R[i], P[i], g[i], cell[i]));
+  }
+  bool defaulted = false;
+  if (Numerics::isClose(reach, kInf, kZero)) {
+    logWarning(logger_, loggerData_, "Cubic guessing failed in alpha_max");
+    reach = 1.0;
+    defaulted = true;
+  }
+  const double gNorm = g.norm();
+  const double K = std::max(gNorm, 1.0);
+  const double delta = -g.dot(R) / K, eps = -g.dot(P) / K, phi = gNorm * gNorm / K;
+  const auto psi = [&](double a) { return ((delta * a + eps) * a - phi) * a; };
+  double a3 = reach;
+  if (Numerics::isZero(delta, kZero)) {
+    if (eps > 0.0 && !Numerics::isZero(eps, kZero)) a3 = std::min(reach, phi / (2.0 * eps));
+  } else {
+    const double Gamma = 3.0 * delta * phi + eps * eps;
+    if (Gamma >= 0.0) {
+      a3 = (std::sqrt(Gamma) - eps) / (3.0 * delta);
+      if (delta > 0.0) {
+        a3 = std::min(reach, a3);
+      } else if (!(a3 >= 0.0) || psi(a3) > psi(reach)) {
+        a3 = reach;
+      }
+    }
+  }
+  if (Numerics::isZero(a3, kZero)) {
+    logWarning(logger_, loggerData_, "Cubic guessing failed");
+    a3 = 0.5 * reach;
+    defaulted = true;
+  }
+  const bool usable = w.size() == m && !Numerics::isZero(w.norm(), kZero);
+  if (usable && !defaulted && w.dot(P + a3 * R) < 0.0 && std::abs(w.dot(g)) / (w.norm() * K) <= kSmall) {
+    const double a = w.dot(R), b = w.dot(P);
+    const double t = Numerics::isZero(a, kZero) ? 0.0 : -2.0 * b / (3.0 * a);
+    a3 = (!Numerics::isZero(a, kZero) && a > 0.0 && b < 0.0 && t < reach) ? t : reach;
+  }
+  guessed = gNorm > 0.0 ? a3 * gNorm + a3 * a3 * g.dot(P) / gNorm + a3 * a3 * a3 * g.dot(R) / gNorm : 0.0;
+  return a3;
+}
+
 bool MOPOptimizer::closeToKnown(const LightDesignArchive& known, const Eigen::VectorXd& x, const Eigen::VectorXd& f,
                                 const Eigen::VectorXd& radius, double factor) {
   struct Finder : DesignArchiveVisitorInterface {

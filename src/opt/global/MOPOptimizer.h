@@ -212,6 +212,12 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   double quadGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd& g, double alpha1, const Eigen::VectorXd& F1,
                    const Eigen::VectorXd& cell, const Eigen::VectorXd& w, double& guessed) const;
 
+  // The third trial step from a cubic model per objective through the base and two trials
+  // (α1 ≠ α2), in the same way; guessed gets the modelled distance.
+  double cubicGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd& g, double alpha1, const Eigen::VectorXd& F1,
+                    double alpha2, const Eigen::VectorXd& F2, const Eigen::VectorXd& cell, const Eigen::VectorXd& w,
+                    double& guessed) const;
+
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
 
