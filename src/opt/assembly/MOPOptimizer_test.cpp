@@ -299,6 +299,21 @@ TEST(MOPOptimizer, StepModels) {
       optimizer.cubicGuess(vec({0, 0}), vec({1, -1}), 0.5, F(0.5), 1.0, F(1.0), vec({0, 0}), vec({1, 1}), guessed),
       1.0);
   EXPECT_EQ(log.containing("Cubic guessing failed in alpha_max").size(), 1u);
+  // Square-root model. Without singular objectives on F = α − α², −α (cells 0.1) objective 1
+  // reaches its cell first, at α = 0.1, before the modelled distance turns back.
+  const auto G = [](double a) { return vec({a - a * a, -a}); };
+  EXPECT_NEAR(optimizer.singularGuess(vec({0, 0}), vec({1, -1}), 0.5, G(0.5), 0.25, G(0.25), vec({0.1, 0.1}),
+                                      vec({1, 1}), {false, false}, guessed),
+              0.1, 1e-12);
+  // F0 = √α treated as singular moves by its cell 0.1 at α = 0.01, before objective 1.
+  const auto H = [](double a) { return vec({std::sqrt(a), -a}); };
+  EXPECT_NEAR(optimizer.singularGuess(vec({0, 0}), vec({1, -1}), 0.5, H(0.5), 0.25, H(0.25), vec({0.1, 0.1}),
+                                      vec({1, 1}), {true, false}, guessed),
+              0.01, 1e-12);
+  EXPECT_EQ(optimizer.singularGuess(vec({0, 0}), vec({1, -1}), 0.5, H(0.5), 0.25, H(0.25), vec({0, 0}), vec({1, 1}),
+                                    {true, false}, guessed),
+            1.0);
+  EXPECT_EQ(log.containing("Singular guessing failed in alpha_max").size(), 1u);
 }
 
 }  // namespace

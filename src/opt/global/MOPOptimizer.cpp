@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace qx::opt {
@@ -787,6 +788,87 @@ double MOPOptimizer::cubicGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd
     a3 = (!Numerics::isZero(a, kZero) && a > 0.0 && b < 0.0 && t < reach) ? t : reach;
   }
   guessed = gNorm > 0.0 ? a3 * gNorm + a3 * a3 * g.dot(P) / gNorm + a3 * a3 * a3 * g.dot(R) / gNorm : 0.0;
+  return a3;
+}
+
+double MOPOptimizer::singularGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd& g, double a1,
+                                   const Eigen::VectorXd& F1, double a2, const Eigen::VectorXd& F2,
+                                   const Eigen::VectorXd& cell, const Eigen::VectorXd& w, const std::vector<bool>& mask,
+                                   double& guessed) const {
+  const Eigen::Index m = F0.size();
+  const auto singular = [&mask](Eigen::Index i) { return size_t(i) < mask.size() && mask[size_t(i)]; };
+  Eigen::VectorXd L = Eigen::VectorXd::Zero(m), Q = Eigen::VectorXd::Zero(m);
+  double reach = kInf;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    if (cell[i] == 0.0) continue;
+    const double s1 = singular(i) ? std::sqrt(a1) : a1, s2 = singular(i) ? std::sqrt(a2) : a2;
+    const double d1 = F1[i] - F0[i], d2 = F2[i] - F0[i];
+    const double B = (d2 * s1 / s2 - d1 * s2 / s1) / (s1 - s2);
+    const double A = (d1 / s1 - d2 / s2) / (s1 - s2);
+    double limit = kInf;
+    if (Numerics::isZero(A, kZero)) {
+      if (!Numerics::isZero(B, kZero)) limit = std::abs(cell[i] / B);
+    } else {
+      for (const double side : {cell[i], -cell[i]}) {
+        const double D = B * B + 4.0 * A * side;
+        if (D < 0.0) continue;
+        for (const double root : {(std::sqrt(D) - B) / (2.0 * A), (-std::sqrt(D) - B) / (2.0 * A)})
+          if (root >= 0.0) limit = std::min(limit, root);
+      }
+    }
+    if (singular(i) && limit < kInf) limit *= limit;
+    reach = std::min(reach, limit);
+    L[i] = singular(i) ? A : B;
+    Q[i] = singular(i) ? B : A;
+  }
+  bool defaulted = false;
+  if (Numerics::isClose(reach, kInf, kZero)) {
+    logWarning(logger_, loggerData_, "Singular guessing failed in alpha_max");
+    reach = 1.0;
+    defaulted = true;
+  }
+  const double gNorm = std::max(g.norm(), std::numeric_limits<double>::min());
+  const double t = -L.dot(g) / gNorm;
+  double T = 0.0, S = 0.0;
+  for (Eigen::Index i = 0; i < m; ++i) (singular(i) ? S : T) -= g[i] * Q[i] / gNorm;
+  // The least of a quartic model in s = √α over the candidates below √reach.
+  const auto least = [&](double p4, double p2, double p1, double bound) {
+    const auto value = [&](double x) { return (p4 * x * x + p2) * x * x + p1 * x; };
+    double best = std::sqrt(bound), bestValue = value(best);
+    std::vector<double> candidates{0.0};
+    if (Numerics::isZero(p4, kZero)) {
+      if (!Numerics::isZero(p2, kZero)) candidates.push_back(-p1 / (2.0 * p2));
+    } else {
+      for (const double r : Numerics::solveDepressedCubic(p2 / (2.0 * p4), p1 / (4.0 * p4))) candidates.push_back(r);
+    }
+    for (const double c : candidates)
+      if (c >= 0.0 && c < std::sqrt(bound) && value(c) < bestValue) {
+        best = c;
+        bestValue = value(c);
+      }
+    return best;
+  };
+  const double s3 = least(T, t, S, reach);
+  double a3 = s3 * s3;
+  if (Numerics::isZero(a3, kZero)) {
+    logWarning(logger_, loggerData_, "Singular guessing failed");
+    a3 = 0.5 * reach;
+    defaulted = true;
+  }
+  const double K = std::max(g.norm(), 1.0);
+  const bool usable = w.size() == m && !Numerics::isZero(w.norm(), kZero);
+  if (usable && !defaulted && std::abs(w.dot(g)) / (w.norm() * K) <= kSmall) {
+    const double Phi = w.norm() * K;
+    const double H = w.dot(L) / Phi;
+    double S2 = 0.0, S3 = 0.0;
+    for (Eigen::Index i = 0; i < m; ++i) (singular(i) ? S2 : S3) += Q[i] * w[i] / Phi;
+    const double root = std::sqrt(a3);
+    if ((S3 * root * root + H) * root * root + S2 * root < 0.0) {
+      const double s = least(S3, H, S2, reach);
+      a3 = s * s;
+    }
+  }
+  guessed = -(std::sqrt(a3) * S + (T * a3 + t) * a3);
   return a3;
 }
 

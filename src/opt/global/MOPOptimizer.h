@@ -218,6 +218,13 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                     double alpha2, const Eigen::VectorXd& F2, const Eigen::VectorXd& cell, const Eigen::VectorXd& w,
                     double& guessed) const;
 
+  // The third trial step from a model in √α for the objectives of mask (bit i: objective i
+  // behaves like √α near the base) and in α for the others; guessed gets the modelled
+  // distance.
+  double singularGuess(const Eigen::VectorXd& F0, const Eigen::VectorXd& g, double alpha1, const Eigen::VectorXd& F1,
+                       double alpha2, const Eigen::VectorXd& F2, const Eigen::VectorXd& cell, const Eigen::VectorXd& w,
+                       const std::vector<bool>& mask, double& guessed) const;
+
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
 
