@@ -219,6 +219,18 @@ TEST(MOPOptimizer, SurroundTestAndReoptimizationTest) {
   EXPECT_FALSE(optimizer.needsOptimization(vec({1, 1}), tree, vec({1, 1})));
   // A zero cell leaves the objective unbounded: the far point counts too, still surrounded.
   EXPECT_FALSE(optimizer.needsOptimization(vec({1, 1}), tree, vec({0, 0})));
+
+  // Discovered region of f = (1, 1) scattered from (2, 2) along d = (1, 1): known optimal
+  // designs on both sides within the radius make it discovered; one alone does not.
+  auto pool = std::make_shared<LightDesignArchive>(2, 100, 10);
+  const DesignArchiveEntry design(vec({0, 0}), vec({1, 1}), Eigen::VectorXd());
+  DesignArchiveEntry a(vec({1, 0}), vec({0.5, 1.5}), Eigen::VectorXd()),
+      b(vec({0, 1}), vec({1.5, 0.5}), Eigen::VectorXd());
+  pool->insert(a);
+  EXPECT_TRUE(optimizer.isOutsideDiscoveredRegion(design, pool, vec({2, 2}), vec({1, 1}), vec({1, 1})));
+  pool->insert(b);
+  EXPECT_FALSE(optimizer.isOutsideDiscoveredRegion(design, pool, vec({2, 2}), vec({1, 1}), vec({1, 1})));
+  EXPECT_TRUE(optimizer.isOutsideDiscoveredRegion(design, pool, vec({2, 2}), vec({0, 0}), vec({1, 1})));
 }
 
 TEST(MOPOptimizer, BoundingBoxRefresh) {

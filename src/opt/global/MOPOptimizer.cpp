@@ -872,31 +872,56 @@ double MOPOptimizer::singularGuess(const Eigen::VectorXd& F0, const Eigen::Vecto
   return a3;
 }
 
-bool MOPOptimizer::closeToKnown(const LightDesignArchive& known, const Eigen::VectorXd& x, const Eigen::VectorXd& f,
-                                const Eigen::VectorXd& radius, double factor) {
+std::vector<DesignArchiveEntry> MOPOptimizer::closeDesigns(const LightDesignArchive& known, const Eigen::VectorXd& x,
+                                                           const Eigen::VectorXd& f, const Eigen::VectorXd& radius,
+                                                           double factor, size_t count) {
   struct Finder : DesignArchiveVisitorInterface {
     const Eigen::VectorXd& x;
     const Eigen::VectorXd& f;
     const Eigen::VectorXd& radius;
     double factor;
-    bool found = false;
-    Finder(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& radius, double factor)
-        : x(x), f(f), radius(radius), factor(factor) {}
+    size_t count;
+    std::vector<DesignArchiveEntry> found;
+    Finder(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& radius, double factor,
+           size_t count)
+        : x(x), f(f), radius(radius), factor(factor), count(std::max<size_t>(count, 1)) {}
     void visit(const DesignArchiveEntry& e) override {
-      if (found) return;
-      if (e.x.size() == x.size() && e.x == x) {
-        found = true;
+      if (found.size() >= count) return;
+      if (x.size() > 0 && e.x.size() == x.size() && e.x == x) {
+        found.push_back(e);
         return;
       }
       if (e.f.size() != f.size() || radius.size() != f.size()) return;
       for (Eigen::Index i = 0; i < f.size(); ++i)
         if (radius[i] != 0.0 && !(std::abs(e.f[i] - f[i]) <= std::abs(radius[i]) * factor)) return;
-      found = true;
+      found.push_back(e);
     }
   };
-  Finder finder(x, f, radius, factor);
+  Finder finder(x, f, radius, factor, count);
   known.accept(&finder);
   return finder.found;
+}
+
+bool MOPOptimizer::isOutsideDiscoveredRegion(const DesignArchiveEntry& design,
+                                             const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                             const Eigen::VectorXd& start, const Eigen::VectorXd& d,
+                                             const Eigen::VectorXd& radius) const {
+  if (d.squaredNorm() <= kZero || !optimalPool) return true;
+  const Eigen::Index m = design.f.size();
+  const size_t wanted = size_t(std::min<Eigen::Index>(15 * m, 100));
+  const std::vector<DesignArchiveEntry> close = closeDesigns(*optimalPool, design.x, design.f, radius, 1.0, wanted);
+  if (close.size() < size_t(m)) return true;
+  const double dn = d.norm();
+  const double h = 0.5 * std::abs((start - design.f).dot(d)) / dn;
+  std::vector<Eigen::VectorXd> offsets;
+  for (auto it = close.rbegin(); it != close.rend(); ++it) {
+    if (it->f.size() != m) continue;
+    Eigen::VectorXd c = it->f - design.f;
+    if (d.dot(c) / dn > h) continue;
+    c -= (d.dot(c) / d.squaredNorm()) * d;
+    offsets.push_back(std::move(c));
+  }
+  return !isSurrounded(offsets, d / dn);
 }
 
 MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTermination(

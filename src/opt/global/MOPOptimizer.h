@@ -225,6 +225,14 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                        double alpha2, const Eigen::VectorXd& F2, const Eigen::VectorXd& cell, const Eigen::VectorXd& w,
                        const std::vector<bool>& mask, double& guessed) const;
 
+  // False when the design lies in the discovered part of the front: at least m known optimal
+  // designs within the radius, whose offsets on the design's side along d (at most half
+  // the start's distance) surround it in the hyperplane orthogonal to d. True for a
+  // vanishing d.
+  bool isOutsideDiscoveredRegion(const DesignArchiveEntry& design,
+                                 const std::shared_ptr<LightDesignArchive>& optimalPool, const Eigen::VectorXd& start,
+                                 const Eigen::VectorXd& d, const Eigen::VectorXd& radius) const;
+
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
 
@@ -235,10 +243,16 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   double tangentSocTolerance() const { return tangentSocTolerance_; }
 
  private:
-  // A design of the known ones whose objectives differ from f by at most radius · factor in
-  // every objective with a non-zero radius, or one at the point x.
+  // Designs of the known ones whose objectives differ from f by at most radius · factor in
+  // every objective with a non-zero radius, or that lie at the point x; at most count of them
+  // (0: one is enough), in the archive's order.
+  static std::vector<DesignArchiveEntry> closeDesigns(const LightDesignArchive& known, const Eigen::VectorXd& x,
+                                                      const Eigen::VectorXd& f, const Eigen::VectorXd& radius,
+                                                      double factor, size_t count);
   static bool closeToKnown(const LightDesignArchive& known, const Eigen::VectorXd& x, const Eigen::VectorXd& f,
-                           const Eigen::VectorXd& radius, double factor);
+                           const Eigen::VectorXd& radius, double factor) {
+    return !closeDesigns(known, x, f, radius, factor, 1).empty();
+  }
 
   std::shared_ptr<OptionsList> options_;
   LoggerPtr logger_;
