@@ -166,10 +166,18 @@ TEST(TangentDirection, EachThreadKeepsItsOwnGeometry) {
   tangent.computeTangent(r, adapter, nullptr, nullptr, nullptr, 1e-6, 0, d, nullptr);
   EXPECT_EQ(log.containing("Using cached local geometry").size(), 1u);
   EXPECT_EQ(log.containing("Rebuild local geometry").size(), 2u);
+  // Other gradients at the same point (a squashed set, say) rebuild too.
+  GradientMatrix other2(2, 2);
+  other2.insert(0, 0) = -1;
+  other2.insert(1, 1) = 2;
+  tangent.computeTangent(r, adapter, nullptr, &other2, nullptr, 1e-6, 0, d, nullptr);
+  EXPECT_EQ(log.containing("Rebuild local geometry").size(), 3u);
+  tangent.computeTangent(r, adapter, nullptr, &other2, nullptr, 1e-6, 0, d, nullptr);
+  EXPECT_EQ(log.containing("Using cached local geometry").size(), 2u);
   // Another point rebuilds.
   adapter->setCurrentPoint(vec({0.25, 0.5}), false, 0);
   tangent.computeTangent(r, adapter, nullptr, nullptr, nullptr, 1e-6, 0, d, nullptr);
-  EXPECT_EQ(log.containing("Rebuild local geometry").size(), 3u);
+  EXPECT_EQ(log.containing("Rebuild local geometry").size(), 4u);
 }
 
 TEST(MOPDescentServices, SquashFallbackAndGradientChecks) {

@@ -64,7 +64,12 @@ bool TangentDirection::updateLocalGeometry(const std::shared_ptr<MOPAdapterInter
     for (GradientMatrix::InnerIterator it(Gc, row); it; ++it) activeRows(k, it.col()) = it.value();
   }
 
+  const Eigen::MatrixXd Gd = Eigen::MatrixXd(G);
+  // Squashed and plain gradients may differ at one point: the geometry is reused only for
+  // the gradients it was built from.
   const bool reusable = geometry.geometryAdapter == adapter && geometry.frontEigenvalues.size() == m &&
+                        geometry.objectiveGradients.rows() == Gd.rows() &&
+                        geometry.objectiveGradients.cols() == Gd.cols() && geometry.objectiveGradients == Gd &&
                         geometry.frontEigenvectors.cols() == m && geometry.point.size() == n &&
                         (n == 0 || geometry.point == x) && geometry.activeConstraintsSet == constraints &&
                         geometry.activeBoundsSet == bounds && geometry.activeGramEigenvectors.rows() == N;
@@ -77,11 +82,11 @@ bool TangentDirection::updateLocalGeometry(const std::shared_ptr<MOPAdapterInter
   geometry.activeConstraintsSet = constraints;
   geometry.activeBoundsSet = bounds;
   geometry.point = x;
+  geometry.objectiveGradients = Gd;
   geometry.activeGramEigenvalues.resize(0);
   geometry.activeGramEigenvectors.resize(0, 0);
   geometry.activeObjectivesCoupling.resize(0, 0);
 
-  const Eigen::MatrixXd Gd = Eigen::MatrixXd(G);
   Eigen::MatrixXd M = Gd * Gd.transpose();
   if (N >= 1) {
     Eigen::MatrixXd W = Eigen::MatrixXd::Zero(N, N);

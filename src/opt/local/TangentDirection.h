@@ -34,6 +34,8 @@ class TangentDirection {
     ActiveSet activeConstraintsSet;
     ActiveSet activeBoundsSet;
     Eigen::VectorXd point;
+    // The objective gradients the geometry was built from.
+    Eigen::MatrixXd objectiveGradients;
     // Of W (N × N); empty without active rows.
     Eigen::VectorXd activeGramEigenvalues;
     Eigen::MatrixXd activeGramEigenvectors;
@@ -59,7 +61,7 @@ class TangentDirection {
   // Fills activeRows with the gradient rows of the constraints active at the current point
   // (tolerance 5 × tolerance; Gc holds all c constraint rows, empty when c = 0), then
   // reuses the record when it was built for this adapter at exactly this point with the
-  // same active lists (true), else rebuilds it (false).
+  // same active lists and the same objective gradients (true), else rebuilds it (false).
   bool updateLocalGeometry(const std::shared_ptr<MOPAdapterInterface>& adapter, const LoggerDataPtr& data,
                            const GradientMatrix& G, const GradientMatrix& Gc, Eigen::MatrixXd& activeRows,
                            double tolerance, LocalGeometry& geometry);
