@@ -146,9 +146,11 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
       logTrace(logger, data, text.str());
     }
     const double f = adapter->currentObjectiveValue();
-    logDebug(logger, data,
-             boost::format("%1% %2% %3%") % (boost::format("%6d") % (k + 1)).str() % column("%14.10g", f) %
-                 column("%14.10g", m));
+    if (logger->isEnabled(LoggingLevelEnum::Debug, data)) {
+      logDebug(logger, data,
+               boost::format("%1% %2% %3%") % (boost::format("%6d") % (k + 1)).str() % column("%14.10g", f) %
+                   column("%14.10g", m));
+    }
     const Eigen::VectorXd x = *adapter->currentPoint();
     moved = moved || x != xPrev;
     convergence->status(result.second, gNew.cwiseProduct(cs) * os, fOld * os, f * os, objectiveFloor,
