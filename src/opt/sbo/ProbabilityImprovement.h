@@ -259,6 +259,21 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   RestorationPlan restorationPlan(bool lsboActive, bool explicitBudget, int estimatedBudget, int budget,
                                   int evaluations, bool expensiveConstraints, bool feasiblePosition, int sample,
                                   int maximalSample) const;
+  // The final status of a run whose initial model build ended with the status (not
+  // SUCCESS); the reason is logged (a stop and an infeasible box at Debug, the rest as
+  // errors).
+  EnumWrapper<OptimizerStatusEnum> initialBuildFailure(const EnumWrapper<OptimizerStatusEnum>& buildStatus) const;
+  // The box counter after a cycle: one up when the reference design kept off the box's sides
+  // inside the bounds, one down when it touched them, within [0, searchVolume].
+  static int nextBoxCounter(int counter, bool activity, int searchVolume);
+  // Whether the local mode switches on at the cycle: from the cycle "LSBO_enforced" names,
+  // or, with a negative setting, once the model time exceeds the evaluation time by the
+  // first cycle's or the later cycles' threshold ratio.
+  bool lsboActivates(int cycle, const TimingEstimate& model, const TimingEstimate& evaluation) const;
+  // The line that starts a cycle: with the front size when there is no best design or there
+  // are constraints, the best design's violation without objectives, else its criterion.
+  static std::string cycleStartLine(int cycle, int evaluations, int budget, bool hasBest, int m, int k,
+                                    double bestCriterion, double bestViolation, size_t frontSize);
   // (count₁ × mean₁) / (count₂ × mean₂) of two timing totals; −1 unless both counts are
   // positive.
   static double timingRatio(const TimingEstimate& first, const TimingEstimate& second);

@@ -118,6 +118,63 @@ ProbabilityImprovement::RestorationPlan ProbabilityImprovement::restorationPlan(
   return plan;
 }
 
+EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::initialBuildFailure(
+    const EnumWrapper<OptimizerStatusEnum>& buildStatus) const {
+  struct Outcome {
+    OptimizerStatusEnum build;
+    const char* message;
+    bool debug;
+    OptimizerStatusEnum final;
+  };
+  static const Outcome outcomes[] = {
+      {NO_CHANGE, "Nothing to be surrogated in input problem", false, INTERNAL_ERROR},
+      {USER_TERMINATED, "Interrupt request from end user", true, USER_TERMINATED},
+      {INFEASIBLE_PROBLEM, "Infeasibility detected at the level of linear constraints", true, INFEASIBLE_PROBLEM},
+      {INTERNAL_ERROR, "Specific internal inconsistency of model builder", false, INTERNAL_ERROR},
+      {UNSUPPORTED_PROBLEM, "Fatal error in model builder (unknown reason)", false, INTERNAL_ERROR},
+      {NAN_INF_PROBLEM, "Essentially UNDEFINED problem!", false, NAN_INF_PROBLEM},
+      {INVALID_PROBLEM, "Detected inconsistencies in problem formulation", false, INVALID_PROBLEM},
+  };
+  for (const auto& o : outcomes) {
+    if (buildStatus != EnumWrapper<OptimizerStatusEnum>(o.build)) continue;
+    if (o.debug)
+      logDebug(logger_, loggerData_, std::string(o.message));
+    else
+      logError(logger_, loggerData_, std::string(o.message));
+    return o.final;
+  }
+  logError(logger_, loggerData_,
+           boost::format("Unknown status %1% of surrogate model construction") % buildStatus.toString());
+  return INTERNAL_ERROR;
+}
+
+int ProbabilityImprovement::nextBoxCounter(int counter, bool activity, int searchVolume) {
+  return std::clamp(counter + (activity ? -1 : 1), 0, std::max(0, searchVolume));
+}
+
+bool ProbabilityImprovement::lsboActivates(int cycle, const TimingEstimate& model,
+                                           const TimingEstimate& evaluation) const {
+  if (settings_.lsboEnforced >= 0) return cycle >= settings_.lsboEnforced;
+  const double threshold = cycle == 1 ? settings_.lsboDoETimingThreshold : settings_.lsboTimingThreshold;
+  return timingRatio(model, evaluation) > threshold;
+}
+
+std::string ProbabilityImprovement::cycleStartLine(int cycle, int evaluations, int budget, bool hasBest, int m, int k,
+                                                   double bestCriterion, double bestViolation, size_t frontSize) {
+  const char* head = "START SBO cycle %1% [evaluation count %2% out of %3%, ";
+  if (!hasBest)
+    return (boost::format(std::string(head) + "front size %4%]") % cycle % evaluations % budget % frontSize).str();
+  if (m == 0)
+    return (boost::format(std::string(head) + "best feasibility %4%]") % cycle % evaluations % budget % bestViolation)
+        .str();
+  if (k >= 1)
+    return (boost::format(std::string(head) + "best criterion %4%, front size %5%]") % cycle % evaluations % budget %
+            bestCriterion % frontSize)
+        .str();
+  return (boost::format(std::string(head) + "best criterion %4%]") % cycle % evaluations % budget % bestCriterion)
+      .str();
+}
+
 double ProbabilityImprovement::timingRatio(const TimingEstimate& first, const TimingEstimate& second) {
   if (first.count <= 0 || second.count <= 0) return -1.0;
   return (double(first.count) * first.mean) / (double(second.count) * second.mean);

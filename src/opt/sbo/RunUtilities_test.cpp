@@ -321,5 +321,69 @@ TEST(LocalBoxPolicy, RestorationGrowsTheSampleOverTheRestOfTheBudget) {
   }
 }
 
+TEST(InitialBuild, FailedBuildsEndTheRunWithTheirReason) {
+  const struct {
+    OptimizerStatusEnum build;
+    const char* message;
+    OptimizerStatusEnum final;
+  } cases[] = {
+      {NO_CHANGE, "Nothing to be surrogated in input problem", INTERNAL_ERROR},
+      {USER_TERMINATED, "Interrupt request from end user", USER_TERMINATED},
+      {INFEASIBLE_PROBLEM, "Infeasibility detected at the level of linear constraints", INFEASIBLE_PROBLEM},
+      {INTERNAL_ERROR, "Specific internal inconsistency of model builder", INTERNAL_ERROR},
+      {UNSUPPORTED_PROBLEM, "Fatal error in model builder (unknown reason)", INTERNAL_ERROR},
+      {NAN_INF_PROBLEM, "Essentially UNDEFINED problem!", NAN_INF_PROBLEM},
+      {INVALID_PROBLEM, "Detected inconsistencies in problem formulation", INVALID_PROBLEM},
+      {MAXIMAL_ITERATIONS_REACHED, "Unknown status MAXIMAL_ITERATIONS_REACHED of surrogate model construction",
+       INTERNAL_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::LogRecorder log({LoggingFacilityEnum::SBO});
+    const ProbabilityImprovement pi(budgetOptions());
+    EXPECT_EQ(pi.initialBuildFailure(EnumWrapper<OptimizerStatusEnum>(c.build)),
+              EnumWrapper<OptimizerStatusEnum>(c.final));
+    EXPECT_EQ(log.containing(c.message).size(), 1u);
+  }
+}
+
+TEST(SearchBoxCounter, CountsQuietCyclesWithinTheSearchVolume) {
+  EXPECT_EQ(ProbabilityImprovement::nextBoxCounter(0, false, 10), 1);
+  EXPECT_EQ(ProbabilityImprovement::nextBoxCounter(10, false, 10), 10);
+  EXPECT_EQ(ProbabilityImprovement::nextBoxCounter(4, true, 10), 3);
+  EXPECT_EQ(ProbabilityImprovement::nextBoxCounter(0, true, 10), 0);
+  EXPECT_EQ(ProbabilityImprovement::nextBoxCounter(3, false, 0), 0);
+}
+
+TEST(LocalModeActivation, FollowsTheEnforcedCycleOrTheTimingRatio) {
+  using T = ProbabilityImprovement::TimingEstimate;
+  const std::string key = std::string(ProbabilityImprovement::kPrefix) + "LSBO_enforced";
+  {
+    auto options = budgetOptions();
+    options->setValue(key, 3);
+    const ProbabilityImprovement pi(options);
+    EXPECT_FALSE(pi.lsboActivates(2, T{}, T{}));
+    EXPECT_TRUE(pi.lsboActivates(3, T{}, T{}));
+  }
+  // Default thresholds: 100 in the first cycle, 300 later; the ratio is 200 here.
+  const ProbabilityImprovement pi(budgetOptions());
+  EXPECT_TRUE(pi.lsboActivates(1, T{20.0, 10}, T{0.01, 100}));
+  EXPECT_FALSE(pi.lsboActivates(2, T{20.0, 10}, T{0.01, 100}));
+  EXPECT_TRUE(pi.lsboActivates(2, T{40.0, 10}, T{0.01, 100}));
+  EXPECT_FALSE(pi.lsboActivates(1, T{20.0, 10}, T{0.01, 0}));
+}
+
+TEST(CycleStart, NamesWhatTheBestDesignHas) {
+  using P = ProbabilityImprovement;
+  EXPECT_EQ(P::cycleStartLine(2, 12, 40, false, 1, 0, 0.5, 0.0, 3),
+            "START SBO cycle 2 [evaluation count 12 out of 40, front size 3]");
+  EXPECT_EQ(P::cycleStartLine(2, 12, 40, true, 0, 1, 0.5, 0.25, 3),
+            "START SBO cycle 2 [evaluation count 12 out of 40, best feasibility 0.25]");
+  EXPECT_EQ(P::cycleStartLine(2, 12, 40, true, 1, 2, 0.5, 0.25, 3),
+            "START SBO cycle 2 [evaluation count 12 out of 40, best criterion 0.5, front size 3]");
+  EXPECT_EQ(P::cycleStartLine(2, 12, 40, true, 1, 0, 0.5, 0.25, 3),
+            "START SBO cycle 2 [evaluation count 12 out of 40, best criterion 0.5]");
+}
+
 }  // namespace
 }  // namespace qx::opt
