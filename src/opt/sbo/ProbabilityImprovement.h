@@ -214,6 +214,84 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // "Estimated timings: ..." with the external and internal means and the ratio of the total
   // times, "UKNOWN" where nothing was measured; no line end.
   static void writeTimings(std::ostream& out, const TimingEstimate& internal, const TimingEstimate& external);
+  // The value and the violation by which a cycle judges its front: the objective measure and
+  // the constraint measure of the front's first entry, the reference design of the search
+  // box (both 3.4028234663852886e38 for an empty front).
+  static double frontCriterion(const std::vector<DesignArchiveEntry>& front,
+                               const std::shared_ptr<SurrogateModelInterface>& model,
+                               const std::shared_ptr<SBOCriterionInterface>& criterion,
+                               const std::vector<int32_t>& objectiveCosts);
+  static double frontViolation(const std::vector<DesignArchiveEntry>& front,
+                               const std::shared_ptr<SurrogateModelInterface>& model,
+                               const std::vector<int32_t>& objectiveCosts, const std::vector<int32_t>& constraintCosts,
+                               const Eigen::VectorXd& cLower, const Eigen::VectorXd& cUpper, double tolerance);
+  // The search box of a cycle: the reference box widened on each side by half the factor
+  // times the bound width, that half width at least the minimal length, the variable's
+  // resolution (when given) and 1 for an integer variable, then cut to the bounds; integer
+  // variables get integral ends (lower down, upper up). A factor that is not positive keeps
+  // the box as it is.
+  static void searchBoxAround(const Eigen::VectorXd& referenceLower, const Eigen::VectorXd& referenceUpper,
+                              double factor, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                              const std::vector<int32_t>& integerIndices, double minimalLength,
+                              const Eigen::VectorXd& resolution, Eigen::VectorXd& boxLower, Eigen::VectorXd& boxUpper);
+  // What chooses the local box's policy in a search cycle of the local mode.
+  struct BoxPolicyInputs {
+    bool centreInitialized = false;  // the centre was set in this cycle
+    bool expensiveConstraints = false;
+    bool frpForced = false;
+    bool shifted = false;
+    bool psiAccurate = false;
+    bool feasiblePosition = false;
+    bool activity = false;  // the reference design touched the box inside the bounds
+  };
+  // The policy of the cycle; each enforced choice is explained by a Trace line.
+  BoxTreatmentPolicy chooseBoxPolicy(const BoxPolicyInputs& in) const;
+  // The feasibility restoration of the local mode: the evaluation count from which it is
+  // forced (the FRP threshold share of the smaller of the estimated and the actual budget
+  // when the budget is explicit, else all of it), and the sample of a cycle, which grows
+  // from the local sample to the maximal one over the rest of the budget while restoration is
+  // forced at an infeasible centre.
+  struct RestorationPlan {
+    int start = 0;
+    bool forced = false;
+    int cycleSample = 0;
+  };
+  RestorationPlan restorationPlan(bool lsboActive, bool explicitBudget, int estimatedBudget, int budget,
+                                  int evaluations, bool expensiveConstraints, bool feasiblePosition, int sample,
+                                  int maximalSample) const;
+  // The final status of a run whose initial model build ended with the status (not
+  // SUCCESS); the reason is logged (a stop and an infeasible box at Debug, the rest as
+  // errors).
+  EnumWrapper<OptimizerStatusEnum> initialBuildFailure(const EnumWrapper<OptimizerStatusEnum>& buildStatus) const;
+  // The box counter after a cycle: one up when the reference design kept off the box's sides
+  // inside the bounds, one down when it touched them, within [0, searchVolume].
+  static int nextBoxCounter(int counter, bool activity, int searchVolume);
+  // Whether the local mode switches on at the cycle: from the cycle "LSBO_enforced" names,
+  // or, with a negative setting, once the model time exceeds the evaluation time by the
+  // first cycle's or the later cycles' threshold ratio.
+  bool lsboActivates(int cycle, const TimingEstimate& model, const TimingEstimate& evaluation) const;
+  // The line that starts a cycle: with the front size when there is no best design or there
+  // are constraints, the best design's violation without objectives, else its criterion.
+  static std::string cycleStartLine(int cycle, int evaluations, int budget, bool hasBest, int m, int k,
+                                    double bestCriterion, double bestViolation, size_t frontSize);
+  // (count₁ × mean₁) / (count₂ × mean₂) of two timing totals; −1 unless both counts are
+  // positive.
+  static double timingRatio(const TimingEstimate& first, const TimingEstimate& second);
+  // (1 − t)·a + t·b, each listed integer coordinate then rounded to nearest, ties to even.
+  static Eigen::VectorXd segmentPoint(double t, const Eigen::VectorXd& a, const Eigen::VectorXd& b,
+                                      const std::vector<int32_t>& integerIndices);
+  // Evaluates one design of entry.x: a design the known archive holds within its tolerance
+  // overwrites the entry and costs nothing (answers true even with the budget spent);
+  // otherwise, while evaluationCount is below budget, all m objectives and k constraints are
+  // evaluated and the counter grows by one. A group of values is kept only when every value
+  // of an expensive response (cost nonzero) is finite, else it stays empty; cheap values may
+  // be non-finite. False, with f and c empty, when the budget is spent. The entry is not
+  // stored anywhere. Its closing Debug line marks a design left short of values or holding
+  // non-finite ones with " (NaN/Inf design)".
+  bool evaluateSingle(DesignArchiveEntry& entry, const std::shared_ptr<UserProblemInterface>& problem, int m, int k,
+                      int& evaluationCount, int budget, const std::vector<int32_t>& objectiveCosts,
+                      const std::vector<int32_t>& constraintCosts,
+                      const std::shared_ptr<LightDesignArchive>& known) const;
   // How much the constraint violation of the entry changes when its modelled constraints
   // (kind 1) are replaced by the model's predictions (0 without constraints or predictions).
   static double constraintsDrift(const DesignArchiveEntry& entry, const std::shared_ptr<SurrogateModelInterface>& model,
@@ -452,6 +530,10 @@ int reportFinalResults(std::shared_ptr<UserProgressInterface> progress, int& sta
                        const std::vector<int32_t>& integerIndices, const Eigen::VectorXd& cLower,
                        const Eigen::VectorXd& cUpper, double& tolerance, std::shared_ptr<LightDesignArchive> archive,
                        std::function<bool(const Eigen::VectorXd&)> isInitial);
+
+// Replaces each stepped variable of x by its nearest level (the earlier one on a tie); a
+// variable whose level queries throw is left as it is.
+void snapToSteppedLevels(UserProblemInterface& problem, Eigen::VectorXd& x);
 
 // Whether an optimizer status ends a run at once: an invalid problem or option, an internal
 // error, a user's stop or an unsupported problem.

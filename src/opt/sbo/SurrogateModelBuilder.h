@@ -62,6 +62,10 @@ class SurrogateModelBuilder : public UserProblemInterface,
  public:
   using Traits = SurrogateTraits;
 
+  // New traits: the previous record's response indices (none without one), gpi the larger
+  // of the given one and the previous record's, index −1. The previous record is not changed.
+  static std::shared_ptr<Traits> makeTraits(const std::shared_ptr<const Traits>& previous, double gpi);
+
   // doeBudget (may be null) limits the feasible designs a generation takes in; with
   // cumulative set, undefined designs whose constraints hold count against it too.
   SurrogateModelBuilder(std::shared_ptr<OptionsList> options, int32_t* doeBudget, bool cumulative);
