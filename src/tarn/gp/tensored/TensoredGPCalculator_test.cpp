@@ -2,6 +2,7 @@
 
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
+#include "tarn/gp/tensored/TensoredTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -26,17 +27,12 @@ using la::IndexVector;
 using la::Matrix;
 using la::Vector;
 using m::GP::TensoredGPCalculator;
+using m::GP::testing::idx;
+using m::GP::testing::messageOf;
 using m::testing::Bytes;
 using m::testing::bytesOf;
 using m::testing::vec;
 using Params = TensoredGPCalculator::ModelParameters;
-
-IndexVector idx(std::initializer_list<int64_t> v) {
-  IndexVector r(static_cast<int64_t>(v.size()));
-  int64_t i = 0;
-  for (int64_t x : v) r[i++] = x;
-  return r;
-}
 
 Matrix column(std::initializer_list<double> v) {
   Matrix r(static_cast<int64_t>(v.size()), 1);
@@ -61,15 +57,6 @@ Params parameters(const Vector& v, const Vector& c, const Vector& r) {
   p.lowerCovarianceVariance = Vector(v.size, 0.01);
   p.upperCovarianceVariance = Vector(v.size, 100.0);
   return p;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ex::Exception& e) {
-    return e.what();
-  }
-  return "no exception";
 }
 
 void expectRelative(double expected, double actual, double tolerance) {
