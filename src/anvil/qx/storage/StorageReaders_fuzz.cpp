@@ -483,7 +483,10 @@ void readTensoredGaussianProcesses(IFile* stream) {
       case 2: {
         std::unique_ptr<m::TA::DiscreteClassSelector> s(
             objects::ObjectLoader<m::TA::DiscreteClassSelector>::load(stream));
-        s->discreteClassIndex(halves.data(), 1);
+        const la::IndexVector inputs = s->discreteInputIndices();
+        bool inside = true;
+        for (int64_t k = 0; k < inputs.size; ++k) inside = inside && inputs[k] < 64;
+        if (inside) s->discreteClassIndex(halves.data(), 1);
         break;
       }
       default: {
