@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""One GP training of a peer library on a sample that approx_gp_compare prepared, timed
+"""One GP training of a peer library on a sample that approx_gp_compare (or gp_tgp_compare)
+prepared, timed
 inside the process: the peer's fit only, not the start-up. Prints one JSON line: peer,
 function, n, threads, seconds, rmse, q2.
   bench-gp-peers-fit.py <folder> <sklearn|openturns> <function> <n> <threads>
@@ -22,7 +23,7 @@ import numpy as np
 
 warnings.filterwarnings("ignore")
 folder, peer, function, n, threads = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-d = {"branin": 2, "hartmann6": 6, "borehole": 8}[function]
+d = {"branin": 2, "hartmann3": 3, "hartmann6": 6, "borehole": 8}[function]
 
 
 def load(name, columns):

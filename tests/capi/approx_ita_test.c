@@ -155,9 +155,9 @@ static void test_wrong_regularization(void) {
   QXApproxBuilderAPIFree(b);
 }
 
-/* Internal validation of a TA build on a 6 x 5 grid holds out whole levels and stores its
-   results with the model. */
-static void test_tensor_internal_validation(void) {
+/* Internal validation of a TA or TGP build on a 6 x 5 grid holds out whole levels and
+   stores its results with the model. */
+static void test_tensor_internal_validation(const char* technique) {
   double x[60], y[30];
   int i;
   size_t count = 0;
@@ -169,7 +169,7 @@ static void test_tensor_internal_validation(void) {
     x[2 * i + 1] = (double)(i / 6) / 4;
     y[i] = grid_function(x + 2 * i);
   }
-  set_option(b, "QXApprox/Technique", "TA");
+  set_option(b, "QXApprox/Technique", technique);
   set_option(b, "QXApprox/InternalValidation", "True");
   m = build(b, 30, 2, x, y, &error);
   CHECK(m != NULL);
@@ -181,7 +181,8 @@ static void test_tensor_internal_validation(void) {
 }
 
 int main(void) {
-  test_tensor_internal_validation();
+  test_tensor_internal_validation("TA");
+  test_tensor_internal_validation("TGP");
   /* 4 of 9: the known points are listed (a grid that sparse is accepted only with a looser
      proximity threshold: ln 9 / ln 4 - 1 = 0.58). */
   test_three_by_three(0x1u | 0x10u | 0x20u | 0x100u, "0.6",

@@ -12,6 +12,7 @@
 #include "anvil/approx/technique/TechniqueSPLT.h"
 #include "anvil/approx/technique/TechniqueITA.h"
 #include "anvil/approx/technique/TechniqueTA.h"
+#include "anvil/approx/technique/TechniqueTGP.h"
 #include "anvil/approx/technique/TechniqueTBL.h"
 #include "toolbox/exception/Exception.h"
 
@@ -58,7 +59,7 @@ bool hasTechniqueClass(T technique) {
 bool isBuilt(T technique) {
   return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
          technique == T::PLA || technique == T::GBRT || technique == T::HDA || technique == T::HDAGP ||
-         technique == T::TBL || technique == T::TA || technique == T::iTA;
+         technique == T::TBL || technique == T::TA || technique == T::iTA || technique == T::TGP;
 }
 
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
@@ -78,6 +79,7 @@ model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::
   if (technique == T::TBL) return new TechniqueTBL(log, progress);
   if (technique == T::TA) return new TechniqueTA(log, progress);
   if (technique == T::iTA) return new TechniqueITA(log, progress);
+  if (technique == T::TGP) return new TechniqueTGP(log, progress);
   return new TechniqueGP(log, progress);
 }
 

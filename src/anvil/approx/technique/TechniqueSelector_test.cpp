@@ -135,12 +135,13 @@ TEST(TechniqueSelectorTest, RefusalsOfRequestsAndOptionErrors) {
             }),
             "the MoA technique cannot be used on this platform");
   // An option error of one technique stops automatic selection (TA reads the GP options
-  // for its GP factors).
+  // for its GP factors, TGP for its covariance).
   EXPECT_EQ(messageOf<ex::WrongOptionException>([&] {
               selector(s, {{"QXApprox/GPType", S("Mahalanobis")}, {"QXApprox/Heteroscedastic", OptionValue(true)}})
                   ->selectTechnique(nullptr);
             }),
             "TA technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
+            "TGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
             "GP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
             "HDAGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n"
             "SGP technique cannot be used: Mahalanobis covariance function doesn't support heteroscedasticity.\n");

@@ -67,12 +67,59 @@ void translateTensorSplineOptions(const opt::OptionsMap& in, opt::OptionsMap& ou
   if (ratio != defaultRatio) out[tao::ReductionRatio.name()] = opt::OptionValue(ratio);
 }
 
+void TensorStructureCache::store(const linalg::Matrix& inputs,
+                                 const model::training_options::TensorFactorsOption::Decomposition& factors) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  inputs_ = inputs;
+  factors_ = factors;
+}
+
+std::string TensorStructureCache::cachedFactors(const linalg::Matrix& X) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (factors_.empty() || !sameMatrix(inputs_, X)) return std::string();
+  return to::tensorFactors().toString(factors_);
+}
+
+void TensorStructureCache::fillFactors(const linalg::Matrix& X, opt::OptionsMap& settings) const {
+  if (!to::tensorFactors().get(settings).empty()) return;
+  const std::string cached = cachedFactors(X);
+  if (!cached.empty()) settings[to::tensorFactors().name()] = opt::OptionValue(cached);
+}
+
+model::training_options::TensorFactorsOption::Decomposition settleTensorStructure(const linalg::Matrix& X,
+                                                                                  opt::OptionsMap& effective,
+                                                                                  const TensorStructureCheck& check) {
+  const auto& factorsOption = to::tensorFactors();
+  auto factors = factorsOption.get(effective);
+  using C = tao::CartesianStructureEstimation;
+  const C structure = tao::EstimatedCartesian.readAndValidate(effective);
+  if (structure == C::NoCartesianProduct || structure == C::IncompleteFullFactorial)
+    QV_THROW(ex::InapplicableTechniqueException()
+             << ex::ErrMessage("The dataset given doesn't have tensor structure."));
+  if (factors.empty()) {
+    if (!model::TATrainDriver::detectTensorFactors(X, factors, effective) || factors.empty())
+      QV_THROW(ex::InapplicableTechniqueException()
+               << ex::ErrMessage("The dataset given doesn't have tensor structure."));
+    effective[factorsOption.name()] = opt::OptionValue(factorsOption.toString(factors));
+  }
+  std::string message;
+  model::training_options::TensorFactorsOption::Decomposition settled;
+  if (!check(X, effective, message, settled)) QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
+  return settled;
+}
+
 TechniqueTA::TechniqueTA(vex::qx::ILog* log, vex::qx::IProgress* progress) : model::TATrainDriver(log, progress) {}
 
-std::string TechniqueTA::check(int64_t, int64_t sizeX, int64_t) const {
+std::string tensorTechniqueCheck(int64_t sizeX) {
   if (sizeX > 1) return "\nnot enough data provided to select TA technique";
   return dimensionalityReason(static_cast<uint64_t>(std::max<int64_t>(sizeX, 0)));
 }
+
+std::string tensorApplicabilityReason(uint64_t dimension) {
+  return dimension > 1 ? std::string() : dimensionalityReason(dimension);
+}
+
+std::string TechniqueTA::check(int64_t, int64_t sizeX, int64_t) const { return tensorTechniqueCheck(sizeX); }
 
 std::string TechniqueTA::isTechniqueApplicable(const SampleData& data) const {
   if (option::AccuracyEvaluation.readAndValidate(options))
@@ -83,35 +130,10 @@ std::string TechniqueTA::isTechniqueApplicable(const SampleData& data) const {
 
   checkTensorReductionRatio(options);
 
-  const auto& factorsOption = to::tensorFactors();
-  auto factors = factorsOption.get(effective);
-  using C = tao::CartesianStructureEstimation;
-  const C structure = tao::EstimatedCartesian.readAndValidate(effective);
-  if (structure == C::NoCartesianProduct || structure == C::IncompleteFullFactorial)
-    QV_THROW(ex::InapplicableTechniqueException()
-             << ex::ErrMessage("The dataset given doesn't have tensor structure."));
-  if (factors.empty()) {
-    if (!detectTensorFactors(data.inputs, factors, effective) || factors.empty())
-      QV_THROW(ex::InapplicableTechniqueException()
-               << ex::ErrMessage("The dataset given doesn't have tensor structure."));
-    effective[factorsOption.name()] = opt::OptionValue(factorsOption.toString(factors));
-  }
-  std::string message;
-  model::TATrainDriver::TensorFactors settled;
-  if (!validateOptionsCompatibility(data.inputs, effective, message, settled))
-    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
-  {
-    std::lock_guard<std::recursive_mutex> lock(cache_.mutex);
-    cache_.inputs = data.inputs;
-    cache_.factors = settled;
-  }
-  return data.effectiveInputDimension > 1 ? std::string() : dimensionalityReason(data.effectiveInputDimension);
-}
-
-std::string TechniqueTA::cachedFactors(const linalg::Matrix& X) const {
-  std::lock_guard<std::recursive_mutex> lock(cache_.mutex);
-  if (cache_.factors.empty() || !sameMatrix(cache_.inputs, X)) return std::string();
-  return to::tensorFactors().toString(cache_.factors);
+  const model::TATrainDriver::TensorFactors settled =
+      settleTensorStructure(data.inputs, effective, &model::TATrainDriver::validateOptionsCompatibility);
+  cache_.store(data.inputs, settled);
+  return tensorApplicabilityReason(data.effectiveInputDimension);
 }
 
 void TechniqueTA::translateExplicitOptions(const opt::OptionsMap& in, opt::OptionsMap& out) {
@@ -152,10 +174,7 @@ SomeFunction* TechniqueTA::train(const linalg::Matrix& X, const linalg::Matrix& 
   return trainPlainFrame(*this, static_cast<int>(Options::Technique::TA), options,
                          Sample{X, Y, model::SupplementaryData()}, false, log.get(), progress.get(), info,
                          [this, &X](const Sample& sample, opt::OptionsMap& results) {
-                           if (to::tensorFactors().get(options).empty()) {
-                             const std::string cached = cachedFactors(X);
-                             if (!cached.empty()) options[to::tensorFactors().name()] = opt::OptionValue(cached);
-                           }
+                           cache_.fillFactors(X, options);
                            return model::TATrainDriver::train(sample.inputs, sample.outputs, results);
                          });
 }

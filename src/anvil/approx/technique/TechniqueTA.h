@@ -11,12 +11,48 @@
 #include "tarn/ta/training/driver/TATrainDriver.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 namespace qv {
 namespace k4core {
 namespace qxapprox {
+
+// The tensor structure a technique settled for the last sample found applicable, with the
+// input matrix it was settled for, so that a training on the same matrix does not search
+// again. Read and written under its own lock.
+class TensorStructureCache {
+ public:
+  void store(const linalg::Matrix& inputs, const model::training_options::TensorFactorsOption::Decomposition& factors);
+  // The factors kept for the matrix (same buffer and shape) as option text; empty when
+  // none are kept for it.
+  std::string cachedFactors(const linalg::Matrix& X) const;
+  // Gives the settings the factors kept for X when they name none.
+  void fillFactors(const linalg::Matrix& X, toolbox::options::OptionsMap& settings) const;
+
+ private:
+  mutable std::recursive_mutex mutex_;
+  linalg::Matrix inputs_;
+  model::training_options::TensorFactorsOption::Decomposition factors_;
+};
+
+// The structure steps of the tensor techniques' applicability tests: refusal of samples
+// estimated not to be full grids, detection of the factors when none are given (written
+// into the effective options), then the driver's check (a refusal raises
+// WrongOptionException with its reasons). Returns the settled factors.
+using TensorStructureCheck =
+    std::function<bool(const linalg::Matrix& X, const toolbox::options::OptionsMap& settings, std::string& reason,
+                       model::training_options::TensorFactorsOption::Decomposition& factors)>;
+model::training_options::TensorFactorsOption::Decomposition settleTensorStructure(
+    const linalg::Matrix& X, toolbox::options::OptionsMap& effective, const TensorStructureCheck& check);
+
+// The check text of the tensor techniques: "\nnot enough data provided to select TA
+// technique" for more than one input, else the effective-dimensionality reason.
+std::string tensorTechniqueCheck(int64_t sizeX);
+// The reason a tensor technique gives beside an applicable sample: none for more than one
+// effective input, else the effective-dimensionality reason.
+std::string tensorApplicabilityReason(uint64_t effectiveInputDimension);
 
 class TechniqueTA : public model::TATrainDriver, public AdvancedTechniqueSelection {
  public:
@@ -43,15 +79,10 @@ class TechniqueTA : public model::TATrainDriver, public AdvancedTechniqueSelecti
 
   // The factors kept for the matrix (same buffer and shape) as option text; empty when the
   // cache holds none for it.
-  std::string cachedFactors(const linalg::Matrix& X) const;
+  std::string cachedFactors(const linalg::Matrix& X) const { return cache_.cachedFactors(X); }
 
  private:
-  struct StructureCache {
-    std::recursive_mutex mutex;
-    linalg::Matrix inputs;
-    model::TATrainDriver::TensorFactors factors;
-  };
-  mutable StructureCache cache_;
+  mutable TensorStructureCache cache_;
 };
 
 // What the tensor techniques share: the refusals of a model-reduction ratio set beside a

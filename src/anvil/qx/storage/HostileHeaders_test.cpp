@@ -34,6 +34,8 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
+#include "tarn/gp/tensored/DiscreteClassSelector.h"
+#include "tarn/gp/tensored/TensoredGPCalculator.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/MFGPCalculator.h"
@@ -207,6 +209,22 @@ Bytes checkedWords(std::initializer_list<uint32_t> values) {
 void readGPCalculator(IFile* f) {
   namespace gp = qv::k4core::model::GP;
   std::unique_ptr<gp::GPCalculator>(qv::k4core::model::ObjectLoader<gp::GPCalculator>::load(f));
+}
+
+void readTensoredGPCalculator(IFile* f) {
+  namespace gp = qv::k4core::model::GP;
+  std::unique_ptr<gp::TensoredGPCalculator>(qv::k4core::model::ObjectLoader<gp::TensoredGPCalculator>::load(f));
+}
+
+void readTensoredGPParameters(IFile* f) {
+  namespace gp = qv::k4core::model::GP;
+  std::unique_ptr<gp::TensoredGPCalculator::ModelParameters>(
+      qv::k4core::model::ObjectLoader<gp::TensoredGPCalculator::ModelParameters>::load(f));
+}
+
+void readDiscreteClassSelector(IFile* f) {
+  namespace ta = qv::k4core::model::TA;
+  std::unique_ptr<ta::DiscreteClassSelector>(qv::k4core::model::ObjectLoader<ta::DiscreteClassSelector>::load(f));
 }
 
 void readCoKriging(IFile* f) {
@@ -1198,6 +1216,33 @@ std::vector<Case> loaderCases() {
       {"older model version text 2^31-1", readApproxModel,
        cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1), checked(0, 4),
             le(0x7FFFFFFF, 4)}),
+       true},
+      // Tensored Gaussian processes: every factor, parameter vector and class is read
+      // before the next is made.
+      {"tensored GP calculator factors 2^32-1", readTensoredGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_TensoredGPCalculator_V1), checked(0xFFFFFFFF, 4)}), true},
+      {"tensored GP calculator factor points 2^31-1", readTensoredGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_TensoredGPCalculator_V1), checked(1, 4), zeroIndex,
+            le(0x7FFFFFFF, 4), le(1, 4)}),
+       false},
+      {"tensored GP parameters vector 2^31-1", readTensoredGPParameters,
+       cat({objectHeader(qv::k4core::model::signatures::GP_TensoredGPCalculator_ModelParameters_V1),
+            le(0x7FFFFFFF, 4)}),
+       false},
+      {"discrete class selector factors 2^32-1", readDiscreteClassSelector,
+       cat({objectHeader(qv::k4core::model::signatures::TA_DiscreteClassSelector_V1), checked(0xFFFFFFFF, 4)}), true},
+      {"tensored GP function without its classes", readFunction,
+       recordOf([](IFile* f) {
+         namespace m = qv::k4core::model;
+         qv::k4core::beginObjectSave(f, m::signatures::GP_TensoredGPFunction_V2);
+         std::unique_ptr<m::StdDataNormalizer>(m::StdDataNormalizer::identity(2))->save(f);
+         la::Matrix levels(2, 1);
+         levels(0, 0) = 0;
+         levels(1, 0) = 1;
+         std::unique_ptr<m::TA::DiscreteClassSelector>(
+             m::TA::DiscreteClassSelector::create({la::IndexVector(1, 0)}, {levels}))
+             ->save(f);
+       }),
        true},
       {"validation result matrix 2^16 x 2^16", readValidationResult,
        cat({objectHeader(qv::k4core::model::CrossValidation::kValidationResultSignature), checked(1, 4),

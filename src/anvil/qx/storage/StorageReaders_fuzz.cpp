@@ -64,6 +64,9 @@
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/VariationalGPCalculator.h"
+#include "tarn/gp/tensored/DiscreteClassSelector.h"
+#include "tarn/gp/tensored/TensoredGPCalculator.h"
+#include "tarn/gp/tensored/TensoredGPFunction.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
@@ -455,6 +458,53 @@ void readTensorModels(IFile* stream) {
   }
 }
 
+// Tensored Gaussian-process calculators, their parameters, discrete class selectors and
+// tensored model functions, each behind a byte that picks its registry; calculators and
+// functions of up to 64 inputs and outputs are evaluated at a point of halves.
+void readTensoredGaussianProcesses(IFile* stream) {
+  namespace gp = qv::k4core::model::GP;
+  namespace m = qv::k4core::model;
+  const std::vector<double> halves(64, 0.5);
+  for (int k = 0; k < 8; ++k) {
+    uint8_t kind = 0;
+    if (stream->read(&kind, 1, 1) != 1) return;
+    switch (kind % 4) {
+      case 0: {
+        std::unique_ptr<gp::TensoredGPCalculator> c(objects::ObjectLoader<gp::TensoredGPCalculator>::load(stream));
+        if (c->initialized() && c->sizeX <= 64 && c->sizeF() <= 64) {
+          std::vector<double> f(static_cast<size_t>(c->sizeF())), g(f.size() * 64);
+          c->valuePrediction(halves.data(), 1, f.data(), 1, g.data(), 64, 1);
+          c->errorVariancePrediction(halves.data(), 1, f.data(), 1, g.data(), 64, 1);
+        }
+        break;
+      }
+      case 1:
+        std::unique_ptr<gp::TensoredGPCalculator::ModelParameters>(
+            objects::ObjectLoader<gp::TensoredGPCalculator::ModelParameters>::load(stream));
+        break;
+      case 2: {
+        std::unique_ptr<m::TA::DiscreteClassSelector> s(
+            objects::ObjectLoader<m::TA::DiscreteClassSelector>::load(stream));
+        const la::IndexVector inputs = s->discreteInputIndices();
+        bool inside = true;
+        for (int64_t k = 0; k < inputs.size; ++k) inside = inside && inputs[k] < 64;
+        if (inside) s->discreteClassIndex(halves.data(), 1);
+        break;
+      }
+      default: {
+        std::unique_ptr<objects::SomeFunction> f(objects::SomeFunction::load(stream));
+        if (f->sizeX() <= 64 && f->sizeF() <= 64) {
+          std::vector<double> v(static_cast<size_t>(f->sizeF())), g(v.size() * 64);
+          f->calc(halves.data(), 1, v.data(), 1, g.data(), 64, m::GradientFMajor);
+          if (const auto* errors = dynamic_cast<const m::SomeFunctionWithErrorPrediction*>(f.get()))
+            errors->getErrorPredictor(0).calc(halves.data(), 1, v.data(), 1, g.data(), 64, m::GradientFMajor);
+        }
+      }
+    }
+    ++recordsRead;
+  }
+}
+
 // Gaussian-process calculators and model functions (with their trends), read through the
 // calculator and the model-function registry in turn.
 void readGaussianProcesses(IFile* stream) {
@@ -694,6 +744,7 @@ enum Reader {
   kConstrainedDesigns,
   kDimensionReductionModels,
   kMultiFidelity,
+  kTensoredGaussianProcesses,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -766,6 +817,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kDimensionReductionModels:
       readDimensionReductionModel(stream);
+      break;
+    case kTensoredGaussianProcesses:
+      readTensoredGaussianProcesses(stream);
       break;
     default:
       readRecords(stream, reader - kRecords);
@@ -2211,6 +2265,59 @@ std::map<std::string, Bytes> seeds() {
     put(1);
     f->write(record.data(), 1, static_cast<int32_t>(record.size()));
   });
+  s["tensored-gaussian-processes"] = written(kTensoredGaussianProcesses, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace gp = qv::k4core::model::GP;
+    const auto put = [f](uint8_t kind) { checkedWrite<uint8_t>(f, kind); };
+    // A selector, parameters, a calculator, a function of one categorical and one
+    // continuous input, and last a calculator whose factor names an input it does not
+    // have (refused).
+    la::Matrix levels(2, 1);
+    levels(0, 0) = 0;
+    levels(1, 0) = 1;
+    std::shared_ptr<m::TA::DiscreteClassSelector> selector(
+        m::TA::DiscreteClassSelector::create({indices({0})}, {levels}));
+    put(2);
+    selector->save(f);
+    gp::TensoredGPCalculator::ModelParameters p;
+    p.covarianceVariance = la::Vector(1, 0.0);
+    p.covarianceMagnitude = la::Vector(1, 0.0);
+    p.regularization = la::Vector(1, -1.0);
+    p.lowerCovarianceVariance = la::Vector(1, 0.01);
+    p.upperCovarianceVariance = la::Vector(1, 100.0);
+    put(1);
+    p.save(f);
+    std::shared_ptr<gp::TensoredGPCalculator> c(
+        gp::TensoredGPCalculator::create({indices({0})}, {filled(3, 1)}, filled(1, 3), 2.0));
+    c->setModelParameters(p, false);
+    put(0);
+    c->save(f);
+    la::Vector mean(2, 0.5), deviation(2, 1.0);
+    deviation[0] = 0.0;
+    std::shared_ptr<m::StdDataNormalizer> input(m::StdDataNormalizer::fromStatistics(mean, deviation));
+    std::shared_ptr<m::StdDataNormalizer> output(
+        m::StdDataNormalizer::fromStatistics(la::Vector(1, 1.0), la::Vector(1, 2.0)));
+    const std::unique_ptr<objects::SomeFunction> function(
+        gp::TensoredGPFunction::create(selector, {c, c}, input, {output, output}, 0));
+    put(3);
+    function->save(f);
+    Bytes record;
+    {
+      vex::qx::PortableComPtr<IFile> out;
+      out.attach(qv::toolbox::CVectorIFileAppend::create(record));
+      std::unique_ptr<gp::TensoredGPCalculator>(
+          gp::TensoredGPCalculator::create({indices({0})}, {filled(3, 1)}, filled(1, 3), 2.0))
+          ->save(out.get());
+    }
+    // The factor's single input index 0 becomes 1.
+    const std::size_t at = 4 + std::string(m::signatures::GP_TensoredGPCalculator_V1).size() + 2 + 6 + 10;
+    record[at] = 1;
+    const uint16_t crc = vex::qx::ifile::updateCrc16(&record[at], 4, 0xFFFF);
+    record[at + 4] = static_cast<uint8_t>(crc);
+    record[at + 5] = static_cast<uint8_t>(crc >> 8);
+    put(0);
+    f->write(record.data(), 1, static_cast<int32_t>(record.size()));
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks",
                            "tree-ensembles",
@@ -2322,17 +2429,18 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
       {"spline-accuracy-estimates", 8},
-      {"triangulations", 3},       // the record of a neighbour out of range is refused
-      {"bspline-regressors", 4},   // the record of repeated knots is refused
-      {"bspline-functions", 2},    // the calculator whose coefficients do not fit is refused
-      {"pla-models", 3},           // the one-input record of unordered knots is refused
-      {"tensor-models", 10},       // the model of an input out of range is refused
-      {"tree-ensembles", 4},       // the model testing a feature it lacks is refused
-      {"co-kriging", 5},           // the function over a record of neither model is refused
-      {"blackbox-co-kriging", 4},  // the record whose whitened outputs do not fit is refused
-      {"sparse-co-kriging", 2},    // the blackbox-based record of a sparse pair is refused
-      {"multi-fidelity", 4},       // the record of a fine-only index beyond the outputs is refused
-      {"mixtures", 6},             // the record of an unknown model type is refused
+      {"triangulations", 3},               // the record of a neighbour out of range is refused
+      {"bspline-regressors", 4},           // the record of repeated knots is refused
+      {"bspline-functions", 2},            // the calculator whose coefficients do not fit is refused
+      {"pla-models", 3},                   // the one-input record of unordered knots is refused
+      {"tensor-models", 10},               // the model of an input out of range is refused
+      {"tensored-gaussian-processes", 4},  // the calculator of an input out of range is refused
+      {"tree-ensembles", 4},               // the model testing a feature it lacks is refused
+      {"co-kriging", 5},                   // the function over a record of neither model is refused
+      {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
+      {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
+      {"multi-fidelity", 4},               // the record of a fine-only index beyond the outputs is refused
+      {"mixtures", 6},                     // the record of an unknown model type is refused
       {"df-model", 1},
       {"dr-model", 1},
       {"dr-fe-model", 1},

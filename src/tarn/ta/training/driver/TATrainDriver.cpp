@@ -16,7 +16,6 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -41,11 +40,6 @@ void logLine(vex::qx::ILog* log, vex::qx::ILog::ELogLevel level, const std::stri
   if (log) log->log(level, text.c_str());
 }
 
-[[noreturn]] void outOfMemory() {
-  QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage(
-               "Out of memory error: please consider reducing training dataset size."));
-}
-
 IndexVector indicesOf(const std::vector<std::uint64_t>& v) {
   IndexVector out(static_cast<int64_t>(v.size()));
   for (std::size_t i = 0; i < v.size(); ++i) out[static_cast<int64_t>(i)] = static_cast<int64_t>(v[i]);
@@ -65,21 +59,7 @@ bool validate(const Matrix& X, const opt::OptionsMap& settings, std::string& mes
             .str();
   if (ta_options::DryRun.readAndValidate(settings)) return message.empty();
   if (!factors.empty()) {
-    std::vector<IndexVector> sets;
-    for (const auto& f : factors) sets.push_back(indicesOf(f.indices));
-    bool valid = false;
-    try {
-      valid = TA::validateTensorStructure(X, sets, true, IndexVector()).first;
-    } catch (const linalg::UnconformedDimensions&) {
-      valid = false;
-    }
-    if (!valid) {
-      message += (boost::format("The dataset given doesn't have the proposed tensor structure %s") %
-                  to::tensorFactors().toString(factors))
-                     .str();
-      factors.clear();
-      return false;
-    }
+    if (!TATrainDriver::checkProposedStructure(X, factors, message)) return false;
   } else if (!TATrainDriver::detectTensorFactors(X, factors, settings)) {
     message += "The dataset given doesn't have tensor structure";
     factors.clear();
@@ -196,23 +176,51 @@ bool TATrainDriver::detectTensorFactors(const Matrix& X, TensorFactors& factors,
   return found;
 }
 
-bool TATrainDriver::validateOptionsCompatibility(const Matrix& X, const opt::OptionsMap& settings, std::string& message,
-                                                 TensorFactors& factors) {
+void TATrainDriver::outOfMemory() {
+  QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage(
+               "Out of memory error: please consider reducing training dataset size."));
+}
+
+bool TATrainDriver::checkProposedStructure(const Matrix& X, TensorFactors& factors, std::string& message) {
+  std::vector<IndexVector> sets;
+  for (const auto& f : factors) sets.push_back(indicesOf(f.indices));
+  bool valid = false;
   try {
-    return validate(X, settings, message, factors);
+    valid = TA::validateTensorStructure(X, sets, true, IndexVector()).first;
+  } catch (const linalg::UnconformedDimensions&) {
+    valid = false;
+  }
+  if (valid) return true;
+  message += (boost::format("The dataset given doesn't have the proposed tensor structure %s") %
+              to::tensorFactors().toString(factors))
+                 .str();
+  factors.clear();
+  return false;
+}
+
+bool TATrainDriver::guardedValidation(const std::function<bool()>& check, std::string& message,
+                                      TensorFactors& factors) {
+  try {
+    return check();
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    TATrainDriver::outOfMemory();
   } catch (const ex::OutOfMemoryException&) {
     throw;
   } catch (const ex::Exception& e) {
     message = e.what();
   } catch (const std::exception& e) {
-    std::string text = dynamic_cast<const boost::exception*>(&e) ? boost::diagnostic_information(e) : e.what();
+    // The message only, never where it was raised.
+    std::string text = e.what();
     if (text.empty()) text = "no reason given";
     message = "Exception caught during validation: " + text;
   }
   factors.clear();
   return false;
+}
+
+bool TATrainDriver::validateOptionsCompatibility(const Matrix& X, const opt::OptionsMap& settings, std::string& message,
+                                                 TensorFactors& factors) {
+  return guardedValidation([&] { return validate(X, settings, message, factors); }, message, factors);
 }
 
 SomeFunction* TATrainDriver::train(const Matrix& X, const Matrix& Y, opt::OptionsMap& results) {
@@ -253,7 +261,7 @@ SomeFunction* TATrainDriver::train(const Matrix& X, const Matrix& Y, opt::Option
                           "Failed to create tensor approximator"},
                          results);
     } catch (const std::bad_alloc&) {
-      outOfMemory();
+      TATrainDriver::outOfMemory();
     }
     results[to::SeedValue.name()] = opt::OptionValue(to::SeedValue.readAndValidate(options));
   } else {

@@ -11,6 +11,7 @@
 #include "tarn/train/framework/TrainDriverDetails.h"
 #include "tarn/train/framework/TrainingOptions.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,14 @@ class TATrainDriver : public BasicTrainDriver, public LoggedTraining {
   // structure.
   static bool detectTensorFactors(const linalg::Matrix& X, TensorFactors& factors,
                                   const toolbox::options::OptionsMap& settings);
+  // The steps the tensor drivers' checks share. Whether the given factors form the
+  // structure of X; otherwise the reason is appended and factors cleared.
+  static bool checkProposedStructure(const linalg::Matrix& X, TensorFactors& factors, std::string& message);
+  // Runs a check, turning the exceptions it raises into its reason (exhausted memory
+  // raises OutOfMemoryException); factors are cleared when it fails that way.
+  static bool guardedValidation(const std::function<bool()>& check, std::string& message, TensorFactors& factors);
+  // OutOfMemoryException "Out of memory." with the message of the drivers.
+  [[noreturn]] static void outOfMemory();
 
   std::unique_ptr<TATrainDriverDetails> details;
 };
