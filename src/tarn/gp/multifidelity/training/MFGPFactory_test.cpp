@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -123,18 +124,26 @@ TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
   const Sample top = c->trainingSampleData(2);
   EXPECT_NEAR(top.supplementary.outputNoiseVariance(0, 0), 0.01, 1e-12);
   EXPECT_TRUE(std::isnan(top.supplementary.outputNoiseVariance(1, 0)));
-  // The regularization of the values of unknown noise is not stored, so the reloaded
-  // model differs slightly.
+  // The regularization of the values of unknown noise is stored with the levels: the
+  // reloaded model keeps the trained model's values and estimates, bit for bit.
   const std::vector<uint8_t> bytes = bytesOf(*c);
   vex::qx::PortableComPtr<vex::qx::IFile> in;
   in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
   std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
-  for (double x : {0.1, 0.45, 0.8}) {
-    double a = 0.0, b = 0.0;
-    c->calc(&x, 1, &a, 1, nullptr, 0, GradientFMajor);
-    back->calc(&x, 1, &b, 1, nullptr, 0, GradientFMajor);
-    EXPECT_NEAR(a, b, 0.01);
+  ASSERT_TRUE(back);
+  for (size_t l = 0; l < c->levels.size(); ++l)
+    EXPECT_EQ(back->levels[l].covarianceParameters.logUnknownNoiseStd,
+              c->levels[l].covarianceParameters.logUnknownNoiseStd);
+  for (double x : {0.0, 0.1, 0.27, 0.45, 0.63, 0.8, 1.0}) {
+    double a[2] = {0.0, 0.0}, b[2] = {0.0, 0.0};
+    c->calc(&x, 1, &a[0], 1, nullptr, 0, GradientFMajor);
+    back->calc(&x, 1, &b[0], 1, nullptr, 0, GradientFMajor);
+    c->estimateError(&x, 1, &a[1], 1, nullptr, 0, GradientFMajor);
+    back->estimateError(&x, 1, &b[1], 1, nullptr, 0, GradientFMajor);
+    EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << x << ": " << a[0] - b[0] << " " << a[1] - b[1];
   }
+  // The record says so: it is read back as the same bytes.
+  EXPECT_EQ(bytes, bytesOf(*back));
 }
 
 TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
