@@ -257,6 +257,52 @@ TEST(MFGPFactory, RefusesWhatItCannotTrain) {
   }
 }
 
+// A difference level beyond "/SGP/NumberOfBasePoints" is sparse: its hyper-parameters and
+// rho are trained on its base points, its other points enter the posterior.
+TEST(MFGPFactory, SparseDifferenceLevels) {
+  const std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(40, middle, 0.01), sampleOf(4, fine)};
+  const auto rmse = [](const MFGPCalculator& c) {
+    return testError([&](double x) {
+      double f = 0.0;
+      c.calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+      return f;
+    });
+  };
+  std::unique_ptr<MFGPCalculator> dense = train(samples, OptionsMap());
+  ASSERT_TRUE(dense);
+  EXPECT_FALSE(dense->levels[1].sparseData);
+  OptionsMap options;
+  options["/MFGP/Model1//SGP/NumberOfBasePoints"] = 12;
+  // Within the total budget every point becomes a base point again: the model is dense.
+  std::unique_ptr<MFGPCalculator> c = train(samples, options);
+  ASSERT_TRUE(c);
+  for (const auto& level : c->levels) EXPECT_FALSE(level.sparseData);
+  options["/MFGP/TotalNumberOfBasePoints"] = 45;
+  c = train(samples, options);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->levelCount(), 3);
+  ASSERT_TRUE(c->levels[1].sparseData);
+  EXPECT_LT(c->levels[1].trainPoints.rows, 40);
+  EXPECT_EQ(c->levels[1].trainPoints.rows + c->levels[1].sparseData->samplePoints.rows, 40);
+  EXPECT_TRUE(std::isfinite(c->levels[1].coarseCoefficient[0]));
+  // Twelve base points of a smooth middle function lose little against all forty.
+  const double sparseError = rmse(*c), denseError = rmse(*dense);
+  EXPECT_LT(sparseError, 2.0 * denseError + 0.05) << sparseError << " " << denseError;
+  // The same options train the same bytes; they load with the same bits.
+  const std::vector<uint8_t> bytes = bytesOf(*c);
+  EXPECT_EQ(bytes, bytesOf(*train(samples, options)));
+  vex::qx::PortableComPtr<vex::qx::IFile> in;
+  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(rmse(*back), sparseError);
+  // Known noise variances at a sparse difference level are refused.
+  std::vector<Sample> noisy = samples;
+  noisy[1].supplementary.outputNoiseVariance = Matrix(40, 1, 0.01);
+  EXPECT_EQ(messageOf([&] { train(noisy, options); }),
+            "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet");
+}
+
 TEST(MFGPFactory, BasePointShares) {
   struct Case {
     std::vector<int64_t> points;
