@@ -136,6 +136,8 @@ inline constexpr char GP_CoGPCalculator_V2[] = "{E894BDB2-779B-41b6-95CF-7D4FE63
 
 // Registry of MFGPCalculator.
 inline constexpr char GP_MFGPCalculator_V1[] = "{7CC9C032-75DF-4dc4-8841-0A26ABEE035D}";
+// Each level also holds the regularization of its values of unknown noise.
+inline constexpr char GP_MFGPCalculator_V2[] = "{5B1E3C7A-8D24-4F96-A0C3-6E92D7B41F58}";
 
 // Registry of TensoredGPCalculator.
 inline constexpr char GP_TensoredGPCalculator_V1[] = "{BFB8E34A-72A8-4b90-A09C-07EA7BE00A60}";

@@ -247,11 +247,11 @@ Bytes coKrigingRecordStart() {
 
 // The start of a multi-fidelity record: the signature, the flag and an identity input
 // normalizer of one input; the fine-only outputs follow.
-Bytes multiFidelityRecordStart() {
+Bytes multiFidelityRecordStart(const char* signature = qv::k4core::model::signatures::GP_MFGPCalculator_V1) {
   Bytes out;
   vex::qx::PortableComPtr<IFile> f;
   f.attach(qv::toolbox::CVectorIFileAppend::create(out));
-  qv::k4core::beginObjectSave(f.get(), qv::k4core::model::signatures::GP_MFGPCalculator_V1);
+  qv::k4core::beginObjectSave(f.get(), signature);
   const uint16_t flag = 0;
   vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
   std::unique_ptr<qv::k4core::model::StdDataNormalizer>(qv::k4core::model::StdDataNormalizer::identity(1))
@@ -260,8 +260,8 @@ Bytes multiFidelityRecordStart() {
 }
 
 // The same followed by an empty list of fine-only outputs; the level count follows.
-Bytes multiFidelityLevelsStart() {
-  Bytes out = multiFidelityRecordStart();
+Bytes multiFidelityLevelsStart(const char* signature = qv::k4core::model::signatures::GP_MFGPCalculator_V1) {
+  Bytes out = multiFidelityRecordStart(signature);
   vex::qx::PortableComPtr<IFile> f;
   f.attach(qv::toolbox::CVectorIFileAppend::create(out));
   const uint64_t end = out.size();
@@ -904,6 +904,9 @@ std::vector<Case> loaderCases() {
        false},
       {"untold multi-fidelity levels 2^32-1", readMultiFidelity,
        cat({multiFidelityLevelsStart(), checked(0xFFFFFFFF, 4)}), true},
+      {"multi-fidelity with unknown-noise levels 2^32-1", readMultiFidelity,
+       cat({multiFidelityLevelsStart(qv::k4core::model::signatures::GP_MFGPCalculator_V2), checked(0xFFFFFFFF, 4)}),
+       false},
       // Mixtures of approximators whose cluster count or activity vector claims more than
       // the stream holds.
       {"mixture clusters 2^32-1", readFunction,

@@ -64,8 +64,8 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
     GPCalculator::CovarianceFunctionType covarianceType = GPCalculator::Wlp;
     // inputwiseParameters, logCovarianceMagnitude (per output), logNoiseStd (the level's
     // regularization), power, the additive and periodic fields, and logUnknownNoiseStd
-    // (the regularization of values whose noise variance is unknown; never below
-    // logNoiseStd, not stored).
+    // (the regularization of values whose noise variance is unknown; stored when a level
+    // has known noise variances).
     GPCalculator::CovarianceFunctionParameters covarianceParameters;
     // rho_l per output; not read for the top level.
     linalg::Vector coarseCoefficient;

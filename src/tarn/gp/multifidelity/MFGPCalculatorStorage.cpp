@@ -15,6 +15,7 @@
 #include <boost/format.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace qv {
 namespace k4core {
@@ -28,11 +29,26 @@ using linalg::Vector;
 
 namespace {
 
-MFGPCalculator* loadVersion1(vex::qx::IFile* file) { return MFGPCalculator::loadVersionXX(file, 1); }
+template <int version>
+MFGPCalculator* loadVersion(vex::qx::IFile* file) {
+  return MFGPCalculator::loadVersionXX(file, version);
+}
 
-const ObjectLoader<MFGPCalculator> registration(signatures::GP_MFGPCalculator_V1, &loadVersion1);
+const ObjectLoader<MFGPCalculator> registration(signatures::GP_MFGPCalculator_V1, &loadVersion<1>);
+const ObjectLoader<MFGPCalculator> registrationV2(signatures::GP_MFGPCalculator_V2, &loadVersion<2>);
 
 bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
+
+// Whether any level has known noise variances, whose unknown entries take the level's
+// regularization of unknown noise: only then is that regularization part of the record.
+bool readsUnknownNoise(const std::vector<MFGPCalculator::LevelData>& levels) {
+  for (const MFGPCalculator::LevelData& level : levels) {
+    if (level.outputNoiseModel && hasCells(level.outputNoiseVariance)) return true;
+    if (level.sparseData && hasCells(level.sparseData->samplePoints) && hasCells(level.sparseData->sampleNoiseVariance))
+      return true;
+  }
+  return false;
+}
 
 [[noreturn]] void readError() {
   QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("Can not load valid MFGP calculator from the binary data given!"));
@@ -49,7 +65,9 @@ Matrix loadMatrixRecord(vex::qx::IFile* file) {
 void MFGPCalculator::save(vex::qx::IFile* file) const {
   if (!isValid())
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
-  beginObjectSave(file, registration.signature);
+  // The first form keeps the records of models without known noise variances as they were.
+  const bool unknownNoise = readsUnknownNoise(levels);
+  beginObjectSave(file, unknownNoise ? registrationV2.signature : registration.signature);
   const uint16_t flag = useCoarseModelRegularization ? 1 : 0;
   io::raw_save<uint16_t>(file, 1, &flag);
   inputNormalizer->save(file);
@@ -61,6 +79,7 @@ void MFGPCalculator::save(vex::qx::IFile* file) const {
     const int64_t type = level.covarianceType;
     io::raw_save<int64_t>(file, 1, &type);
     level.covarianceParameters.raw_save(level.covarianceType, file, 2);
+    if (unknownNoise) io::raw_save<double>(file, 1, &level.covarianceParameters.logUnknownNoiseStd);
     level.outputNormalizer->save(file);
     linalg::saveVector(file, level.coarseCoefficient);
     linalg::saveMatrix(file, level.trainPoints);
@@ -83,7 +102,7 @@ void MFGPCalculator::save(vex::qx::IFile* file) const {
   }
 }
 
-MFGPCalculator* MFGPCalculator::loadVersionXX(vex::qx::IFile* file, int) {
+MFGPCalculator* MFGPCalculator::loadVersionXX(vex::qx::IFile* file, int version) {
   beginObjectLoad(file);
   uint16_t flag = 0;
   io::raw_load<uint16_t>(file, 1, &flag);
@@ -108,6 +127,12 @@ MFGPCalculator* MFGPCalculator::loadVersionXX(vex::qx::IFile* file, int) {
     if (type < GPCalculator::Wlp || type > GPCalculator::Periodic) readError();
     level.covarianceType = static_cast<GPCalculator::CovarianceFunctionType>(type);
     level.covarianceParameters.raw_load(level.covarianceType, file, 2);
+    if (version >= 2) {
+      double unknown = 0.0;
+      io::raw_load<double>(file, 1, &unknown);
+      if (std::isnan(unknown) || unknown == std::numeric_limits<double>::infinity()) readError();
+      level.covarianceParameters.logUnknownNoiseStd = unknown;
+    }
     level.outputNormalizer.reset(ObjectLoader<StdDataNormalizer>::load(file));
     if (!level.outputNormalizer) readError();
     linalg::loadVector(file, level.coarseCoefficient);

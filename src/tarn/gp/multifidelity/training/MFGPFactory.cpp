@@ -225,28 +225,51 @@ class Trainer {
               (boost::format("The learning sample #%1% and #%2% have different effective vector sizes (%3% != %4%)") %
                (k - 1) % k % below.usedSize() % out->usedSize())
                   .str()));
-    if (sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
-        calculator_.inputNormalizer->usedSize() > 0)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("A sparse multi-fidelity difference model is not available yet"));
-    info("Creating difference model...");
-    const Matrix coarse = coarsePredictions(level.sample.inputs);
-    const SplittedDataset dataset = unsplitDataset(level.sample);
     const bool noise = hasCells(level.sample.supplementary.outputNoiseVariance);
+    const bool isSparse = sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
+                          calculator_.inputNormalizer->usedSize() > 0;
+    if (isSparse && noise)
+      QV_THROW(
+          ex::NotImplementedException() << ex::ErrMessage(
+              "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet"));
+    info("Creating difference model...");
+    const SplittedDataset dataset = unsplitDataset(level.sample);
     // The factory reads its options while it lives.
     const OptionsMap options = differenceOptions(level.options, k);
     std::unique_ptr<GPFactoryBase> factory(GPFactoryBase::createGPFactory(options, callback_, dataset, noise));
-    GPFactoryBase::LearningSample learning;
-    learning.inputs = level.sample.inputs;
-    learning.inputNormalizer = calculator_.inputNormalizer;
-    learning.outputs = level.sample.outputs;
-    learning.outputNormalizer = out;
-    learning.outputNoiseVariance = level.sample.supplementary.outputNoiseVariance;
-    DifferenceLikelihood likelihood(coarse, false, go::RegularizeRho.readAndValidate(level.options), log_, true);
-    try {
+    // Sparse: the hyper-parameters and rho are trained on the base points of a sparse model
+    // of the level's sample, whose posterior then covers every point of the level.
+    std::unique_ptr<SparseGPFactory> sparseModel;
+    Matrix trainedInputs = level.sample.inputs;
+    if (isSparse) {
+      sparseModel.reset(new SparseGPFactory(options, callback_, dataset));
+      SparseGPFactory::LearningSample learning;
+      learning.inputs = level.sample.inputs;
+      learning.inputNormalizer = calculator_.inputNormalizer;
+      learning.outputs = level.sample.outputs;
+      learning.outputNormalizer = out;
+      sparseModel->prepareForTrain(learning);
+      const int64_t w = sparseModel->trainPoints.rows;
+      trainedInputs = Matrix(w, level.sample.inputs.cols);
+      for (int64_t i = 0; i < w; ++i)
+        for (int64_t c = 0; c < level.sample.inputs.cols; ++c)
+          trainedInputs(i, c) = level.sample.inputs(sparseModel->pivot[i], c);
+      factory->prepareForTrain(GPFactoryBase::LearningSample::normalizedOf(*sparseModel, Matrix()));
+    } else {
+      GPFactoryBase::LearningSample learning;
+      learning.inputs = level.sample.inputs;
+      learning.inputNormalizer = calculator_.inputNormalizer;
+      learning.outputs = level.sample.outputs;
+      learning.outputNormalizer = out;
+      learning.outputNoiseVariance = level.sample.supplementary.outputNoiseVariance;
       factory->prepareForTrain(learning);
+    }
+    DifferenceLikelihood likelihood(coarsePredictions(trainedInputs), false,
+                                    go::RegularizeRho.readAndValidate(level.options), log_, true);
+    if (isSparse) likelihood.enableSparsePenalty(calculator_.levels.back().covarianceParameters.logNoiseStd);
+    try {
       factory->setLikelihoodExtension(&likelihood);
-      factory->train("GP");
+      factory->train(isSparse ? "SGP" : "GP");
     } catch (const ex::InterruptedException&) {
       output_[to::TrainExplicitlyAbortedByUser.name()] = true;
       return false;
@@ -254,7 +277,8 @@ class Trainer {
     // A stop seen now is recorded; the trained level stays.
     checkContinue();
     if (!factory->inputNormalizer || !factory->outputNormalizer || factory->posteriorAlpha.cols == 0 ||
-        factory->posteriorAlpha.cols != factory->outputNormalizer->usedSize()) {
+        factory->posteriorAlpha.cols != factory->outputNormalizer->usedSize() ||
+        (isSparse && std::isnan(factory->negativeLogLikelihood))) {
       calculator_.levels.back().coarseCoefficient = Vector();
       return false;
     }
@@ -265,7 +289,11 @@ class Trainer {
     calculator_.levels.back().coarseCoefficient =
         likelihood.coefficients(context, factory->trainPoints, factory->trainValues, trained);
     factory->setLikelihoodExtension(nullptr);
-    return appendLevel(std::shared_ptr<GPCalculator>(factory->createCalculator()));
+    if (!isSparse) return appendLevel(std::shared_ptr<GPCalculator>(factory->createCalculator()));
+    sparseModel->covarianceParameters = factory->covarianceParameters;
+    sparseModel->basePointsLogNoiseSigma = factory->covarianceParameters.logNoiseStd;
+    sparseModel->negativeLogLikelihood = factory->negativeLogLikelihood;
+    return appendLevel(std::shared_ptr<GPCalculator>(sparseModel->createCalculator()));
   }
 
   MFGPCalculator* finish() const {
@@ -508,7 +536,8 @@ class Trainer {
       gather(keep, I, data->samplePoints, data->sampleValues, data->sampleNoiseVariance);
       level.maxOutputNoiseVariance = rowwiseNanMax(level.outputNoiseVariance);
       data->maxSampleNoiseVariance = rowwiseNanMax(data->sampleNoiseVariance);
-      level.sparseData = data;
+      // A level left with base points only is dense, as its stored form reads.
+      level.sparseData = keep < I ? data : nullptr;
       level.posteriorAlpha = Matrix();
     }
   }

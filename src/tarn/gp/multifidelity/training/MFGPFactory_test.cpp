@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -123,18 +124,26 @@ TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
   const Sample top = c->trainingSampleData(2);
   EXPECT_NEAR(top.supplementary.outputNoiseVariance(0, 0), 0.01, 1e-12);
   EXPECT_TRUE(std::isnan(top.supplementary.outputNoiseVariance(1, 0)));
-  // The regularization of the values of unknown noise is not stored, so the reloaded
-  // model differs slightly.
+  // The regularization of the values of unknown noise is stored with the levels: the
+  // reloaded model keeps the trained model's values and estimates, bit for bit.
   const std::vector<uint8_t> bytes = bytesOf(*c);
   vex::qx::PortableComPtr<vex::qx::IFile> in;
   in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
   std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
-  for (double x : {0.1, 0.45, 0.8}) {
-    double a = 0.0, b = 0.0;
-    c->calc(&x, 1, &a, 1, nullptr, 0, GradientFMajor);
-    back->calc(&x, 1, &b, 1, nullptr, 0, GradientFMajor);
-    EXPECT_NEAR(a, b, 0.01);
+  ASSERT_TRUE(back);
+  for (size_t l = 0; l < c->levels.size(); ++l)
+    EXPECT_EQ(back->levels[l].covarianceParameters.logUnknownNoiseStd,
+              c->levels[l].covarianceParameters.logUnknownNoiseStd);
+  for (double x : {0.0, 0.1, 0.27, 0.45, 0.63, 0.8, 1.0}) {
+    double a[2] = {0.0, 0.0}, b[2] = {0.0, 0.0};
+    c->calc(&x, 1, &a[0], 1, nullptr, 0, GradientFMajor);
+    back->calc(&x, 1, &b[0], 1, nullptr, 0, GradientFMajor);
+    c->estimateError(&x, 1, &a[1], 1, nullptr, 0, GradientFMajor);
+    back->estimateError(&x, 1, &b[1], 1, nullptr, 0, GradientFMajor);
+    EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << x << ": " << a[0] - b[0] << " " << a[1] - b[1];
   }
+  // The record says so: it is read back as the same bytes.
+  EXPECT_EQ(bytes, bytesOf(*back));
 }
 
 TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
@@ -246,6 +255,52 @@ TEST(MFGPFactory, RefusesWhatItCannotTrain) {
     const int64_t rest = c->levels[size_t(l)].sparseData ? c->levels[size_t(l)].sparseData->samplePoints.rows : 0;
     EXPECT_EQ(base[l] + rest, 10) << l;
   }
+}
+
+// A difference level beyond "/SGP/NumberOfBasePoints" is sparse: its hyper-parameters and
+// rho are trained on its base points, its other points enter the posterior.
+TEST(MFGPFactory, SparseDifferenceLevels) {
+  const std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(40, middle, 0.01), sampleOf(4, fine)};
+  const auto rmse = [](const MFGPCalculator& c) {
+    return testError([&](double x) {
+      double f = 0.0;
+      c.calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+      return f;
+    });
+  };
+  std::unique_ptr<MFGPCalculator> dense = train(samples, OptionsMap());
+  ASSERT_TRUE(dense);
+  EXPECT_FALSE(dense->levels[1].sparseData);
+  OptionsMap options;
+  options["/MFGP/Model1//SGP/NumberOfBasePoints"] = 12;
+  // Within the total budget every point becomes a base point again: the model is dense.
+  std::unique_ptr<MFGPCalculator> c = train(samples, options);
+  ASSERT_TRUE(c);
+  for (const auto& level : c->levels) EXPECT_FALSE(level.sparseData);
+  options["/MFGP/TotalNumberOfBasePoints"] = 45;
+  c = train(samples, options);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->levelCount(), 3);
+  ASSERT_TRUE(c->levels[1].sparseData);
+  EXPECT_LT(c->levels[1].trainPoints.rows, 40);
+  EXPECT_EQ(c->levels[1].trainPoints.rows + c->levels[1].sparseData->samplePoints.rows, 40);
+  EXPECT_TRUE(std::isfinite(c->levels[1].coarseCoefficient[0]));
+  // Twelve base points of a smooth middle function lose little against all forty.
+  const double sparseError = rmse(*c), denseError = rmse(*dense);
+  EXPECT_LT(sparseError, 2.0 * denseError + 0.05) << sparseError << " " << denseError;
+  // The same options train the same bytes; they load with the same bits.
+  const std::vector<uint8_t> bytes = bytesOf(*c);
+  EXPECT_EQ(bytes, bytesOf(*train(samples, options)));
+  vex::qx::PortableComPtr<vex::qx::IFile> in;
+  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(rmse(*back), sparseError);
+  // Known noise variances at a sparse difference level are refused.
+  std::vector<Sample> noisy = samples;
+  noisy[1].supplementary.outputNoiseVariance = Matrix(40, 1, 0.01);
+  EXPECT_EQ(messageOf([&] { train(noisy, options); }),
+            "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet");
 }
 
 TEST(MFGPFactory, BasePointShares) {
