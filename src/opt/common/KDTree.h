@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -210,16 +211,42 @@ class KDTree {
   // The nearest stored value within maxDistance (Euclidean) and its distance; among values
   // at equal distance the one tested last, never the root. (end(), maxDistance) when none.
   std::pair<const_iterator, double> findNearest(const T& value, double maxDistance) const {
-    return nearest(value, maxDistance, false, [](const T&) { return true; });
+    return findNearestAtLeast(value, maxDistance, -std::numeric_limits<double>::infinity());
   }
   // The nearest stored value; (end(), 0) for an empty tree.
   std::pair<const_iterator, double> findNearest(const T& value) const {
-    return nearest(value, 0.0, true, [](const T&) { return true; });
+    return nearest(
+        value, 0.0, true, [](const T&) { return true; },
+        [this, &value](const T& stored, double) { return distance(value, stored); });
   }
   // As findNearest with a maximal distance, among the values the predicate accepts.
   template <class Predicate>
   std::pair<const_iterator, double> findNearestIf(const T& value, double maxDistance, Predicate accept) const {
-    return nearest(value, maxDistance, false, accept);
+    return nearest(value, maxDistance, false, accept, [this, &value, &accept](const T& stored, double) {
+      return accept(stored) ? distance(value, stored) : std::numeric_limits<double>::quiet_NaN();
+    });
+  }
+  // As findNearestIf with a maximal distance among the values at a distance of at least
+  // minimalDistance (the same value and the same distance), summing a value's distance
+  // only as far as it can still compete with the nearest one found so far.
+  std::pair<const_iterator, double> findNearestAtLeast(const T& value, double maxDistance,
+                                                       double minimalDistance) const {
+    auto atLeast = [this, &value, minimalDistance](const T& stored) {
+      return distance(value, stored) >= minimalDistance;
+    };
+    return nearest(value, maxDistance, false, atLeast, [this, &value, minimalDistance](const T& stored, double bound) {
+      // A partial sum beyond the bound's square (with a margin far above rounding) makes
+      // the distance exceed the bound; near underflow or overflow every sum is finished.
+      const bool early = bound >= 1e-150 && bound <= 1e150;
+      const double limit = bound * bound * (1.0 + 1e-12);
+      double sum = 0.0;
+      for (size_t i = 0; i < dimension_; ++i) {
+        sum += distance_(coordinate(value, i), coordinate(stored, i));
+        if (early && (i & 7) == 7 && sum > limit) return std::numeric_limits<double>::quiet_NaN();
+      }
+      const double r = std::sqrt(sum);
+      return r >= minimalDistance ? r : std::numeric_limits<double>::quiet_NaN();
+    });
   }
 
   // Calls the visitor on every stored value inside the box of half-width R around the
@@ -401,9 +428,11 @@ class KDTree {
     return true;
   }
 
-  template <class Predicate>
-  std::pair<const_iterator, double> nearest(const T& value, double maxDistance, bool unlimited,
-                                            Predicate accept) const {
+  // score(stored, bound) is the distance of a stored value the predicate accepts, or NaN;
+  // it may also be NaN for an accepted value farther than bound.
+  template <class Predicate, class Score>
+  std::pair<const_iterator, double> nearest(const T& value, double maxDistance, bool unlimited, Predicate accept,
+                                            Score score) const {
     if (!root_) return {end(), unlimited ? 0.0 : maxDistance};
     const double rootDistance = distance(value, static_cast<const Node*>(root_)->value);
     bool rootCandidate = true;
@@ -430,13 +459,10 @@ class KDTree {
       const NodeLinks* next = nullptr;
       if (previous == current->parent) {
         if (current != root_) {
-          const T& stored = static_cast<const Node*>(current)->value;
-          if (accept(stored)) {
-            const double r = distance(value, stored);
-            if (r <= bestDistance) {
-              best = current;
-              bestDistance = r;
-            }
+          const double r = score(static_cast<const Node*>(current)->value, bestDistance);
+          if (r <= bestDistance) {
+            best = current;
+            bestDistance = r;
           }
         }
         if (nearChild) {

@@ -217,6 +217,51 @@ TEST(KDTree, MatchesBruteForceThroughInsertionsAndErasures) {
   }
 }
 
+// The search among values at least a distance away finishes few sums in many dimensions;
+// it finds the distance of a brute-force scan and, among ties, the value the predicate
+// search finds.
+TEST(KDTree, NearestAtLeastADistanceMatchesBruteForceAndThePredicateSearch) {
+  std::mt19937 random(7);
+  for (size_t dimension : {3u, 24u}) {
+    std::uniform_int_distribution<int> grid(0, 3);
+    std::uniform_real_distribution<double> uniform(0.0, 3.0);
+    Tree tree(dimension, coordinateOf);
+    std::vector<Point> stored;
+    for (int id = 0; id < 400; ++id) {
+      Point p;
+      p.id = id;
+      // Half on a grid (ties and coincident values), half anywhere.
+      for (size_t i = 0; i < dimension; ++i) p.x.push_back(id % 2 ? grid(random) : uniform(random));
+      stored.push_back(p);
+      tree.insert(p);
+    }
+    for (int q = 0; q < 200; ++q) {
+      Point query = stored[static_cast<size_t>(q) * 2 % stored.size()];
+      if (q % 3 == 0) query.x[0] += 0.5;
+      for (double minimal : {0.0, 1e-9, 1.0, 2.5}) {
+        double nearest = std::numeric_limits<double>::max();
+        bool any = false;
+        for (const Point& p : stored) {
+          const double d = euclidean(query, p);
+          if (d >= minimal) {
+            nearest = std::min(nearest, d);
+            any = true;
+          }
+        }
+        const auto found = tree.findNearestAtLeast(query, std::numeric_limits<double>::max(), minimal);
+        const auto reference = tree.findNearestIf(query, std::numeric_limits<double>::max(),
+                                                  [&](const Point& p) { return euclidean(query, p) >= minimal; });
+        ASSERT_EQ(found.first != tree.end(), any);
+        EXPECT_EQ(found.first, reference.first);
+        EXPECT_EQ(found.second, reference.second);
+        if (any) {
+          EXPECT_EQ(found.second, nearest);
+        }
+      }
+    }
+  }
+}
+
 TEST(KDTree, BulkConstructionAndRebalanceGiveABalancedTree) {
   std::vector<Point> sorted;
   // Distinct coordinates: equal ones go right of a median, so ties would unbalance the halves.

@@ -174,10 +174,9 @@ bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) 
 
 std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::nearestOtherLocked(
     const Eigen::VectorXd& x) const {
+  // The tree's distance is the Euclidean distance summed in coordinate order, as euclidean().
   const DesignArchiveEntry key(x);
-  const double tolerance = tolerance_;
-  return tree_.findNearestIf(key, std::numeric_limits<double>::max(),
-                             [&x, tolerance](const DesignArchiveEntry& e) { return euclidean(x, e.x) >= tolerance; });
+  return tree_.findNearestAtLeast(key, std::numeric_limits<double>::max(), tolerance_);
 }
 
 void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const {

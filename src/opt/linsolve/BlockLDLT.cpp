@@ -57,23 +57,102 @@ int64_t BlockLDLT::twoByTwoCount() const {
   return c;
 }
 
-std::pair<int64_t, double> BlockLDLT::offDiagonalMaximum(int64_t k, int64_t r) const {
+// The pivots of one panel and what the factorization keeps of them until their updates of
+// the rest of the matrix are applied.
+struct BlockLDLT::Panel {
+  int64_t start = 0;
+  // The panel's blocks are blocks_[firstBlock, firstBlock + done).
+  size_t firstBlock = 0;
+  size_t done = 0;
+  // Column c holds the pivot column start + c as it was before scaling (rows below it).
+  Eigen::MatrixXd w;
+  // Positions whose entries already carry every update of the panel: the pivots, and the
+  // variables an exchange has moved (an update's product takes its factors by the order of
+  // the two positions at the time, so it is applied before the move).
+  std::vector<char> exact;
+  // The diagonal with every update of the panel.
+  Eigen::VectorXd diagonal;
+  // One line of the remaining matrix as updated (line()), of position lineOf (-1: none).
+  // Giving a position its updates keeps the line of another valid: the shared entry gets
+  // the value the line holds for it.
+  Eigen::VectorXd values;
+  int64_t lineOf = -1;
+};
+
+namespace {
+
+constexpr int64_t kPanelPivots = 16;
+
+}  // namespace
+
+// The entries (max(o, r), min(o, r)) for o in [k, n), o != r, with every update of the
+// panel, into panel.values[o]; panel.values[r] the updated diagonal entry.
+void BlockLDLT::line(Panel& panel, int64_t k, int64_t r) const {
+  if (panel.lineOf == r) return;
+  panel.lineOf = r;
   const int64_t n = size();
+  Eigen::VectorXd& v = panel.values;
+  for (int64_t o = k; o < r; ++o) v[o] = matrix_(r, o);
+  v[r] = panel.diagonal[r];
+  const int64_t below = n - r - 1;
+  v.segment(r + 1, below) = matrix_.col(r).segment(r + 1, below);
+  if (panel.exact[static_cast<size_t>(r)]) return;
+  for (size_t b = 0; b < panel.done; ++b) {
+    const Block& block = blocks_[panel.firstBlock + b];
+    const int64_t q = block.start, c = q - panel.start;
+    // Row r, columns [k, r): the column's factor times r's pivot column.
+    auto row = v.segment(k, r - k).array();
+    const auto l0 = matrix_.col(q).segment(k, r - k).array();
+    if (block.size == 1) {
+      row = (l0 != 0.0).select(row - l0 * panel.w(r, c), row);
+    } else {
+      const auto l1 = matrix_.col(q + 1).segment(k, r - k).array();
+      row -= l0 * panel.w(r, c) + l1 * panel.w(r, c + 1);
+    }
+    // Column r below the diagonal: r's factor times the rows' pivot columns.
+    auto col = v.segment(r + 1, below);
+    const double f0 = matrix_(r, q);
+    if (block.size == 1) {
+      if (f0 != 0.0) col -= f0 * panel.w.col(c).segment(r + 1, below);
+    } else {
+      col -= f0 * panel.w.col(c).segment(r + 1, below) + matrix_(r, q + 1) * panel.w.col(c + 1).segment(r + 1, below);
+    }
+  }
+  for (int64_t o = k; o < n; ++o) {
+    if (o != r && panel.exact[static_cast<size_t>(o)]) v[o] = o < r ? matrix_(r, o) : matrix_(o, r);
+  }
+}
+
+// Gives the entries of position r every update of the panel.
+void BlockLDLT::freshen(Panel& panel, int64_t k, int64_t r) {
+  if (panel.exact[static_cast<size_t>(r)]) return;
+  line(panel, k, r);
+  const int64_t n = size();
+  for (int64_t o = k; o < r; ++o) matrix_(r, o) = panel.values[o];
+  matrix_(r, r) = panel.diagonal[r];
+  matrix_.col(r).segment(r + 1, n - r - 1) = panel.values.segment(r + 1, n - r - 1);
+  panel.exact[static_cast<size_t>(r)] = 1;
+}
+
+std::pair<int64_t, double> BlockLDLT::offDiagonalMaximum(Panel& panel, int64_t k, int64_t r) const {
+  const int64_t n = size();
+  line(panel, k, r);
+  const Eigen::VectorXd& v = panel.values;
   int64_t columnAt = -1;
   double columnMax = -1.0;
   for (int64_t i = r + 1; i < n; ++i) {
-    const double v = std::fabs(matrix_(i, r));
-    if (v > columnMax) {
-      columnMax = v;
+    const double a = std::fabs(v[i]);
+    if (a > columnMax) {
+      columnMax = a;
       columnAt = i;
     }
   }
   int64_t rowAt = -1;
   double rowMax = -1.0;
   for (int64_t j = k; j < r; ++j) {
-    const double v = std::fabs(matrix_(r, j));
-    if (v > rowMax) {
-      rowMax = v;
+    const double a = std::fabs(v[j]);
+    if (a > rowMax) {
+      rowMax = a;
       rowAt = j;
     }
   }
@@ -81,7 +160,7 @@ std::pair<int64_t, double> BlockLDLT::offDiagonalMaximum(int64_t k, int64_t r) c
   return {columnAt, columnMax};
 }
 
-void BlockLDLT::choosePivot(int64_t k, int64_t& order, int64_t& p1, int64_t& p2) const {
+void BlockLDLT::choosePivot(Panel& panel, int64_t k, int64_t& order, int64_t& p1, int64_t& p2) const {
   const int64_t n = size();
   order = 1;
   p1 = k;
@@ -90,13 +169,13 @@ void BlockLDLT::choosePivot(int64_t k, int64_t& order, int64_t& p1, int64_t& p2)
   int64_t a = k;
   double e = -1.0;
   for (int64_t i = k; i < n; ++i) {
-    const double v = std::fabs(matrix_(i, i));
+    const double v = std::fabs(panel.diagonal[i]);
     if (v > e) {
       e = v;
       a = i;
     }
   }
-  const auto first = offDiagonalMaximum(k, a);
+  const auto first = offDiagonalMaximum(panel, k, a);
   const int64_t f = first.first;
   const double h = first.second;
   p1 = a;
@@ -106,7 +185,7 @@ void BlockLDLT::choosePivot(int64_t k, int64_t& order, int64_t& p1, int64_t& p2)
   int64_t bestO = f, bestG = a;
   double best = h;
   for (int64_t step = 0; step < n - k - 1; ++step) {
-    const auto next = offDiagonalMaximum(k, o);
+    const auto next = offDiagonalMaximum(panel, k, o);
     const int64_t g = next.first;
     const double uNext = next.second;
     if (uNext == u) {
@@ -170,51 +249,242 @@ void BlockLDLT::makeBlock(int64_t k, int64_t order) {
   blocks_.push_back(block);
 }
 
-// Subtracts W A21^T from the lower triangle of the trailing block, W = A21 S, column by
-// column, and stores W in place of A21.
-void BlockLDLT::eliminate(int64_t k, int64_t order, int64_t m) {
+// Keeps the pivot columns (A21) of the block just made, stores L21 = A21 S in their place
+// (S the block's inverse), and applies the block's update -L21 A21^T to the diagonal and to
+// the entries of the exact positions; the other entries receive it in updateTrailing().
+void BlockLDLT::eliminate(Panel& panel, int64_t k, int64_t order) {
+  const int64_t n = size();
   const Eigen::MatrixXd& inverse = blocks_.back().inverse;
-  const int64_t t = k + order;
+  const int64_t t = k + order, m = n - t, c = k - panel.start;
   if (order == 1) {
     const double s = inverse(0, 0);
-    auto c = matrix_.col(k).segment(t, m);
-    for (int64_t j = 0; j < m; ++j) {
-      const double w = s * c[j];
-      if (w != 0.0) matrix_.col(t + j).segment(t + j, m - j) -= w * c.tail(m - j);
+    panel.w.col(c).segment(t, m) = matrix_.col(k).segment(t, m);
+    matrix_.col(k).segment(t, m) *= s;
+  } else {
+    const double s00 = inverse(0, 0), s10 = inverse(1, 0), s11 = inverse(1, 1);
+    panel.w.col(c).segment(t, m) = matrix_.col(k).segment(t, m);
+    panel.w.col(c + 1).segment(t, m) = matrix_.col(k + 1).segment(t, m);
+    for (int64_t j = t; j < n; ++j) {
+      const double a0 = panel.w(j, c), a1 = panel.w(j, c + 1);
+      matrix_(j, k) = s00 * a0 + s10 * a1;
+      matrix_(j, k + 1) = s10 * a0 + s11 * a1;
     }
-    c *= s;
-    return;
   }
-  const double s00 = inverse(0, 0), s10 = inverse(1, 0), s11 = inverse(1, 1);
-  auto c0 = matrix_.col(k).segment(t, m);
-  auto c1 = matrix_.col(k + 1).segment(t, m);
-  for (int64_t j = 0; j < m; ++j) {
-    const double w0 = s00 * c0[j] + s10 * c1[j];
-    const double w1 = s10 * c0[j] + s11 * c1[j];
-    matrix_.col(t + j).segment(t + j, m - j) -= w0 * c0.tail(m - j) + w1 * c1.tail(m - j);
+  ++panel.done;
+  panel.lineOf = -1;
+  // The update of entry (i, j), i >= j, is L(j) A21(i).
+  auto term = [&](int64_t i, int64_t j, double& value) {
+    if (order == 1) {
+      const double l = matrix_(j, k);
+      if (l != 0.0) value -= l * panel.w(i, c);
+    } else {
+      value -= matrix_(j, k) * panel.w(i, c) + matrix_(j, k + 1) * panel.w(i, c + 1);
+    }
+  };
+  for (int64_t i = t; i < n; ++i) term(i, i, panel.diagonal[i]);
+  for (int64_t e = t; e < n; ++e) {
+    if (!panel.exact[static_cast<size_t>(e)]) continue;
+    for (int64_t o = t; o < e; ++o) {
+      if (!panel.exact[static_cast<size_t>(o)]) term(e, o, matrix_(e, o));
+    }
+    matrix_(e, e) = panel.diagonal[e];
+    const int64_t below = n - e - 1;
+    auto col = matrix_.col(e).segment(e + 1, below);
+    const double f0 = matrix_(e, k);
+    if (order == 1) {
+      if (f0 != 0.0) col -= f0 * panel.w.col(c).segment(e + 1, below);
+    } else {
+      col -= f0 * panel.w.col(c).segment(e + 1, below) + matrix_(e, k + 1) * panel.w.col(c + 1).segment(e + 1, below);
+    }
   }
-  for (int64_t j = 0; j < m; ++j) {
-    const double a0 = c0[j], a1 = c1[j];
-    c0[j] = s00 * a0 + s10 * a1;
-    c1[j] = s10 * a0 + s11 * a1;
+}
+
+namespace {
+
+// Four doubles: the compiler maps them to the widest unit the function is built for.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// The panel's pivot columns as the trailing update reads them: block b covers the columns
+// [first[b], first[b] + size[b]) of w (column-major, leading dimension ld).
+struct PanelView {
+  const double* w;
+  int64_t ld;
+  const int64_t* first;
+  const int64_t* size;
+  size_t blocks;
+};
+
+// Columns c0 and c1 (c1 may be null) from row `from` to row `to`: each entry minus, block
+// after block, its factor (f0 for c0, f1 for c1, one per pivot column, as in w) times the
+// pivot columns; a block of order one whose factor is zero leaves the entry alone, as in
+// an update that skips such a product.
+template <bool Two>
+__attribute__((always_inline)) inline void trailingRows(const PanelView& p, const double* f0, const double* f1,
+                                                        double* c0, double* c1, int64_t from, int64_t to) {
+  int64_t i = from;
+  for (; i + 8 <= to; i += 8) {
+    Lanes a0, b0, a1, b1;
+    __builtin_memcpy(&a0, c0 + i, sizeof a0);
+    __builtin_memcpy(&b0, c0 + i + 4, sizeof b0);
+    if (Two) {
+      __builtin_memcpy(&a1, c1 + i, sizeof a1);
+      __builtin_memcpy(&b1, c1 + i + 4, sizeof b1);
+    }
+    for (size_t b = 0; b < p.blocks; ++b) {
+      const int64_t c = p.first[b];
+      const double* w = p.w + c * p.ld + i;
+      Lanes w0, v0;
+      __builtin_memcpy(&w0, w, sizeof w0);
+      __builtin_memcpy(&v0, w + 4, sizeof v0);
+      if (p.size[b] == 1) {
+        if (f0[c] != 0.0) {
+          a0 -= f0[c] * w0;
+          b0 -= f0[c] * v0;
+        }
+        if (Two && f1[c] != 0.0) {
+          a1 -= f1[c] * w0;
+          b1 -= f1[c] * v0;
+        }
+      } else {
+        Lanes w1, v1;
+        __builtin_memcpy(&w1, w + p.ld, sizeof w1);
+        __builtin_memcpy(&v1, w + p.ld + 4, sizeof v1);
+        a0 -= f0[c] * w0 + f0[c + 1] * w1;
+        b0 -= f0[c] * v0 + f0[c + 1] * v1;
+        if (Two) {
+          a1 -= f1[c] * w0 + f1[c + 1] * w1;
+          b1 -= f1[c] * v0 + f1[c + 1] * v1;
+        }
+      }
+    }
+    __builtin_memcpy(c0 + i, &a0, sizeof a0);
+    __builtin_memcpy(c0 + i + 4, &b0, sizeof b0);
+    if (Two) {
+      __builtin_memcpy(c1 + i, &a1, sizeof a1);
+      __builtin_memcpy(c1 + i + 4, &b1, sizeof b1);
+    }
+  }
+  for (; i < to; ++i) {
+    double a0 = c0[i], a1 = Two ? c1[i] : 0.0;
+    for (size_t b = 0; b < p.blocks; ++b) {
+      const int64_t c = p.first[b];
+      const double w0 = p.w[c * p.ld + i];
+      if (p.size[b] == 1) {
+        if (f0[c] != 0.0) a0 -= f0[c] * w0;
+        if (Two && f1[c] != 0.0) a1 -= f1[c] * w0;
+      } else {
+        const double w1 = p.w[(c + 1) * p.ld + i];
+        a0 -= f0[c] * w0 + f0[c + 1] * w1;
+        if (Two) a1 -= f1[c] * w0 + f1[c + 1] * w1;
+      }
+    }
+    c0[i] = a0;
+    if (Two) c1[i] = a1;
+  }
+}
+
+// The columns [k, n) of a (column-major n x n, lower triangle) below their diagonals, in
+// pairs; `skip` marks the columns to leave alone and factors(j) gives column j's factors.
+template <class Factors>
+__attribute__((always_inline)) inline void trailingColumns(const PanelView& p, double* a, int64_t n, int64_t k,
+                                                           const std::vector<char>& skip, Factors factors) {
+  int64_t j = k;
+  while (j < n) {
+    if (skip[static_cast<size_t>(j)]) {
+      ++j;
+      continue;
+    }
+    double* c0 = a + j * n;
+    const double* f0 = factors(j);
+    if (j + 1 < n && !skip[static_cast<size_t>(j + 1)]) {
+      double* c1 = a + (j + 1) * n;
+      trailingRows<false>(p, f0, nullptr, c0, nullptr, j, j + 1);
+      trailingRows<true>(p, f0, factors(j + 1), c0, c1, j + 1, n);
+      j += 2;
+    } else {
+      trailingRows<false>(p, f0, nullptr, c0, nullptr, j, n);
+      ++j;
+    }
+  }
+}
+
+template <class Factors>
+__attribute__((target("avx"))) void trailingColumnsWide(const PanelView& p, double* a, int64_t n, int64_t k,
+                                                        const std::vector<char>& skip, Factors factors) {
+  trailingColumns(p, a, n, k, skip, factors);
+}
+
+bool hasAvx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+}  // namespace
+
+// Applies the panel's updates to the entries of the remaining columns [k, n) that do not
+// have them yet, each entry's products in the order of the pivots.
+void BlockLDLT::updateTrailing(Panel& panel, int64_t k) {
+  const int64_t n = size();
+  std::vector<int64_t> exact;
+  for (int64_t i = k; i < n; ++i) {
+    if (panel.exact[static_cast<size_t>(i)]) exact.push_back(i);
+  }
+  // The rows of the exact positions are kept and put back.
+  Eigen::MatrixXd kept(static_cast<Eigen::Index>(exact.size()), n);
+  for (size_t e = 0; e < exact.size(); ++e) kept.row(static_cast<Eigen::Index>(e)) = matrix_.row(exact[e]);
+  std::vector<int64_t> first(panel.done), order(panel.done);
+  for (size_t b = 0; b < panel.done; ++b) {
+    first[b] = blocks_[panel.firstBlock + b].start - panel.start;
+    order[b] = blocks_[panel.firstBlock + b].size;
+  }
+  // Row j of the panel's factors, gathered: factors(j)[c] = L(j, start + c).
+  const int64_t columns = k - panel.start;
+  Eigen::MatrixXd factorRows = matrix_.block(0, panel.start, n, columns).transpose();
+  const PanelView view{panel.w.data(), panel.w.rows(), first.data(), order.data(), panel.done};
+  auto factors = [&](int64_t j) { return factorRows.data() + j * columns; };
+  if (hasAvx()) {
+    trailingColumnsWide(view, matrix_.data(), n, k, panel.exact, factors);
+  } else {
+    trailingColumns(view, matrix_.data(), n, k, panel.exact, factors);
+  }
+  for (size_t e = 0; e < exact.size(); ++e) {
+    for (int64_t j = k; j < exact[e]; ++j) matrix_(exact[e], j) = kept(static_cast<Eigen::Index>(e), j);
   }
 }
 
 void BlockLDLT::factorizeFrom(int64_t k) {
   const int64_t n = size();
+  Panel panel;
+  panel.w.resize(n, kPanelPivots + 1);
+  panel.values.resize(n);
+  // Moves the variable at p to position k (p >= k), both first given the panel's updates.
+  auto bringTo = [&](int64_t to, int64_t p) {
+    freshen(panel, k, p);
+    freshen(panel, k, to);
+    if (p == to) return;
+    panel.lineOf = -1;
+    exchange(to, p);
+    panel.w.row(to).swap(panel.w.row(p));
+    std::swap(panel.diagonal[to], panel.diagonal[p]);
+    transpositions_.emplace_back(to, p);
+  };
   while (k < n) {
-    int64_t order = 1, p1 = k, p2 = k;
-    choosePivot(k, order, p1, p2);
-    exchange(k, p1);
-    if (p1 != k) transpositions_.emplace_back(k, p1);
-    if (order == 2) {
-      exchange(k + 1, p2);
-      if (p2 != k + 1) transpositions_.emplace_back(k + 1, p2);
+    panel.start = k;
+    panel.firstBlock = blocks_.size();
+    panel.done = 0;
+    panel.exact.assign(static_cast<size_t>(n), 0);
+    panel.diagonal = matrix_.diagonal();
+    panel.lineOf = -1;
+    while (k < n && k - panel.start < kPanelPivots) {
+      int64_t order = 1, p1 = k, p2 = k;
+      choosePivot(panel, k, order, p1, p2);
+      bringTo(k, p1);
+      if (order == 2) bringTo(k + 1, p2);
+      makeBlock(k, order);
+      eliminate(panel, k, order);
+      k += order;
     }
-    makeBlock(k, order);
-    const int64_t m = n - k - order;
-    if (m > 0) eliminate(k, order, m);
-    k += order;
+    updateTrailing(panel, k);
   }
 }
 

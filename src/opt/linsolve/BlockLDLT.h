@@ -5,6 +5,11 @@
 // pseudo-inverse of D where D is singular, grows by one variable at the end (update) and
 // removes any variable with a partial refactorization (downdate).
 //
+// The factorization runs in panels of pivots whose updates of the rest of the matrix are
+// applied together at the end of the panel, one column at a time; every entry receives the
+// same products, subtracted in the same order, as in a factorization that updates the
+// whole remaining triangle after each pivot, so the factor does not depend on the panel.
+//
 // Only the lower triangle of the matrix given to compute() is read. Variables keep their
 // input order across updates and downdates: the input index of a variable is its index in
 // the matrix given to compute, then appended variables in their order of appending, with
@@ -53,12 +58,16 @@ class BlockLDLT {
   int64_t twoByTwoCount() const;
 
  private:
+  struct Panel;
   void factorizeFrom(int64_t k0);
-  void eliminate(int64_t k, int64_t order, int64_t m);
   void exchange(int64_t k, int64_t p);
-  std::pair<int64_t, double> offDiagonalMaximum(int64_t k, int64_t r) const;
-  void choosePivot(int64_t k, int64_t& size, int64_t& p1, int64_t& p2) const;
+  void line(Panel& panel, int64_t k, int64_t r) const;
+  void freshen(Panel& panel, int64_t k, int64_t r);
+  std::pair<int64_t, double> offDiagonalMaximum(Panel& panel, int64_t k, int64_t r) const;
+  void choosePivot(Panel& panel, int64_t k, int64_t& size, int64_t& p1, int64_t& p2) const;
   void makeBlock(int64_t k, int64_t size);
+  void eliminate(Panel& panel, int64_t k, int64_t order);
+  void updateTrailing(Panel& panel, int64_t k);
   std::vector<int64_t> positions() const;
   void setTranspositions(const std::vector<int64_t>& position);
   void applyTranspositions(Eigen::VectorXd& x, bool reverse) const;

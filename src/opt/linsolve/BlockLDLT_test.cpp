@@ -67,7 +67,15 @@ TEST(BlockLDLT, InertiaAndSolutionsAgreeWithEigenSolvers) {
   Eigen::MatrixXd singular = testing::randomIndefinite(7, 4);
   singular.row(6) = singular.row(0) + singular.row(1);
   singular.col(6) = singular.col(0) + singular.col(1);
+  // Orders beyond one panel of pivots: 2 x 2 blocks, exchanges and updates that cross the
+  // panels' edges.
+  Eigen::MatrixXd hollow = testing::randomMatrix(61, 61, 6);
+  hollow = (hollow + hollow.transpose()).eval();
+  hollow.diagonal().setZero();
   const Case cases[] = {{"spd", testing::randomSpd(9, 1)},
+                        {"indefinite, several panels", testing::randomIndefinite(70, 7)},
+                        {"zero diagonal, several panels", hollow},
+                        {"kkt, several panels", kkt(45, 22, 8)},
                         {"indefinite", testing::randomIndefinite(12, 2)},
                         {"kkt", kkt(10, 4, 3)},
                         {"negative definite", -testing::randomSpd(5, 5)},
@@ -163,6 +171,17 @@ TEST(BlockLDLT, UpdateAndDowndateEqualAFreshFactorization) {
   // Remove variables at the start, in the middle (a coupling of the constraint block, where
   // blocks of order 2 live) and at the end, in input order.
   for (Eigen::Index index : {Eigen::Index(0), Eigen::Index(9), Eigen::Index(5), Eigen::Index(8)}) {
+    SCOPED_TRACE("downdate of " + std::to_string(index));
+    f.downdate(index);
+    current = withoutVariable(current, index);
+    expectSameAsFresh(f, current);
+  }
+}
+
+TEST(BlockLDLT, DowndateWithinALargeFactorization) {
+  Eigen::MatrixXd current = kkt(40, 15, 21);
+  BlockLDLT f(current);
+  for (Eigen::Index index : {Eigen::Index(3), Eigen::Index(44), Eigen::Index(20)}) {
     SCOPED_TRACE("downdate of " + std::to_string(index));
     f.downdate(index);
     current = withoutVariable(current, index);

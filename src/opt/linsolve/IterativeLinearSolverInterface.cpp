@@ -1,5 +1,7 @@
 #include "opt/linsolve/IterativeLinearSolverInterface.h"
 
+#include "opt/linsolve/SparseVectors.h"
+
 namespace qx {
 namespace opt {
 
@@ -22,6 +24,31 @@ void IterativeLinearSolverInterface::applyPreconditionerTransposed(SparseVector&
 }
 
 double IterativeLinearSolverInterface::maxAbsoluteEntry(int, bool) { return 1.0; }
+
+void IterativeLinearSolverInterface::multiplyDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) {
+  SparseVector y;
+  multiply(y, linsolve::sparseOf(in));
+  out = linsolve::denseOf(y);
+}
+
+void IterativeLinearSolverInterface::multiplyTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) {
+  SparseVector y;
+  multiplyTransposed(y, linsolve::sparseOf(in));
+  out = linsolve::denseOf(y);
+}
+
+void IterativeLinearSolverInterface::applyPreconditionerDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) {
+  SparseVector y;
+  applyPreconditioner(y, linsolve::sparseOf(in));
+  out = linsolve::denseOf(y);
+}
+
+void IterativeLinearSolverInterface::applyPreconditionerTransposedDense(Eigen::VectorXd& out,
+                                                                        const Eigen::VectorXd& in) {
+  SparseVector y;
+  applyPreconditionerTransposed(y, linsolve::sparseOf(in));
+  out = linsolve::denseOf(y);
+}
 
 }  // namespace opt
 }  // namespace qx

@@ -92,6 +92,15 @@ class IterativeLinearSolverInterface {
   virtual void applyPreconditionerTransposed(SparseVector& out, const SparseVector& in);
   // The largest absolute value in a row (byRow) or column of A; 1.0 by default.
   virtual double maxAbsoluteEntry(int index, bool byRow);
+
+  // The products and preconditioner applications on dense vectors, which the Krylov engines
+  // work with. By default each goes through its sparse slot above, given the entries of `in`
+  // that are not exactly zero; an operator that can multiply dense vectors directly
+  // overrides them.
+  virtual void multiplyDense(Eigen::VectorXd& out, const Eigen::VectorXd& in);
+  virtual void multiplyTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in);
+  virtual void applyPreconditionerDense(Eigen::VectorXd& out, const Eigen::VectorXd& in);
+  virtual void applyPreconditionerTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in);
 };
 
 // The report of one linear solve, owned by the caller.

@@ -69,6 +69,7 @@ bool KKTSolverInterface::hasApproximation() const { return false; }
 void KKTSolverInterface::multiplyApproximateInverseH(SparseVector&, const SparseVector&) {
   throw Exception("Should not ask");
 }
+bool KKTSolverInterface::denseBlocks(Eigen::MatrixXd&, Eigen::MatrixXd&) { return false; }
 
 void KKTApproximatorDefault::applyG(SparseVector& y, const SparseVector& x) {
   if (client_) {
@@ -120,14 +121,23 @@ KKTSolver::KKTSolver(KKTSolverInterface* client, LoggerDataPtr loggerData, std::
 
   if (cIsZero_ && n_ + m_ <= directMaxDimension_) {
     Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n_ + m_, n_ + m_);
-    SparseVector y;
-    for (int i = 0; i < n_; ++i) {
-      const SparseVector e = unit(n_, i);
-      client_->multiplyH(y, e);
-      for (SparseVector::InnerIterator it(y); it; ++it) K(it.index(), i) = it.value();
-      if (m_ > 0) {
-        client_->multiplyB(y, e);
-        for (SparseVector::InnerIterator it(y); it; ++it) K(n_ + it.index(), i) = it.value();
+    Eigen::MatrixXd h, b;
+    if (client_->denseBlocks(h, b)) {
+      if (h.rows() != n_ || h.cols() != n_ || b.rows() != m_ || b.cols() != n_) {
+        throw Exception("KKTSolver: dense blocks of wrong size");
+      }
+      K.topLeftCorner(n_, n_) = h;
+      K.bottomLeftCorner(m_, n_) = b;
+    } else {
+      SparseVector y;
+      for (int i = 0; i < n_; ++i) {
+        const SparseVector e = unit(n_, i);
+        client_->multiplyH(y, e);
+        for (SparseVector::InnerIterator it(y); it; ++it) K(it.index(), i) = it.value();
+        if (m_ > 0) {
+          client_->multiplyB(y, e);
+          for (SparseVector::InnerIterator it(y); it; ++it) K(n_ + it.index(), i) = it.value();
+        }
       }
     }
     directFactorization_ = std::make_shared<BlockLDLT>(K);

@@ -41,6 +41,10 @@ class KKTSolverInterface {
   virtual void multiplyApproximateInverseH(SparseVector& y, const SparseVector& x);
   virtual void multiplyB(SparseVector& y, const SparseVector& x) = 0;
   virtual void multiplyBTransposed(SparseVector& y, const SparseVector& x) = 0;
+  // H (n x n) and B (m x n) as dense matrices, for a client that holds them so: the direct factorization is then
+  // assembled from them rather than from n products with unit vectors. False, the default, when the client only
+  // multiplies.
+  virtual bool denseBlocks(Eigen::MatrixXd& h, Eigen::MatrixXd& b);
 };
 
 // The model G of H used by the projection: the identity, or the client's H.

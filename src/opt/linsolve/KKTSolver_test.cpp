@@ -113,6 +113,40 @@ TEST(KKTSolver, SolvesOnEveryPath) {
   }
 }
 
+// A client that also hands over its blocks whole (their sizes adjustable for the error).
+class BlocksClient : public DenseClient {
+ public:
+  using DenseClient::DenseClient;
+  bool denseBlocks(Eigen::MatrixXd& h, Eigen::MatrixXd& b) override {
+    const Eigen::MatrixXd k = kkt();
+    const Eigen::Index n = variablesCount();
+    h = k.topLeftCorner(n + extraRows, n);
+    b = k.bottomLeftCorner(k.rows() - n, n);
+    return true;
+  }
+  int extraRows = 0;
+};
+
+TEST(KKTSolver, DenseBlocksGiveTheFactorizationOfTheProducts) {
+  const int n = 14, m = 5;
+  const Eigen::MatrixXd h = testing::randomSpd(n, 60), b = testing::randomMatrix(m, n, 61);
+  DenseClient products(h, b);
+  BlocksClient blocks(h, b);
+  KKTSolver a(&products, nullptr, nullptr), c(&blocks, nullptr, nullptr);
+  ASSERT_TRUE(a.hasDirectFactorization());
+  ASSERT_TRUE(c.hasDirectFactorization());
+  const Eigen::VectorXd r1 = testing::randomMatrix(n, 1, 62).col(0), r2 = testing::randomMatrix(m, 1, 63).col(0);
+  SparseVector xa, la, xc, lc;
+  ASSERT_EQ(a.solve(xa, la, sparseOf(r1), sparseOf(r2), 0), KKTSolver::SUCCESS);
+  ASSERT_EQ(c.solve(xc, lc, sparseOf(r1), sparseOf(r2), 0), KKTSolver::SUCCESS);
+  EXPECT_EQ(denseOf(xa), denseOf(xc));
+  EXPECT_EQ(denseOf(la), denseOf(lc));
+  expectKktSolution(blocks, xc, lc, r1, r2, 1e-10);
+  blocks.extraRows = 1;
+  EXPECT_EQ(testing::whatOf<Exception>([&] { KKTSolver bad(&blocks, nullptr, nullptr); }),
+            "KKTSolver: dense blocks of wrong size");
+}
+
 TEST(KKTSolver, ActiveSetChangesMatchAFreshSolver) {
   const int n = 10;
   const Eigen::MatrixXd all = testing::randomMatrix(6, n, 41);

@@ -1,6 +1,8 @@
 #include "opt/linsolve/KrylovEngines.h"
 
 #include "opt/common/Numerics.h"
+#include "opt/common/OptException.h"
+#include "opt/linsolve/SparseVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,12 +45,37 @@ SparseVector zeros(int n) {
   return v;
 }
 
+using Eigen::VectorXd;
+using linsolve::denseOf;
+using linsolve::sparseOf;
+
+// Sums in index order, as the dot products and norms of sparse vectors do over their stored
+// entries: the entries that one form stores and the other does not add exact zeros.
+double dotInOrder(const VectorXd& a, const VectorXd& b) {
+  const double* pa = a.data();
+  const double* pb = b.data();
+  double s = 0.0;
+  for (Eigen::Index i = 0, n = a.size(); i < n; ++i) s += pa[i] * pb[i];
+  return s;
+}
+
+double normInOrder(const VectorXd& a) { return std::sqrt(dotInOrder(a, a)); }
+
+// A hook step on the sparse form of a dense vector.
+template <class Step>
+bool throughSparse(VectorXd& v, Step step) {
+  SparseVector s = sparseOf(v);
+  const bool ok = step(s);
+  v = denseOf(s);
+  return ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // LSMR
 
-void LSMR::OrthogonalPool::push(const SparseVector& v) {
+void LSMR::OrthogonalPool::push(const VectorXd& v) {
   if (static_cast<int>(vectors.size()) >= capacity) {
     vectors[static_cast<size_t>(next)] = v;
   } else {
@@ -57,10 +84,10 @@ void LSMR::OrthogonalPool::push(const SparseVector& v) {
   next = (next + 1) % capacity;
 }
 
-void LSMR::OrthogonalPool::reorthogonalize(SparseVector& w) const {
-  for (const SparseVector& p : vectors) {
-    const double d = w.dot(p);
-    w = w - d * p;
+void LSMR::OrthogonalPool::reorthogonalize(VectorXd& w) const {
+  for (const VectorXd& p : vectors) {
+    const double d = dotInOrder(w, p);
+    w -= d * p;
   }
 }
 
@@ -80,44 +107,44 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
   if (k > 0) pool = std::make_shared<OrthogonalPool>(n, k);
 
   const PT p = op.preconditionerType();
-  SparseVector tmp;
+  VectorXd tmp;
   // Forward and transposed products with the preconditioned operator.
-  auto forward = [&](SparseVector& out, const SparseVector& in) {
+  auto forward = [&](VectorXd& out, const VectorXd& in) {
     if (p == LSSolverEnums::LEFT_PRECONDITIONER) {
-      op.multiply(tmp, in);
-      op.applyPreconditioner(out, tmp);
+      op.multiplyDense(tmp, in);
+      op.applyPreconditionerDense(out, tmp);
     } else if (p == LSSolverEnums::RIGHT_PRECONDITIONER) {
-      op.applyPreconditioner(tmp, in);
-      op.multiply(out, tmp);
+      op.applyPreconditionerDense(tmp, in);
+      op.multiplyDense(out, tmp);
     } else {
-      op.multiply(out, in);
+      op.multiplyDense(out, in);
     }
   };
-  auto transposed = [&](SparseVector& out, const SparseVector& in) {
+  auto transposed = [&](VectorXd& out, const VectorXd& in) {
     if (p == LSSolverEnums::LEFT_PRECONDITIONER) {
-      op.applyPreconditionerTransposed(tmp, in);
-      op.multiplyTransposed(out, tmp);
+      op.applyPreconditionerTransposedDense(tmp, in);
+      op.multiplyTransposedDense(out, tmp);
     } else if (p == LSSolverEnums::RIGHT_PRECONDITIONER) {
-      op.multiplyTransposed(tmp, in);
-      op.applyPreconditionerTransposed(out, tmp);
+      op.multiplyTransposedDense(tmp, in);
+      op.applyPreconditionerTransposedDense(out, tmp);
     } else {
-      op.multiplyTransposed(out, in);
+      op.multiplyTransposedDense(out, in);
     }
   };
 
-  SparseVector u;
+  VectorXd u;
   if (p == LSSolverEnums::LEFT_PRECONDITIONER) {
-    op.applyPreconditioner(u, b);
+    op.applyPreconditionerDense(u, denseOf(b));
   } else {
-    u = b;
+    u = denseOf(b);
   }
-  double beta = u.norm();
-  SparseVector v = zeros(n);
+  double beta = normInOrder(u);
+  VectorXd v = VectorXd::Zero(n);
   double alpha = 0.0;
   if (beta > 0.0) {
     u /= beta;
     transposed(v, u);
-    alpha = v.norm();
+    alpha = normInOrder(v);
     if (alpha > 0.0) v /= alpha;
   }
   if (alpha * beta == 0.0) {
@@ -127,8 +154,9 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
 
   const int limit = maxIterFactor * n;
   double zetabar = alpha * beta, alphabar = alpha, rho = 1.0, rhobar = 1.0, cbar = 1.0, sbar = 0.0;
-  SparseVector h = v;
-  SparseVector hbar = zeros(n);
+  VectorXd h = v;
+  VectorXd hbar = VectorXd::Zero(n);
+  VectorXd xd = VectorXd::Zero(n);
   double a2 = alpha * alpha;
   double betadd = beta, betad = 0.0, rhodold = 1.0, tautildeold = 0.0, thetatilde = 0.0, zeta = 0.0, d = 0.0;
   double maxrbar = 0.0, minrbar = linsolve::kDefaultConditionLimit;
@@ -136,23 +164,23 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
   int i = 0;
   double normA = 0.0, cond = 1.0, normr = beta, normx = 0.0;
   bool illConditioned = false;
-  SparseVector work;
+  VectorXd work;
 
   while (true) {
     forward(work, v);
     u = work - alpha * u;
-    beta = u.norm();
+    beta = normInOrder(u);
     if (beta > 0.0) {
       u /= beta;
       if (pool) pool->push(v);
       transposed(work, u);
       v = work - beta * v;
       if (pool) pool->reorthogonalize(v);
-      alpha = v.norm();
+      alpha = normInOrder(v);
       if (alpha > 0.0) v /= alpha;
       if (pool && alpha <= 1.1920928955078125e-7) {
         pool->reorthogonalize(v);
-        const double nv = v.norm();
+        const double nv = normInOrder(v);
         if (nv > 0.0) v /= nv;
       }
     }
@@ -178,7 +206,7 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
     zetabar = -sbar * zetabar;
 
     hbar = h - (thetabar * rho / (rhoold * rhobarold)) * hbar;
-    x = x + (zeta / (rho * rhobar)) * hbar;
+    xd += (zeta / (rho * rhobar)) * hbar;
     h = v - (theta / rho) * h;
 
     const double betaacute = chat * betadd;
@@ -201,7 +229,7 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
     maxrbar = std::max(maxrbar, rhobarold);
     if (i >= 1) minrbar = std::min(minrbar, rhobarold);
     cond = std::max(maxrbar, rt) / std::min(minrbar, rt);
-    normx = x.norm();
+    normx = normInOrder(xd);
     const double normar = std::fabs(zetabar);
 
     if (1.0 + 1.0 / cond <= 1.0 || cond >= conlim) {
@@ -218,9 +246,10 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
   }
 
   if (p == LSSolverEnums::RIGHT_PRECONDITIONER) {
-    SparseVector y = x;
-    op.applyPreconditioner(x, y);
+    const VectorXd y = xd;
+    op.applyPreconditionerDense(xd, y);
   }
+  x = sparseOf(xd);
   report(info, LSSolverEnums::EngineEnum::LSMR, i, normA, cond, normr, normx);
   if (i == limit) return LSSolverEnums::MAXIMAL_ITERATIONS_REACHED;
   return illConditioned ? LSSolverEnums::ILL_CONDITIONED_MATRIX : LSSolverEnums::SUCCESS;
@@ -340,53 +369,91 @@ LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, S
   const bool preconditioned = p == LSSolverEnums::SYMMETRIC_PRECONDITIONER;
   if (!preconditioned) hook = nullptr;
 
-  SparseVector r, work;
+  const VectorXd bd = denseOf(b);
+  VectorXd xd, r, work;
   double reference = 0.0;
   if (!hook) {
     const double normb = b.norm();
     if (normb == 0.0) return LSSolverEnums::SUCCESS;
     bool guessed = op.initialGuess(x);
     if (guessed && x.size() == b.size()) {
-      op.multiply(work, x);
-      r = work - b;
+      xd = denseOf(x);
+      op.multiplyDense(work, xd);
+      r = work - bd;
     } else {
       if (guessed) x = zeros(static_cast<int>(b.size()));
-      r = -b;
+      xd = VectorXd::Zero(b.size());
+      r = -bd;
     }
-    reference = guessed ? normb : r.norm();
+    reference = guessed ? normb : normInOrder(r);
   } else {
     if (!hook->initialPoint(x)) return LSSolverEnums::INTERNAL_ERROR;
-    op.multiply(work, x);
-    r = work - b;
-    if (!hook->projectResidual(r)) return LSSolverEnums::INTERNAL_ERROR;
-    reference = r.norm();
+    xd = denseOf(x);
+    op.multiplyDense(work, xd);
+    r = work - bd;
+    if (!throughSparse(r, [&](SparseVector& v) { return hook->projectResidual(v); })) {
+      return LSSolverEnums::INTERNAL_ERROR;
+    }
+    reference = normInOrder(r);
   }
   if (reference == 0.0) return LSSolverEnums::SUCCESS;
-  double rnorm = r.norm();
+  double rnorm = normInOrder(r);
+  // From here on x follows the dense iterate.
+  auto finish = [&](LSStatus status) {
+    x = sparseOf(xd);
+    return status;
+  };
 
-  SparseVector z;
+  VectorXd z;
   auto precondition = [&]() {
     if (preconditioned) {
-      op.applyPreconditioner(z, r);
+      op.applyPreconditionerDense(z, r);
     } else {
       z = r;
     }
   };
   precondition();
-  double rho = r.dot(z);
+  if (z.size() != r.size() || r.size() != bd.size()) throw Exception("PCG: operator result of wrong length");
+  double rho = dotInOrder(r, z);
   if (rho <= 0.0) {
     report(info, LSSolverEnums::EngineEnum::PCG, 0, 0.0, 1.0, rnorm, 0.0);
-    return preconditioned && 1.0 + rho != 1.0 ? LSSolverEnums::BAD_PRECONDITIONER : LSSolverEnums::SUCCESS;
+    return finish(preconditioned && 1.0 + rho != 1.0 ? LSSolverEnums::BAD_PRECONDITIONER : LSSolverEnums::SUCCESS);
   }
-  SparseVector pv = -z;
-  double pp = pv.squaredNorm();
+  VectorXd pv = -z;
+  double pp = dotInOrder(pv, pv);
   const int limit = maxIterFactor * n;
-  double qmin = kFloatMax, qmax = -kFloatMax, anorm = 0.0, xnorm = 0.0, cond = 1.0;
+  double qmin = kFloatMax, qmax = -kFloatMax, anorm = 0.0, cond = 1.0;
   int k = 0;
-  SparseVector ap;
+  VectorXd ap;
+  const Eigen::Index len = bd.size();
+  // The norm of x is reported only, so it is summed when a report is made.
+  bool moved = false;
+  auto done = [&](int iterations, LSStatus status) {
+    report(info, LSSolverEnums::EngineEnum::PCG, iterations, anorm, cond, rnorm, moved ? normInOrder(xd) : 0.0);
+    return finish(status);
+  };
+  // Without a hook the squared norm of a new direction is summed in the same pass as the
+  // curvature of the next product (or before the loop ends), and a direction that is not
+  // finite stops the solve as if it had been found at once: the report is the same.
+  bool ppPending = false;
   while (true) {
-    op.multiply(ap, pv);
-    const double kappa = pv.dot(ap);
+    op.multiplyDense(ap, pv);
+    if (ap.size() != len) throw Exception("PCG: operator product of wrong length");
+    double kappa = 0.0;
+    if (ppPending) {
+      const double* pp_ = pv.data();
+      const double* pa = ap.data();
+      double s2 = 0.0;
+      for (Eigen::Index i = 0; i < len; ++i) {
+        kappa += pp_[i] * pa[i];
+        s2 += pp_[i] * pp_[i];
+      }
+      pp = s2;
+      ppPending = false;
+      if (!Numerics::isFinite(pp)) return done(k - 1, LSSolverEnums::NOT_POSITIVE_MATRIX);
+    } else {
+      kappa = dotInOrder(pv, ap);
+    }
     const double q = kappa / pp;
     anorm = hypot2(anorm, q);
     qmin = std::min(q, qmin);
@@ -394,31 +461,56 @@ LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, S
     cond = qmax / qmin;
     const double curvature = kappa / std::max(pp, 1.0);
     if ((1.0 + kappa != 1.0 && curvature < 0.0) || (curvature == 0.0 && 1.0 + pp != 1.0)) {
-      report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
-      return LSSolverEnums::NOT_POSITIVE_MATRIX;
+      return done(k, LSSolverEnums::NOT_POSITIVE_MATRIX);
     }
     if (curvature == 0.0) break;
     const double a = rho / kappa;
-    x = x + a * pv;
-    xnorm = x.norm();
-    r = r + a * ap;
-    rnorm = r.norm();
-    precondition();
-    const double rhoNew = r.dot(z);
+    // x += a p and r += a A p, with the squared norm of r.
+    double rr = 0.0;
+    {
+      double* px = xd.data();
+      double* pr = r.data();
+      const double* pp_ = pv.data();
+      const double* pa = ap.data();
+      for (Eigen::Index i = 0; i < len; ++i) {
+        px[i] += a * pp_[i];
+        const double ri = pr[i] + a * pa[i];
+        pr[i] = ri;
+        rr += ri * ri;
+      }
+    }
+    moved = true;
+    rnorm = std::sqrt(rr);
+    double rhoNew = rr;
+    if (preconditioned) {
+      precondition();
+      if (z.size() != len) throw Exception("PCG: preconditioner result of wrong length");
+      rhoNew = dotInOrder(r, z);
+    }
     if (rhoNew <= 0.0) {
-      report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
-      return 1.0 + rhoNew == 1.0 || !preconditioned ? LSSolverEnums::SUCCESS : LSSolverEnums::BAD_PRECONDITIONER;
+      return done(k,
+                  1.0 + rhoNew == 1.0 || !preconditioned ? LSSolverEnums::SUCCESS : LSSolverEnums::BAD_PRECONDITIONER);
     }
     const double beta = rhoNew / rho;
-    pv = beta * pv - z;
-    pp = pv.squaredNorm();
-    if (!Numerics::isFinite(pp)) {
-      report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
-      return LSSolverEnums::NOT_POSITIVE_MATRIX;
+    // p = beta p - z; without preconditioner z is r itself.
+    {
+      const VectorXd& zz = preconditioned ? z : r;
+      double* pp_ = pv.data();
+      const double* pz = zz.data();
+      for (Eigen::Index i = 0; i < len; ++i) pp_[i] = beta * pp_[i] - pz[i];
+    }
+    const bool last = reference * tol >= rnorm || k + 1 >= limit;
+    if (hook || last) {
+      pp = dotInOrder(pv, pv);
+      if (!Numerics::isFinite(pp)) return done(k, LSSolverEnums::NOT_POSITIVE_MATRIX);
+    } else {
+      ppPending = true;
     }
     if (hook) {
-      if (!hook->projectResidual(r)) return LSSolverEnums::INTERNAL_ERROR;
-      rho = r.dot(z);
+      if (!throughSparse(r, [&](SparseVector& v) { return hook->projectResidual(v); })) {
+        return finish(LSSolverEnums::INTERNAL_ERROR);
+      }
+      rho = dotInOrder(r, z);
     } else {
       rho = rhoNew;
     }
@@ -426,9 +518,8 @@ LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, S
     ++k;
     if (k >= limit) break;
   }
-  report(info, LSSolverEnums::EngineEnum::PCG, k, anorm, cond, rnorm, xnorm);
-  if (k == limit && std::fabs(reference) > kTenThousandEps) return LSSolverEnums::MAXIMAL_ITERATIONS_REACHED;
-  return LSSolverEnums::SUCCESS;
+  return done(k, k == limit && std::fabs(reference) > kTenThousandEps ? LSSolverEnums::MAXIMAL_ITERATIONS_REACHED
+                                                                      : LSSolverEnums::SUCCESS);
 }
 
 }  // namespace opt

@@ -1,8 +1,10 @@
 #pragma once
 // The Krylov engines of the optimizer's linear algebra. Each sees its system only through
-// an IterativeLinearSolverInterface, works on sparse vectors throughout, clears and sizes
-// the solution vector x first, fills the report when one is given, and reports numerical
-// trouble through the status; exceptions of the operator propagate.
+// an IterativeLinearSolverInterface, takes and returns sparse vectors, clears and sizes the
+// solution vector x first, fills the report when one is given, and reports numerical
+// trouble through the status; exceptions of the operator propagate. LSMR and PCG work on
+// dense vectors inside (the operator's dense slots), summing every dot product and norm
+// in index order, so that they give the values of the sparse forms of the same steps.
 //
 // Non-positive tolerances and iteration factors fall back to fixed defaults; iteration
 // limits are the factor times the dimension.
@@ -33,13 +35,13 @@ struct LSMR {
   // A ring of at most `capacity` unit vectors of dimension `dimension`.
   struct OrthogonalPool {
     OrthogonalPool(int dimension, int capacity) : dimension(dimension), capacity(capacity) {}
-    void push(const SparseVector& v);
+    void push(const Eigen::VectorXd& v);
     // One modified Gram-Schmidt pass against the stored vectors, in storage order.
-    void reorthogonalize(SparseVector& w) const;
+    void reorthogonalize(Eigen::VectorXd& w) const;
     int dimension;
     int capacity;
     int next = 0;
-    std::vector<SparseVector> vectors;
+    std::vector<Eigen::VectorXd> vectors;
   };
 
   static LSStatus solve(IterativeLinearSolverInterface& op, const SparseVector& b, SparseVector& x,

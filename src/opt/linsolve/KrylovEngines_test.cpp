@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace qx {
@@ -40,6 +41,16 @@ TEST(IterativeLinearSolverInterface, DefaultsOfAnOperatorThatOnlyMultiplies) {
   EXPECT_EQ(testing::whatOf<Exception>([&] { op.applyPreconditioner(out, x); }),
             "Should NOT ask for empty preconditioner");
   EXPECT_EQ(testing::whatOf<Exception>([&] { op.applyPreconditionerTransposed(out, x); }),
+            "Should NOT ask for empty preconditioner");
+  // The dense slots go through the sparse ones.
+  Eigen::VectorXd d;
+  op.multiplyDense(d, Eigen::Vector3d(1, 0, 2));
+  EXPECT_EQ(d, Eigen::Vector2d::Zero());
+  op.multiplyTransposedDense(d, Eigen::Vector2d(1, 1));
+  EXPECT_EQ(d, Eigen::Vector3d::Zero());
+  EXPECT_EQ(testing::whatOf<Exception>([&] { op.applyPreconditionerDense(d, Eigen::Vector3d(1, 0, 2)); }),
+            "Should NOT ask for empty preconditioner");
+  EXPECT_EQ(testing::whatOf<Exception>([&] { op.applyPreconditionerTransposedDense(d, Eigen::Vector3d(1, 0, 2)); }),
             "Should NOT ask for empty preconditioner");
 }
 
@@ -179,6 +190,25 @@ TEST(PCG, NonPositiveCurvatureLeavesTheStart) {
     SparseVector x;
     EXPECT_EQ(PCG::solve(op, sparseOf(b), x, nullptr, nullptr, 0, 0, 0), E::NOT_POSITIVE_MATRIX);
     EXPECT_EQ(x.nonZeros(), 0);
+  }
+}
+
+// The first step overflows the residual, and so the next direction: the search stops
+// there, on either side of the preconditioner (which changes when the direction's norm is
+// summed), with x at its first step.
+TEST(PCG, ADirectionThatOverflowsIsNotPositive) {
+  Eigen::MatrixXd A(2, 2);
+  A << 1e-10, 1e150, 1e150, 1.0;
+  for (auto kind : {E::EMPTY_PRECONDITIONER, E::SYMMETRIC_PRECONDITIONER}) {
+    SCOPED_TRACE(kind);
+    DenseOperator op(A, E::GENERIC, kind, Eigen::MatrixXd::Identity(2, 2));
+    SparseVector x;
+    IterativeSolutionInfo info;
+    EXPECT_EQ(PCG::solve(op, sparseOf(Eigen::Vector2d(1.0, 0.0)), x, &info, nullptr, 0, 0, 0), E::NOT_POSITIVE_MATRIX);
+    EXPECT_EQ(info.iterations, 0);
+    EXPECT_EQ(denseOf(x), Eigen::Vector2d(1e10, 0.0));
+    EXPECT_EQ(info.solutionNorm, 1e10);
+    EXPECT_EQ(info.residualNorm, std::numeric_limits<double>::infinity());
   }
 }
 

@@ -322,6 +322,44 @@ void LSSolver::multiplyTransposed(SparseVector& out, const SparseVector& in) {
   }
 }
 
+// The dense forms add the same products in the same order as the sparse ones, the entries of
+// `in` that are exactly zero left out.
+void LSSolver::multiplyDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) {
+  requireOperand("multiply");
+  if (in.size() != columnCount_) throw Exception("LSSolver: multiply with a vector of wrong length");
+  if (storageKind_ == 2) {
+    implicitOperator_->multiplyDense(out, in);
+  } else if (storageKind_ == 1) {
+    // Row by row, one thread: a product is too small a piece of work to share.
+    out.resize(rowCount_);
+    for (int i = 0; i < rowCount_; ++i) {
+      double t = 0.0;
+      for (SparseMatrix::InnerIterator it(*sparseMatrix_, i); it; ++it) t += it.value() * in[it.index()];
+      out[i] = t;
+    }
+  } else {
+    out = Eigen::VectorXd::Zero(rowCount_);
+    for (Eigen::Index j = 0; j < in.size(); ++j) {
+      if (in[j] != 0.0) out += in[j] * denseMatrix_->col(j);
+    }
+  }
+}
+
+void LSSolver::multiplyTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) {
+  requireOperand("multiplyTransposed");
+  if (in.size() != rowCount_) throw Exception("LSSolver: multiplyTransposed with a vector of wrong length");
+  if (storageKind_ == 2) {
+    implicitOperator_->multiplyTransposedDense(out, in);
+  } else if (storageKind_ == 1) {
+    out.noalias() = sparseMatrix_->transpose() * in;
+  } else {
+    out = Eigen::VectorXd::Zero(columnCount_);
+    for (Eigen::Index i = 0; i < in.size(); ++i) {
+      if (in[i] != 0.0) out += in[i] * denseMatrix_->row(i).transpose();
+    }
+  }
+}
+
 EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> LSSolver::preconditionerType() const {
   switch (solutionPath_.value()) {
     case LSMR_QR_LEFT_PRECONDITIONER:

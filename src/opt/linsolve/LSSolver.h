@@ -84,6 +84,8 @@ class LSSolver : public IterativeLinearSolverInterface {
   MatrixType matrixType() const override { return declaredMatrixType_; }
   void multiply(SparseVector& out, const SparseVector& in) override;
   void multiplyTransposed(SparseVector& out, const SparseVector& in) override;
+  void multiplyDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) override;
+  void multiplyTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) override;
   EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> preconditionerType() const override;
   void applyPreconditioner(SparseVector& out, const SparseVector& in) override;
   void applyPreconditionerTransposed(SparseVector& out, const SparseVector& in) override;

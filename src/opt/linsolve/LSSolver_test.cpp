@@ -136,6 +136,48 @@ TEST(LSSolver, SolvesOverEveryStorageKindAndPath) {
   }
 }
 
+// A sparse matrix seen only through sparse products, as an implicit operator.
+class SparseOperator : public IterativeLinearSolverInterface {
+ public:
+  SparseOperator(const LSSolver::SparseMatrix& a, E::MatrixTypeEnum type) : a_(a), type_(type) {}
+  int rows() const override { return static_cast<int>(a_.rows()); }
+  int columns() const override { return static_cast<int>(a_.cols()); }
+  EnumWrapper<E::MatrixTypeEnum> matrixType() const override { return type_; }
+  void multiply(SparseVector& out, const SparseVector& in) override { out = a_ * in; }
+  void multiplyTransposed(SparseVector& out, const SparseVector& in) override { out = a_.transpose() * in; }
+
+ private:
+  const LSSolver::SparseMatrix& a_;
+  E::MatrixTypeEnum type_;
+};
+
+// The iterative engines work on dense vectors; over a sparse matrix they multiply them
+// directly, and give the bits of the same solve through sparse products only.
+TEST(LSSolver, SparseMatrixSolvesGiveTheBitsOfSparseProducts) {
+  for (E::MatrixTypeEnum type : {E::GENERIC, E::SQUARE_SYMMETRIC, E::SQUARE_SYMMETRIC_POSITIVE}) {
+    SCOPED_TRACE(type);
+    const int rows = type == E::GENERIC ? 90 : 40, cols = 40;
+    Eigen::MatrixXd A = testing::randomMatrix(rows, cols, 70);
+    A = A.unaryExpr([](double v) { return std::fabs(v) < 0.8 ? 0.0 : v; });
+    if (type == E::SQUARE_SYMMETRIC_POSITIVE) A = A.transpose() * A + Eigen::MatrixXd::Identity(cols, cols);
+    if (type == E::SQUARE_SYMMETRIC) A = A + A.transpose().eval();
+    const LSSolver::SparseMatrix S = A.sparseView();
+    const SparseVector b = sparseOf(testing::randomMatrix(rows, 1, 71).col(0));
+    SparseOperator op(S, type);
+    LSSolver direct(S, type, nullptr, false, optionsWithDenseLimit(1));
+    LSSolver implicit(op, nullptr, false, optionsWithDenseLimit(1));
+    ASSERT_EQ(direct.solutionPath(), implicit.solutionPath());
+    SparseVector x1, x2;
+    IterativeSolutionInfo i1, i2;
+    EXPECT_EQ(direct.solve(nullptr, &S, b, x1, &i1), E::SUCCESS);
+    EXPECT_EQ(implicit.solve(&op, nullptr, b, x2, &i2), E::SUCCESS);
+    EXPECT_GT(i1.iterations, 3);
+    EXPECT_EQ(i1.iterations, i2.iterations);
+    EXPECT_EQ(i1.residualNorm, i2.residualNorm);
+    EXPECT_EQ(denseOf(x1), denseOf(x2));
+  }
+}
+
 TEST(LSSolver, ClassifiesAtTheDenseLimit) {
   auto sparseOfSize = [](int m, int n) {
     LSSolver::SparseMatrix S(m, n);
