@@ -128,8 +128,6 @@ SolveResult MINLPSolver::solveCommon(SolveResult& result, std::shared_ptr<Adapte
   n_ = problem_->dimension();
   m_ = problem_->constraintsNumber();
   runningModel_ = nullptr;
-  generator_ = std::make_shared<OAGenerator>(options_, problem_, config_.pruneThreshold, logger_,
-                                             loggerData_ ? LoggerData::create(loggerData_) : nullptr);
   manager_ = manager;
   {
     std::lock_guard<boost::shared_mutex> lock(recordMutex_);
@@ -174,6 +172,10 @@ MINLPSolver::Status MINLPSolver::run(Status& status) {
   }
   if (freedom_ == 0) throw InvalidProblem("MINLP solver invoked for problem with NO degrees of freedom!");
   if (integerIndices_.empty()) throw InvalidProblem("MINLP solver invoked for problem with NO integers!");
+  // Made once the design space is known to hold free integers, so that a problem without
+  // them is refused as such.
+  generator_ = std::make_shared<OAGenerator>(options_, problem_, config_.pruneThreshold, logger_,
+                                             loggerData_ ? LoggerData::create(loggerData_) : nullptr);
   const int k = int(integerIndices_.size());
   logInfo(
       logger_, loggerData_,

@@ -43,7 +43,15 @@ bool noBound(double b, double side) {
 MINLPSolver::CutGenerator::CutGenerator(MINLPSolver* owner) : owner_(owner) {}
 CglCutGenerator* MINLPSolver::CutGenerator::clone() const { return new CutGenerator(owner_); }
 void MINLPSolver::CutGenerator::generateCuts(const OsiSolverInterface& si, OsiCuts& cs, const CglTreeInfo) {
-  owner_->frame_.run([&] { owner_->generateOACuts(si, cs); }, [&] { owner_->stopRunningModel(); });
+  // After a failure every node still asked about is pruned until Cbc sees the stop.
+  auto prune = [&] {
+    owner_->stopRunningModel();
+    OsiSolverInterface* solver = owner_->runningModel_ ? owner_->runningModel_->solver() : nullptr;
+    if (auto* bab = dynamic_cast<OsiBabSolver*>(solver ? solver->getAuxiliaryInfo() : si.getAuxiliaryInfo()))
+      bab->setMipBound(kDblMax);
+  };
+  if (owner_->frame_.failed()) return prune();
+  owner_->frame_.run([&] { owner_->generateOACuts(si, cs); }, prune);
 }
 
 MINLPSolver::EventHandler::EventHandler(MINLPSolver* owner) : owner_(owner) {}

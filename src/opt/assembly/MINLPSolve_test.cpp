@@ -1,0 +1,148 @@
+// The mixed-integer nonlinear solver on an adapter whose integers the problem relaxes
+// itself, with its nested solves through the installed catalogue: the answer, the entry
+// checks, the restarts, and an exception raised inside the Cbc cut pass.
+#include "opt/assembly/InstallOptimizer.h"
+#include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/mip/MINLPSolver.h"
+#include "opt/qp/QPTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qx::opt {
+namespace {
+
+constexpr double kOpen = 3.4028234663852886e38;
+
+// min (x0 − 1.4)² + (x1 − 0.6)² (+ (x2 − 0.3)² with three variables) with x0 integer in
+// [0, 3], the others continuous in [0, 2], x0 + x1 ≤ 2.5; the problem evaluates fractional
+// integers itself. Optimum (1, 0.6[, 0.3]): the other integer values give 1.96 and 0.37.
+class Example : public testing::QuadraticAdapter {
+ public:
+  explicit Example(int n = 2, double upper0 = 3.0)
+      : QuadraticAdapter(2 * Eigen::MatrixXd::Identity(n, n), linear(n), Eigen::MatrixXd::Ones(1, n).eval(),
+                         Eigen::VectorXd::Constant(1, -kOpen), Eigen::VectorXd::Constant(1, 2.5 + (n > 2 ? 2 : 0)),
+                         Eigen::VectorXd::Zero(n), bounds(n, upper0), start(n)) {
+    VariableTypes types(size_t(n), CONTINUOUS);
+    types[0] = INTEGER;
+    setTypes(types);
+  }
+  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override { return relaxation; }
+  double objectiveValue(const Eigen::VectorXd& x) override {
+    if (throwAtIntegers && std::abs(x[0] - std::rint(x[0])) < 1e-9) throw NaN_Inf_Problem("objective failed");
+    return QuadraticAdapter::objectiveValue(x);
+  }
+  EnumWrapper<IntegerRelaxationTypeEnum> relaxation = INTEGER_RELAXATION_NATIVE;
+  bool throwAtIntegers = false;
+
+ private:
+  static Eigen::VectorXd linear(int n) {
+    Eigen::VectorXd c(n);
+    c << -2.8, -1.2, Eigen::VectorXd::Constant(n - 2, -0.6);
+    return c;
+  }
+  static Eigen::VectorXd bounds(int n, double upper0) {
+    Eigen::VectorXd u = Eigen::VectorXd::Constant(n, 2.0);
+    u[0] = upper0;
+    return u;
+  }
+  static Eigen::VectorXd start(int n) { return Eigen::VectorXd::Constant(n, 0.5); }
+};
+
+std::shared_ptr<OptionsList> minlpOptions() {
+  installOptimizer();
+  return std::make_shared<OptionsList>(Registry::instance());
+}
+
+SolveResult solveOn(MINLPSolver& solver, const std::shared_ptr<Example>& adapter) {
+  SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  solver.solve(result, adapter, testing::qpConvergence(false), nullptr);
+  return result;
+}
+
+TEST(MINLPSolve, ReachesTheKnownOptimumWithTheIntegersBackAsTheyWere) {
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(minlpOptions());
+  const auto adapter = std::make_shared<Example>();
+  const SolveResult result = solveOn(solver, adapter);
+  EXPECT_EQ(result.first, SUCCESS);
+  EXPECT_EQ(result.second, ConvergenceStatusEnum::SMALL_GRADIENT);
+  const Eigen::VectorXd x = *adapter->currentPoint();
+  EXPECT_NEAR(x[0], 1.0, 1e-4);
+  EXPECT_NEAR(x[1], 0.6, 1e-4);
+  EXPECT_LE(adapter->value(x) + 2.32, 0.16 + 1e-6);
+  EXPECT_EQ((*adapter->variablesTypes())[0], INTEGER);
+  EXPECT_EQ((*adapter->lowerBounds())[0], 0.0);
+  EXPECT_EQ((*adapter->upperBounds())[0], 3.0);
+  ASSERT_FALSE(log.appender()->texts().empty());
+  EXPECT_NE(log.appender()->texts().front().find("Started MINLP Solver"), std::string::npos);
+  EXPECT_EQ(log.containing("RELAXED_NLP: initial solve started, attempt 1/1").size(), 1u);
+  EXPECT_EQ(log.containing("Design space: 2 vars (1 reals + 1 integers), DoF count 2").size(), 1u);
+  EXPECT_EQ(log.containing("Constraints:  1 [ 1 of which linear ]").size(), 1u);
+}
+
+TEST(MINLPSolve, RestartsTheRelaxedSolveUpToTheDimension) {
+  const auto options = minlpOptions();
+  options->setValue<int>("/Algorithms/MINLPSolver/max_random_restarts", 5);
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_feasibility_pump", false);
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_outer_approximation", false);
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(options);
+  solveOn(solver, std::make_shared<Example>(3));
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(log.containing("RELAXED_NLP: initial solve started, attempt " + std::to_string(k) + "/3").size(), 1u);
+  EXPECT_TRUE(log.containing("attempt 4/").empty());
+}
+
+TEST(MINLPSolve, RefusesProblemsItCannotTake) {
+  struct Case {
+    const char* text;
+    std::function<void(Example&)> change;
+  };
+  const Case cases[] = {
+      {"Input problem MUST support integer relaxation", [](Example& a) { a.relaxation = INTEGER_RELAXATION_NONE; }},
+      {"MINLP solver invoked for problem with NO integers!",
+       [](Example& a) {
+         a.setTypes({CONTINUOUS, CONTINUOUS});
+       }},
+      {"MINLP solver invoked for problem with NO integers!", [](Example& a) { (*a.upperBounds())[0] = 0.5; }},
+      {"MINLP Solver does not support unbounded design variables", [](Example& a) { (*a.upperBounds())[1] = kOpen; }},
+  };
+  for (const Case& c : cases) {
+    MINLPSolver solver(minlpOptions());
+    const auto adapter = std::make_shared<Example>();
+    c.change(*adapter);
+    SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    try {
+      solver.solve(result, adapter, testing::qpConvergence(false), nullptr);
+      ADD_FAILURE() << c.text;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(MINLPSolve, AnExceptionInsideTheCutPassLeavesAfterCbcAndTheNextSolveIsFresh) {
+  const auto options = minlpOptions();
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_solve_relaxed_initial_nlp", false);
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_feasibility_pump", false);
+  MINLPSolver solver(options);
+  const auto adapter = std::make_shared<Example>();
+  adapter->throwAtIntegers = true;
+  EXPECT_THROW(solveOn(solver, adapter), NaN_Inf_Problem);
+  EXPECT_EQ((*adapter->variablesTypes())[0], INTEGER);
+  EXPECT_EQ((*adapter->upperBounds())[0], 3.0);
+  EXPECT_EQ(solver.globalStatus(), MINLPStatusEnum::AWAITING);
+  EXPECT_FALSE(solver.hasSolution());
+  adapter->throwAtIntegers = false;
+  adapter->placePoint(Eigen::VectorXd::Constant(2, 0.5));
+  EXPECT_EQ(solveOn(solver, adapter).first, SUCCESS);
+  EXPECT_NEAR((*adapter->currentPoint())[0], 1.0, 1e-4);
+}
+
+}  // namespace
+}  // namespace qx::opt
