@@ -7,6 +7,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/mip/MINLPSolver.h"
+#include "opt/mip/NLPAdapterFP.h"
 #include "opt/qp/QPTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,10 @@ class Example : public testing::QuadraticAdapter {
     if (throwAtIntegers && std::abs(x[0] - std::rint(x[0])) < 1e-9) throw NaN_Inf_Problem("objective failed");
     return QuadraticAdapter::objectiveValue(x);
   }
+  bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool) override { return !refuse; }
   EnumWrapper<IntegerRelaxationTypeEnum> relaxation = INTEGER_RELAXATION_NATIVE;
   bool throwAtIntegers = false;
+  bool refuse = false;
 
  private:
   static Eigen::VectorXd linear(int n) {
@@ -142,6 +145,87 @@ TEST(MINLPSolve, AnExceptionInsideTheCutPassLeavesAfterCbcAndTheNextSolveIsFresh
   adapter->placePoint(Eigen::VectorXd::Constant(2, 0.5));
   EXPECT_EQ(solveOn(solver, adapter).first, SUCCESS);
   EXPECT_NEAR((*adapter->currentPoint())[0], 1.0, 1e-4);
+}
+
+TEST(MINLPRunRecord, CutoffIncumbentsAndFinalStatuses) {
+  const auto options = minlpOptions();
+  MINLPSolver solver(options);
+  EXPECT_LT(solver.cutoff(1.0), kOpen);
+  EXPECT_DOUBLE_EQ(solver.cutoff(1.0), kOpen - kOpen * 1e-06);
+  const Eigen::VectorXd candidate = testing::vec({1.0, 0.0, 0.0});
+  EXPECT_TRUE(solver.recordSolution(candidate, 200.0, nullptr));
+  EXPECT_DOUBLE_EQ(solver.cutoff(1.0), 199.9998);
+  // Without integer indices a second incumbent never counts as a new assignment.
+  EXPECT_FALSE(solver.recordSolution(testing::vec({2.0, 0.0, 0.0}), 0.5, nullptr));
+  EXPECT_EQ(solver.solutionsCount(), 2);
+  EXPECT_DOUBLE_EQ(solver.cutoff(1.0), 0.5 - 1e-06);
+  EXPECT_DOUBLE_EQ(solver.cutoff(1e6), 0.5 - 0.01);
+  EXPECT_FALSE(solver.relaxationActive(testing::vec({0.0, 1e-08, -1e-08})));
+  EXPECT_TRUE(solver.relaxationActive(testing::vec({0.0, 0.0, 1e-06})));
+  solver.setGlobalStatus(MINLPStatusEnum::GOOD_LUCK);
+  solver.setGlobalStatus(MINLPStatusEnum::TERMINATED);
+  solver.setGlobalStatus(MINLPStatusEnum::GOOD_LUCK);
+  EXPECT_EQ(solver.globalStatus(), MINLPStatusEnum::TERMINATED);
+
+  options->setValue<double>("/Algorithms/MINLPSolver/decrement_epsilon", 0.5);
+  MINLPSolver capped(options);
+  capped.recordSolution(candidate, 200.0, nullptr);
+  EXPECT_DOUBLE_EQ(capped.cutoff(1.0), 198.0);
+}
+
+TEST(NLPAdapterFP, ProjectsOntoTheProblemNearestToTheIntegerTarget) {
+  const auto options = minlpOptions();
+  const auto problem = std::make_shared<Example>();
+  // The target is clipped into the box; t starts at min(cutoff, f(target)).
+  NLPAdapterFP plain(options, problem, testing::vec({5.0, 0.3}), 10.0, -1.0);
+  EXPECT_EQ(plain.dimension(), 3);
+  EXPECT_EQ(plain.constraintsNumber(), 2);
+  const Eigen::VectorXd start = *plain.currentPoint();
+  EXPECT_EQ(start[0], 3.0);
+  EXPECT_EQ(start[1], 0.3);
+  EXPECT_DOUBLE_EQ(start[2], problem->objectiveValue(testing::vec({3.0, 0.3})));
+  EXPECT_EQ(plain.currentObjectiveValue(), 0.0);
+  // Only the integer variable enters the distance and its gradient.
+  EXPECT_EQ(plain.objectiveValue(testing::vec({3.0, 1.7, 0.0})), 0.0);
+  EXPECT_EQ(plain.objectiveValue(testing::vec({1.0, 0.3, 0.0})), 4.0);
+  Eigen::VectorXd g;
+  plain.evaluateObjectiveGradient(testing::vec({1.0, 0.3, 0.0}), g, plain.getDiffParameters());
+  EXPECT_EQ(g, testing::vec({-4.0, 0.0, 0.0}));
+  // Constraints: the problem's, then f − t ≤ 0.
+  Eigen::VectorXd c;
+  const Eigen::VectorXd z = testing::vec({1.0, 0.6, 0.5});
+  plain.evaluateConstraints(z, c);
+  ASSERT_EQ(c.size(), 2);
+  EXPECT_DOUBLE_EQ(c[0], 1.6);
+  EXPECT_DOUBLE_EQ(c[1], problem->objectiveValue(z.head(2)) - 0.5);
+  EXPECT_EQ((*plain.constraintsUpperBounds())[1], 0.0);
+  // A feasible point seen in an evaluation is kept, the nearest one first.
+  EXPECT_EQ(plain.bestFeasiblePoint(), z);
+  plain.evaluateConstraints(testing::vec({3.0, 0.3, 5.0}), c);
+  EXPECT_EQ(plain.bestFeasiblePoint(), z);
+  plain.evaluateConstraints(testing::vec({2.0, 0.5, 5.0}), c);
+  EXPECT_EQ(plain.bestFeasiblePoint(), testing::vec({2.0, 0.5, 5.0}));
+
+  // A distance bound adds φ ≤ D.
+  NLPAdapterFP bounded(options, problem, testing::vec({1.0, 0.3}), 10.0, 0.25);
+  EXPECT_EQ(bounded.constraintsNumber(), 3);
+  EXPECT_EQ((*bounded.constraintsUpperBounds())[2], 0.25);
+  bounded.evaluateConstraints(testing::vec({2.0, 0.3, 0.0}), c);
+  EXPECT_EQ(c[2], 1.0);
+
+  // A refused watch stays refused.
+  problem->refuse = true;
+  EXPECT_FALSE(bounded.submitQuery(nullptr, nullptr, false));
+  problem->refuse = false;
+  EXPECT_FALSE(bounded.submitQuery(nullptr, nullptr, false));
+  EXPECT_TRUE(plain.submitQuery(nullptr, nullptr, false));
+
+  problem->relaxation = INTEGER_RELAXATION_NONE;
+  EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { NLPAdapterFP(options, problem, start, 10.0, -1.0); }),
+            "Expecting support for integer relaxation");
+  problem->setTypes({CONTINUOUS, CONTINUOUS});
+  EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { NLPAdapterFP(options, problem, start, 10.0, -1.0); }),
+            "No integer variables found");
 }
 
 }  // namespace
