@@ -3,7 +3,9 @@
    instance:
      runner  instance  n  optimum  evaluations  median-ms  status
    where evaluations count the points whose values or gradients the callback was asked for
-   and the optimum is the best feasible result design.
+   in the first repetition (later ones in the same process may differ: the nested solvers
+   draw from the thread's random engine) and the optimum is the best feasible result
+   design.
    minlp_anvil [repetitions] [instance...] */
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
   for (i = 0; i < minlp_count(); ++i) {
     static Run r;
     double times[100], f = NAN;
+    unsigned long first = 0;
     int status = -1, wanted = argc <= 2;
     for (a = 2; a < argc; ++a) wanted = wanted || strcmp(argv[a], minlp_table[i].name) == 0;
     if (!wanted) continue;
@@ -110,9 +113,10 @@ int main(int argc, char** argv) {
       r.evaluations = 0;
       status = solve(&r, &f);
       times[k] = now_ms() - t0;
+      if (k == 0) first = r.evaluations;
     }
     qsort(times, (size_t)k, sizeof(double), compare);
-    printf("anvil-c %-8s %3d  %.10g  %lu  %.3f  %d\n", r.p->name, r.p->n, f, r.evaluations, times[k / 2], status);
+    printf("anvil-c %-8s %3d  %.10g  %lu  %.3f  %d\n", r.p->name, r.p->n, f, first, times[k / 2], status);
   }
   return 0;
 }

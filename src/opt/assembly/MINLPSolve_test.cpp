@@ -88,6 +88,21 @@ TEST(MINLPSolve, ReachesTheKnownOptimumWithTheIntegersBackAsTheyWere) {
   EXPECT_EQ(log.containing("Constraints:  1 [ 1 of which linear ]").size(), 1u);
 }
 
+TEST(MINLPSolve, AZeroDecrementStillGivesFiniteCutoffs) {
+  // The pump's decrement multiplier starts from 1/sqrt(max(0, 2^-52)): finite, so its
+  // cutoffs are the incumbent itself, never NaN.
+  const auto options = minlpOptions();
+  options->setValue<double>("/Algorithms/MINLPSolver/decrement_epsilon", 0.0);
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(options);
+  solveOn(solver, std::make_shared<Example>());
+  EXPECT_EQ(log.containing("Best solution improved: 3.40282e+38 -> -2.16").size(), 1u);
+  for (const auto& t : log.appender()->texts()) {
+    EXPECT_EQ(t.find("nan"), std::string::npos) << t;
+    EXPECT_EQ(t.find("inf "), std::string::npos) << t;
+  }
+}
+
 TEST(MINLPSolve, RestartsTheRelaxedSolveUpToTheDimension) {
   const auto options = minlpOptions();
   options->setValue<int>("/Algorithms/MINLPSolver/max_random_restarts", 5);
