@@ -99,7 +99,9 @@ TEST(MINLPSolve, AZeroDecrementStillGivesFiniteCutoffs) {
   EXPECT_EQ(log.containing("Best solution improved: 3.40282e+38 -> -2.16").size(), 1u);
   for (const auto& t : log.appender()->texts()) {
     EXPECT_EQ(t.find("nan"), std::string::npos) << t;
-    EXPECT_EQ(t.find("inf "), std::string::npos) << t;
+    if (t.find("FP:") != std::string::npos || t.find("cutoff") != std::string::npos) {
+      EXPECT_EQ(t.find("inf"), std::string::npos) << t;
+    }
   }
 }
 
