@@ -349,6 +349,8 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
       if (std::find(variableTypes.begin(), variableTypes.end(), VariableType::Continuous) != variableTypes.end())
         wrongOption("Technique 'SA' supports only integer or discrete variables. But continuous variable is present.");
       rc.setBoolOption("/OptimizationManager/allow_expensive_emulation", false);
+      // The requested search, not another solver the policy would prefer for integers.
+      rc.setIntOption(policy + "UNLP/*/external/IntSA", 9);
     } else if (t == "SQP" || t == "SQ2P") {
       needConstraint();
       needCheap();

@@ -33,10 +33,14 @@ TEST(InstallOptimizer, InstallsTheRootAndTheCatalogueOnceFromAnyThread) {
   EXPECT_EQ(solver->name(), "SQPSolver");
   EXPECT_EQ(solver->maximalDimensionality(), 100000);
   // A type whose solver is not built yet answers as a stand-in that takes no problem.
-  const auto standIn = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::MINLPSolver, options);
+  const auto standIn = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::MultiStartPI, options);
   ASSERT_NE(standIn, nullptr);
-  EXPECT_EQ(standIn->name(), "MINLPSolver");
+  EXPECT_EQ(standIn->name(), "MultiStartPI");
   EXPECT_EQ(standIn->maximalDimensionality(), 0);
+  const auto minlp = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::MINLPSolver, options);
+  ASSERT_NE(minlp, nullptr);
+  EXPECT_EQ(minlp->name(), "MINLPSolver");
+  EXPECT_EQ(minlp->maximalDimensionality(), 1000000);
 }
 
 }  // namespace

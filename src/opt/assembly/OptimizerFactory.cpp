@@ -13,6 +13,7 @@
 #include "opt/local/NonlinearSimplex.h"
 #include "opt/local/Powell.h"
 #include "opt/mip/MILPSolver.h"
+#include "opt/mip/MINLPSolver.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/qp/SQ2P.h"
 #include "opt/qp/SQPSolver.h"
@@ -57,7 +58,7 @@ constexpr std::array<Maker, 17> kMakers = {
     notYetBuilt<Type::MOPOptimizer>,  // 12
     notYetBuilt<Type::MultiStartPI>,  // 13
     make<RandomLinkage>,              // 14
-    notYetBuilt<Type::MINLPSolver>,   // 15
+    make<MINLPSolver>,                // 15
     make<MILPSolver>,                 // 16
 };
 static_assert(kMakers.size() == EnumWrapper<Type>::size(), "one maker per optimizer type");

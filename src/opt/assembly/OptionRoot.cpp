@@ -19,7 +19,7 @@
 #include "opt/local/Powell.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/mip/MILPSolver.h"
-#include "opt/mip/MINLPSupport.h"
+#include "opt/mip/MINLPSolver.h"
 #include "opt/manager/SolveDriver.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "opt/nlp/LineSearchInterface.h"
@@ -88,7 +88,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"HQFTcoach::registerOptions", HQFTcoach::registerOptions},                              // 38
     {"HQFTmodel::registerOptions", HQFTmodel::registerOptions},                              // 39
     {"MILPSolver::registerOptions", MILPSolver::registerOptions},                            // 40
-    {"MINLPSolver::registerOptions", registerMINLPSolverOptions},                            // 41
+    {"MINLPSolver::registerOptions", MINLPSolver::registerOptions},                          // 41
     {"registerRDOOptions", registerRDOOptions},                                              // 42
     {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43
     {"AdaptiveDoECriterion::registerOptions", registerAdaptiveDoECriterionOptions},          // 44

@@ -15,6 +15,10 @@ namespace {
 constexpr uint64_t kHoleMarkerBits = 0x7FFFAAAAAB3E7FFFull;
 // The integer tolerance and the smallest relative step: single precision's epsilon.
 constexpr double kEpsilon = 1.1920928955078125e-7;
+// The spacing of doubles relative to a value's magnitude (between one and two spacings).
+constexpr double kDoubleEpsilon = 2.220446049250313e-16;
+// The largest scale of a relative finite-difference step, in widths of the variable's box.
+constexpr double kScaleInWidths = 1000.0;
 
 // Both bracket ends in either order; the candidate must be finite and strictly inside.
 bool inBracket(double candidate, double e1, double e2) {
@@ -141,7 +145,17 @@ double constraintsViolation(const Eigen::VectorXd& c, const Eigen::VectorXd& low
 
 double finiteDifferencePoint(double x, double lower, double upper, int direction, double step, double minimalStep) {
   const double h = std::fabs(step);
-  const double s = h < 0.025 ? std::max(std::fabs(x), 1.0) * std::max(kEpsilon, h) : h;
+  double s = h;
+  if (h < 0.025) {
+    // A step relative to the variable's scale: its magnitude, but no more than a thousand
+    // widths of its box, so that on a box narrow beside |x| the difference stays local
+    // instead of becoming a secant across the box; never below the spacing of doubles at
+    // x, the finest step the magnitude resolves.
+    const double width = upper - lower;
+    double scale = std::max(std::fabs(x), 1.0);
+    if (width > 0 && scale > kScaleInWidths * width) scale = kScaleInWidths * width;
+    s = std::max(scale * std::max(kEpsilon, h), std::fabs(x) * kDoubleEpsilon);
+  }
   const double used = std::max(minimalStep, s);
   const int sides[2] = {direction < 0 ? -1 : 1, direction == 0 ? -1 : 0};
   for (int side : sides) {

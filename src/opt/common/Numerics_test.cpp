@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -133,10 +134,17 @@ TEST(Numerics, FiniteDifferencePoints) {
       {0, -1, 1, 1, 0.01, 0.1, 0.1},     // at least the minimal step
       {0.95, 0, 1, 1, 0.1, 0, 1},        // beyond the bound: the bound itself
       {0.95, 0, 1, 0, 0.1, 0.06, 0.85},  // the bound is nearer than the minimal step: backward
+      // A box narrow beside |x|: the scale is at most a thousand box widths.
+      {5000, 4999, 5001, 1, 1e-6, 0, 5000.002},
+      {3e9, 3e9, 3e9 + 10, 0, 1.1920928955078125e-6, 0, 3e9 + 0.011920928955078125},
+      // ... but the step is never below the spacing of doubles at x (0.125 at 1e15, 1 below
+      // 2^53, 2 above it)
+      {1e15, 1e15, 1e15 + 10, 0, 1.1920928955078125e-6, 0, 1e15 + 0.25},
+      {9007199254740992.0, 9007199254740982.0, 9007199254740992.0, 0, 1.1920928955078125e-6, 0, 9007199254740990.0},
   };
   for (const Row& r : rows) {
     EXPECT_DOUBLE_EQ(finiteDifferencePoint(r.x, r.lower, r.upper, r.direction, r.step, r.minimalStep), r.expected)
-        << r.x << " " << r.direction << " " << r.step;
+        << std::setprecision(17) << r.x << " " << r.direction << " " << r.step;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/mip/CbcDriver.h"
+#include "opt/mip/LockedMessageHandler.h"
 #include "opt/nlp/CSPfeasibilityTerminator.h"
 #include "opt/nlp/FeasibilityAdapter.h"
 #include "opt/nlp/NLPAdapter.h"
@@ -132,31 +133,6 @@ class MILPEventHandler : public CbcEventHandler {
  private:
   CbcCallbackFrame& frame_;
 };
-
-namespace {
-
-// The optimizer's COIN-OR message routing under the callback mutex; a failure of the
-// logger is kept by the frame.
-class LockedMessageHandler : public QXOptCoinMessageHandler {
- public:
-  LockedMessageHandler(LoggerPtr logger, LoggerDataPtr loggerData, int verbosity, CbcCallbackFrame& frame)
-      : QXOptCoinMessageHandler(std::move(logger), std::move(loggerData), verbosity), frame_(frame) {}
-  CoinMessageHandler* clone() const override { return new LockedMessageHandler(*this); }
-  int print() override {
-    int result = 0;
-    frame_.run([&] { result = QXOptCoinMessageHandler::print(); }, [] {});
-    return result;
-  }
-  void checkSeverity() override {
-    std::lock_guard<std::recursive_mutex> lock(frame_.mutex());
-    QXOptCoinMessageHandler::checkSeverity();
-  }
-
- private:
-  CbcCallbackFrame& frame_;
-};
-
-}  // namespace
 
 MILPSolver::MILPSolver(std::shared_ptr<OptionsList> options)
     : options_(std::move(options)), logger_(LoggerManager::getLogger(LoggingFacilityEnum::MILP)) {}

@@ -172,6 +172,20 @@ TEST(MOPAdapter, ValuesAndNumericalGradientsOfAClosedForm) {
   EXPECT_EQ(f[0], 4.0);
 }
 
+TEST(MOPAdapter, NumericalGradientsStayLocalOnBoxesFarFromTheOrigin) {
+  // f = (x0 - c0)² + (x1 - c1)² at the lower corner of 10-wide boxes at 3e9 and 1e15: the
+  // derivatives are -6 and -14 there (the secants across the boxes would give 4 and 6).
+  const double c0 = 3e9 + 3, c1 = 1e15 + 7;
+  auto problem = std::make_shared<ClosedFormProblem>(
+      std::vector<double>{3e9, 1e15}, std::vector<double>{3e9 + 10, 1e15 + 10}, 1,
+      [=](const double* x, double* out) { out[0] = (x[0] - c0) * (x[0] - c0) + (x[1] - c1) * (x[1] - c1); });
+  problem->guess = {3e9, 1e15};
+  auto b = build(problem);
+  const GradientMatrix g = *b.adapter->objectivesGradients();
+  EXPECT_NEAR(g.coeff(0, 0), -6.0, 0.02);  // a step of about 0.012
+  EXPECT_NEAR(g.coeff(0, 1), -14.0, 0.3);  // two spacings of doubles at 1e15: 0.25
+}
+
 TEST(MOPAdapter, AnalyticGradientsComeFromTheProblem) {
   auto problem = std::make_shared<ClosedFormProblem>(std::vector<double>{-1, -1}, std::vector<double>{1, 1}, 1,
                                                      [](const double* x, double* out) { out[0] = x[0] * x[1]; });

@@ -1,0 +1,249 @@
+// The mixed-integer nonlinear solver on an adapter whose integers the problem relaxes
+// itself, with its nested solves through the installed catalogue: the answer, the entry
+// checks, the restarts, and an exception raised inside the Cbc cut pass.
+#include "opt/assembly/InstallOptimizer.h"
+#include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/mip/MINLPSolver.h"
+#include "opt/mip/NLPAdapterFP.h"
+#include "opt/qp/QPTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qx::opt {
+namespace {
+
+constexpr double kOpen = 3.4028234663852886e38;
+
+// min (x0 − 1.4)² + (x1 − 0.6)² (+ (x2 − 0.3)² with three variables) with x0 integer in
+// [0, 3], the others continuous in [0, 2], x0 + x1 ≤ 2.5; the problem evaluates fractional
+// integers itself. Optimum (1, 0.6[, 0.3]): the other integer values give 1.96 and 0.37.
+class Example : public testing::QuadraticAdapter {
+ public:
+  explicit Example(int n = 2, double upper0 = 3.0)
+      : QuadraticAdapter(2 * Eigen::MatrixXd::Identity(n, n), linear(n), Eigen::MatrixXd::Ones(1, n).eval(),
+                         Eigen::VectorXd::Constant(1, -kOpen), Eigen::VectorXd::Constant(1, 2.5 + (n > 2 ? 2 : 0)),
+                         Eigen::VectorXd::Zero(n), bounds(n, upper0), start(n)) {
+    VariableTypes types(size_t(n), CONTINUOUS);
+    types[0] = INTEGER;
+    setTypes(types);
+  }
+  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override { return relaxation; }
+  double objectiveValue(const Eigen::VectorXd& x) override {
+    if (throwAtIntegers && std::abs(x[0] - std::rint(x[0])) < 1e-9) throw NaN_Inf_Problem("objective failed");
+    return QuadraticAdapter::objectiveValue(x);
+  }
+  bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool) override { return !refuse; }
+  EnumWrapper<IntegerRelaxationTypeEnum> relaxation = INTEGER_RELAXATION_NATIVE;
+  bool throwAtIntegers = false;
+  bool refuse = false;
+
+ private:
+  static Eigen::VectorXd linear(int n) {
+    Eigen::VectorXd c(n);
+    c << -2.8, -1.2, Eigen::VectorXd::Constant(n - 2, -0.6);
+    return c;
+  }
+  static Eigen::VectorXd bounds(int n, double upper0) {
+    Eigen::VectorXd u = Eigen::VectorXd::Constant(n, 2.0);
+    u[0] = upper0;
+    return u;
+  }
+  static Eigen::VectorXd start(int n) { return Eigen::VectorXd::Constant(n, 0.5); }
+};
+
+std::shared_ptr<OptionsList> minlpOptions() {
+  installOptimizer();
+  return std::make_shared<OptionsList>(Registry::instance());
+}
+
+SolveResult solveOn(MINLPSolver& solver, const std::shared_ptr<Example>& adapter) {
+  SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  solver.solve(result, adapter, testing::qpConvergence(false), nullptr);
+  return result;
+}
+
+TEST(MINLPSolve, ReachesTheKnownOptimumWithTheIntegersBackAsTheyWere) {
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(minlpOptions());
+  const auto adapter = std::make_shared<Example>();
+  const SolveResult result = solveOn(solver, adapter);
+  EXPECT_EQ(result.first, SUCCESS);
+  EXPECT_EQ(result.second, ConvergenceStatusEnum::SMALL_GRADIENT);
+  const Eigen::VectorXd x = *adapter->currentPoint();
+  EXPECT_NEAR(x[0], 1.0, 1e-4);
+  EXPECT_NEAR(x[1], 0.6, 1e-4);
+  EXPECT_LE(adapter->value(x) + 2.32, 0.16 + 1e-6);
+  EXPECT_EQ((*adapter->variablesTypes())[0], INTEGER);
+  EXPECT_EQ((*adapter->lowerBounds())[0], 0.0);
+  EXPECT_EQ((*adapter->upperBounds())[0], 3.0);
+  ASSERT_FALSE(log.appender()->texts().empty());
+  EXPECT_NE(log.appender()->texts().front().find("Started MINLP Solver"), std::string::npos);
+  EXPECT_EQ(log.containing("RELAXED_NLP: initial solve started, attempt 1/1").size(), 1u);
+  EXPECT_EQ(log.containing("Design space: 2 vars (1 reals + 1 integers), DoF count 2").size(), 1u);
+  EXPECT_EQ(log.containing("Constraints:  1 [ 1 of which linear ]").size(), 1u);
+}
+
+TEST(MINLPSolve, AZeroDecrementStillGivesFiniteCutoffs) {
+  // The pump's decrement multiplier starts from 1/sqrt(max(0, 2^-52)): finite, so its
+  // cutoffs are the incumbent itself, never NaN.
+  const auto options = minlpOptions();
+  options->setValue<double>("/Algorithms/MINLPSolver/decrement_epsilon", 0.0);
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(options);
+  solveOn(solver, std::make_shared<Example>());
+  EXPECT_EQ(log.containing("Best solution improved: 3.40282e+38 -> -2.16").size(), 1u);
+  for (const auto& t : log.appender()->texts()) {
+    EXPECT_EQ(t.find("nan"), std::string::npos) << t;
+    if (t.find("FP:") != std::string::npos || t.find("cutoff") != std::string::npos) {
+      EXPECT_EQ(t.find("inf"), std::string::npos) << t;
+    }
+  }
+}
+
+TEST(MINLPSolve, RestartsTheRelaxedSolveUpToTheDimension) {
+  const auto options = minlpOptions();
+  options->setValue<int>("/Algorithms/MINLPSolver/max_random_restarts", 5);
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_feasibility_pump", false);
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_outer_approximation", false);
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(options);
+  solveOn(solver, std::make_shared<Example>(3));
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(log.containing("RELAXED_NLP: initial solve started, attempt " + std::to_string(k) + "/3").size(), 1u);
+  EXPECT_TRUE(log.containing("attempt 4/").empty());
+}
+
+TEST(MINLPSolve, RefusesProblemsItCannotTake) {
+  struct Case {
+    const char* text;
+    std::function<void(Example&)> change;
+  };
+  const Case cases[] = {
+      {"Input problem MUST support integer relaxation", [](Example& a) { a.relaxation = INTEGER_RELAXATION_NONE; }},
+      {"MINLP solver invoked for problem with NO integers!",
+       [](Example& a) {
+         a.setTypes({CONTINUOUS, CONTINUOUS});
+       }},
+      {"MINLP solver invoked for problem with NO integers!", [](Example& a) { (*a.upperBounds())[0] = 0.5; }},
+      {"MINLP Solver does not support unbounded design variables", [](Example& a) { (*a.upperBounds())[1] = kOpen; }},
+  };
+  for (const Case& c : cases) {
+    MINLPSolver solver(minlpOptions());
+    const auto adapter = std::make_shared<Example>();
+    c.change(*adapter);
+    SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    try {
+      solver.solve(result, adapter, testing::qpConvergence(false), nullptr);
+      ADD_FAILURE() << c.text;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(MINLPSolve, AnExceptionInsideTheCutPassLeavesAfterCbcAndTheNextSolveIsFresh) {
+  const auto options = minlpOptions();
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_solve_relaxed_initial_nlp", false);
+  options->setValue<bool>("/Algorithms/MINLPSolver/enable_feasibility_pump", false);
+  MINLPSolver solver(options);
+  const auto adapter = std::make_shared<Example>();
+  adapter->throwAtIntegers = true;
+  EXPECT_THROW(solveOn(solver, adapter), NaN_Inf_Problem);
+  EXPECT_EQ((*adapter->variablesTypes())[0], INTEGER);
+  EXPECT_EQ((*adapter->upperBounds())[0], 3.0);
+  EXPECT_EQ(solver.globalStatus(), MINLPStatusEnum::AWAITING);
+  EXPECT_FALSE(solver.hasSolution());
+  adapter->throwAtIntegers = false;
+  adapter->placePoint(Eigen::VectorXd::Constant(2, 0.5));
+  EXPECT_EQ(solveOn(solver, adapter).first, SUCCESS);
+  EXPECT_NEAR((*adapter->currentPoint())[0], 1.0, 1e-4);
+}
+
+TEST(MINLPRunRecord, CutoffIncumbentsAndFinalStatuses) {
+  const auto options = minlpOptions();
+  MINLPSolver solver(options);
+  EXPECT_LT(solver.cutoff(1.0), kOpen);
+  EXPECT_DOUBLE_EQ(solver.cutoff(1.0), kOpen - kOpen * 1e-06);
+  const Eigen::VectorXd candidate = testing::vec({1.0, 0.0, 0.0});
+  EXPECT_TRUE(solver.recordSolution(candidate, 200.0, nullptr));
+  EXPECT_DOUBLE_EQ(solver.cutoff(1.0), 199.9998);
+  // Without integer indices a second incumbent never counts as a new assignment.
+  EXPECT_FALSE(solver.recordSolution(testing::vec({2.0, 0.0, 0.0}), 0.5, nullptr));
+  EXPECT_EQ(solver.solutionsCount(), 2);
+  EXPECT_DOUBLE_EQ(solver.cutoff(1.0), 0.5 - 1e-06);
+  EXPECT_DOUBLE_EQ(solver.cutoff(1e6), 0.5 - 0.01);
+  EXPECT_FALSE(solver.relaxationActive(testing::vec({0.0, 1e-08, -1e-08})));
+  EXPECT_TRUE(solver.relaxationActive(testing::vec({0.0, 0.0, 1e-06})));
+  solver.setGlobalStatus(MINLPStatusEnum::GOOD_LUCK);
+  solver.setGlobalStatus(MINLPStatusEnum::TERMINATED);
+  solver.setGlobalStatus(MINLPStatusEnum::GOOD_LUCK);
+  EXPECT_EQ(solver.globalStatus(), MINLPStatusEnum::TERMINATED);
+
+  options->setValue<double>("/Algorithms/MINLPSolver/decrement_epsilon", 0.5);
+  MINLPSolver capped(options);
+  capped.recordSolution(candidate, 200.0, nullptr);
+  EXPECT_DOUBLE_EQ(capped.cutoff(1.0), 198.0);
+}
+
+TEST(NLPAdapterFP, ProjectsOntoTheProblemNearestToTheIntegerTarget) {
+  const auto options = minlpOptions();
+  const auto problem = std::make_shared<Example>();
+  // The target is clipped into the box; t starts at min(cutoff, f(target)).
+  NLPAdapterFP plain(options, problem, testing::vec({5.0, 0.3}), 10.0, -1.0);
+  EXPECT_EQ(plain.dimension(), 3);
+  EXPECT_EQ(plain.constraintsNumber(), 2);
+  const Eigen::VectorXd start = *plain.currentPoint();
+  EXPECT_EQ(start[0], 3.0);
+  EXPECT_EQ(start[1], 0.3);
+  EXPECT_DOUBLE_EQ(start[2], problem->objectiveValue(testing::vec({3.0, 0.3})));
+  EXPECT_EQ(plain.currentObjectiveValue(), 0.0);
+  // Only the integer variable enters the distance and its gradient.
+  EXPECT_EQ(plain.objectiveValue(testing::vec({3.0, 1.7, 0.0})), 0.0);
+  EXPECT_EQ(plain.objectiveValue(testing::vec({1.0, 0.3, 0.0})), 4.0);
+  Eigen::VectorXd g;
+  plain.evaluateObjectiveGradient(testing::vec({1.0, 0.3, 0.0}), g, plain.getDiffParameters());
+  EXPECT_EQ(g, testing::vec({-4.0, 0.0, 0.0}));
+  // Constraints: the problem's, then f − t ≤ 0.
+  Eigen::VectorXd c;
+  const Eigen::VectorXd z = testing::vec({1.0, 0.6, 0.5});
+  plain.evaluateConstraints(z, c);
+  ASSERT_EQ(c.size(), 2);
+  EXPECT_DOUBLE_EQ(c[0], 1.6);
+  EXPECT_DOUBLE_EQ(c[1], problem->objectiveValue(z.head(2)) - 0.5);
+  EXPECT_EQ((*plain.constraintsUpperBounds())[1], 0.0);
+  // A feasible point seen in an evaluation is kept, the nearest one first.
+  EXPECT_EQ(plain.bestFeasiblePoint(), z);
+  plain.evaluateConstraints(testing::vec({3.0, 0.3, 5.0}), c);
+  EXPECT_EQ(plain.bestFeasiblePoint(), z);
+  plain.evaluateConstraints(testing::vec({2.0, 0.5, 5.0}), c);
+  EXPECT_EQ(plain.bestFeasiblePoint(), testing::vec({2.0, 0.5, 5.0}));
+
+  // A distance bound adds φ ≤ D.
+  NLPAdapterFP bounded(options, problem, testing::vec({1.0, 0.3}), 10.0, 0.25);
+  EXPECT_EQ(bounded.constraintsNumber(), 3);
+  EXPECT_EQ((*bounded.constraintsUpperBounds())[2], 0.25);
+  bounded.evaluateConstraints(testing::vec({2.0, 0.3, 0.0}), c);
+  EXPECT_EQ(c[2], 1.0);
+
+  // A refused watch stays refused.
+  problem->refuse = true;
+  EXPECT_FALSE(bounded.submitQuery(nullptr, nullptr, false));
+  problem->refuse = false;
+  EXPECT_FALSE(bounded.submitQuery(nullptr, nullptr, false));
+  EXPECT_TRUE(plain.submitQuery(nullptr, nullptr, false));
+
+  problem->relaxation = INTEGER_RELAXATION_NONE;
+  EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { NLPAdapterFP(options, problem, start, 10.0, -1.0); }),
+            "Expecting support for integer relaxation");
+  problem->setTypes({CONTINUOUS, CONTINUOUS});
+  EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { NLPAdapterFP(options, problem, start, 10.0, -1.0); }),
+            "No integer variables found");
+}
+
+}  // namespace
+}  // namespace qx::opt
