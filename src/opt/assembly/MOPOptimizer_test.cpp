@@ -492,5 +492,81 @@ TEST(MOPOptimizer, LocalAnchorPhaseFillsThePoolsAndTheBox) {
   EXPECT_EQ(box.scale[1], 1.5 + 6);  // reference f1 = 1.5 against the least f1 = −6
 }
 
+TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  struct Case {
+    OptimizerStatusEnum in;
+    bool constrainedAndInfeasible;
+    bool answer;
+    OptimizerStatusEnum out;
+    bool scatterAllowed;
+  };
+  const std::vector<Case> cases = {
+      {SUCCESS, false, true, SUCCESS, true},
+      {INTERNAL_ERROR, false, true, IMPROVED, true},
+      {INVALID_PROBLEM, false, false, INVALID_PROBLEM, true},
+      {INVALID_OPTION, false, false, INVALID_OPTION, true},
+      {USER_TERMINATED, false, false, USER_TERMINATED, true},
+      {UNSUPPORTED_PROBLEM, false, false, UNSUPPORTED_PROBLEM, true},
+      {INFEASIBLE_PROBLEM, false, true, INFEASIBLE_PROBLEM, false},
+      {NAN_INF_PROBLEM, false, true, NAN_INF_PROBLEM, false},
+      {SUCCESS, true, true, SUCCESS, false},
+      {INTERNAL_ERROR, true, true, IMPROVED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnumWrapper<OptimizerStatusEnum>(c.in).toString());
+    MOPOptimizer optimizer(o);
+    auto mop = testing::mopOver(std::make_shared<TwoObjectives>(true, c.constrainedAndInfeasible ? 2 : 0), o);
+    optimizer.beginRun(mop, runConvergence(o), nullptr);
+    auto deformed = std::make_shared<MOPdeformedAdapter>(o, mop, false);
+    if (c.constrainedAndInfeasible) deformed->setCurrentPoint(vec({2, 2}), false);  // c0 = 4 > 1
+    EnumWrapper<OptimizerStatusEnum> status = c.in;
+    bool scatterAllowed = true;
+    EXPECT_EQ(optimizer.acceptReoptimization(status, deformed, scatterAllowed), c.answer);
+    EXPECT_EQ(status, c.out);
+    EXPECT_EQ(scatterAllowed, c.scatterAllowed);
+  }
+  EXPECT_FALSE(log.containing("Abnormal re-optimization status NAN_INF_PROBLEM").empty());
+  EXPECT_FALSE(log.containing("Got infeasible point upon re-optimization").empty());
+}
+
+TEST(MOPOptimizer, ReoptimizationWithoutParentReachesTheFront) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  auto mop = problem();
+  optimizer.beginRun(mop, runConvergence(o), nullptr);
+  MOPOptimizer::Reoptimization r;
+  r.adapter = std::make_shared<MOPdeformedAdapter>(o, mop, false);
+  r.descent = std::make_shared<MOPDescent>(o);
+  r.tree = std::make_shared<DecisionTree>(2, 0, 0, -1.0);
+  r.optimalPool = std::make_shared<LightDesignArchive>(2, 100, 10);
+  r.scheme = mop->getDiffScheme();
+  r.settings = MOPOptimizer::readQuasiNewtonSettings(o);
+  MOPOptimizer::FrontBoundingBox box(2);
+  box.cell = vec({0.5, 0.5});
+
+  DesignArchiveEntry current(vec({0.5, 0.5}), TwoObjectives::f(vec({0.5, 0.5})), Eigen::VectorXd());
+  const DesignArchiveEntry last = current;
+  EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
+  double trust = -1.0;
+  bool scatterAllowed = true;
+  auto terminatorStatus = MOPDescentTerminatorInterface::HESSIAN_RESET;
+  ASSERT_TRUE(optimizer.reoptimize(status, r, box, current, last, nullptr, false, 1.0, trust, scatterAllowed,
+                                   terminatorStatus));
+  EXPECT_TRUE(scatterAllowed);
+  EXPECT_EQ(optimizer.terminatorData(), nullptr);
+  EXPECT_TRUE(log.containing("Deformation is").empty());
+  EXPECT_FALSE(log.containing("Final re-optimization status").empty());
+  // Pareto set: x1 = 2 (x0 − 1), 0 ≤ x0 ≤ 1; neither objective got worse.
+  EXPECT_NEAR(current.x[1], 2 * (current.x[0] - 1), 2e-2);
+  EXPECT_EQ(current.f, TwoObjectives::f(current.x));
+  EXPECT_LE(current.f[0], last.f[0]);
+  EXPECT_LE(current.f[1], last.f[1]);
+  // The start lies 1.5/√5 from the Pareto line, more than a quarter of max(1, ‖x‖).
+  EXPECT_EQ(trust, 0.25);
+}
+
 }  // namespace
 }  // namespace qx::opt

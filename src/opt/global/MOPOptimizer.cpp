@@ -70,6 +70,10 @@ MOPOptimizer::FrontBoundingBox::FrontBoundingBox(int m)
       anchorValues(Eigen::MatrixXd::Constant(m, m, kInf)),
       nadir(Eigen::VectorXd::Constant(m, kInf)) {}
 
+bool MOPOptimizer::FrontBoundingBox::hasZeroCell() const {
+  return cell.size() > 0 && cell.cwiseAbs().minCoeff() <= kZero;
+}
+
 MOPOptimizer::MOPOptimizer(std::shared_ptr<OptionsList> options)
     : options_(std::move(options)), logger_(LoggerManager::getLogger(LoggingFacilityEnum::MOPOptimization)) {
   traceEnabled_ = logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, nullptr);
@@ -1007,6 +1011,134 @@ MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTerminati
     return CONTINUE;
   }
   return answer(INTERRUPT, "Terminator: close to known solutions - sending %1%");
+}
+
+MOPDescent::QNSettings MOPOptimizer::readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options) {
+  MOPDescent::QNSettings settings;
+  settings.allowsConvergence = options->getValue<bool>("/Algorithms/MOPDescent/QN_allows_convergence");
+  settings.trust = options->getValue<double>("/Algorithms/MOPDescent/QN_trust");
+  return settings;
+}
+
+bool MOPOptimizer::acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status,
+                                        const std::shared_ptr<MOPdeformedAdapter>& adapter,
+                                        bool& scatterAllowed) const {
+  const bool feasible = adapter->isCurrentFeasible(convergence_->constraintsTolerance());
+  switch (status.value()) {
+    case INTERNAL_ERROR:
+      status = IMPROVED;
+      break;
+    case INVALID_PROBLEM:
+    case INVALID_OPTION:
+    case USER_TERMINATED:
+    case UNSUPPORTED_PROBLEM:
+      return false;
+    case INFEASIBLE_PROBLEM:
+    case NAN_INF_PROBLEM:
+      logWarning(logger_, loggerData_, boost::format("Abnormal re-optimization status %1%") % status.toString());
+      scatterAllowed = false;
+      break;
+    default:
+      break;
+  }
+  if (constraintsNumber_ > 0 && !feasible) {
+    logWarning(logger_, loggerData_, "Got infeasible point upon re-optimization");
+    scatterAllowed = false;
+  }
+  return true;
+}
+
+bool MOPOptimizer::reoptimize(EnumWrapper<OptimizerStatusEnum>& status, const Reoptimization& r,
+                              const FrontBoundingBox& box, DesignArchiveEntry& current, const DesignArchiveEntry& last,
+                              DesignArchiveEntry* parent, bool parentHasDirection, double l, double& trust,
+                              bool& scatterAllowed, TerminatorStatusEnum& terminatorStatus) {
+  const auto& adapter = r.adapter;
+  if (!adapter->isDiffSchemeFixed()) adapter->setDiffScheme(r.scheme, true);
+  adapter->resetFrame(trust, false);
+  adapter->setCurrentDesign(current);
+
+  bool deformed = false;
+  if (parent) {
+    for (int i = 0; i < objectivesNumber_; ++i) {
+      if (box.cell[i] != 0.0) continue;
+      parent->f[i] = current.f[i];
+      if (parentHasDirection) parent->c[i] = 0.0;
+    }
+    deformed = adapter->setupDeformation(parent->f, current.f, parent->c, 0.5 * box.cell);
+    adapter->setDeformationActive(deformed);
+    logTrace(logger_, loggerData_, boost::format("Deformation is %1%switched ON") % (deformed ? "" : "NOT "));
+  }
+
+  const auto resetHessians = [&] {
+    adapter->resetObjectivesHessians();
+    if (constraintsNumber_ > 0) adapter->resetConstraintsHessians();
+  };
+  resetHessians();
+
+  auto data = std::make_shared<TerminatorData>(adapter, r.optimalPool, r.tree, box.cell, 0.5 * l);
+  terminatorData_ = data;
+  // The record is dropped on every way out.
+  struct Drop {
+    std::shared_ptr<TerminatorData>& slot;
+    ~Drop() { slot.reset(); }
+  } drop{terminatorData_};
+  r.descent->resetDescent(true);
+
+  const bool zeroCell = box.hasZeroCell();
+  const auto descend = [&] {
+    SolveResult result{SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+    try {
+      r.descent->run(result, adapter, convergence_, r.progress, r.data, zeroCell, this, &r.settings);
+      status = result.first;
+    } catch (const SquashInterrupt& interrupt) {
+      try {
+        status = EnumWrapper<OptimizerStatusEnum>(std::string(interrupt.what()), true);
+      } catch (const UnknownEnumName&) {
+        logWarning(logger_, loggerData_, boost::format("FAILED to parse squash status, got: %1%") % interrupt.what());
+        status = IMPROVED;
+      }
+    }
+  };
+  const auto report = [&](const char* stage) {
+    logTrace(logger_, loggerData_,
+             boost::format("%1% re-optimization status %2%, terminator status %3%, target interrupt? %4%") % stage %
+                 status.toString() % statusName(data->status) % (data->targetInterrupt ? "YES" : "NO"));
+  };
+
+  while (deformed) {
+    if (traceEnabled_)
+      logTrace(logger_, loggerData_, "Next deformation target state:  " + summary(adapter->currentTarget()));
+    descend();
+    report("Current");
+    if (!acceptReoptimization(status, adapter, scatterAllowed)) return false;
+    if (data->status != INTERRUPT || !data->targetInterrupt) {
+      adapter->setDeformationActive(false);
+      logTrace(logger_, loggerData_, "Deformation is switched OFF");
+      break;
+    }
+    resetHessians();
+    adapter->resetFrame(trust, false);
+    deformed = adapter->advanceDeformation();
+    data->status = CONTINUE;
+    data->targetInterrupt = false;
+    data->iterations = 0;
+  }
+  if (data->status != INTERRUPT) {
+    resetHessians();
+    adapter->resetFrame(trust, false);
+    descend();
+  }
+  report("Final");
+  terminatorStatus = data->status;
+  terminatorData_.reset();
+
+  if (!acceptReoptimization(status, adapter, scatterAllowed)) return false;
+  logTrace(logger_, loggerData_, boost::format("Re-optimization status %1%") % status.toString());
+  adapter->currentRawDesign(current);
+
+  const bool smooth = adapter->areObjectivesSmooth() && (constraintsNumber_ == 0 || adapter->areConstraintsSmooth());
+  trust = smooth ? std::min(0.25, (current.x - last.x).norm() / std::max(1.0, current.x.norm())) : -1.0;
+  return true;
 }
 
 }  // namespace qx::opt

@@ -50,6 +50,20 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
     Eigen::VectorXd scale;
     Eigen::MatrixXd anchorValues;
     Eigen::VectorXd nadir;
+    // The smallest absolute cell is at most 2.220446049250313e-12.
+    bool hasZeroCell() const;
+  };
+
+  // What the re-optimizations of one front construction share.
+  struct Reoptimization {
+    std::shared_ptr<MOPdeformedAdapter> adapter;
+    std::shared_ptr<MOPDescent> descent;
+    std::shared_ptr<DecisionTree> tree;
+    std::shared_ptr<LightDesignArchive> optimalPool;
+    EnumWrapper<DiffSchemeEnum> scheme;
+    MOPDescent::QNSettings settings;
+    LoggerDataPtr data;
+    OptimizationManagerInterface* progress = nullptr;
   };
 
   // The state of one design's re-optimization that the terminator answers from.
@@ -232,6 +246,26 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   bool isOutsideDiscoveredRegion(const DesignArchiveEntry& design,
                                  const std::shared_ptr<LightDesignArchive>& optimalPool, const Eigen::VectorXd& start,
                                  const Eigen::VectorXd& d, const Eigen::VectorXd& radius) const;
+
+  // ---- re-optimization of one design of the front construction ----
+  // Pushes current to optimality with the descent on the deformed adapter: first deformed
+  // towards the targets between parent's objectives and current's (parent carries the
+  // scattering direction in its constraints part; null without a parent), then once
+  // undeformed unless the terminator interrupted. current becomes the re-optimized design,
+  // trust the frame trust for the next design (−1 unless the functions are smooth);
+  // terminatorStatus is the terminator's answer to the last run. False: the construction ends
+  // with status.
+  bool reoptimize(EnumWrapper<OptimizerStatusEnum>& status, const Reoptimization& r, const FrontBoundingBox& box,
+                  DesignArchiveEntry& current, const DesignArchiveEntry& last, DesignArchiveEntry* parent,
+                  bool parentHasDirection, double l, double& trust, bool& scatterAllowed,
+                  TerminatorStatusEnum& terminatorStatus);
+  // Judges a descent's status: INTERNAL_ERROR becomes IMPROVED; INVALID_PROBLEM,
+  // INVALID_OPTION, USER_TERMINATED and UNSUPPORTED_PROBLEM answer false; INFEASIBLE_PROBLEM,
+  // NAN_INF_PROBLEM and an infeasible point (with constraints) forbid scattering.
+  bool acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status,
+                            const std::shared_ptr<MOPdeformedAdapter>& adapter, bool& scatterAllowed) const;
+  // "QN_allows_convergence" and "QN_trust" under "/Algorithms/MOPDescent/".
+  static MOPDescent::QNSettings readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options);
 
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
