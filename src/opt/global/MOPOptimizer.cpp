@@ -1,6 +1,7 @@
 #include "opt/global/MOPOptimizer.h"
 
 #include "opt/common/ArchiveCopier.h"
+#include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
@@ -18,6 +19,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -160,7 +162,53 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
                                    OptimizationManagerInterface* manager) {
   result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
   beginRun(adapter, std::move(convergence), manager);
-  throw UnsupportedProblem("MOPOptimizer is not available in this build");
+  const int m = objectivesNumber_, n = dimension_, nc = constraintsNumber_;
+  FrontBoundingBox box(m);
+  const auto counters = [&adapter] {
+    return std::array<int, 4>{adapter->objectivesEvaluationsCount(), adapter->objectivesGradientsEvaluationsCount(),
+                              adapter->constraintsEvaluationsCount(), adapter->constraintsGradientsEvaluationsCount()};
+  };
+  const auto costs = [this, &counters](const char* text, std::array<int, 4>& since) {
+    const auto now = counters();
+    logDebug(
+        logger_, loggerData_,
+        boost::format(text) % (now[0] - since[0]) % (now[1] - since[1]) % (now[2] - since[2]) % (now[3] - since[3]));
+    since = now;
+  };
+  auto since = counters();
+  const int chunk = options_->getInt("/Adapters/DesignArchive/optimization_chunk");
+  const int capacity = DesignArchive::computeCapacity(options_, n, m, nc);
+  auto optimalPool = std::make_shared<LightDesignArchive>(n, capacity, chunk);
+  auto notOptimalPool = std::make_shared<LightDesignArchive>(n, capacity, chunk);
+  auto inheritanceArchive = std::make_shared<LightDesignArchive>(n, capacity, chunk);
+
+  logInfo(logger_, loggerData_, "Anchor search started");
+  searchAnchors(result.first, adapter, box, optimalPool, notOptimalPool, manager);
+  if (result.first != SUCCESS) {
+    logWarning(logger_, loggerData_,
+               boost::format("Anchors construction FAILED (%1%), MOP optimization aborted") % result.first.toString());
+    return result;
+  }
+  if (!refreshBoundingBox(adapter, box)) return result;
+  logInfo(logger_, loggerData_, boost::format("Anchor search finished with %1%") % result.first.toString());
+
+  if (options_->getValue<bool>(kPrefix + "inherit_after_anchor_search")) {
+    if (auto inherited = adapter->optimalArchiveEntry(&box.cell, 0.5)) {
+      DesignArchiveEntry e;
+      while (inherited->getEntry(0, e)) {
+        inherited->remove(e);
+        notOptimalPool->insertIfNotFull(e);
+      }
+    }
+  }
+  costs("Anchors took:  Nobj %1%,  Ngrad %2%,  NC %3%,  NCgrad %4%", since);
+
+  logInfo(logger_, loggerData_, "Start iterative frontier construction");
+  constructFront(result.first, adapter, box, optimalPool, notOptimalPool, inheritanceArchive, manager);
+  costs("Front discovery took:  Nobj %1%,  Ngrad %2%,  NC %3%,  NCgrad %4%", since);
+  logInfo(logger_, loggerData_,
+          boost::format("Done iterative frontier construction, status %1%") % result.first.toString());
+  return result;
 }
 
 void MOPOptimizer::beginRun(const std::shared_ptr<MOPAdapterInterface>& adapter,
@@ -1011,6 +1059,165 @@ MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTerminati
     return CONTINUE;
   }
   return answer(INTERRUPT, "Terminator: close to known solutions - sending %1%");
+}
+
+EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
+    EnumWrapper<OptimizerStatusEnum>& status, const std::shared_ptr<MOPAdapterInterface>& adapter,
+    FrontBoundingBox& box, const std::shared_ptr<LightDesignArchive>& optimalPool,
+    const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+    const std::shared_ptr<LightDesignArchive>& inheritanceArchive, OptimizationManagerInterface* progress) {
+  const int m = objectivesNumber_, n = dimension_, nc = constraintsNumber_;
+  status = SUCCESS;
+  DesignArchiveEntry current = currentEntry(*adapter);
+  DesignArchiveEntry last = current;
+  double trust = -1.0;
+  int counter = 0;
+
+  const bool expectSingular = options_->getValue<bool>(kPrefix + "expect_singular_functions");
+  Reoptimization r;
+  r.descent = std::make_shared<MOPDescent>(options_);
+  r.scheme = adapter->getDiffScheme();
+  r.tree = std::make_shared<DecisionTree>(m, 0, 0, -1.0);
+  r.optimalPool = optimalPool;
+  r.adapter = std::make_shared<MOPdeformedAdapter>(options_, adapter, expectSingular);
+  r.data = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
+  r.settings = expectSingular ? MOPDescent::QNSettings{false, 1.0} : readQuasiNewtonSettings(options_);
+  r.progress = progress;
+  const auto& deformed = r.adapter;
+
+  const int maxIterations = std::max(20, int(std::pow(double(frontDensity_), double(m + 1))));
+  const int capacity = DesignArchive::computeCapacity(options_, n, m, nc);
+  const double treeTolerance = std::min(1e-5, std::max(0.01 * convergence_->gradientTolerance(), kSmall));
+  if (expectSingular) logDebug(logger_, loggerData_, "Singular optimization data expected");
+  inheritanceArchive->clear();
+
+  const auto finish = [&](OptimizerStatusEnum s) {
+    status = s;
+    logInfo(logger_, loggerData_,
+            boost::format("Finished with %1% status and %2% iterations") % status.toString() % counter);
+    return status;
+  };
+  const auto scale = [&box](const DesignArchiveEntry& a, const DesignArchiveEntry& b) {
+    return std::clamp((a.f - b.f).norm() / (0.5 * box.cell.norm()), 0.005, 1.0);
+  };
+
+  for (;;) {
+    if (counter++ == maxIterations) return finish(MAXIMAL_ITERATIONS_REACHED);
+    if (notOptimalPool->size() >= capacity) return finish(MAXIMAL_ITERATIONS_REACHED);
+    if (!adapter->submitQuery(progress, nullptr, false)) return finish(USER_TERMINATED);
+    logInfo(logger_, loggerData_,
+            boost::format("POOLS: not optimal %1%,  optimal %2%") % notOptimalPool->size() % optimalPool->size());
+    if (!notOptimalPool->nearestPoint(current, &last, false)) return finish(SUCCESS);
+
+    if (!needsOptimization(current.f, r.tree, box.cell)) {
+      traceDesign(current, "NO need to optimize    ", false);
+      last = current;
+      notOptimalPool->remove(current);
+      continue;
+    }
+    if (box.nadir.size() == m &&
+        Numerics::comparePareto(current.f.data(), box.nadir.data(), m, 0.0) != Numerics::PARETO_FIRST_DOMINATES) {
+      traceDesign(current, "Design is nadir dominated, would not optimize    ", false);
+      last = current;
+      notOptimalPool->remove(current);
+      continue;
+    }
+
+    // Where the candidate was scattered from: the record's objectives part holds the parent's
+    // point, its constraints part the direction.
+    DesignArchiveEntry parent, record;
+    bool hasParent = false;
+    if (inheritanceArchive->findPoint(record, current)) {
+      if (record.f.size() == n && optimalPool->findPoint(parent, DesignArchiveEntry(record.f))) {
+        parent.c = record.c;
+        hasParent = true;
+      } else {
+        logDebug(logger_, loggerData_, "Something goes wrong with inheritance pattern");
+      }
+    }
+    const bool parentHasDirection = hasParent && parent.c.size() == m;
+
+    last = current;
+    DesignArchiveEntry stored;
+    const bool wasOptimal = optimalPool->findPoint(stored, current);
+    if (wasOptimal) {
+      current = stored;
+      optimalPool->remove(stored);
+    }
+    notOptimalPool->remove(last);
+    traceDesign(current, "Initial point    ", wasOptimal);
+    if (hasParent) traceDesign(parent, "Parent point    ", true);
+    double l = hasParent ? scale(parent, current) : 1.0;
+
+    bool scatterAllowed = true;
+    TerminatorStatusEnum terminatorStatus = CONTINUE;
+    if (!wasOptimal) {
+      if (!reoptimize(status, r, box, current, last, hasParent ? &parent : nullptr, parentHasDirection, l, trust,
+                      scatterAllowed, terminatorStatus))
+        return finish(status);
+    }
+    if (hasParent) l = scale(parent, current);
+
+    if (fullTrace_) {
+      for (int k = 0; k <= 20; ++k) {
+        const double t = 0.05 * k;
+        std::ostringstream line;
+        line << "FULL TRACE: opt " << last.f.transpose() << "      " << t << "    "
+             << ((1 - t) * last.f + t * current.f).transpose();
+        logTrace(logger_, loggerData_, line.str());
+      }
+      std::ostringstream closing;
+      closing << "FULL TRACE: opt " << last.f.transpose() << "\nFULL TRACE: opt " << last.f.transpose();
+      logTrace(logger_, loggerData_, closing.str());
+    }
+
+    const auto skip = [&](const char* message) {
+      if (!scatterAllowed) return;
+      logTrace(logger_, loggerData_, message);
+      scatterAllowed = false;
+    };
+    const bool interrupted = !wasOptimal && terminatorStatus == INTERRUPT;
+    if (interrupted) skip("Skip scattering: terminated externally");
+    if (scatterAllowed && !wasOptimal &&
+        Numerics::comparePareto(current.f.data(), last.f.data(), m, 0.0) == Numerics::PARETO_SECOND_DOMINATES)
+      skip("Skip scattering: descent failed in dominance");
+    if (scatterAllowed) {
+      const auto close = closeDesigns(*optimalPool, current.x, current.f, (0.5 * l) * box.cell, 1.0, 1);
+      if (!close.empty()) {
+        // A design at the same point counts as the query's answer without a neighbour.
+        const bool coincides = close.front().x == current.x;
+        const bool block = coincides || (!expectSingular && hasParent && (close.front().f - parent.f).norm() > kSmall);
+        if (block) skip("Skip scattering: solution is in close proximity of known optimals");
+      }
+    }
+    if (scatterAllowed) {
+      bool dominated = !Numerics::isFinite(current.f.data(), int(current.f.size()));
+      if (!dominated) {
+        const DecisionTree::Node* equal = nullptr;
+        r.tree->classify(dominated, equal, current.f.data(), nullptr, treeTolerance);
+      }
+      if (dominated) skip("Skip scattering: tree dominates current solution");
+    }
+    r.tree->insert(current.f.data(), nullptr, nullptr, DesignStatus(), false);
+
+    if (hasParent) {
+      if ((current.f - parent.f).norm() < kSmall) {
+        skip("Skip scattering: solution is the same as its parent");
+      } else if (parentHasDirection && scatterAllowed &&
+                 !isOutsideDiscoveredRegion(current, optimalPool, last.f, parent.c, box.cell)) {
+        skip("Skip scattering: solution is within already discovered region");
+      }
+    }
+    traceDesign(current, scatterAllowed ? "Final point [scatter] " : "Final point [skipped] ", true);
+    if (!wasOptimal && !refreshBoundingBox(deformed, box)) return finish(SUCCESS);
+    if (!interrupted)
+      insertHalfWayDesign(current, last, nullptr, deformed, box.cell, box.nadir, optimalPool, notOptimalPool, false);
+    if (scatterAllowed || wasOptimal) {
+      if (optimalPool->size() < capacity) optimalPool->insert(current);
+    }
+    last = current;
+    if (hasParent) last.x = 2 * current.x - parent.x;
+  }
 }
 
 MOPDescent::QNSettings MOPOptimizer::readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options) {

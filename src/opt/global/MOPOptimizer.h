@@ -96,9 +96,9 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // Exception "MOPOptimizer MUST NOT be used in NLP context".
   SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
                     std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
-  // The run's checks and settings (beginRun), then UnsupportedProblem "MOPOptimizer is not
-  // available in this build": the anchor phase and the front construction are not part of
-  // this build.
+  // The whole run: the checks and settings (beginRun), the anchor phase, the bounding box,
+  // the candidates inherited from the adapter's archive (inherit_after_anchor_search), the
+  // front construction and the cost lines. The Pareto designs stay in the adapter's archive.
   SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
                        std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
 
@@ -246,6 +246,23 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   bool isOutsideDiscoveredRegion(const DesignArchiveEntry& design,
                                  const std::shared_ptr<LightDesignArchive>& optimalPool, const Eigen::VectorXd& start,
                                  const Eigen::VectorXd& d, const Eigen::VectorXd& radius) const;
+
+  // ---- the front construction ----
+  // Takes the candidate nearest the last design out of notOptimalPool, pass after pass,
+  // re-optimizes it unless it is known, dominated by the nadir or surrounded, files it in
+  // optimalPool unless a skip rule applies, refreshes the box and inserts the half-way
+  // design towards the last one. Ends SUCCESS with an empty pool (or a box without a
+  // positive cell), MAXIMAL_ITERATIONS_REACHED on the pass budget or a full pool,
+  // USER_TERMINATED when the progress poll refuses, or with a refused re-optimization's
+  // status. The scattering of new candidates along the front's tangents is not part of this
+  // build.
+  EnumWrapper<OptimizerStatusEnum> constructFront(EnumWrapper<OptimizerStatusEnum>& status,
+                                                  const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                  FrontBoundingBox& box,
+                                                  const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                                  const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                                                  const std::shared_ptr<LightDesignArchive>& inheritanceArchive,
+                                                  OptimizationManagerInterface* progress);
 
   // ---- re-optimization of one design of the front construction ----
   // Pushes current to optimality with the descent on the deformed adapter: first deformed
