@@ -162,6 +162,7 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
                                    OptimizationManagerInterface* manager) {
   result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
   beginRun(adapter, std::move(convergence), manager);
+  if (!options_) throw Exception("MOPOptimizer made without options cannot run");
   const int m = objectivesNumber_, n = dimension_, nc = constraintsNumber_;
   FrontBoundingBox box(m);
   const auto counters = [&adapter] {

@@ -4,8 +4,9 @@
 // in the adapter's archive. It is also the terminator that the multi-objective descent asks
 // while the front construction pushes a design to optimality.
 //
-// This file holds the object, its options and capabilities and the terminator; the run over
-// the front is not part of this build yet, so solveMOP refuses the problem.
+// The front grows from the anchors by re-optimizing candidates and inserting half-way
+// designs between neighbours; the scattering of candidates along the front's tangents is not
+// part of this build yet.
 
 #include "opt/common/DecisionTree.h"
 #include "opt/common/LightDesignArchive.h"
