@@ -4,7 +4,8 @@
    without gradients and with numerical differentiation disabled the run is refused; a
    constraint-satisfaction problem routed to the iterative solver over the
    violation objectives comes back feasible; one objective with the global multi-objective
-   optimizer asked for is solved as a single-objective problem. */
+   optimizer asked for is solved as a single-objective problem; with the global optimizer the two
+   quadratics give several designs along their Pareto segment, from both ends of it. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,8 @@ typedef struct Caller {
   int descentLines; /* log lines of the multi-objective descent's iterations */
   int viaUNLP;      /* the run reported the iterative solver over the violation objectives */
   int single;       /* 1: f1 alone */
+  int mopStarted;   /* the global multi-objective optimizer's first line */
+  int frontDone;    /* its closing line */
 } Caller;
 
 static short log_callback(int level, const char* text, void* userData) {
@@ -31,6 +34,8 @@ static short log_callback(int level, const char* text, void* userData) {
   (void)level;
   if (strstr(text, "|regulator|")) ++caller->descentLines;
   if (strstr(text, "Solver run: CSPviaUNLP")) caller->viaUNLP = 1;
+  if (strstr(text, "MOP started, front density 10")) ++caller->mopStarted;
+  if (strstr(text, "Done iterative frontier construction, status SUCCESS")) ++caller->frontDone;
   return 1;
 }
 
@@ -107,7 +112,7 @@ static int results(QXOptSolverImpl* s) {
 }
 
 static void test_two_quadratics(void) {
-  Caller caller = {0, 0, 0, 0, 0};
+  Caller caller = {0, 0, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -127,7 +132,7 @@ static void test_two_quadratics(void) {
 }
 
 static void test_without_gradients(void) {
-  Caller caller = {0, 0, 0, 0, 0};
+  Caller caller = {0, 0, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/Adapters/allow_numerical_diff", "DISABLED"), 1);
@@ -138,7 +143,7 @@ static void test_without_gradients(void) {
 }
 
 static void test_csp_via_descent(void) {
-  Caller caller = {0, 1, 0, 0, 0};
+  Caller caller = {0, 1, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k, feasible = 0;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -156,10 +161,37 @@ static void test_csp_via_descent(void) {
   QXOptSolverFree(s);
 }
 
+/* The same two quadratics with the global multi-objective optimizer: several designs along
+   the Pareto segment x1 = 0, 0 <= x0 <= 2, from both ends of it. */
+static void test_two_quadratics_front(void) {
+  Caller caller = {0, 0, 0, 0, 0, 0, 0};
+  QXOptSolverImpl* s = make_solver(&caller, "Numerical");
+  int count, k, nearFirst = 0, nearSecond = 0;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MOPIsGlobal", "True"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  fprintf(stderr, "  front: status %d, evaluations %lu\n", status_of(s), caller.evaluations);
+  CHECK_EQ_INT(status_of(s), 0);
+  count = results(s);
+  CHECK(count >= 3);
+  for (k = 0; k < count; ++k) {
+    fprintf(stderr, "    status %d, x = (%.9g, %.9g), f = (%.9g, %.9g)\n", statuses[k], xs[2 * k], xs[2 * k + 1],
+            fs[2 * k], fs[2 * k + 1]);
+    CHECK(statuses[k] == 0 || statuses[k] == 1);
+    CHECK(fabs(xs[2 * k + 1]) <= 1e-2);
+    CHECK(xs[2 * k] >= -1e-2 && xs[2 * k] <= 2 + 1e-2);
+    if (fs[2 * k] <= 1e-2) ++nearFirst;
+    if (fs[2 * k + 1] <= 1e-2) ++nearSecond;
+  }
+  CHECK(nearFirst >= 1 && nearSecond >= 1);
+  CHECK_EQ_INT(caller.mopStarted, 1);
+  CHECK_EQ_INT(caller.frontDone, 1);
+  QXOptSolverFree(s);
+}
+
 /* One objective with the global multi-objective optimizer asked for: the run solves it as a
    single-objective problem, at the minimum of f1. */
 static void test_one_objective_global(void) {
-  Caller caller = {0, 0, 0, 0, 1};
+  Caller caller = {0, 0, 0, 0, 1, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MOPIsGlobal", "True"), 1);
@@ -177,6 +209,7 @@ static void test_one_objective_global(void) {
 
 int main(void) {
   test_two_quadratics();
+  test_two_quadratics_front();
   test_one_objective_global();
   test_without_gradients();
   test_csp_via_descent();

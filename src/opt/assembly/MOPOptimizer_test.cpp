@@ -4,6 +4,7 @@
 
 #include "opt/assembly/AssemblyTestSupport.h"
 #include "opt/common/CommonTestSupport.h"
+#include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/global/MOPOptimizer.h"
 #include "opt/mop/MOPdeformedAdapter.h"
@@ -360,13 +361,20 @@ TEST(MOPOptimizer, RunChecksAndSettings) {
             }),
             "Descent REQUIRES gradients, you should enable numerical/framed gradients at least");
   EXPECT_TRUE(log.containing("MOP started").empty());
-  // A proper problem gets its settings and the first line, then the refusal of this build.
+  // A proper problem gets its settings and runs through the anchors and the front.
   o->setValue(kPrefix + "tangent_soc_tolerance", 5.0);
   MOPOptimizer clamped(o);
-  EXPECT_EQ(
-      testing::whatOf<UnsupportedProblem>([&] { clamped.solveMOP(result, problem(), runConvergence(o), nullptr); }),
-      "MOPOptimizer is not available in this build");
+  auto adapter = problem();
+  clamped.solveMOP(result, adapter, runConvergence(o), nullptr);
+  EXPECT_EQ(result.first, SUCCESS);
+  EXPECT_EQ(result.second, ConvergenceStatusEnum::SMALL_GRADIENT);
   EXPECT_EQ(clamped.tangentSocTolerance(), 1.0);
+  EXPECT_EQ(clamped.terminatorData(), nullptr);
+  for (const char* line : {"Anchor search started", "Anchor search finished with SUCCESS", "Anchors took:  Nobj ",
+                           "Start iterative frontier construction", "Front discovery took:  Nobj ",
+                           "Finished with SUCCESS status and ", "Done iterative frontier construction, status SUCCESS"})
+    EXPECT_EQ(log.containing(line).size(), 1u) << line;
+  EXPECT_GE(log.containing("Final point [").size(), 5u);
   EXPECT_EQ(log.containing("MOP started, front density 10").size(), 1u);
 }
 
@@ -490,6 +498,122 @@ TEST(MOPOptimizer, LocalAnchorPhaseFillsThePoolsAndTheBox) {
   EXPECT_NEAR(box.cell[0], (13 - box.anchorValues(0, 0)) / 10, 1e-12);
   EXPECT_NEAR(box.nadir[1], -6 + 1.25 * (box.anchorValues(0, 1) + 6), 1e-12);
   EXPECT_EQ(box.scale[1], 1.5 + 6);  // reference f1 = 1.5 against the least f1 = −6
+}
+
+TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  struct Case {
+    OptimizerStatusEnum in;
+    bool constrainedAndInfeasible;
+    bool answer;
+    OptimizerStatusEnum out;
+    bool scatterAllowed;
+  };
+  const std::vector<Case> cases = {
+      {SUCCESS, false, true, SUCCESS, true},
+      {INTERNAL_ERROR, false, true, IMPROVED, true},
+      {INVALID_PROBLEM, false, false, INVALID_PROBLEM, true},
+      {INVALID_OPTION, false, false, INVALID_OPTION, true},
+      {USER_TERMINATED, false, false, USER_TERMINATED, true},
+      {UNSUPPORTED_PROBLEM, false, false, UNSUPPORTED_PROBLEM, true},
+      {INFEASIBLE_PROBLEM, false, true, INFEASIBLE_PROBLEM, false},
+      {NAN_INF_PROBLEM, false, true, NAN_INF_PROBLEM, false},
+      {SUCCESS, true, true, SUCCESS, false},
+      {INTERNAL_ERROR, true, true, IMPROVED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnumWrapper<OptimizerStatusEnum>(c.in).toString());
+    MOPOptimizer optimizer(o);
+    auto mop = testing::mopOver(std::make_shared<TwoObjectives>(true, c.constrainedAndInfeasible ? 2 : 0), o);
+    optimizer.beginRun(mop, runConvergence(o), nullptr);
+    auto deformed = std::make_shared<MOPdeformedAdapter>(o, mop, false);
+    if (c.constrainedAndInfeasible) deformed->setCurrentPoint(vec({2, 2}), false);  // c0 = 4 > 1
+    EnumWrapper<OptimizerStatusEnum> status = c.in;
+    bool scatterAllowed = true;
+    EXPECT_EQ(optimizer.acceptReoptimization(status, deformed, scatterAllowed), c.answer);
+    EXPECT_EQ(status, c.out);
+    EXPECT_EQ(scatterAllowed, c.scatterAllowed);
+  }
+  EXPECT_FALSE(log.containing("Abnormal re-optimization status NAN_INF_PROBLEM").empty());
+  EXPECT_FALSE(log.containing("Got infeasible point upon re-optimization").empty());
+}
+
+TEST(MOPOptimizer, ReoptimizationWithoutParentReachesTheFront) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  auto mop = problem();
+  optimizer.beginRun(mop, runConvergence(o), nullptr);
+  MOPOptimizer::Reoptimization r;
+  r.adapter = std::make_shared<MOPdeformedAdapter>(o, mop, false);
+  r.descent = std::make_shared<MOPDescent>(o);
+  r.tree = std::make_shared<DecisionTree>(2, 0, 0, -1.0);
+  r.optimalPool = std::make_shared<LightDesignArchive>(2, 100, 10);
+  r.scheme = mop->getDiffScheme();
+  r.settings = MOPOptimizer::readQuasiNewtonSettings(o);
+  MOPOptimizer::FrontBoundingBox box(2);
+  box.cell = vec({0.5, 0.5});
+
+  DesignArchiveEntry current(vec({0.5, 0.5}), TwoObjectives::f(vec({0.5, 0.5})), Eigen::VectorXd());
+  const DesignArchiveEntry last = current;
+  EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
+  double trust = -1.0;
+  bool scatterAllowed = true;
+  auto terminatorStatus = MOPDescentTerminatorInterface::HESSIAN_RESET;
+  ASSERT_TRUE(optimizer.reoptimize(status, r, box, current, last, nullptr, false, 1.0, trust, scatterAllowed,
+                                   terminatorStatus));
+  EXPECT_TRUE(scatterAllowed);
+  EXPECT_EQ(optimizer.terminatorData(), nullptr);
+  EXPECT_TRUE(log.containing("Deformation is").empty());
+  EXPECT_FALSE(log.containing("Final re-optimization status").empty());
+  // Pareto set: x1 = 2 (x0 − 1), 0 ≤ x0 ≤ 1; neither objective got worse.
+  EXPECT_NEAR(current.x[1], 2 * (current.x[0] - 1), 2e-2);
+  EXPECT_EQ(current.f, TwoObjectives::f(current.x));
+  EXPECT_LE(current.f[0], last.f[0]);
+  EXPECT_LE(current.f[1], last.f[1]);
+  // The start lies 1.5/√5 from the Pareto line, more than a quarter of max(1, ‖x‖).
+  EXPECT_EQ(trust, 0.25);
+}
+
+TEST(MOPOptimizer, FrontConstructionFilesParetoOptimalDesigns) {
+  TerminatorLog log;
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  auto adapter = problem();
+  optimizer.beginRun(adapter, runConvergence(o), nullptr);
+  auto optimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
+  auto notOptimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
+  auto inheritance = std::make_shared<LightDesignArchive>(2, 1000, 100);
+  MOPOptimizer::FrontBoundingBox box(2);
+  EnumWrapper<OptimizerStatusEnum> status = INTERNAL_ERROR;
+  optimizer.searchAnchors(status, adapter, box, optimalPool, notOptimalPool, nullptr);
+  ASSERT_EQ(status, SUCCESS);
+  ASSERT_TRUE(optimizer.refreshBoundingBox(adapter, box));
+  optimizer.constructFront(status, adapter, box, optimalPool, notOptimalPool, inheritance, nullptr);
+  EXPECT_EQ(status, SUCCESS);
+  EXPECT_EQ(notOptimalPool->size(), 0);
+  EXPECT_GE(optimalPool->size(), 3);
+  EXPECT_EQ(log.containing("POOLS: not optimal").size(), log.containing("Initial point").size() + 1 +
+                                                             log.containing("NO need to optimize").size() +
+                                                             log.containing("nadir dominated").size());
+  // The front of f0 = (x0 − 1)² + x1², f1 = x0 + 2 x1 on [−2, 2]²: along x1 = 2 (x0 − 1) for
+  // f1 ≥ −4, f0 = 5 (x0 − 1)² with x0 = (f1 + 4) / 5; below, along the edge x1 = −2,
+  // f0 = (f1 + 3)² + 4. The descents stop once the objectives change by less than their
+  // tolerances (0.1 for f0), so each filed design lies within 0.1 above the front. No filed
+  // design dominates another.
+  std::vector<DesignArchiveEntry> front(size_t(optimalPool->size()));
+  for (int i = 0; i < optimalPool->size(); ++i) ASSERT_TRUE(optimalPool->getEntry(i, front[size_t(i)]));
+  for (const auto& e : front) {
+    SCOPED_TRACE(::testing::Message() << e.x.transpose());
+    const double f1 = e.f[1];
+    const double best = f1 >= -4 ? 5 * std::pow((f1 + 4) / 5 - 1, 2) : std::pow(f1 + 3, 2) + 4;
+    EXPECT_GE(e.f[0], best - 1e-9);
+    EXPECT_LE(e.f[0], best + 0.1);
+    EXPECT_NEAR((e.f - TwoObjectives::f(e.x)).norm(), 0.0, 1e-12);
+    for (const auto& other : front)
+      EXPECT_NE(Numerics::comparePareto(other.f.data(), e.f.data(), 2, 0.0), Numerics::PARETO_FIRST_DOMINATES);
+  }
 }
 
 }  // namespace

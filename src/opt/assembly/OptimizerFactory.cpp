@@ -4,6 +4,7 @@
 #include "opt/common/OptException.h"
 #include "opt/global/CSPsolverNLP.h"
 #include "opt/global/CSPsolverUNLP.h"
+#include "opt/global/MOPOptimizer.h"
 #include "opt/local/FeasibleDirections.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/local/IntSA.h"
@@ -55,7 +56,7 @@ constexpr std::array<Maker, 17> kMakers = {
     make<CSPsolverUNLP>,              // 9
     make<IntSA>,                      // 10
     make<MOPDescent>,                 // 11
-    notYetBuilt<Type::MOPOptimizer>,  // 12
+    make<MOPOptimizer>,               // 12
     notYetBuilt<Type::MultiStartPI>,  // 13
     make<RandomLinkage>,              // 14
     make<MINLPSolver>,                // 15

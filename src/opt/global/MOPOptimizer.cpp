@@ -1,6 +1,7 @@
 #include "opt/global/MOPOptimizer.h"
 
 #include "opt/common/ArchiveCopier.h"
+#include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
@@ -18,6 +19,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -69,6 +71,10 @@ MOPOptimizer::FrontBoundingBox::FrontBoundingBox(int m)
       scale(Eigen::VectorXd::Constant(m, kInf)),
       anchorValues(Eigen::MatrixXd::Constant(m, m, kInf)),
       nadir(Eigen::VectorXd::Constant(m, kInf)) {}
+
+bool MOPOptimizer::FrontBoundingBox::hasZeroCell() const {
+  return cell.size() > 0 && cell.cwiseAbs().minCoeff() <= kZero;
+}
 
 MOPOptimizer::MOPOptimizer(std::shared_ptr<OptionsList> options)
     : options_(std::move(options)), logger_(LoggerManager::getLogger(LoggingFacilityEnum::MOPOptimization)) {
@@ -156,7 +162,54 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
                                    OptimizationManagerInterface* manager) {
   result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
   beginRun(adapter, std::move(convergence), manager);
-  throw UnsupportedProblem("MOPOptimizer is not available in this build");
+  if (!options_) throw Exception("MOPOptimizer made without options cannot run");
+  const int m = objectivesNumber_, n = dimension_, nc = constraintsNumber_;
+  FrontBoundingBox box(m);
+  const auto counters = [&adapter] {
+    return std::array<int, 4>{adapter->objectivesEvaluationsCount(), adapter->objectivesGradientsEvaluationsCount(),
+                              adapter->constraintsEvaluationsCount(), adapter->constraintsGradientsEvaluationsCount()};
+  };
+  const auto costs = [this, &counters](const char* text, std::array<int, 4>& since) {
+    const auto now = counters();
+    logDebug(
+        logger_, loggerData_,
+        boost::format(text) % (now[0] - since[0]) % (now[1] - since[1]) % (now[2] - since[2]) % (now[3] - since[3]));
+    since = now;
+  };
+  auto since = counters();
+  const int chunk = options_->getInt("/Adapters/DesignArchive/optimization_chunk");
+  const int capacity = DesignArchive::computeCapacity(options_, n, m, nc);
+  auto optimalPool = std::make_shared<LightDesignArchive>(n, capacity, chunk);
+  auto notOptimalPool = std::make_shared<LightDesignArchive>(n, capacity, chunk);
+  auto inheritanceArchive = std::make_shared<LightDesignArchive>(n, capacity, chunk);
+
+  logInfo(logger_, loggerData_, "Anchor search started");
+  searchAnchors(result.first, adapter, box, optimalPool, notOptimalPool, manager);
+  if (result.first != SUCCESS) {
+    logWarning(logger_, loggerData_,
+               boost::format("Anchors construction FAILED (%1%), MOP optimization aborted") % result.first.toString());
+    return result;
+  }
+  if (!refreshBoundingBox(adapter, box)) return result;
+  logInfo(logger_, loggerData_, boost::format("Anchor search finished with %1%") % result.first.toString());
+
+  if (options_->getValue<bool>(kPrefix + "inherit_after_anchor_search")) {
+    if (auto inherited = adapter->optimalArchiveEntry(&box.cell, 0.5)) {
+      DesignArchiveEntry e;
+      while (inherited->getEntry(0, e)) {
+        inherited->remove(e);
+        notOptimalPool->insertIfNotFull(e);
+      }
+    }
+  }
+  costs("Anchors took:  Nobj %1%,  Ngrad %2%,  NC %3%,  NCgrad %4%", since);
+
+  logInfo(logger_, loggerData_, "Start iterative frontier construction");
+  constructFront(result.first, adapter, box, optimalPool, notOptimalPool, inheritanceArchive, manager);
+  costs("Front discovery took:  Nobj %1%,  Ngrad %2%,  NC %3%,  NCgrad %4%", since);
+  logInfo(logger_, loggerData_,
+          boost::format("Done iterative frontier construction, status %1%") % result.first.toString());
+  return result;
 }
 
 void MOPOptimizer::beginRun(const std::shared_ptr<MOPAdapterInterface>& adapter,
@@ -1007,6 +1060,293 @@ MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTerminati
     return CONTINUE;
   }
   return answer(INTERRUPT, "Terminator: close to known solutions - sending %1%");
+}
+
+EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
+    EnumWrapper<OptimizerStatusEnum>& status, const std::shared_ptr<MOPAdapterInterface>& adapter,
+    FrontBoundingBox& box, const std::shared_ptr<LightDesignArchive>& optimalPool,
+    const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+    const std::shared_ptr<LightDesignArchive>& inheritanceArchive, OptimizationManagerInterface* progress) {
+  const int m = objectivesNumber_, n = dimension_, nc = constraintsNumber_;
+  status = SUCCESS;
+  DesignArchiveEntry current = currentEntry(*adapter);
+  DesignArchiveEntry last = current;
+  double trust = -1.0;
+  int counter = 0;
+
+  const bool expectSingular = options_->getValue<bool>(kPrefix + "expect_singular_functions");
+  Reoptimization r;
+  r.descent = std::make_shared<MOPDescent>(options_);
+  r.scheme = adapter->getDiffScheme();
+  r.tree = std::make_shared<DecisionTree>(m, 0, 0, -1.0);
+  r.optimalPool = optimalPool;
+  r.adapter = std::make_shared<MOPdeformedAdapter>(options_, adapter, expectSingular);
+  r.data = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
+  r.settings = expectSingular ? MOPDescent::QNSettings{false, 1.0} : readQuasiNewtonSettings(options_);
+  r.progress = progress;
+  const auto& deformed = r.adapter;
+
+  const int maxIterations = std::max(20, int(std::pow(double(frontDensity_), double(m + 1))));
+  const int capacity = DesignArchive::computeCapacity(options_, n, m, nc);
+  const double treeTolerance = std::min(1e-5, std::max(0.01 * convergence_->gradientTolerance(), kSmall));
+  if (expectSingular) logDebug(logger_, loggerData_, "Singular optimization data expected");
+  inheritanceArchive->clear();
+
+  const auto finish = [&](OptimizerStatusEnum s) {
+    status = s;
+    logInfo(logger_, loggerData_,
+            boost::format("Finished with %1% status and %2% iterations") % status.toString() % counter);
+    return status;
+  };
+  const auto scale = [&box](const DesignArchiveEntry& a, const DesignArchiveEntry& b) {
+    return std::clamp((a.f - b.f).norm() / (0.5 * box.cell.norm()), 0.005, 1.0);
+  };
+
+  for (;;) {
+    if (counter++ == maxIterations) return finish(MAXIMAL_ITERATIONS_REACHED);
+    if (notOptimalPool->size() >= capacity) return finish(MAXIMAL_ITERATIONS_REACHED);
+    if (!adapter->submitQuery(progress, nullptr, false)) return finish(USER_TERMINATED);
+    logInfo(logger_, loggerData_,
+            boost::format("POOLS: not optimal %1%,  optimal %2%") % notOptimalPool->size() % optimalPool->size());
+    if (!notOptimalPool->nearestPoint(current, &last, false)) return finish(SUCCESS);
+
+    if (!needsOptimization(current.f, r.tree, box.cell)) {
+      traceDesign(current, "NO need to optimize    ", false);
+      last = current;
+      notOptimalPool->remove(current);
+      continue;
+    }
+    if (box.nadir.size() == m &&
+        Numerics::comparePareto(current.f.data(), box.nadir.data(), m, 0.0) != Numerics::PARETO_FIRST_DOMINATES) {
+      traceDesign(current, "Design is nadir dominated, would not optimize    ", false);
+      last = current;
+      notOptimalPool->remove(current);
+      continue;
+    }
+
+    // Where the candidate was scattered from: the record's objectives part holds the parent's
+    // point, its constraints part the direction.
+    DesignArchiveEntry parent, record;
+    bool hasParent = false;
+    if (inheritanceArchive->findPoint(record, current)) {
+      if (record.f.size() == n && optimalPool->findPoint(parent, DesignArchiveEntry(record.f))) {
+        parent.c = record.c;
+        hasParent = true;
+      } else {
+        logDebug(logger_, loggerData_, "Something goes wrong with inheritance pattern");
+      }
+    }
+    const bool parentHasDirection = hasParent && parent.c.size() == m;
+
+    last = current;
+    DesignArchiveEntry stored;
+    const bool wasOptimal = optimalPool->findPoint(stored, current);
+    if (wasOptimal) {
+      current = stored;
+      optimalPool->remove(stored);
+    }
+    notOptimalPool->remove(last);
+    traceDesign(current, "Initial point    ", wasOptimal);
+    if (hasParent) traceDesign(parent, "Parent point    ", true);
+    double l = hasParent ? scale(parent, current) : 1.0;
+
+    bool scatterAllowed = true;
+    TerminatorStatusEnum terminatorStatus = CONTINUE;
+    if (!wasOptimal) {
+      if (!reoptimize(status, r, box, current, last, hasParent ? &parent : nullptr, parentHasDirection, l, trust,
+                      scatterAllowed, terminatorStatus))
+        return finish(status);
+    }
+    if (hasParent) l = scale(parent, current);
+
+    if (fullTrace_) {
+      for (int k = 0; k <= 20; ++k) {
+        const double t = 0.05 * k;
+        std::ostringstream line;
+        line << "FULL TRACE: opt " << last.f.transpose() << "      " << t << "    "
+             << ((1 - t) * last.f + t * current.f).transpose();
+        logTrace(logger_, loggerData_, line.str());
+      }
+      std::ostringstream closing;
+      closing << "FULL TRACE: opt " << last.f.transpose() << "\nFULL TRACE: opt " << last.f.transpose();
+      logTrace(logger_, loggerData_, closing.str());
+    }
+
+    const auto skip = [&](const char* message) {
+      if (!scatterAllowed) return;
+      logTrace(logger_, loggerData_, message);
+      scatterAllowed = false;
+    };
+    const bool interrupted = !wasOptimal && terminatorStatus == INTERRUPT;
+    if (interrupted) skip("Skip scattering: terminated externally");
+    if (scatterAllowed && !wasOptimal &&
+        Numerics::comparePareto(current.f.data(), last.f.data(), m, 0.0) == Numerics::PARETO_SECOND_DOMINATES)
+      skip("Skip scattering: descent failed in dominance");
+    if (scatterAllowed) {
+      const auto close = closeDesigns(*optimalPool, current.x, current.f, (0.5 * l) * box.cell, 1.0, 1);
+      if (!close.empty()) {
+        // A design at the same point counts as the query's answer without a neighbour.
+        const bool coincides = close.front().x == current.x;
+        const bool block = coincides || (!expectSingular && hasParent && (close.front().f - parent.f).norm() > kSmall);
+        if (block) skip("Skip scattering: solution is in close proximity of known optimals");
+      }
+    }
+    if (scatterAllowed) {
+      bool dominated = !Numerics::isFinite(current.f.data(), int(current.f.size()));
+      if (!dominated) {
+        const DecisionTree::Node* equal = nullptr;
+        r.tree->classify(dominated, equal, current.f.data(), nullptr, treeTolerance);
+      }
+      if (dominated) skip("Skip scattering: tree dominates current solution");
+    }
+    r.tree->insert(current.f.data(), nullptr, nullptr, DesignStatus(), false);
+
+    if (hasParent) {
+      if ((current.f - parent.f).norm() < kSmall) {
+        skip("Skip scattering: solution is the same as its parent");
+      } else if (parentHasDirection && scatterAllowed &&
+                 !isOutsideDiscoveredRegion(current, optimalPool, last.f, parent.c, box.cell)) {
+        skip("Skip scattering: solution is within already discovered region");
+      }
+    }
+    traceDesign(current, scatterAllowed ? "Final point [scatter] " : "Final point [skipped] ", true);
+    if (!wasOptimal && !refreshBoundingBox(deformed, box)) return finish(SUCCESS);
+    if (!interrupted)
+      insertHalfWayDesign(current, last, nullptr, deformed, box.cell, box.nadir, optimalPool, notOptimalPool, false);
+    if (scatterAllowed || wasOptimal) {
+      if (optimalPool->size() < capacity) optimalPool->insert(current);
+    }
+    last = current;
+    if (hasParent) last.x = 2 * current.x - parent.x;
+  }
+}
+
+MOPDescent::QNSettings MOPOptimizer::readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options) {
+  MOPDescent::QNSettings settings;
+  settings.allowsConvergence = options->getValue<bool>("/Algorithms/MOPDescent/QN_allows_convergence");
+  settings.trust = options->getValue<double>("/Algorithms/MOPDescent/QN_trust");
+  return settings;
+}
+
+bool MOPOptimizer::acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status,
+                                        const std::shared_ptr<MOPdeformedAdapter>& adapter,
+                                        bool& scatterAllowed) const {
+  const bool feasible = adapter->isCurrentFeasible(convergence_->constraintsTolerance());
+  switch (status.value()) {
+    case INTERNAL_ERROR:
+      status = IMPROVED;
+      break;
+    case INVALID_PROBLEM:
+    case INVALID_OPTION:
+    case USER_TERMINATED:
+    case UNSUPPORTED_PROBLEM:
+      return false;
+    case INFEASIBLE_PROBLEM:
+    case NAN_INF_PROBLEM:
+      logWarning(logger_, loggerData_, boost::format("Abnormal re-optimization status %1%") % status.toString());
+      scatterAllowed = false;
+      break;
+    default:
+      break;
+  }
+  if (constraintsNumber_ > 0 && !feasible) {
+    logWarning(logger_, loggerData_, "Got infeasible point upon re-optimization");
+    scatterAllowed = false;
+  }
+  return true;
+}
+
+bool MOPOptimizer::reoptimize(EnumWrapper<OptimizerStatusEnum>& status, const Reoptimization& r,
+                              const FrontBoundingBox& box, DesignArchiveEntry& current, const DesignArchiveEntry& last,
+                              DesignArchiveEntry* parent, bool parentHasDirection, double l, double& trust,
+                              bool& scatterAllowed, TerminatorStatusEnum& terminatorStatus) {
+  const auto& adapter = r.adapter;
+  if (!adapter->isDiffSchemeFixed()) adapter->setDiffScheme(r.scheme, true);
+  adapter->resetFrame(trust, false);
+  adapter->setCurrentDesign(current);
+
+  bool deformed = false;
+  if (parent) {
+    for (int i = 0; i < objectivesNumber_; ++i) {
+      if (box.cell[i] != 0.0) continue;
+      parent->f[i] = current.f[i];
+      if (parentHasDirection) parent->c[i] = 0.0;
+    }
+    deformed = adapter->setupDeformation(parent->f, current.f, parent->c, 0.5 * box.cell);
+    adapter->setDeformationActive(deformed);
+    logTrace(logger_, loggerData_, boost::format("Deformation is %1%switched ON") % (deformed ? "" : "NOT "));
+  }
+
+  const auto resetHessians = [&] {
+    adapter->resetObjectivesHessians();
+    if (constraintsNumber_ > 0) adapter->resetConstraintsHessians();
+  };
+  resetHessians();
+
+  auto data = std::make_shared<TerminatorData>(adapter, r.optimalPool, r.tree, box.cell, 0.5 * l);
+  terminatorData_ = data;
+  // The record is dropped on every way out.
+  struct Drop {
+    std::shared_ptr<TerminatorData>& slot;
+    ~Drop() { slot.reset(); }
+  } drop{terminatorData_};
+  r.descent->resetDescent(true);
+
+  const bool zeroCell = box.hasZeroCell();
+  const auto descend = [&] {
+    SolveResult result{SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+    try {
+      r.descent->run(result, adapter, convergence_, r.progress, r.data, zeroCell, this, &r.settings);
+      status = result.first;
+    } catch (const SquashInterrupt& interrupt) {
+      try {
+        status = EnumWrapper<OptimizerStatusEnum>(std::string(interrupt.what()), true);
+      } catch (const UnknownEnumName&) {
+        logWarning(logger_, loggerData_, boost::format("FAILED to parse squash status, got: %1%") % interrupt.what());
+        status = IMPROVED;
+      }
+    }
+  };
+  const auto report = [&](const char* stage) {
+    logTrace(logger_, loggerData_,
+             boost::format("%1% re-optimization status %2%, terminator status %3%, target interrupt? %4%") % stage %
+                 status.toString() % statusName(data->status) % (data->targetInterrupt ? "YES" : "NO"));
+  };
+
+  while (deformed) {
+    if (traceEnabled_)
+      logTrace(logger_, loggerData_, "Next deformation target state:  " + summary(adapter->currentTarget()));
+    descend();
+    report("Current");
+    if (!acceptReoptimization(status, adapter, scatterAllowed)) return false;
+    if (data->status != INTERRUPT || !data->targetInterrupt) {
+      adapter->setDeformationActive(false);
+      logTrace(logger_, loggerData_, "Deformation is switched OFF");
+      break;
+    }
+    resetHessians();
+    adapter->resetFrame(trust, false);
+    deformed = adapter->advanceDeformation();
+    data->status = CONTINUE;
+    data->targetInterrupt = false;
+    data->iterations = 0;
+  }
+  if (data->status != INTERRUPT) {
+    resetHessians();
+    adapter->resetFrame(trust, false);
+    descend();
+  }
+  report("Final");
+  terminatorStatus = data->status;
+  terminatorData_.reset();
+
+  if (!acceptReoptimization(status, adapter, scatterAllowed)) return false;
+  logTrace(logger_, loggerData_, boost::format("Re-optimization status %1%") % status.toString());
+  adapter->currentRawDesign(current);
+
+  const bool smooth = adapter->areObjectivesSmooth() && (constraintsNumber_ == 0 || adapter->areConstraintsSmooth());
+  trust = smooth ? std::min(0.25, (current.x - last.x).norm() / std::max(1.0, current.x.norm())) : -1.0;
+  return true;
 }
 
 }  // namespace qx::opt

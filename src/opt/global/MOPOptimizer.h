@@ -4,8 +4,9 @@
 // in the adapter's archive. It is also the terminator that the multi-objective descent asks
 // while the front construction pushes a design to optimality.
 //
-// This file holds the object, its options and capabilities and the terminator; the run over
-// the front is not part of this build yet, so solveMOP refuses the problem.
+// The front grows from the anchors by re-optimizing candidates and inserting half-way
+// designs between neighbours; the scattering of candidates along the front's tangents is not
+// part of this build yet.
 
 #include "opt/common/DecisionTree.h"
 #include "opt/common/LightDesignArchive.h"
@@ -50,6 +51,20 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
     Eigen::VectorXd scale;
     Eigen::MatrixXd anchorValues;
     Eigen::VectorXd nadir;
+    // The smallest absolute cell is at most 2.220446049250313e-12.
+    bool hasZeroCell() const;
+  };
+
+  // What the re-optimizations of one front construction share.
+  struct Reoptimization {
+    std::shared_ptr<MOPdeformedAdapter> adapter;
+    std::shared_ptr<MOPDescent> descent;
+    std::shared_ptr<DecisionTree> tree;
+    std::shared_ptr<LightDesignArchive> optimalPool;
+    EnumWrapper<DiffSchemeEnum> scheme;
+    MOPDescent::QNSettings settings;
+    LoggerDataPtr data;
+    OptimizationManagerInterface* progress = nullptr;
   };
 
   // The state of one design's re-optimization that the terminator answers from.
@@ -82,9 +97,9 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // Exception "MOPOptimizer MUST NOT be used in NLP context".
   SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
                     std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
-  // The run's checks and settings (beginRun), then UnsupportedProblem "MOPOptimizer is not
-  // available in this build": the anchor phase and the front construction are not part of
-  // this build.
+  // The whole run: the checks and settings (beginRun), the anchor phase, the bounding box,
+  // the candidates inherited from the adapter's archive (inherit_after_anchor_search), the
+  // front construction and the cost lines. The Pareto designs stay in the adapter's archive.
   SolveResult solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
                        std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
 
@@ -232,6 +247,43 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   bool isOutsideDiscoveredRegion(const DesignArchiveEntry& design,
                                  const std::shared_ptr<LightDesignArchive>& optimalPool, const Eigen::VectorXd& start,
                                  const Eigen::VectorXd& d, const Eigen::VectorXd& radius) const;
+
+  // ---- the front construction ----
+  // Takes the candidate nearest the last design out of notOptimalPool, pass after pass,
+  // re-optimizes it unless it is known, dominated by the nadir or surrounded, files it in
+  // optimalPool unless a skip rule applies, refreshes the box and inserts the half-way
+  // design towards the last one. Ends SUCCESS with an empty pool (or a box without a
+  // positive cell), MAXIMAL_ITERATIONS_REACHED on the pass budget or a full pool,
+  // USER_TERMINATED when the progress poll refuses, or with a refused re-optimization's
+  // status. The scattering of new candidates along the front's tangents is not part of this
+  // build.
+  EnumWrapper<OptimizerStatusEnum> constructFront(EnumWrapper<OptimizerStatusEnum>& status,
+                                                  const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                  FrontBoundingBox& box,
+                                                  const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                                  const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                                                  const std::shared_ptr<LightDesignArchive>& inheritanceArchive,
+                                                  OptimizationManagerInterface* progress);
+
+  // ---- re-optimization of one design of the front construction ----
+  // Pushes current to optimality with the descent on the deformed adapter: first deformed
+  // towards the targets between parent's objectives and current's (parent carries the
+  // scattering direction in its constraints part; null without a parent), then once
+  // undeformed unless the terminator interrupted. current becomes the re-optimized design,
+  // trust the frame trust for the next design (−1 unless the functions are smooth);
+  // terminatorStatus is the terminator's answer to the last run. False: the construction ends
+  // with status.
+  bool reoptimize(EnumWrapper<OptimizerStatusEnum>& status, const Reoptimization& r, const FrontBoundingBox& box,
+                  DesignArchiveEntry& current, const DesignArchiveEntry& last, DesignArchiveEntry* parent,
+                  bool parentHasDirection, double l, double& trust, bool& scatterAllowed,
+                  TerminatorStatusEnum& terminatorStatus);
+  // Judges a descent's status: INTERNAL_ERROR becomes IMPROVED; INVALID_PROBLEM,
+  // INVALID_OPTION, USER_TERMINATED and UNSUPPORTED_PROBLEM answer false; INFEASIBLE_PROBLEM,
+  // NAN_INF_PROBLEM and an infeasible point (with constraints) forbid scattering.
+  bool acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status,
+                            const std::shared_ptr<MOPdeformedAdapter>& adapter, bool& scatterAllowed) const;
+  // "QN_allows_convergence" and "QN_trust" under "/Algorithms/MOPDescent/".
+  static MOPDescent::QNSettings readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options);
 
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
