@@ -335,6 +335,7 @@ static void run_rule(const Rule* r) {
     CHECK(error == NULL);
     if (error) check_error(error, 0, NULL);
   } else {
+    if (model) fprintf(stderr, "  rule %s: a model where code %d was expected\n", r->name, r->code);
     CHECK(model == NULL);
     check_error(error, (short)r->code, NULL);
   }
@@ -412,7 +413,7 @@ static void test_selection(size_t first, size_t last) {
        {"/QXDF/MinSampleSizeForDA", "10", "QXDF/AccuracyEvaluation", "True", NULL},
        {"- size of either the low (12) or high (6) fidelity sample is greater then or equal to the threshold value 10.",
         "- accuracy evaluation requested", "Technique SVFGP is selected"},
-       13},
+       0},
       {"10",
        1,
        {12, 6},
@@ -919,8 +920,8 @@ static void test_cokriging_techniques(void) {
     CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
   }
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
-  /* Internal validation of the blackbox-based model never calls the blackbox in its
-     sessions; whatever the validation gives, the model comes back. */
+  /* Internal validation of the blackbox-based model runs its sessions without calling the
+     blackbox. */
   {
     static const char* const validated[] = {"QXDF/Technique", "VFGP_BB", "QXDF/InternalValidation", "True", NULL};
     int calls;
@@ -931,9 +932,14 @@ static void test_cokriging_techniques(void) {
     calls = response_calls;
     CHECK(model != NULL);
     CHECK(strstr(logged, "Performing Internal Validation...") != NULL);
+    CHECK(strstr(logged, "Validation Result: ") != NULL);
+    CHECK(strstr(logged, "Failed to perform internal validation") == NULL);
     /* The design, and the high-fidelity points once for the validation. */
     CHECK(calls >= 2 && calls <= 3);
     if (model) {
+      size_t results = 0;
+      CHECK_EQ_INT(QXDFModelIVResultCount(model, &results, NULL), 1);
+      CHECK(results > 0);
       check_pair_model(model, 1e-3);
       CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
     }

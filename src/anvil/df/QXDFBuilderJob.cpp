@@ -815,13 +815,16 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
       validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
       model.reset(createModelVFGP(trainingDetails, technique == Technique::VFGP_BB));
       break;
+    case Technique::SVFGP:
+      validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
+      model.reset(createModelSVFGP(trainingDetails));
+      break;
     default:
       validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
-      QV_THROW(
-          ex::NotImplementedException() << ex::ErrMessage(
-              (boost::format("The %1% technique is not available yet: it needs the %2%.") % name %
-               (technique == Technique::SVFGP ? "sparse co-kriging models" : "multi-fidelity Gaussian process trainer"))
-                  .str()));
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage((boost::format("The %1% technique is not available yet: it needs the %2%.") % name %
+                                  "multi-fidelity Gaussian process trainer")
+                                     .str()));
   }
   if (!ivResults.empty()) model->setValidationResults(0, &ivResults, false);
   writeModelInfo(*this, *model, trainingDetails);

@@ -118,9 +118,12 @@ class QXDFBuilderJob {
   [[noreturn]] void failTraining(const std::string& text) const;
   QXDFModelImpl* createModelHFA();
   QXDFModelImpl* createModelDA(bool blackboxBased);
-  // The co-kriging techniques: VFGP, or VFGP_BB with blackboxBased. The trainer reports
+  // The co-kriging techniques: VFGP, or VFGP_BB with blackboxBased; SVFGP with the base
+  // points of each co-kriging part taken from the data-fusion options. The trainer reports
   // what it decided into details.
   QXDFModelImpl* createModelVFGP(toolbox::options::OptionsMap& details, bool blackboxBased);
+  QXDFModelImpl* createModelSVFGP(toolbox::options::OptionsMap& details);
+  QXDFModelImpl* createModelCoKriging(toolbox::options::OptionsMap& details, Technique technique);
   // Warnings that the technique ignores the point weights or the noise variances of the
   // high-fidelity sample and of the low-fidelity one (when given).
   void warnIgnoredSupplementaryData(const qxapprox::SampleData* lowFidelitySample) const;

@@ -1,6 +1,7 @@
-// The Gaussian-process fusion techniques of the build job: the co-kriging models (VFGP and
-// its blackbox-based form VFGP_BB) trained by the multi-fidelity train drivers from the
-// first low-fidelity sample and the high-fidelity sample, with their internal validation.
+// The Gaussian-process fusion techniques of the build job: the co-kriging models (VFGP, its
+// blackbox-based form VFGP_BB and the sparse SVFGP) trained by the multi-fidelity train
+// drivers from the first low-fidelity sample and the high-fidelity sample, with their
+// internal validation.
 
 #include "anvil/df/QXDFBuilderJob.h"
 #include "anvil/df/QXDFTrainDriverWrapper.h"
@@ -9,6 +10,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
 #include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/approx/technique/TechniqueSGP.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/callback/LoggerWatcherAdapter.h"
 #include "core/Guid.h"
@@ -65,6 +67,16 @@ bool createTrainerSinks(qx::LoggerInterface* logger, int level, qx::WatcherInter
 }  // namespace
 
 QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool blackboxBased) {
+  return createModelCoKriging(details, blackboxBased ? Technique::VFGP_BB : Technique::VFGP);
+}
+
+QXDFModelImpl* QXDFBuilderJob::createModelSVFGP(opt::OptionsMap& details) {
+  return createModelCoKriging(details, Technique::SVFGP);
+}
+
+QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Technique technique) {
+  const bool blackboxBased = technique == Technique::VFGP_BB;
+  const bool sparse = technique == Technique::SVFGP;
   const SampleData& low = lowFidelity.front();
   warnIgnoredSupplementaryData(blackboxBased ? nullptr : &low);
   const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
@@ -77,16 +89,30 @@ QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool bl
   opt::OptionsMap trainerOptions;
   if (readAutoBool(option::UnbiasLowFidelityModel, options) == opt::OptionAutoBool::On)
     trainerOptions[go::ShiftCoarseModel.name()] = opt::OptionValue(true);
-  trainerOptions[go::NumberOfBasePoints.name()] =
-      opt::OptionValue(static_cast<int>(std::max(highFidelity.size(), low.size())));
+  if (sparse) {
+    // Each co-kriging part has its own base points: the fine-only and difference models
+    // those of the high-fidelity sample, the coarse model those of the low-fidelity one.
+    const opt::OptionValue fine(option::HighFidelityBasePointsNumber.readAndValidate(options));
+    const opt::OptionValue coarse(option::LowFidelityBasePointsNumber.readAndValidate(options));
+    const std::string name = go::NumberOfBasePoints.name();
+    trainerOptions["/CoGP/FineOnly/" + name] = fine;
+    trainerOptions["/CoGP/Difference/" + name] = fine;
+    trainerOptions["/CoGP/Coarse/" + name] = coarse;
+  } else {
+    trainerOptions[go::NumberOfBasePoints.name()] =
+        opt::OptionValue(static_cast<int>(std::max(highFidelity.size(), low.size())));
+  }
   opt::OptionsMap approximation;
   prepareApproximationOptions(approximation, trainerOptions);
-  qxapprox::TechniqueGP::translateExplicitOptions(approximation, trainerOptions);
+  if (sparse)
+    qxapprox::TechniqueSGP::translateExplicitOptions(approximation, trainerOptions);
+  else
+    qxapprox::TechniqueGP::translateExplicitOptions(approximation, trainerOptions);
   qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();
   const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
   if (trend != go::GPTrendType::None) {
-    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % "VFGP" %
-                go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
+    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") %
+                (sparse ? "SVFGP" : "VFGP") % go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
                    .str());
     trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
   }
@@ -138,8 +164,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool bl
   approximationModel->setFunction(function.release(), nullptr, true);
   if (!ivResults.empty()) approximationModel->setValidationResults(0, &ivResults, false);
   trainer.reset();
-  const Technique t = blackboxBased ? Technique::VFGP_BB : Technique::VFGP;
-  return new QXDFModelImpl(static_cast<int32_t>(t), inputSize, outputSize, {approximationModel}, true);
+  return new QXDFModelImpl(static_cast<int32_t>(technique), inputSize, outputSize, {approximationModel}, true);
 }
 
 }  // namespace qxdf
