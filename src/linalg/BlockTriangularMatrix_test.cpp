@@ -174,6 +174,49 @@ TEST(BlockTriangularMatrix, MatrixSolvesOnEitherSide) {
     }
 }
 
+TEST(BlockTriangularMatrix, FillConstructorShapesAndValues) {
+  struct Shape {
+    int64_t i, j, rows, cols, ld;
+  };
+  const IndexVector sizes = indexVector({2, 3});
+  struct Case {
+    CBLAS_UPLO uplo;
+    std::vector<Shape> stored;
+  };
+  const Case cases[] = {{CblasLower, {{0, 0, 2, 2, 2}, {1, 0, 3, 2, 2}, {1, 1, 3, 3, 4}}},
+                        {CblasUpper, {{0, 0, 2, 2, 2}, {0, 1, 2, 3, 4}, {1, 1, 3, 3, 4}}}};
+  for (const Case& c : cases)
+    for (double value : {1.5, 0.0, -0.0}) {
+      const BlockTriangularMatrix b(sizes, c.uplo, value);
+      EXPECT_EQ(b.blockCount(), 2);
+      EXPECT_EQ(b.size(), 5);
+      EXPECT_EQ(b.triangle(), c.uplo);
+      for (const Shape& s : c.stored) {
+        const Matrix m = b.block(s.i, s.j);
+        EXPECT_EQ(m.rows, s.rows);
+        EXPECT_EQ(m.cols, s.cols);
+        EXPECT_EQ(m.ld, s.ld);
+        for (int64_t r = 0; r < m.rows; ++r)
+          for (int64_t k = 0; k < m.cols; ++k) {
+            EXPECT_EQ(m(r, k), value);
+            EXPECT_EQ(std::signbit(m(r, k)), std::signbit(value));
+          }
+      }
+      // The block outside the stored triangle is the empty matrix.
+      const Matrix outside = c.uplo == CblasLower ? b.block(0, 1) : b.block(1, 0);
+      EXPECT_EQ(outside.rows * outside.cols, 0);
+    }
+  const BlockTriangularMatrix none(IndexVector(0), CblasLower, 2.0);
+  EXPECT_EQ(none.blockCount(), 0);
+  EXPECT_EQ(none.size(), 0);
+  try {
+    BlockTriangularMatrix bad(sizes, static_cast<CBLAS_UPLO>(123), 0.0);
+    ADD_FAILURE() << "an unknown triangle was accepted";
+  } catch (const ex::WrongArgumentException& e) {
+    EXPECT_EQ(*ex::attached<ex::TagMessage>(e), "Invalid or unknown block matrix type given");
+  }
+}
+
 TEST(BlockTriangularMatrix, EmptyAndSingleBlockMatrices) {
   BlockTriangularMatrix none(IndexVector(0), CblasLower, 1.0);
   none.chol();

@@ -3,7 +3,8 @@
    [−5, 5]² with numerical gradients end at a Pareto-optimal point (x1 = 0, 0 <= x0 <= 2);
    without gradients and with numerical differentiation disabled the run is refused; a
    constraint-satisfaction problem routed to the iterative solver over the
-   violation objectives comes back feasible. */
+   violation objectives comes back feasible; one objective with the global multi-objective
+   optimizer asked for is solved as a single-objective problem. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@ typedef struct Caller {
   int constraints;  /* 1: the disk problem below, 0: the two quadratics */
   int descentLines; /* log lines of the multi-objective descent's iterations */
   int viaUNLP;      /* the run reported the iterative solver over the violation objectives */
+  int single;       /* 1: f1 alone */
 } Caller;
 
 static short log_callback(int level, const char* text, void* userData) {
@@ -79,6 +81,10 @@ static QXOptSolverImpl* make_solver(Caller* caller, const char* diffType) {
     CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 0, 2, cl, cu, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
                                          NULL, NULL, NULL),
                  1);
+  } else if (caller->single) {
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                         NULL, NULL, NULL, NULL),
+                 1);
   } else {
     CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 2, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
                                          NULL, NULL, NULL, NULL),
@@ -101,7 +107,7 @@ static int results(QXOptSolverImpl* s) {
 }
 
 static void test_two_quadratics(void) {
-  Caller caller = {0, 0, 0, 0};
+  Caller caller = {0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -121,7 +127,7 @@ static void test_two_quadratics(void) {
 }
 
 static void test_without_gradients(void) {
-  Caller caller = {0, 0, 0, 0};
+  Caller caller = {0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/Adapters/allow_numerical_diff", "DISABLED"), 1);
@@ -132,7 +138,7 @@ static void test_without_gradients(void) {
 }
 
 static void test_csp_via_descent(void) {
-  Caller caller = {0, 1, 0, 0};
+  Caller caller = {0, 1, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k, feasible = 0;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -150,8 +156,28 @@ static void test_csp_via_descent(void) {
   QXOptSolverFree(s);
 }
 
+/* One objective with the global multi-objective optimizer asked for: the run solves it as a
+   single-objective problem, at the minimum of f1. */
+static void test_one_objective_global(void) {
+  Caller caller = {0, 0, 0, 0, 1};
+  QXOptSolverImpl* s = make_solver(&caller, "Numerical");
+  int count;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MOPIsGlobal", "True"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  fprintf(stderr, "  one objective: status %d\n", status_of(s));
+  CHECK_EQ_INT(status_of(s), 0);
+  count = results(s);
+  CHECK(count >= 1);
+  if (count >= 1) {
+    CHECK(fabs(xs[0]) <= 1e-3 && fabs(xs[1]) <= 1e-3);
+    CHECK(fs[0] <= 1e-6);
+  }
+  QXOptSolverFree(s);
+}
+
 int main(void) {
   test_two_quadratics();
+  test_one_objective_global();
   test_without_gradients();
   test_csp_via_descent();
   return check_summary();

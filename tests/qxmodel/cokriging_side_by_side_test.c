@@ -1,6 +1,7 @@
-/* Two co-kriging models kept among the fixtures (one with a coarse trend, accuracy
+/* The two co-kriging models kept among the fixtures (one with a coarse trend, accuracy
    estimates and one output from a fine-only GP; one whose coarse and difference models are
-   sparse), each loaded by anvil's loader and by qxmodel (both libraries opened with
+   sparse), or the model of another fixture named as the fourth argument (the multi-fidelity
+   one), each loaded by anvil's loader and by qxmodel (both libraries opened with
    RTLD_LOCAL): qxmodel's values, gradients, accuracy estimates and their gradients are
    anvil's bit for bit at 100 points, and anvil's batch evaluation on all workers gives the
    bits of its point evaluation. */
@@ -84,11 +85,15 @@ static void compare(void* anvil, void* qx, const char* fixtures, const char* nam
 int main(int argc, char** argv) {
   void *anvil, *qx;
   if (argc < 4) {
-    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <fixtures>\n", argv[0]);
+    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> <fixtures> [<fixture>]\n", argv[0]);
     return 2;
   }
   if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
-  compare(anvil, qx, argv[3], "cokriging-model.bin");
-  compare(anvil, qx, argv[3], "cokriging-sparse-model.bin");
+  if (argc > 4) {
+    compare(anvil, qx, argv[3], argv[4]);
+  } else {
+    compare(anvil, qx, argv[3], "cokriging-model.bin");
+    compare(anvil, qx, argv[3], "cokriging-sparse-model.bin");
+  }
   return check_summary();
 }

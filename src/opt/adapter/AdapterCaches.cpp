@@ -97,6 +97,32 @@ PointCachesLock::PointCachesLock(const PointCachesMutexes& mutexes)
   boost::lock(point_, objectives_, objectiveGradients_, constraints_, constraintGradients_);
 }
 
+GradientMatrix zeroPattern(const GradientMatrix& m) {
+  GradientMatrix out = m;
+  for (Eigen::Index i = 0; i < out.outerSize(); ++i)
+    for (GradientMatrix::InnerIterator it(out, i); it; ++it) it.valueRef() = 0.0;
+  return out;
+}
+
+void writeGradients(const GradientMatrix& source, GradientMatrix& out, Eigen::Index columns) {
+  if (out.nonZeros() > 0) {
+    for (Eigen::Index i = 0; i < out.outerSize(); ++i)
+      for (GradientMatrix::InnerIterator it(out, i); it; ++it)
+        if (it.col() < columns) it.valueRef() = 0.0;
+    if (out.rows() < source.rows() || out.cols() < source.cols())
+      out.conservativeResize(std::max(out.rows(), source.rows()), std::max(out.cols(), source.cols()));
+    for (Eigen::Index i = 0; i < source.outerSize(); ++i)
+      for (GradientMatrix::InnerIterator it(source, i); it; ++it) out.coeffRef(it.row(), it.col()) = it.value();
+    return;
+  }
+  out.resize(std::max(out.rows(), source.rows()), std::max(out.cols(), source.cols()));
+  out.setZero();
+  out.reserve(source.nonZeros());
+  for (Eigen::Index i = 0; i < source.outerSize(); ++i)
+    for (GradientMatrix::InnerIterator it(source, i); it; ++it) out.insert(it.row(), it.col()) = it.value();
+  out.makeCompressed();
+}
+
 ExportedState::ExportedState(AdapterInterface& source) {
   source.exportState(x, f, objectivesGradients, c, constraintsGradients);
 }

@@ -40,6 +40,14 @@ Eigen::VectorXd clippedPoint(const Eigen::VectorXd& x, Eigen::Index n, const Eig
 bool moveCurrentPoint(VectorPtr& current, const Eigen::VectorXd& x, Eigen::Index n, const Eigen::VectorXd& lower,
                       const Eigen::VectorXd& upper);
 
+// The stored pattern of m with every value 0, for an evaluation to write into.
+GradientMatrix zeroPattern(const GradientMatrix& m);
+
+// Writes every stored entry of source into out: an empty out takes source's pattern (and at
+// least its size); otherwise out's stored values in the first columns columns are zeroed
+// first and source's entries written over them, missing positions inserted.
+void writeGradients(const GradientMatrix& source, GradientMatrix& out, Eigen::Index columns);
+
 // A vector cache of an adapter at its current point: the cache with its validity and lock,
 // and the current point with its lock.
 struct PointCache {

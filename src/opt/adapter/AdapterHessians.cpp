@@ -1,6 +1,23 @@
 #include "opt/adapter/AdapterHessians.h"
 
+#include "opt/adapter/DenseHessianUpdaters.h"
+#include "opt/adapter/LimitedMemoryHessianUpdaters.h"
+
+#include <cmath>
+
 namespace qx::opt {
+
+std::shared_ptr<HessianUpdaterInterface> AdapterHessians::objectiveUpdater(int count, int n, int maxSize, int memory,
+                                                                           double accuracy) {
+  if (n > maxSize) return std::make_shared<LBFGSupdater>(count, n, memory, accuracy, false, false, false);
+  return std::make_shared<DenseBFGSupdater>(count, n, std::abs(accuracy), false, false, false);
+}
+
+std::shared_ptr<HessianUpdaterInterface> AdapterHessians::constraintsUpdater(int count, int n, int maxSize, int memory,
+                                                                             double accuracy, bool unity) {
+  if (n > maxSize) return std::make_shared<LSR1updater>(count, n, memory, accuracy, false, unity);
+  return std::make_shared<DenseSR1updater>(count, n, std::abs(accuracy), false, unity);
+}
 
 bool AdapterHessians::updateObjective(const Eigen::VectorXd& step, const Eigen::VectorXd& gradientChange,
                                       LoggerDataPtr loggerData, double scale) const {

@@ -12,6 +12,15 @@ namespace qx::opt {
 
 class AdapterHessians {
  public:
+  // For count objectives of n variables: dense BFGS (with |accuracy|) up to maxSize
+  // variables, limited-memory BFGS with the given memory above.
+  static std::shared_ptr<HessianUpdaterInterface> objectiveUpdater(int count, int n, int maxSize, int memory,
+                                                                   double accuracy);
+  // For count constraints: dense SR1 (with |accuracy|) up to maxSize variables,
+  // limited-memory SR1 above; unity makes the first approximations the identity.
+  static std::shared_ptr<HessianUpdaterInterface> constraintsUpdater(int count, int n, int maxSize, int memory,
+                                                                     double accuracy, bool unity);
+
   std::shared_ptr<HessianUpdaterInterface> objective;
   std::shared_ptr<HessianUpdaterInterface> constraints;
 

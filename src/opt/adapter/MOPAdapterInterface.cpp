@@ -1,5 +1,7 @@
 #include "opt/adapter/MOPAdapterInterface.h"
 
+#include "opt/adapter/AdapterCaches.h"
+
 #include <algorithm>
 #include <ostream>
 
@@ -90,6 +92,11 @@ std::ostream& operator<<(std::ostream& out, MOPAdapterInterface& adapter) {
     printVectorSummary(out, std::min<int>(m, static_cast<int>(f->size())), f->data(), false);
   }
   return out;
+}
+
+caches::PointCachesMutexes MOPAdapterInterface::pointCachesMutexes() const {
+  return {boundsMutex(),           currentPointMutex(),       objectivesMutex(), objectiveGradientsMutex(),
+          constraintValuesMutex(), constraintGradientsMutex()};
 }
 
 }  // namespace qx::opt

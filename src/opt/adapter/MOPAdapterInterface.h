@@ -16,6 +16,10 @@
 
 namespace qx::opt {
 
+namespace caches {
+struct PointCachesMutexes;
+}
+
 class MOPAdapterInterface : public AdapterInterface {
  public:
   // Slots 97–104.
@@ -78,6 +82,8 @@ class MOPAdapterInterface : public AdapterInterface {
  protected:
   boost::shared_mutex& objectivesMutex() const { return objectivesMutex_; }
   boost::shared_mutex& objectiveGradientsMutex() const { return objectiveGradientsMutex_; }
+  // The bounds, the point and the four response caches (AdapterCaches.h).
+  caches::PointCachesMutexes pointCachesMutexes() const;
 
  private:
   mutable boost::shared_mutex objectivesMutex_;

@@ -2,7 +2,7 @@
 // regularization and its refinement, the start and budget edge cases, and the adapter
 // handed back unchanged when the descent engine interrupts the solve.
 
-#include "opt/assembly/InstallOptimizer.h"
+#include "opt/assembly/AssemblyTestSupport.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
 #include "opt/local/FeasibleDirections.h"
@@ -22,10 +22,7 @@ using testing::vec;
 
 constexpr double kNone = 3.4028234663852886e38;
 
-std::shared_ptr<OptionsList> rootOptions() {
-  installOptimizer();
-  return std::make_shared<OptionsList>(Registry::instance());
-}
+using testing::rootOptions;
 
 // x0² + x1² with x0 + x1 >= 1 (and copies of it with the given bounds) on [−5, 5]².
 std::shared_ptr<ClosedForm> halfPlane(const Eigen::VectorXd& start, const Eigen::VectorXd& cl,

@@ -3,7 +3,7 @@
 // gradients, the caller's interruption, the line search's early endings and the step
 // estimates along a line.
 
-#include "opt/assembly/InstallOptimizer.h"
+#include "opt/assembly/AssemblyTestSupport.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
 #include "opt/local/MOPDescent.h"
@@ -23,10 +23,7 @@ namespace {
 using testing::TwoObjectives;
 using testing::vec;
 
-std::shared_ptr<OptionsList> rootOptions() {
-  installOptimizer();
-  return std::make_shared<OptionsList>(Registry::instance());
-}
+using testing::rootOptions;
 
 std::shared_ptr<const Convergence> convergence(const std::shared_ptr<OptionsList>& o, int iterations = -1) {
   OptimizationProblemDetails details(o, nullptr);
@@ -101,8 +98,10 @@ class Answering : public MOPDescentTerminatorInterface {
  public:
   explicit Answering(TerminatorStatusEnum answer) : answer(answer) {}
   TerminatorStatusEnum answer;
-  int asked = 0;
-  TerminatorStatusEnum terminate(const std::shared_ptr<MOPAdapterInterface>&, double, double, bool) override {
+  int asked = 0, resent = 0;
+  TerminatorStatusEnum checkTermination(const std::shared_ptr<MOPAdapterInterface>&, double, double,
+                                        bool resend) override {
+    if (resend) ++resent;
     ++asked;
     return answer;
   }
@@ -114,9 +113,10 @@ TEST(MOPDescent, TerminatorInterruptAndZeroBudget) {
   struct Run {
     std::vector<std::string> interrupts, resets;
     SolveResult result;
-    int asked = 0;
+    int asked = 0, resent = 0;
   };
-  const auto runWith = [&o](MOPDescentTerminatorInterface::TerminatorStatusEnum answer) {
+  const auto runWith = [](MOPDescentTerminatorInterface::TerminatorStatusEnum answer,
+                          const std::shared_ptr<OptionsList>& o) {
     MOPLog log;
     auto adapter = segmentProblem(o);
     MOPDescent solver(o);
@@ -124,20 +124,28 @@ TEST(MOPDescent, TerminatorInterruptAndZeroBudget) {
     Run run;
     solver.run(run.result, adapter, convergence(o), nullptr, nullptr, false, &terminator, nullptr);
     run.asked = terminator.asked;
+    run.resent = terminator.resent;
     run.interrupts = log.containing("Termination requested externally");
     run.resets = log.containing("Hessians reset EXTERNALLY ENFORCED");
     return run;
   };
-  const Run interrupted = runWith(MOPDescentTerminatorInterface::INTERRUPT);
+  const Run interrupted = runWith(MOPDescentTerminatorInterface::INTERRUPT, o);
   EXPECT_EQ(interrupted.result.first, SUCCESS);
   EXPECT_EQ(interrupted.result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
   EXPECT_EQ(interrupted.asked, 1);
   EXPECT_EQ(interrupted.interrupts.size(), 1u);
   // A Hessian reset asked for after a step: that iteration's Hessian decision is a reset.
-  const Run reset = runWith(MOPDescentTerminatorInterface::HESSIAN_RESET);
+  const Run reset = runWith(MOPDescentTerminatorInterface::HESSIAN_RESET, o);
   EXPECT_GE(reset.asked, 1);
   EXPECT_GE(reset.resets.size(), 1u);
   EXPECT_TRUE(reset.interrupts.empty());
+  EXPECT_EQ(reset.resent, 0);  // every reset took effect before the next question
+  // Without quasi-Newton descents a reset never takes effect: every later question says so.
+  const auto noQN = rootOptions();
+  noQN->setValue<bool>("/Algorithms/MOPDescent/QN_allowed", false);
+  const Run pending = runWith(MOPDescentTerminatorInterface::HESSIAN_RESET, noQN);
+  ASSERT_GE(pending.asked, 2);
+  EXPECT_EQ(pending.resent, pending.asked - 1);
   {
     // A budget of no iteration: the status says the budget ran out, iterations 1.
     MOPLog log;

@@ -6,6 +6,7 @@
 #include "opt/descent/DescentDirection.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/descent/Squash.h"
+#include "opt/global/MOPOptimizer.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
@@ -67,7 +68,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"MethodOfMultipliers::registerOptions", MethodOfMultipliers::registerOptions},          // 18
     {"FeasibleDirections::registerOptions", FeasibleDirections::registerOptions},            // 19
     {"MOPDescent::registerOptions", MOPDescent::registerOptions},                            // 20
-    {"MOPOptimizer::registerOptions", registerMOPOptimizerOptions},                          // 21
+    {"MOPOptimizer::registerOptions", MOPOptimizer::registerOptions},                        // 21
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
     {"RandomLinkage::registerOptions", RandomLinkage::registerOptions},                      // 23
     {"RandomPolytope::registerOptions", RandomPolytope::registerOptions},                    // 24

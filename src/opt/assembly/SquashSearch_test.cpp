@@ -1,7 +1,7 @@
 // The squash topology's progress watch and simplex search through the real manager over
 // the process-wide options: the nested sub-problems of the search need the whole option root.
 
-#include "opt/assembly/InstallOptimizer.h"
+#include "opt/assembly/AssemblyTestSupport.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
@@ -24,10 +24,7 @@ const std::string kPrefix = "/Algorithms/Squash/";
 
 LoggerPtr squashLogger() { return LoggerManager::getLogger(LoggingFacilityEnum::Squash); }
 
-std::shared_ptr<OptionsList> rootOptions() {
-  installOptimizer();
-  return std::make_shared<OptionsList>(Registry::instance());
-}
+using testing::rootOptions;
 
 TEST(SquashTopology, StatisticsWindowsOfOneVariable) {
   auto options = rootOptions();

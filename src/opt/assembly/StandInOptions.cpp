@@ -29,15 +29,6 @@ const char* const kClusterText = "Should we cluster NaN/Inf set?";
 
 }  // namespace
 
-void registerMOPOptimizerOptions(Registry& r) {
-  add(r, "/Algorithms/MOPOptimizer/front_density", 10, std::make_shared<BoundedOptionValidator>(0, 1000, true, true),
-      "Approximate number of Pareto optimal points to generate per one  objective space dimensionality. Depending "
-      "on front complexity actual number of Pareto solutions could vary, but it still remains of order of this "
-      "number.");
-  add(r, "/Algorithms/MOPOptimizer/expect_singular_functions", false, nullptr,
-      "Do we expect to see singular functions?");
-}
-
 void registerMultiStartPIOptions(Registry& r) {
   add(r, "/Algorithms/MultiStartPI/plain_multistart", false, nullptr,
       "Try to use plain multi-start for single-objective case and local optimization mode?");

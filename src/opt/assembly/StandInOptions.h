@@ -10,8 +10,6 @@ class Registry;
 
 namespace standin {
 
-// "/Algorithms/MOPOptimizer/front_density".
-void registerMOPOptimizerOptions(Registry& registry);
 // "/Algorithms/MultiStartPI/plain_multistart".
 void registerMultiStartPIOptions(Registry& registry);
 // "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".

@@ -129,7 +129,7 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveTrustRelaxation(
     Eigen::VectorXd lowerBoxes, upperBoxes, lowerLimits, upperLimits;
     imposeBoxesAndLimits(adapter, loggerData, constraintGradients, limitedConstraints, imposedBounds, boxed, lowerBoxes,
                          upperBoxes, lowerLimits, upperLimits);
-    OsiClpSolverInterface solver;
+    OsiClpSolverInterface solver(pristineClpSolver());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();
@@ -231,7 +231,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     }
     if (traceEnabled_ && fullDebug_)
       logTrace(logger_, loggerData, boost::format("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
-    OsiClpSolverInterface solver;
+    OsiClpSolverInterface solver(pristineClpSolver());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();

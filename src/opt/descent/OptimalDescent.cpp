@@ -310,7 +310,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
   }
   try {
     // 4. The program.
-    OsiClpSolverInterface solver;
+    OsiClpSolverInterface solver(pristineClpSolver());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();

@@ -511,6 +511,20 @@ Squash::DataPtr Squash::data() const {
   return cachedData_;
 }
 
+bool Squash::copyObjectiveGradients(GradientMatrix& out) const {
+  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  if (!cachedData_) return false;
+  out = cachedData_->objectiveGradients;
+  return true;
+}
+
+bool Squash::copyConstraintGradients(GradientMatrix& out) const {
+  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  if (!cachedData_) return false;
+  out = cachedData_->constraintGradients;
+  return true;
+}
+
 bool Squash::cachedKKTResidual(double& value) const {
   boost::shared_lock<boost::shared_mutex> guard(lock_);
   if (!cachedData_ || plainMode_) return false;

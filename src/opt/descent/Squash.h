@@ -141,6 +141,10 @@ class Squash {
               const ActiveList& activeConstraints, const ActiveList& activeBounds);
   // The current record (null when none), under the shared lock.
   DataPtr data() const;
+  // Copies the current record's objective (k × n) or constraint gradients into out, under
+  // the shared lock; false (out untouched) without a record.
+  bool copyObjectiveGradients(GradientMatrix& out) const;
+  bool copyConstraintGradients(GradientMatrix& out) const;
   // The KKT residual of the current record, under the shared lock: false (value untouched)
   // without a record or in plain mode.
   bool cachedKKTResidual(double& value) const;

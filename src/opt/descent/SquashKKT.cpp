@@ -147,6 +147,11 @@ const char* abandonedText(const OsiClpSolverInterface& solver) {
   return "Abandoned: unable to solve for some unspecified reason";
 }
 
+const OsiClpSolverInterface& pristineClpSolver() {
+  thread_local const OsiClpSolverInterface pristine;
+  return pristine;
+}
+
 std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, const LoggerDataPtr& loggerData,
                                                    const ActiveList& activeConstraints, const ActiveList& activeBounds,
                                                    const MatrixList& objectiveGradients,
@@ -161,7 +166,7 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
   const auto B = static_cast<Eigen::Index>(activeBounds.size());
   try {
     // 1. and 2. The model: columns, then one or two rows per variable.
-    auto solver = std::make_shared<OsiClpSolverInterface>();
+    auto solver = std::make_shared<OsiClpSolverInterface>(pristineClpSolver());
     QXOptCoinMessageHandler handler(logger, loggerData, 0);
     solver->passInMessageHandler(&handler);
     const double inf = solver->getInfinity();
@@ -435,7 +440,7 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
       demands.push_back(std::max(v / driftScale_, 0.0) - t * row.dot(direction));
     }
     if (rows.empty()) return drift;
-    OsiClpSolverInterface solver;
+    OsiClpSolverInterface solver(pristineClpSolver());
     QXOptCoinMessageHandler handler(logger, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();

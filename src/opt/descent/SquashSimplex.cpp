@@ -5,6 +5,7 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
+#include "opt/descent/ClpStatus.h"
 #include "opt/lp/LinearProgram.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
@@ -124,7 +125,7 @@ bool Squash::Simplex::isWinding(const std::set<int>& excluded) const {
   for (size_t i = 0; i < m; ++i) subset[i] = i;
   while (true) {
     try {
-      OsiClpSolverInterface solver;
+      OsiClpSolverInterface solver(pristineClpSolver());
       QXOptCoinMessageHandler handler(LoggerPtr(), LoggerDataPtr(), 0);
       solver.passInMessageHandler(&handler);
       const double inf = solver.getInfinity();

@@ -78,7 +78,8 @@ MOPDescent::MOPDescent(std::shared_ptr<OptionsList> options)
       bfgsResetWindow_(read(options_, kFD + "bfgs_reset_window", 0.001)),
       maximumIterationCount_(read(options_, kPrefix + "maximum_iteration_count", 12)),
       logger_(LoggerManager::getLogger(LoggingFacilityEnum::MOPDescent)),
-      descentDirection_(options_ ? std::make_shared<DescentDirection>(options_, false) : nullptr) {}
+      descentDirection_(options_ ? std::make_shared<DescentDirection>(options_, false) : nullptr),
+      tangentDirection_(std::make_shared<TangentDirection>(options_)) {}
 
 MOPDescent::~MOPDescent() = default;
 
@@ -122,6 +123,46 @@ SolveResult MOPDescent::solve(SolveResult& /*result*/, std::shared_ptr<NLPAdapte
                               std::shared_ptr<const Convergence> /*convergence*/,
                               OptimizationManagerInterface* /*manager*/) {
   throw Exception("Should NOT be here");
+}
+
+namespace {
+
+bool lacksGradients(MOPAdapterInterface& adapter) {
+  return !adapter.hasObjectivesGradients() || (adapter.constraintsNumber() > 0 && !adapter.hasConstraintsGradients());
+}
+
+}  // namespace
+
+bool MOPDescent::squashedObjectivesGradients(GradientMatrix& out) {
+  if (!descentDirection_) return false;
+  const auto& squash = descentDirection_->threadData().squash;
+  return squash && squash->copyObjectiveGradients(out);
+}
+
+bool MOPDescent::secondOrderCorrection(const std::shared_ptr<MOPAdapterInterface>& adapter, const LoggerDataPtr& data,
+                                       const GradientMatrix* constraintGradients, double activeTolerance,
+                                       bool secondOrder, const Eigen::VectorXd* step, bool* reduced,
+                                       Eigen::VectorXd& correction) {
+  if (lacksGradients(*adapter)) {
+    logWarning(logger_, data, "Descent method REQUIRES gradients");
+    return false;
+  }
+  if (!descentDirection_) throw Exception("MOPDescent made without options cannot run");
+  return descentDirection_->secondOrderCorrection(adapter, data, constraintGradients, activeTolerance, secondOrder,
+                                                  step, reduced, correction);
+}
+
+TangentDirection::Result MOPDescent::tangentDirection(TangentDirection::Result& out,
+                                                      const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                      const LoggerDataPtr& data, double tolerance, int b,
+                                                      Eigen::VectorXd& direction, Eigen::VectorXd* normal) {
+  if (lacksGradients(*adapter)) logWarning(logger_, data, "Descent method REQUIRES gradients");
+  const std::shared_ptr<Squash> squash = descentDirection_ ? descentDirection_->threadData().squash : nullptr;
+  GradientMatrix G, Gc;
+  if (!squash || !squash->copyObjectiveGradients(G)) G = *adapter->objectivesGradients();
+  if (adapter->constraintsNumber() > 0 && (!squash || !squash->copyConstraintGradients(Gc)))
+    Gc = *adapter->constraintsGradients();
+  return tangentDirection_->computeTangent(out, adapter, data, &G, &Gc, tolerance, b, direction, normal);
 }
 
 SolveResult MOPDescent::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
@@ -353,6 +394,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
   const int64_t resetAfter = int64_t(n) * bfgsResetPeriod_;
   int iter = 0;
   int64_t sinceReset = 0;
+  // A terminator's Hessian reset not carried out yet.
+  bool resetPending = false;
   int disturbances = 0;
   bool everMoved = false;
   double prevStep = -1.0;
@@ -488,7 +531,10 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       moved = step > 0.0;
       everMoved = everMoved || moved;
       regMag = A.maximalConstraintRegulator();
-      if (terminator) tstat = terminator->terminate(adapterPtr, g, step, qnActive);
+      if (terminator) {
+        tstat = terminator->checkTermination(adapterPtr, g, step, resetPending);
+        if (tstat == MOPDescentTerminatorInterface::HESSIAN_RESET) resetPending = true;
+      }
       if (stationary && ls == LS::SUCCESS && near(prevStep, step)) {
         logInfo(logger_, data, "NO_CHANGE ENFORCED (ping-pong detected)");
         result.first = NO_CHANGE;
@@ -603,6 +649,7 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
         sinceReset = 0;
         trust = defaultTrust;
         framedAlarm = false;
+        resetPending = false;
       } else {
         const Eigen::VectorXd s = x - xPrev;
         GradientMatrix Y = *A.objectivesGradients() - G;

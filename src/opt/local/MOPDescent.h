@@ -11,6 +11,7 @@
 
 #include "opt/descent/DescentDirection.h"
 #include "opt/local/SolverFrame.h"
+#include "opt/local/TangentDirection.h"
 #include "opt/nlp/LineSearchInterface.h"
 
 #include <Eigen/Core>
@@ -21,13 +22,16 @@ namespace qx::opt {
 
 class Registry;
 
-// Asked by the descent after every step.
+// Asked by the descent after every step: magnitude is the size of the common descent
+// measure, distance the length of the last step; resend tells that a Hessian reset asked for
+// earlier has not taken effect yet. HESSIAN_RESET makes the descent reset its Hessian
+// approximations, INTERRUPT ends the run.
 class MOPDescentTerminatorInterface {
  public:
   enum TerminatorStatusEnum { CONTINUE = 0, HESSIAN_RESET = 1, INTERRUPT = 2 };
   virtual ~MOPDescentTerminatorInterface();
-  virtual TerminatorStatusEnum terminate(const std::shared_ptr<MOPAdapterInterface>& adapter, double magnitude,
-                                         double step, bool quasiNewton) = 0;
+  virtual TerminatorStatusEnum checkTermination(const std::shared_ptr<MOPAdapterInterface>& adapter, double magnitude,
+                                                double distance, bool resend) = 0;
 };
 
 class MOPDescent : public LocalSolverFrame {
@@ -106,11 +110,29 @@ class MOPDescent : public LocalSolverFrame {
   SolveResult restoreFeasibility(const std::shared_ptr<MOPAdapterInterface>& adapter, const LoggerDataPtr& data,
                                  double tolerance, const std::shared_ptr<const Convergence>& convergence, double noise);
 
-  // Drops the calling thread's descent data.
-  void resetDescent() {
-    if (descentDirection_) descentDirection_->reset(false);
+  // Drops the calling thread's descent data (its squash history too when full).
+  void resetDescent(bool full) {
+    if (descentDirection_) descentDirection_->reset(full);
   }
   const std::shared_ptr<DescentDirection>& descentDirection() const { return descentDirection_; }
+  const std::shared_ptr<TangentDirection>& tangent() const { return tangentDirection_; }
+
+  // The calling thread's squashed objective gradients; false (out untouched) when it has no
+  // squash data.
+  bool squashedObjectivesGradients(GradientMatrix& out);
+  // The descent engine's correction of the trial step back onto the active constraints (its
+  // arguments after the logging context passed on); false after a warning when the adapter
+  // lacks objective or constraint gradients.
+  bool secondOrderCorrection(const std::shared_ptr<MOPAdapterInterface>& adapter, const LoggerDataPtr& data,
+                             const GradientMatrix* constraintGradients, double activeTolerance, bool secondOrder,
+                             const Eigen::VectorXd* step, bool* reduced, Eigen::VectorXd& correction);
+  // The tangent of index b of the front at the current point (TangentDirection::computeTangent)
+  // from the calling thread's squashed gradients, else the adapter's; without gradients it
+  // warns and still computes.
+  TangentDirection::Result tangentDirection(TangentDirection::Result& out,
+                                            const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                            const LoggerDataPtr& data, double tolerance, int b,
+                                            Eigen::VectorXd& direction, Eigen::VectorXd* normal);
 
  protected:
   // The descent engine's answer (tests script it); flags as DescentDirection::compute's
@@ -136,6 +158,7 @@ class MOPDescent : public LocalSolverFrame {
   int maximumIterationCount_;
   LoggerPtr logger_;
   std::shared_ptr<DescentDirection> descentDirection_;
+  std::shared_ptr<TangentDirection> tangentDirection_;
 };
 
 }  // namespace qx::opt

@@ -59,17 +59,21 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::NonlinearCG);
   const LoggerDataPtr data = solverframe::loggerData(manager, *adapter);
   const bool trace = logger->isEnabled(LoggingLevelEnum::Trace, data);
-  logDebug(logger, data,
-           boost::format("%1% %2% %3%") % (boost::format("%6s") % "Iter").str() %
-               (boost::format("%14s") % "Objective").str() % (boost::format("%14s") % "pg-norm").str());
+  // This solver runs as the nested sub-solve of every descent step: its lines are formatted
+  // only when the logger writes them.
+  const bool debug = logger->isEnabled(LoggingLevelEnum::Debug, data);
+  if (debug)
+    logDebug(logger, data,
+             boost::format("%1% %2% %3%") % (boost::format("%6s") % "Iter").str() %
+                 (boost::format("%14s") % "Objective").str() % (boost::format("%14s") % "pg-norm").str());
 
   const std::string method = options_->getString(
       kPrefix + (adapter->hasAnalyticObjectiveGradient() ? "line_search_method" : "line_search_method_no_grad"));
   const auto ls = LineSearchInterfaceFactory::create(EnumWrapper<Type>(method), options_, false);
-  logTrace(logger, data, boost::format("Using \"%1%\" line search method") % method);
+  if (trace) logTrace(logger, data, boost::format("Using \"%1%\" line search method") % method);
   const std::string betaMethod = options_->getString(kPrefix + "beta_update_method");
   const auto betaRule = NonlinearCGBetaUpdaterFactory::create(EnumWrapper<Beta>(betaMethod));
-  logTrace(logger, data, boost::format("Using \"%1%\" beta update method") % betaMethod);
+  if (trace) logTrace(logger, data, boost::format("Using \"%1%\" beta update method") % betaMethod);
   LineSearchMultidimension lsm(adapter, LoggerData::create(data), options_->getDouble(kPrefix + "use_objective_filter"),
                                convergence->coordinateTolerance(), convergence->constraintsTolerance());
 
@@ -146,9 +150,11 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
       logTrace(logger, data, text.str());
     }
     const double f = adapter->currentObjectiveValue();
-    logDebug(logger, data,
-             boost::format("%1% %2% %3%") % (boost::format("%6d") % (k + 1)).str() % column("%14.10g", f) %
-                 column("%14.10g", m));
+    if (debug) {
+      logDebug(logger, data,
+               boost::format("%1% %2% %3%") % (boost::format("%6d") % (k + 1)).str() % column("%14.10g", f) %
+                   column("%14.10g", m));
+    }
     const Eigen::VectorXd x = *adapter->currentPoint();
     moved = moved || x != xPrev;
     convergence->status(result.second, gNew.cwiseProduct(cs) * os, fOld * os, f * os, objectiveFloor,
@@ -176,9 +182,10 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         d = -gNew;
         reduced = true;
       } else {
-        logDebug(logger, data,
-                 boost::format("Converged on %1% with %2% iterations and %3% resets") % result.second.toString() %
-                     (k + 1) % resets);
+        if (debug)
+          logDebug(logger, data,
+                   boost::format("Converged on %1% with %2% iterations and %3% resets") % result.second.toString() %
+                       (k + 1) % resets);
         result.first = SUCCESS;
         break;
       }
@@ -228,7 +235,7 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
           s = lsm.suggestedStep() * stepFactor;
         else
           s = std::max(solverframe::kZero, 2 * std::max(fOld - f, 0.0) / s);
-        logTrace(logger, data, boost::format("STEP PREDICTION: %1%") % s);
+        if (trace) logTrace(logger, data, boost::format("STEP PREDICTION: %1%") % s);
       }
       xPrev = x;
       fOld = f;

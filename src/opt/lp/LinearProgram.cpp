@@ -86,5 +86,63 @@ LinearProgramResult* solveLinearProgram(LinearProgramResult* result, const Eigen
   return result;
 }
 
+namespace {
+
+bool surround(const std::vector<Eigen::VectorXd>& offsets, const Eigen::VectorXd& w, const LoggerPtr& logger,
+              const LoggerDataPtr& loggerData, int verbosity) {
+  const int m = int(w.size());
+  OsiClpSolverInterface solver;
+  QXOptCoinMessageHandler handler(logger, loggerData, verbosity);
+  solver.passInMessageHandler(&handler);
+  const double infinity = solver.getInfinity();
+  for (int j = 0; j < m; ++j) solver.addCol(CoinPackedVector(), -1.0, 1.0, 0.0);
+  solver.addCol(CoinPackedVector(), -infinity, infinity, 1.0);
+  for (const Eigen::VectorXd& t : offsets) {
+    CoinPackedVector row;
+    for (int j = 0; j < m && j < t.size(); ++j)
+      if (t[j] != 0.0) row.insert(j, t[j]);
+    row.insert(m, -1.0);
+    solver.addRow(row, -infinity, 0.0);
+  }
+  CoinPackedVector plane;
+  for (int j = 0; j < m; ++j)
+    if (w[j] != 0.0) plane.insert(j, w[j]);
+  solver.addRow(plane, 0.0, 0.0);
+  solver.setObjSense(1.0);
+  solver.initialSolve();
+  if (solver.isProvenOptimal()) return solver.getColSolution()[m] >= 0.0;
+  if (!logger) return false;
+  if (solver.isAbandoned()) {
+    logWarning(logger, loggerData, "Abandoned: got numerical difficulties");
+  } else if (solver.isProvenPrimalInfeasible()) {
+    logDebug(logger, loggerData, "Primal infeasibility had been proven");
+  } else if (solver.isProvenDualInfeasible()) {
+    logWarning(logger, loggerData, "Dual infeasibility had been proven");
+  } else if (solver.isPrimalObjectiveLimitReached()) {
+    logWarning(logger, loggerData, "Given primal objective limit reached");
+  } else if (solver.isDualObjectiveLimitReached()) {
+    logWarning(logger, loggerData, "Given dual objective limit reached");
+  } else if (solver.isIterationLimitReached()) {
+    logWarning(logger, loggerData, "Maximal iterations limit reached");
+  } else {
+    logWarning(logger, loggerData, "Unable to solve for some unspecified reason");
+  }
+  return false;
+}
+
+}  // namespace
+
+bool offsetsSurround(const std::vector<Eigen::VectorXd>& offsets, const Eigen::VectorXd& normal, LoggerPtr logger,
+                     LoggerDataPtr loggerData, int verbosity) {
+  if (offsets.size() < size_t(normal.size())) return false;
+  try {
+    return surround(offsets, normal, logger, loggerData, verbosity);
+  } catch (const std::exception&) {
+    return false;
+  } catch (const CoinError&) {
+    return false;
+  }
+}
+
 }  // namespace opt
 }  // namespace qx

@@ -23,5 +23,13 @@ LinearProgramResult* solveLinearProgram(LinearProgramResult* result, const Eigen
                                         const std::vector<const double*>& points, LoggerPtr logger,
                                         LoggerDataPtr loggerData);
 
+// Whether the offsets t_1 … t_k (m values each) leave no direction of the hyperplane
+// orthogonal to w free: the minimum of τ over y in [−1, 1]^m with w·y = 0 and t_i·y ≤ τ is
+// ≥ 0. False with fewer than m offsets and when the program is not solved to optimality
+// (the reason logged on the logger: Debug for proven infeasibility, else Warn). Never
+// throws.
+bool offsetsSurround(const std::vector<Eigen::VectorXd>& offsets, const Eigen::VectorXd& normal, LoggerPtr logger,
+                     LoggerDataPtr loggerData, int verbosity);
+
 }  // namespace opt
 }  // namespace qx

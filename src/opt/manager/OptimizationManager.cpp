@@ -143,10 +143,14 @@ bool OptimizationManager::deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum>
                                         std::shared_ptr<AdapterInterface> adapter,
                                         std::shared_ptr<OptimizerInterface> optimizer, LoggerPtr logger,
                                         LoggerDataPtr loggerData) {
+  // The trace lines are formatted only when they are written: this check runs for every
+  // solver candidate of every nested solve.
+  const bool trace = logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData);
   const std::string optimizerName = optimizer ? optimizer->name() : std::string("NULL");
-  logTrace(logger, loggerData,
-           boost::format("Dead lock check of problem '%1%/%2%'[%3%] wrt optimizer '%4%'") % type.toString() %
-               flavor.toString() % origin(external) % optimizerName);
+  if (trace)
+    logTrace(logger, loggerData,
+             boost::format("Dead lock check of problem '%1%/%2%'[%3%] wrt optimizer '%4%'") % type.toString() %
+                 flavor.toString() % origin(external) % optimizerName);
   std::shared_ptr<AdapterInterface> current = std::move(adapter);
   for (int i = 0;; ++i) {
     if (i > 0) current = current->underlyingAdapter();
@@ -156,19 +160,21 @@ bool OptimizationManager::deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum>
     }
     const AdapterStatePtr state = current->adapterState();
     if (!state) {
-      logTrace(logger, loggerData,
-               boost::format("  %1% : parent 'UNKNOWN/UNKNOWN'[unknown], optimizer 'UNKNOWN' "
-                             "(current/intermediate adapter?)") %
-                   i);
+      if (trace)
+        logTrace(logger, loggerData,
+                 boost::format("  %1% : parent 'UNKNOWN/UNKNOWN'[unknown], optimizer 'UNKNOWN' "
+                               "(current/intermediate adapter?)") %
+                     i);
       continue;
     }
     const EnumWrapper<OptimizationProblemTypeEnum> stateType(state->problemType);
     const EnumWrapper<OptimizationProblemFlavorEnum> stateFlavor(state->flavor);
     std::string stateName = state->optimizer ? state->optimizer->name() : std::string();
     if (stateName.empty()) stateName = "NULL";
-    logTrace(logger, loggerData,
-             boost::format("  %1% : parent '%2%/%3%'[%4%], optimizer '%5%'") % i % stateType.toString() %
-                 stateFlavor.toString() % origin(state->external) % stateName);
+    if (trace)
+      logTrace(logger, loggerData,
+               boost::format("  %1% : parent '%2%/%3%'[%4%], optimizer '%5%'") % i % stateType.toString() %
+                   stateFlavor.toString() % origin(state->external) % stateName);
     if (stateType.value() != type.value() || stateFlavor.value() != flavor.value() || state->external != external) {
       continue;
     }

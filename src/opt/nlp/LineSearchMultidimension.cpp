@@ -469,8 +469,10 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
       status = LineSearchInterface::NAN_INF_BOUNDARY;
       return status;
     }
-    lineTrace((boost::format("LINE  DERIVATIVE ON INPUT: %1% [%2%]") % s0 % (hasUnframedGradient ? "EXACT" : "APPROX"))
-                  .str());
+    if (lineTraceEnabled)
+      lineTrace(
+          (boost::format("LINE  DERIVATIVE ON INPUT: %1% [%2%]") % s0 % (hasUnframedGradient ? "EXACT" : "APPROX"))
+              .str());
   } else {
     lineTrace("LINE  DERIVATIVE ON INPUT:  UNKNOWN");
   }
@@ -541,7 +543,7 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     lineTrace(
         (boost::format("Pushing box boundary point: output coordinate %1%, status %2%") % t % status.toString()).str());
   }
-  lineTrace((boost::format("LINE OPTIMAL STEP: %1%") % t).str());
+  if (lineTraceEnabled) lineTrace((boost::format("LINE OPTIMAL STEP: %1%") % t).str());
   if (filter && filter->bestPoint.size() > 0 && filter->bestValue < f &&
       !Numerics::isClose(filter->bestValue, f, filter->threshold)) {
     adapter->setCurrentPoint(filter->bestPoint, true);

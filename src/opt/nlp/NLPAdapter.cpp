@@ -2,12 +2,11 @@
 
 #include "opt/adapter/AdapterCaches.h"
 #include "opt/adapter/AdapterHessians.h"
-#include "opt/adapter/DenseHessianUpdaters.h"
-#include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
+#include "opt/nlp/ArchiveEvaluation.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -73,13 +72,7 @@ NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOP
 
   const int maxSize = options_->getInt(kPrefix + "matrix_hessian_max_size");
   const int memory = options_->getInt(kPrefix + "hessian_memory_length");
-  if (dimension_ > maxSize) {
-    hessians_.objective =
-        std::make_shared<LBFGSupdater>(1, dimension_, memory, derivativeAccuracy(), false, false, false);
-  } else {
-    hessians_.objective =
-        std::make_shared<DenseBFGSupdater>(1, dimension_, std::abs(derivativeAccuracy()), false, false, false);
-  }
+  hessians_.objective = AdapterHessians::objectiveUpdater(1, dimension_, maxSize, memory, derivativeAccuracy());
 
   if (underlying_->hasObjectivesUncertainties()) objectiveUncertainties_ = Eigen::VectorXd::Zero(objectivesCount_);
 
@@ -94,14 +87,8 @@ NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOP
       constraintGradients_ = std::make_shared<GradientMatrix>(constraintsCount_, dimension_);
     }
     const bool unity = options_->getBool(kPrefix + "initial_constraint_hessian_is_unity");
-    const double accuracy = constraintsDerivativeAccuracy();
-    if (dimension_ > maxSize) {
-      hessians_.constraints =
-          std::make_shared<LSR1updater>(constraintsCount_, dimension_, memory, accuracy, false, unity);
-    } else {
-      hessians_.constraints =
-          std::make_shared<DenseSR1updater>(constraintsCount_, dimension_, std::abs(accuracy), false, unity);
-    }
+    hessians_.constraints = AdapterHessians::constraintsUpdater(constraintsCount_, dimension_, maxSize, memory,
+                                                                constraintsDerivativeAccuracy(), unity);
   }
 
   {
@@ -132,32 +119,10 @@ NLPAdapter::~NLPAdapter() = default;
 
 void NLPAdapter::computeThroughArchive(bool objectives, const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   const int count = objectives ? objectivesCount_ : constraintsCount_;
-  const auto evaluate = [&](const Eigen::VectorXd& at, Eigen::VectorXd& into) {
-    into.resize(count);
-    objectives ? underlying_->evaluateObjectives(at, into) : underlying_->evaluateConstraints(at, into);
-  };
-  if (!archive_) {
-    evaluate(x, out);
-    return;
-  }
-  DesignArchiveEntry record;
-  if (archive_->findPoint(record, DesignArchiveEntry(x)) && samePoint(record.x, x)) {
-    Eigen::VectorXd& stored = objectives ? record.f : record.c;
-    if (stored.size() == count) {
-      out = stored;
-      return;
-    }
-    evaluate(x, stored);
-    out = stored;
-    if (chain::allFinite(stored)) archive_->insertIfNotFull(record);
-    return;
-  }
-  evaluate(x, out);
-  if (chain::allFinite(out)) {
-    DesignArchiveEntry entry(x);
-    (objectives ? entry.f : entry.c) = out;
-    archive_->insertIfNotFull(entry);
-  }
+  evaluateThroughArchive(
+      archive_.get(), objectives, x, count, out, [&](const Eigen::VectorXd& at, Eigen::VectorXd& into) {
+        objectives ? underlying_->evaluateObjectives(at, into) : underlying_->evaluateConstraints(at, into);
+      });
 }
 
 void NLPAdapter::computeObjectives(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
@@ -356,28 +321,7 @@ void NLPAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, Gradient
     if (constraintGradientsValid_ && !framed) {
       SharedLock point(currentPointMutex());
       if (samePoint(x, *currentPoint_)) {
-        const GradientMatrix& cache = *constraintGradients_;
-        if (out.nonZeros() > 0) {
-          // Keep the caller's pattern: zero its entries in this adapter's columns, then
-          // write (inserting missing positions); columns from d on stay as they were.
-          for (int i = 0; i < out.outerSize(); ++i) {
-            for (GradientMatrix::InnerIterator it(out, i); it; ++it) {
-              if (it.col() < dimension_) it.valueRef() = 0.0;
-            }
-          }
-          for (int i = 0; i < cache.outerSize(); ++i) {
-            for (GradientMatrix::InnerIterator it(cache, i); it; ++it) out.coeffRef(it.row(), it.col()) = it.value();
-          }
-        } else {
-          out.resize(std::max<Eigen::Index>(out.rows(), cache.rows()),
-                     std::max<Eigen::Index>(out.cols(), cache.cols()));
-          out.setZero();
-          out.reserve(cache.nonZeros());
-          for (int i = 0; i < cache.outerSize(); ++i) {
-            for (GradientMatrix::InnerIterator it(cache, i); it; ++it) out.insert(it.row(), it.col()) = it.value();
-          }
-          out.makeCompressed();
-        }
+        caches::writeGradients(*constraintGradients_, out, dimension_);
         return;
       }
     }

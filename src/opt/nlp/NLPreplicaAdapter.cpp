@@ -2,8 +2,6 @@
 
 #include "opt/adapter/AdapterCaches.h"
 #include "opt/adapter/AdapterHessians.h"
-#include "opt/adapter/DenseHessianUpdaters.h"
-#include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionsList.h"
 
@@ -71,11 +69,7 @@ NLPreplicaAdapter::NLPreplicaAdapter(std::shared_ptr<OptionsList> options, std::
   }
   if (source_->hasObjectiveGradient()) objectiveGradient_ = std::make_shared<Eigen::VectorXd>(dimension_);
   const double accuracy = std::abs(derivativeAccuracy());
-  if (dimension_ > maxSize) {
-    hessians_.objective = std::make_shared<LBFGSupdater>(1, dimension_, memory, accuracy, false, false, false);
-  } else {
-    hessians_.objective = std::make_shared<DenseBFGSupdater>(1, dimension_, accuracy, false, false, false);
-  }
+  hessians_.objective = AdapterHessians::objectiveUpdater(1, dimension_, maxSize, memory, accuracy);
 
   if (constraintsCount_ > 0) {
     constraintsLowerTolerances_ = std::make_shared<const Eigen::VectorXd>(*source_->constraintsLowerTolerances());
@@ -100,13 +94,8 @@ NLPreplicaAdapter::NLPreplicaAdapter(std::shared_ptr<OptionsList> options, std::
     }
     const bool unity = options->getBool(kPrefix + "initial_constraint_hessian_is_unity");
     const double constraintAccuracy = std::abs(constraintsDerivativeAccuracy());
-    if (dimension_ > maxSize) {
-      hessians_.constraints =
-          std::make_shared<LSR1updater>(constraintsCount_, dimension_, memory, constraintAccuracy, false, unity);
-    } else {
-      hessians_.constraints =
-          std::make_shared<DenseSR1updater>(constraintsCount_, dimension_, constraintAccuracy, false, unity);
-    }
+    hessians_.constraints =
+        AdapterHessians::constraintsUpdater(constraintsCount_, dimension_, maxSize, memory, constraintAccuracy, unity);
   }
   framedDerivatives_ =
       (source_->hasObjectiveGradient() && source_->hasFramedObjectiveGradient()) ||

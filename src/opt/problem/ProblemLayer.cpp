@@ -4,6 +4,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/problem/UserInterface.h"
+#include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/solverapi/SBOParameters.h"
 
 #include <boost/thread/locks.hpp>
@@ -158,6 +159,11 @@ bool ProblemLayer::isInitialDesign(const Eigen::VectorXd& x) {
 }
 
 bool ProblemLayer::isInitialDesign(const double* x) const { return holdsDesign(initialDesigns_, x, nx_); }
+
+size_t ProblemLayer::trainVolumeForFraction(const std::shared_ptr<OptionsList>& options, int count, double fraction) {
+  const double clamped = std::isnan(fraction) ? 0.0 : std::min(1.0, std::max(0.0, fraction));
+  return defaultTrainVolume(options, count, clamped);
+}
 
 std::shared_ptr<SurrogateTraits> ProblemLayer::surrogateTraits() const {
   if (!stepped_ || nc_ <= 0) return nullptr;

@@ -96,6 +96,9 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
   // With stepped variables and constraints: the traits of the surrogate builder, flagging
   // the linear constraints (1) and −1 in both numeric fields; null otherwise.
   std::shared_ptr<SurrogateTraits> surrogateTraits() const;
+  // The default training volume of a surrogate over count variables for the fraction of the
+  // global phase, the fraction clamped to [0, 1] (NaN taken as 0).
+  static size_t trainVolumeForFraction(const std::shared_ptr<OptionsList>& options, int count, double fraction);
 
   bool stochastic() const { return stochastic_; }
   const std::vector<double>& historyDesigns() const { return historyDesigns_; }

@@ -6,6 +6,9 @@
 #include "opt/common/Enumerations.h"
 #include "opt/common/OptException.h"
 #include "opt/problem/ProblemTestSupport.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
+#include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/solverapi/SBOParameters.h"
 
 #include <gtest/gtest.h>
@@ -227,3 +230,19 @@ TEST(ProblemLayer, HidesSteppedVariablesAndKnowsItsInitialDesigns) {
 }  // namespace
 }  // namespace opt
 }  // namespace qx
+
+namespace qx::opt {
+namespace {
+
+TEST(ProblemLayerTrainVolume, ClampsTheFractionOfTheGlobalPhase) {
+  static const auto registry = std::make_shared<const Registry>(registerSBOBudgetOptions);
+  const auto options = std::make_shared<OptionsList>(registry);
+  // The default volumes of ten variables: 60 at fraction 0, 119 at 0.5, 141 at 1.
+  EXPECT_EQ(ProblemLayer::trainVolumeForFraction(options, 10, 0.5), 119u);
+  EXPECT_EQ(ProblemLayer::trainVolumeForFraction(options, 10, 2.0), 141u);
+  EXPECT_EQ(ProblemLayer::trainVolumeForFraction(options, 10, -1.0), 60u);
+  EXPECT_EQ(ProblemLayer::trainVolumeForFraction(options, 10, std::nan("")), 60u);
+}
+
+}  // namespace
+}  // namespace qx::opt

@@ -4,6 +4,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/sbo/ProbabilityImprovement.h"
+#include "opt/sbo/SBOTestSupport.h"
 #include "opt/solverapi/SBOBudgetModel.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@
 namespace qx::opt {
 namespace {
 
-std::shared_ptr<OptionsList> budgetOptions() {
-  static const auto registry = std::make_shared<const Registry>([](Registry& r) {
-    ProbabilityImprovement::registerOptions(r);
-    registerSBOBudgetOptions(r);
-  });
-  return std::make_shared<OptionsList>(registry);
-}
+using testing::budgetOptions;
 
 std::shared_ptr<LightDesignArchive> archiveOfSize(int n, int count) {
   auto a = std::make_shared<LightDesignArchive>(n, 1000, 100);

@@ -1,5 +1,7 @@
 #include "opt/common/Clustering.h"
 #include "opt/common/DecisionTree.h"
+#include "opt/common/OptException.h"
+#include "opt/problem/CoordinatesRescalingWrapper.h"
 #include "opt/sbo/ClusterFilter.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/SBOCriterionInterface.h"
@@ -88,6 +90,75 @@ ProbabilityImprovement::ClusterCount ProbabilityImprovement::countClusters(std::
   Clustering::CleanUpVisitor cleanUp;
   archive->accept(&cleanUp);
   return result;
+}
+
+int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive> solutions,
+                                             std::shared_ptr<CoordinatesRescalingWrapper> wrapper,
+                                             std::shared_ptr<ClusterFilterInterface> filter, double lowerCut) const {
+  if (!solutions || !wrapper || !filter) throw Exception("clusterSolutions: no archive, wrapper or filter");
+  auto& A = *solutions;
+  if (A.size() == 0) {
+    logTrace(logger_, loggerData_, "EMPTY input solutions archive, nothing to do");
+    return 0;
+  }
+  if (A.size() == 1) {
+    DesignArchiveEntry e;
+    if (!A.getEntry(0, e)) return 0;
+    A.remove(e);
+    A.clear();
+    wrapper->toUserScale(e.x.data());
+    if (A.size() < A.capacity()) A.insert(e);
+    return A.size();
+  }
+  logDebug(logger_, loggerData_, boost::format("Start solutions clustering, initial volume %1%") % A.size());
+  if (settings_.traceEnabled) traceArchive(logger_, loggerData_, "Raw solutions archive:\n", A);
+  double s = A.meanDistance();
+  for (;;) {
+    const ClusterCount c = countClusters(solutions, 1, s);
+    if (c.count == 0 || c.count >= 4 || c.count >= A.size()) break;
+    if (s > A.minimalDistance())
+      s *= 0.5;
+    else
+      break;
+  }
+  if (lowerCut > 0) {
+    s = std::max(s, lowerCut);
+    logDebug(logger_, loggerData_,
+             boost::format("Start solutions clustering, length scale %1% [external lower cut %2%]") % s % lowerCut);
+  } else {
+    logDebug(logger_, loggerData_, boost::format("Start solutions clustering, length scale %1%") % s);
+  }
+  const Clustering::InfoPtr info = Clustering::cluster(solutions, 1, s);
+  const int count = info ? info->count : 0;
+  logDebug(logger_, loggerData_, boost::format("Number of clusters %1%") % count);
+  if (info && settings_.traceEnabled) {
+    std::ostringstream text;
+    text << *info;
+    logTrace(logger_, loggerData_, text.str());
+  }
+  std::vector<std::vector<DesignArchiveEntry>> groups(size_t(std::max(0, count)));
+  DesignArchiveEntry e;
+  while (A.getEntry(0, e)) {
+    A.remove(e);
+    if (e.f.size() == 0) continue;
+    const double marker = std::rint(e.f[e.f.size() - 1]);
+    e.f.conservativeResize(e.f.size() - 1);
+    if (!(marker >= 0 && marker < count)) {
+      logWarning(logger_, loggerData_, boost::format("Candidate of unknown cluster %1% skipped") % marker);
+      continue;
+    }
+    wrapper->toUserScale(e.x.data());
+    filter->filter(groups[size_t(marker)], e);
+  }
+  A.clear();
+  for (auto& group : groups)
+    while (!group.empty()) {
+      if (A.size() < A.capacity()) A.insert(group.back());
+      group.pop_back();
+    }
+  if (settings_.traceEnabled) traceArchive(logger_, loggerData_, "Clustered solutions archive:\n", A);
+  logDebug(logger_, loggerData_, boost::format("Done solutions clustering, final volume %1%") % A.size());
+  return A.size();
 }
 
 void ClusterFilterInterface::filter(std::vector<DesignArchiveEntry>& kept, const DesignArchiveEntry& entry) {

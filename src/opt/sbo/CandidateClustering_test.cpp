@@ -2,7 +2,9 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/problem/CoordinatesRescalingWrapper.h"
 #include "opt/sbo/ClusterFilter.h"
+#include "opt/sbo/SBOTestSupport.h"
 #include "opt/sbo/LinearCriterion.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 
@@ -123,6 +125,64 @@ TEST(ClusterFilter, KeepsTheBestOfACluster) {
   for (const auto& k : kept) xs.push_back(k.x[0]);
   std::sort(xs.begin(), xs.end());
   EXPECT_EQ(xs, (std::vector<double>{0, 1, 3}));
+}
+
+// Designs on a line with one objective value each, in a wrapper that leaves them as they are.
+struct SolutionsFixture {
+  std::shared_ptr<CoordinatesRescalingWrapper> wrapper = std::make_shared<CoordinatesRescalingWrapper>(
+      100, std::make_shared<testing::BadlyProportionedBox>(), nullptr, false, false, false);
+  std::shared_ptr<LightDesignArchive> line(const std::vector<Eigen::Vector2d>& internal) const {
+    auto a = std::make_shared<LightDesignArchive>(2, true, 1000, 100);
+    for (const auto& x : internal) {
+      DesignArchiveEntry e(x, Eigen::VectorXd::Constant(1, x[0]), Eigen::VectorXd());
+      a->insert(e);
+    }
+    return a;
+  }
+};
+
+TEST(ClusterSolutions, ReducesEachClusterToWhatTheFilterKeepsInUserCoordinates) {
+  testing::LogRecorder log({LoggingFacilityEnum::SBO});
+  const ProbabilityImprovement pi(piOptions());
+  SolutionsFixture fx;
+  auto filter = std::make_shared<ClusterFilterInterface>();
+
+  auto empty = fx.line({});
+  EXPECT_EQ(pi.clusterSolutions(empty, fx.wrapper, filter, 0.0), 0);
+  EXPECT_EQ(log.containing("EMPTY input solutions archive, nothing to do").size(), 1u);
+
+  // One design comes back mapped to the user's coordinates, without clustering.
+  double user[2] = {0.5, 5e5};
+  double internal[2];
+  fx.wrapper->toInternal(user, internal);
+  auto single = fx.line({Eigen::Vector2d(internal[0], internal[1])});
+  EXPECT_EQ(pi.clusterSolutions(single, fx.wrapper, filter, 0.0), 1);
+  DesignArchiveEntry e;
+  ASSERT_TRUE(single->getEntry(0, e));
+  EXPECT_NEAR(e.x[0], 0.5, 1e-12);
+  EXPECT_NEAR(e.x[1], 5e5, 1e-6);
+  EXPECT_TRUE(log.containing("Start solutions clustering").empty());
+
+  // Designs at their mean neighbour distance are not neighbours: every design stays alone.
+  auto spaced = fx.line({{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}});
+  EXPECT_EQ(pi.clusterSolutions(spaced, fx.wrapper, filter, 0.0), 3);
+
+  // Two tight groups far apart, grouped at the lower cut: the best of each group stays.
+  auto groups = fx.line({{0.1, 0.1}, {0.11, 0.1}, {0.1, 0.11}, {0.9, 0.5}, {0.91, 0.5}, {0.9, 0.51}});
+  EXPECT_EQ(pi.clusterSolutions(groups, fx.wrapper, filter, 0.1), 2);
+  std::vector<double> kept;
+  for (int32_t i = 0; groups->getEntry(i, e); ++i) {
+    ASSERT_EQ(e.f.size(), 1);  // the cluster marker is gone
+    kept.push_back(e.f[0]);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<double>{0.1, 0.9}));
+
+  // A lower cut above the scale found replaces it and the line names both.
+  auto cut = fx.line({{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}});
+  pi.clusterSolutions(cut, fx.wrapper, filter, 0.5);
+  EXPECT_EQ(log.containing("[external lower cut 0.5]").size(), 1u);
+  EXPECT_EQ(cut->size(), 1);
 }
 
 }  // namespace

@@ -26,13 +26,26 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace qx::opt {
 
+class ClusterFilterInterface;
+class Convergence;
+class CoordinatesRescalingWrapper;
 class DecisionTree;
+class Logger;
+class ProbabilityImprovementProblem;
+class DoECriterionInterface;
+class OptimizationManagerInterface;
+class OptimizationProblemDetails;
+struct SBOParameters;
+class SurrogateModelBuilder;
 struct DesignArchiveEntry;
+struct EntryLexicographicLess;
+class IntegerCorrectorInterface;
 class LightDesignArchive;
 class OptionsList;
 class RandomGenerator;
@@ -115,6 +128,7 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   const std::shared_ptr<RandomGenerator>& randomGenerator() const { return randomGenerator_; }
   // Set by a solve for the duration of its run.
   void setWatcher(std::shared_ptr<UserProgressInterface> watcher) { watcher_ = std::move(watcher); }
+  const std::shared_ptr<UserProgressInterface>& watcher() const { return watcher_; }
 
   // The calling thread's object (the solutions archive of its last run), empty on first use.
   std::shared_ptr<LightDesignArchive>& threadObject() { return threadObjects_.local(); }
@@ -182,6 +196,16 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   static ClusterCount countClusters(std::shared_ptr<LightDesignArchive> archive, unsigned minimumNeighbours,
                                     double distance);
 
+  // Thins a run's solutions (internal coordinates on entry, user coordinates on return) to
+  // what the filter keeps of each cluster; the clustering length starts at the mean
+  // neighbour distance and is halved (down to the minimal one) until there are at least four
+  // clusters or every design is alone, and is at least a positive lower cut. Answers the
+  // designs left (0 for an empty archive). A cluster marker outside the clusters found is
+  // skipped with a Warn line.
+  int clusterSolutions(std::shared_ptr<LightDesignArchive> solutions,
+                       std::shared_ptr<CoordinatesRescalingWrapper> wrapper,
+                       std::shared_ptr<ClusterFilterInterface> filter, double lowerCut) const;
+
   // The mean seconds per call of one kind of time and the number of calls.
   struct TimingEstimate {
     double mean = 0;
@@ -229,6 +253,172 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
                                              const std::vector<int32_t>& constraintCosts, const Eigen::VectorXd& cLower,
                                              const Eigen::VectorXd& cUpper, double tolerance,
                                              std::vector<DesignArchiveEntry>* front);
+
+  // Evaluates the candidates with the expensive problem in batches of at most querySize
+  // designs (0: no limit; a batch of one goes through the single-design operations) while
+  // evaluationCount stays below budgetLimit. Designs the evaluated archive holds within its
+  // tolerance, or that the known set holds exactly, are not sent again: their stored entries
+  // are returned. Every evaluated or reused design is appended to results; an evaluated
+  // design carries all objectiveCount objective and constraintCount constraint values, with
+  // NaN for every masked value that is not finite, so that it reads as undefined. Once the
+  // budget is reached the remaining candidates are returned only when already known. On
+  // return the candidates hold the coordinates of every design in results; after a stop of
+  // the watcher (answer false) also those it had taken out but not evaluated. Throws
+  // Exception when a mask does not have one entry per response.
+  bool evaluateCandidates(std::shared_ptr<UserProblemInterface> problem, int n, int objectiveCount, int constraintCount,
+                          int& evaluationCount, int budgetLimit, int querySize, int cloud,
+                          std::vector<int32_t>& objectiveMask, std::vector<int32_t>& constraintMask,
+                          std::shared_ptr<LightDesignArchive> candidates, std::shared_ptr<LightDesignArchive> evaluated,
+                          std::vector<DesignArchiveEntry>& results,
+                          const std::set<DesignArchiveEntry, EntryLexicographicLess>* known);
+
+  // Hands the candidates that the evaluated archive does not hold to the corrector (with the
+  // tolerance max(1e-5, min(10·tolerance, 0.01))), stores the designs it evaluated with n, m
+  // and k values (each counts one evaluation; defined ones enter the evaluated archive) and
+  // lets the model remember the uncorrected candidates. The candidates then hold the
+  // corrected designs followed by the already evaluated ones. A corrector that was
+  // interrupted gives USER_TERMINATED, one that failed INTERNAL_ERROR, both with empty
+  // candidates. The transformer is not used by the nearest-integer corrector.
+  EnumWrapper<OptimizerStatusEnum> correctIntegerCandidates(
+      EnumWrapper<OptimizerStatusEnum>& status, std::shared_ptr<UserProblemInterface> problem,
+      std::shared_ptr<GuessesTransformer> transformer, int n, int m, int k, int& evaluationCount,
+      std::shared_ptr<LightDesignArchive> candidates, std::shared_ptr<LightDesignArchive> evaluated,
+      std::shared_ptr<SBOCriterionInterface> criterion, std::shared_ptr<DoECriterionInterface> doeCriterion,
+      std::shared_ptr<SurrogateModelInterface> model, std::shared_ptr<IntegerCorrectorInterface> corrector,
+      std::vector<DesignArchiveEntry>& results, double& tolerance);
+  // The corrector's tolerance for the run's constraint tolerance.
+  static double integerCorrectionTolerance(double tolerance);
+
+  // One pass of the criterion optimization: the guesses still to refine, the result slots
+  // and the pass status, shared by its workers (guarded by mutex).
+  struct ThreadedData;
+  // Refines guesses of the pass's pool, one at a time, until the pool is empty, the pass
+  // status is terminal, the workers were told to stop or the problem's watcher declines;
+  // with earlyTermination the first refined design stops every worker. The watcher is asked
+  // outside the pass's mutex.
+  static void criterionWorker(ThreadedData& data, int index, bool earlyTermination);
+  // One local minimization of the criterion from entry.x by a nested manager: a retry from a
+  // shifted start when no defined point came out, and for expensive constraints a first stage
+  // in SM constraints mode and (unless csmOnly or without error predictions) a second in
+  // probability mode. Never throws: an exception becomes USER_TERMINATED (a caller's stop) or
+  // INTERNAL_ERROR with an Error line, entry.x back at the guess. The calling thread's
+  // constraints mode is restored on every exit.
+  static void refineGuess(std::shared_ptr<ProbabilityImprovementProblem> problem, std::shared_ptr<OptionsList> options,
+                          std::shared_ptr<const Convergence> convergence, bool csmOnly, LoggerPtr logger,
+                          LoggerDataPtr loggerData, EnumWrapper<OptimizerStatusEnum>& status, DesignArchiveEntry& entry,
+                          int seed);
+  // A deterministic shift of the point within the problem's bounds: continuous coordinates by
+  // a small pseudo-random step, integer ones rounded, stepped ones to the nearest level.
+  static Eigen::VectorXd perturbGuess(const std::shared_ptr<UserProblemInterface>& problem,
+                                      const Eigen::VectorXd& point, int seed);
+  // Minimizes the criterion problem from every guess in passes of shrinking tolerances (from
+  // the given ones to the convergence's), keeping the best cluster representatives of each
+  // pass as the next pass's guesses. best receives the best refined design over all passes,
+  // refined (created when empty) the refined designs of the last pass; tolerances the values
+  // reached. INFEASIBLE_PROBLEM when nothing was refined.
+  EnumWrapper<OptimizerStatusEnum>& optimizeCriterion(
+      EnumWrapper<OptimizerStatusEnum>& status, std::shared_ptr<ProbabilityImprovementProblem> problem,
+      std::shared_ptr<const Convergence> convergence, bool csmOnly, std::shared_ptr<LightDesignArchive> guesses,
+      std::shared_ptr<LightDesignArchive>& refined, DesignArchiveEntry& best, Eigen::Vector3d& tolerances,
+      double reductionFactor, double lengthFactor, double window, bool earlyTermination) const;
+
+  // Completes the cloud's last batch by a design of experiments around the cloud's centre (in
+  // its box, the given one for a single design): the designs of supply in the scaled box are
+  // borrowed for the DoE and given back afterwards, exactly those; the neighbours in that box
+  // repel the new designs. False only when the DoE was stopped by the user; another failure
+  // is logged and ignored.
+  bool completeBatchByDoE(std::shared_ptr<UserProblemInterface> problem,
+                          std::shared_ptr<UserProgressInterface> progress,
+                          std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<LightDesignArchive>& cloud,
+                          std::shared_ptr<LightDesignArchive> supply, std::shared_ptr<LightDesignArchive> neighbours,
+                          const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, int batch,
+                          double minimalRadius) const;
+
+  // The natural logarithm of the number of designs of an all-integer design space (−1 when a
+  // variable is continuous); bounds within 2^-23 of each other add nothing. A positive carried
+  // log volume caps a finite one and replaces −1.
+  static double designSpaceLogVolume(const std::vector<int32_t>& types, const Eigen::VectorXd& lower,
+                                     const Eigen::VectorXd& upper, double carried);
+
+  // The evaluation budget of a run, as its set-up plans it.
+  struct BudgetPlan {
+    // In: the volumes asked for (below 1: open), the run's facts.
+    int train = -1, search = -1, chunk = -1;
+    int n = 0;
+    int explicitBudget = 0;  // imposed by the caller when ≥ 1
+    int batch = 1;
+    int inArchive = 0;  // designs of the initial archive
+    bool lsboEnabled = false;
+    bool adaptiveDoE = false;
+    bool externalTolerances = false;  // the caller's settings were given
+    double doeFactor = 0.1;
+    double intensity = 0.5;
+    bool intensityIsAuto = false;
+    double logVolume = -1;
+    double coordinateTolerance = 0, objectiveTolerance = 0;
+    // Out.
+    bool explicitly = false;
+    int budget = 0;
+    int maximalBudget = 4000;
+    int maximalInitialSample = 0;
+    int lsboSample = 0, lsboMaximalSample = 0;
+    // The initial archive already covers the finite design space: the run ends with NO_CHANGE.
+    bool spaceExhausted = false;
+  };
+  // Sizes the budget: the explicit one or the estimate of the default volumes (rounded up to
+  // whole batches), capped at 4000 (with LSBO at 4000 times the elasticity factor) and by a
+  // finite design space less the initial archive, then fitted to the volumes; LSBO is switched
+  // off when the chunk is smaller than n below 50 variables unless "LSBO_enforced" is 0, and
+  // more than 200 variables without LSBO throw UnsupportedProblem. Every step is logged.
+  void planBudget(BudgetPlan& plan, std::shared_ptr<LightDesignArchive> initialArchive) const;
+
+  // What the set-up of a run fixes for its cycles.
+  struct RunState {
+    int n = 0, m = 0, k = 0;
+    Eigen::VectorXd lower, upper, resolutions, variableTolerances;
+    std::vector<int32_t> integerIndices;
+    bool stepped = false;
+    std::vector<int32_t> objectiveCosts, constraintCosts;
+    int expensiveCount = 0, expensiveConstraintsCount = 0, cheapObjectivesCount = 0;
+    Eigen::VectorXd cLower, cUpper, cLowerCopy, cUpperCopy;
+    Eigen::VectorXd objectiveTolerances;
+    bool adaptiveDoE = false;
+    double coordinateTolerance = 0, objectiveTolerance = 0, constraintsTolerance = 0;
+    double probabilityThreshold = 0.5;
+    int querySize = 0, maximalInitialGuesses = 0;
+    double doeFactor = 0.1;
+    EnumWrapper<SBOScenarionEnum> scenario{SBOScenarionEnum::AUTO};
+    std::vector<double> targets;
+    bool csm = true;
+    std::shared_ptr<SBOCriterionInterface> criterion;
+    Eigen::Vector3d subproblemMinimal = Eigen::Vector3d::Zero(), subproblemMaximal = Eigen::Vector3d::Zero();
+    double reductionFactor = 2, lengthFactor = 1, selectionWindow = 1, iterationsFactor = 1;
+    std::shared_ptr<const Convergence> subproblemConvergence;
+    std::shared_ptr<OptimizationProblemDetails> subproblemDetails;
+    bool objectiveUncertainties = false, constraintUncertainties = false;
+    int modelType = 0;
+    bool localized = false;
+    BudgetPlan budget;
+    bool lsboActive = false;
+    int estimatedBudget = 0, elasticCap = 0;
+    bool frontPush = false;
+    double frontPushUpperCut = 0, frontPushLowerCut = 0, boxFactor = 0;
+    std::shared_ptr<LSBO_Filter> lsboFilter;
+    int doeBudget = 0, doeStep = 0;
+    bool doeImposed = false, doeCumulative = false;
+    int mode = 0, type = 0, kind = 0;  // of the acquisition problems
+  };
+  // The set-up of a run: reads and checks the problem, the settings, the scenario with its
+  // targets, the criterion, the surrogate type and the budget, and logs the line that begins
+  // the optimization. False, with the status, when the run ends before its first model (a
+  // finite design space the known designs cover: NO_CHANGE; the watcher's stop:
+  // USER_TERMINATED). Throws InvalidProblem, UnsupportedProblem or Exception for a problem or
+  // settings it cannot serve.
+  bool setUpRun(RunState& state, EnumWrapper<OptimizerStatusEnum>& status,
+                std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+                std::shared_ptr<const Convergence> convergence, int explicitBudget,
+                std::shared_ptr<LightDesignArchive> initialArchive, SBOParameters* parameters,
+                OptimizationManagerInterface* diagnostics) const;
 
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of

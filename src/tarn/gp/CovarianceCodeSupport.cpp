@@ -36,6 +36,11 @@ void setBodyFormat(std::ostringstream& body) {
   body.precision(17);
 }
 
+std::string forLoop(const std::string& indent, const std::string& v, int64_t n, const std::string& body) {
+  return indent + "for (" + v + " = 0; " + v + " < " + std::to_string(n) + "; ++ " + v + ") {\n" + body + indent +
+         "}\n";
+}
+
 void declarePointArguments(HRFWriter& writer, int64_t d) {
   writer.declareFunctionArgument(HRFWriter::Input, "X", HRFWriter::ArgumentType::vector(d), "left vector");
   writer.declareFunctionArgument(HRFWriter::Input, "Y", HRFWriter::ArgumentType::vector(d), "right vector");

@@ -26,6 +26,9 @@ std::string defaultFormat(double value);
 // Body stream in scientific notation with 17 digits.
 void setBodyFormat(std::ostringstream& body);
 
+// Generated C: indent + "for (v = 0; v < n; ++ v) {", the body, indent + "}".
+std::string forLoop(const std::string& indent, const std::string& v, int64_t n, const std::string& body);
+
 // Declares the input points "X" and "Y" of d components.
 void declarePointArguments(HRFWriter& writer, int64_t d);
 // Octave: the matrix output "covarianceValue".

@@ -91,14 +91,19 @@ double GPCalculator::covarianceRegularization(int64_t k, const CovarianceFunctio
 }
 
 CovarianceCalculator* GPCalculator::createCovarianceCalculator(const CovarianceFunctionParameters& p) const {
+  return makeCovarianceCalculator(covarianceFunctionType, usedInputs(), p);
+}
+
+CovarianceCalculator* GPCalculator::makeCovarianceCalculator(CovarianceFunctionType type, int64_t usedInputs,
+                                                             const CovarianceFunctionParameters& p) {
   const Vector& theta = p.inputwiseParameters;
-  switch (covarianceFunctionType) {
+  switch (type) {
     case Wlp:
       return new CovarianceExpARDCalculator(p.power, theta.size, theta.data, theta.stride);
     case Mahalanobis:
-      return new CovarianceExpMahalCalculator(usedInputs(), theta.size, theta.data, theta.stride);
+      return new CovarianceExpMahalCalculator(usedInputs, theta.size, theta.data, theta.stride);
     case Additive:
-      if (usedInputs() < 2) return new CovarianceExpARDCalculator(p.power, theta.size, theta.data, theta.stride);
+      if (usedInputs < 2) return new CovarianceExpARDCalculator(p.power, theta.size, theta.data, theta.stride);
       return new CovarianceAdditiveCalculator(p.power, p.interactionCardinalities, p.logInteractionMagnitudes, theta);
     case Periodic:
       return new CovarianceExpPeriodCalculator(p.frequencies, theta.size, theta.data, theta.stride);

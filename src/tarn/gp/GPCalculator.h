@@ -198,6 +198,11 @@ class GPCalculator : public SavableObject {
                            const SomeFunction* trend) const;
   // A new covariance calculator of this kind over the given parameters, owned by the caller.
   virtual CovarianceCalculator* createCovarianceCalculator(const CovarianceFunctionParameters& parameters) const;
+  // The covariance calculator of a kind over the parameters and d used inputs (an additive
+  // kind over fewer than two inputs is the weighted L_p one), owned by the caller; a kind
+  // outside the enumeration: UnknownEnumerator "covariance function".
+  static CovarianceCalculator* makeCovarianceCalculator(CovarianceFunctionType type, int64_t usedInputs,
+                                                        const CovarianceFunctionParameters& parameters);
   // Checks readiness and arguments; handles the model without used outputs (then false).
   virtual bool beginErrorCalculation(const double* x, int64_t incX, double* f, int64_t incF, double* dF, int64_t ldDF,
                                      GradientOutputOrder order) const;

@@ -113,6 +113,51 @@ inline std::string cList(const std::vector<double>& v) {
   return s;
 }
 
+// A calculator's values, gradients (F-major, then X-major), estimates and their gradients
+// (likewise) at the points, in the order valuesAndEstimatesProgram prints them.
+template <class Calculator>
+std::vector<double> valuesAndEstimates(const Calculator& c, const std::vector<std::vector<double>>& points) {
+  const int64_t D = c.sizeX(), M = c.sizeF();
+  std::vector<double> out;
+  for (const auto& x : points) {
+    std::vector<double> f(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+    c.calc(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.calc(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+    c.estimateError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
+    out.insert(out.end(), f.begin(), f.end());
+    out.insert(out.end(), g.begin(), g.end());
+    c.estimateError(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
+    out.insert(out.end(), g.begin(), g.end());
+  }
+  return out;
+}
+
+// The C program that prints what valuesAndEstimates gives, through the generated "model"
+// of D inputs and M outputs.
+inline std::string valuesAndEstimatesProgram(int64_t D, int64_t M, const std::vector<std::vector<double>>& points) {
+  std::ostringstream p;
+  p << "#include <stdio.h>\n#include \"model.h\"\n"
+    << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
+       "v[k]); }\n"
+    << "int main(void) {\n  struct QVCalculationOptions xMajor, ae, aeX;\n"
+    << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n"
+    << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
+    << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
+  for (const auto& x : points) {
+    p << "  {\n    static const double X[] = {" << cList(x) << "};\n"
+      << "    double F[" << M << "], G[" << M * D << "];\n"
+      << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
+      << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n"
+      << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
+      << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n  }\n";
+  }
+  p << "  return 0;\n}\n";
+  return p.str();
+}
+
 // The C source of a model written into a folder: the header model.h and one model<i>.c per
 // source file (earlier ones removed), as generateC99FunctionCode writes them.
 struct CSources {

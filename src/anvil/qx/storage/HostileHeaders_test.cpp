@@ -36,6 +36,7 @@
 #include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "tarn/gp/multifidelity/MFGPCalculator.h"
 #include "tarn/hda/ElasticNetParameters.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/model/FloatMatrix.h"
@@ -224,6 +225,36 @@ Bytes coKrigingRecordStart() {
   vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
   la::saveVector(f.get(), la::Vector());
   return out;
+}
+
+// The start of a multi-fidelity record: the signature, the flag and an identity input
+// normalizer of one input; the fine-only outputs follow.
+Bytes multiFidelityRecordStart() {
+  Bytes out;
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  qv::k4core::beginObjectSave(f.get(), qv::k4core::model::signatures::GP_MFGPCalculator_V1);
+  const uint16_t flag = 0;
+  vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
+  std::unique_ptr<qv::k4core::model::StdDataNormalizer>(qv::k4core::model::StdDataNormalizer::identity(1))
+      ->save(f.get());
+  return out;
+}
+
+// The same followed by an empty list of fine-only outputs; the level count follows.
+Bytes multiFidelityLevelsStart() {
+  Bytes out = multiFidelityRecordStart();
+  vex::qx::PortableComPtr<IFile> f;
+  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  const uint64_t end = out.size();
+  f->setPosition(&end);
+  la::saveIndexVector(f.get(), la::IndexVector());
+  return out;
+}
+
+void readMultiFidelity(IFile* f) {
+  namespace gp = qv::k4core::model::GP;
+  std::unique_ptr<gp::MFGPCalculator>(qv::k4core::model::ObjectLoader<gp::MFGPCalculator>::load(f));
 }
 
 // The record of a blackbox-based co-kriging calculator of a fine-only model alone up to
@@ -845,6 +876,16 @@ std::vector<Case> loaderCases() {
        cat({coKrigingRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), false},
       {"blackbox co-kriging whitened outputs 2^31-1 rows", readCoKriging,
        cat({blackboxCoKrigingRecordStart(), le(0x7FFFFFFF, 4), le(1, 4)}), false},
+      // Multi-fidelity records claiming more fine-only outputs, levels or level points than
+      // the stream holds.
+      {"multi-fidelity fine-only outputs 2^31-1", readMultiFidelity,
+       cat({multiFidelityRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), false},
+      {"untold multi-fidelity fine-only outputs 2^31-1", readMultiFidelity,
+       cat({multiFidelityRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), true},
+      {"multi-fidelity levels 2^32-1", readMultiFidelity, cat({multiFidelityLevelsStart(), checked(0xFFFFFFFF, 4)}),
+       false},
+      {"untold multi-fidelity levels 2^32-1", readMultiFidelity,
+       cat({multiFidelityLevelsStart(), checked(0xFFFFFFFF, 4)}), true},
       // Mixtures of approximators whose cluster count or activity vector claims more than
       // the stream holds.
       {"mixture clusters 2^32-1", readFunction,

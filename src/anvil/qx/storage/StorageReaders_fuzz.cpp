@@ -68,6 +68,8 @@
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPFunction.h"
+#include "tarn/gp/multifidelity/MFGPCalculator.h"
+#include "tarn/gp/multifidelity/MFGPFunction.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -466,10 +468,11 @@ void readGaussianProcesses(IFile* stream) {
   }
 }
 
-// Co-kriging calculators and model functions, read through the calculator and the
-// model-function registry in turn; a function is evaluated at a point of halves.
-void readCoKriging(IFile* stream) {
-  namespace gp = qv::k4core::model::GP;
+// Calculators of one registry and model functions, read through that registry and the
+// model-function registry in turn; a function is evaluated at a point of halves, with its
+// estimates too when asked.
+template <class Calculator>
+void readCalculatorsAndFunctions(IFile* stream, bool estimates) {
   const std::vector<double> halves(64, 0.5);
   for (int k = 0; k < 8; ++k) {
     if (k % 2) {
@@ -477,12 +480,23 @@ void readCoKriging(IFile* stream) {
       if (m->sizeX() <= 64 && m->sizeF() <= 64) {
         std::vector<double> f(static_cast<size_t>(m->sizeF()));
         m->calc(halves.data(), 1, f.data(), 1, nullptr, 1, qv::k4core::model::GradientFMajor);
+        const auto* e = dynamic_cast<const qv::k4core::model::SomeFunctionWithErrorPrediction*>(m.get());
+        if (estimates && e)
+          e->getErrorPredictor(0).calc(halves.data(), 1, f.data(), 1, nullptr, 1, qv::k4core::model::GradientFMajor);
       }
     } else {
-      std::unique_ptr<gp::CoGPCalculator>(objects::ObjectLoader<gp::CoGPCalculator>::load(stream));
+      std::unique_ptr<Calculator>(objects::ObjectLoader<Calculator>::load(stream));
     }
     ++recordsRead;
   }
+}
+
+// Co-kriging calculators and model functions.
+void readCoKriging(IFile* stream) { readCalculatorsAndFunctions<qv::k4core::model::GP::CoGPCalculator>(stream, false); }
+
+// Multi-fidelity calculators and model functions, the functions' estimates evaluated too.
+void readMultiFidelity(IFile* stream) {
+  readCalculatorsAndFunctions<qv::k4core::model::GP::MFGPCalculator>(stream, true);
 }
 
 // Componentwise and numerical-gradient model functions and error predictors, read through
@@ -679,6 +693,7 @@ enum Reader {
   kDataFusionModels,
   kConstrainedDesigns,
   kDimensionReductionModels,
+  kMultiFidelity,
   kReaders
 };
 constexpr uint8_t kUntold = 0x80;
@@ -735,6 +750,9 @@ void readStream(IFile* stream, int reader) {
       break;
     case kCoKriging:
       readCoKriging(stream);
+      break;
+    case kMultiFidelity:
+      readMultiFidelity(stream);
       break;
     case kTensorModels:
       readTensorModels(stream);
@@ -1916,6 +1934,56 @@ std::map<std::string, Bytes> seeds() {
     odd.coarseModelWhitenedOutputs = filled(1, 2);
     odd.save(f);
   });
+  s["multi-fidelity"] = written(kMultiFidelity, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // Calculator, function, calculator, function: three levels (the middle one with sparse
+    // data) with a fine-only model, the function with estimates over it, the fine-only
+    // model alone, the function without estimates over a copy without factors, and a
+    // calculator whose fine-only index lies beyond its outputs (refused).
+    const auto trained = trainedCalculator();
+    gp::MFGPCalculator c;
+    c.inputNormalizer = trained->inputNormalizer;
+    for (int l = 0; l < 3; ++l) {
+      gp::MFGPCalculator::LevelData level;
+      level.covarianceParameters = trained->covarianceParameters;
+      level.covarianceParameters.logTrendMagnitude = la::Vector();
+      level.covarianceParameters.inputwiseParameters = la::Vector(2, -0.5 * l);
+      level.outputNormalizer = trained->outputNormalizer;
+      level.trainPoints = filled(3 + l, 2);
+      level.trainValues = filled(1, 3 + l);
+      if (l < 2) level.coarseCoefficient = la::Vector(1, 0.7);
+      if (l == 1) {
+        level.sparseData = std::make_shared<gp::MFGPCalculator::SparseModelData>();
+        level.sparseData->samplePoints = filled(2, 2);
+        level.sparseData->sampleValues = filled(1, 2);
+        level.sparseData->sparseTag = -3.0;
+      }
+      c.levels.push_back(level);
+    }
+    c.alternativeModel = trainedCalculator();
+    c.alternativeModel->initializeErrorPrediction();
+    c.alternativeOutputIndexes = indices({0});
+    c.useCoarseModelRegularization = true;
+    c.calculatePosteriorParameters();
+    c.save(f);
+    const auto shared = std::make_shared<gp::MFGPCalculator>(c);
+    std::unique_ptr<qv::k4core::model::SomeFunction>(gp::MFGPFunction::create(shared))->save(f);
+    gp::MFGPCalculator alone;
+    alone.inputNormalizer = trained->inputNormalizer;
+    alone.alternativeModel = c.alternativeModel;
+    alone.alternativeOutputIndexes = indices({0});
+    alone.save(f);
+    const std::shared_ptr<gp::MFGPCalculator> stripped(c.removeErrorPrediction());
+    std::unique_ptr<qv::k4core::model::SomeFunction>(gp::MFGPFunction::create(stripped))->save(f);
+    qv::k4core::beginObjectSave(f, qv::k4core::model::signatures::GP_MFGPCalculator_V1);
+    const uint16_t flag = 0;
+    vex::qx::ifile::raw_save<uint16_t>(f, 1, &flag);
+    trained->inputNormalizer->save(f);
+    la::saveIndexVector(f, indices({3}));
+    trainedCalculator()->save(f);
+    const uint32_t none = 0;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
+  });
   s["mixtures"] = written(kMixtures, [](IFile* f) {
     namespace m = qv::k4core::model;
     namespace hda = qv::k4core::model::HDA2;
@@ -2169,6 +2237,7 @@ std::map<std::string, Bytes> seeds() {
                            "co-kriging",
                            "blackbox-co-kriging",
                            "sparse-co-kriging",
+                           "multi-fidelity",
                            "mixtures",
                            "df-model",
                            "constrained-designs"}) {
@@ -2262,6 +2331,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"co-kriging", 5},           // the function over a record of neither model is refused
       {"blackbox-co-kriging", 4},  // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},    // the blackbox-based record of a sparse pair is refused
+      {"multi-fidelity", 4},       // the record of a fine-only index beyond the outputs is refused
       {"mixtures", 6},             // the record of an unknown model type is refused
       {"df-model", 1},
       {"dr-model", 1},

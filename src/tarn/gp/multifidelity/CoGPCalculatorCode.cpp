@@ -11,6 +11,7 @@
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPPointCovariances.h"
+#include "tarn/gp/multifidelity/FineOnlyCode.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "toolbox/exception/Exception.h"
 
@@ -162,15 +163,7 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
   return writer.finishFunction();
 }
 
-namespace {
-
-// Generated loops over n: "for (v = 0; v < n; ++ v) {" ... "}" around the text of body.
-std::string forLoop(const std::string& indent, const std::string& v, int64_t n, const std::string& body) {
-  return indent + "for (" + v + " = 0; " + v + " < " + std::to_string(n) + "; ++ " + v + ") {\n" + body + indent +
-         "}\n";
-}
-
-}  // namespace
+using details::forLoop;
 
 void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool errorPrediction,
                                   std::ostringstream& body) const {
@@ -304,28 +297,7 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
   body << "    if (0 != F) {\n      " << n.denormalize << "(normalizedF, 1, F, incF);\n    }\n"
        << "    if(0 != gradF) {\n      " << derivatives << "(normalizedGradF, " << d << ", 1, gradF, ldGradF, "
        << hrfOptionGuard(0) << ");\n    }\n  }\n";
-  if (!fineOnlyModel) return;
-  const int64_t fm = fineOnlyModel->outputNormalizer->size(), fd = fineOnlyModel->inputNormalizer->size();
-  body << "  { /* calculating fine-only model value */\n"
-       << details::declareDoubleArray("    ", "fineOnlyValues", fm, 0.0) << "    double fineOnlyGradient[" << fm << "]["
-       << fd << "];\n"
-       << "    const int nextGradDF = " << hrfOptionGuard(0) << " ? ldGradF : 1;\n"
-       << "    const int nextGradDX = " << hrfOptionGuard(0) << " ? 1 : ldGradF;\n"
-       << "    " << CCodeTemplates::optionsRecordType << " localApproximationOptions;\n    \n"
-       << CCodeTemplates::OptionsFieldExpression("    ", "localApproximationOptions.", "options")
-              .set(0, "1")
-              .set(1, accuracy ? CCodeTemplates::optionsFlagCondition() : std::string("0"))
-              .str()
-       << "    " << n.alternative << "(X, incX, (F ? fineOnlyValues : 0), 1, (gradF ? fineOnlyGradient[0] : 0), " << fd
-       << ", &localApproximationOptions);\n    \n    if(0 != F) {\n";
-  for (int64_t q = 0; q < fineOnlyOutputs.size; ++q)
-    body << "      F[incF * " << fineOnlyOutputs[q] << "] = fineOnlyValues[" << fineOnlyOutputs[q] << "];\n";
-  body << "    }\n    \n    if(0 != gradF) {\n";
-  for (int64_t q = 0; q < fineOnlyOutputs.size; ++q)
-    for (int64_t k = 0; k < fd; ++k)
-      body << "      gradF[nextGradDF*" << fineOnlyOutputs[q] << "+nextGradDX*" << k << "] = fineOnlyGradient["
-           << fineOnlyOutputs[q] << "][" << k << "];\n";
-  body << "    }\n  }\n";
+  if (fineOnlyModel) details::writeFineOnlyBlock(body, *fineOnlyModel, n.alternative, fineOnlyOutputs, accuracy);
 }
 
 namespace details {

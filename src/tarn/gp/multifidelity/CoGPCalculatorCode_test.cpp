@@ -137,49 +137,6 @@ TEST(CoGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   run("rm -rf " + dir);
 }
 
-// The library's values, gradients (F-major, then X-major), estimates and their gradients
-// (likewise) at the points, in the order the C program prints them.
-std::vector<double> libraryAnswers(const CoGPCalculator& c, const std::vector<std::vector<double>>& points) {
-  const int64_t D = c.sizeX(), M = c.sizeF();
-  std::vector<double> out;
-  for (const auto& x : points) {
-    std::vector<double> f(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
-    c.calc(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
-    out.insert(out.end(), f.begin(), f.end());
-    out.insert(out.end(), g.begin(), g.end());
-    c.calc(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
-    out.insert(out.end(), g.begin(), g.end());
-    c.estimateError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
-    out.insert(out.end(), f.begin(), f.end());
-    out.insert(out.end(), g.begin(), g.end());
-    c.estimateError(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
-    out.insert(out.end(), g.begin(), g.end());
-  }
-  return out;
-}
-
-std::string cProgram(const CoGPCalculator& c, const std::vector<std::vector<double>>& points) {
-  const int64_t D = c.sizeX(), M = c.sizeF();
-  std::ostringstream p;
-  p << "#include <stdio.h>\n#include \"model.h\"\n"
-    << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
-       "v[k]); }\n"
-    << "int main(void) {\n  struct QVCalculationOptions xMajor, ae, aeX;\n"
-    << "  xMajor._gradientMatrixFMajor = 0; xMajor._estimateError = 0;\n"
-    << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
-    << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
-  for (const auto& x : points) {
-    p << "  {\n    static const double X[] = {" << GP::testing::cList(x) << "};\n"
-      << "    double F[" << M << "], G[" << M * D << "];\n"
-      << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
-      << "    model(X, 1, 0, 1, G, " << M << ", &xMajor); show(G, " << M * D << ");\n"
-      << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
-      << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n  }\n";
-  }
-  p << "  return 0;\n}\n";
-  return p.str();
-}
-
 TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradients) {
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("cogp-c");
@@ -192,8 +149,10 @@ TEST(CoGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradient
     const GPCalculator& serving = c.differenceModel ? *c.differenceModel : *c.fineOnlyModel;
     const auto points = GP::testing::probePoints(serving, 41 + n);
     const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
-    ASSERT_EQ("", GP::testing::compileC(dir, cProgram(c, points), sources)) << sources.excerpt;
-    GP::testing::expectClose(libraryAnswers(c, points), GP::testing::readValues(run(dir + "/model")),
+    ASSERT_EQ("",
+              GP::testing::compileC(dir, GP::testing::valuesAndEstimatesProgram(c.sizeX(), c.sizeF(), points), sources))
+        << sources.excerpt;
+    GP::testing::expectClose(GP::testing::valuesAndEstimates(c, points), GP::testing::readValues(run(dir + "/model")),
                              "C99 case " + std::to_string(n), sources.excerpt, 1e-10);
   }
   run("rm -rf " + dir);

@@ -174,16 +174,20 @@ Sample coKrigingSample(const CoGPCalculator& c, uint64_t index) {
   if (index == 0)
     return c.differenceModel ? c.coarseModel->trainingSampleData() : c.fineOnlyModel->trainingSampleData();
   Sample fine = c.differenceModel->trainingSampleData();
-  if (!c.fineOnlyModel) return fine;
+  if (c.fineOnlyModel) replaceFineOnlyOutputs(*c.fineOnlyModel, c.fineOnlyOutputs, fine);
+  return fine;
+}
+
+void replaceFineOnlyOutputs(const GPCalculator& fineOnly, const linalg::IndexVector& outputs, Sample& fine) {
   // The fine-only outputs are those of the fine-only model: its own training outputs where
   // it was trained at the same point, else its prediction there.
-  const Sample alternative = c.fineOnlyModel->trainingSampleData();
+  const Sample alternative = fineOnly.trainingSampleData();
   const double tolerance = 1.4901161193847656e-8;
   const int64_t n = fine.inputs.cols;
   const bool noise = hasCells(fine.supplementary.outputNoiseVariance);
   const bool alternativeNoise = hasCells(alternative.supplementary.outputNoiseVariance);
   SortedRows sorted(alternative.inputs);
-  const int64_t M = c.fineOnlyModel->outputNormalizer->size();
+  const int64_t M = fineOnly.outputNormalizer->size();
   std::vector<double> values(static_cast<size_t>(M)), errors(static_cast<size_t>(M));
   for (int64_t p = 0; p < fine.inputs.rows; ++p) {
     const double* point = fine.inputs.rowPtr(p);
@@ -193,24 +197,23 @@ Sample coKrigingSample(const CoGPCalculator& c, uint64_t index) {
     else
       match = sorted.find(point, tolerance);
     if (match >= 0) {
-      for (int64_t i = 0; i < c.fineOnlyOutputs.size; ++i) {
-        const int64_t o = c.fineOnlyOutputs[i];
+      for (int64_t i = 0; i < outputs.size; ++i) {
+        const int64_t o = outputs[i];
         fine.outputs(p, o) = alternative.outputs(match, o);
         if (noise && alternativeNoise)
           fine.supplementary.outputNoiseVariance(p, o) = alternative.supplementary.outputNoiseVariance(match, o);
       }
       continue;
     }
-    c.fineOnlyModel->calcValue(point, 1, values.data(), 1, nullptr, 0, GradientFMajor);
-    if (noise) c.fineOnlyModel->calcError(point, 1, errors.data(), 1, nullptr, 0, GradientFMajor);
-    for (int64_t i = 0; i < c.fineOnlyOutputs.size; ++i) {
-      const int64_t o = c.fineOnlyOutputs[i];
+    fineOnly.calcValue(point, 1, values.data(), 1, nullptr, 0, GradientFMajor);
+    if (noise) fineOnly.calcError(point, 1, errors.data(), 1, nullptr, 0, GradientFMajor);
+    for (int64_t i = 0; i < outputs.size; ++i) {
+      const int64_t o = outputs[i];
       fine.outputs(p, o) = values[static_cast<size_t>(o)];
       if (noise)
         fine.supplementary.outputNoiseVariance(p, o) = errors[static_cast<size_t>(o)] * errors[static_cast<size_t>(o)];
     }
   }
-  return fine;
 }
 
 CoGPFunctionWithErrorPrediction::CoGPFunctionWithErrorPrediction(std::shared_ptr<CoGPCalculator> calculator)

@@ -4,6 +4,7 @@
 // well) and forward every operation to it. Their stored form is the class signature and
 // the calculator's record; the error predictor is made again after every load.
 
+#include "linalg/IndexVector.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -17,6 +18,7 @@ namespace model {
 namespace GP {
 
 class CoGPCalculator;
+class GPCalculator;
 
 // -1, 0 or 1 as row a of n numbers sorts before, with or after row b: component by
 // component, a number before NaN, two NaN or two numbers within eps max(|a_i|, |b_i|) of
@@ -31,6 +33,10 @@ SomeFunction::VariableInfo coKrigingVariableInfo(const CoGPCalculator& calculato
                                                  SomeFunction::VariableCausality causality, int64_t index);
 uint64_t coKrigingSampleCount(const CoGPCalculator& calculator);
 Sample coKrigingSample(const CoGPCalculator& calculator, uint64_t index);
+// Outputs (full indices) of a fine sample taken from the fine-only model: its training
+// outputs (and noise variances) where it was trained at the same point within 2^-26, else
+// its prediction (and squared estimate) there.
+void replaceFineOnlyOutputs(const GPCalculator& fineOnly, const linalg::IndexVector& outputs, Sample& fine);
 
 // The accuracy estimate of a co-kriging calculator, with the GP predictor's description.
 class CoGPErrorPredictor : public SomeErrorPredictor {

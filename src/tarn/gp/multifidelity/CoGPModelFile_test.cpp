@@ -1,8 +1,8 @@
-// Co-kriging models as approximation-model files (one with a coarse trend, accuracy
-// estimates and a fine-only output; one whose coarse and difference models are sparse):
-// each kept fixture is what its model writes (the evaluation libraries' side-by-side test
-// loads them), and the file read back evaluates with the bits of the model it was written
-// from.
+// Co-kriging models (one with a coarse trend, accuracy estimates and a fine-only output;
+// one whose coarse and difference models are sparse) and a three-level multi-fidelity model
+// with a fine-only output, as approximation-model files: the kept fixtures are what the
+// models write (the evaluation libraries' side-by-side test loads them), and the files read
+// back evaluate with the bits of the models they were written from.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "linalg/IndexVector.h"
@@ -10,6 +10,8 @@
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
+#include "tarn/gp/multifidelity/MFGPFunction.h"
+#include "tarn/gp/multifidelity/MFGPTestSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +44,14 @@ SomeFunction* coKrigingModel(bool sparse) {
   return CoGPFunctionWithErrorPrediction::create(c);
 }
 
+SomeFunction* multiFidelityModel() {
+  auto c = std::make_shared<MFGPCalculator>(testing::ladder({9, 6, 4}));
+  c->alternativeModel = testing::gp(7, 6, 0);
+  c->alternativeModel->initializeErrorPrediction();
+  c->alternativeOutputIndexes = linalg::IndexVector(int64_t{1}, int64_t{1});
+  return MFGPFunction::create(c);
+}
+
 Bytes saved(const QXApproxModelImpl& model) {
   uint64_t size = 0;
   model.save(nullptr, &size, 0);
@@ -51,10 +61,9 @@ Bytes saved(const QXApproxModelImpl& model) {
   return bytes;
 }
 
-// ANVIL_WRITE_MODEL_FIXTURES=1 rewrites the kept file from the model.
-void expectKeptFile(bool sparse, const std::filesystem::path& kFile) {
+void expectTheKeptFileIsWhatTheModelWrites(const std::filesystem::path& kFile, SomeFunction* function) {
   QXApproxModelImpl model;
-  model.setFunction(coKrigingModel(sparse), nullptr, true);
+  model.setFunction(function, nullptr, true);
   const Bytes bytes = saved(model);
   if (std::getenv("ANVIL_WRITE_MODEL_FIXTURES"))
     std::ofstream(kFile, std::ios::binary)
@@ -82,11 +91,18 @@ void expectKeptFile(bool sparse, const std::filesystem::path& kFile) {
   }
 }
 
+// ANVIL_WRITE_MODEL_FIXTURES=1 rewrites the kept files from the models.
 TEST(CoGPModelFileTest, TheKeptFilesAreWhatTheModelsWrite) {
-  for (const bool sparse : {false, true}) {
-    SCOPED_TRACE(sparse ? "sparse" : "dense");
-    expectKeptFile(sparse, std::filesystem::path(ANVIL_MODEL_FIXTURES) /
-                               (sparse ? "cokriging-sparse-model.bin" : "cokriging-model.bin"));
+  struct Case {
+    const char* file;
+    SomeFunction* (*make)();
+  };
+  const Case cases[] = {{"cokriging-model.bin", [] { return coKrigingModel(false); }},
+                        {"cokriging-sparse-model.bin", [] { return coKrigingModel(true); }},
+                        {"mfgp-model.bin", &multiFidelityModel}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    expectTheKeptFileIsWhatTheModelWrites(std::filesystem::path(ANVIL_MODEL_FIXTURES) / c.file, c.make());
   }
 }
 

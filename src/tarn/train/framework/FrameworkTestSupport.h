@@ -3,11 +3,14 @@
 // its questions and references, and a clock the test moves by hand.
 
 #include "core/IProgress.h"
+#include "tarn/model/ModelTestSupport.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace qv {
 namespace k4core {
@@ -42,6 +45,21 @@ class SwitchProgress : public vex::qx::IProgress {
   void setStatus(const char*) override {}
   void suspend() override {}
   void resume() override {}
+};
+
+// The log that stops the progress sink's watcher once the given line was logged.
+class StoppingLog : public LockedLog {
+ public:
+  StoppingLog(SwitchProgress& progress, std::string line) : progress_(progress), line_(std::move(line)) {}
+  void log(ELogLevel level, const char* text) override {
+    LockedLog::log(level, text);
+    if (line_ == text) progress_.stop = true;
+  }
+  using LockedLog::log;
+
+ private:
+  SwitchProgress& progress_;
+  std::string line_;
 };
 
 // A clock that stands still until the test moves it.

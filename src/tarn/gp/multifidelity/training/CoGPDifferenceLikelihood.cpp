@@ -35,12 +35,12 @@ double variance(const TrainCovarianceFunctionParameters& p, int64_t j) {
 
 }  // namespace
 
-DifferenceLikelihood::DifferenceLikelihood(Matrix coarse, bool joined, bool regularize, vex::qx::ILog* log)
-    : coarse_(std::move(coarse)), joined_(joined), regularize_(regularize), log_(log) {}
+DifferenceLikelihood::DifferenceLikelihood(Matrix coarse, bool joined, bool regularize, vex::qx::ILog* log, bool direct)
+    : coarse_(std::move(coarse)), joined_(joined && !direct), regularize_(regularize), log_(log), direct_(direct) {}
 
 void DifferenceLikelihood::fillInitialParameters(TrainCovarianceFunctionParameters& p) const {
   // rho starts at 1.
-  p.auxiliaryParameters[kRhoBlock] = Matrix(1, coarse_.rows, std::log(2.414213562373095));
+  p.auxiliaryParameters[kRhoBlock] = Matrix(1, coarse_.rows, direct_ ? 1.0 : std::log(2.414213562373095));
   if (coarseModel_) p.auxiliaryParameters[kShiftBlock] = Matrix(1, coarseModel_->inputNormalizer->usedSize(), 0.0);
 }
 
@@ -86,14 +86,19 @@ Vector DifferenceLikelihood::coefficients(const InferenceContext& context, const
 }
 
 Vector DifferenceLikelihood::coefficients(const InferenceContext& context, const Matrix& inputs, const Matrix& outputs,
-                                          const Matrix& coarse, const TrainCovarianceFunctionParameters& p) const {
+                                          const Matrix& coarse, const TrainCovarianceFunctionParameters& p,
+                                          bool* failed) const {
   const Matrix& block = p.auxiliaryParameters.at(kRhoBlock);
   Vector rho(coarse.rows);
-  for (int64_t j = 0; j < rho.size; ++j) rho[j] = std::sinh(block(0, j));
+  for (int64_t j = 0; j < rho.size; ++j) rho[j] = direct_ ? block(0, j) : std::sinh(block(0, j));
+  if (failed) *failed = false;
   if (joined_) return rho;
   TrainPosteriorParameters weights;
   weights.mode = TrainPosteriorParameters::NoInverses;
-  if (std::isnan(inferLikelihood(context, inputs, coarse, p, nullptr, &weights, nullptr))) return rho;
+  if (std::isnan(inferLikelihood(context, inputs, coarse, p, nullptr, &weights, nullptr))) {
+    if (failed) *failed = true;
+    return rho;
+  }
   for (int64_t j = 0; j < rho.size; ++j) {
     const double v = variance(p, j);
     const double U = dot(outputs, j, weights.alpha, j), S = dot(coarse, j, weights.alpha, j);
@@ -105,7 +110,7 @@ Vector DifferenceLikelihood::coefficients(const InferenceContext& context, const
         log_->log(vex::qx::ILog::Debug,
                   (boost::format("Optimizing coarse coefficient (rho) for output #%1%") % j).str().c_str());
       const double A = S / v, B = U / v;
-      Vector r(1, rho[j]);
+      Vector r(1, direct_ ? 1.0 : rho[j]);
       search.minimize(
           [A, B](const Vector& x, Vector& g) {
             const double t = x[0];
@@ -130,7 +135,9 @@ double DifferenceLikelihood::inference(const InferenceContext& context, const Ma
   Matrix shiftedCoarse, jacobian;
   if (shifted) shiftedPredictions(shift->second.row(0), shiftedCoarse, d ? &jacobian : nullptr);
   const Matrix& F = shifted ? shiftedCoarse : coarse_;
-  const Vector rho = coefficients(context, inputs, outputs, F, p);
+  bool failed = false;
+  const Vector rho = coefficients(context, inputs, outputs, F, p, &failed);
+  if (failed && direct_) return std::numeric_limits<double>::quiet_NaN();
   TrainPosteriorParameters local;
   local.mode = TrainPosteriorParameters::NoInverses;
   TrainPosteriorParameters* q = posterior ? posterior : (d && (joined_ || shifted) ? &local : nullptr);

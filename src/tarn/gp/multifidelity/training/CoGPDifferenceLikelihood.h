@@ -7,6 +7,10 @@
 // the penalty is part of the value. With a shift, block 11 holds s, a shift of the
 // coarse model's used inputs (in input units) trained with the rest: the coarse level at
 // x is then c(x + s).
+//
+// In direct form (the multi-fidelity levels) block 5 holds rho itself, starting at 1; the
+// mode is separate, the regularized search starts from 1 at every evaluation, and a first
+// inference that fails makes the value NaN.
 
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
@@ -34,7 +38,7 @@ class DifferenceLikelihood : public LikelihoodExtension {
 
   // coarse: kept outputs x fine points; log (may be null) receives the separate search's
   // traces.
-  DifferenceLikelihood(linalg::Matrix coarse, bool joined, bool regularize, vex::qx::ILog* log);
+  DifferenceLikelihood(linalg::Matrix coarse, bool joined, bool regularize, vex::qx::ILog* log, bool direct = false);
 
   void fillInitialParameters(TrainCovarianceFunctionParameters& parameters) const override;
   double inference(const InferenceContext& context, const linalg::Matrix& inputs, const linalg::Matrix& outputs,
@@ -61,14 +65,16 @@ class DifferenceLikelihood : public LikelihoodExtension {
 
  private:
   linalg::Matrix targets(const linalg::Matrix& coarse, const linalg::Matrix& outputs, const linalg::Vector& rho) const;
+  // failed, when given, tells whether the first inference failed.
   linalg::Vector coefficients(const InferenceContext& context, const linalg::Matrix& inputs,
                               const linalg::Matrix& outputs, const linalg::Matrix& coarse,
-                              const TrainCovarianceFunctionParameters& parameters) const;
+                              const TrainCovarianceFunctionParameters& parameters, bool* failed = nullptr) const;
 
   linalg::Matrix coarse_;
   bool joined_;
   bool regularize_;
   vex::qx::ILog* log_;
+  bool direct_;
   const GPCalculator* coarseModel_ = nullptr;
   const linalg::Matrix* fineInputs_ = nullptr;
   bool sparsePenalty_ = false;

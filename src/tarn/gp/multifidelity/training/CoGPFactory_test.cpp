@@ -14,6 +14,8 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 
+#include "tarn/gp/multifidelity/training/ForresterTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,8 +34,9 @@ using linalg::Matrix;
 using model::testing::Bytes;
 using toolbox::options::OptionsMap;
 
-double fine(double x) { return (6.0 * x - 2.0) * (6.0 * x - 2.0) * std::sin(12.0 * x - 4.0); }
-double coarse(double x) { return 0.5 * fine(x) + 10.0 * (x - 0.5) - 5.0; }
+using testing::coarse;
+using testing::fine;
+using testing::testError;
 
 // The Forrester pair: four fine points, eleven coarse ones; a second output, constant in
 // the coarse sample, when withConstant.
@@ -70,17 +73,6 @@ double value(const CoGPCalculator& c, double x, int64_t output = 0) {
   double f[2] = {0.0, 0.0};
   c.calc(&x, 1, f, 1, nullptr, 0, GradientFMajor);
   return f[output];
-}
-
-// The root mean squared error against the fine function on 201 points of [0, 1].
-template <class F>
-double testError(F&& model) {
-  double s = 0.0;
-  for (int i = 0; i <= 200; ++i) {
-    const double x = 0.005 * i, e = model(x) - fine(x);
-    s += e * e;
-  }
-  return std::sqrt(s / 201.0);
 }
 
 // rho in the units of the data: the stored coefficient works on normalized outputs.

@@ -1,0 +1,186 @@
+#pragma once
+// The trained state of a multi-fidelity Gaussian-process model: a recursive co-kriging over
+// L >= 1 fidelity levels, level 0 the cheapest and level L-1 the one predicted. Per output
+// o, in normalized units,
+//   u_0 = delta_0,  u_l = rho_{l-1}[o] u_{l-1} + delta_l,
+// with independent zero-mean processes delta_k of covariance s_k[o] K_k, where
+// s_k = sigma2_k / sum_j sigma2_j and sigma2_k = exp(2 logCovarianceMagnitude_k[o]). Level
+// l's training values observe u_l at its training points, with its regularization and
+// known noise variances on the diagonal. An optional fine-only GP answers for a listed
+// subset of the outputs; a calculator may consist of that model alone.
+//
+// A level either keeps all its points exact (dense) or only its base points, the rest of
+// its sample entering through a sparse approximation (sparseData).
+//
+// Copies made by the copy constructor share every matrix, normalizer and model with their
+// source. Evaluation is const and may run on several threads at once; computing the
+// posterior mutates the calculator and must not overlap its evaluation.
+
+#include "linalg/BlockTriangularMatrix.h"
+#include "linalg/IndexVector.h"
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/Sample.h"
+#include "tarn/model/SavableObject.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vex {
+namespace qx {
+struct IFile;
+}  // namespace qx
+}  // namespace vex
+
+namespace qv {
+namespace k4core {
+namespace model {
+class AlienCodeGenerator;
+class HRFWriter;
+class StdDataNormalizer;
+namespace GP {
+
+class CovarianceCalculator;
+
+class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
+ public:
+  // The part of a level's sample outside its base points.
+  struct SparseModelData {
+    // Stored with the data; read by nothing here.
+    double sparseTag = std::numeric_limits<double>::quiet_NaN();
+    linalg::Matrix samplePoints;         // N x d normalized inputs
+    linalg::Matrix sampleValues;         // m x N normalized outputs
+    linalg::Matrix sampleNoiseVariance;  // m x N (NaN: unknown), or empty
+    linalg::Vector maxSampleNoiseVariance;
+  };
+
+  struct LevelData {
+    GPCalculator::CovarianceFunctionType covarianceType = GPCalculator::Wlp;
+    // inputwiseParameters, logCovarianceMagnitude (per output), logNoiseStd (the level's
+    // regularization), power, the additive and periodic fields, and logUnknownNoiseStd
+    // (the regularization of values whose noise variance is unknown; never below
+    // logNoiseStd, not stored).
+    GPCalculator::CovarianceFunctionParameters covarianceParameters;
+    // rho_l per output; not read for the top level.
+    linalg::Vector coarseCoefficient;
+    linalg::Matrix trainPoints;          // n x d normalized inputs (the base points when sparse)
+    linalg::Matrix trainValues;          // m x n normalized outputs
+    linalg::Matrix posteriorAlpha;       // m x n; computed, never stored
+    linalg::Matrix outputNoiseVariance;  // m x n (NaN: unknown), or empty
+    linalg::Vector maxOutputNoiseVariance;
+    // Log noise variance over the user-scale inputs; only the top level's is used.
+    std::shared_ptr<SomeFunction> outputNoiseModel;
+    std::shared_ptr<StdDataNormalizer> outputNormalizer;
+    std::shared_ptr<SparseModelData> sparseData;
+  };
+
+  // Entry (a, k), k <= a, at a (a + 1) / 2 + k: per output P(k, a) P(k, L-1) s_k, the weight
+  // of covariance function k between the top-level process and level a's values.
+  struct CoarseCoefficients {
+    int64_t levelCount = 0;
+    std::vector<linalg::Vector> entries;
+    const linalg::Vector& at(int64_t a, int64_t k) const { return entries[static_cast<size_t>(a * (a + 1) / 2 + k)]; }
+  };
+
+  // ---- state ---------------------------------------------------------------------
+  std::vector<LevelData> levels;
+  // Per modelled output the lower block Cholesky factor of its joint covariance (block
+  // sizes n_0 .. n_{L-1}); empty once error prediction has been removed.
+  std::vector<linalg::BlockTriangularMatrix> posteriorFactors;
+  std::shared_ptr<StdDataNormalizer> inputNormalizer;
+  std::shared_ptr<GPCalculator> alternativeModel;
+  linalg::IndexVector alternativeOutputIndexes;
+  // Error prediction adds the lower levels' regularization (weighted) to the top level's.
+  bool useCoarseModelRegularization = false;
+  CoarseCoefficients coarseCoefficientsMatrix;
+
+  MFGPCalculator() = default;
+  MFGPCalculator(const MFGPCalculator& source);
+  MFGPCalculator& operator=(const MFGPCalculator&) = delete;
+  ~MFGPCalculator() override;
+
+  // ---- storage (MFGPCalculatorStorage.cpp) ----------------------------------------
+  // An invalid calculator is refused before anything is written.
+  void save(vex::qx::IFile* file) const override;
+  // The reader of the stored record (the stream after the signature). A record whose
+  // parts do not fit together: IOStreamReadError "Can not load valid MFGP calculator from
+  // the binary data given!".
+  static MFGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
+  // A copy without posterior factors (the fine-only model likewise), owned by the caller;
+  // an invalid calculator: GeneralAlgorithmError.
+  MFGPCalculator* removeErrorPrediction() const;
+  uint64_t trainingSamplesCount() const override;
+  uint32_t trainingSampleFlags() const override { return 1; }
+  // Level index's sample in user units (the fine-only model's without levels).
+  Sample trainingSampleData(uint64_t index) const override;
+
+  // ---- posterior (MFGPCalculator.cpp) ----------------------------------------------
+  // The posterior weights of every level, the factors and the coarse-coefficient table; a
+  // factorization that fails raises the levels' regularization by a bisection search
+  // (GeneralAlgorithmError "The MFGP model postprocessing has failed." when it cannot).
+  void calculatePosteriorParameters();
+  void calculateDensePosteriorParameters();
+  void calculateSparsePosteriorParameters();
+  // Adds level q's regularization exp(2 logNoiseStd_q) * factor and its noise variances of
+  // output o to the diagonal of block (the level's sample points when sparse).
+  void regularizeCovarianceMatrix(int64_t output, int64_t level, double factor, linalg::Matrix& block,
+                                  bool sparse) const;
+
+  // ---- evaluation (MFGPCalculatorEvaluation.cpp) -------------------------------------
+  // Values and gradients at a user-scale point, either output null (both null: nothing).
+  // An invalid calculator: GeneralAlgorithmError; a null x: NullPointerException.
+  virtual void calc(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
+                    GradientOutputOrder order) const;
+  // Standard deviations and their gradients; both outputs null: NullPointerException; a
+  // calculator without its error-prediction data: GeneralAlgorithmError.
+  virtual void estimateError(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
+                             GradientOutputOrder order) const;
+  // Generated code; not written by this model (NotImplementedException).
+  virtual std::string writeHRF(HRFWriter& writer) const;
+  virtual void exportModel(AlienCodeGenerator& generator) const;
+  // Normalized variances (m) at the normalized point z and, when gradient has rows and
+  // columns, their gradients (m x d).
+  virtual void calculateNormalizedErrors(const linalg::Vector& z, linalg::Vector& variance,
+                                         linalg::Matrix& gradient) const;
+  // The variance explained by the training data plus the regularization; gradient rows NaN.
+  virtual void calculateNormalizedExplainedVariance(const linalg::Vector& z, linalg::Vector& variance,
+                                                    linalg::Matrix& gradient) const;
+  // The multi-fidelity and the fine-only parts of calc, without its checks.
+  void calculateCoKrigingValues(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
+                                GradientOutputOrder order) const;
+  void calculateFineOnlyValues(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
+                               GradientOutputOrder order) const;
+  // Level's covariance function, owned by the caller.
+  CovarianceCalculator* createCovarianceCalculator(uint64_t level) const;
+
+  // ---- predicates --------------------------------------------------------------------
+  // The parts fit together: normalizers, level shapes, fine-only indices and model.
+  bool isValid() const;
+  bool isErrorPredictionReady() const;
+  bool isSparse() const;
+  int64_t sizeF() const;
+  int64_t sizeX() const;
+  int64_t levelCount() const { return static_cast<int64_t>(levels.size()); }
+  // The output normalizer of the top level, or of the fine-only model without levels.
+  const StdDataNormalizer* topOutputNormalizer() const;
+  // Every shape the posterior and evaluation index by (everything isValid checks except
+  // the posterior weights); with covariances also that every level's covariance function
+  // can be made over the used inputs (what a loaded record must show once).
+  bool shapesFit(bool covariances = false) const;
+
+ private:
+  struct Factorization;
+  void fillCoarseCoefficients();
+  void runPosteriorSearch(bool sparse);
+};
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

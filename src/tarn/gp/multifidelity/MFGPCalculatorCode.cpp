@@ -1,0 +1,408 @@
+// The generated code of a multi-fidelity calculator: the C99 routine (values, gradients and,
+// with error prediction, standard deviations with their gradients from the packed blocks of
+// the factors) and the Octave function (values) of the model, each level's kernel sums
+// weighted by the table of covariance weights, and the fine-only model's outputs in place
+// of the ones it serves.
+
+#include "linalg/IndexVector.h"
+#include "linalg/Kernels.h"
+#include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/HRFWriter.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/multifidelity/FineOnlyCode.h"
+#include "tarn/gp/multifidelity/MFGPCalculator.h"
+#include "toolbox/exception/Exception.h"
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::Vector;
+
+namespace {
+
+std::string str(int64_t v) { return std::to_string(v); }
+
+using details::forLoop;
+
+// The packed row-major lower triangle of a square block.
+void packLower(const Matrix& block, double* out) {
+  int64_t k = 0;
+  for (int64_t r = 0; r < block.rows; ++r)
+    for (int64_t c = 0; c <= r; ++c) out[k++] = block(r, c);
+}
+
+}  // namespace
+
+std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
+  if (!isValid())
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
+  if (levels.empty()) return alternativeModel->writeHRF(writer);
+  const int64_t L = levelCount(), D = sizeX(), Q = sizeF();
+  const StdDataNormalizer& in = *inputNormalizer;
+  const StdDataNormalizer& out = *levels.back().outputNormalizer;
+  const int64_t d = in.usedSize(), m = out.usedSize();
+  writer.declareStandardArguments(D, Q);
+  writer.setFunctionDescription("MFGP approximation");
+  std::string alternative;
+  if (alternativeModel)
+    alternative = writer.writeNestedFunction("alternativeCalculation",
+                                             [&](HRFWriter& w) { return alternativeModel->writeHRF(w); });
+  std::vector<std::string> covariance;
+  for (int64_t s = 0; s < L; ++s) {
+    const std::unique_ptr<CovarianceCalculator> K(createCovarianceCalculator(static_cast<uint64_t>(s)));
+    covariance.push_back(
+        writer.writeNestedFunction("calculateGPCovariance" + str(s), [&](HRFWriter& w) { return K->writeHRF(w); }));
+  }
+  const std::string normalize =
+      writer.writeNestedFunction("normalizeInput", [&](HRFWriter& w) { return in.writeHRF(true, w); });
+  const std::string denormalize =
+      writer.writeNestedFunction("inverseOutputNormalization", [&](HRFWriter& w) { return out.writeHRF(false, w); });
+  std::vector<std::string> alpha, points;
+  int64_t largest = 1;
+  for (int64_t s = 0; s < L; ++s) {
+    const LevelData& level = levels[static_cast<size_t>(s)];
+    Matrix transposed(level.posteriorAlpha.cols, level.posteriorAlpha.rows);
+    for (int64_t i = 0; i < transposed.rows; ++i)
+      for (int64_t o = 0; o < transposed.cols; ++o) transposed(i, o) = level.posteriorAlpha(o, i);
+    alpha.push_back(writer.declareConstant("posteriorAlpha" + str(s), transposed, 6, nullptr));
+    points.push_back(writer.declareConstant("trainPoints" + str(s), level.trainPoints, 6, nullptr));
+    largest = std::max(largest, level.trainPoints.rows);
+  }
+  const int64_t P = L * (L + 1) / 2;
+  Matrix coefficients(P, m);
+  for (int64_t p = 0; p < P; ++p)
+    for (int64_t o = 0; o < m; ++o) coefficients(p, o) = coarseCoefficientsMatrix.entries[static_cast<size_t>(p)][o];
+  writer.declareConstant("coarseCoefficientsMatrix", coefficients, 0, nullptr);
+  const int64_t B =
+      largest > 1 ? int64_t{2} << static_cast<int>(std::floor(std::log2(static_cast<double>(largest)))) : int64_t{1};
+
+  std::ostringstream body;
+  details::setBodyFormat(body);
+  if (writer.mode == 1) {
+    body << "  assert(size(input,1) == " << D << ");\n"
+         << "  normalizedInput = " << normalize << "(input);\n";
+    for (int64_t t = 0; t < L; ++t)
+      for (int64_t u = 0; u <= t; ++u) {
+        const int64_t p = t * (t + 1) / 2 + u;
+        body << (p == 0 ? "  normalizedOutput = " : " ...\n                   + ") << "diag(coarseCoefficientsMatrix("
+             << p + 1 << ", :)) * " << alpha[size_t(t)] << "' * " << covariance[size_t(u)] << "(" << points[size_t(t)]
+             << "', normalizedInput)";
+      }
+    body << ";\n  output = " << denormalize << "(normalizedOutput);\n";
+    if (alternativeModel) {
+      writer.declareConstant("alternativeOutputIndexes", alternativeOutputIndexes, writer.indexBase(), 0);
+      body << "  alternativeOutput = " << alternative << "(input);\n"
+           << "  output(alternativeOutputIndexes,:) = alternativeOutput(alternativeOutputIndexes,:);\n";
+    }
+    writer.setFunctionBody(body.str());
+    return writer.finishFunction();
+  }
+  if (!writer.isC99()) QV_THROW(ex::NotImplementedException());
+
+  const std::string derivatives = writer.writeNestedFunction("normalizeDerivatives", [&](HRFWriter& w) {
+    return StdDataNormalizer::writeDerivativeHRF(false, in, out, w, linalg::IndexVector());
+  });
+  // The top level's noise model gives the regularization of the estimates: one output per
+  // modelled output over the user's inputs.
+  const std::shared_ptr<SomeFunction>& noiseModel = levels.back().outputNoiseModel;
+  const bool estimates = isErrorPredictionReady() && (!noiseModel || noiseModel->sizeF() == m);
+  if (estimates) {
+    // The per-output shares, regularizations and accumulated coefficients, and the blocks
+    // of every output's factor packed one output per row.
+    Vector magnitude(m);
+    Matrix shares(m, L), regularization(m, L), accumulated(m, L);
+    for (int64_t o = 0; o < m; ++o) {
+      std::vector<double> sigma2(static_cast<size_t>(L)), s(static_cast<size_t>(L)), r(static_cast<size_t>(L));
+      double S = 0.0;
+      for (int64_t k = 0; k < L; ++k) {
+        sigma2[size_t(k)] = std::exp(2.0 * levels[size_t(k)].covarianceParameters.logCovarianceMagnitude[o]);
+        S += sigma2[size_t(k)];
+        r[size_t(k)] = std::exp(2.0 * levels[size_t(k)].covarianceParameters.logNoiseStd) * sigma2[size_t(k)];
+      }
+      s = sigma2;
+      linalg::scaleSafely(L, S, s.data(), 1);
+      linalg::scaleSafely(L, S, r.data(), 1);
+      magnitude[o] = S;
+      for (int64_t k = L - 1; k >= 0; --k) {
+        shares(o, k) = s[size_t(k)];
+        regularization(o, k) = r[size_t(k)];
+        accumulated(o, k) = k == L - 1 ? 1.0 : levels[size_t(k)].coarseCoefficient[o] * accumulated(o, k + 1);
+      }
+    }
+    writer.declareConstant("magnitude", magnitude, 0, nullptr);
+    writer.declareConstant("modelsMagnitudeMatrix", shares, 0, nullptr);
+    // With a noise model the regularization is its prediction.
+    if (!noiseModel) writer.declareConstant("modelsRegularizationMatrix", regularization, 0, nullptr);
+    writer.declareConstant("accumulatedCoarseCoefficientMatrix", accumulated, 0, nullptr);
+    std::vector<std::string> blocks(static_cast<size_t>(P));
+    for (int64_t s = 0; s < L; ++s)
+      for (int64_t t = s; t < L; ++t) {
+        const int64_t ns = levels[size_t(s)].trainPoints.rows, nt = levels[size_t(t)].trainPoints.rows;
+        Matrix packed(m, t == s ? ns * (ns + 1) / 2 : nt * ns);
+        for (int64_t o = 0; o < m; ++o) {
+          const Matrix block = posteriorFactors[size_t(o)].block(t, s);
+          if (t == s) {
+            packLower(block, packed.rowPtr(o));
+          } else {
+            for (int64_t a = 0; a < nt; ++a)
+              for (int64_t b = 0; b < ns; ++b) packed(o, a * ns + b) = block(a, b);
+          }
+        }
+        const int64_t p = s + t * (t + 1) / 2;
+        blocks[size_t(p)] = writer.declareConstant("posteriorL" + str(p), packed, 6, nullptr);
+      }
+    body << "  const double *posteriorL[" << P << "][" << m << "] = {\n";
+    for (int64_t p = 0; p < P; ++p) {
+      body << "    {";
+      for (int64_t o = 0; o < m; ++o) body << (o ? ", " : "") << blocks[size_t(p)] << "[" << o << "]";
+      body << (p + 1 < P ? "},\n" : "}\n");
+    }
+    body << "  };\n";
+  }
+  body << details::declareDoubleArray("  ", "normalizedX", d, std::numeric_limits<double>::quiet_NaN())
+       << details::declareDoubleArray("  ", "normalizedF", m, 0.0)
+       << details::declareDoubleArray("  ", "normalizedGradF", m * d, 0.0) << "\n"
+       << "  const int calculateCovarianceGP = (0 != F)"
+       << (estimates ? " || " + CCodeTemplates::optionsFlagCondition() : std::string()) << ";\n\n"
+       << "  double (*covarianceFunctions[" << L << "])(const double*, int, const double*, int, double*, int) = {\n";
+  for (int64_t s = 0; s < L; ++s)
+    body << "    " << covariance[size_t(s)] << ", /* covariance function for sample #" << s + 1 << " */\n";
+  body << "  };\n"
+       << "  static const struct Sample {\n    const double (*_data)[" << d
+       << "]; /* pointer to ND-array of train points */\n    const double (*_alpha)[" << m
+       << "]; /* pointer to ND-array of posterior alpha */\n    const int _n; /* total number of points in sample */\n"
+       << "  } samples[" << L << "] = {\n";
+  for (int64_t s = 0; s < L; ++s)
+    body << "    { " << points[size_t(s)] << ", " << alpha[size_t(s)] << ", " << levels[size_t(s)].trainPoints.rows
+         << " }" << (s + 1 < L ? ",\n" : "\n");
+  body << "  };\n\n"
+       << "  double crossCovarianceBuffer[" << B << "];\n"
+       << "  double crossCovarianceDerivativeBuffer[" << B << "][" << d << "];\n"
+       << "  int blockStart;\n  int k;\n  int m;\n  int s;\n  int i;\n  int j;\n"
+       << "  (void)calculateCovarianceGP;\n";
+  const bool constants = d < D || m < Q;
+  if (estimates && constants) body << "  const double NaN = doubleQNAN();\n";
+  body << "  \n  " << normalize << "(X, incX, normalizedX, 1);\n  \n"
+       << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
+  if (estimates) {
+    const std::string D1 = str(d);
+    // The forward substitution of the packed lower block Lss (n rows) into the vector v.
+    const auto forward = [&](const std::string& indent, const std::string& v, const std::string& n) {
+      return indent + "for (k = 0; k < " + n + "; ++ k) {\n" + indent + "  double t = " + v + "[k];\n" + indent +
+             "  int r;\n" + indent + "  for (r = 0; r < k; ++ r) t -= Lss[k*(k+1)/2 + r] * " + v + "[r];\n" + indent +
+             "  " + v + "[k] = t / Lss[k*(k+1)/2 + k];\n" + indent + "}\n";
+    };
+    body << "  if (" << CCodeTemplates::optionsFlagCondition() << ") { /* calculating model error */\n"
+         << "    double regularizationCovariance[" << m << "];\n";
+    std::string noiseGradient;
+    if (noiseModel) {
+      const std::string routine =
+          writer.writeNestedFunction("outputNoiseModel", [&](HRFWriter& w) { return noiseModel->writeHRF(w); });
+      Vector norm(d);
+      linalg::IndexVector map(d);
+      for (int64_t j = 0; j < d; ++j) {
+        map[j] = in.usedComponents()[j];
+        norm[j] = in.deviation()[map[j]];
+      }
+      writer.declareConstant("regularizationCovarianceNorm", norm, 0, nullptr);
+      writer.declareConstant("noiseInputMap", map, 0, 0);
+      noiseGradient = "          normalizedGradF[" + D1 +
+                      "*i+j] += magnitude[i] * regularizationCovariance[i] * (regularizationCovarianceNorm[j] * "
+                      "regularizationCovarianceGrad[i*" +
+                      str(D) + "+noiseInputMap[j]]);\n";
+      body << "    double regularizationCovarianceGrad[" << m * D << "];\n"
+           << "    " << CCodeTemplates::optionsRecordType << " outputNoiseModelCalculationOptions;\n\n"
+           << CCodeTemplates::OptionsFieldExpression("    ", "outputNoiseModelCalculationOptions.", "options")
+                  .set(0, "1")
+                  .set(1, "0")
+                  .str()
+           << "    " << routine
+           << "(X, incX, regularizationCovariance, 1, ((0 != gradF)? regularizationCovarianceGrad : 0), " << D
+           << ", &outputNoiseModelCalculationOptions);\n";
+    }
+    body << "    for (i = 0; i < " << m << "; ++ i) {\n"
+         << "      double selfCovariance = 0.;\n"
+         << details::declareDoubleArray("      ", "selfCovarianceGrad", d, 0.0)
+         << "      double covarianceError = 0.;\n"
+         << details::declareDoubleArray("      ", "covarianceErrorDerivative", d, 0.0) << "      double ";
+    for (int64_t s = 0; s < L; ++s) {
+      const int64_t n = levels[size_t(s)].trainPoints.rows;
+      body << (s ? ", " : "") << "ccs" << s << "[" << n << "], ccsd" << s << "[" << d * n << "]";
+    }
+    body << ";\n      double *crossCovarianceSample[" << L << "] = {";
+    for (int64_t s = 0; s < L; ++s) body << (s ? ", " : "") << "ccs" << s;
+    body << "};\n      double *crossCovarianceSampleDerivatives[" << L << "] = {";
+    for (int64_t s = 0; s < L; ++s) body << (s ? ", " : "") << "ccsd" << s;
+    body << "};\n      double testPointSelfCovariance = 0.;\n"
+         << "      double testPointSelfCovarianceGrad[" << d << "];\n"
+         << "      for (s = 0; s < " << L << "; ++ s) {\n"
+         << "        for (k = 0; k < samples[s]._n; ++ k) crossCovarianceSample[s][k] = 0.;\n"
+         << "        for (k = 0; k < samples[s]._n * " << d << "; ++ k) crossCovarianceSampleDerivatives[s][k] = 0.;\n"
+         << "        testPointSelfCovariance = (*covarianceFunctions[s])(normalizedX, 1, normalizedX, 1, "
+            "((0 != gradF)? testPointSelfCovarianceGrad : 0), 1);\n"
+         << "        if (s == " << L - 1 << ") {\n          break;\n        }\n"
+         << "        selfCovariance = hypot(selfCovariance, accumulatedCoarseCoefficientMatrix[i][s] * "
+            "sqrt(modelsMagnitudeMatrix[i][s] * testPointSelfCovariance));\n"
+         << "        if (0 != gradF) {\n"
+         << forLoop("          ", "j", d,
+                    "            selfCovarianceGrad[j] = hypot(selfCovarianceGrad[j], "
+                    "accumulatedCoarseCoefficientMatrix[i][s] * sqrt(modelsMagnitudeMatrix[i][s] * "
+                    "testPointSelfCovarianceGrad[j]));\n")
+         << "        }\n      }\n"
+         << "      selfCovariance = selfCovariance * selfCovariance + modelsMagnitudeMatrix[i][" << L - 1
+         << "] * testPointSelfCovariance;\n"
+         << "      if (0 != gradF) {\n"
+         << forLoop("        ", "j", d,
+                    "          covarianceErrorDerivative[j] = selfCovarianceGrad[j] * selfCovarianceGrad[j] + "
+                    "modelsMagnitudeMatrix[i][" +
+                        str(L - 1) + "] * testPointSelfCovarianceGrad[j];\n")
+         << "      }\n";
+    if (noiseModel)
+      body << "      regularizationCovariance[i] = exp(regularizationCovariance[i]);\n";
+    else
+      body << "      regularizationCovariance[i] = modelsRegularizationMatrix[i][" << L - 1 << "];\n";
+    if (!noiseModel && useCoarseModelRegularization && L > 1)
+      body << "      for (m = 0; m <= " << L - 2 << "; ++ m) {\n"
+           << "        regularizationCovariance[i] += accumulatedCoarseCoefficientMatrix[i][m] * "
+              "accumulatedCoarseCoefficientMatrix[i][m] * modelsRegularizationMatrix[i][m];\n"
+           << "      }\n";
+    body << "      // Calculate cross-covariances and accumulate errors\n"
+         << "      for (s = 0; s < " << L << "; ++ s) {\n"
+         << "        const int n = samples[s]._n;\n"
+         << "        const double css = coarseCoefficientsMatrix[s*(s+1)/2 + s][i];\n"
+         << "        const double *Lss = posteriorL[s*(s+1)/2 + s][i];\n"
+         << "        double norm = 0.;\n"
+         << "        for (k = 0; k < n; ++ k) {\n"
+         << "          crossCovarianceBuffer[k] = (*covarianceFunctions[s])(normalizedX, 1, samples[s]._data[k], 1, "
+            "((0 != gradF)? crossCovarianceDerivativeBuffer[k] : 0), 1);\n"
+         << "          crossCovarianceSample[s][k] += css * crossCovarianceBuffer[k];\n"
+         << "        }\n"
+         << forward("        ", "crossCovarianceSample[s]", "n")
+         << "        for (k = 0; k < n; ++ k) norm = hypot(norm, crossCovarianceSample[s][k]);\n"
+         << "        covarianceError = hypot(covarianceError, norm);\n"
+         << "        if (0 != gradF) {\n"
+         << "          for (j = 0; j < " << d << "; ++ j) {\n"
+         << "            double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
+         << "            double dot = 0.;\n"
+         << "            for (k = 0; k < n; ++ k) Ds[k] += css * crossCovarianceDerivativeBuffer[k][j];\n"
+         << forward("            ", "Ds", "n")
+         << "            for (k = 0; k < n; ++ k) dot += crossCovarianceSample[s][k] * Ds[k];\n"
+         << "            covarianceErrorDerivative[j] -= dot;\n"
+         << "          }\n        }\n"
+         << "        for (m = s + 1; m < " << L << "; ++ m) {\n"
+         << "          const double cms = coarseCoefficientsMatrix[m*(m+1)/2 + s][i];\n"
+         << "          const double *Lms = posteriorL[m*(m+1)/2 + s][i];\n"
+         << "          int r;\n"
+         << "          for (r = 0; r < samples[m]._n; ++ r) {\n"
+         << "            crossCovarianceBuffer[r] = (*covarianceFunctions[s])(normalizedX, 1, samples[m]._data[r], 1, "
+            "((0 != gradF)? crossCovarianceDerivativeBuffer[r] : 0), 1);\n"
+         << "            crossCovarianceSample[m][r] += cms * crossCovarianceBuffer[r];\n"
+         << "            for (k = 0; k < n; ++ k) crossCovarianceSample[m][r] -= crossCovarianceSample[s][k] * "
+            "Lms[r * n + k];\n"
+         << "          }\n"
+         << "          if (0 != gradF) {\n"
+         << "            for (j = 0; j < " << d << "; ++ j) {\n"
+         << "              double *Dm = crossCovarianceSampleDerivatives[m] + j*samples[m]._n;\n"
+         << "              const double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
+         << "              for (r = 0; r < samples[m]._n; ++ r) {\n"
+         << "                Dm[r] += cms * crossCovarianceDerivativeBuffer[r][j];\n"
+         << "                for (k = 0; k < n; ++ k) Dm[r] -= Ds[k] * Lms[r * n + k];\n"
+         << "              }\n            }\n          }\n        }\n      }\n"
+         << "      normalizedF[i] = selfCovariance - covarianceError * covarianceError;\n"
+         << "      normalizedF[i] = magnitude[i] * (regularizationCovariance[i] + (normalizedF[i] > 0 ? normalizedF[i] "
+            ": "
+            "0.));\n"
+         << "      if (0 != gradF) {\n"
+         << forLoop("        ", "j", d,
+                    "          normalizedGradF[" + D1 + "*i+j] = 2 * magnitude[i] * covarianceErrorDerivative[j];\n" +
+                        noiseGradient)
+         << "      }\n    }\n"
+         << forLoop("    ", "i", m, "      normalizedF[i] = sqrt(normalizedF[i]);\n") << "    if(0 != F) {\n";
+    std::vector<int64_t> outputPosition(static_cast<size_t>(Q), -1), inputPosition(static_cast<size_t>(D), -1);
+    for (int64_t k = 0; k < m; ++k) outputPosition[size_t(out.usedComponents()[k])] = k;
+    for (int64_t k = 0; k < d; ++k) inputPosition[size_t(in.usedComponents()[k])] = k;
+    for (int64_t r = 0; r < Q; ++r) {
+      if (outputPosition[size_t(r)] < 0)
+        body << "      F[" << r << "*incF] = NaN;\n";
+      else
+        body << "      F[" << r << "*incF] = " << writer.formatDouble(out.deviation()[r], 0) << " * normalizedF["
+             << outputPosition[size_t(r)] << "];\n";
+    }
+    body << "    }\n    if(0 != gradF) {\n"
+         << "      const int nextDX = " << hrfOptionGuard(0) << " ? 1 : ldGradF;\n"
+         << "      const int nextDF = " << hrfOptionGuard(0) << " ? ldGradF : 1;\n";
+    for (int64_t r = 0; r < Q; ++r)
+      for (int64_t c = 0; c < D; ++c) {
+        const int64_t rp = outputPosition[size_t(r)], cp = inputPosition[size_t(c)];
+        body << "      gradF[" << r << "*nextDF+" << c << "*nextDX] = ";
+        if (rp < 0 || cp < 0)
+          body << "NaN;\n";
+        else
+          body << "(normalizedF[" << rp << "] == 0.) ? 0. : ("
+               << writer.formatDouble(out.deviation()[r] * 0.5 / in.deviation()[c], 0) << " * normalizedGradF[" << d
+               << "*" << rp << "+" << cp << "] / normalizedF[" << rp << "]);\n";
+      }
+    body << "    }\n  } else";
+  } else if (writer.mode != writer.nestedWriterMode()) {
+    body << writer.noAccuracyEstimateStub(D, Q) << "\n";
+  }
+  const std::string N = "samples[s]._n", Bs = str(B);
+  body << "  { /* calculating model value */\n"
+       << "    for (s = 0; s < " << L << "; ++ s) {\n"
+       << "      for (m = 0; m <= s; ++ m) {\n"
+       << "        const double *coarseCoeff = coarseCoefficientsMatrix[s*(s+1)/2 + m];\n"
+       << "        for(blockStart = 0; blockStart < " << N << "; blockStart += " << Bs << ") {\n"
+       << "          const int blockSize = (" << Bs << " > " << N << " - blockStart) ? " << N
+       << " - blockStart : " << Bs << ";\n"
+       << "          for (k = 0; k < blockSize; ++ k) {\n"
+       << "            crossCovarianceBuffer[k] = (*covarianceFunctions[m])(normalizedX, 1, "
+          "samples[s]._data[blockStart + k], 1, ((0 == gradF)? 0 : (crossCovarianceDerivativeBuffer[k])), 1);\n"
+       << "          }\n          if (0 != F) {\n"
+       << details::declareDoubleArray("            ", "valuePredictionBuffer", m, 0.0)
+       << "            for (k = 0; k < blockSize; ++ k) {\n"
+       << forLoop("              ", "i", m,
+                  "                valuePredictionBuffer[i] += samples[s]._alpha[blockStart + k][i] * "
+                  "crossCovarianceBuffer[k];\n")
+       << "            }\n"
+       << forLoop("            ", "i", m,
+                  "              normalizedF[i] += coarseCoeff[i] * valuePredictionBuffer[i];\n")
+       << "          }\n          if (0 != gradF) {\n"
+       << details::declareDoubleArray("            ", "gradientPredictionBuffer", m * d, 0.0)
+       << "            for (k = 0; k < blockSize; ++ k) {\n"
+       << forLoop(
+              "              ", "i", m,
+              forLoop("                ", "j", d,
+                      "                  gradientPredictionBuffer[" + str(d) +
+                          "*i+j] += samples[s]._alpha[blockStart + k][i] * crossCovarianceDerivativeBuffer[k][j];\n"))
+       << "            }\n"
+       << forLoop("            ", "i", m,
+                  forLoop("              ", "j", d,
+                          "                normalizedGradF[" + str(d) +
+                              "*i+j] += coarseCoeff[i] * gradientPredictionBuffer[" + str(d) + "*i+j];\n"))
+       << "          }\n        }\n      }\n    }\n"
+       << "    \n    if(0 != F) {\n      " << denormalize << "(normalizedF, 1, F, incF);\n    }\n"
+       << "    if(0 != gradF) {\n      " << derivatives << "(normalizedGradF, " << d << ", 1, gradF, ldGradF, "
+       << hrfOptionGuard(0) << ");\n    }\n  }\n";
+  if (alternativeModel)
+    details::writeFineOnlyBlock(body, *alternativeModel, alternative, alternativeOutputIndexes, estimates);
+  writer.setFunctionBody(body.str());
+  return writer.finishFunction();
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,112 @@
+// The generated code of multi-fidelity models: the C99 routine compiled with gcc gives the
+// library's values, estimates and their gradients in both layouts, the Octave function run
+// by octave-cli its values, for one, two and three levels and with a fine-only model.
+
+#include "tarn/codegen/OctaveCodeWriter.h"
+#include "tarn/gp/GPTestFixtures.h"
+#include "tarn/gp/multifidelity/MFGPFunction.h"
+#include "tarn/gp/multifidelity/MFGPTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+using model::testing::haveTool;
+using model::testing::run;
+using model::testing::writeFile;
+
+const std::vector<std::vector<double>> kPoints = {{0.7, -1.2}, {-0.4, -0.6}, {1.9, -0.9}};
+
+std::vector<std::shared_ptr<MFGPCalculator>> cases() {
+  std::vector<std::shared_ptr<MFGPCalculator>> out;
+  for (const std::vector<int64_t>& points : std::vector<std::vector<int64_t>>{{3, 5}, {7}, {9, 6, 4}})
+    out.push_back(std::make_shared<MFGPCalculator>(testing::ladder(points)));
+  const std::shared_ptr<GPCalculator> alone = testing::gp(5, 7, 0);
+  alone->initializeErrorPrediction();
+  out.back()->alternativeModel = alone;
+  out.back()->alternativeOutputIndexes = linalg::IndexVector(1, int64_t{1});
+  out.back()->useCoarseModelRegularization = true;
+  return out;
+}
+
+TEST(MFGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradients) {
+  if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
+  const std::string dir = model::testing::makeTempDir("mfgp-c");
+  ASSERT_FALSE(dir.empty());
+  const auto all = cases();
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::unique_ptr<SomeFunction> f(MFGPFunction::create(all[n]));
+    const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
+    if (n == 0) {
+      // Levels of 3 and 5 points: blocks of 8.
+      EXPECT_NE(sources.excerpt.find("blockStart += 8) {"), std::string::npos);
+      EXPECT_NE(sources.excerpt.find("MFGP approximation"), std::string::npos);
+    }
+    ASSERT_EQ("", GP::testing::compileC(
+                      dir, GP::testing::valuesAndEstimatesProgram(all[n]->sizeX(), all[n]->sizeF(), kPoints), sources))
+        << sources.excerpt;
+    GP::testing::expectClose(GP::testing::valuesAndEstimates(*all[n], kPoints),
+                             GP::testing::readValues(run(dir + "/model")), "C99 case " + std::to_string(n),
+                             sources.excerpt, 1e-10);
+  }
+  run("rm -rf " + dir);
+}
+
+TEST(MFGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
+  if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
+  const std::string dir = model::testing::makeTempDir("mfgp-m");
+  ASSERT_FALSE(dir.empty());
+  const auto all = cases();
+  std::string script;
+  std::vector<double> want;
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    const MFGPCalculator& c = *all[n];
+    const std::unique_ptr<SomeFunction> f(MFGPFunction::create(all[n]));
+    const std::string name = "mfgpmodel" + std::to_string(n);
+    MemoryMultifileProject project;
+    const unsigned long long main = details::writeOctaveModelCode(*f, name, project, 0, 0);
+    project.close(main);
+    std::string text;
+    for (const auto& file : project.files()) {
+      writeFile(dir + "/" + file.name, file.text);
+      text += file.text;
+    }
+    EXPECT_NE(text.find("diag(coarseCoefficientsMatrix("), std::string::npos);
+    EXPECT_EQ(text.find("normalizeDerivatives"), std::string::npos);
+    std::ostringstream s;
+    s.precision(17);
+    s << "printf('%.17g\\n', " << name << "([";
+    for (int64_t j = 0; j < c.sizeX(); ++j) {
+      for (const auto& x : kPoints) s << " " << x[static_cast<std::size_t>(j)];
+      s << ";";
+    }
+    s << "]));\n";
+    script += s.str();
+    for (const auto& x : kPoints) {
+      std::vector<double> v(static_cast<std::size_t>(c.sizeF()));
+      c.calc(x.data(), 1, v.data(), 1, nullptr, 0, GradientFMajor);
+      want.insert(want.end(), v.begin(), v.end());
+    }
+  }
+  writeFile(dir + "/mfgpcheck.m", script);
+  const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet mfgpcheck.m";
+  GP::testing::expectClose(want, GP::testing::readValues(run(command + " 2>/dev/null")), "Octave",
+                           run(command + " 2>&1"), 1e-10);
+  run("rm -rf " + dir);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,129 @@
+#pragma once
+// What the multi-fidelity tests share: ladders of hand-made levels (two inputs, two
+// outputs) and the model's joint covariance, mean and variance computed point by point in
+// long double from the recursive definition, solved by Gaussian elimination.
+
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/multifidelity/CoGPTestSupport.h"
+#include "tarn/gp/multifidelity/MFGPCalculator.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace testing {
+
+// The level of a trained GP (its points, values, parameters and output normalizer).
+inline MFGPCalculator::LevelData levelOf(const GPCalculator& g) {
+  MFGPCalculator::LevelData level;
+  level.covarianceType = g.covarianceFunctionType;
+  level.covarianceParameters = g.covarianceParameters;
+  level.trainPoints = g.trainPoints;
+  level.trainValues = g.trainValues;
+  level.outputNormalizer = g.outputNormalizer;
+  return level;
+}
+
+// L levels of the given point counts; rho {0.8, -0.5} between consecutive levels, the
+// posterior computed.
+inline MFGPCalculator ladder(const std::vector<int64_t>& points, bool posterior = true) {
+  MFGPCalculator c;
+  for (size_t l = 0; l < points.size(); ++l) {
+    const std::shared_ptr<GPCalculator> g = gp(11 + l, points[l], 0);
+    if (l == 0) c.inputNormalizer = g->inputNormalizer;
+    MFGPCalculator::LevelData level = levelOf(*g);
+    level.covarianceParameters.logCovarianceMagnitude[0] += 0.2 * static_cast<double>(l);
+    level.covarianceParameters.inputwiseParameters[0] += 0.3 * static_cast<double>(l);
+    if (l + 1 < points.size()) level.coarseCoefficient = model::testing::vec({0.8, -0.5});
+    c.levels.push_back(level);
+  }
+  if (posterior) c.calculatePosteriorParameters();
+  return c;
+}
+
+struct Reference {
+  const MFGPCalculator& c;
+  int64_t o;
+  std::vector<long double> s, rho;
+  long double S = 0;
+  std::vector<std::unique_ptr<CovarianceCalculator>> K;
+  // Every training value: level and point.
+  std::vector<std::pair<int64_t, const double*>> values;
+  std::vector<long double> y;
+  // Per value the variance added on the diagonal.
+  std::vector<long double> diagonal;
+
+  Reference(const MFGPCalculator& calc, int64_t output, bool sparseSamples = true) : c(calc), o(output) {
+    const int64_t L = c.levelCount();
+    for (int64_t k = 0; k < L; ++k) {
+      s.push_back(std::exp(2.0L * c.levels[size_t(k)].covarianceParameters.logCovarianceMagnitude[o]));
+      S += s.back();
+      rho.push_back(k + 1 < L ? c.levels[size_t(k)].coarseCoefficient[o] : 1.0L);
+      K.emplace_back(c.createCovarianceCalculator(uint64_t(k)));
+    }
+    for (long double& v : s) v /= S;
+    for (int64_t l = 0; l < L; ++l) {
+      const auto& level = c.levels[size_t(l)];
+      // The level's own regularization, or the nearest lower level's when it has none.
+      long double r = 0;
+      for (int64_t q = l; q >= 0 && r == 0; --q)
+        r = std::exp(2.0L * c.levels[size_t(q)].covarianceParameters.logNoiseStd) * s[size_t(q)];
+      for (int64_t i = 0; i < level.trainPoints.rows; ++i) {
+        values.emplace_back(l, level.trainPoints.rowPtr(i));
+        y.push_back(level.trainValues(o, i));
+        diagonal.push_back(r);
+      }
+      if (sparseSamples && level.sparseData)
+        for (int64_t i = 0; i < level.sparseData->samplePoints.rows; ++i) {
+          values.emplace_back(l, level.sparseData->samplePoints.rowPtr(i));
+          y.push_back(level.sparseData->sampleValues(o, i));
+          diagonal.push_back(std::exp(2.0L * level.covarianceParameters.logNoiseStd) * s[size_t(l)]);
+        }
+    }
+  }
+  long double P(int64_t a, int64_t b) const {
+    long double p = 1;
+    for (int64_t l = a; l < b; ++l) p *= rho[size_t(l)];
+    return p;
+  }
+  // The covariance of u_a at x and u_b at x'.
+  long double cov(int64_t a, const double* x, int64_t b, const double* xp) const {
+    long double v = 0;
+    for (int64_t k = 0; k <= std::min(a, b); ++k)
+      v += P(k, a) * P(k, b) * s[size_t(k)] * K[size_t(k)]->calc(x, 1, xp, 1);
+    return v;
+  }
+  LongMatrix joint() const {
+    const size_t n = values.size();
+    LongMatrix A(n, std::vector<long double>(n));
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j)
+        A[i][j] =
+            cov(values[i].first, values[i].second, values[j].first, values[j].second) + (i == j ? diagonal[i] : 0);
+    return A;
+  }
+  // Normalized posterior mean and variance (without regularization) of the top level at z.
+  void posterior(const double* z, long double& mean, long double& variance) const {
+    const int64_t top = c.levelCount() - 1;
+    std::vector<long double> k;
+    for (const auto& v : values) k.push_back(cov(top, z, v.first, v.second));
+    const std::vector<long double> a = solve(joint(), y), b = solve(joint(), k);
+    mean = 0;
+    long double explained = 0;
+    for (size_t i = 0; i < k.size(); ++i) {
+      mean += k[i] * a[i];
+      explained += k[i] * b[i];
+    }
+    variance = cov(top, z, top, z) - explained;
+  }
+};
+
+}  // namespace testing
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

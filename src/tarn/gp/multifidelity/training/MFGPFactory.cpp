@@ -1,0 +1,605 @@
+#include "tarn/gp/multifidelity/training/MFGPFactory.h"
+
+#include "core/ILog.h"
+#include "linalg/MatrixCache.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/common/training/DatasetSplitter.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/SparseGPCalculator.h"
+#include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
+#include "tarn/gp/training/GPFactory.h"
+#include "tarn/gp/training/GPUtilities.h"
+#include "tarn/gp/training/LikelihoodEvaluator.h"
+#include "tarn/gp/training/SparseGPFactory.h"
+#include "tarn/hda/training/ApproximationTrainDriver.h"
+#include "tarn/model/Random.h"
+#include "tarn/model/WeightedStatistics.h"
+#include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/framework/ProgressCallback.h"
+#include "tarn/train/framework/TrainingOptions.h"
+#include "toolbox/exception/Exception.h"
+#include "toolbox/options/CaseInsensitiveComparator.h"
+
+#include <boost/format.hpp>
+#include <boost/random/normal_distribution.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <set>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+
+namespace ex = toolbox::exception;
+namespace go = gp_options;
+namespace to = training_options;
+using linalg::IndexVector;
+using linalg::Matrix;
+using linalg::Vector;
+using toolbox::options::OptionsMap;
+
+namespace {
+
+constexpr double kEpsilon = 1.4901161193847656e-8;  // 2^-26
+const char kFineOnlyPrefix[] = "/MFGP/FineOnly/";
+
+// The name begins with the prefix, letter case ignored as option names compare.
+bool hasPrefix(const std::string& name, const std::string& prefix) {
+  static const toolbox::aux::CaseInsensitiveComparator<std::string> names;
+  return name.size() >= prefix.size() && names.equal(name.substr(0, prefix.size()), prefix);
+}
+
+[[noreturn]] void wrongArgument(const std::string& message) {
+  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
+}
+
+// One fidelity level's sample with its statistics and options.
+struct LevelSample {
+  Sample sample;
+  Vector outputMean, outputStd;
+  OptionsMap options;
+};
+
+// Per column the weighted mean and variance of the rows (weights 1 when none).
+void columnMoments(const Matrix& X, const Vector& weights, Vector& mean, Vector& variance) {
+  mean = Vector();
+  const Vector deviation = calculateWeightedStandardDeviation(weights, X, mean, linalg::CblasRowwise);
+  variance = Vector(deviation.size);
+  for (int64_t c = 0; c < deviation.size; ++c) variance[c] = deviation[c] * deviation[c];
+}
+
+class Trainer {
+ public:
+  Trainer(const OptionsMap& options, const std::shared_ptr<ProgressCallback>& callback,
+          std::shared_ptr<random_generator>& generator, OptionsMap& outputOptions)
+      : options_(options),
+        callback_(callback ? callback : std::make_shared<ProgressCallback>(nullptr, nullptr)),
+        generator_(generator),
+        output_(outputOptions) {
+    calculator_.useCoarseModelRegularization = go::RegularizeFineCovariance.readAndValidate(options);
+    MFGPFactory::collectPrefixedOptions(kFineOnlyPrefix, options, fineOnlyOptions_);
+    log_ = callback_->rootLog();
+  }
+
+  void initializeLearningDataset(const std::vector<Sample>& samples) {
+    if (samples.empty()) wrongArgument("No learning datasets given");
+    for (size_t i = 1; i < samples.size(); ++i) {
+      const Sample &a = samples[i], &b = samples[i - 1];
+      for (int part = 0; part < 2; ++part) {
+        const int64_t ca = part == 0 ? a.inputs.cols : a.outputs.cols, cb = part == 0 ? b.inputs.cols : b.outputs.cols;
+        if (ca != cb)
+          wrongArgument((boost::format("%5% sample of the dataset #%1% is %3%-dimensional whereas %6% sample of the "
+                                       "dataset #%2% is %4%-dimensional") %
+                         i % (i - 1) % ca % cb % (part == 0 ? "Input" : "Output") % (part == 0 ? "input" : "output"))
+                            .str());
+      }
+    }
+    std::set<int64_t> degenerate;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      LevelSample level;
+      level.sample = samples[i];
+      if (level.sample.supplementary.weights.size > 0)
+        QV_THROW(ex::NotImplementedException()
+                 << ex::ErrMessage("Point weights of multi-fidelity samples are not available yet"));
+      MFGPFactory::collectPrefixedOptions(MFGPFactory::modelOptionsPrefix(static_cast<int64_t>(i)), options_,
+                                          level.options);
+      // Level models never have a trend nor the final leave-one-out test.
+      level.options[go::Trend.name()] = 0;
+      level.options[go::InduceFinalLOOCVTest.name()] = false;
+      checkDataset(level.sample.inputs, level.sample.outputs, level.options);
+      level.outputMean = outputMeanOption(level.options);
+      level.outputStd =
+          calculateWeightedStandardDeviation(Vector(), level.sample.outputs, level.outputMean, linalg::CblasRowwise);
+      for (int64_t j = 0; j < level.outputStd.size; ++j)
+        if (!(level.outputStd[j] >= kEpsilon)) {
+          level.outputStd[j] = 0.0;
+          degenerate.insert(j);
+        }
+      levels_.push_back(level);
+    }
+    const int64_t d = samples.back().inputs.cols;
+    Vector mean, variance;
+    std::vector<Vector> levelVariance(levels_.size());
+    if (levels_.size() >= 2) {
+      int64_t rows = 0;
+      for (size_t l = 0; l < levels_.size(); ++l) {
+        Vector m;
+        columnMoments(levels_[l].sample.inputs, Vector(), m, levelVariance[l]);
+        rows += levels_[l].sample.inputs.rows;
+      }
+      Matrix stacked(rows, d);
+      int64_t r = 0;
+      for (const LevelSample& level : levels_)
+        for (int64_t i = 0; i < level.sample.inputs.rows; ++i, ++r) stacked.row(r).inject(level.sample.inputs.row(i));
+      columnMoments(stacked, Vector(), mean, variance);
+      const Vector& top = levelVariance.back();
+      for (int64_t c = 0; c < d; ++c)
+        if (top[c] < kEpsilon) variance[c] = 0.0;
+      // An input that varies at the highest fidelity but not at a lower level is jittered
+      // there, so that the level's model can take it.
+      for (size_t u = 0; u + 1 < levels_.size(); ++u) {
+        bool copied = false;
+        for (int64_t c = 0; c < d; ++c) {
+          if (!(top[c] > 0.0) || !(levelVariance[u][c] < kEpsilon)) continue;
+          Matrix& X = levels_[u].sample.inputs;
+          if (!copied) {
+            X = X.clone();
+            copied = true;
+          }
+          boost::random::normal_distribution<double> normal;
+          const double s = std::sqrt(variance[c]);
+          random_generator& g = generator();
+          for (int64_t i = 0; i < X.rows; ++i) X(i, c) += 0.03 * s * normal(g);
+        }
+      }
+    } else {
+      columnMoments(levels_[0].sample.inputs, Vector(), mean, variance);
+    }
+    Vector deviation(d);
+    for (int64_t c = 0; c < d; ++c) {
+      deviation[c] = std::fabs(variance[c] - 1.0) <= kEpsilon ? 1.0
+                     : variance[c] <= kEpsilon                ? 0.0
+                                                              : std::sqrt(variance[c]);
+      if (std::fabs(mean[c]) < kEpsilon) mean[c] = 0.0;
+    }
+    calculator_.inputNormalizer.reset(StdDataNormalizer::fromStatistics(mean, deviation));
+    const int64_t m = samples.back().outputs.cols;
+    if (levels_.size() == 1 || calculator_.inputNormalizer->usedSize() == 0)
+      for (int64_t j = 0; j < m; ++j) degenerate.insert(j);
+    fineOutputStd_ = levels_.back().outputStd.clone();
+    fineOutputMean_ = levels_.back().outputMean.clone();
+    calculator_.alternativeOutputIndexes = IndexVector(static_cast<int64_t>(degenerate.size()));
+    int64_t k = 0;
+    for (const int64_t o : degenerate) {
+      calculator_.alternativeOutputIndexes[k++] = o;
+      for (LevelSample& level : levels_) level.outputStd[o] = 0.0;
+    }
+  }
+
+  bool trainFineOnlyModel() {
+    calculator_.alternativeModel.reset();
+    const IndexVector& degenerate = calculator_.alternativeOutputIndexes;
+    if (degenerate.size == 0) return true;
+    callback_->restartTimer();
+    Vector w(fineOutputStd_.size, 0.0);
+    bool varies = false;
+    for (int64_t k = 0; k < degenerate.size; ++k) {
+      w[degenerate[k]] = fineOutputStd_[degenerate[k]];
+      varies = varies || w[degenerate[k]] != 0.0;
+    }
+    const std::shared_ptr<StdDataNormalizer> in(StdDataNormalizer::fromStatistics(
+        calculator_.inputNormalizer->mean(), calculator_.inputNormalizer->deviation()));
+    const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(fineOutputMean_, w));
+    const LevelSample& top = levels_.back();
+    std::shared_ptr<SomeFunction> trend;
+    const bool dense = !(sparse(fineOnlyOptions_, top.sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0);
+    if (dense && varies && !trainHdaTrend(top, *out, trend)) return false;
+    info("Creating approximation based on the high fidelity data only...");
+    calculator_.alternativeModel = trainLevelModel(top, in, out, fineOnlyOptions_, trend);
+    if (!calculator_.alternativeModel) return false;
+    calculator_.alternativeModel->initializeErrorPrediction();
+    return true;
+  }
+
+  bool createLowestFidelityModel() {
+    callback_->restartTimer();
+    info("Creating model based on the lowest fidelity data...");
+    const LevelSample& level = levels_[0];
+    const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(level.outputMean, level.outputStd));
+    std::shared_ptr<GPCalculator> model = trainLevelModel(level, calculator_.inputNormalizer, out, level.options);
+    return appendLevel(model);
+  }
+
+  bool createDifferenceModel() {
+    callback_->restartTimer();
+    const int64_t k = calculator_.levelCount();
+    const LevelSample& level = levels_[static_cast<size_t>(k)];
+    const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(level.outputMean, level.outputStd));
+    const StdDataNormalizer& below = *calculator_.levels.back().outputNormalizer;
+    if (out->usedSize() != below.usedSize())
+      QV_THROW(
+          ex::GeneralAlgorithmError() << ex::ErrMessage(
+              (boost::format("The learning sample #%1% and #%2% have different effective vector sizes (%3% != %4%)") %
+               (k - 1) % k % below.usedSize() % out->usedSize())
+                  .str()));
+    if (sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
+        calculator_.inputNormalizer->usedSize() > 0)
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("A sparse multi-fidelity difference model is not available yet"));
+    info("Creating difference model...");
+    const Matrix coarse = coarsePredictions(level.sample.inputs);
+    const SplittedDataset dataset = unsplitDataset(level.sample);
+    const bool noise = hasCells(level.sample.supplementary.outputNoiseVariance);
+    // The factory reads its options while it lives.
+    const OptionsMap options = differenceOptions(level.options, k);
+    std::unique_ptr<GPFactoryBase> factory(GPFactoryBase::createGPFactory(options, callback_, dataset, noise));
+    GPFactoryBase::LearningSample learning;
+    learning.inputs = level.sample.inputs;
+    learning.inputNormalizer = calculator_.inputNormalizer;
+    learning.outputs = level.sample.outputs;
+    learning.outputNormalizer = out;
+    learning.outputNoiseVariance = level.sample.supplementary.outputNoiseVariance;
+    DifferenceLikelihood likelihood(coarse, false, go::RegularizeRho.readAndValidate(level.options), log_, true);
+    try {
+      factory->prepareForTrain(learning);
+      factory->setLikelihoodExtension(&likelihood);
+      factory->train("GP");
+    } catch (const ex::InterruptedException&) {
+      output_[to::TrainExplicitlyAbortedByUser.name()] = true;
+      return false;
+    }
+    // A stop seen now is recorded; the trained level stays.
+    checkContinue();
+    if (!factory->inputNormalizer || !factory->outputNormalizer || factory->posteriorAlpha.cols == 0 ||
+        factory->posteriorAlpha.cols != factory->outputNormalizer->usedSize()) {
+      calculator_.levels.back().coarseCoefficient = Vector();
+      return false;
+    }
+    TrainCovarianceFunctionParameters trained(factory->covarianceParameters);
+    for (const auto& block : factory->auxiliaryParameters()) trained.auxiliaryParameters[block.first] = block.second;
+    linalg::MatrixCache cache;
+    InferenceContext context{factory.get(), factory->trendCovariance(), &cache, nullptr};
+    calculator_.levels.back().coarseCoefficient =
+        likelihood.coefficients(context, factory->trainPoints, factory->trainValues, trained);
+    factory->setLikelihoodExtension(nullptr);
+    return appendLevel(std::shared_ptr<GPCalculator>(factory->createCalculator()));
+  }
+
+  MFGPCalculator* finish() const {
+    std::unique_ptr<MFGPCalculator> result(new MFGPCalculator(calculator_));
+    if (!result->isValid())
+      QV_THROW(ex::GeneralAlgorithmError()
+               << ex::ErrMessage("An unexpected algorithmic error occurred in the core algorithms module."));
+    return result.release();
+  }
+
+  bool everyOutputFineOnly() const {
+    return calculator_.alternativeOutputIndexes.size == levels_.back().sample.outputs.cols;
+  }
+  size_t levelCount() const { return levels_.size(); }
+  int64_t builtLevels() const { return calculator_.levelCount(); }
+
+ private:
+  static bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
+  static bool sparse(const OptionsMap& options, int64_t points) {
+    return static_cast<int64_t>(go::NumberOfBasePoints.readAndValidate(options)) < points;
+  }
+
+  random_generator& generator() {
+    if (!generator_) {
+      int seed = to::SeedValue.readAndValidate(options_);
+      generator_ = std::make_shared<random_generator>(seed == 0 ? randomSeed() : static_cast<uint32_t>(seed));
+    }
+    return *generator_;
+  }
+
+  void info(const char* text) const {
+    if (log_) log_->log(vex::qx::ILog::Info, text);
+  }
+
+  // Whether training may go on: yes unless the user stopped it (a time-out is logged).
+  bool checkContinue() {
+    if (callback_->watch(true)) return true;
+    const std::string message = callback_->stopMessage();
+    if (log_) log_->log(vex::qx::ILog::Warn, message.c_str());
+    if (!callback_->interrupted()) return true;
+    output_[to::TrainExplicitlyAbortedByUser.name()] = true;
+    return false;
+  }
+
+  // The level's options with "/GP/Type" checked for a difference model: the variational
+  // kind asked for all levels becomes the weighted L_p one with a warning, asked for this
+  // level it is refused.
+  OptionsMap differenceOptions(const OptionsMap& options, int64_t k) const {
+    const go::GPType type = go::Type.readAndValidate(options);
+    if (type != go::GPType::Variational) return options;
+    const std::string key = MFGPFactory::modelOptionsPrefix(k) + go::Type.name();
+    const std::string name = go::Type.toString(static_cast<int>(type));
+    if (options_.find(key) != options_.end() || options_.find(go::Type.name()) == options_.end())
+      wrongArgument((boost::format("The '%1%=%2%' covariance function does not supported.") % key % name).str());
+    if (log_)
+      log_->log(vex::qx::ILog::Warn,
+                (boost::format("Using '%1%' covariance function for fidelity level #%3% instead of the '%4%=%2%' "
+                               "covariance function requested") %
+                 go::Type.toString(0) % name % k % go::Type.name())
+                    .str()
+                    .c_str());
+    OptionsMap changed = options;
+    changed[go::Type.name()] = 0;
+    return changed;
+  }
+
+  // The HDA trend of the fine-only model into trend when its options ask for one (null
+  // otherwise), trained on the highest-fidelity outputs with the outputs the fine-only
+  // model does not serve at their means; its results go to the output options under the
+  // fine-only prefix. False after a stop by the user.
+  bool trainHdaTrend(const LevelSample& top, const StdDataNormalizer& out, std::shared_ptr<SomeFunction>& trend) {
+    trend.reset();
+    if (resolveTrendType(fineOnlyOptions_, nullptr) != go::GPTrendType::HDA) return true;
+    info("Creating HDA trend approximator...");
+    Matrix Y = top.sample.outputs.clone();
+    for (int64_t j = 0; j < Y.cols; ++j)
+      if (out.deviation()[j] == 0.0)
+        for (int64_t i = 0; i < Y.rows; ++i) Y(i, j) = out.mean()[j];
+    callback_->restartTimer();
+    generator();
+    HDA2::ApproximationTrainDriver driver(callback_, generator_);
+    driver.setOptions(fineOnlyOptions_);
+    OptionsMap results;
+    try {
+      trend.reset(driver.train(top.sample.inputs, Y, SupplementaryData(), results));
+    } catch (const ex::InterruptedException&) {
+      results[to::TrainExplicitlyAbortedByUser.name()] = true;
+    }
+    if (to::SeedValue.findValue(driver.options) != driver.options.end())
+      results[to::SeedValue.name()] = to::SeedValue.readAndValidate(driver.options);
+    for (const auto& entry : results) output_[kFineOnlyPrefix + entry.first] = entry.second;
+    const auto aborted = results.find(to::TrainExplicitlyAbortedByUser.name());
+    const bool stopped = (aborted != results.end() && toolbox::options::valueAs<bool>(aborted->second)) ||
+                         (!callback_->watch(true) && callback_->interrupted());
+    if (stopped) {
+      trend.reset();
+      output_[to::TrainExplicitlyAbortedByUser.name()] = true;
+      return false;
+    }
+    callback_->restartTimer();
+    return true;
+  }
+
+  // A GP (sparse over more points than "/SGP/NumberOfBasePoints") of the level's sample;
+  // null after a stop by the user.
+  std::shared_ptr<GPCalculator> trainLevelModel(const LevelSample& level, std::shared_ptr<StdDataNormalizer> in,
+                                                std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options,
+                                                std::shared_ptr<SomeFunction> trend = nullptr) {
+    const Matrix& noise = level.sample.supplementary.outputNoiseVariance;
+    std::shared_ptr<GPCalculator> model;
+    try {
+      if (sparse(options, level.sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0) {
+        std::unique_ptr<SparseGPFactory> factory(
+            SparseGPFactory::train(level.sample.inputs, in, level.sample.outputs, out, noise, options, callback_));
+        if (!checkContinue()) return nullptr;
+        model.reset(factory->createCalculator());
+        return model;
+      }
+      info("Creating GP approximator...");
+      const SplittedDataset dataset = unsplitDataset(level.sample);
+      std::unique_ptr<GPFactoryBase> factory(
+          GPFactoryBase::createGPFactory(options, callback_, dataset, hasCells(noise)));
+      GPFactoryBase::LearningSample learning;
+      learning.inputs = level.sample.inputs;
+      learning.inputNormalizer = std::move(in);
+      learning.outputs = level.sample.outputs;
+      learning.outputNormalizer = std::move(out);
+      learning.outputNoiseVariance = noise;
+      learning.trend = std::move(trend);
+      factory->prepareForTrain(learning);
+      factory->train("GP");
+      if (!checkContinue()) return nullptr;
+      model.reset(factory->createCalculator());
+    } catch (const ex::InterruptedException&) {
+      output_[to::TrainExplicitlyAbortedByUser.name()] = true;
+      return nullptr;
+    }
+    return model;
+  }
+
+  // The normalized predictions of the levels built so far at the points (kept outputs of
+  // the top level x points), on the worker pool.
+  Matrix coarsePredictions(const Matrix& X) const {
+    const StdDataNormalizer& out = *calculator_.levels.back().outputNormalizer;
+    const int64_t n = X.rows, m = out.usedSize(), M = out.size();
+    Matrix result(m, n, 0.0);
+    const IndexVector& used = out.usedComponents();
+    for (int64_t j = 0; j < n; ++j) {
+      std::vector<double> f(static_cast<size_t>(M));
+      calculator_.calculateCoKrigingValues(X.rowPtr(j), 1, f.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t i = 0; i < m; ++i)
+        result(i, j) = (f[static_cast<size_t>(used[i])] - out.mean()[used[i]]) * out.scale()[used[i]];
+    }
+    return result;
+  }
+
+  bool appendLevel(const std::shared_ptr<GPCalculator>& model) {
+    if (!model) return false;
+    MFGPCalculator::LevelData level;
+    level.covarianceType = model->covarianceFunctionType;
+    level.covarianceParameters = model->covarianceParameters;
+    level.trainPoints = model->trainPoints;
+    level.trainValues = model->trainValues;
+    level.outputNoiseVariance = model->knownNoiseVariance;
+    level.maxOutputNoiseVariance = rowwiseNanMax(level.outputNoiseVariance);
+    level.outputNoiseModel = model->noiseModel;
+    level.outputNormalizer = model->outputNormalizer;
+    if (const auto* s = dynamic_cast<const SparseGPCalculator*>(model.get())) {
+      auto data = std::make_shared<MFGPCalculator::SparseModelData>();
+      data->sparseTag = s->basePointsLogNoiseSigma;
+      data->samplePoints = s->extraPoints;
+      data->sampleValues = s->extraTrainingValues;
+      data->sampleNoiseVariance = s->extraKnownNoiseVariances;
+      data->maxSampleNoiseVariance = rowwiseNanMax(data->sampleNoiseVariance);
+      level.sparseData = data;
+    }
+    calculator_.levels.push_back(level);
+    redistributeBasePoints();
+    calculator_.calculatePosteriorParameters();
+    return true;
+  }
+
+  void redistributeBasePoints() {
+    std::vector<int64_t> points, counts;
+    bool anySparse = false;
+    for (const auto& level : calculator_.levels) {
+      const int64_t extra = level.sparseData ? level.sparseData->samplePoints.rows : 0;
+      points.push_back(level.trainPoints.rows + extra);
+      anySparse = anySparse || level.sparseData;
+    }
+    const int64_t total = go::TotalNumberOfBasePoints.readAndValidate(options_);
+    const int64_t minimal = go::IgnoreMinimalNumberPseudoPointsPerModel.readAndValidate(options_)
+                                ? 1
+                                : 2 * calculator_.inputNormalizer->usedSize() + 3;
+    if (!MFGPFactory::selectNumberOfPseudoPoints(points, anySparse, total, minimal, counts)) return;
+    int seed = go::SparseSeedValue.readAndValidate(options_);
+    random_generator local(seed == 0 ? static_cast<uint32_t>(std::abs(static_cast<int64_t>(randomSeed())))
+                                     : static_cast<uint32_t>(seed));
+    for (size_t h = 0; h < calculator_.levels.size(); ++h) {
+      MFGPCalculator::LevelData& level = calculator_.levels[h];
+      std::shared_ptr<MFGPCalculator::SparseModelData> data = level.sparseData;
+      const int64_t k0 = level.trainPoints.rows, I = points[h], d = level.trainPoints.cols;
+      const int64_t m = level.trainValues.rows;
+      const IndexVector order = randomPermutation(I, local);
+      const bool noisy = hasCells(level.outputNoiseVariance);
+      const int64_t q = noisy ? level.outputNoiseVariance.rows : 0;
+      Matrix X(I, d, std::numeric_limits<double>::quiet_NaN()), Y(m, I, std::numeric_limits<double>::quiet_NaN()),
+          N(q, I, std::numeric_limits<double>::quiet_NaN());
+      for (int64_t i = 0; i < I; ++i) {
+        const bool base = i < k0;
+        const int64_t r = base ? i : i - k0;
+        X.row(i).inject(base ? level.trainPoints.row(r) : data->samplePoints.row(r));
+        for (int64_t o = 0; o < m; ++o) Y(o, i) = base ? level.trainValues(o, r) : data->sampleValues(o, r);
+        if (noisy) {
+          const Matrix& source = base ? level.outputNoiseVariance : data->sampleNoiseVariance;
+          for (int64_t o = 0; o < q; ++o)
+            N(o, i) = hasCells(source) ? source(o, r) : std::numeric_limits<double>::quiet_NaN();
+        }
+      }
+      const int64_t keep = counts[h];
+      auto gather = [&](int64_t first, int64_t last, Matrix& points, Matrix& values, Matrix& noise) {
+        const int64_t count = last - first;
+        points = Matrix(count, d);
+        values = Matrix(m, count);
+        noise = noisy ? Matrix(q, count) : Matrix();
+        for (int64_t i = 0; i < count; ++i) {
+          const int64_t source = order[first + i];
+          points.row(i).inject(X.row(source));
+          for (int64_t o = 0; o < m; ++o) values(o, i) = Y(o, source);
+          for (int64_t o = 0; o < q; ++o) noise(o, i) = N(o, source);
+        }
+      };
+      if (!data) {
+        data = std::make_shared<MFGPCalculator::SparseModelData>();
+        data->sparseTag = level.covarianceParameters.logNoiseStd;
+      } else {
+        data = std::make_shared<MFGPCalculator::SparseModelData>(*data);
+      }
+      gather(0, keep, level.trainPoints, level.trainValues, level.outputNoiseVariance);
+      gather(keep, I, data->samplePoints, data->sampleValues, data->sampleNoiseVariance);
+      level.maxOutputNoiseVariance = rowwiseNanMax(level.outputNoiseVariance);
+      data->maxSampleNoiseVariance = rowwiseNanMax(data->sampleNoiseVariance);
+      level.sparseData = data;
+      level.posteriorAlpha = Matrix();
+    }
+  }
+
+  const OptionsMap& options_;
+  std::shared_ptr<ProgressCallback> callback_;
+  std::shared_ptr<random_generator>& generator_;
+  OptionsMap& output_;
+  vex::qx::ILog* log_ = nullptr;
+  OptionsMap fineOnlyOptions_;
+  std::vector<LevelSample> levels_;
+  Vector fineOutputStd_, fineOutputMean_;
+  MFGPCalculator calculator_;
+};
+
+}  // namespace
+
+std::string MFGPFactory::modelOptionsPrefix(int64_t index) {
+  return index == -1 ? std::string("/MFGP/Model\\d+/") : "/MFGP/Model" + std::to_string(index) + "/";
+}
+
+void MFGPFactory::collectPrefixedOptions(const std::string& prefix, const OptionsMap& source, OptionsMap& target) {
+  static const std::regex fineOnly(std::string("^") + kFineOnlyPrefix + ".+$");
+  static const std::regex perModel("^" + modelOptionsPrefix(-1) + ".+$");
+  for (const auto& entry : source)
+    if (hasPrefix(entry.first, prefix)) target[entry.first.substr(prefix.size())] = entry.second;
+  for (const auto& entry : source) {
+    if (hasPrefix(entry.first, prefix)) continue;
+    if (std::regex_match(entry.first, fineOnly) || std::regex_match(entry.first, perModel)) continue;
+    if (target.find(entry.first) == target.end()) target[entry.first] = entry.second;
+  }
+}
+
+bool MFGPFactory::selectNumberOfPseudoPoints(const std::vector<int64_t>& points, bool anySparse, int64_t total,
+                                             int64_t minimal, std::vector<int64_t>& counts) {
+  const int64_t n = static_cast<int64_t>(points.size());
+  int64_t S = 0;
+  for (const int64_t p : points) S += p;
+  if (!anySparse && S <= total) return false;
+  counts.assign(points.size(), 0);
+  if (n == 0) return true;
+  if (total / n < minimal)
+    QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
+                 (boost::format("The number of provided levels of fidelity is too high. Please consider reducing it by "
+                                "joining datasets with close fidelity level or increment value of the parameter "
+                                "%1%=%2%.") %
+                  go::TotalNumberOfBasePoints.name() % total)
+                     .str()));
+  counts[size_t(n - 1)] = std::min({std::max<int64_t>(1000, S / n), points[size_t(n - 1)], int64_t{2000}, total});
+  if (n >= 2) {
+    int64_t M = total - counts[size_t(n - 1)], L = n - 1;
+    if (M / L < minimal) {
+      counts[size_t(n - 1)] = 0;
+      M = total;
+      L = n;
+    }
+    while (L > 0) {
+      const int64_t q = M / L;
+      int64_t found = -1;
+      for (int64_t j = n - 1; j >= 0 && found < 0; --j)
+        if (counts[size_t(j)] == 0 && points[size_t(j)] <= q) found = j;
+      if (found < 0) break;
+      counts[size_t(found)] = points[size_t(found)];
+      M -= points[size_t(found)];
+      --L;
+    }
+    for (int64_t j = 0; j < n && L > 0; ++j)
+      if (counts[size_t(j)] == 0) {
+        counts[size_t(j)] = M / L;
+        M -= counts[size_t(j)];
+        --L;
+      }
+  }
+  return true;
+}
+
+MFGPCalculator* MFGPFactory::create(const std::vector<Sample>& samples, const OptionsMap& options,
+                                    const std::shared_ptr<ProgressCallback>& callback,
+                                    std::shared_ptr<random_generator>& generator, OptionsMap& outputOptions) {
+  Trainer trainer(options, callback, generator, outputOptions);
+  trainer.initializeLearningDataset(samples);
+  if (!trainer.trainFineOnlyModel()) return nullptr;
+  if (!trainer.everyOutputFineOnly()) {
+    if (!trainer.createLowestFidelityModel()) return nullptr;
+    while (static_cast<size_t>(trainer.builtLevels()) < trainer.levelCount())
+      if (!trainer.createDifferenceModel()) return nullptr;
+  }
+  return trainer.finish();
+}
+
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

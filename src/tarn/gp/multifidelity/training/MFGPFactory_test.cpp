@@ -1,0 +1,333 @@
+#include "tarn/gp/multifidelity/training/MFGPFactory.h"
+
+#include "core/PortableComPtr.h"
+#include "core/VectorIFile.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/GPTestFixtures.h"
+#include "tarn/gp/multifidelity/MFGPFunction.h"
+#include "tarn/gp/training/GPFactory.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/ObjectLoader.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
+#include "tarn/train/framework/ProgressCallback.h"
+#include "toolbox/exception/Exception.h"
+
+#include "linalg/TestSupport.h"
+
+#include "tarn/gp/multifidelity/training/ForresterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace GP {
+namespace {
+
+namespace ex = ::qv::toolbox::exception;
+using linalg::Matrix;
+using linalg::testing::messageOf;
+using toolbox::options::OptionsMap;
+
+using testing::coarse;
+using testing::fine;
+using testing::testError;
+double middle(double x) { return 0.5 * (fine(x) + coarse(x)); }
+
+Sample sampleOf(int64_t n, const std::function<double(double)>& f, double offset = 0.0) {
+  Sample s;
+  s.inputs = Matrix(n, 1);
+  s.outputs = Matrix(n, 1);
+  for (int64_t i = 0; i < n; ++i) {
+    s.inputs(i, 0) = std::min(1.0, offset + static_cast<double>(i) / static_cast<double>(n - 1));
+    s.outputs(i, 0) = f(s.inputs(i, 0));
+  }
+  return s;
+}
+
+// Three levels of the Forrester functions: the coarse one at 21 points, their mean at 8,
+// the fine one at 4.
+std::vector<Sample> ladder() { return {sampleOf(21, coarse), sampleOf(8, middle, 0.02), sampleOf(4, fine)}; }
+
+std::unique_ptr<MFGPCalculator> train(const std::vector<Sample>& samples, const OptionsMap& options,
+                                      OptionsMap* output = nullptr) {
+  OptionsMap out;
+  std::shared_ptr<random_generator> generator;
+  return std::unique_ptr<MFGPCalculator>(
+      MFGPFactory::create(samples, options, nullptr, generator, output ? *output : out));
+}
+
+std::vector<uint8_t> bytesOf(const MFGPCalculator& c) {
+  std::vector<uint8_t> bytes;
+  vex::qx::PortableComPtr<vex::qx::IFile> out;
+  out.attach(qv::toolbox::CVectorIFileAppend::create(bytes));
+  c.save(out.get());
+  return bytes;
+}
+
+TEST(MFGPFactory, ThreeForresterLevelsBeatTheFineSampleAlone) {
+  const std::vector<Sample> samples = ladder();
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->levelCount(), 3);
+  EXPECT_TRUE(c->isErrorPredictionReady());
+  const double error = testError([&](double x) {
+    double f = 0.0;
+    c->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+    return f;
+  });
+  std::unique_ptr<SomeFunction> gp(GPFactoryBase::create(samples.back(), nullptr, OptionsMap(), nullptr));
+  const double alone = testError([&](double x) {
+    double f = 0.0;
+    gp->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+    return f;
+  });
+  EXPECT_LT(error, 0.25 * alone) << error << " " << alone;
+  // The same options train the same model, byte for byte.
+  EXPECT_EQ(bytesOf(*c), bytesOf(*train(samples, OptionsMap())));
+  // Level 0 alone modelled the way a GP of its sample is: the coarse coefficients of the
+  // lower levels are those profiled out for each level.
+  EXPECT_EQ(c->levels[0].coarseCoefficient.size, 1);
+  EXPECT_EQ(c->levels[1].coarseCoefficient.size, 1);
+  EXPECT_TRUE(std::isfinite(c->levels[0].coarseCoefficient[0]));
+}
+
+// The ladder where every other point of every level has a known noise variance, the
+// others none.
+std::vector<Sample> noisyLadder() {
+  std::vector<Sample> samples = ladder();
+  for (Sample& s : samples) {
+    s.supplementary.outputNoiseVariance = Matrix(s.inputs.rows, 1);
+    for (int64_t i = 0; i < s.inputs.rows; ++i)
+      s.supplementary.outputNoiseVariance(i, 0) = i % 2 ? std::numeric_limits<double>::quiet_NaN() : 0.01;
+  }
+  return samples;
+}
+
+TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
+  const std::vector<Sample> samples = noisyLadder();
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(c);
+  for (const auto& level : c->levels) {
+    EXPECT_EQ(level.outputNoiseVariance.cols, level.trainPoints.rows);
+    EXPECT_TRUE(level.outputNoiseModel);
+  }
+  const Sample top = c->trainingSampleData(2);
+  EXPECT_NEAR(top.supplementary.outputNoiseVariance(0, 0), 0.01, 1e-12);
+  EXPECT_TRUE(std::isnan(top.supplementary.outputNoiseVariance(1, 0)));
+  // The regularization of the values of unknown noise is not stored, so the reloaded
+  // model differs slightly.
+  const std::vector<uint8_t> bytes = bytesOf(*c);
+  vex::qx::PortableComPtr<vex::qx::IFile> in;
+  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
+  for (double x : {0.1, 0.45, 0.8}) {
+    double a = 0.0, b = 0.0;
+    c->calc(&x, 1, &a, 1, nullptr, 0, GradientFMajor);
+    back->calc(&x, 1, &b, 1, nullptr, 0, GradientFMajor);
+    EXPECT_NEAR(a, b, 0.01);
+  }
+}
+
+TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
+  // Output 1 is constant at level 0, so the fine-only model serves it; the top level has
+  // enough points for an HDA model.
+  std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(8, middle, 0.02), sampleOf(30, fine)};
+  for (size_t l = 0; l < samples.size(); ++l) {
+    Matrix y(samples[l].inputs.rows, 2);
+    for (int64_t i = 0; i < y.rows; ++i) {
+      y(i, 0) = samples[l].outputs(i, 0);
+      y(i, 1) = l == 0 ? 1.0 : std::sin(3.0 * samples[l].inputs(i, 0));
+    }
+    samples[l].outputs = y;
+  }
+  OptionsMap options, out;
+  options["/MFGP/FineOnly//GP/Trend"] = std::string("HDA");
+  options["/MFGP/FineOnly//HDA/SeedValue"] = 7;
+  std::unique_ptr<MFGPCalculator> c = train(samples, options, &out);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->alternativeModel);
+  EXPECT_TRUE(c->alternativeModel->trendFunction);
+  ASSERT_EQ(c->alternativeOutputIndexes.size, 1);
+  EXPECT_EQ(c->alternativeOutputIndexes[0], 1);
+  EXPECT_EQ(out.at("/MFGP/FineOnly//HDA/SeedValue"), toolbox::options::OptionValue(7));
+  // The levels have no trend, and the fine-only output goes through the fine points.
+  for (const Sample& s : {samples.back()})
+    for (int64_t i = 0; i < s.inputs.rows; ++i) {
+      double f[2];
+      c->calc(s.inputs.rowPtr(i), 1, f, 1, nullptr, 0, GradientFMajor);
+      EXPECT_NEAR(f[1], s.outputs(i, 1), 0.05);
+    }
+}
+
+TEST(MFGPFactory, UserStopsEndTheTrainingAsTheirLevelAllows) {
+  struct Case {
+    const char* line;  // logged just before the stop
+    bool model;
+  };
+  for (const Case& k : {Case{"Creating model based on the lowest fidelity data...", false},
+                        Case{"Creating difference model...", true}}) {
+    SCOPED_TRACE(k.line);
+    model::testing::SwitchProgress progress;
+    model::testing::StoppingLog log(progress, k.line);
+    const auto callback = std::make_shared<ProgressCallback>(&log, &progress);
+    OptionsMap out;
+    std::shared_ptr<random_generator> generator;
+    std::unique_ptr<MFGPCalculator> c(MFGPFactory::create(ladder(), OptionsMap(), callback, generator, out));
+    EXPECT_EQ(c != nullptr, k.model);
+    if (c) {
+      EXPECT_EQ(c->levelCount(), 3);
+    }
+    EXPECT_EQ(out.at("/HDA/OUT/TrainExplicitlyAbortedByUser"), toolbox::options::OptionValue(true));
+  }
+}
+
+// The top level's noise model gives the estimates' regularization in the generated C too.
+TEST(MFGPFactory, GeneratedCOfANoisyModelComputesTheLibrarysEstimates) {
+  if (!model::testing::haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
+  const std::string dir = model::testing::makeTempDir("mfgp-noise-c");
+  ASSERT_FALSE(dir.empty());
+  std::shared_ptr<MFGPCalculator> c(train(noisyLadder(), OptionsMap()).release());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->levels.back().outputNoiseModel);
+  const std::unique_ptr<SomeFunction> f(MFGPFunction::create(c));
+  const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
+  const std::vector<std::vector<double>> points = {{0.13}, {0.52}, {0.91}};
+  ASSERT_EQ("", GP::testing::compileC(dir, GP::testing::valuesAndEstimatesProgram(1, 1, points), sources))
+      << sources.excerpt;
+  GP::testing::expectClose(GP::testing::valuesAndEstimates(*c, points),
+                           GP::testing::readValues(model::testing::run(dir + "/model")), "C99", sources.excerpt, 1e-10);
+  model::testing::run("rm -rf " + dir);
+}
+
+TEST(MFGPFactory, RefusesWhatItCannotTrain) {
+  EXPECT_EQ(messageOf([] { train({}, OptionsMap()); }), "No learning datasets given");
+  Sample three, four;
+  three.inputs = Matrix(5, 3, 0.5);
+  three.outputs = Matrix(5, 1, 0.5);
+  four.inputs = Matrix(5, 4, 0.5);
+  four.outputs = Matrix(5, 1, 0.5);
+  EXPECT_EQ(messageOf([&] {
+              train({three, four}, OptionsMap());
+            }),
+            "Input sample of the dataset #1 is 4-dimensional whereas input sample of the dataset #0 is 3-dimensional");
+
+  // Three levels of 10 points over three inputs cannot keep 9 base points each out of 20.
+  std::vector<Sample> levels;
+  for (int l = 0; l < 3; ++l) {
+    Sample s;
+    s.inputs = Matrix(10, 3);
+    s.outputs = Matrix(10, 1);
+    for (int64_t i = 0; i < 10; ++i) {
+      for (int64_t j = 0; j < 3; ++j) s.inputs(i, j) = std::sin(1.7 * i + 0.9 * j + 0.3 * l);
+      s.outputs(i, 0) = s.inputs(i, 0) + 0.5 * s.inputs(i, 1) * s.inputs(i, 2) + 0.1 * l;
+    }
+    levels.push_back(s);
+  }
+  OptionsMap options;
+  options["/MFGP/TotalNumberOfBasePoints"] = 20;
+  EXPECT_EQ(messageOf([&] { train(levels, options); }),
+            "The number of provided levels of fidelity is too high. Please consider reducing it by joining datasets "
+            "with close fidelity level or increment value of the parameter /MFGP/TotalNumberOfBasePoints=20.");
+  options["/MFGP/IgnoreMinimalNumberPseudoPointsPerModel"] = true;
+  std::unique_ptr<MFGPCalculator> c = train(levels, options);
+  ASSERT_TRUE(c);
+  const int64_t base[3] = {5, 5, 10};
+  for (int l = 0; l < 3; ++l) {
+    EXPECT_EQ(c->levels[size_t(l)].trainPoints.rows, base[l]) << l;
+    const int64_t rest = c->levels[size_t(l)].sparseData ? c->levels[size_t(l)].sparseData->samplePoints.rows : 0;
+    EXPECT_EQ(base[l] + rest, 10) << l;
+  }
+}
+
+TEST(MFGPFactory, BasePointShares) {
+  struct Case {
+    std::vector<int64_t> points;
+    bool sparse;
+    int64_t total, minimal;
+    bool redistributes;
+    std::vector<int64_t> counts;
+  };
+  const Case cases[] = {
+      {{900, 800}, false, 3000, 11, false, {}},
+      {{5000, 800}, true, 3000, 11, true, {2200, 800}},
+      {{4000, 3000, 500}, true, 3000, 7, true, {1250, 1250, 500}},
+      {{5000}, true, 3000, 7, true, {2000}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> counts;
+    EXPECT_EQ(MFGPFactory::selectNumberOfPseudoPoints(c.points, c.sparse, c.total, c.minimal, counts), c.redistributes);
+    if (c.redistributes) {
+      EXPECT_EQ(counts, c.counts);
+    }
+  }
+}
+
+TEST(MFGPFactory, InputsConstantAtALowerLevelAreJittered) {
+  // Input 1 is constant at level 0 and varies at level 1.
+  std::vector<Sample> samples(2);
+  for (int l = 0; l < 2; ++l) {
+    const int64_t n = l == 0 ? 30 : 12;
+    samples[size_t(l)].inputs = Matrix(n, 2);
+    samples[size_t(l)].outputs = Matrix(n, 1);
+    for (int64_t i = 0; i < n; ++i) {
+      const double a = static_cast<double>(i) / static_cast<double>(n - 1);
+      const double b = l == 0 ? 0.5 : std::fmod(0.37 * static_cast<double>(i), 1.0);
+      samples[size_t(l)].inputs(i, 0) = a;
+      samples[size_t(l)].inputs(i, 1) = b;
+      samples[size_t(l)].outputs(i, 0) = std::sin(3 * a) + b * b + 0.2 * l;
+    }
+  }
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(c);
+  // In normalized units the jitter has the standard deviation 0.03.
+  const Matrix& X = c->levels[0].trainPoints;
+  double mean = 0.0, square = 0.0;
+  for (int64_t i = 0; i < X.rows; ++i) mean += X(i, 1) / X.rows;
+  for (int64_t i = 0; i < X.rows; ++i) square += (X(i, 1) - mean) * (X(i, 1) - mean) / X.rows;
+  EXPECT_GT(std::sqrt(square), 0.015);
+  EXPECT_LT(std::sqrt(square), 0.05);
+  EXPECT_EQ(bytesOf(*c), bytesOf(*train(samples, OptionsMap())));
+}
+
+TEST(MFGPFactory, OptionsReachTheirModels) {
+  OptionsMap source;
+  source["/GP/Type"] = std::string("Additive");
+  source["/MFGP/Model1//GP/Type"] = std::string("Mahalanobis");
+  source["/MFGP/Model1//SGP/NumberOfBasePoints"] = 50;
+  source["/MFGP/FineOnly//GP/Trend"] = std::string("Linear");
+  OptionsMap level0, level1, fineOnly;
+  MFGPFactory::collectPrefixedOptions(MFGPFactory::modelOptionsPrefix(0), source, level0);
+  MFGPFactory::collectPrefixedOptions(MFGPFactory::modelOptionsPrefix(1), source, level1);
+  MFGPFactory::collectPrefixedOptions("/MFGP/FineOnly/", source, fineOnly);
+  EXPECT_EQ(std::get<std::string>(level0.at("/GP/Type")), "Additive");
+  EXPECT_EQ(std::get<std::string>(level1.at("/GP/Type")), "Mahalanobis");
+  EXPECT_EQ(level1.count("/SGP/NumberOfBasePoints"), 1u);
+  EXPECT_EQ(level0.count("/SGP/NumberOfBasePoints"), 0u);
+  EXPECT_EQ(level0.count("/GP/Trend"), 0u);
+  EXPECT_EQ(fineOnly.count("/GP/Trend"), 1u);
+  EXPECT_EQ(fineOnly.count("/MFGP/Model1//GP/Type"), 0u);
+  EXPECT_EQ(MFGPFactory::modelOptionsPrefix(3), "/MFGP/Model3/");
+  EXPECT_EQ(MFGPFactory::modelOptionsPrefix(-1), "/MFGP/Model\\d+/");
+
+  // One sample: the fine-only model alone.
+  std::unique_ptr<MFGPCalculator> c = train({sampleOf(6, fine)}, OptionsMap());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->levelCount(), 0);
+  ASSERT_TRUE(c->alternativeModel);
+  EXPECT_EQ(c->trainingSamplesCount(), 1u);
+}
+
+}  // namespace
+}  // namespace GP
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv

@@ -1,0 +1,120 @@
+// The multi-fidelity GP train driver: its refusals, training whole (the factory's model
+// byte for byte, the reported entries) and output by output with a stop by the watcher
+// during the second output.
+
+#include "tarn/gp/multifidelity/training/MFGPTrainDriver.h"
+
+#include "linalg/TestSupport.h"
+#include "tarn/gp/multifidelity/MFGPFunction.h"
+#include "tarn/gp/multifidelity/training/ForresterTestSupport.h"
+#include "tarn/gp/multifidelity/training/MFGPFactory.h"
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/train/framework/FrameworkTestSupport.h"
+#include "tarn/train/framework/TrainingOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace {
+
+namespace opt = qv::toolbox::options;
+namespace to = training_options;
+using linalg::Matrix;
+using linalg::testing::messageOf;
+
+// n points of [0, 1] with the outputs f (and, with two outputs, 2 - f / 3).
+Sample level(int64_t n, int64_t outputs, double (*f)(double), double offset = 0.0) {
+  Sample s;
+  s.inputs = Matrix(n, 1);
+  s.outputs = Matrix(n, outputs);
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = std::min(1.0, offset + static_cast<double>(i) / static_cast<double>(n - 1));
+    s.inputs(i, 0) = x;
+    s.outputs(i, 0) = f(x);
+    if (outputs > 1) s.outputs(i, 1) = 2.0 - f(x) / 3.0;
+  }
+  return s;
+}
+
+double middle(double x) { return 0.5 * (GP::testing::fine(x) + GP::testing::coarse(x)); }
+
+std::vector<Sample> ladder(int64_t outputs) {
+  return {level(21, outputs, GP::testing::coarse), level(8, outputs, middle, 0.02),
+          level(4, outputs, GP::testing::fine)};
+}
+
+testing::Bytes bytes(const SomeFunction& f) {
+  return testing::bytesOf([&](vex::qx::IFile* file) { f.save(file); });
+}
+
+TEST(MFGPTrainDriver, RefusesFewerThanTwoSamples) {
+  MFGPTrainDriver driver(nullptr, nullptr);
+  driver.setOptions({});
+  opt::OptionsMap out;
+  EXPECT_EQ(messageOf([&] { driver.train(std::vector<Sample>(), out); }),
+            "The data fusion technique expects at least two datasets with different fidelity. 0 datasets given");
+  EXPECT_EQ(messageOf([&] { driver.train(std::vector<Sample>{level(4, 1, GP::testing::fine)}, out); }),
+            "The data fusion technique expects at least two datasets with different fidelity. 1 datasets given");
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(MFGPTrainDriver::modelOptionsPrefix(3), "/MFGP/Model3/");
+  EXPECT_EQ(MFGPTrainDriver::modelOptionsPrefix(-1), "/MFGP/Model\\d+/");
+}
+
+TEST(MFGPTrainDriver, TrainsTheFactorysModelAndReportsIt) {
+  MFGPTrainDriver driver(nullptr, nullptr);
+  driver.setOptions({{to::ErrorPredictors.name(), opt::OptionValue(false)}});
+  opt::OptionsMap out;
+  const std::vector<Sample> samples = ladder(1);
+  std::unique_ptr<SomeFunction> model(driver.train(samples, out));
+  ASSERT_TRUE(model);
+  EXPECT_NE(dynamic_cast<SomeFunctionWithErrorPrediction*>(model.get()), nullptr);
+  // Written whatever the stored setting says.
+  EXPECT_EQ(out.at(to::ErrorPredictors.name()), opt::OptionValue(true));
+  EXPECT_EQ(out.count(to::OptimalError.name()), 1u);
+
+  opt::OptionsMap options = {{"/GP/InduceFinalLOOCVTest", opt::OptionValue(false)}}, factoryOut;
+  std::shared_ptr<random_generator> generator;
+  std::shared_ptr<GP::MFGPCalculator> calculator(
+      GP::MFGPFactory::create(samples, options, nullptr, generator, factoryOut));
+  std::unique_ptr<SomeFunction> direct(GP::MFGPFunction::create(calculator));
+  EXPECT_EQ(bytes(*model), bytes(*direct));
+
+  // Two matrices are the list of their two samples.
+  opt::OptionsMap pairOut;
+  std::unique_ptr<SomeFunction> pair(
+      driver.train(samples[0].inputs, samples[0].outputs, samples[2].inputs, samples[2].outputs, pairOut));
+  std::unique_ptr<SomeFunction> listed(driver.train(std::vector<Sample>{samples[0], samples[2]}, pairOut));
+  EXPECT_EQ(bytes(*pair), bytes(*listed));
+}
+
+TEST(MFGPTrainDriver, ComponentwiseTrainingStoppedDuringTheSecondOutputDeliversNothing) {
+  for (const bool stop : {false, true}) {
+    testing::SwitchProgress progress;
+    model::testing::StoppingLog log(progress, stop ? "Training MFGP approximator for the output #2..." : "");
+    MFGPTrainDriver driver(&log, &progress);
+    driver.setOptions({{to::Componentwise.name(), opt::OptionValue(true)}});
+    opt::OptionsMap out;
+    std::unique_ptr<SomeFunction> model(driver.train(ladder(2), out));
+    EXPECT_EQ(model == nullptr, stop);
+    EXPECT_TRUE(log.has("Creating componentwise MFGP approximator..."));
+    if (stop) continue;
+    ASSERT_EQ(model->sizeF(), 2);
+    EXPECT_TRUE(log.has("Componentwise MFGP approximator successfully created"));
+    EXPECT_EQ(out.at(to::ErrorPredictors.name()), opt::OptionValue(true));
+    double f[2], x = 0.3;
+    model->calc(&x, 1, f, 1, nullptr, 0, GradientFMajor);
+    EXPECT_NEAR(f[1], 2.0 - f[0] / 3.0, 0.05 * (1 + std::fabs(f[0])));
+  }
+}
+
+}  // namespace
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
