@@ -754,8 +754,6 @@ static void test_batch(void) {
   }
 }
 
-/* The tests in groups, one process each (argument 1 to 5; none runs all), so that each
-   stays short under the thread sanitizer. The selection rules split in two halves. */
 /* High-fidelity inputs entirely outside the blackbox bounds: the low-fidelity design keeps
    to the blackbox's own bounds for that input, with a warning, and the build goes on. */
 static void test_design_outside_the_hf_range(void) {
@@ -964,6 +962,42 @@ static void test_cokriging_techniques(void) {
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
 }
 
+/* The multi-fidelity technique over two low-fidelity samples (x^2 and x^2 + 0.05 x) and the
+   high-fidelity one (x^2 + 0.1 x): the model follows f_hi between the points; an internal
+   validation it cannot run ends with the warning and the model is still returned. */
+static void test_multi_fidelity_technique(void) {
+  static const char* const mfgp[] = {"QXDF/Technique", "MFGP", "QXDF/InternalValidation", "True", NULL};
+  QXErrorDescriptionImpl* error = NULL;
+  static Data hf, lf1, lf2;
+  _QXDFSample three[3];
+  QXDFBuilderAPI* b = builder_with(mfgp);
+  struct QXDFModelImpl* model;
+  fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+  fill(&lf1, 25, 1, 0.0, 1.0, 0.0);
+  fill(&lf2, 15, 1, 0.01, 0.99, 0.05);
+  three[0] = lf1.s;
+  three[1] = lf2.s;
+  three[2] = hf.s;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 3, three, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  if (error) check_error(error, 0, NULL);
+  CHECK(strstr(logged, "Building Approximation...") != NULL);
+  CHECK(strstr(logged, "Failed to perform internal validation: ") != NULL);
+  CHECK_EQ_INT(foreign_calls, 0);
+  if (model) {
+    size_t results = 7;
+    CHECK_EQ_INT(QXDFModelIVResultCount(model, &results, NULL), 1);
+    CHECK_EQ_INT(results, 0);
+    check_pair_model(model, 1e-3);
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* The tests in groups, one process each (argument 1 to 9; none runs all), so that each
+   stays short under the thread sanitizer. The selection rules split in two halves. */
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   main_thread = pthread_self();
@@ -985,5 +1019,6 @@ int main(int argc, char** argv) {
     test_unbiasing();
   }
   if (group == 0 || group == 7) test_cokriging_techniques();
+  if (group == 0 || group == 9) test_multi_fidelity_technique();
   return check_summary();
 }

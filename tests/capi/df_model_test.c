@@ -612,6 +612,7 @@ int main(int argc, char** argv) {
     test_round_trip("HFA");
     test_round_trip("VFGP");
     test_round_trip("SVFGP");
+    test_round_trip("MFGP");
     test_refusals();
     test_texts_and_copies();
   }
@@ -620,6 +621,7 @@ int main(int argc, char** argv) {
     test_approximation_loader("DA");
     test_approximation_loader("VFGP");
     test_approximation_loader("SVFGP");
+    test_approximation_loader("MFGP");
     test_results_and_samples();
   }
   if (group == 0 || group == 3) test_internal_validation();

@@ -821,10 +821,7 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
       break;
     default:
       validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage((boost::format("The %1% technique is not available yet: it needs the %2%.") % name %
-                                  "multi-fidelity Gaussian process trainer")
-                                     .str()));
+      model.reset(createModelMFGP(trainingDetails));
   }
   if (!ivResults.empty()) model->setValidationResults(0, &ivResults, false);
   writeModelInfo(*this, *model, trainingDetails);

@@ -1,7 +1,7 @@
 // The Gaussian-process fusion techniques of the build job: the co-kriging models (VFGP, its
 // blackbox-based form VFGP_BB and the sparse SVFGP) trained by the multi-fidelity train
 // drivers from the first low-fidelity sample and the high-fidelity sample, with their
-// internal validation.
+// internal validation, and the multi-fidelity model MFGP of every sample.
 
 #include "anvil/df/QXDFBuilderJob.h"
 #include "anvil/df/QXDFTrainDriverWrapper.h"
@@ -17,6 +17,7 @@
 #include "core/PortableComPtr.h"
 #include "tarn/cv/CrossValidationDriver.h"
 #include "tarn/gp/multifidelity/training/CoKrigingTrainDriver.h"
+#include "tarn/gp/multifidelity/training/MFGPTrainDriver.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -74,6 +75,52 @@ QXDFModelImpl* QXDFBuilderJob::createModelSVFGP(opt::OptionsMap& details) {
   return createModelCoKriging(details, Technique::SVFGP);
 }
 
+QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
+  const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
+  TrainerSinks sinks;
+  if (!createTrainerSinks(logger, level, watcher, sinks)) failTraining("Can not create logger instance!");
+  model::MFGPTrainDriver trainer(sinks.log.get(), sinks.progress.get());
+  std::vector<model::Sample> samples;
+  for (const SampleData& low : lowFidelity) samples.push_back(low.sample());
+  samples.push_back(highFidelity.sample());
+
+  opt::OptionsMap trainerOptions;
+  opt::OptionsMap approximation;
+  prepareApproximationOptions(approximation, trainerOptions);
+  qxapprox::TechniqueSGP::translateExplicitOptions(approximation, trainerOptions);
+  qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();
+  dropTrend("MFGP", trainerOptions);
+  trainer.setOptions(trainerOptions);
+
+  log(kInfo, "\n\nBuilding Approximation...");
+  std::unique_ptr<model::SomeFunction> function(trainer.train(samples, details));
+  if (!function) interrupted();
+  if (option::InternalValidation.readAndValidate(options))
+    runInternalValidation([]() -> std::unique_ptr<model::ValidationResult> {
+      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("the MFGP technique has no validation sessions yet"));
+    });
+
+  auto approximationModel = std::make_shared<QXApproxModelImpl>();
+  approximationModel->setFunction(function.release(), nullptr, true);
+  if (!ivResults.empty()) approximationModel->setValidationResults(0, &ivResults, false);
+  if (!trainer.options.empty()) {
+    log(kInfo, "The following options are really used:");
+    for (const auto& entry : trainer.options) log(kInfo, qxapprox::formatOptionEntry(entry));
+  } else {
+    log(kInfo, "No modifications were made to the user defined options.");
+  }
+  return new QXDFModelImpl(static_cast<int32_t>(Technique::MFGP), inputSize, outputSize, {approximationModel}, true);
+}
+
+void QXDFBuilderJob::dropTrend(const char* technique, opt::OptionsMap& trainerOptions) const {
+  const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
+  if (trend == go::GPTrendType::None) return;
+  log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % technique %
+              go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
+                 .str());
+  trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
+}
+
 QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Technique technique) {
   const bool blackboxBased = technique == Technique::VFGP_BB;
   const bool sparse = technique == Technique::SVFGP;
@@ -109,13 +156,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Te
   else
     qxapprox::TechniqueGP::translateExplicitOptions(approximation, trainerOptions);
   qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();
-  const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
-  if (trend != go::GPTrendType::None) {
-    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") %
-                (sparse ? "SVFGP" : "VFGP") % go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
-                   .str());
-    trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
-  }
+  dropTrend(sparse ? "SVFGP" : "VFGP", trainerOptions);
   trainer->setOptions(trainerOptions);
 
   log(kInfo, "\n\nBuilding Approximation...");
