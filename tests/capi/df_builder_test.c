@@ -963,8 +963,8 @@ static void test_cokriging_techniques(void) {
 }
 
 /* The multi-fidelity technique over two low-fidelity samples (x^2 and x^2 + 0.05 x) and the
-   high-fidelity one (x^2 + 0.1 x): the model follows f_hi between the points; an internal
-   validation it cannot run ends with the warning and the model is still returned. */
+   high-fidelity one (x^2 + 0.1 x): the model follows f_hi between the points, and its
+   internal validation runs sessions on parts of the high-fidelity sample. */
 static void test_multi_fidelity_technique(void) {
   static const char* const mfgp[] = {"QXDF/Technique", "MFGP", "QXDF/InternalValidation", "True", NULL};
   QXErrorDescriptionImpl* error = NULL;
@@ -984,12 +984,15 @@ static void test_multi_fidelity_technique(void) {
   CHECK(error == NULL);
   if (error) check_error(error, 0, NULL);
   CHECK(strstr(logged, "Building Approximation...") != NULL);
-  CHECK(strstr(logged, "Failed to perform internal validation: ") != NULL);
+  CHECK(strstr(logged, "Performing validation session #8...") != NULL);
+  CHECK(strstr(logged, "Validation Result: ") != NULL);
+  CHECK(strstr(logged, "Failed to perform internal validation") == NULL);
+  CHECK(strstr(logged, "Validation session failed") == NULL);
   CHECK_EQ_INT(foreign_calls, 0);
   if (model) {
-    size_t results = 7;
+    size_t results = 0;
     CHECK_EQ_INT(QXDFModelIVResultCount(model, &results, NULL), 1);
-    CHECK_EQ_INT(results, 0);
+    CHECK(results > 0);
     check_pair_model(model, 1e-3);
     CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
   }

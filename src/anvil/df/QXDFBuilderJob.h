@@ -27,6 +27,7 @@ struct QXDFModelImpl;
 namespace qv {
 namespace k4core {
 namespace model {
+class IterativeCrossValidationSimple;
 class SomeFunction;
 }  // namespace model
 namespace qxdf {
@@ -134,6 +135,12 @@ class QXDFBuilderJob {
   // The seed of the validation sessions ("QXDF/IVSeed" when deterministic, else drawn),
   // kept as ivSeed, and the parameter block of the validation logged.
   uint32_t beginValidationSessions(const qx::IVCommonOptions& common);
+  // The cross-validation of the high-fidelity sample (with the supplementary data given),
+  // its seed, counts and parameter block set, begun.
+  std::unique_ptr<model::IterativeCrossValidationSimple> beginHighFidelityValidation(
+      const model::SupplementaryData* supplementary);
+  // The training part of the current session: inputs, outputs, noise variances, weights.
+  static model::Sample readSessionSample(model::IterativeCrossValidationSimple& validator);
   // Runs one internal validation: its heading, then the sessions of run, whose results
   // are logged and kept as ivResults. A standard exception ends it with a warning and
   // leaves ivResults as they were.

@@ -16,6 +16,7 @@
 #include "core/Guid.h"
 #include "core/PortableComPtr.h"
 #include "tarn/cv/CrossValidationDriver.h"
+#include "tarn/cv/IterativeCrossValidationSimple.h"
 #include "tarn/gp/multifidelity/training/CoKrigingTrainDriver.h"
 #include "tarn/gp/multifidelity/training/MFGPTrainDriver.h"
 #include "tarn/model/SomeFunction.h"
@@ -95,10 +96,45 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
   log(kInfo, "\n\nBuilding Approximation...");
   std::unique_ptr<model::SomeFunction> function(trainer.train(samples, details));
   if (!function) interrupted();
-  if (option::InternalValidation.readAndValidate(options))
-    runInternalValidation([]() -> std::unique_ptr<model::ValidationResult> {
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("the MFGP technique has no validation sessions yet"));
+  if (option::InternalValidation.readAndValidate(options)) {
+    // The sessions train on every low-fidelity sample whole and on the session's part of
+    // the high-fidelity one; the trainer's options and the samples are restored afterwards.
+    const std::vector<model::Sample> savedSamples = samples;
+    const opt::OptionsMap savedOptions = trainer.options;
+    runInternalValidation([&]() -> std::unique_ptr<model::ValidationResult> {
+      const bool supplementary = highFidelity.supplementaryData.weights.size > 0 ||
+                                 (highFidelity.supplementaryData.outputNoiseVariance.rows > 0 &&
+                                  highFidelity.supplementaryData.outputNoiseVariance.cols > 0);
+      std::unique_ptr<model::IterativeCrossValidationSimple> validator =
+          beginHighFidelityValidation(supplementary ? &highFidelity.supplementaryData : nullptr);
+      std::unique_ptr<model::SomeFunction> session;
+      for (int k = 1;; ++k) {
+        log(kInfo, (boost::format("Performing validation session #%1%...") % k).str());
+        session.reset();
+        try {
+          samples.back() = readSessionSample(*validator);
+          opt::OptionsMap sessionOptions = savedOptions;
+          validator->prepareTrainingOptions(sessionOptions);
+          trainer.options.clear();
+          trainer.setOptions(sessionOptions);
+          opt::OptionsMap sessionDetails;
+          session.reset(trainer.train(samples, sessionDetails));
+        } catch (const std::exception& e) {
+          log(kWarn, std::string("Validation session failed: ") + e.what());
+          session.reset();
+        } catch (...) {
+          log(kWarn, "Validation session failed: internal error.");
+          session.reset();
+        }
+        if (!validator->finishTrainingSession(session.get())) break;
+      }
+      std::unique_ptr<model::ValidationResult> results;
+      validator->finalizeValidation(results);
+      return results;
     });
+    trainer.options = savedOptions;
+    samples = savedSamples;
+  }
 
   auto approximationModel = std::make_shared<QXApproxModelImpl>();
   approximationModel->setFunction(function.release(), nullptr, true);
