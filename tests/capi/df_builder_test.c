@@ -335,6 +335,7 @@ static void run_rule(const Rule* r) {
     CHECK(error == NULL);
     if (error) check_error(error, 0, NULL);
   } else {
+    if (model) fprintf(stderr, "  rule %s: a model where code %d was expected\n", r->name, r->code);
     CHECK(model == NULL);
     check_error(error, (short)r->code, NULL);
   }
@@ -412,7 +413,7 @@ static void test_selection(size_t first, size_t last) {
        {"/QXDF/MinSampleSizeForDA", "10", "QXDF/AccuracyEvaluation", "True", NULL},
        {"- size of either the low (12) or high (6) fidelity sample is greater then or equal to the threshold value 10.",
         "- accuracy evaluation requested", "Technique SVFGP is selected"},
-       13},
+       0},
       {"10",
        1,
        {12, 6},
@@ -753,8 +754,6 @@ static void test_batch(void) {
   }
 }
 
-/* The tests in groups, one process each (argument 1 to 5; none runs all), so that each
-   stays short under the thread sanitizer. The selection rules split in two halves. */
 /* High-fidelity inputs entirely outside the blackbox bounds: the low-fidelity design keeps
    to the blackbox's own bounds for that input, with a warning, and the build goes on. */
 static void test_design_outside_the_hf_range(void) {
@@ -919,8 +918,8 @@ static void test_cokriging_techniques(void) {
     CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
   }
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
-  /* Internal validation of the blackbox-based model never calls the blackbox in its
-     sessions; whatever the validation gives, the model comes back. */
+  /* Internal validation of the blackbox-based model runs its sessions without calling the
+     blackbox. */
   {
     static const char* const validated[] = {"QXDF/Technique", "VFGP_BB", "QXDF/InternalValidation", "True", NULL};
     int calls;
@@ -931,9 +930,14 @@ static void test_cokriging_techniques(void) {
     calls = response_calls;
     CHECK(model != NULL);
     CHECK(strstr(logged, "Performing Internal Validation...") != NULL);
+    CHECK(strstr(logged, "Validation Result: ") != NULL);
+    CHECK(strstr(logged, "Failed to perform internal validation") == NULL);
     /* The design, and the high-fidelity points once for the validation. */
     CHECK(calls >= 2 && calls <= 3);
     if (model) {
+      size_t results = 0;
+      CHECK_EQ_INT(QXDFModelIVResultCount(model, &results, NULL), 1);
+      CHECK(results > 0);
       check_pair_model(model, 1e-3);
       CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
     }
@@ -958,6 +962,45 @@ static void test_cokriging_techniques(void) {
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
 }
 
+/* The multi-fidelity technique over two low-fidelity samples (x^2 and x^2 + 0.05 x) and the
+   high-fidelity one (x^2 + 0.1 x): the model follows f_hi between the points, and its
+   internal validation runs sessions on parts of the high-fidelity sample. */
+static void test_multi_fidelity_technique(void) {
+  static const char* const mfgp[] = {"QXDF/Technique", "MFGP", "QXDF/InternalValidation", "True", NULL};
+  QXErrorDescriptionImpl* error = NULL;
+  static Data hf, lf1, lf2;
+  _QXDFSample three[3];
+  QXDFBuilderAPI* b = builder_with(mfgp);
+  struct QXDFModelImpl* model;
+  fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+  fill(&lf1, 25, 1, 0.0, 1.0, 0.0);
+  fill(&lf2, 15, 1, 0.01, 0.99, 0.05);
+  three[0] = lf1.s;
+  three[1] = lf2.s;
+  three[2] = hf.s;
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildBySample(b, 1, 1, 3, three, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(error == NULL);
+  if (error) check_error(error, 0, NULL);
+  CHECK(strstr(logged, "Building Approximation...") != NULL);
+  CHECK(strstr(logged, "Performing validation session #8...") != NULL);
+  CHECK(strstr(logged, "Validation Result: ") != NULL);
+  CHECK(strstr(logged, "Failed to perform internal validation") == NULL);
+  CHECK(strstr(logged, "Validation session failed") == NULL);
+  CHECK_EQ_INT(foreign_calls, 0);
+  if (model) {
+    size_t results = 0;
+    CHECK_EQ_INT(QXDFModelIVResultCount(model, &results, NULL), 1);
+    CHECK(results > 0);
+    check_pair_model(model, 1e-3);
+    CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* The tests in groups, one process each (argument 1 to 9; none runs all), so that each
+   stays short under the thread sanitizer. The selection rules split in two halves. */
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   main_thread = pthread_self();
@@ -979,5 +1022,6 @@ int main(int argc, char** argv) {
     test_unbiasing();
   }
   if (group == 0 || group == 7) test_cokriging_techniques();
+  if (group == 0 || group == 9) test_multi_fidelity_technique();
   return check_summary();
 }

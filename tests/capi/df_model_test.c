@@ -12,6 +12,9 @@
 
 static char text[1 << 16];
 
+/* How far the sparse co-kriging model may lie from f_hi between the points. */
+#define SPARSE_TOLERANCE 1e-3
+
 /* f_hi = x^2 + 0.1 x on n points of [0, 1], f_lo = x^2 on m points of [0.01, 0.99]. */
 static double hx[8], hy[8], lx[30], ly[30];
 
@@ -28,6 +31,8 @@ static _QXDFSample sample(double* x, double* y, int n) {
   return s;
 }
 
+/* SVFGP keeps 6 base points of the 8 high-fidelity points and 12 of the 30 low-fidelity
+   ones, so that both its coarse and its difference models are sparse. */
 static struct QXDFModelImpl* train_with(const char* technique, const char* name, const char* value) {
   QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* m = NULL;
@@ -47,6 +52,10 @@ static struct QXDFModelImpl* train_with(const char* technique, const char* name,
   s[1] = sample(hx, hy, 8);
   QXDFBuilderAPIGetOptionsManager(b, &m);
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", technique), 1);
+  if (strcmp(technique, "SVFGP") == 0) {
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/HighFidelityBasePointsNumber", "6"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/LowFidelityBasePointsNumber", "12"), 1);
+  }
   if (name) CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, value), 1);
   model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, "the comment", "{\"a\": 1}", &error);
   CHECK(model != NULL);
@@ -503,6 +512,33 @@ static void test_internal_validation(void) {
   }
 }
 
+/* The sparse co-kriging technique: each part receives its base points, the model follows
+   f_hi between the points, and its internal validation runs its sessions. */
+static void test_sparse_cokriging(void) {
+  struct QXDFModelImpl* model = train_with("SVFGP", "QXDF/InternalValidation", "True");
+  size_t count = 0, len = sizeof(text);
+  int k;
+  if (!model) return;
+  CHECK_EQ_INT(QXDFModelGetLog(model, text, &len, NULL), 1);
+  CHECK(strstr(text, "/CoGP/FineOnly//SGP/NumberOfBasePoints: 6\n") != NULL);
+  CHECK(strstr(text, "/CoGP/Difference//SGP/NumberOfBasePoints: 6\n") != NULL);
+  CHECK(strstr(text, "/CoGP/Coarse//SGP/NumberOfBasePoints: 12\n") != NULL);
+  /* Both parts are sparse: 30 > 12 and 8 > 6 points. */
+  CHECK(strstr(text, "Creating sparse approximation based on the low fidelity data only...") != NULL);
+  CHECK(strstr(text, "Creating sparse difference model...") != NULL);
+  CHECK(strstr(text, "Validation Result: ") != NULL);
+  CHECK(strstr(text, "Failed to perform internal validation") == NULL);
+  CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
+  CHECK(count > 0);
+  for (k = 0; k < 7; ++k) {
+    const double x = 0.05 + 0.15 * k;
+    double f = 0.0;
+    CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+    CHECK(fabs(f - (x * x + 0.1 * x)) < SPARSE_TOLERANCE);
+  }
+  QXDFModelFree(model, NULL);
+}
+
 /* The same bytes read by the approximation model's loader: the data-fusion values bit for
    bit, and the technique marked as a data-fusion one. */
 static void test_approximation_loader(const char* technique) {
@@ -567,7 +603,7 @@ static void test_validation(void) {
   QXDFModelFree(model, NULL);
 }
 
-/* The tests in four groups, one process each (argument 1 to 4; none runs all), so
+/* The tests in seven groups, one process each (argument 1 to 7; none runs all), so
    that each stays short under the thread sanitizer. */
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
@@ -575,6 +611,8 @@ int main(int argc, char** argv) {
     test_round_trip("DA");
     test_round_trip("HFA");
     test_round_trip("VFGP");
+    test_round_trip("SVFGP");
+    test_round_trip("MFGP");
     test_refusals();
     test_texts_and_copies();
   }
@@ -582,11 +620,17 @@ int main(int argc, char** argv) {
     test_validation();
     test_approximation_loader("DA");
     test_approximation_loader("VFGP");
+    test_approximation_loader("SVFGP");
+    test_approximation_loader("MFGP");
     test_results_and_samples();
   }
   if (group == 0 || group == 3) test_internal_validation();
   if (group == 0 || group == 4) test_reproducible_and_exact("DA", 1e-9);
   if (group == 0 || group == 5) test_cokriging_pair();
   if (group == 0 || group == 6) test_reproducible_and_exact("VFGP", 1e-5);
+  if (group == 0 || group == 7) {
+    test_reproducible_and_exact("SVFGP", 1e-5);
+    test_sparse_cokriging();
+  }
   return check_summary();
 }

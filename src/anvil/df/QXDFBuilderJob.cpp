@@ -815,13 +815,13 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
       validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
       model.reset(createModelVFGP(trainingDetails, technique == Technique::VFGP_BB));
       break;
+    case Technique::SVFGP:
+      validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
+      model.reset(createModelSVFGP(trainingDetails));
+      break;
     default:
       validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
-      QV_THROW(
-          ex::NotImplementedException() << ex::ErrMessage(
-              (boost::format("The %1% technique is not available yet: it needs the %2%.") % name %
-               (technique == Technique::SVFGP ? "sparse co-kriging models" : "multi-fidelity Gaussian process trainer"))
-                  .str()));
+      model.reset(createModelMFGP(trainingDetails));
   }
   if (!ivResults.empty()) model->setValidationResults(0, &ivResults, false);
   writeModelInfo(*this, *model, trainingDetails);
@@ -974,19 +974,12 @@ uint32_t QXDFBuilderJob::beginValidationSessions(const qx::IVCommonOptions& comm
 void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_ptr<QXApproxModelImpl>& low,
                                                const std::shared_ptr<QXApproxModelImpl>& difference,
                                                const SampleData& differenceSample, const qxapprox::ModelInfo& details) {
-  using CV = model::IterativeCrossValidation;
   runInternalValidation([&]() -> std::unique_ptr<model::ValidationResult> {
     opt::OptionsMap sessionOptions = details.options;
     sessionOptions[qxapprox::option::Technique.name()] = opt::OptionValue(details.technique);
     sessionOptions[qxapprox::option::InternalValidation.name()] = opt::OptionValue(false);
-    std::unique_ptr<model::IterativeCrossValidationSimple> validator = model::IterativeCrossValidationSimple::create(
-        highFidelity.inputs, highFidelity.outputs, &highFidelity.supplementaryData);
-    const qx::IVCommonOptions common = readIVCommonOptions(static_cast<uint64_t>(highFidelity.size()));
-    validator->setRandomSeed(beginValidationSessions(common));
-    validator->setPartitioning(static_cast<unsigned int>(common.subsetCount),
-                               static_cast<unsigned int>(common.trainingCount));
-    validator->setRetainedData(common.savePredictions ? 3 : 0);
-    validator->beginValidation();
+    std::unique_ptr<model::IterativeCrossValidationSimple> validator =
+        beginHighFidelityValidation(&highFidelity.supplementaryData);
     validator->prepareTrainingOptions(sessionOptions);
     const int level = std::max(kWarn, static_cast<int>(option::LogLevel.readAndValidate(options)));
     std::unique_ptr<model::SomeFunction> wrapper;
@@ -994,13 +987,7 @@ void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_pt
       log(kInfo, (boost::format("Performing validation session #%1%...") % session).str());
       wrapper.reset();
       try {
-        model::Sample part;
-        validator->readLearningData(CV::LEARNING_INPUTS, part.inputs);
-        validator->readLearningData(CV::LEARNING_OUTPUTS, part.outputs);
-        Matrix noise, weights;
-        if (validator->readLearningData(CV::LEARNING_NOISE_VARIANCES, noise))
-          part.supplementary.outputNoiseVariance = noise;
-        if (validator->readLearningData(CV::LEARNING_WEIGHTS, weights)) part.supplementary.weights = weights.col(0);
+        const model::Sample part = readSessionSample(*validator);
         qxapprox::QXApproxBuilderDriverImpl driver;
         driver.setLogger(logger, level);
         driver.setWatcher(watcher);
@@ -1027,6 +1014,30 @@ void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_pt
     return results;
   });
   (void)difference;
+}
+
+std::unique_ptr<model::IterativeCrossValidationSimple> QXDFBuilderJob::beginHighFidelityValidation(
+    const model::SupplementaryData* supplementary) {
+  std::unique_ptr<model::IterativeCrossValidationSimple> validator =
+      model::IterativeCrossValidationSimple::create(highFidelity.inputs, highFidelity.outputs, supplementary);
+  const qx::IVCommonOptions common = readIVCommonOptions(static_cast<uint64_t>(highFidelity.size()));
+  validator->setRandomSeed(beginValidationSessions(common));
+  validator->setPartitioning(static_cast<unsigned int>(common.subsetCount),
+                             static_cast<unsigned int>(common.trainingCount));
+  validator->setRetainedData(common.savePredictions ? 3 : 0);
+  validator->beginValidation();
+  return validator;
+}
+
+model::Sample QXDFBuilderJob::readSessionSample(model::IterativeCrossValidationSimple& validator) {
+  using CV = model::IterativeCrossValidation;
+  model::Sample part;
+  validator.readLearningData(CV::LEARNING_INPUTS, part.inputs);
+  validator.readLearningData(CV::LEARNING_OUTPUTS, part.outputs);
+  Matrix noise, weights;
+  if (validator.readLearningData(CV::LEARNING_NOISE_VARIANCES, noise)) part.supplementary.outputNoiseVariance = noise;
+  if (validator.readLearningData(CV::LEARNING_WEIGHTS, weights)) part.supplementary.weights = weights.col(0);
+  return part;
 }
 
 void QXDFBuilderJob::runInternalValidation(const std::function<std::unique_ptr<ValidationValues>()>& run) {

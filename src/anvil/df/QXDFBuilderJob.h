@@ -27,6 +27,7 @@ struct QXDFModelImpl;
 namespace qv {
 namespace k4core {
 namespace model {
+class IterativeCrossValidationSimple;
 class SomeFunction;
 }  // namespace model
 namespace qxdf {
@@ -118,15 +119,28 @@ class QXDFBuilderJob {
   [[noreturn]] void failTraining(const std::string& text) const;
   QXDFModelImpl* createModelHFA();
   QXDFModelImpl* createModelDA(bool blackboxBased);
-  // The co-kriging techniques: VFGP, or VFGP_BB with blackboxBased. The trainer reports
+  // The co-kriging techniques: VFGP, or VFGP_BB with blackboxBased; SVFGP with the base
+  // points of each co-kriging part taken from the data-fusion options. The trainer reports
   // what it decided into details.
   QXDFModelImpl* createModelVFGP(toolbox::options::OptionsMap& details, bool blackboxBased);
+  QXDFModelImpl* createModelSVFGP(toolbox::options::OptionsMap& details);
+  // The multi-fidelity technique MFGP over every low-fidelity sample and the high-fidelity one.
+  QXDFModelImpl* createModelMFGP(toolbox::options::OptionsMap& details);
+  // A trend that the technique cannot use is set to None in the trainer options, with a warning.
+  void dropTrend(const char* technique, toolbox::options::OptionsMap& trainerOptions) const;
+  QXDFModelImpl* createModelCoKriging(toolbox::options::OptionsMap& details, Technique technique);
   // Warnings that the technique ignores the point weights or the noise variances of the
   // high-fidelity sample and of the low-fidelity one (when given).
   void warnIgnoredSupplementaryData(const qxapprox::SampleData* lowFidelitySample) const;
   // The seed of the validation sessions ("QXDF/IVSeed" when deterministic, else drawn),
   // kept as ivSeed, and the parameter block of the validation logged.
   uint32_t beginValidationSessions(const qx::IVCommonOptions& common);
+  // The cross-validation of the high-fidelity sample (with the supplementary data given),
+  // its seed, counts and parameter block set, begun.
+  std::unique_ptr<model::IterativeCrossValidationSimple> beginHighFidelityValidation(
+      const model::SupplementaryData* supplementary);
+  // The training part of the current session: inputs, outputs, noise variances, weights.
+  static model::Sample readSessionSample(model::IterativeCrossValidationSimple& validator);
   // Runs one internal validation: its heading, then the sessions of run, whose results
   // are logged and kept as ivResults. A standard exception ends it with a warning and
   // leaves ivResults as they were.

@@ -1,6 +1,7 @@
-// The Gaussian-process fusion techniques of the build job: the co-kriging models (VFGP and
-// its blackbox-based form VFGP_BB) trained by the multi-fidelity train drivers from the
-// first low-fidelity sample and the high-fidelity sample, with their internal validation.
+// The Gaussian-process fusion techniques of the build job: the co-kriging models (VFGP, its
+// blackbox-based form VFGP_BB and the sparse SVFGP) trained by the multi-fidelity train
+// drivers from the first low-fidelity sample and the high-fidelity sample, with their
+// internal validation, and the multi-fidelity model MFGP of every sample.
 
 #include "anvil/df/QXDFBuilderJob.h"
 #include "anvil/df/QXDFTrainDriverWrapper.h"
@@ -9,12 +10,15 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
 #include "anvil/approx/technique/TechniqueGP.h"
+#include "anvil/approx/technique/TechniqueSGP.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/callback/LoggerWatcherAdapter.h"
 #include "core/Guid.h"
 #include "core/PortableComPtr.h"
 #include "tarn/cv/CrossValidationDriver.h"
+#include "tarn/cv/IterativeCrossValidationSimple.h"
 #include "tarn/gp/multifidelity/training/CoKrigingTrainDriver.h"
+#include "tarn/gp/multifidelity/training/MFGPTrainDriver.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -65,6 +69,97 @@ bool createTrainerSinks(qx::LoggerInterface* logger, int level, qx::WatcherInter
 }  // namespace
 
 QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool blackboxBased) {
+  return createModelCoKriging(details, blackboxBased ? Technique::VFGP_BB : Technique::VFGP);
+}
+
+QXDFModelImpl* QXDFBuilderJob::createModelSVFGP(opt::OptionsMap& details) {
+  return createModelCoKriging(details, Technique::SVFGP);
+}
+
+QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
+  const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
+  TrainerSinks sinks;
+  if (!createTrainerSinks(logger, level, watcher, sinks)) failTraining("Can not create logger instance!");
+  model::MFGPTrainDriver trainer(sinks.log.get(), sinks.progress.get());
+  std::vector<model::Sample> samples;
+  for (const SampleData& low : lowFidelity) samples.push_back(low.sample());
+  samples.push_back(highFidelity.sample());
+
+  opt::OptionsMap trainerOptions;
+  opt::OptionsMap approximation;
+  prepareApproximationOptions(approximation, trainerOptions);
+  qxapprox::TechniqueSGP::translateExplicitOptions(approximation, trainerOptions);
+  qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();
+  dropTrend("MFGP", trainerOptions);
+  trainer.setOptions(trainerOptions);
+
+  log(kInfo, "\n\nBuilding Approximation...");
+  std::unique_ptr<model::SomeFunction> function(trainer.train(samples, details));
+  if (!function) interrupted();
+  if (option::InternalValidation.readAndValidate(options)) {
+    // The sessions train on every low-fidelity sample whole and on the session's part of
+    // the high-fidelity one; the trainer's options and the samples are restored afterwards.
+    const std::vector<model::Sample> savedSamples = samples;
+    const opt::OptionsMap savedOptions = trainer.options;
+    runInternalValidation([&]() -> std::unique_ptr<model::ValidationResult> {
+      const bool supplementary = highFidelity.supplementaryData.weights.size > 0 ||
+                                 (highFidelity.supplementaryData.outputNoiseVariance.rows > 0 &&
+                                  highFidelity.supplementaryData.outputNoiseVariance.cols > 0);
+      std::unique_ptr<model::IterativeCrossValidationSimple> validator =
+          beginHighFidelityValidation(supplementary ? &highFidelity.supplementaryData : nullptr);
+      std::unique_ptr<model::SomeFunction> session;
+      for (int k = 1;; ++k) {
+        log(kInfo, (boost::format("Performing validation session #%1%...") % k).str());
+        session.reset();
+        try {
+          samples.back() = readSessionSample(*validator);
+          opt::OptionsMap sessionOptions = savedOptions;
+          validator->prepareTrainingOptions(sessionOptions);
+          trainer.options.clear();
+          trainer.setOptions(sessionOptions);
+          opt::OptionsMap sessionDetails;
+          session.reset(trainer.train(samples, sessionDetails));
+        } catch (const std::exception& e) {
+          log(kWarn, std::string("Validation session failed: ") + e.what());
+          session.reset();
+        } catch (...) {
+          log(kWarn, "Validation session failed: internal error.");
+          session.reset();
+        }
+        if (!validator->finishTrainingSession(session.get())) break;
+      }
+      std::unique_ptr<model::ValidationResult> results;
+      validator->finalizeValidation(results);
+      return results;
+    });
+    trainer.options = savedOptions;
+    samples = savedSamples;
+  }
+
+  auto approximationModel = std::make_shared<QXApproxModelImpl>();
+  approximationModel->setFunction(function.release(), nullptr, true);
+  if (!ivResults.empty()) approximationModel->setValidationResults(0, &ivResults, false);
+  if (!trainer.options.empty()) {
+    log(kInfo, "The following options are really used:");
+    for (const auto& entry : trainer.options) log(kInfo, qxapprox::formatOptionEntry(entry));
+  } else {
+    log(kInfo, "No modifications were made to the user defined options.");
+  }
+  return new QXDFModelImpl(static_cast<int32_t>(Technique::MFGP), inputSize, outputSize, {approximationModel}, true);
+}
+
+void QXDFBuilderJob::dropTrend(const char* technique, opt::OptionsMap& trainerOptions) const {
+  const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
+  if (trend == go::GPTrendType::None) return;
+  log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % technique %
+              go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
+                 .str());
+  trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
+}
+
+QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Technique technique) {
+  const bool blackboxBased = technique == Technique::VFGP_BB;
+  const bool sparse = technique == Technique::SVFGP;
   const SampleData& low = lowFidelity.front();
   warnIgnoredSupplementaryData(blackboxBased ? nullptr : &low);
   const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
@@ -77,19 +172,27 @@ QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool bl
   opt::OptionsMap trainerOptions;
   if (readAutoBool(option::UnbiasLowFidelityModel, options) == opt::OptionAutoBool::On)
     trainerOptions[go::ShiftCoarseModel.name()] = opt::OptionValue(true);
-  trainerOptions[go::NumberOfBasePoints.name()] =
-      opt::OptionValue(static_cast<int>(std::max(highFidelity.size(), low.size())));
+  if (sparse) {
+    // Each co-kriging part has its own base points: the fine-only and difference models
+    // those of the high-fidelity sample, the coarse model those of the low-fidelity one.
+    const opt::OptionValue fine(option::HighFidelityBasePointsNumber.readAndValidate(options));
+    const opt::OptionValue coarse(option::LowFidelityBasePointsNumber.readAndValidate(options));
+    const std::string name = go::NumberOfBasePoints.name();
+    trainerOptions["/CoGP/FineOnly/" + name] = fine;
+    trainerOptions["/CoGP/Difference/" + name] = fine;
+    trainerOptions["/CoGP/Coarse/" + name] = coarse;
+  } else {
+    trainerOptions[go::NumberOfBasePoints.name()] =
+        opt::OptionValue(static_cast<int>(std::max(highFidelity.size(), low.size())));
+  }
   opt::OptionsMap approximation;
   prepareApproximationOptions(approximation, trainerOptions);
-  qxapprox::TechniqueGP::translateExplicitOptions(approximation, trainerOptions);
+  if (sparse)
+    qxapprox::TechniqueSGP::translateExplicitOptions(approximation, trainerOptions);
+  else
+    qxapprox::TechniqueGP::translateExplicitOptions(approximation, trainerOptions);
   qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();
-  const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
-  if (trend != go::GPTrendType::None) {
-    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % "VFGP" %
-                go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
-                   .str());
-    trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
-  }
+  dropTrend(sparse ? "SVFGP" : "VFGP", trainerOptions);
   trainer->setOptions(trainerOptions);
 
   log(kInfo, "\n\nBuilding Approximation...");
@@ -138,8 +241,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool bl
   approximationModel->setFunction(function.release(), nullptr, true);
   if (!ivResults.empty()) approximationModel->setValidationResults(0, &ivResults, false);
   trainer.reset();
-  const Technique t = blackboxBased ? Technique::VFGP_BB : Technique::VFGP;
-  return new QXDFModelImpl(static_cast<int32_t>(t), inputSize, outputSize, {approximationModel}, true);
+  return new QXDFModelImpl(static_cast<int32_t>(technique), inputSize, outputSize, {approximationModel}, true);
 }
 
 }  // namespace qxdf
