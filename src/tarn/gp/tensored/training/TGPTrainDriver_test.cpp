@@ -67,7 +67,7 @@ TEST(TGPTrainDriver, OptionChecks) {
 TEST(TGPTrainDriver, TrainsOrHandsOver) {
   Matrix x, y;
   grid(x, y);
-  m::testing::RecordingLog log;
+  m::testing::LockedLog log;  // the plain GP it hands over to logs from its workers
   // Two continuous factors and a categorical one: the tensored model, one class per level.
   {
     m::TGPTrainDriver driver(&log, nullptr);

@@ -43,7 +43,7 @@ m::Sample gridSample(int na, int nb, int repeats, double shift = 0.0) {
 }
 
 struct Training {
-  m::testing::RecordingLog log;
+  m::testing::LockedLog log;  // training may log from worker threads
   std::shared_ptr<m::ProgressCallback> progress = std::make_shared<m::ProgressCallback>(&log, nullptr);
   std::unique_ptr<m::ApproximationProblemDefinition> problem;
   std::unique_ptr<m::SomeFunction> model;
