@@ -71,8 +71,9 @@ bool SQ2P::stateValid() {
   const double f = adapter_->currentObjectiveValue();
   if (!(std::fabs(f) <= kFltMax)) return false;
   if (adapter_->hasObjectiveGradient()) {
-    const Eigen::VectorXd& g = *adapter_->objectiveGradient();
-    if (!Numerics::isFinite(g.data(), static_cast<int>(g.size()))) return false;
+    // Held for the test: an adapter may hand out a gradient it keeps no other reference to.
+    const auto g = adapter_->objectiveGradient();
+    if (!Numerics::isFinite(g->data(), static_cast<int>(g->size()))) return false;
   }
   return true;
 }
