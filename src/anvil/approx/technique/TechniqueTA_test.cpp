@@ -25,18 +25,7 @@ using opt::OptionValue;
 using testing::entry;
 using testing::outcome;
 using testing::S;
-
-// The 5 x 4 grid over [0, 1]^2 with a smooth output.
-SampleData gridSample(Matrix& x) {
-  x = Matrix(20, 2);
-  Matrix y(20, 1);
-  for (int64_t i = 0; i < 20; ++i) {
-    x(i, 0) = static_cast<double>(i % 5) / 4;
-    x(i, 1) = static_cast<double>(i / 5) / 3;
-    y(i, 0) = std::sin(2 * x(i, 0)) + x(i, 1);
-  }
-  return SampleData::create(x, y, model::SupplementaryData(), DuplicatePointsFilteringMode::Ignore);
-}
+using testing::smoothGridSample;
 
 TEST(TechniqueTA, CheckTexts) {
   TechniqueTA t(nullptr, nullptr);
@@ -47,7 +36,7 @@ TEST(TechniqueTA, CheckTexts) {
 
 TEST(TechniqueTA, KeepsTheStructureFoundForTheSameInputMatrix) {
   Matrix x;
-  const SampleData data = gridSample(x);
+  const SampleData data = smoothGridSample(x);
   TechniqueTA t(nullptr, nullptr);
   t.setOptions(OptionsMap());
   EXPECT_EQ(t.isTechniqueApplicable(data), "");
@@ -62,7 +51,7 @@ TEST(TechniqueTA, KeepsTheStructureFoundForTheSameInputMatrix) {
 
 TEST(TechniqueTA, Refusals) {
   Matrix x;
-  const SampleData data = gridSample(x);
+  const SampleData data = smoothGridSample(x);
   struct Case {
     OptionsMap options;
     std::string expected;

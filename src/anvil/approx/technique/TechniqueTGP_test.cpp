@@ -26,22 +26,11 @@ using opt::OptionValue;
 using testing::entry;
 using testing::outcome;
 using testing::S;
-
-// The 5 x 4 grid over [0, 1]^2 with a smooth output.
-SampleData gridSample(Matrix& x) {
-  x = Matrix(20, 2);
-  Matrix y(20, 1);
-  for (int64_t i = 0; i < 20; ++i) {
-    x(i, 0) = static_cast<double>(i % 5) / 4;
-    x(i, 1) = static_cast<double>(i / 5) / 3;
-    y(i, 0) = std::sin(2 * x(i, 0)) + x(i, 1);
-  }
-  return SampleData::create(x, y, model::SupplementaryData(), DuplicatePointsFilteringMode::Ignore);
-}
+using testing::smoothGridSample;
 
 TEST(TechniqueTGP, AccuracyEvaluationOnAGridKeepsTheStructureForTraining) {
   Matrix x;
-  const SampleData data = gridSample(x);
+  const SampleData data = smoothGridSample(x);
   TechniqueTGP t(nullptr, nullptr);
   t.setOptions({{"QXApprox/AccuracyEvaluation", OptionValue(true)}});
   EXPECT_EQ(t.isTechniqueApplicable(data), "");
@@ -55,7 +44,7 @@ TEST(TechniqueTGP, AccuracyEvaluationOnAGridKeepsTheStructureForTraining) {
 
 TEST(TechniqueTGP, ChecksAndRefusals) {
   Matrix x;
-  const SampleData data = gridSample(x);
+  const SampleData data = smoothGridSample(x);
   struct Case {
     OptionsMap options;
     std::string expected;

@@ -1,10 +1,14 @@
 #pragma once
 // What the technique tests share: option values of text, the kind and message of what a
-// translation or check raised, and the entries of a translated option map.
+// translation or check raised, the entries of a translated option map and a small grid
+// sample.
 
+#include "anvil/approx/technique/SampleData.h"
+#include "linalg/Matrix.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionValue.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -34,6 +38,18 @@ inline std::string outcome(const std::function<void()>& f) {
 inline std::string entry(const toolbox::options::OptionsMap& m, const char* name) {
   const auto it = m.find(name);
   return it == m.end() ? std::string("-") : toolbox::options::valueToString(it->second);
+}
+
+// The 5 x 4 grid over [0, 1]^2 with a smooth output; x receives the inputs.
+inline SampleData smoothGridSample(linalg::Matrix& x) {
+  x = linalg::Matrix(20, 2);
+  linalg::Matrix y(20, 1);
+  for (int64_t i = 0; i < 20; ++i) {
+    x(i, 0) = static_cast<double>(i % 5) / 4;
+    x(i, 1) = static_cast<double>(i / 5) / 3;
+    y(i, 0) = std::sin(2 * x(i, 0)) + x(i, 1);
+  }
+  return SampleData::create(x, y, model::SupplementaryData(), DuplicatePointsFilteringMode::Ignore);
 }
 
 }  // namespace testing
