@@ -1,5 +1,6 @@
 """The benchmark's shared library of Hock-Schittkowski problems as the Python peers load it
-with ctypes: the function signatures, and the data of one set Q problem."""
+with ctypes: the function signatures (sets B, Q and N, and set G's bounded multimodal
+problems), and the data of one set Q problem."""
 import ctypes
 
 import numpy as np
@@ -28,6 +29,12 @@ def load(path):
         fn.argtypes = [ctypes.c_int, P, P]
     lib.hsq_f.argtypes = [ctypes.c_int, P]
     lib.hsq_x0.argtypes = [ctypes.c_int, P]
+    lib.hsg_name.restype = ctypes.c_char_p
+    lib.hsg_optimum.restype = ctypes.c_double
+    lib.hsg_f.restype = ctypes.c_double
+    lib.hsg_f.argtypes = [ctypes.c_int, P]
+    lib.hsg_g.argtypes = [ctypes.c_int, P, P]
+    lib.hsg_box.argtypes = [ctypes.c_int, P, P]
     return lib
 
 

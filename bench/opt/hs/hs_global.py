@@ -4,22 +4,15 @@ shared library, each random method from seeds 1 … seeds. Evaluations count val
 gradients; a run reaches the minimum at its first value within 1e-4 of f*. One line per
 problem, method and seed, in the columns of hs_global:
     python3 hs_global.py libhs_problems.so [seeds]"""
-import ctypes
 import sys
 import time
 
 import numpy as np
 
-from hs_ctypes import P, ptr
+from hs_ctypes import load, ptr
 
-lib = ctypes.CDLL(sys.argv[1])
+lib = load(sys.argv[1])
 seeds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-lib.hsg_name.restype = ctypes.c_char_p
-lib.hsg_optimum.restype = ctypes.c_double
-lib.hsg_f.restype = ctypes.c_double
-lib.hsg_f.argtypes = [ctypes.c_int, P]
-lib.hsg_g.argtypes = [ctypes.c_int, P, P]
-lib.hsg_box.argtypes = [ctypes.c_int, P, P]
 BUDGET = 20000
 
 
