@@ -82,14 +82,20 @@ for key in sorted(groups, key=lambda k: (order.index(k[0]), not k[1].startswith(
     best = [float(r[9]) for r in g if r[9] != "nan"]
     own = [float(r[11]) for r in g if r[11] != "nan"]
     statuses = sorted({r[12] for r in g})
+    # Ours: the solver's message; a peer: how many runs failed, and the first failure.
     messages = sorted({r[13] for r in g if len(r) > 13 and r[13]})
-    summary[key] = (len(ok), len(g), statistics.median(ok) if ok else None)
+    failed = [r[13] for r in g if r[12] == "5" and len(r) > 13]
+    note = ""
+    if key[1].startswith("ours") and messages:
+        note = ": " + messages[0][:120]
+    elif failed:
+        note = ": %d failed (%s)" % (len(failed), failed[0][:100])
+    summary[key] = (len(ok), len(g), statistics.median(ok) if ok else None, statuses)
     print("| %s | %d | %s | %s | %d / %d | %s | %s | %s | %s | %s | %s%s |"
           % (key[0][0], key[0][1], key[1], key[2], len(ok), len(g), median(ok, "%g"),
              median([int(r[8]) for r in g], "%g"),
              "%.6g (%.6g)" % (statistics.median(best), max(best)) if best else "-",
-             median([float(r[10]) for r in g], "%.1f"), median(own, "%.3f"), ",".join(statuses),
-             (": " + messages[0][:70]) if messages and key[1].startswith("ours") else ""))
+             median([float(r[10]) for r in g], "%.1f"), median(own, "%.3f"), ",".join(statuses), note))
 
 print()
 print("Goal per case: ours' success rate at least the best peer's (the peer with the highest rate, the "
@@ -103,12 +109,14 @@ for case in order:
         continue
     bp = max(peer_keys, key=lambda k: (summary[k][0] / summary[k][1],
                                        -(summary[k][2] if summary[k][2] is not None else float("inf"))))
-    ps, pn, pe = summary[bp]
+    ps, pn, pe, _ = summary[bp]
     if our_keys:
-        os_, on, oe = summary[our_keys[0]]
+        os_, on, oe, our_statuses = summary[our_keys[0]]
         rate_ok = os_ / on >= ps / pn
         fewer = oe is not None and (pe is None or oe < pe)
         goal = "reached" if rate_ok and (fewer or ps == 0) and os_ > 0 else "not reached"
+        if our_statuses == ["11"]:
+            goal = "not reached: ours is not available in this build (status 11)"
         ours_text = ("%d / %d" % (os_, on), "%g" % oe if oe is not None else "-")
     else:
         goal, ours_text = "not run", ("-", "-")

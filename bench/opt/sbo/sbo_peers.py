@@ -2,11 +2,14 @@
 Hock-Schittkowski benchmark's shared library (loaded with ctypes), each capped at the same
 evaluation budget as ours: OpenTURNS' EfficientGlobalOptimization over a kriging model
 (Matern 5/2, constant trend, on the box mapped to the unit cube, a Latin hypercube of 5 d
-initial designs, then EGO until the budget, the expected improvement maximised by TNC), SciPy's differential_evolution (its defaults,
-seed = the run's seed) and NLopt's GN_DIRECT_L (deterministic, from the box alone) and
-LN_BOBYQA (from a uniform random start of the run's seed). No gradients are used. A value
+initial designs, then EGO until the budget, the expected improvement maximised by TNC),
+SciPy's differential_evolution (its defaults, seed = the run's seed) and NLopt's GN_DIRECT_L
+(deterministic, from the box alone) and LN_BOBYQA (from a uniform random start of the run's
+seed). No gradients are used. A value
 asked for past the budget stops the run (BudgetSpent); NLopt and EGO are given the budget as
-their own limit too. One line per run in the columns of sbo_anvil:
+their own limit too. Status 1: the budget ended the run, 0: the peer stopped by itself, 5: it
+failed (its exception is the message). EGO repeats its runs only on one thread (threaded
+linear algebra changes its kriging fits). One line per run in the columns of sbo_anvil:
   runner  method  problem  n  budget  seed  success  evaluations-to-success  values
   best-f  ms  own-ms-per-value  status  message
     python3 sbo_peers.py libhs_problems.so METHOD PROBLEM BUDGET [FIRST-SEED [LAST-SEED]]
@@ -124,7 +127,6 @@ def main():
     for seed in range(first, last + 1):
         c = Counted(lib, i, n, budget, target)
         t = time.perf_counter()
-        # Status 1: the budget ended the run; 0: the peer stopped by itself; 5: it failed.
         try:
             message = run(c, lo, hi, seed)
             status = 1 if c.values >= budget else 0
