@@ -15,13 +15,16 @@ def ptr(a):
 
 def load(path):
     lib = ctypes.CDLL(path)
-    lib.hs_name.restype = ctypes.c_char_p
-    lib.hs_optimum.restype = ctypes.c_double
-    lib.hs_f.restype = ctypes.c_double
-    lib.hs_f.argtypes = [ctypes.c_int, P]
-    lib.hs_g.argtypes = [ctypes.c_int, P, P]
-    lib.hs_box.argtypes = [ctypes.c_int, P, P]
-    lib.hs_x0.argtypes = [ctypes.c_int, P]
+    # Sets B (hs_) and G (hsg_) share one layout: name, optimum, f, g, box and start.
+    for prefix in ("hs_", "hsg_"):
+        fn = lambda name: getattr(lib, prefix + name)  # noqa: E731
+        fn("name").restype = ctypes.c_char_p
+        fn("optimum").restype = ctypes.c_double
+        fn("f").restype = ctypes.c_double
+        fn("f").argtypes = [ctypes.c_int, P]
+        fn("g").argtypes = [ctypes.c_int, P, P]
+        fn("box").argtypes = [ctypes.c_int, P, P]
+        fn("x0").argtypes = [ctypes.c_int, P]
     lib.hsq_name.restype = ctypes.c_char_p
     lib.hsq_optimum.restype = ctypes.c_double
     lib.hsq_f.restype = ctypes.c_double
@@ -29,12 +32,6 @@ def load(path):
         fn.argtypes = [ctypes.c_int, P, P]
     lib.hsq_f.argtypes = [ctypes.c_int, P]
     lib.hsq_x0.argtypes = [ctypes.c_int, P]
-    lib.hsg_name.restype = ctypes.c_char_p
-    lib.hsg_optimum.restype = ctypes.c_double
-    lib.hsg_f.restype = ctypes.c_double
-    lib.hsg_f.argtypes = [ctypes.c_int, P]
-    lib.hsg_g.argtypes = [ctypes.c_int, P, P]
-    lib.hsg_box.argtypes = [ctypes.c_int, P, P]
     return lib
 
 
