@@ -90,6 +90,9 @@ for key in sorted(groups, key=lambda k: (order.index(k[0]), not k[1].startswith(
         note = ": " + messages[0][:120]
     elif failed:
         note = ": %d failed (%s)" % (len(failed), failed[0][:100])
+    over = sum(int(r[8]) > int(r[4]) for r in g)
+    if over:
+        note += "; %d runs sent more values than the budget" % over
     summary[key] = (len(ok), len(g), statistics.median(ok) if ok else None, statuses)
     print("| %s | %d | %s | %s | %d / %d | %s | %s | %s | %s | %s | %s%s |"
           % (key[0][0], key[0][1], key[1], key[2], len(ok), len(g), median(ok, "%g"),
