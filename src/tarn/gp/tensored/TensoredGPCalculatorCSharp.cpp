@@ -12,7 +12,6 @@
 #include "tarn/gp/CovarianceCodeSupport.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/tensored/TensoredGPCodeSupport.h"
-#include "tarn/ta/TensorGrid.h"
 
 #include <boost/format.hpp>
 
@@ -216,13 +215,9 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
               .str();
   }
   ae << "\n  /* iterate over kroneker product */\n";
-  const auto element = [&](const std::string& index, const std::function<std::string(std::size_t)>& array) {
-    return TA::kroneckerElementExpression(
-        index, [&](std::size_t f, const std::string& i) { return array(f) + "[" + i + "]"; }, s.counts);
-  };
   const auto productLines = [&](const std::string& p, const std::string& i) {
-    ae << p << "double semiInversedCovariance_" << i << " = " << element(i, sic) << ";\n"
-       << p << "double covarianceEigenvalue_" << i << " = " << element(i, ev) << ";\n\n";
+    ae << p << "double semiInversedCovariance_" << i << " = " << s.product(i, sic) << ";\n"
+       << p << "double covarianceEigenvalue_" << i << " = " << s.product(i, ev) << ";\n\n";
   };
   const auto groupLoop = [&](const std::string& indent, const std::string& statement) {
     loop(ae, "j", Gs, indent, [&](const std::string& p, const std::string& i) {
@@ -239,15 +234,7 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
                      " * Math.Sqrt(inversedEigenvalues[%1%]));");
     ae << "\n";
     for (int64_t x = 0; x < D; ++x) {
-      const std::size_t fx = s.factorOf[static_cast<std::size_t>(x)];
-      const int64_t px = s.positionOf[static_cast<std::size_t>(x)];
-      std::string d = "semiInversedCovariance_" + i + "*" +
-                      TA::kroneckerElementExpression(
-                          i,
-                          [&](std::size_t f, const std::string& at) {
-                            return f == fx ? sicg(f) + "[" + num(px) + "][" + at + "]" : sic(f) + "[" + at + "]";
-                          },
-                          s.counts);
+      std::string d = "semiInversedCovariance_" + i + "*" + s.product(i, sic, x, sicg);
       if (Gs >= 2) {
         ae << p << "currentCovarianceDerivative = " << d << ";\n";
         d = "currentCovarianceDerivative";

@@ -69,6 +69,22 @@ TensoredCodeShape::TensoredCodeShape(const TensoredGPCalculator& c) : sizeX(c.si
   }
 }
 
+std::string TensoredCodeShape::product(const std::string& index, const ArrayName& array) const {
+  return product(index, array, -1, array);
+}
+
+std::string TensoredCodeShape::product(const std::string& index, const ArrayName& array, int64_t input,
+                                       const ArrayName& derivative) const {
+  return TA::kroneckerElementExpression(
+      index,
+      [&](std::size_t f, const std::string& i) {
+        if (input >= 0 && factorOf[static_cast<std::size_t>(input)] == f)
+          return derivative(f) + "[" + std::to_string(positionOf[static_cast<std::size_t>(input)]) + "][" + i + "]";
+        return array(f) + "[" + i + "]";
+      },
+      counts);
+}
+
 }  // namespace details
 
 namespace {
@@ -265,14 +281,10 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
                                            "1", singleVectors, false)
              << ";\n";
       });
-    const auto product = [&](const std::string& index, const std::function<std::string(std::size_t)>& array) {
-      return TA::kroneckerElementExpression(
-          index, [&](std::size_t f, const std::string& i) { return array(f) + "[" + i + "]"; }, s.counts);
-    };
     const auto productLines = [&](const std::string& prefix, const std::string& index) {
-      body << prefix << "currentSemiInversedCovariance = " << product(index, sic) << ";\n"
+      body << prefix << "currentSemiInversedCovariance = " << s.product(index, sic) << ";\n"
            << prefix << "currentCovarianceEigenvalue = "
-           << product(index, [&](std::size_t f) { return eigenvalueNames[f]; }) << ";\n"
+           << s.product(index, [&](std::size_t f) { return eigenvalueNames[f]; }) << ";\n"
            << prefix << "\n";
     };
     const auto groupLoop = [&](const std::string& indent, const std::string& statement) {
@@ -313,15 +325,7 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
                 "sqrt(inversedEigenvalues[%1%]));");
       body << prefix << "}\n" << prefix << "\n";
       for (int64_t x = 0; x < D; ++x) {
-        const std::size_t fx = s.factorOf[static_cast<std::size_t>(x)];
-        const int64_t p = s.positionOf[static_cast<std::size_t>(x)];
-        std::string d = "currentSemiInversedCovariance*" +
-                        TA::kroneckerElementExpression(
-                            index,
-                            [&](std::size_t f, const std::string& i) {
-                              return f == fx ? sicg(f) + "[" + num(p) + "][" + i + "]" : sic(f) + "[" + i + "]";
-                            },
-                            s.counts);
+        std::string d = "currentSemiInversedCovariance*" + s.product(index, sic, x, sicg);
         if (G >= 2) {
           body << prefix << "currentCovarianceDerivative = " << d << ";\n";
           d = "currentCovarianceDerivative";

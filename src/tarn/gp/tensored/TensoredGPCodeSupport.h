@@ -7,6 +7,7 @@
 #include "linalg/IndexVector.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ struct TensoredCodeShape {
   std::vector<double> groupNoise, variance, deviation;
 
   explicit TensoredCodeShape(const TensoredGPCalculator& c);
+
+  using ArrayName = std::function<std::string(std::size_t factor)>;
+  // Generated code: the grid entry at the index text of the product of the factor arrays
+  // array(f); with an input given, that input's factor reads the input's row of
+  // derivative(f) instead (derivative(f)[column][i]).
+  std::string product(const std::string& index, const ArrayName& array) const;
+  std::string product(const std::string& index, const ArrayName& array, int64_t input,
+                      const ArrayName& derivative) const;
 };
 
 }  // namespace details
