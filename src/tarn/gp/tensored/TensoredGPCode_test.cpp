@@ -247,17 +247,24 @@ TEST(TensoredGPCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGradien
   std::vector<double> want;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const Case& k = cases[n];
-    if (!k.estimates) continue;
     const std::string space = "Tensored" + std::to_string(n);
-    classes += GP::testing::csharpClass(*k.f, space);
+    const std::string text = GP::testing::csharpClass(*k.f, space);
+    classes += text;
+    // Without error prediction no accuracy code is written (the model's CalcAE answers
+    // false).
+    if (!k.estimates) {
+      EXPECT_EQ(std::string::npos, text.find("EigenvaluesFactor")) << text;
+    }
     const int64_t D = k.f->sizeX(), M = k.f->sizeF();
     const Evaluated e{k};
     for (const auto& x : k.points) {
-      for (const char* method : {"Calc", "CalcAE"}) main += GP::testing::csharpCall(space, method, x, M);
+      main += GP::testing::csharpCall(space, "Calc", x, M);
+      if (k.estimates) main += GP::testing::csharpCall(space, "CalcAE", x, M);
       std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
       e.calc(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
       want.insert(want.end(), v.begin(), v.end());
       want.insert(want.end(), g.begin(), g.end());
+      if (!k.estimates) continue;
       e.estimateError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
       want.insert(want.end(), v.begin(), v.end());
       want.insert(want.end(), g.begin(), g.end());
