@@ -1,7 +1,7 @@
 /* Shared helper of the plain-C tests that compare what two processes of the test program
-   write: the program run as "self write path" on one thread and on eight
-   (OMP_NUM_THREADS), and the two files compared byte for byte. Needs check.h and
-   _POSIX_C_SOURCE 200809L (mkdtemp). */
+   write: the program run as "self write path" on one thread and on eight, or on every
+   thread the machine offers (OMP_NUM_THREADS set or unset), and the two files compared
+   byte for byte. Needs check.h and _POSIX_C_SOURCE 200809L (mkdtemp). */
 #ifndef ANVIL_TESTS_CAPI_THREAD_RUNS_H
 #define ANVIL_TESTS_CAPI_THREAD_RUNS_H
 
@@ -24,8 +24,9 @@ static char* slurp(const char* path, size_t* size) {
   return data;
 }
 
-/* Checks that "self write file" writes the same non-empty file on 1 and on 8 threads. */
-static void check_same_file_on_one_and_eight_threads(const char* self) {
+/* Checks that "self write file" writes the same non-empty file on one thread and with the
+   environment setting given for the second run. */
+static void check_same_file_on_one_thread_and(const char* self, const char* environment) {
   char dir[] = "/tmp/capi_threads_XXXXXX", command[4096], one[1100], eight[1100];
   char *a, *b;
   size_t sa = 0, sb = 0;
@@ -37,7 +38,7 @@ static void check_same_file_on_one_and_eight_threads(const char* self) {
   snprintf(eight, sizeof eight, "%s/eight.bin", dir);
   snprintf(command, sizeof command, "OMP_NUM_THREADS=1 '%s' write '%s'", self, one);
   CHECK_EQ_INT(system(command), 0);
-  snprintf(command, sizeof command, "OMP_NUM_THREADS=8 '%s' write '%s'", self, eight);
+  snprintf(command, sizeof command, "%s '%s' write '%s'", environment, self, eight);
   CHECK_EQ_INT(system(command), 0);
   a = slurp(one, &sa);
   b = slurp(eight, &sb);
@@ -47,6 +48,15 @@ static void check_same_file_on_one_and_eight_threads(const char* self) {
   remove(one);
   remove(eight);
   remove(dir);
+}
+
+static inline void check_same_file_on_one_and_eight_threads(const char* self) {
+  check_same_file_on_one_thread_and(self, "OMP_NUM_THREADS=8");
+}
+
+/* The second run on the machine's own thread count. */
+static inline void check_same_file_on_one_and_all_threads(const char* self) {
+  check_same_file_on_one_thread_and(self, "env -u OMP_NUM_THREADS");
 }
 
 #endif

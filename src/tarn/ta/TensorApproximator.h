@@ -172,6 +172,12 @@ class TensorApproximator : public SomeFunction,
   // The routine that finds the categorical class of a point (C99: the class count for a
   // point of no class; Octave: -1).
   std::string writeFindDiscreteBlockIndexToHRF(HRFWriter& writer) const;
+  // The same routine for any groups of categorical inputs of a point of sizeX inputs, with
+  // their sorted level rows: the C99 result argument is named output, its comment on a point of no class is
+  // invalidComment.
+  static std::string writeClassSearchHRF(const std::vector<DiscreteGroup>& groups, int64_t sizeX, int64_t classCount,
+                                         const std::string& description, const std::string& output,
+                                         const std::string& invalidComment, HRFWriter& writer);
   // The C99 predicate: the point's values at inputs come before a row in colexicographic
   // order.
   static std::string generateLessSubvectorPredicateFunction(const linalg::IndexVector& inputs, HRFWriter& writer);

@@ -395,16 +395,24 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
 }
 
 std::string TensorApproximator::writeFindDiscreteBlockIndexToHRF(HRFWriter& writer) const {
-  writer.setFunctionDescription("tensor approximation: find categoria index for the vector given");
+  return writeClassSearchHRF(discreteGroups_, inputCount_, classCount(),
+                             "tensor approximation: find categoria index for the vector given", "discreteBlockIndex",
+                             "invalid categoria", writer);
+}
+
+std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGroup>& groups, int64_t sizeX,
+                                                    int64_t K, const std::string& description,
+                                                    const std::string& output, const std::string& invalidComment,
+                                                    HRFWriter& writer) {
+  writer.setFunctionDescription(description);
   std::ostringstream s;
-  const int64_t K = classCount();
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "found_code", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
     s << "  nx = size(input,2);\n  found_code = zeros(1, nx);\n  x_valid = zeros(1, nx);\n";
     int64_t m = 1;
-    for (std::size_t g = 0; g < discreteGroups_.size(); ++g) {
-      const DiscreteGroup& group = discreteGroups_[g];
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const DiscreteGroup& group = groups[g];
       const std::string cell = (format("discreteValues{%1%}") % (g + 1)).str();
       s << cell << " = "
         << writer.declareConstant("discreteValues" + str(static_cast<int64_t>(g) + 1), group.levels, 6, nullptr)
@@ -420,22 +428,21 @@ std::string TensorApproximator::writeFindDiscreteBlockIndexToHRF(HRFWriter& writ
         << ";\n  x_valid(input_idx) = x_valid(input_idx) + 1;\n";
       m *= group.levels.rows;
     }
-    s << "  found_code(x_valid ~= " << discreteGroups_.size() << ") = -1;\n";
+    s << "  found_code(x_valid ~= " << groups.size() << ") = -1;\n";
   } else if (writer.isC99()) {
-    writer.declareFunctionArgument(HRFWriter::Input, "X", A::vector(inputCount_), "input point");
-    writer.declareFunctionArgument(HRFWriter::Output, "discreteBlockIndex", A::make(A::ScalarInt, -1, -1),
-                                   "categoria index found");
+    writer.declareFunctionArgument(HRFWriter::Input, "X", A::vector(sizeX), "input point");
+    writer.declareFunctionArgument(HRFWriter::Output, output, A::make(A::ScalarInt, -1, -1), "categoria index found");
     bool search = false, predicate = false;
-    for (const DiscreteGroup& g : discreteGroups_) {
+    for (const DiscreteGroup& g : groups) {
       search = search || g.levels.rows > 1;
       predicate = predicate || g.inputs.size > 2;
     }
     if (search) s << "  int left, right, middle;\n";
     if (predicate) s << "  int res;\n";
-    s << "\n  *discreteBlockIndex = 0;\n";
+    s << "\n  *" << output << " = 0;\n";
     int64_t m = 1;
-    for (std::size_t gi = 0; gi < discreteGroups_.size(); ++gi) {
-      const DiscreteGroup& g = discreteGroups_[gi];
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      const DiscreteGroup& g = groups[gi];
       const std::string name = (format("discreteClass_%1%") % gi).str();
       const std::string row = g.levels.rows < 2 ? "0" : "left";
       const int64_t n = g.inputs.size;
@@ -471,9 +478,9 @@ std::string TensorApproximator::writeFindDiscreteBlockIndexToHRF(HRFWriter& writ
           << "; (middle = (left + right) / 2) > left;) {\n    if(" << searchText
           << ") {\n      right = middle;\n    } else {\n      left = middle;\n    }\n  }\n";
       }
-      s << "  if(" << mismatch << ") {\n    *discreteBlockIndex = " << K
-        << "; /* invalid categoria */\n    return;\n  }\n";
-      if (g.levels.rows > 1) s << "  *discreteBlockIndex += left * " << m << ";\n";
+      s << "  if(" << mismatch << ") {\n    *" << output << " = " << K << "; /* " << invalidComment
+        << " */\n    return;\n  }\n";
+      if (g.levels.rows > 1) s << "  *" << output << " += left * " << m << ";\n";
       m *= g.levels.rows;
     }
   } else {

@@ -103,6 +103,19 @@ void batchDirectionalTensorProduct(Vector& x, const std::vector<Matrix>& factors
     for (int64_t k = 0; k < N; ++k) x[k] = data[k];
 }
 
+std::string kroneckerElementExpression(const std::string& t,
+                                       const std::function<std::string(std::size_t, const std::string&)>& element,
+                                       const std::vector<int64_t>& sizes) {
+  if (sizes.empty()) return "0.";
+  std::string text = element(0, t + "%" + std::to_string(sizes[0]));
+  int64_t stride = sizes[0];
+  for (std::size_t f = 1; f < sizes.size(); ++f) {
+    text += "*" + element(f, t + "/" + std::to_string(stride) + "%" + std::to_string(sizes[f]));
+    stride *= sizes[f];
+  }
+  return text;
+}
+
 }  // namespace TA
 }  // namespace model
 }  // namespace k4core

@@ -8,6 +8,8 @@
 #include "linalg/Vector.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -49,6 +51,14 @@ class TensorGridIterator {
 // expected)"; a factor that is not square fails the product's dimension check.
 void batchDirectionalTensorProduct(linalg::Vector& x, const std::vector<linalg::Matrix>& factors,
                                    linalg::CBLAS_ORDER order, linalg::Vector& w);
+
+// Generated code: the text of the grid entry at index text t of the product of per-factor
+// arrays, element(f, i) being the text of factor f's entry at index text i. Factor 0 is
+// indexed by "t%n_0", factor f by "t/s_f%n_f" (s_f = n_0 ... n_(f-1)); the factors are
+// joined by "*". "0." for no factors.
+std::string kroneckerElementExpression(const std::string& t,
+                                       const std::function<std::string(std::size_t, const std::string&)>& element,
+                                       const std::vector<int64_t>& sizes);
 
 }  // namespace TA
 }  // namespace model

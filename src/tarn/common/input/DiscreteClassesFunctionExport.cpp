@@ -51,9 +51,10 @@ struct ExportedClass {
   std::string name;
 };
 
-// The C# selector over the sorted classes [lo, hi).
-void writeSearchTree(std::ostream& out, const std::vector<ExportedClass>& classes, int64_t lo, int64_t hi,
-                     const std::string& indent, const std::function<std::string(int64_t)>& call) {
+}  // namespace
+
+void details::writeSignatureSearch(std::ostream& out, int64_t lo, int64_t hi, const std::string& indent,
+                                   const std::function<std::string(int64_t)>& call) {
   if (lo == hi) return;
   if (hi == lo + 1) {
     out << indent << "if (BLASX.Compare(D, Sig[" << lo << "]) == 0) {\n"
@@ -65,18 +66,18 @@ void writeSearchTree(std::ostream& out, const std::vector<ExportedClass>& classe
   out << indent << "if ((code = BLASX.Compare(D, Sig[" << mid << "])) == 0) {\n" << indent << "  " << call(mid);
   if (mid - lo == 1 && hi - mid == 2) {
     out << indent << "} else if (code < 0) { // D < Sig[" << mid << "]\n";
-    writeSearchTree(out, classes, lo, mid, deeper, call);
+    writeSignatureSearch(out, lo, mid, deeper, call);
     out << indent << "} else { // D > Sig[" << mid << "]\n";
-    writeSearchTree(out, classes, mid + 1, hi, deeper, call);
+    writeSignatureSearch(out, mid + 1, hi, deeper, call);
   } else if (mid - lo == 1 && hi - mid == 1) {
     out << indent << "} else if (code < 0 && BLASX.Compare(D, Sig[" << lo << "]) == 0) {\n"
         << indent << "  " << call(lo);
   } else {
     out << indent << "} else if (code < 0) { // D < Sig[" << mid << "]\n";
-    writeSearchTree(out, classes, lo, mid, deeper, call);
+    writeSignatureSearch(out, lo, mid, deeper, call);
     if (hi - mid > 2) {
       out << indent << "} else { // D > Sig[" << mid << "]\n";
-      writeSearchTree(out, classes, mid + 1, hi, deeper, call);
+      writeSignatureSearch(out, mid + 1, hi, deeper, call);
     } else if (hi - mid == 2) {
       out << indent << "} else if (BLASX.Compare(D, Sig[" << mid + 1 << "]) == 0) {\n"
           << indent << "  " << call(mid + 1);
@@ -84,8 +85,6 @@ void writeSearchTree(std::ostream& out, const std::vector<ExportedClass>& classe
   }
   out << indent << "}\n";
 }
-
-}  // namespace
 
 std::string DCF::writeHRF(HRFWriter& writer) const {
   const int64_t X = sizeX(), F = sizeF(), nD = categorical_.size, nV = variable_.size, nC = signatures_.rows;
@@ -265,7 +264,7 @@ void DCF::exportModel(AlienCodeGenerator& generator) const {
     if (nC > 1) body << "int code;\n";
     body << "\n";
     const std::string arguments = mode_ == AllInputs ? "(X, F, dFdX);\n" : "(Z, F, dFdZ);\n";
-    writeSearchTree(body, classes, 0, nC, "", [&](int64_t c) {
+    details::writeSignatureSearch(body, 0, nC, "", [&](int64_t c) {
       return "res = " + codegen::standardMethodName(method, classes[static_cast<std::size_t>(c)].name) + arguments;
     });
     body << "\n"

@@ -11,6 +11,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -80,6 +83,12 @@ inline bool nanFirstLess(const double* a, int64_t strideA, const double* b, int6
   }
   return false;
 }
+
+// Generated C#: the search of the vector D among the rows [lo, hi) of the sorted table Sig
+// by halving through BLASX.Compare (the variable "code" holds the comparisons); the
+// statement call(c), with its line end, runs when row c equals D.
+void writeSignatureSearch(std::ostream& out, int64_t lo, int64_t hi, const std::string& indent,
+                          const std::function<std::string(int64_t)>& call);
 
 }  // namespace details
 }  // namespace model

@@ -1,13 +1,16 @@
-// The discrete class selector: class numbering, the level search, and the stored record.
+// The discrete class selector: class numbering, the level search, the stored record and the
+// generated class search.
 
 #include "tarn/gp/tensored/DiscreteClassSelector.h"
 
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
+#include "tarn/codegen/HRFWriter.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/ta/TensorApproximator.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -181,6 +184,19 @@ DiscreteClassSelector* DiscreteClassSelector::loadVersion1(vex::qx::IFile* file)
   } catch (const ex::WrongArgumentException& e) {
     QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(e.what()));
   }
+}
+
+std::string DiscreteClassSelector::writeHRF(HRFWriter& writer) const {
+  if (writer.mode != 1 && !writer.isC99()) QV_THROW(ex::NotImplementedException());
+  std::vector<TensorApproximator::DiscreteGroup> groups;
+  int64_t sizeX = 0;
+  for (std::size_t f = 0; f < factorInputs_.size(); ++f) {
+    groups.push_back({factorInputs_[f], factorLevels_[f]});
+    for (int64_t k = 0; k < factorInputs_[f].size; ++k) sizeX = std::max(sizeX, factorInputs_[f][k] + 1);
+  }
+  return TensorApproximator::writeClassSearchHRF(groups, sizeX, static_cast<int64_t>(discreteClassesCount()),
+                                                 "selects categoria index for the vector given", "discreteClassIndex",
+                                                 "invalid categoria signature", writer);
 }
 
 }  // namespace TA

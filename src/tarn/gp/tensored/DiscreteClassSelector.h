@@ -18,6 +18,8 @@ namespace qv {
 namespace k4core {
 namespace model {
 
+class HRFWriter;
+
 namespace TA {
 
 class DiscreteClassSelector : public SavableObject {
@@ -40,6 +42,11 @@ class DiscreteClassSelector : public SavableObject {
 
   const std::vector<linalg::IndexVector>& inputs() const { return factorInputs_; }
   const std::vector<linalg::Matrix>& levels() const { return factorLevels_; }
+
+  // The routine that finds the class of a point (C99: the class count for a point of no
+  // class; Octave: -1, over the columns of a matrix of points); its name.
+  // NotImplementedException for another writer.
+  std::string writeHRF(HRFWriter& writer) const;
 
   void save(vex::qx::IFile* file) const override;
   // Reads the record after its signature; a record that create refuses fails with the

@@ -2,6 +2,7 @@
 
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
+#include "tarn/codegen/RecordingWriters.h"
 #include "tarn/gp/tensored/TensoredTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
@@ -124,6 +125,26 @@ TEST(DiscreteClassSelector, CreateRefusals) {
   });
   auto in = m::testing::reader(record);
   EXPECT_THROW(m::ObjectLoader<DiscreteClassSelector>::load(in.get()), ex::IOStreamReadError);
+}
+
+// The C99 class search: a binary search over a factor of several levels, none over a factor
+// of one level (whose test reads row 0), the class count for a point of no class; another
+// writer is refused.
+TEST(DiscreteClassSelector, GeneratedClassSearch) {
+  std::unique_ptr<DiscreteClassSelector> s(
+      DiscreteClassSelector::create({idx({0, 2}), idx({3})}, {rows(3, 2, {0, 1, 1, 1, 0, 2}), rows(1, 1, {4})}));
+  m::testing::RecordingHRFWriter w;
+  s->writeHRF(w);
+  EXPECT_EQ("selects categoria index for the vector given", w.description);
+  ASSERT_EQ(2u, w.arguments.size());
+  EXPECT_EQ("discreteClassIndex", w.arguments[1].name);
+  EXPECT_NE(std::string::npos, w.body.find("  for(left = 0, right = 3; (middle = (left + right) / 2) > left;) {"))
+      << w.body;
+  EXPECT_NE(std::string::npos, w.body.find("X[3 * incX] != pooled_discreteClass_1[0]")) << w.body;
+  EXPECT_NE(std::string::npos, w.body.find("*discreteClassIndex = 3; /* invalid categoria signature */")) << w.body;
+  EXPECT_EQ(std::string::npos, w.body.find("right = 1;")) << w.body;
+  m::testing::RecordingHRFWriter other("model", 5);
+  EXPECT_THROW(s->writeHRF(other), ex::NotImplementedException);
 }
 
 }  // namespace

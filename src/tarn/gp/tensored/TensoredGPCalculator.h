@@ -24,11 +24,15 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv {
 namespace k4core {
 namespace model {
+
+class AlienCodeGenerator;
+class HRFWriter;
 
 namespace GP {
 
@@ -137,6 +141,18 @@ class TensoredGPCalculator : public SavableObject {
   TensoredGPCalculator* clone() const;
   TensoredGPCalculator* cloneWithoutErrorPrediction() const;
   bool hasFlag(uint32_t bits) const { return (flags & bits) != 0; }
+
+  // The routine of the calculator in normalized coordinates (description "Tensored GP
+  // approximation"): C99 values and gradients, and with error prediction (flag 2 clear) the
+  // error variances and their gradients when the options ask for estimates; Octave values
+  // of a matrix of points. Its name; an uninitialized calculator fails as validateModel.
+  std::string writeHRF(HRFWriter& writer) const;
+  // The C# methods into the generator's class: one covariance method per factor, Calc
+  // (values, gradients) and CalcAE (the posterior standard deviations and twice their
+  // gradients, which the function's accuracy-estimate gradient transform halves; "return
+  // false" when the generator wants no accuracy evaluation).
+  // NotImplementedException "The model supports export to C# only." for another language.
+  void exportModel(AlienCodeGenerator& generator) const;
 
   void save(vex::qx::IFile* file) const override;
   // Reads the record after its signature; a record that create refuses, or whose

@@ -326,8 +326,6 @@ SomeFunction* TensoredGPFunction::clone() const {
   return create(selector_, calculators_, inputNormalizer_, outputNormalizers_, flags_);
 }
 
-std::string TensoredGPFunction::writeHRF(HRFWriter&) const { QV_THROW(ex::NotImplementedException()); }
-
 SomeFunction* TensoredGPFunction::createSmoothClone(const Matrix& factors, bool outputMajor) const {
   Matrix M = factors;
   if (!outputMajor) {

@@ -9,6 +9,7 @@
 // may hold them: whenever a function needs other flags in its calculators it makes copies.
 
 #include "linalg/Matrix.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ namespace GP {
 
 class TensoredGPCalculator;
 
-class TensoredGPFunction : public SomeFunction {
+class TensoredGPFunction : public SomeFunction, public AlienableFunction {
  public:
   using Calculators = std::vector<std::shared_ptr<TensoredGPCalculator>>;
   using Normalizers = std::vector<std::shared_ptr<StdDataNormalizer>>;
@@ -54,7 +55,13 @@ class TensoredGPFunction : public SomeFunction {
             GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
+  // The model routine: one routine per class and, with categorical inputs, the class
+  // selection (C99: NaN outputs for a point of no class; Octave: NaN columns). With flag 2
+  // no estimate code, and a request for estimates gets NaN.
   std::string writeHRF(HRFWriter& writer) const override;
+  // The C# class: one method per class, Calc and CalcAE choosing the class of the point
+  // (false for a point of no class).
+  void exportModel(AlienCodeGenerator& generator) const override;
 
   // The operations the wrapper layers forward to.
   void errorPrediction(const double* x, int64_t incX, double* ae, int64_t incAE, double* daedx, int64_t ld,
@@ -85,6 +92,19 @@ class TensoredGPFunction : public SomeFunction {
   static void validateInputParameters(const double* x, const double* dfdx, GradientOutputOrder order);
   // The class of x, or the class count.
   uint64_t classOf(const double* x, int64_t incX) const;
+  // Generated code of one class: the constant outputs or the calculator between the
+  // normalizations; the description suffix naming the class's levels.
+  bool isConstantClass(uint64_t c) const;
+  std::string discreteClassDescription(uint64_t c) const;
+  std::string exportDiscreteClassToHRF(uint64_t c, const std::string& normalize, HRFWriter& writer) const;
+  std::string exportConstantDiscreteClassToHRF(uint64_t c, HRFWriter& writer) const;
+  std::string writeErrorPredictionNormalization(uint64_t c, int64_t leadingDimension) const;
+  // mode 0 values, 1 accuracy estimates; an empty name writes the standard method. The
+  // name generated code calls, empty when nothing was written.
+  std::string exportDiscreteClassToCSharp(AlienCodeGenerator& generator, int mode, uint64_t c,
+                                          const std::string& name, const std::string& normalize) const;
+  std::string exportConstantDiscreteClassToCSharp(AlienCodeGenerator& generator, int mode, uint64_t c,
+                                                  const std::string& name) const;
   // NaN into the derivatives by the categorical inputs.
   void markCategoricalDerivatives(double* dfdx, int64_t ld, GradientOutputOrder order) const;
 
