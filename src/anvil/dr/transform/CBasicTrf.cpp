@@ -459,15 +459,19 @@ void columnStatistics(const la::Matrix& m, la::Vector& mean, la::Vector& deviati
   const int64_t rows = m.rows, cols = m.cols;
   mean = la::Vector(cols);
   deviation = la::Vector(cols);
-  for (int64_t j = 0; j < cols; ++j) {
-    double s = 0;
-    for (int64_t i = 0; i < rows; ++i) s += m(i, j);
-    const double mu = s / static_cast<double>(rows);
-    double q = 0;
-    for (int64_t i = 0; i < rows; ++i) q += (m(i, j) - mu) * (m(i, j) - mu);
-    mean[j] = mu;
-    deviation[j] = rows > 1 ? std::sqrt(q / static_cast<double>(rows - 1)) : 0.0;
+  // Row by row, one sum per column: each column's sums add its entries in row order.
+  std::vector<double> s(static_cast<std::size_t>(cols), 0.0), q(static_cast<std::size_t>(cols), 0.0);
+  for (int64_t i = 0; i < rows; ++i) {
+    const double* row = m.rowPtr(i);
+    for (int64_t j = 0; j < cols; ++j) s[std::size_t(j)] += row[j];
   }
+  for (int64_t j = 0; j < cols; ++j) mean[j] = s[std::size_t(j)] / static_cast<double>(rows);
+  for (int64_t i = 0; i < rows; ++i) {
+    const double* row = m.rowPtr(i);
+    for (int64_t j = 0; j < cols; ++j) q[std::size_t(j)] += (row[j] - mean[j]) * (row[j] - mean[j]);
+  }
+  for (int64_t j = 0; j < cols; ++j)
+    deviation[j] = rows > 1 ? std::sqrt(q[std::size_t(j)] / static_cast<double>(rows - 1)) : 0.0;
 }
 
 void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<double>* weights, la::Matrix& reduced) {
