@@ -183,7 +183,59 @@ static void testOctave(const struct QXDRModelImpl* m, int function, const char* 
   if (n == count) compare(what, want, got, count);
 }
 
+/* The MEX source compiled by mkoctfile and called from octave-cli with the points as
+   columns: the values and, with a second result, one Jacobian per point (a column per
+   output), against the library's. */
+static void testMex(const struct QXDRModelImpl* m, int function, const char* what) {
+  static double want[kMax], got[kMax];
+  size_t dimension = 0, nIn, nOut, j;
+  char path[1200], command[4096];
+  int p, n, count = 0;
+  double x[8], v[8], g[64];
+  FILE* f;
+  if (system("command -v mkoctfile >/dev/null 2>&1 && command -v octave-cli >/dev/null 2>&1") != 0) return;
+  QXDRModelOriginalDimension(m, &dimension, NULL);
+  nIn = function == 0 ? dimension : kExport;
+  nOut = function == 0 ? kExport : dimension;
+  snprintf(path, sizeof path, "%s/drmex.c", work);
+  CHECK(QXDRModelExportToFile(m, 1, function, kExport, "drmex", NULL, path, NULL, NULL));
+  snprintf(path, sizeof path, "%s/run_mex.m", work);
+  f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f, "X = [");
+  for (j = 0; j < nIn; ++j)
+    for (p = 0; p < kPoints; ++p) fprintf(f, "%.17g%s", coordinate(p, (int)j), p + 1 < kPoints ? ", " : "; ");
+  fprintf(f, "];\n[y, g] = drmex(X);\nprintf('%%.17g\\n', y);\nfor c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\n",
+          kPoints);
+  fclose(f);
+  for (p = 0; p < kPoints; ++p) {
+    for (j = 0; j < nIn; ++j) x[j] = coordinate(p, (int)j);
+    if (function == 0)
+      QXDRModelCompress(m, x, 1, v, 1, kExport, NULL);
+    else
+      QXDRModelDecompress(m, x, 1, v, 1, kExport, NULL);
+    for (j = 0; j < nOut; ++j) want[count++] = v[j];
+  }
+  for (p = 0; p < kPoints; ++p) {
+    for (j = 0; j < nIn; ++j) x[j] = coordinate(p, (int)j);
+    if (function == 0)
+      QXDRModelGradCompress(m, x, 1, g, nIn, kExport, 0, NULL);
+    else
+      QXDRModelGradDecompress(m, x, 1, g, nIn, kExport, 0, NULL);
+    for (j = 0; j < nOut * nIn; ++j) want[count++] = g[j];
+  }
+  snprintf(command, sizeof command,
+           "cd %s && mkoctfile --mex -o drmex.mex drmex.c >mex.log 2>&1 && octave-cli --no-gui --quiet run_mex.m 2>&1 "
+           "|| cat mex.log",
+           work);
+  n = readNumbers(command, got, kMax);
+  if (n != count) fprintf(stderr, "  %s: %d numbers, %d expected\n", what, n, count);
+  CHECK_EQ_INT(n, count);
+  if (n == count) compare(what, want, got, count);
+}
+
 static void testExcelDll(const struct QXDRModelImpl* m);
+static void testMultipleFiles(const struct QXDRModelImpl* m);
 
 static void testExport(void) {
   struct QXDRModelImpl* plain = build(0, 0);
@@ -197,6 +249,9 @@ static void testExport(void) {
   testC(reduced, 1, "normalized decompression with a constant output");
   testC(constantOnly, 1, "decompression with a constant output");
   testExcelDll(reduced);
+  testMultipleFiles(plain);
+  testMex(plain, 0, "MEX compression");
+  testMex(reduced, 1, "MEX normalized decompression with a constant output");
   testOctave(plain, 0, "Octave compression");
   testOctave(reduced, 1, "Octave normalized decompression");
   testOctave(constantOnly, 1, "Octave decompression with a constant output");
@@ -258,6 +313,7 @@ static void testFeatureExtractionExport(void) {
       testOctave(m, 1, "Octave feature decompression");
     }
     kExport = 2;
+    testMex(m, 0, "MEX feature compression");
     QXDRModelFree(m, NULL);
   }
   QXDRBuilderAPIFree(b);
@@ -294,6 +350,53 @@ static short collect(const char* name, const char* content) {
 static short refuse(const char* name, const char* content) {
   (void)name, (void)content;
   return 0;
+}
+
+/* The files of a multi-file export written into the folder split/ of the work folder. */
+static int kept = 0;
+static char keptNames[64][256];
+static short keep(const char* name, const char* content) {
+  char path[1400];
+  if (kept < 64) snprintf(keptNames[kept], sizeof keptNames[0], "%s", name);
+  ++kept;
+  snprintf(path, sizeof path, "%s/split/%s", work, name);
+  writeText(path, content);
+  return 1;
+}
+
+/* A tiny size limit spreads the C source over base.c, base_0002.c, base_0003.c, ..., each
+   handed over once; compiled together they give the library's numbers. */
+static void testMultipleFiles(const struct QXDRModelImpl* m) {
+  static double want[kMax], got[kMax];
+  char path[1200], command[4096], name[64];
+  int i, j, found, count, n;
+  size_t dimension = 0;
+  QXErrorDescriptionImpl* e = NULL;
+  snprintf(command, sizeof command, "mkdir -p %s/split && rm -f %s/split/*", work, work);
+  if (system(command)) return;
+  kept = 0;
+  CHECK(QXDRModelExportToMultipleFiles(m, 4, "base", 0, kExport, "dr", NULL, keep, 1, NULL, &e));
+  if (e) check_error(e, 0, NULL);
+  CHECK(kept >= 3);
+  for (i = 0; i < kept && i < 64; ++i) {
+    if (i == 0)
+      snprintf(name, sizeof name, "base.c");
+    else
+      snprintf(name, sizeof name, "base_%04d.c", i + 1);
+    for (j = found = 0; j < kept && j < 64; ++j) found += strcmp(name, keptNames[j]) == 0;
+    if (found != 1) fprintf(stderr, "  %s handed over %d times\n", name, found);
+    CHECK_EQ_INT(found, 1);
+  }
+  QXDRModelOriginalDimension(m, &dimension, NULL);
+  snprintf(path, sizeof path, "%s/model.h", work);
+  CHECK(QXDRModelExportToFile(m, 3, 0, kExport, "dr", NULL, path, NULL, NULL));
+  writeDriver(dimension, kExport);
+  count = libraryNumbers(m, 0, dimension, kExport, want);
+  snprintf(command, sizeof command,
+           "cd %s && gcc -std=c99 -pedantic -Wall -Werror -o splitprog main.c split/*.c -lm 2>&1 && ./splitprog", work);
+  n = readNumbers(command, got, kMax);
+  CHECK_EQ_INT(n, count);
+  if (n == count) compare("compression in several files", want, got, count);
 }
 
 /* The namespace of a procedure's code in its text: "k4_" and 16 characters and "_". */

@@ -676,6 +676,47 @@ static void test_fe_sample(void) {
     }
     QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", "Auto");
   }
+  /* An explicit iteration count: the tensor techniques stay at one iteration from two on,
+     every other technique iterates as often as asked (the automatic count of RSM is 1 and
+     of GP 2). The count is logged before the surrogate is trained, so the tensor
+     techniques, which refuse the scattered points, still show it. */
+  {
+    static const struct {
+      const char *technique, *count;
+      int iterations;
+    } rules[] = {{"TA", "3", 1}, {"iTA", "3", 1}, {"TA", "1", 1}, {"GP", "1", 1}, {"RSM", "3", 3}, {"RSM", "7", 7}};
+    QXOptionsManagerImpl* options = NULL;
+    size_t r;
+    char expected[64];
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    for (r = 0; r < sizeof rules / sizeof rules[0]; ++r) {
+      CHECK(QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", rules[r].technique));
+      CHECK(QXOptionsManagerSetOption(options, "/QXDR/FENumberOfIterations", rules[r].count));
+      logged[0] = '\0';
+      QXDRBuilderAPISetLogger(b, logger, NULL);
+      m = QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e);
+      QXDRBuilderAPISetLogger(b, NULL, NULL);
+      snprintf(expected, sizeof expected, "Iterations count = %d\n", rules[r].iterations);
+      CHECK(strstr(logged, expected) != NULL);
+      if (rules[r].technique[strlen(rules[r].technique) - 1] == 'A') {
+        CHECK(m == NULL);
+        continue;
+      }
+      CHECK(m != NULL);
+      snprintf(expected, sizeof expected, "VEGAS - iteration #%d\n", rules[r].iterations);
+      CHECK(strstr(logged, expected) != NULL);
+      snprintf(expected, sizeof expected, "VEGAS - iteration #%d\n", rules[r].iterations + 1);
+      CHECK(strstr(logged, expected) == NULL);
+      if (m) QXDRModelFree(m, NULL);
+    }
+    CHECK(QXOptionsManagerSetOption(options, "/QXDR/FENumberOfIterations", "0"));
+    CHECK(QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", "Auto"));
+  }
+  /* A target dimension of n + 1 is refused before training. */
+  CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, 4, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e));
+  check_error(e, 10,
+              "The compressed vector dimensionality must be less than or equal to the original (uncompressed) "
+              "dimensionality (4 > 3)\n");
   /* Only constant responses. */
   for (i = 0; i < FE_POINTS; ++i) f[i * 2] = 2.0;
   CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e));

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,86 @@ TEST(TechniqueFE, SurrogateBuilderSettings) {
     EXPECT_EQ(text(o, "QXApprox/LogLevel"), cases[i].logLevel) << i;
     EXPECT_EQ(text(o, "QXApprox/InternalValidation"), "off") << i;
     EXPECT_EQ(driver.lastErrorText(), nullptr) << i;
+  }
+}
+
+// The lines of a training; the surrogate's builder may log from its worker threads.
+class Lines : public qv::k4core::qx::LoggerInterface {
+ public:
+  void log(int, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(text);
+  }
+  bool has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : lines_)
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// 30 points of [0, 1]^3 and the response x0 + x1 / 2 times the factor.
+void linearSample(double factor, la::Matrix& x, la::Matrix& y) {
+  x = la::Matrix(30, 3);
+  y = la::Matrix(30, 1);
+  for (int64_t i = 0; i < 30; ++i) {
+    for (int64_t j = 0; j < 3; ++j) {
+      const double t = double(i + 1) * (0.7548776662466927 + 0.2 * double(j)) + 0.3 * double(j);
+      x(i, j) = t - std::floor(t);
+    }
+    y(i, 0) = factor * (x(i, 0) + 0.5 * x(i, 1));
+  }
+}
+
+TEST(TechniqueFE, TargetDimensionAboveTheInputsFailsAfterTraining) {
+  la::Matrix x, y;
+  linearSample(1.0, x, y);
+  OptionsMap o;
+  o["QXDR/SurrogateModelType"] = OptionValue(std::string("RSM"));
+  for (const uint64_t target : {uint64_t(3), uint64_t(4)}) {
+    qxdr::TechniqueFE technique(target);
+    technique.setOptions(o);
+    Lines lines;
+    technique.setLogger(&lines);
+    qxdr::Technique::TrainInfo info;
+    if (target == 3) {
+      const std::unique_ptr<qxdr::IModel> model(technique.train(x, y, info));
+      ASSERT_NE(model, nullptr);
+      EXPECT_EQ(model->getCompressedDimension(), 3u);
+      continue;
+    }
+    try {
+      delete technique.train(x, y, info);
+      ADD_FAILURE() << "a target of 4 directions out of 3 was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Wrong target dimensionality!");
+    }
+    // The surrogate was trained and the directions estimated before the refusal.
+    EXPECT_TRUE(lines.has("  Performing PCA..."));
+    EXPECT_TRUE(lines.has("Evaluating recommended dimensionality..."));
+  }
+}
+
+TEST(TechniqueFE, OverflowingGradientsStopTheTraining) {
+  // Without normalization gradients near 1e300 overflow their Gram matrix: no directions
+  // (and so no NaN loadings) come out of it, the training fails instead.
+  la::Matrix x, y;
+  linearSample(1e300, x, y);
+  OptionsMap o;
+  o["QXDR/SurrogateModelType"] = OptionValue(std::string("RSM"));
+  o["QXDR/Normalize"] = OptionValue(std::string("false"));
+  qxdr::TechniqueFE technique(~uint64_t(0));
+  technique.setOptions(o);
+  qxdr::Technique::TrainInfo info;
+  try {
+    delete technique.train(x, y, info);
+    ADD_FAILURE() << "a model came out of overflowing gradients";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "The eigenvalue iteration did not converge.");
   }
 }
 

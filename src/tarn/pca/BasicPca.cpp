@@ -11,6 +11,7 @@
 #include "toolbox/parallel/Topology.h"
 
 #include <boost/format.hpp>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +270,197 @@ void basic_pca_impl::gradDecompress(long k, const double* y, int64_t, double* gr
 
 }  // namespace
 
+namespace details {
+
+namespace {
+
+// The lanes of b where the mask is set and of a elsewhere. Bitwise, so that the compiler
+// keeps the compare's mask (a blend it would first rebuild lane by lane).
+__attribute__((target("avx"), always_inline)) inline __m256d select(__m256d mask, __m256d b, __m256d a) {
+  return _mm256_or_pd(_mm256_and_pd(mask, b), _mm256_andnot_pd(mask, a));
+}
+
+// One step of ScaledNorm::add on each of the four lanes of v, s (the scales) and q (the
+// scaled sums), with the same operations in the same order: a zero value leaves its lane
+// alone, a value larger than the scale rescales the sum, any other (NaN too) adds its
+// square relative to the scale.
+__attribute__((target("avx"), always_inline)) inline void addToNormsWide(__m256d v, __m256d& s, __m256d& q) {
+  const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+  const __m256d active = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+  const __m256d grow = _mm256_cmp_pd(s, a, _CMP_LT_OQ);
+  // Growing (s < a): q (s / a)^2 + 1 and the scale a; otherwise q + (a / s)^2 and the
+  // scale s. max(a, s) is "s < a ? a : s" and min(s, a) "s < a ? s : a", a NaN a included.
+  const __m256d larger = _mm256_max_pd(a, s);
+  const __m256d t = _mm256_div_pd(_mm256_min_pd(s, a), larger);
+  const __m256d grown = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_mul_pd(q, t), t));
+  const __m256d added = _mm256_add_pd(q, _mm256_mul_pd(t, t));
+  q = select(active, select(grow, grown, added), q);
+  // A zero value does not grow the scale.
+  s = larger;
+}
+
+// G groups of four lanes from lane j: the coordinates, c_j = sum of e_i basis(i, j) over
+// i in order, and the norms of the residual rows of v, each kept in registers while the
+// variables go by, so that the groups' chains of additions and divisions overlap.
+template <int G>
+__attribute__((target("avx"), always_inline)) inline void coordinatesWide(const ErrorPass& pass, const double* e,
+                                                                          int64_t j, double* c) {
+  __m256d acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
+  const double* b = pass.rows.data() + j;
+  for (int64_t i = 0; i < pass.d; ++i, b += pass.lanes) {
+    const __m256d ei = _mm256_set1_pd(e[i]);
+    for (int g = 0; g < G; ++g) acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(ei, _mm256_loadu_pd(b + 4 * g)));
+  }
+  for (int g = 0; g < G; ++g) _mm256_storeu_pd(c + j + 4 * g, acc[g]);
+}
+
+template <int G>
+__attribute__((target("avx"), always_inline)) inline void normsWide(const ErrorPass& pass, const double* v, int64_t j,
+                                                                    double* scale, double* sum) {
+  __m256d s[G], q[G];
+  for (int g = 0; g < G; ++g) {
+    s[g] = _mm256_loadu_pd(scale + j + 4 * g);
+    q[g] = _mm256_loadu_pd(sum + j + 4 * g);
+  }
+  const double* row = v + j;
+  for (int64_t i = 0; i < pass.d; ++i, row += pass.lanes)
+    for (int g = 0; g < G; ++g) addToNormsWide(_mm256_loadu_pd(row + 4 * g), s[g], q[g]);
+  for (int g = 0; g < G; ++g) {
+    _mm256_storeu_pd(scale + j + 4 * g, s[g]);
+    _mm256_storeu_pd(sum + j + 4 * g, q[g]);
+  }
+}
+
+// The residuals of one point on the 4-wide unit: eight variables at a time, the running
+// residual of each lane less c_j times its basis entry for j = 0, 1, ..., each step
+// converted to the data's units, four components transposed into one row of v.
+__attribute__((target("avx"))) void residualsWide(const ErrorPass& pass, const double* e, const double* c, double* v) {
+  const int64_t kept = pass.kept, lanes = pass.lanes, span = pass.span;
+  for (int64_t i = 0; i < span; i += 8) {
+    __m256d r0 = _mm256_loadu_pd(e + i), r1 = _mm256_loadu_pd(e + i + 4);
+    const __m256d inv0 = _mm256_loadu_pd(pass.inverse.data() + i), inv1 = _mm256_loadu_pd(pass.inverse.data() + i + 4);
+    for (int64_t j0 = 0; j0 < kept; j0 += 4) {
+      __m256d w0[4], w1[4];
+      for (int64_t u = 0; u < 4; ++u) {
+        if (j0 + u < kept) {
+          const double* b = pass.columns.data() + (j0 + u) * span + i;
+          const __m256d cj = _mm256_set1_pd(c[j0 + u]);
+          r0 = _mm256_sub_pd(r0, _mm256_mul_pd(cj, _mm256_loadu_pd(b)));
+          r1 = _mm256_sub_pd(r1, _mm256_mul_pd(cj, _mm256_loadu_pd(b + 4)));
+          w0[u] = _mm256_mul_pd(r0, inv0);
+          w1[u] = _mm256_mul_pd(r1, inv1);
+        } else {
+          w0[u] = w1[u] = _mm256_setzero_pd();
+        }
+      }
+      for (int h = 0; h < 2; ++h) {
+        const __m256d* w = h ? w1 : w0;
+        const __m256d t0 = _mm256_unpacklo_pd(w[0], w[1]), t1 = _mm256_unpackhi_pd(w[0], w[1]);
+        const __m256d t2 = _mm256_unpacklo_pd(w[2], w[3]), t3 = _mm256_unpackhi_pd(w[2], w[3]);
+        double* row = v + (i + 4 * h) * lanes + j0;
+        _mm256_storeu_pd(row, _mm256_permute2f128_pd(t0, t2, 0x20));
+        _mm256_storeu_pd(row + lanes, _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(row + 2 * lanes, _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(row + 3 * lanes, _mm256_permute2f128_pd(t1, t3, 0x31));
+      }
+    }
+  }
+}
+
+// One point's coordinates, residuals and norms on the 4-wide unit.
+__attribute__((target("avx"))) void accumulatePointWide(const ErrorPass& pass, const double* e, double* c, double* v,
+                                                        double* scale, double* sum) {
+  const int64_t lanes = pass.lanes;
+  int64_t j = 0;
+  for (; j + 16 <= lanes; j += 16) coordinatesWide<4>(pass, e, j, c);
+  switch ((lanes - j) / 4) {
+    case 3:
+      coordinatesWide<3>(pass, e, j, c);
+      break;
+    case 2:
+      coordinatesWide<2>(pass, e, j, c);
+      break;
+    case 1:
+      coordinatesWide<1>(pass, e, j, c);
+      break;
+    default:
+      break;
+  }
+  residualsWide(pass, e, c, v);
+  for (j = 0; j + 16 <= lanes; j += 16) normsWide<4>(pass, v, j, scale, sum);
+  switch ((lanes - j) / 4) {
+    case 3:
+      normsWide<3>(pass, v, j, scale, sum);
+      break;
+    case 2:
+      normsWide<2>(pass, v, j, scale, sum);
+      break;
+    case 1:
+      normsWide<1>(pass, v, j, scale, sum);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+ErrorPass::ErrorPass(const basic_pca& pca, bool wideUnit)
+    : d(pca.mean.size),
+      kept(pca.basis.cols),
+      lanes((kept + 3) / 4 * 4),
+      span((d + 7) / 8 * 8),
+      wide(wideUnit),
+      rows(static_cast<std::size_t>(d * lanes), 0.0),
+      columns(static_cast<std::size_t>(kept * span), 0.0),
+      inverse(static_cast<std::size_t>(span), 0.0) {
+  for (int64_t i = 0; i < d; ++i) {
+    for (int64_t j = 0; j < kept; ++j) {
+      rows[std::size_t(i * lanes + j)] = pca.basis(i, j);
+      columns[std::size_t(j * span + i)] = pca.basis(i, j);
+    }
+    inverse[std::size_t(i)] = pca.inverseScales.size ? pca.inverseScales[i] : 1.0;
+  }
+}
+
+void ErrorPass::accumulate(const basic_pca& pca, const la::Matrix& sample, int64_t begin, int64_t end,
+                           double* norms) const {
+  std::vector<double> e(static_cast<std::size_t>(span), 0.0), c(static_cast<std::size_t>(lanes), 0.0);
+  std::vector<double> v(static_cast<std::size_t>(span * lanes), 0.0);
+  std::vector<double> scale(static_cast<std::size_t>(lanes), 0.0), sum(static_cast<std::size_t>(lanes), 1.0);
+  for (int64_t p = begin; p < end; ++p) {
+    for (int64_t i = 0; i < d; ++i)
+      e[std::size_t(i)] = (sample(p, i) - pca.mean[i]) * (pca.scales.size ? pca.scales[i] : 1.0);
+    if (wide) {
+      accumulatePointWide(*this, e.data(), c.data(), v.data(), scale.data(), sum.data());
+      continue;
+    }
+    for (int64_t j = 0; j < kept; ++j) {
+      double cj = 0;
+      for (int64_t i = 0; i < d; ++i) cj += e[std::size_t(i)] * rows[std::size_t(i * lanes + j)];
+      c[std::size_t(j)] = cj;
+    }
+    for (int64_t i = 0; i < d; ++i) {
+      double r = e[std::size_t(i)];
+      for (int64_t j = 0; j < kept; ++j) {
+        r -= c[std::size_t(j)] * rows[std::size_t(i * lanes + j)];
+        v[std::size_t(i * lanes + j)] = r * inverse[std::size_t(i)];
+      }
+    }
+    for (int64_t i = 0; i < d; ++i)
+      for (int64_t j = 0; j < kept; ++j) {
+        ScaledNorm n{scale[std::size_t(j)], sum[std::size_t(j)]};
+        n.add(v[std::size_t(i * lanes + j)]);
+        scale[std::size_t(j)] = n.scale;
+        sum[std::size_t(j)] = n.sum;
+      }
+  }
+  for (int64_t j = 0; j < kept; ++j) norms[j] = scale[std::size_t(j)] * std::sqrt(sum[std::size_t(j)]);
+}
+
+}  // namespace details
+
 la::Vector basic_pca::reconstructionErrors(const la::Matrix& sample) const {
   const int64_t d = mean.size, kept = basis.cols, m = sample.rows;
   if (sample.cols != d)
@@ -279,27 +471,12 @@ la::Vector basic_pca::reconstructionErrors(const la::Matrix& sample) const {
     for (std::size_t j = 0; j < total.size(); ++j) total[j] = hypotenuse(total[j], part[j]);
   };
   statistics::details::OrderedJoiner<Norms, decltype(join)> joiner(Norms(static_cast<std::size_t>(kept), 0.0), join);
+  const details::ErrorPass pass(*this, par::hasAvx());
   par::parallelFor(
       m,
       [&](int64_t begin, int64_t end) {
-        std::vector<ScaledNorm> norms(static_cast<std::size_t>(kept));
-        std::vector<double> e(static_cast<std::size_t>(d)), r(static_cast<std::size_t>(d));
-        for (int64_t p = begin; p < end; ++p) {
-          for (int64_t i = 0; i < d; ++i) {
-            e[std::size_t(i)] = (sample(p, i) - mean[i]) * (scales.size ? scales[i] : 1.0);
-            r[std::size_t(i)] = e[std::size_t(i)];
-          }
-          for (int64_t j = 0; j < kept; ++j) {
-            double c = 0;
-            for (int64_t i = 0; i < d; ++i) c += e[std::size_t(i)] * basis(i, j);
-            for (int64_t i = 0; i < d; ++i) {
-              r[std::size_t(i)] -= c * basis(i, j);
-              norms[std::size_t(j)].add(r[std::size_t(i)] * (inverseScales.size ? inverseScales[i] : 1.0));
-            }
-          }
-        }
         Norms part(static_cast<std::size_t>(kept));
-        for (std::size_t j = 0; j < part.size(); ++j) part[j] = norms[j].value();
+        pass.accumulate(*this, sample, begin, end, part.data());
         joiner.push(begin, end, std::move(part));
       },
       par::planStaticParFor(m, (kept + 1) * d * 8));

@@ -20,6 +20,7 @@
 #include "toolbox/options/OptionValue.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -79,6 +80,22 @@ namespace details {
 // otherwise those before the first one below min(max(first, 0), 1) times the machine
 // epsilon.
 int64_t keptComponents(const linalg::Vector& eigenvalues);
+
+// The pass of reconstructionErrors over one chunk of points, laid out for its loops: the
+// basis row by row (d x lanes, kept rounded up to four lanes) for the coordinates and
+// column by column (kept x span, d rounded up to eight) for the residuals, and the inverse
+// scales (1 without scales), zero past the kept components and the variables. On the
+// 4-wide unit (wide, only where the processor has it) or not, with the same bits.
+struct ErrorPass {
+  ErrorPass(const basic_pca& pca, bool wide);
+  // norms[j] for j < kept: the overflow-safe norm of the residuals, in the data's units,
+  // of the points [begin, end) of the sample after j + 1 components.
+  void accumulate(const basic_pca& pca, const linalg::Matrix& sample, int64_t begin, int64_t end, double* norms) const;
+
+  int64_t d, kept, lanes, span;
+  bool wide;
+  std::vector<double> rows, columns, inverse;
+};
 }  // namespace details
 
 // A new, empty analysis (every array empty) owned by the caller.

@@ -7,12 +7,15 @@
 #include "linalg/Exceptions.h"
 #include "linalg/lapack/ReferenceEigenSvd.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/Topology.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -414,6 +417,103 @@ TEST(BasicPca, ReconstructionErrors) {
   const la::Vector e = full->reconstructionErrors(huge);
   for (int64_t j = 0; j < 4; ++j) EXPECT_NEAR(e[j], 1e160 * full->sampleReconstructionErrors[j], 1e-10 * e[j]) << j;
   EXPECT_TRUE(std::isfinite(e[4]));
+}
+
+// The residual norms of the points of x after 1, 2, ... components, as the analysis
+// defines them: per point and component j, the coordinate from the centred point itself,
+// the running residual less it times direction j, and each residual entry in the data's
+// units added to component j's norm (running scale and scaled sum of squares, zeros
+// skipped).
+std::vector<double> definedNorms(const basic_pca& p, const la::Matrix& x) {
+  const int64_t d = p.mean.size, kept = p.basis.cols;
+  std::vector<double> scale(static_cast<std::size_t>(kept), 0.0), sum(static_cast<std::size_t>(kept), 1.0);
+  std::vector<double> e(static_cast<std::size_t>(d)), r(static_cast<std::size_t>(d));
+  for (int64_t q = 0; q < x.rows; ++q) {
+    for (int64_t i = 0; i < d; ++i)
+      r[size_t(i)] = e[size_t(i)] = (x(q, i) - p.mean[i]) * (p.scales.size ? p.scales[i] : 1.0);
+    for (int64_t j = 0; j < kept; ++j) {
+      double c = 0;
+      for (int64_t i = 0; i < d; ++i) c += e[size_t(i)] * p.basis(i, j);
+      for (int64_t i = 0; i < d; ++i) {
+        r[size_t(i)] -= c * p.basis(i, j);
+        const double v = r[size_t(i)] * (p.inverseScales.size ? p.inverseScales[i] : 1.0);
+        if (v == 0) continue;
+        const double a = std::fabs(v);
+        double& s = scale[size_t(j)];
+        double& t = sum[size_t(j)];
+        if (s < a) {
+          t = 1 + t * (s / a) * (s / a);
+          s = a;
+        } else {
+          t += (a / s) * (a / s);
+        }
+      }
+    }
+  }
+  std::vector<double> norms(static_cast<std::size_t>(kept));
+  for (int64_t j = 0; j < kept; ++j) norms[size_t(j)] = scale[size_t(j)] * std::sqrt(sum[size_t(j)]);
+  return norms;
+}
+
+// Both units of the error pass against the definition, bit for bit: widths around the
+// four lanes and eight variables of the wide unit, a basis that is not orthonormal,
+// scales with a zero, and entries that are zero, huge, tiny, infinite or NaN.
+TEST(BasicPca, ErrorPassOfBothUnitsHasTheDefinedBits) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const bool wide = qv::toolbox::parallel::hasAvx();
+  for (const int64_t d : {1, 3, 8, 9, 13}) {
+    for (const int64_t kept : {int64_t(1), std::min<int64_t>(d, 4), std::min<int64_t>(d, 5), d}) {
+      for (const bool scaled : {false, true}) {
+        Pca p(createBasicPca());
+        p->basis = la::Matrix(d, kept);
+        p->mean = la::Vector(d);
+        for (int64_t i = 0; i < d; ++i) {
+          p->mean[i] = u(gen);
+          for (int64_t j = 0; j < kept; ++j) p->basis(i, j) = u(gen);
+        }
+        if (scaled) {
+          p->scales = la::Vector(d);
+          p->inverseScales = la::Vector(d);
+          for (int64_t i = 0; i < d; ++i) {
+            p->scales[i] = i == d / 2 ? 0.0 : 0.5 + std::fabs(u(gen));
+            p->inverseScales[i] = p->scales[i] == 0 ? 0.0 : 1.0 / p->scales[i];
+          }
+        }
+        la::Matrix x(40, d);
+        for (int64_t q = 0; q < x.rows; ++q)
+          for (int64_t i = 0; i < d; ++i) x(q, i) = 3 * u(gen);
+        // A point at the mean, a huge point after a small one, a tiny one after a huge one.
+        for (int64_t i = 0; i < d; ++i) {
+          x(4, i) = p->mean[i];
+          x(10, i) = 1e200 * u(gen);
+          x(11, i) = p->mean[i] + 1e-300 * u(gen);
+        }
+        la::Matrix special = x.clone();
+        special(20, d - 1) = std::numeric_limits<double>::infinity();
+        special(30, 0) = std::nan("");
+        for (const la::Matrix* sample : {&x, &special}) {
+          const std::vector<double> expected = definedNorms(*p, *sample);
+          for (const bool unit : {false, wide}) {
+            const qv::k4core::pca::details::ErrorPass pass(*p, unit);
+            std::vector<double> norms(static_cast<std::size_t>(kept), -1.0);
+            pass.accumulate(*p, *sample, 0, sample->rows, norms.data());
+            for (int64_t j = 0; j < kept; ++j) {
+              // A NaN is a NaN whatever its sign: which operand's NaN an operation passes
+              // on follows the compiler's order of the operands.
+              if (std::isnan(norms[size_t(j)]) && std::isnan(expected[size_t(j)])) continue;
+              uint64_t a, b;
+              std::memcpy(&a, &norms[size_t(j)], 8);
+              std::memcpy(&b, &expected[size_t(j)], 8);
+              EXPECT_EQ(a, b) << "d " << d << " kept " << kept << " scaled " << scaled << " wide " << unit
+                              << " special " << (sample == &special) << " j " << j << ": " << norms[size_t(j)] << " vs "
+                              << expected[size_t(j)];
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(BasicPca, MeanAlongDimension) {

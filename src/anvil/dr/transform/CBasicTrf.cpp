@@ -125,23 +125,31 @@ void CBasicTrf::reduce(const double* x, uint64_t incX, double* r) const {
 // Apply operations.
 
 void CBasicTrf::Compress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc) const {
+  std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(effectiveSize(), 1)));
+  compressWith(src, srcInc, r.data(), dst, dstInc);
+}
+
+void CBasicTrf::compressWith(const double* src, uint64_t srcInc, double* scratch, double* dst, uint64_t dstInc) const {
   checkValid();
   if (!src) nullPointer("NULL pointer to the source vector is given.");
-  std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(effectiveSize(), 1)));
-  reduce(src, srcInc, r.data());
+  reduce(src, srcInc, scratch);
   if (!basis_) return;
   if (!dst) nullPointer("NULL pointer to the destination vector is given.");
-  ImplCompress(r.data(), 1, dst, dstInc, nCompressed_);
+  ImplCompress(scratch, 1, dst, dstInc, nCompressed_);
 }
 
 void CBasicTrf::DeCompress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc) const {
+  std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(effectiveSize(), 1)));
+  decompressWith(src, srcInc, r.data(), dst, dstInc);
+}
+
+void CBasicTrf::decompressWith(const double* src, uint64_t srcInc, double* scratch, double* dst,
+                               uint64_t dstInc) const {
   checkValid();
   if (!dst) nullPointer("NULL pointer to the destination vector is given.");
-  std::vector<double> r;
   if (basis_) {
     if (!src) nullPointer("NULL pointer to the source vector is given.");
-    r.resize(static_cast<std::size_t>(effectiveSize()));
-    ImplRestore(src, srcInc, r.data(), 1, nCompressed_, models_);
+    ImplRestore(src, srcInc, scratch, 1, nCompressed_, models_);
   }
   const bool normalized = (flags_ & Normalized) != 0;
   std::size_t k = 0;
@@ -150,7 +158,7 @@ void CBasicTrf::DeCompress(const double* src, uint64_t srcInc, double* dst, uint
     if (dispersion_[j] == 0) {
       out = mean_[j];
     } else {
-      const double v = r[k++];
+      const double v = scratch[k++];
       out = normalized ? mean_[j] + dispersion_[j] * v : v;
     }
   }
@@ -252,24 +260,51 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
     wrongArgument((boost::format("Invalid dimension of vectors %d (%d expected)") % sample.cols % nInput_).str());
   // Fixed blocks of rows, each one partial norm, combined in row order: the result does
   // not depend on the number of threads nor on their timing.
-  const int64_t n = sample.rows;
+  const int64_t n = sample.rows, d = nInput_;
   constexpr int64_t kBlock = 256;
   const int64_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<double> partial(static_cast<std::size_t>(blocks), 0.0);
   par::parallelFor(
       blocks,
       [&](int64_t begin, int64_t end) {
+        // Up to four blocks side by side, so that their chains of hypotenuses, each one
+        // long chain of divisions and square roots, overlap.
+        constexpr int64_t kSide = 4;
+        const std::size_t scratchSize = static_cast<std::size_t>(std::max<int64_t>(effectiveSize(), 1));
         std::vector<double> c(static_cast<std::size_t>(std::max<int32_t>(nCompressed_, 1)));
-        std::vector<double> x(static_cast<std::size_t>(nInput_));
-        for (int64_t b = begin; b < end; ++b) {
-          double h = 0;
-          for (int64_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) {
-            const double* row = sample.rowPtr(p);
-            Compress(row, 1, c.data(), 1);
-            DeCompress(c.data(), 1, x.data(), 1);
-            for (int64_t j = 0; j < nInput_; ++j) h = hypotenuse(h, std::fabs(row[j] - x[std::size_t(j)]));
+        std::vector<double> scratch(scratchSize), x(static_cast<std::size_t>(d));
+        std::vector<double> deviation(static_cast<std::size_t>(kSide * d));
+        for (int64_t b0 = begin; b0 < end; b0 += kSide) {
+          const int64_t side = std::min(kSide, end - b0);
+          double h[kSide] = {0, 0, 0, 0};
+          for (int64_t t = 0; t < kBlock; ++t) {
+            int64_t lanes[kSide], count = 0;
+            for (int64_t l = 0; l < side; ++l) {
+              const int64_t p = (b0 + l) * kBlock + t;
+              if (p >= n) continue;
+              const double* row = sample.rowPtr(p);
+              compressWith(row, 1, scratch.data(), c.data(), 1);
+              decompressWith(c.data(), 1, scratch.data(), x.data(), 1);
+              double* dev = deviation.data() + l * d;
+              for (int64_t j = 0; j < d; ++j) dev[j] = std::fabs(row[j] - x[std::size_t(j)]);
+              lanes[count++] = l;
+            }
+            if (count == 0) break;
+            if (count == kSide) {
+              const double *d0 = deviation.data(), *d1 = d0 + d, *d2 = d1 + d, *d3 = d2 + d;
+              for (int64_t j = 0; j < d; ++j) {
+                h[0] = hypotenuse(h[0], d0[j]);
+                h[1] = hypotenuse(h[1], d1[j]);
+                h[2] = hypotenuse(h[2], d2[j]);
+                h[3] = hypotenuse(h[3], d3[j]);
+              }
+            } else {
+              for (int64_t j = 0; j < d; ++j)
+                for (int64_t q = 0; q < count; ++q)
+                  h[lanes[q]] = hypotenuse(h[lanes[q]], deviation[std::size_t(lanes[q] * d + j)]);
+            }
           }
-          partial[std::size_t(b)] = h;
+          for (int64_t l = 0; l < side; ++l) partial[std::size_t(b0 + l)] = h[l];
         }
       },
       par::planStaticParFor(blocks, kBlock * 8 * (nInput_ + 1)));
@@ -424,15 +459,19 @@ void columnStatistics(const la::Matrix& m, la::Vector& mean, la::Vector& deviati
   const int64_t rows = m.rows, cols = m.cols;
   mean = la::Vector(cols);
   deviation = la::Vector(cols);
-  for (int64_t j = 0; j < cols; ++j) {
-    double s = 0;
-    for (int64_t i = 0; i < rows; ++i) s += m(i, j);
-    const double mu = s / static_cast<double>(rows);
-    double q = 0;
-    for (int64_t i = 0; i < rows; ++i) q += (m(i, j) - mu) * (m(i, j) - mu);
-    mean[j] = mu;
-    deviation[j] = rows > 1 ? std::sqrt(q / static_cast<double>(rows - 1)) : 0.0;
+  // Row by row, one sum per column: each column's sums add its entries in row order.
+  std::vector<double> s(static_cast<std::size_t>(cols), 0.0), q(static_cast<std::size_t>(cols), 0.0);
+  for (int64_t i = 0; i < rows; ++i) {
+    const double* row = m.rowPtr(i);
+    for (int64_t j = 0; j < cols; ++j) s[std::size_t(j)] += row[j];
   }
+  for (int64_t j = 0; j < cols; ++j) mean[j] = s[std::size_t(j)] / static_cast<double>(rows);
+  for (int64_t i = 0; i < rows; ++i) {
+    const double* row = m.rowPtr(i);
+    for (int64_t j = 0; j < cols; ++j) q[std::size_t(j)] += (row[j] - mean[j]) * (row[j] - mean[j]);
+  }
+  for (int64_t j = 0; j < cols; ++j)
+    deviation[j] = rows > 1 ? std::sqrt(q[std::size_t(j)] / static_cast<double>(rows - 1)) : 0.0;
 }
 
 void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<double>* weights, la::Matrix& reduced) {
@@ -630,10 +669,10 @@ void CBasicTrf::buildByDim(const la::Matrix& sample, const double* weights, long
     const double err = CalcSampleRestoreError(reduced, nCompressed_, ModelList());
     log(QX_LOG_LEVEL_INFO, linNonLin(nCompressed_, 0, err, ""));
     if (nCompressed_ < e) {
-      la::Matrix projection(reduced.rows, e);
-      ProjectSample(reduced, projection);
       models_.clear();
       if (!linearOnly) {
+        la::Matrix projection(reduced.rows, e);
+        ProjectSample(reduced, projection);
         try {
           buildVecApx(*this, nCompressed_, reduced, projection, s.minImprove, 0.0, s.accelerator, s.validationRatio,
                       models_);

@@ -120,6 +120,9 @@ class CBasicTrf {
  private:
   void checkValid() const;
   void reduce(const double* x, uint64_t incX, double* r) const;
+  // Compress and DeCompress with a scratch vector of max(E, 1) values from the caller.
+  void compressWith(const double* src, uint64_t srcInc, double* scratch, double* dst, uint64_t dstInc) const;
+  void decompressWith(const double* src, uint64_t srcInc, double* scratch, double* dst, uint64_t dstInc) const;
   // The steps both builds share: statistics, the reduced sample, its checks and the basis.
   linalg::Matrix prepare(const linalg::Matrix& sample, const double* weights, bool normalize, bool projection, long dim,
                          bool& linearOnly);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -38,6 +39,29 @@ la::Matrix curvedSample(int64_t n) {
   return s;
 }
 
+// The restore error as it is defined: point by point the round trip's deviations, each
+// block of 256 points one chain of overflow-safe hypotenuses in row and column order, the
+// blocks' norms joined in block order.
+double definedRestoreError(const CBasicTrf& trf, const la::Matrix& sample) {
+  const auto hypotenuse = [](double a, double b) {
+    const double hi = std::max(a, b), lo = std::min(a, b);
+    return hi == 0 ? 0.0 : hi * std::sqrt(1 + (lo / hi) * (lo / hi));
+  };
+  const int64_t n = sample.rows, d = sample.cols;
+  std::vector<double> c(static_cast<std::size_t>(trf.compressedSize())), x(static_cast<std::size_t>(d));
+  double total = 0;
+  for (int64_t b = 0; b * 256 < n; ++b) {
+    double h = 0;
+    for (int64_t p = b * 256; p < std::min(n, (b + 1) * 256); ++p) {
+      trf.Compress(sample.rowPtr(p), 1, c.data(), 1);
+      trf.DeCompress(c.data(), 1, x.data(), 1);
+      for (int64_t j = 0; j < d; ++j) h = hypotenuse(h, std::fabs(sample(p, j) - x[std::size_t(j)]));
+    }
+    total = hypotenuse(total, h);
+  }
+  return std::sqrt(total * total / static_cast<double>(n) / static_cast<double>(d));
+}
+
 TEST(CBasicTrfThreads, RestoreErrorIsTheSameOnOneAndEightThreads) {
   const la::Matrix sample = curvedSample(5000);
   qv::toolbox::options::OptionsMap options;
@@ -55,6 +79,9 @@ TEST(CBasicTrfThreads, RestoreErrorIsTheSameOnOneAndEightThreads) {
   }
   EXPECT_GT(one, 0.0);
   EXPECT_EQ(one, eight);
+  // 5000 points are 20 blocks: on one thread five groups of four blocks side by side, on
+  // eight whatever groups the planner's chunks leave.
+  EXPECT_EQ(one, definedRestoreError(trf, sample));
 }
 
 TEST(CBasicTrfThreads, ApplyOperationsRunConcurrently) {
