@@ -512,7 +512,7 @@ TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
   };
   const std::vector<Case> cases = {
       {SUCCESS, false, true, SUCCESS, true},
-      {INTERNAL_ERROR, false, true, IMPROVED, true},
+      {INTERNAL_ERROR, false, true, INTERNAL_ERROR, false},
       {INVALID_PROBLEM, false, false, INVALID_PROBLEM, true},
       {INVALID_OPTION, false, false, INVALID_OPTION, true},
       {USER_TERMINATED, false, false, USER_TERMINATED, true},
@@ -520,7 +520,7 @@ TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
       {INFEASIBLE_PROBLEM, false, true, INFEASIBLE_PROBLEM, false},
       {NAN_INF_PROBLEM, false, true, NAN_INF_PROBLEM, false},
       {SUCCESS, true, true, SUCCESS, false},
-      {INTERNAL_ERROR, true, true, IMPROVED, false},
+      {INTERNAL_ERROR, true, true, INTERNAL_ERROR, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(EnumWrapper<OptimizerStatusEnum>(c.in).toString());
@@ -536,6 +536,7 @@ TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
     EXPECT_EQ(scatterAllowed, c.scatterAllowed);
   }
   EXPECT_FALSE(log.containing("Abnormal re-optimization status NAN_INF_PROBLEM").empty());
+  EXPECT_EQ(log.containing("Abnormal re-optimization status INTERNAL_ERROR").size(), 2u);
   EXPECT_FALSE(log.containing("Got infeasible point upon re-optimization").empty());
 }
 

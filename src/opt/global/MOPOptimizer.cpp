@@ -1,5 +1,6 @@
 #include "opt/global/MOPOptimizer.h"
 
+#include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/ArchiveCopier.h"
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
@@ -1085,8 +1086,11 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
   r.settings = expectSingular ? MOPDescent::QNSettings{false, 1.0} : readQuasiNewtonSettings(options_);
   r.progress = progress;
   const auto& deformed = r.adapter;
+  auto curvature = std::make_shared<FrontCurvature>();
+  curvature->updater = std::make_shared<LSR1updater>(m, n, 2 * n, adapter->objectivesDerivativeAccuracy(), false, false);
+  const double tolerance = convergence_->constraintsTolerance();
 
-  const int maxIterations = std::max(20, int(std::pow(double(frontDensity_), double(m + 1))));
+  const int maxIterations = passBudget(frontDensity_, m);
   const int capacity = DesignArchive::computeCapacity(options_, n, m, nc);
   const double treeTolerance = std::min(1e-5, std::max(0.01 * convergence_->gradientTolerance(), kSmall));
   if (expectSingular) logDebug(logger_, loggerData_, "Singular optimization data expected");
@@ -1213,12 +1217,26 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     if (!wasOptimal && !refreshBoundingBox(deformed, box)) return finish(SUCCESS);
     if (!interrupted)
       insertHalfWayDesign(current, last, nullptr, deformed, box.cell, box.nadir, optimalPool, notOptimalPool, false);
+    if (scatterAllowed) {
+      traceDesign(current, "Scattering from", true);
+      const Eigen::VectorXd parentObjectives = hasParent ? parent.f : Eigen::VectorXd();
+      const ScatterTypeEnum type = scatterFrom(deformed, current, box, box.nadir, parentObjectives, r.descent,
+                                               curvature, optimalPool, notOptimalPool, inheritanceArchive, tolerance,
+                                               expectSingular);
+      logTrace(logger_, loggerData_, boost::format("Type of performed scattering: %1%") % scatterTypeName(type));
+    }
     if (scatterAllowed || wasOptimal) {
       if (optimalPool->size() < capacity) optimalPool->insert(current);
     }
     last = current;
     if (hasParent) last.x = 2 * current.x - parent.x;
   }
+}
+
+int MOPOptimizer::passBudget(int density, int m) {
+  const double budget = std::pow(double(density), double(m + 1));
+  if (!(budget < double(std::numeric_limits<int>::max()))) return std::numeric_limits<int>::max();
+  return std::max(20, int(budget));
 }
 
 MOPDescent::QNSettings MOPOptimizer::readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options) {
@@ -1233,9 +1251,6 @@ bool MOPOptimizer::acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status
                                         bool& scatterAllowed) const {
   const bool feasible = adapter->isCurrentFeasible(convergence_->constraintsTolerance());
   switch (status.value()) {
-    case INTERNAL_ERROR:
-      status = IMPROVED;
-      break;
     case INVALID_PROBLEM:
     case INVALID_OPTION:
     case USER_TERMINATED:
@@ -1243,6 +1258,7 @@ bool MOPOptimizer::acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status
       return false;
     case INFEASIBLE_PROBLEM:
     case NAN_INF_PROBLEM:
+    case INTERNAL_ERROR:
       logWarning(logger_, loggerData_, boost::format("Abnormal re-optimization status %1%") % status.toString());
       scatterAllowed = false;
       break;
