@@ -315,15 +315,15 @@ static void test_fronts(void) {
     CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
     CHECK_EQ_INT(QXOptSolverSetCallbacks(s, front_log, NULL), 1);
     CHECK_EQ_INT(QXOptSolverSetVariables(s, caller.n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-    CHECK_EQ_INT(QXOptSolverSetResponses(s, front_evaluate, 2, kind == 2 ? 1 : 0, kind == 2 ? cl : NULL,
-                                         kind == 2 ? cu : NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
-                                         NULL, NULL, NULL),
-                 1);
+    CHECK_EQ_INT(
+        QXOptSolverSetResponses(s, front_evaluate, 2, kind == 2 ? 1 : 0, kind == 2 ? cl : NULL, kind == 2 ? cu : NULL,
+                                0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+        1);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
     fprintf(stderr, "  %s: status %d, evaluations %lu\n", names[kind], status_of(s), caller.evaluations);
     CHECK_EQ_INT(status_of(s), 0);
-    if (!QXOptSolverGetResults(s, &count, front_statuses, &sSize, front_xs, &xSize, front_fs, &fSize, front_cs, &cSize, NULL, NULL, NULL,
-                               NULL, NULL, NULL, NULL, NULL) ||
+    if (!QXOptSolverGetResults(s, &count, front_statuses, &sSize, front_xs, &xSize, front_fs, &fSize, front_cs, &cSize,
+                               NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) ||
         count > kFrontDesigns)
       count = -1;
     CHECK(count >= 5);
@@ -346,8 +346,7 @@ static void test_fronts(void) {
       for (j = 0; j < count; ++j) {
         const double* g = front_fs + 2 * j;
         const int dominated = front_statuses[j] != 2 && g[0] <= f[0] && g[1] <= f[1] && (g[0] < f[0] || g[1] < f[1]);
-        if (dominated)
-          fprintf(stderr, "    (%.9g, %.9g) dominated by (%.9g, %.9g)\n", f[0], f[1], g[0], g[1]);
+        if (dominated) fprintf(stderr, "    (%.9g, %.9g) dominated by (%.9g, %.9g)\n", f[0], f[1], g[0], g[1]);
         CHECK(!dominated);
       }
     }

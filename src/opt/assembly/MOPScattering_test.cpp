@@ -184,10 +184,10 @@ TEST(MOPScattering, CandidateTests) {
     Eigen::VectorXd f;
     bool checkDominance, expected;
   };
-  for (const auto& c : std::vector<Proper>{{vec({1.2, 0.8}), true, false},   // within half a cell
-                                           {vec({1.21, 0.8}), true, true},   // beyond it in f0
-                                           {vec({1.3, 1.3}), false, true},   // dominated, not checked
-                                           {vec({1.3, 1.3}), true, false},   // dominated by the base
+  for (const auto& c : std::vector<Proper>{{vec({1.2, 0.8}), true, false},    // within half a cell
+                                           {vec({1.21, 0.8}), true, true},    // beyond it in f0
+                                           {vec({1.3, 1.3}), false, true},    // dominated, not checked
+                                           {vec({1.3, 1.3}), true, false},    // dominated by the base
                                            {vec({0.7, 0.7}), true, true}}) {  // dominates the base
     SCOPED_TRACE(::testing::Message() << c.f.transpose() << " " << c.checkDominance);
     EXPECT_EQ(MOPOptimizer::isProperCandidate(c.f, base, cell, c.checkDominance), c.expected);
@@ -196,7 +196,7 @@ TEST(MOPScattering, CandidateTests) {
   const Eigen::VectorXd w = vec({1, 1});
   EXPECT_TRUE(MOPOptimizer::isBelowTangentPlane(vec({0.1, -0.11}), w));
   EXPECT_FALSE(MOPOptimizer::isBelowTangentPlane(vec({0.1, -0.1}), w));
-  EXPECT_FALSE(MOPOptimizer::isBelowTangentPlane(vec({0.1, -0.1011}), w));  // |p| ≤ 0.001
+  EXPECT_FALSE(MOPOptimizer::isBelowTangentPlane(vec({0.1, -0.1011}), w));     // |p| ≤ 0.001
   EXPECT_FALSE(MOPOptimizer::isBelowTangentPlane(vec({0.0005, -0.0007}), w));  // a step of 0.001 or less
   EXPECT_FALSE(MOPOptimizer::isBelowTangentPlane(vec({0.1, -0.2}), vec({0, 0})));
   // Void: heading back to a parent within one cell, within 60 degrees.
@@ -207,8 +207,7 @@ TEST(MOPScattering, CandidateTests) {
   EXPECT_FALSE(MOPOptimizer::isVoidScattering(base, Eigen::VectorXd(), u, cell));
   // 60 degrees exactly is not void.
   const double a = M_PI / 3 + 0.01;
-  EXPECT_FALSE(MOPOptimizer::isVoidScattering(base, base - 0.1 * vec({std::cos(a), std::sin(a)}),
-                                              vec({1, 0}), cell));
+  EXPECT_FALSE(MOPOptimizer::isVoidScattering(base, base - 0.1 * vec({std::cos(a), std::sin(a)}), vec({1, 0}), cell));
 }
 
 TEST(MOPScattering, ScatterOnceAlongTheQuadraticsFront) {

@@ -198,7 +198,10 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
     if (auto inherited = adapter->optimalArchiveEntry(&box.cell, 0.5)) {
       DesignArchiveEntry e;
       while (inherited->getEntry(0, e)) {
-        inherited->remove(e);
+        if (!inherited->remove(e)) {
+          logWarning(logger_, loggerData_, "Cannot take a design out of the inherited archive, inheritance stopped");
+          break;
+        }
         notOptimalPool->insertIfNotFull(e);
       }
     }
@@ -432,12 +435,7 @@ bool MOPOptimizer::needsOptimization(const Eigen::VectorXd& f, const std::shared
 
 namespace {
 
-DesignArchiveEntry currentEntry(MOPAdapterInterface& adapter) {
-  DesignArchiveEntry entry(*adapter.currentPoint());
-  if (adapter.objectivesNumber() > 0) entry.f = *adapter.objectivesValues();
-  if (adapter.constraintsNumber() > 0) entry.c = *adapter.constraintsValues();
-  return entry;
-}
+DesignArchiveEntry currentEntry(MOPAdapterInterface& adapter) { return MOPOptimizer::currentDesignOf(adapter); }
 
 void insertWhileRoom(LightDesignArchive& pool, const DesignArchiveEntry& entry) {
   DesignArchiveEntry copy = entry;
@@ -451,6 +449,13 @@ void markCurrent(MOPAdapterInterface& adapter) {
 }
 
 }  // namespace
+
+DesignArchiveEntry MOPOptimizer::currentDesignOf(MOPAdapterInterface& adapter) {
+  DesignArchiveEntry entry(*adapter.currentPoint());
+  if (adapter.objectivesNumber() > 0) entry.f = *adapter.objectivesValues();
+  if (adapter.constraintsNumber() > 0) entry.c = *adapter.constraintsValues();
+  return entry;
+}
 
 bool MOPOptimizer::isWithinSteps(const Eigen::VectorXd& f1, const Eigen::VectorXd& f2, const Eigen::VectorXd& steps,
                                  double factor) {
@@ -1087,7 +1092,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
   r.progress = progress;
   const auto& deformed = r.adapter;
   auto curvature = std::make_shared<FrontCurvature>();
-  curvature->updater = std::make_shared<LSR1updater>(m, n, 2 * n, adapter->objectivesDerivativeAccuracy(), false, false);
+  curvature->updater =
+      std::make_shared<LSR1updater>(m, n, 2 * n, adapter->objectivesDerivativeAccuracy(), false, false);
   const double tolerance = convergence_->constraintsTolerance();
 
   const int maxIterations = passBudget(frontDensity_, m);
@@ -1114,17 +1120,23 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
             boost::format("POOLS: not optimal %1%,  optimal %2%") % notOptimalPool->size() % optimalPool->size());
     if (!notOptimalPool->nearestPoint(current, &last, false)) return finish(SUCCESS);
 
+    // A candidate that cannot be taken out of the pool would come back on every pass.
+    const auto take = [&](const DesignArchiveEntry& design) {
+      if (notOptimalPool->remove(design)) return true;
+      logWarning(logger_, loggerData_, "Cannot take a design out of the candidate pool, front construction stopped");
+      return false;
+    };
     if (!needsOptimization(current.f, r.tree, box.cell)) {
       traceDesign(current, "NO need to optimize    ", false);
       last = current;
-      notOptimalPool->remove(current);
+      if (!take(current)) return finish(SUCCESS);
       continue;
     }
     if (box.nadir.size() == m &&
         Numerics::comparePareto(current.f.data(), box.nadir.data(), m, 0.0) != Numerics::PARETO_FIRST_DOMINATES) {
       traceDesign(current, "Design is nadir dominated, would not optimize    ", false);
       last = current;
-      notOptimalPool->remove(current);
+      if (!take(current)) return finish(SUCCESS);
       continue;
     }
 
@@ -1149,7 +1161,7 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
       current = stored;
       optimalPool->remove(stored);
     }
-    notOptimalPool->remove(last);
+    if (!take(last)) return finish(SUCCESS);
     traceDesign(current, "Initial point    ", wasOptimal);
     if (hasParent) traceDesign(parent, "Parent point    ", true);
     double l = hasParent ? scale(parent, current) : 1.0;
@@ -1163,18 +1175,7 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     }
     if (hasParent) l = scale(parent, current);
 
-    if (fullTrace_) {
-      for (int k = 0; k <= 20; ++k) {
-        const double t = 0.05 * k;
-        std::ostringstream line;
-        line << "FULL TRACE: opt " << last.f.transpose() << "      " << t << "    "
-             << ((1 - t) * last.f + t * current.f).transpose();
-        logTrace(logger_, loggerData_, line.str());
-      }
-      std::ostringstream closing;
-      closing << "FULL TRACE: opt " << last.f.transpose() << "\nFULL TRACE: opt " << last.f.transpose();
-      logTrace(logger_, loggerData_, closing.str());
-    }
+    if (fullTrace_) traceSegment("FULL TRACE: opt ", last.f, current.f);
 
     const auto skip = [&](const char* message) {
       if (!scatterAllowed) return;
@@ -1220,9 +1221,9 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     if (scatterAllowed) {
       traceDesign(current, "Scattering from", true);
       const Eigen::VectorXd parentObjectives = hasParent ? parent.f : Eigen::VectorXd();
-      const ScatterTypeEnum type = scatterFrom(deformed, current, box, box.nadir, parentObjectives, r.descent,
-                                               curvature, optimalPool, notOptimalPool, inheritanceArchive, tolerance,
-                                               expectSingular);
+      const ScatterTypeEnum type =
+          scatterFrom(deformed, current, box, box.nadir, parentObjectives, r.descent, curvature, optimalPool,
+                      notOptimalPool, inheritanceArchive, tolerance, expectSingular);
       logTrace(logger_, loggerData_, boost::format("Type of performed scattering: %1%") % scatterTypeName(type));
     }
     if (scatterAllowed || wasOptimal) {
@@ -1231,6 +1232,19 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     last = current;
     if (hasParent) last.x = 2 * current.x - parent.x;
   }
+}
+
+void MOPOptimizer::traceSegment(const std::string& label, const Eigen::VectorXd& from,
+                                const Eigen::VectorXd& to) const {
+  for (int k = 0; k <= 20; ++k) {
+    const double t = 0.05 * k;
+    std::ostringstream line;
+    line << label << from.transpose() << "      " << t << "    " << ((1 - t) * from + t * to).transpose();
+    logTrace(logger_, loggerData_, line.str());
+  }
+  std::ostringstream closing;
+  closing << label << from.transpose() << '\n' << label << from.transpose();
+  logTrace(logger_, loggerData_, closing.str());
 }
 
 int MOPOptimizer::passBudget(int density, int m) {

@@ -300,8 +300,9 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // restoration). The tangent is rewritten when some direction succeeded.
   ScatterStatusPair scatterPair(const std::shared_ptr<MOPAdapterInterface>& adapter,
                                 const std::shared_ptr<MOPDescent>& descent, const DesignArchiveEntry& base,
-                                const Eigen::VectorXd& parentObjectives, const std::shared_ptr<FrontCurvature>& curvature,
-                                Eigen::VectorXd& tangent, const FrontBoundingBox& box, const Eigen::VectorXd& nadir,
+                                const Eigen::VectorXd& parentObjectives,
+                                const std::shared_ptr<FrontCurvature>& curvature, Eigen::VectorXd& tangent,
+                                const FrontBoundingBox& box, const Eigen::VectorXd& nadir,
                                 const Eigen::VectorXd& normal, double tolerance, DesignArchiveEntry& plus,
                                 bool& plusProper, DesignArchiveEntry& minus, bool& minusProper);
   // Candidates along the front's tangents at the base (regular tangents, else objective
@@ -365,6 +366,11 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                             const std::shared_ptr<MOPdeformedAdapter>& adapter, bool& scatterAllowed) const;
   // "QN_allows_convergence" and "QN_trust" under "/Algorithms/MOPDescent/".
   static MOPDescent::QNSettings readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options);
+
+  // The adapter's current design with its objective and constraint values.
+  static DesignArchiveEntry currentDesignOf(MOPAdapterInterface& adapter);
+  // The full-trace lines of the segment from one objective vector to another (21 points).
+  void traceSegment(const std::string& label, const Eigen::VectorXd& from, const Eigen::VectorXd& to) const;
 
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;

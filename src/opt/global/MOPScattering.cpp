@@ -44,13 +44,6 @@ std::string column(const Eigen::VectorXd& v) {
 
 std::string summary(const Eigen::VectorXd& v) { return vectorSummaryString(v); }
 
-DesignArchiveEntry currentDesign(MOPAdapterInterface& adapter) {
-  DesignArchiveEntry entry(*adapter.currentPoint());
-  if (adapter.objectivesNumber() > 0) entry.f = *adapter.objectivesValues();
-  if (adapter.constraintsNumber() > 0) entry.c = *adapter.constraintsValues();
-  return entry;
-}
-
 bool gradientsFinite(const GradientMatrix& G) {
   for (int k = 0; k < G.outerSize(); ++k)
     for (GradientMatrix::InnerIterator it(G, k); it; ++it)
@@ -94,8 +87,8 @@ const char* MOPOptimizer::scatterTypeName(ScatterTypeEnum type) {
   return "";
 }
 
-bool MOPOptimizer::isProperCandidate(const Eigen::VectorXd& f, const Eigen::VectorXd& base,
-                                     const Eigen::VectorXd& cell, bool checkDominance) {
+bool MOPOptimizer::isProperCandidate(const Eigen::VectorXd& f, const Eigen::VectorXd& base, const Eigen::VectorXd& cell,
+                                     bool checkDominance) {
   if (isWithinSteps(f, base, cell, 0.5)) return false;
   if (checkDominance &&
       Numerics::comparePareto(f.data(), base.data(), int(f.size()), 0.0) == Numerics::PARETO_SECOND_DOMINATES)
@@ -210,8 +203,8 @@ MOPOptimizer::ScatterOutcome MOPOptimizer::scatterOnce(const std::shared_ptr<MOP
     if (!Numerics::quadraticInterpolationMinimum(&out, 0.0, 0.0, -r, a, -dist, 0.0, limit)) out = kShrink * limit;
     return out;
   };
-  const auto guessLine = [&](const char* kind, const char* order, double a, double guessed, double actual,
-                             bool proper, bool concave) {
+  const auto guessLine = [&](const char* kind, const char* order, double a, double guessed, double actual, bool proper,
+                             bool concave) {
     if (!fullDebug_) return;
     if (concave)
       logTrace(logger_, loggerData_, boost::format("FULL DEBUG: locally concave frontier [%1% order]") % order);
@@ -249,8 +242,7 @@ MOPOptimizer::ScatterOutcome MOPOptimizer::scatterOnce(const std::shared_ptr<MOP
     alpha[1] = std::max(kVanishingStep, std::min(alpha[1], alphaMax));
     if (maxAbs(Jd) > 10000.0) {
       // Grows relatively for large steps, where adding the smallest step changes nothing.
-      for (int k = 0; k < kSeparationSteps && alphaMax > alpha[1] && Numerics::isClose(alpha[1], alpha[0], kSmall);
-           ++k)
+      for (int k = 0; k < kSeparationSteps && alphaMax > alpha[1] && Numerics::isClose(alpha[1], alpha[0], kSmall); ++k)
         alpha[1] += kSmall * std::max(2.0 * alpha[1], 1.0);
     }
     if (!Numerics::isClose(alpha[1], alpha[0], kSmall)) {
@@ -606,7 +598,8 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
     const Eigen::VectorXd step = candidate.x - base.x;
     Eigen::VectorXd correction;
     bool reduced = false;
-    if (descent && descent->secondOrderCorrection(adapter, child, nullptr, tolerance, false, &step, &reduced, correction) &&
+    if (descent &&
+        descent->secondOrderCorrection(adapter, child, nullptr, tolerance, false, &step, &reduced, correction) &&
         correction.size() == n && maxAbs(correction) > kZero) {
       correction *= std::min(1.0, correctionStepRatio() * step.norm() / correction.norm());
       Eigen::VectorXd c;
@@ -644,8 +637,7 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
         auto problem = std::make_shared<MOPrestorationProblem>(adapter, base, w, v);
         restored = manager.solveProblemDefault(problem, problem, details, false, nullptr);
         logDebug(logger_, loggerData_,
-                 boost::format("Done  feasibility restoration wrt deformed problem, status %1%") %
-                     restored.toString());
+                 boost::format("Done  feasibility restoration wrt deformed problem, status %1%") % restored.toString());
         details->setMaximalIterations(std::abs(iterations));
         DesignArchiveEntry design;
         problem->restoredDesign(design);
@@ -660,16 +652,15 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
         logDebug(logger_, loggerData_, "Start feasibility restoration wrt original problem");
         restored = manager.solveCSPDefault(adapter, details, nullptr, false);
         logDebug(logger_, loggerData_,
-                 boost::format("Done  feasibility restoration wrt original problem, status %1%") %
-                     restored.toString());
+                 boost::format("Done  feasibility restoration wrt original problem, status %1%") % restored.toString());
       }
-      candidate = currentDesign(*adapter);
+      candidate = currentDesignOf(*adapter);
     }
 
     const OptimizerStatusEnum s = restored.value();
     if (s == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported CSP (MOPOpt)");
-    const bool usable = s == SUCCESS || s == IMPROVED || s == NO_CHANGE || s == INFEASIBLE_PROBLEM ||
-                        s == MAXIMAL_ITERATIONS_REACHED;
+    const bool usable =
+        s == SUCCESS || s == IMPROVED || s == NO_CHANGE || s == INFEASIBLE_PROBLEM || s == MAXIMAL_ITERATIONS_REACHED;
     if (usable && adapter->areConstraintsFeasible(candidate.c, kOwnTolerances)) continue;
     if (traceEnabled_) logTrace(logger_, loggerData_, "      Skipped: TWICE infeasible point");
     if (s == USER_TERMINATED) {
@@ -697,8 +688,8 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterAlongTangents(
   normal.resize(0);
 
   // One pair along a direction; false when the user stopped the run.
-  const auto scatter = [&](Eigen::VectorXd& d, const std::shared_ptr<FrontCurvature>& record,
-                           const Eigen::VectorXd& w, const char* kind, const char* close, bool& succeeded) {
+  const auto scatter = [&](Eigen::VectorXd& d, const std::shared_ptr<FrontCurvature>& record, const Eigen::VectorXd& w,
+                           const char* kind, const char* close, bool& succeeded) {
     bool plusProper = false, minusProper = false;
     const ScatterStatusPair s = scatterPair(adapter, descent, base, parentObjectives, record, d, box, nadir, w,
                                             tolerance, plus, plusProper, minus, minusProper);
@@ -834,18 +825,7 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterFrom(
       DesignArchiveEntry copy = c;
       notOptimalPool->insert(copy);
     }
-    if (fullTrace_) {
-      for (int k = 0; k <= 20; ++k) {
-        const double s = 0.05 * k;
-        std::ostringstream line;
-        line << "FULL TRACE: scatter " << base.f.transpose() << "      " << s << "    "
-             << ((1 - s) * base.f + s * c.f).transpose();
-        logTrace(logger_, loggerData_, line.str());
-      }
-      std::ostringstream closing;
-      closing << "FULL TRACE: scatter " << base.f.transpose() << "\nFULL TRACE: scatter " << base.f.transpose();
-      logTrace(logger_, loggerData_, closing.str());
-    }
+    if (fullTrace_) traceSegment("FULL TRACE: scatter ", base.f, c.f);
     DesignArchiveEntry record(c.x, base.x, direction);
     if (inheritanceArchive->size() < inheritanceArchive->capacity()) inheritanceArchive->insert(record);
   };
@@ -866,8 +846,9 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterFrom(
     if (fullDebug_) {
       traceDesign(c, "FULL DEBUG: considering candidate ", false);
       std::ostringstream text;
-      text << "FULL DEBUG: local BB:  " << summary(widths) << "\nFULL DEBUG: number of blocking points:  "
-           << blockingOptimal.size() << " [opt], " << blockingOther.size() << " [non-opt]";
+      text << "FULL DEBUG: local BB:  " << summary(widths)
+           << "\nFULL DEBUG: number of blocking points:  " << blockingOptimal.size() << " [opt], "
+           << blockingOther.size() << " [non-opt]";
       logTrace(logger_, loggerData_, text.str());
     }
     bool passes = blockingOptimal.empty() && blockingOther.empty();
