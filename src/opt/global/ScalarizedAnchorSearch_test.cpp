@@ -1,0 +1,175 @@
+// The scalarized anchor search over a scripted multistart search installed in the
+// catalogue: the status it hands back, the adapter's new design and the non-dominated
+// solutions; an adapter without objectives is refused before anything runs.
+
+#include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/global/ScalarizedAnchorSearch.h"
+#include "opt/nlp/NLPAdapterTestSupport.h"
+#include "opt/sbo/ClusterFilter.h"
+#include "opt/solverapi/SolverCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qx::opt {
+namespace {
+
+using testing::TwoObjectives;
+using testing::vec;
+
+// Files the scripted designs as the single-objective stage's solutions.
+class ScriptedMultiStart : public SolverCatalog {
+ public:
+  std::vector<Eigen::VectorXd> points;
+  OptimizerStatusEnum status = SUCCESS;
+  mutable std::vector<double> weights;
+  mutable int volume = -1;
+  mutable bool filtered = false, csp = true;
+
+  MultiStartResult runMultiStart(std::shared_ptr<OptionsList>, MultiStartResult& result,
+                                 std::shared_ptr<MOPAdapterInterface>, LoggerDataPtr,
+                                 std::shared_ptr<const Convergence>, OptimizationManagerInterface*,
+                                 std::shared_ptr<LightDesignArchive>, std::shared_ptr<LightDesignArchive> solutions,
+                                 int v, const std::vector<double>& w, std::shared_ptr<ClusterFilterInterface> filter,
+                                 bool c) const override {
+    weights = w;
+    volume = v;
+    filtered = filter != nullptr;
+    csp = c;
+    for (const auto& x : points) {
+      DesignArchiveEntry e(x, TwoObjectives::f(x), TwoObjectives::c(x));
+      solutions->insert(e);
+    }
+    result = {status, ConvergenceStatusEnum::SMALL_GRADIENT};
+    return result;
+  }
+};
+
+class Scope {
+ public:
+  explicit Scope(std::shared_ptr<const SolverCatalog> c) { SolverCatalog::install(std::move(c)); }
+  ~Scope() { SolverCatalog::install(nullptr); }
+};
+
+class SearchLog : public testing::LogRecorder {
+ public:
+  SearchLog() : LogRecorder({LoggingFacilityEnum::MultiStartPI}) {}
+};
+
+// f = ((x0 − 1)² + x1², x0 + 2 x1), c = (x0 + x1, x0 x1) within [−1, 1].
+TEST(ScalarizedAnchorSearch, SelectsTheBestFeasibleAndTheNonDominatedSolutions) {
+  SearchLog log;
+  auto catalog = std::make_shared<ScriptedMultiStart>();
+  // (1, −1) is the best feasible one for the weights (0, 1); (2, −2) and (−2, −2) are lower
+  // but infeasible; (0.5, 0) dominates (0.5, 0.5).
+  catalog->points = {vec({0.5, 0.5}), vec({1, -1}), vec({2, -2}), vec({0.5, 0}), vec({-2, -2})};
+  Scope scope(catalog);
+  const auto o = testing::options();
+  auto mop = testing::mopOver(std::make_shared<TwoObjectives>(true, 2), o);
+  auto guesses = std::make_shared<LightDesignArchive>(2, 100, 10);
+
+  const auto [status, selected] = scalarizedAnchorSearch(o, mop, nullptr, nullptr, vec({0, 1}), guesses, 7, nullptr);
+  EXPECT_EQ(status, SUCCESS);
+  EXPECT_EQ(catalog->weights, (std::vector<double>{0, 1}));
+  EXPECT_EQ(catalog->volume, 7);
+  EXPECT_TRUE(catalog->filtered);
+  EXPECT_FALSE(catalog->csp);
+  EXPECT_EQ(*mop->currentPoint(), vec({1, -1}));
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->size(), 4);
+  DesignArchiveEntry e;
+  for (const Eigen::VectorXd& x : {vec({1, -1}), vec({2, -2}), vec({0.5, 0}), vec({-2, -2})}) {
+    SCOPED_TRACE(::testing::Message() << x.transpose());
+    ASSERT_TRUE(selected->findPoint(e, DesignArchiveEntry(x)));
+    EXPECT_EQ(e.f, TwoObjectives::f(x));
+    EXPECT_EQ(e.c, TwoObjectives::c(x));
+  }
+  EXPECT_FALSE(selected->findPoint(e, DesignArchiveEntry(vec({0.5, 0.5}))));
+  EXPECT_EQ(log.containing("Finished scalarized anchor search, status SUCCESS [SMALL_GRADIENT]").size(), 1u);
+  EXPECT_EQ(log.containing("NLP stage solutions volume 5").size(), 1u);
+  EXPECT_EQ(log.containing("Number of NLP stage selected solutions 4").size(), 1u);
+  EXPECT_EQ(log.containing("Scalarized (anchor?) final point:    ").size(), 1u);
+}
+
+TEST(ScalarizedAnchorSearch, WithoutFeasibleSolutions) {
+  struct Case {
+    OptimizerStatusEnum run, out;
+  };
+  for (const auto& c : std::vector<Case>{{SUCCESS, INFEASIBLE_PROBLEM},
+                                         {MAXIMAL_ITERATIONS_REACHED, INFEASIBLE_PROBLEM},
+                                         {USER_TERMINATED, USER_TERMINATED}}) {
+    SCOPED_TRACE(EnumWrapper<OptimizerStatusEnum>(c.run).toString());
+    SearchLog log;
+    auto catalog = std::make_shared<ScriptedMultiStart>();
+    catalog->points = {vec({2, -2}), vec({-2, -2})};
+    catalog->status = c.run;
+    Scope scope(catalog);
+    const auto o = testing::options();
+    auto mop = testing::mopOver(std::make_shared<TwoObjectives>(true, 2), o);
+    const Eigen::VectorXd start = *mop->currentPoint();
+    const auto [status, selected] = scalarizedAnchorSearch(o, mop, nullptr, nullptr, vec({1, 1}), nullptr, 0, nullptr);
+    EXPECT_EQ(status, c.out);
+    EXPECT_EQ(*mop->currentPoint(), start);
+    EXPECT_EQ(selected->size(), 2);
+    EXPECT_EQ(log.containing("Obtained NO feasible solutions!").size(), 1u);
+  }
+}
+
+// The guesses are clustered from 4000 designs on: each cluster gives back its best design
+// with the objectives alone.
+TEST(ScalarizedAnchorSearch, ReducesALargeArchiveOfGuesses) {
+  for (const int volume : {3999, 4000}) {
+    SCOPED_TRACE(volume);
+    SearchLog log;
+    Scope scope(std::make_shared<ScriptedMultiStart>());
+    const auto o = testing::options();
+    auto mop = testing::mopOver(std::make_shared<TwoObjectives>(true, 2), o);
+    auto guesses = std::make_shared<LightDesignArchive>(2, 10000, 1000);
+    for (int i = 0; i < volume; ++i) {
+      const Eigen::VectorXd x = vec({-1 + 0.02 * (i % 80), -1 + 0.02 * (i / 80)});
+      DesignArchiveEntry e(x, TwoObjectives::f(x), TwoObjectives::c(x));
+      guesses->insert(e);
+    }
+    scalarizedAnchorSearch(o, mop, nullptr, nullptr, vec({1, 1}), guesses, 0, nullptr);
+    const auto clusters = log.containing("Number of detected clusters");
+    if (volume < 4000) {
+      EXPECT_EQ(guesses->size(), volume);
+      EXPECT_TRUE(clusters.empty());
+      continue;
+    }
+    EXPECT_EQ(log.containing("Archive of initial guesses becomes too large [volume 4000], attempting to reduce").size(),
+              1u);
+    ASSERT_EQ(clusters.size(), 1u);
+    EXPECT_LE(guesses->size(), 4000);
+    EXPECT_GE(guesses->size(), 1);
+    EXPECT_NE(clusters[0].find(std::to_string(guesses->size())), std::string::npos);
+    for (int i = 0; i < guesses->size(); ++i) {
+      DesignArchiveEntry e;
+      ASSERT_TRUE(guesses->getEntry(i, e));
+      EXPECT_EQ(e.f, TwoObjectives::f(e.x));
+    }
+  }
+}
+
+TEST(ScalarizedAnchorSearch, RefusesAProblemWithoutObjectives) {
+  SearchLog log;
+  auto catalog = std::make_shared<ScriptedMultiStart>();
+  Scope scope(catalog);
+  const auto o = testing::options();
+  auto problem = std::make_shared<TwoObjectives>(true, 2);
+  problem->m = 0;
+  auto csp = testing::mopOver(problem, o);
+  try {
+    scalarizedAnchorSearch(o, csp, nullptr, nullptr, Eigen::VectorXd(), nullptr, 0, nullptr);
+    FAIL() << "no exception";
+  } catch (const UnsupportedProblem& e) {
+    EXPECT_STREQ(e.what(), "Expected to see MULTI-objective case");
+  }
+  EXPECT_EQ(catalog->volume, -1);
+  EXPECT_TRUE(log.appender()->lines().empty());
+}
+
+}  // namespace
+}  // namespace qx::opt
