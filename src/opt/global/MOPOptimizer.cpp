@@ -1,4 +1,5 @@
 #include "opt/global/MOPOptimizer.h"
+#include "opt/global/ScalarizedAnchorSearch.h"
 
 #include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/ArchiveCopier.h"
@@ -331,18 +332,36 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<Opti
   if (traceEnabled_) logTrace(logger_, loggerData_, "Scalarization coeffs: " + summary(weights));
   status = SUCCESS;
   const LoggerDataPtr child = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
-  if (cloud) throw UnsupportedProblem("Unsupported (U)NLP (MOP global Scalarized Anchor)");
-  auto nlp = std::make_shared<NLPAdapter>(options_, adapter, weights);
-  OptimizationManager nested(options_, child, false, false);
-  auto details = nestedDetails(options_, convergence_, loggerData_);
-  details->setProblemFlavor(OptimizationProblemFlavorEnum::MOP_ANCHOR_SEARCH);
-  details->setMaximalIterations(std::min(details->maximalIterations(), 5));
-  status = nested.solveNLPAdapter(nlp, details, false, nullptr);
-  if (accepted(status.value())) {
-    nlp->pushStateDown();
-    nlp->propagateFrameTrust();
+  const char* const unsupportedGlobal = "Unsupported (U)NLP (MOP global Scalarized Anchor)";
+  std::shared_ptr<LightDesignArchive> derived;
+  if (cloud) {
+    logTrace(logger_, loggerData_, boost::format("Prior training set volume %1%") % cloud->size());
+    try {
+      ScalarizedAnchorResult search =
+          scalarizedAnchorSearch(options_, adapter, convergence_, child, weights, cloud, -1, manager);
+      status = search.first;
+      derived = std::move(search.second);
+    } catch (const UnsupportedProblem&) {
+      // The multistart search is not part of every build.
+      throw UnsupportedProblem(unsupportedGlobal);
+    }
   } else {
-    if (status.value() == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported (U)NLP (MOP Scalarized Anchor)");
+    auto nlp = std::make_shared<NLPAdapter>(options_, adapter, weights);
+    OptimizationManager nested(options_, child, false, false);
+    auto details = nestedDetails(options_, convergence_, loggerData_);
+    details->setProblemFlavor(OptimizationProblemFlavorEnum::MOP_ANCHOR_SEARCH);
+    details->setMaximalIterations(std::min(details->maximalIterations(), 5));
+    status = nested.solveNLPAdapter(nlp, details, false, nullptr);
+    if (accepted(status.value())) {
+      nlp->pushStateDown();
+      nlp->propagateFrameTrust();
+    }
+  }
+  if (accepted(status.value())) {
+    if (cloud && derived) mergeDerivedDesigns(*cloud, *derived);
+  } else {
+    if (status.value() == UNSUPPORTED_PROBLEM)
+      throw UnsupportedProblem(cloud ? unsupportedGlobal : "Unsupported (U)NLP (MOP Scalarized Anchor)");
     const std::string text =
         anchorIndex
             ? (boost::format("FAILED to find global scalarized anchor %1%, status %2%") % i % status.toString()).str()
@@ -360,6 +379,23 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<Opti
   if (traceEnabled_)
     logTrace(logger_, loggerData_, prefix + "SCALARIZED search final point:  " + summary(*adapter->currentPoint()));
   return status;
+}
+
+void MOPOptimizer::mergeDerivedDesigns(LightDesignArchive& cloud, LightDesignArchive& derived) const {
+  const int prior = cloud.size(), count = derived.size();
+  const double d = 1.5 * cloud.minimalDistance();
+  DesignArchiveEntry e, nearest;
+  while (derived.getEntry(0, e)) {
+    if (!derived.remove(e)) {
+      logWarning(logger_, loggerData_, "Cannot take a design out of the derived designs, merge stopped");
+      break;
+    }
+    const bool far = !cloud.nearestPoint(nearest, &e, false) || !((nearest.x - e.x).norm() < d);
+    if (far && cloud.size() < cloud.capacity()) cloud.insert(e);
+  }
+  logTrace(logger_, loggerData_,
+           boost::format("Posterior training set volume %1% [joined %2% training and %3% derived points]") %
+               cloud.size() % prior % count);
 }
 
 void MOPOptimizer::traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const {

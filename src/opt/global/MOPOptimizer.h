@@ -190,9 +190,11 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                                                 const std::shared_ptr<MOPAdapterInterface>& adapter, int i,
                                                 bool& reached);
   // Minimizes the weighted sum of the objectives from the adapter's design: locally (at most 5
-  // iterations) without a cloud archive; a global search (with one) is not part of this build
-  // and throws UnsupportedProblem "Unsupported (U)NLP (MOP global Scalarized Anchor)". Index i
-  // below the objective count names an anchor.
+  // iterations) without a cloud archive, else globally by the scalarized multistart search,
+  // whose derived designs join the cloud unless closer than 1.5 × its minimal distance to a
+  // cloud design. UnsupportedProblem "Unsupported (U)NLP (MOP global Scalarized Anchor)" when
+  // the multistart search is not available. Index i below the objective count names an
+  // anchor.
   EnumWrapper<OptimizerStatusEnum> searchScalarized(EnumWrapper<OptimizerStatusEnum>& status,
                                                     const std::shared_ptr<MOPAdapterInterface>& adapter, int i,
                                                     const Eigen::VectorXd& weights,
@@ -371,6 +373,10 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   static DesignArchiveEntry currentDesignOf(MOPAdapterInterface& adapter);
   // The full-trace lines of the segment from one objective vector to another (21 points).
   void traceSegment(const std::string& label, const Eigen::VectorXd& from, const Eigen::VectorXd& to) const;
+
+  // Moves the derived designs into the cloud, each unless a cloud design lies closer than
+  // 1.5 × the cloud's minimal distance.
+  void mergeDerivedDesigns(LightDesignArchive& cloud, LightDesignArchive& derived) const;
 
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;

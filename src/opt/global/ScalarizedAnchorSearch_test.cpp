@@ -4,6 +4,7 @@
 
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
+#include "opt/global/MOPOptimizer.h"
 #include "opt/global/ScalarizedAnchorSearch.h"
 #include "opt/nlp/NLPAdapterTestSupport.h"
 #include "opt/sbo/ClusterFilter.h"
@@ -169,6 +170,27 @@ TEST(ScalarizedAnchorSearch, RefusesAProblemWithoutObjectives) {
   }
   EXPECT_EQ(catalog->volume, -1);
   EXPECT_TRUE(log.appender()->lines().empty());
+}
+
+// A global scalarized search's derived designs join the cloud unless one of its designs lies
+// closer than 1.5 × its minimal distance (1 here).
+TEST(ScalarizedAnchorSearch, DerivedDesignsJoinTheCloudAwayFromItsDesigns) {
+  LightDesignArchive cloud(2, 100, 10), derived(2, 100, 10);
+  for (const Eigen::VectorXd& x : {vec({0, 0}), vec({1, 0})}) {
+    DesignArchiveEntry e(x, vec({0, 0}), Eigen::VectorXd());
+    cloud.insert(e);
+  }
+  for (const Eigen::VectorXd& x : {vec({2.5, 0}), vec({-1.4999, 0}), vec({0, 5})}) {
+    DesignArchiveEntry e(x, vec({1, 1}), Eigen::VectorXd());
+    derived.insert(e);
+  }
+  MOPOptimizer(nullptr).mergeDerivedDesigns(cloud, derived);
+  EXPECT_EQ(derived.size(), 0);
+  EXPECT_EQ(cloud.size(), 4);
+  DesignArchiveEntry e;
+  EXPECT_TRUE(cloud.findPoint(e, DesignArchiveEntry(vec({2.5, 0}))));  // exactly 1.5 away
+  EXPECT_TRUE(cloud.findPoint(e, DesignArchiveEntry(vec({0, 5}))));
+  EXPECT_FALSE(cloud.findPoint(e, DesignArchiveEntry(vec({-1.4999, 0}))));
 }
 
 }  // namespace
