@@ -596,13 +596,33 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchors(EnumWrapper<Optimiz
       if (!cloud || cloud->dimension() == 0) cloud = std::make_shared<LightDesignArchive>(dimension_, 100000, 1000);
       optimalPool->clear();
       notOptimalPool->clear();
+      const double trust = adapter->frameTrust();
+      const auto scheme = adapter->getDiffScheme();
       for (int i = 0; i < K; ++i) {
         if (table[size_t(i)].first) adapter->setCurrentDesign(table[size_t(i)].second);
         const Eigen::VectorXd w = globalAnchorWeights(*adapter->objectivesValues(), i, factor);
         traceDesign(reference, "Anchor search initial point", false);
         searchScalarized(status, adapter, i, w, cloud, manager);
         if (!accepted(status.value())) return fatal(i, false);
+        const DesignArchiveEntry anchor = currentEntry(*adapter);
+        insertWhileRoom(*optimalPool, anchor);
+        insertWhileRoom(*notOptimalPool, anchor);
+        anchors.push_back(anchor);
+        box.anchorValues.row(i) = anchor.f.transpose();
+        traceDesign(anchor, "Anchor point", true);
+        markCurrent(*adapter);
+        adapter->setCurrentDesign(reference);
+        adapter->resetFrame(trust, false);
+        if (!adapter->isDiffSchemeFixed()) adapter->setDiffScheme(scheme, true);
       }
+      Eigen::VectorXd steps(K);
+      for (int j = 0; j < K; ++j)
+        steps[j] = (box.anchorValues.col(j).maxCoeff() - box.anchorValues.col(j).minCoeff()) / frontDensity_;
+      searchMiddlePoints(status, adapter, box.anchorValues, steps, optimalPool, notOptimalPool, cloud,
+                         options_->getValue<int>(kPrefix + "global_midpoint_selection"), manager);
+      if (!accepted(status.value())) return status;
+      if (options_->getValue<bool>(kPrefix + "expect_singular_functions"))
+        filterSingularCloud(adapter, cloud, steps, optimalPool, notOptimalPool);
     } else {
       const bool reduction =
           adapter->areObjectivesSmooth() && (adapter->constraintsNumber() == 0 || adapter->areConstraintsSmooth());
@@ -682,6 +702,88 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchors(EnumWrapper<Optimiz
   if (!global) bisectAnchors(adapter, anchors, box, 0, optimalPool, notOptimalPool);
   status = SUCCESS;
   return status;
+}
+
+EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchMiddlePoints(
+    EnumWrapper<OptimizerStatusEnum>& status, const std::shared_ptr<MOPAdapterInterface>& adapter,
+    const Eigen::MatrixXd& anchorValues, const Eigen::VectorXd& steps,
+    const std::shared_ptr<LightDesignArchive>& optimalPool, const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+    const std::shared_ptr<LightDesignArchive>& cloud, int attempts, OptimizationManagerInterface* manager) {
+  status = SUCCESS;
+  if (attempts <= 0) return status;
+  const int K = objectivesNumber_;
+  Eigen::MatrixXd D = Eigen::MatrixXd::Identity(K, K);
+  int count = 0;
+  for (int g = 1; g <= attempts; ++g) {
+    logTrace(logger_, loggerData_, boost::format("Start middle point search, iteration %1% out of %2%") % g % attempts);
+    Eigen::VectorXd w = D.colwise().sum().transpose();
+    w /= w.sum();
+    traceDesign(currentEntry(*adapter), "Middle search initial point", false);
+    searchScalarized(status, adapter, K, w, cloud, manager);
+    if (!accepted(status.value())) {
+      logWarning(logger_, loggerData_, boost::format("Fatal error in middle point search: %1%") % status.toString());
+      return status;
+    }
+    const DesignArchiveEntry middle = currentEntry(*adapter);
+    traceDesign(middle, "Proposed middle point ", true);
+    if (closeToKnown(*optimalPool, Eigen::VectorXd(), middle.f, steps, 0.1)) {
+      logTrace(logger_, loggerData_, "Proposed middle point skipped: too close to already known solutions");
+    } else {
+      insertWhileRoom(*optimalPool, middle);
+      insertWhileRoom(*notOptimalPool, middle);
+      markCurrent(*adapter);
+      ++count;
+    }
+    int k = 0;
+    while (k < K && !isWithinSteps(middle.f, anchorValues.row(k).transpose(), steps, 0.1)) ++k;
+    if (k == K) {
+      traceDesign(middle, "Proper middle point ", true);
+      break;
+    }
+    traceDesign(middle, "Improper middle point ", true);
+    D.row(k) /= 4.0;
+  }
+  logTrace(logger_, loggerData_, boost::format("Done  middle point search, found %1% optimal designs") % count);
+  status = SUCCESS;
+  return status;
+}
+
+void MOPOptimizer::filterSingularCloud(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                       std::shared_ptr<LightDesignArchive>& cloud, const Eigen::VectorXd& steps,
+                                       const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                       const std::shared_ptr<LightDesignArchive>& notOptimalPool) {
+  const int nc = adapter->constraintsNumber();
+  const auto bound = [](const ConstVectorPtr& v) { return Eigen::VectorXd(*v); };
+  DesignArchive filter(options_, dimension_, objectivesNumber_,
+                       nc > 0 ? bound(adapter->constraintsLowerBounds()) : Eigen::VectorXd(),
+                       nc > 0 ? bound(adapter->constraintsUpperBounds()) : Eigen::VectorXd(),
+                       nc > 0 ? bound(adapter->constraintsLowerTolerances()) : Eigen::VectorXd(),
+                       nc > 0 ? bound(adapter->constraintsUpperTolerances()) : Eigen::VectorXd());
+  DesignArchiveEntry e;
+  while (cloud->nearestPoint(e, nullptr, false)) {
+    if (!cloud->remove(e)) {
+      logWarning(logger_, loggerData_, "Cannot take a design out of the cloud, filtering stopped");
+      break;
+    }
+    if (filter.size() >= filter.capacity()) filter.reduce(uint32_t(filter.capacity() / 2));
+    filter.insert(e);
+    if (objectivesNumber_ > 0) {
+      filter.updateAnchors(e, true);
+    } else {
+      filter.updateFeasibilityAnchors(e, true);
+    }
+  }
+  cloud = filter.optimalEntry(&steps, 0.5);
+  if (!cloud) return;
+  while (cloud->getEntry(0, e)) {
+    if (!cloud->remove(e)) {
+      logWarning(logger_, loggerData_, "Cannot take a design out of the cloud, filtering stopped");
+      break;
+    }
+    if (closeToKnown(*optimalPool, Eigen::VectorXd(), e.f, steps, 0.1)) continue;
+    insertWhileRoom(*notOptimalPool, e);
+    traceDesign(e, "Added cloud ", false);
+  }
 }
 
 void MOPOptimizer::bisectAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter,

@@ -227,6 +227,23 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // |f1_l − f2_l| ≤ factor · steps_l for every l with a non-zero step.
   static bool isWithinSteps(const Eigen::VectorXd& f1, const Eigen::VectorXd& f2, const Eigen::VectorXd& steps,
                             double factor);
+  // Balanced global scalarized searches aiming at the middle of the front: each accepted
+  // middle point away from the known optimal designs joins the pools; one that falls back
+  // within 0.1 step of anchor k quarters objective k's share of the next weights. SUCCESS, or
+  // the failing search's status.
+  EnumWrapper<OptimizerStatusEnum> searchMiddlePoints(EnumWrapper<OptimizerStatusEnum>& status,
+                                                      const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                      const Eigen::MatrixXd& anchorValues, const Eigen::VectorXd& steps,
+                                                      const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                                      const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                                                      const std::shared_ptr<LightDesignArchive>& cloud, int attempts,
+                                                      OptimizationManagerInterface* manager);
+  // With singular functions expected: the optimal designs of the cloud that lie away from
+  // the known optimal ones become candidates; the cloud is replaced by its optimal designs.
+  void filterSingularCloud(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                           std::shared_ptr<LightDesignArchive>& cloud, const Eigen::VectorXd& steps,
+                           const std::shared_ptr<LightDesignArchive>& optimalPool,
+                           const std::shared_ptr<LightDesignArchive>& notOptimalPool);
   // Recursively inserts half-way designs between the two anchors farthest apart, down to
   // maximal_depth.
   void bisectAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter, std::vector<DesignArchiveEntry>& anchors,

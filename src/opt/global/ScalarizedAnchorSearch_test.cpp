@@ -193,5 +193,84 @@ TEST(ScalarizedAnchorSearch, DerivedDesignsJoinTheCloudAwayFromItsDesigns) {
   EXPECT_FALSE(cloud.findPoint(e, DesignArchiveEntry(vec({-1.4999, 0}))));
 }
 
+// Answers each search with the listed design of the least weighted sum.
+class WeightedChoice : public SolverCatalog {
+ public:
+  std::vector<Eigen::VectorXd> points;
+  mutable std::vector<std::vector<double>> asked;
+
+  MultiStartResult runMultiStart(std::shared_ptr<OptionsList>, MultiStartResult& result,
+                                 std::shared_ptr<MOPAdapterInterface>, LoggerDataPtr,
+                                 std::shared_ptr<const Convergence>, OptimizationManagerInterface*,
+                                 std::shared_ptr<LightDesignArchive>, std::shared_ptr<LightDesignArchive> solutions,
+                                 int, const std::vector<double>& w, std::shared_ptr<ClusterFilterInterface>,
+                                 bool) const override {
+    asked.push_back(w);
+    const Eigen::Map<const Eigen::VectorXd> weights(w.data(), Eigen::Index(w.size()));
+    const Eigen::VectorXd* best = nullptr;
+    for (const auto& x : points)
+      if (!best || weights.dot(TwoObjectives::f(x)) < weights.dot(TwoObjectives::f(*best))) best = &x;
+    DesignArchiveEntry e(*best, TwoObjectives::f(*best), Eigen::VectorXd());
+    solutions->insert(e);
+    result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
+    return result;
+  }
+};
+
+class MiddleLog : public testing::LogRecorder {
+ public:
+  MiddleLog() : LogRecorder({LoggingFacilityEnum::MOPOptimization}) {}
+};
+
+// Anchors (1, 0) with f = (0, 1) and (−1, −1) with f = (5, −3): the steps are (0.5, 0.4).
+TEST(ScalarizedAnchorSearch, MiddlePointsSteerAwayFromTheAnchors) {
+  const Eigen::VectorXd a0 = vec({1, 0}), a1 = vec({-1, -1});
+  Eigen::MatrixXd anchors(2, 2);
+  anchors.row(0) = TwoObjectives::f(a0).transpose();
+  anchors.row(1) = TwoObjectives::f(a1).transpose();
+  const Eigen::VectorXd steps = vec({0.5, 0.4});
+  struct Case {
+    std::vector<Eigen::VectorXd> points;
+    std::vector<std::vector<double>> weights;
+    int proper, improper, found;
+  };
+  // (0.5, −1), f = (1.25, −1.5), is the balanced search's answer and lies away from both
+  // anchors; without it the searches fall back onto anchor 0, then, with objective 0's share
+  // quartered (weights (0.2, 0.8)), onto anchor 1.
+  const std::vector<Case> cases{{{a0, a1, vec({0.5, -1})}, {{0.5, 0.5}}, 1, 0, 1},
+                                {{a0, a1}, {{0.5, 0.5}, {0.2, 0.8}}, 0, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points.size());
+    MiddleLog log;
+    auto catalog = std::make_shared<WeightedChoice>();
+    catalog->points = c.points;
+    Scope scope(catalog);
+    auto mop = testing::mopOver(std::make_shared<TwoObjectives>(true, 0), testing::options());
+    MOPOptimizer optimizer(nullptr);
+    optimizer.beginRun(mop, nullptr, nullptr);
+    auto optimal = std::make_shared<LightDesignArchive>(2, 100, 10),
+         other = std::make_shared<LightDesignArchive>(2, 100, 10);
+    for (const Eigen::VectorXd& x : {a0, a1}) {
+      DesignArchiveEntry e(x, TwoObjectives::f(x), Eigen::VectorXd());
+      optimal->insert(e);
+    }
+    auto cloud = std::make_shared<LightDesignArchive>(2, 1000, 100);
+    EnumWrapper<OptimizerStatusEnum> status = INTERNAL_ERROR;
+    optimizer.searchMiddlePoints(status, mop, anchors, steps, optimal, other, cloud, 2, nullptr);
+    EXPECT_EQ(status, SUCCESS);
+    ASSERT_EQ(catalog->asked.size(), c.weights.size());
+    for (size_t i = 0; i < c.weights.size(); ++i)
+      for (size_t j = 0; j < 2; ++j) EXPECT_NEAR(catalog->asked[i][j], c.weights[i][j], 1e-15);
+    EXPECT_EQ(log.containing("Proper middle point").size(), size_t(c.proper));
+    EXPECT_EQ(log.containing("Improper middle point").size(), size_t(c.improper));
+    EXPECT_EQ(log.containing("Proposed middle point skipped: too close to already known solutions").size(),
+              size_t(c.improper));
+    EXPECT_EQ(optimal->size(), 2 + c.found);
+    EXPECT_EQ(other->size(), c.found);
+    EXPECT_EQ(log.containing("Done  middle point search, found " + std::to_string(c.found) + " optimal designs").size(),
+              1u);
+  }
+}
+
 }  // namespace
 }  // namespace qx::opt
