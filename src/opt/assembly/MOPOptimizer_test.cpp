@@ -476,6 +476,34 @@ TEST(MOPOptimizer, AnchorDecisionsAndWeights) {
     EXPECT_EQ(MOPOptimizer::isWithinSteps(s.f1, s.f2, s.steps, s.factor), s.within);
 }
 
+// With singular functions expected the cloud's non-dominated designs away from the known
+// optimal ones become candidates: of f = (0, 3), (1, 1), (2, 2), (3, 0) and (1.02, 1.01) with
+// the steps (0.5, 0.5), (2, 2) is dominated and (1.02, 1.01) lies within 0.1 step of a known
+// optimal design at (1, 1).
+TEST(MOPOptimizer, SingularCloudFilter) {
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  auto mop = problem();
+  optimizer.beginRun(mop, runConvergence(o), nullptr);
+  auto cloud = std::make_shared<LightDesignArchive>(2, 100, 10);
+  auto optimal = std::make_shared<LightDesignArchive>(2, 100, 10),
+       other = std::make_shared<LightDesignArchive>(2, 100, 10);
+  const std::vector<Eigen::VectorXd> fs{vec({0, 3}), vec({1.02, 1.01}), vec({2, 2}), vec({3, 0})};
+  for (size_t i = 0; i < fs.size(); ++i) {
+    DesignArchiveEntry e(vec({double(i), 0}), fs[i], Eigen::VectorXd());
+    cloud->insert(e);
+  }
+  DesignArchiveEntry known(vec({9, 9}), vec({1, 1}), Eigen::VectorXd());
+  optimal->insert(known);
+  optimizer.filterSingularCloud(mop, cloud, vec({0.5, 0.5}), optimal, other);
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(other->size(), 2);
+  DesignArchiveEntry e;
+  EXPECT_TRUE(other->findPoint(e, DesignArchiveEntry(vec({0, 0}))));
+  EXPECT_TRUE(other->findPoint(e, DesignArchiveEntry(vec({3, 0}))));
+  EXPECT_EQ(optimal->size(), 1);
+}
+
 TEST(MOPOptimizer, LocalAnchorPhaseFillsThePoolsAndTheBox) {
   TerminatorLog log;
   const auto o = rootOptions();

@@ -205,8 +205,9 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // Anchors of every objective into the pools and the bounding box completed: inherited
   // from a large enough archive of the adapter, else searched one by one (locally, refined by
   // weighted sums where the reduction did not finish) and bisected; SUCCESS or the failing
-  // search's status. A global search (global phase intensity 0.01 and more, when possible)
-  // is not part of this build and throws UnsupportedProblem.
+  // search's status. With global phase intensity 0.01 and more (when possible) the anchors
+  // and middle points come from global scalarized searches over a shared cloud of designs;
+  // UnsupportedProblem when the multistart search is not available.
   EnumWrapper<OptimizerStatusEnum> searchAnchors(EnumWrapper<OptimizerStatusEnum>& status,
                                                  const std::shared_ptr<MOPAdapterInterface>& adapter,
                                                  FrontBoundingBox& box,
