@@ -718,9 +718,13 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterAlongTangents(
     if (clip) normal = normal.cwiseMax(0.0);
   };
 
+  // No geometry offers more directions than the design space has dimensions and the active
+  // set has rows.
+  const int tangentLimit = n + m + constraintsNumber_ + 1;
+
   // Regular tangents of the front.
   int counted = 0;
-  for (int k = 0;; ++k) {
+  for (int k = 0; k < tangentLimit; ++k) {
     TangentDirection::Result found;
     descent->tangentDirection(found, adapter, child, tolerance, k, tangent, &tangentNormal);
     if (normal.size() != m) normal = tangentNormal;
@@ -768,7 +772,7 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterAlongTangents(
 
   // The sum of the tangents, an irregular direction.
   Eigen::VectorXd sum = Eigen::VectorXd::Zero(n);
-  for (int k = 0;; ++k) {
+  for (int k = 0; k < tangentLimit; ++k) {
     TangentDirection::Result found;
     descent->tangentDirection(found, adapter, child, tolerance, k, tangent, nullptr);
     if (!found.found) break;
@@ -784,7 +788,7 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterAlongTangents(
 
   // Directions that escape the active constraints.
   if (activeConstraints()) {
-    for (int k = 0;; ++k) {
+    for (int k = 0; k < tangentLimit; ++k) {
       TangentDirection::Result found;
       descent->tangentDirection(found, adapter, child, tolerance, k, tangent, nullptr);
       if (!found.found) break;
