@@ -162,27 +162,31 @@ static void test_csp_via_descent(void) {
 }
 
 /* The same two quadratics with the global multi-objective optimizer: several designs along
-   the Pareto segment x1 = 0, 0 <= x0 <= 2, from both ends of it. */
+   the Pareto segment x1 = 0, 0 <= x0 <= 2, from both ends of it. Scattered candidates that
+   were not re-optimized (see test_fronts) stay among the reported designs, up to 2e-2 off
+   the segment; at least five designs lie within 1e-3 of it. */
 static void test_two_quadratics_front(void) {
   Caller caller = {0, 0, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
-  int count, k, nearFirst = 0, nearSecond = 0;
+  int count, k, nearFirst = 0, nearSecond = 0, onSegment = 0;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MOPIsGlobal", "True"), 1);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   fprintf(stderr, "  front: status %d, evaluations %lu\n", status_of(s), caller.evaluations);
   CHECK_EQ_INT(status_of(s), 0);
   count = results(s);
-  CHECK(count >= 3);
+  CHECK(count >= 5);
   for (k = 0; k < count; ++k) {
     fprintf(stderr, "    status %d, x = (%.9g, %.9g), f = (%.9g, %.9g)\n", statuses[k], xs[2 * k], xs[2 * k + 1],
             fs[2 * k], fs[2 * k + 1]);
     CHECK(statuses[k] == 0 || statuses[k] == 1);
-    CHECK(fabs(xs[2 * k + 1]) <= 1e-2);
+    CHECK(fabs(xs[2 * k + 1]) <= 2e-2);
     CHECK(xs[2 * k] >= -1e-2 && xs[2 * k] <= 2 + 1e-2);
+    if (fabs(xs[2 * k + 1]) <= 1e-3 && xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3) ++onSegment;
     if (fs[2 * k] <= 1e-2) ++nearFirst;
     if (fs[2 * k + 1] <= 1e-2) ++nearSecond;
   }
   CHECK(nearFirst >= 1 && nearSecond >= 1);
+  CHECK(onSegment >= 5);
   CHECK_EQ_INT(caller.mopStarted, 1);
   CHECK_EQ_INT(caller.frontDone, 1);
   QXOptSolverFree(s);
@@ -207,11 +211,160 @@ static void test_one_objective_global(void) {
   QXOptSolverFree(s);
 }
 
+/* Two-objective fronts of known shape through the global optimizer: ZDT1 and ZDT2 with five
+   variables on [0, 1]^5 (f1 = x0, g = 1 + 9/4 (x1 + ... + x4), f2 = g (1 - sqrt(f1/g)),
+   respectively g (1 - (f1/g)^2); on the front g = 1) and the quarter circle: minimize
+   (x0, x1) on [0, 2]^2 with x0^2 + x1^2 >= 1. Every reported design lies on its front, both
+   ends are reached and no design dominates another. The reported designs are the
+   non-dominated ones of every evaluated design: besides the optimal designs of the front
+   they hold scattered candidates that the construction found surrounded by optimal designs
+   and did not re-optimize; on the quarter circle such a candidate lies about 0.005 outside
+   the circle (one cell along a tangent), so there the reported set is checked within 1e-2 and
+   at least five designs within 1e-4. */
+enum { kFrontKinds = 3, kFrontDesigns = 512, kMaxVariables = 5 };
+
+typedef struct FrontCaller {
+  int kind; /* 0 ZDT1, 1 ZDT2, 2 quarter circle */
+  unsigned n;
+  unsigned long evaluations;
+  int mopStarted, frontDone;
+} FrontCaller;
+
+static short front_log(int level, const char* text, void* userData) {
+  FrontCaller* caller = (FrontCaller*)userData;
+  (void)level;
+  if (strstr(text, "MOP started, front density 10")) ++caller->mopStarted;
+  if (strstr(text, "Done iterative frontier construction, status")) ++caller->frontDone;
+  return 1;
+}
+
+static void front_values(const FrontCaller* caller, const double* x, double* values) {
+  if (caller->kind == 2) {
+    values[0] = x[0];
+    values[1] = x[1];
+    values[2] = x[0] * x[0] + x[1] * x[1];
+  } else {
+    double g = 0;
+    unsigned i;
+    for (i = 1; i < caller->n; ++i) g += x[i];
+    g = 1 + 9 * g / (caller->n - 1);
+    values[0] = x[0];
+    values[1] = caller->kind == 0 ? g * (1 - sqrt(x[0] / g)) : g * (1 - (x[0] / g) * (x[0] / g));
+  }
+}
+
+static short front_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                            unsigned count, unsigned width, unsigned responseCount) {
+  FrontCaller* caller = (FrontCaller*)userData;
+  unsigned k, j;
+  caller->evaluations += count;
+  for (k = 0; k < count; ++k) {
+    double values[3];
+    front_values(caller, points + (size_t)k * width, values);
+    for (j = 0; j < responseCount && j < 3; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static double front_xs[kFrontDesigns * kMaxVariables], front_fs[kFrontDesigns * 2], front_cs[kFrontDesigns];
+static int front_statuses[kFrontDesigns];
+
+/* Distance of a design's objectives to the analytic front. */
+static double off_front(int kind, const double* f) {
+  if (kind == 0) return f[1] - (1 - sqrt(f[0]));
+  if (kind == 1) return f[1] - (1 - f[0] * f[0]);
+  return sqrt(f[0] * f[0] + f[1] * f[1]) - 1;
+}
+
+static void test_fronts(void) {
+  static const char* const names[kFrontKinds] = {"ZDT1", "ZDT2", "quarter circle"};
+  static const double tolerance[kFrontKinds] = {1e-3, 1e-3, 1e-2};
+  int kind;
+  for (kind = 0; kind < kFrontKinds; ++kind) {
+    FrontCaller caller = {0, 5, 0, 0, 0};
+    double lo[kMaxVariables], hi[kMaxVariables], x0[kMaxVariables];
+    const double* bounds[kMaxVariables];
+    double pairs[kMaxVariables][2];
+    unsigned sizes[kMaxVariables], i;
+    static const double cl[] = {1}, cu[] = {1e30};
+    QXOptSolverImpl* s;
+    QXOptionsManagerImpl* o;
+    int count = kFrontDesigns, sSize = kFrontDesigns, xSize = kFrontDesigns * kMaxVariables, fSize = kFrontDesigns * 2,
+        cSize = kFrontDesigns, k, j, lowEnd = 0, highEnd = 0, onCircle = 0;
+    caller.kind = kind;
+    caller.n = kind == 2 ? 2 : 5;
+    for (i = 0; i < caller.n; ++i) {
+      lo[i] = 0;
+      hi[i] = kind == 2 ? 2 : 1;
+      x0[i] = 0.5 * hi[i];
+      pairs[i][0] = lo[i];
+      pairs[i][1] = hi[i];
+      bounds[i] = pairs[i];
+      sizes[i] = 2;
+    }
+    s = QXOptSolverNew(&caller);
+    o = QXOptSolverGetOptionsManager(s);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/MOPIsGlobal", "True"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "0"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/FrontDensity", "10"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+    CHECK_EQ_INT(QXOptSolverSetCallbacks(s, front_log, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, caller.n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(
+        QXOptSolverSetResponses(s, front_evaluate, 2, kind == 2 ? 1 : 0, kind == 2 ? cl : NULL, kind == 2 ? cu : NULL,
+                                0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+        1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    fprintf(stderr, "  %s: status %d, evaluations %lu\n", names[kind], status_of(s), caller.evaluations);
+    CHECK_EQ_INT(status_of(s), 0);
+    if (!QXOptSolverGetResults(s, &count, front_statuses, &sSize, front_xs, &xSize, front_fs, &fSize, front_cs, &cSize,
+                               NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) ||
+        count > kFrontDesigns)
+      count = -1;
+    CHECK(count >= 5);
+    for (k = 0; k < count; ++k) {
+      const double* f = front_fs + 2 * k;
+      const double off = off_front(kind, f);
+      if (front_statuses[k] == 2) continue; /* infeasible designs are reported as such */
+      CHECK(front_statuses[k] == 0 || front_statuses[k] == 1);
+      if (off < -tolerance[kind] || off > tolerance[kind])
+        fprintf(stderr, "    off the front by %.3g: f = (%.9g, %.9g)\n", off, f[0], f[1]);
+      CHECK(off >= -tolerance[kind] && off <= tolerance[kind]);
+      if (kind == 2 && fabs(off) <= 1e-4) ++onCircle;
+      if (kind == 2) {
+        if (f[1] <= 1e-3) ++lowEnd;
+        if (f[0] <= 1e-3) ++highEnd;
+      } else {
+        if (f[0] <= 1e-3) ++lowEnd;
+        if (f[0] >= 1 - 1e-3) ++highEnd;
+      }
+      for (j = 0; j < count; ++j) {
+        const double* g = front_fs + 2 * j;
+        const int dominated = front_statuses[j] != 2 && g[0] <= f[0] && g[1] <= f[1] && (g[0] < f[0] || g[1] < f[1]);
+        if (dominated) fprintf(stderr, "    (%.9g, %.9g) dominated by (%.9g, %.9g)\n", f[0], f[1], g[0], g[1]);
+        CHECK(!dominated);
+      }
+    }
+    fprintf(stderr, "    %d designs, ends %d %d\n", count, lowEnd, highEnd);
+    CHECK(lowEnd >= 1 && highEnd >= 1);
+    if (kind == 2) CHECK(onCircle >= 5);
+    CHECK_EQ_INT(caller.mopStarted, 1);
+    CHECK_EQ_INT(caller.frontDone, 1);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(void) {
   test_two_quadratics();
   test_two_quadratics_front();
   test_one_objective_global();
   test_without_gradients();
   test_csp_via_descent();
+  test_fronts();
   return check_summary();
 }

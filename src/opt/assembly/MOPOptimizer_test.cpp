@@ -476,6 +476,34 @@ TEST(MOPOptimizer, AnchorDecisionsAndWeights) {
     EXPECT_EQ(MOPOptimizer::isWithinSteps(s.f1, s.f2, s.steps, s.factor), s.within);
 }
 
+// With singular functions expected the cloud's non-dominated designs away from the known
+// optimal ones become candidates: of f = (0, 3), (1, 1), (2, 2), (3, 0) and (1.02, 1.01) with
+// the steps (0.5, 0.5), (2, 2) is dominated and (1.02, 1.01) lies within 0.1 step of a known
+// optimal design at (1, 1).
+TEST(MOPOptimizer, SingularCloudFilter) {
+  const auto o = rootOptions();
+  MOPOptimizer optimizer(o);
+  auto mop = problem();
+  optimizer.beginRun(mop, runConvergence(o), nullptr);
+  auto cloud = std::make_shared<LightDesignArchive>(2, 100, 10);
+  auto optimal = std::make_shared<LightDesignArchive>(2, 100, 10),
+       other = std::make_shared<LightDesignArchive>(2, 100, 10);
+  const std::vector<Eigen::VectorXd> fs{vec({0, 3}), vec({1.02, 1.01}), vec({2, 2}), vec({3, 0})};
+  for (size_t i = 0; i < fs.size(); ++i) {
+    DesignArchiveEntry e(vec({double(i), 0}), fs[i], Eigen::VectorXd());
+    cloud->insert(e);
+  }
+  DesignArchiveEntry known(vec({9, 9}), vec({1, 1}), Eigen::VectorXd());
+  optimal->insert(known);
+  optimizer.filterSingularCloud(mop, cloud, vec({0.5, 0.5}), optimal, other);
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(other->size(), 2);
+  DesignArchiveEntry e;
+  EXPECT_TRUE(other->findPoint(e, DesignArchiveEntry(vec({0, 0}))));
+  EXPECT_TRUE(other->findPoint(e, DesignArchiveEntry(vec({3, 0}))));
+  EXPECT_EQ(optimal->size(), 1);
+}
+
 TEST(MOPOptimizer, LocalAnchorPhaseFillsThePoolsAndTheBox) {
   TerminatorLog log;
   const auto o = rootOptions();
@@ -512,7 +540,7 @@ TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
   };
   const std::vector<Case> cases = {
       {SUCCESS, false, true, SUCCESS, true},
-      {INTERNAL_ERROR, false, true, IMPROVED, true},
+      {INTERNAL_ERROR, false, true, INTERNAL_ERROR, false},
       {INVALID_PROBLEM, false, false, INVALID_PROBLEM, true},
       {INVALID_OPTION, false, false, INVALID_OPTION, true},
       {USER_TERMINATED, false, false, USER_TERMINATED, true},
@@ -520,7 +548,7 @@ TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
       {INFEASIBLE_PROBLEM, false, true, INFEASIBLE_PROBLEM, false},
       {NAN_INF_PROBLEM, false, true, NAN_INF_PROBLEM, false},
       {SUCCESS, true, true, SUCCESS, false},
-      {INTERNAL_ERROR, true, true, IMPROVED, false},
+      {INTERNAL_ERROR, true, true, INTERNAL_ERROR, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(EnumWrapper<OptimizerStatusEnum>(c.in).toString());
@@ -536,6 +564,7 @@ TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {
     EXPECT_EQ(scatterAllowed, c.scatterAllowed);
   }
   EXPECT_FALSE(log.containing("Abnormal re-optimization status NAN_INF_PROBLEM").empty());
+  EXPECT_EQ(log.containing("Abnormal re-optimization status INTERNAL_ERROR").size(), 2u);
   EXPECT_FALSE(log.containing("Got infeasible point upon re-optimization").empty());
 }
 

@@ -1,5 +1,7 @@
 #include "opt/global/MOPOptimizer.h"
+#include "opt/global/ScalarizedAnchorSearch.h"
 
+#include "opt/adapter/LimitedMemoryHessianUpdaters.h"
 #include "opt/common/ArchiveCopier.h"
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
@@ -197,7 +199,10 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
     if (auto inherited = adapter->optimalArchiveEntry(&box.cell, 0.5)) {
       DesignArchiveEntry e;
       while (inherited->getEntry(0, e)) {
-        inherited->remove(e);
+        if (!inherited->remove(e)) {
+          logWarning(logger_, loggerData_, "Cannot take a design out of the inherited archive, inheritance stopped");
+          break;
+        }
         notOptimalPool->insertIfNotFull(e);
       }
     }
@@ -327,18 +332,36 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<Opti
   if (traceEnabled_) logTrace(logger_, loggerData_, "Scalarization coeffs: " + summary(weights));
   status = SUCCESS;
   const LoggerDataPtr child = loggerData_ ? LoggerData::create(loggerData_) : nullptr;
-  if (cloud) throw UnsupportedProblem("Unsupported (U)NLP (MOP global Scalarized Anchor)");
-  auto nlp = std::make_shared<NLPAdapter>(options_, adapter, weights);
-  OptimizationManager nested(options_, child, false, false);
-  auto details = nestedDetails(options_, convergence_, loggerData_);
-  details->setProblemFlavor(OptimizationProblemFlavorEnum::MOP_ANCHOR_SEARCH);
-  details->setMaximalIterations(std::min(details->maximalIterations(), 5));
-  status = nested.solveNLPAdapter(nlp, details, false, nullptr);
-  if (accepted(status.value())) {
-    nlp->pushStateDown();
-    nlp->propagateFrameTrust();
+  const char* const unsupportedGlobal = "Unsupported (U)NLP (MOP global Scalarized Anchor)";
+  std::shared_ptr<LightDesignArchive> derived;
+  if (cloud) {
+    logTrace(logger_, loggerData_, boost::format("Prior training set volume %1%") % cloud->size());
+    try {
+      ScalarizedAnchorResult search =
+          scalarizedAnchorSearch(options_, adapter, convergence_, child, weights, cloud, -1, manager);
+      status = search.first;
+      derived = std::move(search.second);
+    } catch (const UnsupportedProblem&) {
+      // The multistart search is not part of every build.
+      throw UnsupportedProblem(unsupportedGlobal);
+    }
   } else {
-    if (status.value() == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported (U)NLP (MOP Scalarized Anchor)");
+    auto nlp = std::make_shared<NLPAdapter>(options_, adapter, weights);
+    OptimizationManager nested(options_, child, false, false);
+    auto details = nestedDetails(options_, convergence_, loggerData_);
+    details->setProblemFlavor(OptimizationProblemFlavorEnum::MOP_ANCHOR_SEARCH);
+    details->setMaximalIterations(std::min(details->maximalIterations(), 5));
+    status = nested.solveNLPAdapter(nlp, details, false, nullptr);
+    if (accepted(status.value())) {
+      nlp->pushStateDown();
+      nlp->propagateFrameTrust();
+    }
+  }
+  if (accepted(status.value())) {
+    if (cloud && derived) mergeDerivedDesigns(*cloud, *derived);
+  } else {
+    if (status.value() == UNSUPPORTED_PROBLEM)
+      throw UnsupportedProblem(cloud ? unsupportedGlobal : "Unsupported (U)NLP (MOP Scalarized Anchor)");
     const std::string text =
         anchorIndex
             ? (boost::format("FAILED to find global scalarized anchor %1%, status %2%") % i % status.toString()).str()
@@ -356,6 +379,23 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<Opti
   if (traceEnabled_)
     logTrace(logger_, loggerData_, prefix + "SCALARIZED search final point:  " + summary(*adapter->currentPoint()));
   return status;
+}
+
+void MOPOptimizer::mergeDerivedDesigns(LightDesignArchive& cloud, LightDesignArchive& derived) const {
+  const int prior = cloud.size(), count = derived.size();
+  const double d = 1.5 * cloud.minimalDistance();
+  DesignArchiveEntry e, nearest;
+  while (derived.getEntry(0, e)) {
+    if (!derived.remove(e)) {
+      logWarning(logger_, loggerData_, "Cannot take a design out of the derived designs, merge stopped");
+      break;
+    }
+    const bool far = !cloud.nearestPoint(nearest, &e, false) || !((nearest.x - e.x).norm() < d);
+    if (far && cloud.size() < cloud.capacity()) cloud.insert(e);
+  }
+  logTrace(logger_, loggerData_,
+           boost::format("Posterior training set volume %1% [joined %2% training and %3% derived points]") %
+               cloud.size() % prior % count);
 }
 
 void MOPOptimizer::traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const {
@@ -431,12 +471,7 @@ bool MOPOptimizer::needsOptimization(const Eigen::VectorXd& f, const std::shared
 
 namespace {
 
-DesignArchiveEntry currentEntry(MOPAdapterInterface& adapter) {
-  DesignArchiveEntry entry(*adapter.currentPoint());
-  if (adapter.objectivesNumber() > 0) entry.f = *adapter.objectivesValues();
-  if (adapter.constraintsNumber() > 0) entry.c = *adapter.constraintsValues();
-  return entry;
-}
+DesignArchiveEntry currentEntry(MOPAdapterInterface& adapter) { return MOPOptimizer::currentDesignOf(adapter); }
 
 void insertWhileRoom(LightDesignArchive& pool, const DesignArchiveEntry& entry) {
   DesignArchiveEntry copy = entry;
@@ -450,6 +485,13 @@ void markCurrent(MOPAdapterInterface& adapter) {
 }
 
 }  // namespace
+
+DesignArchiveEntry MOPOptimizer::currentDesignOf(MOPAdapterInterface& adapter) {
+  DesignArchiveEntry entry(*adapter.currentPoint());
+  if (adapter.objectivesNumber() > 0) entry.f = *adapter.objectivesValues();
+  if (adapter.constraintsNumber() > 0) entry.c = *adapter.constraintsValues();
+  return entry;
+}
 
 bool MOPOptimizer::isWithinSteps(const Eigen::VectorXd& f1, const Eigen::VectorXd& f2, const Eigen::VectorXd& steps,
                                  double factor) {
@@ -554,13 +596,33 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchors(EnumWrapper<Optimiz
       if (!cloud || cloud->dimension() == 0) cloud = std::make_shared<LightDesignArchive>(dimension_, 100000, 1000);
       optimalPool->clear();
       notOptimalPool->clear();
+      const double trust = adapter->frameTrust();
+      const auto scheme = adapter->getDiffScheme();
       for (int i = 0; i < K; ++i) {
         if (table[size_t(i)].first) adapter->setCurrentDesign(table[size_t(i)].second);
         const Eigen::VectorXd w = globalAnchorWeights(*adapter->objectivesValues(), i, factor);
         traceDesign(reference, "Anchor search initial point", false);
         searchScalarized(status, adapter, i, w, cloud, manager);
         if (!accepted(status.value())) return fatal(i, false);
+        const DesignArchiveEntry anchor = currentEntry(*adapter);
+        insertWhileRoom(*optimalPool, anchor);
+        insertWhileRoom(*notOptimalPool, anchor);
+        anchors.push_back(anchor);
+        box.anchorValues.row(i) = anchor.f.transpose();
+        traceDesign(anchor, "Anchor point", true);
+        markCurrent(*adapter);
+        adapter->setCurrentDesign(reference);
+        adapter->resetFrame(trust, false);
+        if (!adapter->isDiffSchemeFixed()) adapter->setDiffScheme(scheme, true);
       }
+      Eigen::VectorXd steps(K);
+      for (int j = 0; j < K; ++j)
+        steps[j] = (box.anchorValues.col(j).maxCoeff() - box.anchorValues.col(j).minCoeff()) / frontDensity_;
+      searchMiddlePoints(status, adapter, box.anchorValues, steps, optimalPool, notOptimalPool, cloud,
+                         options_->getValue<int>(kPrefix + "global_midpoint_selection"), manager);
+      if (!accepted(status.value())) return status;
+      if (options_->getValue<bool>(kPrefix + "expect_singular_functions"))
+        filterSingularCloud(adapter, cloud, steps, optimalPool, notOptimalPool);
     } else {
       const bool reduction =
           adapter->areObjectivesSmooth() && (adapter->constraintsNumber() == 0 || adapter->areConstraintsSmooth());
@@ -640,6 +702,88 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchors(EnumWrapper<Optimiz
   if (!global) bisectAnchors(adapter, anchors, box, 0, optimalPool, notOptimalPool);
   status = SUCCESS;
   return status;
+}
+
+EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchMiddlePoints(
+    EnumWrapper<OptimizerStatusEnum>& status, const std::shared_ptr<MOPAdapterInterface>& adapter,
+    const Eigen::MatrixXd& anchorValues, const Eigen::VectorXd& steps,
+    const std::shared_ptr<LightDesignArchive>& optimalPool, const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+    const std::shared_ptr<LightDesignArchive>& cloud, int attempts, OptimizationManagerInterface* manager) {
+  status = SUCCESS;
+  if (attempts <= 0) return status;
+  const int K = objectivesNumber_;
+  Eigen::MatrixXd D = Eigen::MatrixXd::Identity(K, K);
+  int count = 0;
+  for (int g = 1; g <= attempts; ++g) {
+    logTrace(logger_, loggerData_, boost::format("Start middle point search, iteration %1% out of %2%") % g % attempts);
+    Eigen::VectorXd w = D.colwise().sum().transpose();
+    w /= w.sum();
+    traceDesign(currentEntry(*adapter), "Middle search initial point", false);
+    searchScalarized(status, adapter, K, w, cloud, manager);
+    if (!accepted(status.value())) {
+      logWarning(logger_, loggerData_, boost::format("Fatal error in middle point search: %1%") % status.toString());
+      return status;
+    }
+    const DesignArchiveEntry middle = currentEntry(*adapter);
+    traceDesign(middle, "Proposed middle point ", true);
+    if (closeToKnown(*optimalPool, Eigen::VectorXd(), middle.f, steps, 0.1)) {
+      logTrace(logger_, loggerData_, "Proposed middle point skipped: too close to already known solutions");
+    } else {
+      insertWhileRoom(*optimalPool, middle);
+      insertWhileRoom(*notOptimalPool, middle);
+      markCurrent(*adapter);
+      ++count;
+    }
+    int k = 0;
+    while (k < K && !isWithinSteps(middle.f, anchorValues.row(k).transpose(), steps, 0.1)) ++k;
+    if (k == K) {
+      traceDesign(middle, "Proper middle point ", true);
+      break;
+    }
+    traceDesign(middle, "Improper middle point ", true);
+    D.row(k) /= 4.0;
+  }
+  logTrace(logger_, loggerData_, boost::format("Done  middle point search, found %1% optimal designs") % count);
+  status = SUCCESS;
+  return status;
+}
+
+void MOPOptimizer::filterSingularCloud(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                       std::shared_ptr<LightDesignArchive>& cloud, const Eigen::VectorXd& steps,
+                                       const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                       const std::shared_ptr<LightDesignArchive>& notOptimalPool) {
+  const int nc = adapter->constraintsNumber();
+  const auto bound = [](const ConstVectorPtr& v) { return Eigen::VectorXd(*v); };
+  DesignArchive filter(options_, dimension_, objectivesNumber_,
+                       nc > 0 ? bound(adapter->constraintsLowerBounds()) : Eigen::VectorXd(),
+                       nc > 0 ? bound(adapter->constraintsUpperBounds()) : Eigen::VectorXd(),
+                       nc > 0 ? bound(adapter->constraintsLowerTolerances()) : Eigen::VectorXd(),
+                       nc > 0 ? bound(adapter->constraintsUpperTolerances()) : Eigen::VectorXd());
+  DesignArchiveEntry e;
+  while (cloud->nearestPoint(e, nullptr, false)) {
+    if (!cloud->remove(e)) {
+      logWarning(logger_, loggerData_, "Cannot take a design out of the cloud, filtering stopped");
+      break;
+    }
+    if (filter.size() >= filter.capacity()) filter.reduce(uint32_t(filter.capacity() / 2));
+    filter.insert(e);
+    if (objectivesNumber_ > 0) {
+      filter.updateAnchors(e, true);
+    } else {
+      filter.updateFeasibilityAnchors(e, true);
+    }
+  }
+  cloud = filter.optimalEntry(&steps, 0.5);
+  if (!cloud) return;
+  while (cloud->getEntry(0, e)) {
+    if (!cloud->remove(e)) {
+      logWarning(logger_, loggerData_, "Cannot take a design out of the cloud, filtering stopped");
+      break;
+    }
+    if (closeToKnown(*optimalPool, Eigen::VectorXd(), e.f, steps, 0.1)) continue;
+    insertWhileRoom(*notOptimalPool, e);
+    traceDesign(e, "Added cloud ", false);
+  }
 }
 
 void MOPOptimizer::bisectAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter,
@@ -1085,8 +1229,12 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
   r.settings = expectSingular ? MOPDescent::QNSettings{false, 1.0} : readQuasiNewtonSettings(options_);
   r.progress = progress;
   const auto& deformed = r.adapter;
+  auto curvature = std::make_shared<FrontCurvature>();
+  curvature->updater =
+      std::make_shared<LSR1updater>(m, n, 2 * n, adapter->objectivesDerivativeAccuracy(), false, false);
+  const double tolerance = convergence_->constraintsTolerance();
 
-  const int maxIterations = std::max(20, int(std::pow(double(frontDensity_), double(m + 1))));
+  const int maxIterations = passBudget(frontDensity_, m);
   const int capacity = DesignArchive::computeCapacity(options_, n, m, nc);
   const double treeTolerance = std::min(1e-5, std::max(0.01 * convergence_->gradientTolerance(), kSmall));
   if (expectSingular) logDebug(logger_, loggerData_, "Singular optimization data expected");
@@ -1110,17 +1258,23 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
             boost::format("POOLS: not optimal %1%,  optimal %2%") % notOptimalPool->size() % optimalPool->size());
     if (!notOptimalPool->nearestPoint(current, &last, false)) return finish(SUCCESS);
 
+    // A candidate that cannot be taken out of the pool would come back on every pass.
+    const auto take = [&](const DesignArchiveEntry& design) {
+      if (notOptimalPool->remove(design)) return true;
+      logWarning(logger_, loggerData_, "Cannot take a design out of the candidate pool, front construction stopped");
+      return false;
+    };
     if (!needsOptimization(current.f, r.tree, box.cell)) {
       traceDesign(current, "NO need to optimize    ", false);
       last = current;
-      notOptimalPool->remove(current);
+      if (!take(current)) return finish(SUCCESS);
       continue;
     }
     if (box.nadir.size() == m &&
         Numerics::comparePareto(current.f.data(), box.nadir.data(), m, 0.0) != Numerics::PARETO_FIRST_DOMINATES) {
       traceDesign(current, "Design is nadir dominated, would not optimize    ", false);
       last = current;
-      notOptimalPool->remove(current);
+      if (!take(current)) return finish(SUCCESS);
       continue;
     }
 
@@ -1145,7 +1299,7 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
       current = stored;
       optimalPool->remove(stored);
     }
-    notOptimalPool->remove(last);
+    if (!take(last)) return finish(SUCCESS);
     traceDesign(current, "Initial point    ", wasOptimal);
     if (hasParent) traceDesign(parent, "Parent point    ", true);
     double l = hasParent ? scale(parent, current) : 1.0;
@@ -1159,18 +1313,7 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     }
     if (hasParent) l = scale(parent, current);
 
-    if (fullTrace_) {
-      for (int k = 0; k <= 20; ++k) {
-        const double t = 0.05 * k;
-        std::ostringstream line;
-        line << "FULL TRACE: opt " << last.f.transpose() << "      " << t << "    "
-             << ((1 - t) * last.f + t * current.f).transpose();
-        logTrace(logger_, loggerData_, line.str());
-      }
-      std::ostringstream closing;
-      closing << "FULL TRACE: opt " << last.f.transpose() << "\nFULL TRACE: opt " << last.f.transpose();
-      logTrace(logger_, loggerData_, closing.str());
-    }
+    if (fullTrace_) traceSegment("FULL TRACE: opt ", last.f, current.f);
 
     const auto skip = [&](const char* message) {
       if (!scatterAllowed) return;
@@ -1213,12 +1356,39 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     if (!wasOptimal && !refreshBoundingBox(deformed, box)) return finish(SUCCESS);
     if (!interrupted)
       insertHalfWayDesign(current, last, nullptr, deformed, box.cell, box.nadir, optimalPool, notOptimalPool, false);
+    if (scatterAllowed) {
+      traceDesign(current, "Scattering from", true);
+      const Eigen::VectorXd parentObjectives = hasParent ? parent.f : Eigen::VectorXd();
+      const ScatterTypeEnum type =
+          scatterFrom(deformed, current, box, box.nadir, parentObjectives, r.descent, curvature, optimalPool,
+                      notOptimalPool, inheritanceArchive, tolerance, expectSingular);
+      logTrace(logger_, loggerData_, boost::format("Type of performed scattering: %1%") % scatterTypeName(type));
+    }
     if (scatterAllowed || wasOptimal) {
       if (optimalPool->size() < capacity) optimalPool->insert(current);
     }
     last = current;
     if (hasParent) last.x = 2 * current.x - parent.x;
   }
+}
+
+void MOPOptimizer::traceSegment(const std::string& label, const Eigen::VectorXd& from,
+                                const Eigen::VectorXd& to) const {
+  for (int k = 0; k <= 20; ++k) {
+    const double t = 0.05 * k;
+    std::ostringstream line;
+    line << label << from.transpose() << "      " << t << "    " << ((1 - t) * from + t * to).transpose();
+    logTrace(logger_, loggerData_, line.str());
+  }
+  std::ostringstream closing;
+  closing << label << from.transpose() << '\n' << label << from.transpose();
+  logTrace(logger_, loggerData_, closing.str());
+}
+
+int MOPOptimizer::passBudget(int density, int m) {
+  const double budget = std::pow(double(density), double(m + 1));
+  if (!(budget < double(std::numeric_limits<int>::max()))) return std::numeric_limits<int>::max();
+  return std::max(20, int(budget));
 }
 
 MOPDescent::QNSettings MOPOptimizer::readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options) {
@@ -1233,9 +1403,6 @@ bool MOPOptimizer::acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status
                                         bool& scatterAllowed) const {
   const bool feasible = adapter->isCurrentFeasible(convergence_->constraintsTolerance());
   switch (status.value()) {
-    case INTERNAL_ERROR:
-      status = IMPROVED;
-      break;
     case INVALID_PROBLEM:
     case INVALID_OPTION:
     case USER_TERMINATED:
@@ -1243,6 +1410,7 @@ bool MOPOptimizer::acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status
       return false;
     case INFEASIBLE_PROBLEM:
     case NAN_INF_PROBLEM:
+    case INTERNAL_ERROR:
       logWarning(logger_, loggerData_, boost::format("Abnormal re-optimization status %1%") % status.toString());
       scatterAllowed = false;
       break;

@@ -4,9 +4,10 @@
 // in the adapter's archive. It is also the terminator that the multi-objective descent asks
 // while the front construction pushes a design to optimality.
 //
-// The front grows from the anchors by re-optimizing candidates and inserting half-way
-// designs between neighbours; the scattering of candidates along the front's tangents is not
-// part of this build yet.
+// The front grows from the anchors: each candidate is pushed to optimality, and each new
+// optimal design scatters new candidates along the front's tangents (line searches in the
+// objective-space image of each tangent, the tangent corrected by the curvature the
+// scatterings learn), with half-way designs inserted between designs that lie far apart.
 
 #include "opt/common/DecisionTree.h"
 #include "opt/common/LightDesignArchive.h"
@@ -19,6 +20,7 @@
 
 namespace qx::opt {
 
+class HessianUpdaterInterface;
 class MOPdeformedAdapter;
 class OptionsList;
 class Registry;
@@ -54,6 +56,25 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
     // The smallest absolute cell is at most 2.220446049250313e-12.
     bool hasZeroCell() const;
   };
+
+  // The curvature of the front that the scatterings of one construction learn: one Hessian
+  // approximation per objective and the number of updates made so far.
+  struct FrontCurvature {
+    std::shared_ptr<HessianUpdaterInterface> updater;
+    int updatesCount = 0;
+  };
+  struct ScatterStatusPair {
+    ScatterStatusEnum plus = SCATTER_SUCCESS;
+    ScatterStatusEnum minus = SCATTER_SUCCESS;
+  };
+  // One line search along a direction: its status and the candidate's distance to the
+  // cutting plane (0 unless SCATTER_SUCCESS; 3.4028234663852886e38 below the tangent plane).
+  struct ScatterOutcome {
+    ScatterStatusEnum status = SCATTER_SUCCESS;
+    double distance = 0.0;
+  };
+  static const char* scatterStatusName(ScatterStatusEnum status);
+  static const char* scatterTypeName(ScatterTypeEnum type);
 
   // What the re-optimizations of one front construction share.
   struct Reoptimization {
@@ -169,9 +190,11 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                                                 const std::shared_ptr<MOPAdapterInterface>& adapter, int i,
                                                 bool& reached);
   // Minimizes the weighted sum of the objectives from the adapter's design: locally (at most 5
-  // iterations) without a cloud archive; a global search (with one) is not part of this build
-  // and throws UnsupportedProblem "Unsupported (U)NLP (MOP global Scalarized Anchor)". Index i
-  // below the objective count names an anchor.
+  // iterations) without a cloud archive, else globally by the scalarized multistart search,
+  // whose derived designs join the cloud unless closer than 1.5 × its minimal distance to a
+  // cloud design. UnsupportedProblem "Unsupported (U)NLP (MOP global Scalarized Anchor)" when
+  // the multistart search is not available. Index i below the objective count names an
+  // anchor.
   EnumWrapper<OptimizerStatusEnum> searchScalarized(EnumWrapper<OptimizerStatusEnum>& status,
                                                     const std::shared_ptr<MOPAdapterInterface>& adapter, int i,
                                                     const Eigen::VectorXd& weights,
@@ -182,8 +205,9 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // Anchors of every objective into the pools and the bounding box completed: inherited
   // from a large enough archive of the adapter, else searched one by one (locally, refined by
   // weighted sums where the reduction did not finish) and bisected; SUCCESS or the failing
-  // search's status. A global search (global phase intensity 0.01 and more, when possible)
-  // is not part of this build and throws UnsupportedProblem.
+  // search's status. With global phase intensity 0.01 and more (when possible) the anchors
+  // and middle points come from global scalarized searches over a shared cloud of designs;
+  // UnsupportedProblem when the multistart search is not available.
   EnumWrapper<OptimizerStatusEnum> searchAnchors(EnumWrapper<OptimizerStatusEnum>& status,
                                                  const std::shared_ptr<MOPAdapterInterface>& adapter,
                                                  FrontBoundingBox& box,
@@ -204,6 +228,23 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   // |f1_l − f2_l| ≤ factor · steps_l for every l with a non-zero step.
   static bool isWithinSteps(const Eigen::VectorXd& f1, const Eigen::VectorXd& f2, const Eigen::VectorXd& steps,
                             double factor);
+  // Balanced global scalarized searches aiming at the middle of the front: each accepted
+  // middle point away from the known optimal designs joins the pools; one that falls back
+  // within 0.1 step of anchor k quarters objective k's share of the next weights. SUCCESS, or
+  // the failing search's status.
+  EnumWrapper<OptimizerStatusEnum> searchMiddlePoints(EnumWrapper<OptimizerStatusEnum>& status,
+                                                      const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                                      const Eigen::MatrixXd& anchorValues, const Eigen::VectorXd& steps,
+                                                      const std::shared_ptr<LightDesignArchive>& optimalPool,
+                                                      const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                                                      const std::shared_ptr<LightDesignArchive>& cloud, int attempts,
+                                                      OptimizationManagerInterface* manager);
+  // With singular functions expected: the optimal designs of the cloud that lie away from
+  // the known optimal ones become candidates; the cloud is replaced by its optimal designs.
+  void filterSingularCloud(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                           std::shared_ptr<LightDesignArchive>& cloud, const Eigen::VectorXd& steps,
+                           const std::shared_ptr<LightDesignArchive>& optimalPool,
+                           const std::shared_ptr<LightDesignArchive>& notOptimalPool);
   // Recursively inserts half-way designs between the two anchors farthest apart, down to
   // maximal_depth.
   void bisectAnchors(const std::shared_ptr<MOPAdapterInterface>& adapter, std::vector<DesignArchiveEntry>& anchors,
@@ -248,15 +289,73 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                                  const std::shared_ptr<LightDesignArchive>& optimalPool, const Eigen::VectorXd& start,
                                  const Eigen::VectorXd& d, const Eigen::VectorXd& radius) const;
 
+  // ---- the scattering of candidates around an optimal design ----
+  // False within half a cell of the base; false when checkDominance and the base dominates.
+  static bool isProperCandidate(const Eigen::VectorXd& f, const Eigen::VectorXd& base, const Eigen::VectorXd& cell,
+                                bool checkDominance);
+  // Whether the objective step y goes below the tangent plane of normal w (by more than
+  // 0.001 of ‖w‖ along w, for a step longer than 0.001).
+  static bool isBelowTangentPlane(const Eigen::VectorXd& y, const Eigen::VectorXd& w);
+  // Whether u points back to the parent p (within 60 degrees) from a base f0 within one cell.
+  static bool isVoidScattering(const Eigen::VectorXd& f0, const Eigen::VectorXd& p, const Eigen::VectorXd& u,
+                               const Eigen::VectorXd& cell);
+  // One candidate along d (largest absolute component 1; near-zero components are zeroed in
+  // place) from the base, the adapter's current design: up to three trials from linear,
+  // quadratic and cubic (or square-root) models aiming at one cell of progress along the
+  // image of d, shrunk while they leave the region below the base + 5 cells and the nadir,
+  // then the last trial checked. trials gets the accepted trials (the candidate alone after
+  // a success).
+  ScatterOutcome scatterOnce(const std::shared_ptr<MOPAdapterInterface>& adapter, const DesignArchiveEntry& base,
+                             const Eigen::VectorXd& parentObjectives, Eigen::VectorXd& d, const FrontBoundingBox& box,
+                             const Eigen::VectorXd& nadir, const Eigen::VectorXd& w,
+                             std::vector<DesignArchiveEntry>& trials);
+  // t := (Σ w_i H_i)⁻¹ t, oriented like t, from the updater's approximations; false (t kept)
+  // without approximations, on a failed solve or a vanishing result.
+  bool correctTangent(const std::shared_ptr<HessianUpdaterInterface>& updater, const Eigen::VectorXd& w,
+                      Eigen::VectorXd& t) const;
+  // Candidates along +tangent and −tangent from the base (the adapter's current design).
+  // With a curvature record, while the pair is not proper, the curvature is updated from the
+  // trials and the tangent corrected, keeping the pair of the largest distance. Infeasible
+  // candidates of a constrained problem are repaired (second-order correction, then
+  // restoration). The tangent is rewritten when some direction succeeded.
+  ScatterStatusPair scatterPair(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                const std::shared_ptr<MOPDescent>& descent, const DesignArchiveEntry& base,
+                                const Eigen::VectorXd& parentObjectives,
+                                const std::shared_ptr<FrontCurvature>& curvature, Eigen::VectorXd& tangent,
+                                const FrontBoundingBox& box, const Eigen::VectorXd& nadir,
+                                const Eigen::VectorXd& normal, double tolerance, DesignArchiveEntry& plus,
+                                bool& plusProper, DesignArchiveEntry& minus, bool& minusProper);
+  // Candidates along the front's tangents at the base (regular tangents, else objective
+  // gradients without active constraints, else their sum, else tangents escaping the active
+  // constraints), with the front normal estimate; SCATTER_TYPE_INTERRUPTED on non-finite
+  // gradients or a user stop.
+  ScatterTypeEnum scatterAlongTangents(const std::shared_ptr<MOPAdapterInterface>& adapter,
+                                       const DesignArchiveEntry& base, const FrontBoundingBox& box,
+                                       const Eigen::VectorXd& nadir, const Eigen::VectorXd& parentObjectives,
+                                       const std::shared_ptr<MOPDescent>& descent,
+                                       const std::shared_ptr<FrontCurvature>& curvature, Eigen::VectorXd& normal,
+                                       double tolerance, std::vector<DesignArchiveEntry>& candidates,
+                                       std::vector<bool>& proper);
+  // Scatters from the base and files in notOptimalPool, with their inheritance records, the
+  // candidates that neither coincide with the base nor are blocked by a known design ahead
+  // of them on the front.
+  ScatterTypeEnum scatterFrom(const std::shared_ptr<MOPAdapterInterface>& adapter, const DesignArchiveEntry& base,
+                              const FrontBoundingBox& box, const Eigen::VectorXd& nadir,
+                              const Eigen::VectorXd& parentObjectives, const std::shared_ptr<MOPDescent>& descent,
+                              const std::shared_ptr<FrontCurvature>& curvature,
+                              const std::shared_ptr<LightDesignArchive>& optimalPool,
+                              const std::shared_ptr<LightDesignArchive>& notOptimalPool,
+                              const std::shared_ptr<LightDesignArchive>& inheritanceArchive, double tolerance,
+                              bool expectSingular);
+
   // ---- the front construction ----
   // Takes the candidate nearest the last design out of notOptimalPool, pass after pass,
   // re-optimizes it unless it is known, dominated by the nadir or surrounded, files it in
-  // optimalPool unless a skip rule applies, refreshes the box and inserts the half-way
-  // design towards the last one. Ends SUCCESS with an empty pool (or a box without a
-  // positive cell), MAXIMAL_ITERATIONS_REACHED on the pass budget or a full pool,
-  // USER_TERMINATED when the progress poll refuses, or with a refused re-optimization's
-  // status. The scattering of new candidates along the front's tangents is not part of this
-  // build.
+  // optimalPool unless a skip rule applies, refreshes the box, inserts the half-way design
+  // towards the last one and scatters new candidates from it. Ends SUCCESS with an empty
+  // pool (or a box without a positive cell), MAXIMAL_ITERATIONS_REACHED on the pass budget
+  // (max(20, front_density^(m+1)), saturated at INT_MAX) or a full pool, USER_TERMINATED
+  // when the progress poll refuses, or with a refused re-optimization's status.
   EnumWrapper<OptimizerStatusEnum> constructFront(EnumWrapper<OptimizerStatusEnum>& status,
                                                   const std::shared_ptr<MOPAdapterInterface>& adapter,
                                                   FrontBoundingBox& box,
@@ -264,6 +363,9 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                                                   const std::shared_ptr<LightDesignArchive>& notOptimalPool,
                                                   const std::shared_ptr<LightDesignArchive>& inheritanceArchive,
                                                   OptimizationManagerInterface* progress);
+
+  // The construction's pass budget: max(20, density^(m+1)), INT_MAX when that is larger.
+  static int passBudget(int density, int m);
 
   // ---- re-optimization of one design of the front construction ----
   // Pushes current to optimality with the descent on the deformed adapter: first deformed
@@ -277,13 +379,22 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
                   DesignArchiveEntry& current, const DesignArchiveEntry& last, DesignArchiveEntry* parent,
                   bool parentHasDirection, double l, double& trust, bool& scatterAllowed,
                   TerminatorStatusEnum& terminatorStatus);
-  // Judges a descent's status: INTERNAL_ERROR becomes IMPROVED; INVALID_PROBLEM,
-  // INVALID_OPTION, USER_TERMINATED and UNSUPPORTED_PROBLEM answer false; INFEASIBLE_PROBLEM,
-  // NAN_INF_PROBLEM and an infeasible point (with constraints) forbid scattering.
+  // Judges a descent's status: INVALID_PROBLEM, INVALID_OPTION, USER_TERMINATED and
+  // UNSUPPORTED_PROBLEM answer false; INFEASIBLE_PROBLEM, NAN_INF_PROBLEM, INTERNAL_ERROR and
+  // an infeasible point (with constraints) forbid scattering.
   bool acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status,
                             const std::shared_ptr<MOPdeformedAdapter>& adapter, bool& scatterAllowed) const;
   // "QN_allows_convergence" and "QN_trust" under "/Algorithms/MOPDescent/".
   static MOPDescent::QNSettings readQuasiNewtonSettings(const std::shared_ptr<OptionsList>& options);
+
+  // The adapter's current design with its objective and constraint values.
+  static DesignArchiveEntry currentDesignOf(MOPAdapterInterface& adapter);
+  // The full-trace lines of the segment from one objective vector to another (21 points).
+  void traceSegment(const std::string& label, const Eigen::VectorXd& from, const Eigen::VectorXd& to) const;
+
+  // Moves the derived designs into the cloud, each unless a cloud design lies closer than
+  // 1.5 × the cloud's minimal distance.
+  void mergeDerivedDesigns(LightDesignArchive& cloud, LightDesignArchive& derived) const;
 
   // One Trace line: the caption, the design and whether it is optimal.
   void traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const;
@@ -295,6 +406,11 @@ class MOPOptimizer : public OptimizerInterface, public MOPDescentTerminatorInter
   double tangentSocTolerance() const { return tangentSocTolerance_; }
 
  private:
+  // The repair of the successful candidates of a pair of a constrained problem.
+  void repairCandidates(const std::shared_ptr<MOPAdapterInterface>& adapter, const std::shared_ptr<MOPDescent>& descent,
+                        const DesignArchiveEntry& base, const Eigen::VectorXd& w, const Eigen::VectorXd& t,
+                        double tolerance, DesignArchiveEntry& plus, DesignArchiveEntry& minus,
+                        ScatterStatusPair& result);
   // Designs of the known ones whose objectives differ from f by at most radius · factor in
   // every objective with a non-zero radius, or that lie at the point x; at most count of them
   // (0: one is enough), in the archive's order.

@@ -531,6 +531,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       moved = step > 0.0;
       everMoved = everMoved || moved;
       regMag = A.maximalConstraintRegulator();
+      // A regularization the line search applied at a boundary is refined away like the first.
+      if (m >= 1 && regMag > std::max(ctolMin, kZero)) regActive = true;
       if (terminator) {
         tstat = terminator->checkTermination(adapterPtr, g, step, resetPending);
         if (tstat == MOPDescentTerminatorInterface::HESSIAN_RESET) resetPending = true;

@@ -11,11 +11,11 @@ namespace {
 constexpr double kZero = 2.220446049250313e-12;
 constexpr double kRelative = 1.1920928955078125e-7;
 
-Eigen::VectorXd clampedToBox(NLPAdapterInterface& adapter, const Eigen::VectorXd& x) {
+Eigen::VectorXd clampedToBox(AdapterInterface& adapter, const Eigen::VectorXd& x) {
   return x.cwiseMax(*adapter.lowerBounds()).cwiseMin(*adapter.upperBounds());
 }
 
-double violation(NLPAdapterInterface& adapter, const Eigen::VectorXd& c) {
+double violation(AdapterInterface& adapter, const Eigen::VectorXd& c) {
   if (adapter.constraintsNumber() == 0) return 0.0;
   return maximalViolation(c, *adapter.constraintsLowerBounds(), *adapter.constraintsUpperBounds());
 }
@@ -64,7 +64,7 @@ bool tryFeasibleMove(const std::shared_ptr<NLPAdapterInterface>& adapter, Eigen:
   return true;
 }
 
-bool probeFeasibleStep(const std::shared_ptr<NLPAdapterInterface>& adapter, const Eigen::VectorXd& q,
+bool probeFeasibleStep(const std::shared_ptr<AdapterInterface>& adapter, const Eigen::VectorXd& q,
                        const Eigen::VectorXd& c0, Eigen::VectorXd& p, double tolerance, bool allowStretch,
                        Eigen::VectorXd* out) {
   if (Numerics::isClose(p.norm(), 0, kZero)) return false;

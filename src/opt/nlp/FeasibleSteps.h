@@ -1,5 +1,5 @@
 #pragma once
-// Feasibility-keeping steps over an NLP adapter: move the current point by a step only when
+// Feasibility-keeping steps over an adapter: move the current point by a step only when
 // the new point satisfies the constraints (optionally stretching or shortening the step so
 // that it lands on the constraint boundary, the violation being taken linear in the step
 // length), test such a step without moving, and the common bound on correction steps.
@@ -25,7 +25,7 @@ bool tryFeasibleMove(const std::shared_ptr<NLPAdapterInterface>& adapter, Eigen:
 // Whether x + q + p (clamped into the box) is feasible, with the same rescaling of p; the
 // constraint values at the tested point go to out when it is given. The adapter's point
 // does not move.
-bool probeFeasibleStep(const std::shared_ptr<NLPAdapterInterface>& adapter, const Eigen::VectorXd& q,
+bool probeFeasibleStep(const std::shared_ptr<AdapterInterface>& adapter, const Eigen::VectorXd& q,
                        const Eigen::VectorXd& c0, Eigen::VectorXd& p, double tolerance, bool allowStretch,
                        Eigen::VectorXd* out = nullptr);
 

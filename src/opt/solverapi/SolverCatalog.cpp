@@ -84,6 +84,14 @@ SolverCatalog::Status SolverCatalog::runMILP(std::shared_ptr<OptionsList>, Statu
   missing("MILPSolver");
 }
 
+SolverCatalog::MultiStartResult SolverCatalog::runMultiStart(
+    std::shared_ptr<OptionsList>, MultiStartResult&, std::shared_ptr<MOPAdapterInterface>, LoggerDataPtr,
+    std::shared_ptr<const Convergence>, OptimizationManagerInterface*, std::shared_ptr<LightDesignArchive>,
+    std::shared_ptr<LightDesignArchive>, int, const std::vector<double>&, std::shared_ptr<ClusterFilterInterface>,
+    bool) const {
+  missing("MultiStartPI");
+}
+
 SolverCatalog::Status SolverCatalog::runPolyDoE(std::shared_ptr<OptionsList>, Status&,
                                                 std::shared_ptr<UserProblemInterface>,
                                                 std::shared_ptr<UserProgressInterface>,

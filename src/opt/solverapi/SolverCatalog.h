@@ -8,17 +8,21 @@
 
 #include "opt/common/Enumerations.h"
 #include "opt/common/Logger.h"
+#include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/OptimizerTypes.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::opt {
 
+class ClusterFilterInterface;
 class Convergence;
 class DoECriterionInterface;
 class LightDesignArchive;
+class MOPAdapterInterface;
 class OptimizationManagerInterface;
 class OptimizerInterface;
 class ProblemArchiveInterface;
@@ -94,6 +98,18 @@ class SolverCatalog {
                          std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
                          std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData,
                          OptimizationManagerInterface* manager) const;
+
+  // The multistart search of the weighted sum of a multi-objective adapter's objectives from
+  // the archive of initial guesses (to which it adds the designs it evaluates); solutions
+  // receives the solutions of its single-objective stage, the filter keeps one candidate per
+  // cluster, volume overrides the training volume and csp asks for a constraint-satisfaction
+  // search. The result holds the optimizer and convergence statuses.
+  using MultiStartResult = std::pair<Status, EnumWrapper<ConvergenceStatusEnum>>;
+  virtual MultiStartResult runMultiStart(
+      std::shared_ptr<OptionsList> options, MultiStartResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
+      LoggerDataPtr loggerData, std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager,
+      std::shared_ptr<LightDesignArchive> guesses, std::shared_ptr<LightDesignArchive> solutions, int volume,
+      const std::vector<double>& weights, std::shared_ptr<ClusterFilterInterface> filter, bool csp) const;
 
   // The optimizer's own design of experiments: doeBudget new points (-1 when none is set),
   // drawn towards the initial sample with the squeezing force (-1 when none); evaluations
