@@ -18,6 +18,7 @@
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPPointCovariances.h"
+#include "tarn/gp/multifidelity/FineOnlyCode.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
@@ -55,10 +56,7 @@ std::vector<char> keyOf(const std::vector<unsigned char>& bytes) {
 // The covariance function of a model as a component class; the text calling it.
 std::string covarianceComponent(G& generator, const GPCalculator& model, const std::string& requested) {
   const std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(model.covarianceParameters));
-  std::string name = requested;
-  if (G* nested = generator.createSubgenerator(name, keyOf(codegen::generateModelHash(*covariance))))
-    return covariance->exportModel(*nested, "Calc");
-  return codegen::standardMethodName(StandardMethod::Calc, name);
+  return details::exportCovarianceClass(generator, *covariance, requested);
 }
 
 }  // namespace
@@ -120,14 +118,7 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
       alienable->exportModel(*nested);
     s.trendCall = codegen::standardMethodName(StandardMethod::Calc, name);
   }
-  if (fineOnlyModel) {
-    s.fineName = "alternativeCalculation";
-    G* nested = g.createSubgenerator(s.fineName, keyOf(codegen::generateModelHash(*fineOnlyModel)));
-    if (!nested)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("The model does not support export to C# " + s.fineName));
-    fineOnlyModel->exportModel(*nested);
-  }
+  if (fineOnlyModel) s.fineName = details::exportFineOnlyClass(g, *fineOnlyModel);
   const StdDataNormalizer& out = *differenceModel->outputNormalizer;
   std::string normalize = "normalizeInput", outputName = "inverseOutputNormalization",
               gradientName = "normalizeDerivatives";
@@ -348,22 +339,7 @@ void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& p
 std::string CoGPCalculator::exportModelFineOnly(AlienCodeGenerator& g, const CSharpShape& s,
                                                 codegen::StandardMethod method) const {
   if (!fineOnlyModel) return std::string();
-  const int64_t mf = fineOnlyModel->outputNormalizer->size(), df = fineOnlyModel->inputNormalizer->size();
-  std::ostringstream b;
-  b << "{ /* calculating fine-only model value */\n"
-    << "  " << g.declare("fineOnlyValues", Vector(mf, 0.0), G::Local, "", "") << "  "
-    << g.declare("fineOnlyGradient", Matrix(mf, df, 0.0), G::Local, "", G::Full, "") << "  "
-    << codegen::standardMethodName(method, s.fineName)
-    << "(X, (F != null) ? fineOnlyValues : null, (dFdX != null) ? fineOnlyGradient : null);\n"
-    << "  \n  if(F != null) {\n";
-  for (int64_t r = 0; r < fineOnlyOutputs.size; ++r)
-    b << "    F[" << fineOnlyOutputs[r] << "] = fineOnlyValues[" << fineOnlyOutputs[r] << "];\n";
-  b << "  }\n  \n  if(dFdX != null) {\n";
-  for (int64_t r = 0; r < fineOnlyOutputs.size; ++r)
-    for (int64_t c = 0; c < df; ++c)
-      b << fillNumbered("    dFdX[%1%][%2%] = fineOnlyGradient[%1%][%2%];\n", {num(fineOnlyOutputs[r]), num(c)});
-  b << "  }\n}\n";
-  return b.str();
+  return details::csharpFineOnlyBlock(g, *fineOnlyModel, s.fineName, fineOnlyOutputs, method);
 }
 
 std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& preamble,
