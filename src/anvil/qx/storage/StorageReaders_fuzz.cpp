@@ -1015,6 +1015,21 @@ std::shared_ptr<qv::k4core::model::GP::GPCalculator> trainedCalculator() {
   return c;
 }
 
+// Level l of a multi-fidelity seed: the trained calculator's covariance and normalizer,
+// inputwise parameters -0.5 l, n points; a coarse coefficient 0.7 unless it is the top.
+qv::k4core::model::GP::MFGPCalculator::LevelData multiFidelityLevel(
+    const qv::k4core::model::GP::GPCalculator& trained, int l, int64_t n, bool top) {
+  qv::k4core::model::GP::MFGPCalculator::LevelData level;
+  level.covarianceParameters = trained.covarianceParameters;
+  level.covarianceParameters.logTrendMagnitude = la::Vector();
+  level.covarianceParameters.inputwiseParameters = la::Vector(2, -0.5 * l);
+  level.outputNormalizer = trained.outputNormalizer;
+  level.trainPoints = filled(n, 2);
+  level.trainValues = filled(1, n);
+  if (!top) level.coarseCoefficient = la::Vector(1, 0.7);
+  return level;
+}
+
 // The calculator's record of an older stored version (1 to 7), as save wrote it before each
 // later field came: the kind from version 2 on, the power ahead of the parameters up to
 // version 5 (whose parameter record has no power yet), the known noise variances from 3,
@@ -1998,14 +2013,7 @@ std::map<std::string, Bytes> seeds() {
     gp::MFGPCalculator c;
     c.inputNormalizer = trained->inputNormalizer;
     for (int l = 0; l < 3; ++l) {
-      gp::MFGPCalculator::LevelData level;
-      level.covarianceParameters = trained->covarianceParameters;
-      level.covarianceParameters.logTrendMagnitude = la::Vector();
-      level.covarianceParameters.inputwiseParameters = la::Vector(2, -0.5 * l);
-      level.outputNormalizer = trained->outputNormalizer;
-      level.trainPoints = filled(3 + l, 2);
-      level.trainValues = filled(1, 3 + l);
-      if (l < 2) level.coarseCoefficient = la::Vector(1, 0.7);
+      gp::MFGPCalculator::LevelData level = multiFidelityLevel(*trained, l, 3 + l, l == 2);
       if (l == 1) {
         level.sparseData = std::make_shared<gp::MFGPCalculator::SparseModelData>();
         level.sparseData->samplePoints = filled(2, 2);
@@ -2046,17 +2054,7 @@ std::map<std::string, Bytes> seeds() {
     const auto trained = trainedCalculator();
     gp::MFGPCalculator c;
     c.inputNormalizer = trained->inputNormalizer;
-    for (int l = 0; l < 2; ++l) {
-      gp::MFGPCalculator::LevelData level;
-      level.covarianceParameters = trained->covarianceParameters;
-      level.covarianceParameters.logTrendMagnitude = la::Vector();
-      level.covarianceParameters.inputwiseParameters = la::Vector(2, -0.5 * l);
-      level.outputNormalizer = trained->outputNormalizer;
-      level.trainPoints = filled(4 - l, 2);
-      level.trainValues = filled(1, 4 - l);
-      if (l == 0) level.coarseCoefficient = la::Vector(1, 0.7);
-      c.levels.push_back(level);
-    }
+    for (int l = 0; l < 2; ++l) c.levels.push_back(multiFidelityLevel(*trained, l, 4 - l, l == 1));
     gp::MFGPCalculator::LevelData& top = c.levels.back();
     top.outputNoiseVariance = la::Matrix(1, 3, 0.01);
     top.outputNoiseVariance(0, 1) = std::numeric_limits<double>::quiet_NaN();

@@ -7,7 +7,6 @@
 
 #include "linalg/IndexVector.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
-#include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -19,6 +18,7 @@
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPPointCovariances.h"
 #include "tarn/gp/multifidelity/FineOnlyCode.h"
+#include "tarn/gp/multifidelity/MultiFidelityCSharp.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
@@ -37,7 +37,6 @@ namespace GP {
 namespace ex = ::qv::toolbox::exception;
 using codegen::LoopUnwind;
 using codegen::StandardMethod;
-using codegen::TransformMethod;
 using details::fillNumbered;
 using linalg::Matrix;
 using linalg::Vector;
@@ -122,17 +121,7 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
   const StdDataNormalizer& out = *differenceModel->outputNormalizer;
   std::string normalize = "normalizeInput", outputName = "inverseOutputNormalization",
               gradientName = "normalizeDerivatives";
-  if (codegen::generateStdNormalizationTransform(g, TransformMethod::NormalizeInput, normalize, in, out,
-                                                 linalg::IndexVector()))
-    pre << "double[] normalizedX = " << normalize << "(X);\n";
-  else
-    pre << "double[] normalizedX = X;\n";
-  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformOutput, outputName, in, out,
-                                                  linalg::IndexVector()))
-    outputName.clear();
-  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformGradient, gradientName, in, out,
-                                                  linalg::IndexVector()))
-    gradientName.clear();
+  pre << details::csharpNormalizations(g, in, out, normalize, outputName, gradientName);
 
   // The per-output shares and the coefficients of the four kernel and trend sums.
   using details::OutputScalars;
@@ -318,21 +307,8 @@ void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& p
   };
   pass(s.nc, false);
   pass(s.nf, true);
-  b << "\nif (F != null) {\n";
-  if (!outputName.empty())
-    b << "  " << outputName << "(normalizedF, F);\n";
-  else
-    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
-      b << pi << "F[" << i << "] = normalizedF[" << i << "];\n";
-    });
-  b << "}\n\nif (dFdX != null) {\n";
-  if (!gradientName.empty())
-    b << "  " << gradientName << "(normalizedGradF, dFdX);\n";
-  else
-    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
-      b << pi << "dFdX[" << i << "] = normalizedGradF[" << i << "];\n";
-    });
-  b << "}\n\n" << exportModelFineOnly(g, s, StandardMethod::Calc) << "return true;\n";
+  details::csharpDenormalizedResults(b, "if ", outputName, gradientName, s.m);
+  b << exportModelFineOnly(g, s, StandardMethod::Calc) << "return true;\n";
   codegen::generateStandardMethod(StandardMethod::Calc, g, b.str());
 }
 
@@ -590,30 +566,10 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   s.loopI(b, "", [&](const std::string& pi, const std::string& i) {
     b << pi << fillNumbered("normalizedF[%1%] = Math.Sqrt(normalizedF[%1%]);\n", {i});
   });
-  // In the caller's units; outputs and inputs the normalizers drop get NaN.
-  const std::vector<int64_t> outputIndex = details::effectiveIndices(out), inputIndex = details::effectiveIndices(din);
-  b << "if(F != null) {\n";
-  for (int64_t r = 0; r < out.size(); ++r) {
-    const int64_t i = outputIndex[static_cast<size_t>(r)];
-    if (i < 0)
-      b << "  F[" << r << "] = Double.NaN;\n";
-    else
-      b << "  F[" << r << "] = " << g.formatDouble(out.deviation()[r]) << " * normalizedF[" << i << "];\n";
-  }
-  b << "}\nif(dFdX != null) {\n  BLASX.initialize(" << din.size() << ", dFdX, 0.0);\n";
-  for (int64_t r = 0; r < out.size(); ++r)
-    for (int64_t c = 0; c < din.size(); ++c) {
-      const int64_t i = outputIndex[static_cast<size_t>(r)], j = inputIndex[static_cast<size_t>(c)];
-      if (i < 0 || j < 0) {
-        b << "  dFdX[" << r << "][" << c << "] = Double.NaN;\n";
-        continue;
-      }
-      b << fillNumbered(
-          "  dFdX[%1%][%2%] = (normalizedF[%3%] == 0.0) ? 0.0 : (%5% * normalizedGradF[%3%][%4%] / "
-          "normalizedF[%3%]);\n",
-          {num(r), num(c), num(i), num(j), g.formatDouble(out.deviation()[r] * 0.5 * din.scale()[c])});
-    }
-  b << "}\n" << exportModelFineOnly(g, s, StandardMethod::CalcAE) << "return true;\n";
+  details::csharpDeviationsInCallerUnits(b, g, out, din, [&](int64_t r, int64_t c) {
+    return out.deviation()[r] * 0.5 * din.scale()[c];
+  });
+  b << exportModelFineOnly(g, s, StandardMethod::CalcAE) << "return true;\n";
   return b.str();
 }
 

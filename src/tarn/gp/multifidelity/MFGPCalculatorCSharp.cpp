@@ -8,7 +8,6 @@
 
 #include "linalg/IndexVector.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
-#include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -19,6 +18,7 @@
 #include "tarn/gp/multifidelity/FineOnlyCode.h"
 #include "tarn/gp/multifidelity/MFGPCalculator.h"
 #include "tarn/gp/multifidelity/MFGPCodeTables.h"
+#include "tarn/gp/multifidelity/MultiFidelityCSharp.h"
 #include "toolbox/exception/Exception.h"
 
 #include <memory>
@@ -34,7 +34,6 @@ namespace GP {
 namespace ex = ::qv::toolbox::exception;
 using codegen::LoopUnwind;
 using codegen::StandardMethod;
-using codegen::TransformMethod;
 using details::fillNumbered;
 using linalg::Matrix;
 using linalg::Vector;
@@ -101,17 +100,7 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
   // buffers.
   std::ostringstream pre;
   std::string normalize = "NormalizeInput", outputName = "DenormalizeOutput", gradientName = "DenormalizeGrad";
-  if (codegen::generateStdNormalizationTransform(g, TransformMethod::NormalizeInput, normalize, in, out,
-                                                 linalg::IndexVector()))
-    pre << "double[] normalizedX = " << normalize << "(X);\n";
-  else
-    pre << "double[] normalizedX = X;\n";
-  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformOutput, outputName, in, out,
-                                                  linalg::IndexVector()))
-    outputName.clear();
-  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformGradient, gradientName, in, out,
-                                                  linalg::IndexVector()))
-    gradientName.clear();
+  pre << details::csharpNormalizations(g, in, out, normalize, outputName, gradientName);
   const std::string fineName = alternativeModel ? details::exportFineOnlyClass(g, *alternativeModel) : std::string();
   for (int64_t s = 0; s < L; ++s)
     pre << g.declare("trainPoints" + num(s), levels[size_t(s)].trainPoints, G::Global, "", G::Full, "")
@@ -183,21 +172,7 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
     });
     b << ps << "    }\n" << ps << "  }\n" << ps << "}\n";
   });
-  b << "\nif(F != null) {\n";
-  if (!outputName.empty())
-    b << "  " << outputName << "(normalizedF, F);\n";
-  else
-    loops.outputs(b, "  ", [&](const std::string& pi, const std::string& i) {
-      b << pi << "F[" << i << "] = normalizedF[" << i << "];\n";
-    });
-  b << "}\n\nif(dFdX != null) {\n";
-  if (!gradientName.empty())
-    b << "  " << gradientName << "(normalizedGradF, dFdX);\n";
-  else
-    loops.outputs(b, "  ", [&](const std::string& pi, const std::string& i) {
-      b << pi << "dFdX[" << i << "] = normalizedGradF[" << i << "];\n";
-    });
-  b << "}\n\n";
+  details::csharpDenormalizedResults(b, "if", outputName, gradientName, m);
   if (alternativeModel)
     b << details::csharpFineOnlyBlock(g, *alternativeModel, fineName, alternativeOutputIndexes, StandardMethod::Calc);
   b << "return true;\n";
@@ -379,31 +354,10 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   loops.outputs(b, "", [&](const std::string& pi, const std::string& i) {
     b << pi << fillNumbered("normalizedF[%1%] = Math.Sqrt(normalizedF[%1%]);\n", {i});
   });
-  // In the caller's units; outputs and inputs the normalizers drop get NaN, a zero
-  // deviation a zero gradient.
-  const std::vector<int64_t> outputIndex = details::effectiveIndices(out), inputIndex = details::effectiveIndices(in);
-  b << "if(F != null) {\n";
-  for (int64_t r = 0; r < out.size(); ++r) {
-    const int64_t i = outputIndex[size_t(r)];
-    if (i < 0)
-      b << "  F[" << r << "] = Double.NaN;\n";
-    else
-      b << "  F[" << r << "] = " << g.formatDouble(out.deviation()[r]) << " * normalizedF[" << i << "];\n";
-  }
-  b << "}\nif(dFdX != null) {\n  BLASX.initialize(" << in.size() << ", dFdX, 0.0);\n";
-  for (int64_t r = 0; r < out.size(); ++r)
-    for (int64_t c = 0; c < in.size(); ++c) {
-      const int64_t i = outputIndex[size_t(r)], j = inputIndex[size_t(c)];
-      if (i < 0 || j < 0) {
-        b << "  dFdX[" << r << "][" << c << "] = Double.NaN;\n";
-        continue;
-      }
-      b << fillNumbered(
-          "  dFdX[%1%][%2%] = (normalizedF[%3%] == 0.0) ? 0.0 : (%5% * normalizedGradF[%3%][%4%] / "
-          "normalizedF[%3%]);\n",
-          {num(r), num(c), num(i), num(j), g.formatDouble(out.deviation()[r] * 0.5 / in.deviation()[c])});
-    }
-  b << "}\n";
+  // In the caller's units; a zero deviation has a zero gradient.
+  details::csharpDeviationsInCallerUnits(b, g, out, in, [&](int64_t r, int64_t c) {
+    return out.deviation()[r] * 0.5 / in.deviation()[c];
+  });
   if (alternativeModel)
     b << details::csharpFineOnlyBlock(g, *alternativeModel, fineName, alternativeOutputIndexes, StandardMethod::CalcAE);
   b << "return true;\n";

@@ -125,21 +125,10 @@ TEST(MFGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
   std::string main = GP::testing::csharpProgramStart(), classes;
   std::vector<double> want;
   for (std::size_t n = 0; n < all.size(); ++n) {
-    const MFGPCalculator& c = *all[n];
     const std::unique_ptr<SomeFunction> f(MFGPFunction::create(all[n]));
     const std::string space = "MultiFidelity" + std::to_string(n);
     classes += GP::testing::csharpClass(*f, space);
-    const int64_t D = c.sizeX(), M = c.sizeF();
-    for (const auto& x : kPoints) {
-      for (const char* method : {"Calc", "CalcAE"}) main += GP::testing::csharpCall(space, method, x, M);
-      std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
-      c.calc(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
-      want.insert(want.end(), v.begin(), v.end());
-      want.insert(want.end(), g.begin(), g.end());
-      c.estimateError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
-      want.insert(want.end(), v.begin(), v.end());
-      want.insert(want.end(), g.begin(), g.end());
-    }
+    GP::testing::addCSharpCalls(space, *all[n], kPoints, main, want);
   }
   ASSERT_EQ("", GP::testing::compileCSharp(dir, main, classes)) << classes.substr(0, 40000);
   // Levels of 3 and 5 points: blocks of 8; a single level has no level loop.
