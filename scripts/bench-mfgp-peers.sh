@@ -16,9 +16,10 @@
 #
 # The chain: level 0 a GP of the coarse sample, every further level a GP of the residual
 # y_l - rho_l mu_{l-1}(x) with rho_l by least squares, mu_{l-1} the chain's prediction of
-# the level below. Each GP: ConstantKernel(1.0) * RBF(length_scale = ones(d), bounds
-# 1e-3..1e3), normalize_y=True, n_restarts_optimizer=2, alpha=1e-10; inputs as they are
-# (the ladders live in [0, 1]^d).
+# the level below. Each GP: ConstantKernel(1.0, bounds 1e-3..1e3) * RBF(length_scale =
+# ones(d), bounds 1e-2..1e2), normalize_y=True, n_restarts_optimizer=2, alpha=1e-10;
+# inputs as they are (the ladders live in [0, 1]^d). With length scales down to 1e-3 the
+# optimizer ends at that bound on the 21 coarse Forrester points (a test RMSE of 4 there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -37,17 +38,17 @@ warnings.filterwarnings("ignore")
 work, ladder = sys.argv[1], sys.argv[2]
 d = 1 if ladder == "forrester" else 4
 
-def load(part):
-    return np.fromfile(os.path.join(work, "%s-%s" % (ladder, part)), dtype=np.float64).reshape(-1, d)
+def load(part, columns=d):
+    return np.fromfile(os.path.join(work, "%s-%s" % (ladder, part)), dtype=np.float64).reshape(-1, columns)
 
 def gp(x, y):
-    kernel = ConstantKernel(1.0, (1e-3, 1e3)) * RBF(np.ones(d), (1e-3, 1e3))
+    kernel = ConstantKernel(1.0, (1e-3, 1e3)) * RBF(np.ones(d), (1e-2, 1e2))
     g = GaussianProcessRegressor(kernel=kernel, alpha=1e-10, normalize_y=True, n_restarts_optimizer=2,
                                  random_state=0)
     g.fit(x, y)
     return g.predict
 
-levels = [(load("x%d" % k), load("y%d" % k).ravel()) for k in range(3)]
+levels = [(load("x%d" % k), load("y%d" % k, 1).ravel()) for k in range(3)]
 start = time.perf_counter()
 chain = [gp(*levels[0])]
 for x, y in levels[1:]:
@@ -57,7 +58,7 @@ for x, y in levels[1:]:
     residual = gp(x, y - rho * c)
     chain.append(lambda t, lower=lower, rho=rho, residual=residual: rho * lower(t) + residual(t))
 seconds = time.perf_counter() - start
-tx, ty = load("test-x"), load("test-y").ravel()
+tx, ty = load("test-x"), load("test-y", 1).ravel()
 rmse = float(np.sqrt(((chain[-1](tx) - ty) ** 2).mean()))
 print(json.dumps({"ladder": ladder, "method": "chain", "threads": "all", "seconds": seconds, "rmse": rmse}))
 PYEOF

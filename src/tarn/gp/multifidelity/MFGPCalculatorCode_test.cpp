@@ -4,6 +4,8 @@
 // estimates and gradients, for one, two and three levels and with a fine-only model.
 
 #include "tarn/codegen/OctaveCodeWriter.h"
+#include "linalg/TestSupport.h"
+#include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/multifidelity/MFGPFunction.h"
 #include "tarn/gp/multifidelity/MFGPTestSupport.h"
@@ -140,8 +142,9 @@ TEST(MFGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
   run("rm -rf " + dir);
 }
 
-// Levels with the same covariance function share its class; without its factors the
-// model's CalcAE answers false; a generator of another language is refused.
+// Levels with the same covariance function share its class; a generator that asks for no
+// accuracy evaluation gets no estimate code, and without its factors the model's CalcAE
+// answers false; a generator of another language is refused.
 TEST(MFGPCalculatorCode, CSharpClassSharesCovariancesAndAnswersWithoutEstimates) {
   auto c = std::make_shared<MFGPCalculator>(testing::ladder({3, 5}, false));
   c->levels[1].covarianceParameters = c->levels[0].covarianceParameters;
@@ -150,6 +153,19 @@ TEST(MFGPCalculatorCode, CSharpClassSharesCovariancesAndAnswersWithoutEstimates)
   const std::string text = GP::testing::csharpClass(*f, "S");
   EXPECT_NE(text.find("Covariance0.Calc, Covariance0.Calc"), std::string::npos) << text.substr(0, 20000);
   EXPECT_EQ(text.find("class Covariance1"), std::string::npos);
+  model::testing::RecordingCSharpGenerator plain;
+  plain.accuracyEnabled = false;
+  c->exportModel(plain);
+  ASSERT_FALSE(plain.methods.empty());
+  for (const auto& method : plain.methods) {
+    EXPECT_EQ(method.body.find("posteriorL"), std::string::npos) << method.result.name;
+    if (method.result.name == "CalcAE") {
+      EXPECT_EQ("return false;\n", method.body);
+    }
+  }
+  model::testing::RecordingCSharpGenerator other;
+  other.languageCode = 1;
+  EXPECT_EQ(linalg::testing::messageOf([&] { c->exportModel(other); }), "The model supports export to C# only.");
 
   c->posteriorFactors.clear();
   const std::unique_ptr<SomeFunction> g(MFGPFunction::create(c));
