@@ -69,7 +69,9 @@ for ladder in forrester park park-large; do
     for threads in 1 all; do
       "$bench" "$work" "$ladder" mfgp "$threads" >> "$work/runs.jsonl"
     done
-    "$py" "$work/chain.py" "$work" "$ladder" >> "$work/runs.jsonl"
+    # A chain that fails (at 5000 points scikit-learn's likelihood gradient holds an
+    # n x n x (d + 1) array) leaves its rows empty.
+    "$py" "$work/chain.py" "$work" "$ladder" >> "$work/runs.jsonl" || echo "chain on $ladder failed" >&2
     for method in cokriging fine-only; do
       for threads in 1 all; do
         "$bench" "$work" "$ladder" "$method" "$threads" >> "$work/runs.jsonl"
@@ -94,11 +96,15 @@ for threads, title in (("one", "one thread"), ("all", "all threads")):
         ours = runs[(ladder, "mfgp", threads)]
         chain = runs[(ladder, "chain", "all")]
         reference = med([r["rmse"] for r in ours])
-        ratio = med([c["seconds"] / o["seconds"] for o, c in zip(ours, chain)])
+        ratios = [c["seconds"] / o["seconds"] for o, c in zip(ours, chain)]
+        ratio = "%.2f" % med(ratios) if ratios else "n/a"
         for method, label, t in (("mfgp", "MFGP (ours)", threads), ("cokriging", "co-kriging (ours)", threads),
                                  ("fine-only", "fine-only GP (ours)", threads), ("chain", "GP chain (scikit-learn)", "all")):
             v = runs[(ladder, method, t)]
+            if not v:
+                print("| %s | %s | failed | | | |" % (ladder, label))
+                continue
             e = med([r["rmse"] for r in v])
             print("| %s | %s | %.3g | %.4g | %.2f | %s |" % (ladder, label, med([r["seconds"] for r in v]), e,
-                                                         e / reference, "%.2f" % ratio if method == "chain" else ""))
+                                                         e / reference, ratio if method == "chain" else ""))
 PYEOF
