@@ -13,6 +13,8 @@
 // where each name=value is an option given to both trainers.
 // prints one JSON object per line: pair, method ("cokriging" or "fine-only"), threads,
 // seconds, rmse.
+#include "MultiFidelityBenchSupport.h"
+
 #include "linalg/Matrix.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/training/CoGPFactory.h"
@@ -35,6 +37,11 @@
 
 namespace {
 
+using bench::forresterFine;
+using bench::latinHypercube;
+using bench::parkCoarse;
+using bench::parkFine;
+using bench::write;
 namespace gp = qv::k4core::model::GP;
 namespace m = qv::k4core::model;
 using qv::k4core::linalg::Matrix;
@@ -44,17 +51,6 @@ struct Pair {
   std::string name;
   Matrix lowX, lowY, highX, highY, testX, testY;
 };
-
-double forresterFine(double x) { return (6.0 * x - 2.0) * (6.0 * x - 2.0) * std::sin(12.0 * x - 4.0); }
-
-double parkFine(const double* x) {
-  return x[0] / 2.0 * (std::sqrt(1.0 + (x[1] + x[2] * x[2]) * x[3] / (x[0] * x[0])) - 1.0) +
-         (x[0] + 3.0 * x[3]) * std::exp(1.0 + std::sin(x[2]));
-}
-
-double parkCoarse(const double* x) {
-  return (1.0 + std::sin(x[0]) / 10.0) * parkFine(x) - 2.0 * x[0] + x[1] * x[1] + x[2] * x[2] + 0.5;
-}
 
 Pair forrester() {
   Pair p{"forrester", Matrix(11, 1), Matrix(11, 1), Matrix(4, 1), Matrix(4, 1), Matrix(10000, 1), Matrix(10000, 1)};
@@ -74,20 +70,6 @@ Pair forrester() {
   return p;
 }
 
-// n Latin-hypercube points of (0, 1]^d: one point in each of n strata per input.
-Matrix latinHypercube(int64_t n, int64_t d, std::mt19937_64& random) {
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  Matrix x(n, d);
-  std::vector<int64_t> strata(static_cast<size_t>(n));
-  for (int64_t j = 0; j < d; ++j) {
-    for (int64_t i = 0; i < n; ++i) strata[static_cast<size_t>(i)] = i;
-    std::shuffle(strata.begin(), strata.end(), random);
-    for (int64_t i = 0; i < n; ++i)
-      x(i, j) = (static_cast<double>(strata[static_cast<size_t>(i)]) + 1.0 - u(random)) / static_cast<double>(n);
-  }
-  return x;
-}
-
 Pair park() {
   std::mt19937_64 random(15313);
   Pair p{"park",          latinHypercube(100, 4, random),
@@ -102,17 +84,6 @@ Pair park() {
     p.testY(i, 0) = parkFine(p.testX.rowPtr(i));
   }
   return p;
-}
-
-void write(const std::string& folder, const std::string& name, const Matrix& x) {
-  const std::string path = folder + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  for (int64_t i = 0; i < x.rows; ++i) std::fwrite(x.rowPtr(i), sizeof(double), static_cast<size_t>(x.cols), f);
-  std::fclose(f);
 }
 
 double rmse(const Pair& p, const std::function<double(const double*)>& model) {

@@ -48,10 +48,6 @@ void loop(std::ostream& out, const char* variable, int64_t end, LoopUnwind mode,
 
 std::string num(int64_t v) { return std::to_string(v); }
 
-std::vector<char> keyOf(const std::vector<unsigned char>& bytes) {
-  return std::vector<char>(bytes.begin(), bytes.end());
-}
-
 bool transform(AlienCodeGenerator& generator, TransformMethod method, std::string& name, const GPCalculator& c) {
   return codegen::generateStdNormalizationTransform(generator, method, name, *c.inputNormalizer, *c.outputNormalizer,
                                                     linalg::IndexVector());
@@ -76,11 +72,7 @@ void GPCalculator::exportModel(AlienCodeGenerator& generator) const {
   std::string covarianceMethod;
   {
     std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
-    std::string name = "Covariance";
-    if (AlienCodeGenerator* nested = generator.createSubgenerator(name, keyOf(codegen::generateModelHash(*covariance))))
-      covarianceMethod = covariance->exportModel(*nested, "Calc");
-    else
-      covarianceMethod = name + ".Calc";
+    covarianceMethod = details::exportCovarianceClass(generator, *covariance, "Covariance");
   }
   const std::string preamble = exportModelFields(generator);
   exportModelCalc(generator, covarianceMethod, trendMethod, preamble);

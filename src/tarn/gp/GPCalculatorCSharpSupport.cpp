@@ -3,7 +3,9 @@
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/ModelHash.h"
+#include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -35,6 +37,15 @@ std::string exportComponent(AlienCodeGenerator& generator, const SomeFunction& m
   if (AlienCodeGenerator* nested = generator.createSubgenerator(name, std::vector<char>(hash.begin(), hash.end())))
     alienable->exportModel(*nested);
   return name;
+}
+
+std::string exportCovarianceClass(AlienCodeGenerator& generator, const CovarianceCalculator& covariance,
+                                  const std::string& requested) {
+  std::string name = requested;
+  const std::vector<unsigned char> hash = codegen::generateModelHash(covariance);
+  if (AlienCodeGenerator* nested = generator.createSubgenerator(name, std::vector<char>(hash.begin(), hash.end())))
+    return covariance.exportModel(*nested, "Calc");
+  return codegen::standardMethodName(codegen::StandardMethod::Calc, name);
 }
 
 std::string csharpNoiseEvaluation(const std::string& noiseMethod, int64_t q) {

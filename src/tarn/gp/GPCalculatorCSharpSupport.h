@@ -18,6 +18,7 @@ class AlienCodeGenerator;
 class SomeFunction;
 class StdDataNormalizer;
 namespace GP {
+class CovarianceCalculator;
 namespace details {
 
 using CSharpPass = std::function<void(const std::string& prefix, const std::string& index)>;
@@ -29,6 +30,11 @@ void csharpLoop(std::ostream& out, const char* variable, int64_t end, codegen::L
 // Writes a nested model's class (unless an identical one exists) and returns the name the
 // generator gives it; a model that cannot write C# is refused.
 std::string exportComponent(AlienCodeGenerator& generator, const SomeFunction& model, const std::string& requested);
+
+// Writes a covariance function's class under the requested name (unless an identical one
+// exists) and returns the text that calls it.
+std::string exportCovarianceClass(AlienCodeGenerator& generator, const CovarianceCalculator& covariance,
+                                  const std::string& requested);
 
 // Evaluates the noise model (q outputs) through noiseMethod into logPredictedNoise and its
 // gradient, returning false when it fails.

@@ -224,6 +224,24 @@ inline std::string csharpCall(const std::string& space, const char* method, cons
   return block.str();
 }
 
+// Calls of space.Model's Calc and CalcAE at each point for the program, and what the
+// calculator's calc and estimateError give there (values, then F-major gradients).
+template <class Calculator>
+void addCSharpCalls(const std::string& space, const Calculator& c, const std::vector<std::vector<double>>& points,
+                    std::string& program, std::vector<double>& want) {
+  const int64_t D = c.sizeX(), M = c.sizeF();
+  for (const auto& x : points) {
+    for (const char* method : {"Calc", "CalcAE"}) program += csharpCall(space, method, x, M);
+    std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
+    c.calc(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+    want.insert(want.end(), v.begin(), v.end());
+    want.insert(want.end(), g.begin(), g.end());
+    c.estimateError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
+    want.insert(want.end(), v.begin(), v.end());
+    want.insert(want.end(), g.begin(), g.end());
+  }
+}
+
 // Compiles the program (its Main closed here) with the classes in dir (warnings as
 // errors): mcs's diagnostics, empty when it compiled.
 inline std::string compileCSharp(const std::string& dir, const std::string& program, const std::string& classes) {

@@ -13,6 +13,7 @@
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPCalculatorCSharpSupport.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "toolbox/exception/Exception.h"
@@ -217,12 +218,7 @@ std::string VariationalGPCalculator::exportModelDenormalizeAE(AlienCodeGenerator
   std::string method;
   {
     std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(noiseCovarianceParameters));
-    std::string name = "NoiseCovariance";
-    const std::vector<unsigned char> hash = codegen::generateModelHash(*covariance);
-    if (AlienCodeGenerator* nested = g.createSubgenerator(name, std::vector<char>(hash.begin(), hash.end())))
-      method = covariance->exportModel(*nested, "Calc");
-    else
-      method = name + ".Calc";
+    method = details::exportCovarianceClass(g, *covariance, "NoiseCovariance");
   }
   Vector magnitudes(m);
   for (int64_t i = 0; i < m; ++i) magnitudes[i] = variance(noiseCovarianceParameters.logCovarianceMagnitude[i]);

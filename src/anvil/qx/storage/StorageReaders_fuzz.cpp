@@ -1015,6 +1015,21 @@ std::shared_ptr<qv::k4core::model::GP::GPCalculator> trainedCalculator() {
   return c;
 }
 
+// Level l of a multi-fidelity seed: the trained calculator's covariance and normalizer,
+// inputwise parameters -0.5 l, n points; a coarse coefficient 0.7 unless it is the top.
+qv::k4core::model::GP::MFGPCalculator::LevelData multiFidelityLevel(
+    const qv::k4core::model::GP::GPCalculator& trained, int l, int64_t n, bool top) {
+  qv::k4core::model::GP::MFGPCalculator::LevelData level;
+  level.covarianceParameters = trained.covarianceParameters;
+  level.covarianceParameters.logTrendMagnitude = la::Vector();
+  level.covarianceParameters.inputwiseParameters = la::Vector(2, -0.5 * l);
+  level.outputNormalizer = trained.outputNormalizer;
+  level.trainPoints = filled(n, 2);
+  level.trainValues = filled(1, n);
+  if (!top) level.coarseCoefficient = la::Vector(1, 0.7);
+  return level;
+}
+
 // The calculator's record of an older stored version (1 to 7), as save wrote it before each
 // later field came: the kind from version 2 on, the power ahead of the parameters up to
 // version 5 (whose parameter record has no power yet), the known noise variances from 3,
@@ -1998,14 +2013,7 @@ std::map<std::string, Bytes> seeds() {
     gp::MFGPCalculator c;
     c.inputNormalizer = trained->inputNormalizer;
     for (int l = 0; l < 3; ++l) {
-      gp::MFGPCalculator::LevelData level;
-      level.covarianceParameters = trained->covarianceParameters;
-      level.covarianceParameters.logTrendMagnitude = la::Vector();
-      level.covarianceParameters.inputwiseParameters = la::Vector(2, -0.5 * l);
-      level.outputNormalizer = trained->outputNormalizer;
-      level.trainPoints = filled(3 + l, 2);
-      level.trainValues = filled(1, 3 + l);
-      if (l < 2) level.coarseCoefficient = la::Vector(1, 0.7);
+      gp::MFGPCalculator::LevelData level = multiFidelityLevel(*trained, l, 3 + l, l == 2);
       if (l == 1) {
         level.sparseData = std::make_shared<gp::MFGPCalculator::SparseModelData>();
         level.sparseData->samplePoints = filled(2, 2);
@@ -2037,6 +2045,29 @@ std::map<std::string, Bytes> seeds() {
     trainedCalculator()->save(f);
     const uint32_t none = 0;
     vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
+  });
+  s["multi-fidelity-v2"] = written(kMultiFidelity, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // The second form (a level with known noise variances stores its regularization of
+    // unknown noise): two levels, the top one's variances known but one, the function with
+    // estimates over it, and the same record with that regularization NaN (refused).
+    const auto trained = trainedCalculator();
+    gp::MFGPCalculator c;
+    c.inputNormalizer = trained->inputNormalizer;
+    for (int l = 0; l < 2; ++l) c.levels.push_back(multiFidelityLevel(*trained, l, 4 - l, l == 1));
+    gp::MFGPCalculator::LevelData& top = c.levels.back();
+    top.outputNoiseVariance = la::Matrix(1, 3, 0.01);
+    top.outputNoiseVariance(0, 1) = std::numeric_limits<double>::quiet_NaN();
+    top.maxOutputNoiseVariance = la::Vector(1, 0.01);
+    top.outputNoiseModel = std::make_shared<gp::LinearTrendFunction>(la::Matrix(2, 1, 0.0));  // 2 inputs, 1 output
+    top.covarianceParameters.logUnknownNoiseStd = -2.0;
+    c.calculatePosteriorParameters();
+    c.save(f);
+    const auto shared = std::make_shared<gp::MFGPCalculator>(c);
+    std::unique_ptr<qv::k4core::model::SomeFunction>(gp::MFGPFunction::create(shared))->save(f);
+    gp::MFGPCalculator odd(c);
+    odd.levels.back().covarianceParameters.logUnknownNoiseStd = std::numeric_limits<double>::quiet_NaN();
+    odd.save(f);
   });
   s["mixtures"] = written(kMixtures, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -2345,6 +2376,7 @@ std::map<std::string, Bytes> seeds() {
                            "blackbox-co-kriging",
                            "sparse-co-kriging",
                            "multi-fidelity",
+                           "multi-fidelity-v2",
                            "mixtures",
                            "df-model",
                            "constrained-designs"}) {
@@ -2440,6 +2472,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
       {"multi-fidelity", 4},               // the record of a fine-only index beyond the outputs is refused
+      {"multi-fidelity-v2", 2},            // the record of a NaN regularization of unknown noise is refused
       {"mixtures", 6},                     // the record of an unknown model type is refused
       {"df-model", 1},
       {"dr-model", 1},

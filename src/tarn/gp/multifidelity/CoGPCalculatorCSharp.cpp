@@ -7,7 +7,6 @@
 
 #include "linalg/IndexVector.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
-#include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -18,6 +17,8 @@
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPPointCovariances.h"
+#include "tarn/gp/multifidelity/FineOnlyCode.h"
+#include "tarn/gp/multifidelity/MultiFidelityCSharp.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
@@ -36,7 +37,6 @@ namespace GP {
 namespace ex = ::qv::toolbox::exception;
 using codegen::LoopUnwind;
 using codegen::StandardMethod;
-using codegen::TransformMethod;
 using details::fillNumbered;
 using linalg::Matrix;
 using linalg::Vector;
@@ -55,10 +55,7 @@ std::vector<char> keyOf(const std::vector<unsigned char>& bytes) {
 // The covariance function of a model as a component class; the text calling it.
 std::string covarianceComponent(G& generator, const GPCalculator& model, const std::string& requested) {
   const std::unique_ptr<CovarianceCalculator> covariance(model.createCovarianceCalculator(model.covarianceParameters));
-  std::string name = requested;
-  if (G* nested = generator.createSubgenerator(name, keyOf(codegen::generateModelHash(*covariance))))
-    return covariance->exportModel(*nested, "Calc");
-  return codegen::standardMethodName(StandardMethod::Calc, name);
+  return details::exportCovarianceClass(generator, *covariance, requested);
 }
 
 }  // namespace
@@ -120,28 +117,11 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
       alienable->exportModel(*nested);
     s.trendCall = codegen::standardMethodName(StandardMethod::Calc, name);
   }
-  if (fineOnlyModel) {
-    s.fineName = "alternativeCalculation";
-    G* nested = g.createSubgenerator(s.fineName, keyOf(codegen::generateModelHash(*fineOnlyModel)));
-    if (!nested)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("The model does not support export to C# " + s.fineName));
-    fineOnlyModel->exportModel(*nested);
-  }
+  if (fineOnlyModel) s.fineName = details::exportFineOnlyClass(g, *fineOnlyModel);
   const StdDataNormalizer& out = *differenceModel->outputNormalizer;
   std::string normalize = "normalizeInput", outputName = "inverseOutputNormalization",
               gradientName = "normalizeDerivatives";
-  if (codegen::generateStdNormalizationTransform(g, TransformMethod::NormalizeInput, normalize, in, out,
-                                                 linalg::IndexVector()))
-    pre << "double[] normalizedX = " << normalize << "(X);\n";
-  else
-    pre << "double[] normalizedX = X;\n";
-  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformOutput, outputName, in, out,
-                                                  linalg::IndexVector()))
-    outputName.clear();
-  if (!codegen::generateStdNormalizationTransform(g, TransformMethod::TransformGradient, gradientName, in, out,
-                                                  linalg::IndexVector()))
-    gradientName.clear();
+  pre << details::csharpNormalizations(g, in, out, normalize, outputName, gradientName);
 
   // The per-output shares and the coefficients of the four kernel and trend sums.
   using details::OutputScalars;
@@ -327,43 +307,15 @@ void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& p
   };
   pass(s.nc, false);
   pass(s.nf, true);
-  b << "\nif (F != null) {\n";
-  if (!outputName.empty())
-    b << "  " << outputName << "(normalizedF, F);\n";
-  else
-    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
-      b << pi << "F[" << i << "] = normalizedF[" << i << "];\n";
-    });
-  b << "}\n\nif (dFdX != null) {\n";
-  if (!gradientName.empty())
-    b << "  " << gradientName << "(normalizedGradF, dFdX);\n";
-  else
-    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
-      b << pi << "dFdX[" << i << "] = normalizedGradF[" << i << "];\n";
-    });
-  b << "}\n\n" << exportModelFineOnly(g, s, StandardMethod::Calc) << "return true;\n";
+  details::csharpDenormalizedResults(b, "if ", outputName, gradientName, s.m);
+  b << exportModelFineOnly(g, s, StandardMethod::Calc) << "return true;\n";
   codegen::generateStandardMethod(StandardMethod::Calc, g, b.str());
 }
 
 std::string CoGPCalculator::exportModelFineOnly(AlienCodeGenerator& g, const CSharpShape& s,
                                                 codegen::StandardMethod method) const {
   if (!fineOnlyModel) return std::string();
-  const int64_t mf = fineOnlyModel->outputNormalizer->size(), df = fineOnlyModel->inputNormalizer->size();
-  std::ostringstream b;
-  b << "{ /* calculating fine-only model value */\n"
-    << "  " << g.declare("fineOnlyValues", Vector(mf, 0.0), G::Local, "", "") << "  "
-    << g.declare("fineOnlyGradient", Matrix(mf, df, 0.0), G::Local, "", G::Full, "") << "  "
-    << codegen::standardMethodName(method, s.fineName)
-    << "(X, (F != null) ? fineOnlyValues : null, (dFdX != null) ? fineOnlyGradient : null);\n"
-    << "  \n  if(F != null) {\n";
-  for (int64_t r = 0; r < fineOnlyOutputs.size; ++r)
-    b << "    F[" << fineOnlyOutputs[r] << "] = fineOnlyValues[" << fineOnlyOutputs[r] << "];\n";
-  b << "  }\n  \n  if(dFdX != null) {\n";
-  for (int64_t r = 0; r < fineOnlyOutputs.size; ++r)
-    for (int64_t c = 0; c < df; ++c)
-      b << fillNumbered("    dFdX[%1%][%2%] = fineOnlyGradient[%1%][%2%];\n", {num(fineOnlyOutputs[r]), num(c)});
-  b << "  }\n}\n";
-  return b.str();
+  return details::csharpFineOnlyBlock(g, *fineOnlyModel, s.fineName, fineOnlyOutputs, method);
 }
 
 std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& preamble,
@@ -614,30 +566,10 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   s.loopI(b, "", [&](const std::string& pi, const std::string& i) {
     b << pi << fillNumbered("normalizedF[%1%] = Math.Sqrt(normalizedF[%1%]);\n", {i});
   });
-  // In the caller's units; outputs and inputs the normalizers drop get NaN.
-  const std::vector<int64_t> outputIndex = details::effectiveIndices(out), inputIndex = details::effectiveIndices(din);
-  b << "if(F != null) {\n";
-  for (int64_t r = 0; r < out.size(); ++r) {
-    const int64_t i = outputIndex[static_cast<size_t>(r)];
-    if (i < 0)
-      b << "  F[" << r << "] = Double.NaN;\n";
-    else
-      b << "  F[" << r << "] = " << g.formatDouble(out.deviation()[r]) << " * normalizedF[" << i << "];\n";
-  }
-  b << "}\nif(dFdX != null) {\n  BLASX.initialize(" << din.size() << ", dFdX, 0.0);\n";
-  for (int64_t r = 0; r < out.size(); ++r)
-    for (int64_t c = 0; c < din.size(); ++c) {
-      const int64_t i = outputIndex[static_cast<size_t>(r)], j = inputIndex[static_cast<size_t>(c)];
-      if (i < 0 || j < 0) {
-        b << "  dFdX[" << r << "][" << c << "] = Double.NaN;\n";
-        continue;
-      }
-      b << fillNumbered(
-          "  dFdX[%1%][%2%] = (normalizedF[%3%] == 0.0) ? 0.0 : (%5% * normalizedGradF[%3%][%4%] / "
-          "normalizedF[%3%]);\n",
-          {num(r), num(c), num(i), num(j), g.formatDouble(out.deviation()[r] * 0.5 * din.scale()[c])});
-    }
-  b << "}\n" << exportModelFineOnly(g, s, StandardMethod::CalcAE) << "return true;\n";
+  details::csharpDeviationsInCallerUnits(b, g, out, din, [&](int64_t r, int64_t c) {
+    return out.deviation()[r] * 0.5 * din.scale()[c];
+  });
+  b << exportModelFineOnly(g, s, StandardMethod::CalcAE) << "return true;\n";
   return b.str();
 }
 

@@ -174,17 +174,7 @@ TEST(CoGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
     const std::string space = "CoKriging" + std::to_string(n);
     classes += GP::testing::csharpClass(*f, space);
     const GPCalculator& serving = c.differenceModel ? *c.differenceModel : *c.fineOnlyModel;
-    const int64_t D = c.sizeX(), M = c.sizeF();
-    for (const auto& x : GP::testing::probePoints(serving, 51 + n)) {
-      for (const char* method : {"Calc", "CalcAE"}) main += GP::testing::csharpCall(space, method, x, M);
-      std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
-      c.calc(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
-      want.insert(want.end(), v.begin(), v.end());
-      want.insert(want.end(), g.begin(), g.end());
-      c.estimateError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
-      want.insert(want.end(), v.begin(), v.end());
-      want.insert(want.end(), g.begin(), g.end());
-    }
+    GP::testing::addCSharpCalls(space, c, GP::testing::probePoints(serving, 51 + n), main, want);
   }
   ASSERT_EQ("", GP::testing::compileCSharp(dir, main, classes)) << classes.substr(0, 20000);
   const std::string vfgp = "VFGP approximation";

@@ -1,9 +1,15 @@
 #include "tarn/gp/multifidelity/FineOnlyCode.h"
 
+#include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/ModelHash.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/GPCalculatorCodeSupport.h"
+#include "toolbox/exception/Exception.h"
+
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -34,6 +40,39 @@ void writeFineOnlyBlock(std::ostringstream& body, const GPCalculator& model, con
       body << "      gradF[nextGradDF*" << outputs[q] << "+nextGradDX*" << k << "] = fineOnlyGradient[" << outputs[q]
            << "][" << k << "];\n";
   body << "    }\n  }\n";
+}
+
+std::string exportFineOnlyClass(AlienCodeGenerator& g, const GPCalculator& model) {
+  std::string name = "alternativeCalculation";
+  const std::vector<unsigned char> key = codegen::generateModelHash(model);
+  AlienCodeGenerator* nested = g.createSubgenerator(name, std::vector<char>(key.begin(), key.end()));
+  if (!nested)
+    QV_THROW(::qv::toolbox::exception::NotImplementedException()
+             << ::qv::toolbox::exception::ErrMessage("The model does not support export to C# " + name));
+  model.exportModel(*nested);
+  return name;
+}
+
+std::string csharpFineOnlyBlock(AlienCodeGenerator& g, const GPCalculator& model, const std::string& className,
+                                const linalg::IndexVector& outputs, codegen::StandardMethod method) {
+  using G = AlienCodeGenerator;
+  const int64_t mf = model.outputNormalizer->size(), df = model.inputNormalizer->size();
+  std::ostringstream b;
+  b << "{ /* calculating fine-only model value */\n"
+    << "  " << g.declare("fineOnlyValues", linalg::Vector(mf, 0.0), G::Local, "", "") << "  "
+    << g.declare("fineOnlyGradient", linalg::Matrix(mf, df, 0.0), G::Local, "", G::Full, "") << "  "
+    << codegen::standardMethodName(method, className)
+    << "(X, (F != null) ? fineOnlyValues : null, (dFdX != null) ? fineOnlyGradient : null);\n"
+    << "  \n  if(F != null) {\n";
+  for (int64_t r = 0; r < outputs.size; ++r)
+    b << "    F[" << outputs[r] << "] = fineOnlyValues[" << outputs[r] << "];\n";
+  b << "  }\n  \n  if(dFdX != null) {\n";
+  for (int64_t r = 0; r < outputs.size; ++r)
+    for (int64_t c = 0; c < df; ++c)
+      b << fillNumbered("    dFdX[%1%][%2%] = fineOnlyGradient[%1%][%2%];\n",
+                        {std::to_string(outputs[r]), std::to_string(c)});
+  b << "  }\n}\n";
+  return b.str();
 }
 
 }  // namespace details

@@ -47,6 +47,9 @@ class StdDataNormalizer;
 namespace GP {
 
 class CovarianceCalculator;
+namespace details {
+struct MFGPCodeTables;
+}  // namespace details
 
 class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
  public:
@@ -141,7 +144,9 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
   // calculator without its error-prediction data: GeneralAlgorithmError.
   virtual void estimateError(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
                              GradientOutputOrder order) const;
-  // Generated code; not written by this model (NotImplementedException).
+  // Generated code: a C99 routine or an Octave function (MFGPCalculatorCode.cpp); a C#
+  // class with Calc and CalcAE (MFGPCalculatorCSharp.cpp; another language:
+  // NotImplementedException "The model supports export to C# only.").
   virtual std::string writeHRF(HRFWriter& writer) const;
   virtual void exportModel(AlienCodeGenerator& generator) const;
   // Normalized variances (m) at the normalized point z and, when gradient has rows and
@@ -178,6 +183,9 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
   struct Factorization;
   void fillCoarseCoefficients();
   void runPosteriorSearch(bool sparse);
+  // The body of the C# CalcAE after the part it shares with Calc.
+  std::string exportModelAE(AlienCodeGenerator& generator, const details::MFGPCodeTables& tables,
+                            const std::string& fineOnlyClass) const;
 };
 
 }  // namespace GP

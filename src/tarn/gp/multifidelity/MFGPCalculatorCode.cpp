@@ -14,6 +14,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/multifidelity/FineOnlyCode.h"
 #include "tarn/gp/multifidelity/MFGPCalculator.h"
+#include "tarn/gp/multifidelity/MFGPCodeTables.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cmath>
@@ -46,6 +47,67 @@ void packLower(const Matrix& block, double* out) {
 
 }  // namespace
 
+namespace details {
+
+MFGPCodeTables codeTables(const MFGPCalculator& c, bool estimates) {
+  MFGPCodeTables t;
+  const int64_t L = c.levelCount(), m = c.levels.back().outputNormalizer->usedSize();
+  int64_t largest = 1;
+  for (const MFGPCalculator::LevelData& level : c.levels) {
+    Matrix transposed(level.posteriorAlpha.cols, level.posteriorAlpha.rows);
+    t.alpha.push_back(linalg::transpose(level.posteriorAlpha, transposed));
+    largest = std::max(largest, level.trainPoints.rows);
+  }
+  t.blockLength =
+      largest > 1 ? int64_t{2} << static_cast<int>(std::floor(std::log2(static_cast<double>(largest)))) : int64_t{1};
+  const int64_t P = L * (L + 1) / 2;
+  t.coefficients = Matrix(P, m);
+  for (int64_t p = 0; p < P; ++p)
+    for (int64_t o = 0; o < m; ++o) t.coefficients(p, o) = c.coarseCoefficientsMatrix.entries[size_t(p)][o];
+  if (!estimates) return t;
+  t.magnitude = Vector(m);
+  t.shares = Matrix(m, L);
+  t.regularization = Matrix(m, L);
+  t.accumulated = Matrix(m, L);
+  for (int64_t o = 0; o < m; ++o) {
+    std::vector<double> s(static_cast<size_t>(L)), r(static_cast<size_t>(L));
+    double S = 0.0;
+    for (int64_t k = 0; k < L; ++k) {
+      const GPCalculator::CovarianceFunctionParameters& p = c.levels[size_t(k)].covarianceParameters;
+      s[size_t(k)] = std::exp(2.0 * p.logCovarianceMagnitude[o]);
+      S += s[size_t(k)];
+      r[size_t(k)] = std::exp(2.0 * p.logNoiseStd) * s[size_t(k)];
+    }
+    linalg::scaleSafely(L, S, s.data(), 1);
+    linalg::scaleSafely(L, S, r.data(), 1);
+    t.magnitude[o] = S;
+    for (int64_t k = L - 1; k >= 0; --k) {
+      t.shares(o, k) = s[size_t(k)];
+      t.regularization(o, k) = r[size_t(k)];
+      t.accumulated(o, k) = k == L - 1 ? 1.0 : c.levels[size_t(k)].coarseCoefficient[o] * t.accumulated(o, k + 1);
+    }
+  }
+  t.blocks.resize(static_cast<size_t>(P));
+  for (int64_t s = 0; s < L; ++s)
+    for (int64_t u = s; u < L; ++u) {
+      const int64_t ns = c.levels[size_t(s)].trainPoints.rows, nu = c.levels[size_t(u)].trainPoints.rows;
+      Matrix packed(m, u == s ? ns * (ns + 1) / 2 : nu * ns);
+      for (int64_t o = 0; o < m; ++o) {
+        const Matrix block = c.posteriorFactors[size_t(o)].block(u, s);
+        if (u == s) {
+          packLower(block, packed.rowPtr(o));
+        } else {
+          for (int64_t a = 0; a < nu; ++a)
+            for (int64_t b = 0; b < ns; ++b) packed(o, a * ns + b) = block(a, b);
+        }
+      }
+      t.blocks[size_t(s + u * (u + 1) / 2)] = packed;
+    }
+  return t;
+}
+
+}  // namespace details
+
 std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
   if (!isValid())
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
@@ -70,24 +132,19 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
       writer.writeNestedFunction("normalizeInput", [&](HRFWriter& w) { return in.writeHRF(true, w); });
   const std::string denormalize =
       writer.writeNestedFunction("inverseOutputNormalization", [&](HRFWriter& w) { return out.writeHRF(false, w); });
+  // The top level's noise model gives the regularization of the estimates: one output per
+  // modelled output over the user's inputs.
+  const std::shared_ptr<SomeFunction>& noiseModel = levels.back().outputNoiseModel;
+  const bool estimates = isErrorPredictionReady() && (!noiseModel || noiseModel->sizeF() == m);
+  const details::MFGPCodeTables tables = details::codeTables(*this, estimates && writer.isC99());
   std::vector<std::string> alpha, points;
-  int64_t largest = 1;
   for (int64_t s = 0; s < L; ++s) {
-    const LevelData& level = levels[static_cast<size_t>(s)];
-    Matrix transposed(level.posteriorAlpha.cols, level.posteriorAlpha.rows);
-    for (int64_t i = 0; i < transposed.rows; ++i)
-      for (int64_t o = 0; o < transposed.cols; ++o) transposed(i, o) = level.posteriorAlpha(o, i);
-    alpha.push_back(writer.declareConstant("posteriorAlpha" + str(s), transposed, 6, nullptr));
-    points.push_back(writer.declareConstant("trainPoints" + str(s), level.trainPoints, 6, nullptr));
-    largest = std::max(largest, level.trainPoints.rows);
+    alpha.push_back(writer.declareConstant("posteriorAlpha" + str(s), tables.alpha[size_t(s)], 6, nullptr));
+    points.push_back(writer.declareConstant("trainPoints" + str(s), levels[size_t(s)].trainPoints, 6, nullptr));
   }
   const int64_t P = L * (L + 1) / 2;
-  Matrix coefficients(P, m);
-  for (int64_t p = 0; p < P; ++p)
-    for (int64_t o = 0; o < m; ++o) coefficients(p, o) = coarseCoefficientsMatrix.entries[static_cast<size_t>(p)][o];
-  writer.declareConstant("coarseCoefficientsMatrix", coefficients, 0, nullptr);
-  const int64_t B =
-      largest > 1 ? int64_t{2} << static_cast<int>(std::floor(std::log2(static_cast<double>(largest)))) : int64_t{1};
+  writer.declareConstant("coarseCoefficientsMatrix", tables.coefficients, 0, nullptr);
+  const int64_t B = tables.blockLength;
 
   std::ostringstream body;
   details::setBodyFormat(body);
@@ -115,55 +172,15 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
   const std::string derivatives = writer.writeNestedFunction("normalizeDerivatives", [&](HRFWriter& w) {
     return StdDataNormalizer::writeDerivativeHRF(false, in, out, w, linalg::IndexVector());
   });
-  // The top level's noise model gives the regularization of the estimates: one output per
-  // modelled output over the user's inputs.
-  const std::shared_ptr<SomeFunction>& noiseModel = levels.back().outputNoiseModel;
-  const bool estimates = isErrorPredictionReady() && (!noiseModel || noiseModel->sizeF() == m);
   if (estimates) {
-    // The per-output shares, regularizations and accumulated coefficients, and the blocks
-    // of every output's factor packed one output per row.
-    Vector magnitude(m);
-    Matrix shares(m, L), regularization(m, L), accumulated(m, L);
-    for (int64_t o = 0; o < m; ++o) {
-      std::vector<double> sigma2(static_cast<size_t>(L)), s(static_cast<size_t>(L)), r(static_cast<size_t>(L));
-      double S = 0.0;
-      for (int64_t k = 0; k < L; ++k) {
-        sigma2[size_t(k)] = std::exp(2.0 * levels[size_t(k)].covarianceParameters.logCovarianceMagnitude[o]);
-        S += sigma2[size_t(k)];
-        r[size_t(k)] = std::exp(2.0 * levels[size_t(k)].covarianceParameters.logNoiseStd) * sigma2[size_t(k)];
-      }
-      s = sigma2;
-      linalg::scaleSafely(L, S, s.data(), 1);
-      linalg::scaleSafely(L, S, r.data(), 1);
-      magnitude[o] = S;
-      for (int64_t k = L - 1; k >= 0; --k) {
-        shares(o, k) = s[size_t(k)];
-        regularization(o, k) = r[size_t(k)];
-        accumulated(o, k) = k == L - 1 ? 1.0 : levels[size_t(k)].coarseCoefficient[o] * accumulated(o, k + 1);
-      }
-    }
-    writer.declareConstant("magnitude", magnitude, 0, nullptr);
-    writer.declareConstant("modelsMagnitudeMatrix", shares, 0, nullptr);
+    writer.declareConstant("magnitude", tables.magnitude, 0, nullptr);
+    writer.declareConstant("modelsMagnitudeMatrix", tables.shares, 0, nullptr);
     // With a noise model the regularization is its prediction.
-    if (!noiseModel) writer.declareConstant("modelsRegularizationMatrix", regularization, 0, nullptr);
-    writer.declareConstant("accumulatedCoarseCoefficientMatrix", accumulated, 0, nullptr);
+    if (!noiseModel) writer.declareConstant("modelsRegularizationMatrix", tables.regularization, 0, nullptr);
+    writer.declareConstant("accumulatedCoarseCoefficientMatrix", tables.accumulated, 0, nullptr);
     std::vector<std::string> blocks(static_cast<size_t>(P));
-    for (int64_t s = 0; s < L; ++s)
-      for (int64_t t = s; t < L; ++t) {
-        const int64_t ns = levels[size_t(s)].trainPoints.rows, nt = levels[size_t(t)].trainPoints.rows;
-        Matrix packed(m, t == s ? ns * (ns + 1) / 2 : nt * ns);
-        for (int64_t o = 0; o < m; ++o) {
-          const Matrix block = posteriorFactors[size_t(o)].block(t, s);
-          if (t == s) {
-            packLower(block, packed.rowPtr(o));
-          } else {
-            for (int64_t a = 0; a < nt; ++a)
-              for (int64_t b = 0; b < ns; ++b) packed(o, a * ns + b) = block(a, b);
-          }
-        }
-        const int64_t p = s + t * (t + 1) / 2;
-        blocks[size_t(p)] = writer.declareConstant("posteriorL" + str(p), packed, 6, nullptr);
-      }
+    for (int64_t p = 0; p < P; ++p)
+      blocks[size_t(p)] = writer.declareConstant("posteriorL" + str(p), tables.blocks[size_t(p)], 6, nullptr);
     body << "  const double *posteriorL[" << P << "][" << m << "] = {\n";
     for (int64_t p = 0; p < P; ++p) {
       body << "    {";

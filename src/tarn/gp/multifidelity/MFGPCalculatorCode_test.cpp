@@ -1,11 +1,15 @@
 // The generated code of multi-fidelity models: the C99 routine compiled with gcc gives the
 // library's values, estimates and their gradients in both layouts, the Octave function run
-// by octave-cli its values, for one, two and three levels and with a fine-only model.
+// by octave-cli its values, and the C# class compiled with mcs and run with mono its values,
+// estimates and gradients, for one, two and three levels and with a fine-only model.
 
 #include "tarn/codegen/OctaveCodeWriter.h"
+#include "linalg/TestSupport.h"
+#include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/multifidelity/MFGPFunction.h"
 #include "tarn/gp/multifidelity/MFGPTestSupport.h"
+#include "tarn/model/ParametersTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +78,7 @@ TEST(MFGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
     const std::unique_ptr<SomeFunction> f(MFGPFunction::create(all[n]));
     const std::string name = "mfgpmodel" + std::to_string(n);
     MemoryMultifileProject project;
-    const unsigned long long main = details::writeOctaveModelCode(*f, name, project, 0, 0);
+    const unsigned long long main = model::details::writeOctaveModelCode(*f, name, project, 0, 0);
     project.close(main);
     std::string text;
     for (const auto& file : project.files()) {
@@ -103,6 +107,71 @@ TEST(MFGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   GP::testing::expectClose(want, GP::testing::readValues(run(command + " 2>/dev/null")), "Octave",
                            run(command + " 2>&1"), 1e-10);
   run("rm -rf " + dir);
+}
+
+// Calc gives the library's values and gradients, CalcAE its estimates and their gradients.
+TEST(MFGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGradients) {
+  if (!haveTool("mcs") || !haveTool("mono"))
+    GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
+  const std::string dir = model::testing::makeTempDir("mfgp-cs");
+  ASSERT_FALSE(dir.empty());
+  auto all = cases();
+  // Two levels with a fine-only model, and that model alone.
+  all.push_back(std::make_shared<MFGPCalculator>(testing::ladder({4, 3})));
+  all.back()->alternativeModel = all[2]->alternativeModel;
+  all.back()->alternativeOutputIndexes = linalg::IndexVector(1, int64_t{0});
+  all.push_back(std::make_shared<MFGPCalculator>());
+  all.back()->alternativeModel = all[2]->alternativeModel;
+  all.back()->inputNormalizer = all[2]->alternativeModel->inputNormalizer;
+  all.back()->alternativeOutputIndexes = model::testing::ivec({0, 1});
+  std::string main = GP::testing::csharpProgramStart(), classes;
+  std::vector<double> want;
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    const std::unique_ptr<SomeFunction> f(MFGPFunction::create(all[n]));
+    const std::string space = "MultiFidelity" + std::to_string(n);
+    classes += GP::testing::csharpClass(*f, space);
+    GP::testing::addCSharpCalls(space, *all[n], kPoints, main, want);
+  }
+  ASSERT_EQ("", GP::testing::compileCSharp(dir, main, classes)) << classes.substr(0, 40000);
+  // Levels of 3 and 5 points: blocks of 8; a single level has no level loop.
+  const size_t second = classes.find("namespace MultiFidelity1"), third = classes.find("namespace MultiFidelity2");
+  EXPECT_NE(classes.substr(0, second).find("blockStart += 8) {"), std::string::npos);
+  EXPECT_EQ(classes.substr(second, third - second).find("for(int s = 0"), std::string::npos);
+  EXPECT_EQ(classes.substr(classes.find("namespace MultiFidelity4")).find("MFGP approximation"), std::string::npos);
+  GP::testing::expectClose(want, GP::testing::runCSharp(dir), "C#", classes.substr(0, 40000), 1e-10);
+  run("rm -rf " + dir);
+}
+
+// Levels with the same covariance function share its class; a generator that asks for no
+// accuracy evaluation gets no estimate code, and without its factors the model's CalcAE
+// answers false; a generator of another language is refused.
+TEST(MFGPCalculatorCode, CSharpClassSharesCovariancesAndAnswersWithoutEstimates) {
+  auto c = std::make_shared<MFGPCalculator>(testing::ladder({3, 5}, false));
+  c->levels[1].covarianceParameters = c->levels[0].covarianceParameters;
+  c->calculatePosteriorParameters();
+  const std::unique_ptr<SomeFunction> f(MFGPFunction::create(c));
+  const std::string text = GP::testing::csharpClass(*f, "S");
+  EXPECT_NE(text.find("Covariance0.Calc, Covariance0.Calc"), std::string::npos) << text.substr(0, 20000);
+  EXPECT_EQ(text.find("class Covariance1"), std::string::npos);
+  model::testing::RecordingCSharpGenerator plain;
+  plain.accuracyEnabled = false;
+  c->exportModel(plain);
+  ASSERT_FALSE(plain.methods.empty());
+  for (const auto& method : plain.methods) {
+    EXPECT_EQ(method.body.find("posteriorL"), std::string::npos) << method.result.name;
+    if (method.result.name == "CalcAE") {
+      EXPECT_EQ("return false;\n", method.body);
+    }
+  }
+  model::testing::RecordingCSharpGenerator other;
+  other.languageCode = 1;
+  EXPECT_EQ(linalg::testing::messageOf([&] { c->exportModel(other); }), "The model supports export to C# only.");
+
+  c->posteriorFactors.clear();
+  const std::unique_ptr<SomeFunction> g(MFGPFunction::create(c));
+  const std::string bare = GP::testing::csharpClass(*g, "S");
+  EXPECT_EQ(bare.find("posteriorL"), std::string::npos);
+  EXPECT_NE(bare.find("return false;"), std::string::npos);
 }
 
 }  // namespace

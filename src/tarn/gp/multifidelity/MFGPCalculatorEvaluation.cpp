@@ -68,8 +68,6 @@ CovarianceCalculator* MFGPCalculator::createCovarianceCalculator(uint64_t level)
                                                 l.covarianceParameters);
 }
 
-void MFGPCalculator::exportModel(AlienCodeGenerator&) const { QV_THROW(ex::NotImplementedException()); }
-
 void MFGPCalculator::calc(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
                           GradientOutputOrder order) const {
   if (!isValid()) invalidState("The MFGP approximator is in invalid state.");

@@ -199,22 +199,41 @@ TEST(MFGPFactory, UserStopsEndTheTrainingAsTheirLevelAllows) {
   }
 }
 
-// The top level's noise model gives the estimates' regularization in the generated C too.
-TEST(MFGPFactory, GeneratedCOfANoisyModelComputesTheLibrarysEstimates) {
-  if (!model::testing::haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
-  const std::string dir = model::testing::makeTempDir("mfgp-noise-c");
-  ASSERT_FALSE(dir.empty());
+// The top level's noise model gives the estimates' regularization in the generated C and C#
+// too.
+TEST(MFGPFactory, GeneratedCodeOfANoisyModelComputesTheLibrarysEstimates) {
   std::shared_ptr<MFGPCalculator> c(train(noisyLadder(), OptionsMap()).release());
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->levels.back().outputNoiseModel);
   const std::unique_ptr<SomeFunction> f(MFGPFunction::create(c));
-  const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
   const std::vector<std::vector<double>> points = {{0.13}, {0.52}, {0.91}};
-  ASSERT_EQ("", GP::testing::compileC(dir, GP::testing::valuesAndEstimatesProgram(1, 1, points), sources))
-      << sources.excerpt;
-  GP::testing::expectClose(GP::testing::valuesAndEstimates(*c, points),
-                           GP::testing::readValues(model::testing::run(dir + "/model")), "C99", sources.excerpt, 1e-10);
-  model::testing::run("rm -rf " + dir);
+  if (model::testing::haveTool("gcc")) {
+    const std::string dir = model::testing::makeTempDir("mfgp-noise-c");
+    ASSERT_FALSE(dir.empty());
+    const GP::testing::CSources sources = GP::testing::writeCSources(*f, dir, 20000);
+    ASSERT_EQ("", GP::testing::compileC(dir, GP::testing::valuesAndEstimatesProgram(1, 1, points), sources))
+        << sources.excerpt;
+    GP::testing::expectClose(GP::testing::valuesAndEstimates(*c, points),
+                             GP::testing::readValues(model::testing::run(dir + "/model")), "C99", sources.excerpt,
+                             1e-10);
+    model::testing::run("rm -rf " + dir);
+  }
+  if (model::testing::haveTool("mcs") && model::testing::haveTool("mono")) {
+    const std::string dir = model::testing::makeTempDir("mfgp-noise-cs");
+    ASSERT_FALSE(dir.empty());
+    const std::string classes = GP::testing::csharpClass(*f, "Noisy");
+    std::string main = GP::testing::csharpProgramStart();
+    std::vector<double> want;
+    for (const auto& x : points) {
+      main += GP::testing::csharpCall("Noisy", "CalcAE", x, 1);
+      double v = 0.0, g = 0.0;
+      c->estimateError(x.data(), 1, &v, 1, &g, 1, GradientFMajor);
+      want.insert(want.end(), {v, g});
+    }
+    ASSERT_EQ("", GP::testing::compileCSharp(dir, main, classes)) << classes.substr(0, 20000);
+    GP::testing::expectClose(want, GP::testing::runCSharp(dir), "C#", classes.substr(0, 20000), 1e-10);
+    model::testing::run("rm -rf " + dir);
+  }
 }
 
 TEST(MFGPFactory, RefusesWhatItCannotTrain) {

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The multi-fidelity GP (MFGPFactory) beside co-kriging of its two top levels, the GP of
+# the fine sample alone (both this library's) and a chain of scikit-learn GPs, on the
+# three-level ladders of bench/gp/MFGPCompare.cpp (forrester, park, and park-large with
+# 5000 coarse points): test RMSE on 10^4 points and training seconds.
+#   scripts/bench-mfgp-peers.sh [build-dir] [repetitions] [repetitions of park-large]
+# (3 and 1 by default: the chain's GP of 5000 points takes minutes a fit).
+# Without a build directory it builds the release preset's program first. scikit-learn
+# (python3-sklearn) is installed here, for this benchmark only.
+#
+# Timing: each run is one whole command training one model; the multi-fidelity GP and the
+# chain run alternately (ours, chain, ours, chain, ...), and the ratio of their training
+# seconds is taken pair by pair; the tables give medians. Ours runs on one thread and on
+# all; the chain runs as scikit-learn does by default (its numerical libraries on all
+# threads).
+#
+# The chain: level 0 a GP of the coarse sample, every further level a GP of the residual
+# y_l - rho_l mu_{l-1}(x) with rho_l by least squares, mu_{l-1} the chain's prediction of
+# the level below. Each GP: ConstantKernel(1.0, bounds 1e-3..1e3) * RBF(length_scale =
+# ones(d), bounds 1e-2..1e2), normalize_y=True, n_restarts_optimizer=2, alpha=1e-10;
+# inputs as they are (the ladders live in [0, 1]^d). With length scales down to 1e-3 the
+# optimizer ends at that bound on the 21 coarse Forrester points (a test RMSE of 4 there).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-}
+reps=${2:-3}
+large_reps=${3:-1}
+# shellcheck source=scripts/bench-scipy-setup.sh
+source scripts/bench-scipy-setup.sh
+scipy_bench_setup bench-mfgp-peers gp_mfgp_compare "$build" gp sklearn python3-sklearn
+cat > "$work/chain.py" <<'PYEOF'
+import json, os, sys, time, warnings
+import numpy as np
+from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.gaussian_process.kernels import RBF, ConstantKernel
+
+warnings.filterwarnings("ignore")
+work, ladder = sys.argv[1], sys.argv[2]
+d = 1 if ladder == "forrester" else 4
+
+def load(part, columns=d):
+    return np.fromfile(os.path.join(work, "%s-%s" % (ladder, part)), dtype=np.float64).reshape(-1, columns)
+
+def gp(x, y):
+    kernel = ConstantKernel(1.0, (1e-3, 1e3)) * RBF(np.ones(d), (1e-2, 1e2))
+    g = GaussianProcessRegressor(kernel=kernel, alpha=1e-10, normalize_y=True, n_restarts_optimizer=2,
+                                 random_state=0)
+    g.fit(x, y)
+    return g.predict
+
+levels = [(load("x%d" % k), load("y%d" % k, 1).ravel()) for k in range(3)]
+start = time.perf_counter()
+chain = [gp(*levels[0])]
+for x, y in levels[1:]:
+    lower = chain[-1]
+    c = lower(x)
+    rho = float(c @ y) / float(c @ c)
+    residual = gp(x, y - rho * c)
+    chain.append(lambda t, lower=lower, rho=rho, residual=residual: rho * lower(t) + residual(t))
+seconds = time.perf_counter() - start
+tx, ty = load("test-x"), load("test-y", 1).ravel()
+rmse = float(np.sqrt(((chain[-1](tx) - ty) ** 2).mean()))
+print(json.dumps({"ladder": ladder, "method": "chain", "threads": "all", "seconds": seconds, "rmse": rmse}))
+PYEOF
+for ladder in forrester park park-large; do
+  n=$reps
+  [ "$ladder" != park-large ] || n=$large_reps
+  for _ in $(seq "$n"); do
+    for threads in 1 all; do
+      "$bench" "$work" "$ladder" mfgp "$threads" >> "$work/runs.jsonl"
+    done
+    # A chain that fails (at 5000 points scikit-learn's likelihood gradient holds an
+    # n x n x (d + 1) array) leaves its rows empty.
+    "$py" "$work/chain.py" "$work" "$ladder" >> "$work/runs.jsonl" || echo "chain on $ladder failed" >&2
+    for method in cokriging fine-only; do
+      for threads in 1 all; do
+        "$bench" "$work" "$ladder" "$method" "$threads" >> "$work/runs.jsonl"
+      done
+    done
+  done
+done
+"$py" - "$work/runs.jsonl" <<'PYEOF'
+import json, sys
+from collections import defaultdict
+runs = defaultdict(list)
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    runs[(r["ladder"], r["method"], r["threads"])].append(r)
+med = lambda v: sorted(v)[len(v) // 2]
+for threads, title in (("one", "one thread"), ("all", "all threads")):
+    print("\nMFGP on %s beside co-kriging (top two levels), the fine-only GP and the scikit-learn chain:" % title)
+    print("training seconds and test RMSE on 10^4 points (medians); chain / MFGP per alternating pair")
+    print("| ladder | method | training s | test RMSE | RMSE / MFGP | chain s / MFGP s |")
+    print("|---|---|---|---|---|---|")
+    for ladder in ("forrester", "park", "park-large"):
+        ours = runs[(ladder, "mfgp", threads)]
+        chain = runs[(ladder, "chain", "all")]
+        reference = med([r["rmse"] for r in ours])
+        ratios = [c["seconds"] / o["seconds"] for o, c in zip(ours, chain)]
+        ratio = "%.2f" % med(ratios) if ratios else "n/a"
+        for method, label, t in (("mfgp", "MFGP (ours)", threads), ("cokriging", "co-kriging (ours)", threads),
+                                 ("fine-only", "fine-only GP (ours)", threads), ("chain", "GP chain (scikit-learn)", "all")):
+            v = runs[(ladder, method, t)]
+            if not v:
+                print("| %s | %s | failed | | | |" % (ladder, label))
+                continue
+            e = med([r["rmse"] for r in v])
+            print("| %s | %s | %.3g | %.4g | %.2f | %s |" % (ladder, label, med([r["seconds"] for r in v]), e,
+                                                         e / reference, ratio if method == "chain" else ""))
+PYEOF
