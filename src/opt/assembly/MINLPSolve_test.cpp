@@ -6,7 +6,9 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/common/LoggerManager.h"
 #include "opt/mip/MINLPSolver.h"
+#include "opt/mip/OAGenerator.h"
 #include "opt/mip/NLPAdapterFP.h"
 #include "opt/nlp/NLPAdapterTestSupport.h"
 #include "opt/problem/UserInterfaceIntWrapper.h"
@@ -235,6 +237,47 @@ TEST(MINLPSolve, AConstraintSatisfactionSolveEndsAtAnIntegralFeasiblePoint) {
   EXPECT_EQ(x[0], std::rint(x[0]));
   EXPECT_GE(x[0] + x[1], 2.7 - 1e-8);
   EXPECT_LE(x[0] + x[1], 2.9 + 1e-8);
+}
+
+TEST(OAGenerator, TheSideOfAnEqualityCutFollowsTheMultiplierOfTheDescentEstimate) {
+  // min ±(x0 + x1) subject to x0² + x1² = 1 on [−2, 2]², cut at (−1, −1)/√2, the minimiser
+  // of the + sign: there the objective pushes outwards, the cut is x0² + x1² ≤ 1
+  // linearized; with the − sign (the maximiser) inwards, ≥ 1.
+  const double r = std::sqrt(0.5);
+  for (const double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
+    auto problem = std::make_shared<testing::ClosedForm>();
+    problem->lower = testing::vec({-2, -2});
+    problem->upper = testing::vec({2, 2});
+    problem->start = testing::vec({-r, -r});
+    problem->cl = testing::vec({1.0});
+    problem->cu = testing::vec({1.0});
+    problem->f = [sign](const Eigen::VectorXd& x) { return sign * (x[0] + x[1]); };
+    problem->g = [sign](const Eigen::VectorXd&) { return Eigen::VectorXd(testing::vec({sign, sign})); };
+    problem->c = [](const Eigen::VectorXd& x) { return Eigen::VectorXd(testing::vec({x.squaredNorm()})); };
+    problem->jacobian = [](const Eigen::VectorXd& x) { return Eigen::MatrixXd(2 * x.transpose()); };
+    const auto options = minlpOptions();
+    const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+    OAGenerator generator(options, testing::nlpOver(problem, options), 1e-05, LoggerManager::getLogger(LoggingFacilityEnum::MINLP), nullptr);
+    EXPECT_EQ(log.containing("Found nonlinear (almost) equalities, support of which is NOT RELIABLE!").size(), 1u);
+    bool reused = false;
+    const auto cuts = generator.oaCuts(testing::vec({-r, -r}), false, true, false, false, reused);
+    ASSERT_TRUE(cuts);
+    ASSERT_EQ(cuts->matrix.rows(), 2);
+    EXPECT_EQ(cuts->types[0], OAGenerator::CONSTRAINT_CUT);
+    // The row −√2 (x0 + x1) against 1 + s with s = J x − c = 2 − 1, over the largest |J| = √2.
+    EXPECT_NEAR(cuts->matrix.coeff(0, 0), -1.0, 1e-12);
+    const double bound = 2.0 / std::sqrt(2.0);
+    if (sign > 0) {
+      EXPECT_EQ(cuts->lower[0], -1.7976931348623157e308);
+      EXPECT_NEAR(cuts->upper[0], bound, 1e-12);
+    } else {
+      EXPECT_NEAR(cuts->lower[0], bound, 1e-12);
+      EXPECT_EQ(cuts->upper[0], 1.7976931348623157e308);
+    }
+    EXPECT_TRUE(log.containing("inconsistent activity").empty());
+    EXPECT_TRUE(log.containing("cannot determine sign").empty());
+  }
 }
 
 TEST(MINLPRunRecord, CutoffIncumbentsAndFinalStatuses) {
