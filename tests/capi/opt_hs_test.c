@@ -268,7 +268,11 @@ static void test_intermediate_results_are_readable(void) {
 
 /* Integer variables through "[SA]" and through the default techniques, over boxes anywhere
    in the range of exactly representable integers (|x| <= 2^53): the evaluate callback sees
-   only integral points inside the box, and the run ends at the minimiser. */
+   only integral points inside the box, and the run ends at the minimiser. The default
+   techniques send the problem to MINLP, which refuses integers beyond 2^34 in magnitude
+   (there its relaxation no longer tells neighbouring integers apart: at 1e11 it reported
+   f = 8 as optimal, from 1e12 on its start f = 44); the manager then goes on with integer
+   simulated annealing. */
 static void test_integer_problem(void) {
   static const struct {
     double lower, upper, start[3], centre[3];
@@ -276,6 +280,7 @@ static void test_integer_problem(void) {
       {-10, 10, {-9, 9, -9}, {3, -2, 5}},
       {3e9, 3e9 + 10, {3e9, 3e9 + 10, 3e9}, {3e9 + 3, 3e9 + 7, 3e9 + 10}},
       {-3e9 - 10, -3e9, {-3e9 - 10, -3e9, -3e9 - 10}, {-3e9 - 7, -3e9 - 3, -3e9 - 10}},
+      {1e11, 1e11 + 10, {1e11, 1e11 + 10, 1e11}, {1e11 + 3, 1e11 + 7, 1e11 + 10}},
       {1e15, 1e15 + 10, {1e15, 1e15 + 10, 1e15}, {1e15 + 3, 1e15 + 7, 1e15 + 10}},
       {9007199254740982.0,
        9007199254740992.0,
@@ -315,16 +320,6 @@ static void test_integer_problem(void) {
       CHECK(first_result(s, 3, x, &f, NULL));
       CHECK(c.evaluateCalls > 0);
       CHECK_EQ_INT(c.outside, 0);
-      if (t == 1 && fabs(cases[k].lower) >= 1e15) {
-        /* Not reached yet: the default techniques send this problem to MINLP, whose relaxed
-           NLP has a coordinate tolerance relative to |x| (2.2e-12 |x|, wider than the
-           10-wide box from 1e15 on); the relaxed solve ends at its start, which is integral,
-           and the run reports that point. */
-        if (f != 7)
-          fprintf(stderr, "  not reached yet: default techniques on [%.17g, %.17g]: f = %g\n", c.lower, c.upper, f);
-        QXOptSolverFree(s);
-        continue;
-      }
       CHECK(x[0] == c.centre[0] && x[1] == c.centre[1] && x[2] == c.centre[2]);
       CHECK_NEAR(f, 7, 0);
       if (status_of(s) > 1 || f != 7 || c.outside) {

@@ -1,71 +1,32 @@
 // The mixed-integer nonlinear solver on an adapter whose integers the problem relaxes
 // itself, with its nested solves through the installed catalogue: the answer, the entry
 // checks, the restarts, and an exception raised inside the Cbc cut pass.
-#include "opt/assembly/InstallOptimizer.h"
+#include "opt/assembly/MINLPTestSupport.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/common/LoggerManager.h"
 #include "opt/mip/MINLPSolver.h"
+#include "opt/mip/OAGenerator.h"
 #include "opt/mip/NLPAdapterFP.h"
+#include "opt/nlp/NLPAdapterTestSupport.h"
+#include "opt/problem/UserInterfaceIntWrapper.h"
 #include "opt/qp/QPTestSupport.h"
+#include "opt/solverapi/Convergence.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace qx::opt {
 namespace {
 
-constexpr double kOpen = 3.4028234663852886e38;
-
-// min (x0 − 1.4)² + (x1 − 0.6)² (+ (x2 − 0.3)² with three variables) with x0 integer in
-// [0, 3], the others continuous in [0, 2], x0 + x1 ≤ 2.5; the problem evaluates fractional
-// integers itself. Optimum (1, 0.6[, 0.3]): the other integer values give 1.96 and 0.37.
-class Example : public testing::QuadraticAdapter {
- public:
-  explicit Example(int n = 2, double upper0 = 3.0)
-      : QuadraticAdapter(2 * Eigen::MatrixXd::Identity(n, n), linear(n), Eigen::MatrixXd::Ones(1, n).eval(),
-                         Eigen::VectorXd::Constant(1, -kOpen), Eigen::VectorXd::Constant(1, 2.5 + (n > 2 ? 2 : 0)),
-                         Eigen::VectorXd::Zero(n), bounds(n, upper0), start(n)) {
-    VariableTypes types(size_t(n), CONTINUOUS);
-    types[0] = INTEGER;
-    setTypes(types);
-  }
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override { return relaxation; }
-  double objectiveValue(const Eigen::VectorXd& x) override {
-    if (throwAtIntegers && std::abs(x[0] - std::rint(x[0])) < 1e-9) throw NaN_Inf_Problem("objective failed");
-    return QuadraticAdapter::objectiveValue(x);
-  }
-  bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool) override { return !refuse; }
-  EnumWrapper<IntegerRelaxationTypeEnum> relaxation = INTEGER_RELAXATION_NATIVE;
-  bool throwAtIntegers = false;
-  bool refuse = false;
-
- private:
-  static Eigen::VectorXd linear(int n) {
-    Eigen::VectorXd c(n);
-    c << -2.8, -1.2, Eigen::VectorXd::Constant(n - 2, -0.6);
-    return c;
-  }
-  static Eigen::VectorXd bounds(int n, double upper0) {
-    Eigen::VectorXd u = Eigen::VectorXd::Constant(n, 2.0);
-    u[0] = upper0;
-    return u;
-  }
-  static Eigen::VectorXd start(int n) { return Eigen::VectorXd::Constant(n, 0.5); }
-};
-
-std::shared_ptr<OptionsList> minlpOptions() {
-  installOptimizer();
-  return std::make_shared<OptionsList>(Registry::instance());
-}
-
-SolveResult solveOn(MINLPSolver& solver, const std::shared_ptr<Example>& adapter) {
-  SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
-  solver.solve(result, adapter, testing::qpConvergence(false), nullptr);
-  return result;
-}
+using testing::Example;
+using testing::kOpen;
+using testing::minlpOptions;
+using testing::solveOn;
 
 TEST(MINLPSolve, ReachesTheKnownOptimumWithTheIntegersBackAsTheyWere) {
   const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
@@ -131,6 +92,10 @@ TEST(MINLPSolve, RefusesProblemsItCannotTake) {
        }},
       {"MINLP solver invoked for problem with NO integers!", [](Example& a) { (*a.upperBounds())[0] = 0.5; }},
       {"MINLP Solver does not support unbounded design variables", [](Example& a) { (*a.upperBounds())[1] = kOpen; }},
+      {"MINLP Solver does not support integer variables beyond 2^34 in magnitude",
+       [](Example& a) {
+         (*a.lowerBounds())[0] = -17179869185.0;
+       }},
   };
   for (const Case& c : cases) {
     MINLPSolver solver(minlpOptions());
@@ -162,6 +127,157 @@ TEST(MINLPSolve, AnExceptionInsideTheCutPassLeavesAfterCbcAndTheNextSolveIsFresh
   adapter->placePoint(Eigen::VectorXd::Constant(2, 0.5));
   EXPECT_EQ(solveOn(solver, adapter).first, SUCCESS);
   EXPECT_NEAR((*adapter->currentPoint())[0], 1.0, 1e-4);
+}
+
+// The run settings of these tests with another flavor and, when given, a time limit.
+std::shared_ptr<const Convergence> runSettings(OptimizationProblemFlavorEnum flavor, std::optional<double> seconds) {
+  const Convergence c(false, 1e-10, 1e-5, 1e-12, 1e-14, 1e-5, 1e-8, 1e-5, 1000, 10, 3, 0.5, true, false, flavor, false,
+                      -1.0, true, true, false, false, 100, 100, 4, -1.0, -1);
+  return std::make_shared<const Convergence>(seconds ? c.withTimeLimit(*seconds) : c);
+}
+
+TEST(MINLPSolve, ATimeLimitBoundsTheBranchAndBoundAndSkipsTheRelaxedStartOfAnAuxiliaryProblem) {
+  using F = OptimizationProblemFlavorEnum;
+  const struct {
+    F flavor;
+    std::optional<double> seconds;
+    bool relaxedStart;
+    const char* started;
+  } cases[] = {
+      {F::GENERIC, std::nullopt, true, "CBC B&B started"},
+      {F::GENERIC, 30.0, true, "CBC B&B started, timeout 30 sec"},
+      {F::GENERIC, 0.0, true, "CBC B&B started"},
+      {F::PI_INTERNAL_AUXILIARY_PROBLEM, std::nullopt, true, "CBC B&B started"},
+      {F::PI_INTERNAL_AUXILIARY_PROBLEM, 30.0, false, "CBC B&B started, timeout 30 sec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.started + std::string(c.relaxedStart ? "" : " without the relaxed start"));
+    const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+    MINLPSolver solver(minlpOptions());
+    const auto adapter = std::make_shared<Example>();
+    SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    solver.solve(result, adapter, runSettings(c.flavor, c.seconds), nullptr);
+    EXPECT_EQ(result.first, SUCCESS);
+    EXPECT_NEAR((*adapter->currentPoint())[0], 1.0, 1e-4);
+    EXPECT_NEAR((*adapter->currentPoint())[1], 0.6, 1e-4);
+    EXPECT_EQ(log.containing("RELAXED_NLP: initial solve started").size(), c.relaxedStart ? 1u : 0u);
+    const auto started = log.containing("CBC B&B started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].substr(started[0].rfind("] ") + 2), c.started + std::string("\n"));
+  }
+}
+
+// The example as a user problem behind the adapter chain; without objective (a constraint
+// satisfaction problem) it asks 2.7 <= x0 + x1 <= 2.9 instead.
+class ExampleProblem : public testing::ClosedForm {
+ public:
+  explicit ExampleProblem(bool objective, Eigen::VectorXd from) : objective_(objective) {
+    lower = testing::vec({0, 0});
+    upper = testing::vec({3, 2});
+    start = std::move(from);
+    cl = testing::vec({objective ? -kOpen : 2.7});
+    cu = testing::vec({objective ? 2.5 : 2.9});
+    f = [](const Eigen::VectorXd& x) { return (x[0] - 1.4) * (x[0] - 1.4) + (x[1] - 0.6) * (x[1] - 0.6); };
+    g = [](const Eigen::VectorXd& x) { return Eigen::VectorXd(testing::vec({2 * (x[0] - 1.4), 2 * (x[1] - 0.6)})); };
+    c = [](const Eigen::VectorXd& x) { return Eigen::VectorXd(testing::vec({x[0] + x[1]})); };
+    jacobian = [](const Eigen::VectorXd&) { return Eigen::MatrixXd(Eigen::MatrixXd::Ones(1, 2)); };
+    constraintLinearity = {0};
+  }
+  void defineVariablesTypes(int32_t* t) override {
+    t[0] = INTEGER;
+    t[1] = CONTINUOUS;
+  }
+  int32_t objectivesCount() override { return objective_ ? 1 : 0; }
+
+ private:
+  bool objective_;
+};
+
+std::shared_ptr<MOPAdapter> chainOver(const std::shared_ptr<OptionsList>& options, bool objective,
+                                      const Eigen::VectorXd& start) {
+  auto layer = std::make_shared<UserInterfaceIntWrapper>(std::make_shared<ExampleProblem>(objective, start), nullptr,
+                                                         16, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED,
+                                                         0.0);
+  return std::make_shared<MOPAdapter>(options, layer);
+}
+
+TEST(MINLPSolve, TheMultiObjectiveEntryLeavesTheAdapterAtTheOptimum) {
+  const auto options = minlpOptions();
+  const auto mop = chainOver(options, true, testing::vec({0, 0}));
+  MINLPSolver solver(options);
+  SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  solver.solveMOP(result, mop, testing::qpConvergence(false), nullptr);
+  EXPECT_EQ(result.first, SUCCESS);
+  EXPECT_EQ(result.second, ConvergenceStatusEnum::SMALL_GRADIENT);
+  EXPECT_NEAR((*mop->currentPoint())[0], 1.0, 1e-4);
+  EXPECT_NEAR((*mop->currentPoint())[1], 0.6, 1e-4);
+}
+
+TEST(MINLPSolve, AConstraintSatisfactionSolveEndsAtAnIntegralFeasiblePoint) {
+  const auto options = minlpOptions();
+  {
+    // A feasible start: nothing is done.
+    const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+    const auto mop = chainOver(options, false, testing::vec({1, 1.8}));
+    MINLPSolver solver(options);
+    SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    solver.solveCSP(result, mop, testing::qpConvergence(false), nullptr, nullptr);
+    EXPECT_EQ(result.first, NO_CHANGE);
+    EXPECT_EQ(result.second, ConvergenceStatusEnum::SMALL_GRADIENT);
+    EXPECT_EQ(log.appender()->texts().size(), 1u);
+    EXPECT_EQ(log.containing("Input adapter is feasible - nothing to do").size(), 1u);
+    EXPECT_EQ(*mop->currentPoint(), testing::vec({1, 1.8}));
+  }
+  const auto mop = chainOver(options, false, testing::vec({0, 0}));
+  MINLPSolver solver(options);
+  SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  solver.solveCSP(result, mop, testing::qpConvergence(false), nullptr, nullptr);
+  EXPECT_EQ(result.first, SUCCESS);
+  const Eigen::VectorXd x = *mop->currentPoint();
+  EXPECT_EQ(x[0], std::rint(x[0]));
+  EXPECT_GE(x[0] + x[1], 2.7 - 1e-8);
+  EXPECT_LE(x[0] + x[1], 2.9 + 1e-8);
+}
+
+TEST(OAGenerator, TheSideOfAnEqualityCutFollowsTheMultiplierOfTheDescentEstimate) {
+  // min ±(x0 + x1) subject to x0² + x1² = 1 on [−2, 2]², cut at (−1, −1)/√2, the minimiser
+  // of the + sign: there the objective pushes outwards, the cut is x0² + x1² ≤ 1
+  // linearized; with the − sign (the maximiser) inwards, ≥ 1.
+  const double r = std::sqrt(0.5);
+  for (const double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
+    auto problem = std::make_shared<testing::ClosedForm>();
+    problem->lower = testing::vec({-2, -2});
+    problem->upper = testing::vec({2, 2});
+    problem->start = testing::vec({-r, -r});
+    problem->cl = testing::vec({1.0});
+    problem->cu = testing::vec({1.0});
+    problem->f = [sign](const Eigen::VectorXd& x) { return sign * (x[0] + x[1]); };
+    problem->g = [sign](const Eigen::VectorXd&) { return Eigen::VectorXd(testing::vec({sign, sign})); };
+    problem->c = [](const Eigen::VectorXd& x) { return Eigen::VectorXd(testing::vec({x.squaredNorm()})); };
+    problem->jacobian = [](const Eigen::VectorXd& x) { return Eigen::MatrixXd(2 * x.transpose()); };
+    const auto options = minlpOptions();
+    const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+    OAGenerator generator(options, testing::nlpOver(problem, options), 1e-05, LoggerManager::getLogger(LoggingFacilityEnum::MINLP), nullptr);
+    EXPECT_EQ(log.containing("Found nonlinear (almost) equalities, support of which is NOT RELIABLE!").size(), 1u);
+    bool reused = false;
+    const auto cuts = generator.oaCuts(testing::vec({-r, -r}), false, true, false, false, reused);
+    ASSERT_TRUE(cuts);
+    ASSERT_EQ(cuts->matrix.rows(), 2);
+    EXPECT_EQ(cuts->types[0], OAGenerator::CONSTRAINT_CUT);
+    // The row −√2 (x0 + x1) against 1 + s with s = J x − c = 2 − 1, over the largest |J| = √2.
+    EXPECT_NEAR(cuts->matrix.coeff(0, 0), -1.0, 1e-12);
+    const double bound = 2.0 / std::sqrt(2.0);
+    if (sign > 0) {
+      EXPECT_EQ(cuts->lower[0], -1.7976931348623157e308);
+      EXPECT_NEAR(cuts->upper[0], bound, 1e-12);
+    } else {
+      EXPECT_NEAR(cuts->lower[0], bound, 1e-12);
+      EXPECT_EQ(cuts->upper[0], 1.7976931348623157e308);
+    }
+    EXPECT_TRUE(log.containing("inconsistent activity").empty());
+    EXPECT_TRUE(log.containing("cannot determine sign").empty());
+  }
 }
 
 TEST(MINLPRunRecord, CutoffIncumbentsAndFinalStatuses) {

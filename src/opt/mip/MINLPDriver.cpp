@@ -30,6 +30,8 @@ namespace qx::opt {
 namespace {
 using namespace minlp;
 
+constexpr double kLargestResolvedInteger = 17179869184.0;  // 2^34
+
 bool near(double a, double b) { return std::abs(a - b) <= (std::min(std::abs(a), std::abs(b)) + 1) * kTiny; }
 
 // A terminator that accepts only integral points.
@@ -172,6 +174,14 @@ MINLPSolver::Status MINLPSolver::run(Status& status) {
   }
   if (freedom_ == 0) throw InvalidProblem("MINLP solver invoked for problem with NO degrees of freedom!");
   if (integerIndices_.empty()) throw InvalidProblem("MINLP solver invoked for problem with NO integers!");
+  // The relaxation, its difference gradients and the coordinate tests of the nested solves
+  // tell points apart by tolerances relative to their magnitude (2.220446049250313e-12 and
+  // above): at 2^34 that is already 0.04 of an integer step, and further out the stages no
+  // longer resolve neighbouring integers (an untouched start or a neighbour of the minimiser
+  // would be reported as the solution). Such problems are left to other solvers.
+  for (const int i : integerIndices_)
+    if (std::max(std::abs(lower[i]), std::abs(upper[i])) > kLargestResolvedInteger)
+      throw UnsupportedProblem("MINLP Solver does not support integer variables beyond 2^34 in magnitude");
   // Made once the design space is known to hold free integers, so that a problem without
   // them is refused as such.
   generator_ = std::make_shared<OAGenerator>(options_, problem_, config_.pruneThreshold, logger_,
@@ -285,7 +295,11 @@ MINLPSolver::Status MINLPSolver::initialSolve(const Eigen::VectorXd&) {
 MINLPSolver::Status MINLPSolver::runStages(Status& status) {
   status = SUCCESS;
   const double f0 = problem_->currentObjectiveValue();
-  if (config_.solveRelaxedInitialNLP) {
+  // An auxiliary problem solved against the clock goes straight to the integer stages.
+  const bool limited = convergence_ && !convergence_->noTimeLimit();
+  const bool auxiliary =
+      convergence_ && convergence_->problemFlavor() == OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM;
+  if (config_.solveRelaxedInitialNLP && !(limited && auxiliary)) {
     status = initialSolve(*problem_->currentPoint());
     if (status != MAXIMAL_ITERATIONS_REACHED) return status;
     status = SUCCESS;
@@ -416,7 +430,13 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
     logInfo(logger_, loggerData_, boost::format("Best objective [cutoff] set to %1%") % c);
     model.setBestObjectiveValue(c);
   }
-  logInfo(logger_, loggerData_, "CBC B&B started");
+  if (convergence_ && !convergence_->noTimeLimit() && convergence_->timeLimit() > 0) {
+    model.setMaximumSeconds(convergence_->timeLimit());
+    logInfo(logger_, loggerData_,
+            boost::format("CBC B&B started, timeout %1% sec") % convergence_->timeLimit());
+  } else {
+    logInfo(logger_, loggerData_, "CBC B&B started");
+  }
   model.branchAndBound(0);
   runningModel_ = nullptr;
   frame_.rethrowIfFailed();

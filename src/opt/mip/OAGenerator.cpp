@@ -4,6 +4,8 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/descent/OptimalDescent.h"
+#include "opt/nlp/NLPreplicaAdapter.h"
 
 #include <boost/format.hpp>
 
@@ -180,8 +182,11 @@ OAGenerator::OAGenerator(std::shared_ptr<OptionsList> options, std::shared_ptr<N
       for (const auto& entry : active)
         if (entry.second == ACTIVE_CONSTRAINT_BOTH) equalityLike_ = true;
     }
-    if (equalityLike_)
+    if (equalityLike_) {
       logWarning(logger_, loggerData_, "Found nonlinear (almost) equalities, support of which is NOT RELIABLE!");
+      descent_ = std::make_shared<OptimalDescent>(options_, 0);
+      replica_ = std::make_shared<NLPreplicaAdapter>(options_, adapter_);
+    }
   }
 }
 
@@ -310,17 +315,10 @@ OAGenerator::OALPPtr OAGenerator::linearizeConstraints(PointData& d, bool withLi
     } else {
       ActiveConstraintTypeEnum type = active.count(i) ? active[i] : ACTIVE_CONSTRAINT_BOTH;
       if (type == ACTIVE_CONSTRAINT_BOTH) {
-        // The sign of the multiplier: from the objective's descent along the constraint's
-        // gradient.
-        if (d.objGradient.size() != n_) {
-          d.objGradient.resize(n_);
-          a.evaluateObjectiveGradient(x, d.objGradient, a.getDiffParameters());
-          evaluated = true;
-        }
-        const double u = -(J.row(i).dot(d.objGradient));
-        if (u > 0) {
+        const int sign = multiplierSign(d, i, Eigen::VectorXd(J.row(i).transpose()), evaluated);
+        if (sign > 0) {
           type = ACTIVE_CONSTRAINT_UPPER;
-        } else if (u < 0) {
+        } else if (sign < 0) {
           type = ACTIVE_CONSTRAINT_LOWER;
         } else {
           logWarning(logger_, loggerData_,
@@ -363,6 +361,45 @@ OAGenerator::OALPPtr OAGenerator::linearizeConstraints(PointData& d, bool withLi
     cuts->removeRows(dropped.data(), int(dropped.size()));
   }
   return cuts;
+}
+
+int OAGenerator::multiplierSign(PointData& d, int i, const Eigen::VectorXd& row, bool& evaluated) {
+  if (!descent_ || !replica_) return 0;
+  const Eigen::VectorXd& x = d.point;
+  replica_->setCurrentPoint(x, false);
+  bool estimated = true;
+  try {
+    descent_->estimate(replica_, loggerData_ ? LoggerData::create(loggerData_) : nullptr, 1.0,
+                       1.1920928955078125e-07 * 0.1);
+  } catch (const SquashInterrupt&) {
+    estimated = false;
+  }
+  if (estimated) {
+    const auto duals = descent_->squashDuals();
+    ActiveDual key;
+    key.kind = ACTIVE_CONSTRAINT_GENERIC;
+    key.index = i;
+    const auto found = duals.find(key);
+    if (found == duals.end()) {
+      logWarning(logger_, loggerData_,
+                 boost::format("OAgen: inconsistent activity determination: constraint %1% not found in active set") %
+                     i);
+    } else {
+      if (found->type != ACTIVE_CONSTRAINT_BOTH)
+        logWarning(logger_, loggerData_,
+                   boost::format("OAgen: inconsistent activity determination: expected %1%, got %2% for constraint %3%") %
+                       "ACTIVE_CONSTRAINT_BOTH" % found->type.toString() % i);
+      if (found->lambda != 0.0) return found->lambda > 0 ? 1 : -1;
+    }
+  }
+  // The objective's descent along the constraint's gradient.
+  if (d.objGradient.size() != n_) {
+    d.objGradient.resize(n_);
+    adapter_->evaluateObjectiveGradient(x, d.objGradient, adapter_->getDiffParameters());
+    evaluated = true;
+  }
+  const double u = -row.dot(d.objGradient);
+  return u > 0 ? 1 : u < 0 ? -1 : 0;
 }
 
 OAGenerator::OALPPtr OAGenerator::linearizeObjective(PointData& d, bool withLinears, bool withNonlinears,

@@ -18,6 +18,8 @@
 namespace qx::opt {
 
 class NLPAdapterInterface;
+class NLPreplicaAdapter;
+class OptimalDescent;
 class OptionsList;
 
 // Linearizations of the objective and the constraints of an adapter at design points
@@ -100,6 +102,10 @@ class OAGenerator {
   // Whether the free integers of x equal rint(r) within 1.19e-7.
   bool matchesRounded(const Eigen::VectorXd& x, const Eigen::VectorXd& r) const;
   static void openAbsentBounds(OALP& cuts);
+  // The sign of the multiplier of an equality-like constraint i at x (0 when it cannot be
+  // told): from the descent estimate's active set, else from the objective's descent along
+  // the constraint's gradient row.
+  int multiplierSign(PointData& d, int i, const Eigen::VectorXd& row, bool& evaluated);
 
   std::shared_ptr<OptionsList> options_;
   std::shared_ptr<NLPAdapterInterface> adapter_;
@@ -111,6 +117,9 @@ class OAGenerator {
   std::vector<int> freeIntegers_;
   bool allFreeIntegersBinary_ = false;
   bool equalityLike_ = false;
+  // Made only when construction found equality-like nonlinear constraints.
+  std::shared_ptr<OptimalDescent> descent_;
+  std::shared_ptr<NLPreplicaAdapter> replica_;
   std::vector<PointData> cache_;
   boost::shared_mutex cacheMutex_;
 };

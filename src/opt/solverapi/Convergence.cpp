@@ -59,6 +59,13 @@ Convergence::Convergence(bool gradientToleranceIsAbsolute, double gradientTolera
       designSpaceLogVolume_(designSpaceLogVolume),
       auxiliaryCount_(auxiliaryCount) {}
 
+Convergence Convergence::withTimeLimit(double seconds) const {
+  Convergence limited(*this);
+  limited.noTimeLimit_ = false;
+  limited.timeLimit_ = seconds;
+  return limited;
+}
+
 int Convergence::maximalIterations(int n) const {
   if (exactLimits_ || n <= 0) return maximalIterations_;
   const int low = iterationsDimensionLow_;

@@ -82,6 +82,12 @@ class Convergence {
   int maximalConcurrency() const { return maximalConcurrency_; }
   double designSpaceLogVolume() const { return designSpaceLogVolume_; }
   int auxiliaryCount() const { return auxiliaryCount_; }
+  // The optional time limit of the run in seconds; it counts only when noTimeLimit() is
+  // false (no limit by default).
+  bool noTimeLimit() const { return noTimeLimit_; }
+  double timeLimit() const { return timeLimit_; }
+  // A copy of these settings with a time limit of the given seconds.
+  Convergence withTimeLimit(double seconds) const;
 
  private:
   bool gradientToleranceIsAbsolute_;
@@ -112,6 +118,8 @@ class Convergence {
   int maximalConcurrency_;
   double designSpaceLogVolume_;
   int auxiliaryCount_;
+  bool noTimeLimit_ = true;
+  double timeLimit_ = -1.0;
 };
 
 }  // namespace qx::opt
