@@ -151,6 +151,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   };
 
   if (m == 0 && !model && tree->size() >= 1) {
+    // The sampling's own line is one logging level deeper.
+    logInfo(logger_, loggerData_, "Got feasible point in CSP problem");
     evaluations = built.evaluatedCount;
     finish();
     return;
