@@ -383,13 +383,15 @@ static void test_watchers(void) {
 
   memset(&stopping, 0, sizeof stopping);
   stopping.kind = QUADRATIC;
-  stopping.stopAfter = plain.watchCalls / 2 > 1 ? plain.watchCalls / 2 : 1;
+  /* The watcher's last call of the plain run comes after the initial sample. */
+  stopping.stopAfter = plain.watchCalls;
   s = make_solver(&stopping, "25", 1, 1);
   QXOptSolverExecute(s, QXOptModeOptimization, NULL);
   fprintf(stderr, "  stopping watcher: stopped at call %d of %d, status %d, rows %lu then %lu\n", stopping.stopAfter,
           plain.watchCalls, status_of(s), stopping.rowsWhenStopped, stopping.rows);
   CHECK_EQ_INT(status_of(s), 7);
   CHECK(stopping.stopped);
+  CHECK(stopping.rowsWhenStopped > 0);
   CHECK(stopping.rows == stopping.rowsWhenStopped);
   QXOptSolverFree(s);
   run_free(&plain);

@@ -207,5 +207,36 @@ TEST(SBOSolve, AFailedRunGivesTheCallersDoECriteriaBack) {
   EXPECT_EQ(problem->evaluations, 0);
 }
 
+// Two solves that share the caller's design archive: each hands its training set back, and the
+// designs the archive already holds (the caller's own and the first run's) are not added again.
+TEST(SBOSolve, HandsTheTrainingSetBackOnceAcrossRuns) {
+  struct Counting : Quadratic {
+    int evaluations = 0;
+    void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr s) override {
+      ++evaluations;
+      Quadratic::evaluateObjectives(x, out, mask, s);
+    }
+  };
+  SolveFixture fx;
+  auto designs = std::make_shared<LightDesignArchive>(2, 100000, 1000);
+  for (const auto& p : {Eigen::Vector2d(0.5, 0.5), Eigen::Vector2d(-1, 1), Eigen::Vector2d(1.5, -1.5)}) {
+    DesignArchiveEntry e(p, Eigen::VectorXd::Constant(1, (p[0] - 1) * (p[0] - 1) + (p[1] + 0.5) * (p[1] + 0.5)),
+                         Eigen::VectorXd());
+    designs->insert(e);
+  }
+  fx.parameters.designArchive = designs;
+  int total = 0;
+  for (int run = 0; run < 2; ++run) {
+    auto problem = std::make_shared<Counting>();
+    ProbabilityImprovement solver(fx.options);
+    const auto status = solver.solve(problem, nullptr, fx.convergence, nullptr, 12, &fx.parameters, nullptr);
+    EXPECT_TRUE(status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED) << status.toString();
+    EXPECT_GE(problem->evaluations, 1);
+    EXPECT_LE(problem->evaluations, 12);
+    total += problem->evaluations;
+    EXPECT_EQ(designs->size(), 3 + total) << "run " << run;
+  }
+}
+
 }  // namespace
 }  // namespace qx::opt
