@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +238,50 @@ TEST(SBOSolve, HandsTheTrainingSetBackOnceAcrossRuns) {
     total += problem->evaluations;
     EXPECT_EQ(designs->size(), 3 + total) << "run " << run;
   }
+}
+
+// A finite design space of 4 integer designs: the budget is cut to the space, every design is
+// evaluated at most once, and the run ends with the optimum among its reported designs.
+TEST(SBOSolve, AFiniteIntegerSpaceIsExhaustedWithoutEvaluatingADesignTwice) {
+  struct Grid : UserProblemInterface {
+    std::vector<double> seen;
+    int32_t variablesCount() override { return 1; }
+    void defineVariablesTypes(int32_t* t) override { t[0] = 1; }
+    void defineBounds(double* l, double* u) override { l[0] = 0, u[0] = 3; }
+    void defineObjectivesCosts(int32_t* c) override { c[0] = 1; }
+    void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+      seen.push_back(x[0]);
+      out[0] = (x[0] - 2.2) * (x[0] - 2.2);
+    }
+  };
+  struct Receiver : UserProgressInterface {
+    int finalStatus = -1;
+    std::vector<double> xs;
+    void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus*, const DesignVectorRef* x,
+                                   const DesignVectorRef*, const DesignVectorRef*, const DesignVectorRef*) override {
+      finalStatus = status;
+      xs.clear();
+      for (int32_t i = 0; i < count; ++i) xs.push_back(x[i].values[0]);
+    }
+    bool watch(bool, bool) override { return true; }
+  };
+  SolveFixture fx;
+  fx.parameters.designArchive.reset();
+  LogRecorder log({LoggingFacilityEnum::SBO});
+  auto problem = std::make_shared<Grid>();
+  auto receiver = std::make_shared<Receiver>();
+  ProbabilityImprovement solver(fx.options);
+  const auto status = solver.solve(problem, receiver, fx.convergence, nullptr, 0, &fx.parameters, nullptr);
+  EXPECT_TRUE(status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED) << status.toString();
+  EXPECT_EQ(log.containing("Maximal budget is limited by 4 (design space volume 4, initial guesses 0)").size(), 1u);
+  EXPECT_LE(problem->seen.size(), 4u);
+  std::vector<double> sorted = problem->seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (double x : problem->seen) EXPECT_EQ(x, std::floor(x));
+  EXPECT_EQ(receiver->finalStatus, status.value());
+  EXPECT_NE(std::find(receiver->xs.begin(), receiver->xs.end(), 2.0), receiver->xs.end());
+  EXPECT_EQ(log.containing("FINISHED SBO ").size(), 1u);
 }
 
 }  // namespace
