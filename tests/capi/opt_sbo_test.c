@@ -33,37 +33,33 @@ typedef struct {
   unsigned long rowsWhenStopped;
 } Run;
 
-static const double hartmann_alpha[4] = {1.0, 1.2, 3.0, 3.2};
-
-static double hartmann3(const double* x) {
-  static const double A[4][3] = {{3.0, 10, 30}, {0.1, 10, 35}, {3.0, 10, 30}, {0.1, 10, 35}};
-  static const double P[4][3] = {
-      {0.3689, 0.1170, 0.2673}, {0.4699, 0.4387, 0.7470}, {0.1091, 0.8732, 0.5547}, {0.0381, 0.5743, 0.8828}};
+/* The Hartmann function of dimension d with its 4 x d tables A and P. */
+static double hartmann(const double* x, int d, const double* A, const double* P) {
+  static const double alpha[4] = {1.0, 1.2, 3.0, 3.2};
   double f = 0;
   int i, j;
   for (i = 0; i < 4; ++i) {
     double s = 0;
-    for (j = 0; j < 3; ++j) s += A[i][j] * (x[j] - P[i][j]) * (x[j] - P[i][j]);
-    f -= hartmann_alpha[i] * exp(-s);
+    for (j = 0; j < d; ++j) s += A[i * d + j] * (x[j] - P[i * d + j]) * (x[j] - P[i * d + j]);
+    f -= alpha[i] * exp(-s);
   }
   return f;
 }
 
+static double hartmann3(const double* x) {
+  static const double A[12] = {3.0, 10, 30, 0.1, 10, 35, 3.0, 10, 30, 0.1, 10, 35};
+  static const double P[12] = {0.3689, 0.1170, 0.2673, 0.4699, 0.4387, 0.7470,
+                               0.1091, 0.8732, 0.5547, 0.0381, 0.5743, 0.8828};
+  return hartmann(x, 3, A, P);
+}
+
 static double hartmann6(const double* x) {
-  static const double A[4][6] = {
-      {10, 3, 17, 3.5, 1.7, 8}, {0.05, 10, 17, 0.1, 8, 14}, {3, 3.5, 1.7, 10, 17, 8}, {17, 8, 0.05, 10, 0.1, 14}};
-  static const double P[4][6] = {{0.1312, 0.1696, 0.5569, 0.0124, 0.8283, 0.5886},
-                                 {0.2329, 0.4135, 0.8307, 0.3736, 0.1004, 0.9991},
-                                 {0.2348, 0.1451, 0.3522, 0.2883, 0.3047, 0.6650},
-                                 {0.4047, 0.8828, 0.8732, 0.5743, 0.1091, 0.0381}};
-  double f = 0;
-  int i, j;
-  for (i = 0; i < 4; ++i) {
-    double s = 0;
-    for (j = 0; j < 6; ++j) s += A[i][j] * (x[j] - P[i][j]) * (x[j] - P[i][j]);
-    f -= hartmann_alpha[i] * exp(-s);
-  }
-  return f;
+  static const double A[24] = {10, 3, 17, 3.5, 1.7, 8, 0.05, 10, 17, 0.1, 8, 14,
+                               3, 3.5, 1.7, 10, 17, 8, 17, 8, 0.05, 10, 0.1, 14};
+  static const double P[24] = {0.1312, 0.1696, 0.5569, 0.0124, 0.8283, 0.5886, 0.2329, 0.4135,
+                               0.8307, 0.3736, 0.1004, 0.9991, 0.2348, 0.1451, 0.3522, 0.2883,
+                               0.3047, 0.6650, 0.4047, 0.8828, 0.8732, 0.5743, 0.1091, 0.0381};
+  return hartmann(x, 6, A, P);
 }
 
 static double branin(const double* x) {
@@ -409,8 +405,19 @@ static void test_watchers(void) {
   run_free(&stopping);
 }
 
+/* The test functions at their known minimizers. */
+static void test_fixtures(void) {
+  const double b[2] = {3.14159265358979323846, 2.275};
+  const double h3[3] = {0.114614, 0.555649, 0.852547};
+  const double h6[6] = {0.20169, 0.150011, 0.476874, 0.275332, 0.311652, 0.6573};
+  CHECK_NEAR(branin(b), 0.397887, 1e-6);
+  CHECK_NEAR(hartmann3(h3), -3.86278, 1e-5);
+  CHECK_NEAR(hartmann6(h6), -3.32237, 1e-5);
+}
+
 int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "quadratic";
+  test_fixtures();
   if (strcmp(group, "quadratic") == 0) test_quadratic();
   if (strcmp(group, "branin") == 0) test_global(BRANIN, "Branin", 2, "50", 0.397887, 1);
   /* Hartmann-3 ends near its local minimum -3.7285 within 60 evaluations today: recorded. */
