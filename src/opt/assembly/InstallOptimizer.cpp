@@ -4,6 +4,7 @@
 #include "opt/assembly/OptionRoot.h"
 #include "opt/common/Registry.h"
 #include "opt/mip/MILPSolver.h"
+#include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/SolverCatalog.h"
 
 #include <memory>
@@ -14,7 +15,7 @@ namespace qx::opt {
 namespace {
 
 // The catalogue of this build: solvers through the factory, the mixed-integer linear solver
-// run directly; every other entry keeps the catalogue's "not available" answer until its
+// run directly, the single-objective surrogate-based solve; every other entry keeps the catalogue's "not available" answer until its
 // driver is built.
 class BuildCatalog : public SolverCatalog {
  public:
@@ -28,6 +29,17 @@ class BuildCatalog : public SolverCatalog {
     MILPSolver solver(std::move(options));
     return solver.run(status, std::move(problem), std::move(progress), std::move(convergence), std::move(loggerData),
                       manager);
+  }
+  // The single-objective surrogate-based run (the multi-objective one comes without
+  // parameters and stays unavailable).
+  Status solveExpensive(std::shared_ptr<OptionsList> options, std::shared_ptr<UserProblemInterface> problem,
+                        std::shared_ptr<UserProgressInterface> watcher, std::shared_ptr<const Convergence> convergence,
+                        LoggerDataPtr loggerData, int budget, SBOParameters* parameters,
+                        OptimizationManagerInterface* manager) const override {
+    if (!parameters) missing("Multi-objective surrogate-based optimization");
+    ProbabilityImprovement solver(std::move(options));
+    return solver.solve(std::move(problem), std::move(watcher), std::move(convergence), std::move(loggerData), budget,
+                        parameters, manager);
   }
 };
 

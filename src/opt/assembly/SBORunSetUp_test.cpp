@@ -1,16 +1,23 @@
-// The set-up of a surrogate-based run over the real option set and models.
+// The set-up of a surrogate-based run and its solve entry over the real option set and models.
 
 #include "opt/assembly/InstallOptimizer.h"
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/common/LightDesignArchive.h"
+#include "opt/common/OptException.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/DoECriterionInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "opt/solverapi/SBOParameters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx::opt {
@@ -126,6 +133,155 @@ TEST(SBORunSetUp, BeginsAnExpensiveQuadraticAndAConstraintProblem) {
     EXPECT_FALSE(s.run(std::make_shared<Quadratic>(), 40, std::make_shared<Stop>()));
     EXPECT_EQ(s.status.value(), OptimizerStatusEnum::USER_TERMINATED);
   }
+}
+
+// The solve entry: its guards, and what it leaves to the caller when the run fails.
+
+// n variables in [0, 1], one objective of the given cost.
+class Box : public UserProblemInterface {
+ public:
+  Box(int32_t n, int32_t cost) : n_(n), cost_(cost) {}
+  int32_t variablesCount() override { return n_; }
+  void defineBounds(double* l, double* u) override { std::fill(l, l + n_, 0.0), std::fill(u, u + n_, 1.0); }
+  void defineObjectivesCosts(int32_t* c) override { c[0] = cost_; }
+  void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+    ++evaluations;
+    out[0] = x[0];
+  }
+  int evaluations = 0;
+
+ private:
+  int32_t n_, cost_;
+};
+
+class Nothing : public DoECriterionInterface {
+ public:
+  Nothing() : DoECriterionInterface(nullptr, false) {}
+  double evaluate(const Eigen::VectorXd&, double, double, int32_t) override { return 0; }
+  int32_t dataSize() const override { return 0; }
+};
+
+struct SolveFixture {
+  std::shared_ptr<OptionsList> options = allOptions();
+  std::shared_ptr<const Convergence> convergence = OptimizationProblemDetails(options, nullptr).createConvergence();
+  SBOParameters parameters{options};
+  std::shared_ptr<LightDesignArchive> designs = std::make_shared<LightDesignArchive>(401, 100000, 1000);
+  SolveFixture() {
+    DesignArchiveEntry e(Eigen::VectorXd::Constant(401, 0.5));
+    designs->insert(e);
+    parameters.designArchive = designs;
+  }
+};
+
+TEST(SBOSolve, RefusesMoreThan400VariablesLeavingTheCallersDataAlone) {
+  SolveFixture fx;
+  LogRecorder log({LoggingFacilityEnum::SBO});
+  ProbabilityImprovement solver(fx.options);
+  auto problem = std::make_shared<Box>(401, 1);
+  EXPECT_EQ(solver.solve(problem, nullptr, fx.convergence, nullptr, 10, &fx.parameters, nullptr),
+            OptimizerStatusEnum::UNSUPPORTED_PROBLEM);
+  EXPECT_EQ(log.containing("FATAL: SBO methods do not support large scale problems").size(), 1u);
+  EXPECT_EQ(fx.designs->size(), 1);
+  EXPECT_EQ(problem->evaluations, 0);
+  EXPECT_FALSE(solver.threadObject());
+}
+
+// A run that throws (here: a problem without expensive responses) leaves the caller's DoE
+// criteria as they were given, not wrapped, and the solver without a watcher.
+TEST(SBOSolve, AFailedRunGivesTheCallersDoECriteriaBack) {
+  SolveFixture fx;
+  ProbabilityImprovement solver(fx.options);
+  auto doe = std::make_shared<Nothing>();
+  auto alternative = std::make_shared<Nothing>();
+  fx.parameters.designArchive.reset();
+  fx.parameters.doeCriterion = doe;
+  fx.parameters.alternativeDoECriterion = alternative;
+  auto problem = std::make_shared<Box>(2, 0);
+  try {
+    solver.solve(problem, nullptr, fx.convergence, nullptr, 10, &fx.parameters, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const InvalidProblem& e) {
+    EXPECT_EQ(std::string(e.what()), "No expensive observables found!");
+  }
+  EXPECT_EQ(fx.parameters.doeCriterion, doe);
+  EXPECT_EQ(fx.parameters.alternativeDoECriterion, alternative);
+  EXPECT_FALSE(solver.watcher());
+  EXPECT_EQ(problem->evaluations, 0);
+}
+
+// Two solves that share the caller's design archive: each hands its training set back, and the
+// designs the archive already holds (the caller's own and the first run's) are not added again.
+TEST(SBOSolve, HandsTheTrainingSetBackOnceAcrossRuns) {
+  struct Counting : Quadratic {
+    int evaluations = 0;
+    void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr s) override {
+      ++evaluations;
+      Quadratic::evaluateObjectives(x, out, mask, s);
+    }
+  };
+  SolveFixture fx;
+  auto designs = std::make_shared<LightDesignArchive>(2, 100000, 1000);
+  for (const auto& p : {Eigen::Vector2d(0.5, 0.5), Eigen::Vector2d(-1, 1), Eigen::Vector2d(1.5, -1.5)}) {
+    DesignArchiveEntry e(p, Eigen::VectorXd::Constant(1, (p[0] - 1) * (p[0] - 1) + (p[1] + 0.5) * (p[1] + 0.5)),
+                         Eigen::VectorXd());
+    designs->insert(e);
+  }
+  fx.parameters.designArchive = designs;
+  int total = 0;
+  for (int run = 0; run < 2; ++run) {
+    auto problem = std::make_shared<Counting>();
+    ProbabilityImprovement solver(fx.options);
+    const auto status = solver.solve(problem, nullptr, fx.convergence, nullptr, 12, &fx.parameters, nullptr);
+    EXPECT_TRUE(status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED) << status.toString();
+    EXPECT_GE(problem->evaluations, 1);
+    EXPECT_LE(problem->evaluations, 12);
+    total += problem->evaluations;
+    EXPECT_EQ(designs->size(), 3 + total) << "run " << run;
+  }
+}
+
+// A finite design space of 4 integer designs: the budget is cut to the space, every design is
+// evaluated at most once, and the run ends with the optimum among its reported designs.
+TEST(SBOSolve, AFiniteIntegerSpaceIsExhaustedWithoutEvaluatingADesignTwice) {
+  struct Grid : UserProblemInterface {
+    std::vector<double> seen;
+    int32_t variablesCount() override { return 1; }
+    void defineVariablesTypes(int32_t* t) override { t[0] = 1; }
+    void defineBounds(double* l, double* u) override { l[0] = 0, u[0] = 3; }
+    void defineObjectivesCosts(int32_t* c) override { c[0] = 1; }
+    void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) override {
+      seen.push_back(x[0]);
+      out[0] = (x[0] - 2.2) * (x[0] - 2.2);
+    }
+  };
+  struct Receiver : UserProgressInterface {
+    int finalStatus = -1;
+    std::vector<double> xs;
+    void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus*, const DesignVectorRef* x,
+                                   const DesignVectorRef*, const DesignVectorRef*, const DesignVectorRef*) override {
+      finalStatus = status;
+      xs.clear();
+      for (int32_t i = 0; i < count; ++i) xs.push_back(x[i].values[0]);
+    }
+    bool watch(bool, bool) override { return true; }
+  };
+  SolveFixture fx;
+  fx.parameters.designArchive.reset();
+  LogRecorder log({LoggingFacilityEnum::SBO});
+  auto problem = std::make_shared<Grid>();
+  auto receiver = std::make_shared<Receiver>();
+  ProbabilityImprovement solver(fx.options);
+  const auto status = solver.solve(problem, receiver, fx.convergence, nullptr, 0, &fx.parameters, nullptr);
+  EXPECT_TRUE(status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED) << status.toString();
+  EXPECT_EQ(log.containing("Maximal budget is limited by 4 (design space volume 4, initial guesses 0)").size(), 1u);
+  EXPECT_LE(problem->seen.size(), 4u);
+  std::vector<double> sorted = problem->seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (double x : problem->seen) EXPECT_EQ(x, std::floor(x));
+  EXPECT_EQ(receiver->finalStatus, status.value());
+  EXPECT_NE(std::find(receiver->xs.begin(), receiver->xs.end(), 2.0), receiver->xs.end());
+  EXPECT_EQ(log.containing("FINISHED SBO ").size(), 1u);
 }
 
 }  // namespace

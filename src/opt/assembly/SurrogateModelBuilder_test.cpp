@@ -9,8 +9,12 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/RandomGenerator.h"
 #include "opt/common/Registry.h"
+#include "opt/adapter/DifferentiationOptions.h"
+#include "opt/problem/MOPAdapter.h"
+#include "opt/problem/UserInterface.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
+#include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +344,47 @@ TEST(CompleteBatchByDoE, FillsTheLastBatchAndGivesBorrowedDesignsBack) {
     EXPECT_LE(e.x.maxCoeff(), 0.5);
   }
   EXPECT_TRUE(log.containing("DoE failed").empty());
+}
+
+// The coverage test of a provided sample over [−2, 2]²: a set spread over the box covers every
+// test design, a set crowded at one point none, and without a set there is no test.
+TEST(InitialSampleCoverage, CountsTheTestDesignsOutsideThePrincipalBox) {
+  Fixture fx;
+  auto problem = std::make_shared<Configurable>();
+  problem->objectiveCosts = {0};  // the sampler works on a cheap view
+  DifferentiationOptions differentiation(fx.options);
+  differentiation.disableInitialRescaling = true;
+  differentiation.skipInitialPointSearch = true;
+  differentiation.tolerateInfeasibility = true;
+  differentiation.disableArchive = true;
+  auto layer = std::make_shared<UserInterface>(problem, 1e-5, nullptr, nullptr, 3,
+                                               EnumWrapper<OptimalSelectionEnum>(OPTIMAL_SELECTION_AUTO), -1.0);
+  auto adapter = std::make_shared<MOPAdapter>(fx.options, layer, &differentiation);
+  auto set = [](std::vector<Eigen::Vector2d> points) {
+    auto a = std::make_shared<LightDesignArchive>(2, 1000, 100);
+    for (auto& p : points) {
+      DesignArchiveEntry e(p);
+      a->insert(e);
+    }
+    return a;
+  };
+  const int volume = int(defaultTrainVolume(fx.options, 2, 0.5));
+  ASSERT_GT(volume, 0);
+  // Corners and centre: the standard deviation 1.79 per axis, times 2.5, reaches past the box.
+  auto spread = set({{-2, -2}, {-2, 2}, {2, -2}, {2, 2}, {0, 0}});
+  EXPECT_EQ(checkInitialSampleCoverage(fx.options, adapter, fx.generator, 2.5, 0.5, spread, nullptr, nullptr), 0);
+  auto crowded = set({{0.3, 0.3}, {0.3 + 1e-9, 0.3}, {0.3, 0.3 + 1e-9}});
+  EXPECT_EQ(checkInitialSampleCoverage(fx.options, adapter, fx.generator, 2.5, 0.5, crowded, nullptr, nullptr),
+            volume);
+  // A factor below 1 acts as 1: the spread set's box (±1.79) leaves the corners of the space out.
+  const int narrow = checkInitialSampleCoverage(fx.options, adapter, fx.generator, 0.5, 0.5, spread, nullptr, nullptr);
+  EXPECT_GT(narrow, 0);
+  EXPECT_LT(narrow, volume);
+  EXPECT_EQ(checkInitialSampleCoverage(fx.options, adapter, fx.generator, 2.5, 0.5, nullptr, nullptr, nullptr), 0);
+  // Along the principal axes: the mean removed, then the transposed axes applied.
+  Eigen::Matrix2d axes;
+  axes << 0, 1, 1, 0;
+  EXPECT_TRUE(projectOnPrincipalAxes(Eigen::Vector2d(3, 5), Eigen::Vector2d(1, 1), axes).isApprox(Eigen::Vector2d(4, 2)));
 }
 
 }  // namespace

@@ -179,7 +179,8 @@ class ScriptedCatalog : public SolverCatalog {
   mutable std::vector<std::shared_ptr<ScriptedSolver>> solvers;
   // The branch entries: each counts its calls and answers branchStatus (or runs
   // branchHook, which may throw).
-  Status solveExpensive(std::shared_ptr<UserProblemInterface>, std::shared_ptr<UserProgressInterface>,
+  Status solveExpensive(std::shared_ptr<OptionsList>, std::shared_ptr<UserProblemInterface>,
+                        std::shared_ptr<UserProgressInterface>,
                         std::shared_ptr<const Convergence>, LoggerDataPtr, int, SBOParameters* parameters,
                         OptimizationManagerInterface*) const override {
     return branch(parameters ? "expensive" : "expensiveMO");

@@ -309,7 +309,7 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
         const std::shared_ptr<const Convergence> convergence = details->createConvergence();
         if (problem->objectivesCount() >= 2 && !criterion) {
           // The multi-objective surrogate-based solver: no single-objective parameters.
-          status = catalog->solveExpensive(problem, progress, convergence, loggerData_, budget, nullptr, this);
+          status = catalog->solveExpensive(options_, problem, progress, convergence, loggerData_, budget, nullptr, this);
           return;
         }
         SBOParameters parameters(options_);
@@ -324,7 +324,7 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
           squeezed->gpi = force;
           parameters.traits = squeezed;
         }
-        status = catalog->solveExpensive(problem, progress, convergence, loggerData_, budget, &parameters, this);
+        status = catalog->solveExpensive(options_, problem, progress, convergence, loggerData_, budget, &parameters, this);
       },
       status, text, logger_, loggerData_);
   reportStatus(status, text, isTopLevel, isTopLevel && details->isExternal(), false);

@@ -498,6 +498,34 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
                 std::shared_ptr<LightDesignArchive> initialArchive, SBOParameters* parameters,
                 OptimizationManagerInterface* diagnostics) const;
 
+  // One surrogate-based solve of the problem (in its own coordinates) within the budget (below
+  // 1: estimated by the run): the run sees the problem through a coordinate-rescaling view,
+  // mixed-integer problems get the nearest-integer corrector, the caller's designs of the
+  // parameters are taken in and the final training set is handed back to their design
+  // archive. Afterwards the calling thread's object holds the run's solutions (clustered
+  // unless the parameters keep all of them), in the problem's coordinates. More than 400
+  // variables give UNSUPPORTED_PROBLEM with a Fatal line. Exceptions of the run pass through;
+  // the parameters' DoE criteria and the object's watcher are restored on every exit.
+  EnumWrapper<OptimizerStatusEnum> solve(std::shared_ptr<UserProblemInterface> problem,
+                                         std::shared_ptr<UserProgressInterface> progress,
+                                         std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData,
+                                         int budget, SBOParameters* parameters,
+                                         OptimizationManagerInterface* manager);
+
+  // The main loop of a run: set-up, the initial model, then cycles of acquisition sub-problems,
+  // batch evaluation, retraining and the convergence test until a rule or the budget ends the
+  // run; the result goes to the watcher through the final report. The training archive
+  // receives every defined evaluated design, the undefined archive (created when empty) the
+  // undefined ones. A budget spent ends the run IMPROVED. Throws what the set-up throws, and
+  // UnsupportedProblem for the local mode and adaptive designs of experiments, which this
+  // build does not run.
+  void runSBO(EnumWrapper<OptimizerStatusEnum>& status, std::shared_ptr<UserProblemInterface> problem,
+              std::shared_ptr<UserProgressInterface> watcher, std::shared_ptr<const Convergence> convergence,
+              int explicitBudget, double minimalLength, std::shared_ptr<LightDesignArchive> initialArchive,
+              std::shared_ptr<LightDesignArchive>& undefinedArchive, std::shared_ptr<LightDesignArchive> trainingArchive,
+              SBOParameters* parameters, std::shared_ptr<IntegerCorrectorInterface> corrector,
+              OptimizationManagerInterface* diagnostics);
+
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of
   // f and psi through the base (m0), middle (mh) and reference (m1) pairs, limited by the

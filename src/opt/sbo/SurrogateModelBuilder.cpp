@@ -11,6 +11,7 @@
 #include "opt/problem/MOPAdapter.h"
 #include "opt/problem/UserInterface.h"
 #include "opt/sampling/RandomPolytope.h"
+#include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
 
@@ -116,6 +117,57 @@ LoggerPtr warningLogger(const LoggerPtr& logger) {
 }
 
 }  // namespace
+
+Eigen::VectorXd projectOnPrincipalAxes(const Eigen::VectorXd& x, const Eigen::VectorXd& mean,
+                                       const Eigen::MatrixXd& axes) {
+  return axes.transpose() * (x - mean);
+}
+
+int checkInitialSampleCoverage(std::shared_ptr<OptionsList> options, std::shared_ptr<AdapterInterface> adapter,
+                               std::shared_ptr<RandomGenerator> generator, double pcaFactor, double gpi,
+                               std::shared_ptr<LightDesignArchive> initialSet, LoggerPtr logger,
+                               LoggerDataPtr loggerData) {
+  if (!initialSet || !options) return 0;
+  const int32_t d = initialSet->dimension();
+  const double regulator = options->getDouble("/Adapters/DesignArchive/eigenstructure_regulator");
+  Eigen::VectorXd lambda, mean;
+  Eigen::MatrixXd axes;
+  initialSet->sampleEigenDecomposition(lambda, axes, false, regulator, Eigen::VectorXd(), Eigen::VectorXd(), 0.0,
+                                       &mean);
+  if (lambda.size() != d || axes.rows() != d || axes.cols() != d || mean.size() != d) return 0;
+  Eigen::VectorXd half(d);
+  for (int32_t i = 0; i < d; ++i)
+    half[i] = std::max(1.1920928955078125e-7, std::sqrt(std::fabs(lambda[i]))) * std::max(1.0, pcaFactor);
+  const int32_t count = int32_t(defaultTrainVolume(options, d, std::min(1.0, std::max(0.0, gpi))));
+  const LoggerPtr warn = warningLogger(logger);
+  std::shared_ptr<RandomPolytope> sampler;
+  try {
+    sampler = std::make_shared<RandomPolytope>(options, adapter, generator, false, -1.0, std::max(1, count), nullptr,
+                                               logger, loggerData);
+  } catch (const std::exception&) {
+    sampler.reset();
+  }
+  if (!sampler) {
+    logWarning(warn, loggerData, boost::format("Initial check: cannot get uniform sample of size %1%") % count);
+    return 0;
+  }
+  if (sampler->status != OptimizerStatusEnum::SUCCESS) {
+    logWarning(warn, loggerData,
+               boost::format("Initial check: cannot get uniform sample of size %1%, status %2%") % count %
+                   sampler->status.toString());
+    return 0;
+  }
+  int outside = 0;
+  for (int32_t j = 0; j < count; ++j) {
+    Eigen::VectorXd x = Eigen::VectorXd::Zero(d);
+    if (sampler->generateScaled(x, generator, 1.0) < 0) return 0;
+    const Eigen::VectorXd y = projectOnPrincipalAxes(x, mean, axes);
+    bool covered = true;
+    for (int32_t i = 0; i < d && covered; ++i) covered = std::fabs(y[i]) <= half[i];
+    if (!covered) ++outside;
+  }
+  return outside;
+}
 
 double maximalRelativeViolation(int n, const double* c, const double* lower, const double* upper) {
   if (n <= 0) return 0.0;
@@ -493,7 +545,7 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
     return result;
   }
   const int32_t concurrency = std::max(1, options_->getInt("/Adapters/maximal_concurrency"));
-  (void)concurrency;  // used by the coverage test of a provided sample
+  const double pcaFactor = options_->getDouble("/Algorithms/SBO/ProbabilityImprovement/initial_sample_pca_factor");
 
   // Problem layers over the builder for the sampler.
   std::shared_ptr<MOPAdapter> adapter;
@@ -513,6 +565,26 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
     return result;
   }
 
+  // A provided sample that leaves much of the design space uncovered gets more designs.
+  const double samplerParameter = hasValidSet && traits ? double(traits->index) : -1.0;
+  if (hasValidSet && traits && pcaFactor >= 1 && traits->gpi >= 0 && traits->gpi <= 1 && samplerParameter <= 0) {
+    logInfo(log, loggerData, boost::format("Testing provided initial sample (GPI %1%)") % traits->gpi);
+    const int outside = checkInitialSampleCoverage(options_, adapter, generator, pcaFactor, traits->gpi, valid, logger,
+                                                   layerData);
+    if (outside < 1) {
+      logInfo(log, loggerData, "Initial sample seems OK");
+    } else {
+      int extra = std::max(0, std::min(maximalSampleSize, sampleSize + outside) - sampleSize);
+      while (extra > 0 && extra % concurrency != 0) --extra;
+      if (extra < 1) {
+        logInfo(log, loggerData, "Short budget prevents augmenting improper initial sample");
+      } else {
+        sampleSize += extra;
+        logInfo(log, loggerData,
+                boost::format("Test of initial sample suggests to enforce %1% additional DoE points") % extra);
+      }
+    }
+  }
   const int32_t toDraw = hasValidSet ? sampleSize - valid->size() : sampleSize;
   std::shared_ptr<LightDesignArchive> seeds = initialSet;
   if (undefinedPoints && undefinedPoints->size() > 0) {
@@ -524,7 +596,7 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
     result.feasibleSeedCount = copier.feasibleCount;
     if (hasValidSet) initialSet->accept(&copier);
   }
-  const double shape = hasValidSet && traits ? double(traits->index) : -1.0;
+  const double shape = samplerParameter;
   auto sampler = std::make_shared<RandomPolytope>(options_, adapter, generator, false, shape, std::max(1, toDraw),
                                                   seeds, log, layerData);
   if (stopped()) {

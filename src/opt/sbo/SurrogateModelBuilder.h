@@ -29,6 +29,7 @@
 
 namespace qx::opt {
 
+class AdapterInterface;
 class DecisionTree;
 class LightDesignArchive;
 class OptimizationManagerInterface;
@@ -189,6 +190,19 @@ class SurrogateModelBuilder : public UserProblemInterface,
   std::vector<double> cheapUpper_;
   boost::shared_mutex mutex_;
 };
+
+// The coordinates of x along the principal axes (the columns of axes) about the mean.
+Eigen::VectorXd projectOnPrincipalAxes(const Eigen::VectorXd& x, const Eigen::VectorXd& mean,
+                                       const Eigen::MatrixXd& axes);
+// How many designs of a uniform test sample of the adapter's design space (the default train
+// volume at the intensity gpi) lie outside the box of the initial set's principal axes, its
+// half-widths max(2^-23, the axis' standard deviation) × max(1, pcaFactor): the designs a
+// generation adds to a provided set that covers the space poorly. 0 when the test cannot be
+// made (no set, no principal axes, no sampler, a failed draw), with a Warn line for the sampler.
+int checkInitialSampleCoverage(std::shared_ptr<OptionsList> options, std::shared_ptr<AdapterInterface> adapter,
+                               std::shared_ptr<RandomGenerator> generator, double pcaFactor, double gpi,
+                               std::shared_ptr<LightDesignArchive> initialSet, LoggerPtr logger,
+                               LoggerDataPtr loggerData);
 
 // max over i < n of max((c[i] − upper[i]) / max(1, |upper[i]|), (lower[i] − c[i]) /
 // max(1, |lower[i]|)); 0 when n ≤ 0. Not positive exactly when every value holds its bounds.

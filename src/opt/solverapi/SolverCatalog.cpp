@@ -46,7 +46,7 @@ std::shared_ptr<OptimizerInterface> SolverCatalog::createSolver(EnumWrapper<Opti
   missing(type.toString());
 }
 
-SolverCatalog::Status SolverCatalog::solveExpensive(std::shared_ptr<UserProblemInterface>,
+SolverCatalog::Status SolverCatalog::solveExpensive(std::shared_ptr<OptionsList>, std::shared_ptr<UserProblemInterface>,
                                                     std::shared_ptr<UserProgressInterface>,
                                                     std::shared_ptr<const Convergence>, LoggerDataPtr, int,
                                                     SBOParameters*, OptimizationManagerInterface*) const {

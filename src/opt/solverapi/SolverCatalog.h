@@ -70,7 +70,7 @@ class SolverCatalog {
                                                            std::shared_ptr<OptionsList> options) const;
   // Surrogate-based optimization of an expensive problem within the evaluation budget; the
   // manager also receives the run's diagnostics and schedules.
-  virtual Status solveExpensive(std::shared_ptr<UserProblemInterface> problem,
+  virtual Status solveExpensive(std::shared_ptr<OptionsList> options, std::shared_ptr<UserProblemInterface> problem,
                                 std::shared_ptr<UserProgressInterface> watcher,
                                 std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData, int budget,
                                 SBOParameters* parameters, OptimizationManagerInterface* manager) const;

@@ -21,7 +21,7 @@ void expectNothingAvailable(const SolverCatalog& catalog) {
   EXPECT_EQ(whatOf<UnsupportedProblem>([&] { catalog.createSolver(Type::MultiStartPI, nullptr); }),
             "MultiStartPI is not available in this build");
   EXPECT_EQ(whatOf<UnsupportedProblem>(
-                [&] { catalog.solveExpensive(nullptr, nullptr, nullptr, nullptr, 10, nullptr, nullptr); }),
+                [&] { catalog.solveExpensive(nullptr, nullptr, nullptr, nullptr, nullptr, 10, nullptr, nullptr); }),
             "Surrogate-based optimization is not available in this build");
   EXPECT_EQ(whatOf<UnsupportedProblem>([&] {
               catalog.solveStochastic(nullptr, status, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr);

@@ -1,0 +1,852 @@
+// The main loop of a surrogate-based run: the initial model, then cycles of search on the
+// surrogates, batch evaluation, retraining and the convergence test, until the budget is spent
+// or a rule ends the run; the result goes to the watcher through the final report.
+
+#include "opt/common/DecisionTree.h"
+#include "opt/common/LightDesignArchive.h"
+#include "opt/common/Numerics.h"
+#include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/RandomGenerator.h"
+#include "opt/common/UserProblemInterface.h"
+#include "opt/sbo/IntegerCorrector.h"
+#include "opt/sbo/ProbabilityImprovement.h"
+#include "opt/sbo/ProbabilityImprovementProblem.h"
+#include "opt/sbo/SBOVisitors.h"
+#include "opt/sbo/SurrogateModelBuilder.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/SBOCriterionInterface.h"
+#include "opt/solverapi/SBOParameters.h"
+#include "opt/surrogate/SurrogateModelInterface.h"
+
+#include <boost/format.hpp>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace qx::opt {
+
+namespace {
+
+using PIP = ProbabilityImprovementProblem;
+using Status = EnumWrapper<OptimizerStatusEnum>;
+constexpr double kFlt = kOptimizerInfinity;
+constexpr double kTiny = 2.220446049250313e-12;
+
+std::string text(const Eigen::VectorXd& x) {
+  std::ostringstream out;
+  out << x.transpose();
+  return out.str();
+}
+
+std::string text(const DesignArchiveEntry& e) {
+  std::ostringstream out;
+  out << e;
+  return out.str();
+}
+
+bool finiteValues(const Eigen::VectorXd& v) {
+  for (Eigen::Index i = 0; i < v.size(); ++i)
+    if (!std::isfinite(v[i]) || std::fabs(v[i]) > kFlt) return false;
+  return true;
+}
+
+// The running mean of a kind of time, one sample more.
+void addSample(ProbabilityImprovement::TimingEstimate& t, double seconds) {
+  t.mean = (t.mean * t.count + seconds) / (t.count + 1);
+  ++t.count;
+}
+
+// The criterion value of a design's objectives (the first objective without a criterion).
+double criterionOf(const std::shared_ptr<SBOCriterionInterface>& criterion, const Eigen::VectorXd& f) {
+  if (f.size() == 0) return kFlt;
+  return criterion ? criterion->mean(f, nullptr) : f[0];
+}
+
+}  // namespace
+
+void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
+                                    std::shared_ptr<UserProblemInterface> problem,
+                                    std::shared_ptr<UserProgressInterface> watcher,
+                                    std::shared_ptr<const Convergence> convergence, int explicitBudget,
+                                    double minimalLength, std::shared_ptr<LightDesignArchive> initialArchive,
+                                    std::shared_ptr<LightDesignArchive>& undefinedArchive,
+                                    std::shared_ptr<LightDesignArchive> trainingArchive, SBOParameters* parameters,
+                                    std::shared_ptr<IntegerCorrectorInterface> corrector,
+                                    OptimizationManagerInterface* diagnostics) {
+  if (!problem || !trainingArchive) throw Exception("runSBO: no problem or training archive");
+  RunState st;
+  if (!setUpRun(st, status, problem, watcher, convergence, explicitBudget, initialArchive, parameters, diagnostics))
+    return;
+  if (st.adaptiveDoE) throw UnsupportedProblem("Adaptive design of experiments is not available in this build");
+  if (st.budget.lsboEnabled) throw UnsupportedProblem("Local SBO (LSBO) is not available in this build");
+
+  const int n = st.n, m = st.m, k = st.k;
+  const auto& o = options_;
+  const std::string prefix = kPrefix;
+  BudgetPlan& b = st.budget;
+  const double tolerance = st.constraintsTolerance;
+  const double errorScaleOption = o->getDouble(prefix + "error_scale");
+  const int batch = std::max(1, b.batch);
+  if (initialArchive && initialArchive->dimension() != n) initialArchive.reset();
+
+  // Initial model.
+  auto builder = std::make_shared<SurrogateModelBuilder>(o, nullptr, false);
+  const std::shared_ptr<const SurrogateTraits> callerTraits = parameters ? parameters->traits : nullptr;
+  TimingEstimate modelTime, evaluationTime;
+  double clock = omp_get_wtime();
+  const SurrogateModelFactory::Type modelType{SurrogateModelFactory::SurrogateModelTypeEnum(st.modelType)};
+  logInfo(logger_, loggerData_,
+          boost::format("START initial model build, type '%1%', sample %2%") % modelType.toString() % b.train);
+  SurrogateModelBuilder::InitialModelRequest request;
+  request.modelType = modelType;
+  request.problem = problem;
+  request.watcher = watcher;
+  request.traits = SurrogateModelBuilder::makeTraits(callerTraits, b.intensity);
+  request.sampleSize = b.train;
+  request.maximalSampleSize = std::max(b.train, b.maximalInitialSample);
+  request.generator = randomGenerator_;
+  request.diagnostics = diagnostics;
+  request.logger = logger_;
+  request.loggerData = LoggerData::create(loggerData_);
+  request.solutions = trainingArchive;
+  request.initialSet = initialArchive;
+  request.undefinedPoints = undefinedArchive;
+  const InitialTrainingSetResult built = builder->buildInitialModels(request);
+  logInfo(logger_, loggerData_, boost::format("DONE  initial model build, status %1%") % built.status.toString());
+
+  std::shared_ptr<SurrogateModelInterface> model = built.model;
+  std::shared_ptr<DecisionTree> tree = built.decisionTree;
+  if (!tree) tree = std::make_shared<DecisionTree>(m + k, n, k, -1.0);
+  int evaluations = 0, cycle = 1;
+  bool anyFeasible = built.feasibilityAssured;
+  bool budgetEnded = false;
+  status = built.status;
+
+  // The end of the run: the final lines and the report of the result to the watcher.
+  auto finish = [&]() {
+    if (evaluations >= b.budget) {
+      logInfo(logger_, loggerData_, "Allowed budget exhausted");
+      // A spent budget is a limit, never a convergence.
+      if (budgetEnded && status == OptimizerStatusEnum::SUCCESS) status = OptimizerStatusEnum::IMPROVED;
+    }
+    if (status == OptimizerStatusEnum::INFEASIBLE_PROBLEM && anyFeasible) status = OptimizerStatusEnum::IMPROVED;
+    logInfo(logger_, loggerData_,
+            boost::format("FINISHED SBO %1% optimization: %2% iterations, status %3%") %
+                EnumWrapper<PIP::TypeEnum>(PIP::TypeEnum(st.type)).toString() % cycle % status.toString());
+    int s = status.value(), nn = n, mm = m, kk = k;
+    double t = tolerance;
+    auto isInitial = [&](const Eigen::VectorXd& x) {
+      if (!initialArchive) return false;
+      DesignArchiveEntry held;
+      return initialArchive->findPoint(held, DesignArchiveEntry(x));
+    };
+    s = reportFinalResults(watcher, s, tree, nn, mm, kk, st.lower, st.upper, st.integerIndices, st.cLowerCopy,
+                           st.cUpperCopy, t, nullptr, isInitial);
+    status = OptimizerStatusEnum(s);
+  };
+
+  if (m == 0 && !model && tree->size() >= 1) {
+    // The sampling's own line is one logging level deeper.
+    logInfo(logger_, loggerData_, "Got feasible point in CSP problem");
+    evaluations = built.evaluatedCount;
+    finish();
+    return;
+  }
+  if (built.status != OptimizerStatusEnum::SUCCESS || !model) {
+    status = built.status != OptimizerStatusEnum::SUCCESS ? initialBuildFailure(built.status)
+                                                          : Status(OptimizerStatusEnum::INTERNAL_ERROR);
+    evaluations = built.evaluatedCount;
+    finish();
+    return;
+  }
+  status = OptimizerStatusEnum::SUCCESS;
+  if (built.evaluatedCount >= 1) {
+    evaluationTime.mean = built.evaluationTime / built.evaluatedCount;
+    evaluationTime.count = built.evaluatedCount;
+  }
+  evaluations = built.evaluatedCount;
+  {
+    int j = 0;
+    for (int i = 0; i < k; ++i)
+      if (st.constraintCosts[size_t(i)] == 1) {
+        model->setOutputBounds(st.expensiveCount - st.expensiveConstraintsCount + j, st.cLower[i], st.cUpper[i]);
+        ++j;
+      }
+  }
+
+  // Designs with undefined responses: the model learns to avoid them.
+  std::shared_ptr<LightDesignArchive> U = built.undefinedArchive;
+  if (undefinedArchive && undefinedArchive->size() > 0) {
+    if (!U) U = std::make_shared<LightDesignArchive>(n, true, 100000, 1000);
+    DesignArchiveEntry e;
+    for (int32_t i = 0; undefinedArchive->getEntry(i, e); ++i) U->insertIfNotFull(e);
+  }
+  if (!undefinedArchive) undefinedArchive = std::make_shared<LightDesignArchive>(n, true, 100000, 1000);
+  if (U && U->size() > 0) {
+    undefinedArchive->clear();
+    logDebug(logger_, loggerData_, boost::format("Start accounting for %1% undefined designs") % U->size());
+    DesignArchiveEntry e;
+    while (U->getEntry(0, e)) {
+      U->remove(e);
+      if (!model->addPoint(e.x, Eigen::VectorXd(), nullptr))
+        logWarning(logger_, loggerData_, "Unable to add imputed point to training set!");
+      undefinedArchive->insertIfNotFull(e);
+    }
+    const auto retrained = model->update(this, false);
+    if (retrained == SurrogateModelInterface::INTERRUPTED) {
+      status = OptimizerStatusEnum::USER_TERMINATED;
+    } else if (retrained != SurrogateModelInterface::SUCCESS) {
+      logError(logger_, loggerData_,
+               boost::format("Unable to retrain surrogate model, status %1%") % retrained.toString());
+      status = OptimizerStatusEnum::INTERNAL_ERROR;
+    }
+    logDebug(logger_, loggerData_,
+             boost::format("Done  accounting for undefined designs, status %1%") % retrained.toString());
+    if (status != OptimizerStatusEnum::SUCCESS) {
+      finish();
+      return;
+    }
+  }
+
+  st.probabilityThreshold = std::min(st.probabilityThreshold, 0.5);
+  st.reductionFactor = std::max(st.reductionFactor, 2.0);
+  st.lengthFactor = std::min(st.lengthFactor, 1.0);
+  st.selectionWindow = std::max(st.selectionWindow, 0.0);
+  addSample(modelTime,
+            std::max(0.0, omp_get_wtime() - clock - evaluationTime.mean * std::max(0, built.evaluatedCount)));
+
+  double fmin = 0.0, fmax = 1.0, bestViolation = 0.5;
+  bool feasibleKnown = false;
+  if (trainingArchive->size() > 0) {
+    RangeVisitor range(m, st.cLower, st.cUpper, st.criterion);
+    trainingArchive->accept(&range);
+    if (std::isfinite(range.smallestViolation())) bestViolation = range.smallestViolation();
+    if (std::isfinite(range.criterionMinimum())) fmin = range.criterionMinimum();
+    if (std::isfinite(range.criterionMaximum())) fmax = range.criterionMaximum();
+    if (bestViolation <= 0) anyFeasible = true;
+  }
+  feasibleKnown = built.feasibilityAssured || bestViolation < 0.5;
+  double intensity = b.intensity;
+  model->setErrorScale(errorScaleOption >= 0 ? errorScaleOption : intensity);
+
+  Eigen::VectorXd boxLower = st.lower, boxUpper = st.upper;
+  int boxCounter = 0;
+  std::vector<std::shared_ptr<SurrogateModelInterface::LocalizationGeometry>> geometries;
+  const int N = std::max(4, b.search);
+  const double diagonal = (st.upper - st.lower).norm();
+
+  // One evaluated design into the run's records; false when it ends a constraint-satisfaction
+  // problem. added counts the designs the model received.
+  auto treat = [&](DesignArchiveEntry d, std::shared_ptr<DecisionTree>& cycleTree, int& added, int& valid,
+                   int& expensiveValid) {
+    if (d.f.size() != m) d.f = Eigen::VectorXd::Constant(m, std::numeric_limits<double>::quiet_NaN());
+    if (d.c.size() != k) d.c = Eigen::VectorXd::Constant(k, std::numeric_limits<double>::quiet_NaN());
+    Eigen::VectorXd r(st.expensiveCount);
+    {
+      int j = 0;
+      for (int i = 0; i < m; ++i)
+        if (st.objectiveCosts[size_t(i)] == 1) r[j++] = d.f[i];
+      for (int i = 0; i < k; ++i)
+        if (st.constraintCosts[size_t(i)] == 1) r[j++] = d.c[i];
+    }
+    const bool expensiveDefined = finiteValues(r);
+    const bool allDefined = expensiveDefined && finiteValues(d.f) && finiteValues(d.c);
+    bool seen = false, ends = false;
+    if (allDefined) {
+      ++valid;
+      ++expensiveValid;
+      const double nearest = trainingArchive->size() > 0 ? trainingArchive->nearestDistance(d.x) : kFlt;
+      seen = nearest >= 0 && nearest < minimalLength;
+      Eigen::VectorXd w(m + k);
+      w.head(m) = d.f;
+      const double v = k > 0 ? Numerics::constraintsViolation(d.c, st.cLower, st.cUpper, &tolerance, w.data() + m)
+                             : -1.0;
+      DesignStatus ds;
+      ds.kind = v > 0 ? DesignStatus::INFEASIBLE : DesignStatus::NOT_DOMINATED;
+      ds.origin = DesignStatus::EDUCATED;
+      tree->insert(w.data(), d.x.data(), k > 0 ? d.c.data() : nullptr, ds, false);
+      const double y = m >= 1 ? criterionOf(st.criterion, d.f) : v;
+      if (std::isfinite(y)) fmin = std::min(fmin, y), fmax = std::max(fmax, y);
+      bestViolation = std::min(bestViolation, v);
+      if (bestViolation < 0.5) feasibleKnown = true;
+      if (v <= 0) {
+        anyFeasible = feasibleKnown = true;
+        if (m == 0) {
+          logInfo(logger_, loggerData_, "Got feasible solution - finished CSP");
+          ends = true;
+        } else if (!seen) {
+          cycleTree->insert(w.data(), d.x.data(), k > 0 ? d.c.data() : nullptr, ds, false);
+        }
+      }
+      DesignArchiveEntry stored(d.x, m > 0 ? d.f : Eigen::VectorXd::Constant(1, v), d.c);
+      trainingArchive->insertIfNotFull(stored);
+      logDebug(logger_, loggerData_,
+               boost::format("%1%Evaluated design (%2%): %3%") % " " % (v <= 0 ? "+" : "-") % text(stored));
+    } else {
+      if (expensiveDefined) ++expensiveValid;
+      undefinedArchive->insertIfNotFull(d);
+      logDebug(logger_, loggerData_,
+               boost::format("Proposed design point %1%!") %
+                   (expensiveDefined ? "have undefined cheap observables" : "is undefined"));
+    }
+    logTrace(logger_, loggerData_,
+             boost::format("%1%-th candidate had been successfully %2%") % (added + 1) %
+                 (expensiveDefined ? "treated" : "imputed"));
+    if (seen) {
+      logDebug(logger_, loggerData_, "Got already seen design, skip model update");
+    } else if (expensiveDefined) {
+      if (model->addPoint(d.x, r, nullptr))
+        ++added;
+      else
+        logWarning(logger_, loggerData_, "Unable to add treated point to training set!");
+    } else {
+      if (model->addPoint(d.x, Eigen::VectorXd(), nullptr))
+        ++added;
+      else
+        logWarning(logger_, loggerData_, "Unable to add imputed point to training set!");
+    }
+    return !ends;
+  };
+
+  if (evaluations >= b.budget) {
+    budgetEnded = true;
+    finish();
+    return;
+  }
+
+  for (;;) {
+    // Best design and front.
+    std::vector<DesignArchiveEntry> front;
+    const std::shared_ptr<SurrogateModelInterface> uncertaintyModel =
+        st.objectiveUncertainties || st.constraintUncertainties ? model : nullptr;
+    const DesignArchiveEntry bestEntry =
+        selectBestDesign(tree, st.criterion, uncertaintyModel, st.objectiveCosts, st.constraintCosts, st.cLower,
+                         st.cUpper, tolerance, &front);
+    const bool hasBest = bestEntry.x.size() == n;
+    logDebug(logger_, loggerData_, "========================");
+    {
+      double bestFeasibility = 0;
+      if (hasBest && k > 0) bestFeasibility = Numerics::constraintsViolation(bestEntry.c, st.cLower, st.cUpper, &tolerance);
+      logInfo(logger_, loggerData_,
+              cycleStartLine(cycle, evaluations, b.budget, hasBest, m, k,
+                             hasBest ? criterionOf(st.criterion, bestEntry.f) : kFlt, bestFeasibility, front.size()));
+    }
+
+    // Search box.
+    double cycleFactor = 1.0;
+    {
+      const Eigen::VectorXd reference = front.empty() ? Eigen::VectorXd(0.5 * (st.lower + st.upper)) : front[0].x;
+      Eigen::VectorXd refLower = reference, refUpper = reference;
+      const bool activity = boxActivity(reference, boxLower, boxUpper, st.lower, st.upper,
+                                        settings_.boxActivityTolerance, logger_, loggerData_);
+      boxCounter = nextBoxCounter(boxCounter, activity, b.search);
+      cycleFactor = front.empty() ? 1.0 : boxReductionSchedule(std::min(boxCounter, N), N);
+      if (front.size() >= 2) {
+        const double threshold =
+            (settings_.boxReductionPsiMax - settings_.boxReductionPsiMin) * cycleFactor + settings_.boxReductionPsiMin;
+        for (size_t i = 1; i < front.size(); ++i) {
+          if (front[i].x.size() != n) continue;
+          const double v = i == 1 ? 0.0
+                                  : constraintMeasure(front[i], model, st.objectiveCosts, st.constraintCosts,
+                                                      st.cLower, st.cUpper, tolerance);
+          if (i == 1 || v <= threshold) {
+            refLower = refLower.cwiseMin(front[i].x);
+            refUpper = refUpper.cwiseMax(front[i].x);
+          }
+        }
+      }
+      if (cycleFactor > 0) {
+        if (errorScaleOption < 0) model->setErrorScale(std::max(0.0, model->errorScale() * cycleFactor));
+        searchBoxAround(refLower, refUpper, cycleFactor, st.lower, st.upper, st.integerIndices, minimalLength,
+                        st.resolutions, boxLower, boxUpper);
+      }
+    }
+    front.clear();
+    logDebug(logger_, loggerData_, boost::format("    Model info:   %1%") % model->summary());
+    logDebug(logger_, loggerData_, boost::format("    Model errors scale:   %1%") % model->errorScale());
+    logDebug(logger_, loggerData_,
+             boost::format("Length scales: min %1%, mean %2%, box reduction %3%") % model->minimalDistance() %
+                 model->meanDistance() % cycleFactor);
+    logInfo(logger_, loggerData_,
+            boost::format("Search box half-diag %1%: %2%") % (0.5 * (boxUpper - boxLower).norm()) %
+                text(Eigen::VectorXd(0.5 * (boxLower + boxUpper))));
+    {
+      std::ostringstream timings;
+      writeTimings(timings, modelTime, evaluationTime);
+      logInfo(logger_, loggerData_, timings.str());
+    }
+    if (watcher && !watcher->watch(true, false)) {
+      status = OptimizerStatusEnum::USER_TERMINATED;
+      break;
+    }
+
+    // Initial guesses.
+    logDebug(logger_, loggerData_, "Start getting set of initial guesses");
+    const int wanted = st.maximalInitialGuesses >= 1 ? st.maximalInitialGuesses : 1000;
+    std::shared_ptr<LightDesignArchive> guesses;
+    bool stopped = false;
+    int minimalSet = n;
+    for (const auto& g : geometries) {
+      auto local = model->makeLocalInitialGuesses(g, boxLower, boxUpper, this, wanted);
+      if (!local) {
+        stopped = true;
+        break;
+      }
+      if (!guesses) {
+        guesses = local;
+      } else {
+        CopyVisitor copy(guesses, nullptr, nullptr, false);
+        local->accept(&copy);
+      }
+    }
+    if (!stopped && (!guesses || guesses->size() == 0)) {
+      guesses = model->makeGlobalInitialGuesses(boxLower, boxUpper, this, wanted);
+      if (!guesses) stopped = true;
+      if (guesses) {
+        minimalSet = std::max(n, int(guesses->size()));
+        if (st.maximalInitialGuesses >= 1) minimalSet = std::min(minimalSet, st.maximalInitialGuesses);
+      }
+    }
+    if (stopped) {
+      status = OptimizerStatusEnum::USER_TERMINATED;
+      break;
+    }
+    logDebug(logger_, loggerData_,
+             boost::format("Done  getting set of initial guesses, total number %1%") % guesses->size());
+    if (guesses->size() < minimalSet) {
+      const int missing = minimalSet - guesses->size();
+      logDebug(logger_, loggerData_,
+               boost::format("Number of initial guesses %1% is too small, wanted minimal set %2%: need %3% additional "
+                             "DoE points") %
+                   guesses->size() % minimalSet % missing);
+      const Eigen::VectorXd centre = 0.5 * (boxLower + boxUpper);
+      const auto doe = builder->addDoEDesigns(problem, watcher, minimalSet, randomGenerator_, centre,
+                                              0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, guesses,
+                                              guesses, logger_, loggerData_);
+      logTrace(logger_, loggerData_, boost::format("DoE status %1%") % doe.toString());
+      if (doe == OptimizerStatusEnum::USER_TERMINATED) {
+        status = doe;
+        break;
+      }
+      while (guesses->size() < minimalSet && guesses->size() < guesses->capacity()) {
+        Eigen::VectorXd x(n);
+        for (int i = 0; i < n; ++i) x[i] = boxLower[i] + (boxUpper[i] - boxLower[i]) * randomGenerator_->uniform();
+        DesignArchiveEntry e(x);
+        if (!guesses->insert(e)) break;
+      }
+    }
+    if (st.maximalInitialGuesses >= 1 && st.maximalInitialGuesses < guesses->size()) {
+      guesses->thinToCount(st.maximalInitialGuesses, nullptr);
+      logDebug(logger_, loggerData_,
+               boost::format("Total number of initial guesses reduced to %1%") % guesses->size());
+    }
+    {
+      EraseVisitor erase(guesses);
+      trainingArchive->accept(&erase);
+    }
+    if (guesses->size() == 0) {
+      logWarning(logger_, loggerData_, "Seems we exhausted all the design space!");
+      status = anyFeasible ? OptimizerStatusEnum::SUCCESS : OptimizerStatusEnum::INFEASIBLE_PROBLEM;
+      break;
+    }
+
+    // Acquisition sub-problems.
+    auto candidates = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+    clock = omp_get_wtime();
+    {
+      bool errors = model->hasErrorPrediction();
+      const bool expensiveObjectives = st.expensiveCount > st.expensiveConstraintsCount;
+      const int last = expensiveObjectives && errors ? int(st.targets.size()) - 1 : -1;
+      double base = 0.0;
+      const double range = std::fabs(fmax - fmin);
+      for (int i = -1; i <= last; ++i) {
+        int mode = st.mode;
+        if (st.expensiveConstraintsCount > 0 && mode == PIP::NORMAL && !feasibleKnown) mode = PIP::GLOBAL_FRP;
+        int type = st.type;
+        if (!errors)
+          type = PIP::SM;
+        else if (mode == PIP::GLOBAL_FRP)
+          type = PIP::EI;
+        else if (st.type == PIP::PI)
+          type = i == -1 ? PIP::SM : PIP::PI;
+        double target = base;
+        if (i >= 0) {
+          const double a = std::max(1.0, std::fabs(base));
+          const double s = mode == PIP::GLOBAL_FRP ? 1.0 : range;
+          target = base - std::max(a / 10, std::min(s, 10 * a)) * st.targets[size_t(i)];
+        }
+        if (type == PIP::EI)
+          target = mode == PIP::GLOBAL_FRP ? bestViolation : (hasBest ? criterionOf(st.criterion, bestEntry.f) : fmin);
+        const EnumWrapper<PIP::ModeEnum> modeName{PIP::ModeEnum(mode)};
+        const EnumWrapper<PIP::TypeEnum> typeName{PIP::TypeEnum(type)};
+        const EnumWrapper<PIP::KindEnum> kindName{PIP::KindEnum(st.kind)};
+        logDebug(logger_, loggerData_, boost::format("Start SBO subproblem at target index %1%") % i);
+        logDebug(logger_, loggerData_,
+                 boost::format("Current problem: mode %1%, type %2%, kind %3%") % modeName.toString() %
+                     typeName.toString() % kindName.toString());
+        std::shared_ptr<PIP> sub;
+        try {
+          sub = std::make_shared<PIP>(o, problem, watcher, model, modeName, typeName, kindName, target,
+                                      st.probabilityThreshold, st.criterion, nullptr, i + 1, loggerData_, -1);
+        } catch (const ExternalInterruptionException&) {
+          throw;
+        } catch (const std::exception& e) {
+          logWarning(logger_, loggerData_,
+                     boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
+                                   "kind %4%") %
+                         i % modeName.toString() % typeName.toString() % kindName.toString());
+          logDebug(logger_, loggerData_, e.what());
+          continue;
+        }
+        sub->setSearchBounds(boxLower, boxUpper);
+        sub->setObjectiveNormalization((std::fabs(fmax) + std::fabs(fmin)) * 0.5, std::fabs(fmax - fmin));
+        Eigen::Vector3d tolerances = st.subproblemMaximal;
+        std::shared_ptr<LightDesignArchive> refined;
+        DesignArchiveEntry solution;
+        Status subStatus;
+        optimizeCriterion(subStatus, sub, st.subproblemConvergence, mode == PIP::GLOBAL_FRP ? false : st.csm,
+                          guesses, refined, solution, tolerances, st.reductionFactor, st.lengthFactor,
+                          st.selectionWindow, false);
+        logDebug(logger_, loggerData_,
+                 boost::format("Done  SBO subproblem at target index %1% [status %2%]") % i % subStatus.toString());
+        if (subStatus == OptimizerStatusEnum::USER_TERMINATED || (watcher && !watcher->watch(false, false))) {
+          status = OptimizerStatusEnum::USER_TERMINATED;
+          break;
+        }
+        if (subStatus == OptimizerStatusEnum::INVALID_PROBLEM || subStatus == OptimizerStatusEnum::INTERNAL_ERROR ||
+            subStatus == OptimizerStatusEnum::INVALID_OPTION || subStatus == OptimizerStatusEnum::UNSUPPORTED_PROBLEM) {
+          logWarning(logger_, loggerData_,
+                     boost::format("Fatal SBO subproblem optimization status %1%") % subStatus.toString());
+          status = subStatus;
+          break;
+        }
+        if (subStatus == OptimizerStatusEnum::INFEASIBLE_PROBLEM && mode == PIP::GLOBAL_FRP) {
+          const bool full = (boxLower - st.lower).norm() <= kTiny && (boxUpper - st.upper).norm() <= kTiny;
+          logWarning(logger_, loggerData_,
+                     boost::format("Got %1% status in %2% mode, %3%") % subStatus.toString() % modeName.toString() %
+                         (full ? "cannot continue!" : "enforce original box bounds!"));
+          if (full) {
+            status = OptimizerStatusEnum::INFEASIBLE_PROBLEM;
+            break;
+          }
+          boxLower = st.lower;
+          boxUpper = st.upper;
+          candidates->clear();
+          --i;
+          continue;
+        }
+        const bool validSolution =
+            solution.x.size() == n && solution.f.size() >= 1 && finiteValues(solution.x) && finiteValues(solution.f);
+        if (validSolution) {
+          logDebug(logger_, loggerData_, boost::format("Best found subproblem solution:  %1%") % text(solution));
+          if (type == PIP::SM)
+            base = solution.f[0];
+          else if (i >= 0)
+            solution.f[0] = target;
+          candidates->insertIfNotFull(solution);
+        } else {
+          logWarning(logger_, loggerData_,
+                     boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
+                                   "kind %4%") %
+                         i % modeName.toString() % typeName.toString() % kindName.toString());
+          if (mode == PIP::GLOBAL_FRP)
+            logError(logger_, loggerData_,
+                     boost::format("Missed SBO subproblem solution in %1% mode!") % modeName.toString());
+          DesignArchiveEntry fallback = sub->referencePoint();
+          if (type == PIP::SM) base = fmin;
+          if (fallback.x.size() == n && finiteValues(fallback.x)) {
+            if (fallback.f.size() != 1 || !std::isfinite(fallback.f[0])) fallback.f = Eigen::VectorXd::Constant(1, kFlt);
+            candidates->insertIfNotFull(fallback);
+            if (type == PIP::SM) base = std::min(base, fallback.f[0]);
+          } else {
+            logWarning(logger_, loggerData_,
+                       boost::format("No solution had been obtained at target index %1%") % i);
+          }
+        }
+      }
+    }
+    addSample(modelTime, omp_get_wtime() - clock);
+    if (status != OptimizerStatusEnum::SUCCESS) break;
+    if (candidates->size() == 0) {
+      logError(logger_, loggerData_, "Got empty sets of evaluation candidates, terminated!");
+      status = OptimizerStatusEnum::INTERNAL_ERROR;
+      break;
+    }
+    logDebug(logger_, loggerData_,
+             boost::format("Total number of accumulated evaluation candidates %1%") % candidates->size());
+
+    // Candidates: clustered, cut to the chunk, known designs removed, completed by DoE.
+    {
+      const double distance = trainingArchive->size() >= 2
+                                  ? std::max(0.1 * trainingArchive->meanDistance(), trainingArchive->minimalDistance())
+                                  : minimalLength;
+      const unsigned cap = unsigned(std::max(batch, std::min(b.budget - evaluations, std::max(1, b.chunk))));
+      clusterCandidates(candidates, distance, cap);
+      logDebug(logger_, loggerData_,
+               boost::format("Clustered number of accumulated evaluation candidates %1%") % candidates->size());
+    }
+    bool skipped = false;
+    std::vector<Eigen::VectorXd> proposed;
+    {
+      logDebug(logger_, loggerData_, "START generating candidate clouds");
+      auto kept = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+      DesignArchiveEntry e;
+      while (candidates->getEntry(0, e)) {
+        candidates->remove(e);
+        const double local = model->localMeanDistance(e.x);
+        const double L = local >= 0 ? std::min(diagonal, local) : diagonal;
+        if (L < minimalLength) {
+          logWarning(logger_, loggerData_,
+                     boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L %
+                         minimalLength);
+          skipped = true;
+          continue;
+        }
+        if (kept->size() >= std::max(1, b.chunk)) break;
+        kept->insertIfNotFull(e);
+      }
+      if (candidates->size() > 0)
+        logWarning(logger_, loggerData_,
+                   boost::format("Got too large candidate set, SKIPPED %1% point(s)!") % candidates->size());
+      candidates = kept;
+      int removed = 0;
+      auto known = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+      for (int32_t i = 0; candidates->getEntry(i, e); ++i) {
+        if (st.stepped) snapToSteppedLevels(*problem, e.x);
+        proposed.push_back(e.x);
+        DesignArchiveEntry held;
+        if (trainingArchive->findPoint(held, e) || undefinedArchive->findPoint(held, e)) {
+          ++removed;
+        } else {
+          known->insertIfNotFull(e);
+        }
+      }
+      candidates = known;
+      if (removed > 0)
+        logDebug(logger_, loggerData_,
+                 boost::format("Removed %1% already known candidate(s) before batch evaluation") % removed);
+      const int chunk = std::max(1, b.chunk);
+      if ((candidates->size() > 0 || !proposed.empty()) && candidates->size() < chunk) {
+        const int missing = chunk - candidates->size();
+        logDebug(logger_, loggerData_,
+                 boost::format("Number of proposed candidates %1% is smaller than required %2%, need %3% additional DoE "
+                               "points") %
+                     candidates->size() % chunk % missing);
+        auto working = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+        for (int32_t i = 0; candidates->getEntry(i, e); ++i) {
+          DesignArchiveEntry x(e.x);
+          working->insertIfNotFull(x);
+        }
+        const int before = working->size();
+        const Eigen::VectorXd centre = 0.5 * (boxLower + boxUpper);
+        const auto doe = builder->addDoEDesigns(problem, watcher, before + missing, randomGenerator_, centre,
+                                                0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, working,
+                                                trainingArchive, logger_, loggerData_);
+        if (doe == OptimizerStatusEnum::USER_TERMINATED) {
+          status = doe;
+          break;
+        }
+        {
+          EraseVisitor erase(working);
+          trainingArchive->accept(&erase);
+          undefinedArchive->accept(&erase);
+        }
+        logDebug(logger_, loggerData_, boost::format("Finished DoE, acquired %1% candidates") % working->size());
+        for (int32_t i = 0; working->getEntry(i, e); ++i) {
+          if (candidates->size() >= before + missing) break;
+          DesignArchiveEntry x(e.x);
+          candidates->insertIfNotFull(x);
+        }
+      }
+      logDebug(logger_, loggerData_, "DONE  generating candidate clouds, number of clouds 1");
+    }
+    if (candidates->size() == 0) {
+      if (errorScaleOption < 0 && skipped && intensity >= 0.01) {
+        model->setErrorScale(0.0);
+        intensity = 0.0;
+        logWarning(logger_, loggerData_, "We're stomping at same designs! NULL model uncertainties enforced...");
+        ++cycle;
+        continue;
+      }
+      logInfo(logger_, loggerData_, "Converged! [empty sets of evaluation candidates]");
+      status = OptimizerStatusEnum::SUCCESS;
+      break;
+    }
+
+    // The cloud: integer correction, completion to whole batches, evaluation, treatment.
+    auto cycleTree = std::make_shared<DecisionTree>(m + k, n, k, -1.0);
+    std::vector<DesignArchiveEntry> queue;
+    int added = 0, valid = 0, expensiveValid = 0;
+    bool terminate = false;
+    std::shared_ptr<LightDesignArchive> lookup = trainingArchive;
+    if (corrector) {
+      // The corrector looks known designs up in a copy, so that the designs it evaluates are
+      // still new when they are treated below.
+      auto evaluated = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+      {
+        CopyVisitor copy(evaluated, nullptr, nullptr, false);
+        trainingArchive->accept(&copy);
+      }
+      double t = tolerance;
+      Status corrected;
+      correctIntegerCandidates(corrected, problem, nullptr, n, m, k, evaluations, candidates, evaluated,
+                               st.criterion, nullptr, model, corrector, queue, t);
+      lookup = evaluated;
+      if (corrected != OptimizerStatusEnum::SUCCESS) {
+        status = corrected;
+        break;
+      }
+    }
+    logDebug(logger_, loggerData_,
+             boost::format("===> BEGIN considering cloud 0 [volume %1%]") % candidates->size());
+    clock = omp_get_wtime();
+    if (batch >= 2 && !completeBatchByDoE(problem, watcher, builder, candidates, trainingArchive, undefinedArchive,
+                                          boxLower, boxUpper, batch, minimalLength)) {
+      status = OptimizerStatusEnum::USER_TERMINATED;
+      break;
+    }
+    const int before = evaluations;
+    if (!evaluateCandidates(problem, n, m, k, evaluations, b.budget, st.querySize, 0, st.objectiveCosts,
+                            st.constraintCosts, candidates, lookup, queue, nullptr)) {
+      status = OptimizerStatusEnum::USER_TERMINATED;
+    }
+    if (evaluations >= 1 && evaluations > before) {
+      evaluationTime.mean =
+          (omp_get_wtime() - clock + evaluationTime.mean * evaluationTime.count) / std::max(1, evaluations);
+      evaluationTime.count = evaluations;
+    }
+    logDebug(logger_, loggerData_, "Start treating candidate solutions, cloud 0");
+    // After a stop the designs already evaluated are still recorded, so that none is lost; a
+    // stop once the budget is spent is the budget's.
+    bool stop = status == OptimizerStatusEnum::USER_TERMINATED;
+    while (!queue.empty()) {
+      // Once the budget is spent nothing is left to stop.
+      if (!stop && evaluations < b.budget && watcher && !watcher->watch(false, false)) stop = true;
+      DesignArchiveEntry d = queue.back();
+      queue.pop_back();
+      if (!treat(d, cycleTree, added, valid, expensiveValid)) {
+        status = OptimizerStatusEnum::SUCCESS;
+        terminate = true;
+        break;
+      }
+    }
+    if (stop && !terminate) {
+      if (evaluations >= b.budget) {
+        budgetEnded = true;
+        status = OptimizerStatusEnum::SUCCESS;
+      } else {
+        status = OptimizerStatusEnum::USER_TERMINATED;
+      }
+      break;
+    }
+    logDebug(logger_, loggerData_,
+             boost::format("Done treating candidate solutions, cloud 0, number of added points %1%") % added);
+    if (terminate) break;
+    const DesignArchiveEntry proposedBest = selectBestDesign(cycleTree, st.criterion, uncertaintyModel,
+                                                             st.objectiveCosts, st.constraintCosts, st.cLower,
+                                                             st.cUpper, tolerance, nullptr);
+    if (proposedBest.x.size() != n)
+      logDebug(logger_, loggerData_, "Best selected design:  NONE");
+    else
+      logDebug(logger_, loggerData_, boost::format("Best selected design:  %1%") % text(proposedBest));
+    if (evaluations >= b.budget && !b.explicitly) {
+      int B = std::min(b.budget, 4000);
+      if (b.logVolume >= 0 && b.logVolume < std::log(double(B))) B = int(std::rint(std::exp(b.logVolume)));
+      b.budget = B;
+      logInfo(logger_, loggerData_, boost::format("Available budget boosted to %1%") % b.budget);
+    }
+    // A spent budget ends the run before the retraining: no cycle would use the model.
+    if (evaluations >= b.budget) {
+      logDebug(logger_, loggerData_,
+               boost::format("Finished all clouds, added %1% designs [valid %2%, expensive valid %3%]") % added %
+                   valid % expensiveValid);
+      budgetEnded = true;
+      break;
+    }
+    if (added >= 1) {
+      logDebug(logger_, loggerData_,
+               boost::format("Start model retraining, cloud 0 (added designs %1%, model pending volume %2%/%3%)") %
+                   added % model->pendingCount() % model->archiveSize());
+      clock = omp_get_wtime();
+      const auto retrained = model->update(this, false);
+      addSample(modelTime, omp_get_wtime() - clock);
+      if (retrained == SurrogateModelInterface::INTERRUPTED) {
+        status = OptimizerStatusEnum::USER_TERMINATED;
+        break;
+      }
+      if (retrained != SurrogateModelInterface::SUCCESS) {
+        logError(logger_, loggerData_,
+                 boost::format("Unable to retrain surrogate model, status %1%") % retrained.toString());
+        status = OptimizerStatusEnum::INTERNAL_ERROR;
+        break;
+      }
+      logDebug(logger_, loggerData_,
+               boost::format("Done  model retraining, cloud 0, status %1%") % retrained.toString());
+    }
+    logDebug(logger_, loggerData_, "===> DONE  considering cloud 0");
+    logDebug(logger_, loggerData_,
+             boost::format("Finished all clouds, added %1% designs [valid %2%, expensive valid %3%]") % added % valid %
+                 expensiveValid);
+    if (added >= 1) {
+      geometries = model->isLocalized() ? model->localizationGeometries()
+                                        : std::vector<std::shared_ptr<SurrogateModelInterface::LocalizationGeometry>>();
+      // Convergence test.
+      bool converged = false;
+      if (m == 0 || !hasBest || proposedBest.x.size() != n) {
+        logDebug(logger_, loggerData_, "Test convergence: no one solution available");
+      } else {
+        const double dX = (bestEntry.x - proposedBest.x).norm();
+        const double F1 = criterionOf(st.criterion, proposedBest.f), F0 = criterionOf(st.criterion, bestEntry.f);
+        const double dF = std::fabs(F1 - F0);
+        const double minL = std::max(0.0, model->minimalDistance());
+        const double meanL = std::max(0.0, model->localMeanDistance(bestEntry.x));
+        const double L = std::max(0.5 * minL, minimalLength);
+        logDebug(logger_, loggerData_, boost::format("Test convergence: previous best %1%") % text(bestEntry));
+        logDebug(logger_, loggerData_, boost::format("Test convergence: proposed best %1%") % text(proposedBest));
+        logDebug(logger_, loggerData_,
+                 boost::format("Test convergence: minL %1%,  meanL %2%,  L %3%,  |dX| %4%,  |dF| %5%,  |F| %6%") %
+                     minL % meanL % L % dX % dF % std::fabs(F1));
+        const auto& sc = *st.subproblemConvergence;
+        if (sc.objectivesConverged(proposedBest.f, bestEntry.f, st.objectiveTolerances.head(m),
+                                   sc.objectiveTolerance())) {
+          logInfo(logger_, loggerData_, "Test convergence: converged by objective tolerances");
+          converged = true;
+        } else if (sc.coordinatesConverged(bestEntry.x, proposedBest.x, st.variableTolerances,
+                                           sc.coordinateTolerance())) {
+          logInfo(logger_, loggerData_, "Test convergence: converged by coordinate tolerances");
+          converged = true;
+        } else if (st.coordinateTolerance * L > dX && std::max(std::fabs(F1), 1.0) * st.objectiveTolerance > dF) {
+          logInfo(logger_, loggerData_, "Test convergence: converged by internal rule");
+          converged = true;
+        } else {
+          logInfo(logger_, loggerData_, "Test convergence: Not converged yet...");
+        }
+      }
+      if (converged) {
+        status = OptimizerStatusEnum::SUCCESS;
+        break;
+      }
+      logInfo(logger_, loggerData_,
+              boost::format("DONE  SBO cycle %1% [evaluation count %2% out of %3%]") % cycle % evaluations % b.budget);
+    } else {
+      std::string line = "Underlying surrogate model was not actually updated (cannot find a new valid point)!";
+      if (int(st.integerIndices.size()) == n) line += " Design space could be (almost) exhausted.";
+      logWarning(logger_, loggerData_, line);
+      status = anyFeasible ? OptimizerStatusEnum::IMPROVED : OptimizerStatusEnum::INFEASIBLE_PROBLEM;
+      break;
+    }
+    ++cycle;
+    if (evaluations >= b.budget) {
+      budgetEnded = true;
+      break;
+    }
+  }
+  finish();
+}
+
+}  // namespace qx::opt
