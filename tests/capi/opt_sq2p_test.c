@@ -62,10 +62,12 @@ static void test_half_plane_numerical(void) {
 }
 
 /* Two-variable problems whose descent stalls: a kink minimum, a bowl under a deterministic
-   perturbation of 1e-6 that breaks every finite difference, and the half-plane problem with
-   the same perturbation (a minimum on a constraint); numerical gradients and
-   "QXOpt/ObjectivesSmoothness" = "Noisy", the default policy. Each run ends with status 0
-   or 1; the kink and the half plane at their KKT points (0, 0) and (0.5, 0.5). */
+   perturbation of 1e-6 that breaks every finite difference of the default step, and the
+   half-plane problem with the same perturbation (a minimum on a constraint); the default
+   policy with "QXOpt/ObjectivesSmoothness" = "Noisy" and the default "QXOpt/DiffType", under
+   which the noisy hint differentiates over the frame (forward differences of step 1.2e-6
+   against a noise of 1e-6 carry no gradient at all). Each run ends with status 0 or 1 within
+   "simplex_coordinate_tolerance" (1e-4, relative to max(1, |x*|)) of its KKT point. */
 static double perturbation(const double* x) {
   const double s = sin(12345.678 * x[0] + 98765.4321 * x[1]) * 43758.5453;
   return 1e-6 * (s - floor(s) - 0.5);
@@ -91,50 +93,79 @@ static void no_c(int n, const double* x, double* c) { (void)n, (void)x, (void)c;
 static void no_j(int n, const double* x, double* j) { (void)n, (void)x, (void)j; }
 static void no_cb(int m, double* l, double* u) { (void)m, (void)l, (void)u; }
 
+/* A solver of the problem with numerical gradients under the noisy hint; an option name and
+   value may follow. */
+static QXOptSolverImpl* noisy_solver(Caller* caller, const char* option, const char* value) {
+  QXOptSolverImpl* s = make_solver_with(caller, NULL, 0, "QXOpt/ObjectivesSmoothness", "Noisy");
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Auto"), 1);
+  if (option) CHECK_EQ_INT(QXOptionsManagerSetOption(o, option, value), 1);
+  return s;
+}
+
+/* Whether x lies within the squash's coordinate tolerance of the KKT point. */
+static int near_kkt(const double* x, const double* kkt) {
+  const double norm = sqrt(kkt[0] * kkt[0] + kkt[1] * kkt[1]);
+  return hypot(x[0] - kkt[0], x[1] - kkt[1]) <= 1e-4 * (norm > 1 ? norm : 1);
+}
+
+/* The first result design whatever its status (a run ending with status 1 keeps no
+   converged design). */
+static int leading_result(QXOptSolverImpl* s, double* x) {
+  double xs[2 * 64], fs[64];
+  int statuses[64], count = 64, sSize = 64, xSize = 2 * 64, fSize = 64;
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL) ||
+      count < 1 || count > 64)
+    return 0;
+  x[0] = xs[0], x[1] = xs[1];
+  return 1;
+}
+
 static void test_stalling_descents(void) {
   struct {
     HSProblem p;
-    double kkt[2]; /* NAN: the run is only asked to end with status 0 or 1 */
+    double kkt[2];
   } cases[] = {
       {{"kink", 2, kink_f, kink_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0}, {0, 0}},
-      {{"noisy bowl", 2, bowl_f, half_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0}, {NAN, NAN}},
+      {{"noisy bowl", 2, bowl_f, half_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0}, {0, 0}},
       {{"noisy half plane", 2, bowl_f, half_g, box, off_start, 0.5, 1, half_c, half_j, half_cb, 0, 0}, {0.5, 0.5}},
   };
   size_t k;
   for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     double x[2] = {NAN, NAN}, f = NAN;
-    int status;
+    int status, found;
     Caller caller = {&cases[k].p, NULL, 0, 0, NULL, 0, 0};
-    QXOptSolverImpl* s = make_solver_with(&caller, NULL, 0, "QXOpt/ObjectivesSmoothness", "Noisy");
+    QXOptSolverImpl* s = noisy_solver(&caller, NULL, NULL);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
     status = status_of(s);
+    found = first_result(s, 2, x, &f) || leading_result(s, x);
     CHECK(status == 0 || status == 1);
-    CHECK(first_result(s, 2, x, &f) || status == 1);
-    if (!isnan(cases[k].kkt[0])) {
-      CHECK(fabs(x[0] - cases[k].kkt[0]) <= 1e-3);
-      CHECK(fabs(x[1] - cases[k].kkt[1]) <= 1e-3);
-    }
-    fprintf(stderr, "  %s: status %d at (%g, %g), %lu evaluations\n", cases[k].p.name, status, x[0], x[1],
-            caller.evaluations);
+    CHECK(found);
+    CHECK(near_kkt(x, cases[k].kkt));
+    if (!(status == 0 || status == 1) || !found || !near_kkt(x, cases[k].kkt))
+      fprintf(stderr, "  %s: status %d at (%.9g, %.9g), %lu evaluations\n", cases[k].p.name, status, x[0], x[1],
+              caller.evaluations);
     QXOptSolverFree(s);
   }
 }
 
 /* With the squash watch set to fire after two stalled steps of the winding simplex, the kink
-   run is intercepted by the squash search: the manager continues from its point and the run
-   ends with status 0 or 1, saying so. */
+   run is intercepted by the squash search: the manager continues from the point the search
+   reached, and the run ends there with status 0, saying so. */
 static void test_interception_end_to_end(void) {
   static const HSProblem kink = {"kink", 2, kink_f, kink_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0};
+  static const double origin[2] = {0, 0};
   char message[512];
-  int status;
+  double x[2] = {NAN, NAN}, f = NAN;
   Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0};
-  QXOptSolverImpl* s = make_solver_with(&caller, NULL, 0, "/Algorithms/Squash/simplex_maximal_age_factor", "1");
-  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/ObjectivesSmoothness", "Noisy"), 1);
+  QXOptSolverImpl* s = noisy_solver(&caller, "/Algorithms/Squash/simplex_maximal_age_factor", "1");
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  status = status_of(s);
-  CHECK(status == 0 || status == 1);
+  CHECK_EQ_INT(status_of(s), 0);
   last_error(s, message, sizeof message);
   CHECK(strstr(message, "Process had been intercepted by squashing back-end") != NULL);
+  CHECK(first_result(s, 2, x, &f));
+  CHECK(near_kkt(x, origin));
   QXOptSolverFree(s);
 }
 

@@ -1,8 +1,10 @@
 /* Our runner of "noisy N": set N with a deterministic relative perturbation of 1e-6 added to
-   every response (r + 1e-6 · max(1, |r|) · h(x, response), h in [−1/2, 1/2)), numerical
-   derivatives (which the perturbation breaks), the default policy, once with
-   "QXOpt/ObjectivesSmoothness" and "QXOpt/ConstraintsSmoothness" = "Noisy" (the squash
-   watch on) and once with "Smooth". A run reaches its problem at the first evaluated point
+   every response (r + 1e-6 · max(1, |r|) · h(x, response), h in [−1/2, 1/2)), derivatives
+   left to the library (the default "QXOpt/DiffType"), the default policy, once with
+   "QXOpt/ObjectivesSmoothness" and "QXOpt/ConstraintsSmoothness" = "Noisy" (differences over
+   the frame, the squash watch on) and once with "Smooth" (forward differences of the default
+   step, which the perturbation breaks). Forcing "Numerical" would make both hints run the
+   same forward differences. A run reaches its problem at the first evaluated point
    whose exact objective is within 1e-4 · max(1, |f*|) above f* and whose exact constraints
    are violated by at most 1e-4; it counts the points passed to the evaluate callback until
    then and in all. One line per problem and hint:
@@ -85,7 +87,6 @@ int main(int argc, char** argv) {
       const double t0 = hs_now_ms();
       QXOptSolverImpl* s = QXOptSolverNew(&c);
       QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
-      QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical");
       QXOptionsManagerSetOption(o, "QXOpt/ObjectivesSmoothness", hints[h]);
       QXOptionsManagerSetOption(o, "QXOpt/ConstraintsSmoothness", hints[h]);
       QXOptionsManagerSetOption(o, "QXOpt/TimeLimit", "30");

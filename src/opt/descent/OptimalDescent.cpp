@@ -106,15 +106,18 @@ bool OptimalDescent::localGeometry(const std::shared_ptr<MOPAdapterInterface>& m
   const bool changed = mop ? td.squash->update(mop, logger_, loggerData, *constraints, *bounds)
                            : td.squash->update(nlp, logger_, loggerData, *constraints, *bounds);
   if (!changed && td.squash->data() && td.descent.size() == n) {
-    logTrace(logger_, loggerData,
-             boost::format("Using cached local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() %
-                 bounds->size());
+    if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger_, loggerData,
+               boost::format("Using cached local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() %
+                   bounds->size());
     return true;
   }
   td.magnitude = 0.0;
   td.descent = Eigen::VectorXd::Zero(n);
-  logTrace(logger_, loggerData,
-           boost::format("Rebuild local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() % bounds->size());
+  if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+    logTrace(
+        logger_, loggerData,
+        boost::format("Rebuild local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() % bounds->size());
   return false;
 }
 
@@ -146,7 +149,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   Squash::DataPtr data;
   if (!listsGiven) {
     if (localGeometry(mop, nlp, adapter, type, loggerData, activeTolerance, td)) {
-      logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % td.magnitude);
+      if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData))
+        logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % td.magnitude);
       if (descentOut) *descentOut = td.descent;
       return {true, td.magnitude};
     }
@@ -166,9 +170,10 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
                         (type == NUMERICAL || adapter.getDiffScheme().value() == DIFF_ADAPTIVE);
   EnumWrapper<DiffSchemeEnum> stage = DIFF_FIRST;
   if (adaptive) {
-    logTrace(logger_, loggerData,
-             boost::format("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
-                 adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
+    if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger_, loggerData,
+               boost::format("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
+                   adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
   }
   Eigen::VectorXd local;
   Eigen::VectorXd& buffer = listsGiven ? local : td.descent;
@@ -179,9 +184,10 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   bool enterStage = false;
   if (adaptive && unconstrained) {
     adapter.setDiffScheme(DIFF_ADAPTIVE, true);
-    logTrace(logger_, loggerData,
-             boost::format("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
-                 adapter.getDiffScheme().toString());
+    if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger_, loggerData,
+               boost::format("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
+                   adapter.getDiffScheme().toString());
   } else if (adaptive) {
     enterStage = true;
   }
@@ -192,7 +198,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   for (;;) {
     if (enterStage && type == FRAMED) {
       adapter.setDiffScheme(stage, true);
-      logTrace(logger_, loggerData, boost::format("Current stage %1%") % stage.toString());
+      if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+        logTrace(logger_, loggerData, boost::format("Current stage %1%") % stage.toString());
     }
     enterStage = true;
     // 13. The gradients of this pass.
@@ -243,12 +250,14 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       const double threshold = std::max(1e-4, std::min(1.0, adapter.numericalDiffStepSize() * secondOrderScaleFactor_));
       const DiffSchemeEnum scheme = adapter.getDiffScheme().value();
       if (std::fabs(outcome.magnitude) <= threshold && scheme != DIFF_SECOND) {
-        logTrace(logger_, loggerData,
-                 boost::format("Small descent %1%, second order scheme ENFORCED") % outcome.magnitude);
+        if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+          logTrace(logger_, loggerData,
+                   boost::format("Small descent %1%, second order scheme ENFORCED") % outcome.magnitude);
         adapter.setDiffScheme(DIFF_SECOND, false);
       } else if (std::fabs(outcome.magnitude) > threshold && scheme != DIFF_FIRST) {
-        logTrace(logger_, loggerData,
-                 boost::format("Large descent %1%, first order scheme ENFORCED") % outcome.magnitude);
+        if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+          logTrace(logger_, loggerData,
+                   boost::format("Large descent %1%, first order scheme ENFORCED") % outcome.magnitude);
         adapter.setDiffScheme(DIFF_FIRST, false);
       }
       break;
@@ -258,8 +267,9 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       m1 = outcome.magnitude;
       d1 = buffer;
       stage = DIFF_MIXED;
-      logTrace(logger_, loggerData,
-               boost::format("Did %1% estimation, awaiting %2%") % adapter.getDiffScheme().toString() % "DIFF_MIXED");
+      if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+        logTrace(logger_, loggerData,
+                 boost::format("Did %1% estimation, awaiting %2%") % adapter.getDiffScheme().toString() % "DIFF_MIXED");
       continue;
     }
     if (stage.value() == DIFF_MIXED) {
@@ -276,7 +286,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
         break;
       }
       stage = DIFF_SECOND;
-      logTrace(logger_, loggerData, boost::format("Large discrepancy, awaiting %1% estimate") % "DIFF_SECOND");
+      if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
+        logTrace(logger_, loggerData, boost::format("Large discrepancy, awaiting %1% estimate") % "DIFF_SECOND");
       continue;
     }
     break;  // DIFF_SECOND: this pass is the answer.
@@ -286,7 +297,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   if (adaptive && type == FRAMED) adapter.setDiffScheme(DIFF_ADAPTIVE, false);
   if (outcome.found) {
     if (type == FRAMED) adapter.recordFrameTrust(outcome.magnitude);
-    logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % outcome.magnitude);
+    if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData))
+      logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % outcome.magnitude);
   }
   if (descentOut) *descentOut = buffer;
   return outcome;

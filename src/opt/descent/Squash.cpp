@@ -245,10 +245,12 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
       (plainMode_ || (cached->duals.size() == static_cast<size_t>(K) + H + B && cached->residual.size() == N))) {
     const bool external = isNoisyProblem(adapter);
     if (!plainMode_) {
-      logTrace(logger, loggerData,
-               boost::format("SQUASH[%1%]: using cached data [Nactive %2%, NactiveX %3%, KKT residual %4%], have "
-                             "topology? %5%") %
-                   (external ? "external" : "internal") % H % B % cached->kktResidual % yesNo(bool(cached->topology)));
+      if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
+        logTrace(logger, loggerData,
+                 boost::format("SQUASH[%1%]: using cached data [Nactive %2%, NactiveX %3%, KKT residual %4%], have "
+                               "topology? %5%") %
+                     (external ? "external" : "internal") % H % B % cached->kktResidual %
+                     yesNo(bool(cached->topology)));
     }
     return cached;
   }
@@ -262,9 +264,10 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   const bool squash = sameLists && allowSquash_ && belowDimension && (type != ANALYTIC || allowAnalyticSquash_) &&
                       (external || allowInternalSquash_);
   if (!plainMode_) {
-    logTrace(logger, loggerData,
-             boost::format("SQUASH[%1%]: rebuild %2%squash data [Nactive %3%, NactiveX %4%], will do topology? %5%") %
-                 label % (squash ? "" : "non-") % H % B % yesNo(willDoTopology));
+    if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("SQUASH[%1%]: rebuild %2%squash data [Nactive %3%, NactiveX %4%], will do topology? %5%") %
+                   label % (squash ? "" : "non-") % H % B % yesNo(willDoTopology));
   }
 
   // 4. Gradients of the current point.
@@ -320,12 +323,14 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
 
   // 8.
   if (history.size() == 1) {
-    logTrace(logger, loggerData,
-             boost::format("SQUASH[%1%]: non-squash data reconstructed [Nactive %2%, NactiveX %3%]") % label % H % B);
+    if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("SQUASH[%1%]: non-squash data reconstructed [Nactive %2%, NactiveX %3%]") % label % H % B);
   } else {
-    logTrace(logger, loggerData,
-             boost::format("SQUASH[%1%]: squash data reconstructed [Nactive %2%, NactiveX %3%], history length %4%") %
-                 label % H % B % history.size());
+    if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("SQUASH[%1%]: squash data reconstructed [Nactive %2%, NactiveX %3%], history length %4%") %
+                   label % H % B % history.size());
   }
   auto data = std::const_pointer_cast<Data>(built);
 
