@@ -988,6 +988,14 @@ static void test_multi_fidelity_technique(void) {
   CHECK(strstr(logged, "Validation Result: ") != NULL);
   CHECK(strstr(logged, "Failed to perform internal validation") == NULL);
   CHECK(strstr(logged, "Validation session failed") == NULL);
+  {
+    /* The sessions' trainer logs only warnings: its Info lines come from the main training. */
+    const char* validation = strstr(logged, "Performing Internal Validation...");
+    const char* creating = strstr(logged, "Creating ");
+    CHECK(validation != NULL && creating != NULL && creating < validation);
+    CHECK(validation == NULL || strstr(validation, "Creating ") == NULL);
+    CHECK(strstr(logged, "Validation sessions requested: 8") != NULL);
+  }
   CHECK_EQ_INT(foreign_calls, 0);
   if (model) {
     size_t results = 0;

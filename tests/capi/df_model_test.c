@@ -494,6 +494,7 @@ static void test_internal_validation(void) {
     len = sizeof(text);
     CHECK_EQ_INT(QXDFModelGetLog(model, text, &len, NULL), 1);
     CHECK(strstr(text, "Validation Result: ") != NULL);
+    CHECK(strstr(text, "Validation sessions: 8") != NULL); /* the co-kriging wording */
     CHECK(strstr(text, "Failed to perform internal validation") == NULL);
     QXDFModelFree(model, NULL);
   }
@@ -603,7 +604,7 @@ static void test_validation(void) {
   QXDFModelFree(model, NULL);
 }
 
-/* The tests in seven groups, one process each (argument 1 to 7; none runs all), so
+/* The tests in eight groups, one process each (argument 1 to 8; none runs all), so
    that each stays short under the thread sanitizer. */
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
@@ -632,5 +633,6 @@ int main(int argc, char** argv) {
     test_reproducible_and_exact("SVFGP", 1e-5);
     test_sparse_cokriging();
   }
+  if (group == 0 || group == 8) test_reproducible_and_exact("MFGP", 1e-5);
   return check_summary();
 }

@@ -22,7 +22,9 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -955,16 +957,29 @@ void QXDFBuilderJob::warnIgnoredSupplementaryData(const SampleData* low) const {
     log(kWarn, (boost::format("The %1% technique ignores low fidelity dataset output noise variance.") % name).str());
 }
 
-uint32_t QXDFBuilderJob::beginValidationSessions(const qx::IVCommonOptions& common) {
+uint32_t QXDFBuilderJob::beginValidationSessions(const qx::IVCommonOptions& common, Validator validator) {
   const bool deterministic = option::IVDeterministic.readAndValidate(options);
   uint32_t sessionSeed = option::IVSeed.readAndValidate(options);
-  if (!deterministic) {
+  if (!deterministic && validator == Validator::Difference) {
     std::random_device device;
     sessionSeed = std::uniform_int_distribution<uint32_t>(1u, 2147483647u)(device);
+  } else if (!deterministic) {
+    // The low 32 bits of the local time of day in microseconds.
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const int64_t micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    const int64_t daySeconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    sessionSeed = static_cast<uint32_t>(static_cast<uint64_t>(daySeconds * 1000000 + micros) & 0xFFFFFFFFu);
   }
   log(kInfo, "Parameters:");
   log(kInfo, (boost::format("Subset count: %1%") % common.subsetCount).str());
-  log(kInfo, (boost::format("Validation sessions requested: %1%") % common.trainingCount).str());
+  log(kInfo, (boost::format(validator == Validator::CoKriging ? "Validation sessions: %1%"
+                                                              : "Validation sessions requested: %1%") %
+              common.trainingCount)
+                 .str());
   log(kInfo, (boost::format("Deterministic: %1%") % (deterministic ? "true" : "false")).str());
   log(kInfo, (boost::format("Random seed: %1%") % sessionSeed).str());
   ivSeed = sessionSeed;
@@ -979,7 +994,7 @@ void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_pt
     sessionOptions[qxapprox::option::Technique.name()] = opt::OptionValue(details.technique);
     sessionOptions[qxapprox::option::InternalValidation.name()] = opt::OptionValue(false);
     std::unique_ptr<model::IterativeCrossValidationSimple> validator =
-        beginHighFidelityValidation(&highFidelity.supplementaryData);
+        beginHighFidelityValidation(&highFidelity.supplementaryData, Validator::Difference);
     validator->prepareTrainingOptions(sessionOptions);
     const int level = std::max(kWarn, static_cast<int>(option::LogLevel.readAndValidate(options)));
     std::unique_ptr<model::SomeFunction> wrapper;
@@ -1017,11 +1032,11 @@ void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_pt
 }
 
 std::unique_ptr<model::IterativeCrossValidationSimple> QXDFBuilderJob::beginHighFidelityValidation(
-    const model::SupplementaryData* supplementary) {
+    const model::SupplementaryData* supplementary, Validator kind) {
   std::unique_ptr<model::IterativeCrossValidationSimple> validator =
       model::IterativeCrossValidationSimple::create(highFidelity.inputs, highFidelity.outputs, supplementary);
   const qx::IVCommonOptions common = readIVCommonOptions(static_cast<uint64_t>(highFidelity.size()));
-  validator->setRandomSeed(beginValidationSessions(common));
+  validator->setRandomSeed(beginValidationSessions(common, kind));
   validator->setPartitioning(static_cast<unsigned int>(common.subsetCount),
                              static_cast<unsigned int>(common.trainingCount));
   validator->setRetainedData(common.savePredictions ? 3 : 0);

@@ -132,13 +132,17 @@ class QXDFBuilderJob {
   // Warnings that the technique ignores the point weights or the noise variances of the
   // high-fidelity sample and of the low-fidelity one (when given).
   void warnIgnoredSupplementaryData(const qxapprox::SampleData* lowFidelitySample) const;
-  // The seed of the validation sessions ("QXDF/IVSeed" when deterministic, else drawn),
-  // kept as ivSeed, and the parameter block of the validation logged.
-  uint32_t beginValidationSessions(const qx::IVCommonOptions& common);
+  // Who validates: the difference techniques draw a non-deterministic seed from the random
+  // device, the Gaussian-process ones take the time of day; the co-kriging ones word their
+  // parameter block "Validation sessions: n", the others "Validation sessions requested: n".
+  enum class Validator { Difference, MultiFidelity, CoKriging };
+  // The seed of the validation sessions ("QXDF/IVSeed" when deterministic, else as the
+  // validator draws it), kept as ivSeed, and the parameter block of the validation logged.
+  uint32_t beginValidationSessions(const qx::IVCommonOptions& common, Validator validator);
   // The cross-validation of the high-fidelity sample (with the supplementary data given),
   // its seed, counts and parameter block set, begun.
   std::unique_ptr<model::IterativeCrossValidationSimple> beginHighFidelityValidation(
-      const model::SupplementaryData* supplementary);
+      const model::SupplementaryData* supplementary, Validator validator);
   // The training part of the current session: inputs, outputs, noise variances, weights.
   static model::Sample readSessionSample(model::IterativeCrossValidationSimple& validator);
   // Runs one internal validation: its heading, then the sessions of run, whose results

@@ -101,12 +101,16 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
     // the high-fidelity one; the trainer's options and the samples are restored afterwards.
     const std::vector<model::Sample> savedSamples = samples;
     const opt::OptionsMap savedOptions = trainer.options;
+    // Below Warn the sessions log only their warnings and errors, through an adapter of
+    // their own; without one the trainer keeps its log.
+    TrainerSinks sessionSinks;
+    if (level < kWarn && createTrainerSinks(logger, kWarn, watcher, sessionSinks)) trainer.log = sessionSinks.log;
     runInternalValidation([&]() -> std::unique_ptr<model::ValidationResult> {
       const bool supplementary = highFidelity.supplementaryData.weights.size > 0 ||
                                  (highFidelity.supplementaryData.outputNoiseVariance.rows > 0 &&
                                   highFidelity.supplementaryData.outputNoiseVariance.cols > 0);
-      std::unique_ptr<model::IterativeCrossValidationSimple> validator =
-          beginHighFidelityValidation(supplementary ? &highFidelity.supplementaryData : nullptr);
+      std::unique_ptr<model::IterativeCrossValidationSimple> validator = beginHighFidelityValidation(
+          supplementary ? &highFidelity.supplementaryData : nullptr, Validator::MultiFidelity);
       std::unique_ptr<model::SomeFunction> session;
       for (int k = 1;; ++k) {
         log(kInfo, (boost::format("Performing validation session #%1%...") % k).str());
@@ -134,6 +138,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
     });
     trainer.options = savedOptions;
     samples = savedSamples;
+    trainer.log = sinks.log;
   }
 
   auto approximationModel = std::make_shared<QXApproxModelImpl>();
@@ -223,7 +228,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Te
                                                                      highFidelity.inputs, highFidelity.outputs);
       }
       const qx::IVCommonOptions common = readIVCommonOptions(points);
-      model::setSeed(validation.get(), beginValidationSessions(common));
+      model::setSeed(validation.get(), beginValidationSessions(common, Validator::CoKriging));
       std::unique_ptr<model::ValidationResult> results;
       model::runCrossValidation(validation.get(), results, static_cast<unsigned int>(common.subsetCount),
                                 static_cast<unsigned int>(common.trainingCount), common.savePredictions ? 3u : 0u);

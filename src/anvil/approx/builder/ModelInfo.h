@@ -7,6 +7,7 @@
 #include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tarn/statistics/DefaultSampleStatistics.h"
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/options/OptionValue.h"
@@ -20,7 +21,7 @@ namespace qv {
 namespace k4core {
 namespace qxapprox {
 
-using SampleStatistics = std::vector<std::pair<statistics::StatisticsType, linalg::Vector>>;
+using SampleStatistics = statistics::SampleStatistics;
 
 struct ModelInfo {
   enum TrainingDatasetComponent : int { Input = 0, Output = 1, PointsWeights = 2, OutputNoiseVariance = 3 };

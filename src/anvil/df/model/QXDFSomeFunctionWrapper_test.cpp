@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "core/IFileUtils.h"
@@ -218,6 +219,26 @@ TEST(QXDFModelFile, MissingTrainingSampleRecordsAreCompletedOnLoad) {
   EXPECT_EQ(3, low.duplicatePointsCount);
   EXPECT_EQ(-1, low.ambiguousPointsCount);
   EXPECT_EQ(4, fromSamples.trainingSampleDetails.back().ambiguousPointsCount);
+  // Their statistics are those of the samples: the extremes of each input and output column.
+  for (std::size_t k = 0; k < fromSamples.trainingSampleDetails.size(); ++k) {
+    const model::Sample& sample = withSamples->trainingDatasetDetails.samples[k];
+    const auto& statistics = fromSamples.trainingSampleDetails[k].statistics;
+    for (const int32_t kind : {2, 3}) {
+      const linalg::Matrix& m = kind == 2 ? sample.inputs : sample.outputs;
+      ASSERT_TRUE(statistics.count(kind)) << k << " " << kind;
+      for (const auto& entry : *statistics.at(kind)) {
+        if (entry.first != "Min" && entry.first != "Max") continue;
+        const linalg::Vector& v = std::get<linalg::Vector>(entry.second);
+        ASSERT_EQ(m.cols, v.size);
+        for (int64_t j = 0; j < m.cols; ++j) {
+          double lo = m(0, j), hi = m(0, j);
+          for (int64_t r = 1; r < m.rows; ++r) lo = std::min(lo, m(r, j)), hi = std::max(hi, m(r, j));
+          EXPECT_EQ(entry.first == "Min" ? lo : hi, v[j]) << k << " " << kind << " " << entry.first;
+        }
+      }
+    }
+    EXPECT_FALSE(statistics.count(5)) << k;
+  }
 
   // Records left unknown (as a record of a later version leaves those after it) take
   // the counts of the text.

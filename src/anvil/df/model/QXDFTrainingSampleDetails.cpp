@@ -4,6 +4,12 @@
 
 #include "anvil/df/model/QXDFModelImpl.h"
 
+#include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/SomeFunction.h"
+#include "tarn/statistics/DefaultSampleStatistics.h"
+#include "tarn/statistics/ValidationValues.h"
+#include "toolbox/parallel/ThreadJobs.h"
+
 #include <rapidjson/document.h>
 
 #include <exception>
@@ -67,6 +73,44 @@ void copyKinds(Record& record, const ValidationResults& from, std::initializer_l
     if (auto list = findKind(from, kind)) record.statistics[kind] = std::move(list);
 }
 
+void storeKind(Record& record, int32_t kind, const qv::k4core::linalg::Matrix& values,
+               const qv::k4core::linalg::Vector& weights) {
+  namespace st = qv::k4core::statistics;
+  if (values.rows == 0 || values.cols == 0) return;
+  st::SampleStatistics list;
+  st::calculateDefaultSampleStatistics({values}, {weights}, list, true, qv::k4core::linalg::IndexVector());
+  if (!list.empty())
+    record.statistics[kind] =
+        std::make_shared<const ValidationValues>(qv::k4core::model::statisticsValidationResult(list));
+}
+
+// Kinds 2 to 5 of the sample: its inputs and outputs weighted by the point weights, the
+// weights as one column, the noise variances.
+void storeSampleStatistics(Record& record, const qv::k4core::model::Sample& sample) {
+  const auto& weights = sample.supplementary.weights;
+  storeKind(record, 2, sample.inputs, weights);
+  storeKind(record, 3, sample.outputs, weights);
+  if (weights.size > 0)
+    storeKind(record, 4, qv::k4core::linalg::Matrix(weights.size, 1, weights.data, weights.stride),
+              qv::k4core::linalg::Vector());
+  storeKind(record, 5, sample.supplementary.outputNoiseVariance, qv::k4core::linalg::Vector());
+}
+
+// The samples the sub-models keep, sub-model by sub-model (each in its stored order);
+// empty when a sub-model keeps none it can give out.
+std::vector<qv::k4core::model::Sample> keptSamples(const std::vector<std::shared_ptr<QXApproxModelImpl>>& models) {
+  using qv::k4core::model::TrainingSampleExtractor;
+  std::vector<qv::k4core::model::Sample> samples;
+  for (const auto& m : models) {
+    const auto* extractor = m ? dynamic_cast<const TrainingSampleExtractor*>(m->function.get()) : nullptr;
+    if (!extractor) return {};
+    const uint64_t count = extractor->trainingSamplesCount();
+    const bool reversed = (extractor->trainingSampleFlags() & 0x2) != 0;
+    for (uint64_t i = 0; i < count; ++i) samples.push_back(extractor->trainingSampleData(reversed ? count - 1 - i : i));
+  }
+  return samples;
+}
+
 bool hasUnknownCount(const Record& r) {
   return r.sampleSize == -1 || r.duplicatePointsCount == -1 || r.ambiguousPointsCount == -1;
 }
@@ -80,20 +124,46 @@ void QXDFModelImpl::completeTrainingSampleDetails() {
   if (!errors) errors = findKind(validationResults, 1);
 
   if (trainingSampleDetails.empty() && !models.empty()) {
-    const auto& samples = trainingDatasetDetails.samples;
-    if (!samples.empty()) {
-      // One record per stored sample; a single sample is the highest level of two.
-      if (samples.size() == 1) trainingSampleDetails.emplace_back();
-      for (const auto& sample : samples) {
-        Record record;
-        record.sampleSize = static_cast<int32_t>(sample.inputs.rows);
-        trainingSampleDetails.push_back(std::move(record));
+    const bool stored = !trainingDatasetDetails.samples.empty();
+    std::vector<qv::k4core::model::Sample> samples;
+    try {
+      samples = stored ? trainingDatasetDetails.samples : keptSamples(models);
+      if (!stored && differenceTechnique(technique) && samples.size() == 2 && samples[1].inputs.rows > 0 &&
+          samples[1].inputs.cols > 0 && models[0] && models[0]->function) {
+        // The difference model keeps the differences from the low-fidelity model: adding
+        // that model's values restores the high-fidelity outputs.
+        qv::k4core::model::Sample& high = samples[1];
+        const qv::k4core::linalg::Matrix differences = high.outputs;
+        high.outputs = qv::k4core::linalg::Matrix(differences.rows, differences.cols);
+        const QXApproxModelImpl& low = *models[0];
+        qv::toolbox::parallel::iterateOver(
+            differences.rows,
+            [&](int64_t r) {
+              low.calcF(high.inputs.rowPtr(r), 1, high.outputs.rowPtr(r), 1);
+              for (int64_t j = 0; j < differences.cols; ++j) high.outputs(r, j) += differences(r, j);
+            },
+            qv::toolbox::parallel::AnyDomain);
       }
-    } else if (differenceTechnique(technique) && models.size() == 2 && models[0] && models[1]) {
+      if (!samples.empty()) {
+        // One record per sample; a single sample is the highest level of two.
+        std::vector<Record> records(samples.size() == 1 ? 1 : 0);
+        for (const auto& sample : samples) {
+          Record record;
+          if (stored) record.sampleSize = static_cast<int32_t>(sample.inputs.rows);
+          storeSampleStatistics(record, sample);
+          records.push_back(std::move(record));
+        }
+        trainingSampleDetails.swap(records);
+      }
+    } catch (const std::exception&) {
+      samples.clear();
+    }
+    // Without samples the sub-models' own statistics stand in.
+    if (samples.empty() && differenceTechnique(technique) && models.size() == 2 && models[0] && models[1]) {
       trainingSampleDetails.resize(2);
       copyKinds(trainingSampleDetails[0], models[0]->validationResults, {2, 3, 4, 5});
       copyKinds(trainingSampleDetails[1], models[1]->validationResults, {2, 4});
-    } else if (technique == 2 && models.size() == 1 && models[0]) {
+    } else if (samples.empty() && technique == 2 && models.size() == 1 && models[0]) {
       trainingSampleDetails.resize(2);
       copyKinds(trainingSampleDetails[1], models[0]->validationResults, {1, 2, 3, 4, 5});
     }
