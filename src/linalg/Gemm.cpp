@@ -2,6 +2,7 @@
 // raw-pointer CBLAS adapter.
 
 #include "linalg/Kernels.h"
+#include "linalg/LaneDots.h"
 #include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
@@ -111,16 +112,18 @@ __attribute__((target("avx"), always_inline)) inline void multiplyAdd2x4(__m256d
                                                                          __m256d& c00, __m256d& c01, __m256d& c02,
                                                                          __m256d& c03, __m256d& c10, __m256d& c11,
                                                                          __m256d& c12, __m256d& c13) {
-  __m256d y = _mm256_load_pd(pb);
+  // Each column is loaded once into a register for both rows: folded into both products
+  // as the compiler would have it, the loads alone would hold the loop back.
+  __m256d y = details::inRegister(_mm256_load_pd(pb));
   c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
   c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
-  y = _mm256_load_pd(pb + 4);
+  y = details::inRegister(_mm256_load_pd(pb + 4));
   c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
   c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
-  y = _mm256_load_pd(pb + 8);
+  y = details::inRegister(_mm256_load_pd(pb + 8));
   c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
   c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
-  y = _mm256_load_pd(pb + 12);
+  y = details::inRegister(_mm256_load_pd(pb + 12));
   c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
   c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
 }

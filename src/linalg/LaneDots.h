@@ -12,6 +12,13 @@ namespace k4core {
 namespace linalg {
 namespace details {
 
+// The value itself, held in a register from here on: a load passed through it is done
+// once, not repeated as a memory operand of every instruction that uses it.
+__attribute__((target("avx"), always_inline)) inline __m256d inRegister(__m256d v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 // The four sums of row l with the vectors x[0 .. 3] from their four-lane partial sums
 // a[0 .. 3] over the first len4 products: a 4 x 4 transpose puts lane u of four vectors
 // into one vector, so they are combined as ((lane0 + lane1) + lane2) + lane3 side by side;
