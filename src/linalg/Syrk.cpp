@@ -42,18 +42,7 @@ __attribute__((target("avx"))) void gramBlock4(int64_t kc, const double* V, int6
     const double* row = V + j0;
     for (int64_t p = 0; p < kc; ++p, a0 += vs, a1 += vs, row += vs) {
       const __m256d x0 = _mm256_broadcast_sd(a0), x1 = _mm256_broadcast_sd(a1);
-      __m256d y = details::inRegister(_mm256_loadu_pd(row));
-      c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
-      c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
-      y = details::inRegister(_mm256_loadu_pd(row + 4));
-      c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
-      c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
-      y = details::inRegister(_mm256_loadu_pd(row + 8));
-      c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
-      c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
-      y = details::inRegister(_mm256_loadu_pd(row + 12));
-      c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
-      c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
+      details::multiplyAdd2x4(x0, x1, row, c00, c01, c02, c03, c10, c11, c12, c13);
     }
     // Row i1 is row i0 when absent: its sums are then the same and stored once.
     if (two) {
