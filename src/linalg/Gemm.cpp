@@ -2,6 +2,7 @@
 // raw-pointer CBLAS adapter.
 
 #include "linalg/Kernels.h"
+#include "linalg/LaneDots.h"
 #include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
@@ -105,26 +106,6 @@ __attribute__((target("avx"), always_inline)) inline __m256d reduceLanes4(__m256
   return _mm256_add_pd(_mm256_permute2f128_pd(ab, ef, 0x20), _mm256_permute2f128_pd(ab, ef, 0x31));
 }
 
-// One depth step of a 2 x 4 block: row x0 (and x1) times the four columns at pb, each
-// added into its accumulator.
-__attribute__((target("avx"), always_inline)) inline void multiplyAdd2x4(__m256d x0, __m256d x1, const double* pb,
-                                                                         __m256d& c00, __m256d& c01, __m256d& c02,
-                                                                         __m256d& c03, __m256d& c10, __m256d& c11,
-                                                                         __m256d& c12, __m256d& c13) {
-  __m256d y = _mm256_load_pd(pb);
-  c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
-  c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
-  y = _mm256_load_pd(pb + 4);
-  c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
-  c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
-  y = _mm256_load_pd(pb + 8);
-  c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
-  c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
-  y = _mm256_load_pd(pb + 12);
-  c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
-  c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
-}
-
 // C := C + alpha * T for the leading mr x nr part of a 2 x 4 block whose rows are reduced
 // from the accumulators of row 0 (c0j) and row 1 (c1j).
 __attribute__((target("avx"), always_inline)) inline void addBlock2x4(__m256d c00, __m256d c01, __m256d c02,
@@ -156,7 +137,7 @@ __attribute__((target("avx"))) void microKernel4(int64_t steps, const double* pa
   __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00;
   for (int64_t s = 0; s < steps; ++s, pa += 8, pb += 16) {
     const __m256d x0 = _mm256_load_pd(pa), x1 = _mm256_load_pd(pa + 4);
-    multiplyAdd2x4(x0, x1, pb, c00, c01, c02, c03, c10, c11, c12, c13);
+    details::multiplyAdd2x4(x0, x1, pb, c00, c01, c02, c03, c10, c11, c12, c13);
   }
   addBlock2x4(c00, c01, c02, c03, c10, c11, c12, c13, alpha, c, ldc, mr, nr);
 }
@@ -314,7 +295,7 @@ __attribute__((target("avx"))) void microKernel4Rows(int64_t K, const double* a0
   for (int64_t s = 0; s < full + (rest > 0); ++s, pb += 16) {
     const __m256d x0 = s < full ? _mm256_loadu_pd(a0 + 4 * s) : _mm256_maskload_pd(a0 + 4 * s, mask);
     const __m256d x1 = s < full ? _mm256_loadu_pd(a1 + 4 * s) : _mm256_maskload_pd(a1 + 4 * s, mask);
-    multiplyAdd2x4(x0, x1, pb, c00, c01, c02, c03, c10, c11, c12, c13);
+    details::multiplyAdd2x4(x0, x1, pb, c00, c01, c02, c03, c10, c11, c12, c13);
   }
   addBlock2x4(c00, c01, c02, c03, c10, c11, c12, c13, alpha, c, ldc, mr, nr);
 }

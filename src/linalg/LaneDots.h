@@ -12,6 +12,35 @@ namespace k4core {
 namespace linalg {
 namespace details {
 
+// The value itself, held in a register from here on: a load passed through it is done
+// once, not repeated as a memory operand of every instruction that uses it.
+__attribute__((target("avx"), always_inline)) inline __m256d inRegister(__m256d v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// One depth step of a 2 x 4 block: row x0 (and x1) times the four vectors at pb, each
+// product added into its own accumulator.
+__attribute__((target("avx"), always_inline)) inline void multiplyAdd2x4(__m256d x0, __m256d x1, const double* pb,
+                                                                         __m256d& c00, __m256d& c01, __m256d& c02,
+                                                                         __m256d& c03, __m256d& c10, __m256d& c11,
+                                                                         __m256d& c12, __m256d& c13) {
+  // Each column is loaded once into a register for both rows: folded into both products
+  // as the compiler would have it, the loads alone would hold the loop back.
+  __m256d y = inRegister(_mm256_loadu_pd(pb));
+  c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, y));
+  c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, y));
+  y = inRegister(_mm256_loadu_pd(pb + 4));
+  c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, y));
+  c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, y));
+  y = inRegister(_mm256_loadu_pd(pb + 8));
+  c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, y));
+  c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, y));
+  y = inRegister(_mm256_loadu_pd(pb + 12));
+  c03 = _mm256_add_pd(c03, _mm256_mul_pd(x0, y));
+  c13 = _mm256_add_pd(c13, _mm256_mul_pd(x1, y));
+}
+
 // The four sums of row l with the vectors x[0 .. 3] from their four-lane partial sums
 // a[0 .. 3] over the first len4 products: a 4 x 4 transpose puts lane u of four vectors
 // into one vector, so they are combined as ((lane0 + lane1) + lane2) + lane3 side by side;

@@ -1,6 +1,7 @@
 // Symmetric and general rank updates: dsyrk with the Gram forms, dsyr, dsyr2 and dger.
 
 #include "linalg/Kernels.h"
+#include "linalg/LaneDots.h"
 #include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
@@ -27,33 +28,47 @@ constexpr int64_t kStripRows = 64;    // rows of a diagonal tile per work item, 
 // products in increasing p. V has row stride vs and kc rows; w has row stride T.
 __attribute__((target("avx"))) void gramBlock4(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two,
                                                int64_t j0, int64_t vectors, double* w, int64_t T) {
-  __m256d c0[4], c1[4];
   double* w0 = w + i0 * T + j0;
   double* w1 = two ? w0 + T : w0;
+  const double* a1 = two ? V + i0 + 1 : V + i0;
+  if (vectors == 4) {
+    // Named accumulators, so that all eight stay in registers across the loop, and each
+    // piece of the row loaded once for both rows.
+    __m256d c00 = _mm256_loadu_pd(w0), c01 = _mm256_loadu_pd(w0 + 4), c02 = _mm256_loadu_pd(w0 + 8),
+            c03 = _mm256_loadu_pd(w0 + 12);
+    __m256d c10 = _mm256_loadu_pd(w1), c11 = _mm256_loadu_pd(w1 + 4), c12 = _mm256_loadu_pd(w1 + 8),
+            c13 = _mm256_loadu_pd(w1 + 12);
+    const double* a0 = V + i0;
+    const double* row = V + j0;
+    for (int64_t p = 0; p < kc; ++p, a0 += vs, a1 += vs, row += vs) {
+      const __m256d x0 = _mm256_broadcast_sd(a0), x1 = _mm256_broadcast_sd(a1);
+      details::multiplyAdd2x4(x0, x1, row, c00, c01, c02, c03, c10, c11, c12, c13);
+    }
+    // Row i1 is row i0 when absent: its sums are then the same and stored once.
+    if (two) {
+      _mm256_storeu_pd(w1, c10);
+      _mm256_storeu_pd(w1 + 4, c11);
+      _mm256_storeu_pd(w1 + 8, c12);
+      _mm256_storeu_pd(w1 + 12, c13);
+    }
+    _mm256_storeu_pd(w0, c00);
+    _mm256_storeu_pd(w0 + 4, c01);
+    _mm256_storeu_pd(w0 + 8, c02);
+    _mm256_storeu_pd(w0 + 12, c03);
+    return;
+  }
+  __m256d c0[4], c1[4];
   for (int64_t v = 0; v < vectors; ++v) {
     c0[v] = _mm256_loadu_pd(w0 + 4 * v);
     c1[v] = _mm256_loadu_pd(w1 + 4 * v);
   }
-  const double* a1 = two ? V + i0 + 1 : V + i0;
-  if (vectors == 4) {
-    for (int64_t p = 0; p < kc; ++p) {
-      const double* row = V + p * vs + j0;
-      const __m256d x0 = _mm256_broadcast_sd(V + p * vs + i0), x1 = _mm256_broadcast_sd(a1 + p * vs);
-      for (int v = 0; v < 4; ++v) {
-        const __m256d y = _mm256_loadu_pd(row + 4 * v);
-        c0[v] = _mm256_add_pd(c0[v], _mm256_mul_pd(x0, y));
-        c1[v] = _mm256_add_pd(c1[v], _mm256_mul_pd(x1, y));
-      }
-    }
-  } else {
-    for (int64_t p = 0; p < kc; ++p) {
-      const double* row = V + p * vs + j0;
-      const __m256d x0 = _mm256_broadcast_sd(V + p * vs + i0), x1 = _mm256_broadcast_sd(a1 + p * vs);
-      for (int64_t v = 0; v < vectors; ++v) {
-        const __m256d y = _mm256_loadu_pd(row + 4 * v);
-        c0[v] = _mm256_add_pd(c0[v], _mm256_mul_pd(x0, y));
-        c1[v] = _mm256_add_pd(c1[v], _mm256_mul_pd(x1, y));
-      }
+  for (int64_t p = 0; p < kc; ++p) {
+    const double* row = V + p * vs + j0;
+    const __m256d x0 = _mm256_broadcast_sd(V + p * vs + i0), x1 = _mm256_broadcast_sd(a1 + p * vs);
+    for (int64_t v = 0; v < vectors; ++v) {
+      const __m256d y = _mm256_loadu_pd(row + 4 * v);
+      c0[v] = _mm256_add_pd(c0[v], _mm256_mul_pd(x0, y));
+      c1[v] = _mm256_add_pd(c1[v], _mm256_mul_pd(x1, y));
     }
   }
   for (int64_t v = 0; v < vectors; ++v) {
