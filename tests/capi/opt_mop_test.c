@@ -292,6 +292,7 @@ static void test_fronts(void) {
     QXOptionsManagerImpl* o;
     int count = kFrontDesigns, sSize = kFrontDesigns, xSize = kFrontDesigns * kMaxVariables, fSize = kFrontDesigns * 2,
         cSize = kFrontDesigns, k, j, lowEnd = 0, highEnd = 0, onCircle = 0;
+    double largest = 0;
     caller.kind = kind;
     caller.n = kind == 2 ? 2 : 5;
     for (i = 0; i < caller.n; ++i) {
@@ -332,6 +333,7 @@ static void test_fronts(void) {
       if (off < -tolerance[kind] || off > tolerance[kind])
         fprintf(stderr, "    off the front by %.3g: f = (%.9g, %.9g)\n", off, f[0], f[1]);
       CHECK(off >= -tolerance[kind] && off <= tolerance[kind]);
+      if (fabs(off) > largest) largest = fabs(off);
       if (kind == 2 && fabs(off) <= 1e-4) ++onCircle;
       if (kind == 2) {
         if (f[1] <= 1e-3) ++lowEnd;
@@ -347,7 +349,7 @@ static void test_fronts(void) {
         CHECK(!dominated);
       }
     }
-    fprintf(stderr, "    %d designs, ends %d %d\n", count, lowEnd, highEnd);
+    fprintf(stderr, "    %d designs, ends %d %d, largest distance to the front %.3g\n", count, lowEnd, highEnd, largest);
     CHECK(lowEnd >= 1 && highEnd >= 1);
     if (kind == 2) CHECK(onCircle >= 5);
     CHECK_EQ_INT(caller.mopStarted, 1);
