@@ -161,10 +161,9 @@ static void test_csp_via_descent(void) {
   QXOptSolverFree(s);
 }
 
-/* The same two quadratics with the global multi-objective optimizer: several designs along
-   the Pareto segment x1 = 0, 0 <= x0 <= 2, from both ends of it. Scattered candidates that
-   were not re-optimized (see test_fronts) stay among the reported designs, up to 2e-2 off
-   the segment; at least five designs lie within 1e-3 of it. */
+/* The same two quadratics with the global multi-objective optimizer: several converged
+   designs along the Pareto segment x1 = 0, 0 <= x0 <= 2, from both ends of it. Only the
+   designs the optimizer retained for the front are reported, every one on the segment. */
 static void test_two_quadratics_front(void) {
   Caller caller = {0, 0, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
@@ -178,12 +177,13 @@ static void test_two_quadratics_front(void) {
   for (k = 0; k < count; ++k) {
     fprintf(stderr, "    status %d, x = (%.9g, %.9g), f = (%.9g, %.9g)\n", statuses[k], xs[2 * k], xs[2 * k + 1],
             fs[2 * k], fs[2 * k + 1]);
-    CHECK(statuses[k] == 0 || statuses[k] == 1);
-    CHECK(fabs(xs[2 * k + 1]) <= 2e-2);
-    CHECK(xs[2 * k] >= -1e-2 && xs[2 * k] <= 2 + 1e-2);
-    if (fabs(xs[2 * k + 1]) <= 1e-3 && xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3) ++onSegment;
-    if (fs[2 * k] <= 1e-2) ++nearFirst;
-    if (fs[2 * k + 1] <= 1e-2) ++nearSecond;
+    CHECK(statuses[k] == 0);
+    CHECK(fabs(xs[2 * k + 1]) <= 1e-3);
+    CHECK(xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3);
+    if (statuses[k] == 0 && fabs(xs[2 * k + 1]) <= 1e-3 && xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3) ++onSegment;
+    /* within 1e-3 of the anchors (0, 0) and (2, 0) */
+    if (hypot(xs[2 * k], xs[2 * k + 1]) <= 1e-3) ++nearFirst;
+    if (hypot(xs[2 * k] - 2, xs[2 * k + 1]) <= 1e-3) ++nearSecond;
   }
   CHECK(nearFirst >= 1 && nearSecond >= 1);
   CHECK(onSegment >= 5);
@@ -215,12 +215,9 @@ static void test_one_objective_global(void) {
    variables on [0, 1]^5 (f1 = x0, g = 1 + 9/4 (x1 + ... + x4), f2 = g (1 - sqrt(f1/g)),
    respectively g (1 - (f1/g)^2); on the front g = 1) and the quarter circle: minimize
    (x0, x1) on [0, 2]^2 with x0^2 + x1^2 >= 1. Every reported design lies on its front, both
-   ends are reached and no design dominates another. The reported designs are the
-   non-dominated ones of every evaluated design: besides the optimal designs of the front
-   they hold scattered candidates that the construction found surrounded by optimal designs
-   and did not re-optimize; on the quarter circle such a candidate lies about 0.005 outside
-   the circle (one cell along a tangent), so there the reported set is checked within 1e-2 and
-   at least five designs within 1e-4. */
+   ends are reached and no design dominates another: only the designs the optimizer retained
+   for the front are reported, within 1e-3 of ZDT1's and ZDT2's fronts and within 1e-4 of
+   the circle. */
 enum { kFrontKinds = 3, kFrontDesigns = 512, kMaxVariables = 5 };
 
 typedef struct FrontCaller {
@@ -282,7 +279,7 @@ static double off_front(int kind, const double* f) {
 
 static void test_fronts(void) {
   static const char* const names[kFrontKinds] = {"ZDT1", "ZDT2", "quarter circle"};
-  static const double tolerance[kFrontKinds] = {1e-3, 1e-3, 1e-2};
+  static const double tolerance[kFrontKinds] = {1e-3, 1e-3, 1e-4};
   int kind;
   for (kind = 0; kind < kFrontKinds; ++kind) {
     FrontCaller caller = {0, 5, 0, 0, 0};
@@ -295,6 +292,7 @@ static void test_fronts(void) {
     QXOptionsManagerImpl* o;
     int count = kFrontDesigns, sSize = kFrontDesigns, xSize = kFrontDesigns * kMaxVariables, fSize = kFrontDesigns * 2,
         cSize = kFrontDesigns, k, j, lowEnd = 0, highEnd = 0, onCircle = 0;
+    double largest = 0;
     caller.kind = kind;
     caller.n = kind == 2 ? 2 : 5;
     for (i = 0; i < caller.n; ++i) {
@@ -331,10 +329,11 @@ static void test_fronts(void) {
       const double* f = front_fs + 2 * k;
       const double off = off_front(kind, f);
       if (front_statuses[k] == 2) continue; /* infeasible designs are reported as such */
-      CHECK(front_statuses[k] == 0 || front_statuses[k] == 1);
+      CHECK(front_statuses[k] == 0);
       if (off < -tolerance[kind] || off > tolerance[kind])
         fprintf(stderr, "    off the front by %.3g: f = (%.9g, %.9g)\n", off, f[0], f[1]);
       CHECK(off >= -tolerance[kind] && off <= tolerance[kind]);
+      if (fabs(off) > largest) largest = fabs(off);
       if (kind == 2 && fabs(off) <= 1e-4) ++onCircle;
       if (kind == 2) {
         if (f[1] <= 1e-3) ++lowEnd;
@@ -350,7 +349,7 @@ static void test_fronts(void) {
         CHECK(!dominated);
       }
     }
-    fprintf(stderr, "    %d designs, ends %d %d\n", count, lowEnd, highEnd);
+    fprintf(stderr, "    %d designs, ends %d %d, largest distance to the front %.3g\n", count, lowEnd, highEnd, largest);
     CHECK(lowEnd >= 1 && highEnd >= 1);
     if (kind == 2) CHECK(onCircle >= 5);
     CHECK_EQ_INT(caller.mopStarted, 1);

@@ -1424,6 +1424,11 @@ bool MOPAdapter::isInitialDesign(const Eigen::VectorXd& x) { return problem_->is
 // ---- problem layer ----
 
 void MOPAdapter::flushQueries(StatusRecord& record) {
+  if (problem_->optimalSelection().value() != OPTIMAL_SELECTION_NONE) {
+    const std::vector<std::vector<double>> retained = problem_->retainedDesigns();
+    auto locks = problem_->lockForDelivery();
+    for (size_t i = 0; i < retained.size(); ++i) problem_->deliverRetainedDesign(retained[i], i == 0);
+  }
   int32_t status = record.status;
   problem_->reportResults(status, nullptr, nullptr, true, true);
   record.status = status;
@@ -1434,11 +1439,32 @@ bool MOPAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchi
   return problem_->reportResults(status, manager, archive, final, false);
 }
 
-bool MOPAdapter::tagCachedDesign(const Eigen::VectorXd& /*x*/, const Eigen::VectorXd& /*f*/,
-                                 const Eigen::VectorXd& /*c*/, const DesignTag& /*tag*/,
-                                 const DiffParameters& /*parameters*/) {
-  // The problem layer of this build keeps no tagged designs.
-  return false;
+namespace {
+// How far from x a queued evaluation may lie and still count as x: the differentiation step
+// of the responses' gradients (none for analytic ones).
+double knownDesignRadius(bool present, bool gradients, bool analytic, bool framed, double step, double reduce,
+                         double numericalStep) {
+  if (!present || !gradients || analytic) return 0.0;
+  if (framed) return std::max(std::min(1.0, step) * reduce, 1.1920928955078125e-06);
+  return numericalStep;
+}
+}  // namespace
+
+bool MOPAdapter::tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
+                                 const DesignTag& tag, const DiffParameters& parameters) {
+  const double a = knownDesignRadius(objectivesNumber_ > 0, hasObjectivesGradients(), hasAnalyticObjectivesGradients(),
+                                     hasFramedObjectivesGradients(), parameters.step, optScaleReduceFactor_,
+                                     numericalDiffStepSize());
+  const double b = knownDesignRadius(constraintsNumber_ > 0, hasConstraintsGradients(),
+                                     hasAnalyticConstraintsGradients(), hasFramedConstraintsGradients(),
+                                     parameters.step, optScaleReduceFactor_, numericalDiffStepSize());
+  DesignStatus record;
+  record.kind = tag.words[0];
+  record.origin = tag.words[1];
+  record.tag = uint64_t(uint32_t(tag.words[2])) | (uint64_t(uint32_t(tag.words[3])) << 32);
+  return problem_->acceptKnownDesign(std::vector<double>(x.data(), x.data() + x.size()),
+                                     std::vector<double>(f.data(), f.data() + f.size()),
+                                     std::vector<double>(c.data(), c.data() + c.size()), record, std::max(a, b));
 }
 
 bool MOPAdapter::tagCurrentDesign(const DesignTag& tag) {

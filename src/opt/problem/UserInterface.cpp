@@ -229,17 +229,22 @@ double UserInterface::integralityViolation(const double* x) const {
   return largest;
 }
 
-void UserInterface::resetDecisionTree() {
-  UniqueLock lock(treeMutex_);
+std::shared_ptr<DecisionTree> UserInterface::makeDecisionTree() const {
   const int32_t extended = objectivesCount_ + constraintsCount_;
   if (optimalSelection_.value() == OPTIMAL_SELECTION_EXTENDED) {
-    decisionTree_ = std::make_shared<DecisionTree>(extended, variablesCount_, constraintsCount_, selectionAngle_);
-  } else if (optimalSelection_.value() == OPTIMAL_SELECTION_REDUCED) {
-    decisionTree_ = std::make_shared<DecisionTree>(objectivesCount_ > 0 ? objectivesCount_ : 1, variablesCount_,
-                                                   constraintsCount_, selectionAngle_);
-  } else {
-    decisionTree_.reset();
+    return std::make_shared<DecisionTree>(extended, variablesCount_, constraintsCount_, selectionAngle_);
   }
+  if (optimalSelection_.value() == OPTIMAL_SELECTION_REDUCED) {
+    return std::make_shared<DecisionTree>(objectivesCount_ > 0 ? objectivesCount_ : 1, variablesCount_,
+                                          constraintsCount_, selectionAngle_);
+  }
+  return nullptr;
+}
+
+void UserInterface::resetDecisionTree() {
+  UniqueLock lock(treeMutex_);
+  decisionTree_ = makeDecisionTree();
+  deliveredTree_.reset();
   UniqueLock pending(pendingMutex_);
   initialDataPending_ = false;
 }
@@ -255,7 +260,10 @@ bool UserInterface::initialDataPending() const {
 }
 
 void UserInterface::insertIntoTree(const std::vector<double>& x, const CacheEntry& entry) {
-  if (!decisionTree_) return;
+  if (decisionTree_) insertIntoTree(*decisionTree_, x, entry);
+}
+
+void UserInterface::insertIntoTree(DecisionTree& tree, const std::vector<double>& x, const CacheEntry& entry) {
   DesignStatus property = entry.property;
   double violation = -1;
   std::vector<double> criteria(size_t(objectivesCount_ + constraintsCount_), 0.0);
@@ -273,12 +281,12 @@ void UserInterface::insertIntoTree(const std::vector<double>& x, const CacheEntr
   const bool infeasible = property.kind == DesignStatus::INFEASIBLE;
   if (optimalSelection_.value() == OPTIMAL_SELECTION_EXTENDED) {
     if (infeasible && selectionSlope_ >= 0 && selectionSlope_ < violation) return;
-    decisionTree_->insert(criteria.data(), x.data(), extra, property, false);
+    tree.insert(criteria.data(), x.data(), extra, property, false);
   } else if (objectivesCount_ > 0) {
     if (infeasible) return;
-    decisionTree_->insert(criteria.data(), x.data(), extra, property, false);
+    tree.insert(criteria.data(), x.data(), extra, property, false);
   } else {
-    decisionTree_->insert(&violation, x.data(), extra, property, false);
+    tree.insert(&violation, x.data(), extra, property, false);
   }
 }
 
@@ -634,6 +642,77 @@ void UserInterface::flushPointCache() {
   flushLocked(cache, false);
 }
 
+bool UserInterface::acceptKnownDesign(const std::vector<double>& x, const std::vector<double>& f,
+                                      const std::vector<double>& c, const DesignStatus& record, double /*radius*/) {
+  if (x.size() != size_t(variablesCount_)) return false;
+  const std::vector<double> key = steppedVariables_ ? steppedVariables_->snap(x.data()) : x;
+  CacheEntry design;
+  bool known = false;
+  {
+    PointCache& cache = localCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.entries.find(key);
+    if (it != cache.entries.end()) {
+      it->second.property = record;
+      known = it->second.objectiveValues.size() == size_t(objectivesCount_) &&
+              it->second.constraintValues.size() == size_t(constraintsCount_);
+      if (known) design = it->second;
+    }
+  }
+  if (!known) {
+    // Handed over to the tree already.
+    SharedLock lock(treeMutex_);
+    if (decisionTree_) {
+      DecisionTree::LeafIterator leaves(decisionTree_);
+      while (const DecisionTree::Node* node = leaves.next()) {
+        if (node->x != key || node->f.size() < size_t(objectivesCount_)) continue;
+        design.objectiveValues.assign(node->f.begin(), node->f.begin() + objectivesCount_);
+        design.constraintValues = node->extra;
+        known = design.constraintValues.size() == size_t(constraintsCount_);
+        break;
+      }
+    }
+  }
+  if (!known) {
+    // The caller's responses, back in the user's scale.
+    if (f.size() != size_t(objectivesCount_) || c.size() != size_t(constraintsCount_) || !definedValues(f) ||
+        !definedValues(c)) {
+      return false;
+    }
+    design.objectiveValues = f;
+    design.constraintValues = c;
+    SharedLock lock(scalingMutex_);
+    for (size_t j = 0; j < objectivesScales_.size() && j < f.size(); ++j) design.objectiveValues[j] /= objectivesScales_[j];
+    for (size_t j = 0; j < constraintsScales_.size() && j < c.size(); ++j)
+      design.constraintValues[j] /= constraintsScales_[j];
+  }
+  design.property = record;
+  std::lock_guard<std::mutex> lock(retainedMutex_);
+  if (!retained_.count(key)) retainedOrder_.push_back(key);
+  retained_[key] = std::move(design);
+  return true;
+}
+
+std::vector<std::vector<double>> UserInterface::retainedDesigns() const {
+  std::lock_guard<std::mutex> lock(retainedMutex_);
+  return retainedOrder_;
+}
+
+std::pair<boost::unique_lock<boost::shared_mutex>, boost::unique_lock<boost::shared_mutex>>
+UserInterface::lockForDelivery() {
+  UniqueLock tree(treeMutex_);
+  UniqueLock scaling(scalingMutex_);
+  return {std::move(tree), std::move(scaling)};
+}
+
+void UserInterface::deliverRetainedDesign(const std::vector<double>& x, bool restart) {
+  if (restart || !deliveredTree_) deliveredTree_ = makeDecisionTree();
+  std::lock_guard<std::mutex> lock(retainedMutex_);
+  const auto it = retained_.find(x);
+  if (!deliveredTree_ || it == retained_.end() || integralityViolation(x.data()) != 0 || !isValidDesign(x)) return;
+  insertIntoTree(*deliveredTree_, x, it->second);
+}
+
 void UserInterface::flushLocked(PointCache& cache, bool force) {
   const uint64_t n = uint64_t(variablesCount_);
   const uint64_t young = integerGridCapacity_ + 10 * n, old = integerGridCapacity_ + 50 * n;
@@ -697,7 +776,10 @@ class WatchingLayerScope {
 }  // namespace
 
 bool UserInterface::collectOptimalSet(int32_t status, OptimalSet& out) const {
-  const std::shared_ptr<DecisionTree> decisionTree = decisionTree_;
+  // A multi-objective run that delivered its optimal designs reports them, not every
+  // evaluated design that nothing dominates.
+  const std::shared_ptr<DecisionTree> decisionTree =
+      objectivesCount_ >= 2 && deliveredTree_ && deliveredTree_->size() > 0 ? deliveredTree_ : decisionTree_;
   out.nodes.clear();
   if (decisionTree) {
     DecisionTree::LeafIterator leaves(decisionTree);

@@ -115,6 +115,26 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
                      bool final, bool lastCall);
   // Hands the finished points of the calling thread's cache to the tree.
   void flushPointCache();
+
+  // A solver's record (its kind, origin and tag) for a design it has evaluated, with the
+  // responses it holds for it (in the layer's current scaling): attached to the design's
+  // entry in the calling thread's point cache, and the layer retains the design for the
+  // optimal set with the responses it evaluated (from the cache or the tree; otherwise the
+  // given ones, when they have the response counts and are finite within the optimizer's
+  // infinity). False when nothing is retained. radius: how far a queued evaluation may lie
+  // from x to take the values; this layer queues none.
+  bool acceptKnownDesign(const std::vector<double>& x, const std::vector<double>& f, const std::vector<double>& c,
+                         const DesignStatus& record, double radius);
+  // The retained designs, exact coordinates, in the order they were first retained.
+  std::vector<std::vector<double>> retainedDesigns() const;
+  // Hands a retained design to the user's delivery of the optimal set; restart empties the
+  // delivered set first. Once a multi-objective run has delivered designs, its reports hold
+  // the delivered designs that no other delivered one dominates, with their records, instead
+  // of every evaluated design nothing dominates. Unknown designs are ignored. The caller
+  // holds the locks of lockForDelivery.
+  void deliverRetainedDesign(const std::vector<double>& x, bool restart);
+  // The two locks that deliveries of retained designs hold, tree then scaling.
+  std::pair<boost::unique_lock<boost::shared_mutex>, boost::unique_lock<boost::shared_mutex>> lockForDelivery();
   // Delivers the designs of the tree so far to the progress receiver (run status -1, the
   // designs not dominated, infeasible or undefined as they stand; none marked converged),
   // without feeding the tree first. Safe from inside the receiver's own watch, which
@@ -213,6 +233,8 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   void evaluatePoints(bool objectives, const double* points, double* out, int32_t n, bool values);
   void flushLocked(PointCache& cache, bool force);
   void insertIntoTree(const std::vector<double>& x, const CacheEntry& entry);
+  void insertIntoTree(DecisionTree& tree, const std::vector<double>& x, const CacheEntry& entry);
+  std::shared_ptr<DecisionTree> makeDecisionTree() const;
   void gradientsSparsity(bool objectives, const double* x, int32_t* count, int32_t* rows, int32_t* cols,
                          double* values);
   bool complete(const CacheEntry& entry, bool objectives) const;
@@ -262,6 +284,11 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   std::vector<std::shared_ptr<PointCache>> allCaches_;  // guarded by cachesMutex_
   std::array<std::atomic<int64_t>, 4> totals_{};
   mutable boost::shared_mutex scalingMutex_, treeMutex_, pendingMutex_;
+  // Designs with a solver's record; taken alone or inside treeMutex_.
+  mutable std::mutex retainedMutex_;
+  std::map<std::vector<double>, CacheEntry> retained_;  // guarded by retainedMutex_
+  std::vector<std::vector<double>> retainedOrder_;      // guarded by retainedMutex_
+  std::shared_ptr<DecisionTree> deliveredTree_;         // guarded by treeMutex_
 };
 
 }  // namespace opt

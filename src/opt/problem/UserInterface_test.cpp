@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -399,6 +401,61 @@ TEST(UserInterface, ReportsReachTheProgressReceiverOrTheArchive) {
   EXPECT_EQ(archiveProgress->lastStatus, IMPROVED);
   EXPECT_EQ(archiveProgress->kinds.size(), progress->kinds.size());
   EXPECT_EQ(progress->reports, 1);
+}
+
+// Two objectives x² and (x − 1)²: the Pareto set is [0, 1]. Designs a solver tags are
+// retained with their responses; once delivered, the final report holds the delivered
+// designs that no other delivered one dominates, and no longer every evaluated design that
+// nothing dominates.
+TEST(UserInterface, DeliveredRetainedDesignsReplaceTheEvaluatedFront) {
+  auto problem = std::make_shared<BowlProblem>(1, 2, 0);
+  auto progress = std::make_shared<RecordingProgress>();
+  auto ui = layer(problem, progress, OPTIMAL_SELECTION_REDUCED);
+  double f[2];
+  for (double x : {0.2, 0.35, 0.5, 0.8, 1.5}) ui->evaluateObjectives(&x, f);
+  DesignStatus record;
+  record.kind = DesignStatus::CONVERGED;
+  record.origin = DesignStatus::EDUCATED;
+  // In the point cache.
+  for (double x : {0.2, 0.8, 1.5}) EXPECT_TRUE(ui->acceptKnownDesign({x}, {}, {}, record, 0.0)) << x;
+  ui->reportFinalStatus(SUCCESS);
+  const auto sorted = [](std::vector<std::vector<double>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(progress->designs), (std::vector<std::vector<double>>{{0.2}, {0.35}, {0.5}, {0.8}}));
+  for (size_t i = 0; i < progress->designs.size(); ++i) {
+    const double x = progress->designs[i][0];
+    EXPECT_EQ(progress->kinds[i], x == 0.2 || x == 0.8 ? DesignStatus::CONVERGED : DesignStatus::NOT_DOMINATED) << x;
+  }
+  // Handed over to the tree already; not evaluated, with responses of the right counts.
+  EXPECT_TRUE(ui->acceptKnownDesign({0.5}, {}, {}, record, 0.0));
+  EXPECT_TRUE(ui->acceptKnownDesign({0.6}, {0.36, 0.16}, {}, record, 0.0));
+  // Unknown and without usable responses, or of the wrong dimension: nothing is retained.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(ui->acceptKnownDesign({0.7}, {0.49}, {}, record, 0.0));
+  EXPECT_FALSE(ui->acceptKnownDesign({0.7}, {0.49, nan}, {}, record, 0.0));
+  EXPECT_FALSE(ui->acceptKnownDesign({0.7}, {0.49, 4e38}, {}, record, 0.0));
+  EXPECT_FALSE(ui->acceptKnownDesign({0.7, 0.7}, {0.49, 0.09}, {}, record, 0.0));
+  const std::vector<std::vector<double>> retained = ui->retainedDesigns();
+  EXPECT_EQ(retained, (std::vector<std::vector<double>>{{0.2}, {0.8}, {1.5}, {0.5}, {0.6}}));
+  {
+    auto locks = ui->lockForDelivery();
+    for (size_t i = 0; i < retained.size(); ++i) ui->deliverRetainedDesign(retained[i], i == 0);
+    ui->deliverRetainedDesign({0.7}, false);  // never retained
+  }
+  ui->reportFinalStatus(SUCCESS);
+  // 1.5 is dominated by 0.8; 0.35 was never retained.
+  EXPECT_EQ(sorted(progress->designs), (std::vector<std::vector<double>>{{0.2}, {0.5}, {0.6}, {0.8}}));
+  EXPECT_EQ(progress->kinds, std::vector<int32_t>(4, DesignStatus::CONVERGED));
+  EXPECT_EQ(progress->lastStatus, SUCCESS);
+  // A new delivery starts from nothing.
+  {
+    auto locks = ui->lockForDelivery();
+    ui->deliverRetainedDesign({0.5}, true);
+  }
+  ui->reportFinalStatus(SUCCESS);
+  EXPECT_EQ(progress->designs, (std::vector<std::vector<double>>{{0.5}}));
 }
 
 TEST(UserInterface, FinalStatusOfOnlyInfeasibleDesigns) {
