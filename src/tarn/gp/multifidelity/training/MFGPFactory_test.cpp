@@ -398,6 +398,27 @@ TEST(MFGPFactory, WeightsOfADifferenceLevelBecomeItsNoiseVariances) {
   EXPECT_EQ(c->trainingSampleData(0).supplementary.outputNoiseVariance.rows, 0);
 }
 
+// A point of small weight is trusted less: an outlier of weight 0.05 among points of weight
+// 1 pulls the weighted model less than the unweighted one.
+TEST(MFGPFactory, SmallWeightsLetOutliersGo) {
+  std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(10, fine)};
+  const double x = samples[1].inputs(4, 0);
+  samples[1].outputs(4, 0) += 3.0;
+  const auto at = [&](const MFGPCalculator& c) {
+    double f = 0.0;
+    c.calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+    return std::fabs(f - fine(x));
+  };
+  std::unique_ptr<MFGPCalculator> plain = train(samples, OptionsMap());
+  samples[1].supplementary.weights = linalg::Vector(10, 1.0);
+  samples[1].supplementary.weights[4] = 0.05;
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(c);
+  EXPECT_LT(at(*c), 0.5 * at(*plain)) << at(*c) << " " << at(*plain);
+  EXPECT_LT(at(*c), 1.0);
+}
+
 // Equal weights are no weights: the unweighted model, byte for byte.
 TEST(MFGPFactory, EqualWeightsTrainTheUnweightedModel) {
   std::vector<Sample> samples = ladder();
