@@ -148,10 +148,8 @@ TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
   EXPECT_EQ(bytes, bytesOf(*back));
 }
 
-TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
-  // Output 1 is constant at level 0, so the fine-only model serves it; the top level has
-  // enough points for an HDA model.
-  std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(8, middle, 0.02), sampleOf(30, fine)};
+// The samples with a second output, 1 at level 0 and sin 3x above it.
+std::vector<Sample> withConstantAtLevel0(std::vector<Sample> samples) {
   for (size_t l = 0; l < samples.size(); ++l) {
     Matrix y(samples[l].inputs.rows, 2);
     for (int64_t i = 0; i < y.rows; ++i) {
@@ -160,6 +158,14 @@ TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
     }
     samples[l].outputs = y;
   }
+  return samples;
+}
+
+TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
+  // Output 1 is constant at level 0, so the fine-only model serves it; the top level has
+  // enough points for an HDA model.
+  const std::vector<Sample> samples =
+      withConstantAtLevel0({sampleOf(21, coarse), sampleOf(8, middle, 0.02), sampleOf(30, fine)});
   OptionsMap options, out;
   options["/MFGP/FineOnly//GP/Trend"] = std::string("HDA");
   options["/MFGP/FineOnly//HDA/SeedValue"] = 7;
@@ -431,17 +437,7 @@ TEST(MFGPFactory, EqualWeightsTrainTheUnweightedModel) {
 
 TEST(MFGPFactory, WeightedLevelsLogTheirEstimationPasses) {
   // Output 1 is constant at level 0: the fine-only model serves it.
-  const auto twoOutputs = [](std::vector<Sample> samples) {
-    for (size_t l = 0; l < samples.size(); ++l) {
-      Matrix y(samples[l].inputs.rows, 2);
-      for (int64_t i = 0; i < y.rows; ++i) {
-        y(i, 0) = samples[l].outputs(i, 0);
-        y(i, 1) = l == 0 ? 1.0 : std::sin(3.0 * samples[l].inputs(i, 0));
-      }
-      samples[l].outputs = y;
-    }
-    return samples;
-  };
+  const auto twoOutputs = withConstantAtLevel0;
   struct Case {
     const char* name;
     std::vector<Sample> samples;
