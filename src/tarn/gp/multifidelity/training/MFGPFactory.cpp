@@ -261,8 +261,8 @@ class Trainer {
               "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet"));
     // Weights become noise variances, which the sparse difference model does not take yet.
     if (isSparse && weighted)
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                   "Point weights of a sparse multi-fidelity difference level are not available yet"));
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage("Point weights of a sparse multi-fidelity difference level are not available yet"));
     const SplittedDataset dataset = unsplitDataset(level.sample);
     // The factory reads its options while it lives.
     const OptionsMap options = differenceOptions(level.options, k);
@@ -297,8 +297,8 @@ class Trainer {
     std::unique_ptr<GPFactoryBase> factory;
     std::unique_ptr<DifferenceLikelihood> likelihood;
     auto train = [&](const OptionsMap& passOptions, const char* name) {
-      factory.reset(GPFactoryBase::createGPFactory(passOptions, callback_, dataset,
-                                                   hasCells(learning.outputNoiseVariance)));
+      factory.reset(
+          GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(learning.outputNoiseVariance)));
       factory->prepareForTrain(learning);
       likelihood.reset(
           new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
@@ -458,7 +458,8 @@ class Trainer {
   // noise variances for the model trained with the level's own options, and is kept only
   // when the weights were all equal and the estimation options serve as the final ones.
   // Null after a stop by the user.
-  std::shared_ptr<GPCalculator> trainWeightedModel(const LevelSample& level, const std::shared_ptr<StdDataNormalizer>& in,
+  std::shared_ptr<GPCalculator> trainWeightedModel(const LevelSample& level,
+                                                   const std::shared_ptr<StdDataNormalizer>& in,
                                                    const std::shared_ptr<StdDataNormalizer>& out,
                                                    const OptionsMap& options,
                                                    const std::shared_ptr<SomeFunction>& trend, const char* estimating,
@@ -470,8 +471,7 @@ class Trainer {
       info(estimating);
       OptionsMap estimation;
       const bool differs = makeWeightsEstimationOptions(options, estimation);
-      std::shared_ptr<GPCalculator> first =
-          trainLevelModel(sample, in, out, estimation, Matrix(), trend, "Weights GP");
+      std::shared_ptr<GPCalculator> first = trainLevelModel(sample, in, out, estimation, Matrix(), trend, "Weights GP");
       if (!first) return nullptr;
       if (!weightsToNoiseVariance(*first, true, data) && !differs) return first;
     }
