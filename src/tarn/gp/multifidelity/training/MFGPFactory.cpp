@@ -255,56 +255,55 @@ class Trainer {
     const bool weighted = data.weights.size > 0;
     const bool isSparse = sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
                           calculator_.inputNormalizer->usedSize() > 0;
-    if (isSparse && hasCells(data.outputNoiseVariance))
-      QV_THROW(
-          ex::NotImplementedException() << ex::ErrMessage(
-              "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet"));
-    // Weights become noise variances, which the sparse difference model does not take yet.
-    if (isSparse && weighted)
-      QV_THROW(ex::NotImplementedException()
-               << ex::ErrMessage("Point weights of a sparse multi-fidelity difference level are not available yet"));
     const SplittedDataset dataset = unsplitDataset(level.sample);
     // The factory reads its options while it lives.
     const OptionsMap options = differenceOptions(level.options, k);
     OptionsMap estimation;
-    // Sparse: the hyper-parameters and rho are trained on the base points of a sparse model
-    // of the level's sample, whose posterior then covers every point of the level.
-    std::unique_ptr<SparseGPFactory> sparseModel;
-    Matrix trainedInputs = level.sample.inputs;
+    // Dense: all points of the level, the coarse predictions at them computed once.
     GPFactoryBase::LearningSample learning;
-    if (isSparse) {
-      sparseModel.reset(new SparseGPFactory(options, callback_, dataset));
-      SparseGPFactory::LearningSample base;
-      base.inputs = level.sample.inputs;
-      base.inputNormalizer = calculator_.inputNormalizer;
-      base.outputs = level.sample.outputs;
-      base.outputNormalizer = out;
-      sparseModel->prepareForTrain(base);
-      const int64_t w = sparseModel->trainPoints.rows;
-      trainedInputs = Matrix(w, level.sample.inputs.cols);
-      for (int64_t i = 0; i < w; ++i)
-        for (int64_t c = 0; c < level.sample.inputs.cols; ++c)
-          trainedInputs(i, c) = level.sample.inputs(sparseModel->pivot[i], c);
-      learning = GPFactoryBase::LearningSample::normalizedOf(*sparseModel, Matrix());
-    } else {
+    Matrix denseCoarse;
+    if (!isSparse) {
       learning.inputs = level.sample.inputs;
       learning.inputNormalizer = calculator_.inputNormalizer;
       learning.outputs = level.sample.outputs;
       learning.outputNormalizer = out;
-      learning.outputNoiseVariance = data.outputNoiseVariance;
+      denseCoarse = coarsePredictions(level.sample.inputs);
     }
-    const Matrix coarse = coarsePredictions(trainedInputs);
-    std::unique_ptr<GPFactoryBase> factory;
+    std::shared_ptr<GPFactoryBase> factory;
     std::unique_ptr<DifferenceLikelihood> likelihood;
-    auto train = [&](const OptionsMap& passOptions, const char* name) {
-      factory.reset(
-          GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(learning.outputNoiseVariance)));
-      factory->prepareForTrain(learning);
+    // Sparse: the hyper-parameters and rho are trained on the base points of a sparse model
+    // of the level's sample, whose posterior then covers every point of the level.
+    std::unique_ptr<SparseGPFactory> sparseModel;
+    auto train = [&](const OptionsMap& passOptions, const Matrix& noise, const char* name) {
+      factory.reset(GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(noise)));
+      Matrix coarse = denseCoarse;
+      if (isSparse) {
+        sparseModel.reset(new SparseGPFactory(passOptions, callback_, dataset));
+        SparseGPFactory::LearningSample base;
+        base.inputs = level.sample.inputs;
+        base.inputNormalizer = calculator_.inputNormalizer;
+        base.outputs = level.sample.outputs;
+        base.outputNormalizer = out;
+        base.outputNoiseVariance = noise;
+        sparseModel->prepareForTrain(base);
+        const int64_t w = sparseModel->trainPoints.rows;
+        Matrix baseInputs(w, level.sample.inputs.cols);
+        for (int64_t i = 0; i < w; ++i)
+          for (int64_t c = 0; c < level.sample.inputs.cols; ++c)
+            baseInputs(i, c) = level.sample.inputs(sparseModel->pivot[i], c);
+        coarse = coarsePredictions(baseInputs);
+      }
       likelihood.reset(
           new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
       if (isSparse) likelihood->enableSparsePenalty(calculator_.levels.back().covarianceParameters.logNoiseStd);
       factory->setLikelihoodExtension(likelihood.get());
-      factory->train(name);
+      if (isSparse) {
+        sparseModel->trainBaseModel(factory);
+      } else {
+        learning.outputNoiseVariance = noise;
+        factory->prepareForTrain(learning);
+        factory->train(name);
+      }
     };
     auto isTrained = [&] {
       return factory->inputNormalizer && factory->outputNormalizer && factory->posteriorAlpha.cols > 0 &&
@@ -317,16 +316,14 @@ class Trainer {
       bool again = true;
       if (weighted) {
         info("Estimating basic GP parameters required for proper use of points weights");
-        learning.outputNoiseVariance = Matrix();
         const bool differs = makeWeightsEstimationOptions(options, estimation);
-        train(estimation, "Weights GP");
+        train(estimation, Matrix(), "Weights GP");
         // A stop seen now is recorded; the trained estimate then stays the level's model.
         again = checkContinue() && isTrained() && (weightsToNoiseVariance(*factory, true, data) || differs);
-        if (again) learning.outputNoiseVariance = data.outputNoiseVariance;
       }
       if (again) {
-        info("Creating difference model...");
-        train(options, isSparse ? "SGP" : "GP");
+        info(isSparse ? "Creating sparse difference model..." : "Creating difference model...");
+        train(options, data.outputNoiseVariance, "GP");
         // A stop seen now is recorded; the trained level stays.
         checkContinue();
       }
@@ -346,9 +343,6 @@ class Trainer {
         likelihood->coefficients(context, factory->trainPoints, factory->trainValues, trained);
     factory->setLikelihoodExtension(nullptr);
     if (!isSparse) return appendLevel(std::shared_ptr<GPCalculator>(factory->createCalculator()));
-    sparseModel->covarianceParameters = factory->covarianceParameters;
-    sparseModel->basePointsLogNoiseSigma = factory->covarianceParameters.logNoiseStd;
-    sparseModel->negativeLogLikelihood = factory->negativeLogLikelihood;
     return appendLevel(std::shared_ptr<GPCalculator>(sparseModel->createCalculator()));
   }
 

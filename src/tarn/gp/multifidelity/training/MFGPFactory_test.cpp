@@ -323,11 +323,20 @@ TEST(MFGPFactory, SparseDifferenceLevels) {
   std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
   ASSERT_TRUE(back);
   EXPECT_EQ(rmse(*back), sparseError);
-  // Known noise variances at a sparse difference level are refused.
+  // Known noise variances at a sparse difference level reach its base and remaining points.
   std::vector<Sample> noisy = samples;
   noisy[1].supplementary.outputNoiseVariance = Matrix(40, 1, 0.01);
-  EXPECT_EQ(messageOf([&] { train(noisy, options); }),
-            "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet");
+  std::unique_ptr<MFGPCalculator> n = train(noisy, options);
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(n->levels[1].sparseData);
+  const Matrix& kept = n->trainingSampleData(1).supplementary.outputNoiseVariance;
+  ASSERT_EQ(kept.rows, 40);
+  for (int64_t i = 0; i < 40; ++i) EXPECT_NEAR(kept(i, 0), 0.01, 1e-12) << i;
+  EXPECT_TRUE(std::isfinite(n->levels[1].coarseCoefficient[0]));
+  // Against the dense model of the same noisy points as above.
+  std::unique_ptr<MFGPCalculator> noisyDense = train(noisy, OptionsMap());
+  ASSERT_TRUE(noisyDense);
+  EXPECT_LT(rmse(*n), 2.0 * rmse(*noisyDense) + 0.05) << rmse(*n) << " " << rmse(*noisyDense);
 }
 
 // Point weights 1, 2 and 3 in turn (median 2): the points of weight 3 get no noise.
@@ -456,6 +465,10 @@ TEST(MFGPFactory, WeightedLevelsLogTheirEstimationPasses) {
        {{"/MFGP/Model0//SGP/NumberOfBasePoints", 12}},
        {"Estimating sparse GP parameters required for proper use of points weights",
         "Creating sparse GP approximation based on the lowest fidelity data only...", "Creating difference model..."}},
+      {"sparse difference level",
+       {sampleOf(21, coarse), weighted(sampleOf(40, middle, 0.01)), sampleOf(4, fine)},
+       {{"/MFGP/Model1//SGP/NumberOfBasePoints", 12}, {"/MFGP/TotalNumberOfBasePoints", 45}},
+       {dense, "Creating sparse difference model...", "Creating difference model..."}},
       {"dense fine-only model",
        twoOutputs({sampleOf(21, coarse), weighted(sampleOf(8, fine))}),
        {},
@@ -489,14 +502,6 @@ TEST(MFGPFactory, WeightedLevelsLogTheirEstimationPasses) {
       for (int64_t i = 0; i < noise.rows; ++i) EXPECT_TRUE(std::isfinite(noise(i, 0))) << l << " " << i;
     }
   }
-  // A sparse difference level cannot take the weights' noise variances yet.
-  OptionsMap options;
-  options["/MFGP/Model1//SGP/NumberOfBasePoints"] = 12;
-  options["/MFGP/TotalNumberOfBasePoints"] = 45;
-  EXPECT_EQ(messageOf([&] {
-              train({sampleOf(21, coarse), weighted(sampleOf(40, middle, 0.01)), sampleOf(4, fine)}, options);
-            }),
-            "Point weights of a sparse multi-fidelity difference level are not available yet");
 }
 
 TEST(MFGPFactory, BasePointShares) {
