@@ -11,6 +11,7 @@
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/SparseGPFactory.h"
+#include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/hda/training/ApproximationTrainDriver.h"
 #include "tarn/model/Random.h"
 #include "tarn/model/WeightedStatistics.h"
@@ -101,18 +102,18 @@ class Trainer {
     for (size_t i = 0; i < samples.size(); ++i) {
       LevelSample level;
       level.sample = samples[i];
-      if (level.sample.supplementary.weights.size > 0)
-        QV_THROW(ex::NotImplementedException()
-                 << ex::ErrMessage("Point weights of multi-fidelity samples are not available yet"));
       MFGPFactory::collectPrefixedOptions(MFGPFactory::modelOptionsPrefix(static_cast<int64_t>(i)), options_,
                                           level.options);
       // Level models never have a trend nor the final leave-one-out test.
       level.options[go::Trend.name()] = 0;
       level.options[go::InduceFinalLOOCVTest.name()] = false;
+      // Weighted points are merged where they repeat, and equal weights are dropped.
+      preprocessTrainingSupplementaryData(level.sample.inputs, level.sample.outputs, level.sample.supplementary,
+                                          level.options);
       checkDataset(level.sample.inputs, level.sample.outputs, level.options);
       level.outputMean = outputMeanOption(level.options);
-      level.outputStd =
-          calculateWeightedStandardDeviation(Vector(), level.sample.outputs, level.outputMean, linalg::CblasRowwise);
+      level.outputStd = calculateWeightedStandardDeviation(level.sample.supplementary.weights, level.sample.outputs,
+                                                           level.outputMean, linalg::CblasRowwise);
       for (int64_t j = 0; j < level.outputStd.size; ++j)
         if (!(level.outputStd[j] >= kEpsilon)) {
           level.outputStd[j] = 0.0;
@@ -125,16 +126,25 @@ class Trainer {
     std::vector<Vector> levelVariance(levels_.size());
     if (levels_.size() >= 2) {
       int64_t rows = 0;
+      bool weighted = false;
       for (size_t l = 0; l < levels_.size(); ++l) {
         Vector m;
-        columnMoments(levels_[l].sample.inputs, Vector(), m, levelVariance[l]);
+        columnMoments(levels_[l].sample.inputs, levels_[l].sample.supplementary.weights, m, levelVariance[l]);
         rows += levels_[l].sample.inputs.rows;
+        weighted = weighted || levels_[l].sample.supplementary.weights.size > 0;
       }
+      // The stacked points keep their level's weights, 1 in a level without weights.
       Matrix stacked(rows, d);
+      Vector stackedWeights(weighted ? rows : 0, 1.0);
       int64_t r = 0;
-      for (const LevelSample& level : levels_)
-        for (int64_t i = 0; i < level.sample.inputs.rows; ++i, ++r) stacked.row(r).inject(level.sample.inputs.row(i));
-      columnMoments(stacked, Vector(), mean, variance);
+      for (const LevelSample& level : levels_) {
+        const Vector& w = level.sample.supplementary.weights;
+        for (int64_t i = 0; i < level.sample.inputs.rows; ++i, ++r) {
+          stacked.row(r).inject(level.sample.inputs.row(i));
+          if (w.size > 0) stackedWeights[r] = w[i];
+        }
+      }
+      columnMoments(stacked, stackedWeights, mean, variance);
       const Vector& top = levelVariance.back();
       for (int64_t c = 0; c < d; ++c)
         if (top[c] < kEpsilon) variance[c] = 0.0;
@@ -156,7 +166,7 @@ class Trainer {
         }
       }
     } else {
-      columnMoments(levels_[0].sample.inputs, Vector(), mean, variance);
+      columnMoments(levels_[0].sample.inputs, levels_[0].sample.supplementary.weights, mean, variance);
     }
     Vector deviation(d);
     for (int64_t c = 0; c < d; ++c) {
@@ -196,9 +206,17 @@ class Trainer {
     const LevelSample& top = levels_.back();
     std::shared_ptr<SomeFunction> trend;
     const bool dense = !(sparse(fineOnlyOptions_, top.sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0);
-    if (dense && varies && !trainHdaTrend(top, *out, trend)) return false;
-    info("Creating approximation based on the high fidelity data only...");
-    calculator_.alternativeModel = trainLevelModel(top, in, out, fineOnlyOptions_, trend);
+    if (dense) {
+      info("Creating approximation based on the high fidelity data only...");
+      if (varies && !trainHdaTrend(top, *out, trend)) return false;
+    }
+    calculator_.alternativeModel =
+        dense ? trainWeightedModel(top, in, out, fineOnlyOptions_, trend,
+                                   "Estimating basic GP parameters required for proper use of points weights",
+                                   "Creating GP approximator...")
+              : trainWeightedModel(top, in, out, fineOnlyOptions_, trend,
+                                   "Estimating basic sparse GP parameters required for proper use of points weights",
+                                   "Creating sparse approximation based on the high fidelity data only...");
     if (!calculator_.alternativeModel) return false;
     calculator_.alternativeModel->initializeErrorPrediction();
     return true;
@@ -209,7 +227,15 @@ class Trainer {
     info("Creating model based on the lowest fidelity data...");
     const LevelSample& level = levels_[0];
     const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(level.outputMean, level.outputStd));
-    std::shared_ptr<GPCalculator> model = trainLevelModel(level, calculator_.inputNormalizer, out, level.options);
+    const bool dense = !(sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
+                         calculator_.inputNormalizer->usedSize() > 0);
+    std::shared_ptr<GPCalculator> model =
+        dense ? trainWeightedModel(level, calculator_.inputNormalizer, out, level.options, nullptr,
+                                   "Estimating basic GP parameters required for proper use of points weights",
+                                   "Creating GP approximation based on the lowest fidelity data only...")
+              : trainWeightedModel(level, calculator_.inputNormalizer, out, level.options, nullptr,
+                                   "Estimating sparse GP parameters required for proper use of points weights",
+                                   "Creating sparse GP approximation based on the lowest fidelity data only...");
     return appendLevel(model);
   }
 
@@ -225,60 +251,87 @@ class Trainer {
               (boost::format("The learning sample #%1% and #%2% have different effective vector sizes (%3% != %4%)") %
                (k - 1) % k % below.usedSize() % out->usedSize())
                   .str()));
-    const bool noise = hasCells(level.sample.supplementary.outputNoiseVariance);
+    SupplementaryData data = level.sample.supplementary;
+    const bool weighted = data.weights.size > 0;
     const bool isSparse = sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
                           calculator_.inputNormalizer->usedSize() > 0;
-    if (isSparse && noise)
-      QV_THROW(
-          ex::NotImplementedException() << ex::ErrMessage(
-              "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet"));
-    info("Creating difference model...");
     const SplittedDataset dataset = unsplitDataset(level.sample);
     // The factory reads its options while it lives.
     const OptionsMap options = differenceOptions(level.options, k);
-    std::unique_ptr<GPFactoryBase> factory(GPFactoryBase::createGPFactory(options, callback_, dataset, noise));
+    OptionsMap estimation;
+    // Dense: all points of the level, the coarse predictions at them computed once.
+    GPFactoryBase::LearningSample learning;
+    Matrix denseCoarse;
+    if (!isSparse) {
+      learning.inputs = level.sample.inputs;
+      learning.inputNormalizer = calculator_.inputNormalizer;
+      learning.outputs = level.sample.outputs;
+      learning.outputNormalizer = out;
+      denseCoarse = coarsePredictions(level.sample.inputs);
+    }
+    std::shared_ptr<GPFactoryBase> factory;
+    std::unique_ptr<DifferenceLikelihood> likelihood;
     // Sparse: the hyper-parameters and rho are trained on the base points of a sparse model
     // of the level's sample, whose posterior then covers every point of the level.
     std::unique_ptr<SparseGPFactory> sparseModel;
-    Matrix trainedInputs = level.sample.inputs;
-    if (isSparse) {
-      sparseModel.reset(new SparseGPFactory(options, callback_, dataset));
-      SparseGPFactory::LearningSample learning;
-      learning.inputs = level.sample.inputs;
-      learning.inputNormalizer = calculator_.inputNormalizer;
-      learning.outputs = level.sample.outputs;
-      learning.outputNormalizer = out;
-      sparseModel->prepareForTrain(learning);
-      const int64_t w = sparseModel->trainPoints.rows;
-      trainedInputs = Matrix(w, level.sample.inputs.cols);
-      for (int64_t i = 0; i < w; ++i)
-        for (int64_t c = 0; c < level.sample.inputs.cols; ++c)
-          trainedInputs(i, c) = level.sample.inputs(sparseModel->pivot[i], c);
-      factory->prepareForTrain(GPFactoryBase::LearningSample::normalizedOf(*sparseModel, Matrix()));
-    } else {
-      GPFactoryBase::LearningSample learning;
-      learning.inputs = level.sample.inputs;
-      learning.inputNormalizer = calculator_.inputNormalizer;
-      learning.outputs = level.sample.outputs;
-      learning.outputNormalizer = out;
-      learning.outputNoiseVariance = level.sample.supplementary.outputNoiseVariance;
-      factory->prepareForTrain(learning);
-    }
-    DifferenceLikelihood likelihood(coarsePredictions(trainedInputs), false,
-                                    go::RegularizeRho.readAndValidate(level.options), log_, true);
-    if (isSparse) likelihood.enableSparsePenalty(calculator_.levels.back().covarianceParameters.logNoiseStd);
+    auto train = [&](const OptionsMap& passOptions, const Matrix& noise, const char* name) {
+      factory.reset(GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(noise)));
+      Matrix coarse = denseCoarse;
+      if (isSparse) {
+        sparseModel.reset(new SparseGPFactory(passOptions, callback_, dataset));
+        SparseGPFactory::LearningSample base;
+        base.inputs = level.sample.inputs;
+        base.inputNormalizer = calculator_.inputNormalizer;
+        base.outputs = level.sample.outputs;
+        base.outputNormalizer = out;
+        base.outputNoiseVariance = noise;
+        sparseModel->prepareForTrain(base);
+        const int64_t w = sparseModel->trainPoints.rows;
+        Matrix baseInputs(w, level.sample.inputs.cols);
+        for (int64_t i = 0; i < w; ++i)
+          for (int64_t c = 0; c < level.sample.inputs.cols; ++c)
+            baseInputs(i, c) = level.sample.inputs(sparseModel->pivot[i], c);
+        coarse = coarsePredictions(baseInputs);
+      }
+      likelihood.reset(
+          new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
+      if (isSparse) likelihood->enableSparsePenalty(calculator_.levels.back().covarianceParameters.logNoiseStd);
+      factory->setLikelihoodExtension(likelihood.get());
+      if (isSparse) {
+        sparseModel->trainBaseModel(factory);
+      } else {
+        learning.outputNoiseVariance = noise;
+        factory->prepareForTrain(learning);
+        factory->train(name);
+      }
+    };
+    auto isTrained = [&] {
+      return factory->inputNormalizer && factory->outputNormalizer && factory->posteriorAlpha.cols > 0 &&
+             factory->posteriorAlpha.cols == factory->outputNormalizer->usedSize() &&
+             !(isSparse && std::isnan(factory->negativeLogLikelihood));
+    };
     try {
-      factory->setLikelihoodExtension(&likelihood);
-      factory->train(isSparse ? "SGP" : "GP");
+      // A weighted level is first trained without noise variances; its model turns the
+      // weights into noise variances for the final training, unless it is the final model.
+      bool again = true;
+      if (weighted) {
+        info("Estimating basic GP parameters required for proper use of points weights");
+        const bool differs = makeWeightsEstimationOptions(options, estimation);
+        train(estimation, Matrix(), "Weights GP");
+        // A stop seen now is recorded; the trained estimate then stays the level's model.
+        again = checkContinue() && isTrained() && (weightsToNoiseVariance(*factory, true, data) || differs);
+      }
+      if (again) {
+        info(isSparse ? "Creating sparse difference model..." : "Creating difference model...");
+        train(options, data.outputNoiseVariance, "GP");
+        // A stop seen now is recorded; the trained level stays.
+        checkContinue();
+      }
     } catch (const ex::InterruptedException&) {
       output_[to::TrainExplicitlyAbortedByUser.name()] = true;
       return false;
     }
-    // A stop seen now is recorded; the trained level stays.
-    checkContinue();
-    if (!factory->inputNormalizer || !factory->outputNormalizer || factory->posteriorAlpha.cols == 0 ||
-        factory->posteriorAlpha.cols != factory->outputNormalizer->usedSize() ||
-        (isSparse && std::isnan(factory->negativeLogLikelihood))) {
+    if (!isTrained()) {
       calculator_.levels.back().coarseCoefficient = Vector();
       return false;
     }
@@ -287,12 +340,9 @@ class Trainer {
     linalg::MatrixCache cache;
     InferenceContext context{factory.get(), factory->trendCovariance(), &cache, nullptr};
     calculator_.levels.back().coarseCoefficient =
-        likelihood.coefficients(context, factory->trainPoints, factory->trainValues, trained);
+        likelihood->coefficients(context, factory->trainPoints, factory->trainValues, trained);
     factory->setLikelihoodExtension(nullptr);
     if (!isSparse) return appendLevel(std::shared_ptr<GPCalculator>(factory->createCalculator()));
-    sparseModel->covarianceParameters = factory->covarianceParameters;
-    sparseModel->basePointsLogNoiseSigma = factory->covarianceParameters.logNoiseStd;
-    sparseModel->negativeLogLikelihood = factory->negativeLogLikelihood;
     return appendLevel(std::shared_ptr<GPCalculator>(sparseModel->createCalculator()));
   }
 
@@ -397,34 +447,59 @@ class Trainer {
     return true;
   }
 
-  // A GP (sparse over more points than "/SGP/NumberOfBasePoints") of the level's sample;
-  // null after a stop by the user.
-  std::shared_ptr<GPCalculator> trainLevelModel(const LevelSample& level, std::shared_ptr<StdDataNormalizer> in,
+  // The model of a level's sample under options. A weighted sample is first trained without
+  // noise variances under the weights-estimation options; that model turns the weights into
+  // noise variances for the model trained with the level's own options, and is kept only
+  // when the weights were all equal and the estimation options serve as the final ones.
+  // Null after a stop by the user.
+  std::shared_ptr<GPCalculator> trainWeightedModel(const LevelSample& level,
+                                                   const std::shared_ptr<StdDataNormalizer>& in,
+                                                   const std::shared_ptr<StdDataNormalizer>& out,
+                                                   const OptionsMap& options,
+                                                   const std::shared_ptr<SomeFunction>& trend, const char* estimating,
+                                                   const char* creating) {
+    // The level's weights stay for the other models of its sample.
+    Sample sample = level.sample;
+    SupplementaryData& data = sample.supplementary;
+    if (data.weights.size > 0) {
+      info(estimating);
+      OptionsMap estimation;
+      const bool differs = makeWeightsEstimationOptions(options, estimation);
+      std::shared_ptr<GPCalculator> first = trainLevelModel(sample, in, out, estimation, Matrix(), trend, "Weights GP");
+      if (!first) return nullptr;
+      if (!weightsToNoiseVariance(*first, true, data) && !differs) return first;
+    }
+    info(creating);
+    return trainLevelModel(sample, in, out, options, data.outputNoiseVariance, trend, "GP");
+  }
+
+  // A GP (sparse over more points than "/SGP/NumberOfBasePoints") of the sample with the
+  // noise variances given (in output units); null after a stop by the user.
+  std::shared_ptr<GPCalculator> trainLevelModel(const Sample& sample, std::shared_ptr<StdDataNormalizer> in,
                                                 std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options,
-                                                std::shared_ptr<SomeFunction> trend = nullptr) {
-    const Matrix& noise = level.sample.supplementary.outputNoiseVariance;
+                                                const Matrix& noise, std::shared_ptr<SomeFunction> trend,
+                                                const char* name) {
     std::shared_ptr<GPCalculator> model;
     try {
-      if (sparse(options, level.sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0) {
+      if (sparse(options, sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0) {
         std::unique_ptr<SparseGPFactory> factory(
-            SparseGPFactory::train(level.sample.inputs, in, level.sample.outputs, out, noise, options, callback_));
+            SparseGPFactory::train(sample.inputs, in, sample.outputs, out, noise, options, callback_));
         if (!checkContinue()) return nullptr;
         model.reset(factory->createCalculator());
         return model;
       }
-      info("Creating GP approximator...");
-      const SplittedDataset dataset = unsplitDataset(level.sample);
+      const SplittedDataset dataset = unsplitDataset(sample);
       std::unique_ptr<GPFactoryBase> factory(
           GPFactoryBase::createGPFactory(options, callback_, dataset, hasCells(noise)));
       GPFactoryBase::LearningSample learning;
-      learning.inputs = level.sample.inputs;
+      learning.inputs = sample.inputs;
       learning.inputNormalizer = std::move(in);
-      learning.outputs = level.sample.outputs;
+      learning.outputs = sample.outputs;
       learning.outputNormalizer = std::move(out);
       learning.outputNoiseVariance = noise;
       learning.trend = std::move(trend);
       factory->prepareForTrain(learning);
-      factory->train("GP");
+      factory->train(name);
       if (!checkContinue()) return nullptr;
       model.reset(factory->createCalculator());
     } catch (const ex::InterruptedException&) {

@@ -6,6 +6,8 @@
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/multifidelity/MFGPFunction.h"
 #include "tarn/gp/training/GPFactory.h"
+#include "tarn/gp/training/GPUtilities.h"
+#include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/train/framework/FrameworkTestSupport.h"
@@ -146,10 +148,8 @@ TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
   EXPECT_EQ(bytes, bytesOf(*back));
 }
 
-TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
-  // Output 1 is constant at level 0, so the fine-only model serves it; the top level has
-  // enough points for an HDA model.
-  std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(8, middle, 0.02), sampleOf(30, fine)};
+// The samples with a second output, 1 at level 0 and sin 3x above it.
+std::vector<Sample> withConstantAtLevel0(std::vector<Sample> samples) {
   for (size_t l = 0; l < samples.size(); ++l) {
     Matrix y(samples[l].inputs.rows, 2);
     for (int64_t i = 0; i < y.rows; ++i) {
@@ -158,6 +158,14 @@ TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
     }
     samples[l].outputs = y;
   }
+  return samples;
+}
+
+TEST(MFGPFactory, FineOnlyModelTakesAnHdaTrend) {
+  // Output 1 is constant at level 0, so the fine-only model serves it; the top level has
+  // enough points for an HDA model.
+  const std::vector<Sample> samples =
+      withConstantAtLevel0({sampleOf(21, coarse), sampleOf(8, middle, 0.02), sampleOf(30, fine)});
   OptionsMap options, out;
   options["/MFGP/FineOnly//GP/Trend"] = std::string("HDA");
   options["/MFGP/FineOnly//HDA/SeedValue"] = 7;
@@ -315,11 +323,185 @@ TEST(MFGPFactory, SparseDifferenceLevels) {
   std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
   ASSERT_TRUE(back);
   EXPECT_EQ(rmse(*back), sparseError);
-  // Known noise variances at a sparse difference level are refused.
+  // Known noise variances at a sparse difference level reach its base and remaining points.
   std::vector<Sample> noisy = samples;
   noisy[1].supplementary.outputNoiseVariance = Matrix(40, 1, 0.01);
-  EXPECT_EQ(messageOf([&] { train(noisy, options); }),
-            "A sparse multi-fidelity difference model of a sample with known noise variances is not available yet");
+  std::unique_ptr<MFGPCalculator> n = train(noisy, options);
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(n->levels[1].sparseData);
+  const Matrix& kept = n->trainingSampleData(1).supplementary.outputNoiseVariance;
+  ASSERT_EQ(kept.rows, 40);
+  for (int64_t i = 0; i < 40; ++i) EXPECT_NEAR(kept(i, 0), 0.01, 1e-12) << i;
+  EXPECT_TRUE(std::isfinite(n->levels[1].coarseCoefficient[0]));
+  // Against the dense model of the same noisy points as above.
+  std::unique_ptr<MFGPCalculator> noisyDense = train(noisy, OptionsMap());
+  ASSERT_TRUE(noisyDense);
+  EXPECT_LT(rmse(*n), 2.0 * rmse(*noisyDense) + 0.05) << rmse(*n) << " " << rmse(*noisyDense);
+}
+
+// Point weights 1, 2 and 3 in turn (median 2): the points of weight 3 get no noise.
+Sample weighted(Sample s) {
+  s.supplementary.weights = linalg::Vector(s.inputs.rows);
+  for (int64_t i = 0; i < s.inputs.rows; ++i) s.supplementary.weights[i] = 1.0 + static_cast<double>(i % 3);
+  return s;
+}
+
+// The noise variances of a weighted level follow from the model trained without them under
+// the weights-estimation options, denormalized to the level's output units.
+TEST(MFGPFactory, WeightsOfTheLowestLevelBecomeTheEstimatesNoiseVariances) {
+  const std::vector<Sample> samples = {weighted(sampleOf(21, coarse)), sampleOf(6, fine)};
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->levelCount(), 2);
+  const Sample kept = c->trainingSampleData(0);
+  EXPECT_EQ(kept.supplementary.weights.size, 0);
+  const Matrix& noise = kept.supplementary.outputNoiseVariance;
+  ASSERT_EQ(noise.rows, 21);
+  ASSERT_EQ(noise.cols, 1);
+
+  // The estimate trained apart: level options, then the estimation options.
+  OptionsMap levelOptions, estimation;
+  levelOptions["/GP/Trend"] = 0;
+  levelOptions["/GP/InduceFinalLOOCVTest"] = false;
+  makeWeightsEstimationOptions(levelOptions, estimation);
+  const SplittedDataset dataset = unsplitDataset(samples[0]);
+  std::unique_ptr<GPFactoryBase> estimate(GPFactoryBase::createGPFactory(estimation, nullptr, dataset, false));
+  GPFactoryBase::LearningSample learning;
+  learning.inputs = samples[0].inputs;
+  learning.inputNormalizer = c->inputNormalizer;
+  learning.outputs = samples[0].outputs;
+  learning.outputNormalizer = c->levels[0].outputNormalizer;
+  estimate->prepareForTrain(learning);
+  estimate->train("Weights GP");
+  SupplementaryData expected = samples[0].supplementary;
+  ASSERT_TRUE(weightsToNoiseVariance(*estimate, true, expected));
+  ASSERT_EQ(expected.outputNoiseVariance.rows, 21);
+  const double scale = c->levels[0].outputNormalizer->deviation()[0];
+  for (int64_t i = 0; i < 21; ++i) {
+    EXPECT_NEAR(noise(i, 0), expected.outputNoiseVariance(i, 0), 1e-12 * scale * scale) << i;
+    if (i % 3 == 2) {
+      EXPECT_EQ(noise(i, 0), 0.0) << i;
+    }
+  }
+  // Between the median and the largest weight the noise falls linearly: weight 1 gets the
+  // median's noise plus a share of the signal variance, so more than weight 2.
+  EXPECT_GT(noise(0, 0), noise(1, 0));
+  EXPECT_GT(noise(1, 0), 0.0);
+}
+
+// A weighted difference level: its noise variances follow the weights' order, and the
+// model is trained on them.
+TEST(MFGPFactory, WeightsOfADifferenceLevelBecomeItsNoiseVariances) {
+  std::vector<Sample> samples = ladder();
+  samples[1] = weighted(samples[1]);
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->levelCount(), 3);
+  const Matrix& noise = c->trainingSampleData(1).supplementary.outputNoiseVariance;
+  ASSERT_EQ(noise.rows, 8);
+  for (int64_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(std::isfinite(noise(i, 0))) << i;
+    if (i % 3 == 2) {
+      EXPECT_EQ(noise(i, 0), 0.0) << i;
+    }
+    if (i % 3 == 0) {
+      EXPECT_GT(noise(i, 0), noise(1, 0)) << i;
+    }
+  }
+  EXPECT_EQ(c->levels[1].outputNoiseVariance.cols, 8);
+  EXPECT_TRUE(std::isfinite(c->levels[1].coarseCoefficient[0]));
+  EXPECT_EQ(c->trainingSampleData(0).supplementary.outputNoiseVariance.rows, 0);
+}
+
+// A point of small weight is trusted less: an outlier of weight 0.05 among points of weight
+// 1 pulls the weighted model less than the unweighted one.
+TEST(MFGPFactory, SmallWeightsLetOutliersGo) {
+  std::vector<Sample> samples = {sampleOf(21, coarse), sampleOf(10, fine)};
+  const double x = samples[1].inputs(4, 0);
+  samples[1].outputs(4, 0) += 3.0;
+  const auto at = [&](const MFGPCalculator& c) {
+    double f = 0.0;
+    c.calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+    return std::fabs(f - fine(x));
+  };
+  std::unique_ptr<MFGPCalculator> plain = train(samples, OptionsMap());
+  samples[1].supplementary.weights = linalg::Vector(10, 1.0);
+  samples[1].supplementary.weights[4] = 0.05;
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(c);
+  EXPECT_LT(at(*c), 0.5 * at(*plain)) << at(*c) << " " << at(*plain);
+  EXPECT_LT(at(*c), 1.0);
+}
+
+// Equal weights are no weights: the unweighted model, byte for byte.
+TEST(MFGPFactory, EqualWeightsTrainTheUnweightedModel) {
+  std::vector<Sample> samples = ladder();
+  const std::vector<uint8_t> plain = bytesOf(*train(samples, OptionsMap()));
+  for (Sample& s : samples) s.supplementary.weights = linalg::Vector(s.inputs.rows, 2.5);
+  std::unique_ptr<MFGPCalculator> c = train(samples, OptionsMap());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(bytesOf(*c), plain);
+}
+
+TEST(MFGPFactory, WeightedLevelsLogTheirEstimationPasses) {
+  // Output 1 is constant at level 0: the fine-only model serves it.
+  const auto twoOutputs = withConstantAtLevel0;
+  struct Case {
+    const char* name;
+    std::vector<Sample> samples;
+    OptionsMap options;
+    std::vector<std::string> lines;  // in this order
+  };
+  const std::string dense = "Estimating basic GP parameters required for proper use of points weights";
+  const Case cases[] = {
+      {"dense levels",
+       {weighted(sampleOf(21, coarse)), weighted(sampleOf(6, fine))},
+       {},
+       {"Creating model based on the lowest fidelity data...", dense,
+        "Creating GP approximation based on the lowest fidelity data only...", dense, "Creating difference model..."}},
+      {"sparse lowest level",
+       {weighted(sampleOf(21, coarse)), sampleOf(6, fine)},
+       {{"/MFGP/Model0//SGP/NumberOfBasePoints", 12}},
+       {"Estimating sparse GP parameters required for proper use of points weights",
+        "Creating sparse GP approximation based on the lowest fidelity data only...", "Creating difference model..."}},
+      {"sparse difference level",
+       {sampleOf(21, coarse), weighted(sampleOf(40, middle, 0.01)), sampleOf(4, fine)},
+       {{"/MFGP/Model1//SGP/NumberOfBasePoints", 12}, {"/MFGP/TotalNumberOfBasePoints", 45}},
+       {dense, "Creating sparse difference model...", "Creating difference model..."}},
+      {"dense fine-only model",
+       twoOutputs({sampleOf(21, coarse), weighted(sampleOf(8, fine))}),
+       {},
+       {"Creating approximation based on the high fidelity data only...", dense, "Creating GP approximator...", dense,
+        "Creating difference model..."}},
+      {"sparse fine-only model",
+       twoOutputs({sampleOf(21, coarse), weighted(sampleOf(8, fine))}),
+       {{"/MFGP/FineOnly//SGP/NumberOfBasePoints", 5}},
+       {"Estimating basic sparse GP parameters required for proper use of points weights",
+        "Creating sparse approximation based on the high fidelity data only..."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    model::testing::LockedLog log;
+    const auto callback = std::make_shared<ProgressCallback>(&log, nullptr);
+    OptionsMap out;
+    std::shared_ptr<random_generator> generator;
+    std::unique_ptr<MFGPCalculator> c(MFGPFactory::create(k.samples, k.options, callback, generator, out));
+    ASSERT_TRUE(c);
+    size_t at = 0;
+    for (const std::string& line : k.lines) {
+      while (at < log.lines.size() && log.lines[at] != line) ++at;
+      EXPECT_LT(at, log.lines.size()) << "missing in order: " << line;
+    }
+    // Every weighted level's noise comes from its own model, also where the fine-only
+    // model shares its sample: output 0 has a variance at every point.
+    for (uint64_t l = 0; l < c->trainingSamplesCount(); ++l) {
+      const Matrix& noise = c->trainingSampleData(l).supplementary.outputNoiseVariance;
+      if (k.samples[l].supplementary.weights.size == 0) continue;
+      ASSERT_EQ(noise.rows, k.samples[l].inputs.rows) << l;
+      for (int64_t i = 0; i < noise.rows; ++i) EXPECT_TRUE(std::isfinite(noise(i, 0))) << l << " " << i;
+    }
+  }
 }
 
 TEST(MFGPFactory, BasePointShares) {

@@ -94,6 +94,37 @@ TEST(MFGPTrainDriver, TrainsTheFactorysModelAndReportsIt) {
   EXPECT_EQ(bytes(*pair), bytes(*listed));
 }
 
+// Weighted samples, whole and output by output: the factory's model of the same samples.
+TEST(MFGPTrainDriver, TrainsWeightedSamples) {
+  std::vector<Sample> samples = ladder(2);
+  for (size_t l = 1; l < samples.size(); ++l) {
+    samples[l].supplementary.weights = linalg::Vector(samples[l].inputs.rows);
+    for (int64_t i = 0; i < samples[l].inputs.rows; ++i)
+      samples[l].supplementary.weights[i] = 1.0 + static_cast<double>(i % 3);
+  }
+  MFGPTrainDriver driver(nullptr, nullptr);
+  driver.setOptions({});
+  opt::OptionsMap out;
+  std::unique_ptr<SomeFunction> model(driver.train(samples, out));
+  ASSERT_TRUE(model);
+  opt::OptionsMap options = {{"/GP/InduceFinalLOOCVTest", opt::OptionValue(false)}}, factoryOut;
+  std::shared_ptr<random_generator> generator;
+  std::shared_ptr<GP::MFGPCalculator> calculator(
+      GP::MFGPFactory::create(samples, options, nullptr, generator, factoryOut));
+  ASSERT_TRUE(calculator);
+  EXPECT_EQ(calculator->trainingSampleData(2).supplementary.outputNoiseVariance.rows, 4);
+  std::unique_ptr<SomeFunction> direct(GP::MFGPFunction::create(calculator));
+  EXPECT_EQ(bytes(*model), bytes(*direct));
+
+  MFGPTrainDriver componentwise(nullptr, nullptr);
+  componentwise.setOptions({{to::Componentwise.name(), opt::OptionValue(true)}});
+  std::unique_ptr<SomeFunction> parts(componentwise.train(samples, out));
+  ASSERT_TRUE(parts);
+  double f[2], x = 0.3;
+  parts->calc(&x, 1, f, 1, nullptr, 0, GradientFMajor);
+  EXPECT_NEAR(f[1], 2.0 - f[0] / 3.0, 0.05 * (1 + std::fabs(f[0])));
+}
+
 TEST(MFGPTrainDriver, ComponentwiseTrainingStoppedDuringTheSecondOutputDeliversNothing) {
   for (const bool stop : {false, true}) {
     testing::SwitchProgress progress;
