@@ -55,7 +55,8 @@ double runLapackPath(const std::string& k, int n, void* h, int reps) {
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   std::vector<double> a0(nn), a(nn), tau(n), w(n), rhs(n), work;
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < i; ++j) a0[static_cast<std::size_t>(i) * n + j] = a0[static_cast<std::size_t>(j) * n + i] = u(g);
+    for (int j = 0; j < i; ++j)
+      a0[static_cast<std::size_t>(i) * n + j] = a0[static_cast<std::size_t>(j) * n + i] = u(g);
     a0[static_cast<std::size_t>(i) * n + i] = u(g) + (k == "dposv" ? n : 0.0);
   }
   std::vector<int> ipiv(n);
@@ -125,9 +126,11 @@ double runLapackPath(const std::string& k, int n, void* h, int reps) {
         : details::dgeqp3(CblasColMajor, n, n, a.data(), n, jpvt.data(), tau.data(), work.data(), lwork);
     } else if (k == "dsyev") {
       h ? syev("N", "U", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1)
-        : static_cast<void>(details::dsyev(CblasColMajor, 'N', CblasUpper, n, a.data(), n, w.data(), work.data(), lwork));
+        : static_cast<void>(
+              details::dsyev(CblasColMajor, 'N', CblasUpper, n, a.data(), n, w.data(), work.data(), lwork));
     } else {
-      h ? gesvd("N", "N", &n, &n, a.data(), &n, w.data(), nullptr, &one, nullptr, &one, work.data(), &lwork, &info, 1, 1)
+      h ? gesvd("N", "N", &n, &n, a.data(), &n, w.data(), nullptr, &one, nullptr, &one, work.data(), &lwork, &info, 1,
+                1)
         : static_cast<void>(details::dgesvd(CblasColMajor, 'N', 'N', n, n, a.data(), n, w.data(), nullptr, 1, nullptr,
                                             1, work.data(), lwork));
     }
