@@ -100,7 +100,8 @@ double runLapackPath(const std::string& k, int n, void* h, int reps) {
   Matrix A(n, n);
   Vector x(n);
   for (int r = 0; r < reps; ++r) {
-    a = a0;
+    // Each side copies the matrix once per call: ours straight into its own storage.
+    if (h || k != "dposv") a = a0;
     std::fill(rhs.begin(), rhs.end(), 1.0);
     std::fill(jpvt.begin(), jpvt.end(), -1);
     std::fill(ipiv.begin(), ipiv.end(), 0);
@@ -111,7 +112,7 @@ double runLapackPath(const std::string& k, int n, void* h, int reps) {
       } else {
         for (int i = 0; i < n; ++i) {
           x[i] = 1.0;
-          for (int j = 0; j < n; ++j) A(i, j) = a[static_cast<std::size_t>(i) * n + j];
+          for (int j = 0; j < n; ++j) A(i, j) = a0[static_cast<std::size_t>(i) * n + j];
         }
         dpotrf_l(A, true);
         cblas_dtrsv(CblasLower, CblasNoTrans, CblasNonUnit, A, x);
