@@ -8,6 +8,7 @@
 // OpenBLAS is opened at run time from its own path, so its symbols replace nothing here.
 
 #include "linalg/Kernels.h"
+#include "RandomMatrix.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 
@@ -142,14 +143,7 @@ double runLapackPath(const std::string& k, int n, void* h, int reps) {
   return sum;
 }
 
-Matrix randomMatrix(int64_t r, int64_t c) {
-  std::mt19937_64 g(42);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Matrix m(r, c);
-  for (int64_t i = 0; i < r; ++i)
-    for (int64_t j = 0; j < c; ++j) m(i, j) = u(g);
-  return m;
-}
+using bench::randomMatrix;
 
 int usage() {
   std::fprintf(stderr,

@@ -3,6 +3,7 @@
 // scripts/bench-kernels.sh runs it and prints the ratios.
 
 #include "linalg/Kernels.h"
+#include "RandomMatrix.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,14 +59,7 @@ const Library& openBlas() {
 
 const Library referenceBlas{&dgemm_, &dsyrk_, &dpotrf_, &dgemv_, nullptr};
 
-Matrix randomMatrix(int64_t r, int64_t c) {
-  std::mt19937_64 g(42);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Matrix m(r, c);
-  for (int64_t i = 0; i < r; ++i)
-    for (int64_t j = 0; j < c; ++j) m(i, j) = u(g);
-  return m;
-}
+using bench::randomMatrix;
 
 Matrix spd(int64_t n) {
   Matrix a = randomMatrix(n, n), c(n, n);
