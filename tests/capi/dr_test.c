@@ -700,6 +700,8 @@ static void test_fe_sample(void) {
       CHECK(strstr(logged, expected) != NULL);
       if (rules[r].technique[strlen(rules[r].technique) - 1] == 'A') {
         CHECK(m == NULL);
+        QXErrorDescriptionFree(e);
+        e = NULL;
         continue;
       }
       CHECK(m != NULL);
