@@ -1,7 +1,8 @@
 /* The local multi-objective descent end to end through the C interface
    ("QXOpt/MOPIsGlobal" = "False"): two quadratics f1 = x0² + x1², f2 = (x0 − 2)² + x1² on
    [−5, 5]² with numerical gradients end at a Pareto-optimal point (x1 = 0, 0 <= x0 <= 2);
-   without gradients and with numerical differentiation disabled the run is refused; a
+   without gradients and with numerical differentiation disabled the run is refused (the
+   global optimizer with its own message, status 6); a
    constraint-satisfaction problem routed to the iterative solver over the
    violation objectives comes back feasible; one objective with the global multi-objective
    optimizer asked for is solved as a single-objective problem; with the global optimizer the two
@@ -131,15 +132,34 @@ static void test_two_quadratics(void) {
   QXOptSolverFree(s);
 }
 
+/* Without gradients and with numerical differentiation disabled: the global optimizer
+   refuses the run with status 6 and tells the caller what to enable; the local descent has
+   no solver for such a problem (status 11). */
 static void test_without_gradients(void) {
-  Caller caller = {0, 0, 0, 0, 0, 0, 0};
-  QXOptSolverImpl* s = make_solver(&caller, "Numerical");
-  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/Adapters/allow_numerical_diff", "DISABLED"), 1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  fprintf(stderr, "  without gradients: status %d\n", status_of(s));
-  CHECK(status_of(s) != 0);
-  QXOptSolverFree(s);
+  static const struct {
+    const char* global;
+    int status;
+    const char* message;
+  } rows[] = {
+      {"True", 6, "Descent REQUIRES gradients, you should enable numerical/framed gradients at least"},
+      {"False", 11, "problem is not supported"},
+  };
+  unsigned r;
+  for (r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
+    Caller caller = {0, 0, 0, 0, 0, 0, 0};
+    QXOptSolverImpl* s = make_solver(&caller, "Numerical");
+    QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+    char message[4096];
+    size_t size = sizeof message;
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/MOPIsGlobal", rows[r].global), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/Adapters/allow_numerical_diff", "DISABLED"), 1);
+    QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+    if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
+    fprintf(stderr, "  without gradients, global %s: status %d, %s\n", rows[r].global, status_of(s), message);
+    CHECK_EQ_INT(status_of(s), rows[r].status);
+    CHECK(strstr(message, rows[r].message) != NULL);
+    QXOptSolverFree(s);
+  }
 }
 
 static void test_csp_via_descent(void) {

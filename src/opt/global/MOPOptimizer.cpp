@@ -1244,6 +1244,10 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     status = s;
     logInfo(logger_, loggerData_,
             boost::format("Finished with %1% status and %2% iterations") % status.toString() % counter);
+    const MOPdeformedAdapter::Reevaluations again = deformed->reevaluations();
+    logDebug(logger_, loggerData_,
+             boost::format("Known designs evaluated again:  Nobj %1% (current design %2%, beside gradients %3%)") %
+                 (again.currentDesign + again.besideGradients) % again.currentDesign % again.besideGradients);
     return status;
   };
   const auto scale = [&box](const DesignArchiveEntry& a, const DesignArchiveEntry& b) {

@@ -40,13 +40,18 @@ bool OptimizationManager::isApplicable(std::shared_ptr<const ProblemDescriptor> 
                                 EnumWrapper<LinearityTypeEnum> minimum, EnumWrapper<LinearityTypeEnum> maximum) {
     return int(lowest.value()) <= int(minimum.value()) && int(maximum.value()) <= int(highest.value());
   };
+  // The global multi-objective optimizer is the only solver of its class: dropping it for
+  // missing gradients would leave the caller with "not supported", so it is kept and refuses
+  // the run itself, telling the caller to enable numerical or framed gradients.
+  const bool solverChecksGradients = m >= 2 && p.details && p.details->mopIsGlobal();
   if (m < s.minimalObjectivesNumber() || m > s.maximalObjectivesNumber()) return false;
   if (m >= 1) {
     if (!linearityFits(s.minimalObjectivesLinearity(), s.maximalObjectivesLinearity(), p.objectivesMinimum,
                        p.objectivesMaximum)) {
       return false;
     }
-    if (!p.objectiveGradients && s.objectivesGradientsRequirements().value() == GradientRequirementsEnum::REQUIRED) {
+    if (!p.objectiveGradients && !solverChecksGradients &&
+        s.objectivesGradientsRequirements().value() == GradientRequirementsEnum::REQUIRED) {
       return false;
     }
     if (p.framedObjectiveGradients && !s.objectivesFramedGradientsPermittance()) return false;
@@ -57,7 +62,8 @@ bool OptimizationManager::isApplicable(std::shared_ptr<const ProblemDescriptor> 
                        p.constraintsMaximum)) {
       return false;
     }
-    if (!p.constraintGradients && s.constraintsGradientsRequirements().value() == GradientRequirementsEnum::REQUIRED) {
+    if (!p.constraintGradients && !solverChecksGradients &&
+        s.constraintsGradientsRequirements().value() == GradientRequirementsEnum::REQUIRED) {
       return false;
     }
     if (p.framedConstraintGradients && !s.constraintsFramedGradientsPermittance()) return false;

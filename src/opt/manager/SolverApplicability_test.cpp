@@ -122,5 +122,37 @@ TEST(SolverApplicability, StrictFeasibilityMultiObjectiveAndBudgetModes) {
   EXPECT_TRUE(OptimizationManager::isApplicable(problem(2, 1, 0), noBudget, nullptr, nullptr));
 }
 
+// Missing gradients drop a solver that requires them, except for the global multi-objective
+// class: its only solver is kept so that it can refuse the run with its own message.
+TEST(SolverApplicability, GradientRequirementOfTheGlobalMultiObjectiveClass) {
+  struct Row {
+    const char* what;
+    int objectives, constraints;
+    bool global, objectiveGradients, constraintGradients, applicable;
+  };
+  const Row rows[] = {
+      {"global, no objective gradients", 2, 0, true, false, true, true},
+      {"global, no constraint gradients", 2, 1, true, true, false, true},
+      {"local, no objective gradients", 2, 0, false, false, true, false},
+      {"local, no constraint gradients", 2, 1, false, true, false, false},
+      {"one objective, global asked for", 1, 0, true, false, true, false},
+      {"constraints only, global asked for", 0, 1, true, true, false, false},
+  };
+  for (const Row& row : rows) {
+    auto options = std::make_shared<OptionsList>(testing::solverApiTestRegistry());
+    options->setValue("/OptimizationManager/MOP_is_global", row.global);
+    auto d = problem(2, row.objectives, row.constraints, options);
+    d->objectiveGradients = row.objectiveGradients;
+    d->constraintGradients = row.constraintGradients;
+    auto s = std::make_shared<ScriptedSolver>(row.objectives >= 2 ? (row.global ? "MOPOptimizer" : "MOPDescent")
+                                                                  : "SQPSolver");
+    s->minimalObjectives = 0;
+    s->maximalObjectives = 10;
+    s->globalMOP = row.global;
+    s->gradients = GradientRequirementsEnum::REQUIRED;
+    EXPECT_EQ(OptimizationManager::isApplicable(d, s, nullptr, nullptr), row.applicable) << row.what;
+  }
+}
+
 }  // namespace
 }  // namespace qx::opt

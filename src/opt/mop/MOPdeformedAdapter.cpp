@@ -121,6 +121,14 @@ void MOPdeformedAdapter::refreshDeformedCaches() {
 
 // ---- slots ----
 
+template <class Evaluate>
+void MOPdeformedAdapter::countEvaluations(std::atomic<int>& count, Evaluate&& evaluate) {
+  const int before = underlying_->objectivesEvaluationsCount();
+  evaluate();
+  const int after = underlying_->objectivesEvaluationsCount();
+  if (before >= 0 && after > before) count += after - before;
+}
+
 void MOPdeformedAdapter::flushQueries(StatusRecord& /*record*/) {}
 
 void MOPdeformedAdapter::evaluateObjectives(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
@@ -162,7 +170,8 @@ void MOPdeformedAdapter::evaluateObjectivesGradients(const Eigen::VectorXd& x, G
       return;
     }
   }
-  const Eigen::VectorXd values = rawObjectives(x);
+  Eigen::VectorXd values;
+  countEvaluations(gradientReevaluations_, [&] { values = rawObjectives(x); });
   GradientMatrix raw = out;
   underlying_->evaluateObjectivesGradients(x, raw, parameters);
   deformObjectivesGradients(x, values, raw, true);
@@ -200,7 +209,8 @@ void MOPdeformedAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32
   if (objectivesValid_) {
     // The entry's values are taken again from the underlying adapter.
     caches::makePrivate(objectives_, objectivesCount_);
-    underlying_->evaluateObjectives(*currentPoint_, *objectives_);
+    countEvaluations(currentDesignReevaluations_,
+                     [&] { underlying_->evaluateObjectives(*currentPoint_, *objectives_); });
   }
   SharedLock deformation(deformationMutex_);
   refreshDeformedCaches();

@@ -19,6 +19,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -58,6 +59,15 @@ class MOPdeformedAdapter : public MOPreplicaAdapter {
   void deformObjectivesGradients(const Eigen::VectorXd& x, const Eigen::VectorXd& values, GradientMatrix& gradients,
                                  bool takeLock) const;
 
+  // User objective evaluations (as the underlying adapter counts them) spent on values that
+  // were already known: the current design's objectives taken again by setCurrentDesign, and
+  // the values fetched beside gradients away from the current point.
+  struct Reevaluations {
+    int currentDesign = 0;
+    int besideGradients = 0;
+  };
+  Reevaluations reevaluations() const { return {currentDesignReevaluations_, gradientReevaluations_}; }
+
   // ---- overridden slots ----
   void flushQueries(StatusRecord& record) override;
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
@@ -90,6 +100,9 @@ class MOPdeformedAdapter : public MOPreplicaAdapter {
   };
   // The raw objective values at x through the replica.
   Eigen::VectorXd rawObjectives(const Eigen::VectorXd& x);
+  // Runs evaluate and adds the underlying adapter's objective evaluations it took to count.
+  template <class Evaluate>
+  void countEvaluations(std::atomic<int>& count, Evaluate&& evaluate);
   // Rebuilds the deformed caches from the raw ones; the caller holds the deformation,
   // objective and gradient locks.
   void refreshDeformedCaches();
@@ -101,6 +114,7 @@ class MOPdeformedAdapter : public MOPreplicaAdapter {
   std::shared_ptr<GradientMatrix> deformedObjectivesGradients_;
   bool deformationActive_ = false;
   mutable boost::shared_mutex deformationMutex_;
+  std::atomic<int> currentDesignReevaluations_{0}, gradientReevaluations_{0};
 };
 
 }  // namespace qx::opt

@@ -146,3 +146,34 @@ TEST(MOPdeformedAdapter, AdvanceKeepsTheSegmentsWhoseBaseDominates) {
 
 }  // namespace
 }  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+// The objective evaluations spent again on known designs are those the underlying adapter
+// counted during the two re-evaluations: the current design's objectives taken again when a
+// design is made current, and the values fetched beside gradients away from the point.
+TEST(MOPdeformedAdapter, CountsTheEvaluationsSpentOnKnownDesigns) {
+  Fixture fx;
+  auto& a = *fx.deformed;
+  a.objectivesValues();
+  EXPECT_EQ(a.reevaluations().currentDesign, 0);
+  int before = fx.mop->objectivesEvaluationsCount();
+  DesignArchiveEntry entry(vec({0.25, 0.75}));
+  entry.f = vec({0.8125, 1.75});
+  a.setCurrentDesign(entry);
+  const int spent = fx.mop->objectivesEvaluationsCount() - before;
+  EXPECT_GE(spent, 1);
+  EXPECT_EQ(a.reevaluations().currentDesign, spent);
+  EXPECT_EQ(a.reevaluations().besideGradients, 0);
+
+  before = fx.mop->objectivesEvaluationsCount();
+  GradientMatrix g(2, 2);
+  a.evaluateObjectivesGradients(vec({0.1, 0.2}), g, a.getDiffParameters());
+  EXPECT_EQ(a.reevaluations().besideGradients, fx.mop->objectivesEvaluationsCount() - before);
+  EXPECT_GE(a.reevaluations().besideGradients, 1);
+  EXPECT_EQ(a.reevaluations().currentDesign, spent);
+}
+
+}  // namespace
+}  // namespace qx::opt
