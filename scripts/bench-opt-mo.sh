@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the two-objective benchmark and prints its tables: ours, the global multi-objective
-# optimizer through the C interface (bench/opt/mo/mo_anvil, front density 10, analytic
-# gradients and finite differences), beside an epsilon-constraint sweep of SciPy's SLSQP (the
-# two anchors, then one solve per point of our front, analytic gradients) and DEAP's NSGA-II
+# optimizer through the C interface (bench/opt/mo/mo_anvil, front density 10 with analytic
+# gradients and finite differences, and 30 with analytic gradients), beside an
+# epsilon-constraint sweep of SciPy's SLSQP (the two anchors, then one solve per point of
+# each of our analytic fronts, analytic gradients) and DEAP's NSGA-II
 # (population 40, 25 and 250 generations, seeds 1, 2, 3) on the two quadratics, ZDT1 and
 # ZDT2 with n = 5 and 10 and the quarter circle. Figures: evaluations, wall time, the
 # inverted generational distance to the analytic front and the hypervolume in normalised
@@ -36,9 +37,11 @@ for mode in one all; do
   $pin "$dir/mo_anvil" "$reps" >"$work/ours.tsv"
   : >"$work/peers.tsv"
   for p in $problems; do
-    # As many sweep points as our front (analytic gradients) has.
-    points=$(awk -F'\t' -v p="$p" '$1 == "R" && $3 == "analytic" && $4 == p { print $6 }' "$work/ours.tsv")
-    $pin "$py" bench/opt/mo/mo_peers.py slsqp "$p" "${points:-15}" "$reps" >>"$work/peers.tsv"
+    # As many sweep points as each of our fronts (analytic gradients, densities 10 and 30) has.
+    for method in analytic analytic/d30; do
+      points=$(awk -F'\t' -v p="$p" -v m=$method '$1 == "R" && $3 == m && $4 == p { print $6 }' "$work/ours.tsv")
+      $pin "$py" bench/opt/mo/mo_peers.py slsqp "$p" "${points:-15}" "$reps" >>"$work/peers.tsv"
+    done
     for g in 25 250; do $pin "$py" bench/opt/mo/mo_peers.py nsga2 "$p" $g 1 2 3 >>"$work/peers.tsv"; done
   done
   "$py" bench/opt/mo/mo_figures.py "Two-objective fronts, $threads; ours and SLSQP: wall time the median of $reps runs, NSGA-II: medians over its 3 seeds" \
@@ -47,27 +50,29 @@ for mode in one all; do
   "$py" - "$threads" "$pin" "$dir" "$py" "$work/ours.tsv" $problems <<'PYEOF'
 import statistics, subprocess, sys, time
 threads, pin, d, py, ours_rows = sys.argv[1], sys.argv[2].split(), sys.argv[3], sys.argv[4], sys.argv[5]
-points = {l.split("\t")[3]: l.split("\t")[5] for l in open(ours_rows) if l.startswith("R\t") and "\tanalytic\t" in l}
+points = {l.split("\t")[3]: l.split("\t")[5] for l in open(ours_rows) if l.startswith("R\t") and l.split("\t")[2] == "analytic"}
 def run(cmd):
     t = time.perf_counter()
     subprocess.run(pin + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     return (time.perf_counter() - t) * 1e3
 print()
-print("Whole commands, %s, 5 pairs in turn (ours first, analytic gradients); ms medians, ratio ours / peer pair by pair"
-      % threads)
-print("| problem | peer | ours ms | peer ms | ours / peer |")
-print("|---|---|---|---|---|")
+print("Whole commands, %s, 5 pairs in turn (ours first, analytic gradients, front density 10 beside the sweep of as "
+      "many points, 30 beside NSGA-II); ms medians, ratio ours / peer pair by pair" % threads)
+print("| problem | ours | peer | ours ms | peer ms | ours / peer |")
+print("|---|---|---|---|---|---|")
 for problem in sys.argv[6:]:
-    ours = [d + "/mo_anvil", "1", "analytic", problem]
-    for name, cmd in (("SciPy SLSQP-eps", [py, "bench/opt/mo/mo_peers.py", "slsqp", problem, points.get(problem, "15")]),
-                      ("DEAP NSGA-II/g250 (seed 1)", [py, "bench/opt/mo/mo_peers.py", "nsga2", problem, "250", "1"])):
+    for density, name, cmd in (
+            ("analytic", "SciPy SLSQP-eps", [py, "bench/opt/mo/mo_peers.py", "slsqp", problem, points.get(problem, "15")]),
+            ("analytic/d30", "DEAP NSGA-II/g250 (seed 1)", [py, "bench/opt/mo/mo_peers.py", "nsga2", problem, "250", "1"])):
+        ours = [d + "/mo_anvil", "1", density, problem]
         a, b = [], []
         run(ours), run(cmd)
         for _ in range(5):
             a.append(run(ours))
             b.append(run(cmd))
-        print("| %s | %s | %.1f | %.1f | %.3f |" % (problem, name, statistics.median(a), statistics.median(b),
-                                                 statistics.median(x / y for x, y in zip(a, b))))
+        print("| %s | %s | %s | %.1f | %.1f | %.3f |" % (problem, density, name, statistics.median(a),
+                                                      statistics.median(b),
+                                                      statistics.median(x / y for x, y in zip(a, b))))
 PYEOF
   echo
 done

@@ -1,8 +1,8 @@
 /* Our runner of the two-objective benchmark through the public C interface: the global
-   multi-objective optimizer ("QXOpt/MOPIsGlobal" = "True", "QXOpt/FrontDensity" = "10",
+   multi-objective optimizer ("QXOpt/MOPIsGlobal" = "True", "QXOpt/FrontDensity" = "10" (and 30),
    "QXOpt/GlobalPhaseIntensity" = "0") on the two quadratics, ZDT1 and ZDT2 (n = 5 and 10)
    and the quarter circle, with analytic gradients ("analytic") or finite differences
-   ("numerical"). It counts the points passed to the evaluate callback per kind (values of
+   ("numerical"; "analytic/dN" and "numerical/dN" set the front density N). It counts the points passed to the evaluate callback per kind (values of
    the objectives and constraints together, gradients) and reads from the Debug log the
    objective evaluations the optimizer spent on known designs ("Known designs evaluated
    again"). Per problem and method, one row of the median run, then the reported front of
@@ -77,7 +77,8 @@ static double xs[kDesigns * MO_MAX_DIM], fs[kDesigns * 2], cs[kDesigns];
 static int statuses[kDesigns];
 
 /* One solve; the reported feasible designs' objectives go to front (2 per design). */
-static int solve(const MOProblem* p, int analytic, Run* run, double* ms, int* status, double* front) {
+static int solve(const MOProblem* p, int analytic, const char* density, Run* run, double* ms, int* status,
+                 double* front) {
   static int rows[2 * MO_MAX_DIM], columns[2 * MO_MAX_DIM], crows[MO_MAX_DIM], ccolumns[MO_MAX_DIM];
   double lo[MO_MAX_DIM], hi[MO_MAX_DIM], x0[MO_MAX_DIM], pairs[MO_MAX_DIM][2];
   const double* bounds[MO_MAX_DIM];
@@ -103,7 +104,7 @@ static int solve(const MOProblem* p, int analytic, Run* run, double* ms, int* st
   o = QXOptSolverGetOptionsManager(s);
   QXOptionsManagerSetOption(o, "QXOpt/MOPIsGlobal", "True");
   QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "0");
-  QXOptionsManagerSetOption(o, "QXOpt/FrontDensity", "10");
+  QXOptionsManagerSetOption(o, "QXOpt/FrontDensity", density);
   QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug");
   if (!analytic) QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical");
   QXOptSolverSetCallbacks(s, log_callback, NULL);
@@ -137,11 +138,11 @@ static int by_value(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-  static const char* const all[] = {"analytic", "numerical"};
+  static const char* const all[] = {"analytic", "numerical", "analytic/d30"};
   const int reps = argc > 1 ? atoi(argv[1]) : 3;
   const int one = argc > 2 && strcmp(argv[2], "all") != 0;
   const char* const* methods = one ? (const char* const*)argv + 2 : all;
-  const int methodCount = one ? 1 : 2;
+  const int methodCount = one ? 1 : 3;
   static double front[kDesigns * 2];
   int pi, mi, r, k;
   for (pi = 0; pi < mo_problem_count; ++pi) {
@@ -150,12 +151,14 @@ int main(int argc, char** argv) {
     for (k = 3; k < argc; ++k) named |= strcmp(argv[k], p->name) == 0;
     if (!named) continue;
     for (mi = 0; mi < methodCount; ++mi) {
-      const int analytic = strcmp(methods[mi], "analytic") == 0;
+      const int analytic = strncmp(methods[mi], "analytic", 8) == 0;
+      const char* slash = strchr(methods[mi], '/');
+      const char* density = slash && slash[1] == 'd' ? slash + 2 : "10";
       double times[64], ms;
       int status = -100, points = 0;
       Run run;
       for (r = 0; r < reps && r < 64; ++r) {
-        points = solve(p, analytic, &run, &ms, &status, front);
+        points = solve(p, analytic, density, &run, &ms, &status, front);
         times[r] = ms;
       }
       qsort(times, (size_t)(r), sizeof times[0], by_value);

@@ -2,7 +2,8 @@
 read from the files named): per runner and method the reported points, the evaluations
 (values and gradients; NSGA-II: the medians over its seeds), the wall time, the inverted
 generational distance (IGD: the mean distance from each of 2001 points of the analytic front
-to the nearest reported point) and the hypervolume up to (1.1, 1.1), both in objective
+to the nearest reported point; beside it the IGD of as many points spread evenly along the
+analytic front by arc length, the least a front of that size reaches) and the hypervolume up to (1.1, 1.1), both in objective
 space normalised by the analytic front's ideal and nadir points. Then per problem whether
 ours (analytic gradients, and finite differences) reach the goal: an IGD no worse than the
 best peer's with fewer evaluations than that peer.
@@ -24,6 +25,20 @@ def analytic_front(problem):
     if problem.startswith("ZDT2"):
         return [(s, 1 - s * s) for s in t]
     return [(math.cos(s * math.pi / 2), math.sin(s * math.pi / 2)) for s in t]
+
+
+def evenly_spread(reference, count):
+    """count points of the reference front spread evenly by arc length, both ends included."""
+    arc = [0.0]
+    for a, b in zip(reference, reference[1:]):
+        arc.append(arc[-1] + math.hypot(b[0] - a[0], b[1] - a[1]))
+    out, j = [], 0
+    for k in range(count):
+        s = arc[-1] * k / max(1, count - 1)
+        while j + 1 < len(arc) - 1 and arc[j + 1] < s:
+            j += 1
+        out.append(reference[j + 1] if s - arc[j] > (arc[j + 1] - arc[j]) / 2 else reference[j])
+    return out
 
 
 def normalised(problem, points):
@@ -73,11 +88,11 @@ def main():
         own = normalised(problem, points.get((problem, runner, method), []))
         entry = table.setdefault((problem, runner, family), [])
         entry.append((int(r[5]), int(r[6]) + int(r[7]), int(r[6]), int(r[7]), float(r[8]), igd(reference, own),
-                      hypervolume(own), int(r[10]), r[9]))
+                      hypervolume(own), int(r[10]), r[9], igd(reference, evenly_spread(reference, max(1, len(own))))))
     print(heading)
     print("| problem | runner | method | runs | points | evaluations (values + gradients) | ms | IGD | "
-          "hypervolume | known designs evaluated again | status |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "IGD of as many points spread evenly | hypervolume | known designs evaluated again | status |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     summary = {}
     for problem in problems:
         for (p, runner, family), runs in sorted(table.items(), key=lambda kv: (kv[0][1] != "ours-C", kv[0])):
@@ -85,8 +100,8 @@ def main():
                 continue
             med = lambda i: statistics.median(r[i] for r in runs)
             summary[(problem, runner, family)] = (med(1), med(5))
-            print("| %s | %s | %s | %d | %g | %g (%g + %g) | %.1f | %.3g | %.4f | %s | %s |" % (
-                problem, runner, family, len(runs), med(0), med(1), med(2), med(3), med(4), med(5), med(6),
+            print("| %s | %s | %s | %d | %g | %g (%g + %g) | %.1f | %.3g | %.3g | %.4f | %s | %s |" % (
+                problem, runner, family, len(runs), med(0), med(1), med(2), med(3), med(4), med(5), med(9), med(6),
                 "%g" % med(7) if runner == "ours-C" else "-", runs[0][8] if len(runs) == 1 else "-"))
     print()
     print("Goal per problem: ours' IGD <= the best peer's (the peer of smallest IGD) with fewer evaluations")

@@ -7,8 +7,8 @@ NSGA-II. Rows in mo_anvil's format:
   mo_peers.py slsqp PROBLEM POINTS [repetitions]
       the two anchors (minimise f1, minimise f2, each from the start point), then POINTS
       solves of "minimise f2 subject to f1 <= eps" with eps evenly spaced between the
-      anchors' f1, each from the start point; analytic gradients. An evaluation is one
-      point at which the values (or the gradients) were computed.
+      anchors' f1, each from the start point; analytic gradients (method SLSQP-eps/POINTS).
+      An evaluation is one point at which the values (or the gradients) were computed.
   mo_peers.py nsga2 PROBLEM GENERATIONS SEED...
       NSGA-II, population 40, simulated binary crossover (eta 20, probability 0.9),
       polynomial mutation (eta 20, probability 1/n per variable), the quarter circle's
@@ -128,10 +128,11 @@ def slsqp(name, points, reps):
                 front.append(tuple(p.raw_values(x)[0]))
         times.append((time.perf_counter() - t0) * 1e3)
     front = nondominated(front)
-    print("R\tSciPy\tSLSQP-eps\t%s\t%d\t%d\t%d\t%d\t%.3f\t0\t0" % (name, p.n, len(front), p.values_count,
-                                                                  p.gradients_count, statistics.median(times)))
+    method = "SLSQP-eps/%d" % points
+    print("R\tSciPy\t%s\t%s\t%d\t%d\t%d\t%d\t%.3f\t0\t0" % (method, name, p.n, len(front), p.values_count,
+                                                           p.gradients_count, statistics.median(times)))
     for f in front:
-        print("P\tSciPy\tSLSQP-eps\t%s\t%.17g\t%.17g" % (name, f[0], f[1]))
+        print("P\tSciPy\t%s\t%s\t%.17g\t%.17g" % (method, name, f[0], f[1]))
 
 
 def nsga2(name, generations, seeds):
