@@ -369,7 +369,8 @@ static void test_fronts(void) {
         CHECK(!dominated);
       }
     }
-    fprintf(stderr, "    %d designs, ends %d %d, largest distance to the front %.3g\n", count, lowEnd, highEnd, largest);
+    fprintf(stderr, "    %d designs, ends %d %d, largest distance to the front %.3g\n", count, lowEnd, highEnd,
+            largest);
     CHECK(lowEnd >= 1 && highEnd >= 1);
     if (kind == 2) CHECK(onCircle >= 5);
     CHECK_EQ_INT(caller.mopStarted, 1);

@@ -23,8 +23,8 @@ typedef struct MOProblem {
 } MOProblem;
 
 static const MOProblem mo_problems[] = {
-    {"QUAD", MO_QUAD, 2, 0},       {"ZDT1-5", MO_ZDT1, 5, 0},  {"ZDT2-5", MO_ZDT2, 5, 0},
-    {"CIRCLE", MO_CIRCLE, 2, 1},   {"ZDT1-10", MO_ZDT1, 10, 0}, {"ZDT2-10", MO_ZDT2, 10, 0},
+    {"QUAD", MO_QUAD, 2, 0},     {"ZDT1-5", MO_ZDT1, 5, 0},   {"ZDT2-5", MO_ZDT2, 5, 0},
+    {"CIRCLE", MO_CIRCLE, 2, 1}, {"ZDT1-10", MO_ZDT1, 10, 0}, {"ZDT2-10", MO_ZDT2, 10, 0},
 };
 static const int mo_problem_count = (int)(sizeof mo_problems / sizeof mo_problems[0]);
 

@@ -2,8 +2,8 @@
    multi-objective optimizer ("QXOpt/MOPIsGlobal" = "True", "QXOpt/FrontDensity" = "10" (and 30),
    "QXOpt/GlobalPhaseIntensity" = "0") on the two quadratics, ZDT1 and ZDT2 (n = 5 and 10)
    and the quarter circle, with analytic gradients ("analytic") or finite differences
-   ("numerical"; "analytic/dN" and "numerical/dN" set the front density N). It counts the points passed to the evaluate callback per kind (values of
-   the objectives and constraints together, gradients) and reads from the Debug log the
+   ("numerical"; "analytic/dN" and "numerical/dN" set the front density N). It counts the points passed to the evaluate
+   callback per kind (values of the objectives and constraints together, gradients) and reads from the Debug log the
    objective evaluations the optimizer spent on known designs ("Known designs evaluated
    again"). Per problem and method, one row of the median run, then the reported front of
    the last run:
@@ -110,8 +110,8 @@ static int solve(const MOProblem* p, int analytic, const char* density, Run* run
   QXOptSolverSetCallbacks(s, log_callback, NULL);
   QXOptSolverSetVariables(s, (unsigned)p->n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
   QXOptSolverSetResponses(s, evaluate, 2, (unsigned)p->nc, p->nc ? cl : NULL, p->nc ? cu : NULL, 0, NULL, NULL, NULL,
-                          (short)analytic, analytic ? 2u * p->n : 0u, analytic ? rows : NULL,
-                          analytic ? columns : NULL, (short)(analytic && p->nc), analytic && p->nc ? (unsigned)p->n : 0u,
+                          (short)analytic, analytic ? 2u * p->n : 0u, analytic ? rows : NULL, analytic ? columns : NULL,
+                          (short)(analytic && p->nc), analytic && p->nc ? (unsigned)p->n : 0u,
                           analytic && p->nc ? crows : NULL, analytic && p->nc ? ccolumns : NULL, NULL, NULL);
   t0 = now_ms();
   QXOptSolverExecute(s, QXOptModeOptimization, NULL);
