@@ -18,7 +18,7 @@
 
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/doe/techniques/adaptive/AdaptiveDoe.h"
 #include "anvil/qx/callback/Blackbox.h"
 

@@ -1,8 +1,8 @@
 #include "core/BufferBasedFile.h"
+#include "core/ByteVectorFile.h"
 #include "core/FileRange.h"
 #include "core/PortableComPtr.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 
 #include <gtest/gtest.h>
 
@@ -146,9 +146,9 @@ TEST(FileRange, KeepsItsParentAlive) {
   EXPECT_EQ(0u, window->Release());
 }
 
-TEST(VectorIFile, AppendThenReadBack) {
+TEST(ByteVectorFile, AppendThenReadBack) {
   std::vector<uint8_t> bytes = {9};
-  auto w = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+  auto w = adopt(qv::toolbox::ByteVectorWriter::create(bytes));
   const uint8_t src[3] = {1, 2, 3};
   EXPECT_EQ(3, w->write(src, 1, 3));
   EXPECT_EQ((std::vector<uint8_t>{9, 1, 2, 3}), bytes);
@@ -162,7 +162,7 @@ TEST(VectorIFile, AppendThenReadBack) {
   EXPECT_EQ(0, w->seek(0, 2));
   EXPECT_EQ(4, w->tell());
 
-  auto r = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto r = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   uint8_t out[8] = {};
   EXPECT_EQ(1, r->read(out, 3, 2));
   EXPECT_EQ(4u, position(r.get()));  // a short read consumes the bytes up to the end

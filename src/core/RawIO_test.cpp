@@ -1,11 +1,11 @@
 #include "core/BufferBasedFile.h"
+#include "core/ByteVectorFile.h"
 #include "core/FileRange.h"
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
 #include "core/UntoldStream.h"
-#include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ TEST(RawIO, Crc16Modbus) {
 
 TEST(RawIO, GoldenBytesAndRoundTrip) {
   std::vector<uint8_t> out;
-  auto w = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  auto w = adopt(qv::toolbox::ByteVectorWriter::create(out));
   ifile::raw_save<unsigned char>(w.get(), 0, nullptr);
   EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF}), out);
   const int values[2] = {1, -2};
@@ -68,7 +68,7 @@ TEST(RawIO, GoldenBytesAndRoundTrip) {
   expected.push_back(static_cast<uint8_t>(crc >> 8));
   EXPECT_EQ(expected, out);
 
-  auto r = adopt(qv::toolbox::CVectorIFileRead::create(out));
+  auto r = adopt(qv::toolbox::ByteVectorReader::create(out));
   ifile::raw_load<unsigned char>(r.get(), 0, nullptr);
   int back[2] = {};
   ifile::raw_load<int>(r.get(), 2, back);
@@ -80,7 +80,7 @@ TEST(RawIO, DamagedArrays) {
   const unsigned int values[3] = {7, 8, 9};
   std::vector<uint8_t> good;
   {
-    auto w = adopt(qv::toolbox::CVectorIFileAppend::create(good));
+    auto w = adopt(qv::toolbox::ByteVectorWriter::create(good));
     ifile::raw_save<unsigned int>(w.get(), 3, values);
   }
   struct Case {
@@ -95,7 +95,7 @@ TEST(RawIO, DamagedArrays) {
       {std::vector<uint8_t>(good.begin(), good.begin() + 13), "Failed to read CRC info from the input stream."},
   };
   for (const Case& c : cases) {
-    auto r = adopt(qv::toolbox::CVectorIFileRead::create(c.bytes));
+    auto r = adopt(qv::toolbox::ByteVectorReader::create(c.bytes));
     unsigned int back[3];
     EXPECT_EQ(c.message, readMessage([&] { ifile::raw_load<unsigned int>(r.get(), 3, back); }));
   }
@@ -107,12 +107,12 @@ TEST(RawIO, SixtyFourBitElements) {
   const uint64_t value = 0x0102030405060708ull;
   std::vector<uint8_t> out;
   {
-    auto w = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    auto w = adopt(qv::toolbox::ByteVectorWriter::create(out));
     ifile::raw_save<uint64_t>(w.get(), 1, &value);
   }
   EXPECT_EQ((std::vector<uint8_t>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xCA, 0x9B}), out);
   uint64_t back = 0;
-  auto r = adopt(qv::toolbox::CVectorIFileRead::create(out));
+  auto r = adopt(qv::toolbox::ByteVectorReader::create(out));
   ifile::raw_load<uint64_t>(r.get(), 1, &back);
   EXPECT_EQ(value, back);
   const struct {
@@ -122,7 +122,7 @@ TEST(RawIO, SixtyFourBitElements) {
               {9, "Failed to read CRC info from the input stream."}};
   for (const auto& c : cuts) {
     const std::vector<uint8_t> part(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.length));
-    auto p = adopt(qv::toolbox::CVectorIFileRead::create(part));
+    auto p = adopt(qv::toolbox::ByteVectorReader::create(part));
     EXPECT_EQ(c.message, readMessage([&] { ifile::raw_load<uint64_t>(p.get(), 1, &back); }));
   }
 }
@@ -147,8 +147,8 @@ TEST(RawIO, ShortWrites) {
 }
 
 // Cannot be put back where it was once it has been asked for its end.
-struct StuckAtEnd : qv::toolbox::CVectorIFileRead {
-  explicit StuckAtEnd(const std::vector<uint8_t>& b) : CVectorIFileRead(b) {}
+struct StuckAtEnd : qv::toolbox::ByteVectorReader {
+  explicit StuckAtEnd(const std::vector<uint8_t>& b) : ByteVectorReader(b) {}
   int32_t setPosition(const uint64_t*) override { return 9; }
 };
 
@@ -204,7 +204,7 @@ TEST(StoredSizes, BelievedOnlyWithinWhatRemains) {
 TEST(IFileText, SaveLoadAndDamage) {
   std::vector<uint8_t> out;
   {
-    auto w = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    auto w = adopt(qv::toolbox::ByteVectorWriter::create(out));
     ifile::save(w.get(), "abc");
   }
   const uint16_t crc = naiveModbus({'a', 'b', 'c'});
@@ -213,7 +213,7 @@ TEST(IFileText, SaveLoadAndDamage) {
       out);
   std::string text;
   {
-    auto r = adopt(qv::toolbox::CVectorIFileRead::create(out));
+    auto r = adopt(qv::toolbox::ByteVectorReader::create(out));
     ifile::load(r.get(), text);
   }
   EXPECT_EQ("abc", text);
@@ -233,7 +233,7 @@ TEST(IFileText, SaveLoadAndDamage) {
       {&crcBad, "CRC failure detected: the input stream contains invalid or damaged data."},
   };
   for (const Case& c : cases) {
-    auto r = adopt(qv::toolbox::CVectorIFileRead::create(*c.bytes));
+    auto r = adopt(qv::toolbox::ByteVectorReader::create(*c.bytes));
     EXPECT_EQ(c.message, readMessage([&] { ifile::load(r.get(), text); }));
   }
   EXPECT_EQ("abc", text);  // a failed load leaves the text alone

@@ -3,8 +3,8 @@
 // evaluates with the bits of the model it was saved from.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "core/ByteVectorFile.h"
 #include "core/PortableComPtr.h"
-#include "core/VectorIFile.h"
 #include "qxmodel/QXModelData.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/TensorApproximator.h"
@@ -53,7 +53,7 @@ TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
   std::vector<uint8_t> bytes;
   {
     vex::qx::PortableComPtr<vex::qx::IFile> out;
-    out.attach(qv::toolbox::CVectorIFileAppend::create(bytes));
+    out.attach(qv::toolbox::ByteVectorWriter::create(bytes));
     file.save(out.get(), 0);
   }
   const std::unique_ptr<QXApproxModelData> loaded = qv::k4core::qxmodel::loadModelData(bytes.data(), bytes.size());

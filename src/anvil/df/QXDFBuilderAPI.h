@@ -4,7 +4,7 @@
 // build. A build runs its training job while the calling thread serves every callback of
 // the caller.
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/qx/builder/BuilderShell.h"
 
 #include <memory>

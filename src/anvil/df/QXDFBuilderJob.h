@@ -4,7 +4,8 @@
 // low-fidelity samples pruned, the technique chosen and the model created.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
+#include "anvil/approx/options/OptionEnumerations.h"
 #include "anvil/df/options/Options.h"
 #include "anvil/approx/builder/BuilderReaders.h"
 #include "anvil/approx/builder/ModelInfo.h"

@@ -3,7 +3,7 @@
 // the builder, the samples, the model and the options), the statistics and errors of the
 // high-fidelity sample, and one training-sample record per fidelity level.
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "toolbox/options/OptionValue.h"
 
 #include <vector>

@@ -133,6 +133,86 @@ TEST(QXDFTrainDriverWrapper, RetrainsTheBlackboxTechniqueOnly) {
   }
 }
 
+// A trainer that records the samples it is given and answers as told: with the real
+// training, with nothing, or with a model that takes no blackbox.
+class RecordingTrainer : public model::BlackboxBasedCoKrigingTrainDriver {
+ public:
+  enum class Answer { Train, Nothing, PlainModel };
+  RecordingTrainer() : BlackboxBasedCoKrigingTrainDriver(nullptr, nullptr) {
+    setOptions({{"/SGP/NumberOfBasePoints", opt::OptionValue(1000)}});
+  }
+  using BlackboxBasedCoKrigingTrainDriver::train;
+  model::SomeFunction* train(const Matrix& lowInputs, const Matrix& lowOutputs, const Matrix& highInputs,
+                             const Matrix& highOutputs, opt::OptionsMap& options) override {
+    low = lowInputs.clone();
+    lowValues = lowOutputs.clone();
+    switch (answer) {
+      case Answer::Nothing:
+        return nullptr;
+      case Answer::PlainModel:
+        return new Square();
+      default:
+        return BlackboxBasedCoKrigingTrainDriver::train(lowInputs, lowOutputs, highInputs, highOutputs, options);
+    }
+  }
+  Answer answer = Answer::Train;
+  Matrix low, lowValues;
+};
+
+TEST(QXDFTrainDriverWrapper, SessionSamplesAndFailedTrainings) {
+  const Matrix hx = points(6, 0.0, 1.0), hy = valuesOf(hx, 0.1);
+  const Matrix lx = points(12, 0.05, 0.95), ly = valuesOf(lx, 0.0);
+  // The coarse point 0.4 is listed twice: the later value counts.
+  Matrix coarseX(7, 1), coarseY(7, 1);
+  for (int64_t i = 0; i < 6; ++i) coarseX(i, 0) = hx(i, 0), coarseY(i, 0) = hx(i, 0) * hx(i, 0);
+  coarseX(6, 0) = hx(2, 0);
+  coarseY(6, 0) = 42.0;
+  RecordingTrainer trainer;
+  QXDFTrainDriverWrapper wrapper(&trainer, Options::Technique::VFGP_BB, coarseX, coarseY, lx, ly);
+  opt::OptionsMap unused;
+
+  // Training points with stored values come first, in their order, then the low-fidelity
+  // sample.
+  const Matrix sx = hx.subarray(1, 3, 0, 0).clone(), sy = hy.subarray(1, 3, 0, 0).clone();
+  std::unique_ptr<model::SomeFunction> session(wrapper.train(sx, sy, unused));
+  ASSERT_TRUE(session);
+  ASSERT_EQ(3 + lx.rows, trainer.low.rows);
+  for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(sx(i, 0), trainer.low(i, 0)) << i;
+  EXPECT_EQ(hx(1, 0) * hx(1, 0), trainer.lowValues(0, 0));
+  EXPECT_EQ(42.0, trainer.lowValues(1, 0));
+  for (int64_t i = 0; i < lx.rows; ++i) {
+    EXPECT_EQ(lx(i, 0), trainer.low(3 + i, 0)) << i;
+    EXPECT_EQ(ly(i, 0), trainer.lowValues(3 + i, 0)) << i;
+  }
+  const double x = hx(4, 0);
+  double before = 0;
+  ASSERT_TRUE(session->calc(&x, 1, &before, 1, nullptr, 0, model::GradientFMajor));
+
+  // Training points none of which has a stored value: the low-fidelity sample alone.
+  const Matrix elsewhere = points(3, 0.11, 0.17);
+  std::unique_ptr<model::SomeFunction> apart(wrapper.train(elsewhere, valuesOf(elsewhere, 0.1), unused));
+  EXPECT_EQ(lx.rows, trainer.low.rows);
+
+  // Failed trainings raise and leave the earlier sessions' models usable.
+  trainer.answer = RecordingTrainer::Answer::Nothing;
+  try {
+    wrapper.train(sx, sy, unused);
+    ADD_FAILURE() << "trained";
+  } catch (const ex::InterruptedException& e) {
+    EXPECT_STREQ(e.what(), "Interrupted by user!");
+  }
+  trainer.answer = RecordingTrainer::Answer::PlainModel;
+  try {
+    wrapper.train(sx, sy, unused);
+    ADD_FAILURE() << "trained";
+  } catch (const ex::GeneralAlgorithmError& e) {
+    EXPECT_STREQ(e.what(), "Trained the model without blackbox for blackbox technique!");
+  }
+  double after = 1;
+  ASSERT_TRUE(session->calc(&x, 1, &after, 1, nullptr, 0, model::GradientFMajor));
+  EXPECT_TRUE(sameBits(before, after));
+}
+
 }  // namespace
 }  // namespace qxdf
 }  // namespace k4core

@@ -14,7 +14,7 @@
 #include "anvil/dr/transform/CBasicTrf.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/options/Options.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/qx/BuildInfo.h"
 #include "linalg/Kernels.h"
 #include "tarn/model/SomeFunction.h"

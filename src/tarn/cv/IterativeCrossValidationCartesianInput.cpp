@@ -10,7 +10,7 @@
 #include "tarn/ta/training/TensorApproximatorFactory.h"
 #include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/ta/training/TensorStructure.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "toolbox/exception/Exception.h"
 

@@ -6,7 +6,7 @@
 #include "tarn/statistics/ClassificationError.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/statistics/ErrorCalculators.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>

@@ -2,10 +2,10 @@
 // Streams for the tests of the model base: bytes written to and read from memory, and a
 // wrapper that counts the stream calls and can pretend to be in text mode.
 
+#include "core/ByteVectorFile.h"
 #include "core/IFile.h"
 #include "core/ILog.h"
 #include "core/PortableComPtr.h"
-#include "core/VectorIFile.h"
 #include "linalg/Vector.h"
 
 #include <cstdint>
@@ -24,13 +24,13 @@ using Bytes = std::vector<uint8_t>;
 
 inline vex::qx::PortableComPtr<vex::qx::IFile> writer(Bytes& out) {
   vex::qx::PortableComPtr<vex::qx::IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   return f;
 }
 
 inline vex::qx::PortableComPtr<vex::qx::IFile> reader(const Bytes& in) {
   vex::qx::PortableComPtr<vex::qx::IFile> f;
-  f.attach(qv::toolbox::CVectorIFileRead::create(in));
+  f.attach(qv::toolbox::ByteVectorReader::create(in));
   return f;
 }
 

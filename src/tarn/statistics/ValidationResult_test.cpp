@@ -3,7 +3,7 @@
 
 #include "tarn/statistics/ValidationResult.h"
 
-#include "core/VectorIFile.h"
+#include "core/ByteVectorFile.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/statistics/StatisticsTestSupport.h"
 #include "toolbox/exception/Exception.h"

@@ -391,6 +391,26 @@ TEST(BuilderBatchModels, TrainingAccuracyOfBatchesEqualsThatOfThePointCalls) {
   QXApproxModelFree(model, nullptr);
 }
 
+// A model loaded without the errors on its training sample computes them with the settings
+// of a build without options: those the options' defaults give.
+TEST(BuilderBatchModels, DefaultTrainingAccuracySettingsAreThoseOfNoOptions) {
+  const TrainingAccuracySettings fromOptions = QXApproxBuilderDriverImpl::trainingAccuracySettings({}), plain;
+  EXPECT_EQ(plain.skipNanInputs, fromOptions.skipNanInputs);
+  EXPECT_EQ(plain.skipNanOutputs, fromOptions.skipNanOutputs);
+  EXPECT_EQ(plain.subsetLimit, fromOptions.subsetLimit);
+  EXPECT_EQ(plain.seed, fromOptions.seed);
+  const Build b = {"three outputs", 3, 3, {}};
+  QXApproxModelImpl* model = build(b, 40);
+  ASSERT_TRUE(model);
+  const std::vector<SampleData> samples = {sampleOf(b, 60, 0)};
+  ModelInfo info;
+  QXApproxBuilderDriverImpl::calculateApproximationErrors(model->function.get(), samples, {}, info, nullptr);
+  const std::vector<double> wanted = numbersOf(info.trainingAccuracy);
+  ASSERT_FALSE(wanted.empty());
+  EXPECT_TRUE(sameBits(numbersOf(calculateTrainingAccuracy(*model->function, samples, plain)), wanted));
+  QXApproxModelFree(model, nullptr);
+}
+
 }  // namespace
 }  // namespace qxapprox
 }  // namespace k4core

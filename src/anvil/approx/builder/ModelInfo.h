@@ -3,7 +3,8 @@
 // it was trained on (sizes and per-column statistics of the training sample), what the
 // model offers and how accurate it was found; toJson writes the document.
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
+#include "anvil/approx/options/OptionEnumerations.h"
 #include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"

@@ -5,7 +5,7 @@
 // pool and hands each result to the caller's callback. Either way the training runs on a
 // worker thread while the calling thread serves every callback of the caller.
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/qx/callback/CallerCallbacks.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "linalg/Matrix.h"

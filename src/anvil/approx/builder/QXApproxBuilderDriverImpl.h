@@ -7,7 +7,8 @@
 
 #include "anvil/approx/builder/ModelInfo.h"
 #include "anvil/approx/options/Options.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
+#include "anvil/approx/model/TrainingAccuracy.h"
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
 #include "tarn/model/OutputTransformationKind.h"
@@ -75,6 +76,10 @@ class QXApproxBuilderDriverImpl {
   // "QXApprox/GPMeanValue", option values, the internal-validation settings, and values of
   // the sample that are infinite, NaN or subnormal.
   static void validateOptions(const toolbox::options::OptionsMap& options, const SampleData& sample);
+
+  // The settings of the training accuracy that the options ask for (missing-value modes,
+  // "QXApprox/TrainingAccuracySubsetSize", "QXApprox/Seed").
+  static TrainingAccuracySettings trainingAccuracySettings(const toolbox::options::OptionsMap& options);
 
   // The accuracy of the model on its training samples (thinned to
   // "QXApprox/TrainingAccuracySubsetSize" points) into the info.

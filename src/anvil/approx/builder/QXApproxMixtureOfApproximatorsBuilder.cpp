@@ -8,7 +8,7 @@
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/options/Options.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/qx/BuildInfo.h"
 #include "anvil/qx/CBoundary.h"
 #include "anvil/qx/options/QXJsonUtilities.h"

@@ -6,10 +6,10 @@
 #include "anvil/qx/storage/StorageTestBytes.h"
 #include "anvil/qx/storage/TypedStorage.h"
 #include "core/BufferBasedFile.h"
+#include "core/ByteVectorFile.h"
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 #include "tarn/common/layers/FakeModels.h"
 #include "toolbox/exception/Exception.h"
 
@@ -42,7 +42,7 @@ const char kModelAbsent[] = "Failed to evaluate model because the required \"mod
 
 Bytes written(const std::function<void(IFile*)>& write) {
   Bytes out;
-  auto f = vex::qx::testing::adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  auto f = vex::qx::testing::adopt(qv::toolbox::ByteVectorWriter::create(out));
   write(f.get());
   return out;
 }
@@ -475,9 +475,9 @@ TEST(ModelFile, DataCutShortAreRefused) {
       "(the file or buffer is cut short).'",
       loadFailure(m, atBoundary, 0));
   // The stream form reads the same way.
-  auto stream = vex::qx::testing::adopt(qv::toolbox::CVectorIFileRead::create(atBoundary));
+  auto stream = vex::qx::testing::adopt(qv::toolbox::ByteVectorReader::create(atBoundary));
   EXPECT_THROW(m.load(stream.get(), 0), qv::toolbox::exception::WrongLoadedModelFile);
-  auto again = vex::qx::testing::adopt(qv::toolbox::CVectorIFileRead::create(atBoundary));
+  auto again = vex::qx::testing::adopt(qv::toolbox::ByteVectorReader::create(atBoundary));
   m.load(again.get(), 0x3);
   EXPECT_TRUE(m.function);
   EXPECT_FALSE(m.info.empty());

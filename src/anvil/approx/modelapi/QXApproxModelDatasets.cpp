@@ -12,7 +12,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/modelapi/StridedArrays.h"
 #include "anvil/approx/options/Options.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 

@@ -10,7 +10,7 @@
 #include "tarn/model/Sample.h"
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/statistics/ValidationResult.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
 
 #include <rapidjson/stringbuffer.h>

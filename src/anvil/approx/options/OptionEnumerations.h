@@ -9,6 +9,7 @@
 #include <string>
 
 #include "anvil/QXApprox.h"
+#include "anvil/approx/model/DuplicatePointsFilteringMode.h"
 #include "tarn/gbrt/Objective.h"
 #include "tarn/model/OutputTransformationKind.h"
 #include "tarn/statistics/StatisticsType.h"
@@ -95,9 +96,6 @@ struct Options {
   };
   enum class TrainTestSplit : int { Auto = 0, Random = 1, Cart = 2, Duplex = 3, KS = 4 };
 };
-
-// How duplicate points of a training sample are treated.
-enum class DuplicatePointsFilteringMode : int { Ignore = 0, SumWeights = 1, ForceWeights = 2 };
 
 }  // namespace qxapprox
 }  // namespace k4core

@@ -3,7 +3,8 @@
 // applicability test on a prepared sample, the substitute driver for small subsamples and
 // the options training will really use; and the guard of a technique's training frame.
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
+#include "anvil/approx/options/OptionEnumerations.h"
 #include "tarn/model/Sample.h"
 #include "tarn/train/framework/TrainDriver.h"
 #include "toolbox/options/OptionValue.h"

@@ -6,7 +6,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/Random.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>

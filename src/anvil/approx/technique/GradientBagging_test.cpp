@@ -12,7 +12,7 @@
 #include "tarn/hda/BasicApproximator.h"
 #include "tarn/hda/LinearFunctionsCollection.h"
 #include "tarn/hda/WeightedAccumulator.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

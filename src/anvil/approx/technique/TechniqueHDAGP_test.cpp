@@ -11,7 +11,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/model/ModelTestSupport.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "anvil/approx/technique/TechniqueTestSupport.h"
 #include "anvil/approx/options/Options.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>

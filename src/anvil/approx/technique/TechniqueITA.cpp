@@ -1,7 +1,7 @@
 #include "anvil/approx/technique/TechniqueITA.h"
 
 #include "anvil/approx/options/Options.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/approx/technique/SampleSizeValidation.h"
 #include "anvil/approx/technique/TechniqueFrameSupport.h"
 #include "anvil/approx/technique/TechniqueTA.h"

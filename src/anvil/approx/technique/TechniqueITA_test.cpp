@@ -3,7 +3,7 @@
 
 #include "anvil/approx/technique/TechniqueITA.h"
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/approx/technique/TechniqueTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "anvil/approx/technique/TechniqueSGP.h"
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/gp/SparseGPCalculator.h"

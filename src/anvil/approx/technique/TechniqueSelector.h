@@ -9,7 +9,7 @@
 // saying so; a request for one of them by name fails with NotImplemented (code 13).
 
 #include "anvil/approx/options/OptionEnumerations.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/qx/storage/LoggerInterface.h"
 #include "tarn/model/Sample.h"
 #include "tarn/train/framework/TrainDriver.h"

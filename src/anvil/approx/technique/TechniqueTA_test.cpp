@@ -4,7 +4,7 @@
 
 #include "anvil/approx/technique/TechniqueTA.h"
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/approx/technique/TechniqueTestSupport.h"
 #include "tarn/model/SomeFunction.h"
 

@@ -5,7 +5,7 @@
 
 #include "anvil/approx/technique/TechniqueTBL.h"
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "tarn/common/input/DiscreteClassesOnlyFunction.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/TrainingOptions.h"

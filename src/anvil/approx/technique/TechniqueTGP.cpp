@@ -2,7 +2,7 @@
 
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/approx/technique/TechniqueFrameSupport.h"
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "anvil/approx/technique/TechniqueHDA.h"

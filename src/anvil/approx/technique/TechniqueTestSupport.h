@@ -3,7 +3,7 @@
 // translation or check raised, the entries of a translated option map and a small grid
 // sample.
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "linalg/Matrix.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionValue.h"

@@ -115,6 +115,10 @@ struct QXDFModelImpl : QXModelImpl {
   static bool differenceTechnique(Techniques technique) { return technique == 1 || technique == 5; }
 
  private:
+  // The errors of the model on a training sample, as a build computes them; null when none
+  // result.
+  std::shared_ptr<const ValidationValues> errorsOn(const qv::k4core::model::Sample& sample) const;
+
   // Fails unless the technique is valid and the models its table asks for are present.
   void checkState() const;
   void checkEvaluation(const double* x, const double* out) const;

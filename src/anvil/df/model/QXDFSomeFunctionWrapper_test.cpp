@@ -14,6 +14,7 @@
 
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
+#include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
 #include "toolbox/exception/Exception.h"
@@ -251,6 +252,107 @@ TEST(QXDFModelFile, MissingTrainingSampleRecordsAreCompletedOnLoad) {
     EXPECT_EQ(stored[k].duplicatePointsCount, r.duplicatePointsCount) << k;
     EXPECT_EQ(stored[k].ambiguousPointsCount, r.ambiguousPointsCount) << k;
   }
+}
+
+std::shared_ptr<QXDFModelImpl> fixture(const char* name) {
+  std::ifstream in(std::string(ANVIL_MODEL_FIXTURES) + "/" + name, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto model = std::make_shared<QXDFModelImpl>();
+  model->load(bytes.data(), bytes.size(), 0);
+  return model;
+}
+
+double entryOf(const ValidationValues& list, const std::string& name, int64_t output) {
+  for (const auto& entry : list)
+    if (entry.first == "Componentwise:" + name) return std::get<linalg::Vector>(entry.second)[output];
+  ADD_FAILURE() << "no " << name;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The errors of the model on a sample by hand: RMS, largest and mean absolute residual,
+// R^2 against the sample's own variance, per output.
+void expectErrorsOn(const QXDFModelImpl& model, const model::Sample& sample, const ValidationValues& errors) {
+  const int64_t n = sample.inputs.rows, m = sample.outputs.cols;
+  ASSERT_GT(n, 1);
+  linalg::Matrix f(n, m);
+  for (int64_t i = 0; i < n; ++i) model.calcF(nullptr, sample.inputs.rowPtr(i), 1, f.rowPtr(i), 1);
+  for (int64_t j = 0; j < m; ++j) {
+    double squares = 0, largest = 0, absolute = 0, mean = 0, spread = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double r = std::fabs(sample.outputs(i, j) - f(i, j));
+      squares += r * r, absolute += r, largest = std::max(largest, r), mean += sample.outputs(i, j);
+    }
+    mean /= static_cast<double>(n);
+    for (int64_t i = 0; i < n; ++i) spread += (sample.outputs(i, j) - mean) * (sample.outputs(i, j) - mean);
+    const double rms = std::sqrt(squares / static_cast<double>(n));
+    EXPECT_NEAR(rms, entryOf(errors, "RMS", j), 1e-12 * (1 + rms)) << j;
+    EXPECT_EQ(largest, entryOf(errors, "Max", j)) << j;
+    EXPECT_NEAR(absolute / static_cast<double>(n), entryOf(errors, "Mean", j), 1e-12 * (1 + rms)) << j;
+    EXPECT_NEAR(1 - squares / spread, entryOf(errors, "R^2", j), 1e-10) << j;
+    EXPECT_EQ(static_cast<double>(n), entryOf(errors, "Count", j)) << j;
+  }
+}
+
+// A file that holds no errors of the model on its training sample: the load computes them
+// on the highest-fidelity sample, whether it makes the records or finds them stored.
+TEST(QXDFModelFile, ErrorsOnTheTrainingSampleAreComputedOnLoadWhenMissing) {
+  const auto reload = [](const QXDFModelImpl& source) {
+    const model::testing::Bytes bytes = model::testing::bytesOf([&](vex::qx::IFile* f) { source.save(f, 0); });
+    QXDFModelImpl loaded;
+    loaded.load(bytes.data(), bytes.size(), 0);
+    return loaded;
+  };
+  // DA (two sub-models, the combined function) over its stored samples.
+  const std::shared_ptr<QXDFModelImpl> da = fixture("df-da-model.bin");
+  ASSERT_EQ(2u, da->models.size());
+  ASSERT_EQ(2u, da->trainingDatasetDetails.samples.size());
+  for (const bool keepRecords : {false, true}) {
+    std::unique_ptr<QXDFModelImpl> bare(da->clone());
+    bare->validationResults.erase(1);
+    // The model reproduces its points: outputs moved off them give residuals to measure.
+    model::Sample& high = bare->trainingDatasetDetails.samples.back();
+    linalg::Matrix moved(high.outputs.rows, high.outputs.cols);
+    for (int64_t i = 0; i < moved.rows; ++i)
+      for (int64_t j = 0; j < moved.cols; ++j) moved(i, j) = high.outputs(i, j) + 0.01 * static_cast<double>(i * i + j);
+    high.outputs = moved;
+    if (keepRecords)
+      bare->trainingSampleDetails.back().statistics.erase(1);
+    else
+      bare->trainingSampleDetails.clear();
+    const QXDFModelImpl loaded = reload(*bare);
+    ASSERT_EQ(2u, loaded.trainingSampleDetails.size()) << keepRecords;
+    const auto& statistics = loaded.trainingSampleDetails.back().statistics;
+    ASSERT_TRUE(statistics.count(1)) << keepRecords;
+    expectErrorsOn(*da, high, *statistics.at(1));
+    EXPECT_FALSE(loaded.trainingSampleDetails.front().statistics.count(1));
+    // Kept records stay as they were stored.
+    if (keepRecords) {
+      EXPECT_EQ(da->trainingSampleDetails.front().sampleSize, loaded.trainingSampleDetails[0].sampleSize);
+    }
+  }
+
+  // VFGP (one sub-model, its own function) over the sample its sub-model keeps, with no
+  // statistics, stored samples or counts: two records, the errors on the second.
+  const std::shared_ptr<QXDFModelImpl> vfgp = fixture("df-vfgp-model.bin");
+  ASSERT_EQ(1u, vfgp->models.size());
+  const auto* extractor = dynamic_cast<const model::TrainingSampleExtractor*>(vfgp->models[0]->function.get());
+  ASSERT_NE(nullptr, extractor);
+  ASSERT_GE(extractor->trainingSamplesCount(), 1u);
+  std::unique_ptr<QXDFModelImpl> bare(vfgp->clone());
+  bare->validationResults.erase(1);
+  bare->trainingSampleDetails.clear();
+  bare->trainingDatasetDetails.samples.clear();
+  bare->info = "{}";
+  std::shared_ptr<QXApproxModelImpl> sub(bare->models[0]->clone());
+  sub->validationResults.erase(1);
+  bare->models[0] = sub;
+  const QXDFModelImpl loaded = reload(*bare);
+  ASSERT_LE(1u, loaded.trainingSampleDetails.size());
+  const auto& statistics = loaded.trainingSampleDetails.back().statistics;
+  ASSERT_TRUE(statistics.count(1));
+  const bool reversed = (extractor->trainingSampleFlags() & 0x2) != 0;
+  const uint64_t count = extractor->trainingSamplesCount();
+  expectErrorsOn(*vfgp, extractor->trainingSampleData(reversed ? 0 : count - 1), *statistics.at(1));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The completion of the per-level training-sample records after a load: the records a
 // file lacks are made from the sub-models' stored statistics, the stored samples and the
-// counts the information text recorded, and the model's errors go to the last record.
+// counts the information text recorded, and the model's errors go to the last record (when
+// the file holds none, computed on the highest-fidelity sample).
 
 #include "anvil/df/model/QXDFModelImpl.h"
 
+#include "anvil/approx/model/SampleData.h"
+#include "anvil/approx/model/TrainingAccuracy.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/DefaultSampleStatistics.h"
@@ -13,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -117,13 +121,32 @@ bool hasUnknownCount(const Record& r) {
 
 }  // namespace
 
+std::shared_ptr<const ValidationValues> QXDFModelImpl::errorsOn(const qv::k4core::model::Sample& sample) const {
+  namespace qa = qv::k4core::qxapprox;
+  // Duplicate points merged, their multiplicities as weights, as a build prepares them.
+  const qa::SampleData prepared = qa::SampleData::create(sample.inputs, sample.outputs, sample.supplementary,
+                                                         qa::DuplicatePointsFilteringMode::ForceWeights);
+  std::unique_ptr<qv::k4core::model::SomeFunction> combined;
+  const qv::k4core::model::SomeFunction* function = nullptr;
+  if (models.size() == 1) {
+    function = models[0] ? models[0]->function.get() : nullptr;
+  } else {
+    combined.reset(createModelFunction());
+    function = combined.get();
+  }
+  if (!function) return nullptr;
+  ValidationValues errors = qa::calculateTrainingAccuracy(*function, {prepared}, qa::TrainingAccuracySettings());
+  if (errors.empty()) return nullptr;
+  return std::make_shared<const ValidationValues>(std::move(errors));
+}
+
 void QXDFModelImpl::completeTrainingSampleDetails() {
   std::shared_ptr<const ValidationValues> errors;
   if (!trainingSampleDetails.empty()) errors = findKind(trainingSampleDetails.back().statistics, 1);
   if (!errors && models.size() == 1 && models[0]) errors = findKind(models[0]->validationResults, 1);
   if (!errors) errors = findKind(validationResults, 1);
 
-  if (trainingSampleDetails.empty() && !models.empty()) {
+  if ((trainingSampleDetails.empty() || !errors) && !models.empty()) {
     const bool stored = !trainingDatasetDetails.samples.empty();
     std::vector<qv::k4core::model::Sample> samples;
     try {
@@ -144,7 +167,7 @@ void QXDFModelImpl::completeTrainingSampleDetails() {
             },
             qv::toolbox::parallel::AnyDomain);
       }
-      if (!samples.empty()) {
+      if (!samples.empty() && trainingSampleDetails.empty()) {
         // One record per sample; a single sample is the highest level of two.
         std::vector<Record> records(samples.size() == 1 ? 1 : 0);
         for (const auto& sample : samples) {
@@ -155,15 +178,17 @@ void QXDFModelImpl::completeTrainingSampleDetails() {
         }
         trainingSampleDetails.swap(records);
       }
+      if (!samples.empty() && !errors) errors = errorsOn(samples.back());
     } catch (const std::exception&) {
       samples.clear();
     }
     // Without samples the sub-models' own statistics stand in.
-    if (samples.empty() && differenceTechnique(technique) && models.size() == 2 && models[0] && models[1]) {
+    if (samples.empty() && trainingSampleDetails.empty() && differenceTechnique(technique) && models.size() == 2 &&
+        models[0] && models[1]) {
       trainingSampleDetails.resize(2);
       copyKinds(trainingSampleDetails[0], models[0]->validationResults, {2, 3, 4, 5});
       copyKinds(trainingSampleDetails[1], models[1]->validationResults, {2, 4});
-    } else if (samples.empty() && technique == 2 && models.size() == 1 && models[0]) {
+    } else if (samples.empty() && trainingSampleDetails.empty() && technique == 2 && models.size() == 1 && models[0]) {
       trainingSampleDetails.resize(2);
       copyKinds(trainingSampleDetails[1], models[0]->validationResults, {1, 2, 3, 4, 5});
     }

@@ -11,7 +11,7 @@
 #include "tarn/model/VariableInfo.h"
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/statistics/ValidationResult.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/CBoundary.h"

@@ -3,10 +3,10 @@
 
 #include "anvil/dr/model/ModelFE.h"
 #include "anvil/dr/model/QXDRModelImpl.h"
+#include "core/ByteVectorFile.h"
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 #include "linalg/MatrixStorage.h"
 #include "toolbox/exception/Exception.h"
 
@@ -82,7 +82,7 @@ TEST(ModelFE, TransformsAgainstHandComputations) {
 // The payload of one layout behind its identifier.
 std::vector<unsigned char> layout(int version, int32_t dimension, const std::string& commentTag) {
   std::vector<uint8_t> bytes;
-  auto f = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+  auto f = adopt(qv::toolbox::ByteVectorWriter::create(bytes));
   vex::qx::ifile::save(f.get(), version == 1   ? ModelFE::kFirstIdentifier
                                 : version == 2 ? ModelFE::kSecondIdentifier
                                                : ModelFE::kIdentifier);
@@ -144,7 +144,7 @@ TEST(ModelFE, InconsistentOrDamagedLayoutsAreRefused) {
   };
   {
     std::vector<uint8_t> bytes;
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(bytes));
     vex::qx::ifile::save(f.get(), ModelFE::kSecondIdentifier);
     la::saveMatrix(f.get(), rotation());
     la::saveVector(f.get(), values({1, 2}));  // two shifts for three inputs

@@ -8,6 +8,7 @@
 #include <boost/format.hpp>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace ex = qv::toolbox::exception;
@@ -118,16 +119,17 @@ void QXDRModelImpl::save(unsigned char* buffer, uint64_t* size) const {
   if (!loaded_ || !model_)
     QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage("Cannot save uninitialized model."));
   try {
-    std::vector<uint8_t> bytes;
-    auto stream =
-        adopt(qv::toolbox::CVectorIFileAppend::create(bytes), "Can not create 'CVectorIFileAppend' instance!");
+    qv::toolbox::CVectorIFileAppend* append = qv::toolbox::CVectorIFileAppend::create();
+    auto stream = adopt(append, "Can not create 'CVectorIFileAppend' instance!");
     if (!model_->save(stream.get())) QV_THROW(ex::IOStreamWriteError());
     buildLog.save(stream.get());
+    const std::unique_ptr<std::vector<uint8_t>> bytes(append->releaseData());
+    if (!bytes) QV_THROW(ex::IOStreamWriteError());
     const uint64_t capacity = *size;
-    *size = bytes.size();
-    if (capacity >= bytes.size()) {
+    *size = bytes->size();
+    if (capacity >= bytes->size()) {
       if (!buffer) QV_THROW(ex::NullPointerException());
-      std::memcpy(buffer, bytes.data(), bytes.size());
+      std::memcpy(buffer, bytes->data(), bytes->size());
     }
   } catch (const std::exception& e) {
     *size = 0;
@@ -142,10 +144,11 @@ void QXDRModelImpl::load(const unsigned char* data, uint64_t size) {
   if (!data)
     QV_THROW(ex::WrongArgumentException("Invalid argument is given")
              << ex::ErrMessage("NULL pointer to the model data is given."));
-  const std::vector<uint8_t> bytes(data, data + size);
+  std::vector<uint8_t> bytes(data, data + size);
   loaded_ = false;
   ex::guardModelRead([&] {
-    auto stream = adopt(qv::toolbox::CVectorIFileRead::create(bytes), "Can not create 'CVectorIFileRead' instance!");
+    auto stream = adopt(qv::toolbox::CVectorIFileRead::create(&bytes, qv::toolbox::CVectorIFileRead::BorrowData),
+                        "Can not create 'CVectorIFileRead' instance!");
     std::unique_ptr<qxdr::IModel> loadedModel(qxdr::IModel::load(stream.get()));
     model_ = std::move(loadedModel);
     buildLog.load(stream.get());

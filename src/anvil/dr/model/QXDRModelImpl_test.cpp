@@ -3,10 +3,10 @@
 
 #include "anvil/dr/model/ModelPCA_Approx.h"
 #include "anvil/dr/model/QXDRModelImpl.h"
+#include "core/ByteVectorFile.h"
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +138,7 @@ TEST(QXDRModelImpl, SaveProtocol) {
 // the information section only.
 std::vector<unsigned char> olderKind(const ModelPCA_Approx& source, const std::string& infoSection) {
   std::vector<uint8_t> bytes;
-  auto f = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+  auto f = adopt(qv::toolbox::ByteVectorWriter::create(bytes));
   vex::qx::ifile::save(f.get(), ModelPCA_Approx::kInfoOnlyIdentifier);
   source.transform().Save(f.get());
   vex::qx::ifile::save(f.get(), infoSection);

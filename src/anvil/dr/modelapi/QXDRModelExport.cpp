@@ -41,13 +41,15 @@ namespace {
 }  // namespace
 
 std::string generateModelNamespace(int32_t function, uint64_t compressedDimension, const QXDRModelImpl& model) {
-  std::vector<uint8_t> bytes;
-  vex::qx::IFile* created = qv::toolbox::CVectorIFileAppend::create(bytes);
+  qv::toolbox::CVectorIFileAppend* created = qv::toolbox::CVectorIFileAppend::create();
   if (!created) argument("Can not create 'CVectorIFileAppend' instance!");
   vex::qx::PortableComPtr<vex::qx::IFile> stream;
   stream.attach(created);
   if (!model.model().save(stream.get())) QV_THROW(ex::IOStreamWriteError());
+  const std::unique_ptr<std::vector<uint8_t>> collected(created->releaseData());
+  if (!collected) QV_THROW(ex::IOStreamWriteError());
   stream.reset();
+  std::vector<uint8_t>& bytes = *collected;
   const int64_t type = function;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(&type);
   const uint8_t* k = reinterpret_cast<const uint8_t*>(&compressedDimension);

@@ -3,9 +3,9 @@
 // and the stored record byte by byte.
 
 #include "anvil/dr/transform/CBasicTrf.h"
+#include "core/ByteVectorFile.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 #include "tarn/pca/BasicPca.h"
 #include "toolbox/exception/Exception.h"
 
@@ -206,7 +206,7 @@ TEST(CBasicTrf, EmptyTransformRefusesEveryProcedure) {
   const double x[3] = {1, 2, 3};
   double y[6];
   std::vector<uint8_t> bytes;
-  auto out = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+  auto out = adopt(qv::toolbox::ByteVectorWriter::create(bytes));
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"Compress", [&] { trf.Compress(x, 1, y, 1); }},
       {"DeCompress", [&] { trf.DeCompress(x, 1, y, 1); }},
@@ -306,7 +306,7 @@ TEST(CBasicTrf, NonlinearComponentsRestoreACurvedSurfaceBetterThanPrincipalCompo
   const std::vector<uint8_t> bytes = saved(nl);
   EXPECT_EQ(saved(again), bytes);
   CBasicTrf loaded;
-  auto in = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto in = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   loaded.Load(in.get(), false);
   EXPECT_EQ(loaded.CalcRestoreError(check), nonlinear);
 }
@@ -332,7 +332,7 @@ TEST(CBasicTrf, NonlinearComponentsUseAtLeastFourPerComponentPlusFivePoints) {
 
 std::vector<uint8_t> saved(const CBasicTrf& trf) {
   std::vector<uint8_t> bytes;
-  auto out = adopt(qv::toolbox::CVectorIFileAppend::create(bytes));
+  auto out = adopt(qv::toolbox::ByteVectorWriter::create(bytes));
   trf.Save(out.get());
   return bytes;
 }
@@ -364,7 +364,7 @@ TEST(CBasicTrf, RecordLayoutAndRoundTrip) {
   EXPECT_EQ(m, 0);
 
   CBasicTrf back;
-  auto in = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto in = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   back.Load(in.get(), false);
   EXPECT_EQ(saved(back), bytes);
   const la::Matrix s = plane();
@@ -385,7 +385,7 @@ TEST(CBasicTrf, RecordLayoutAndRoundTrip) {
   // The stream positioned after the signature.
   std::vector<uint8_t> tail(bytes.begin() + 24, bytes.end());
   CBasicTrf fromTail;
-  auto inTail = adopt(qv::toolbox::CVectorIFileRead::create(tail));
+  auto inTail = adopt(qv::toolbox::ByteVectorReader::create(tail));
   fromTail.Load(inTail.get(), true);
   EXPECT_EQ(saved(fromTail), bytes);
 }
@@ -422,7 +422,7 @@ TEST(CBasicTrf, DamagedRecordsAreRefusedAndLeaveTheTransformEmpty) {
   };
   for (const Case& c : cases) {
     CBasicTrf back;
-    auto in = adopt(qv::toolbox::CVectorIFileRead::create(c.bytes));
+    auto in = adopt(qv::toolbox::ByteVectorReader::create(c.bytes));
     const std::string what = failure<ex::IOStreamError>([&] { back.Load(in.get(), false); });
     EXPECT_EQ(what.rfind(c.message, 0), 0u) << c.name << ": " << what;
     EXPECT_EQ(back.flags(), 0) << c.name;

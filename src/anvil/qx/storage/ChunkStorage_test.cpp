@@ -2,9 +2,9 @@
 #include "anvil/qx/storage/ChunkWriter.h"
 #include "anvil/qx/storage/StorageTestBytes.h"
 #include "core/BufferBasedFile.h"
+#include "core/ByteVectorFile.h"
 #include "core/PortableComPtr.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ std::size_t checkChunk(const Bytes& b, std::size_t at) {
 
 Bytes writeInfoChunk() {
   Bytes out;
-  auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
   ChunkWriter w(f.get());
   w.chunkStart("info");
   const uint8_t body[4] = {1, 0, 0, 0};
@@ -58,7 +58,7 @@ TEST(ChunkWriter, GoldenBytes) {
   EXPECT_EQ(kInfo, writeInfoChunk());
   Bytes out;
   {
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
     ChunkWriter w(f.get());
     w.chunkStart("");
     w.chunkEnd();
@@ -81,7 +81,7 @@ void writeNested(IFile* f) {
 TEST(ChunkWriter, NestedChunksAndMeasuring) {
   Bytes out = {'S', 'I', 'G'};  // bytes before the first chunk
   {
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
     writeNested(f.get());
   }
   ASSERT_EQ(3u + 16 + 5 + 3 + 16 + 2 + 2 + 16 + 4 + 1, out.size());
@@ -108,14 +108,14 @@ TEST(ChunkWriter, BodiesLargerThanOneReadBackPiece) {
   Bytes body(1536 * 1024 + 7);
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
   {
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
     ChunkWriter w(f.get());
     w.chunkStart("big");
     f->write(body.data(), 1, static_cast<int32_t>(body.size()));
     w.chunkEnd();
   }
   EXPECT_EQ(out.size(), checkChunk(out, 0));
-  auto f = adopt(qv::toolbox::CVectorIFileRead::create(out));
+  auto f = adopt(qv::toolbox::ByteVectorReader::create(out));
   ChunkReader r(f.get());
   std::string name;
   ASSERT_TRUE(r.nextChunk(name));
@@ -126,7 +126,7 @@ TEST(ChunkWriter, BodiesLargerThanOneReadBackPiece) {
 
 TEST(ChunkWriter, Failures) {
   Bytes out;
-  auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
   ChunkWriter w(f.get());
   w.chunkStart("abc");
   const uint64_t back = 10;
@@ -153,7 +153,7 @@ TEST(ChunkWriter, Failures) {
 
 TEST(ChunkReader, WalksValidatesAndSkips) {
   const Bytes bytes = kInfo;
-  auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto f = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   ChunkReader r(f.get());
   r.skip();  // no chunk current
   EXPECT_EQ(0u, position(f.get()));
@@ -169,7 +169,7 @@ TEST(ChunkReader, WalksValidatesAndSkips) {
   EXPECT_EQ(before, position(f.get()));
   EXPECT_FALSE(r.nextChunk(name));
 
-  auto again = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto again = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   ChunkReader r2(again.get());
   ASSERT_TRUE(r2.nextChunk(name));
   r2.skip();
@@ -178,10 +178,10 @@ TEST(ChunkReader, WalksValidatesAndSkips) {
 }
 
 // Will not move to the end of a chunk of kInfo's 24 bytes (any multiple of 24 but 0).
-struct NoSetPosition : qv::toolbox::CVectorIFileRead {
-  explicit NoSetPosition(const Bytes& b) : CVectorIFileRead(b) {}
+struct NoSetPosition : qv::toolbox::ByteVectorReader {
+  explicit NoSetPosition(const Bytes& b) : ByteVectorReader(b) {}
   int32_t setPosition(const uint64_t* p) override {
-    return *p != 0 && *p % 24 == 0 ? 9 : CVectorIFileRead::setPosition(p);
+    return *p != 0 && *p % 24 == 0 ? 9 : ByteVectorReader::setPosition(p);
   }
 };
 
@@ -216,10 +216,10 @@ TEST(ChunkReader, AFailedMovePastAChunkIsAnError) {
 TEST(ChunkReader, NestedChunksReadThroughTheBodyWindow) {
   Bytes out;
   {
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
     writeNested(f.get());
   }
-  auto f = adopt(qv::toolbox::CVectorIFileRead::create(out));
+  auto f = adopt(qv::toolbox::ByteVectorReader::create(out));
   ChunkReader outer(f.get());
   std::string name;
   ASSERT_TRUE(outer.nextChunk(name));
@@ -237,7 +237,7 @@ TEST(ChunkReader, NestedChunksReadThroughTheBodyWindow) {
 }
 
 std::string wrongDataMessage(const Bytes& bytes, bool quiet, const char* section, bool* result = nullptr) {
-  auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto f = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   ChunkReader r(f.get());
   std::string name;
   try {
@@ -290,7 +290,7 @@ TEST(ChunkReader, DamagedChunks) {
   // A reader told to stop at a cut chunk ends its walk there instead, and stays ended.
   for (const std::size_t cut : {std::size_t(18), kInfo.size() - 1}) {
     const Bytes bytes = cat({kInfo, Bytes(kInfo.begin(), kInfo.begin() + static_cast<std::ptrdiff_t>(cut))});
-    auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+    auto f = adopt(qv::toolbox::ByteVectorReader::create(bytes));
     ChunkReader r(f.get(), true);
     std::string name;
     EXPECT_TRUE(r.nextChunk(name));

@@ -15,9 +15,9 @@
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
 #include "core/UntoldStream.h"
-#include "core/VectorIFile.h"
+#include "core/ByteVectorFile.h"
 #include "core/RawIO.h"
-#include "core/VectorIFile.h"
+#include "core/ByteVectorFile.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
 #include "qxmodel/QXModelData.h"
@@ -152,7 +152,7 @@ Bytes plainCalculatorRecord() {
   c.calculatePosteriorAlpha();
   Bytes out;
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   c.save(f.get());
   return out;
 }
@@ -237,7 +237,7 @@ void readCoKriging(IFile* f) {
 Bytes coKrigingRecordStart() {
   Bytes out;
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   qv::k4core::beginObjectSave(f.get(), qv::k4core::model::signatures::GP_CoGPCalculator_V2);
   const uint16_t flag = 0;
   vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
@@ -250,7 +250,7 @@ Bytes coKrigingRecordStart() {
 Bytes multiFidelityRecordStart(const char* signature = qv::k4core::model::signatures::GP_MFGPCalculator_V1) {
   Bytes out;
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   qv::k4core::beginObjectSave(f.get(), signature);
   const uint16_t flag = 0;
   vex::qx::ifile::raw_save<uint16_t>(f.get(), 1, &flag);
@@ -263,7 +263,7 @@ Bytes multiFidelityRecordStart(const char* signature = qv::k4core::model::signat
 Bytes multiFidelityLevelsStart(const char* signature = qv::k4core::model::signatures::GP_MFGPCalculator_V1) {
   Bytes out = multiFidelityRecordStart(signature);
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   const uint64_t end = out.size();
   f->setPosition(&end);
   la::saveIndexVector(f.get(), la::IndexVector());
@@ -281,13 +281,13 @@ Bytes blackboxCoKrigingRecordStart() {
   namespace gp = qv::k4core::model::GP;
   Bytes part = plainCalculatorRecord();
   vex::qx::PortableComPtr<IFile> in;
-  in.attach(qv::toolbox::CVectorIFileRead::create(part));
+  in.attach(qv::toolbox::ByteVectorReader::create(part));
   gp::CoGPCalculator alone;
   alone.fineOnlyModel.reset(qv::k4core::model::ObjectLoader<gp::GPCalculator>::load(in.get()));
   alone.fineOnlyOutputs = la::IndexVector(1, int64_t{0});
   Bytes out;
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   gp::BlackboxBasedCoGPCalculator(alone).save(f.get());
   // Without the two empty matrices (their row and column counts).
   out.resize(out.size() - 16);
@@ -298,7 +298,7 @@ Bytes blackboxCoKrigingRecordStart() {
 Bytes identityNormalizer() {
   Bytes out;
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   std::unique_ptr<qv::k4core::model::StdDataNormalizer>(qv::k4core::model::StdDataNormalizer::identity(1))
       ->save(f.get());
   return out;
@@ -323,7 +323,7 @@ Bytes heteroscedasticRecordStart(bool tail) {
   c.calculatePosteriorAlpha();
   Bytes out;
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   qv::k4core::beginObjectSave(f.get(), m::signatures::GP_VariationalGPCalculator_VariationalV3);
   c.save(f.get());
   if (tail) {
@@ -527,7 +527,7 @@ std::vector<Case> loaderCases() {
   const auto recordOf = [](const std::function<void(IFile*)>& write) {
     Bytes b;
     vex::qx::PortableComPtr<IFile> f;
-    f.attach(qv::toolbox::CVectorIFileAppend::create(b));
+    f.attach(qv::toolbox::ByteVectorWriter::create(b));
     write(f.get());
     return b;
   };

@@ -1,9 +1,9 @@
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/IntermediateLogger.h"
+#include "core/ByteVectorFile.h"
 #include "core/IFileUtils.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 
 #include <gtest/gtest.h>
 
@@ -91,13 +91,13 @@ TEST(IntermediateLogStorage, AppendTextAndAppend) {
 
 Bytes saved(const IntermediateLogStorage& s) {
   Bytes out;
-  auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
   s.save(f.get());
   return out;
 }
 
 IntermediateLogStorage loaded(const Bytes& bytes) {
-  auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto f = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   IntermediateLogStorage s;
   s.pending = {{"stale", 1}};
   s.load(f.get());
@@ -113,7 +113,7 @@ TEST(IntermediateLogStorage, SavedForm) {
   // The saved form laid out by hand from the raw writers.
   Bytes expected;
   {
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(expected));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(expected));
     vex::qx::ifile::save(f.get(), "{d8a0233b-8c39-428c-b439-e5fe2d9592f5}");
     const int32_t version = 0, level = 3;
     const uint32_t one = 1, size = static_cast<uint32_t>(s.blocks[0].bytes.size()), raw = 10;
@@ -139,14 +139,14 @@ TEST(IntermediateLogStorage, SavedForm) {
 TEST(IntermediateLogStorage, DamagedLogs) {
   {
     Bytes other;
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(other));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(other));
     vex::qx::ifile::save(f.get(), "{another identifier}");
     EXPECT_EQ("[w] Log is not present or has been corrupted\n", loaded(other).text());
     EXPECT_EQ("[w] Log is not present or has been corrupted\n", loaded(Bytes{1, 2}).text());
   }
   {
     Bytes v1;
-    auto f = adopt(qv::toolbox::CVectorIFileAppend::create(v1));
+    auto f = adopt(qv::toolbox::ByteVectorWriter::create(v1));
     vex::qx::ifile::save(f.get(), "{d8a0233b-8c39-428c-b439-e5fe2d9592f5}");
     const int32_t version = 1;
     vex::qx::ifile::raw_save(f.get(), 1, &version);

@@ -846,8 +846,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 #ifdef ANVIL_FUZZ_CORPUS
 
 #include "anvil/qx/storage/ChunkWriter.h"
+#include "core/ByteVectorFile.h"
 #include "core/RawIO.h"
-#include "core/VectorIFile.h"
 
 #include <gtest/gtest.h>
 
@@ -867,7 +867,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes written(uint8_t selector, const std::function<void(IFile*)>& write) {
   Bytes out{selector};
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileAppend::create(out));
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
   const uint64_t one = 1;
   f->setPosition(&one);
   write(f.get());
@@ -2285,7 +2285,7 @@ std::map<std::string, Bytes> seeds() {
     Bytes record;
     {
       vex::qx::PortableComPtr<IFile> out;
-      out.attach(qv::toolbox::CVectorIFileAppend::create(record));
+      out.attach(qv::toolbox::ByteVectorWriter::create(record));
       plain->save(out.get());
     }
     const std::size_t at = 4 + std::string(m::signatures::TA_TensorApproximator_V4).size() + 2;
@@ -2335,7 +2335,7 @@ std::map<std::string, Bytes> seeds() {
     Bytes record;
     {
       vex::qx::PortableComPtr<IFile> out;
-      out.attach(qv::toolbox::CVectorIFileAppend::create(record));
+      out.attach(qv::toolbox::ByteVectorWriter::create(record));
       std::unique_ptr<gp::TensoredGPCalculator>(
           gp::TensoredGPCalculator::create({indices({0})}, {filled(3, 1)}, filled(1, 3), 2.0))
           ->save(out.get());
@@ -2411,7 +2411,7 @@ TEST(StorageReadersCorpus, TheLogSeedHoldsReadableText) {
   const Bytes bytes = seeds()["log"];
   std::vector<uint8_t> stored(bytes.begin() + 1, bytes.end());
   vex::qx::PortableComPtr<IFile> f;
-  f.attach(qv::toolbox::CVectorIFileRead::create(stored));
+  f.attach(qv::toolbox::ByteVectorReader::create(stored));
   qv::k4core::qx::IntermediateLogStorage log;
   log.load(f.get());
   EXPECT_EQ("[w] packed\n    pending\n    second line\n", log.text());

@@ -2,7 +2,7 @@
 #include "anvil/qx/storage/StorageTestBytes.h"
 #include "core/BufferBasedFile.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
+#include "core/ByteVectorFile.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,14 @@ using namespace qv::k4core::qx::storage::testing;
 
 Bytes written(const std::function<void(IFile*)>& write) {
   Bytes out;
-  auto f = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  auto f = adopt(qv::toolbox::ByteVectorWriter::create(out));
   write(f.get());
   return out;
 }
 
 template <class T>
 T readBack(const Bytes& bytes) {
-  auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto f = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   return checkedRead<T>(f.get());
 }
 
@@ -108,7 +108,7 @@ TEST(TypedStorage, Matrices) {
   EXPECT_EQ(0x7FFFFFFF, readBack<Matrix>(cat({le(0, 8), le(0x7FFFFFFF, 8)})).cols);
   // What the reader would refuse is not written.
   Bytes none;
-  EXPECT_THROW(checkedWrite<Matrix>(adopt(qv::toolbox::CVectorIFileAppend::create(none)).get(), Matrix(0, 1ll << 31)),
+  EXPECT_THROW(checkedWrite<Matrix>(adopt(qv::toolbox::ByteVectorWriter::create(none)).get(), Matrix(0, 1ll << 31)),
                IOStreamWriteError);
   EXPECT_TRUE(none.empty());
 }
@@ -199,7 +199,7 @@ const Bytes kAlpha = {1, 0, 0, 0, 5, 0, 0, 0, 'A',  'l',  'p',  'h',  'a',  3,  
                       8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 OptionsMap readOptions(const Bytes& bytes) {
-  auto f = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  auto f = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   OptionsMap m;
   m["stale"] = 1;
   checkedReadOptions(f.get(), m);
@@ -263,8 +263,8 @@ TEST(TypedStorage, OptionMaps) {
 }
 
 // Reports no position: option maps cannot be written to it.
-struct NoPosition : qv::toolbox::CVectorIFileAppend {
-  explicit NoPosition(std::vector<uint8_t>& b) : CVectorIFileAppend(b) {}
+struct NoPosition : qv::toolbox::ByteVectorWriter {
+  explicit NoPosition(std::vector<uint8_t>& b) : ByteVectorWriter(b) {}
   int32_t getPosition(uint64_t*) override { return 9; }
 };
 

@@ -4,10 +4,10 @@
 
 #include "tarn/common/storage/SmartFileStream.h"
 
+#include "core/ByteVectorFile.h"
 #include "core/CUnknown.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
-#include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/uuid/name_generator_sha1.hpp>
@@ -44,7 +44,7 @@ linalg::Vector vec(std::initializer_list<double> v) {
 // Writes through a new de-duplicating stream over an appending byte stream.
 Bytes written(const std::function<void(SmartFileStream&)>& write) {
   Bytes out;
-  PortableComPtr<IFile> base = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  PortableComPtr<IFile> base = adopt(qv::toolbox::ByteVectorWriter::create(out));
   PortableComPtr<IFile> smart = adopt(SmartFileStream::create(base.get()));
   write(*SmartFileStream::fromFile(smart.get()));
   return out;
@@ -52,7 +52,7 @@ Bytes written(const std::function<void(SmartFileStream&)>& write) {
 
 // Reads with a new de-duplicating stream over the bytes.
 void readBack(const Bytes& bytes, const std::function<void(SmartFileStream&)>& read) {
-  PortableComPtr<IFile> base = adopt(qv::toolbox::CVectorIFileRead::create(bytes));
+  PortableComPtr<IFile> base = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   PortableComPtr<IFile> smart = adopt(SmartFileStream::create(base.get()));
   read(*SmartFileStream::fromFile(smart.get()));
 }
@@ -290,7 +290,7 @@ TEST(SmartFileStream, WritesRefuseOversizedObjectsAndReportShortWrites) {
   double one = 1;
   const int64_t huge = int64_t(1) << 32;
   Bytes out;
-  PortableComPtr<IFile> base = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  PortableComPtr<IFile> base = adopt(qv::toolbox::ByteVectorWriter::create(out));
   PortableComPtr<IFile> smart = adopt(SmartFileStream::create(base.get()));
   SmartFileStream& s = *SmartFileStream::fromFile(smart.get());
   EXPECT_THROW(s.writeVector(linalg::Vector(huge, &one, 0)), ex::IOStreamWriteError);
@@ -299,14 +299,14 @@ TEST(SmartFileStream, WritesRefuseOversizedObjectsAndReportShortWrites) {
   EXPECT_TRUE(out.empty());
 
   const Bytes none;
-  PortableComPtr<IFile> readOnly = adopt(qv::toolbox::CVectorIFileRead::create(none));
+  PortableComPtr<IFile> readOnly = adopt(qv::toolbox::ByteVectorReader::create(none));
   PortableComPtr<IFile> smartRead = adopt(SmartFileStream::create(readOnly.get()));
   EXPECT_THROW(SmartFileStream::fromFile(smartRead.get())->writeVector(vec({1})), ex::IOStreamWriteError);
 }
 
-class TextStream : public qv::toolbox::CVectorIFileAppend {
+class TextStream : public qv::toolbox::ByteVectorWriter {
  public:
-  explicit TextStream(Bytes& b) : CVectorIFileAppend(b) {}
+  explicit TextStream(Bytes& b) : ByteVectorWriter(b) {}
   int32_t isBinary() override { return 0; }
 };
 
@@ -319,7 +319,7 @@ TEST(SmartFileStream, CreationChecksAndForwarding) {
             messageOf<ex::WrongArgumentException>([&] { SmartFileStream::create(textStream.get()); }));
 
   Bytes out;
-  PortableComPtr<IFile> base = adopt(qv::toolbox::CVectorIFileAppend::create(out));
+  PortableComPtr<IFile> base = adopt(qv::toolbox::ByteVectorWriter::create(out));
   PortableComPtr<IFile> smart = adopt(SmartFileStream::create(base.get()));
   EXPECT_EQ(nullptr, SmartFileStream::fromFile(base.get()));
   void* face = nullptr;

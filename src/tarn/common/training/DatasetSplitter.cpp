@@ -5,7 +5,7 @@
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/common/training/RandomPartitioning.h"
 #include "tarn/model/Random.h"
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 

@@ -8,7 +8,7 @@
 #include "tarn/common/normalization/MinmaxDataNormalizer.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 

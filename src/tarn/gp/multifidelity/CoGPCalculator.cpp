@@ -1,8 +1,8 @@
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 
+#include "core/ByteVectorFile.h"
 #include "core/PortableComPtr.h"
 #include "core/RawIO.h"
-#include "core/VectorIFile.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
@@ -51,12 +51,12 @@ std::shared_ptr<GPCalculator> copyOf(const GPCalculator& gp) {
     std::vector<uint8_t> bytes;
     {
       vex::qx::PortableComPtr<vex::qx::IFile> out;
-      out.attach(qv::toolbox::CVectorIFileAppend::create(bytes));
+      out.attach(qv::toolbox::ByteVectorWriter::create(bytes));
       if (!out) return nullptr;
       gp.save(out.get());
     }
     vex::qx::PortableComPtr<vex::qx::IFile> in;
-    in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+    in.attach(qv::toolbox::ByteVectorReader::create(bytes));
     if (!in) return nullptr;
     return std::shared_ptr<GPCalculator>(ObjectLoader<GPCalculator>::load(in.get()));
   } catch (const ex::Exception&) {

@@ -9,7 +9,7 @@
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
 
 #include "core/PortableComPtr.h"
-#include "core/VectorIFile.h"
+#include "core/ByteVectorFile.h"
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
@@ -160,11 +160,11 @@ CoGPCalculator* reloaded(const CoGPCalculator& c) {
   std::vector<uint8_t> bytes;
   {
     vex::qx::PortableComPtr<vex::qx::IFile> out;
-    out.attach(qv::toolbox::CVectorIFileAppend::create(bytes));
+    out.attach(qv::toolbox::ByteVectorWriter::create(bytes));
     c.save(out.get());
   }
   vex::qx::PortableComPtr<vex::qx::IFile> in;
-  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  in.attach(qv::toolbox::ByteVectorReader::create(bytes));
   return ObjectLoader<CoGPCalculator>::load(in.get());
 }
 

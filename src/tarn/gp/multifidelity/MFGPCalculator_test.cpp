@@ -2,7 +2,7 @@
 
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
-#include "core/VectorIFile.h"
+#include "core/ByteVectorFile.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/multifidelity/MFGPFunction.h"
@@ -42,7 +42,7 @@ template <class Write>
 Bytes written(Write write) {
   Bytes bytes;
   vex::qx::PortableComPtr<vex::qx::IFile> out;
-  out.attach(qv::toolbox::CVectorIFileAppend::create(bytes));
+  out.attach(qv::toolbox::ByteVectorWriter::create(bytes));
   write(out.get());
   return bytes;
 }
@@ -50,13 +50,13 @@ Bytes written(Write write) {
 template <class T>
 T* readBack(const Bytes& bytes) {
   vex::qx::PortableComPtr<vex::qx::IFile> in;
-  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  in.attach(qv::toolbox::ByteVectorReader::create(bytes));
   return T::load(in.get());
 }
 
 MFGPCalculator* loadCalculator(const Bytes& bytes) {
   vex::qx::PortableComPtr<vex::qx::IFile> in;
-  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  in.attach(qv::toolbox::ByteVectorReader::create(bytes));
   return ObjectLoader<MFGPCalculator>::load(in.get());
 }
 

@@ -15,7 +15,7 @@
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/statistics/AprioryStatistics.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"

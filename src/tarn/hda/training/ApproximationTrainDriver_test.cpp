@@ -12,7 +12,7 @@
 #include "tarn/hda/HdaTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/FrameworkTestSupport.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 
 #include <gtest/gtest.h>
 

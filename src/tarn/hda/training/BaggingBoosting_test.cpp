@@ -16,7 +16,7 @@
 #include "tarn/hda/training/BasicApproximatorFactory.h"
 #include "tarn/hda/training/PhaseTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/ProgressCallback.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/Random.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"

@@ -4,7 +4,7 @@
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
 #include "tarn/common/surgery/ModelSurgery.h"
 #include "tarn/model/SomeFunction.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionSparseVector.h"

@@ -7,7 +7,7 @@
 #include "tarn/hda/RBFCollection.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "linalg/Kernels.h"
 #include "linalg/SparseMatrix.h"
 #include "tarn/model/DenseHelpers.h"

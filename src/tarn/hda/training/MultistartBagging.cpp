@@ -6,7 +6,7 @@
 #include "tarn/hda/training/BasicApproximatorFactory.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/model/Random.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "tarn/common/input/EncodingOptions.h"

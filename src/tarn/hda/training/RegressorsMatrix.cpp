@@ -9,7 +9,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "tarn/model/TrainingHelpers.h"
 #include "tarn/model/WeightedStatistics.h"
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"

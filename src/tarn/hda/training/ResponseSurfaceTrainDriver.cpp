@@ -7,7 +7,7 @@
 #include "tarn/hda/training/ComponentwiseTrainDriver.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
 #include "tarn/model/WeightedStatistics.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/train/framework/RSMOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"

@@ -17,7 +17,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/model/WeightedStatistics.h"
 #include "tarn/statistics/AprioryStatistics.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/RSMOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"

@@ -7,7 +7,7 @@
 #include "tarn/pla/Delaunay.h"
 #include "tarn/pla/PLA1DFunction.h"
 #include "tarn/pla/PLAFunction.h"
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"

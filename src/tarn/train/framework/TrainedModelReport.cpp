@@ -4,7 +4,7 @@
 #include "tarn/common/training/DatasetSplitter.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/options/OptionEnum.h"

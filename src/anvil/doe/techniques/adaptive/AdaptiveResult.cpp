@@ -14,7 +14,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/random/RandomDraws.h"

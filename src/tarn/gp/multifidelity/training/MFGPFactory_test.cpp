@@ -1,7 +1,7 @@
 #include "tarn/gp/multifidelity/training/MFGPFactory.h"
 
 #include "core/PortableComPtr.h"
-#include "core/VectorIFile.h"
+#include "core/ByteVectorFile.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/multifidelity/MFGPFunction.h"
@@ -71,7 +71,7 @@ std::unique_ptr<MFGPCalculator> train(const std::vector<Sample>& samples, const 
 std::vector<uint8_t> bytesOf(const MFGPCalculator& c) {
   std::vector<uint8_t> bytes;
   vex::qx::PortableComPtr<vex::qx::IFile> out;
-  out.attach(qv::toolbox::CVectorIFileAppend::create(bytes));
+  out.attach(qv::toolbox::ByteVectorWriter::create(bytes));
   c.save(out.get());
   return bytes;
 }
@@ -130,7 +130,7 @@ TEST(MFGPFactory, LevelsTakeTheirKnownNoiseVariances) {
   // reloaded model keeps the trained model's values and estimates, bit for bit.
   const std::vector<uint8_t> bytes = bytesOf(*c);
   vex::qx::PortableComPtr<vex::qx::IFile> in;
-  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  in.attach(qv::toolbox::ByteVectorReader::create(bytes));
   std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
   ASSERT_TRUE(back);
   for (size_t l = 0; l < c->levels.size(); ++l)
@@ -319,7 +319,7 @@ TEST(MFGPFactory, SparseDifferenceLevels) {
   const std::vector<uint8_t> bytes = bytesOf(*c);
   EXPECT_EQ(bytes, bytesOf(*train(samples, options)));
   vex::qx::PortableComPtr<vex::qx::IFile> in;
-  in.attach(qv::toolbox::CVectorIFileRead::create(bytes));
+  in.attach(qv::toolbox::ByteVectorReader::create(bytes));
   std::unique_ptr<MFGPCalculator> back(ObjectLoader<MFGPCalculator>::load(in.get()));
   ASSERT_TRUE(back);
   EXPECT_EQ(rmse(*back), sparseError);

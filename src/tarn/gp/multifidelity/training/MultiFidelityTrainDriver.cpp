@@ -4,7 +4,7 @@
 #include "tarn/common/input/EncodingOptions.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainDriverDetails.h"
 #include "tarn/train/framework/TrainingOptions.h"

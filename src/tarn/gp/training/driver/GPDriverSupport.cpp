@@ -7,7 +7,7 @@
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"

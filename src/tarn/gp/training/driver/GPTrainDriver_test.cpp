@@ -4,7 +4,7 @@
 
 #include "tarn/gp/training/driver/GPTrainDriver.h"
 
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"

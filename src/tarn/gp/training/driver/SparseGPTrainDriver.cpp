@@ -7,7 +7,7 @@
 #include "tarn/gp/training/driver/GPTrainDriver.h"
 #include "tarn/hda/training/ComponentwiseTrainDriver.h"
 #include "tarn/model/FunctionInterfaces.h"
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 #include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"

@@ -4,7 +4,7 @@
 #include "tarn/spline/training/TSplineTrainDriver.h"
 #include "tarn/ta/training/IncompleteTensorApproximatorFactory.h"
 #include "tarn/ta/training/TensorStructure.h"
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "tarn/train/classes/DiscreteClassesTrainDriver.h"
 #include "tarn/train/framework/TrainedModelReport.h"
 #include "tarn/train/framework/TrainingOptions.h"

@@ -1,6 +1,6 @@
 // Error statistics of a model on a sample and the single error number of a model.
 
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 
 #include "toolbox/exception/Exception.h"
 

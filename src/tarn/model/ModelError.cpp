@@ -1,7 +1,7 @@
-#include "tarn/train/ModelError.h"
+#include "tarn/model/ModelError.h"
 
 #include "tarn/statistics/ComponentwiseStatistics.h"
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>

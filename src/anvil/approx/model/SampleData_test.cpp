@@ -1,4 +1,4 @@
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 
 #include "toolbox/exception/Exception.h"
 

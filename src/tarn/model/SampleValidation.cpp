@@ -1,4 +1,4 @@
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 
 #include "toolbox/exception/Exception.h"
 

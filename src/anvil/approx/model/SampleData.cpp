@@ -1,9 +1,9 @@
 // Preparation of the training sample of a build: checks of the supplementary data, the
 // duplicate and ambiguous points, the tolerance grid and the effective dimensions.
 
-#include "anvil/approx/technique/SampleData.h"
+#include "anvil/approx/model/SampleData.h"
 
-#include "tarn/train/SampleValidation.h"
+#include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>

@@ -7,7 +7,7 @@
 // never changed after construction. Filtering and the tolerance grid write new matrices
 // only; the caller's arrays (borrowed ones included) are never written.
 
-#include "anvil/approx/options/OptionEnumerations.h"
+#include "anvil/approx/model/DuplicatePointsFilteringMode.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/model/Sample.h"
