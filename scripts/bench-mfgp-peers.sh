@@ -4,15 +4,17 @@
 # three-level ladders of bench/gp/MFGPCompare.cpp (forrester, park, and park-large with
 # 5000 coarse points): test RMSE on 10^4 points and training seconds.
 #   scripts/bench-mfgp-peers.sh [build-dir] [repetitions] [repetitions of park-large]
-# (3 and 1 by default: the chain's GP of 5000 points takes minutes a fit).
+#                               [park-large chain: yes or no]
+# (3, 1 and no by default: at 5000 points one likelihood evaluation of the chain's GP, with
+# its gradient, takes minutes, and a fit some two hundred of them).
 # Without a build directory it builds the release preset's program first. scikit-learn
 # (python3-sklearn) is installed here, for this benchmark only.
 #
 # Timing: each run is one whole command training one model; the multi-fidelity GP and the
-# chain run alternately (ours, chain, ours, chain, ...), and the ratio of their training
-# seconds is taken pair by pair; the tables give medians. Ours runs on one thread and on
-# all; the chain runs as scikit-learn does by default (its numerical libraries on all
-# threads).
+# chain run alternately (ours, chain, ours, chain, ...) at the same thread setting, and the
+# ratio of their training seconds is taken pair by pair; the tables give medians. One
+# thread: OMP_NUM_THREADS=1 and OPENBLAS_NUM_THREADS=1 for both programs (and one worker
+# for ours); all threads: neither variable set, ours on every worker.
 #
 # The chain: level 0 a GP of the coarse sample, every further level a GP of the residual
 # y_l - rho_l mu_{l-1}(x) with rho_l by least squares, mu_{l-1} the chain's prediction of
@@ -25,6 +27,7 @@ cd "$(dirname "$0")/.."
 build=${1:-}
 reps=${2:-3}
 large_reps=${3:-1}
+large_chain=${4:-no}
 # shellcheck source=scripts/bench-scipy-setup.sh
 source scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-mfgp-peers gp_mfgp_compare "$build" gp sklearn python3-sklearn
@@ -35,7 +38,7 @@ from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.gaussian_process.kernels import RBF, ConstantKernel
 
 warnings.filterwarnings("ignore")
-work, ladder = sys.argv[1], sys.argv[2]
+work, ladder, threads = sys.argv[1], sys.argv[2], sys.argv[3]
 d = 1 if ladder == "forrester" else 4
 
 def load(part, columns=d):
@@ -60,21 +63,34 @@ for x, y in levels[1:]:
 seconds = time.perf_counter() - start
 tx, ty = load("test-x"), load("test-y", 1).ravel()
 rmse = float(np.sqrt(((chain[-1](tx) - ty) ** 2).mean()))
-print(json.dumps({"ladder": ladder, "method": "chain", "threads": "all", "seconds": seconds, "rmse": rmse}))
+print(json.dumps({"ladder": ladder, "method": "chain", "threads": threads, "seconds": seconds, "rmse": rmse}))
 PYEOF
+# One thread for every numerical library of both programs, or their own defaults.
+at() {
+  if [ "$1" = 1 ]; then
+    shift
+    OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$@"
+  else
+    shift
+    "$@"
+  fi
+}
 for ladder in forrester park park-large; do
   n=$reps
   [ "$ladder" != park-large ] || n=$large_reps
   for _ in $(seq "$n"); do
     for threads in 1 all; do
-      "$bench" "$work" "$ladder" mfgp "$threads" >> "$work/runs.jsonl"
+      at "$threads" "$bench" "$work" "$ladder" mfgp "$threads" >> "$work/runs.jsonl"
+      if [ "$ladder" != park-large ] || [ "$large_chain" = yes ]; then
+        label=one
+        [ "$threads" = 1 ] || label=all
+        at "$threads" "$py" "$work/chain.py" "$work" "$ladder" "$label" >> "$work/runs.jsonl" ||
+          echo "chain on $ladder failed" >&2
+      fi
     done
-    # A chain that fails (at 5000 points scikit-learn's likelihood gradient holds an
-    # n x n x (d + 1) array) leaves its rows empty.
-    "$py" "$work/chain.py" "$work" "$ladder" >> "$work/runs.jsonl" || echo "chain on $ladder failed" >&2
     for method in cokriging fine-only; do
       for threads in 1 all; do
-        "$bench" "$work" "$ladder" "$method" "$threads" >> "$work/runs.jsonl"
+        at "$threads" "$bench" "$work" "$ladder" "$method" "$threads" >> "$work/runs.jsonl"
       done
     done
   done
@@ -94,15 +110,15 @@ for threads, title in (("one", "one thread"), ("all", "all threads")):
     print("|---|---|---|---|---|---|")
     for ladder in ("forrester", "park", "park-large"):
         ours = runs[(ladder, "mfgp", threads)]
-        chain = runs[(ladder, "chain", "all")]
+        chain = runs[(ladder, "chain", threads)]
         reference = med([r["rmse"] for r in ours])
         ratios = [c["seconds"] / o["seconds"] for o, c in zip(ours, chain)]
         ratio = "%.2f" % med(ratios) if ratios else "n/a"
         for method, label, t in (("mfgp", "MFGP (ours)", threads), ("cokriging", "co-kriging (ours)", threads),
-                                 ("fine-only", "fine-only GP (ours)", threads), ("chain", "GP chain (scikit-learn)", "all")):
+                                 ("fine-only", "fine-only GP (ours)", threads), ("chain", "GP chain (scikit-learn)", threads)):
             v = runs[(ladder, method, t)]
             if not v:
-                print("| %s | %s | failed | | | |" % (ladder, label))
+                print("| %s | %s | not run | | | |" % (ladder, label))
                 continue
             e = med([r["rmse"] for r in v])
             print("| %s | %s | %.3g | %.4g | %.2f | %s |" % (ladder, label, med([r["seconds"] for r in v]), e,

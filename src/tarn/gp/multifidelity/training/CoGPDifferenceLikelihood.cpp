@@ -54,6 +54,19 @@ void DifferenceLikelihood::enableSparsePenalty(double coarseLogNoise) {
   coarseLogNoise_ = coarseLogNoise;
 }
 
+void DifferenceLikelihood::enableGammaPrior(double meanVariance) {
+  gammaPrior_ = true;
+  priorMean_ = meanVariance;
+}
+
+double DifferenceLikelihood::gammaPrior(double meanVariance, double b, double* derivative) {
+  constexpr double kShape = 10.0;
+  const double lnGammaOfShape = 12.801827480081467;  // ln 9!
+  const double c = kShape / meanVariance, v = std::exp(2.0 * b);
+  if (derivative) *derivative = 2.0 * c * v - 2.0 * (kShape - 1.0);
+  return c * v + lnGammaOfShape - kShape * std::log(c) - 2.0 * (kShape - 1.0) * b;
+}
+
 void DifferenceLikelihood::shiftedPredictions(const Vector& s, Matrix& predictions, Matrix* jacobian) const {
   const StdDataNormalizer& in = *coarseModel_->inputNormalizer;
   const StdDataNormalizer& out = *coarseModel_->outputNormalizer;
@@ -147,6 +160,11 @@ double DifferenceLikelihood::inference(const InferenceContext& context, const Ma
     const double h = std::exp(2.0 * (p.logNoiseStd - coarseLogNoise_));
     value += 2.0 * coarseLogNoise_ + h;
     if (d) d->logNoiseStd += 2.0 * h;
+  }
+  if (gammaPrior_) {
+    double g = 0.0;
+    value += gammaPrior(priorMean_, p.logNoiseStd, d ? &g : nullptr);
+    if (d) d->logNoiseStd += g;
   }
   if (shifted && d) {
     // d value / d T_i = alpha_i / v_i, and T_i = y_i - rho_i F_i(s).

@@ -55,6 +55,14 @@ class DifferenceLikelihood : public LikelihoodExtension {
   // 2 coarseLogNoise + r_d / r_c, which keeps the difference noise from growing past the
   // coarse one.
   void enableSparsePenalty(double coarseLogNoise);
+  // For a multi-fidelity difference model whose posterior is the sparse one: the value
+  // gains the negative log density of a Gamma distribution of shape 10 and mean
+  // meanVariance (the coarse level's regularization variance) at the difference model's
+  // regularization variance exp(2 logNoiseStd), which keeps it near the coarse one.
+  void enableGammaPrior(double meanVariance);
+  // That term at logNoiseStd b, and with derivative its derivative by b:
+  // c exp(2 b) + ln Gamma(10) - 10 ln c - 18 b with the rate c = 10 / meanVariance.
+  static double gammaPrior(double meanVariance, double b, double* derivative);
   // The coarse model's normalized predictions (kept outputs x points) at the fine points
   // shifted by s, and with jacobian its derivatives by s: row j, columns i k ... i k + k - 1
   // for output i.
@@ -79,6 +87,8 @@ class DifferenceLikelihood : public LikelihoodExtension {
   const linalg::Matrix* fineInputs_ = nullptr;
   bool sparsePenalty_ = false;
   double coarseLogNoise_ = 0.0;
+  bool gammaPrior_ = false;
+  double priorMean_ = 1.0;
 };
 
 }  // namespace GP

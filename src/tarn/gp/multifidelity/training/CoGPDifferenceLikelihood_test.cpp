@@ -124,6 +124,39 @@ TEST(CoGPDifferenceLikelihood, DerivativesMatchCentralDifferences) {
   }
 }
 
+// A sparse multi-fidelity level's evaluation gains the Gamma prior at its regularization,
+// and its derivative by the regularization the prior's slope.
+TEST(CoGPDifferenceLikelihood, GammaPriorJoinsTheValueAndItsDerivatives) {
+  Fixture f;
+  GPFactory factory(GPCalculator::Wlp, f.options, nullptr, f.dataset);
+  GPFactoryBase::LearningSample learning;
+  learning.inputs = f.sample.inputs;
+  learning.outputs = f.sample.outputs;
+  factory.prepareForTrain(learning);
+  DifferenceLikelihood plain(f.coarse, false, false, nullptr, true), prior(f.coarse, false, false, nullptr, true);
+  const double mean = std::exp(-5.0);
+  prior.enableGammaPrior(mean);
+  factory.setLikelihoodExtension(&plain);
+  const LikelihoodEvaluator e0 = factory.evaluator();
+  TrainCovarianceFunctionParameters p = startParameters(factory.covarianceParameters);
+  e0.fillInitialParameters(1e10, 0.2, 0.0, p, nullptr);
+  p.logNoiseStd = -2.0;
+  TrainCovarianceFunctionDerivatives d0, d1;
+  resetDerivatives(d0, p);
+  resetDerivatives(d1, p);
+  const double without = e0.inference(p, &d0, nullptr, nullptr);
+  factory.setLikelihoodExtension(&prior);
+  const LikelihoodEvaluator e1 = factory.evaluator();
+  const double with = e1.inference(p, &d1, nullptr, nullptr);
+  ASSERT_TRUE(std::isfinite(without));
+  // c exp(-4) + ln 9! - 10 ln c + 36 and 2 c exp(-4) - 18, c = 10 exp(5).
+  EXPECT_NEAR(with - without, 2.9587948347314565, 1e-10);
+  EXPECT_NEAR(d1.logNoiseStd - d0.logNoiseStd, 36.3656365691809, 1e-10);
+  expectCentralDifferences(
+      [&](const TrainCovarianceFunctionParameters& q) { return e1.inference(q, nullptr, nullptr, nullptr); }, p, d1,
+      1e-6, 1e-5, "Gamma prior");
+}
+
 // The leave-one-out criterion scores the targets y_j - rho_j c_j: the same as a plain
 // evaluator over a model whose training values are those targets, with rho from the
 // parameters (joined) or the closed form (separate).

@@ -295,7 +295,7 @@ class Trainer {
       }
       likelihood.reset(
           new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
-      if (isSparse) likelihood->enableSparsePenalty(calculator_.levels.back().covarianceParameters.logNoiseStd);
+      if (isSparse) likelihood->enableGammaPrior(MFGPFactory::regularizationPriorMean(calculator_.levels.back()));
       factory->setLikelihoodExtension(likelihood.get());
       if (isSparse) {
         sparseModel->trainBaseModel(factory);
@@ -644,6 +644,20 @@ void MFGPFactory::collectPrefixedOptions(const std::string& prefix, const Option
     if (std::regex_match(entry.first, fineOnly) || std::regex_match(entry.first, perModel)) continue;
     if (target.find(entry.first) == target.end()) target[entry.first] = entry.second;
   }
+}
+
+double MFGPFactory::regularizationPriorMean(const MFGPCalculator::LevelData& coarse) {
+  const GPCalculator::CovarianceFunctionParameters& p = coarse.covarianceParameters;
+  double a = std::exp(2.0 * p.logNoiseStd);
+  const Matrix& noise = coarse.outputNoiseVariance;
+  if (noise.rows > 0 && noise.cols > 0) {
+    bool incomplete = false;
+    for (int64_t i = 0; i < coarse.maxOutputNoiseVariance.size; ++i)
+      incomplete = incomplete || std::isnan(coarse.maxOutputNoiseVariance[i]);
+    for (int64_t j = 0; j < noise.cols; ++j) incomplete = incomplete || std::isnan(noise(0, j));
+    if (incomplete) a += (std::exp(2.0 * p.logUnknownNoiseStd) - a) * 0.5;
+  }
+  return std::max(a, std::ldexp(1.0, -52));
 }
 
 bool MFGPFactory::selectNumberOfPseudoPoints(const std::vector<int64_t>& points, bool anySparse, int64_t total,

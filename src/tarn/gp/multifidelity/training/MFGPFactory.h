@@ -48,6 +48,12 @@ class MFGPFactory {
   // The base points every level keeps (counts) out of points[l] (sparse[l]: the level is
   // sparse already) under a total of `total` and at least `minimal` per level; false when
   // every point may stay exact. Too many levels for the total: InvalidProblem.
+  // The mean of the Gamma prior on the regularization variance of a sparse difference
+  // level above coarse: the coarse level's regularization variance, or its average with the
+  // coarse variance of values of unknown noise when the coarse noise variances are
+  // incomplete (a NaN entry in the first output's row or in the per-output maxima). Not
+  // below 2^-52, the smallest regularization the posterior uses.
+  static double regularizationPriorMean(const MFGPCalculator::LevelData& coarse);
   static bool selectNumberOfPseudoPoints(const std::vector<int64_t>& points, bool anySparse, int64_t total,
                                          int64_t minimal, std::vector<int64_t>& counts);
 };

@@ -5,6 +5,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/multifidelity/MFGPFunction.h"
+#include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
@@ -337,6 +338,52 @@ TEST(MFGPFactory, SparseDifferenceLevels) {
   std::unique_ptr<MFGPCalculator> noisyDense = train(noisy, OptionsMap());
   ASSERT_TRUE(noisyDense);
   EXPECT_LT(rmse(*n), 2.0 * rmse(*noisyDense) + 0.05) << rmse(*n) << " " << rmse(*noisyDense);
+}
+
+// The Gamma prior of a sparse difference level has the coarse level's regularization
+// variance for its mean, averaged with the coarse variance of values of unknown noise when
+// the coarse noise variances are incomplete; its value and slope against a hand computation.
+TEST(MFGPFactory, SparseDifferencePriorFollowsTheCoarseRegularization) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double known = std::exp(-5.0), average = 0.5 * (std::exp(-5.0) + std::exp(-1.0));
+  struct Case {
+    const char* label;
+    Matrix noise;  // outputs x points
+    double mean;
+  };
+  Matrix complete(2, 3, 0.01), firstRow = complete.clone(), secondRow = complete.clone(), wholeRow = complete.clone();
+  firstRow(0, 1) = nan;
+  secondRow(1, 0) = nan;  // the per-output maxima still have numbers
+  for (int64_t j = 0; j < 3; ++j) wholeRow(1, j) = nan;
+  for (const Case& k : {Case{"no noise", Matrix(), known}, Case{"complete", complete, known},
+                        Case{"NaN in the first row", firstRow, average},
+                        Case{"NaN in the second row only", secondRow, known},
+                        Case{"an output without noise", wholeRow, average}}) {
+    MFGPCalculator::LevelData coarse;
+    coarse.covarianceParameters.logNoiseStd = -2.5;
+    coarse.covarianceParameters.logUnknownNoiseStd = -0.5;
+    coarse.outputNoiseVariance = k.noise;
+    coarse.maxOutputNoiseVariance = rowwiseNanMax(k.noise);
+    EXPECT_NEAR(MFGPFactory::regularizationPriorMean(coarse), k.mean, 1e-15) << k.label;
+  }
+  MFGPCalculator::LevelData exact;
+  exact.covarianceParameters.logNoiseStd = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(MFGPFactory::regularizationPriorMean(exact), std::ldexp(1.0, -52));
+
+  // At b = -2: c exp(-4) + ln 9! - 10 ln c + 36 with c = 10 / mean, slope 2 c exp(-4) - 18.
+  struct Value {
+    double mean, value, slope;
+  };
+  for (const Value& v : {Value{known, 2.9587948347314565, 36.3656365691809},
+                         Value{average, 10.003835777775706, -16.044336491887897}}) {
+    double slope = 0.0;
+    EXPECT_NEAR(DifferenceLikelihood::gammaPrior(v.mean, -2.0, &slope), v.value, 1e-13) << v.mean;
+    EXPECT_NEAR(slope, v.slope, 1e-13) << v.mean;
+    // The prior is smallest at its mode, 9/10 of the mean.
+    double atMode = 1.0;
+    DifferenceLikelihood::gammaPrior(v.mean, 0.5 * std::log(0.9 * v.mean), &atMode);
+    EXPECT_NEAR(atMode, 0.0, 1e-13) << v.mean;
+  }
 }
 
 // Point weights 1, 2 and 3 in turn (median 2): the points of weight 3 get no noise.
