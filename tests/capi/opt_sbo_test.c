@@ -4,7 +4,8 @@
    the reproducibility of a deterministic run), "branin" (budget 50), "hartmann3" (budget 60, recorded),
    "hartmann6" (budget 150, recorded), "csp" (no objective, one expensive constraint),
    "integer" (one integer variable) and "watchers" (a watcher asking for intermediate results
-   on every call, and one that stops the run). */
+   on every call, and one that stops the run) and "local" (the trust-box mode through its
+   option). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@ enum Kind { QUADRATIC, BRANIN, HARTMANN3, HARTMANN6, CSP, INTEGER };
 
 typedef struct {
   enum Kind kind;
+  int localSearch; /* "QXOpt/LocalSearch" = "Forced": the trust-box mode from the first cycle */
   unsigned long objectiveRows; /* rows that asked for the objective */
   unsigned long constraintRows;
   unsigned long rows;
@@ -189,6 +191,8 @@ static QXOptSolverImpl* make_solver(Run* r, const char* limit, int deterministic
       bounds[0] = bounds[1] = quad;
   }
   if (deterministic) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True"), 1);
+  if (r->localSearch) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LocalSearch", "Forced"), 1);
+  if (getenv("SBO_TEST_DEBUG")) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, record_log, withWatcher ? watch : NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, r->kind == INTEGER ? 1 : 0, hintVariables, typeNames,
                                        typeValues, 0, NULL, NULL, NULL),
@@ -405,6 +409,39 @@ static void test_watchers(void) {
   run_free(&stopping);
 }
 
+/* The trust-box mode through its option: the quadratic (budget 40) within its budget near
+   its minimizer and Branin (budget 50, recorded) within its budget, the mode's DoE and search
+   cycles in the log, and a second deterministic run of the quadratic bit-identical. */
+static void test_local(void) {
+  Run r[3];
+  Best b[3];
+  int q, status;
+  for (q = 0; q < 3; ++q) {
+    QXOptSolverImpl* s;
+    const int branin = q == 2;
+    memset(&r[q], 0, sizeof r[q]);
+    r[q].kind = branin ? BRANIN : QUADRATIC;
+    r[q].localSearch = 1;
+    s = make_solver(&r[q], branin ? "50" : "40", 1, 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    status = status_of(s);
+    b[q] = best_result(s, 2, 1);
+    fprintf(stderr, "  local mode %s: status %d, %lu objective rows, best (%.6g, %.6g) f = %.8g\n",
+            branin ? "Branin" : "quadratic", status, r[q].objectiveRows, b[q].x[0], b[q].x[1], b[q].f);
+    CHECK(status == 0 || status == 1);
+    CHECK(r[q].objectiveRows <= (branin ? 50u : 40u));
+    CHECK(r[q].log && strstr(r[q].log, "LSBO active: YES") != NULL);
+    CHECK(r[q].log && strstr(r[q].log, "LSBO cycle type:  DoE") != NULL);
+    CHECK(r[q].log && strstr(r[q].log, "LSBO cycle type:  search") != NULL);
+    /* A local search: Branin's basin is recorded, the quadratic's minimizer reached. */
+    if (!branin) CHECK(hypot(b[q].x[0] - 1, b[q].x[1] + 0.5) <= 0.05);
+    QXOptSolverFree(s);
+  }
+  CHECK(memcmp(b[0].x, b[1].x, 2 * sizeof(double)) == 0);
+  CHECK(r[0].objectiveRows == r[1].objectiveRows);
+  for (q = 0; q < 3; ++q) run_free(&r[q]);
+}
+
 /* The test functions at their known minimizers. */
 static void test_fixtures(void) {
   const double b[2] = {3.14159265358979323846, 2.275};
@@ -426,5 +463,6 @@ int main(int argc, char** argv) {
   if (strcmp(group, "csp") == 0) test_csp();
   if (strcmp(group, "integer") == 0) test_integer();
   if (strcmp(group, "watchers") == 0) test_watchers();
+  if (strcmp(group, "local") == 0) test_local();
   return check_summary();
 }
