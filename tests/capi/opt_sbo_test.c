@@ -20,7 +20,7 @@ enum Kind { QUADRATIC, BRANIN, HARTMANN3, HARTMANN6, CSP, INTEGER };
 
 typedef struct {
   enum Kind kind;
-  int localSearch; /* "QXOpt/LocalSearch" = "Forced": the trust-box mode from the first cycle */
+  int localSearch;             /* "QXOpt/LocalSearch" = "Forced": the trust-box mode from the first cycle */
   unsigned long objectiveRows; /* rows that asked for the objective */
   unsigned long constraintRows;
   unsigned long rows;
@@ -28,7 +28,7 @@ typedef struct {
   size_t logSize, logCapacity;
   /* watcher */
   int requestResults;
-  int stopAfter; /* answer 0 at this call (0: never) */
+  int stopAfter;         /* answer 0 at this call (0: never) */
   int stopOnceEvaluated; /* answer 0 at the first call after an evaluation */
   int watchCalls;
   int stopped;
@@ -56,8 +56,8 @@ static double hartmann3(const double* x) {
 }
 
 static double hartmann6(const double* x) {
-  static const double A[24] = {10, 3, 17, 3.5, 1.7, 8, 0.05, 10, 17, 0.1, 8, 14,
-                               3, 3.5, 1.7, 10, 17, 8, 17, 8, 0.05, 10, 0.1, 14};
+  static const double A[24] = {10, 3,   17,  3.5, 1.7, 8, 0.05, 10, 17,   0.1, 8,   14,
+                               3,  3.5, 1.7, 10,  17,  8, 17,   8,  0.05, 10,  0.1, 14};
   static const double P[24] = {0.1312, 0.1696, 0.5569, 0.0124, 0.8283, 0.5886, 0.2329, 0.4135,
                                0.8307, 0.3736, 0.1004, 0.9991, 0.2348, 0.1451, 0.3522, 0.2883,
                                0.3047, 0.6650, 0.4047, 0.8828, 0.8732, 0.5743, 0.1091, 0.0381};
