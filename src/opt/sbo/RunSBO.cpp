@@ -262,6 +262,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   Eigen::VectorXd boxLower = st.lower, boxUpper = st.upper;
   int boxCounter = 0;
   std::vector<std::shared_ptr<SurrogateModelInterface::LocalizationGeometry>> geometries;
+  std::shared_ptr<LightDesignArchive> priorGuesses;
   const int N = std::max(4, b.search);
   const bool expensiveConstraints = st.expensiveConstraintsCount > 0;
   const double diagonal = (st.upper - st.lower).norm();
@@ -498,6 +499,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         logInfo(logger_, loggerData_,
                 boost::format("LSBO active: YES, box factor %1%, sample %2%") % lsbo.boxFactor % lsbo.cycleSample);
     }
+    if (priorGuesses && priorGuesses->size() > 0)
+      logDebug(logger_, loggerData_, boost::format("Archive of prior guesses: %1%") % priorGuesses->size());
+    else
+      logDebug(logger_, loggerData_, "Archive of prior guesses: empty");
     {
       std::ostringstream timings;
       writeTimings(timings, modelTime, evaluationTime);
@@ -552,6 +557,15 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           minimalSet = std::max(n, int(guesses->size()));
           if (st.maximalInitialGuesses >= 1) minimalSet = std::min(minimalSet, st.maximalInitialGuesses);
         }
+      }
+      if (!stopped && !geometries.empty() && priorGuesses && priorGuesses->size() > 0) {
+        // The last cycle's guesses outside every localization region, within the box.
+        auto balls = std::make_shared<GuessesTransformer::Balls>();
+        for (const auto& g : geometries) balls->emplace_back(g->center, g->radius);
+        GuessesTransformer outside(balls);
+        const auto kept = priorGuesses->transform(outside);
+        CopyVisitor copy(guesses, &boxLower, &boxUpper, false);
+        if (kept) kept->accept(&copy);
       }
       if (stopped) {
         status = OptimizerStatusEnum::USER_TERMINATED;
@@ -729,6 +743,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         }
       }
     }
+    if (!doeCycle && !lsbo.active) priorGuesses = guesses;
     addSample(modelTime, omp_get_wtime() - clock);
     if (status != OptimizerStatusEnum::SUCCESS) break;
     if (candidates->size() == 0) {
