@@ -867,34 +867,100 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                  boost::format("Removed %1% already known candidate(s) before batch evaluation") % removed);
       const int chunk = std::max(1, b.chunk);
       if ((candidates->size() > 0 || !proposed.empty()) && candidates->size() < chunk) {
-        const int missing = chunk - candidates->size();
+        int missing = chunk - candidates->size();
         logDebug(
             logger_, loggerData_,
             boost::format("Number of proposed candidates %1% is smaller than required %2%, need %3% additional DoE "
                           "points") %
                 candidates->size() % chunk % missing);
+        // The working set: the candidates and the evaluated designs around the box; the
+        // undefined designs there are avoided.
         auto working = std::make_shared<LightDesignArchive>(n, 100000, 1000);
         for (int32_t i = 0; candidates->getEntry(i, e); ++i) {
           DesignArchiveEntry x(e.x);
           working->insertIfNotFull(x);
         }
-        const int before = working->size();
-        const Eigen::VectorXd centre = 0.5 * (boxLower + boxUpper);
-        const auto doe = builder->addDoEDesigns(problem, watcher, before + missing, randomGenerator_, centre,
-                                                0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, working,
-                                                trainingArchive, logger_, loggerData_);
-        if (doe == OptimizerStatusEnum::USER_TERMINATED) {
-          status = doe;
+        candidates->clear();
+        copyBoxPoints(trainingArchive, boxLower, boxUpper, working, &missing);
+        const auto avoid = copyBoxPoints(undefinedArchive, boxLower, boxUpper,
+                                         std::make_shared<LightDesignArchive>(n, 100000, 1000), nullptr);
+        // One new design drawn near the point (or in the whole box), added to the working set
+        // unless the draw failed or gave nothing new; false only for a stop.
+        auto drawNear = [&](const Eigen::VectorXd& centre, double radius, int count, int wanted, int& added) {
+          added = 0;
+          auto drawn = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+          {
+            CopyVisitor copy(drawn, nullptr, nullptr, false);
+            working->accept(&copy);
+          }
+          const auto doe = builder->addDoEDesigns(problem, watcher, count, randomGenerator_, centre, radius, boxLower,
+                                                  boxUpper, drawn, avoid, logger_, loggerData_);
+          if (doe == OptimizerStatusEnum::USER_TERMINATED) return false;
+          if (doe != OptimizerStatusEnum::SUCCESS) return true;
+          EraseVisitor erase(drawn);
+          working->accept(&erase);
+          avoid->accept(&erase);
+          added = augmentCandidates(drawn, working, nullptr, wanted);
+          return true;
+        };
+        bool interrupted = false;
+        for (bool progress = true; missing > 0 && progress && !interrupted;) {
+          progress = false;
+          for (const auto& point : proposed) {
+            if (missing <= 0) break;
+            const double local = model->localMeanDistance(point);
+            const double L = local >= 0 ? std::min(diagonal, local) : diagonal;
+            if (L < minimalLength) continue;
+            BoxCountVisitor near(boxLower, boxUpper, &point, &L);
+            working->accept(&near);
+            int added = 0;
+            if (!drawNear(point, L, near.count() + 1, 1, added)) {
+              interrupted = true;
+              break;
+            }
+            if (added > 0) {
+              missing -= added;
+              progress = true;
+            }
+          }
+          if (!interrupted && missing > 0)
+            logDebug(logger_, loggerData_,
+                     boost::format("Finished DoE cycle, still need to generate %1% designs") % missing);
+        }
+        if (!interrupted && missing > 0) {
+          logDebug(logger_, loggerData_, boost::format("Fine DoE incomplete, still needs %1% designs") % missing);
+          BoxCountVisitor inBox(boxLower, boxUpper, nullptr, nullptr);
+          working->accept(&inBox);
+          int added = 0;
+          interrupted = !drawNear(Eigen::VectorXd((boxLower + boxUpper) / 2.0), 0.5 * (boxUpper - boxLower).norm(),
+                                  inBox.count() + missing, missing, added);
+        }
+        if (interrupted) {
+          status = OptimizerStatusEnum::USER_TERMINATED;
           break;
         }
         {
           EraseVisitor erase(working);
           trainingArchive->accept(&erase);
-          undefinedArchive->accept(&erase);
         }
         logDebug(logger_, loggerData_, boost::format("Finished DoE, acquired %1% candidates") % working->size());
-        for (int32_t i = 0; working->getEntry(i, e); ++i) {
-          if (candidates->size() >= before + missing) break;
+        if (settings_.traceEnabled) {
+          std::ostringstream out;
+          out << "Archive of evaluation candidates:\n" << *working;
+          logTrace(logger_, loggerData_, out.str());
+        }
+        while (working->getEntry(0, e)) {
+          working->remove(e);
+          const double local = model->localMeanDistance(e.x);
+          const double L = local >= 0 ? std::min(diagonal, local) : diagonal;
+          if (L < minimalLength) {
+            logWarning(
+                logger_, loggerData_,
+                boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L % minimalLength);
+            skipped = true;
+            continue;
+          }
+          if (candidates->size() >= candidates->capacity()) break;
           DesignArchiveEntry x(e.x);
           candidates->insertIfNotFull(x);
         }
