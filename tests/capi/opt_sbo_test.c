@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
   test_fixtures();
   if (strcmp(group, "quadratic") == 0) test_quadratic();
   if (strcmp(group, "branin") == 0) test_global(BRANIN, "Branin", 2, "50", 0.397887, 1);
-  /* Hartmann-3 ends near its local minimum -3.7285 within 60 evaluations today: recorded. */
+  /* Hartmann-3 ends at -3.7996 within 60 evaluations today (goal -3.85892): recorded. */
   if (strcmp(group, "hartmann3") == 0) test_global(HARTMANN3, "Hartmann-3", 3, "60", -3.86278, 0);
   if (strcmp(group, "hartmann6") == 0) test_global(HARTMANN6, "Hartmann-6", 6, "150", -3.32237, 0);
   if (strcmp(group, "csp") == 0) test_csp();

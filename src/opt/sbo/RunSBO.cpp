@@ -768,6 +768,19 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     }
     bool skipped = false;
     std::vector<Eigen::VectorXd> proposed;
+    // A candidate's length scale; below the minimal one it is not worth evaluating.
+    auto lengthAt = [&](const Eigen::VectorXd& x) {
+      const double local = model->localMeanDistance(x);
+      return local >= 0 ? std::min(diagonal, local) : diagonal;
+    };
+    auto tooShort = [&](const Eigen::VectorXd& x) {
+      const double L = lengthAt(x);
+      if (L >= minimalLength) return false;
+      logWarning(logger_, loggerData_,
+                 boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L % minimalLength);
+      skipped = true;
+      return true;
+    };
     if (lsbo.active) {
       Eigen::VectorXd retrainLower, retrainUpper;
       retrainBox(boxLower, boxUpper, retrainLower, retrainUpper);
@@ -833,15 +846,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       DesignArchiveEntry e;
       while (candidates->getEntry(0, e)) {
         candidates->remove(e);
-        const double local = model->localMeanDistance(e.x);
-        const double L = local >= 0 ? std::min(diagonal, local) : diagonal;
-        if (L < minimalLength) {
-          logWarning(
-              logger_, loggerData_,
-              boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L % minimalLength);
-          skipped = true;
-          continue;
-        }
+        if (tooShort(e.x)) continue;
         if (kept->size() >= std::max(1, b.chunk)) break;
         kept->insertIfNotFull(e);
       }
@@ -908,8 +913,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           progress = false;
           for (const auto& point : proposed) {
             if (missing <= 0) break;
-            const double local = model->localMeanDistance(point);
-            const double L = local >= 0 ? std::min(diagonal, local) : diagonal;
+            const double L = lengthAt(point);
             if (L < minimalLength) continue;
             BoxCountVisitor near(boxLower, boxUpper, &point, &L);
             working->accept(&near);
@@ -951,15 +955,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         }
         while (working->getEntry(0, e)) {
           working->remove(e);
-          const double local = model->localMeanDistance(e.x);
-          const double L = local >= 0 ? std::min(diagonal, local) : diagonal;
-          if (L < minimalLength) {
-            logWarning(
-                logger_, loggerData_,
-                boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L % minimalLength);
-            skipped = true;
-            continue;
-          }
+          if (tooShort(e.x)) continue;
           if (candidates->size() >= candidates->capacity()) break;
           DesignArchiveEntry x(e.x);
           candidates->insertIfNotFull(x);
