@@ -16,7 +16,8 @@
 #include "check.h"
 #include "opt_support.h"
 
-enum Kind { QUADRATIC, BRANIN, HARTMANN3, HARTMANN6, CSP, INTEGER };
+/* CONSTRAINED: the quadratic with the expensive constraint x0 + x1 >= 1 (response 1). */
+enum Kind { QUADRATIC, BRANIN, HARTMANN3, HARTMANN6, CSP, INTEGER, CONSTRAINED };
 
 typedef struct {
   enum Kind kind;
@@ -74,6 +75,7 @@ static double branin(const double* x) {
 static double objective(enum Kind kind, const double* x) {
   switch (kind) {
     case QUADRATIC:
+    case CONSTRAINED:
       return (x[0] - 1) * (x[0] - 1) + (x[1] + 0.5) * (x[1] + 0.5);
     case BRANIN:
       return branin(x);
@@ -110,6 +112,11 @@ static short evaluate(double* points, double* responses, short* requested, void*
       out[0] = objective(r->kind, x);
       back[0] = 1;
       ++r->objectiveRows;
+    }
+    if (r->kind == CONSTRAINED && asked[1]) {
+      out[1] = x[0] + x[1];
+      back[1] = 1;
+      ++r->constraintRows;
     }
   }
   return 1;
@@ -197,7 +204,17 @@ static QXOptSolverImpl* make_solver(Run* r, const char* limit, int deterministic
   CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, r->kind == INTEGER ? 1 : 0, hintVariables, typeNames,
                                        typeValues, 0, NULL, NULL, NULL),
                1);
-  if (r->kind == CSP)
+  if (r->kind == CONSTRAINED) {
+    unsigned both[4] = {0, 0, 1, 1};
+    const char* names[4] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
+                            "@QX/EvaluationLimit"};
+    const char* values[4];
+    values[0] = values[2] = "Expensive";
+    values[1] = values[3] = limit;
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 1, lower, upper, 4, both, names, values, 0, 0, NULL, NULL, 0,
+                                         0, NULL, NULL, NULL, NULL),
+                 1);
+  } else if (r->kind == CSP)
     CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 0, 1, lower, upper, 2, hintResponses, hintNames, hintValues, 0, 0,
                                          NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
                  1);
@@ -440,6 +457,45 @@ static void test_local(void) {
   CHECK(memcmp(b[0].x, b[1].x, 2 * sizeof(double)) == 0);
   CHECK(r[0].objectiveRows == r[1].objectiveRows);
   for (q = 0; q < 3; ++q) run_free(&r[q]);
+  {
+    /* The quadratic with an expensive constraint in the local mode: feasible near the
+       constrained minimizer (1.25, -0.25), f = 0.125. */
+    Run q2;
+    QXOptSolverImpl* s2;
+    Best g;
+    memset(&q2, 0, sizeof q2);
+    q2.kind = CONSTRAINED;
+    q2.localSearch = 1;
+    s2 = make_solver(&q2, "50", 1, 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s2, QXOptModeOptimization, NULL), 1);
+    g = best_result(s2, 2, 1);
+    fprintf(stderr, "  local mode constrained quadratic: status %d, %lu objective rows, best (%.6g, %.6g) f = %.6g\n",
+            status_of(s2), q2.objectiveRows, g.x[0], g.x[1], g.f);
+    CHECK(status_of(s2) == 0 || status_of(s2) == 1);
+    CHECK(q2.objectiveRows <= 50);
+    CHECK(g.count >= 1);
+    QXOptSolverFree(s2);
+    run_free(&q2);
+  }
+  {
+    /* The constraint problem in the local mode: still its first feasible design. */
+    Run c;
+    QXOptSolverImpl* s;
+    Best f;
+    memset(&c, 0, sizeof c);
+    c.kind = CSP;
+    c.localSearch = 1;
+    s = make_solver(&c, "30", 1, 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    f = best_result(s, 2, 0);
+    fprintf(stderr, "  local mode constraint problem: status %d, %lu constraint rows, c = %g\n", status_of(s),
+            c.constraintRows, f.c);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(c.constraintRows <= 30);
+    CHECK(f.c >= 1.0 - 1e-6);
+    QXOptSolverFree(s);
+    run_free(&c);
+  }
 }
 
 /* The test functions at their known minimizers. */
