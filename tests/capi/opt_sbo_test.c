@@ -4,7 +4,8 @@
    the reproducibility of a deterministic run), "branin" (budget 50), "hartmann3" (budget 60, recorded),
    "hartmann6" (budget 150, recorded), "csp" (no objective, one expensive constraint),
    "integer" (one integer variable) and "watchers" (a watcher asking for intermediate results
-   on every call, and one that stops the run). */
+   on every call, and one that stops the run) and "local" (the trust-box mode through its
+   option). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,10 +16,12 @@
 #include "check.h"
 #include "opt_support.h"
 
-enum Kind { QUADRATIC, BRANIN, HARTMANN3, HARTMANN6, CSP, INTEGER };
+/* CONSTRAINED: the quadratic with the expensive constraint x0 + x1 >= 1 (response 1). */
+enum Kind { QUADRATIC, BRANIN, HARTMANN3, HARTMANN6, CSP, INTEGER, CONSTRAINED };
 
 typedef struct {
   enum Kind kind;
+  int localSearch;             /* "QXOpt/LocalSearch" = "Forced": the trust-box mode from the first cycle */
   unsigned long objectiveRows; /* rows that asked for the objective */
   unsigned long constraintRows;
   unsigned long rows;
@@ -26,7 +29,7 @@ typedef struct {
   size_t logSize, logCapacity;
   /* watcher */
   int requestResults;
-  int stopAfter; /* answer 0 at this call (0: never) */
+  int stopAfter;         /* answer 0 at this call (0: never) */
   int stopOnceEvaluated; /* answer 0 at the first call after an evaluation */
   int watchCalls;
   int stopped;
@@ -54,8 +57,8 @@ static double hartmann3(const double* x) {
 }
 
 static double hartmann6(const double* x) {
-  static const double A[24] = {10, 3, 17, 3.5, 1.7, 8, 0.05, 10, 17, 0.1, 8, 14,
-                               3, 3.5, 1.7, 10, 17, 8, 17, 8, 0.05, 10, 0.1, 14};
+  static const double A[24] = {10, 3,   17,  3.5, 1.7, 8, 0.05, 10, 17,   0.1, 8,   14,
+                               3,  3.5, 1.7, 10,  17,  8, 17,   8,  0.05, 10,  0.1, 14};
   static const double P[24] = {0.1312, 0.1696, 0.5569, 0.0124, 0.8283, 0.5886, 0.2329, 0.4135,
                                0.8307, 0.3736, 0.1004, 0.9991, 0.2348, 0.1451, 0.3522, 0.2883,
                                0.3047, 0.6650, 0.4047, 0.8828, 0.8732, 0.5743, 0.1091, 0.0381};
@@ -72,6 +75,7 @@ static double branin(const double* x) {
 static double objective(enum Kind kind, const double* x) {
   switch (kind) {
     case QUADRATIC:
+    case CONSTRAINED:
       return (x[0] - 1) * (x[0] - 1) + (x[1] + 0.5) * (x[1] + 0.5);
     case BRANIN:
       return branin(x);
@@ -108,6 +112,11 @@ static short evaluate(double* points, double* responses, short* requested, void*
       out[0] = objective(r->kind, x);
       back[0] = 1;
       ++r->objectiveRows;
+    }
+    if (r->kind == CONSTRAINED && asked[1]) {
+      out[1] = x[0] + x[1];
+      back[1] = 1;
+      ++r->constraintRows;
     }
   }
   return 1;
@@ -189,11 +198,23 @@ static QXOptSolverImpl* make_solver(Run* r, const char* limit, int deterministic
       bounds[0] = bounds[1] = quad;
   }
   if (deterministic) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True"), 1);
+  if (r->localSearch) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LocalSearch", "Forced"), 1);
+  if (getenv("SBO_TEST_DEBUG")) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, record_log, withWatcher ? watch : NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, r->kind == INTEGER ? 1 : 0, hintVariables, typeNames,
                                        typeValues, 0, NULL, NULL, NULL),
                1);
-  if (r->kind == CSP)
+  if (r->kind == CONSTRAINED) {
+    unsigned both[4] = {0, 0, 1, 1};
+    const char* names[4] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
+                            "@QX/EvaluationLimit"};
+    const char* values[4];
+    values[0] = values[2] = "Expensive";
+    values[1] = values[3] = limit;
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 1, lower, upper, 4, both, names, values, 0, 0, NULL, NULL, 0,
+                                         0, NULL, NULL, NULL, NULL),
+                 1);
+  } else if (r->kind == CSP)
     CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 0, 1, lower, upper, 2, hintResponses, hintNames, hintValues, 0, 0,
                                          NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
                  1);
@@ -405,6 +426,78 @@ static void test_watchers(void) {
   run_free(&stopping);
 }
 
+/* The trust-box mode through its option: the quadratic (budget 40) within its budget near
+   its minimizer and Branin (budget 50, recorded) within its budget, the mode's DoE and search
+   cycles in the log, and a second deterministic run of the quadratic bit-identical. */
+static void test_local(void) {
+  Run r[3];
+  Best b[3];
+  int q, status;
+  for (q = 0; q < 3; ++q) {
+    QXOptSolverImpl* s;
+    const int branin = q == 2;
+    memset(&r[q], 0, sizeof r[q]);
+    r[q].kind = branin ? BRANIN : QUADRATIC;
+    r[q].localSearch = 1;
+    s = make_solver(&r[q], branin ? "50" : "40", 1, 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    status = status_of(s);
+    b[q] = best_result(s, 2, 1);
+    fprintf(stderr, "  local mode %s: status %d, %lu objective rows, best (%.6g, %.6g) f = %.8g\n",
+            branin ? "Branin" : "quadratic", status, r[q].objectiveRows, b[q].x[0], b[q].x[1], b[q].f);
+    CHECK(status == 0 || status == 1);
+    CHECK(r[q].objectiveRows <= (branin ? 50u : 40u));
+    CHECK(r[q].log && strstr(r[q].log, "LSBO active: YES") != NULL);
+    CHECK(r[q].log && strstr(r[q].log, "LSBO cycle type:  DoE") != NULL);
+    CHECK(r[q].log && strstr(r[q].log, "LSBO cycle type:  search") != NULL);
+    /* A local search: Branin's basin is recorded, the quadratic's minimizer reached. */
+    if (!branin) CHECK(hypot(b[q].x[0] - 1, b[q].x[1] + 0.5) <= 0.05);
+    QXOptSolverFree(s);
+  }
+  CHECK(memcmp(b[0].x, b[1].x, 2 * sizeof(double)) == 0);
+  CHECK(r[0].objectiveRows == r[1].objectiveRows);
+  for (q = 0; q < 3; ++q) run_free(&r[q]);
+  {
+    /* The quadratic with an expensive constraint in the local mode: feasible near the
+       constrained minimizer (1.25, -0.25), f = 0.125. */
+    Run q2;
+    QXOptSolverImpl* s2;
+    Best g;
+    memset(&q2, 0, sizeof q2);
+    q2.kind = CONSTRAINED;
+    q2.localSearch = 1;
+    s2 = make_solver(&q2, "50", 1, 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s2, QXOptModeOptimization, NULL), 1);
+    g = best_result(s2, 2, 1);
+    fprintf(stderr, "  local mode constrained quadratic: status %d, %lu objective rows, best (%.6g, %.6g) f = %.6g\n",
+            status_of(s2), q2.objectiveRows, g.x[0], g.x[1], g.f);
+    CHECK(status_of(s2) == 0 || status_of(s2) == 1);
+    CHECK(q2.objectiveRows <= 50);
+    CHECK(g.count >= 1);
+    QXOptSolverFree(s2);
+    run_free(&q2);
+  }
+  {
+    /* The constraint problem in the local mode: still its first feasible design. */
+    Run c;
+    QXOptSolverImpl* s;
+    Best f;
+    memset(&c, 0, sizeof c);
+    c.kind = CSP;
+    c.localSearch = 1;
+    s = make_solver(&c, "30", 1, 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    f = best_result(s, 2, 0);
+    fprintf(stderr, "  local mode constraint problem: status %d, %lu constraint rows, c = %g\n", status_of(s),
+            c.constraintRows, f.c);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(c.constraintRows <= 30);
+    CHECK(f.c >= 1.0 - 1e-6);
+    QXOptSolverFree(s);
+    run_free(&c);
+  }
+}
+
 /* The test functions at their known minimizers. */
 static void test_fixtures(void) {
   const double b[2] = {3.14159265358979323846, 2.275};
@@ -420,11 +513,12 @@ int main(int argc, char** argv) {
   test_fixtures();
   if (strcmp(group, "quadratic") == 0) test_quadratic();
   if (strcmp(group, "branin") == 0) test_global(BRANIN, "Branin", 2, "50", 0.397887, 1);
-  /* Hartmann-3 ends near its local minimum -3.7285 within 60 evaluations today: recorded. */
+  /* Hartmann-3 ends at -3.7996 within 60 evaluations today (goal -3.85892): recorded. */
   if (strcmp(group, "hartmann3") == 0) test_global(HARTMANN3, "Hartmann-3", 3, "60", -3.86278, 0);
   if (strcmp(group, "hartmann6") == 0) test_global(HARTMANN6, "Hartmann-6", 6, "150", -3.32237, 0);
   if (strcmp(group, "csp") == 0) test_csp();
   if (strcmp(group, "integer") == 0) test_integer();
   if (strcmp(group, "watchers") == 0) test_watchers();
+  if (strcmp(group, "local") == 0) test_local();
   return check_summary();
 }

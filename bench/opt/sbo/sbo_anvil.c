@@ -10,7 +10,9 @@
      best-f  ms  own-ms-per-value  status  message
    own-ms-per-value is (wall time − time in the callback) / values; status and message are
    the solver's after the run (the message is empty on success).
-     sbo_anvil PROBLEM BUDGET [FIRST-SEED [LAST-SEED]]
+     sbo_anvil PROBLEM BUDGET [FIRST-SEED [LAST-SEED [NAME=VALUE ...]]]
+   Further arguments set options by name before each run (for example
+   "QXOpt/LocalSearch=Forced", or an internal "/..." option).
    Problems: the names of set G (CAMEL6, BRANIN, HART3, HART6, SHEKEL5). */
 #include "HSProblems.h"
 
@@ -84,6 +86,14 @@ int main(int argc, char** argv) {
     QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True");
     snprintf(seedText, sizeof seedText, "%d", seed);
     QXOptionsManagerSetOption(o, "QXOpt/Seed", seedText);
+    for (int a = 5; a < argc; ++a) {
+      char name[256];
+      const char* eq = strchr(argv[a], '=');
+      if (!eq || (size_t)(eq - argv[a]) >= sizeof name) continue;
+      memcpy(name, argv[a], (size_t)(eq - argv[a]));
+      name[eq - argv[a]] = '\0';
+      if (!QXOptionsManagerSetOption(o, name, eq + 1)) fprintf(stderr, "option %s not set\n", argv[a]);
+    }
     QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
     QXOptSolverSetResponses(s, sbo_evaluate, 1, 0, NULL, NULL, 2, hintResponses, hintNames, hintValues, 0, 0, NULL,
                             NULL, 0, 0, NULL, NULL, NULL, NULL);

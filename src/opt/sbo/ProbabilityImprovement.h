@@ -259,6 +259,62 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   RestorationPlan restorationPlan(bool lsboActive, bool explicitBudget, int estimatedBudget, int budget,
                                   int evaluations, bool expensiveConstraints, bool feasiblePosition, int sample,
                                   int maximalSample) const;
+  // The local mode's state across the cycles of a run: whether it drives the box, the cycle
+  // type, the box factor, the centre with its (value, violation) pair and the cycle's
+  // reference candidate, the best design the filter accepted in the cycle, with the push base
+  // it displaced.
+  struct LocalModeState {
+    bool active = false;
+    bool searchCycle = false;  // of the current cycle; at the box update still the previous one's
+    double boxFactor = 0;
+    Eigen::VectorXd centre;  // empty until the first active cycle
+    double centreValue = 3.4028234663852886e38, centreViolation = 3.4028234663852886e38;
+    bool feasiblePosition = true, shifted = true, psiAccurate = false, frpForced = false;
+    int cycleSample = 0;
+    // Of the current cycle.
+    bool centreInitialized = false;
+    Eigen::VectorXd reference;  // empty: none
+    double referenceValue = 0, referenceViolation = 0;
+    Eigen::VectorXd pushBase;  // empty: none
+    double pushBaseValue = 0, pushBaseViolation = 0;
+    bool pushDone = false;
+  };
+  // The start of a cycle: the mode switches on when enabled and due (lsboActivates), the cycle
+  // then a search cycle; feasibility restoration and the cycle's sample follow the
+  // restoration plan; the cycle's own items are cleared.
+  void startLocalCycle(LocalModeState& s, bool enabled, int cycle, const TimingEstimate& model,
+                       const TimingEstimate& evaluation, bool explicitBudget, int estimatedBudget, int budget,
+                       int evaluations, bool expensiveConstraints, int sample, int maximalSample) const;
+  // Sets the centre, when the mode is active and has none, to the reference design with its
+  // pair (the position is feasible when the violation is 0); the cycle then counts as the one
+  // that set it.
+  static void initializeLocalCentre(LocalModeState& s, const Eigen::VectorXd& reference, double value,
+                                    double violation);
+  // The cycle's box factor of the active mode: −1 (the box is kept) after a DoE cycle,
+  // otherwise the box factor after the chosen policy (logged), within [the search box's
+  // reduction factor, 1].
+  double localBoxFactor(LocalModeState& s, bool activity, bool expensiveConstraints) const;
+  // Offers an evaluated design's pair to the filter; answers whether it was accepted. In the
+  // active mode an accepted design becomes the reference candidate when there is none, when
+  // it violates less, or when feasible with a smaller value; the filter node it displaced (the
+  // nearest one) becomes the push base, none when it displaced nothing.
+  bool offerToLocalFilter(LocalModeState& s, LSBO_Filter& filter, double value, double violation,
+                          const DesignArchiveEntry& entry) const;
+  // The end of a cycle that added designs: the centre moves to the reference candidate
+  // (shifted), and with restoration forced the filter's psi limit falls to the psi reduction
+  // factor times the centre's violation. True, after its Info line, when the centre is
+  // feasible and the evaluations reached the estimated budget: the run has converged.
+  bool moveLocalCentre(LocalModeState& s, LSBO_Filter& filter, int evaluations, int estimatedBudget) const;
+  // The budget once the evaluations reached it: unchanged when explicit; otherwise grown in
+  // steps of localStep (when positive: the active mode at an infeasible centre) up to the
+  // elastic cap until the evaluations are below it, at most 4000 and at most the designs of a
+  // finite design space.
+  static int grownBudget(int budget, int evaluations, bool explicitBudget, int localStep, int elasticCap,
+                         double logVolume);
+  // The box in which archived designs count for the local model: the box scaled about its
+  // centre by twice "LSBO_retrain_scale".
+  void retrainBox(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, Eigen::VectorXd& retrainLower,
+                  Eigen::VectorXd& retrainUpper) const;
   // The final status of a run whose initial model build ended with the status (not
   // SUCCESS); the reason is logged (a stop and an infeasible box at Debug, the rest as
   // errors).
@@ -509,22 +565,22 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   EnumWrapper<OptimizerStatusEnum> solve(std::shared_ptr<UserProblemInterface> problem,
                                          std::shared_ptr<UserProgressInterface> progress,
                                          std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData,
-                                         int budget, SBOParameters* parameters,
-                                         OptimizationManagerInterface* manager);
+                                         int budget, SBOParameters* parameters, OptimizationManagerInterface* manager);
 
   // The main loop of a run: set-up, the initial model, then cycles of acquisition sub-problems,
   // batch evaluation, retraining and the convergence test until a rule or the budget ends the
   // run; the result goes to the watcher through the final report. The training archive
   // receives every defined evaluated design, the undefined archive (created when empty) the
-  // undefined ones. A budget spent ends the run IMPROVED. Throws what the set-up throws, and
-  // UnsupportedProblem for the local mode and adaptive designs of experiments, which this
+  // undefined ones. A budget spent ends the run IMPROVED. With the local mode the search runs
+  // in a trust box around a centre that moves to the designs the filter accepts. Throws what
+  // the set-up throws, and UnsupportedProblem for adaptive designs of experiments, which this
   // build does not run.
   void runSBO(EnumWrapper<OptimizerStatusEnum>& status, std::shared_ptr<UserProblemInterface> problem,
               std::shared_ptr<UserProgressInterface> watcher, std::shared_ptr<const Convergence> convergence,
               int explicitBudget, double minimalLength, std::shared_ptr<LightDesignArchive> initialArchive,
-              std::shared_ptr<LightDesignArchive>& undefinedArchive, std::shared_ptr<LightDesignArchive> trainingArchive,
-              SBOParameters* parameters, std::shared_ptr<IntegerCorrectorInterface> corrector,
-              OptimizationManagerInterface* diagnostics);
+              std::shared_ptr<LightDesignArchive>& undefinedArchive,
+              std::shared_ptr<LightDesignArchive> trainingArchive, SBOParameters* parameters,
+              std::shared_ptr<IntegerCorrectorInterface> corrector, OptimizationManagerInterface* diagnostics);
 
   // How far the local mode may push beyond the reference x1 along x1 − x0, as a multiple of
   // x1 − x0 (a result of 1 or less asks for no push): the critical step of quadratic models of

@@ -10,6 +10,7 @@
 #include "opt/common/RandomGenerator.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/sbo/IntegerCorrector.h"
+#include "opt/sbo/LSBOFilter.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/ProbabilityImprovementProblem.h"
 #include "opt/sbo/SBOVisitors.h"
@@ -83,7 +84,6 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   if (!setUpRun(st, status, problem, watcher, convergence, explicitBudget, initialArchive, parameters, diagnostics))
     return;
   if (st.adaptiveDoE) throw UnsupportedProblem("Adaptive design of experiments is not available in this build");
-  if (st.budget.lsboEnabled) throw UnsupportedProblem("Local SBO (LSBO) is not available in this build");
 
   const int n = st.n, m = st.m, k = st.k;
   const auto& o = options_;
@@ -102,13 +102,27 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   const SurrogateModelFactory::Type modelType{SurrogateModelFactory::SurrogateModelTypeEnum(st.modelType)};
   logInfo(logger_, loggerData_,
           boost::format("START initial model build, type '%1%', sample %2%") % modelType.toString() % b.train);
+  // The local mode trains its model on the designs around its centre only: the first sample
+  // is evaluated but not learnt.
+  LocalModeState lsbo;
+  lsbo.active = lsbo.searchCycle = st.lsboActive;
+  lsbo.boxFactor = st.boxFactor;
+  lsbo.cycleSample = b.lsboSample;
+  int train = b.train;
+  if (lsbo.active) {
+    train = initialArchive && initialArchive->size() > 0
+                ? std::max(1, std::min(b.maximalInitialSample, int(initialArchive->size())))
+                : std::min(train, 1000);
+    logInfo(logger_, loggerData_,
+            boost::format("LSBO is active, would NOT really train initial surrogate, initial sample is %1%") % train);
+  }
   SurrogateModelBuilder::InitialModelRequest request;
   request.modelType = modelType;
   request.problem = problem;
   request.watcher = watcher;
-  request.traits = SurrogateModelBuilder::makeTraits(callerTraits, b.intensity);
-  request.sampleSize = b.train;
-  request.maximalSampleSize = std::max(b.train, b.maximalInitialSample);
+  request.traits = SurrogateModelBuilder::makeTraits(callerTraits, lsbo.active ? 2.0 : b.intensity);
+  request.sampleSize = train;
+  request.maximalSampleSize = std::max(train, b.maximalInitialSample);
   request.generator = randomGenerator_;
   request.diagnostics = diagnostics;
   request.logger = logger_;
@@ -116,7 +130,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   request.solutions = trainingArchive;
   request.initialSet = initialArchive;
   request.undefinedPoints = undefinedArchive;
-  const InitialTrainingSetResult built = builder->buildInitialModels(request);
+  const InitialTrainingSetResult built =
+      lsbo.active ? builder->buildInitialSample(request) : builder->buildInitialModels(request);
   logInfo(logger_, loggerData_, boost::format("DONE  initial model build, status %1%") % built.status.toString());
 
   std::shared_ptr<SurrogateModelInterface> model = built.model;
@@ -220,6 +235,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   addSample(modelTime,
             std::max(0.0, omp_get_wtime() - clock - evaluationTime.mean * std::max(0, built.evaluatedCount)));
 
+  const bool uncertainties = st.objectiveUncertainties || st.constraintUncertainties;
+  if (b.lsboEnabled) {
+    // The filter starts from the known designs; its first psi limit is their mean violation,
+    // at least the configured limit when there are constraints.
+    LSBO_Filter_Updater updater(st.lsboFilter, m, k, uncertainties, st.criterion, model, st.objectiveCosts,
+                                st.constraintCosts, st.cLower, st.cUpper, tolerance);
+    trainingArchive->accept(&updater);
+    st.lsboFilter->lowerPsiMaximal(std::max((k >= 1 ? 1.0 : 0.0) * settings_.lsboFilterPsiMaximal, updater.meanPsi()));
+  }
+
   double fmin = 0.0, fmax = 1.0, bestViolation = 0.5;
   bool feasibleKnown = false;
   if (trainingArchive->size() > 0) {
@@ -237,13 +262,60 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   Eigen::VectorXd boxLower = st.lower, boxUpper = st.upper;
   int boxCounter = 0;
   std::vector<std::shared_ptr<SurrogateModelInterface::LocalizationGeometry>> geometries;
+  std::shared_ptr<LightDesignArchive> priorGuesses;
   const int N = std::max(4, b.search);
+  const bool expensiveConstraints = st.expensiveConstraintsCount > 0;
   const double diagonal = (st.upper - st.lower).norm();
 
+  // The local mode's front push: beyond the reference candidate, along the direction from the
+  // filter design it displaced, as far as quadratic models of both measures promise; the
+  // evaluated designs join the queue.
+  std::vector<int32_t> cheapConstraints(size_t(k), 0);
+  for (int j = 0; j < k; ++j) cheapConstraints[size_t(j)] = st.constraintCosts[size_t(j)] == 0 ? 1 : 0;
+  auto measures = [&](const DesignArchiveEntry& e) {
+    return designMeasures(e, uncertainties, st.criterion, model, st.objectiveCosts, st.constraintCosts, st.cLower,
+                          st.cUpper, tolerance);
+  };
+  auto evaluatePushPoint = [&](DesignArchiveEntry& e, std::vector<DesignArchiveEntry>& queue) {
+    if (!evaluateSingle(e, problem, m, k, evaluations, b.budget, st.objectiveCosts, st.constraintCosts,
+                        trainingArchive))
+      return false;
+    DesignArchiveEntry queued = e;
+    if (queued.f.size() != m) queued.f = Eigen::VectorXd::Constant(m, std::numeric_limits<double>::quiet_NaN());
+    if (queued.c.size() != k) queued.c = Eigen::VectorXd::Constant(k, std::numeric_limits<double>::quiet_NaN());
+    queue.push_back(queued);
+    return e.f.size() == m && e.c.size() == k && finiteValues(e.f) && finiteValues(e.c);
+  };
+  auto frontPush = [&](std::vector<DesignArchiveEntry>& queue) {
+    const Eigen::VectorXd x0 = lsbo.pushBase, x1 = lsbo.reference;
+    const Eigen::Vector2d m0(lsbo.pushBaseValue, lsbo.pushBaseViolation),
+        m1(lsbo.referenceValue, lsbo.referenceViolation);
+    if (!(m0[0] > m1[0] && m0[1] >= m1[1] && (x0 - x1).norm() >= minimalLength)) return;
+    logTrace(logger_, loggerData_, boost::format("LSBO push:      base (%1%,%2%)") % m0[0] % m0[1]);
+    logTrace(logger_, loggerData_, boost::format("LSBO push: reference (%1%,%2%)") % m1[0] % m1[1]);
+    DesignArchiveEntry middle(segmentPoint(0.5, x0, x1, st.integerIndices));
+    if (!evaluatePushPoint(middle, queue)) return;
+    const Eigen::VectorXd mh = measures(middle);
+    logTrace(logger_, loggerData_, boost::format("LSBO push:    middle (%1%,%2%)") % mh[0] % mh[1]);
+    double t = lsboPush(*this, x0, x1, m0, mh, m1, problem, st.lower, st.upper, st.integerIndices, cheapConstraints,
+                        st.cLower, st.cUpper, tolerance);
+    t = std::min(t, st.frontPushUpperCut);
+    const double cut = st.frontPushLowerCut;
+    if (!(t > cut && std::fabs(t - 0.5) > cut && std::fabs(t - 1.0) > cut)) return;
+    DesignArchiveEntry guessed(segmentPoint(t, x0, x1, st.integerIndices));
+    if ((guessed.x - x0).norm() < minimalLength || (guessed.x - x1).norm() < minimalLength ||
+        (guessed.x - middle.x).norm() < minimalLength)
+      return;
+    if (!evaluatePushPoint(guessed, queue)) return;
+    const Eigen::VectorXd mg = measures(guessed);
+    logTrace(logger_, loggerData_, boost::format("LSBO push:   guessed (%1%,%2%)") % mg[0] % mg[1]);
+  };
+  double maxPsi = -1.0;
+
   // One evaluated design into the run's records; false when it ends a constraint-satisfaction
-  // problem. added counts the designs the model received.
+  // problem. added counts the designs the model received as new.
   auto treat = [&](DesignArchiveEntry d, std::shared_ptr<DecisionTree>& cycleTree, int& added, int& valid,
-                   int& expensiveValid) {
+                   int& expensiveValid, std::vector<DesignArchiveEntry>& queue) {
     if (d.f.size() != m) d.f = Eigen::VectorXd::Constant(m, std::numeric_limits<double>::quiet_NaN());
     if (d.c.size() != k) d.c = Eigen::VectorXd::Constant(k, std::numeric_limits<double>::quiet_NaN());
     Eigen::VectorXd r(st.expensiveCount);
@@ -260,12 +332,14 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (allDefined) {
       ++valid;
       ++expensiveValid;
+      // The archive's nearest distance skips a design it holds itself: that one is seen too.
+      DesignArchiveEntry held;
       const double nearest = trainingArchive->size() > 0 ? trainingArchive->nearestDistance(d.x) : kFlt;
-      seen = nearest >= 0 && nearest < minimalLength;
+      seen = (nearest >= 0 && nearest < minimalLength) || trainingArchive->findPoint(held, d);
       Eigen::VectorXd w(m + k);
       w.head(m) = d.f;
-      const double v = k > 0 ? Numerics::constraintsViolation(d.c, st.cLower, st.cUpper, &tolerance, w.data() + m)
-                             : -1.0;
+      const double v =
+          k > 0 ? Numerics::constraintsViolation(d.c, st.cLower, st.cUpper, &tolerance, w.data() + m) : -1.0;
       DesignStatus ds;
       ds.kind = v > 0 ? DesignStatus::INFEASIBLE : DesignStatus::NOT_DOMINATED;
       ds.origin = DesignStatus::EDUCATED;
@@ -285,8 +359,21 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       }
       DesignArchiveEntry stored(d.x, m > 0 ? d.f : Eigen::VectorXd::Constant(1, v), d.c);
       trainingArchive->insertIfNotFull(stored);
+      maxPsi = std::max(maxPsi, constraintsDrift(stored, model, st.objectiveCosts, st.constraintCosts, st.cLower,
+                                                 st.cUpper, tolerance));
+      bool accepted = false;
+      if (b.lsboEnabled) {
+        const Eigen::VectorXd pair = measures(stored);
+        accepted = offerToLocalFilter(lsbo, *st.lsboFilter, pair[0], pair[1], stored);
+        if (batch == 1 && st.frontPush && lsbo.active && queue.empty() && lsbo.reference.size() == n &&
+            lsbo.pushBase.size() == n && !lsbo.pushDone) {
+          lsbo.pushDone = true;
+          frontPush(queue);
+        }
+      }
       logDebug(logger_, loggerData_,
-               boost::format("%1%Evaluated design (%2%): %3%") % " " % (v <= 0 ? "+" : "-") % text(stored));
+               boost::format("%1%Evaluated design (%2%): %3%") % (accepted ? "*" : " ") % (v <= 0 ? "+" : "-") %
+                   text(stored));
     } else {
       if (expensiveDefined) ++expensiveValid;
       undefinedArchive->insertIfNotFull(d);
@@ -297,16 +384,17 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     logTrace(logger_, loggerData_,
              boost::format("%1%-th candidate had been successfully %2%") % (added + 1) %
                  (expensiveDefined ? "treated" : "imputed"));
-    if (seen) {
+    // The local model learns the known designs around the centre again in every cycle.
+    if (seen && !lsbo.active) {
       logDebug(logger_, loggerData_, "Got already seen design, skip model update");
     } else if (expensiveDefined) {
       if (model->addPoint(d.x, r, nullptr))
-        ++added;
+        added += seen ? 0 : 1;
       else
         logWarning(logger_, loggerData_, "Unable to add treated point to training set!");
     } else {
       if (model->addPoint(d.x, Eigen::VectorXd(), nullptr))
-        ++added;
+        added += seen ? 0 : 1;
       else
         logWarning(logger_, loggerData_, "Unable to add imputed point to training set!");
     }
@@ -324,36 +412,49 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     std::vector<DesignArchiveEntry> front;
     const std::shared_ptr<SurrogateModelInterface> uncertaintyModel =
         st.objectiveUncertainties || st.constraintUncertainties ? model : nullptr;
-    const DesignArchiveEntry bestEntry =
-        selectBestDesign(tree, st.criterion, uncertaintyModel, st.objectiveCosts, st.constraintCosts, st.cLower,
-                         st.cUpper, tolerance, &front);
+    const DesignArchiveEntry bestEntry = selectBestDesign(tree, st.criterion, uncertaintyModel, st.objectiveCosts,
+                                                          st.constraintCosts, st.cLower, st.cUpper, tolerance, &front);
     const bool hasBest = bestEntry.x.size() == n;
     logDebug(logger_, loggerData_, "========================");
     {
       double bestFeasibility = 0;
-      if (hasBest && k > 0) bestFeasibility = Numerics::constraintsViolation(bestEntry.c, st.cLower, st.cUpper, &tolerance);
+      if (hasBest && k > 0)
+        bestFeasibility = Numerics::constraintsViolation(bestEntry.c, st.cLower, st.cUpper, &tolerance);
       logInfo(logger_, loggerData_,
               cycleStartLine(cycle, evaluations, b.budget, hasBest, m, k,
                              hasBest ? criterionOf(st.criterion, bestEntry.f) : kFlt, bestFeasibility, front.size()));
     }
 
-    // Search box.
+    // Search box: around the best design, or in the local mode the trust box around its centre.
+    startLocalCycle(lsbo, b.lsboEnabled, cycle, modelTime, evaluationTime, b.explicitly, st.estimatedBudget, b.budget,
+                    evaluations, expensiveConstraints, b.lsboSample, b.lsboMaximalSample);
     double cycleFactor = 1.0;
     {
-      const Eigen::VectorXd reference = front.empty() ? Eigen::VectorXd(0.5 * (st.lower + st.upper)) : front[0].x;
+      Eigen::VectorXd reference = front.empty() ? Eigen::VectorXd(0.5 * (st.lower + st.upper)) : front[0].x;
+      if (lsbo.active && lsbo.centre.size() == 0) {
+        const double value = front.empty() ? kFlt : frontCriterion(front, model, st.criterion, st.objectiveCosts);
+        const double violation =
+            m >= 1 && !hasBest
+                ? frontViolation(front, model, st.objectiveCosts, st.constraintCosts, st.cLower, st.cUpper, tolerance)
+                : 0.0;
+        initializeLocalCentre(lsbo, reference, value, violation);
+      }
+      if (lsbo.active) reference = lsbo.centre;
       Eigen::VectorXd refLower = reference, refUpper = reference;
       const bool activity = boxActivity(reference, boxLower, boxUpper, st.lower, st.upper,
                                         settings_.boxActivityTolerance, logger_, loggerData_);
       boxCounter = nextBoxCounter(boxCounter, activity, b.search);
       cycleFactor = front.empty() ? 1.0 : boxReductionSchedule(std::min(boxCounter, N), N);
-      if (front.size() >= 2) {
+      if (lsbo.active) {
+        cycleFactor = localBoxFactor(lsbo, activity, expensiveConstraints);
+      } else if (front.size() >= 2) {
         const double threshold =
             (settings_.boxReductionPsiMax - settings_.boxReductionPsiMin) * cycleFactor + settings_.boxReductionPsiMin;
         for (size_t i = 1; i < front.size(); ++i) {
           if (front[i].x.size() != n) continue;
           const double v = i == 1 ? 0.0
-                                  : constraintMeasure(front[i], model, st.objectiveCosts, st.constraintCosts,
-                                                      st.cLower, st.cUpper, tolerance);
+                                  : constraintMeasure(front[i], model, st.objectiveCosts, st.constraintCosts, st.cLower,
+                                                      st.cUpper, tolerance);
           if (i == 1 || v <= threshold) {
             refLower = refLower.cwiseMin(front[i].x);
             refUpper = refUpper.cwiseMax(front[i].x);
@@ -361,7 +462,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         }
       }
       if (cycleFactor > 0) {
-        if (errorScaleOption < 0) model->setErrorScale(std::max(0.0, model->errorScale() * cycleFactor));
+        if (!lsbo.active && errorScaleOption < 0)
+          model->setErrorScale(std::max(0.0, model->errorScale() * cycleFactor));
         searchBoxAround(refLower, refUpper, cycleFactor, st.lower, st.upper, st.integerIndices, minimalLength,
                         st.resolutions, boxLower, boxUpper);
       }
@@ -369,12 +471,38 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     front.clear();
     logDebug(logger_, loggerData_, boost::format("    Model info:   %1%") % model->summary());
     logDebug(logger_, loggerData_, boost::format("    Model errors scale:   %1%") % model->errorScale());
-    logDebug(logger_, loggerData_,
-             boost::format("Length scales: min %1%, mean %2%, box reduction %3%") % model->minimalDistance() %
-                 model->meanDistance() % cycleFactor);
-    logInfo(logger_, loggerData_,
-            boost::format("Search box half-diag %1%: %2%") % (0.5 * (boxUpper - boxLower).norm()) %
-                text(Eigen::VectorXd(0.5 * (boxLower + boxUpper))));
+    if (cycleFactor > 0)
+      logDebug(logger_, loggerData_,
+               boost::format("Length scales: min %1%, mean %2%, box reduction %3%") % model->minimalDistance() %
+                   model->meanDistance() % cycleFactor);
+    else
+      logDebug(logger_, loggerData_,
+               boost::format("Length scales: min %1%, mean %2%") % model->minimalDistance() % model->meanDistance());
+    if (lsbo.active) {
+      logInfo(logger_, loggerData_,
+              boost::format("LSBO box half-diag %1%, [%2%%3%%4%] (%5%,%6%): %7%") %
+                  (0.5 * (boxUpper - boxLower).norm()) % (lsbo.frpForced ? "FRP" : "") % (lsbo.shifted ? "*" : "") %
+                  (lsbo.feasiblePosition ? "+" : "-") % lsbo.centreValue % lsbo.centreViolation % text(lsbo.centre));
+    } else {
+      logInfo(logger_, loggerData_,
+              boost::format("Search box half-diag %1%: %2%") % (0.5 * (boxUpper - boxLower).norm()) %
+                  text(Eigen::VectorXd(0.5 * (boxLower + boxUpper))));
+    }
+    if (b.lsboEnabled) {
+      if (!lsbo.active)
+        logInfo(logger_, loggerData_, "LSBO active: NO");
+      else if (lsbo.searchCycle)
+        logInfo(logger_, loggerData_,
+                boost::format("LSBO active: YES, box factor %1%, sample %2%, psi accurate? %3%") % lsbo.boxFactor %
+                    lsbo.cycleSample % (lsbo.psiAccurate ? "YES" : "NO"));
+      else
+        logInfo(logger_, loggerData_,
+                boost::format("LSBO active: YES, box factor %1%, sample %2%") % lsbo.boxFactor % lsbo.cycleSample);
+    }
+    if (priorGuesses && priorGuesses->size() > 0)
+      logDebug(logger_, loggerData_, boost::format("Archive of prior guesses: %1%") % priorGuesses->size());
+    else
+      logDebug(logger_, loggerData_, "Archive of prior guesses: empty");
     {
       std::ostringstream timings;
       writeTimings(timings, modelTime, evaluationTime);
@@ -385,39 +513,69 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       break;
     }
 
-    // Initial guesses.
-    logDebug(logger_, loggerData_, "Start getting set of initial guesses");
-    const int wanted = st.maximalInitialGuesses >= 1 ? st.maximalInitialGuesses : 1000;
+    // The local mode's cycle type: a DoE cycle samples the box when it holds too few designs
+    // for a local model (or the model learnt none yet); a search cycle follows every DoE cycle.
     std::shared_ptr<LightDesignArchive> guesses;
+    bool doeCycle = false;
+    if (lsbo.active) {
+      if (!lsbo.searchCycle) {
+        lsbo.searchCycle = true;
+      } else {
+        auto inBox = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+        CopyVisitor copy(inBox, &boxLower, &boxUpper, false);
+        trainingArchive->accept(&copy);
+        lsbo.searchCycle = int(inBox->size()) >= lsbo.cycleSample && model->archiveSize() != 0;
+        if (!lsbo.searchCycle) guesses = inBox;
+      }
+      doeCycle = !lsbo.searchCycle;
+      logInfo(logger_, loggerData_, boost::format("LSBO cycle type:  %1%") % (doeCycle ? "DoE" : "search"));
+    }
+
+    // Initial guesses.
     bool stopped = false;
     int minimalSet = n;
-    for (const auto& g : geometries) {
-      auto local = model->makeLocalInitialGuesses(g, boxLower, boxUpper, this, wanted);
-      if (!local) {
-        stopped = true;
+    if (!doeCycle) {
+      logDebug(logger_, loggerData_, "Start getting set of initial guesses");
+      const int wanted = lsbo.active ? b.lsboSample : st.maximalInitialGuesses >= 1 ? st.maximalInitialGuesses : 1000;
+      for (const auto& g : geometries) {
+        auto local = model->makeLocalInitialGuesses(g, boxLower, boxUpper, this, wanted);
+        if (!local) {
+          stopped = true;
+          break;
+        }
+        if (!guesses) {
+          guesses = local;
+        } else {
+          CopyVisitor copy(guesses, nullptr, nullptr, false);
+          local->accept(&copy);
+        }
+      }
+      if (!stopped && (!guesses || guesses->size() == 0)) {
+        guesses = model->makeGlobalInitialGuesses(boxLower, boxUpper, this, wanted);
+        if (!guesses) stopped = true;
+        if (guesses) {
+          minimalSet = std::max(n, int(guesses->size()));
+          if (st.maximalInitialGuesses >= 1) minimalSet = std::min(minimalSet, st.maximalInitialGuesses);
+        }
+      }
+      if (!stopped && !geometries.empty() && priorGuesses && priorGuesses->size() > 0) {
+        // The last cycle's guesses outside every localization region, within the box.
+        auto balls = std::make_shared<GuessesTransformer::Balls>();
+        for (const auto& g : geometries) balls->emplace_back(g->center, g->radius);
+        GuessesTransformer outside(balls);
+        const auto kept = priorGuesses->transform(outside);
+        CopyVisitor copy(guesses, &boxLower, &boxUpper, false);
+        if (kept) kept->accept(&copy);
+      }
+      if (stopped) {
+        status = OptimizerStatusEnum::USER_TERMINATED;
         break;
       }
-      if (!guesses) {
-        guesses = local;
-      } else {
-        CopyVisitor copy(guesses, nullptr, nullptr, false);
-        local->accept(&copy);
-      }
+      logDebug(logger_, loggerData_,
+               boost::format("Done  getting set of initial guesses, total number %1%") % guesses->size());
+    } else {
+      minimalSet = model->archiveSize() != 0 ? lsbo.cycleSample : std::max(int(guesses->size()) + 1, b.lsboSample);
     }
-    if (!stopped && (!guesses || guesses->size() == 0)) {
-      guesses = model->makeGlobalInitialGuesses(boxLower, boxUpper, this, wanted);
-      if (!guesses) stopped = true;
-      if (guesses) {
-        minimalSet = std::max(n, int(guesses->size()));
-        if (st.maximalInitialGuesses >= 1) minimalSet = std::min(minimalSet, st.maximalInitialGuesses);
-      }
-    }
-    if (stopped) {
-      status = OptimizerStatusEnum::USER_TERMINATED;
-      break;
-    }
-    logDebug(logger_, loggerData_,
-             boost::format("Done  getting set of initial guesses, total number %1%") % guesses->size());
     if (guesses->size() < minimalSet) {
       const int missing = minimalSet - guesses->size();
       logDebug(logger_, loggerData_,
@@ -425,9 +583,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                              "DoE points") %
                    guesses->size() % minimalSet % missing);
       const Eigen::VectorXd centre = 0.5 * (boxLower + boxUpper);
+      // A DoE cycle keeps clear of the evaluated and undefined designs around the centre.
+      std::shared_ptr<LightDesignArchive> prior = guesses;
+      if (doeCycle) {
+        prior = copyBoxPoints(trainingArchive, boxLower, boxUpper,
+                              std::make_shared<LightDesignArchive>(n, 100000, 1000), nullptr);
+        prior = copyBoxPoints(undefinedArchive, boxLower, boxUpper, prior, nullptr);
+      }
       const auto doe = builder->addDoEDesigns(problem, watcher, minimalSet, randomGenerator_, centre,
-                                              0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, guesses,
-                                              guesses, logger_, loggerData_);
+                                              0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, guesses, prior,
+                                              logger_, loggerData_);
       logTrace(logger_, loggerData_, boost::format("DoE status %1%") % doe.toString());
       if (doe == OptimizerStatusEnum::USER_TERMINATED) {
         status = doe;
@@ -440,10 +605,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         if (!guesses->insert(e)) break;
       }
     }
-    if (st.maximalInitialGuesses >= 1 && st.maximalInitialGuesses < guesses->size()) {
-      guesses->thinToCount(st.maximalInitialGuesses, nullptr);
-      logDebug(logger_, loggerData_,
-               boost::format("Total number of initial guesses reduced to %1%") % guesses->size());
+    const int guessCap = lsbo.active ? (doeCycle ? b.lsboMaximalSample : b.lsboSample) : st.maximalInitialGuesses;
+    if (guessCap >= 1 && guessCap < guesses->size()) {
+      guesses->thinToCount(guessCap, nullptr);
+      logDebug(logger_, loggerData_, boost::format("Total number of initial guesses reduced to %1%") % guesses->size());
     }
     {
       EraseVisitor erase(guesses);
@@ -455,10 +620,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       break;
     }
 
-    // Acquisition sub-problems.
+    // Acquisition sub-problems; a DoE cycle evaluates its new designs instead.
     auto candidates = std::make_shared<LightDesignArchive>(n, 100000, 1000);
     clock = omp_get_wtime();
-    {
+    if (doeCycle) {
+      DesignArchiveEntry e;
+      for (int32_t i = 0; guesses->getEntry(i, e); ++i) {
+        DesignArchiveEntry x(e.x);
+        candidates->insertIfNotFull(x);
+      }
+    } else {
       bool errors = model->hasErrorPrediction();
       const bool expensiveObjectives = st.expensiveCount > st.expensiveConstraintsCount;
       const int last = expensiveObjectives && errors ? int(st.targets.size()) - 1 : -1;
@@ -466,7 +637,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       const double range = std::fabs(fmax - fmin);
       for (int i = -1; i <= last; ++i) {
         int mode = st.mode;
-        if (st.expensiveConstraintsCount > 0 && mode == PIP::NORMAL && !feasibleKnown) mode = PIP::GLOBAL_FRP;
+        if (expensiveConstraints && mode == PIP::NORMAL &&
+            (!feasibleKnown || (lsbo.frpForced && !lsbo.feasiblePosition)))
+          mode = PIP::GLOBAL_FRP;
         int type = st.type;
         if (!errors)
           type = PIP::SM;
@@ -509,9 +682,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         std::shared_ptr<LightDesignArchive> refined;
         DesignArchiveEntry solution;
         Status subStatus;
-        optimizeCriterion(subStatus, sub, st.subproblemConvergence, mode == PIP::GLOBAL_FRP ? false : st.csm,
-                          guesses, refined, solution, tolerances, st.reductionFactor, st.lengthFactor,
-                          st.selectionWindow, false);
+        optimizeCriterion(subStatus, sub, st.subproblemConvergence, mode == PIP::GLOBAL_FRP ? false : st.csm, guesses,
+                          refined, solution, tolerances, st.reductionFactor, st.lengthFactor, st.selectionWindow,
+                          false);
         logDebug(logger_, loggerData_,
                  boost::format("Done  SBO subproblem at target index %1% [status %2%]") % i % subStatus.toString());
         if (subStatus == OptimizerStatusEnum::USER_TERMINATED || (watcher && !watcher->watch(false, false))) {
@@ -560,16 +733,17 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           DesignArchiveEntry fallback = sub->referencePoint();
           if (type == PIP::SM) base = fmin;
           if (fallback.x.size() == n && finiteValues(fallback.x)) {
-            if (fallback.f.size() != 1 || !std::isfinite(fallback.f[0])) fallback.f = Eigen::VectorXd::Constant(1, kFlt);
+            if (fallback.f.size() != 1 || !std::isfinite(fallback.f[0]))
+              fallback.f = Eigen::VectorXd::Constant(1, kFlt);
             candidates->insertIfNotFull(fallback);
             if (type == PIP::SM) base = std::min(base, fallback.f[0]);
           } else {
-            logWarning(logger_, loggerData_,
-                       boost::format("No solution had been obtained at target index %1%") % i);
+            logWarning(logger_, loggerData_, boost::format("No solution had been obtained at target index %1%") % i);
           }
         }
       }
     }
+    if (!doeCycle && !lsbo.active) priorGuesses = guesses;
     addSample(modelTime, omp_get_wtime() - clock);
     if (status != OptimizerStatusEnum::SUCCESS) break;
     if (candidates->size() == 0) {
@@ -580,8 +754,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     logDebug(logger_, loggerData_,
              boost::format("Total number of accumulated evaluation candidates %1%") % candidates->size());
 
-    // Candidates: clustered, cut to the chunk, known designs removed, completed by DoE.
-    {
+    // Candidates: clustered, cut to the chunk, known designs removed, completed by DoE; in the
+    // local mode joined by the known designs around the centre, which the local model learns
+    // again.
+    if (!doeCycle) {
       const double distance = trainingArchive->size() >= 2
                                   ? std::max(0.1 * trainingArchive->meanDistance(), trainingArchive->minimalDistance())
                                   : minimalLength;
@@ -592,21 +768,85 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     }
     bool skipped = false;
     std::vector<Eigen::VectorXd> proposed;
-    {
+    // A candidate's length scale; below the minimal one it is not worth evaluating.
+    auto lengthAt = [&](const Eigen::VectorXd& x) {
+      const double local = model->localMeanDistance(x);
+      return local >= 0 ? std::min(diagonal, local) : diagonal;
+    };
+    auto tooShort = [&](const Eigen::VectorXd& x) {
+      const double L = lengthAt(x);
+      if (L >= minimalLength) return false;
+      logWarning(logger_, loggerData_,
+                 boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L % minimalLength);
+      skipped = true;
+      return true;
+    };
+    if (lsbo.active) {
+      Eigen::VectorXd retrainLower, retrainUpper;
+      retrainBox(boxLower, boxUpper, retrainLower, retrainUpper);
+      auto known = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+      {
+        CopyVisitor copy(known, &retrainLower, &retrainUpper, true);
+        trainingArchive->accept(&copy);
+        copy.fill(n + 1);
+      }
+      if (known->size() > b.lsboMaximalSample) known->thinToCount(b.lsboMaximalSample, nullptr);
+      int knownCount = 0, inSearchBox = candidates->size();
+      DesignArchiveEntry e;
+      for (int32_t i = 0; known->getEntry(i, e) && candidates->size() < candidates->capacity(); ++i) {
+        DesignArchiveEntry x(e.x);
+        if (!candidates->insertIfNotFull(x)) continue;
+        ++knownCount;
+        if ((e.x.array() >= boxLower.array()).all() && (e.x.array() <= boxUpper.array()).all()) ++inSearchBox;
+      }
+      logDebug(logger_, loggerData_,
+               boost::format("LSBO: got %1% evaluation candidates [%2% of which are known]") % candidates->size() %
+                   knownCount);
+      const int fresh = candidates->size() - knownCount;
+      if (fresh <= 0) {
+        candidates->clear();
+      } else if (batch >= 2 && fresh % batch != 0) {
+        const int extra = roundToBatch(fresh, batch, false) - fresh;
+        logDebug(logger_, loggerData_,
+                 boost::format("LSBO: batch size %1% allows to evaluate %2% additional designs") % batch % extra);
+        auto avoid = copyBoxPoints(undefinedArchive, boxLower, boxUpper,
+                                   std::make_shared<LightDesignArchive>(n, 100000, 1000), nullptr);
+        auto prior = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+        {
+          CopyVisitor copy(prior, nullptr, nullptr, false);
+          candidates->accept(&copy);
+          avoid->accept(&copy);
+        }
+        auto drawn = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+        const auto doe = builder->addDoEDesigns(
+            problem, watcher, inSearchBox + extra, randomGenerator_, Eigen::VectorXd(0.5 * (boxLower + boxUpper)),
+            0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, drawn, prior, logger_, loggerData_);
+        if (doe == OptimizerStatusEnum::USER_TERMINATED) {
+          status = doe;
+          break;
+        }
+        if (doe != OptimizerStatusEnum::SUCCESS) {
+          logWarning(logger_, loggerData_,
+                     boost::format("DoE generation failed [status %1%] - ignored") % doe.toString());
+        } else {
+          const int before = candidates->size();
+          EraseVisitor erase(drawn);
+          avoid->accept(&erase);
+          const int added = augmentCandidates(drawn, candidates, nullptr, extra);
+          if (added < extra)
+            logWarning(logger_, loggerData_,
+                       boost::format("LSBO: unable to augment candidates set with %1% designs!") % extra);
+          logDebug(logger_, loggerData_,
+                   boost::format("LSBO: set of candidates enlarged from %1% to %2%") % before % candidates->size());
+        }
+      }
+    } else {
       logDebug(logger_, loggerData_, "START generating candidate clouds");
       auto kept = std::make_shared<LightDesignArchive>(n, 100000, 1000);
       DesignArchiveEntry e;
       while (candidates->getEntry(0, e)) {
         candidates->remove(e);
-        const double local = model->localMeanDistance(e.x);
-        const double L = local >= 0 ? std::min(diagonal, local) : diagonal;
-        if (L < minimalLength) {
-          logWarning(logger_, loggerData_,
-                     boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L %
-                         minimalLength);
-          skipped = true;
-          continue;
-        }
+        if (tooShort(e.x)) continue;
         if (kept->size() >= std::max(1, b.chunk)) break;
         kept->insertIfNotFull(e);
       }
@@ -632,33 +872,91 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                  boost::format("Removed %1% already known candidate(s) before batch evaluation") % removed);
       const int chunk = std::max(1, b.chunk);
       if ((candidates->size() > 0 || !proposed.empty()) && candidates->size() < chunk) {
-        const int missing = chunk - candidates->size();
-        logDebug(logger_, loggerData_,
-                 boost::format("Number of proposed candidates %1% is smaller than required %2%, need %3% additional DoE "
-                               "points") %
-                     candidates->size() % chunk % missing);
+        int missing = chunk - candidates->size();
+        logDebug(
+            logger_, loggerData_,
+            boost::format("Number of proposed candidates %1% is smaller than required %2%, need %3% additional DoE "
+                          "points") %
+                candidates->size() % chunk % missing);
+        // The working set: the candidates and the evaluated designs around the box; the
+        // undefined designs there are avoided.
         auto working = std::make_shared<LightDesignArchive>(n, 100000, 1000);
         for (int32_t i = 0; candidates->getEntry(i, e); ++i) {
           DesignArchiveEntry x(e.x);
           working->insertIfNotFull(x);
         }
-        const int before = working->size();
-        const Eigen::VectorXd centre = 0.5 * (boxLower + boxUpper);
-        const auto doe = builder->addDoEDesigns(problem, watcher, before + missing, randomGenerator_, centre,
-                                                0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, working,
-                                                trainingArchive, logger_, loggerData_);
-        if (doe == OptimizerStatusEnum::USER_TERMINATED) {
-          status = doe;
+        candidates->clear();
+        copyBoxPoints(trainingArchive, boxLower, boxUpper, working, &missing);
+        const auto avoid = copyBoxPoints(undefinedArchive, boxLower, boxUpper,
+                                         std::make_shared<LightDesignArchive>(n, 100000, 1000), nullptr);
+        // One new design drawn near the point (or in the whole box), added to the working set
+        // unless the draw failed or gave nothing new; false only for a stop.
+        auto drawNear = [&](const Eigen::VectorXd& centre, double radius, int count, int wanted, int& added) {
+          added = 0;
+          auto drawn = std::make_shared<LightDesignArchive>(n, 100000, 1000);
+          {
+            CopyVisitor copy(drawn, nullptr, nullptr, false);
+            working->accept(&copy);
+          }
+          const auto doe = builder->addDoEDesigns(problem, watcher, count, randomGenerator_, centre, radius, boxLower,
+                                                  boxUpper, drawn, avoid, logger_, loggerData_);
+          if (doe == OptimizerStatusEnum::USER_TERMINATED) return false;
+          if (doe != OptimizerStatusEnum::SUCCESS) return true;
+          EraseVisitor erase(drawn);
+          working->accept(&erase);
+          avoid->accept(&erase);
+          added = augmentCandidates(drawn, working, nullptr, wanted);
+          return true;
+        };
+        bool interrupted = false;
+        for (bool progress = true; missing > 0 && progress && !interrupted;) {
+          progress = false;
+          for (const auto& point : proposed) {
+            if (missing <= 0) break;
+            const double L = lengthAt(point);
+            if (L < minimalLength) continue;
+            BoxCountVisitor near(boxLower, boxUpper, &point, &L);
+            working->accept(&near);
+            int added = 0;
+            if (!drawNear(point, L, near.count() + 1, 1, added)) {
+              interrupted = true;
+              break;
+            }
+            if (added > 0) {
+              missing -= added;
+              progress = true;
+            }
+          }
+          if (!interrupted && missing > 0)
+            logDebug(logger_, loggerData_,
+                     boost::format("Finished DoE cycle, still need to generate %1% designs") % missing);
+        }
+        if (!interrupted && missing > 0) {
+          logDebug(logger_, loggerData_, boost::format("Fine DoE incomplete, still needs %1% designs") % missing);
+          BoxCountVisitor inBox(boxLower, boxUpper, nullptr, nullptr);
+          working->accept(&inBox);
+          int added = 0;
+          interrupted = !drawNear(Eigen::VectorXd((boxLower + boxUpper) / 2.0), 0.5 * (boxUpper - boxLower).norm(),
+                                  inBox.count() + missing, missing, added);
+        }
+        if (interrupted) {
+          status = OptimizerStatusEnum::USER_TERMINATED;
           break;
         }
         {
           EraseVisitor erase(working);
           trainingArchive->accept(&erase);
-          undefinedArchive->accept(&erase);
         }
         logDebug(logger_, loggerData_, boost::format("Finished DoE, acquired %1% candidates") % working->size());
-        for (int32_t i = 0; working->getEntry(i, e); ++i) {
-          if (candidates->size() >= before + missing) break;
+        if (settings_.traceEnabled) {
+          std::ostringstream out;
+          out << "Archive of evaluation candidates:\n" << *working;
+          logTrace(logger_, loggerData_, out.str());
+        }
+        while (working->getEntry(0, e)) {
+          working->remove(e);
+          if (tooShort(e.x)) continue;
+          if (candidates->size() >= candidates->capacity()) break;
           DesignArchiveEntry x(e.x);
           candidates->insertIfNotFull(x);
         }
@@ -682,6 +980,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     auto cycleTree = std::make_shared<DecisionTree>(m + k, n, k, -1.0);
     std::vector<DesignArchiveEntry> queue;
     int added = 0, valid = 0, expensiveValid = 0;
+    maxPsi = -1.0;
     bool terminate = false;
     std::shared_ptr<LightDesignArchive> lookup = trainingArchive;
     if (corrector) {
@@ -694,19 +993,19 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       }
       double t = tolerance;
       Status corrected;
-      correctIntegerCandidates(corrected, problem, nullptr, n, m, k, evaluations, candidates, evaluated,
-                               st.criterion, nullptr, model, corrector, queue, t);
+      correctIntegerCandidates(corrected, problem, nullptr, n, m, k, evaluations, candidates, evaluated, st.criterion,
+                               nullptr, model, corrector, queue, t);
       lookup = evaluated;
       if (corrected != OptimizerStatusEnum::SUCCESS) {
         status = corrected;
         break;
       }
     }
-    logDebug(logger_, loggerData_,
-             boost::format("===> BEGIN considering cloud 0 [volume %1%]") % candidates->size());
+    logDebug(logger_, loggerData_, boost::format("===> BEGIN considering cloud 0 [volume %1%]") % candidates->size());
     clock = omp_get_wtime();
-    if (batch >= 2 && !completeBatchByDoE(problem, watcher, builder, candidates, trainingArchive, undefinedArchive,
-                                          boxLower, boxUpper, batch, minimalLength)) {
+    if (!lsbo.active && batch >= 2 &&
+        !completeBatchByDoE(problem, watcher, builder, candidates, trainingArchive, undefinedArchive, boxLower,
+                            boxUpper, batch, minimalLength)) {
       status = OptimizerStatusEnum::USER_TERMINATED;
       break;
     }
@@ -729,7 +1028,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       if (!stop && evaluations < b.budget && watcher && !watcher->watch(false, false)) stop = true;
       DesignArchiveEntry d = queue.back();
       queue.pop_back();
-      if (!treat(d, cycleTree, added, valid, expensiveValid)) {
+      if (!treat(d, cycleTree, added, valid, expensiveValid, queue)) {
         status = OptimizerStatusEnum::SUCCESS;
         terminate = true;
         break;
@@ -747,17 +1046,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     logDebug(logger_, loggerData_,
              boost::format("Done treating candidate solutions, cloud 0, number of added points %1%") % added);
     if (terminate) break;
-    const DesignArchiveEntry proposedBest = selectBestDesign(cycleTree, st.criterion, uncertaintyModel,
-                                                             st.objectiveCosts, st.constraintCosts, st.cLower,
-                                                             st.cUpper, tolerance, nullptr);
+    const DesignArchiveEntry proposedBest =
+        selectBestDesign(cycleTree, st.criterion, uncertaintyModel, st.objectiveCosts, st.constraintCosts, st.cLower,
+                         st.cUpper, tolerance, nullptr);
     if (proposedBest.x.size() != n)
       logDebug(logger_, loggerData_, "Best selected design:  NONE");
     else
       logDebug(logger_, loggerData_, boost::format("Best selected design:  %1%") % text(proposedBest));
     if (evaluations >= b.budget && !b.explicitly) {
-      int B = std::min(b.budget, 4000);
-      if (b.logVolume >= 0 && b.logVolume < std::log(double(B))) B = int(std::rint(std::exp(b.logVolume)));
-      b.budget = B;
+      const int step = lsbo.active && !lsbo.feasiblePosition ? b.lsboMaximalSample : 0;
+      b.budget = grownBudget(b.budget, evaluations, b.explicitly, step, st.elasticCap, b.logVolume);
       logInfo(logger_, loggerData_, boost::format("Available budget boosted to %1%") % b.budget);
     }
     // A spent budget ends the run before the retraining: no cycle would use the model.
@@ -773,7 +1071,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                boost::format("Start model retraining, cloud 0 (added designs %1%, model pending volume %2%/%3%)") %
                    added % model->pendingCount() % model->archiveSize());
       clock = omp_get_wtime();
-      const auto retrained = model->update(this, false);
+      const auto retrained = model->update(this, lsbo.active && model->pendingCount() >= 2);
       addSample(modelTime, omp_get_wtime() - clock);
       if (retrained == SurrogateModelInterface::INTERRUPTED) {
         status = OptimizerStatusEnum::USER_TERMINATED;
@@ -793,8 +1091,12 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
              boost::format("Finished all clouds, added %1% designs [valid %2%, expensive valid %3%]") % added % valid %
                  expensiveValid);
     if (added >= 1) {
-      geometries = model->isLocalized() ? model->localizationGeometries()
-                                        : std::vector<std::shared_ptr<SurrogateModelInterface::LocalizationGeometry>>();
+      if (!lsbo.active)
+        geometries = model->isLocalized()
+                         ? model->localizationGeometries()
+                         : std::vector<std::shared_ptr<SurrogateModelInterface::LocalizationGeometry>>();
+      if (lsbo.active && moveLocalCentre(lsbo, *st.lsboFilter, evaluations, st.estimatedBudget)) break;
+      lsbo.psiAccurate = maxPsi <= settings_.psiAccuracyThreshold;
       // Convergence test.
       bool converged = false;
       if (m == 0 || !hasBest || proposedBest.x.size() != n) {
@@ -822,6 +1124,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           converged = true;
         } else if (st.coordinateTolerance * L > dX && std::max(std::fabs(F1), 1.0) * st.objectiveTolerance > dF) {
           logInfo(logger_, loggerData_, "Test convergence: converged by internal rule");
+          converged = true;
+        } else if (lsbo.active && lsbo.boxFactor == settings_.lsboBoxMinimalSize &&
+                   int(model->archiveSize()) >= b.lsboMaximalSample) {
+          logInfo(logger_, loggerData_, "Test convergence: LSBO converged by box size + sampled vicinity");
           converged = true;
         } else {
           logInfo(logger_, loggerData_, "Test convergence: Not converged yet...");

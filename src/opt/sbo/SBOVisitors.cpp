@@ -243,9 +243,8 @@ std::shared_ptr<LightDesignArchive> ProbabilityImprovement::copyBoxPoints(
     const std::shared_ptr<LightDesignArchive>& source, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
     std::shared_ptr<LightDesignArchive> target, int* counter) const {
   if (!source || source->size() == 0) return target;
-  const double d = settings_.lsboRetrainScale;
-  const Eigen::VectorXd scaledLower = (0.5 + d) * lower + (0.5 - d) * upper;
-  const Eigen::VectorXd scaledUpper = (0.5 + d) * upper + (0.5 - d) * lower;
+  Eigen::VectorXd scaledLower, scaledUpper;
+  retrainBox(lower, upper, scaledLower, scaledUpper);
   if (!target)
     target = std::make_shared<LightDesignArchive>(int32_t(lower.size()), source->allowUndefined(), 100000, 1000);
   CopyVisitor copy(target, &scaledLower, &scaledUpper, false);
