@@ -1,0 +1,318 @@
+/* The multistart global searches end to end through the C interface. Plain multistart
+   "[PM]" on the one-variable Rastrigin function from an initial sample of three points
+   finds the global minimum, says so in its Debug log, and a watcher that stops the run ends
+   it at once (status 7, nothing evaluated after the answer). The surrogate-assisted
+   "[MS]" with "QXOpt/GlobalPhaseIntensity" = "0.5" leaves the non-global minima behind on
+   the same function, logs both of its stages, and reaches the global minimum of every
+   problem of set G; below an intensity of 0.01 it is refused. The global multi-objective
+   optimizer runs its anchors through the same search. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../../bench/opt/hs/HSProblems.h"
+#include "anvil/QXCore.h"
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+typedef struct Caller {
+  const HSProblem* p;
+  unsigned long evaluations;
+  /* log lines looked for, and whether each was seen */
+  const char* wanted[3];
+  int seen[3];
+  /* the watcher answers 0 at call stopAt (0: never); evaluations after that answer */
+  int watcherCalls, stopAt, stopped;
+  unsigned long afterStop;
+} Caller;
+
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  Caller* caller = (Caller*)userData;
+  const HSProblem* p = caller->p;
+  const unsigned n = (unsigned)p->n;
+  double values[1 + HS_MAX_DIM];
+  unsigned k, j;
+  caller->evaluations += count;
+  if (caller->stopped) caller->afterStop += count;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    values[0] = p->f(p->n, x);
+    p->g(p->n, x, values + 1);
+    for (j = 0; j < responseCount && j < 1 + n; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static short log_callback(int level, const char* text, void* userData) {
+  Caller* caller = (Caller*)userData;
+  int i;
+  (void)level;
+  for (i = 0; i < 3; ++i)
+    if (caller->wanted[i] && strstr(text, caller->wanted[i])) caller->seen[i] = 1;
+  return 1;
+}
+
+static short watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Caller* caller = (Caller*)userData;
+  (void)flag;
+  (void)force;
+  (void)solver;
+  ++caller->watcherCalls;
+  if (caller->stopAt > 0 && caller->watcherCalls >= caller->stopAt) {
+    caller->stopped = 1;
+    return 0;
+  }
+  return 1;
+}
+
+/* The technique on the problem from its start, with analytic objective gradients. */
+static QXOptSolverImpl* make_solver(Caller* caller, const char* technique, const char* intensity) {
+  const HSProblem* p = caller->p;
+  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM];
+  double x0[HS_MAX_DIM];
+  HSLayout layout;
+  int i;
+  QXOptSolverImpl* s = QXOptSolverNew(caller);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  hs_layout(p, &layout);
+  p->start(p->n, x0);
+  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", technique), 1);
+  if (intensity) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", intensity), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, caller->stopAt > 0 ? watcher : NULL), 1);
+  if (caller->stopAt > 0) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/QXOpt/WatcherCallGap", "0"), 1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, (unsigned)p->n, rows,
+                                       columns, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The solver's last error text (empty without one). */
+static const char* last_error(QXOptSolverImpl* s) {
+  static char text[1024];
+  size_t size = sizeof text;
+  text[0] = 0;
+  if (!QXOptSolverGetLastError(s, text, &size)) text[0] = 0;
+  return text;
+}
+
+/* The best result: its objective value (NAN without one) and point. */
+static double best_result(QXOptSolverImpl* s, int n, double* x) {
+  enum { kDesigns = 64 };
+  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, k, j;
+  double best = NAN;
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL) ||
+      count < 1 || count > kDesigns)
+    return NAN;
+  for (k = 0; k < count; ++k)
+    if (isnan(best) || fs[k] < best) {
+      best = fs[k];
+      for (j = 0; x && j < n; ++j) x[j] = xs[k * n + j];
+    }
+  return best;
+}
+
+/* Rastrigin in one variable: 10 + x² − 10 cos(2πx), minimum 0 at 0, local minima near the
+   integers (≈ 0.995 at ±1). */
+static double rastrigin_f(int n, const double* x) {
+  (void)n;
+  return 10 + x[0] * x[0] - 10 * cos(2 * 3.14159265358979323846 * x[0]);
+}
+static void rastrigin_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * x[0] + 20 * 3.14159265358979323846 * sin(2 * 3.14159265358979323846 * x[0]);
+}
+static void rastrigin_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = -5.12, u[0] = 5.12;
+}
+static void rastrigin_start(int n, double* x) {
+  (void)n;
+  x[0] = 4.0;
+}
+static const HSProblem rastrigin = {"RASTRIGIN1",    1,   rastrigin_f,      rastrigin_g, rastrigin_bounds,
+                                    rastrigin_start, 0.0, HS_NO_CONSTRAINTS};
+
+static const double sample_x[3] = {-4.1, 0.3, 3.9};
+
+static void test_plain_multistart(void) {
+  const QXOptSampleRecord sample = {sample_x, NULL, NULL, NULL, NULL, 3};
+  Caller caller = {&rastrigin, 0, {"pure local search, plain multistart? YES", NULL, NULL}, {0, 0, 0}, 0, 0, 0, 0};
+  QXOptSolverImpl* s = make_solver(&caller, "[PM]", NULL);
+  double x = NAN, f;
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &sample), 1);
+  f = best_result(s, 1, &x);
+  fprintf(stderr, "  [PM] status %d %s, x = %.10g, f = %.10g, evaluations %lu\n", status_of(s), last_error(s), x, f,
+          caller.evaluations);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(fabs(x) <= 1e-3);
+  CHECK(f <= 1e-6);
+  CHECK(caller.seen[0]);
+  QXOptSolverFree(s);
+}
+
+/* The watcher's second call answers 0: the run stops there and evaluates nothing more. */
+static void test_plain_multistart_stop(void) {
+  const QXOptSampleRecord sample = {sample_x, NULL, NULL, NULL, NULL, 3};
+  Caller caller = {&rastrigin, 0, {NULL, NULL, NULL}, {0, 0, 0}, 0, 2, 0, 0};
+  QXOptSolverImpl* s = make_solver(&caller, "[PM]", NULL);
+  char text[512];
+  size_t size = sizeof text;
+  QXOptSolverExecute(s, QXOptModeOptimization, &sample);
+  fprintf(stderr, "  [PM] stopped: status %d, watcher calls %d, evaluations %lu (%lu after the stop)\n",
+          status_of(s), caller.watcherCalls, caller.evaluations, caller.afterStop);
+  CHECK_EQ_INT(status_of(s), 7);
+  CHECK(caller.stopped);
+  CHECK_EQ_INT((int)caller.afterStop, 0);
+  CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
+  CHECK(strstr(text, "Terminated by user") != NULL);
+  QXOptSolverFree(s);
+}
+
+static void test_multistart_rastrigin(void) {
+  Caller caller = {&rastrigin, 0, {"Start global stage", "Start local stage", NULL}, {0, 0, 0}, 0, 0, 0, 0};
+  QXOptSolverImpl* s = make_solver(&caller, "[MS]", "0.5");
+  double x = NAN, f;
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  f = best_result(s, 1, &x);
+  fprintf(stderr, "  [MS] status %d, x = %.10g, f = %.10g, evaluations %lu\n", status_of(s), x, f, caller.evaluations);
+  CHECK(f < 0.5);
+  CHECK(caller.seen[0]);
+  CHECK(caller.seen[1]);
+  QXOptSolverFree(s);
+}
+
+static void test_set_g(void) {
+  int i;
+  for (i = 0; i < hs_set_g_count; ++i) {
+    const HSProblem* p = &hs_set_g[i];
+    const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
+    Caller caller = {p, 0, {NULL, NULL, NULL}, {0, 0, 0}, 0, 0, 0, 0};
+    QXOptSolverImpl* s = make_solver(&caller, "[MS]", "0.5");
+    double f;
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    f = best_result(s, p->n, NULL);
+    fprintf(stderr, "  [MS] %-8s status %d, f = %.10g (f* = %.10g), evaluations %lu\n", p->name, status_of(s), f,
+            p->optimum, caller.evaluations);
+    CHECK(fabs(f - p->optimum) <= 1e-4 * scale);
+    QXOptSolverFree(s);
+  }
+}
+
+/* "[MS]" asks for an intensity of at least 0.01. */
+static void test_low_intensity_is_refused(void) {
+  Caller caller = {&rastrigin, 0, {NULL, NULL, NULL}, {0, 0, 0}, 0, 0, 0, 0};
+  QXOptSolverImpl* s = make_solver(&caller, "[MS]", "0.005");
+  char text[512];
+  size_t size = sizeof text;
+  QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+  CHECK_EQ_INT(status_of(s), 6);
+  CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
+  CHECK(strstr(text, "Technique 'MS' requires option 'QXOpt/GlobalPhaseIntensity'") != NULL);
+  CHECK_EQ_INT((int)caller.evaluations, 0);
+  QXOptSolverFree(s);
+}
+
+/* ---- the global multi-objective optimizer's anchors ---- */
+
+typedef struct MopCaller {
+  unsigned long evaluations;
+  int anchorsFinished; /* global anchor searches started (each one a multistart search) */
+} MopCaller;
+
+static short mop_log(int level, const char* text, void* userData) {
+  MopCaller* caller = (MopCaller*)userData;
+  (void)level;
+  if (strstr(text, "START SCALARIZED GLOBAL anchor")) ++caller->anchorsFinished;
+  return 1;
+}
+
+/* f1 = x0² + x1², f2 = (x0 − 2)² + x1² */
+static short mop_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                          unsigned count, unsigned width, unsigned responseCount) {
+  MopCaller* caller = (MopCaller*)userData;
+  unsigned k, j;
+  caller->evaluations += count;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double values[2];
+    values[0] = x[0] * x[0] + x[1] * x[1];
+    values[1] = (x[0] - 2) * (x[0] - 2) + x[1] * x[1];
+    for (j = 0; j < responseCount && j < 2; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static void test_global_anchors(void) {
+  static const double b0[] = {-5, 5}, b1[] = {-5, 5};
+  static const double* const bounds[] = {b0, b1};
+  static const unsigned sizes[] = {2, 2};
+  enum { kDesigns = 256 };
+  static double xs[kDesigns * 2], fs[kDesigns * 2];
+  static int statuses[kDesigns];
+  const double x0[] = {1, 3};
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * 2, fSize = kDesigns * 2, k, nearFirst = 0,
+      nearSecond = 0;
+  MopCaller caller = {0, 0};
+  QXOptSolverImpl* s = QXOptSolverNew(&caller);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/MOPIsGlobal", "True"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "0.5"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, mop_log, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, mop_evaluate, 2, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                       NULL, NULL, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  fprintf(stderr, "  global anchors: status %d, evaluations %lu, anchor searches %d\n", status_of(s),
+          caller.evaluations, caller.anchorsFinished);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(caller.anchorsFinished >= 2);
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL) ||
+      count > kDesigns)
+    count = 0;
+  CHECK(count >= 2);
+  for (k = 0; k < count; ++k) {
+    fprintf(stderr, "    status %d, x = (%.9g, %.9g), f = (%.9g, %.9g)\n", statuses[k], xs[2 * k], xs[2 * k + 1],
+            fs[2 * k], fs[2 * k + 1]);
+    CHECK(fabs(xs[2 * k + 1]) <= 1e-3);
+    CHECK(xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3);
+    if (hypot(xs[2 * k], xs[2 * k + 1]) <= 1e-3) ++nearFirst;
+    if (hypot(xs[2 * k] - 2, xs[2 * k + 1]) <= 1e-3) ++nearSecond;
+  }
+  CHECK(nearFirst >= 1 && nearSecond >= 1);
+  QXOptSolverFree(s);
+}
+
+int main(void) {
+  test_plain_multistart();
+  test_plain_multistart_stop();
+  test_multistart_rastrigin();
+  test_set_g();
+  test_low_intensity_is_refused();
+  test_global_anchors();
+  return check_summary();
+}
