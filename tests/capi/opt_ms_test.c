@@ -307,12 +307,16 @@ static void test_global_anchors(void) {
   QXOptSolverFree(s);
 }
 
-int main(void) {
-  test_plain_multistart();
-  test_plain_multistart_stop();
-  test_multistart_rastrigin();
-  test_set_g();
-  test_low_intensity_is_refused();
-  test_global_anchors();
+/* Without an argument every test but set G's; "set_g": set G alone. */
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "set_g") == 0) {
+    test_set_g();
+  } else {
+    test_plain_multistart();
+    test_plain_multistart_stop();
+    test_multistart_rastrigin();
+    test_low_intensity_is_refused();
+    test_global_anchors();
+  }
   return check_summary();
 }
