@@ -16,6 +16,7 @@
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "opt_global_support.h"
 #include "opt_support.h"
 
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
@@ -108,46 +109,6 @@ static const char* last_error(QXOptSolverImpl* s) {
   if (!QXOptSolverGetLastError(s, text, &size)) text[0] = 0;
   return text;
 }
-
-/* The best result: its objective value (NAN without one) and point. */
-static double best_result(QXOptSolverImpl* s, int n, double* x) {
-  enum { kDesigns = 64 };
-  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
-  static int statuses[kDesigns];
-  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, k, j;
-  double best = NAN;
-  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
-                             NULL, NULL, NULL, NULL) ||
-      count < 1 || count > kDesigns)
-    return NAN;
-  for (k = 0; k < count; ++k)
-    if (isnan(best) || fs[k] < best) {
-      best = fs[k];
-      for (j = 0; x && j < n; ++j) x[j] = xs[k * n + j];
-    }
-  return best;
-}
-
-/* Rastrigin in one variable: 10 + x² − 10 cos(2πx), minimum 0 at 0, local minima near the
-   integers (≈ 0.995 at ±1). */
-static double rastrigin_f(int n, const double* x) {
-  (void)n;
-  return 10 + x[0] * x[0] - 10 * cos(2 * 3.14159265358979323846 * x[0]);
-}
-static void rastrigin_g(int n, const double* x, double* g) {
-  (void)n;
-  g[0] = 2 * x[0] + 20 * 3.14159265358979323846 * sin(2 * 3.14159265358979323846 * x[0]);
-}
-static void rastrigin_bounds(int n, double* l, double* u) {
-  (void)n;
-  l[0] = -5.12, u[0] = 5.12;
-}
-static void rastrigin_start(int n, double* x) {
-  (void)n;
-  x[0] = 4.0;
-}
-static const HSProblem rastrigin = {"RASTRIGIN1",    1,   rastrigin_f,      rastrigin_g, rastrigin_bounds,
-                                    rastrigin_start, 0.0, HS_NO_CONSTRAINTS};
 
 static const double sample_x[3] = {-4.1, 0.3, 3.9};
 
