@@ -9,6 +9,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/global/CSPsolverNLP.h"
 #include "opt/nlp/CSPfeasibilityTerminator.h"
 #include "opt/nlp/NLPAdapter.h"
 #include "opt/nlp/NLPfeasibilityAdapter.h"
@@ -252,24 +253,7 @@ SolveResult MultiStartPI::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   logDebug(logger_, data,
            boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
                result.second.toString());
-  const char* criterion = "OK";
-  DesignArchiveEntry solution;
-  if (terminator->result(solution.x, solution.c) && solution.isDefined()) {
-    adapter->setCurrentDesign(solution);
-    result.first = SUCCESS;
-  } else {
-    criterion = "FAILED";
-    if (result.first != USER_TERMINATED) {
-      DesignArchiveEntry first;
-      if (feasibility->archiveEntry(first, 0) && first.isDefined()) feasibility->setCurrentDesign(first);
-      feasibility->pushStateDown();
-      if (adapter->isCurrentFeasible(tol)) {
-        result.first = SUCCESS;
-      } else if (result.first == SUCCESS) {
-        result.first = own ? INFEASIBLE_PROBLEM : IMPROVED;
-      }
-    }
-  }
+  const char* criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, tol, bool(own));
   logDebug(logger_, data,
            boost::format("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
                result.first.toString() % result.second.toString() % criterion);
