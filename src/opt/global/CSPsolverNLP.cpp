@@ -37,7 +37,7 @@ Flavor feasibilityFlavor(Flavor flavor) {
 }  // namespace
 
 const char* adoptFeasibilityResult(SolveResult& result, MOPAdapterInterface& adapter,
-                                   NLPfeasibilityAdapter& feasibility, CSPTerminatorInterface& terminator,
+                                   AdapterInterface& feasibility, CSPTerminatorInterface& terminator,
                                    double tolerance, bool ownTerminator) {
   DesignArchiveEntry entry;
   if (terminator.result(entry.x, entry.c) && entry.isDefined()) {

@@ -14,7 +14,7 @@ namespace qx::opt {
 
 class CSPTerminatorInterface;
 class MOPAdapterInterface;
-class NLPfeasibilityAdapter;
+class AdapterInterface;
 class OptionsList;
 class OptimizationProblemDetails;
 
@@ -26,7 +26,7 @@ class OptimizationProblemDetails;
 // SUCCESS, INFEASIBLE_PROBLEM with a terminator of the solver's own and IMPROVED with the
 // caller's.
 const char* adoptFeasibilityResult(SolveResult& result, MOPAdapterInterface& adapter,
-                                   NLPfeasibilityAdapter& feasibility, CSPTerminatorInterface& terminator,
+                                   AdapterInterface& feasibility, CSPTerminatorInterface& terminator,
                                    double tolerance, bool ownTerminator);
 
 class CSPsolverNLP : public OptimizerInterface {

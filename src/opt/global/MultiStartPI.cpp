@@ -12,7 +12,7 @@
 #include "opt/global/CSPsolverNLP.h"
 #include "opt/nlp/CSPfeasibilityTerminator.h"
 #include "opt/nlp/NLPAdapter.h"
-#include "opt/nlp/NLPfeasibilityAdapter.h"
+#include "opt/nlp/FeasibilityAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
@@ -223,7 +223,8 @@ SolveResult MultiStartPI::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
     own = std::make_shared<CSPfeasibilityTerminator>(adapter, options_, tol, -1.0);
     terminator = own.get();
   }
-  auto feasibility = std::make_shared<NLPfeasibilityAdapter>(options_, adapter, tol, terminator);
+  const double scale = adapter->hasInitialDesigns() ? 1.1920928955078125e-7 : 1.0;
+  auto feasibility = std::make_shared<FeasibilityAdapter>(options_, adapter, tol, terminator, scale);
   if (convergence->problemFlavor().value() == OptimizationProblemFlavorEnum::LOCAL_FEASIBILITY_RESTORATION_PROBLEM)
     logWarning(logger_, data,
                boost::format("Logic hole: %1% problem flavor should be used in globalized mode") %
