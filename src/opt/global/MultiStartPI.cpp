@@ -34,8 +34,6 @@ std::shared_ptr<LightDesignArchive> archiveCopy(AdapterInterface& adapter) {
   return copier->archive();
 }
 
-bool severe(OptimizerStatusEnum s) { return s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION; }
-
 }  // namespace
 
 const std::string& MultiStartPI::prefix() {
@@ -244,7 +242,7 @@ SolveResult MultiStartPI::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   }
   if (!valid) throw NaN_Inf_Problem("Invalid state");
   const OptimizerStatusEnum s = result.first.value();
-  if (severe(s) || s == NAN_INF_PROBLEM) {
+  if (isSevere(s) || s == NAN_INF_PROBLEM) {
     logWarning(logger_, data,
                boost::format("Abnormal termination status %1% [convergence %2%]") % result.first.toString() %
                    result.second.toString(),

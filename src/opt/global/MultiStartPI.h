@@ -59,7 +59,7 @@ class MultiStartPI : public OptimizerInterface {
     bool empty() const { return set_.empty(); }
     size_t size() const { return set_.size(); }
     void clear() { set_.clear(); }
-    // The first (best) candidate, or the one at position i in set order.
+    // The first (best) candidate.
     const DesignArchiveEntry& front() const { return set_.begin()->entry; }
     // Takes the first candidate out.
     DesignArchiveEntry takeFront();
@@ -135,6 +135,11 @@ class MultiStartPI : public OptimizerInterface {
                   std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager,
                   std::shared_ptr<LightDesignArchive> archive, std::shared_ptr<LightDesignArchive> extra, int volume,
                   const Eigen::VectorXd& weights, std::shared_ptr<ClusterFilterInterface> filter, bool csp);
+
+  // INVALID_PROBLEM, INTERNAL_ERROR and INVALID_OPTION end a run without selecting a design.
+  static bool isSevere(OptimizerStatusEnum status) {
+    return status == INVALID_PROBLEM || status == INTERNAL_ERROR || status == INVALID_OPTION;
+  }
 
   // ---- selection keys ----
   // The largest relative violation of c against the bounds (0 without constraints).

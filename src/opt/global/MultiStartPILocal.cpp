@@ -27,8 +27,6 @@ namespace {
 
 constexpr double kFltMax = 3.4028234663852886e38;
 
-bool severe(OptimizerStatusEnum s) { return s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION; }
-
 bool wellSized(const DesignArchiveEntry& e, int n, int m) {
   return e.x.size() == n && e.f.size() == 1 && e.c.size() == m;
 }
@@ -138,7 +136,7 @@ SolveResult MultiStartPI::localMultistart(std::shared_ptr<NLPAdapterInterface> a
     }
     for (size_t k = 0; k < starts.size(); ++k) {
       const OptimizerStatusEnum s = statuses[k].first.value();
-      if (severe(s)) {
+      if (isSevere(s)) {
         result.first = s;
         stop = true;
         break;

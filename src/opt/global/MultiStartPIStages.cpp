@@ -39,8 +39,6 @@ namespace {
 constexpr double kFltMax = 3.4028234663852886e38;
 const std::string kSBO = "/Algorithms/SBO/ProbabilityImprovement/";
 
-bool severe(OptimizerStatusEnum s) { return s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION; }
-
 int saturate(int64_t v) { return int(std::max<int64_t>(INT_MIN + 1, std::min<int64_t>(INT_MAX, v))); }
 
 // The nearest integer of a double, clamped into 32 bits.
@@ -163,7 +161,7 @@ MultiStartPI::prepareFirstStageProblem(std::shared_ptr<MOPAdapterInterface> mop,
                                                          -2.220446049250313e-16, nullptr, nullptr, true, nullptr,
                                                          nullptr, sample, archive, nullptr, false)
                             .status;
-    if (severe(status.value()) || sample->size() != D + 1)
+    if (isSevere(status.value()) || sample->size() != D + 1)
       logWarning(logger_, loggerData,
                  boost::format("Failed to generate proper DoE sample: status %1%, number of points %2%") %
                      status.toString() % sample->size());
@@ -342,7 +340,7 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       sbo.solve(view.first, view.second, convergence, data, required, &settings, manager);
 
   // ---- harvest ----
-  if (severe(searched.value())) {
+  if (isSevere(searched.value())) {
     logWarning(logger_, data, boost::format("Got severe fatal status %1%, terminated") % searched.toString(), manager);
     result = SolveResult(searched, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     return result;
@@ -458,7 +456,7 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       }
       const double* used = diving ? finals : tolerances;
       local = localMultistart(nlp, convergence, data, nullptr, false, used[0], used[1], used[2], limit);
-      if (severe(local.first.value())) {
+      if (isSevere(local.first.value())) {
         logWarning(logger_, data, boost::format("Got severe fatal status %1%, terminated") % local.first.toString(),
                    manager);
         if (scalarized) {
