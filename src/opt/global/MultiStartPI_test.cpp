@@ -162,5 +162,23 @@ TEST(MultiStartPI, LocalStageSizes) {
     EXPECT_EQ(MultiStartPI::divePeriod(d.dimension, d.option), d.period) << d.option;
 }
 
+// With the training, search and point volumes given the budget fit is not asked; the number
+// of initial guesses is 20 in one dimension, else twice the training volume capped by
+// "first_stage_maximal_initial_guesses" (250).
+TEST(MultiStartPI, FirstStageInitialGuesses) {
+  const MultiStartPI solver(std::make_shared<OptionsList>(registry()));
+  struct Case {
+    int dimension, train, guesses;
+  };
+  for (const Case& c : {Case{3, 200, 250}, Case{3, 100, 200}, Case{1, 200, 20}, Case{1, 5, 20}}) {
+    int train = c.train, search = 4, points = 2, guesses = -1;
+    solver.firstStageHeuristics(c.dimension, 1000, train, search, points, guesses, 0.5);
+    EXPECT_EQ(guesses, c.guesses) << c.dimension << " " << c.train;
+    EXPECT_EQ(train, c.train);
+    EXPECT_EQ(search, 4);
+    EXPECT_EQ(points, 2);
+  }
+}
+
 }  // namespace
 }  // namespace qx::opt
