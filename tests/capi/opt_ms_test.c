@@ -159,10 +159,12 @@ static void test_multistart_rastrigin(void) {
   QXOptSolverFree(s);
 }
 
-static void test_set_g(void) {
+/* Set G, or the one problem of it that is named. */
+static void test_set_g(const char* only) {
   int i;
   for (i = 0; i < hs_set_g_count; ++i) {
     const HSProblem* p = &hs_set_g[i];
+    if (only && strcmp(only, p->name) != 0) continue;
     const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
     Caller caller = {p, 0, {NULL, NULL, NULL}, {0, 0, 0}, 0, 0, 0, 0};
     QXOptSolverImpl* s = make_solver(&caller, "[MS]", "0.5");
@@ -268,10 +270,11 @@ static void test_global_anchors(void) {
   QXOptSolverFree(s);
 }
 
-/* Without an argument every test but set G's; "set_g": set G alone. */
+/* Without an argument every test but set G's; "set_g [problem]": set G alone, or one of its
+   problems. */
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "set_g") == 0) {
-    test_set_g();
+    test_set_g(argc > 2 ? argv[2] : NULL);
   } else {
     test_plain_multistart();
     test_plain_multistart_stop();
