@@ -8,6 +8,20 @@
 #include "../../bench/opt/hs/HSProblems.h"
 #include "anvil/QXOpt.h"
 
+/* The requested responses of one design x of p (the objective, then its gradient). */
+static inline void hs_respond(const HSProblem* p, const double* x, double* responses, const short* requested,
+                              short* returned, unsigned responseCount) {
+  double values[1 + HS_MAX_DIM];
+  unsigned j;
+  values[0] = p->f(p->n, x);
+  p->g(p->n, x, values + 1);
+  for (j = 0; j < responseCount && j < 1 + (unsigned)p->n; ++j)
+    if (requested[j]) {
+      responses[j] = values[j];
+      returned[j] = 1;
+    }
+}
+
 /* The best result: its objective value (NAN without one) and point. */
 static inline double best_result(QXOptSolverImpl* s, int n, double* x) {
   enum { kDesigns = 64 };

@@ -4,8 +4,8 @@
    it at once (status 7, nothing evaluated after the answer). The surrogate-assisted
    "[MS]" with "QXOpt/GlobalPhaseIntensity" = "0.5" leaves the non-global minima behind on
    the same function, logs both of its stages, and reaches the global minimum of every
-   problem of set G; below an intensity of 0.01 it is refused. The global multi-objective
-   optimizer runs its anchors through the same search. */
+   problem of set G; below an intensity of 0.01 it is refused. (The global multi-objective
+   optimizer's anchors, which run through the same search, are tested with its fronts.) */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,21 +35,12 @@ typedef struct Caller {
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
   Caller* caller = (Caller*)userData;
-  const HSProblem* p = caller->p;
-  const unsigned n = (unsigned)p->n;
-  double values[1 + HS_MAX_DIM];
-  unsigned k, j;
+  unsigned k;
   caller->evaluations += count;
   if (caller->stopped) caller->afterStop += count;
   for (k = 0; k < count; ++k) {
-    const double* x = points + (size_t)k * width;
-    values[0] = p->f(p->n, x);
-    p->g(p->n, x, values + 1);
-    for (j = 0; j < responseCount && j < 1 + n; ++j)
-      if (requested[(size_t)k * responseCount + j]) {
-        responses[(size_t)k * responseCount + j] = values[j];
-        returned[(size_t)k * responseCount + j] = 1;
-      }
+    const size_t at = (size_t)k * responseCount;
+    hs_respond(caller->p, points + (size_t)k * width, responses + at, requested + at, returned + at, responseCount);
   }
   return 1;
 }
@@ -192,84 +183,6 @@ static void test_low_intensity_is_refused(void) {
   QXOptSolverFree(s);
 }
 
-/* ---- the global multi-objective optimizer's anchors ---- */
-
-typedef struct MopCaller {
-  unsigned long evaluations;
-  int anchorsFinished; /* global anchor searches started (each one a multistart search) */
-} MopCaller;
-
-static short mop_log(int level, const char* text, void* userData) {
-  MopCaller* caller = (MopCaller*)userData;
-  (void)level;
-  if (strstr(text, "START SCALARIZED GLOBAL anchor")) ++caller->anchorsFinished;
-  return 1;
-}
-
-/* f1 = x0² + x1², f2 = (x0 − 2)² + x1² */
-static short mop_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
-                          unsigned count, unsigned width, unsigned responseCount) {
-  MopCaller* caller = (MopCaller*)userData;
-  unsigned k, j;
-  caller->evaluations += count;
-  for (k = 0; k < count; ++k) {
-    const double* x = points + (size_t)k * width;
-    double values[2];
-    values[0] = x[0] * x[0] + x[1] * x[1];
-    values[1] = (x[0] - 2) * (x[0] - 2) + x[1] * x[1];
-    for (j = 0; j < responseCount && j < 2; ++j)
-      if (requested[(size_t)k * responseCount + j]) {
-        responses[(size_t)k * responseCount + j] = values[j];
-        returned[(size_t)k * responseCount + j] = 1;
-      }
-  }
-  return 1;
-}
-
-static void test_global_anchors(void) {
-  static const double b0[] = {-5, 5}, b1[] = {-5, 5};
-  static const double* const bounds[] = {b0, b1};
-  static const unsigned sizes[] = {2, 2};
-  enum { kDesigns = 256 };
-  static double xs[kDesigns * 2], fs[kDesigns * 2];
-  static int statuses[kDesigns];
-  const double x0[] = {1, 3};
-  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * 2, fSize = kDesigns * 2, k, nearFirst = 0,
-      nearSecond = 0;
-  MopCaller caller = {0, 0};
-  QXOptSolverImpl* s = QXOptSolverNew(&caller);
-  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/MOPIsGlobal", "True"), 1);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "0.5"), 1);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical"), 1);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
-  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, mop_log, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, mop_evaluate, 2, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
-                                       NULL, NULL, NULL, NULL),
-               1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  fprintf(stderr, "  global anchors: status %d, evaluations %lu, anchor searches %d\n", status_of(s),
-          caller.evaluations, caller.anchorsFinished);
-  CHECK_EQ_INT(status_of(s), 0);
-  CHECK(caller.anchorsFinished >= 2);
-  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
-                             NULL, NULL, NULL, NULL) ||
-      count > kDesigns)
-    count = 0;
-  CHECK(count >= 2);
-  for (k = 0; k < count; ++k) {
-    fprintf(stderr, "    status %d, x = (%.9g, %.9g), f = (%.9g, %.9g)\n", statuses[k], xs[2 * k], xs[2 * k + 1],
-            fs[2 * k], fs[2 * k + 1]);
-    CHECK(fabs(xs[2 * k + 1]) <= 1e-3);
-    CHECK(xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3);
-    if (hypot(xs[2 * k], xs[2 * k + 1]) <= 1e-3) ++nearFirst;
-    if (hypot(xs[2 * k] - 2, xs[2 * k + 1]) <= 1e-3) ++nearSecond;
-  }
-  CHECK(nearFirst >= 1 && nearSecond >= 1);
-  QXOptSolverFree(s);
-}
-
 /* Without an argument every test but set G's; "set_g [problem]": set G alone, or one of its
    problems. */
 int main(int argc, char** argv) {
@@ -280,7 +193,6 @@ int main(int argc, char** argv) {
     test_plain_multistart_stop();
     test_multistart_rastrigin();
     test_low_intensity_is_refused();
-    test_global_anchors();
   }
   return check_summary();
 }

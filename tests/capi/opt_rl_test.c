@@ -31,22 +31,15 @@ typedef struct Caller {
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
   Caller* caller = (Caller*)userData;
-  const HSProblem* p = caller->p;
-  const unsigned n = (unsigned)p->n;
-  double values[1 + HS_MAX_DIM];
+  const unsigned n = (unsigned)caller->p->n;
   unsigned k, j;
   caller->evaluations += count;
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
+    const size_t at = (size_t)k * responseCount;
     for (j = 0; caller->points && j < n; ++j)
       if (caller->used < caller->capacity) caller->points[caller->used++] = x[j];
-    values[0] = p->f(p->n, x);
-    p->g(p->n, x, values + 1);
-    for (j = 0; j < responseCount && j < 1 + n; ++j)
-      if (requested[(size_t)k * responseCount + j]) {
-        responses[(size_t)k * responseCount + j] = values[j];
-        returned[(size_t)k * responseCount + j] = 1;
-      }
+    hs_respond(caller->p, x, responses + at, requested + at, returned + at, responseCount);
   }
   return 1;
 }
