@@ -4,9 +4,11 @@
 #define ANVIL_TESTS_CAPI_OPT_GLOBAL_SUPPORT_H
 
 #include <math.h>
+#include <stdio.h>
 
 #include "../../bench/opt/hs/HSProblems.h"
 #include "anvil/QXOpt.h"
+#include "check.h"
 
 /* The requested responses of one design x of p (the objective, then its gradient). */
 static inline void hs_respond(const HSProblem* p, const double* x, double* responses, const short* requested,
@@ -61,5 +63,17 @@ static void rastrigin_start(int n, double* x) {
 }
 static const HSProblem rastrigin = {"RASTRIGIN1",    1,   rastrigin_f,      rastrigin_g, rastrigin_bounds,
                                     rastrigin_start, 0.0, HS_NO_CONSTRAINTS};
+
+/* The run of technique on p reached p's global minimum within 1e-4 max(1, |f*|). */
+static inline void check_global_minimum(QXOptSolverImpl* s, const HSProblem* p, const char* technique,
+                                        unsigned long evaluations) {
+  const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
+  const double f = best_result(s, p->n, NULL);
+  int status = -100;
+  QXOptSolverGetStatus(s, &status);
+  fprintf(stderr, "  %s %-8s status %d, f = %.10g (f* = %.10g), evaluations %lu\n", technique, p->name, status, f,
+          p->optimum, evaluations);
+  CHECK(fabs(f - p->optimum) <= 1e-4 * scale);
+}
 
 #endif

@@ -156,15 +156,10 @@ static void test_set_g(const char* only) {
   for (i = 0; i < hs_set_g_count; ++i) {
     const HSProblem* p = &hs_set_g[i];
     if (only && strcmp(only, p->name) != 0) continue;
-    const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
     Caller caller = {p, 0, {NULL, NULL, NULL}, {0, 0, 0}, 0, 0, 0, 0};
     QXOptSolverImpl* s = make_solver(&caller, "[MS]", "0.5");
-    double f;
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-    f = best_result(s, p->n, NULL);
-    fprintf(stderr, "  [MS] %-8s status %d, f = %.10g (f* = %.10g), evaluations %lu\n", p->name, status_of(s), f,
-            p->optimum, caller.evaluations);
-    CHECK(fabs(f - p->optimum) <= 1e-4 * scale);
+    check_global_minimum(s, p, "[MS]", caller.evaluations);
     QXOptSolverFree(s);
   }
 }

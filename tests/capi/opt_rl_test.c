@@ -78,15 +78,10 @@ static void test_set_g(void) {
   int i;
   for (i = 0; i < hs_set_g_count; ++i) {
     const HSProblem* p = &hs_set_g[i];
-    const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
     Caller caller = {p, NULL, 0, 0, 0, NULL, 0};
     QXOptSolverImpl* s = make_solver(&caller);
-    double f;
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-    f = best_result(s, p->n, NULL);
-    fprintf(stderr, "  [RL] %-8s status %d, f = %.10g (f* = %.10g), evaluations %lu\n", p->name, status_of(s), f,
-            p->optimum, caller.evaluations);
-    CHECK(fabs(f - p->optimum) <= 1e-4 * scale);
+    check_global_minimum(s, p, "[RL]", caller.evaluations);
     QXOptSolverFree(s);
   }
 }
