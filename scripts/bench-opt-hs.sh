@@ -4,7 +4,8 @@
 # over the adapter chain (hs_direct), SciPy's minimize (L-BFGS-B, Powell, Nelder–Mead) and
 # the interior-point peer (bounds only), wall times the median of the repetitions.
 #   scripts/bench-opt-hs.sh [build-dir] [set ...]
-# Set G (bounded multimodal problems): ours "[RL]" through C from 10 seeds beside SciPy's
+# Set G (bounded multimodal problems): ours "[RL]", "[MS]" (intensity 0.5) and "[PM]" (from
+# an initial sample of 10 n uniform points per seed) through C from 10 seeds beside SciPy's
 # shgo and differential_evolution and NLopt's GN_DIRECT_L, GN_CRS2_LM and G_MLSL_LDS: the
 # success rate (a value within 1e-4 of f*) and the evaluations until then, medians over the
 # successful runs.
@@ -206,7 +207,7 @@ PYEOF
 fi
 if [ $run_g = 1 ]; then
   {
-    $pin "$dir/hs_global" 10
+    $pin "$dir/hs_global" 10 RL MS PM
     $pin "$py" bench/opt/hs/hs_global.py "$dir/libhs_problems.so" 10
   } >"$work/global.tsv"
   "$py" - "$work/global.tsv" "$threads" <<'PYEOF'

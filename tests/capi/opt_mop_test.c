@@ -6,7 +6,8 @@
    constraint-satisfaction problem routed to the iterative solver over the
    violation objectives comes back feasible; one objective with the global multi-objective
    optimizer asked for is solved as a single-objective problem; with the global optimizer the two
-   quadratics give several designs along their Pareto segment, from both ends of it. */
+   quadratics give several designs along their Pareto segment, from both ends of it, also
+   with anchors searched globally (intensity 0.5). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@ typedef struct Caller {
   int single;       /* 1: f1 alone */
   int mopStarted;   /* the global multi-objective optimizer's first line */
   int frontDone;    /* its closing line */
+  int globalAnchors; /* anchor searches through the multistart global search */
 } Caller;
 
 static short log_callback(int level, const char* text, void* userData) {
@@ -37,6 +39,7 @@ static short log_callback(int level, const char* text, void* userData) {
   if (strstr(text, "Solver run: CSPviaUNLP")) caller->viaUNLP = 1;
   if (strstr(text, "MOP started, front density 10")) ++caller->mopStarted;
   if (strstr(text, "Done iterative frontier construction, status SUCCESS")) ++caller->frontDone;
+  if (strstr(text, "START SCALARIZED GLOBAL anchor")) ++caller->globalAnchors;
   return 1;
 }
 
@@ -113,7 +116,7 @@ static int results(QXOptSolverImpl* s) {
 }
 
 static void test_two_quadratics(void) {
-  Caller caller = {0, 0, 0, 0, 0, 0, 0};
+  Caller caller = {0, 0, 0, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -146,7 +149,7 @@ static void test_without_gradients(void) {
   };
   unsigned r;
   for (r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
-    Caller caller = {0, 0, 0, 0, 0, 0, 0};
+    Caller caller = {0, 0, 0, 0, 0, 0, 0, 0};
     QXOptSolverImpl* s = make_solver(&caller, "Numerical");
     QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
     char message[4096];
@@ -163,7 +166,7 @@ static void test_without_gradients(void) {
 }
 
 static void test_csp_via_descent(void) {
-  Caller caller = {0, 1, 0, 0, 0, 0, 0};
+  Caller caller = {0, 1, 0, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k, feasible = 0;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -185,7 +188,7 @@ static void test_csp_via_descent(void) {
    designs along the Pareto segment x1 = 0, 0 <= x0 <= 2, from both ends of it. Only the
    designs the optimizer retained for the front are reported, every one on the segment. */
 static void test_two_quadratics_front(void) {
-  Caller caller = {0, 0, 0, 0, 0, 0, 0};
+  Caller caller = {0, 0, 0, 0, 0, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count, k, nearFirst = 0, nearSecond = 0, onSegment = 0;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MOPIsGlobal", "True"), 1);
@@ -212,10 +215,37 @@ static void test_two_quadratics_front(void) {
   QXOptSolverFree(s);
 }
 
+/* The same front with a global phase intensity of 0.5: the anchors are searched globally,
+   by the multistart search of each anchor's weighted sum, and end within 1e-3 of (0, 0) and
+   (2, 0). */
+static void test_two_quadratics_global_anchors(void) {
+  Caller caller = {0, 0, 0, 0, 0, 0, 0, 0};
+  QXOptSolverImpl* s = make_solver(&caller, "Numerical");
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  int count, k, nearFirst = 0, nearSecond = 0;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/MOPIsGlobal", "True"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "0.5"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  fprintf(stderr, "  global anchors: status %d, evaluations %lu, global anchor searches %d\n", status_of(s),
+          caller.evaluations, caller.globalAnchors);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK_EQ_INT(caller.globalAnchors, 2);
+  count = results(s);
+  CHECK(count >= 2);
+  for (k = 0; k < count; ++k) {
+    CHECK(fabs(xs[2 * k + 1]) <= 1e-3);
+    CHECK(xs[2 * k] >= -1e-3 && xs[2 * k] <= 2 + 1e-3);
+    if (hypot(xs[2 * k], xs[2 * k + 1]) <= 1e-3) ++nearFirst;
+    if (hypot(xs[2 * k] - 2, xs[2 * k + 1]) <= 1e-3) ++nearSecond;
+  }
+  CHECK(nearFirst >= 1 && nearSecond >= 1);
+  QXOptSolverFree(s);
+}
+
 /* One objective with the global multi-objective optimizer asked for: the run solves it as a
    single-objective problem, at the minimum of f1. */
 static void test_one_objective_global(void) {
-  Caller caller = {0, 0, 0, 0, 1, 0, 0};
+  Caller caller = {0, 0, 0, 0, 1, 0, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, "Numerical");
   int count;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MOPIsGlobal", "True"), 1);
@@ -382,6 +412,7 @@ static void test_fronts(void) {
 int main(void) {
   test_two_quadratics();
   test_two_quadratics_front();
+  test_two_quadratics_global_anchors();
   test_one_objective_global();
   test_without_gradients();
   test_csp_via_descent();

@@ -14,6 +14,7 @@
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "opt_global_support.h"
 #include "opt_support.h"
 
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
@@ -30,22 +31,15 @@ typedef struct Caller {
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
   Caller* caller = (Caller*)userData;
-  const HSProblem* p = caller->p;
-  const unsigned n = (unsigned)p->n;
-  double values[1 + HS_MAX_DIM];
+  const unsigned n = (unsigned)caller->p->n;
   unsigned k, j;
   caller->evaluations += count;
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
+    const size_t at = (size_t)k * responseCount;
     for (j = 0; caller->points && j < n; ++j)
       if (caller->used < caller->capacity) caller->points[caller->used++] = x[j];
-    values[0] = p->f(p->n, x);
-    p->g(p->n, x, values + 1);
-    for (j = 0; j < responseCount && j < 1 + n; ++j)
-      if (requested[(size_t)k * responseCount + j]) {
-        responses[(size_t)k * responseCount + j] = values[j];
-        returned[(size_t)k * responseCount + j] = 1;
-      }
+    hs_respond(caller->p, x, responses + at, requested + at, returned + at, responseCount);
   }
   return 1;
 }
@@ -80,59 +74,17 @@ static QXOptSolverImpl* make_solver(Caller* caller) {
   return s;
 }
 
-/* The best objective value among the results (NAN without one). */
-static double best_result(QXOptSolverImpl* s, int n) {
-  enum { kDesigns = 64 };
-  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
-  static int statuses[kDesigns];
-  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, k;
-  double best = NAN;
-  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
-                             NULL, NULL, NULL, NULL) ||
-      count < 1 || count > kDesigns)
-    return NAN;
-  for (k = 0; k < count; ++k)
-    if (isnan(best) || fs[k] < best) best = fs[k];
-  return best;
-}
-
 static void test_set_g(void) {
   int i;
   for (i = 0; i < hs_set_g_count; ++i) {
     const HSProblem* p = &hs_set_g[i];
-    const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
     Caller caller = {p, NULL, 0, 0, 0, NULL, 0};
     QXOptSolverImpl* s = make_solver(&caller);
-    double f;
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-    f = best_result(s, p->n);
-    fprintf(stderr, "  [RL] %-8s status %d, f = %.10g (f* = %.10g), evaluations %lu\n", p->name, status_of(s), f,
-            p->optimum, caller.evaluations);
-    CHECK(fabs(f - p->optimum) <= 1e-4 * scale);
+    check_global_minimum(s, p, "[RL]", caller.evaluations);
     QXOptSolverFree(s);
   }
 }
-
-/* Rastrigin in one variable: 10 + x² − 10 cos(2πx), minimum 0 at 0, local minima near the
-   integers (≈ 0.995 at ±1). */
-static double rastrigin_f(int n, const double* x) {
-  (void)n;
-  return 10 + x[0] * x[0] - 10 * cos(2 * 3.14159265358979323846 * x[0]);
-}
-static void rastrigin_g(int n, const double* x, double* g) {
-  (void)n;
-  g[0] = 2 * x[0] + 20 * 3.14159265358979323846 * sin(2 * 3.14159265358979323846 * x[0]);
-}
-static void rastrigin_bounds(int n, double* l, double* u) {
-  (void)n;
-  l[0] = -5.12, u[0] = 5.12;
-}
-static void rastrigin_start(int n, double* x) {
-  (void)n;
-  x[0] = 4.0;
-}
-static const HSProblem rastrigin = {"RASTRIGIN1",    1,   rastrigin_f,      rastrigin_g, rastrigin_bounds,
-                                    rastrigin_start, 0.0, HS_NO_CONSTRAINTS};
 
 static void test_rastrigin_reproducible(void) {
   enum { kRecorded = 1 << 16 };
@@ -144,7 +96,7 @@ static void test_rastrigin_reproducible(void) {
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   /* The search leaves the basin of its start (f ≈ 15.9 at 3.98); with the default options
      its expected-minimizers rule stops after three minima, at the one of ±1 (0.995). */
-  CHECK(best_result(s, 1) < 0.995 + 1e-4);
+  CHECK(best_result(s, 1, NULL) < 0.995 + 1e-4);
   CHECK(a.seen);
   QXOptSolverFree(s);
   t = make_solver(&b);

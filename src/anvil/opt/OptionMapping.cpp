@@ -429,7 +429,10 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
     if (initialSample[0].rows == 0 || initialSample[0].values.empty())
       wrongOption("Technique 'PM' requires non-empty initial sample to be explicitly provided.");
     if (!(gpi == 0.0)) logMessage(2, "Technique 'PM' ignore GPI settings!");
+    // Plain multistart is the purely local mode: an unset intensity must not count as
+    // automatic (which the solver would take as 0.5 and run its global stage).
     rc.setDoubleOption("/OptimizationManager/global_phase_intensity", 0.0);
+    rc.setBoolOption("/OptimizationManager/intensity_is_auto", false);
     rc.setBoolOption("/Algorithms/MultiStartPI/plain_multistart", true);
     logMessage(1, "Technique 'PM' set successfully!");
   }

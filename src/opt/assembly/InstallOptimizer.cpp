@@ -3,6 +3,7 @@
 #include "opt/assembly/OptimizerFactory.h"
 #include "opt/assembly/OptionRoot.h"
 #include "opt/common/Registry.h"
+#include "opt/global/MultiStartPI.h"
 #include "opt/mip/MILPSolver.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/SolverCatalog.h"
@@ -40,6 +41,21 @@ class BuildCatalog : public SolverCatalog {
     ProbabilityImprovement solver(std::move(options));
     return solver.solve(std::move(problem), std::move(watcher), std::move(convergence), std::move(loggerData), budget,
                         parameters, manager);
+  }
+  // The multistart search of the weighted sum of the objectives (the multi-objective
+  // optimizer's global anchors).
+  MultiStartResult runMultiStart(std::shared_ptr<OptionsList> options, MultiStartResult& result,
+                                 std::shared_ptr<MOPAdapterInterface> adapter, LoggerDataPtr loggerData,
+                                 std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager,
+                                 std::shared_ptr<LightDesignArchive> guesses,
+                                 std::shared_ptr<LightDesignArchive> solutions, int volume,
+                                 const std::vector<double>& weights, std::shared_ptr<ClusterFilterInterface> filter,
+                                 bool csp) const override {
+    MultiStartPI solver(options);
+    const Eigen::VectorXd w = Eigen::Map<const Eigen::VectorXd>(weights.data(), Eigen::Index(weights.size()));
+    solver.run(result, std::move(adapter), nullptr, std::move(loggerData), std::move(convergence), manager,
+               std::move(guesses), std::move(solutions), volume, w, std::move(filter), csp);
+    return result;
   }
 };
 

@@ -32,11 +32,11 @@ TEST(InstallOptimizer, InstallsTheRootAndTheCatalogueOnceFromAnyThread) {
   ASSERT_NE(solver, nullptr);
   EXPECT_EQ(solver->name(), "SQPSolver");
   EXPECT_EQ(solver->maximalDimensionality(), 100000);
-  // A type whose solver is not built yet answers as a stand-in that takes no problem.
-  const auto standIn = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::MultiStartPI, options);
-  ASSERT_NE(standIn, nullptr);
-  EXPECT_EQ(standIn->name(), "MultiStartPI");
-  EXPECT_EQ(standIn->maximalDimensionality(), 0);
+  const auto multistart = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::MultiStartPI, options);
+  ASSERT_NE(multistart, nullptr);
+  EXPECT_EQ(multistart->name(), "MultiStartPI");
+  EXPECT_EQ(multistart->maximalDimensionality(), 200);
+  EXPECT_TRUE(multistart->supportsBudgetMode());
   const auto minlp = catalog->createSolver(SolverCatalog::OptimizerTypeEnum::MINLPSolver, options);
   ASSERT_NE(minlp, nullptr);
   EXPECT_EQ(minlp->name(), "MINLPSolver");

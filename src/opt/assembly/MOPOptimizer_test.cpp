@@ -404,11 +404,13 @@ TEST(MOPOptimizer, AnchorAndLocalScalarizedSearches) {
   optimizer.searchScalarized(status, adapter, 2, vec({1, 1}), nullptr, nullptr);
   EXPECT_TRUE(status == SUCCESS || status == IMPROVED || status == MAXIMAL_ITERATIONS_REACHED) << status.toString();
   EXPECT_LT((*adapter->currentPoint() - vec({0.5, -1})).norm(), 1e-2) << adapter->currentPoint()->transpose();
+  // With a cloud of designs the search is the global one, through the multistart search.
   EXPECT_EQ(testing::whatOf<UnsupportedProblem>([&] {
               optimizer.searchScalarized(status, adapter, 0, vec({1, 0.075}),
                                          std::make_shared<LightDesignArchive>(2, 100, 10), nullptr);
             }),
-            "Unsupported (U)NLP (MOP global Scalarized Anchor)");
+            "(nothing)");
+  EXPECT_TRUE(status == SUCCESS || status == IMPROVED || status == MAXIMAL_ITERATIONS_REACHED) << status.toString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "opt/global/CSPsolverNLP.h"
 #include "opt/global/CSPsolverUNLP.h"
 #include "opt/global/MOPOptimizer.h"
+#include "opt/global/MultiStartPI.h"
 #include "opt/local/FeasibleDirections.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/local/IntSA.h"
@@ -57,7 +58,7 @@ constexpr std::array<Maker, 17> kMakers = {
     make<IntSA>,                      // 10
     make<MOPDescent>,                 // 11
     make<MOPOptimizer>,               // 12
-    notYetBuilt<Type::MultiStartPI>,  // 13
+    make<MultiStartPI>,               // 13
     make<RandomLinkage>,              // 14
     make<MINLPSolver>,                // 15
     make<MILPSolver>,                 // 16

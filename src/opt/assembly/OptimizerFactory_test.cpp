@@ -35,6 +35,8 @@ TEST(OptimizerFactory, CreatesEveryTypeUnderItsNameAndRefusesTheStubs) {
     const auto solver = OptimizerFactory::create(type, nullptr);
     ASSERT_NE(solver, nullptr) << names[t];
     EXPECT_EQ(solver->name(), names[t]);
+    // The multistart solver is the only one that works within an evaluation budget.
+    EXPECT_EQ(solver->supportsBudgetMode(), type == Type::MultiStartPI) << names[t];
     if (solver->maximalDimensionality() != 0) continue;  // a built solver
     SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
     try {

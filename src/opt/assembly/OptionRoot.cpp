@@ -7,6 +7,7 @@
 #include "opt/descent/OptimalDescent.h"
 #include "opt/descent/Squash.h"
 #include "opt/global/MOPOptimizer.h"
+#include "opt/global/MultiStartPI.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
@@ -72,7 +73,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"QPsolver::registerOptions", QPsolver::registerOptions},                                // 22
     {"RandomLinkage::registerOptions", RandomLinkage::registerOptions},                      // 23
     {"RandomPolytope::registerOptions", RandomPolytope::registerOptions},                    // 24
-    {"MultiStartPI::registerOptions", registerMultiStartPIOptions},                          // 25
+    {"MultiStartPI::registerOptions", MultiStartPI::registerOptions},                        // 25
     {"StochasticProblem::registerOptions", registerNothing},                                 // 26
     {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
     {"SQPSolver::registerOptions", SQPOptions::registerOptions},                             // 28

@@ -29,11 +29,6 @@ const char* const kClusterText = "Should we cluster NaN/Inf set?";
 
 }  // namespace
 
-void registerMultiStartPIOptions(Registry& r) {
-  add(r, "/Algorithms/MultiStartPI/plain_multistart", false, nullptr,
-      "Try to use plain multi-start for single-objective case and local optimization mode?");
-}
-
 void registerRDOOptions(Registry& r) {
   const std::string p = "/Algorithms/SolverRDO/";
   add(r, p + "sample_size_minimal", 10, closedInt(1, 1000),

@@ -10,8 +10,6 @@ class Registry;
 
 namespace standin {
 
-// "/Algorithms/MultiStartPI/plain_multistart".
-void registerMultiStartPIOptions(Registry& registry);
 // "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".
 void registerProbabilityImprovementMOOptions(Registry& registry);
 // "/DoE/SimpleModel/simple_model_type".

@@ -36,6 +36,28 @@ Flavor feasibilityFlavor(Flavor flavor) {
 
 }  // namespace
 
+const char* adoptFeasibilityResult(SolveResult& result, MOPAdapterInterface& adapter,
+                                   AdapterInterface& feasibility, CSPTerminatorInterface& terminator,
+                                   double tolerance, bool ownTerminator) {
+  DesignArchiveEntry entry;
+  if (terminator.result(entry.x, entry.c) && entry.isDefined()) {
+    adapter.setCurrentDesign(entry);
+    result.first = SUCCESS;
+    return "OK";
+  }
+  if (result.first != USER_TERMINATED) {
+    DesignArchiveEntry best;
+    if (feasibility.archiveEntry(best, 0) && best.isDefined()) feasibility.setCurrentDesign(best);
+    feasibility.pushStateDown();
+    if (adapter.isCurrentFeasible(tolerance)) {
+      result.first = SUCCESS;
+    } else if (result.first == SUCCESS) {
+      result.first = ownTerminator ? INFEASIBLE_PROBLEM : IMPROVED;
+    }
+  }
+  return "FAILED";
+}
+
 CSPsolverNLP::CSPsolverNLP(std::shared_ptr<OptionsList> options) : options_(std::move(options)) {}
 CSPsolverNLP::~CSPsolverNLP() = default;
 
@@ -138,24 +160,7 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
           boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
               result.second.toString(),
           manager);
-  DesignArchiveEntry entry;
-  const char* criterion = "OK";
-  if (terminator->result(entry.x, entry.c) && entry.isDefined()) {
-    adapter->setCurrentDesign(entry);
-    result.first = SUCCESS;
-  } else {
-    criterion = "FAILED";
-    if (result.first != USER_TERMINATED) {
-      DesignArchiveEntry best;
-      if (feasibility->archiveEntry(best, 0) && best.isDefined()) feasibility->setCurrentDesign(best);
-      feasibility->pushStateDown();
-      if (adapter->isCurrentFeasible(t)) {
-        result.first = SUCCESS;
-      } else if (result.first == SUCCESS) {
-        result.first = own ? INFEASIBLE_PROBLEM : IMPROVED;
-      }
-    }
-  }
+  const char* criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, t, bool(own));
   logOverall(result, criterion, data, manager);
   return result;
 }

@@ -12,8 +12,22 @@
 
 namespace qx::opt {
 
+class CSPTerminatorInterface;
+class MOPAdapterInterface;
+class AdapterInterface;
 class OptionsList;
 class OptimizationProblemDetails;
+
+// The end of a constraint-satisfaction solve through a feasibility adapter: the
+// terminator's defined solution becomes the adapter's design (SUCCESS, criterion "OK");
+// otherwise (criterion "FAILED"), unless the user stopped the solve, the feasibility
+// adapter's first archived design (when defined) is handed down to the adapter, and the
+// status becomes SUCCESS when the adapter is then feasible within the tolerance, or, from
+// SUCCESS, INFEASIBLE_PROBLEM with a terminator of the solver's own and IMPROVED with the
+// caller's.
+const char* adoptFeasibilityResult(SolveResult& result, MOPAdapterInterface& adapter,
+                                   AdapterInterface& feasibility, CSPTerminatorInterface& terminator,
+                                   double tolerance, bool ownTerminator);
 
 class CSPsolverNLP : public OptimizerInterface {
  public:
