@@ -12,8 +12,6 @@ namespace standin {
 
 // "/Algorithms/MultiStartPI/plain_multistart".
 void registerMultiStartPIOptions(Registry& registry);
-// "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".
-void registerProbabilityImprovementMOOptions(Registry& registry);
 // "/DoE/SimpleModel/simple_model_type".
 void registerSimpleModelOptions(Registry& registry);
 // "/DoE/Criterion/Adaptive/", "/DoE/Criterion/Contour/", "/DoE/Criterion/Regular/": every

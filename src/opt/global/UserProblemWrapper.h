@@ -1,0 +1,170 @@
+#pragma once
+// Problem views of the multi-objective surrogate-based optimizer.
+//
+// UserProblemWrapper forwards every operation of a problem and counts the evaluations that
+// asked for at least one expensive objective, respectively constraint; the driver reads the
+// counts for its reports and its stopping test. Intermediate reports are swallowed.
+//
+// SBOCriterionProblem turns a multi-objective problem into the single-objective problem of
+// a criterion of its objective vector; the designs a nested optimization reports are kept in
+// an archive, with the criterion as first objective.
+//
+// Evaluations may come from several threads; each counter has its own lock.
+
+#include "opt/common/LightDesignArchive.h"
+#include "opt/common/UserProblemInterface.h"
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qx::opt {
+
+class SBOCriterionInterface;
+
+class UserProblemWrapper : public UserProblemInterface, public UserProgressInterface {
+ public:
+  // Reads the declared costs once: a value other than 0 and 1 throws InvalidProblem
+  // "FATAL: incorrect objectives cost definition" (or "... constraints ...").
+  UserProblemWrapper(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher);
+
+  int32_t variablesCount() override;
+  void defineVariablesTypes(int32_t* types) override;
+  bool isIntegerRelaxed() override;
+  void defineVariablesResolution(double* resolution) override;
+  void defineVariablesTolerance(double* tolerance) override;
+  void defineBounds(double* lower, double* upper) override;
+  bool defineInitialGuess(double* x) override;
+  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
+  int32_t steppedLevelsCount(int32_t variable) override;
+  void defineSteppedLevels(int32_t variable, double* levels) override;
+  SampleIteratorPtr initialSampleIterator() override;
+
+  int32_t objectivesCount() override;
+  void defineObjectivesTolerances(double* tolerances) override;
+  void defineObjectivesLinearity(int32_t* linearity) override;
+  void defineObjectivesCosts(int32_t* costs) override;
+  void defineObjectivesUncertainties(int32_t* uncertain) override;
+
+  int32_t constraintsCount() override;
+  void defineConstraintsBounds(double* lower, double* upper) override;
+  void defineConstraintsLinearity(int32_t* linearity) override;
+  void defineConstraintsCosts(int32_t* costs) override;
+  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
+  void defineConstraintsTolerances(double* tolerances) override;
+  void defineConstraintsUncertainties(int32_t* uncertain) override;
+
+  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
+  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
+  bool querySupport() override;
+  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                  int32_t count, const int32_t* mask) override;
+  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                   int32_t count, const int32_t* mask) override;
+  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                                    double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+
+  // Swallowed.
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef* cs,
+                                 const DesignVectorRef* psis) override;
+  // The watcher's answer (its second argument false), true without a watcher.
+  bool watch(bool flag = false, bool force = false) override;
+
+  int64_t expensiveObjectivesEvaluations() const;
+  int64_t expensiveConstraintsEvaluations() const;
+
+ private:
+  // Whether a request with the mask asks for an expensive response of the costs.
+  static bool asksExpensive(const std::vector<int32_t>& costs, const int32_t* mask);
+
+  std::shared_ptr<UserProblemInterface> problem_;
+  std::shared_ptr<UserProgressInterface> watcher_;
+  int64_t expensiveObjectivesEvaluations_ = 0;
+  int64_t expensiveConstraintsEvaluations_ = 0;
+  std::vector<int32_t> objectivesCosts_;
+  std::vector<int32_t> constraintsCosts_;
+  mutable boost::shared_mutex objectivesLock_;
+  mutable boost::shared_mutex constraintsLock_;
+};
+
+class SBOCriterionProblem : public UserProblemInterface, public UserProgressInterface {
+ public:
+  SBOCriterionProblem(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+                      std::shared_ptr<SBOCriterionInterface> criterion);
+
+  int32_t variablesCount() override { return variablesCount_; }
+  void defineVariablesTypes(int32_t* types) override;
+  bool isIntegerRelaxed() override { return false; }
+  void defineBounds(double* lower, double* upper) override;
+  bool defineInitialGuess(double* x) override;
+  // The problem's guesses; a guess whose objectives are all finite gets the criterion value.
+  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
+  bool querySupport() override;
+
+  // One objective, generic and cheap; every constraint cheap.
+  int32_t objectivesCount() override { return 1; }
+  void defineObjectivesLinearity(int32_t* linearity) override;
+  void defineObjectivesCosts(int32_t* costs) override;
+  bool evaluateObjectivesUncertainty(const double*, double*, const int32_t*) override { return false; }
+  bool evaluateConstraintsUncertainty(const double*, double*, const int32_t*) override { return false; }
+
+  int32_t constraintsCount() override;
+  void defineConstraintsBounds(double* lower, double* upper) override;
+  void defineConstraintsLinearity(int32_t* linearity) override;
+  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
+  void defineConstraintsCosts(int32_t* costs) override;
+
+  // The criterion of all the problem's objectives at x.
+  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  // UnsupportedProblem "Stochastic problems are NOT supported".
+  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                  int32_t count, const int32_t* mask) override;
+  // No analytic gradient.
+  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
+                                   int32_t count, const int32_t* mask) override;
+  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
+  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                                    double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+
+  // Keeps the status and every reported design that is not infeasible (x, the criterion as
+  // first of K objectives, its constraints); the criterion is the reported value when it is
+  // finite, else evaluated.
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef* cs,
+                                 const DesignVectorRef* psis) override;
+  bool watch(bool flag = false, bool force = false) override;
+
+  int32_t status() const { return status_; }
+  // Null until the first report.
+  const std::shared_ptr<LightDesignArchive>& archive() const { return archive_; }
+
+ private:
+  double criterionValue(const double* f) const;
+
+  std::shared_ptr<UserProblemInterface> problem_;
+  std::shared_ptr<UserProgressInterface> watcher_;
+  std::shared_ptr<SBOCriterionInterface> criterion_;
+  int32_t variablesCount_;
+  int32_t wrappedObjectivesCount_;
+  int32_t status_ = 0;
+  std::shared_ptr<LightDesignArchive> archive_;
+};
+
+}  // namespace qx::opt
