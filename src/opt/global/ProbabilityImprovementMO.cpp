@@ -147,6 +147,14 @@ Eigen::VectorXd ProbabilityImprovementMO::anchorWeights(const Eigen::VectorXd& f
   return w;
 }
 
+int64_t ProbabilityImprovementMO::subproblemBudget(int64_t B, int64_t used, int remaining, int batch, int64_t extra) {
+  batch = std::max(batch, 1);
+  int64_t b = int64_t(1.0 + double(B - used) / double(std::max(remaining, 1))) + extra;
+  b = std::max<int64_t>(1, int64_t(std::rint(double(b) / batch))) * batch;
+  if (B < used + b) b = B - used;
+  return b;
+}
+
 void ProbabilityImprovementMO::refilterDesignArchive(const std::shared_ptr<LightDesignArchive>& archive,
                                                      double c0) const {
   if (!archive || archive->size() == 0) return;
@@ -586,10 +594,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
     const int64_t used = counter ? std::max(counter->expensiveObjectivesEvaluations(),
                                             counter->expensiveConstraintsEvaluations())
                                  : estimatedUsed;
-    int64_t b = int64_t(1.0 + double(B - used) / double(discoveries - i));
-    if (prescribed && i == 0) b += std::max<int64_t>(0, int64_t(s.T) - designArchive_->size());
-    b = std::max<int64_t>(1, int64_t(std::rint(double(b) / s.batch))) * s.batch;
-    if (B < used + b) b = B - used;
+    const int64_t extra = prescribed && i == 0 ? std::max<int64_t>(0, int64_t(s.T) - designArchive_->size()) : 0;
+    const int64_t b = subproblemBudget(B, used, discoveries - i, s.batch, extra);
     if (b < 1) {
       logWarning(logger_, loggerData_, "Exceeding given budget...");
       break;

@@ -181,6 +181,13 @@ class ProbabilityImprovementMO {
   // magnitude ratios of the best design's objectives f and by powers of the factor s, never
   // below 2^-23.
   static Eigen::VectorXd anchorWeights(const Eigen::VectorXd& f, int k, double s);
+  // The budget of a discovery sub-problem with remaining sub-problems left (this one
+  // included) after used of the total B evaluations, extra added: an equal share plus one,
+  // in whole batches (at least one), cut to what is left (below 1: nothing left).
+  static int64_t subproblemBudget(int64_t B, int64_t used, int remaining, int batch, int64_t extra);
+  // Whether two volumes are the same box: ‖a − b‖ ≤ 2^-23 · max(‖a + b‖, 1) for the bases and
+  // for the clamped dims.
+  static bool sameVolume(const SearchVolume& a, const SearchVolume& b);
 
   // Thins a design archive to the maximal archive volume with the spacing
   // min(max(min NN, mean NN / 4), c0 × archive_min_distance_coeff).

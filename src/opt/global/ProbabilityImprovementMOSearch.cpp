@@ -70,16 +70,16 @@ bool acceptedAnchorStatus(OptimizerStatusEnum s, bool infeasibleToo) {
   }
 }
 
-// Whether two volumes are the same box: ‖a − b‖ ≤ 2^-23 · max(‖a + b‖, 1) for the bases and
-// for the clamped dims (the floor of 1 makes two volumes at the origin equal).
-bool sameVolume(const ProbabilityImprovementMO::SearchVolume& a, const ProbabilityImprovementMO::SearchVolume& b) {
+}  // namespace
+
+// The floor of 1 makes two volumes at the origin equal, so that such a volume is not selected
+// again and again.
+bool ProbabilityImprovementMO::sameVolume(const SearchVolume& a, const SearchVolume& b) {
   const auto close = [](const Eigen::VectorXd& u, const Eigen::VectorXd& v) {
     return u.size() == v.size() && (u - v).norm() <= kEpsilon * std::max((u + v).norm(), 1.0);
   };
   return close(a.base, b.base) && close(a.clampedDims(), b.clampedDims());
 }
-
-}  // namespace
 
 ProbabilityImprovementMO::AnchorVisitor::AnchorVisitor(int anchorIndex, int objectivesCount,
                                                        const Eigen::VectorXd* lower, const Eigen::VectorXd* upper,
