@@ -27,13 +27,6 @@ seeds=${ANVIL_BENCH_MOSBO_SEEDS:-5}
 scipy_bench_setup bench-opt-mosbo mosbo_anvil "$build" opt/sbo "deap, openturns" "python3-deap python3-openturns"
 build=$bench_build
 cmake --build "$build" --target mosbo_anvil -j4 >/dev/null
-if [ "${ANVIL_BENCH_MOSBO_THREADS:-1}" = all ]; then
-  pin=""
-  threads="all $(nproc) processors"
-else
-  pin="taskset -c ${ANVIL_BENCH_MOSBO_CPU:-0}"
-  export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
-  threads="one processor"
-fi
+bench_threads ANVIL_BENCH_MOSBO
 # shellcheck disable=SC2086
 "$py" bench/opt/sbo/mosbo_bench.py "$build" "$seeds" "$threads" $pin -- $cases
