@@ -236,5 +236,26 @@ TEST(ProbabilityImprovementMORun, UnboundedBox) {
   EXPECT_EQ(problem->evaluations, 0);
 }
 
+// "PUSHED" anchors are searched by the catalogue's multistart: a build without it answers
+// that it is missing (and evaluates nothing beyond the initial set), a build with it runs to
+// an ordinary status.
+TEST(ProbabilityImprovementMORun, PushedAnchorsGoThroughTheMultistart) {
+  const auto options = allOptions();
+  options->setValue(std::string(MO::kPrefix) + "anchor_search_type", "PUSHED");
+  LogRecorder log({LoggingFacilityEnum::MOSBO});
+  auto problem = std::make_shared<Parabolas>();
+  auto receiver = std::make_shared<Receiver>();
+  MO mo(options);
+  const std::string thrown = testing::whatOf<UnsupportedProblem>([&] {
+    const auto status = mo.solve(problem, receiver, convergenceOf(options), nullptr, 40, nullptr, nullptr);
+    EXPECT_TRUE(status.value() == SUCCESS || status.value() == IMPROVED) << status.toString();
+  });
+  if (thrown != "(nothing)") {
+    EXPECT_EQ(thrown, "MultiStartPI is not available in this build");
+  }
+  EXPECT_EQ(log.containing("Anchor search type:           PUSHED").size(), 1u);
+  EXPECT_EQ(log.containing("Started anchor search...").size(), 1u);
+}
+
 }  // namespace
 }  // namespace qx::opt

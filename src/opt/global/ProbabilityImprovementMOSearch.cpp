@@ -70,6 +70,17 @@ bool acceptedAnchorStatus(OptimizerStatusEnum s, bool infeasibleToo) {
   }
 }
 
+// The problem with every response declared cheap, for the problem layer of the multistart
+// search, which refuses expensive responses; the evaluations reach the problem as they come.
+class CheapCostsView final : public UserProblemWrapper {
+ public:
+  using UserProblemWrapper::UserProblemWrapper;
+  void defineObjectivesCosts(int32_t* costs) override { std::fill(costs, costs + std::max(objectivesCount(), 0), 0); }
+  void defineConstraintsCosts(int32_t* costs) override {
+    std::fill(costs, costs + std::max(constraintsCount(), 0), 0);
+  }
+};
+
 }  // namespace
 
 // The floor of 1 makes two volumes at the origin equal, so that such a volume is not selected
@@ -310,8 +321,8 @@ ProbabilityImprovementMO::SubproblemResult ProbabilityImprovementMO::findScalari
   // The details carry the budget mode only; the multistart search reads its evaluation
   // limits from the options.
   if (budget > 0) details->setBudgetMode(true);
-  auto view = OptimizationManager::createUserInterface(problem, watcher, details, false, *options_, diagnostics,
-                                                       loggerData_);
+  auto view = OptimizationManager::createUserInterface(std::make_shared<CheapCostsView>(problem, watcher), watcher,
+                                                       details, false, *options_, diagnostics, loggerData_);
   DifferentiationOptions differentiation(options_);
   differentiation.loggerData = loggerData_;
   auto adapter = std::make_shared<MOPAdapter>(options_, view, &differentiation);
