@@ -238,6 +238,28 @@ TEST(ProbabilityImprovementMO, OptionsAndNames) {
   EXPECT_STREQ(EnumWrapper<SBOScenarionEnum>(SBOScenarionEnum::PI_STUPID).toString(), "PI_STUPID");
 }
 
+TEST(ProbabilityImprovementMO, LargeScaleModeAndRunSummary) {
+  const std::string p = "/Algorithms/SBO/ProbabilityImprovement/";
+  auto options = allOptions();
+  EXPECT_FALSE(MO::isLsboActive(options, 50));
+  options->setValue<bool>(p + "LSBO_enabled", true);
+  EXPECT_TRUE(MO::isLsboActive(options, 50));
+  EXPECT_FALSE(MO::isLsboActive(options, 49));
+  options->setValue<int>(p + "LSBO_enforced", 0);
+  EXPECT_TRUE(MO::isLsboActive(options, 49));
+
+  // Without a budget: no budget lines; no search volume: N/A.
+  testing::LogRecorder log({LoggingFacilityEnum::MOSBO});
+  MO mo(allOptions());
+  mo.logRunSummary(10, 0, 4);
+  EXPECT_EQ(log.containing("MOSBO started").size(), 1u);
+  EXPECT_EQ(log.containing("Budget mode:                  NO").size(), 1u);
+  EXPECT_TRUE(log.containing("Total   budget:").empty());
+  EXPECT_EQ(log.containing("Search set volume:            N/A").size(), 1u);
+  EXPECT_EQ(log.containing("Total # of subproblems:       4").size(), 1u);
+  EXPECT_EQ(log.containing("Frontier discovery scenarion: AUTO").size(), 1u);
+}
+
 // Two objectives x0 and x0 + x1 (costs as given) and constraints by cost, with evaluation
 // counts.
 class Counted : public UserProblemInterface {
