@@ -57,7 +57,7 @@ class Parabolas : public UserProblemInterface {
   }
   void defineBounds(double* l, double* u) override {
     for (int32_t i = 0; i < n; ++i) l[i] = lower, u[i] = upper;
-    if (!types.empty()) l[0] = 0, u[0] = 2, l[1] = 1, u[1] = 4;
+    if (n == 2 && types.size() == 2) l[0] = 0, u[0] = 2, l[1] = 1, u[1] = 4;
   }
   int32_t objectivesCount() override { return K; }
   void defineObjectivesCosts(int32_t* c) override { std::fill(c, c + K, cost); }
