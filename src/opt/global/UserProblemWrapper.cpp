@@ -40,121 +40,43 @@ bool finiteValue(double v) { return std::isfinite(v) && std::fabs(v) <= kFltMax;
 
 UserProblemWrapper::UserProblemWrapper(std::shared_ptr<UserProblemInterface> problem,
                                        std::shared_ptr<UserProgressInterface> watcher)
-    : problem_(std::move(problem)), watcher_(std::move(watcher)) {
+    : ProblemWrapper(std::move(problem)), watcher_(std::move(watcher)) {
   objectivesCosts_ = readCosts(
-      problem_->objectivesCount(), [this](int32_t* c) { problem_->defineObjectivesCosts(c); },
+      wrappedProblem_->objectivesCount(), [this](int32_t* c) { wrappedProblem_->defineObjectivesCosts(c); },
       "FATAL: incorrect objectives cost definition");
   constraintsCosts_ = readCosts(
-      problem_->constraintsCount(), [this](int32_t* c) { problem_->defineConstraintsCosts(c); },
+      wrappedProblem_->constraintsCount(), [this](int32_t* c) { wrappedProblem_->defineConstraintsCosts(c); },
       "FATAL: incorrect constraints cost definition");
 }
 
-bool UserProblemWrapper::asksExpensive(const std::vector<int32_t>& costs, const int32_t* mask) {
-  if (costs.empty()) return false;
-  if (!mask) return true;
-  for (size_t i = 0; i < costs.size(); ++i) {
-    if (std::min(std::abs(mask[i]), costs[i]) > 0) return true;
-  }
-  return false;
+void UserProblemWrapper::count(bool objectives, const int32_t* mask, int32_t evaluations) {
+  const std::vector<int32_t>& costs = objectives ? objectivesCosts_ : constraintsCosts_;
+  if (costs.empty() || evaluations <= 0) return;
+  bool expensive = !mask;
+  for (size_t i = 0; mask && i < costs.size() && !expensive; ++i) expensive = std::min(std::abs(mask[i]), costs[i]) > 0;
+  if (!expensive) return;
+  std::lock_guard<boost::shared_mutex> lock(objectives ? objectivesLock_ : constraintsLock_);
+  (objectives ? expensiveObjectivesEvaluations_ : expensiveConstraintsEvaluations_) += evaluations;
 }
 
-int32_t UserProblemWrapper::variablesCount() { return problem_->variablesCount(); }
-void UserProblemWrapper::defineVariablesTypes(int32_t* types) { problem_->defineVariablesTypes(types); }
-bool UserProblemWrapper::isIntegerRelaxed() { return problem_->isIntegerRelaxed(); }
-void UserProblemWrapper::defineVariablesResolution(double* r) { problem_->defineVariablesResolution(r); }
-void UserProblemWrapper::defineVariablesTolerance(double* t) { problem_->defineVariablesTolerance(t); }
-void UserProblemWrapper::defineBounds(double* lower, double* upper) { problem_->defineBounds(lower, upper); }
-bool UserProblemWrapper::defineInitialGuess(double* x) { return problem_->defineInitialGuess(x); }
-unsigned UserProblemWrapper::defineInitialGuesses(double* x, double* f, double* c) {
-  return problem_->defineInitialGuesses(x, f, c);
+void UserProblemWrapper::evaluateKindRepeated(bool objectives, const double* x, double* out,
+                                              const int32_t* outOffsets, SampleIteratorPtr sample, int32_t count,
+                                              const int32_t* mask) {
+  ProblemWrapper::evaluateKindRepeated(objectives, x, out, outOffsets, std::move(sample), count, mask);
+  this->count(objectives, mask, count);
 }
-int32_t UserProblemWrapper::steppedLevelsCount(int32_t v) { return problem_->steppedLevelsCount(v); }
-void UserProblemWrapper::defineSteppedLevels(int32_t v, double* levels) { problem_->defineSteppedLevels(v, levels); }
-SampleIteratorPtr UserProblemWrapper::initialSampleIterator() { return problem_->initialSampleIterator(); }
 
-int32_t UserProblemWrapper::objectivesCount() { return problem_->objectivesCount(); }
-void UserProblemWrapper::defineObjectivesTolerances(double* t) { problem_->defineObjectivesTolerances(t); }
-void UserProblemWrapper::defineObjectivesLinearity(int32_t* l) { problem_->defineObjectivesLinearity(l); }
-void UserProblemWrapper::defineObjectivesCosts(int32_t* c) { problem_->defineObjectivesCosts(c); }
-void UserProblemWrapper::defineObjectivesUncertainties(int32_t* u) { problem_->defineObjectivesUncertainties(u); }
+void UserProblemWrapper::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                                           const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                                           SampleIteratorPtr sample) {
+  ProblemWrapper::evaluateKindBatch(objectives, x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+  this->count(objectives, mask, count);
+}
 
-int32_t UserProblemWrapper::constraintsCount() { return problem_->constraintsCount(); }
-void UserProblemWrapper::defineConstraintsBounds(double* l, double* u) { problem_->defineConstraintsBounds(l, u); }
-void UserProblemWrapper::defineConstraintsLinearity(int32_t* l) { problem_->defineConstraintsLinearity(l); }
-void UserProblemWrapper::defineConstraintsCosts(int32_t* c) { problem_->defineConstraintsCosts(c); }
-void UserProblemWrapper::defineConstraintsTypes(int32_t* t, double* thresholds) {
-  problem_->defineConstraintsTypes(t, thresholds);
-}
-void UserProblemWrapper::defineConstraintsTolerances(double* t) { problem_->defineConstraintsTolerances(t); }
-void UserProblemWrapper::defineConstraintsUncertainties(int32_t* u) { problem_->defineConstraintsUncertainties(u); }
-
-bool UserProblemWrapper::evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) {
-  return problem_->evaluateObjectivesUncertainty(x, out, mask);
-}
-bool UserProblemWrapper::evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) {
-  return problem_->evaluateConstraintsUncertainty(x, out, mask);
-}
-bool UserProblemWrapper::querySupport() { return problem_->querySupport(); }
-
-void UserProblemWrapper::evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                    SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  problem_->evaluateObjectivesRepeated(x, out, outOffsets, std::move(sample), count, mask);
-  if (asksExpensive(objectivesCosts_, mask)) {
-    std::lock_guard<boost::shared_mutex> lock(objectivesLock_);
-    expensiveObjectivesEvaluations_ += std::max(count, 0);
-  }
-}
-void UserProblemWrapper::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                 const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                 SampleIteratorPtr sample) {
-  problem_->evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
-  if (asksExpensive(objectivesCosts_, mask)) {
-    std::lock_guard<boost::shared_mutex> lock(objectivesLock_);
-    expensiveObjectivesEvaluations_ += std::max(count, 0);
-  }
-}
-void UserProblemWrapper::evaluateObjectives(const double* x, double* out, const int32_t* mask,
-                                            SampleIteratorPtr sample) {
-  problem_->evaluateObjectives(x, out, mask, std::move(sample));
-  if (asksExpensive(objectivesCosts_, mask)) {
-    std::lock_guard<boost::shared_mutex> lock(objectivesLock_);
-    ++expensiveObjectivesEvaluations_;
-  }
-}
-void UserProblemWrapper::evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                     int32_t* columns, double* values, const int32_t* mask,
-                                                     SampleIteratorPtr sample) {
-  problem_->evaluateObjectivesGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
-}
-void UserProblemWrapper::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                     SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  problem_->evaluateConstraintsRepeated(x, out, outOffsets, std::move(sample), count, mask);
-  if (asksExpensive(constraintsCosts_, mask)) {
-    std::lock_guard<boost::shared_mutex> lock(constraintsLock_);
-    expensiveConstraintsEvaluations_ += std::max(count, 0);
-  }
-}
-void UserProblemWrapper::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                  const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                  SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
-  if (asksExpensive(constraintsCosts_, mask)) {
-    std::lock_guard<boost::shared_mutex> lock(constraintsLock_);
-    expensiveConstraintsEvaluations_ += std::max(count, 0);
-  }
-}
-void UserProblemWrapper::evaluateConstraints(const double* x, double* out, const int32_t* mask,
-                                             SampleIteratorPtr sample) {
-  problem_->evaluateConstraints(x, out, mask, std::move(sample));
-  if (asksExpensive(constraintsCosts_, mask)) {
-    std::lock_guard<boost::shared_mutex> lock(constraintsLock_);
-    ++expensiveConstraintsEvaluations_;
-  }
-}
-void UserProblemWrapper::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                      int32_t* columns, double* values, const int32_t* mask,
-                                                      SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
+void UserProblemWrapper::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                      SampleIteratorPtr sample) {
+  ProblemWrapper::evaluateKind(objectives, x, out, mask, std::move(sample));
+  count(objectives, mask, 1);
 }
 
 void UserProblemWrapper::reportIntermediateResults(int32_t, int32_t, const DesignStatus*, const DesignVectorRef*,
@@ -175,27 +97,30 @@ int64_t UserProblemWrapper::expensiveConstraintsEvaluations() const {
 SBOCriterionProblem::SBOCriterionProblem(std::shared_ptr<UserProblemInterface> problem,
                                          std::shared_ptr<UserProgressInterface> watcher,
                                          std::shared_ptr<SBOCriterionInterface> criterion)
-    : problem_(std::move(problem)),
+    : ProblemWrapper(std::move(problem)),
       watcher_(std::move(watcher)),
       criterion_(std::move(criterion)),
-      variablesCount_(problem_->variablesCount()),
-      wrappedObjectivesCount_(problem_->objectivesCount()) {}
+      variablesCount_(wrappedProblem_->variablesCount()),
+      wrappedObjectivesCount_(wrappedProblem_->objectivesCount()) {}
 
 double SBOCriterionProblem::criterionValue(const double* f) const {
   return criterion_->mean(Eigen::Map<const Eigen::VectorXd>(f, wrappedObjectivesCount_), nullptr);
 }
 
-void SBOCriterionProblem::defineVariablesTypes(int32_t* types) { problem_->defineVariablesTypes(types); }
-void SBOCriterionProblem::defineBounds(double* lower, double* upper) { problem_->defineBounds(lower, upper); }
-bool SBOCriterionProblem::defineInitialGuess(double* x) { return problem_->defineInitialGuess(x); }
-bool SBOCriterionProblem::querySupport() { return problem_->querySupport(); }
+void SBOCriterionProblem::defineVariablesResolution(double* r) { UserProblemInterface::defineVariablesResolution(r); }
+void SBOCriterionProblem::defineVariablesTolerance(double* t) { UserProblemInterface::defineVariablesTolerance(t); }
+int32_t SBOCriterionProblem::steppedLevelsCount(int32_t v) { return UserProblemInterface::steppedLevelsCount(v); }
+void SBOCriterionProblem::defineSteppedLevels(int32_t v, double* levels) {
+  UserProblemInterface::defineSteppedLevels(v, levels);
+}
+SampleIteratorPtr SBOCriterionProblem::initialSampleIterator() { return nullptr; }
 
 unsigned SBOCriterionProblem::defineInitialGuesses(double* x, double* values, double* c) {
-  const unsigned count = problem_->defineInitialGuesses(nullptr, nullptr, nullptr);
+  const unsigned count = wrappedProblem_->defineInitialGuesses(nullptr, nullptr, nullptr);
   if (!x) return count;
   const size_t K = size_t(std::max(wrappedObjectivesCount_, 0));
   std::vector<double> f(size_t(count) * K, std::nan(""));
-  const unsigned result = problem_->defineInitialGuesses(x, f.empty() ? nullptr : f.data(), c);
+  const unsigned result = wrappedProblem_->defineInitialGuesses(x, f.empty() ? nullptr : f.data(), c);
   if (values) {
     for (unsigned i = 0; i < std::min(count, result); ++i) {
       const double* fi = f.data() + size_t(i) * K;
@@ -205,64 +130,68 @@ unsigned SBOCriterionProblem::defineInitialGuesses(double* x, double* values, do
   return result;
 }
 
-void SBOCriterionProblem::defineObjectivesLinearity(int32_t* linearity) { linearity[0] = ExternalUserProblemEnums::GENERIC; }
-void SBOCriterionProblem::defineObjectivesCosts(int32_t* costs) { costs[0] = 0; }
-
-int32_t SBOCriterionProblem::constraintsCount() { return problem_->constraintsCount(); }
-void SBOCriterionProblem::defineConstraintsBounds(double* l, double* u) { problem_->defineConstraintsBounds(l, u); }
-void SBOCriterionProblem::defineConstraintsLinearity(int32_t* l) { problem_->defineConstraintsLinearity(l); }
-void SBOCriterionProblem::defineConstraintsTypes(int32_t* t, double* thresholds) {
-  problem_->defineConstraintsTypes(t, thresholds);
+void SBOCriterionProblem::defineObjectivesTolerances(double* t) { UserProblemInterface::defineObjectivesTolerances(t); }
+void SBOCriterionProblem::defineObjectivesLinearity(int32_t* linearity) {
+  linearity[0] = ExternalUserProblemEnums::GENERIC;
+}
+void SBOCriterionProblem::defineObjectivesCosts(int32_t* costs) { costs[0] = ExternalUserProblemEnums::CHEAP; }
+void SBOCriterionProblem::defineObjectivesUncertainties(int32_t* u) {
+  UserProblemInterface::defineObjectivesUncertainties(u);
 }
 void SBOCriterionProblem::defineConstraintsCosts(int32_t* costs) {
-  std::fill(costs, costs + std::max(problem_->constraintsCount(), 0), 0);
+  std::fill(costs, costs + std::max(wrappedProblem_->constraintsCount(), 0), int32_t(ExternalUserProblemEnums::CHEAP));
+}
+void SBOCriterionProblem::defineConstraintsTolerances(double* t) {
+  UserProblemInterface::defineConstraintsTolerances(t);
+}
+void SBOCriterionProblem::defineConstraintsUncertainties(int32_t* u) {
+  UserProblemInterface::defineConstraintsUncertainties(u);
 }
 
-void SBOCriterionProblem::evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr sample) {
-  std::vector<double> f(size_t(std::max(wrappedObjectivesCount_, 0)), 0.0);
-  problem_->evaluateObjectives(x, f.data(), nullptr, std::move(sample));
-  out[0] = criterionValue(f.data());
+bool SBOCriterionProblem::evaluateKindUncertainty(bool, const double*, double*, const int32_t*) { return false; }
+
+void SBOCriterionProblem::evaluateKindRepeated(bool objectives, const double* x, double* out,
+                                               const int32_t* outOffsets, SampleIteratorPtr sample, int32_t count,
+                                               const int32_t* mask) {
+  if (objectives) throw UnsupportedProblem("Stochastic problems are NOT supported");
+  ProblemWrapper::evaluateKindRepeated(false, x, out, outOffsets, std::move(sample), count, mask);
 }
 
-void SBOCriterionProblem::evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                  const int32_t* outOffsets, int32_t count, const int32_t*,
-                                                  SampleIteratorPtr sample) {
+void SBOCriterionProblem::evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                                            const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                                            SampleIteratorPtr sample) {
+  if (!objectives) {
+    ProblemWrapper::evaluateKindBatch(false, x, xOffsets, out, outOffsets, count, mask, std::move(sample));
+    return;
+  }
   if (count <= 0) return;
   const int32_t K = wrappedObjectivesCount_;
   std::vector<double> f(size_t(K) * size_t(count), 0.0);
   std::vector<int32_t> offsets(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) offsets[size_t(i)] = i * K;
-  problem_->evaluateObjectivesBatch(x, xOffsets, f.data(), offsets.data(), count, nullptr, std::move(sample));
+  wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, f.data(), offsets.data(), count, nullptr, std::move(sample));
   for (int32_t i = 0; i < count; ++i) out[outOffsets[i]] = criterionValue(f.data() + size_t(i) * size_t(K));
 }
 
-void SBOCriterionProblem::evaluateObjectivesRepeated(const double*, double*, const int32_t*, SampleIteratorPtr,
-                                                     int32_t, const int32_t*) {
-  throw UnsupportedProblem("Stochastic problems are NOT supported");
+void SBOCriterionProblem::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                                       SampleIteratorPtr sample) {
+  if (!objectives) {
+    ProblemWrapper::evaluateKind(false, x, out, mask, std::move(sample));
+    return;
+  }
+  std::vector<double> f(size_t(std::max(wrappedObjectivesCount_, 0)), 0.0);
+  wrappedProblem_->evaluateObjectives(x, f.data(), nullptr, std::move(sample));
+  out[0] = criterionValue(f.data());
 }
 
-void SBOCriterionProblem::evaluateObjectivesGradients(const double*, int32_t* nonZeros, int32_t*, int32_t*, double*,
-                                                      const int32_t*, SampleIteratorPtr) {
+void SBOCriterionProblem::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
+                                                int32_t* columns, double* values, const int32_t* mask,
+                                                SampleIteratorPtr sample) {
+  if (!objectives) {
+    ProblemWrapper::evaluateKindGradients(false, x, nonZeros, rows, columns, values, mask, std::move(sample));
+    return;
+  }
   if (nonZeros) *nonZeros = 0;
-}
-
-void SBOCriterionProblem::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
-                                                      SampleIteratorPtr sample, int32_t count, const int32_t* mask) {
-  problem_->evaluateConstraintsRepeated(x, out, outOffsets, std::move(sample), count, mask);
-}
-void SBOCriterionProblem::evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out,
-                                                   const int32_t* outOffsets, int32_t count, const int32_t* mask,
-                                                   SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsBatch(x, xOffsets, out, outOffsets, count, mask, std::move(sample));
-}
-void SBOCriterionProblem::evaluateConstraints(const double* x, double* out, const int32_t* mask,
-                                              SampleIteratorPtr sample) {
-  problem_->evaluateConstraints(x, out, mask, std::move(sample));
-}
-void SBOCriterionProblem::evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows,
-                                                       int32_t* columns, double* values, const int32_t* mask,
-                                                       SampleIteratorPtr sample) {
-  problem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, std::move(sample));
 }
 
 void SBOCriterionProblem::reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses,
@@ -270,7 +199,7 @@ void SBOCriterionProblem::reportIntermediateResults(int32_t status, int32_t coun
                                                     const DesignVectorRef* cs, const DesignVectorRef*) {
   status_ = status;
   if (!archive_) archive_ = std::make_shared<LightDesignArchive>(variablesCount_, 100000, 1000);
-  const int32_t m = problem_->constraintsCount();
+  const int32_t m = wrappedProblem_->constraintsCount();
   const int32_t K = std::max(wrappedObjectivesCount_, 1);
   for (int32_t i = 0; i < count; ++i) {
     if (statuses && statuses[i].kind == DesignStatus::INFEASIBLE) continue;
@@ -283,7 +212,7 @@ void SBOCriterionProblem::reportIntermediateResults(int32_t status, int32_t coun
     if (fs && fs[i].values && fs[i].size >= 1 && finiteValue(fs[i].values[0])) {
       entry.f[0] = fs[i].values[0];
     } else {
-      evaluateObjectives(entry.x.data(), entry.f.data(), nullptr, nullptr);
+      evaluateKind(true, entry.x.data(), entry.f.data(), nullptr, nullptr);
     }
     if (archive_->size() < archive_->capacity()) archive_->insert(entry);
   }

@@ -13,6 +13,7 @@
 
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/problem/ProblemWrapper.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -24,55 +25,11 @@ namespace qx::opt {
 
 class SBOCriterionInterface;
 
-class UserProblemWrapper : public UserProblemInterface, public UserProgressInterface {
+class UserProblemWrapper : public ProblemWrapper, public UserProgressInterface {
  public:
   // Reads the declared costs once: a value other than 0 and 1 throws InvalidProblem
   // "FATAL: incorrect objectives cost definition" (or "... constraints ...").
   UserProblemWrapper(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher);
-
-  int32_t variablesCount() override;
-  void defineVariablesTypes(int32_t* types) override;
-  bool isIntegerRelaxed() override;
-  void defineVariablesResolution(double* resolution) override;
-  void defineVariablesTolerance(double* tolerance) override;
-  void defineBounds(double* lower, double* upper) override;
-  bool defineInitialGuess(double* x) override;
-  unsigned defineInitialGuesses(double* x, double* f, double* c) override;
-  int32_t steppedLevelsCount(int32_t variable) override;
-  void defineSteppedLevels(int32_t variable, double* levels) override;
-  SampleIteratorPtr initialSampleIterator() override;
-
-  int32_t objectivesCount() override;
-  void defineObjectivesTolerances(double* tolerances) override;
-  void defineObjectivesLinearity(int32_t* linearity) override;
-  void defineObjectivesCosts(int32_t* costs) override;
-  void defineObjectivesUncertainties(int32_t* uncertain) override;
-
-  int32_t constraintsCount() override;
-  void defineConstraintsBounds(double* lower, double* upper) override;
-  void defineConstraintsLinearity(int32_t* linearity) override;
-  void defineConstraintsCosts(int32_t* costs) override;
-  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
-  void defineConstraintsTolerances(double* tolerances) override;
-  void defineConstraintsUncertainties(int32_t* uncertain) override;
-
-  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t* mask) override;
-  bool querySupport() override;
-  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                  int32_t count, const int32_t* mask) override;
-  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                    double* values, const int32_t* mask, SampleIteratorPtr sample) override;
 
   // Swallowed.
   void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
@@ -84,11 +41,20 @@ class UserProblemWrapper : public UserProblemInterface, public UserProgressInter
   int64_t expensiveObjectivesEvaluations() const;
   int64_t expensiveConstraintsEvaluations() const;
 
- private:
-  // Whether a request with the mask asks for an expensive response of the costs.
-  static bool asksExpensive(const std::vector<int32_t>& costs, const int32_t* mask);
+ protected:
+  // Forwarded; a returned evaluation that asked for an expensive response of its kind is
+  // counted (a batch or repetition by its size).
+  void evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                            SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  void evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                         const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                         SampleIteratorPtr sample) override;
+  void evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                    SampleIteratorPtr sample) override;
 
-  std::shared_ptr<UserProblemInterface> problem_;
+ private:
+  void count(bool objectives, const int32_t* mask, int32_t evaluations);
+
   std::shared_ptr<UserProgressInterface> watcher_;
   int64_t expensiveObjectivesEvaluations_ = 0;
   int64_t expensiveConstraintsEvaluations_ = 0;
@@ -98,50 +64,31 @@ class UserProblemWrapper : public UserProblemInterface, public UserProgressInter
   mutable boost::shared_mutex constraintsLock_;
 };
 
-class SBOCriterionProblem : public UserProblemInterface, public UserProgressInterface {
+class SBOCriterionProblem : public ProblemWrapper, public UserProgressInterface {
  public:
   SBOCriterionProblem(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
                       std::shared_ptr<SBOCriterionInterface> criterion);
 
   int32_t variablesCount() override { return variablesCount_; }
-  void defineVariablesTypes(int32_t* types) override;
   bool isIntegerRelaxed() override { return false; }
-  void defineBounds(double* lower, double* upper) override;
-  bool defineInitialGuess(double* x) override;
+  // No resolutions, tolerances, stepped levels or sample source: the interface's defaults.
+  void defineVariablesResolution(double* resolution) override;
+  void defineVariablesTolerance(double* tolerance) override;
+  int32_t steppedLevelsCount(int32_t variable) override;
+  void defineSteppedLevels(int32_t variable, double* levels) override;
+  SampleIteratorPtr initialSampleIterator() override;
   // The problem's guesses; a guess whose objectives are all finite gets the criterion value.
   unsigned defineInitialGuesses(double* x, double* f, double* c) override;
-  bool querySupport() override;
 
   // One objective, generic and cheap; every constraint cheap.
   int32_t objectivesCount() override { return 1; }
+  void defineObjectivesTolerances(double* tolerances) override;
   void defineObjectivesLinearity(int32_t* linearity) override;
   void defineObjectivesCosts(int32_t* costs) override;
-  bool evaluateObjectivesUncertainty(const double*, double*, const int32_t*) override { return false; }
-  bool evaluateConstraintsUncertainty(const double*, double*, const int32_t*) override { return false; }
-
-  int32_t constraintsCount() override;
-  void defineConstraintsBounds(double* lower, double* upper) override;
-  void defineConstraintsLinearity(int32_t* linearity) override;
-  void defineConstraintsTypes(int32_t* types, double* thresholds) override;
+  void defineObjectivesUncertainties(int32_t* uncertain) override;
   void defineConstraintsCosts(int32_t* costs) override;
-
-  // The criterion of all the problem's objectives at x.
-  void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                               int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  // UnsupportedProblem "Stochastic problems are NOT supported".
-  void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                  int32_t count, const int32_t* mask) override;
-  // No analytic gradient.
-  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
-                                   const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets, SampleIteratorPtr sample,
-                                   int32_t count, const int32_t* mask) override;
-  void evaluateConstraintsBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
-                                int32_t count, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override;
-  void evaluateConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
-                                    double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+  void defineConstraintsTolerances(double* tolerances) override;
+  void defineConstraintsUncertainties(int32_t* uncertain) override;
 
   // Keeps the status and every reported design that is not infeasible (x, the criterion as
   // first of K objectives, its constraints); the criterion is the reported value when it is
@@ -155,10 +102,24 @@ class SBOCriterionProblem : public UserProblemInterface, public UserProgressInte
   // Null until the first report.
   const std::shared_ptr<LightDesignArchive>& archive() const { return archive_; }
 
+ protected:
+  // Objectives: the criterion of all the problem's objectives (no uncertainty, no gradient;
+  // repeated evaluations throw UnsupportedProblem "Stochastic problems are NOT supported").
+  // Constraints are forwarded.
+  bool evaluateKindUncertainty(bool objectives, const double* x, double* out, const int32_t* mask) override;
+  void evaluateKindRepeated(bool objectives, const double* x, double* out, const int32_t* outOffsets,
+                            SampleIteratorPtr sample, int32_t count, const int32_t* mask) override;
+  void evaluateKindBatch(bool objectives, const double* x, const int32_t* xOffsets, double* out,
+                         const int32_t* outOffsets, int32_t count, const int32_t* mask,
+                         SampleIteratorPtr sample) override;
+  void evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
+                    SampleIteratorPtr sample) override;
+  void evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                             double* values, const int32_t* mask, SampleIteratorPtr sample) override;
+
  private:
   double criterionValue(const double* f) const;
 
-  std::shared_ptr<UserProblemInterface> problem_;
   std::shared_ptr<UserProgressInterface> watcher_;
   std::shared_ptr<SBOCriterionInterface> criterion_;
   int32_t variablesCount_;
