@@ -388,6 +388,17 @@ TEST(SBOCriterionProblem, OneCheapObjectiveOfTheCriterion) {
   EXPECT_EQ(kept.f[1], 0);
   EXPECT_EQ(kept.c.size(), 1);
   EXPECT_EQ(p->evaluations, before);
+  // A design the view evaluated is kept with its objectives, not the criterion.
+  const double y[2] = {0.3, 0.6};
+  q.evaluateObjectives(y, &f, nullptr, nullptr);
+  const double fy = f;
+  DesignVectorRef yr[1] = {{2, y, nullptr}}, fyr[1] = {{1, &fy, nullptr}};
+  q.reportIntermediateResults(0, 1, statuses + 1, yr, fyr, cr, nullptr);
+  ASSERT_EQ(q.archive()->size(), 2);
+  DesignArchiveEntry query(Eigen::Map<const Eigen::VectorXd>(y, 2)), found;
+  ASSERT_TRUE(q.archive()->findPoint(found, query));
+  EXPECT_DOUBLE_EQ(found.f[0], 0.3);
+  EXPECT_DOUBLE_EQ(found.f[1], 0.9);
 }
 
 TEST(AnchorVisitor, BestDesignPerObjective) {

@@ -101,7 +101,14 @@ SBOCriterionProblem::SBOCriterionProblem(std::shared_ptr<UserProblemInterface> p
       watcher_(std::move(watcher)),
       criterion_(std::move(criterion)),
       variablesCount_(wrappedProblem_->variablesCount()),
-      wrappedObjectivesCount_(wrappedProblem_->objectivesCount()) {}
+      wrappedObjectivesCount_(wrappedProblem_->objectivesCount()),
+      evaluated_(std::make_shared<LightDesignArchive>(variablesCount_, 100000, 1000)) {}
+
+void SBOCriterionProblem::remember(const double* x, const double* f) {
+  DesignArchiveEntry entry(Eigen::Map<const Eigen::VectorXd>(x, variablesCount_),
+                           Eigen::Map<const Eigen::VectorXd>(f, wrappedObjectivesCount_), Eigen::VectorXd());
+  if (evaluated_->size() < evaluated_->capacity()) evaluated_->insert(entry);
+}
 
 double SBOCriterionProblem::criterionValue(const double* f) const {
   return criterion_->mean(Eigen::Map<const Eigen::VectorXd>(f, wrappedObjectivesCount_), nullptr);
@@ -170,7 +177,10 @@ void SBOCriterionProblem::evaluateKindBatch(bool objectives, const double* x, co
   std::vector<int32_t> offsets(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) offsets[size_t(i)] = i * K;
   wrappedProblem_->evaluateObjectivesBatch(x, xOffsets, f.data(), offsets.data(), count, nullptr, std::move(sample));
-  for (int32_t i = 0; i < count; ++i) out[outOffsets[i]] = criterionValue(f.data() + size_t(i) * size_t(K));
+  for (int32_t i = 0; i < count; ++i) {
+    out[outOffsets[i]] = criterionValue(f.data() + size_t(i) * size_t(K));
+    remember(x + xOffsets[i], f.data() + size_t(i) * size_t(K));
+  }
 }
 
 void SBOCriterionProblem::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
@@ -182,6 +192,7 @@ void SBOCriterionProblem::evaluateKind(bool objectives, const double* x, double*
   std::vector<double> f(size_t(std::max(wrappedObjectivesCount_, 0)), 0.0);
   wrappedProblem_->evaluateObjectives(x, f.data(), nullptr, std::move(sample));
   out[0] = criterionValue(f.data());
+  remember(x, f.data());
 }
 
 void SBOCriterionProblem::evaluateKindGradients(bool objectives, const double* x, int32_t* nonZeros, int32_t* rows,
@@ -208,11 +219,17 @@ void SBOCriterionProblem::reportIntermediateResults(int32_t status, int32_t coun
     entry.x = Eigen::Map<const Eigen::VectorXd>(xs[i].values, variablesCount_);
     if (m > 0 && cs && cs[i].values && cs[i].size == m) entry.c = Eigen::Map<const Eigen::VectorXd>(cs[i].values, m);
     entry.f = Eigen::VectorXd::Zero(K);
-    // The reported objective of this problem is the criterion itself.
-    if (fs && fs[i].values && fs[i].size >= 1 && finiteValue(fs[i].values[0])) {
+    DesignArchiveEntry known;
+    if (evaluated_->findPoint(known, entry) && known.f.size() == wrappedObjectivesCount_) {
+      entry.f = known.f;
+    } else if (fs && fs[i].values && fs[i].size >= 1 && finiteValue(fs[i].values[0])) {
+      // The reported objective of this problem is the criterion itself.
       entry.f[0] = fs[i].values[0];
     } else {
-      evaluateKind(true, entry.x.data(), entry.f.data(), nullptr, nullptr);
+      std::vector<double> f(size_t(std::max(wrappedObjectivesCount_, 0)), 0.0);
+      wrappedProblem_->evaluateObjectives(entry.x.data(), f.data(), nullptr, nullptr);
+      remember(entry.x.data(), f.data());
+      entry.f = Eigen::Map<const Eigen::VectorXd>(f.data(), wrappedObjectivesCount_);
     }
     if (archive_->size() < archive_->capacity()) archive_->insert(entry);
   }

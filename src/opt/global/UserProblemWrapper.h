@@ -90,9 +90,9 @@ class SBOCriterionProblem : public ProblemWrapper, public UserProgressInterface 
   void defineConstraintsTolerances(double* tolerances) override;
   void defineConstraintsUncertainties(int32_t* uncertain) override;
 
-  // Keeps the status and every reported design that is not infeasible (x, the criterion as
-  // first of K objectives, its constraints); the criterion is the reported value when it is
-  // finite, else evaluated.
+  // Keeps the status and every reported design that is not infeasible, with its constraints
+  // and its K objectives: those this view evaluated, else the criterion as the first (the
+  // reported value when it is finite, else evaluated) and zeros.
   void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
                                  const DesignVectorRef* fs, const DesignVectorRef* cs,
                                  const DesignVectorRef* psis) override;
@@ -119,6 +119,7 @@ class SBOCriterionProblem : public ProblemWrapper, public UserProgressInterface 
 
  private:
   double criterionValue(const double* f) const;
+  void remember(const double* x, const double* f);
 
   std::shared_ptr<UserProgressInterface> watcher_;
   std::shared_ptr<SBOCriterionInterface> criterion_;
@@ -126,6 +127,8 @@ class SBOCriterionProblem : public ProblemWrapper, public UserProgressInterface 
   int32_t wrappedObjectivesCount_;
   int32_t status_ = 0;
   std::shared_ptr<LightDesignArchive> archive_;
+  // The objective vectors of the designs evaluated through the view.
+  std::shared_ptr<LightDesignArchive> evaluated_;
 };
 
 }  // namespace qx::opt
