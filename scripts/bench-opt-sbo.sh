@@ -31,13 +31,6 @@ scipy_bench_setup bench-opt-sbo sbo_anvil "$build" opt/sbo "scipy.optimize, nlop
   "python3-scipy python3-nlopt python3-openturns"
 build=$bench_build
 cmake --build "$build" --target sbo_anvil hs_problems -j4 >/dev/null
-if [ "${ANVIL_BENCH_SBO_THREADS:-1}" = all ]; then
-  pin=""
-  threads="all $(nproc) processors"
-else
-  pin="taskset -c ${ANVIL_BENCH_SBO_CPU:-0}"
-  export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
-  threads="one processor"
-fi
+bench_threads ANVIL_BENCH_SBO
 # shellcheck disable=SC2086
 "$py" bench/opt/sbo/sbo_bench.py "$build" "$seeds" "$threads" $pin -- $cases

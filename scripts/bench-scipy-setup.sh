@@ -33,3 +33,18 @@ scipy_bench_setup() {
   trap 'rm -rf "$work"' EXIT
   echo "$name: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 }
+
+# The thread setting of a benchmark's runs: all processors when <PREFIX>_THREADS is "all",
+# otherwise pinned to one processor (<PREFIX>_CPU, 0 by default) with one OpenMP and one BLAS
+# thread. Sets pin (the command prefix, empty for all) and threads (the text for the tables).
+bench_threads() {
+  local mode="${1}_THREADS" cpu="${1}_CPU"
+  if [ "${!mode:-1}" = all ]; then
+    pin=""
+    threads="all $(nproc) processors"
+  else
+    pin="taskset -c ${!cpu:-0}"
+    export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
+    threads="one processor"
+  fi
+}

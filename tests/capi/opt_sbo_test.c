@@ -124,19 +124,8 @@ static short evaluate(double* points, double* responses, short* requested, void*
 
 static short record_log(int level, const char* text, void* userData) {
   Run* r = (Run*)userData;
-  size_t length = strlen(text);
   (void)level;
-  if (r->logSize + length + 2 > r->logCapacity) {
-    size_t capacity = 2 * (r->logCapacity + length + 2);
-    char* grown = (char*)realloc(r->log, capacity);
-    if (!grown) return 1;
-    r->log = grown;
-    r->logCapacity = capacity;
-  }
-  memcpy(r->log + r->logSize, text, length);
-  r->logSize += length;
-  r->log[r->logSize++] = '\n';
-  r->log[r->logSize] = '\0';
+  append_log_line(&r->log, &r->logSize, &r->logCapacity, text);
   return 1;
 }
 

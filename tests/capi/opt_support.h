@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "anvil/QXOpt.h"
 
@@ -12,6 +13,23 @@ static inline int status_of(QXOptSolverImpl* s) {
   int status = -100;
   QXOptSolverGetStatus(s, &status);
   return status;
+}
+
+/* Appends the text and a line end to the growing, NUL-terminated log (kept as it was when
+   memory runs out). */
+static inline void append_log_line(char** log, size_t* size, size_t* capacity, const char* text) {
+  const size_t length = strlen(text);
+  if (*size + length + 2 > *capacity) {
+    const size_t grownCapacity = 2 * (*capacity + length + 2);
+    char* grown = (char*)realloc(*log, grownCapacity);
+    if (!grown) return;
+    *log = grown;
+    *capacity = grownCapacity;
+  }
+  memcpy(*log + *size, text, length);
+  *size += length;
+  (*log)[(*size)++] = '\n';
+  (*log)[*size] = '\0';
 }
 
 #endif

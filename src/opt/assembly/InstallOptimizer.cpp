@@ -3,9 +3,12 @@
 #include "opt/assembly/OptimizerFactory.h"
 #include "opt/assembly/OptionRoot.h"
 #include "opt/common/Registry.h"
+#include "opt/common/UserProblemInterface.h"
 #include "opt/global/MultiStartPI.h"
+#include "opt/global/ProbabilityImprovementMO.h"
 #include "opt/mip/MILPSolver.h"
 #include "opt/sbo/ProbabilityImprovement.h"
+#include "opt/solverapi/SBOParameters.h"
 #include "opt/solverapi/SolverCatalog.h"
 
 #include <memory>
@@ -16,8 +19,8 @@ namespace qx::opt {
 namespace {
 
 // The catalogue of this build: solvers through the factory, the mixed-integer linear solver
-// run directly, the single-objective surrogate-based solve; every other entry keeps the catalogue's "not available" answer until its
-// driver is built.
+// run directly, the surrogate-based solves (single- and multi-objective); every other entry keeps the catalogue's "not
+// available" answer until its driver is built.
 class BuildCatalog : public SolverCatalog {
  public:
   std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,
@@ -31,13 +34,20 @@ class BuildCatalog : public SolverCatalog {
     return solver.run(status, std::move(problem), std::move(progress), std::move(convergence), std::move(loggerData),
                       manager);
   }
-  // The single-objective surrogate-based run (the multi-objective one comes without
-  // parameters and stays unavailable).
+  // The surrogate-based run by the objective count: two or more objectives go to the
+  // multi-objective optimizer (unless an adaptive design of experiments scalarizes them), the
+  // rest to the single-objective one.
   Status solveExpensive(std::shared_ptr<OptionsList> options, std::shared_ptr<UserProblemInterface> problem,
                         std::shared_ptr<UserProgressInterface> watcher, std::shared_ptr<const Convergence> convergence,
                         LoggerDataPtr loggerData, int budget, SBOParameters* parameters,
                         OptimizationManagerInterface* manager) const override {
-    if (!parameters) missing("Multi-objective surrogate-based optimization");
+    if (problem && problem->objectivesCount() >= 2 && !(parameters && parameters->doeCriterion)) {
+      ProbabilityImprovementMO solver(std::move(options));
+      ProbabilityImprovementMO::ExternalSettings settings;
+      if (parameters) settings.traits = parameters->traits;
+      return solver.solve(std::move(problem), std::move(watcher), std::move(convergence), std::move(loggerData),
+                          budget, settings.traits ? &settings : nullptr, manager);
+    }
     ProbabilityImprovement solver(std::move(options));
     return solver.solve(std::move(problem), std::move(watcher), std::move(convergence), std::move(loggerData), budget,
                         parameters, manager);

@@ -8,6 +8,7 @@
 #include "opt/descent/Squash.h"
 #include "opt/global/MOPOptimizer.h"
 #include "opt/global/MultiStartPI.h"
+#include "opt/global/ProbabilityImprovementMO.h"
 #include "opt/global/RandomLinkage.h"
 #include "opt/linsolve/KKTSolver.h"
 #include "opt/linsolve/LSSolver.h"
@@ -80,7 +81,7 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"SQ2P::registerOptions", SQ2P::registerOptions},                                        // 29
     {"SurrogateModelInterface::registerOptions", SurrogateModelInterface::registerOptions},  // 30
     {"ProbabilityImprovement::registerOptions", ProbabilityImprovement::registerOptions},    // 31
-    {"ProbabilityImprovementMO::registerOptions", registerProbabilityImprovementMOOptions},  // 32
+    {"ProbabilityImprovementMO::registerOptions", ProbabilityImprovementMO::registerOptions},  // 32
     {"registerSBOBudgetOptions", registerSBOBudgetOptions},                                  // 33
     {"Correlator::registerOptions", Correlator::registerOptions},                            // 34
     {"Coach::registerOptions", Coach::registerOptions},                                      // 35

@@ -40,12 +40,6 @@ void registerRDOOptions(Registry& r) {
       "Relative cheap observables precision we should try to achieve");
 }
 
-void registerProbabilityImprovementMOOptions(Registry& r) {
-  add(r, "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed", -1, nullptr,
-      "Seed to initialize random generator, zero means 'true random' initialization, negative value - predefined "
-      "default");
-}
-
 void registerSimpleModelOptions(Registry& r) {
   auto types = std::make_shared<StringOptionValidator>();
   for (const char* name : {"PIECE_WISE_CONSTANT", "INVERSE_DISTANCE", "LOCAL_LINEAR"})

@@ -10,8 +10,6 @@ class Registry;
 
 namespace standin {
 
-// "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".
-void registerProbabilityImprovementMOOptions(Registry& registry);
 // "/DoE/SimpleModel/simple_model_type".
 void registerSimpleModelOptions(Registry& registry);
 // "/DoE/Criterion/Adaptive/", "/DoE/Criterion/Contour/", "/DoE/Criterion/Regular/": every
