@@ -236,9 +236,8 @@ TEST(ProbabilityImprovementMORun, UnboundedBox) {
   EXPECT_EQ(problem->evaluations, 0);
 }
 
-// "PUSHED" anchors are searched by the catalogue's multistart: a build without it answers
-// that it is missing (and evaluates nothing beyond the initial set), a build with it runs to
-// an ordinary status.
+// "PUSHED" anchors are searched by the catalogue's multistart, and the run ends with an
+// ordinary status.
 TEST(ProbabilityImprovementMORun, PushedAnchorsGoThroughTheMultistart) {
   const auto options = allOptions();
   options->setValue(std::string(MO::kPrefix) + "anchor_search_type", "PUSHED");
@@ -250,9 +249,7 @@ TEST(ProbabilityImprovementMORun, PushedAnchorsGoThroughTheMultistart) {
     const auto status = mo.solve(problem, receiver, convergenceOf(options), nullptr, 40, nullptr, nullptr);
     EXPECT_TRUE(status.value() == SUCCESS || status.value() == IMPROVED) << status.toString();
   });
-  if (thrown != "(nothing)") {
-    EXPECT_EQ(thrown, "MultiStartPI is not available in this build");
-  }
+  EXPECT_EQ(thrown, "(nothing)");
   EXPECT_EQ(log.containing("Anchor search type:           PUSHED").size(), 1u);
   EXPECT_EQ(log.containing("Started anchor search...").size(), 1u);
 }
