@@ -14,13 +14,6 @@ namespace standin {
 void registerMultiStartPIOptions(Registry& registry);
 // "/Algorithms/SBO/ProbabilityImprovementMO/initial_seed".
 void registerProbabilityImprovementMOOptions(Registry& registry);
-// "/DoE/SimpleModel/simple_model_type".
-void registerSimpleModelOptions(Registry& registry);
-// "/DoE/Criterion/Adaptive/", "/DoE/Criterion/Contour/", "/DoE/Criterion/Regular/": every
-// option of the three criteria.
-void registerAdaptiveDoECriterionOptions(Registry& registry);
-void registerContourDoECriterionOptions(Registry& registry);
-void registerRegularDoECriterionOptions(Registry& registry);
 // "/Algorithms/SolverRDO/sample_size_minimal", "…/sample_size_maximal" and
 // "…/cheap_precision" (every problem layer reads them).
 void registerRDOOptions(Registry& registry);

@@ -267,23 +267,15 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
     }
   }
   const double tolerance = options_->getDouble("/Convergence/constraints_tolerance");
-  std::shared_ptr<DoECriterionInterface> criterion, regular;
-  if (doeType) {
-    DoECriterionArguments arguments;
-    arguments.level = extra;
-    arguments.attraction = force;
-    arguments.lower = lower;
-    arguments.upper = upper;
-    arguments.integerIndices = integers;
-    arguments.constraintLower = cLower;
-    arguments.constraintUpper = cUpper;
-    arguments.tolerance = tolerance;
-    criterion = createDoECriterion(doeType, options_, arguments);
-    if (criterion && doeType->value() == GENERIC_ADAPTIVE_DOE) {
-      const DoEType second = REGULAR_DOE;
-      regular = createDoECriterion(&second, options_, arguments);
-    }
-  }
+  DoECriterionArguments arguments;
+  arguments.level = extra;
+  arguments.attraction = force;
+  arguments.lower = lower;
+  arguments.upper = upper;
+  arguments.integerIndices = integers;
+  arguments.constraintLower = cLower;
+  arguments.constraintUpper = cUpper;
+  arguments.tolerance = tolerance;
   if (!progress || !isTopLevel) {
     if (doeType) {
       throw InvalidProblem("DoE plan requested for not a top-level problem (or have no finalization backend)");
@@ -306,6 +298,16 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
   const auto catalog = SolverCatalog::instance();
   runBranch(
       [&] {
+        // The criteria are made inside the branch: a failure to make one ends the branch
+        // with its mapped status and text.
+        std::shared_ptr<DoECriterionInterface> criterion, regular;
+        if (doeType) {
+          criterion = createDoECriterion(doeType, options_, arguments);
+          if (criterion && doeType->value() == GENERIC_ADAPTIVE_DOE) {
+            const DoEType second = REGULAR_DOE;
+            regular = createDoECriterion(&second, options_, arguments);
+          }
+        }
         const std::shared_ptr<const Convergence> convergence = details->createConvergence();
         if (problem->objectivesCount() >= 2 && !criterion) {
           // The multi-objective surrogate-based solver: no single-objective parameters.
