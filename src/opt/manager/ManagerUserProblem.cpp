@@ -433,8 +433,13 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
         const ProblemArchiveSBO::DoEModeEnum mode = !doeType          ? ProblemArchiveSBO::NO_DOE
                                                     : objectives == 0 ? ProblemArchiveSBO::DOE_NO_OBJECTIVES
                                                                       : ProblemArchiveSBO::DOE_ALL_RESPONSES;
-        archive = std::make_shared<ProblemArchiveSBO>(source, progress, mode, tolerance, selection,
-                                                      details->optimalSelectionFiltering(), debugLogger, loggerData_);
+        auto doeArchive = std::make_shared<ProblemArchiveSBO>(source, progress, mode, tolerance, selection,
+                                                              details->optimalSelectionFiltering(), debugLogger,
+                                                              loggerData_);
+        // The regular design reports its designs itself: the evaluations its set-up makes
+        // (the sampler's look at the constraints) are not designs of the plan.
+        if (derivedRegular) doeArchive->setKeepEvaluatedDesigns(false);
+        archive = doeArchive;
       }
     }
     // Full history only for a robust problem with expensive responses: the layer refuses it
@@ -459,7 +464,12 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   if (robust) {
     solveRobustProblem(status, solved, progressOfSolve, traits, finalExpensive, details, isTopLevel, validator);
   } else if (derivedRegular) {
-    runDoE(status, solved, progressOfSolve, details, isTopLevel, archive);
+    // The regular design's own final report goes to the problem layer, whose archive merges
+    // the reported designs with the evaluated ones and delivers them: the DoE view would
+    // empty a report with points, and designs evaluated through no response would be lost.
+    const std::shared_ptr<UserProgressInterface> report =
+        layer ? std::shared_ptr<UserProgressInterface>(layer) : progressOfSolve;
+    runDoE(status, solved, report, details, isTopLevel, archive);
     if (archive) archive->setStatus(status.value());
   } else if (finalExpensive) {
     solveExpensiveProblem(status, solved, progressOfSolve, traits, details, isTopLevel, validator, doeType, extra);
