@@ -297,7 +297,8 @@ static void test_validation(void) {
 
 /* The regular design's refusals and its cap: an unbounded variable is refused by the driver
    (status 3), a nonlinear constraint never reaches it, an integer variable beyond 2^53 is
-   sampled instead of enumerated, and a count above 4000 gives the Warning and 4000 designs. */
+   sampled instead of enumerated, and a count above 4000 gives the Warning and 4000 designs (a grid of 4000 designs, which is
+   enumerated: the sampler's space-filling plan of 4000 points takes minutes). */
 static void test_refusals(void) {
   int row;
   for (row = 0; row < 4; ++row) {
@@ -307,7 +308,7 @@ static void test_refusals(void) {
     QXOptSolverImpl* s = row == 0   ? make_triangle(run, "20", 1, LINEAR_COEFFICIENTS)
                          : row == 1 ? make_triangle(run, "20", 0, NONLINEAR)
                          : row == 2 ? make_grid(run, "20", 1e16)
-                                    : make_triangle(run, "5000", 0, LINEAR_COEFFICIENTS);
+                                    : make_grid(run, "5000", 999);
     QXOptSolverExecute(s, QXOptModeDoE, &no_designs);
     last_error(s, text, sizeof text);
     QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,

@@ -49,13 +49,6 @@ int64_t countOf(double value) {
   return int64_t(std::nearbyint(value));
 }
 
-// Finite and within the single-precision range, every component.
-bool isDefinedVector(const Eigen::VectorXd& v) {
-  for (Eigen::Index i = 0; i < v.size(); ++i)
-    if (!(std::fabs(v[i]) <= kFltMax)) return false;
-  return true;
-}
-
 int saturatedInt(int64_t value) { return int(std::min<int64_t>(std::max<int64_t>(value, INT_MIN + 1), INT_MAX)); }
 
 void clampInto(Eigen::VectorXd& x, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper) {
@@ -122,7 +115,7 @@ int evaluateAndArchiveBatch(UserProblemInterface& problem, int count, int m, int
       DesignArchiveEntry copy = entry;
       stored = working.insert(copy);
     }
-    const bool defined = isDefinedVector(entry.x) && isDefinedVector(entry.f) && isDefinedVector(entry.c);
+    const bool defined = entry.isDefined();
     if (defined) {
       if (archive.size() < archive.capacity()) {
         DesignArchiveEntry copy = entry;
@@ -135,7 +128,7 @@ int evaluateAndArchiveBatch(UserProblemInterface& problem, int count, int m, int
       undefinedArchive->insert(copy);
     }
     if (cumulative && stored) ++result;
-    if (k >= 1 && !isDefinedVector(entry.c))
+    if (k >= 1 && !DesignArchiveEntry(entry.c).isDefined())
       logWarning(logger, loggerData, "Got unexpected UNDEFINED constraints values!");
   }
   return result;
@@ -164,12 +157,11 @@ bool collectDiscreteLevels(const std::vector<int32_t>& types, const Eigen::Vecto
     } else {
       return false;
     }
-    if (length == 0) return false;
-    if (product > UINT64_MAX / length) return false;
+    if (length == 0 || product > UINT64_MAX / length) return false;
     product *= length;
     if (volume && product > kVolumeLimit) return false;
-    // A list is only built for a grid small enough to be enumerated.
-    if (product > kVolumeLimit) continue;
+    // One variable's values are held in memory: a list that long is refused.
+    if (length > kVolumeLimit) return false;
     auto& list = lists[i];
     if (types[i] == 2) {
       const auto& levels = stepped->levels(int32_t(i));
@@ -178,10 +170,6 @@ bool collectDiscreteLevels(const std::vector<int32_t>& types, const Eigen::Vecto
       list.reserve(size_t(length));
       for (uint64_t j = 0; j < length; ++j) list.push_back(lo + double(j));
     }
-  }
-  if (product > kVolumeLimit) {
-    // Too large to enumerate: the lists are not to be used.
-    if (!volume) return false;
   }
   if (volume) *volume = int64_t(product);
   return true;

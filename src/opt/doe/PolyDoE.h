@@ -81,8 +81,8 @@ int evaluateAndArchiveBatch(UserProblemInterface& problem, int count, int m, int
 
 // The ascending values of every variable (types 1 integer, 2 stepped) and, when volume is
 // given, the number of grid designs. False for a continuous variable, an empty range or
-// level set, integer bounds beyond ±2^53, or a grid above 2^64 − 1 (above 2^31 − 1 when the
-// volume is asked for).
+// level set, integer bounds beyond ±2^53, a variable of more than 2^31 − 1 values, or a grid
+// above 2^64 − 1 (above 2^31 − 1 when the volume is asked for).
 bool collectDiscreteLevels(const std::vector<int32_t>& types, const Eigen::VectorXd& lower,
                            const Eigen::VectorXd& upper, const std::shared_ptr<SteppedSupport>& stepped,
                            std::vector<std::vector<double>>& lists, int64_t* volume);
