@@ -118,8 +118,11 @@ int evaluateAndArchiveBatch(UserProblemInterface& problem, int count, int m, int
     const bool defined = entry.isDefined();
     if (defined) {
       if (archive.size() < archive.capacity()) {
+        // A design counts when the archive gained it: insert also answers true for an equal
+        // design it already held.
+        const int32_t before = archive.size();
         DesignArchiveEntry copy = entry;
-        if (archive.insert(copy)) ++result;
+        if (archive.insert(copy) && archive.size() > before) ++result;
       }
       continue;
     }
