@@ -215,17 +215,7 @@ bool restoreFeasibility(std::shared_ptr<UserProblemInterface> problem, std::shar
     auto view = std::make_shared<UserInterface>(cheap, 1.1920928955078125e-7, nullptr, nullptr, 1,
                                                 EnumWrapper<OptimalSelectionEnum>(OPTIMAL_SELECTION_AUTO), -1.0);
     adapter = std::make_shared<MOPAdapter>(options, view);
-    auto details = std::make_shared<OptimizationProblemDetails>(options, convergence, loggerData);
-    details->setGradientToleranceIsAbsolute(true);
-    details->setGradientTolerance(2.220446049250313e-12);
-    details->setObjectiveTolerance(0.0);
-    details->setCoordinateTolerance(0.0);
-    details->setGlobalPhaseIntensity(0.0);
-    details->setLocalSearchRequired(true);
-    details->setConstraintsTolerance(1.0);
-    details->setStrictFeasibility(false);
-    details->setBudgetMode(false);
-    details->setProblemFlavor(OptimizationProblemFlavorEnum::LOCAL_FEASIBILITY_RESTORATION_PROBLEM);
+    auto details = feasibilityRestorationDetails(options, convergence, loggerData, 1.0);
     auto manager = std::make_shared<OptimizationManager>(options, loggerData ? LoggerData::create(loggerData) : nullptr,
                                                          false, false);
     manager->solveCSPDefault(adapter, details, nullptr, false);
