@@ -159,11 +159,6 @@ static void test_regular(void) {
       if (x[2 * i] + x[2 * i + 1] <= 1 + 1e-12) ++feasible;
     }
     CHECK_EQ_INT(feasible, 20);
-    if (getenv("DOE_TEST_LOG") && *getenv("DOE_TEST_LOG")) {
-      fprintf(stderr, "%s\n", run->log);
-      for (i = 0; i < count && i < 64; ++i)
-        fprintf(stderr, "    %d: (%.17g, %.17g) status %d\n", i, x[2 * i], x[2 * i + 1], statuses[i]);
-    }
     smallest = count > 1 ? smallest_distance(x, count, 2) : 0;
     CHECK(smallest > 0);
     fprintf(stderr, "  regular (%s): %d designs, %d feasible within 1e-12, %lu evaluations, smallest distance %.4f\n",
@@ -216,7 +211,6 @@ static void test_integer(void) {
     last_error(s, text, sizeof text);
     count = results(s, 2, 64, x, statuses);
     fprintf(stderr, "  integer grid, %u given: status %d, %d designs, \"%s\"\n", given[g], status_of(s), count, text);
-    if (getenv("DOE_TEST_LOG") && *getenv("DOE_TEST_LOG")) fprintf(stderr, "%s\n", run->log);
     if (given[g] == 2) {
       CHECK_EQ_INT(status_of(s), 0);
       CHECK_EQ_INT(count, 12);

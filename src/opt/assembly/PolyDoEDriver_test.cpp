@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -228,6 +229,22 @@ TEST(PolyDoE, MixedDesignsAreFeasibleAndAStopEndsTheRun) {
   EXPECT_EQ(driver.run(stopped, 5), OptimizerStatusEnum::USER_TERMINATED);
   EXPECT_TRUE(stopped->evaluated.empty());
   EXPECT_EQ(stopped->reports, 0);
+}
+
+TEST(PolyDoESettings, TheTwoScalesAreClampedAndNaNGivesOne) {
+  struct Case {
+    double uniformity, cutoff, expectedUniformity, expectedCutoff;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{10.0, 0.3333333333333333, 10.0, 0.3333333333333333}, Case{0.5, 1e-6, 1.0, 1e-4},
+                        Case{5000, 2, 1000, 1}, Case{nan, nan, 1, 1}}) {
+    auto options = testing::rootOptions();
+    options->setValue<double>("/DoE/LightDoE/uniformity_scale", c.uniformity);
+    options->setValue<double>("/DoE/LightDoE/minimal_scale_cutoff", c.cutoff);
+    const PolyDoESettings settings(options);
+    EXPECT_EQ(settings.uniformityScale, c.expectedUniformity) << c.uniformity;
+    EXPECT_EQ(settings.minimalScaleCutoff, c.expectedCutoff) << c.cutoff;
+  }
 }
 
 }  // namespace
