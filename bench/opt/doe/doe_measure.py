@@ -2,6 +2,7 @@
 constraints within 1e-12), the smallest pairwise distance and the centered L2 discrepancy of
 the box-normalised points.
     doe_measure.py triangle|box5|simplex10 file ...   (one line per file)"""
+import os
 import sys
 
 import numpy as np
@@ -13,9 +14,9 @@ from polytopes import feasible, polytope
 
 def measure(name, path):
     lower, upper, a, b = polytope(name)
-    points = np.loadtxt(path, ndmin=2)
-    if points.size == 0:
+    if os.path.getsize(path) == 0:
         return 0, 0, float("nan"), float("nan")
+    points = np.loadtxt(path, ndmin=2)
     inside = np.all((points >= lower - 1e-12) & (points <= upper + 1e-12), axis=1) & feasible(points, a, b)
     unit = np.clip((points - lower) / (upper - lower), 0, 1)
     smallest = pdist(points).min() if len(points) > 1 else float("nan")
