@@ -4,6 +4,7 @@
 #include "opt/assembly/OptionRoot.h"
 #include "opt/common/Registry.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/doe/DoECatalog.h"
 #include "opt/global/MultiStartPI.h"
 #include "opt/global/ProbabilityImprovementMO.h"
 #include "opt/mip/MILPSolver.h"
@@ -19,8 +20,9 @@ namespace qx::opt {
 namespace {
 
 // The catalogue of this build: solvers through the factory, the mixed-integer linear solver
-// run directly, the surrogate-based solves (single- and multi-objective); every other entry keeps the catalogue's "not
-// available" answer until its driver is built.
+// run directly, the surrogate-based solves (single- and multi-objective), the DoE criteria and
+// the PolyDoE run; every other entry keeps the catalogue's "not available" answer until its
+// driver is built.
 class BuildCatalog : public SolverCatalog {
  public:
   std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,
@@ -66,6 +68,19 @@ class BuildCatalog : public SolverCatalog {
     solver.run(result, std::move(adapter), nullptr, std::move(loggerData), std::move(convergence), manager,
                std::move(guesses), std::move(solutions), volume, w, std::move(filter), csp);
     return result;
+  }
+  std::shared_ptr<DoECriterionInterface> createDoECriterion(EnumWrapper<DoETypeEnum> type,
+                                                            std::shared_ptr<OptionsList> options,
+                                                            const DoECriterionArguments& arguments) const override {
+    return makeDoECriterion(type, options, arguments);
+  }
+  // The designs reach the run's problem archive through the problem's own layer.
+  Status runPolyDoE(std::shared_ptr<OptionsList> options, Status& status, std::shared_ptr<UserProblemInterface> problem,
+                    std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<const Convergence> convergence,
+                    int doeBudget, double squeezingForce, int& evaluations, std::shared_ptr<ProblemArchiveInterface>,
+                    LoggerDataPtr loggerData, OptimizationManagerInterface* manager) const override {
+    return runPolyDoEOf(std::move(options), status, std::move(problem), std::move(progress), std::move(convergence),
+                        doeBudget, squeezingForce, evaluations, std::move(loggerData), manager);
   }
 };
 

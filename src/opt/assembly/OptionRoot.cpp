@@ -4,6 +4,9 @@
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/descent/DescentDirection.h"
+#include "opt/doe/DoECriteria.h"
+#include "opt/doe/PolyDoE.h"
+#include "opt/doe/SimpleModels.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/descent/Squash.h"
 #include "opt/global/MOPOptimizer.h"
@@ -92,11 +95,11 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"MILPSolver::registerOptions", MILPSolver::registerOptions},                            // 40
     {"MINLPSolver::registerOptions", MINLPSolver::registerOptions},                          // 41
     {"registerRDOOptions", registerRDOOptions},                                              // 42
-    {"SimpleModelFactory::registerOptions", registerSimpleModelOptions},                     // 43
-    {"AdaptiveDoECriterion::registerOptions", registerAdaptiveDoECriterionOptions},          // 44
-    {"ContourDoECriterion::registerOptions", registerContourDoECriterionOptions},            // 45
-    {"RegularDoECriterion::registerOptions", registerRegularDoECriterionOptions},            // 46
-    {"registerPolyDoEOptions", registerNothing},                                             // 47
+    {"SimpleModelFactory::registerOptions", SimpleModelFactory::registerOptions},            // 43
+    {"AdaptiveDoECriterion::registerOptions", AdaptiveDoECriterion::registerOptions},        // 44
+    {"ContourDoECriterion::registerOptions", ContourDoECriterion::registerOptions},          // 45
+    {"RegularDoECriterion::registerOptions", RegularDoECriterion::registerOptions},          // 46
+    {"registerPolyDoEOptions", registerPolyDoEOptions},                                      // 47
 }};
 
 }  // namespace

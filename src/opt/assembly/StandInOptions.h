@@ -10,13 +10,6 @@ class Registry;
 
 namespace standin {
 
-// "/DoE/SimpleModel/simple_model_type".
-void registerSimpleModelOptions(Registry& registry);
-// "/DoE/Criterion/Adaptive/", "/DoE/Criterion/Contour/", "/DoE/Criterion/Regular/": every
-// option of the three criteria.
-void registerAdaptiveDoECriterionOptions(Registry& registry);
-void registerContourDoECriterionOptions(Registry& registry);
-void registerRegularDoECriterionOptions(Registry& registry);
 // "/Algorithms/SolverRDO/sample_size_minimal", "…/sample_size_maximal" and
 // "…/cheap_precision" (every problem layer reads them).
 void registerRDOOptions(Registry& registry);

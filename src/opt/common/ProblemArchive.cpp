@@ -219,7 +219,7 @@ bool ProblemArchiveSBO::storeDoE(DesignArchiveEntry& entry) {
 bool ProblemArchiveSBO::store(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd&,
                               const Eigen::VectorXd& c, const Eigen::VectorXd&, uint64_t tag) {
   if (doeMode_.value() != NO_DOE) {
-    if (!isInDesignSpace(x)) return false;
+    if (!keepEvaluated_.load() || !isInDesignSpace(x)) return false;
     DesignArchiveEntry entry(x, f, c);
     return storeDoE(entry);
   }

@@ -135,6 +135,10 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   // The run's diagnostics (its manager, which outlives the archive); set before the run
   // stores designs.
   void setDiagnosticSink(DiagnosticSinkInterface* sink) { diagnosticSink_ = sink; }
+  // DoE mode: whether the evaluations offered through store are kept (the default); a run
+  // whose driver reports its own designs turns it off before the run, so that only the
+  // delivered designs are kept.
+  void setKeepEvaluatedDesigns(bool keep) { keepEvaluated_ = keep; }
 
   friend std::ostream& operator<<(std::ostream& out, const ProblemArchiveSBO& archive);
 
@@ -163,6 +167,7 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   std::shared_ptr<LightDesignArchive> doeUndefinedArchive_;
   std::atomic<int64_t> dropped_{0};
   DiagnosticSinkInterface* diagnosticSink_ = nullptr;
+  std::atomic<bool> keepEvaluated_{true};
 };
 
 // The problem archive of runs whose responses carry uncertainties: a non-dominated set of

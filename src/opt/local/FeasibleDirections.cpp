@@ -159,17 +159,7 @@ SolveResult FeasibleDirections::restoreFeasibility(const std::shared_ptr<NLPAdap
   }
   const bool imposed = adapter->fixActiveConstraints(sigma, tolerance);
   if (!imposed) logWarning(logger_, data, "Unable to impose feasible boundary search mode, will solve default CSP");
-  auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence, data);
-  details->setGradientToleranceIsAbsolute(true);
-  details->setGradientTolerance(2.220446049250313e-12);
-  details->setObjectiveTolerance(0.0);
-  details->setCoordinateTolerance(0.0);
-  details->setGlobalPhaseIntensity(0.0);
-  details->setLocalSearchRequired(true);
-  details->setConstraintsTolerance(tolerance);
-  details->setStrictFeasibility(false);
-  details->setBudgetMode(false);
-  details->setProblemFlavor(OptimizationProblemFlavorEnum::LOCAL_FEASIBILITY_RESTORATION_PROBLEM);
+  auto details = feasibilityRestorationDetails(options_, convergence, data, tolerance);
   {
     // The narrowed bounds go back on every way out.
     struct Restore {

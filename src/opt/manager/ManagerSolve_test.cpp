@@ -143,14 +143,39 @@ TEST(SolveDriver, ValidationRunsNeverEvaluateTheCallersProblem) {
     EXPECT_EQ(run.problem->objectiveCalls.load(), 0) << doe;
     EXPECT_EQ(run.problem->objectiveBatches.load(), 0) << doe;
     // The validation problem's watcher answers "stop", so the dry optimization ends before a
-    // solver runs; the dry DoE ends where this build has no DoE criteria.
+    // solver runs; the dry DoE ends inside its branch, where this catalogue has no DoE
+    // criteria, with the branch's status for an unsupported problem.
     if (!doe) {
       EXPECT_EQ(status, USER_TERMINATED);
       EXPECT_EQ(run.solversCalled(), 0u);
     } else {
-      EXPECT_EQ(status, INTERNAL_ERROR);
+      EXPECT_EQ(status, UNSUPPORTED_PROBLEM);
       EXPECT_EQ(run.log.count("DoE criterion GENERIC_ADAPTIVE_DOE is not available in this build"), 1u);
     }
+  }
+}
+
+// A criterion that cannot be made ends the DoE branch with the status and text of its
+// exception, as any failure inside the branch does, and the branch itself never runs.
+TEST(SolveDriver, ACriterionThatCannotBeMadeEndsTheBranchWithItsStatus) {
+  struct Case {
+    std::function<void()> fail;
+    int status;
+    const char* text;
+  };
+  for (const Case& c : {Case{[] { throw Exception("Cannot create simple model"); }, INTERNAL_ERROR,
+                             "Cannot create simple model"},
+                        Case{[] { throw InvalidOption("bad criterion option"); }, INVALID_OPTION,
+                             "bad criterion option"}}) {
+    SCOPED_TRACE(c.text);
+    WholeRun run;
+    run.catalog->criterionHook = [&](EnumWrapper<DoETypeEnum>) -> std::shared_ptr<DoECriterionInterface> {
+      c.fail();
+      return nullptr;
+    };
+    EXPECT_EQ(int(generateDoE(*run.settings, run.problem, run.problem, GENERIC_ADAPTIVE_DOE, 0.0)), c.status);
+    EXPECT_GE(run.log.count(c.text), 1u);
+    EXPECT_EQ(run.catalog->branches["expensive"], 0);
   }
 }
 

@@ -207,6 +207,14 @@ class ScriptedCatalog : public SolverCatalog {
     lastDoEBudget = doeBudget;
     return status = branch("doe");
   }
+  // The DoE criteria: made by criterionHook when it is set, otherwise "not available".
+  std::shared_ptr<DoECriterionInterface> createDoECriterion(EnumWrapper<DoETypeEnum> type,
+                                                            std::shared_ptr<OptionsList> options,
+                                                            const DoECriterionArguments& arguments) const override {
+    if (criterionHook) return criterionHook(type);
+    return SolverCatalog::createDoECriterion(type, std::move(options), arguments);
+  }
+  std::function<std::shared_ptr<DoECriterionInterface>(EnumWrapper<DoETypeEnum>)> criterionHook;
   Status branchStatus = SUCCESS;
   std::function<void()> branchHook;
   mutable std::map<std::string, int> branches;

@@ -267,23 +267,15 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
     }
   }
   const double tolerance = options_->getDouble("/Convergence/constraints_tolerance");
-  std::shared_ptr<DoECriterionInterface> criterion, regular;
-  if (doeType) {
-    DoECriterionArguments arguments;
-    arguments.level = extra;
-    arguments.attraction = force;
-    arguments.lower = lower;
-    arguments.upper = upper;
-    arguments.integerIndices = integers;
-    arguments.constraintLower = cLower;
-    arguments.constraintUpper = cUpper;
-    arguments.tolerance = tolerance;
-    criterion = createDoECriterion(doeType, options_, arguments);
-    if (criterion && doeType->value() == GENERIC_ADAPTIVE_DOE) {
-      const DoEType second = REGULAR_DOE;
-      regular = createDoECriterion(&second, options_, arguments);
-    }
-  }
+  DoECriterionArguments arguments;
+  arguments.level = extra;
+  arguments.attraction = force;
+  arguments.lower = lower;
+  arguments.upper = upper;
+  arguments.integerIndices = integers;
+  arguments.constraintLower = cLower;
+  arguments.constraintUpper = cUpper;
+  arguments.tolerance = tolerance;
   if (!progress || !isTopLevel) {
     if (doeType) {
       throw InvalidProblem("DoE plan requested for not a top-level problem (or have no finalization backend)");
@@ -306,6 +298,16 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
   const auto catalog = SolverCatalog::instance();
   runBranch(
       [&] {
+        // The criteria are made inside the branch: a failure to make one ends the branch
+        // with its mapped status and text.
+        std::shared_ptr<DoECriterionInterface> criterion, regular;
+        if (doeType) {
+          criterion = createDoECriterion(doeType, options_, arguments);
+          if (criterion && doeType->value() == GENERIC_ADAPTIVE_DOE) {
+            const DoEType second = REGULAR_DOE;
+            regular = createDoECriterion(&second, options_, arguments);
+          }
+        }
         const std::shared_ptr<const Convergence> convergence = details->createConvergence();
         if (problem->objectivesCount() >= 2 && !criterion) {
           // The multi-objective surrogate-based solver: no single-objective parameters.
@@ -431,8 +433,13 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
         const ProblemArchiveSBO::DoEModeEnum mode = !doeType          ? ProblemArchiveSBO::NO_DOE
                                                     : objectives == 0 ? ProblemArchiveSBO::DOE_NO_OBJECTIVES
                                                                       : ProblemArchiveSBO::DOE_ALL_RESPONSES;
-        archive = std::make_shared<ProblemArchiveSBO>(source, progress, mode, tolerance, selection,
-                                                      details->optimalSelectionFiltering(), debugLogger, loggerData_);
+        auto doeArchive = std::make_shared<ProblemArchiveSBO>(source, progress, mode, tolerance, selection,
+                                                              details->optimalSelectionFiltering(), debugLogger,
+                                                              loggerData_);
+        // The regular design reports its designs itself: the evaluations its set-up makes
+        // (the sampler's look at the constraints) are not designs of the plan.
+        if (derivedRegular) doeArchive->setKeepEvaluatedDesigns(false);
+        archive = doeArchive;
       }
     }
     // Full history only for a robust problem with expensive responses: the layer refuses it
@@ -457,7 +464,12 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   if (robust) {
     solveRobustProblem(status, solved, progressOfSolve, traits, finalExpensive, details, isTopLevel, validator);
   } else if (derivedRegular) {
-    runDoE(status, solved, progressOfSolve, details, isTopLevel, archive);
+    // The regular design's own final report goes to the problem layer, whose archive merges
+    // the reported designs with the evaluated ones and delivers them: the DoE view would
+    // empty a report with points, and designs evaluated through no response would be lost.
+    const std::shared_ptr<UserProgressInterface> report =
+        layer ? std::shared_ptr<UserProgressInterface>(layer) : progressOfSolve;
+    runDoE(status, solved, report, details, isTopLevel, archive);
     if (archive) archive->setStatus(status.value());
   } else if (finalExpensive) {
     solveExpensiveProblem(status, solved, progressOfSolve, traits, details, isTopLevel, validator, doeType, extra);

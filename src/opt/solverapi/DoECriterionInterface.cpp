@@ -168,6 +168,11 @@ double DoECriterionInterface::clusterAttenuation(const Eigen::VectorXd& x) const
   return product;
 }
 
+std::shared_ptr<LightDesignArchive> DoECriterionInterface::undefinedPoints() const {
+  SharedLock shared(lock_);
+  return undefinedPoints_;
+}
+
 std::shared_ptr<LightDesignArchive> DoECriterionInterface::undefinedClusters() const {
   SharedLock shared(lock_);
   return undefinedClusters_;

@@ -57,6 +57,8 @@ class DoECriterionInterface {
   double clusterAttenuation(const Eigen::VectorXd& x) const;
 
   bool clusterUndefined() const { return clusterUndefined_ != 0; }
+  // The archive of undefined points; empty before the first one unless one was given.
+  std::shared_ptr<LightDesignArchive> undefinedPoints() const;
   // The cluster archive (x = centre, f = (radius)); empty before the first clustering.
   std::shared_ptr<LightDesignArchive> undefinedClusters() const;
   double maxClusterRadius() const;

@@ -197,4 +197,21 @@ int effectiveBudget(const OptimizationProblemDetails& details, UserProblemInterf
   return budget;
 }
 
+std::shared_ptr<OptimizationProblemDetails> feasibilityRestorationDetails(
+    const std::shared_ptr<OptionsList>& options, const std::shared_ptr<const Convergence>& convergence,
+    const LoggerDataPtr& loggerData, double constraintsTolerance) {
+  auto details = std::make_shared<OptimizationProblemDetails>(options, convergence, loggerData);
+  details->setGradientToleranceIsAbsolute(true);
+  details->setGradientTolerance(2.220446049250313e-12);
+  details->setObjectiveTolerance(0.0);
+  details->setCoordinateTolerance(0.0);
+  details->setGlobalPhaseIntensity(0.0);
+  details->setLocalSearchRequired(true);
+  details->setConstraintsTolerance(constraintsTolerance);
+  details->setStrictFeasibility(false);
+  details->setBudgetMode(false);
+  details->setProblemFlavor(OptimizationProblemFlavorEnum::LOCAL_FEASIBILITY_RESTORATION_PROBLEM);
+  return details;
+}
+
 }  // namespace qx::opt

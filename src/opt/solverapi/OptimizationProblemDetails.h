@@ -139,4 +139,11 @@ class OptimizationProblemDetails {
 int effectiveBudget(const OptimizationProblemDetails& details, UserProblemInterface& problem, const LoggerPtr& logger,
                     const LoggerDataPtr& loggerData, DiagnosticSinkInterface* sink);
 
+// The details of a nested local feasibility restoration derived from the run's: absolute
+// gradient tolerance 2.22e-12, objective, coordinate and intensity 0, local search required,
+// the given constraints tolerance, no strict feasibility, no budget mode.
+std::shared_ptr<OptimizationProblemDetails> feasibilityRestorationDetails(
+    const std::shared_ptr<OptionsList>& options, const std::shared_ptr<const Convergence>& convergence,
+    const LoggerDataPtr& loggerData, double constraintsTolerance);
+
 }  // namespace qx::opt

@@ -132,7 +132,12 @@ TEST(CorrelatorTest, TypeNamesParseWithAndWithoutCase) {
   using Distance = EnumWrapper<DistanceFactory::DistanceTypeEnum>;
   using Propagator = EnumWrapper<PropagatorFactory::PropagatorTypeEnum>;
   EXPECT_EQ(Distance("rankonedistance", false).value(), DistanceFactory::RankOneDistance);
-  EXPECT_THROW(Distance("rankonedistance", true), UnknownEnumName);
+  try {
+    Distance("rankonedistance", true);
+    FAIL();
+  } catch (const UnknownEnumName& e) {
+    EXPECT_STREQ(e.what(), "Unknown DistanceType : rankonedistance");
+  }
   EXPECT_EQ(Propagator("se", false).value(), PropagatorFactory::SE);
   try {
     Distance("Diag", false);

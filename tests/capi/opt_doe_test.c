@@ -1,0 +1,345 @@
+/* The optimizer's own designs of experiments through QXOptSolverExecute: mode 2 generates
+   designs (a regular design of a triangle, a finite integer design space with initial
+   designs, the contour and adaptive designs of Branin), mode 3 validates each request without
+   calling the evaluate callback, and the refusals of the regular design (unbounded variables,
+   nonlinear constraints, integer bounds beyond 2^53, a count above the cap). */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+/* What the callbacks saw: evaluations of the callback and the log text. */
+typedef struct Run {
+  unsigned long evaluations;
+  int nonlinear; /* the constraint is x0^2 + x1 instead of x0 + x1 */
+  char log[65536];
+  size_t logSize;
+} Run;
+
+static short logger(int level, const char* text, void* userData) {
+  Run* run = (Run*)userData;
+  size_t length = strlen(text);
+  (void)level;
+  if (run->logSize + length + 2 < sizeof run->log) {
+    memcpy(run->log + run->logSize, text, length);
+    run->logSize += length;
+    run->log[run->logSize++] = '\n';
+    run->log[run->logSize] = 0;
+  }
+  return 1;
+}
+
+static double branin(const double* x) {
+  const double pi = 3.14159265358979323846;
+  const double b = 5.1 / (4 * pi * pi), c = 5 / pi, t = 1 / (8 * pi);
+  const double y = x[1] - b * x[0] * x[0] + c * x[0] - 6;
+  return y * y + 10 * (1 - t) * cos(x[0]) + 10;
+}
+
+/* Responses of the triangle problem: one constraint x0 + x1 (or x0^2 + x1). */
+static short evaluate_triangle(double* points, double* responses, short* requested, void* userData, short* returned,
+                               unsigned count, unsigned width, unsigned responseCount) {
+  Run* run = (Run*)userData;
+  unsigned k;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    if (requested[(size_t)k * responseCount]) {
+      responses[(size_t)k * responseCount] = run->nonlinear ? x[0] * x[0] + x[1] : x[0] + x[1];
+      returned[(size_t)k * responseCount] = 1;
+    }
+  }
+  run->evaluations += count;
+  return 1;
+}
+
+static short evaluate_branin(double* points, double* responses, short* requested, void* userData, short* returned,
+                             unsigned count, unsigned width, unsigned responseCount) {
+  Run* run = (Run*)userData;
+  unsigned k;
+  for (k = 0; k < count; ++k) {
+    if (requested[(size_t)k * responseCount]) {
+      responses[(size_t)k * responseCount] = branin(points + (size_t)k * width);
+      returned[(size_t)k * responseCount] = 1;
+    }
+  }
+  run->evaluations += count;
+  return 1;
+}
+
+static void set_option(QXOptSolverImpl* s, const char* name, const char* value) {
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), name, value), 1);
+}
+
+static void last_error(QXOptSolverImpl* s, char* text, size_t size) {
+  text[0] = 0;
+  QXOptSolverGetLastError(s, text, &size);
+}
+
+/* The result designs: count, x (n per design) and statuses; at most capacity designs. */
+static int results(QXOptSolverImpl* s, int n, int capacity, double* x, int* statuses) {
+  int count = 0, sSize = 0, xSize = 0;
+  QXOptSolverGetResults(s, &count, NULL, &sSize, NULL, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                        NULL, NULL, NULL);
+  if (count > capacity) return -1;
+  sSize = count;
+  xSize = count * n;
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, x, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL, NULL),
+               1);
+  return count;
+}
+
+static double smallest_distance(const double* x, int count, int n) {
+  double best = HUGE_VAL;
+  int i, j, d;
+  for (i = 0; i < count; ++i)
+    for (j = i + 1; j < count; ++j) {
+      double s = 0;
+      for (d = 0; d < n; ++d) s += (x[i * n + d] - x[j * n + d]) * (x[i * n + d] - x[j * n + d]);
+      if (sqrt(s) < best) best = sqrt(s);
+    }
+  return best;
+}
+
+/* The triangle's constraint hints. */
+enum { LINEAR_HINT = 0, LINEAR_COEFFICIENTS, NONLINEAR };
+
+/* Two variables on [0, 1]^2 (x1 unbounded above when open) with x0 + x1 <= 1: hinted
+   "Linear", given with its coefficients, or x0^2 + x1 hinted "Generic". */
+static QXOptSolverImpl* make_triangle(Run* run, const char* count, int open, int hint) {
+  static const double box[2] = {0, 1};
+  double wide[2] = {0, 0};
+  const double* bounds[2] = {box, box};
+  static const unsigned hintResponses[2] = {0, 0};
+  static const char* const names[2] = {"@QXOpt/LinearityType", "@QXOpt/LinearParameterVector"};
+  const char* values[2] = {"Linear", "[1, 1, 0]"};
+  const double lower[1] = {-HUGE_VAL}, upper[1] = {1};
+  QXOptSolverImpl* s = QXOptSolverNew(run);
+  run->nonlinear = hint == NONLINEAR;
+  if (hint == NONLINEAR) values[0] = "Generic";
+  wide[1] = QXOptPositiveInfinity();
+  if (open) bounds[1] = wide;
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, NULL), 1);
+  if (count) set_option(s, "/QXOpt/DesignPointsCount", count);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_triangle, 0, 1, lower, upper, hint == LINEAR_COEFFICIENTS ? 2 : 1,
+                                       hintResponses, names, values, 0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* A regular design of 20 points in the triangle: exactly the 20 designs come back, distinct
+   and feasible, whether the constraint's coefficients are given (no evaluation) or the
+   problem layer learns them from three evaluations ("Linear" hint alone). */
+static void test_regular(void) {
+  static const int hints[2] = {LINEAR_COEFFICIENTS, LINEAR_HINT};
+  int h;
+  for (h = 0; h < 2; ++h) {
+    Run* run = calloc(1, sizeof(Run));
+    double x[2 * 64], smallest;
+    int statuses[64], count, i, feasible = 0;
+    char text[512];
+    QXOptSolverImpl* s = make_triangle(run, "20", 0, hints[h]);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
+    last_error(s, text, sizeof text);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(strcmp(text, "DoE generation finished.") == 0);
+    count = results(s, 2, 64, x, statuses);
+    CHECK_EQ_INT(count, 20);
+    CHECK_EQ_INT((int)run->evaluations, hints[h] == LINEAR_COEFFICIENTS ? 0 : 3);
+    for (i = 0; i < count && i < 64; ++i) {
+      CHECK(x[2 * i] >= 0 && x[2 * i] <= 1 && x[2 * i + 1] >= 0 && x[2 * i + 1] <= 1);
+      if (x[2 * i] + x[2 * i + 1] <= 1 + 1e-12) ++feasible;
+    }
+    CHECK_EQ_INT(feasible, 20);
+    smallest = count > 1 ? smallest_distance(x, count, 2) : 0;
+    CHECK(smallest > 0);
+    fprintf(stderr, "  regular (%s): %d designs, %d feasible within 1e-12, %lu evaluations, smallest distance %.4f\n",
+            hints[h] == LINEAR_HINT ? "Linear hint" : "coefficients", count, feasible, run->evaluations, smallest);
+    QXOptSolverFree(s);
+    free(run);
+  }
+}
+
+/* Two integer variables with 3 and 4 values and no responses: 12 grid designs. With 2 of them
+   given the other 10 are evaluated (the budget of 20 reduced to them); with all 12 given
+   nothing is. */
+static QXOptSolverImpl* make_grid(Run* run, const char* count, double upper0) {
+  static const double box1[2] = {0, 3};
+  double box0[2] = {0, 2};
+  const double* bounds[2] = {box0, box1};
+  static const unsigned hintVariables[2] = {0, 1};
+  static const char* const typeNames[2] = {"@QX/VariableType", "@QX/VariableType"};
+  static const char* const typeValues[2] = {"Integer", "Integer"};
+  QXOptSolverImpl* s = QXOptSolverNew(run);
+  box0[1] = upper0;
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, NULL), 1);
+  set_option(s, "/QXOpt/DesignPointsCount", count);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 2, hintVariables, typeNames, typeValues, 0, NULL,
+                                       NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, NULL, 0, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
+                                       NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+static void test_integer(void) {
+  static const unsigned given[2] = {2, 12};
+  double guesses[24];
+  int g, i;
+  for (i = 0; i < 12; ++i) {
+    guesses[2 * i] = (i * 5) % 3; /* every grid design once */
+    guesses[2 * i + 1] = i % 4;
+  }
+  for (g = 0; g < 2; ++g) {
+    Run* run = calloc(1, sizeof(Run));
+    QXOptSampleRecord initial = {guesses, NULL, NULL, NULL, NULL, 0};
+    double x[2 * 64];
+    int statuses[64], count;
+    char text[512];
+    QXOptSolverImpl* s = make_grid(run, "20", 2);
+    initial.count = given[g];
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &initial), 1);
+    last_error(s, text, sizeof text);
+    count = results(s, 2, 64, x, statuses);
+    fprintf(stderr, "  integer grid, %u given: status %d, %d designs, \"%s\"\n", given[g], status_of(s), count, text);
+    if (given[g] == 2) {
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK_EQ_INT(count, 12);
+      CHECK(strstr(run->log, "PolyDoE: imposed DoE budget 20 exceeds finite discrete design space volume, reduced to 10") !=
+            NULL);
+      CHECK(strstr(run->log, "PolyDoE: exhausted finite discrete design space, archived 10 new points") != NULL);
+    } else {
+      CHECK(strstr(run->log, "PolyDoE: number of provided guesses 12 exceeds total design space volume 12") != NULL);
+      CHECK(strstr(run->log, "exhausted finite discrete design space") == NULL);
+    }
+    QXOptSolverFree(s);
+    free(run);
+  }
+}
+
+/* Branin on [-5, 10] x [0, 15] with count designs, at the contour level when given. */
+static QXOptSolverImpl* make_branin(Run* run, const char* count, const char* level) {
+  static const double box0[2] = {-5, 10}, box1[2] = {0, 15};
+  static const double* bounds[2] = {box0, box1};
+  QXOptSolverImpl* s = QXOptSolverNew(run);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, NULL), 1);
+  set_option(s, "/QXOpt/DesignPointsCount", count);
+  if (level) set_option(s, "/QXOpt/ContourLevel", level);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_branin, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0,
+                                       0, NULL, NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* The contour and adaptive designs run through the surrogate-based run's adaptive DoE mode,
+   which this build does not contain: both end with the unsupported status and its text,
+   never with an unmapped internal error. */
+static void test_surrogate_designs(const char* level) {
+  Run* run = calloc(1, sizeof(Run));
+  char text[512];
+  QXOptSolverImpl* s = make_branin(run, level ? "40" : "30", level);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
+  last_error(s, text, sizeof text);
+  fprintf(stderr, "  %s: status %d, %lu evaluations, \"%s\"\n", level ? "contour" : "adaptive", status_of(s),
+          run->evaluations, text);
+  CHECK_EQ_INT(status_of(s), 11);
+  CHECK(strstr(text, "Adaptive design of experiments is not available in this build") != NULL);
+  QXOptSolverFree(s);
+  free(run);
+}
+
+/* Mode 3 on each request: the evaluate callback is never called, and the regular and grid
+   designs announce the count they plan. */
+static void test_validation(void) {
+  int row;
+  for (row = 0; row < 4; ++row) {
+    Run* run = calloc(1, sizeof(Run));
+    double guesses[4] = {0, 0, 1, 1};
+    QXOptSampleRecord initial = {guesses, NULL, NULL, NULL, NULL, 2};
+    const char* planned = NULL;
+    QXOptSolverImpl* s;
+    if (row == 0) {
+      s = make_triangle(run, "20", 0, LINEAR_HINT);
+      planned = "PolyDoE: imposed DoE budget 20";
+    } else if (row == 1) {
+      s = make_grid(run, "20", 2);
+      planned = "reduced to 10";
+    } else {
+      s = make_branin(run, row == 2 ? "40" : "30", row == 2 ? "10" : NULL);
+    }
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoEValidation, row == 1 ? &initial : &no_designs), 1);
+    fprintf(stderr, "  validation row %d: status %d, %lu evaluations\n", row, status_of(s), run->evaluations);
+    CHECK_EQ_INT((int)run->evaluations, 0);
+    if (planned) {
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(strstr(run->log, planned) != NULL);
+    }
+    QXOptSolverFree(s);
+    free(run);
+  }
+}
+
+/* The regular design's refusals and its cap: an unbounded variable is refused by the driver
+   (status 3), a nonlinear constraint never reaches it, an integer variable beyond 2^53 is
+   sampled instead of enumerated, and a count above 4000 gives the Warning and 4000 designs (a grid of 4000 designs, which is
+   enumerated: the sampler's space-filling plan of 4000 points takes minutes). */
+static void test_refusals(void) {
+  int row;
+  for (row = 0; row < 4; ++row) {
+    Run* run = calloc(1, sizeof(Run));
+    char text[512];
+    int count = 0;
+    QXOptSolverImpl* s = row == 0   ? make_triangle(run, "20", 1, LINEAR_COEFFICIENTS)
+                         : row == 1 ? make_triangle(run, "20", 0, NONLINEAR)
+                         : row == 2 ? make_grid(run, "20", 1e16)
+                                    : make_grid(run, "5000", 999);
+    QXOptSolverExecute(s, QXOptModeDoE, &no_designs);
+    last_error(s, text, sizeof text);
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL, NULL);
+    fprintf(stderr, "  refusal row %d: status %d, %d designs, %lu evaluations, \"%s\"\n", row, status_of(s), count,
+            run->evaluations, text);
+    CHECK_EQ_INT((int)run->evaluations, 0);
+    if (row == 0) {
+      CHECK_EQ_INT(status_of(s), 3);
+      CHECK(strstr(text, "Unbounded design space is NOT supported") != NULL);
+      CHECK_EQ_INT(count, 0);
+    } else if (row == 1) {
+      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's. */
+      CHECK_EQ_INT(status_of(s), 11);
+      CHECK_EQ_INT(count, 0);
+    } else if (row == 2) {
+      /* The grid of an integer variable beyond 2^53 is not enumerated: the design is sampled. */
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK_EQ_INT(count, 20);
+      CHECK(strstr(run->log, "exhausted finite discrete design space") == NULL);
+    } else {
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK_EQ_INT(count, 4000);
+      CHECK(strstr(run->log, "Too large DoE sample 5000, reduced to maximal allowed 4000") != NULL);
+    }
+    QXOptSolverFree(s);
+    free(run);
+  }
+}
+
+int main(int argc, char** argv) {
+  const char* group = argc > 1 ? argv[1] : "all";
+  if (!strcmp(group, "regular") || !strcmp(group, "all")) test_regular();
+  if (!strcmp(group, "integer") || !strcmp(group, "all")) test_integer();
+  if (!strcmp(group, "validation") || !strcmp(group, "all")) test_validation();
+  if (!strcmp(group, "refusals") || !strcmp(group, "all")) test_refusals();
+  if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
+  if (!strcmp(group, "adaptive") || !strcmp(group, "all")) test_surrogate_designs(NULL);
+  return check_summary();
+}
