@@ -211,5 +211,26 @@ TEST(AdaptiveDoERun, UndefinedDesignsGoToTheCriterionAndCountWhenCumulative) {
   }
 }
 
+// Without a DoE criterion: the candidate completion keeps clear of the undefined designs
+// (copied with their NaN values) in single evaluations and in batches of two.
+TEST(SurrogateRunUndefinedDesigns, CandidateCompletionKeepsClearOfThem) {
+  for (const int concurrency : {1, 2}) {
+    SCOPED_TRACE(concurrency);
+    LogRecorder log({LoggingFacilityEnum::SBO});
+    DoERun r;
+    r.options->setValue<int>("/Adapters/maximal_concurrency", concurrency);
+    r.problem->undefinedFrom = 0.5;
+    ProbabilityImprovement solver(r.options);
+    SBOParameters parameters(r.options);
+    parameters.collectInitialGuesses = false;
+    parameters.initialTrainVolume = 6;
+    OptimizationProblemDetails details(r.options, nullptr);
+    const auto status = solver.solve(r.problem, r.report, details.createConvergence(), nullptr, 20, &parameters, nullptr);
+    EXPECT_TRUE(status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED) << status.toString();
+    EXPECT_LE(r.problem->evaluated.size(), 20u);
+    EXPECT_GE(r.report->count, 1);
+  }
+}
+
 }  // namespace
 }  // namespace qx::opt
