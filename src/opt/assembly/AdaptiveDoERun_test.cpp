@@ -151,6 +151,18 @@ TEST(AdaptiveDoERun, PlacesTheDoEBudgetAndReportsEveryEvaluatedDesign) {
   EXPECT_EQ(log.containing("BEGIN SBO optimization").size(), 1u);
 }
 
+TEST(AdaptiveDoERun, BatchesOfTwoPlaceTheDoEBudget) {
+  LogRecorder log({LoggingFacilityEnum::SBO});
+  DoERun r;
+  r.options->setValue<int>("/Adapters/maximal_concurrency", 2);
+  r.train = 4;
+  r.run();
+  EXPECT_EQ(r.status.value(), OptimizerStatusEnum::SUCCESS);
+  EXPECT_EQ(r.report->count, 8);
+  EXPECT_EQ(r.problem->evaluated.size(), 8u);
+  EXPECT_EQ(r.criterion->metricUpdates, 2);  // two designs a cycle
+}
+
 TEST(AdaptiveDoERun, TheInitialSampleCanPlaceTheWholeDoEBudget) {
   LogRecorder log({LoggingFacilityEnum::SBO});
   DoERun r;
