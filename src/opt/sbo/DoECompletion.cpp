@@ -59,7 +59,7 @@ bool ProbabilityImprovement::completeBatchByDoE(
   std::shared_ptr<LightDesignArchive> repelling;
   if (neighbours && neighbours->size() > 0)
     repelling = copyBoxPoints(neighbours, boxLower, boxUpper,
-                              std::make_shared<LightDesignArchive>(cloud->dimension(), 100000, 1000), nullptr);
+                              std::make_shared<LightDesignArchive>(cloud->dimension(), true, 100000, 1000), nullptr);
 
   const auto status = builder->addDoEDesigns(problem, progress, M + missing, randomGenerator_, c, R, boxLower, boxUpper,
                                              cloud, repelling, logger_, loggerData_);

@@ -101,9 +101,12 @@ bool ProbabilityImprovement::moveLocalCentre(LocalModeState& s, LSBO_Filter& fil
 }
 
 int ProbabilityImprovement::grownBudget(int budget, int evaluations, bool explicitBudget, int localStep, int elasticCap,
-                                        double logVolume) {
+                                        double logVolume, int doeStep) {
   if (explicitBudget || evaluations < budget) return budget;
   int B = budget;
+  if (doeStep > 0) {
+    while (evaluations >= B) B += doeStep;
+  }
   if (localStep > 0 && evaluations < elasticCap) {
     while (evaluations >= B) B = std::min(elasticCap, B + localStep);
   }

@@ -306,11 +306,12 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // feasible and the evaluations reached the estimated budget: the run has converged.
   bool moveLocalCentre(LocalModeState& s, LSBO_Filter& filter, int evaluations, int estimatedBudget) const;
   // The budget once the evaluations reached it: unchanged when explicit; otherwise grown in
-  // steps of localStep (when positive: the active mode at an infeasible centre) up to the
+  // steps of doeStep (when positive: a design of experiments with an imposed DoE budget left)
+  // and then of localStep (when positive: the active mode at an infeasible centre) up to the
   // elastic cap until the evaluations are below it, at most 4000 and at most the designs of a
   // finite design space.
   static int grownBudget(int budget, int evaluations, bool explicitBudget, int localStep, int elasticCap,
-                         double logVolume);
+                         double logVolume, int doeStep = 0);
   // The box in which archived designs count for the local model: the box scaled about its
   // centre by twice "LSBO_retrain_scale".
   void retrainBox(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, Eigen::VectorXd& retrainLower,
@@ -572,9 +573,12 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // run; the result goes to the watcher through the final report. The training archive
   // receives every defined evaluated design, the undefined archive (created when empty) the
   // undefined ones. A budget spent ends the run IMPROVED. With the local mode the search runs
-  // in a trust box around a centre that moves to the designs the filter accepts. Throws what
-  // the set-up throws, and UnsupportedProblem for adaptive designs of experiments, which this
-  // build does not run.
+  // in a trust box around a centre that moves to the designs the filter accepts. With a DoE
+  // criterion in the parameters the run is an adaptive design of experiments: the criterion
+  // scores the candidates (its alternative takes over for a cycle when the attained value is
+  // untrustable or nothing new was found), an empty criterion gets the box centre, the DoE
+  // budget (designs placed; see the parameters' cumulative flag) ends the run, and the final
+  // report holds every evaluated design. Throws what the set-up throws.
   void runSBO(EnumWrapper<OptimizerStatusEnum>& status, std::shared_ptr<UserProblemInterface> problem,
               std::shared_ptr<UserProgressInterface> watcher, std::shared_ptr<const Convergence> convergence,
               int explicitBudget, double minimalLength, std::shared_ptr<LightDesignArchive> initialArchive,

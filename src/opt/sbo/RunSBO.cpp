@@ -1,6 +1,7 @@
 // The main loop of a surrogate-based run: the initial model, then cycles of search on the
 // surrogates, batch evaluation, retraining and the convergence test, until the budget is spent
-// or a rule ends the run; the result goes to the watcher through the final report.
+// or a rule ends the run; the result goes to the watcher through the final report. Driven by
+// a DoE criterion the same loop places designs of experiments until its DoE budget is spent.
 
 #include "opt/common/DecisionTree.h"
 #include "opt/common/LightDesignArchive.h"
@@ -16,6 +17,7 @@
 #include "opt/sbo/SBOVisitors.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
 #include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/DoECriterionInterface.h"
 #include "opt/solverapi/SBOCriterionInterface.h"
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
@@ -83,7 +85,6 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   RunState st;
   if (!setUpRun(st, status, problem, watcher, convergence, explicitBudget, initialArchive, parameters, diagnostics))
     return;
-  if (st.adaptiveDoE) throw UnsupportedProblem("Adaptive design of experiments is not available in this build");
 
   const int n = st.n, m = st.m, k = st.k;
   const auto& o = options_;
@@ -93,9 +94,19 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   const double errorScaleOption = o->getDouble(prefix + "error_scale");
   const int batch = std::max(1, b.batch);
   if (initialArchive && initialArchive->dimension() != n) initialArchive.reset();
+  // Adaptive design of experiments: the caller's criterion (and its alternative, used for a
+  // cycle when the main one cannot be trusted or proposes nothing new) chooses the designs;
+  // the DoE budget counts the designs still to place.
+  const bool adaptive = st.adaptiveDoE;
+  const std::shared_ptr<DoECriterionInterface> doeCriterion = adaptive ? parameters->doeCriterion : nullptr;
+  const std::shared_ptr<DoECriterionInterface> alternativeDoE =
+      adaptive ? parameters->alternativeDoECriterion : nullptr;
+  bool alternative = false;
+  int feasibleCount = 0, infeasibleCount = 0;
 
   // Initial model.
-  auto builder = std::make_shared<SurrogateModelBuilder>(o, nullptr, false);
+  auto builder = std::make_shared<SurrogateModelBuilder>(o, adaptive ? &st.doeBudget : nullptr,
+                                                         adaptive && st.doeCumulative);
   const std::shared_ptr<const SurrogateTraits> callerTraits = parameters ? parameters->traits : nullptr;
   TimingEstimate modelTime, evaluationTime;
   double clock = omp_get_wtime();
@@ -120,7 +131,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   request.modelType = modelType;
   request.problem = problem;
   request.watcher = watcher;
-  request.traits = SurrogateModelBuilder::makeTraits(callerTraits, lsbo.active ? 2.0 : b.intensity);
+  request.traits = adaptive && callerTraits
+                       ? std::make_shared<SurrogateModelBuilder::Traits>(*callerTraits)
+                       : SurrogateModelBuilder::makeTraits(callerTraits, lsbo.active ? 2.0 : b.intensity);
   request.sampleSize = train;
   request.maximalSampleSize = std::max(train, b.maximalInitialSample);
   request.generator = randomGenerator_;
@@ -144,11 +157,14 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
 
   // The end of the run: the final lines and the report of the result to the watcher.
   auto finish = [&]() {
+    // A design of experiments that placed all its designs has done its job.
+    const bool doeDone = adaptive && st.doeBudget < 1;
     if (evaluations >= b.budget) {
       logInfo(logger_, loggerData_, "Allowed budget exhausted");
       // A spent budget is a limit, never a convergence.
-      if (budgetEnded && status == OptimizerStatusEnum::SUCCESS) status = OptimizerStatusEnum::IMPROVED;
+      if (budgetEnded && !doeDone && status == OptimizerStatusEnum::SUCCESS) status = OptimizerStatusEnum::IMPROVED;
     }
+    if (doeDone) logInfo(logger_, loggerData_, "Allowed DoE budget exhausted");
     if (status == OptimizerStatusEnum::INFEASIBLE_PROBLEM && anyFeasible) status = OptimizerStatusEnum::IMPROVED;
     logInfo(logger_, loggerData_,
             boost::format("FINISHED SBO %1% optimization: %2% iterations, status %3%") %
@@ -160,8 +176,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       DesignArchiveEntry held;
       return initialArchive->findPoint(held, DesignArchiveEntry(x));
     };
-    s = reportFinalResults(watcher, s, tree, nn, mm, kk, st.lower, st.upper, st.integerIndices, st.cLowerCopy,
-                           st.cUpperCopy, t, nullptr, isInitial);
+    // A design of experiments reports every design it evaluated.
+    s = reportFinalResults(watcher, s, adaptive ? nullptr : tree, nn, mm, kk, st.lower, st.upper, st.integerIndices,
+                           st.cLowerCopy, st.cUpperCopy, t, adaptive ? trainingArchive : nullptr, isInitial);
     status = OptimizerStatusEnum(s);
   };
 
@@ -169,6 +186,15 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     // The sampling's own line is one logging level deeper.
     logInfo(logger_, loggerData_, "Got feasible point in CSP problem");
     evaluations = built.evaluatedCount;
+    finish();
+    return;
+  }
+  const int placedByBuild = built.feasibleDoECount + (st.doeCumulative ? built.undefinedFeasibleCount : 0);
+  if (adaptive && built.status == OptimizerStatusEnum::SUCCESS && st.doeBudget >= 1 &&
+      placedByBuild >= st.doeBudget) {
+    // The initial sample placed every design of the DoE budget.
+    evaluations = built.evaluatedCount;
+    st.doeBudget = 0;
     finish();
     return;
   }
@@ -185,6 +211,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     evaluationTime.count = built.evaluatedCount;
   }
   evaluations = built.evaluatedCount;
+  if (adaptive) st.doeBudget -= placedByBuild;
   {
     int j = 0;
     for (int i = 0; i < k; ++i)
@@ -208,11 +235,15 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     DesignArchiveEntry e;
     while (U->getEntry(0, e)) {
       U->remove(e);
-      if (!model->addPoint(e.x, Eigen::VectorXd(), nullptr))
+      if (adaptive)
+        doeCriterion->addUndefinedPoint(e);
+      else if (!model->addPoint(e.x, Eigen::VectorXd(), nullptr))
         logWarning(logger_, loggerData_, "Unable to add imputed point to training set!");
       undefinedArchive->insertIfNotFull(e);
     }
-    const auto retrained = model->update(this, false);
+    // The criterion keeps the undefined designs of a design of experiments itself.
+    const auto retrained = adaptive ? SurrogateModelInterface::Status(SurrogateModelInterface::SUCCESS)
+                                    : model->update(this, false);
     if (retrained == SurrogateModelInterface::INTERRUPTED) {
       status = OptimizerStatusEnum::USER_TERMINATED;
     } else if (retrained != SurrogateModelInterface::SUCCESS) {
@@ -255,7 +286,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (std::isfinite(range.criterionMaximum())) fmax = range.criterionMaximum();
     if (bestViolation <= 0) anyFeasible = true;
   }
-  feasibleKnown = built.feasibilityAssured || bestViolation < 0.5;
+  feasibleKnown = adaptive || built.feasibilityAssured || bestViolation < 0.5;
   double intensity = b.intensity;
   model->setErrorScale(errorScaleOption >= 0 ? errorScaleOption : intensity);
 
@@ -355,8 +386,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           ends = true;
         } else if (!seen) {
           cycleTree->insert(w.data(), d.x.data(), k > 0 ? d.c.data() : nullptr, ds, false);
+          if (adaptive) --st.doeBudget;
         }
       }
+      ++(v <= 0 ? feasibleCount : infeasibleCount);
       DesignArchiveEntry stored(d.x, m > 0 ? d.f : Eigen::VectorXd::Constant(1, v), d.c);
       trainingArchive->insertIfNotFull(stored);
       maxPsi = std::max(maxPsi, constraintsDrift(stored, model, st.objectiveCosts, st.constraintCosts, st.cLower,
@@ -376,6 +409,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                    text(stored));
     } else {
       if (expensiveDefined) ++expensiveValid;
+      // A cumulative DoE budget also counts the undefined designs whose constraints hold.
+      if (adaptive && finiteValues(d.c) &&
+          (k == 0 || Numerics::constraintsViolation(d.c, st.cLower, st.cUpper, &tolerance) <= 0))
+        st.doeBudget -= st.doeCumulative ? 1 : 0;
       undefinedArchive->insertIfNotFull(d);
       logDebug(logger_, loggerData_,
                boost::format("Proposed design point %1%!") %
@@ -392,6 +429,12 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         added += seen ? 0 : 1;
       else
         logWarning(logger_, loggerData_, "Unable to add treated point to training set!");
+    } else if (adaptive) {
+      // The criterion keeps the design away from the undefined ones; it counts as added.
+      doeCriterion->addUndefinedPoint(d);
+      if (!model->addPoint(d.x, Eigen::VectorXd(), nullptr))
+        logWarning(logger_, loggerData_, "Unable to add imputed point to training set!");
+      ++added;
     } else {
       if (model->addPoint(d.x, Eigen::VectorXd(), nullptr))
         added += seen ? 0 : 1;
@@ -408,6 +451,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   }
 
   for (;;) {
+    if (adaptive && st.doeBudget < 1) break;
     // Best design and front.
     std::vector<DesignArchiveEntry> front;
     const std::shared_ptr<SurrogateModelInterface> uncertaintyModel =
@@ -425,11 +469,17 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                              hasBest ? criterionOf(st.criterion, bestEntry.f) : kFlt, bestFeasibility, front.size()));
     }
 
-    // Search box: around the best design, or in the local mode the trust box around its centre.
+    if (adaptive) {
+      doeCriterion->updateMetric(st.cLower, st.cUpper, tolerance);
+      if (alternativeDoE) alternativeDoE->updateMetric(st.cLower, st.cUpper, tolerance);
+    }
+
+    // Search box: around the best design, or in the local mode the trust box around its centre;
+    // a design of experiments searches the whole design space.
     startLocalCycle(lsbo, b.lsboEnabled, cycle, modelTime, evaluationTime, b.explicitly, st.estimatedBudget, b.budget,
                     evaluations, expensiveConstraints, b.lsboSample, b.lsboMaximalSample);
-    double cycleFactor = 1.0;
-    {
+    double cycleFactor = adaptive ? -1.0 : 1.0;
+    if (!adaptive) {
       Eigen::VectorXd reference = front.empty() ? Eigen::VectorXd(0.5 * (st.lower + st.upper)) : front[0].x;
       if (lsbo.active && lsbo.centre.size() == 0) {
         const double value = front.empty() ? kFlt : frontCriterion(front, model, st.criterion, st.objectiveCosts);
@@ -483,7 +533,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
               boost::format("LSBO box half-diag %1%, [%2%%3%%4%] (%5%,%6%): %7%") %
                   (0.5 * (boxUpper - boxLower).norm()) % (lsbo.frpForced ? "FRP" : "") % (lsbo.shifted ? "*" : "") %
                   (lsbo.feasiblePosition ? "+" : "-") % lsbo.centreValue % lsbo.centreViolation % text(lsbo.centre));
-    } else {
+    } else if (!adaptive) {
       logInfo(logger_, loggerData_,
               boost::format("Search box half-diag %1%: %2%") % (0.5 * (boxUpper - boxLower).norm()) %
                   text(Eigen::VectorXd(0.5 * (boxLower + boxUpper))));
@@ -587,7 +637,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       std::shared_ptr<LightDesignArchive> prior = guesses;
       if (doeCycle) {
         prior = copyBoxPoints(trainingArchive, boxLower, boxUpper,
-                              std::make_shared<LightDesignArchive>(n, 100000, 1000), nullptr);
+                              std::make_shared<LightDesignArchive>(n, true, 100000, 1000), nullptr);
         prior = copyBoxPoints(undefinedArchive, boxLower, boxUpper, prior, nullptr);
       }
       const auto doe = builder->addDoEDesigns(problem, watcher, minimalSet, randomGenerator_, centre,
@@ -623,7 +673,13 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     // Acquisition sub-problems; a DoE cycle evaluates its new designs instead.
     auto candidates = std::make_shared<LightDesignArchive>(n, 100000, 1000);
     clock = omp_get_wtime();
-    if (doeCycle) {
+    // A criterion with nothing to score against asks for the centre of the box alone.
+    const bool centreOnly = adaptive && doeCriterion->isEmpty();
+    if (centreOnly) {
+      DesignArchiveEntry centre(Eigen::VectorXd(0.5 * (boxLower + boxUpper)));
+      centre.f = Eigen::VectorXd::Constant(1, kFlt);
+      candidates->insertIfNotFull(centre);
+    } else if (doeCycle) {
       DesignArchiveEntry e;
       for (int32_t i = 0; guesses->getEntry(i, e); ++i) {
         DesignArchiveEntry x(e.x);
@@ -665,7 +721,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         std::shared_ptr<PIP> sub;
         try {
           sub = std::make_shared<PIP>(o, problem, watcher, model, modeName, typeName, kindName, target,
-                                      st.probabilityThreshold, st.criterion, nullptr, i + 1, loggerData_, -1);
+                                      st.probabilityThreshold, st.criterion,
+                                      alternative ? alternativeDoE : doeCriterion, i + 1, loggerData_, -1);
         } catch (const ExternalInterruptionException&) {
           throw;
         } catch (const std::exception& e) {
@@ -678,7 +735,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         }
         sub->setSearchBounds(boxLower, boxUpper);
         sub->setObjectiveNormalization((std::fabs(fmax) + std::fabs(fmin)) * 0.5, std::fabs(fmax - fmin));
-        Eigen::Vector3d tolerances = st.subproblemMaximal;
+        if (adaptive) sub->adjustExpensiveConstraintMargins(feasibleCount, infeasibleCount);
+        // A design of experiments in batches solves its sub-problems to the finer tolerances.
+        Eigen::Vector3d tolerances = adaptive && batch >= 2 ? st.subproblemMinimal : st.subproblemMaximal;
         std::shared_ptr<LightDesignArchive> refined;
         DesignArchiveEntry solution;
         Status subStatus;
@@ -717,6 +776,17 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
             solution.x.size() == n && solution.f.size() >= 1 && finiteValues(solution.x) && finiteValues(solution.f);
         if (validSolution) {
           logDebug(logger_, loggerData_, boost::format("Best found subproblem solution:  %1%") % text(solution));
+          // The sub-problem minimizes the negated criterion.
+          if (adaptive && !alternative && alternativeDoE && !doeCriterion->isTrustable(-solution.f[0])) {
+            logWarning(logger_, loggerData_,
+                       boost::format("Attained criterion value %1% is untrustable, temporally switching to "
+                                     "alternative DoE approach") %
+                           -solution.f[0]);
+            alternative = true;
+            candidates->clear();
+            --i;
+            continue;
+          }
           if (type == PIP::SM)
             base = solution.f[0];
           else if (i >= 0)
@@ -743,7 +813,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         }
       }
     }
-    if (!doeCycle && !lsbo.active) priorGuesses = guesses;
+    if (!doeCycle && !centreOnly && !lsbo.active) priorGuesses = guesses;
     addSample(modelTime, omp_get_wtime() - clock);
     if (status != OptimizerStatusEnum::SUCCESS) break;
     if (candidates->size() == 0) {
@@ -810,7 +880,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         logDebug(logger_, loggerData_,
                  boost::format("LSBO: batch size %1% allows to evaluate %2% additional designs") % batch % extra);
         auto avoid = copyBoxPoints(undefinedArchive, boxLower, boxUpper,
-                                   std::make_shared<LightDesignArchive>(n, 100000, 1000), nullptr);
+                                   std::make_shared<LightDesignArchive>(n, true, 100000, 1000), nullptr);
         auto prior = std::make_shared<LightDesignArchive>(n, 100000, 1000);
         {
           CopyVisitor copy(prior, nullptr, nullptr, false);
@@ -888,7 +958,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         candidates->clear();
         copyBoxPoints(trainingArchive, boxLower, boxUpper, working, &missing);
         const auto avoid = copyBoxPoints(undefinedArchive, boxLower, boxUpper,
-                                         std::make_shared<LightDesignArchive>(n, 100000, 1000), nullptr);
+                                         std::make_shared<LightDesignArchive>(n, true, 100000, 1000), nullptr);
         // One new design drawn near the point (or in the whole box), added to the working set
         // unless the draw failed or gave nothing new; false only for a stop.
         auto drawNear = [&](const Eigen::VectorXd& centre, double radius, int count, int wanted, int& added) {
@@ -994,7 +1064,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       double t = tolerance;
       Status corrected;
       correctIntegerCandidates(corrected, problem, nullptr, n, m, k, evaluations, candidates, evaluated, st.criterion,
-                               nullptr, model, corrector, queue, t);
+                               alternativeDoE ? alternativeDoE : doeCriterion, model, corrector, queue, t);
       lookup = evaluated;
       if (corrected != OptimizerStatusEnum::SUCCESS) {
         status = corrected;
@@ -1003,7 +1073,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     }
     logDebug(logger_, loggerData_, boost::format("===> BEGIN considering cloud 0 [volume %1%]") % candidates->size());
     clock = omp_get_wtime();
-    if (!lsbo.active && batch >= 2 &&
+    if (!adaptive && !lsbo.active && batch >= 2 &&
         !completeBatchByDoE(problem, watcher, builder, candidates, trainingArchive, undefinedArchive, boxLower,
                             boxUpper, batch, minimalLength)) {
       status = OptimizerStatusEnum::USER_TERMINATED;
@@ -1055,7 +1125,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       logDebug(logger_, loggerData_, boost::format("Best selected design:  %1%") % text(proposedBest));
     if (evaluations >= b.budget && !b.explicitly) {
       const int step = lsbo.active && !lsbo.feasiblePosition ? b.lsboMaximalSample : 0;
-      b.budget = grownBudget(b.budget, evaluations, b.explicitly, step, st.elasticCap, b.logVolume);
+      const int doeStep = adaptive && st.doeBudget >= 1 && st.doeImposed ? st.doeStep : 0;
+      b.budget = grownBudget(b.budget, evaluations, b.explicitly, step, st.elasticCap, b.logVolume, doeStep);
       logInfo(logger_, loggerData_, boost::format("Available budget boosted to %1%") % b.budget);
     }
     // A spent budget ends the run before the retraining: no cycle would use the model.
@@ -1092,14 +1163,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                  expensiveValid);
     if (added >= 1) {
       if (!lsbo.active)
-        geometries = model->isLocalized()
+        geometries = model->isLocalized() && !adaptive
                          ? model->localizationGeometries()
                          : std::vector<std::shared_ptr<SurrogateModelInterface::LocalizationGeometry>>();
       if (lsbo.active && moveLocalCentre(lsbo, *st.lsboFilter, evaluations, st.estimatedBudget)) break;
       lsbo.psiAccurate = maxPsi <= settings_.psiAccuracyThreshold;
       // Convergence test.
       bool converged = false;
-      if (m == 0 || !hasBest || proposedBest.x.size() != n) {
+      if (adaptive) {
+        // A design of experiments runs until its DoE budget is placed.
+      } else if (m == 0 || !hasBest || proposedBest.x.size() != n) {
         logDebug(logger_, loggerData_, "Test convergence: no one solution available");
       } else {
         const double dX = (bestEntry.x - proposedBest.x).norm();
@@ -1137,8 +1210,12 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         status = OptimizerStatusEnum::SUCCESS;
         break;
       }
+      alternative = false;
       logInfo(logger_, loggerData_,
               boost::format("DONE  SBO cycle %1% [evaluation count %2% out of %3%]") % cycle % evaluations % b.budget);
+    } else if (adaptive && !alternative && alternativeDoE) {
+      logDebug(logger_, loggerData_, "Unable to augment training sample, attempting to use alternative DoE criterion");
+      alternative = true;
     } else {
       std::string line = "Underlying surrogate model was not actually updated (cannot find a new valid point)!";
       if (int(st.integerIndices.size()) == n) line += " Design space could be (almost) exhausted.";

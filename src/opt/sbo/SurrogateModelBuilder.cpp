@@ -782,6 +782,15 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
       return result;
     }
     const int32_t e = hasValidSet ? valid->size() : 0;
+    // With a DoE budget a batch evaluates no more new designs than the budget still takes in.
+    const int32_t doeLeft =
+        doeBudget_ && *doeBudget_ >= 1
+            ? *doeBudget_ - (result.feasibleDoECount + (cumulative_ ? result.undefinedFeasibleCount : 0))
+            : std::numeric_limits<int32_t>::max();
+    if (doeLeft <= 0) {
+      budgetExhausted = true;
+      break;
+    }
     xs.clear();
     xOffsets.clear();
     fs.clear();
@@ -811,7 +820,9 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
       boxFlags.push_back(box ? 1 : 0);
       ++i;
       ++taken;
-      if ((e > 0 && i == e) || (e == 0 && i == std::min(sampleSize - trained, Q)) || taken >= maximalSampleSize) break;
+      if ((e > 0 && i == e) || (e == 0 && (i == std::min(sampleSize - trained, Q) || i >= doeLeft)) ||
+          taken >= maximalSampleSize)
+        break;
     }
     if (i == 0) break;
     if (e == 0) {

@@ -47,6 +47,8 @@ class DoECriterionInterface {
   virtual int32_t undefinedPointsCount() const;
   // Whether a criterion value can be relied on: finite and within the single-precision range.
   virtual bool isTrustable(double value) const;
+  // Whether the criterion has nothing to score against yet: the surrogate-based run then
+  // takes the centre of its search box as the cycle's only candidate. False by default.
   virtual bool isEmpty() const;
 
   // The mean over clusters of (ρ·e^(−1/ρ))², ρ = radius / distance from x to the centre; 0
