@@ -4,6 +4,7 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -110,6 +111,17 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
   }
   stamp_.store(nextStamp(), std::memory_order_release);
   return true;
+}
+
+std::vector<std::pair<std::string, OptionValue>> OptionsList::storedUnder(const std::string& prefix) const {
+  std::vector<std::pair<std::string, OptionValue>> out;
+  {
+    std::shared_lock<std::shared_mutex> guard(mutex_);
+    for (const auto& stored : values_)
+      if (stored.first.compare(0, prefix.size(), prefix) == 0) out.emplace_back(stored.first, stored.second.first);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 EnumWrapper<OptionTypeEnum> OptionsList::getType(const std::string& name) const {
