@@ -100,9 +100,13 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
     return false;
   }
   if (differ(wanted, current)) {
-    logDebug(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr,
-             "Option '" + name + "' new value '" + optionValueToString(wanted) + "' [previous was '" +
-                 optionValueToString(current) + "']");
+    // The line is only composed when the logger would write it.
+    const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::Adapters);
+    if (logger && logger->isEnabled(LoggingLevelEnum::Debug, nullptr)) {
+      logDebug(logger, nullptr,
+               "Option '" + name + "' new value '" + optionValueToString(wanted) + "' [previous was '" +
+                   optionValueToString(current) + "']");
+    }
   }
   if (it == values_.end()) {
     values_.emplace(name, std::make_pair(wanted, allowOverride));
