@@ -67,8 +67,17 @@ std::size_t VectorHasher::operator()(const std::vector<double>& v) const {
 }  // namespace k4core
 }  // namespace qv
 
+namespace {
+// The public option descriptions, built on the first solver made and shared by all.
+std::shared_ptr<const QXOptionsManagerImpl::Descriptions> solverDescriptions() {
+  static const std::shared_ptr<const QXOptionsManagerImpl::Descriptions> kept =
+      QXOptionsManagerImpl::keptDescriptions(qxopt::describeOptions());
+  return kept;
+}
+}  // namespace
+
 QXOptSolverImpl::QXOptSolverImpl(void* data)
-    : optionsManager(std::make_shared<QXOptionsManagerImpl>(qxopt::publicOptionName(""), qxopt::describeOptions())),
+    : optionsManager(std::make_shared<QXOptionsManagerImpl>(qxopt::publicOptionName(""), solverDescriptions())),
       userData(data),
       link_(std::make_shared<qxopt::details::SolverLink>()) {
   link_->solver = this;

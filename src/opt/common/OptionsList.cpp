@@ -4,6 +4,7 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -99,9 +100,13 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
     return false;
   }
   if (differ(wanted, current)) {
-    logDebug(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr,
-             "Option '" + name + "' new value '" + optionValueToString(wanted) + "' [previous was '" +
-                 optionValueToString(current) + "']");
+    // The line is only composed when the logger would write it.
+    const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::Adapters);
+    if (logger && logger->isEnabled(LoggingLevelEnum::Debug, nullptr)) {
+      logDebug(logger, nullptr,
+               "Option '" + name + "' new value '" + optionValueToString(wanted) + "' [previous was '" +
+                   optionValueToString(current) + "']");
+    }
   }
   if (it == values_.end()) {
     values_.emplace(name, std::make_pair(wanted, allowOverride));
@@ -110,6 +115,17 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
   }
   stamp_.store(nextStamp(), std::memory_order_release);
   return true;
+}
+
+std::vector<std::pair<std::string, OptionValue>> OptionsList::storedUnder(const std::string& prefix) const {
+  std::vector<std::pair<std::string, OptionValue>> out;
+  {
+    std::shared_lock<std::shared_mutex> guard(mutex_);
+    for (const auto& stored : values_)
+      if (stored.first.compare(0, prefix.size(), prefix) == 0) out.emplace_back(stored.first, stored.second.first);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 EnumWrapper<OptionTypeEnum> OptionsList::getType(const std::string& name) const {

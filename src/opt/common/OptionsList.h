@@ -21,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qx {
 namespace opt {
@@ -49,6 +50,10 @@ class OptionsList {
   bool setValue(const std::string& name, const char* value, bool lock = true, bool allowOverride = true) {
     return setValue<std::string>(name, std::string(value), lock, allowOverride);
   }
+
+  // The values the list stores for names that begin with prefix, ordered by name; names
+  // left at their registered default are not among them.
+  std::vector<std::pair<std::string, OptionValue>> storedUnder(const std::string& prefix) const;
 
   // The registered type; Unknown for a malformed or unregistered name.
   EnumWrapper<OptionTypeEnum> getType(const std::string& name) const;

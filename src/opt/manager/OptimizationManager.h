@@ -227,8 +227,8 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   static void registerOptions(Registry& registry);
   // Clears the map and reads every rank row from the options list.
   static void loadPolicy(PolicyMap& policy, const OptionsList& options);
-  // The policy table of the options as loadPolicy reads it, shared with every caller that
-  // asks while the options keep their values (their stamp); empty without options.
+  // The policy table of the options as loadPolicy reads it, shared with every caller whose
+  // options over the same registry store the same rank rows; empty without options.
   static std::shared_ptr<const PolicyMap> sharedPolicy(const OptionsList* options);
   // The rank of the solver type: the first wildcard row set to 0 or more (T/*/*, T/F/*,
   // T/*/K), else the specific row; 0 for a row that does not exist.

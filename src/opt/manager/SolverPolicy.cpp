@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,23 +130,39 @@ void OptimizationManager::loadPolicy(PolicyMap& policy, const OptionsList& optio
 std::shared_ptr<const OptimizationManager::PolicyMap> OptimizationManager::sharedPolicy(const OptionsList* options) {
   static const auto empty = std::make_shared<const PolicyMap>();
   if (!options) return empty;
-  // The last table read, under its options' stamp: nested managers over the options of the
-  // running solve find it here instead of reading every row again.
+  // The table follows from the registry and the rank rows the options store: the tables
+  // read last are kept under those, so managers over equal settings (nested ones over the
+  // options of the running solve, or every run that asks for the same technique) share one
+  // instead of reading every row again.
+  using Stored = std::vector<std::pair<std::string, OptionValue>>;
+  struct Kept {
+    Stored stored;
+    std::shared_ptr<const PolicyMap> table;
+  };
+  constexpr size_t kKept = 16;
   static std::mutex mutex;
-  static uint64_t cachedStamp = 0;
-  static std::shared_ptr<const PolicyMap> cached;
+  static std::shared_ptr<const Registry> registry;
+  static std::deque<Kept> kept;
   const uint64_t stamp = options->stamp();
+  Stored stored = options->storedUnder(kPrefix + "Policy/");
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (cached && cachedStamp == stamp) return cached;
+    if (registry != options->registry()) {
+      kept.clear();
+      registry = options->registry();
+    }
+    for (const Kept& k : kept)
+      if (k.stored == stored) return k.table;
   }
   auto policy = std::make_shared<PolicyMap>();
   loadPolicy(*policy, *options);
-  // Kept only when no write came between: then the table is that of the stamp.
+  // Kept only when no write came between: then the table is that of the values read.
   if (options->stamp() == stamp) {
     std::lock_guard<std::mutex> lock(mutex);
-    cachedStamp = stamp;
-    cached = policy;
+    if (registry == options->registry()) {
+      if (kept.size() == kKept) kept.pop_front();
+      kept.push_back({std::move(stored), policy});
+    }
   }
   return policy;
 }

@@ -128,13 +128,20 @@ TEST(SolverPolicy, ManagersOverUnchangedOptionsShareOneTable) {
   EXPECT_THROW(options->setValue(option, 11), InvalidOption);
   EXPECT_EQ(options->stamp(), written);
 
-  // Another list with the same values is another list: its stamp differs, its table is equal.
+  // Another list with the same values has another stamp but shares the table; a list that
+  // sets no rank row shares the registry's defaults.
   auto other = std::make_shared<OptionsList>(policyRegistry());
   other->setValue(option, 3);
   EXPECT_NE(other->stamp(), options->stamp());
   const OptimizationManager elsewhere(other, nullptr, false, false);
-  EXPECT_NE(&elsewhere.policy(), &after.policy());
-  EXPECT_EQ(elsewhere.policy(), after.policy());
+  EXPECT_EQ(&elsewhere.policy(), &after.policy());
+  auto plain = std::make_shared<OptionsList>(policyRegistry());
+  const OptimizationManager unset(plain, nullptr, false, false);
+  EXPECT_EQ(&unset.policy(), &first.policy());
+  other->setValue(option, before);
+  const OptimizationManager back(other, nullptr, false, false);
+  EXPECT_NE(&back.policy(), &first.policy());  // it stores the row, with its default value
+  EXPECT_EQ(back.policy(), first.policy());
   // Without options the table is empty.
   EXPECT_TRUE(OptimizationManager(nullptr, nullptr, false, false).policy().empty());
 }

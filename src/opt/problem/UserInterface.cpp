@@ -541,6 +541,7 @@ void UserInterface::evaluatePoints(bool objectives, const double* points, double
         CacheEntry e;
         e.stamp = cache.requests;
         found = cache.entries.emplace(key, std::move(e)).first;
+        cache.byAge.push_back(found);
       }
       const CacheEntry& e = found->second;
       const std::vector<double>& part = objectives ? (values ? e.objectiveValues : e.objectiveUncertainties)
@@ -717,27 +718,40 @@ void UserInterface::flushLocked(PointCache& cache, bool force) {
   const uint64_t n = uint64_t(variablesCount_);
   const uint64_t young = integerGridCapacity_ + 10 * n, old = integerGridCapacity_ + 50 * n;
   const bool none = optimalSelection_.value() == OPTIMAL_SELECTION_NONE;
-  std::vector<std::map<std::vector<double>, CacheEntry>::iterator> candidates, dropped;
-  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+  using Entry = std::map<std::vector<double>, CacheEntry>::iterator;
+  // Stamps grow with the age order, so the entries old enough to leave are its first ones.
+  size_t ripe = 0;
+  if (force) {
+    ripe = cache.byAge.size();
+  } else {
+    while (ripe < cache.byAge.size() && cache.requests >= cache.byAge[ripe]->second.stamp + young) ++ripe;
+  }
+  std::vector<Entry> candidates, dropped, kept;
+  for (size_t k = 0; k < ripe; ++k) {
+    const Entry it = cache.byAge[k];
     const CacheEntry& e = it->second;
-    if (!force && cache.requests < e.stamp + young) continue;
     const bool finished =
         e.objectiveValues.size() == size_t(objectivesCount_) && e.constraintValues.size() == size_t(constraintsCount_);
     if (!finished) {
       // Only unfinished entries age out.
-      if (!force && cache.requests > e.stamp + old) dropped.push_back(it);
+      (!force && cache.requests > e.stamp + old ? dropped : kept).push_back(it);
       continue;
     }
     if (none || !isValidDesign(it->first) || !definedValues(e.objectiveValues) || !definedValues(e.constraintValues)) {
-      if (!force) dropped.push_back(it);
+      (force ? kept : dropped).push_back(it);
       continue;
     }
     candidates.push_back(it);
   }
+  // The tree takes them in the order of their points, as a walk over the whole cache would
+  // (valid designs have finite coordinates, so the order is total).
+  std::sort(candidates.begin(), candidates.end(),
+            [&cache](const Entry& a, const Entry& b) { return cache.entries.key_comp()(a->first, b->first); });
   if (!none && !candidates.empty()) {
     UniqueLock tree(treeMutex_, boost::defer_lock);
     if (!force && !tree.try_lock()) {
-      candidates.clear();  // they wait for a later flush
+      kept.insert(kept.end(), candidates.begin(), candidates.end());  // they wait for a later flush
+      candidates.clear();
     } else {
       int32_t accepted = 0;
       for (const auto& it : candidates) {
@@ -752,10 +766,14 @@ void UserInterface::flushLocked(PointCache& cache, bool force) {
   }
   if (force) {
     cache.entries.clear();
+    cache.byAge.clear();
     return;
   }
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) cache.entries.erase(*it);
-  for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) cache.entries.erase(*it);
+  for (const Entry& it : candidates) cache.entries.erase(it);
+  for (const Entry& it : dropped) cache.entries.erase(it);
+  // The entries that stay are ripe for ever, so they stay in front of the younger ones.
+  cache.byAge.erase(cache.byAge.begin(), cache.byAge.begin() + long(ripe));
+  cache.byAge.insert(cache.byAge.begin(), kept.begin(), kept.end());
 }
 
 namespace {

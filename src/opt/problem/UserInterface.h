@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,8 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
     uint64_t requests = 0;
     uint64_t requestsAtLastFlush = 0;
     std::map<std::vector<double>, CacheEntry> entries;  // exact keys
+    // The entries in the order they were made, which is the order of their stamps.
+    std::deque<std::map<std::vector<double>, CacheEntry>::iterator> byAge;
   };
 
   // The tree's designs as they are delivered, referring into the tree (valid while its lock

@@ -295,6 +295,29 @@ TEST(UserInterface, PointsJoinTheTreeWhenTheyAreOldEnough) {
   EXPECT_EQ(problem->objectiveCalls, calls + 2);  // handed to the tree, no longer cached
 }
 
+TEST(UserInterface, AnEntryFinishedAfterItIsOldEnoughStillJoinsTheTree) {
+  auto problem = std::make_shared<BowlProblem>(2, 1, 1);
+  auto ui = layer(problem);
+  double f, c;
+  // The best design's objective first; its constraint only after 40 more requests, when the
+  // entry is past young (20) but not yet old (100): every flush between keeps it.
+  const double best[] = {0, 0};
+  ui->evaluateObjectives(best, &f);
+  for (int i = 1; i <= 20; ++i) {
+    const double x[] = {0.05 * i, 0.05 * i};
+    ui->evaluateObjectives(x, &f);
+    ui->evaluateConstraints(x, &c);
+  }
+  const int calls = problem->objectiveCalls;
+  ui->evaluateObjectives(best, &f);
+  EXPECT_EQ(problem->objectiveCalls, calls);  // still cached
+  ui->evaluateConstraints(best, &c);
+  // Finished and old enough, it went to the tree at once and left the cache.
+  ui->evaluateObjectives(best, &f);
+  EXPECT_EQ(problem->objectiveCalls, calls + 1);
+  EXPECT_EQ(ui->decisionTree()->size(), 1);
+}
+
 TEST(UserInterface, ReadOutsInTheCurrentScaling) {
   auto problem = std::make_shared<BowlProblem>(2, 1, 2);
   problem->guesses = {{1, 2}};

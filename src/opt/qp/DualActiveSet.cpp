@@ -25,10 +25,6 @@ constexpr int kParallelColumns = 63;
 
 using SparseRow = Eigen::SparseVector<double>;
 
-struct BadHessian : Exception {
-  using Exception::Exception;
-};
-
 bool lowerAbsent(double b) { return std::abs(b + kInfinity) <= kZero * (1 + std::min(std::abs(b), kInfinity)); }
 bool upperAbsent(double b) { return std::abs(b - kInfinity) <= kZero * (1 + std::min(std::abs(b), kInfinity)); }
 bool isEquality(double l, double u) { return std::abs(u - l) <= kZero * (1 + std::min(std::abs(l), std::abs(u))); }
@@ -54,6 +50,9 @@ struct Data {
   std::vector<int> active;
   Eigen::VectorXd lambda;
   std::set<int> inactive;
+  // Set, and nothing else built, when no spectral shift up to the limit makes the Hessian
+  // positive definite: the problem is not one for this method.
+  bool badHessian = false;
 
   Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
        const std::vector<ActiveConstraintRecord>* activeSet, const LoggerPtr& logger, const LoggerDataPtr& loggerData,
@@ -335,7 +334,8 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
     if (accepted) break;
     if (shift == settings.spectralShiftLimit) {
       if (hessian) *hessian = std::make_shared<Eigen::MatrixXd>(unshifted);
-      throw BadHessian("Non-positive Hessian");
+      badHessian = true;
+      return;
     }
     shift = std::min(settings.spectralShiftLimit, std::max(10 * shift, kZero));
   }
@@ -613,12 +613,8 @@ SolveResult solveGI(const std::shared_ptr<NLPAdapterInterface>& adapter, const D
                     const LoggerDataPtr& loggerData, std::shared_ptr<Eigen::MatrixXd>* hessian,
                     std::shared_ptr<Eigen::MatrixXd>* hessianInverse) {
   logDebug(logger, loggerData, "GI: Started");
-  std::unique_ptr<Data> data;
-  try {
-    data = std::make_unique<Data>(*adapter, settings, activeSet, logger, loggerData, hessian, hessianInverse);
-  } catch (const BadHessian&) {
-    return {UNSUPPORTED_PROBLEM, ConvergenceStatusEnum::NEED_TO_CONTINUE};
-  }
+  const auto data = std::make_unique<Data>(*adapter, settings, activeSet, logger, loggerData, hessian, hessianInverse);
+  if (data->badHessian) return {UNSUPPORTED_PROBLEM, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   Data& d = *data;
   const int startingActive = d.q();
   int counter = 0;

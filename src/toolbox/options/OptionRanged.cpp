@@ -52,6 +52,9 @@ OptionAutoRangedUnsigned::OptionAutoRangedUnsigned(std::vector<std::string> name
     : OptionBase(std::move(names), std::move(defaultValue)), lower_(std::move(lower)), upper_(std::move(upper)) {}
 
 int OptionAutoRangedUnsigned::_readAndValidate(const OptionValue& value) const {
+  // The marker first: it never reads as a number, and trying costs a thrown conversion.
+  if (value.index() == kIndexString && equalIgnoringCase(std::get<std::string>(value), "Auto"))
+    return static_cast<int>(kAuto);
   int out = 0;
   if (tryConvert(value, out)) return out;
   if (value.index() != kIndexString) {

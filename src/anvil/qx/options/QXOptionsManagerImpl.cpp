@@ -44,8 +44,18 @@ const char* valueTypeWord(const opt::OptionValue& value) {
 }  // namespace
 
 QXOptionsManagerImpl::QXOptionsManagerImpl(std::string prefix, const Descriptions& descriptions)
-    : prefix_(std::move(prefix)), registry_(opt::Registry::instance()) {
-  for (const auto& entry : descriptions) descriptions_[asciiUpper(entry.first)] = entry.second;
+    : QXOptionsManagerImpl(std::move(prefix), keptDescriptions(descriptions)) {}
+
+QXOptionsManagerImpl::QXOptionsManagerImpl(std::string prefix, std::shared_ptr<const Descriptions> kept)
+    : prefix_(std::move(prefix)), registry_(opt::Registry::instance()), descriptions_(std::move(kept)) {
+  if (!descriptions_) descriptions_ = std::make_shared<const Descriptions>();
+}
+
+std::shared_ptr<const QXOptionsManagerImpl::Descriptions> QXOptionsManagerImpl::keptDescriptions(
+    const Descriptions& descriptions) {
+  auto kept = std::make_shared<Descriptions>();
+  for (const auto& entry : descriptions) (*kept)[asciiUpper(entry.first)] = entry.second;
+  return kept;
 }
 
 QXOptionsManagerImpl::~QXOptionsManagerImpl() = default;
@@ -220,8 +230,8 @@ std::string QXOptionsManagerImpl::getOptionInfo(const std::string& name) {
   json.string(valueTypeWord(option->defaultValue()));
   json.key("Default");
   json.string(option->toString(option->defaultValue()));
-  const auto found = descriptions_.find(upperName(name));
-  if (found != descriptions_.end()) {
+  const auto found = descriptions_->find(upperName(name));
+  if (found != descriptions_->end()) {
     const opt::OptionDescription& d = found->second;
     if (!d.description.empty()) {
       json.key("Description");

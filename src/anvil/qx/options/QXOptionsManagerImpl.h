@@ -44,6 +44,10 @@ struct QXOptionsManagerImpl {
 
   // descriptions: full option name to description; kept under the upper-cased names.
   explicit QXOptionsManagerImpl(std::string prefix, const Descriptions& descriptions = Descriptions());
+  // The same over descriptions already kept under the upper-cased names (keptDescriptions),
+  // which a tool that makes many managers builds once and shares.
+  QXOptionsManagerImpl(std::string prefix, std::shared_ptr<const Descriptions> kept);
+  static std::shared_ptr<const Descriptions> keptDescriptions(const Descriptions& descriptions);
   QXOptionsManagerImpl(const QXOptionsManagerImpl&) = delete;
   QXOptionsManagerImpl& operator=(const QXOptionsManagerImpl&) = delete;
   ~QXOptionsManagerImpl();
@@ -104,7 +108,7 @@ struct QXOptionsManagerImpl {
   std::string prefix_;
   OptionsMap values_;
   std::shared_ptr<qv::toolbox::options::Registry> registry_;
-  Descriptions descriptions_;
+  std::shared_ptr<const Descriptions> descriptions_;
   int lastErrorCode_ = 0;
   std::string lastErrorMessage_;
 };
