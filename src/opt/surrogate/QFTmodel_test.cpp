@@ -70,56 +70,61 @@ TEST(QFTmodelTest, RetrainingAnEmptySampleFails) {
   EXPECT_EQ(log.containing("Cannot retrain QFT model: empty input sample!").size(), 1u);
 }
 
-TEST(QFTmodelTest, TrainedModelInterpolatesAndItsGradientsAreExact) {
+// One case per prediction-error type: each trains its own model, which is slow under the
+// sanitizers.
+class QFTmodelErrorType : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QFTmodelErrorType, TrainedModelInterpolatesAndItsGradientsAreExact) {
   CatalogScope catalog;
-  for (const char* type : {"SACKS_HOYLE", "WILLIAMS_RASMUSSEN", "KEANE_FORESTER", "jones"}) {
-    SCOPED_TRACE(type);
-    auto options = surrogateTestOptions();
-    options->setValue<std::string>(kModel + "prediction_error_type", type);
-    const auto model = trained(options, 14, 2, "AUTO_PREPROCESSING");
-    Eigen::VectorXd x(2), f(2), e(2);
-    x << std::fmod(0.37 * 3, 1.0) * 3 - 1.5, std::fmod(0.61 * 3 + 0.2, 1.0) * 3 - 1.5;
-    ASSERT_EQ(model->calcRawValues(x, f).value(), SurrogateModelInterface::SUCCESS);
-    EXPECT_NEAR(f[0], f2(x), 1e-4);
-    EXPECT_NEAR(f[1], x[0] - x[1], 1e-4);
-    Eigen::VectorXd s;
-    ASSERT_TRUE(model->calcRawSigma(s));
-    // Value and error gradients against central differences at a point between samples.
-    x << 0.21, -0.33;
-    Jacobian G(5, 10), E(1, 1);
-    G.insert(3, 1) = 7.0;
-    G.insert(0, 6) = 4.0;
-    ASSERT_EQ(model->calcRawGradients(x, G).value(), SurrogateModelInterface::SUCCESS);
-    ASSERT_EQ(model->calcRawErrorGradients(x, E).value(), SurrogateModelInterface::SUCCESS);
-    EXPECT_EQ(G.rows(), 5);
-    EXPECT_EQ(G.coeff(3, 1), 7.0);
-    EXPECT_EQ(G.coeff(0, 6), 4.0);
-    EXPECT_EQ(E.rows(), 2);
-    EXPECT_EQ(E.cols(), 2);
-    for (int j = 0; j < 2; ++j) {
-      const double h = 1e-6;
-      Eigen::VectorXd up = x, down = x, fu(2), fd(2), eu(2), ed(2);
-      up[j] += h;
-      down[j] -= h;
-      model->calcRawValues(up, fu);
-      model->calcRawValues(down, fd);
-      model->calcRawErrors(up, eu);
-      model->calcRawErrors(down, ed);
-      for (int i = 0; i < 2; ++i) {
-        EXPECT_NEAR(G.coeff(i, j), (fu[i] - fd[i]) / (2 * h), 1e-5 * std::max(1.0, std::fabs(G.coeff(i, j))));
-        EXPECT_NEAR(E.coeff(i, j), (eu[i] - ed[i]) / (2 * h), 1e-5 * std::max(1.0, std::fabs(E.coeff(i, j))));
-      }
+  const char* type = GetParam();
+  auto options = surrogateTestOptions();
+  options->setValue<std::string>(kModel + "prediction_error_type", type);
+  const auto model = trained(options, 14, 2, "AUTO_PREPROCESSING");
+  Eigen::VectorXd x(2), f(2), e(2);
+  x << std::fmod(0.37 * 3, 1.0) * 3 - 1.5, std::fmod(0.61 * 3 + 0.2, 1.0) * 3 - 1.5;
+  ASSERT_EQ(model->calcRawValues(x, f).value(), SurrogateModelInterface::SUCCESS);
+  EXPECT_NEAR(f[0], f2(x), 1e-4);
+  EXPECT_NEAR(f[1], x[0] - x[1], 1e-4);
+  Eigen::VectorXd s;
+  ASSERT_TRUE(model->calcRawSigma(s));
+  // Value and error gradients against central differences at a point between samples.
+  x << 0.21, -0.33;
+  Jacobian G(5, 10), E(1, 1);
+  G.insert(3, 1) = 7.0;
+  G.insert(0, 6) = 4.0;
+  ASSERT_EQ(model->calcRawGradients(x, G).value(), SurrogateModelInterface::SUCCESS);
+  ASSERT_EQ(model->calcRawErrorGradients(x, E).value(), SurrogateModelInterface::SUCCESS);
+  EXPECT_EQ(G.rows(), 5);
+  EXPECT_EQ(G.coeff(3, 1), 7.0);
+  EXPECT_EQ(G.coeff(0, 6), 4.0);
+  EXPECT_EQ(E.rows(), 2);
+  EXPECT_EQ(E.cols(), 2);
+  for (int j = 0; j < 2; ++j) {
+    const double h = 1e-6;
+    Eigen::VectorXd up = x, down = x, fu(2), fd(2), eu(2), ed(2);
+    up[j] += h;
+    down[j] -= h;
+    model->calcRawValues(up, fu);
+    model->calcRawValues(down, fd);
+    model->calcRawErrors(up, eu);
+    model->calcRawErrors(down, ed);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(G.coeff(i, j), (fu[i] - fd[i]) / (2 * h), 1e-5 * std::max(1.0, std::fabs(G.coeff(i, j))));
+      EXPECT_NEAR(E.coeff(i, j), (eu[i] - ed[i]) / (2 * h), 1e-5 * std::max(1.0, std::fabs(E.coeff(i, j))));
     }
-    // An output vector longer than the outputs keeps its extra entries.
-    Eigen::VectorXd longer = Eigen::VectorXd::Constant(4, 9.0);
-    model->calcRawValues(x, longer);
-    EXPECT_EQ(longer[2], 9.0);
-    EXPECT_EQ(longer[3], 9.0);
-    Eigen::VectorXd bad = x;
-    bad[1] = std::nan("");
-    EXPECT_EQ(model->calcRawValues(bad, f).value(), SurrogateModelInterface::FAILED);
   }
+  // An output vector longer than the outputs keeps its extra entries.
+  Eigen::VectorXd longer = Eigen::VectorXd::Constant(4, 9.0);
+  model->calcRawValues(x, longer);
+  EXPECT_EQ(longer[2], 9.0);
+  EXPECT_EQ(longer[3], 9.0);
+  Eigen::VectorXd bad = x;
+  bad[1] = std::nan("");
+  EXPECT_EQ(model->calcRawValues(bad, f).value(), SurrogateModelInterface::FAILED);
 }
+
+INSTANTIATE_TEST_SUITE_P(QFTmodelTest, QFTmodelErrorType,
+                         ::testing::Values("SACKS_HOYLE", "WILLIAMS_RASMUSSEN", "KEANE_FORESTER", "jones"));
 
 class StopWatcher : public SurrogateModelWatcherInterface {
  public:
