@@ -19,9 +19,6 @@ void registerSimpleModelOptions(Registry& registry);
 void registerAdaptiveDoECriterionOptions(Registry& registry);
 void registerContourDoECriterionOptions(Registry& registry);
 void registerRegularDoECriterionOptions(Registry& registry);
-// "/Algorithms/SolverRDO/sample_size_minimal", "…/sample_size_maximal" and
-// "…/cheap_precision" (every problem layer reads them).
-void registerRDOOptions(Registry& registry);
 // A component without options (yet).
 void registerNothing(Registry& registry);
 
