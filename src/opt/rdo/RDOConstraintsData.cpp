@@ -68,6 +68,18 @@ double RDOConstraintsData::violation(double x, double lower, double upper) {
   return std::max((lower - x) / std::max(std::fabs(lower), 1.0), (x - upper) / std::max(std::fabs(upper), 1.0));
 }
 
+std::vector<double> RDOConstraintsData::lowerBounds() const {
+  std::vector<double> result = lower_;
+  for (const auto& c : chance_) result[static_cast<size_t>(c.first)] = -kInfinity;
+  return result;
+}
+
+std::vector<double> RDOConstraintsData::upperBounds() const {
+  std::vector<double> result = upper_;
+  for (const auto& c : chance_) result[static_cast<size_t>(c.first)] = c.second;
+  return result;
+}
+
 std::pair<double, double> RDOConstraintsData::violationBounds(int i) const {
   for (const auto& c : chance_) {
     if (c.first == i) return {-kInfinity, c.second};

@@ -42,6 +42,11 @@ class RDOConstraintsData {
   // and nothing changed, without chance constraints or when the regulator stays as it is.
   bool setRegulator(double value);
 
+  // The bounds of violation measures: the chance constraints are bounded below by minus the
+  // optimizer's infinity and above by their thresholds.
+  std::vector<double> lowerBounds() const;
+  std::vector<double> upperBounds() const;
+
   // Relative violation max((l - x) / max(|l|, 1), (x - u) / max(|u|, 1)).
   static double violation(double x, double lower, double upper);
   // The bounds used for violation measures of constraint i: a chance constraint is bounded
