@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qx {
 namespace opt {
@@ -144,6 +145,13 @@ void RDOConstraintsData::violationFrequencyErrors(Eigen::VectorXd& v, const Eige
     const double p = v[offset + c.first];
     v[offset + c.first] = std::max(std::sqrt(std::min(1.0, std::max(0.0, p * (1.0 - p))) / m), 1.0 / m);
   }
+}
+
+CheapConstraintsData::CheapConstraintsData(std::vector<double> lowerBounds, std::vector<double> upperBounds,
+                                           double constraintsTolerance)
+    : lower(std::move(lowerBounds)), upper(std::move(upperBounds)), tolerance(constraintsTolerance) {
+  for (double& l : lower) l = std::max(l, -kInfinity);
+  for (double& u : upper) u = std::min(u, kInfinity);
 }
 
 }  // namespace opt

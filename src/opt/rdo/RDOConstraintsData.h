@@ -80,5 +80,14 @@ class RDOConstraintsData {
   mutable boost::upgrade_mutex lock_;
 };
 
+// The cheap constraints of a robust design problem: bounds in view order and the
+// constraints tolerance as given.
+struct CheapConstraintsData {
+  CheapConstraintsData(std::vector<double> lowerBounds, std::vector<double> upperBounds, double constraintsTolerance);
+  std::vector<double> lower;
+  std::vector<double> upper;
+  double tolerance;
+};
+
 }  // namespace opt
 }  // namespace qx

@@ -43,6 +43,16 @@ int RDOSampleEntry::samplesCount() const {
   return m_;
 }
 
+Eigen::VectorXd RDOSampleEntry::minimum() const {
+  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  return minimum_;
+}
+
+Eigen::VectorXd RDOSampleEntry::maximum() const {
+  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  return maximum_;
+}
+
 void RDOSampleEntry::fold(const Eigen::VectorXd& x, int s) {
   minimum_ = minimum_.cwiseMin(x);
   maximum_ = maximum_.cwiseMax(x);

@@ -48,6 +48,11 @@ class RDOSampleEntry {
   const std::shared_ptr<RDOConstraintsData>& constraints() const { return constraints_; }
   int samplesCount() const;
 
+  // Element-wise bounds of the stored samples (plus and minus the optimizer's infinity while
+  // the entry is empty).
+  Eigen::VectorXd minimum() const;
+  Eigen::VectorXd maximum() const;
+
   void addSample(const Eigen::VectorXd& objectives, const Eigen::VectorXd& constraints);
 
   // With replaceChance, chance constraints give their violation frequencies (and the
