@@ -4,6 +4,7 @@
 #include "opt/rdo/RDOSampleEntry.h"
 
 #include "opt/rdo/RDOConstraintsData.h"
+#include "opt/rdo/RDOTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,8 @@ namespace qx {
 namespace opt {
 namespace {
 
-const double kInf = 3.4028234663852886e38;
-
-Eigen::VectorXd vec(std::initializer_list<double> v) {
-  Eigen::VectorXd r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
+using testing::vec;
+const double kInf = testing::kRDOInfinity;
 
 std::shared_ptr<RDOConstraintsData> noConstraints() {
   return std::make_shared<RDOConstraintsData>(std::vector<double>(), std::vector<double>(), 0.0, std::vector<double>(),
