@@ -40,7 +40,8 @@ TEST(RDOArchiveEntrySolve, ExtremesAndRateOfOneObjective) {
   EXPECT_LE(rate, kl + 1e-9);
   EXPECT_GE(rate, kl - 1e-4 * std::log(3.0));
   // A level beyond the samples: the distance penalty of the nearest reachable point, 1 from the mean.
-  EXPECT_NEAR(coin->reductionRate(2.0, anchor, 0.0, nullptr), 0.5 / 1.1920928955078125e-7, 1e-3 / 1.1920928955078125e-7);
+  EXPECT_NEAR(coin->reductionRate(2.0, anchor, 0.0, nullptr), 0.5 / 1.1920928955078125e-7,
+              1e-3 / 1.1920928955078125e-7);
 }
 
 }  // namespace

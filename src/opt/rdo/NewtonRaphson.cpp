@@ -15,9 +15,8 @@ const double kEpsilon = 2.220446049250313e-12;
 
 // Backtracking along p from xold: 0 accepted, -1 evaluation failed, 1 no descent direction,
 // 2 step below round-off, 3 no acceptable step, 4 trial limit reached.
-int lineSearch(NewtonRaphsonInterface& system, RDOmisc::GradientCache& cache, const Eigen::VectorXd& xold,
-               double fold, const Eigen::VectorXd& g, const Eigen::VectorXd& p, Eigen::VectorXd& x,
-               Eigen::VectorXd& F, double& f) {
+int lineSearch(NewtonRaphsonInterface& system, RDOmisc::GradientCache& cache, const Eigen::VectorXd& xold, double fold,
+               const Eigen::VectorXd& g, const Eigen::VectorXd& p, Eigen::VectorXd& x, Eigen::VectorXd& F, double& f) {
   const double a = xold.size() ? xold.cwiseAbs().maxCoeff() : 0.0;
   const double slope = g.dot(p);
   const double d = p.size() ? p.cwiseAbs().maxCoeff() : 0.0;

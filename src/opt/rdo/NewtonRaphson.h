@@ -54,10 +54,9 @@ EnumWrapper<StatusEnum> solve(NewtonRaphsonInterface& system, RDOmisc::GradientC
 template <>
 struct EnumNames<NewtonRaphson::StatusEnum> {
   static constexpr const char* shortName = "NewtonRaphsonStatus";
-  static constexpr std::array<const char*, 8> names = {"SUCCESS",       "LINE_SEARCH_FAILED",
-                                                       "RESERVED",      "LOCAL_MINIMUM",
-                                                       "SMALL_STEP",    "MAXIMAL_ITERATIONS_REACHED",
-                                                       "EVALUATION_FAILED", "JACOBIAN_FAILED"};
+  static constexpr std::array<const char*, 8> names = {
+      "SUCCESS",    "LINE_SEARCH_FAILED",         "RESERVED",          "LOCAL_MINIMUM",
+      "SMALL_STEP", "MAXIMAL_ITERATIONS_REACHED", "EVALUATION_FAILED", "JACOBIAN_FAILED"};
 };
 
 }  // namespace opt

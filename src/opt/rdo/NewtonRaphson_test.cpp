@@ -5,6 +5,7 @@
 
 #include "opt/rdo/RDOConstraintsData.h"
 #include "opt/rdo/RDOSampleEntry.h"
+#include "opt/rdo/RDOTestSupport.h"
 #include "opt/rdo/RateFunction.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,7 @@ TEST(NewtonRaphson, FailuresAreStatuses) {
 
   auto scalar = squareMinusFour();
   FunctionSystem noJacobian(
-      1, true,
-      [&](const Eigen::VectorXd& v, Eigen::VectorXd& F) { return scalar.evaluate(v, F, cache); },
+      1, true, [&](const Eigen::VectorXd& v, Eigen::VectorXd& F) { return scalar.evaluate(v, F, cache); },
       [](const Eigen::VectorXd&, Eigen::MatrixXd&) { return false; });
   EXPECT_EQ(NewtonRaphson::solve(noJacobian, cache, tolerance, x, nullptr), NewtonRaphson::JACOBIAN_FAILED);
 
@@ -110,9 +110,8 @@ TEST(NewtonRaphson, FailuresAreStatuses) {
 
 // An entry of plain objective observables (no constraints) holding the given samples.
 std::shared_ptr<RDOSampleEntry> entryOf(const std::vector<std::vector<double>>& samples) {
-  auto constraints = std::make_shared<RDOConstraintsData>(std::vector<double>(), std::vector<double>(), 0.0,
-                                                          std::vector<double>(), 0.1, 0.01);
-  auto entry = std::make_shared<RDOSampleEntry>(constraints, static_cast<int>(samples.front().size()), false);
+  auto entry =
+      std::make_shared<RDOSampleEntry>(testing::noConstraints(), static_cast<int>(samples.front().size()), false);
   for (const auto& s : samples) {
     entry->addSample(Eigen::Map<const Eigen::VectorXd>(s.data(), static_cast<Eigen::Index>(s.size())),
                      Eigen::VectorXd());

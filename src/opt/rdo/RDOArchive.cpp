@@ -29,10 +29,10 @@ RDOArchive::RDOArchive(int dimension, int expensiveObjectives, int cheapObjectiv
       entryConfig_(std::move(entryConfig)),
       entries_(static_cast<size_t>(std::max(dimension, 0)), &RDOArchive::coordinate),
       constraintReduction_(std::make_shared<RateFunctionReductionPsi>(
-          constraintsData_, RateFunctionReductionPsi::Bounds{cheapConstraintsData_ ? cheapConstraintsData_->lower
-                                                                                   : std::vector<double>(),
-                                                             cheapConstraintsData_ ? cheapConstraintsData_->upper
-                                                                                   : std::vector<double>()})),
+          constraintsData_,
+          RateFunctionReductionPsi::Bounds{
+              cheapConstraintsData_ ? cheapConstraintsData_->lower : std::vector<double>(),
+              cheapConstraintsData_ ? cheapConstraintsData_->upper : std::vector<double>()})),
       minimalDistance_(kInfinity),
       meanDistance_(kInfinity) {}
 
@@ -65,10 +65,9 @@ RDOArchive::EntryPtr RDOArchive::findOrInsert(const Eigen::VectorXd& design, con
                     std::to_string(dimension_));
   }
   // The costly construction runs outside the lock.
-  auto entry = std::make_shared<RDOArchiveEntry>(design, cheapObjectives, cheapObjectiveUncertainties,
-                                                 cheapConstraints, cheapConstraintUncertainties, constraintsData_,
-                                                 expensiveObjectivesCount_, sampleFlag_, cheapConstraintsData_,
-                                                 entryConfig_);
+  auto entry = std::make_shared<RDOArchiveEntry>(
+      design, cheapObjectives, cheapObjectiveUncertainties, cheapConstraints, cheapConstraintUncertainties,
+      constraintsData_, expensiveObjectivesCount_, sampleFlag_, cheapConstraintsData_, entryConfig_);
   const Node node{&entry->design(), entry};
   boost::unique_lock<boost::shared_mutex> lock(mutex_);
   bool found = false;
@@ -147,8 +146,8 @@ void RDOArchive::collectNonDominated(EntryList& front) const {
                                }),
                 front.end());
     // Before the first member it is better than.
-    auto position = std::find_if(front.begin(), front.end(),
-                                 [&](const EntryPtr& e) { return node.entry->isBetterThan(*e); });
+    auto position =
+        std::find_if(front.begin(), front.end(), [&](const EntryPtr& e) { return node.entry->isBetterThan(*e); });
     front.insert(position, node.entry);
   }
 }
@@ -174,9 +173,8 @@ std::pair<RDOArchive::EntryPtr, double> RDOArchive::nearestOther(const Eigen::Ve
   boost::shared_lock<boost::shared_mutex> lock(mutex_);
   if (entries_.empty() || point.size() != dimension_) return {nullptr, maxDistance};
   const Node probe{&point, nullptr};
-  const auto found = entries_.findNearestIf(probe, maxDistance, [&](const Node& stored) {
-    return entries_.distance(probe, stored) > kSameDesign;
-  });
+  const auto found = entries_.findNearestIf(
+      probe, maxDistance, [&](const Node& stored) { return entries_.distance(probe, stored) > kSameDesign; });
   if (found.first == entries_.end()) return {nullptr, maxDistance};
   return {found.first->entry, found.second};
 }

@@ -68,7 +68,8 @@ class RDOArchive {
   // point; (null, maxDistance) when there is none.
   std::pair<EntryPtr, double> nearestOther(const Eigen::VectorXd& point, double maxDistance) const;
   // Visits every entry within the Euclidean distance radius of the point.
-  void visitNeighbours(const Eigen::VectorXd& point, double radius, const std::function<void(const EntryPtr&)>& visit) const;
+  void visitNeighbours(const Eigen::VectorXd& point, double radius,
+                       const std::function<void(const EntryPtr&)>& visit) const;
 
  private:
   struct Node {

@@ -112,10 +112,9 @@ Eigen::VectorXd RDOArchiveEntry::psiUncertainties(bool transformed) const {
 double RDOArchiveEntry::totalPsi(bool transformed) const {
   const int nC = expensiveConstraintsCount();
   if (cheapConstraints_.size() == 0) return nC ? sample_->maximalViolation(transformed) : 0.0;
-  const double cheap =
-      relativeViolation(cheapConstraints_.data(), size(cheapConstraints_), cheapConstraintsData_->lower.data(),
-                        cheapConstraintsData_->upper.data()) -
-      cheapConstraintsData_->tolerance;
+  const double cheap = relativeViolation(cheapConstraints_.data(), size(cheapConstraints_),
+                                         cheapConstraintsData_->lower.data(), cheapConstraintsData_->upper.data()) -
+                       cheapConstraintsData_->tolerance;
   return nC ? std::max(cheap, sample_->maximalViolation(transformed)) : cheap;
 }
 
@@ -132,10 +131,10 @@ double RDOArchiveEntry::totalPsiUncertainty(bool transformed) const {
     }
     return cheapPsiUncertainties()[worst];
   }
-  const Eigen::VectorXd lower = Eigen::Map<const Eigen::VectorXd>(cheapConstraintsData_->lower.data(),
-                                                                  size(cheapConstraints_));
-  const Eigen::VectorXd upper = Eigen::Map<const Eigen::VectorXd>(cheapConstraintsData_->upper.data(),
-                                                                  size(cheapConstraints_));
+  const Eigen::VectorXd lower =
+      Eigen::Map<const Eigen::VectorXd>(cheapConstraintsData_->lower.data(), size(cheapConstraints_));
+  const Eigen::VectorXd upper =
+      Eigen::Map<const Eigen::VectorXd>(cheapConstraintsData_->upper.data(), size(cheapConstraints_));
   return sample_->maximalViolationError(&cheapConstraints_, &lower, &upper, transformed);
 }
 
@@ -150,8 +149,7 @@ bool RDOArchiveEntry::isBetterThan(const RDOArchiveEntry& other) const {
   }
   const Eigen::VectorXd a = objectiveValues(), b = other.objectiveValues();
   if (b.size() != a.size()) throw Exception("RDO archive entries with different objective counts compared");
-  return Numerics::comparePareto(a.data(), b.data(), totalF, 2.220446049250313e-16) ==
-         Numerics::PARETO_FIRST_DOMINATES;
+  return Numerics::comparePareto(a.data(), b.data(), totalF, 2.220446049250313e-16) == Numerics::PARETO_FIRST_DOMINATES;
 }
 
 double RDOArchiveEntry::nominalObjectiveReduction(const RateFunctionReductionPtr& reductionF) const {
@@ -167,8 +165,8 @@ double RDOArchiveEntry::nominalConstraintReduction(const RateFunctionReductionPt
                             cheapConstraints_.data(), size(cheapConstraints_));
 }
 
-double RDOArchiveEntry::reduceRateFunction(int mode, double levelF, RateFunctionReductionPtr reductionF,
-                                           double levelC, RateFunctionReductionPtr reductionC) const {
+double RDOArchiveEntry::reduceRateFunction(int mode, double levelF, RateFunctionReductionPtr reductionF, double levelC,
+                                           RateFunctionReductionPtr reductionC) const {
   const std::shared_ptr<const Config> config = config_ ? config_ : std::make_shared<const Config>();
   auto reductor = std::make_shared<RateFunctionReductor>(this, mode, levelF, std::move(reductionF), levelC,
                                                          std::move(reductionC), *config);
@@ -190,12 +188,14 @@ double RDOArchiveEntry::reduceRateFunction(int mode, double levelF, RateFunction
   return reductor->result();
 }
 
-double RDOArchiveEntry::minimalReduction(RateFunctionReductionPtr reductionF, RateFunctionReductionPtr reductionC) const {
+double RDOArchiveEntry::minimalReduction(RateFunctionReductionPtr reductionF,
+                                         RateFunctionReductionPtr reductionC) const {
   const int mode = reductionF ? MINIMIZE_OBJECTIVE : MINIMIZE_CONSTRAINT;
   return reduceRateFunction(mode, 0.0, std::move(reductionF), 0.0, std::move(reductionC));
 }
 
-double RDOArchiveEntry::maximalReduction(RateFunctionReductionPtr reductionF, RateFunctionReductionPtr reductionC) const {
+double RDOArchiveEntry::maximalReduction(RateFunctionReductionPtr reductionF,
+                                         RateFunctionReductionPtr reductionC) const {
   const int mode = reductionF ? MAXIMIZE_OBJECTIVE : MAXIMIZE_CONSTRAINT;
   return reduceRateFunction(mode, 0.0, std::move(reductionF), 0.0, std::move(reductionC));
 }
@@ -230,7 +230,8 @@ std::ostream& operator<<(std::ostream& out, const RDOArchiveEntry& entry) {
                entry.sample()->standardErrors(false).head(nF));
   }
   if (entry.cheapObjectives().size() > 0) {
-    printPairs(out, "    Cheap F:       ", entry.cheapObjectives(), entry.objectiveErrors().tail(entry.cheapObjectives().size()));
+    printPairs(out, "    Cheap F:       ", entry.cheapObjectives(),
+               entry.objectiveErrors().tail(entry.cheapObjectives().size()));
   }
   if (nC > 0) {
     printPairs(out, "    Expensive Psi: ", entry.psiValues(true).head(nC), entry.psiUncertainties(true).head(nC));
@@ -367,7 +368,8 @@ double RDOArchiveEntry::RateFunctionReductor::distancePenalty(const Eigen::Vecto
 
 double RDOArchiveEntry::RateFunctionReductor::midpointValue() const {
   const Eigen::VectorXd m = (entry_->sampleUpperBounds() + entry_->sampleLowerBounds()) * 0.5;
-  if (mode_ >= OBJECTIVE_RATE && mode_ <= JOINT_RATE) return RDOmisc::rateFunction(*entry_->sample(), m, rateTolerance_);
+  if (mode_ >= OBJECTIVE_RATE && mode_ <= JOINT_RATE)
+    return RDOmisc::rateFunction(*entry_->sample(), m, rateTolerance_);
   if (mode_ < MINIMIZE_OBJECTIVE || mode_ > MAXIMIZE_CONSTRAINT) throw Exception("Unknown mode");
   const double value = entry_->sample()->isInsideHull(m) ? modeValue(m) : kNaN;
   return Numerics::isFinite(value) ? value : distancePenalty(m);

@@ -42,7 +42,8 @@ class RDOArchiveEntry {
   RDOArchiveEntry(Eigen::VectorXd design, Eigen::VectorXd cheapObjectives, Eigen::VectorXd cheapObjectiveUncertainties,
                   Eigen::VectorXd cheapConstraints, Eigen::VectorXd cheapConstraintUncertainties,
                   std::shared_ptr<RDOConstraintsData> constraints, int expensiveObjectives, bool pairFlag,
-                  std::shared_ptr<const CheapConstraintsData> cheapConstraintsData, std::shared_ptr<const Config> config);
+                  std::shared_ptr<const CheapConstraintsData> cheapConstraintsData,
+                  std::shared_ptr<const Config> config);
 
   const Eigen::VectorXd& design() const { return design_; }
   const std::shared_ptr<RDOSampleEntry>& sample() const { return sample_; }

@@ -34,8 +34,9 @@ std::shared_ptr<RDOArchiveEntryConfig> entryConfig() {
 // An entry with one expensive objective and no constraints, holding the given samples.
 std::shared_ptr<RDOArchiveEntry> objectiveEntry(std::initializer_list<double> samples, Eigen::VectorXd cheapF = {},
                                                 Eigen::VectorXd cheapFU = {}) {
-  auto entry = std::make_shared<RDOArchiveEntry>(vec({0.5, 0.25}), cheapF, cheapFU, Eigen::VectorXd(), Eigen::VectorXd(),
-                                                 expensive({}, {}), 1, false, nullptr, entryConfig());
+  auto entry =
+      std::make_shared<RDOArchiveEntry>(vec({0.5, 0.25}), cheapF, cheapFU, Eigen::VectorXd(), Eigen::VectorXd(),
+                                        expensive({}, {}), 1, false, nullptr, entryConfig());
   for (double s : samples) entry->sample()->addSample(vec({s}), Eigen::VectorXd());
   return entry;
 }
@@ -54,8 +55,8 @@ TEST(RDOArchiveEntry, CheapViolationsAndTheirUncertainties) {
   EXPECT_NEAR(entry.totalPsi(false), 0.5, 1e-15);
   EXPECT_NEAR(entry.totalPsiUncertainty(false), 0.3, 1e-15);
   EXPECT_EQ(entry.psiValues(false).size(), 2);
-  EXPECT_THROW(RDOArchiveEntry(vec({1}), Eigen::VectorXd(), Eigen::VectorXd(), vec({6}), vec({1}), expensive({}, {}),
-                               0, false, nullptr, entryConfig()),
+  EXPECT_THROW(RDOArchiveEntry(vec({1}), Eigen::VectorXd(), Eigen::VectorXd(), vec({6}), vec({1}), expensive({}, {}), 0,
+                               false, nullptr, entryConfig()),
                Exception);
 }
 
@@ -141,9 +142,9 @@ TEST(RDOArchiveEntry, NominalReductionsNeedNoNestedSolve) {
   const auto second = makeAnchorReduction(1, 2);
   EXPECT_EQ(entry->nominalObjectiveReduction(makeAnchorReduction(0, 2)), 2);
   EXPECT_EQ(entry->nominalObjectiveReduction(second), 5);
-  auto cheapOnly = std::make_shared<RDOArchiveEntry>(vec({0}), vec({5, 6}), vec({0, 0}), Eigen::VectorXd(),
-                                                     Eigen::VectorXd(), expensive({}, {}), 0, false, nullptr,
-                                                     entryConfig());
+  auto cheapOnly =
+      std::make_shared<RDOArchiveEntry>(vec({0}), vec({5, 6}), vec({0, 0}), Eigen::VectorXd(), Eigen::VectorXd(),
+                                        expensive({}, {}), 0, false, nullptr, entryConfig());
   EXPECT_EQ(cheapOnly->lowerObjectiveReduction(makeAnchorReduction(1, 2)), 6);
   EXPECT_THROW(entry->nominalObjectiveReduction(nullptr), Exception);
 }

@@ -19,10 +19,7 @@ namespace {
 using testing::vec;
 const double kInf = testing::kRDOInfinity;
 
-std::shared_ptr<RDOConstraintsData> noConstraints() {
-  return std::make_shared<RDOConstraintsData>(std::vector<double>(), std::vector<double>(), 0.0, std::vector<double>(),
-                                              0.1, 0.01);
-}
+using testing::noConstraints;
 
 std::shared_ptr<const RDOArchiveEntryConfig> entryConfig() { return std::make_shared<RDOArchiveEntryConfig>(nullptr); }
 
@@ -72,8 +69,8 @@ TEST(RDOArchive, StatisticalComparison) {
   const auto a = add(archive, vec({0, 0}));
   const auto b = add(archive, vec({1, 0}));
   const auto c = add(archive, vec({2, 0}));
-  for (double s : {1.0, 3.0}) a->sample()->addSample(vec({s}), Eigen::VectorXd());  // 2 ± 0.707
-  for (double s : {2.0, 4.0}) b->sample()->addSample(vec({s}), Eigen::VectorXd());  // 3 ± 0.707
+  for (double s : {1.0, 3.0}) a->sample()->addSample(vec({s}), Eigen::VectorXd());   // 2 ± 0.707
+  for (double s : {2.0, 4.0}) b->sample()->addSample(vec({s}), Eigen::VectorXd());   // 3 ± 0.707
   for (double s : {9.0, 11.0}) c->sample()->addSample(vec({s}), Eigen::VectorXd());  // 10 ± 0.707
   EXPECT_EQ(archive.compareEntries(*a, *b), 0);
   EXPECT_EQ(archive.compareEntries(*b, *a), 0);
@@ -110,9 +107,9 @@ TEST(RDOArchive, IncomparableFeasibleEntriesBothStay) {
   EXPECT_NE(std::find(front.begin(), front.end(), right), front.end());
 
   // Surely feasible entries of a problem without objectives compare equal.
-  auto cheapOnly = RDOArchive(1, 0, 0, false, noConstraints(),
-                              std::make_shared<CheapConstraintsData>(std::vector<double>{0}, std::vector<double>{1}, 0.0),
-                              entryConfig());
+  auto cheapOnly = RDOArchive(
+      1, 0, 0, false, noConstraints(),
+      std::make_shared<CheapConstraintsData>(std::vector<double>{0}, std::vector<double>{1}, 0.0), entryConfig());
   const auto p = cheapOnly.findOrInsert(vec({0}), Eigen::VectorXd(), Eigen::VectorXd(), vec({0.2}), vec({0}));
   const auto q = cheapOnly.findOrInsert(vec({1}), Eigen::VectorXd(), Eigen::VectorXd(), vec({0.8}), vec({0}));
   const auto r = cheapOnly.findOrInsert(vec({2}), Eigen::VectorXd(), Eigen::VectorXd(), vec({2}), vec({0}));

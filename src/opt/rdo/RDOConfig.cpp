@@ -82,8 +82,8 @@ std::shared_ptr<RDOArchiveConfig> makeRDOArchiveConfig(std::shared_ptr<OptionsLi
   return config;
 }
 
-std::shared_ptr<RDOArchiveEntryConfig> makeRDOArchiveEntryConfig(std::shared_ptr<OptionsList> options,
-                                                                 LoggerPtr logger, LoggerDataPtr loggerData) {
+std::shared_ptr<RDOArchiveEntryConfig> makeRDOArchiveEntryConfig(std::shared_ptr<OptionsList> options, LoggerPtr logger,
+                                                                 LoggerDataPtr loggerData) {
   auto config = std::make_shared<RDOArchiveEntryConfig>(options);
   const Reader read(*options, "RDOArchiveEntry::Config::");
   config->absolute_gradient_tolerance = read.real("absolute_gradient_tolerance");

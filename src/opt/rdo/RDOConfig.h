@@ -90,8 +90,8 @@ std::shared_ptr<OCBA::Config> makeOCBAConfig(std::shared_ptr<OptionsList> option
 std::shared_ptr<RDOArchiveConfig> makeRDOArchiveConfig(std::shared_ptr<OptionsList> options, LoggerPtr logger,
                                                        LoggerDataPtr loggerData);
 // The entry's nested solves log six levels below the given logger data.
-std::shared_ptr<RDOArchiveEntryConfig> makeRDOArchiveEntryConfig(std::shared_ptr<OptionsList> options,
-                                                                 LoggerPtr logger, LoggerDataPtr loggerData);
+std::shared_ptr<RDOArchiveEntryConfig> makeRDOArchiveEntryConfig(std::shared_ptr<OptionsList> options, LoggerPtr logger,
+                                                                 LoggerDataPtr loggerData);
 
 std::ostream& operator<<(std::ostream& out, const OCBA::Config& config);
 std::ostream& operator<<(std::ostream& out, const RDOArchiveConfig& config);

@@ -98,7 +98,8 @@ TEST(RDOConfig, NamesParseWithoutCaseAndUnknownNamesThrow) {
   auto options = freshOptions();
   options->setValue<std::string>("/Algorithms/SolverRDO/OCBA::Config::flavor", "pi_internal_auxiliary_problem");
   options->setValue<std::string>("/Algorithms/SolverRDO/RDOArchive::Config::scenario", "Direct");
-  EXPECT_EQ(makeOCBAConfig(options, nullptr, nullptr)->flavor, OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM);
+  EXPECT_EQ(makeOCBAConfig(options, nullptr, nullptr)->flavor,
+            OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM);
   EXPECT_EQ(makeRDOArchiveConfig(options, nullptr, nullptr)->scenario, RDOScenarioOCBAenum::DIRECT);
   options->setValue<std::string>("/Algorithms/SolverRDO/RDOArchive::Config::scenario", "SOMETIMES");
   try {

@@ -18,8 +18,8 @@ const double kRegulatorMaximal = 0.5 / std::sqrt(2.0);
 }  // namespace
 
 RDOConstraintsData::RDOConstraintsData(const std::vector<double>& lower, const std::vector<double>& upper,
-                                       double tolerance, const std::vector<double>& thresholds,
-                                       double regulatorInitial, double regulatorMinimal)
+                                       double tolerance, const std::vector<double>& thresholds, double regulatorInitial,
+                                       double regulatorMinimal)
     : lower_(lower), upper_(upper), tolerance_(std::max(tolerance, 1.1920928955078125e-7)) {
   for (double& l : lower_) l = std::max(l, -kInfinity);
   for (double& u : upper_) u = std::min(u, kInfinity);

@@ -194,7 +194,8 @@ double RDOSampleEntry::maximalViolationError(const Eigen::VectorXd* cheapValues,
   if (m_ <= 1) return 0.0;
   double A = 0, B = 0;
   for (int i = 0; i < m_; ++i) {
-    const double J = std::max(maximalRelativeViolation(leaveOneOut(mu, i, replaceChance)) - constraints_->tolerance(), cheap);
+    const double J =
+        std::max(maximalRelativeViolation(leaveOneOut(mu, i, replaceChance)) - constraints_->tolerance(), cheap);
     A = (i * A + J) / (i + 1.0);
     B = (i * B + J * J) / (i + 1.0);
   }

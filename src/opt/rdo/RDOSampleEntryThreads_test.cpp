@@ -5,6 +5,7 @@
 #include "opt/rdo/RDOSampleEntry.h"
 
 #include "opt/rdo/RDOConstraintsData.h"
+#include "opt/rdo/RDOTestSupport.h"
 #include "opt/rdo/RateFunction.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,7 @@ namespace opt {
 namespace {
 
 TEST(RDOSampleEntryThreads, ConcurrentHullTestsAndRates) {
-  auto data = std::make_shared<RDOConstraintsData>(std::vector<double>(), std::vector<double>(), 0.0,
-                                                   std::vector<double>(), 0.1, 0.01);
-  RDOSampleEntry entry(data, 2, false);
+  RDOSampleEntry entry(testing::noConstraints(), 2, false);
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) entry.addSample(Eigen::Vector2d(i, j), Eigen::VectorXd());
   }

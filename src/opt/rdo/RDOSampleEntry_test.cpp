@@ -19,10 +19,7 @@ namespace {
 using testing::vec;
 const double kInf = testing::kRDOInfinity;
 
-std::shared_ptr<RDOConstraintsData> noConstraints() {
-  return std::make_shared<RDOConstraintsData>(std::vector<double>(), std::vector<double>(), 0.0, std::vector<double>(),
-                                              0.1, 0.01);
-}
+using testing::noConstraints;
 
 TEST(RDOConstraintsData, RegulatorValues) {
   struct Case {

@@ -36,9 +36,7 @@ double cumulantGenerating(const RDOSampleEntry& samples, const Eigen::VectorXd& 
 }
 
 void cumulantGradient(const RDOSampleEntry& samples, const Eigen::VectorXd& lambda, Eigen::VectorXd& gradient) {
-  samples.readSamples([&](const auto& xi, int) {
-    gradient = xi * tiltedWeights(xi, lambda);
-  });
+  samples.readSamples([&](const auto& xi, int) { gradient = xi * tiltedWeights(xi, lambda); });
 }
 
 void cumulantHessian(const RDOSampleEntry& samples, const Eigen::VectorXd& lambda, Eigen::MatrixXd& hessian) {

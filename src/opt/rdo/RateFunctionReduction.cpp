@@ -45,7 +45,8 @@ double RateFunctionReductionMax::reduce(const double* x, int nx, const double* y
   checkLengths("Maximum", std::min(slopes_.size(), offsets_.size()), nx, ny);
   const size_t ma = slopes_.size(), mc = offsets_.size();
   double mx = -kInfinity, my = -kInfinity;
-  for (int i = 0; i < nx; ++i) mx = std::max(mx, slopes_[static_cast<size_t>(i)] * x[i] + offsets_[static_cast<size_t>(i)]);
+  for (int i = 0; i < nx; ++i)
+    mx = std::max(mx, slopes_[static_cast<size_t>(i)] * x[i] + offsets_[static_cast<size_t>(i)]);
   for (int j = 0; j < ny; ++j) {
     my = std::max(my, slopes_[ma - static_cast<size_t>(ny - j)] * y[j] + offsets_[mc - static_cast<size_t>(ny - j)]);
   }
