@@ -31,6 +31,7 @@
 #include "opt/qp/QPsolver.h"
 #include "opt/qp/SQ2P.h"
 #include "opt/qp/SQPOptions.h"
+#include "opt/rdo/RDOOptions.h"
 #include "opt/sampling/RandomPolytope.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/problem/MOPAdapter.h"

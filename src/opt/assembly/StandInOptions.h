@@ -10,9 +10,6 @@ class Registry;
 
 namespace standin {
 
-// "/Algorithms/SolverRDO/sample_size_minimal", "…/sample_size_maximal" and
-// "…/cheap_precision" (every problem layer reads them).
-void registerRDOOptions(Registry& registry);
 // A component without options (yet).
 void registerNothing(Registry& registry);
 
