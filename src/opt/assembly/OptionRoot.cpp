@@ -32,6 +32,7 @@
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/SBOBudgetModel.h"
+#include "opt/stochastic/StochasticOptions.h"
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HQFTcoach.h"
@@ -74,8 +75,8 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"RandomLinkage::registerOptions", RandomLinkage::registerOptions},                      // 23
     {"RandomPolytope::registerOptions", RandomPolytope::registerOptions},                    // 24
     {"MultiStartPI::registerOptions", MultiStartPI::registerOptions},                        // 25
-    {"StochasticProblem::registerOptions", registerNothing},                                 // 26
-    {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
+    {"StochasticProblem::registerOptions", registerStochasticSolverOptions},                 // 26
+    {"ChanceConstraintsTuner::registerOptions", registerChanceTunerOptions},                 // 27
     {"SQPSolver::registerOptions", SQPOptions::registerOptions},                             // 28
     {"SQ2P::registerOptions", SQ2P::registerOptions},                                        // 29
     {"SurrogateModelInterface::registerOptions", SurrogateModelInterface::registerOptions},  // 30
