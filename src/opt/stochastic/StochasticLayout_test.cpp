@@ -4,12 +4,12 @@
 
 #include "opt/stochastic/StochasticLayout.h"
 
+#include "opt/stochastic/StochasticTestSupport.h"
+
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
-#include "opt/manager/OptimizationManager.h"
-#include "opt/problem/MOPAdapter.h"
 #include "opt/stochastic/ChanceTuning.h"
 
 #include <gtest/gtest.h>
@@ -25,57 +25,10 @@ namespace {
 using testing::LogRecorder;
 using testing::whatOf;
 
-constexpr double kInf = 3.4028234663852886e38;
-
-std::shared_ptr<const Registry> registry() {
-  return std::make_shared<const Registry>([](Registry& r) {
-    MOPAdapter::registerOptions(r);
-    OptimizationManager::registerOptions(r);
-  });
-}
-
-class Fake : public UserProblemInterface {
- public:
-  int32_t variablesCount() override { return n; }
-  int32_t objectivesCount() override { return int32_t(objectiveCosts.size()); }
-  int32_t constraintsCount() override { return int32_t(lower.size()); }
-  void defineObjectivesCosts(int32_t* c) override { std::copy(objectiveCosts.begin(), objectiveCosts.end(), c); }
-  void defineConstraintsBounds(double* l, double* u) override {
-    std::copy(lower.begin(), lower.end(), l);
-    std::copy(upper.begin(), upper.end(), u);
-  }
-  void defineConstraintsCosts(int32_t* c) override { std::copy(costs.begin(), costs.end(), c); }
-  void defineConstraintsTypes(int32_t* k, double* a) override {
-    std::copy(kinds.begin(), kinds.end(), k);
-    std::copy(alphas.begin(), alphas.end(), a);
-  }
-  void defineConstraintsLinearity(int32_t* l) override { std::copy(linearity.begin(), linearity.end(), l); }
-  void defineBounds(double* l, double* u) override {
-    for (int i = 0; i < n; ++i) l[i] = -1.0 - i, u[i] = 1.0 + i;
-    if (badVariable) u[0] = std::nan("");
-  }
-  void defineVariablesResolution(double* r) override {
-    for (int i = 0; i < n; ++i) r[i] = 0.5;
-  }
-  void evaluateObjectives(const double*, double*, const int32_t*, SampleIteratorPtr) override {}
-  void evaluateConstraintsGradients(const double*, int32_t* nonZeros, int32_t*, int32_t*, double*, const int32_t*,
-                                    SampleIteratorPtr) override {
-    *nonZeros = gradientNonZeros;
-  }
-
-  int n = 2;
-  std::vector<int32_t> objectiveCosts = {0};
-  std::vector<double> lower, upper, alphas;
-  std::vector<int32_t> costs, kinds, linearity;
-  int gradientNonZeros = 0;
-  bool badVariable = false;
-
-  // Adds constraint: bounds, cost, kind, alpha.
-  void add(double l, double u, int cost, int kind, double alpha, int lin = 2) {
-    lower.push_back(l), upper.push_back(u), costs.push_back(cost), kinds.push_back(kind), alphas.push_back(alpha);
-    linearity.push_back(lin);
-  }
-};
+using testing::FakeStochasticProblem;
+using testing::kInf;
+using testing::registry;
+using Fake = FakeStochasticProblem;
 
 class Tuner : public ChanceTuningInterface {
  public:
