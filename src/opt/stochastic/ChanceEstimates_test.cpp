@@ -6,6 +6,7 @@
 
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/stochastic/StochasticTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@ namespace {
 
 using testing::LogRecorder;
 
-std::vector<SideSample> sorted(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::vector<SideSample> out;
-  for (std::size_t i = 0; i < values.size(); ++i) out.push_back({values[i], int(i), int(i)});
-  return out;
-}
+std::vector<SideSample> sorted(std::vector<double> values) { return testing::sortedSamples(std::move(values)); }
 
 // Distances at the normal quantiles (k + 0.5)/N shifted by mu: a sample of N(mu, 1) without noise.
 std::vector<SideSample> normalSample(int n, double mu) {

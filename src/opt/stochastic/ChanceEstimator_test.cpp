@@ -22,12 +22,7 @@ using testing::FakeStochasticProblem;
 using testing::kInf;
 using testing::LogRecorder;
 
-std::vector<SideSample> sorted(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::vector<SideSample> out;
-  for (std::size_t i = 0; i < values.size(); ++i) out.push_back({values[i], int(i), int(i)});
-  return out;
-}
+std::vector<SideSample> sorted(std::vector<double> values) { return testing::sortedSamples(std::move(values)); }
 
 struct Fixture {
   explicit Fixture(StochasticLayout::StochasticProblemModeEnum mode = StochasticLayout::REDUCED, int sampleSize = 8,

@@ -18,15 +18,10 @@
 namespace qx::opt {
 namespace {
 
+using Stream = testing::StreamIterator;
+
 using testing::FakeStochasticProblem;
 using testing::whatOf;
-
-class Stream : public SampleIteratorInterface {
- public:
-  void advance() override { ++index; }
-  SampleIteratorPtr clone() const override { return std::make_shared<Stream>(); }
-  int index = 0;
-};
 
 // Realization k is xi = k; f0 = x + xi, f1 = x · xi (expensive).
 class Problem : public FakeStochasticProblem {

@@ -4,6 +4,8 @@
 
 #include "opt/stochastic/StochasticCache.h"
 
+#include "opt/stochastic/StochasticTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,15 +16,7 @@
 namespace qx::opt {
 namespace {
 
-// The k-th realization of the stream is k.
-class StreamIterator : public SampleIteratorInterface {
- public:
-  void advance() override { ++index; }
-  SampleIteratorPtr clone() const override { return std::make_shared<StreamIterator>(); }
-  int index = 0;
-};
-
-int indexOf(const SampleIteratorPtr& s) { return dynamic_cast<StreamIterator&>(*s).index; }
+using testing::StreamIterator;
 
 // One variable; objective i at realization k is x + k + 10 i, constraint j is x − k − 10 j.
 // Objectives 0 and constraint 0 are expensive unless told otherwise.
@@ -41,14 +35,15 @@ class Fake : public UserProblemInterface {
     ++singles;
     masks.push_back(mask);
     if (failing) throw std::runtime_error("user failure");
-    for (int i = 0; i < k_; ++i) out[i] = nanAt == indexOf(s) ? std::nan("") : x[0] + indexOf(s) + 10 * i;
+    for (int i = 0; i < k_; ++i)
+      out[i] = nanAt == testing::streamIndex(s) ? std::nan("") : x[0] + testing::streamIndex(s) + 10 * i;
   }
   void evaluateObjectivesRepeated(const double* x, double* out, const int32_t* offsets, SampleIteratorPtr s,
                                   int32_t count, const int32_t* mask) override {
-    repeated.push_back({indexOf(s), count});
+    repeated.push_back({testing::streamIndex(s), count});
     for (int j = 0; j < count; ++j) {
       if (failing && j == 1) throw std::runtime_error("user failure");
-      for (int i = 0; i < k_; ++i) out[offsets[j] + i] = x[0] + indexOf(s) + 10 * i;
+      for (int i = 0; i < k_; ++i) out[offsets[j] + i] = x[0] + testing::streamIndex(s) + 10 * i;
       s->advance();
     }
   }
@@ -56,11 +51,11 @@ class Fake : public UserProblemInterface {
                                int32_t count, const int32_t* mask, SampleIteratorPtr s) override {
     batches.push_back(count);
     for (int j = 0; j < count; ++j)
-      for (int i = 0; i < k_; ++i) out[outOffsets[j] + i] = x[xOffsets[j]] + indexOf(s) + 10 * i;
+      for (int i = 0; i < k_; ++i) out[outOffsets[j] + i] = x[xOffsets[j]] + testing::streamIndex(s) + 10 * i;
   }
   void evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr s) override {
     ++constraintSingles;
-    for (int j = 0; j < m_; ++j) out[j] = x[0] - indexOf(s) - 10 * j;
+    for (int j = 0; j < m_; ++j) out[j] = x[0] - testing::streamIndex(s) - 10 * j;
   }
 
   int singles = 0, constraintSingles = 0;

@@ -6,6 +6,7 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/problem/MOPAdapter.h"
+#include "opt/stochastic/ChanceEstimates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,5 +69,23 @@ class FakeStochasticProblem : public UserProblemInterface {
     linearity.push_back(lin);
   }
 };
+
+// A sample stream whose k-th realization is k.
+class StreamIterator : public SampleIteratorInterface {
+ public:
+  void advance() override { ++index; }
+  SampleIteratorPtr clone() const override { return std::make_shared<StreamIterator>(); }
+  int index = 0;
+};
+
+inline int streamIndex(const SampleIteratorPtr& s) { return dynamic_cast<StreamIterator&>(*s).index; }
+
+// Side samples of the values, sorted, numbered in their sorted order.
+inline std::vector<SideSample> sortedSamples(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::vector<SideSample> out;
+  for (std::size_t i = 0; i < values.size(); ++i) out.push_back({values[i], int(i), int(i)});
+  return out;
+}
 
 }  // namespace qx::opt::testing

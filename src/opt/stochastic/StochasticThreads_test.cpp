@@ -17,12 +17,7 @@
 namespace qx::opt {
 namespace {
 
-class Stream : public SampleIteratorInterface {
- public:
-  void advance() override { ++index; }
-  SampleIteratorPtr clone() const override { return std::make_shared<Stream>(); }
-  int index = 0;
-};
+using Stream = testing::StreamIterator;
 
 // f = x + realization, expensive.
 class Problem : public testing::FakeStochasticProblem {
