@@ -1,7 +1,7 @@
 #include "opt/stochastic/ConstraintEstimator.h"
 
 #include "opt/common/Numerics.h"
-#include "opt/common/OptException.h"
+#include "opt/stochastic/SampleChunks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,25 +103,15 @@ bool ConstraintEstimator::evaluate(const double* x, Storage& w, double* out, boo
   const int32_t nE = layout_.expectationCount(), nS = layout_.sidesCount();
   const std::vector<double> c = chances_.cScalings();
   std::vector<double> meanSquares(nE, 0.0), sideMean(nS, 0.0), sideSquare(nS, 0.0), share(nS, 0.0);
-  const SampleIteratorPtr sample = problem_->initialSampleIterator();
-  if (!sample) throw InvalidProblem("Stochastic problem provides no sample iterator");
-  const int32_t batch = layout_.querySize > 0 ? std::min(layout_.querySize, N) : N;
+  const SampleIteratorPtr sample = sampleStreamOf(*problem_);
+  const int32_t batch = sampleChunkLength(layout_.querySize, N);
   std::vector<double> g;
-  std::vector<int32_t> offsets;
   double processed = 0.0, included = 0.0;
   const auto running = [](double& mean, double value, double count) { mean = (count * mean + value) / (count + 1.0); };
   for (int32_t first = 0; first < N; first += batch) {
     const int32_t b = std::min(batch, N - first);
-    g.assign(std::size_t(b) * m, 0.0);
-    offsets.resize(b);
-    for (int32_t k = 0; k < b; ++k) offsets[k] = k * m;
-    problem_->evaluateConstraintsRepeated(x, g.data(), offsets.data(), sample, b,
-                                          full ? nullptr : layout_.cheapConstraints.data());
-    if (!full)
-      for (int32_t k = 0; k < b; ++k)
-        for (int32_t i = 0; i < m; ++i)
-          if (!layout_.cheapConstraints[i]) g[std::size_t(k) * m + i] = 0.0;
-    if (!Numerics::isFinite(g.data(), int(g.size()))) return false;
+    if (!evaluateSampleChunk(*problem_, false, x, sample, b, m, full ? nullptr : layout_.cheapConstraints.data(), g))
+      return false;
     for (int32_t k = b - 1; k >= 0; --k) {
       const int32_t j = first + k;
       const double* values = g.data() + std::size_t(k) * m;

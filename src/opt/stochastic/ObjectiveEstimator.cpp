@@ -1,7 +1,7 @@
 #include "opt/stochastic/ObjectiveEstimator.h"
 
 #include "opt/common/Numerics.h"
-#include "opt/common/OptException.h"
+#include "opt/stochastic/SampleChunks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,24 +83,16 @@ bool ObjectiveEstimator::defineFunctions(const double* x, double* out, bool full
 bool ObjectiveEstimator::evaluate(const double* x, Storage& s, double* out, bool full, int skipIndex) {
   const int32_t K = layout_.objectivesCount, N = layout_.sampleSize;
   const bool meanVariance = layout_.type == STOCHASTIC_PROBLEM_MEAN_VARIANCE;
-  const SampleIteratorPtr sample = problem_->initialSampleIterator();
-  if (!sample) throw InvalidProblem("Stochastic problem provides no sample iterator");
-  const int32_t chunk = layout_.querySize > 0 ? std::min(layout_.querySize, N) : N;
+  const SampleIteratorPtr sample = sampleStreamOf(*problem_);
+  const int32_t chunk = sampleChunkLength(layout_.querySize, N);
   std::vector<double> buffer;
-  std::vector<int32_t> offsets;
   double accumulated = 0.0, included = 0.0;
   for (int32_t first = 0; first < N; first += chunk) {
     const int32_t length = std::min(chunk, N - first);
-    buffer.assign(std::size_t(length) * K, 0.0);
-    offsets.resize(length);
-    for (int32_t k = 0; k < length; ++k) offsets[k] = k * K;
-    problem_->evaluateObjectivesRepeated(x, buffer.data(), offsets.data(), sample, length,
-                                         full ? nullptr : layout_.cheapObjectives.data());
-    if (!full)
-      for (int32_t k = 0; k < length; ++k)
-        for (int32_t l = 0; l < K; ++l)
-          if (!layout_.cheapObjectives[l]) buffer[std::size_t(k) * K + l] = 0.0;
-    if (!meanVariance && !Numerics::isFinite(buffer.data(), int(buffer.size()))) return false;
+    const bool finite = evaluateSampleChunk(*problem_, true, x, sample, length, K,
+                                            full ? nullptr : layout_.cheapObjectives.data(), buffer);
+    // The mean-variance type checks only the response it keeps.
+    if (!meanVariance && !finite) return false;
     for (int32_t k = length - 1; k >= 0; --k) {
       const int32_t j = first + k;
       const double* y = buffer.data() + std::size_t(k) * K;
