@@ -34,8 +34,8 @@ class Tuner : public ChanceTuningInterface {
  public:
   explicit Tuner(int window) : window_(window) {}
   int windowLength() override { return window_; }
-  bool tuningHook(const ChanceTuningData&, int, double, const std::vector<double>&, const std::vector<double>&,
-                  const std::vector<double>&) override {
+  bool tuningHook(const ChanceTuningData&, int, double, const std::vector<double>&, std::vector<double>&,
+                  std::vector<double>&) override {
     return false;
   }
   bool newScalings(std::vector<double>& r, std::vector<double>& c) override {
