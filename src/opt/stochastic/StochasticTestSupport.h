@@ -1,5 +1,5 @@
 #pragma once
-// Test fixtures of the stochastic problem's pieces: a registry with the options they read
+// Test fixtures of the stochastic problem's building blocks: a registry with the options they read
 // and a stochastic problem described by its fields.
 
 #include "opt/common/Registry.h"
