@@ -66,6 +66,8 @@ class ChanceEstimator {
 
   std::vector<double> rScalings() const;
   std::vector<double> cScalings() const;
+  // Counts the replacements of the scalings: data built with older scalings are stale.
+  uint64_t scalingsGeneration() const { return generation_.load(); }
   // Replaces the scalings (nS entries each).
   void setScalings(const std::vector<double>& r, const std::vector<double>& c);
   TuningStatistics& tuningStatistics() { return tuning_.local(); }

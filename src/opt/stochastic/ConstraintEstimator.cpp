@@ -34,11 +34,14 @@ bool ConstraintEstimator::prepare(const double* x, bool full, Storage& w) const 
   const bool sidesFit =
       int32_t(w.sides.size()) == nS &&
       std::all_of(w.sides.begin(), w.sides.end(), [&](const auto& s) { return int32_t(s.size()) == N; });
-  if (int32_t(w.point.size()) == n && std::equal(w.point.begin(), w.point.end(), x) && (w.full || !full) &&
-      w.samples.rows() == nE && (nE == 0 || w.samples.cols() == N) && sidesFit && w.means.size() == nE)
+  const uint64_t generation = chances_.scalingsGeneration();
+  if (w.generation == generation && int32_t(w.point.size()) == n && std::equal(w.point.begin(), w.point.end(), x) &&
+      (w.full || !full) && w.samples.rows() == nE && (nE == 0 || w.samples.cols() == N) && sidesFit &&
+      w.means.size() == nE)
     return true;
   w.point.assign(x, x + n);
   w.full = full;
+  w.generation = generation;
   if (nE > 0) {
     if (w.samples.rows() != nE || w.samples.cols() != N) w.samples = Eigen::MatrixXd::Zero(nE, N);
     if (w.means.size() != nE) w.means = Eigen::VectorXd::Zero(nE);

@@ -35,6 +35,7 @@ class ConstraintEstimator {
     Eigen::MatrixXd samples;  // nE × N: the expectation values (1 or 0 for expensive chances) per sample
     Sides sides;              // nS vectors of N sorted distances; rank of position k: sorted position of sample k
     Eigen::VectorXd means;    // nE
+    uint64_t generation = 0;  // of the C-scalings the side distances were built with
   };
   struct Design {
     std::vector<double> point;

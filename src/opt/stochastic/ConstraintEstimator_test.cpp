@@ -108,6 +108,14 @@ TEST(ConstraintEstimator, MeansSharesAndSides) {
   ASSERT_TRUE(f.estimator->defineConstraints(&y, out.data(), true, false, -1, &samples, &sides, &means));
   EXPECT_EQ(f.problem->calls.size(), 3u);
   EXPECT_EQ(out[0], 0.25);
+
+  // New C-scalings make the kept side distances stale: the point is evaluated again.
+  ASSERT_TRUE(f.estimator->defineConstraints(&x, out.data(), true, false, -1));
+  const std::size_t calls = f.problem->calls.size();
+  f.chances->setScalings({1.0, 1.0}, {2.0, 2.0});
+  ASSERT_TRUE(f.estimator->defineConstraints(&x, out.data(), true, false, -1, nullptr, &sides, nullptr));
+  EXPECT_GT(f.problem->calls.size(), calls);
+  EXPECT_DOUBLE_EQ(sides[0][sides[0][0].rank].value, -2.0 * (x + kXi[0] - 1.0));
 }
 
 TEST(ConstraintEstimator, CheapRequestsAndUndefinedValues) {
