@@ -1,10 +1,12 @@
 #include "opt/stochastic/ChanceEstimator.h"
 
 #include "opt/common/Numerics.h"
+#include "opt/common/OptException.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 namespace qx::opt {
 
@@ -126,16 +128,16 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
 
 double ChanceEstimator::sideValue(double z, int side, double b, int kind) {
   const Storage& s = storage_.local();
-  ChanceSideState state;
-  if (side >= 0 && side < int(s.t.size())) {
-    state.t = s.t[side];
-    state.estimate = s.estimates[side];
-    state.frequency = s.frequencies[side];
-    state.slope = s.slopes[side];
-    state.curvature = s.curvatures[side];
-  }
   const std::vector<double> r = rScalings();
-  return smoothing_.sideValue(kind, z, b, side >= 0 && side < int(r.size()) ? r[side] : 1.0, state);
+  if (side < 0 || side >= int(s.t.size()) || side >= int(r.size()))
+    throw Exception("Chance side " + std::to_string(side) + " has no estimate on this thread");
+  ChanceSideState state;
+  state.t = s.t[side];
+  state.estimate = s.estimates[side];
+  state.frequency = s.frequencies[side];
+  state.slope = s.slopes[side];
+  state.curvature = s.curvatures[side];
+  return smoothing_.sideValue(kind, z, b, r[side], state);
 }
 
 bool ChanceEstimator::isSideExtremal(int side) {

@@ -6,6 +6,7 @@
 
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/stochastic/StochasticTestSupport.h"
 
@@ -69,6 +70,8 @@ TEST(ChanceEstimator, EstimatesAreReusedAtTheSamePoint) {
     EXPECT_EQ(f.estimator->sideValue(0.0, i, 0.0, 6), slopes[i]);
     EXPECT_EQ(f.estimator->isSideExtremal(i), std::fabs(slopes[i]) <= 1.1920928955078125e-10);
   }
+  EXPECT_EQ(testing::whatOf<Exception>([&] { f.estimator->sideValue(0.0, 3, 0.0, 0); }),
+            "Chance side 3 has no estimate on this thread");
   const std::size_t searches = log.containing("GN: start at").size();
   std::vector<double> again(3);
   f.estimator->estimate(&x, f.samples, false, -1, false, {nullptr, again.data()});
