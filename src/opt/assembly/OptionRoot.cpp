@@ -1,6 +1,5 @@
 #include "opt/assembly/OptionRoot.h"
 
-#include "opt/assembly/StandInOptions.h"
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/descent/DescentDirection.h"
@@ -37,6 +36,7 @@
 #include "opt/problem/MOPAdapter.h"
 #include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/solverapi/SBOBudgetModel.h"
+#include "opt/stochastic/StochasticOptions.h"
 #include "opt/surrogate/Coach.h"
 #include "opt/surrogate/Correlator.h"
 #include "opt/surrogate/HQFTcoach.h"
@@ -49,10 +49,6 @@ namespace qx::opt {
 
 namespace {
 
-using namespace standin;  // NOLINT: the stand-ins of the components not built yet
-
-// A component not built yet takes its stand-in (or registerNothing); its real declaration
-// replaces it in the same row.
 const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"Convergence::registerOptions", registerConvergenceOptions},                            // 1
     {"LSSolver::registerOptions", LSSolver::registerOptions},                                // 2
@@ -79,8 +75,8 @@ const std::array<OptionRootStep, kOptionRootSteps> kSteps = {{
     {"RandomLinkage::registerOptions", RandomLinkage::registerOptions},                      // 23
     {"RandomPolytope::registerOptions", RandomPolytope::registerOptions},                    // 24
     {"MultiStartPI::registerOptions", MultiStartPI::registerOptions},                        // 25
-    {"StochasticProblem::registerOptions", registerNothing},                                 // 26
-    {"ChanceConstraintsTuner::registerOptions", registerNothing},                            // 27
+    {"StochasticProblem::registerOptions", registerStochasticSolverOptions},                 // 26
+    {"ChanceConstraintsTuner::registerOptions", registerChanceTunerOptions},                 // 27
     {"SQPSolver::registerOptions", SQPOptions::registerOptions},                             // 28
     {"SQ2P::registerOptions", SQ2P::registerOptions},                                        // 29
     {"SurrogateModelInterface::registerOptions", SurrogateModelInterface::registerOptions},  // 30
