@@ -623,6 +623,20 @@ int reportFinalResults(std::shared_ptr<UserProgressInterface> progress, int& sta
 // variable whose level queries throw is left as it is.
 void snapToSteppedLevels(UserProblemInterface& problem, Eigen::VectorXd& x);
 
+// Whether the model's error predictions serve the acquisition sub-problems: it predicts
+// errors and, outside a design of experiments (adaptive), the scales of its first
+// objectiveCount outputs, the expensive objectives (error scale included), do not have a norm
+// of at most 1.1920928955078126e-8. norm gets that norm, or −1 when it was not taken (no
+// scales, no expensive objective).
+bool objectiveErrorsUsable(const SurrogateModelInterface& model, int objectiveCount, bool adaptive, double& norm);
+
+// Whether an evaluated design repeats a training design: the archive holds it, or its
+// nearest other training design lies closer than minimalLength. With stepped variables
+// (steppedProblem given) a design not seen so is seen when it and its nearest training design
+// snap to the same levels (within 2.220446049250313e-12); bySteppedLevels tells that case.
+bool isSeenDesign(const DesignArchiveEntry& design, const LightDesignArchive& training, double minimalLength,
+                  UserProblemInterface* steppedProblem, bool& bySteppedLevels);
+
 // Whether an optimizer status ends a run at once: an invalid problem or option, an internal
 // error, a user's stop or an unsupported problem.
 bool isTerminalStatus(const EnumWrapper<OptimizerStatusEnum>& status);

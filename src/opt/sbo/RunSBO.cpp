@@ -363,10 +363,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (allDefined) {
       ++valid;
       ++expensiveValid;
-      // The archive's nearest distance skips a design it holds itself: that one is seen too.
-      DesignArchiveEntry held;
-      const double nearest = trainingArchive->size() > 0 ? trainingArchive->nearestDistance(d.x) : kFlt;
-      seen = (nearest >= 0 && nearest < minimalLength) || trainingArchive->findPoint(held, d);
+      bool bySteppedLevels = false;
+      seen = isSeenDesign(d, *trainingArchive, minimalLength, st.stepped ? problem.get() : nullptr, bySteppedLevels);
+      // A design of experiments does not count a design that repeats a known level set.
+      if (bySteppedLevels && adaptive && evaluations >= 1) --evaluations;
       Eigen::VectorXd w(m + k);
       w.head(m) = d.f;
       const double v =
@@ -425,7 +425,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (seen && !lsbo.active) {
       logDebug(logger_, loggerData_, "Got already seen design, skip model update");
     } else if (expensiveDefined) {
-      if (model->addPoint(d.x, r, nullptr))
+      const Eigen::VectorXd errors =
+          expensiveUncertainties(*problem, d.x, st.objectiveCosts, st.constraintCosts, st.objectiveUncertainties,
+                                 st.constraintUncertainties);
+      if (model->addPoint(d.x, r, &errors))
         added += seen ? 0 : 1;
       else
         logWarning(logger_, loggerData_, "Unable to add treated point to training set!");
@@ -686,8 +689,15 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         candidates->insertIfNotFull(x);
       }
     } else {
-      bool errors = model->hasErrorPrediction();
       const bool expensiveObjectives = st.expensiveCount > st.expensiveConstraintsCount;
+      double scalesNorm = -1.0;
+      const bool errors = objectiveErrorsUsable(*model, st.expensiveCount - st.expensiveConstraintsCount, adaptive,
+                                                scalesNorm);
+      if (!errors && scalesNorm >= 0)
+        logDebug(logger_, loggerData_,
+                 boost::format("Surrogate model objectives error scales are too small [%1%], assume we have no "
+                               "errors at all!") %
+                     scalesNorm);
       const int last = expensiveObjectives && errors ? int(st.targets.size()) - 1 : -1;
       double base = 0.0;
       const double range = std::fabs(fmax - fmin);

@@ -208,4 +208,13 @@ int checkInitialSampleCoverage(std::shared_ptr<OptionsList> options, std::shared
 // max(1, |lower[i]|)); 0 when n ≤ 0. Not positive exactly when every value holds its bounds.
 double maximalRelativeViolation(int n, const double* c, const double* lower, const double* upper);
 
+// The problem's uncertainties of the expensive responses at x (expensive objectives, then
+// expensive constraints, in problem order) for the model's training point: the objective
+// uncertainties when objectives is set, then, unless those held a non-finite expensive value,
+// the constraint uncertainties when constraints is set. A refused query leaves its zeros; a
+// non-finite expensive value makes the whole vector zero (the point is trained without noise).
+Eigen::VectorXd expensiveUncertainties(UserProblemInterface& problem, const Eigen::VectorXd& x,
+                                       const std::vector<int32_t>& objectiveCosts,
+                                       const std::vector<int32_t>& constraintCosts, bool objectives, bool constraints);
+
 }  // namespace qx::opt
