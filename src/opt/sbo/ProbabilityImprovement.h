@@ -42,6 +42,7 @@ class DoECriterionInterface;
 class OptimizationManagerInterface;
 class OptimizationProblemDetails;
 struct SBOParameters;
+struct SurrogateTraits;
 class SurrogateModelBuilder;
 struct DesignArchiveEntry;
 struct EntryLexicographicLess;
@@ -460,14 +461,14 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // Completes the cloud's last batch by a design of experiments around the cloud's centre (in
   // its box, the given one for a single design): the designs of supply in the scaled box are
   // borrowed for the DoE and given back afterwards, exactly those; the neighbours in that box
-  // repel the new designs. False only when the DoE was stopped by the user; another failure
-  // is logged and ignored.
+  // repel the new designs; the traits go to the DoE. False only when the DoE was stopped by
+  // the user; another failure is logged and ignored.
   bool completeBatchByDoE(std::shared_ptr<UserProblemInterface> problem,
                           std::shared_ptr<UserProgressInterface> progress,
-                          std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<LightDesignArchive>& cloud,
-                          std::shared_ptr<LightDesignArchive> supply, std::shared_ptr<LightDesignArchive> neighbours,
-                          const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, int batch,
-                          double minimalRadius) const;
+                          std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<SurrogateTraits> traits,
+                          std::shared_ptr<LightDesignArchive>& cloud, std::shared_ptr<LightDesignArchive> supply,
+                          std::shared_ptr<LightDesignArchive> neighbours, const Eigen::VectorXd& lower,
+                          const Eigen::VectorXd& upper, int batch, double minimalRadius) const;
 
   // The natural logarithm of the number of designs of an all-integer design space (−1 when a
   // variable is continuous); bounds within 2^-23 of each other add nothing. A positive carried

@@ -261,8 +261,16 @@ TEST(ExpensiveUncertainties, FillTheExpensiveOutputsInOrderOrStayZero) {
       {"cheap values are not read", true, true, false, false, {kNaN, inf, kNaN}, {kNaN, inf}, {0.6, 0.8, 1.5}, 1, 1},
       {"refused objectives keep zeros", true, true, true, false, none3, none2, {0, 0, 1.5}, 1, 1},
       {"refused constraints keep zeros", true, true, false, true, none3, none2, {0.6, 0.8, 0}, 1, 1},
-      {"non-finite objective: zeros, constraints not asked", true, true, false, false, {kNaN, kNaN, inf}, none2,
-       {0, 0, 0}, 1, 0},
+      {"non-finite objective: zeros, constraints not asked",
+       true,
+       true,
+       false,
+       false,
+       {kNaN, kNaN, inf},
+       none2,
+       {0, 0, 0},
+       1,
+       0},
       {"non-finite constraint: zeros", true, true, false, false, none3, {inf, kNaN}, {0, 0, 0}, 1, 1},
   };
   for (const UncertaintyCase& c : cases) {
@@ -272,11 +280,11 @@ TEST(ExpensiveUncertainties, FillTheExpensiveOutputsInOrderOrStayZero) {
     // An override of NaN means "the default answer"; a real NaN answer is written as inf.
     problem.objectiveOverride = c.objectiveOverride;
     problem.constraintOverride = c.constraintOverride;
-    const Eigen::VectorXd u =
-        expensiveUncertainties(problem, Eigen::VectorXd::Constant(1, 0.5), {1, 0, 1}, {1, 0}, c.objectives,
-                               c.constraints);
+    const Eigen::VectorXd u = expensiveUncertainties(problem, Eigen::VectorXd::Constant(1, 0.5), {1, 0, 1}, {1, 0},
+                                                     c.objectives, c.constraints);
     ASSERT_EQ(u.size(), 3) << c.name;
-    EXPECT_TRUE(u.isApprox(c.expected, 1e-15) || (c.expected.isZero() && u.isZero())) << c.name << ": " << u.transpose();
+    EXPECT_TRUE(u.isApprox(c.expected, 1e-15) || (c.expected.isZero() && u.isZero()))
+        << c.name << ": " << u.transpose();
     EXPECT_EQ(problem.objectiveCalls, c.objectiveCalls) << c.name;
     EXPECT_EQ(problem.constraintCalls, c.constraintCalls) << c.name;
   }
@@ -321,8 +329,7 @@ TEST(RunPointUtilities, TinyObjectiveErrorScalesSwitchErrorsOff) {
       {"no error prediction", false, Eigen::Vector3d(1, 1, 1), 1.0, 2, false, false, -1.0},
       {"usual scales", true, Eigen::Vector3d(0.3, 0.4, 1), 1.0, 2, false, true, 0.5},
       {"tiny scales", true, Eigen::Vector3d(3e-9, 4e-9, 1), 1.0, 2, false, false, 5e-9},
-      {"at the limit", true, Eigen::Vector3d(1.1920928955078126e-8, 0, 1), 1.0, 2, false, false,
-       1.1920928955078126e-8},
+      {"at the limit", true, Eigen::Vector3d(1.1920928955078126e-8, 0, 1), 1.0, 2, false, false, 1.1920928955078126e-8},
       {"just above the limit", true, Eigen::Vector3d(1.2e-8, 0, 1), 1.0, 2, false, true, 1.2e-8},
       {"zero error scale", true, Eigen::Vector3d(0.3, 0.4, 1), 0.0, 2, false, false, 0.0},
       {"error scale applied", true, Eigen::Vector3d(0.3, 0.4, 1), 1e-8, 2, false, false, 5e-9},

@@ -569,8 +569,8 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
   const double samplerParameter = hasValidSet && traits ? double(traits->index) : -1.0;
   if (hasValidSet && traits && pcaFactor >= 1 && traits->gpi >= 0 && traits->gpi <= 1 && samplerParameter <= 0) {
     logInfo(log, loggerData, boost::format("Testing provided initial sample (GPI %1%)") % traits->gpi);
-    const int outside = checkInitialSampleCoverage(options_, adapter, generator, pcaFactor, traits->gpi, valid, logger,
-                                                   layerData);
+    const int outside =
+        checkInitialSampleCoverage(options_, adapter, generator, pcaFactor, traits->gpi, valid, logger, layerData);
     if (outside < 1) {
       logInfo(log, loggerData, "Initial sample seems OK");
     } else {
@@ -929,12 +929,13 @@ SurrogateTrainingResult SurrogateModelBuilder::buildInitial(const InitialModelRe
 }
 
 EnumWrapper<OptimizerStatusEnum> SurrogateModelBuilder::addDoEDesigns(
-    std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher, int count,
-    std::shared_ptr<RandomGenerator> generator, const Eigen::VectorXd& center, double distance,
-    const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, std::shared_ptr<LightDesignArchive> solutions,
-    std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger, LoggerDataPtr loggerData) {
+    std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+    std::shared_ptr<Traits> traits, int count, std::shared_ptr<RandomGenerator> generator,
+    const Eigen::VectorXd& center, double distance, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+    std::shared_ptr<LightDesignArchive> solutions, std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger,
+    LoggerDataPtr loggerData) {
   const double h = -std::max(2.220446049250313e-16, std::fabs(distance));
-  return generateInitialTrainingSet(SurrogateModelFactory::HQFT_APPROX_MODEL, -1, problem, watcher, nullptr, count,
+  return generateInitialTrainingSet(SurrogateModelFactory::HQFT_APPROX_MODEL, -1, problem, watcher, traits, count,
                                     count, generator, nullptr, &center, h, &lower, &upper, true, logger, loggerData,
                                     solutions, solutions, seeds, false)
       .status;

@@ -138,12 +138,14 @@ class SurrogateModelBuilder : public UserProblemInterface,
   // Draws designs into the solutions archive within the box around the centre of half-width
   // distance and the limits (DoE-only mode): the solutions archive's own designs inside the
   // box first, then new ones from the polytope, count in all; the seeds repel the draws.
-  // Answers the generation's status.
+  // The traits (none: the problem's own linearities) mark constraints the sampler takes as
+  // linear. Answers the generation's status.
   EnumWrapper<OptimizerStatusEnum> addDoEDesigns(
-      std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher, int count,
-      std::shared_ptr<RandomGenerator> generator, const Eigen::VectorXd& center, double distance,
-      const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, std::shared_ptr<LightDesignArchive> solutions,
-      std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger, LoggerDataPtr loggerData);
+      std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+      std::shared_ptr<Traits> traits, int count, std::shared_ptr<RandomGenerator> generator,
+      const Eigen::VectorXd& center, double distance, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+      std::shared_ptr<LightDesignArchive> solutions, std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger,
+      LoggerDataPtr loggerData);
 
   // The description read by the last generation (empty after a reset).
   int32_t dimension() const { return dimension_; }
