@@ -209,9 +209,9 @@ TEST(RunPointUtilities, SeenDesignsRepeatATrainingDesignOrItsSteppedLevels) {
   EXPECT_FALSE(bySteppedLevels);
 }
 
-// Objectives (expensive, cheap, expensive) and constraints (expensive, cheap): each
-// uncertainty query answers 0.1 × (index + 1) plus x0, with the values set below in place,
-// and counts its calls; a query is refused while its refuse flag is set.
+// Objectives (expensive, cheap, expensive) and constraints (expensive, cheap): the
+// uncertainty of objective i is 0.1 × (i + 1) + x0, of constraint i 1 + i + x0, where no
+// override is set; each query counts its calls and is refused while its refuse flag is set.
 class UncertainProblem : public UserProblemInterface {
  public:
   Eigen::Vector3d objectiveOverride = Eigen::Vector3d::Constant(kNaN);
@@ -277,7 +277,7 @@ TEST(ExpensiveUncertainties, FillTheExpensiveOutputsInOrderOrStayZero) {
     UncertainProblem problem;
     problem.refuseObjectives = c.refuseObjectives;
     problem.refuseConstraints = c.refuseConstraints;
-    // An override of NaN means "the default answer"; a real NaN answer is written as inf.
+    // A NaN override keeps the default answer; the non-finite answers of the table are inf.
     problem.objectiveOverride = c.objectiveOverride;
     problem.constraintOverride = c.constraintOverride;
     const Eigen::VectorXd u = expensiveUncertainties(problem, Eigen::VectorXd::Constant(1, 0.5), {1, 0, 1}, {1, 0},
