@@ -380,8 +380,8 @@ static void test_watchers(void) {
   s = make_solver(&asking, "25", 1, 1);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
   b1 = best_result(s, 2, 1);
-  fprintf(stderr, "  asking watcher: %d calls, status %d, f = %.6g (plain %.6g)\n", asking.watchCalls, status_of(s),
-          b1.f, b0.f);
+  fprintf(stderr, "  asking watcher: %d calls, status %d, %d objective rows, f = %.6g (plain %.6g)\n",
+          asking.watchCalls, status_of(s), (int)asking.objectiveRows, b1.f, b0.f);
   CHECK(asking.watchCalls > 0);
   CHECK(status_of(s) == 0 || status_of(s) == 1);
   CHECK(memcmp(b0.x, b1.x, 2 * sizeof(double)) == 0);

@@ -310,6 +310,34 @@ TEST(SurrogateModelBuilderGeneration, StopsAConstraintProblemAtItsFirstFeasibleD
   EXPECT_LT(p->constraintBatches, 40);
 }
 
+TEST(SurrogateModelBuilderGeneration, DoEDesignsTakeTheTraitsConstraintLinearities) {
+  // A cheap constraint x0 + x1 ≥ 1 that the problem calls generic; traits may mark it linear.
+  auto p = std::make_shared<Configurable>();
+  p->constraintCosts = {0, 0};
+  p->cLower = {-2, 1};
+  const Eigen::Vector2d lower(-2, -2), upper(2, 2), centre(0, 0);
+  struct Case {
+    const char* name;
+    std::shared_ptr<SurrogateModelBuilder::Traits> traits;
+    bool allHoldIt;
+  };
+  auto linear = SurrogateModelBuilder::makeTraits(
+      std::make_shared<const SurrogateModelBuilder::Traits>(std::vector<int>{0, 1}, -1, 0.5), 2.0);
+  // A generic constraint is not the sampler's: designs fall on both sides of it.
+  for (const Case& c : {Case{"problem's linearities", nullptr, false}, Case{"traits mark it linear", linear, true}}) {
+    Fixture fx;
+    auto solutions = std::make_shared<LightDesignArchive>(2, true, 100, 10);
+    const auto status = fx.builder->addDoEDesigns(p, nullptr, c.traits, 20, fx.generator, centre, 4.0, lower, upper,
+                                                  solutions, nullptr, nullptr, nullptr);
+    EXPECT_EQ(status.value(), OptimizerStatusEnum::SUCCESS) << c.name;
+    int below = 0;
+    DesignArchiveEntry e;
+    for (int32_t i = 0; solutions->getEntry(i, e); ++i) below += e.x.sum() < 1 - 1e-9 ? 1 : 0;
+    EXPECT_EQ(solutions->size(), 20) << c.name;
+    EXPECT_EQ(below == 0, c.allHoldIt) << c.name << ": " << below << " designs below";
+  }
+}
+
 TEST(CompleteBatchByDoE, FillsTheLastBatchAndGivesBorrowedDesignsBack) {
   Fixture fx;
   LogRecorder log({LoggingFacilityEnum::SBO, LoggingFacilityEnum::DoE});
@@ -327,13 +355,14 @@ TEST(CompleteBatchByDoE, FillsTheLastBatchAndGivesBorrowedDesignsBack) {
   // Already a whole number of batches, or batches of one: untouched.
   for (const int batch : {3, 1}) {
     auto cloud = cloudOf({{0, 0}, {0.5, 0}, {0, 0.5}});
-    EXPECT_TRUE(pi.completeBatchByDoE(p, nullptr, fx.builder, cloud, nullptr, nullptr, lower, upper, batch, 1e-3));
+    EXPECT_TRUE(
+        pi.completeBatchByDoE(p, nullptr, fx.builder, nullptr, cloud, nullptr, nullptr, lower, upper, batch, 1e-3));
     EXPECT_EQ(cloud->size(), 3);
   }
   // Three designs, batches of four: one design is added near the cloud.
   auto cloud = cloudOf({{0, 0}, {0.5, 0}, {0, 0.5}});
   auto supply = cloudOf({{0.25, 0.25}, {1.9, 1.9}});
-  EXPECT_TRUE(pi.completeBatchByDoE(p, nullptr, fx.builder, cloud, supply, nullptr, lower, upper, 4, 1e-3));
+  EXPECT_TRUE(pi.completeBatchByDoE(p, nullptr, fx.builder, nullptr, cloud, supply, nullptr, lower, upper, 4, 1e-3));
   DesignArchiveEntry e;
   // The borrowed design inside the cloud's box went back; the supply still has both.
   EXPECT_FALSE(cloud->findPoint(e, DesignArchiveEntry(Eigen::Vector2d(0.25, 0.25))));
@@ -374,8 +403,7 @@ TEST(InitialSampleCoverage, CountsTheTestDesignsOutsideThePrincipalBox) {
   auto spread = set({{-2, -2}, {-2, 2}, {2, -2}, {2, 2}, {0, 0}});
   EXPECT_EQ(checkInitialSampleCoverage(fx.options, adapter, fx.generator, 2.5, 0.5, spread, nullptr, nullptr), 0);
   auto crowded = set({{0.3, 0.3}, {0.3 + 1e-9, 0.3}, {0.3, 0.3 + 1e-9}});
-  EXPECT_EQ(checkInitialSampleCoverage(fx.options, adapter, fx.generator, 2.5, 0.5, crowded, nullptr, nullptr),
-            volume);
+  EXPECT_EQ(checkInitialSampleCoverage(fx.options, adapter, fx.generator, 2.5, 0.5, crowded, nullptr, nullptr), volume);
   // A factor below 1 acts as 1: the spread set's box (±1.79) leaves the corners of the space out.
   const int narrow = checkInitialSampleCoverage(fx.options, adapter, fx.generator, 0.5, 0.5, spread, nullptr, nullptr);
   EXPECT_GT(narrow, 0);
@@ -384,7 +412,8 @@ TEST(InitialSampleCoverage, CountsTheTestDesignsOutsideThePrincipalBox) {
   // Along the principal axes: the mean removed, then the transposed axes applied.
   Eigen::Matrix2d axes;
   axes << 0, 1, 1, 0;
-  EXPECT_TRUE(projectOnPrincipalAxes(Eigen::Vector2d(3, 5), Eigen::Vector2d(1, 1), axes).isApprox(Eigen::Vector2d(4, 2)));
+  EXPECT_TRUE(
+      projectOnPrincipalAxes(Eigen::Vector2d(3, 5), Eigen::Vector2d(1, 1), axes).isApprox(Eigen::Vector2d(4, 2)));
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ namespace qx::opt {
 
 bool ProbabilityImprovement::completeBatchByDoE(
     std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
-    std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<LightDesignArchive>& cloud,
-    std::shared_ptr<LightDesignArchive> supply, std::shared_ptr<LightDesignArchive> neighbours,
-    const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, int batch, double minimalRadius) const {
+    std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<SurrogateTraits> traits,
+    std::shared_ptr<LightDesignArchive>& cloud, std::shared_ptr<LightDesignArchive> supply,
+    std::shared_ptr<LightDesignArchive> neighbours, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+    int batch, double minimalRadius) const {
   if (!cloud || !builder) throw Exception("completeBatchByDoE: no cloud or builder");
   batch = std::max(1, batch);
   const int32_t f = cloud->size();
@@ -61,8 +62,8 @@ bool ProbabilityImprovement::completeBatchByDoE(
     repelling = copyBoxPoints(neighbours, boxLower, boxUpper,
                               std::make_shared<LightDesignArchive>(cloud->dimension(), true, 100000, 1000), nullptr);
 
-  const auto status = builder->addDoEDesigns(problem, progress, M + missing, randomGenerator_, c, R, boxLower, boxUpper,
-                                             cloud, repelling, logger_, loggerData_);
+  const auto status = builder->addDoEDesigns(problem, progress, traits, M + missing, randomGenerator_, c, R, boxLower,
+                                             boxUpper, cloud, repelling, logger_, loggerData_);
   if (status == OptimizerStatusEnum::USER_TERMINATED) return false;
   if (status != OptimizerStatusEnum::SUCCESS)
     logWarning(logger_, loggerData_, boost::format("DoE failed [status %1%], yet ignored") % status.toString());

@@ -42,6 +42,7 @@ class DoECriterionInterface;
 class OptimizationManagerInterface;
 class OptimizationProblemDetails;
 struct SBOParameters;
+struct SurrogateTraits;
 class SurrogateModelBuilder;
 struct DesignArchiveEntry;
 struct EntryLexicographicLess;
@@ -460,14 +461,14 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // Completes the cloud's last batch by a design of experiments around the cloud's centre (in
   // its box, the given one for a single design): the designs of supply in the scaled box are
   // borrowed for the DoE and given back afterwards, exactly those; the neighbours in that box
-  // repel the new designs. False only when the DoE was stopped by the user; another failure
-  // is logged and ignored.
+  // repel the new designs; the traits go to the DoE. False only when the DoE was stopped by
+  // the user; another failure is logged and ignored.
   bool completeBatchByDoE(std::shared_ptr<UserProblemInterface> problem,
                           std::shared_ptr<UserProgressInterface> progress,
-                          std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<LightDesignArchive>& cloud,
-                          std::shared_ptr<LightDesignArchive> supply, std::shared_ptr<LightDesignArchive> neighbours,
-                          const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, int batch,
-                          double minimalRadius) const;
+                          std::shared_ptr<SurrogateModelBuilder> builder, std::shared_ptr<SurrogateTraits> traits,
+                          std::shared_ptr<LightDesignArchive>& cloud, std::shared_ptr<LightDesignArchive> supply,
+                          std::shared_ptr<LightDesignArchive> neighbours, const Eigen::VectorXd& lower,
+                          const Eigen::VectorXd& upper, int batch, double minimalRadius) const;
 
   // The natural logarithm of the number of designs of an all-integer design space (−1 when a
   // variable is continuous); bounds within 2^-23 of each other add nothing. A positive carried
@@ -622,6 +623,20 @@ int reportFinalResults(std::shared_ptr<UserProgressInterface> progress, int& sta
 // Replaces each stepped variable of x by its nearest level (the earlier one on a tie); a
 // variable whose level queries throw is left as it is.
 void snapToSteppedLevels(UserProblemInterface& problem, Eigen::VectorXd& x);
+
+// Whether the model's error predictions serve the acquisition sub-problems: it predicts
+// errors and, outside a design of experiments (adaptive), the scales of its first
+// objectiveCount outputs, the expensive objectives (error scale included), do not have a norm
+// of at most 1.1920928955078126e-8. norm gets that norm, or −1 when it was not taken (no
+// scales, no expensive objective).
+bool objectiveErrorsUsable(const SurrogateModelInterface& model, int objectiveCount, bool adaptive, double& norm);
+
+// Whether an evaluated design repeats a training design: the archive holds it, or its
+// nearest other training design lies closer than minimalLength. With stepped variables
+// (steppedProblem given) a design not seen so is seen when it and its nearest training design
+// snap to the same levels (within 2.220446049250313e-12); bySteppedLevels tells that case.
+bool isSeenDesign(const DesignArchiveEntry& design, const LightDesignArchive& training, double minimalLength,
+                  UserProblemInterface* steppedProblem, bool& bySteppedLevels);
 
 // Whether an optimizer status ends a run at once: an invalid problem or option, an internal
 // error, a user's stop or an unsupported problem.

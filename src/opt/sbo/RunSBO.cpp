@@ -105,8 +105,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   int feasibleCount = 0, infeasibleCount = 0;
 
   // Initial model.
-  auto builder = std::make_shared<SurrogateModelBuilder>(o, adaptive ? &st.doeBudget : nullptr,
-                                                         adaptive && st.doeCumulative);
+  auto builder =
+      std::make_shared<SurrogateModelBuilder>(o, adaptive ? &st.doeBudget : nullptr, adaptive && st.doeCumulative);
   const std::shared_ptr<const SurrogateTraits> callerTraits = parameters ? parameters->traits : nullptr;
   TimingEstimate modelTime, evaluationTime;
   double clock = omp_get_wtime();
@@ -190,8 +190,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     return;
   }
   const int placedByBuild = built.feasibleDoECount + (st.doeCumulative ? built.undefinedFeasibleCount : 0);
-  if (adaptive && built.status == OptimizerStatusEnum::SUCCESS && st.doeBudget >= 1 &&
-      placedByBuild >= st.doeBudget) {
+  if (adaptive && built.status == OptimizerStatusEnum::SUCCESS && st.doeBudget >= 1 && placedByBuild >= st.doeBudget) {
     // The initial sample placed every design of the DoE budget.
     evaluations = built.evaluatedCount;
     st.doeBudget = 0;
@@ -242,8 +241,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       undefinedArchive->insertIfNotFull(e);
     }
     // The criterion keeps the undefined designs of a design of experiments itself.
-    const auto retrained = adaptive ? SurrogateModelInterface::Status(SurrogateModelInterface::SUCCESS)
-                                    : model->update(this, false);
+    const auto retrained =
+        adaptive ? SurrogateModelInterface::Status(SurrogateModelInterface::SUCCESS) : model->update(this, false);
     if (retrained == SurrogateModelInterface::INTERRUPTED) {
       status = OptimizerStatusEnum::USER_TERMINATED;
     } else if (retrained != SurrogateModelInterface::SUCCESS) {
@@ -287,6 +286,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (bestViolation <= 0) anyFeasible = true;
   }
   feasibleKnown = adaptive || built.feasibilityAssured || bestViolation < 0.5;
+  // The designs of experiments of the cycles sample at full intensity with the caller's
+  // constraint linearities.
+  const std::shared_ptr<SurrogateModelBuilder::Traits> cycleTraits =
+      SurrogateModelBuilder::makeTraits(callerTraits, 2.0);
   double intensity = b.intensity;
   model->setErrorScale(errorScaleOption >= 0 ? errorScaleOption : intensity);
 
@@ -363,10 +366,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (allDefined) {
       ++valid;
       ++expensiveValid;
-      // The archive's nearest distance skips a design it holds itself: that one is seen too.
-      DesignArchiveEntry held;
-      const double nearest = trainingArchive->size() > 0 ? trainingArchive->nearestDistance(d.x) : kFlt;
-      seen = (nearest >= 0 && nearest < minimalLength) || trainingArchive->findPoint(held, d);
+      bool bySteppedLevels = false;
+      seen = isSeenDesign(d, *trainingArchive, minimalLength, st.stepped ? problem.get() : nullptr, bySteppedLevels);
+      // A design of experiments does not count a design that repeats a known level set.
+      if (bySteppedLevels && adaptive && evaluations >= 1) --evaluations;
       Eigen::VectorXd w(m + k);
       w.head(m) = d.f;
       const double v =
@@ -425,7 +428,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (seen && !lsbo.active) {
       logDebug(logger_, loggerData_, "Got already seen design, skip model update");
     } else if (expensiveDefined) {
-      if (model->addPoint(d.x, r, nullptr))
+      const Eigen::VectorXd errors = expensiveUncertainties(*problem, d.x, st.objectiveCosts, st.constraintCosts,
+                                                            st.objectiveUncertainties, st.constraintUncertainties);
+      if (model->addPoint(d.x, r, &errors))
         added += seen ? 0 : 1;
       else
         logWarning(logger_, loggerData_, "Unable to add treated point to training set!");
@@ -640,7 +645,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                               std::make_shared<LightDesignArchive>(n, true, 100000, 1000), nullptr);
         prior = copyBoxPoints(undefinedArchive, boxLower, boxUpper, prior, nullptr);
       }
-      const auto doe = builder->addDoEDesigns(problem, watcher, minimalSet, randomGenerator_, centre,
+      const auto doe = builder->addDoEDesigns(problem, watcher, cycleTraits, minimalSet, randomGenerator_, centre,
                                               0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, guesses, prior,
                                               logger_, loggerData_);
       logTrace(logger_, loggerData_, boost::format("DoE status %1%") % doe.toString());
@@ -686,8 +691,15 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         candidates->insertIfNotFull(x);
       }
     } else {
-      bool errors = model->hasErrorPrediction();
       const bool expensiveObjectives = st.expensiveCount > st.expensiveConstraintsCount;
+      double scalesNorm = -1.0;
+      const bool errors =
+          objectiveErrorsUsable(*model, st.expensiveCount - st.expensiveConstraintsCount, adaptive, scalesNorm);
+      if (!errors && scalesNorm >= 0)
+        logDebug(logger_, loggerData_,
+                 boost::format("Surrogate model objectives error scales are too small [%1%], assume we have no "
+                               "errors at all!") %
+                     scalesNorm);
       const int last = expensiveObjectives && errors ? int(st.targets.size()) - 1 : -1;
       double base = 0.0;
       const double range = std::fabs(fmax - fmin);
@@ -888,9 +900,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           avoid->accept(&copy);
         }
         auto drawn = std::make_shared<LightDesignArchive>(n, 100000, 1000);
-        const auto doe = builder->addDoEDesigns(
-            problem, watcher, inSearchBox + extra, randomGenerator_, Eigen::VectorXd(0.5 * (boxLower + boxUpper)),
-            0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, drawn, prior, logger_, loggerData_);
+        const auto doe =
+            builder->addDoEDesigns(problem, watcher, cycleTraits, inSearchBox + extra, randomGenerator_,
+                                   Eigen::VectorXd(0.5 * (boxLower + boxUpper)), 0.5 * (boxUpper - boxLower).norm(),
+                                   boxLower, boxUpper, drawn, prior, logger_, loggerData_);
         if (doe == OptimizerStatusEnum::USER_TERMINATED) {
           status = doe;
           break;
@@ -968,8 +981,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
             CopyVisitor copy(drawn, nullptr, nullptr, false);
             working->accept(&copy);
           }
-          const auto doe = builder->addDoEDesigns(problem, watcher, count, randomGenerator_, centre, radius, boxLower,
-                                                  boxUpper, drawn, avoid, logger_, loggerData_);
+          const auto doe = builder->addDoEDesigns(problem, watcher, cycleTraits, count, randomGenerator_, centre,
+                                                  radius, boxLower, boxUpper, drawn, avoid, logger_, loggerData_);
           if (doe == OptimizerStatusEnum::USER_TERMINATED) return false;
           if (doe != OptimizerStatusEnum::SUCCESS) return true;
           EraseVisitor erase(drawn);
@@ -1074,8 +1087,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     logDebug(logger_, loggerData_, boost::format("===> BEGIN considering cloud 0 [volume %1%]") % candidates->size());
     clock = omp_get_wtime();
     if (!adaptive && !lsbo.active && batch >= 2 &&
-        !completeBatchByDoE(problem, watcher, builder, candidates, trainingArchive, undefinedArchive, boxLower,
-                            boxUpper, batch, minimalLength)) {
+        !completeBatchByDoE(problem, watcher, builder, cycleTraits, candidates, trainingArchive, undefinedArchive,
+                            boxLower, boxUpper, batch, minimalLength)) {
       status = OptimizerStatusEnum::USER_TERMINATED;
       break;
     }

@@ -1,11 +1,12 @@
 // Small services of the surrogate-based run: one guarded evaluation, points on a segment,
-// timing ratios, stepped levels and builder traits.
+// timing ratios, stepped levels, seen designs, usable error predictions and builder traits.
 
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
+#include "opt/surrogate/SurrogateModelInterface.h"
 
 #include <boost/format.hpp>
 
@@ -244,6 +245,31 @@ void snapToSteppedLevels(UserProblemInterface& problem, Eigen::VectorXd& x) {
       if (std::abs(level - x[i]) < std::abs(best - x[i])) best = level;
     x[i] = best;
   }
+}
+
+bool objectiveErrorsUsable(const SurrogateModelInterface& model, int objectiveCount, bool adaptive, double& norm) {
+  norm = -1.0;
+  if (!model.hasErrorPrediction()) return false;
+  Eigen::VectorXd scales;
+  if (adaptive || objectiveCount < 1 || !model.calcSigma(scales) || scales.size() < objectiveCount) return true;
+  norm = scales.head(objectiveCount).norm();
+  return !(norm >= 0 && norm <= 1.1920928955078126e-8);
+}
+
+bool isSeenDesign(const DesignArchiveEntry& design, const LightDesignArchive& training, double minimalLength,
+                  UserProblemInterface* steppedProblem, bool& bySteppedLevels) {
+  bySteppedLevels = false;
+  if (training.size() == 0) return false;
+  // The archive's nearest distance skips a design it holds itself: that one is seen too.
+  DesignArchiveEntry nearest;
+  const double distance = training.nearestDistance(design.x);
+  if ((distance >= 0 && distance < minimalLength) || training.findPoint(nearest, design)) return true;
+  if (!steppedProblem || !training.nearestPoint(nearest, &design, false)) return false;
+  Eigen::VectorXd x = design.x, y = nearest.x;
+  snapToSteppedLevels(*steppedProblem, x);
+  snapToSteppedLevels(*steppedProblem, y);
+  bySteppedLevels = (x - y).norm() < 2.220446049250313e-12;
+  return bySteppedLevels;
 }
 
 std::shared_ptr<SurrogateModelBuilder::Traits> SurrogateModelBuilder::makeTraits(

@@ -1,16 +1,20 @@
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
+#include "opt/common/Registry.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/SBOTestSupport.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
+#include "opt/surrogate/SurrogateModelInterface.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
-#include <string>
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -166,6 +170,179 @@ TEST(RunPointUtilities, SnapsSteppedVariablesToTheNearestLevel) {
     Eigen::VectorXd x = Eigen::Vector3d(before, 0.7, 0.7);
     snapToSteppedLevels(problem, x);
     EXPECT_EQ(x, Eigen::VectorXd(Eigen::Vector3d(after, 0.7, 0.7))) << before;
+  }
+}
+
+struct SeenCase {
+  const char* name;
+  Eigen::Vector3d x;
+  bool stepped;
+  bool seen, bySteppedLevels;
+};
+
+TEST(RunPointUtilities, SeenDesignsRepeatATrainingDesignOrItsSteppedLevels) {
+  SteppedProblem problem;
+  LightDesignArchive training(3, 100000, 1000);
+  for (const Eigen::Vector3d& x : {Eigen::Vector3d(2.9, 0.7, 0.7), Eigen::Vector3d(0.0, 5.0, 5.0)}) {
+    DesignArchiveEntry e(x, Eigen::VectorXd::Constant(1, 1.0), Eigen::VectorXd());
+    training.insertIfNotFull(e);
+  }
+  const std::vector<SeenCase> cases = {
+      {"held design", {2.9, 0.7, 0.7}, true, true, false},
+      {"within the minimal length", {2.9, 0.7, 0.75}, true, true, false},
+      // 2.1 and 2.9 both snap to the level 3; the other variables have no usable levels.
+      {"same stepped level", {2.1, 0.7, 0.7}, true, true, true},
+      {"same level, no stepped variables", {2.1, 0.7, 0.7}, false, false, false},
+      {"other stepped level", {1.4, 0.7, 0.7}, true, false, false},
+      {"same level, other free value", {2.1, 0.9, 0.7}, true, false, false},
+  };
+  for (const SeenCase& c : cases) {
+    bool bySteppedLevels = true;
+    const DesignArchiveEntry d(c.x, Eigen::VectorXd::Constant(1, 1.0), Eigen::VectorXd());
+    EXPECT_EQ(isSeenDesign(d, training, 0.1, c.stepped ? &problem : nullptr, bySteppedLevels), c.seen) << c.name;
+    EXPECT_EQ(bySteppedLevels, c.bySteppedLevels) << c.name;
+  }
+  LightDesignArchive empty(3, 100000, 1000);
+  bool bySteppedLevels = true;
+  EXPECT_FALSE(isSeenDesign(DesignArchiveEntry(Eigen::Vector3d(2.9, 0.7, 0.7), Eigen::VectorXd(), Eigen::VectorXd()),
+                            empty, 0.1, &problem, bySteppedLevels));
+  EXPECT_FALSE(bySteppedLevels);
+}
+
+// Objectives (expensive, cheap, expensive) and constraints (expensive, cheap): the
+// uncertainty of objective i is 0.1 × (i + 1) + x0, of constraint i 1 + i + x0, where no
+// override is set; each query counts its calls and is refused while its refuse flag is set.
+class UncertainProblem : public UserProblemInterface {
+ public:
+  Eigen::Vector3d objectiveOverride = Eigen::Vector3d::Constant(kNaN);
+  Eigen::Vector2d constraintOverride = Eigen::Vector2d::Constant(kNaN);
+  bool refuseObjectives = false, refuseConstraints = false;
+  int objectiveCalls = 0, constraintCalls = 0;
+
+  int32_t variablesCount() override { return 1; }
+  int32_t objectivesCount() override { return 3; }
+  int32_t constraintsCount() override { return 2; }
+  void evaluateObjectives(const double*, double* out, const int32_t*, SampleIteratorPtr) override {
+    out[0] = out[1] = out[2] = 0;
+  }
+  bool evaluateObjectivesUncertainty(const double* x, double* out, const int32_t*) override {
+    ++objectiveCalls;
+    if (refuseObjectives) return false;
+    for (int i = 0; i < 3; ++i) out[i] = std::isnan(objectiveOverride[i]) ? 0.1 * (i + 1) + x[0] : objectiveOverride[i];
+    return true;
+  }
+  bool evaluateConstraintsUncertainty(const double* x, double* out, const int32_t*) override {
+    ++constraintCalls;
+    if (refuseConstraints) return false;
+    for (int i = 0; i < 2; ++i) out[i] = std::isnan(constraintOverride[i]) ? 1.0 + i + x[0] : constraintOverride[i];
+    return true;
+  }
+};
+
+struct UncertaintyCase {
+  const char* name;
+  bool objectives, constraints, refuseObjectives, refuseConstraints;
+  Eigen::Vector3d objectiveOverride;
+  Eigen::Vector2d constraintOverride;
+  Eigen::Vector3d expected;
+  int objectiveCalls, constraintCalls;
+};
+
+TEST(ExpensiveUncertainties, FillTheExpensiveOutputsInOrderOrStayZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Eigen::Vector3d none3 = Eigen::Vector3d::Constant(kNaN);
+  const Eigen::Vector2d none2 = Eigen::Vector2d::Constant(kNaN);
+  // At x0 = 0.5 the expensive values are 0.6, 0.8 (objectives 0 and 2) and 1.5 (constraint 0).
+  const std::vector<UncertaintyCase> cases = {
+      {"nothing asked", false, false, false, false, none3, none2, {0, 0, 0}, 0, 0},
+      {"objectives only", true, false, false, false, none3, none2, {0.6, 0.8, 0}, 1, 0},
+      {"constraints only", false, true, false, false, none3, none2, {0, 0, 1.5}, 0, 1},
+      {"both", true, true, false, false, none3, none2, {0.6, 0.8, 1.5}, 1, 1},
+      {"cheap values are not read", true, true, false, false, {kNaN, inf, kNaN}, {kNaN, inf}, {0.6, 0.8, 1.5}, 1, 1},
+      {"refused objectives keep zeros", true, true, true, false, none3, none2, {0, 0, 1.5}, 1, 1},
+      {"refused constraints keep zeros", true, true, false, true, none3, none2, {0.6, 0.8, 0}, 1, 1},
+      {"non-finite objective: zeros, constraints not asked",
+       true,
+       true,
+       false,
+       false,
+       {kNaN, kNaN, inf},
+       none2,
+       {0, 0, 0},
+       1,
+       0},
+      {"non-finite constraint: zeros", true, true, false, false, none3, {inf, kNaN}, {0, 0, 0}, 1, 1},
+  };
+  for (const UncertaintyCase& c : cases) {
+    UncertainProblem problem;
+    problem.refuseObjectives = c.refuseObjectives;
+    problem.refuseConstraints = c.refuseConstraints;
+    // A NaN override keeps the default answer; the non-finite answers of the table are inf.
+    problem.objectiveOverride = c.objectiveOverride;
+    problem.constraintOverride = c.constraintOverride;
+    const Eigen::VectorXd u = expensiveUncertainties(problem, Eigen::VectorXd::Constant(1, 0.5), {1, 0, 1}, {1, 0},
+                                                     c.objectives, c.constraints);
+    ASSERT_EQ(u.size(), 3) << c.name;
+    EXPECT_TRUE(u.isApprox(c.expected, 1e-15) || (c.expected.isZero() && u.isZero()))
+        << c.name << ": " << u.transpose();
+    EXPECT_EQ(problem.objectiveCalls, c.objectiveCalls) << c.name;
+    EXPECT_EQ(problem.constraintCalls, c.constraintCalls) << c.name;
+  }
+}
+
+// Predicts errors or not, with the given per-output scales (none when empty).
+class ScaledModel : public SurrogateModelInterface {
+ public:
+  ScaledModel(bool errors, Eigen::VectorXd scales)
+      : SurrogateModelInterface(options(), 2, 3, nullptr), errors_(errors), scales_(std::move(scales)) {}
+  bool hasErrorPrediction() const override { return errors_; }
+  bool calcRawSigma(Eigen::VectorXd& s) const override {
+    if (scales_.size() == 0) return false;
+    s = scales_;
+    return true;
+  }
+
+ private:
+  static std::shared_ptr<OptionsList> options() {
+    static const auto registry = std::make_shared<const Registry>(SurrogateModelInterface::registerOptions);
+    return std::make_shared<OptionsList>(registry);
+  }
+  bool errors_;
+  Eigen::VectorXd scales_;
+};
+
+struct ErrorsCase {
+  const char* name;
+  bool errors;
+  Eigen::VectorXd scales;
+  double errorScale;
+  int objectives;
+  bool adaptive;
+  bool usable;
+  double norm;
+};
+
+TEST(RunPointUtilities, TinyObjectiveErrorScalesSwitchErrorsOff) {
+  const Eigen::VectorXd none;
+  // The outputs are two expensive objectives and an expensive constraint with a large scale.
+  const std::vector<ErrorsCase> cases = {
+      {"no error prediction", false, Eigen::Vector3d(1, 1, 1), 1.0, 2, false, false, -1.0},
+      {"usual scales", true, Eigen::Vector3d(0.3, 0.4, 1), 1.0, 2, false, true, 0.5},
+      {"tiny scales", true, Eigen::Vector3d(3e-9, 4e-9, 1), 1.0, 2, false, false, 5e-9},
+      {"at the limit", true, Eigen::Vector3d(1.1920928955078126e-8, 0, 1), 1.0, 2, false, false, 1.1920928955078126e-8},
+      {"just above the limit", true, Eigen::Vector3d(1.2e-8, 0, 1), 1.0, 2, false, true, 1.2e-8},
+      {"zero error scale", true, Eigen::Vector3d(0.3, 0.4, 1), 0.0, 2, false, false, 0.0},
+      {"error scale applied", true, Eigen::Vector3d(0.3, 0.4, 1), 1e-8, 2, false, false, 5e-9},
+      {"a design of experiments keeps its errors", true, Eigen::Vector3d(0, 0, 1), 1.0, 2, true, true, -1.0},
+      {"no expensive objective", true, Eigen::Vector3d(0, 0, 0), 1.0, 0, false, true, -1.0},
+      {"no scales", true, none, 1.0, 2, false, true, -1.0},
+  };
+  for (const ErrorsCase& c : cases) {
+    ScaledModel model(c.errors, c.scales);
+    model.setErrorScale(c.errorScale);
+    double norm = 7.0;
+    EXPECT_EQ(objectiveErrorsUsable(model, c.objectives, c.adaptive, norm), c.usable) << c.name;
+    EXPECT_NEAR(norm, c.norm, 1e-20) << c.name;
   }
 }
 

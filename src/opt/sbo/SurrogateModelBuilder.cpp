@@ -569,8 +569,8 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
   const double samplerParameter = hasValidSet && traits ? double(traits->index) : -1.0;
   if (hasValidSet && traits && pcaFactor >= 1 && traits->gpi >= 0 && traits->gpi <= 1 && samplerParameter <= 0) {
     logInfo(log, loggerData, boost::format("Testing provided initial sample (GPI %1%)") % traits->gpi);
-    const int outside = checkInitialSampleCoverage(options_, adapter, generator, pcaFactor, traits->gpi, valid, logger,
-                                                   layerData);
+    const int outside =
+        checkInitialSampleCoverage(options_, adapter, generator, pcaFactor, traits->gpi, valid, logger, layerData);
     if (outside < 1) {
       logInfo(log, loggerData, "Initial sample seems OK");
     } else {
@@ -730,25 +730,10 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
           return false;
         }
       }
-      Eigen::VectorXd u = Eigen::VectorXd::Zero(in.expensive);
-      if (box && objUnc) {
-        Eigen::VectorXd fu = Eigen::VectorXd::Zero(m);
-        if (problem->evaluateObjectivesUncertainty(x.data(), fu.data(), nullptr)) {
-          int32_t q = 0;
-          for (int32_t i = 0; i < m; ++i)
-            if (objectiveCosts_[size_t(i)] == 1) u[q++] = fu[i];
-        }
-      }
-      if (box && conUnc) {
-        Eigen::VectorXd cu = Eigen::VectorXd::Zero(k);
-        if (problem->evaluateConstraintsUncertainty(x.data(), cu.data(), nullptr)) {
-          int32_t q = m - cheapObjectives;
-          for (int32_t i = 0; i < k; ++i)
-            if (constraintCosts_[size_t(i)] == 1) u[q++] = cu[i];
-        }
-      }
+      const Eigen::VectorXd u =
+          expensiveUncertainties(*problem, x, objectiveCosts_, constraintCosts_, box && objUnc, box && conUnc);
       if (train) {
-        if (model->addPoint(x, r, allDefined(u) ? &u : nullptr))
+        if (model->addPoint(x, r, &u))
           ++trained;
         else
           logWarning(warn, loggerData, "Cannot add training point");
@@ -944,15 +929,42 @@ SurrogateTrainingResult SurrogateModelBuilder::buildInitial(const InitialModelRe
 }
 
 EnumWrapper<OptimizerStatusEnum> SurrogateModelBuilder::addDoEDesigns(
-    std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher, int count,
-    std::shared_ptr<RandomGenerator> generator, const Eigen::VectorXd& center, double distance,
-    const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, std::shared_ptr<LightDesignArchive> solutions,
-    std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger, LoggerDataPtr loggerData) {
+    std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+    std::shared_ptr<Traits> traits, int count, std::shared_ptr<RandomGenerator> generator,
+    const Eigen::VectorXd& center, double distance, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+    std::shared_ptr<LightDesignArchive> solutions, std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger,
+    LoggerDataPtr loggerData) {
   const double h = -std::max(2.220446049250313e-16, std::fabs(distance));
-  return generateInitialTrainingSet(SurrogateModelFactory::HQFT_APPROX_MODEL, -1, problem, watcher, nullptr, count,
+  return generateInitialTrainingSet(SurrogateModelFactory::HQFT_APPROX_MODEL, -1, problem, watcher, traits, count,
                                     count, generator, nullptr, &center, h, &lower, &upper, true, logger, loggerData,
                                     solutions, solutions, seeds, false)
       .status;
+}
+
+Eigen::VectorXd expensiveUncertainties(UserProblemInterface& problem, const Eigen::VectorXd& x,
+                                       const std::vector<int32_t>& objectiveCosts,
+                                       const std::vector<int32_t>& constraintCosts, bool objectives, bool constraints) {
+  const auto expensive = [](const std::vector<int32_t>& costs) {
+    return int32_t(std::count(costs.begin(), costs.end(), 1));
+  };
+  Eigen::VectorXd u = Eigen::VectorXd::Zero(expensive(objectiveCosts) + expensive(constraintCosts));
+  // One query's expensive values from offset on; false when one of them is not finite.
+  auto fill = [&](const std::vector<int32_t>& costs, bool constraint, int32_t offset) {
+    Eigen::VectorXd all = Eigen::VectorXd::Zero(Eigen::Index(costs.size()));
+    const bool given = constraint ? problem.evaluateConstraintsUncertainty(x.data(), all.data(), nullptr)
+                                  : problem.evaluateObjectivesUncertainty(x.data(), all.data(), nullptr);
+    if (!given) return true;
+    for (size_t i = 0; i < costs.size(); ++i) {
+      if (costs[i] != 1) continue;
+      if (!definedValue(all[Eigen::Index(i)])) return false;
+      u[offset++] = all[Eigen::Index(i)];
+    }
+    return true;
+  };
+  const bool finite = (!objectives || fill(objectiveCosts, false, 0)) &&
+                      (!constraints || fill(constraintCosts, true, expensive(objectiveCosts)));
+  if (!finite) u.setZero();
+  return u;
 }
 
 }  // namespace qx::opt

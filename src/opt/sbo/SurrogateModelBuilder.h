@@ -138,12 +138,14 @@ class SurrogateModelBuilder : public UserProblemInterface,
   // Draws designs into the solutions archive within the box around the centre of half-width
   // distance and the limits (DoE-only mode): the solutions archive's own designs inside the
   // box first, then new ones from the polytope, count in all; the seeds repel the draws.
-  // Answers the generation's status.
+  // The traits (none: the problem's own linearities) mark constraints the sampler takes as
+  // linear. Answers the generation's status.
   EnumWrapper<OptimizerStatusEnum> addDoEDesigns(
-      std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher, int count,
-      std::shared_ptr<RandomGenerator> generator, const Eigen::VectorXd& center, double distance,
-      const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, std::shared_ptr<LightDesignArchive> solutions,
-      std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger, LoggerDataPtr loggerData);
+      std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
+      std::shared_ptr<Traits> traits, int count, std::shared_ptr<RandomGenerator> generator,
+      const Eigen::VectorXd& center, double distance, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+      std::shared_ptr<LightDesignArchive> solutions, std::shared_ptr<LightDesignArchive> seeds, LoggerPtr logger,
+      LoggerDataPtr loggerData);
 
   // The description read by the last generation (empty after a reset).
   int32_t dimension() const { return dimension_; }
@@ -207,5 +209,14 @@ int checkInitialSampleCoverage(std::shared_ptr<OptionsList> options, std::shared
 // max over i < n of max((c[i] − upper[i]) / max(1, |upper[i]|), (lower[i] − c[i]) /
 // max(1, |lower[i]|)); 0 when n ≤ 0. Not positive exactly when every value holds its bounds.
 double maximalRelativeViolation(int n, const double* c, const double* lower, const double* upper);
+
+// The problem's uncertainties of the expensive responses at x (expensive objectives, then
+// expensive constraints, in problem order) for the model's training point: the objective
+// uncertainties when objectives is set, then, unless those held a non-finite expensive value,
+// the constraint uncertainties when constraints is set. A refused query leaves its zeros; a
+// non-finite expensive value makes the whole vector zero (the point is trained without noise).
+Eigen::VectorXd expensiveUncertainties(UserProblemInterface& problem, const Eigen::VectorXd& x,
+                                       const std::vector<int32_t>& objectiveCosts,
+                                       const std::vector<int32_t>& constraintCosts, bool objectives, bool constraints);
 
 }  // namespace qx::opt
