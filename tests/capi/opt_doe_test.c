@@ -390,8 +390,8 @@ static void test_surrogate_designs(const char* level) {
   free(run);
 }
 
-/* Mode 3 on each request: the evaluate callback is never called, and the regular and grid
-   designs announce the count they plan. */
+/* Mode 3 on each request: the evaluate callback is never called, and each design announces the
+   count it plans (the contour and adaptive designs as the surrogate-based run's DoE budget). */
 static void test_validation(void) {
   int row;
   for (row = 0; row < 4; ++row) {
@@ -408,6 +408,7 @@ static void test_validation(void) {
       planned = "reduced to 10";
     } else {
       s = make_branin(run, row == 2 ? "40" : "30", row == 2 ? "10" : NULL);
+      planned = row == 2 ? "Imposed DoE-budget: 40" : "Imposed DoE-budget: 30";
     }
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoEValidation, row == 1 ? &initial : &no_designs), 1);
     fprintf(stderr, "  validation row %d: status %d, %lu evaluations\n", row, status_of(s), run->evaluations);
@@ -422,9 +423,11 @@ static void test_validation(void) {
 }
 
 /* The regular design's refusals and its cap: an unbounded variable is refused by the driver
-   (status 3), a nonlinear constraint never reaches it, an integer variable beyond 2^53 is
-   sampled instead of enumerated, and a count above 4000 gives the Warning and 4000 designs (a grid of 4000 designs, which is
-   enumerated: the sampler's space-filling plan of 4000 points takes minutes). */
+   (status 3), a nonlinear constraint never reaches it (the surrogate-based run places the
+   regular design instead, every design in the box), an integer variable beyond 2^53 is
+   sampled instead of enumerated, and a count above 4000 gives the Warning and 4000 designs (a
+   grid of 4000 designs, which is enumerated: the sampler's space-filling plan of 4000 points
+   takes minutes). */
 static void test_refusals(void) {
   int row;
   for (row = 0; row < 4; ++row) {
@@ -441,15 +444,28 @@ static void test_refusals(void) {
                           NULL, NULL, NULL);
     fprintf(stderr, "  refusal row %d: status %d, %d designs, %lu evaluations, \"%s\"\n", row, status_of(s), count,
             run->evaluations, text);
-    CHECK_EQ_INT((int)run->evaluations, 0);
+    if (row != 1) CHECK_EQ_INT((int)run->evaluations, 0);
     if (row == 0) {
       CHECK_EQ_INT(status_of(s), 3);
       CHECK(strstr(text, "Unbounded design space is NOT supported") != NULL);
       CHECK_EQ_INT(count, 0);
     } else if (row == 1) {
-      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's. */
-      CHECK_EQ_INT(status_of(s), 11);
-      CHECK_EQ_INT(count, 0);
+      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's: its
+         DoE budget of 20 places at least 20 designs, all in the box (the cheap constraint is
+         also evaluated by the run's own searches). */
+      double x[2 * 64];
+      int statuses[64], i, inside = 0, feasible = 0;
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(strcmp(text, "DoE generation finished.") == 0);
+      CHECK(count >= 20 && count <= 64);
+      CHECK((int)run->evaluations >= count);
+      if (count <= 64) count = results(s, 2, 64, x, statuses);
+      for (i = 0; i < count && i < 64; ++i) {
+        if (x[2 * i] >= 0 && x[2 * i] <= 1 && x[2 * i + 1] >= 0 && x[2 * i + 1] <= 1) ++inside;
+        if (x[2 * i] * x[2 * i] + x[2 * i + 1] <= 1 + 1e-12) ++feasible;
+      }
+      CHECK_EQ_INT(inside, count);
+      fprintf(stderr, "  refusal row 1 (nonlinear): %d designs, %d feasible\n", count, feasible);
     } else if (row == 2) {
       /* The grid of an integer variable beyond 2^53 is not enumerated: the design is sampled. */
       CHECK_EQ_INT(status_of(s), 0);
