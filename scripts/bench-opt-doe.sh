@@ -8,10 +8,15 @@
 # command, median of the repetitions, which alternate ours and the peers; the time ratio is
 # taken pair by pair (median of ours / peer). One table on one processor with one OpenMP
 # thread, one on all processors; the peers are single-threaded Python in both.
+# Then the contour design (Branin, level 10, 40 points) and the adaptive design (Branin, 30
+# points) beside qmc.LatinHypercube of the same size, one seed per repetition: the share of
+# designs with |f - 10| <= 1, and the RMSE on 2000 held-out points of the same cubic radial
+# interpolant fitted on each design (doe_branin.py); ours, then the peers' median and range over
+# the repetitions, and the time of the whole command (median of ours / peer pair by pair).
 #   scripts/bench-opt-doe.sh [build-dir]
 # Without a build directory it builds the release preset's runner first. ANVIL_BENCH_DOE_REPS
-# sets the repetitions (default 3). python3-scipy is installed here when missing, for the
-# benchmark only.
+# sets the repetitions (default 3); ANVIL_BENCH_DOE_ONLY=branin runs the Branin tables alone.
+# python3-scipy is installed here when missing, for the benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -53,5 +58,33 @@ table() {
   done
 }
 
-table one
-table all
+branin_table() {
+  local mode=$1 prefix=()
+  if [ "$mode" = one ]; then prefix=(env OMP_NUM_THREADS=1 taskset -c 0); fi
+  echo
+  echo "== $mode thread(s): design count | ours measure, LHS median [min, max] | time-s ours, LHS (ours/peer time)"
+  for design in contour:40 adaptive:30; do
+    local kind=${design%%:*} count=${design##*:} ours=() lhs=() ratio=() peers=() m
+    for r in $(seq 1 "$reps"); do
+      local t0 t1 a l
+      t0=$(now); "${prefix[@]}" "$bench" "$kind" "$count" > "$work/ours-$r.txt"; t1=$(now); a=$(elapsed "$t0" "$t1")
+      t0=$(now); (cd "$here" && "${prefix[@]}" "$py" doe_branin.py lhs "$count" "$r") > "$work/lhs-$r.txt"
+      t1=$(now); l=$(elapsed "$t0" "$t1")
+      ours+=("$a") lhs+=("$l") ratio+=("$(awk -v a="$a" -v b="$l" 'BEGIN { print a / b }')")
+    done
+    m=$(cd "$here" && "$py" doe_branin.py "$kind" "$work/ours-1.txt" "$work"/lhs-*.txt)
+    read -r -a peers <<<"$(sed -n '2,$p' <<<"$m" | cut -d' ' -f2 | tr '\n' ' ')"
+    printf '%-8s %3s | ours %s (%s designs), LHS %s [%s, %s] | %ss, %ss (%s)\n' "$kind" "$count" \
+      "$(sed -n 1p <<<"$m" | cut -d' ' -f2)" "$(sed -n 1p <<<"$m" | cut -d' ' -f1)" \
+      "$(echo "${peers[*]}" | median)" "$(printf '%s\n' "${peers[@]}" | sort -g | head -1)" \
+      "$(printf '%s\n' "${peers[@]}" | sort -g | tail -1)" "$(echo "${ours[*]}" | median)" \
+      "$(echo "${lhs[*]}" | median)" "$(echo "${ratio[*]}" | median)"
+  done
+}
+
+if [ "${ANVIL_BENCH_DOE_ONLY:-}" != branin ]; then
+  table one
+  table all
+fi
+branin_table one
+branin_table all

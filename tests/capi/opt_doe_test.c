@@ -241,25 +241,157 @@ static QXOptSolverImpl* make_branin(Run* run, const char* count, const char* lev
   return s;
 }
 
-/* The contour and adaptive designs run through the surrogate-based run's adaptive DoE mode,
-   which this build does not contain: both end with the unsupported status and its text,
-   never with an unmapped internal error. */
+/* A reproducible uniform stream (splitmix64) for the Latin hypercubes and the held-out points. */
+static double uniform(unsigned long long* state) {
+  unsigned long long z = (*state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return (double)(z >> 11) * (1.0 / 9007199254740992.0);
+}
+
+static const double branin_lower[2] = {-5, 0}, branin_width[2] = {15, 15};
+
+/* A Latin hypercube of count points of the Branin box. */
+static void latin_hypercube(double* x, int count, unsigned long long seed) {
+  int d, i, strata[64];
+  for (d = 0; d < 2; ++d) {
+    for (i = 0; i < count; ++i) strata[i] = i;
+    for (i = count - 1; i > 0; --i) {
+      const int j = (int)(uniform(&seed) * (i + 1)), t = strata[i];
+      strata[i] = strata[j];
+      strata[j] = t;
+    }
+    for (i = 0; i < count; ++i)
+      x[2 * i + d] = branin_lower[d] + branin_width[d] * (strata[i] + uniform(&seed)) / count;
+  }
+}
+
+/* Share of the designs with |f - level| <= 1. */
+static double contour_share(const double* x, int count, double level) {
+  int i, near = 0;
+  for (i = 0; i < count; ++i)
+    if (fabs(branin(x + 2 * i) - level) <= 1) ++near;
+  return (double)near / count;
+}
+
+/* The comparison surrogate: a cubic radial interpolant with a linear tail on the box-normalised
+   designs, solved by Gaussian elimination with partial pivoting (at most 64 designs); its RMSE
+   against Branin on held out uniform points of the box (a fixed stream). Returns -1 when the
+   system is singular. */
+static double surrogate_rmse(const double* x, int count, int held) {
+  enum { CAP = 64 + 3 };
+  static double a[CAP][CAP + 1];
+  double u[64][2], w[CAP], sum = 0;
+  const int m = count + 3;
+  int i, j, k;
+  unsigned long long seed = 20261228ULL;
+  for (i = 0; i < count; ++i)
+    for (k = 0; k < 2; ++k) u[i][k] = (x[2 * i + k] - branin_lower[k]) / branin_width[k];
+  for (i = 0; i < m; ++i)
+    for (j = 0; j <= m; ++j) a[i][j] = 0;
+  for (i = 0; i < count; ++i) {
+    for (j = 0; j < count; ++j) {
+      const double r = hypot(u[i][0] - u[j][0], u[i][1] - u[j][1]);
+      a[i][j] = r * r * r;
+    }
+    a[i][count] = a[count][i] = 1;
+    a[i][count + 1] = a[count + 1][i] = u[i][0];
+    a[i][count + 2] = a[count + 2][i] = u[i][1];
+    a[i][m] = branin(x + 2 * i);
+  }
+  for (k = 0; k < m; ++k) {
+    int p = k;
+    for (i = k + 1; i < m; ++i)
+      if (fabs(a[i][k]) > fabs(a[p][k])) p = i;
+    if (fabs(a[p][k]) < 1e-12) return -1;
+    for (j = 0; j <= m; ++j) {
+      const double t = a[k][j];
+      a[k][j] = a[p][j];
+      a[p][j] = t;
+    }
+    for (i = k + 1; i < m; ++i) {
+      const double f = a[i][k] / a[k][k];
+      for (j = k; j <= m; ++j) a[i][j] -= f * a[k][j];
+    }
+  }
+  for (k = m - 1; k >= 0; --k) {
+    double t = a[k][m];
+    for (j = k + 1; j < m; ++j) t -= a[k][j] * w[j];
+    w[k] = t / a[k][k];
+  }
+  for (i = 0; i < held; ++i) {
+    double p[2], v[2], s;
+    p[0] = uniform(&seed), p[1] = uniform(&seed);
+    v[0] = branin_lower[0] + branin_width[0] * p[0], v[1] = branin_lower[1] + branin_width[1] * p[1];
+    s = w[count] + w[count + 1] * p[0] + w[count + 2] * p[1];
+    for (j = 0; j < count; ++j) {
+      const double r = hypot(p[0] - u[j][0], p[1] - u[j][1]);
+      s += w[j] * r * r * r;
+    }
+    sum += (s - branin(v)) * (s - branin(v));
+  }
+  return sqrt(sum / held);
+}
+
+static int compare_doubles(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
+}
+
+/* The contour design (level 10, 40 points) and the adaptive design (30 points) of Branin from
+   the surrogate-based run's DoE mode: exactly the requested designs come back, each evaluated
+   once, distinct and inside the box. Against Latin hypercubes of the same size (the median of
+   LATIN_RUNS seeds): the contour design holds a larger share of designs with |f - 10| <= 1,
+   and the cubic radial interpolant fitted on the adaptive design predicts Branin on 2000
+   held-out points with a smaller RMSE. */
+enum { LATIN_RUNS = 21, HELD_OUT = 2000 };
 static void test_surrogate_designs(const char* level) {
   Run* run = calloc(1, sizeof(Run));
+  const int requested = level ? 40 : 30;
+  double x[2 * 64], lhs[2 * 64], peers[LATIN_RUNS], ours, peer;
+  int statuses[64], count, i, inside = 0, r;
   char text[512];
   QXOptSolverImpl* s = make_branin(run, level ? "40" : "30", level);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
   last_error(s, text, sizeof text);
-  fprintf(stderr, "  %s: status %d, %lu evaluations, \"%s\"\n", level ? "contour" : "adaptive", status_of(s),
-          run->evaluations, text);
-  CHECK_EQ_INT(status_of(s), 11);
-  CHECK(strstr(text, "Adaptive design of experiments is not available in this build") != NULL);
+  count = results(s, 2, 64, x, statuses);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(strcmp(text, "DoE generation finished.") == 0);
+  CHECK_EQ_INT(count, requested);
+  CHECK_EQ_INT((int)run->evaluations, requested);
+  for (i = 0; i < count && i < 64; ++i)
+    if (x[2 * i] >= -5 && x[2 * i] <= 10 && x[2 * i + 1] >= 0 && x[2 * i + 1] <= 15) ++inside;
+  CHECK_EQ_INT(inside, requested);
+  CHECK(count > 1 && smallest_distance(x, count, 2) > 0);
+  if (count == requested) {
+    for (r = 0; r < LATIN_RUNS; ++r) {
+      latin_hypercube(lhs, count, 1000ULL + (unsigned long long)r);
+      peers[r] = level ? contour_share(lhs, count, 10) : surrogate_rmse(lhs, count, HELD_OUT);
+    }
+    qsort(peers, LATIN_RUNS, sizeof peers[0], compare_doubles);
+    peer = peers[LATIN_RUNS / 2];
+    ours = level ? contour_share(x, count, 10) : surrogate_rmse(x, count, HELD_OUT);
+    if (level) {
+      fprintf(stderr,
+              "  contour: %d designs, %d inside, %lu evaluations; share with |f - 10| <= 1: %.3f, Latin hypercube "
+              "median %.3f (range %.3f to %.3f)\n",
+              count, inside, run->evaluations, ours, peer, peers[0], peers[LATIN_RUNS - 1]);
+      CHECK(ours > peer);
+    } else {
+      fprintf(stderr,
+              "  adaptive: %d designs, %d inside, %lu evaluations; cubic RBF RMSE on %d held-out points: %.3f, Latin "
+              "hypercube median %.3f (range %.3f to %.3f)\n",
+              count, inside, run->evaluations, HELD_OUT, ours, peer, peers[0], peers[LATIN_RUNS - 1]);
+      CHECK(ours >= 0 && ours < peer);
+    }
+  }
   QXOptSolverFree(s);
   free(run);
 }
 
-/* Mode 3 on each request: the evaluate callback is never called, and the regular and grid
-   designs announce the count they plan. */
+/* Mode 3 on each request: the evaluate callback is never called, and each design announces the
+   count it plans (the contour and adaptive designs as the surrogate-based run's DoE budget). */
 static void test_validation(void) {
   int row;
   for (row = 0; row < 4; ++row) {
@@ -276,6 +408,7 @@ static void test_validation(void) {
       planned = "reduced to 10";
     } else {
       s = make_branin(run, row == 2 ? "40" : "30", row == 2 ? "10" : NULL);
+      planned = row == 2 ? "Imposed DoE-budget: 40" : "Imposed DoE-budget: 30";
     }
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoEValidation, row == 1 ? &initial : &no_designs), 1);
     fprintf(stderr, "  validation row %d: status %d, %lu evaluations\n", row, status_of(s), run->evaluations);
@@ -290,9 +423,11 @@ static void test_validation(void) {
 }
 
 /* The regular design's refusals and its cap: an unbounded variable is refused by the driver
-   (status 3), a nonlinear constraint never reaches it, an integer variable beyond 2^53 is
-   sampled instead of enumerated, and a count above 4000 gives the Warning and 4000 designs (a grid of 4000 designs, which is
-   enumerated: the sampler's space-filling plan of 4000 points takes minutes). */
+   (status 3), a nonlinear constraint never reaches it (the surrogate-based run places the
+   regular design instead, every design in the box), an integer variable beyond 2^53 is
+   sampled instead of enumerated, and a count above 4000 gives the Warning and 4000 designs (a
+   grid of 4000 designs, which is enumerated: the sampler's space-filling plan of 4000 points
+   takes minutes). */
 static void test_refusals(void) {
   int row;
   for (row = 0; row < 4; ++row) {
@@ -309,15 +444,28 @@ static void test_refusals(void) {
                           NULL, NULL, NULL);
     fprintf(stderr, "  refusal row %d: status %d, %d designs, %lu evaluations, \"%s\"\n", row, status_of(s), count,
             run->evaluations, text);
-    CHECK_EQ_INT((int)run->evaluations, 0);
+    if (row != 1) CHECK_EQ_INT((int)run->evaluations, 0);
     if (row == 0) {
       CHECK_EQ_INT(status_of(s), 3);
       CHECK(strstr(text, "Unbounded design space is NOT supported") != NULL);
       CHECK_EQ_INT(count, 0);
     } else if (row == 1) {
-      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's. */
-      CHECK_EQ_INT(status_of(s), 11);
-      CHECK_EQ_INT(count, 0);
+      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's: its
+         DoE budget of 20 places at least 20 designs, all in the box (the cheap constraint is
+         also evaluated by the run's own searches). */
+      double x[2 * 64];
+      int statuses[64], i, inside = 0, feasible = 0;
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(strcmp(text, "DoE generation finished.") == 0);
+      CHECK(count >= 20 && count <= 64);
+      CHECK((int)run->evaluations >= count);
+      if (count <= 64) count = results(s, 2, 64, x, statuses);
+      for (i = 0; i < count && i < 64; ++i) {
+        if (x[2 * i] >= 0 && x[2 * i] <= 1 && x[2 * i + 1] >= 0 && x[2 * i + 1] <= 1) ++inside;
+        if (x[2 * i] * x[2 * i] + x[2 * i + 1] <= 1 + 1e-12) ++feasible;
+      }
+      CHECK_EQ_INT(inside, count);
+      fprintf(stderr, "  refusal row 1 (nonlinear): %d designs, %d feasible\n", count, feasible);
     } else if (row == 2) {
       /* The grid of an integer variable beyond 2^53 is not enumerated: the design is sampled. */
       CHECK_EQ_INT(status_of(s), 0);

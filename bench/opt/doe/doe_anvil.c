@@ -1,8 +1,12 @@
-/* One regular design of experiments of a polytope through QXOptSolverExecute (mode 2), the
-   designs written one per line:
+/* One design of experiments through QXOptSolverExecute (mode 2), the designs written one per
+   line:
      doe_anvil triangle|box5|simplex10 count
+     doe_anvil contour|adaptive count
    The polytopes are those of polytopes.py: the unit box cut by linear constraints whose
-   coefficients are given, so the callback is never needed. Exit status 1 on failure. */
+   coefficients are given, so the callback is never needed. The contour design (level 10) and
+   the adaptive design are of Branin on [-5, 10] x [0, 15], evaluated by the callback. Exit
+   status 1 on failure. */
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +21,62 @@ static short no_evaluation(double* points, double* responses, short* requested, 
   return 0;
 }
 
+static short evaluate_branin(double* points, double* responses, short* requested, void* userData, short* returned,
+                             unsigned count, unsigned width, unsigned responseCount) {
+  const double pi = 3.14159265358979323846;
+  const double b = 5.1 / (4 * pi * pi), c = 5 / pi, t = 1 / (8 * pi);
+  unsigned k;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double y = x[1] - b * x[0] * x[0] + c * x[0] - 6;
+    if (requested[(size_t)k * responseCount]) {
+      responses[(size_t)k * responseCount] = y * y + 10 * (1 - t) * cos(x[0]) + 10;
+      returned[(size_t)k * responseCount] = 1;
+    }
+  }
+  return 1;
+}
+
+/* Writes the result designs (n coordinates each); 0 on success. */
+static int write_designs(QXOptSolverImpl* s, unsigned n) {
+  int designs = 0, status = -1, xSize = 0, i;
+  unsigned j;
+  double* x;
+  QXOptSolverGetStatus(s, &status);
+  QXOptSolverGetResults(s, &designs, NULL, NULL, NULL, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                        NULL, NULL, NULL);
+  x = malloc(sizeof(double) * (size_t)(designs > 0 ? designs : 1) * n);
+  xSize = designs * (int)n;
+  QXOptSolverGetResults(s, &designs, NULL, NULL, x, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                        NULL, NULL);
+  for (i = 0; i < designs; ++i) {
+    for (j = 0; j < n; ++j) printf(j ? " %.17g" : "%.17g", x[(size_t)i * n + j]);
+    printf("\n");
+  }
+  free(x);
+  return status == 0 ? 0 : 1;
+}
+
+static int branin_design(const char* name, const char* count) {
+  static const double box0[2] = {-5, 10}, box1[2] = {0, 15};
+  const double* bounds[2] = {box0, box1};
+  QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
+  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  int rc;
+  if (!QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/QXOpt/DesignPointsCount", count)) return 1;
+  if (!strcmp(name, "contour") && !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/QXOpt/ContourLevel", "10"))
+    return 1;
+  if (!QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL)) return 1;
+  if (!QXOptSolverSetResponses(s, evaluate_branin, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
+                               NULL, NULL, NULL))
+    return 1;
+  if (!QXOptSolverExecute(s, QXOptModeDoE, &none)) return 1;
+  rc = write_designs(s, 2);
+  QXOptSolverFree(s);
+  return rc;
+}
+
 int main(int argc, char** argv) {
   static const double box[2] = {0, 1};
   const double* bounds[10];
@@ -29,10 +89,10 @@ int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "";
   char count[32];
   QXOptSolverImpl* s;
-  int designs = 0, status = -1, xSize = 0, i;
-  double* x;
+  int status;
   QXOptSampleRecord none = {NULL, NULL, NULL, NULL, NULL, 0};
   if (argc < 3) return 1;
+  if (!strcmp(name, "contour") || !strcmp(name, "adaptive")) return branin_design(name, argv[2]);
   if (!strcmp(name, "triangle")) {
     n = 2, k = 1, upper[0] = 1;
     hintValues[1] = "[1, 1, 0]";
@@ -59,18 +119,7 @@ int main(int argc, char** argv) {
                                NULL, NULL, 0, 0, NULL, NULL, NULL, NULL))
     return 1;
   if (!QXOptSolverExecute(s, QXOptModeDoE, &none)) return 1;
-  QXOptSolverGetStatus(s, &status);
-  QXOptSolverGetResults(s, &designs, NULL, NULL, NULL, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                        NULL, NULL, NULL);
-  x = malloc(sizeof(double) * (size_t)(designs > 0 ? designs : 1) * n);
-  xSize = designs * (int)n;
-  QXOptSolverGetResults(s, &designs, NULL, NULL, x, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                        NULL, NULL);
-  for (i = 0; i < designs; ++i) {
-    for (j = 0; j < n; ++j) printf(j ? " %.17g" : "%.17g", x[(size_t)i * n + j]);
-    printf("\n");
-  }
-  free(x);
+  status = write_designs(s, n);
   QXOptSolverFree(s);
-  return status == 0 ? 0 : 1;
+  return status;
 }

@@ -59,6 +59,9 @@ class FakeCriterion : public DoECriterionInterface {
   bool distrust = false;
   int metricUpdates = 0, emptyQueries = 0, trustQueries = 0;
   std::vector<DesignArchiveEntry> undefined;
+  // The data archive the criterion was made over, and its size at each emptiness query.
+  std::shared_ptr<LightDesignArchive> data;
+  std::vector<int32_t> dataSizes;
   int evaluations = 0;
   std::mutex mutex;
 
@@ -77,6 +80,7 @@ class FakeCriterion : public DoECriterionInterface {
   }
   bool isEmpty() const override {
     auto* self = const_cast<FakeCriterion*>(this);
+    if (data) self->dataSizes.push_back(data->size());
     return self->emptyQueries++ < emptyAnswers;
   }
 };
@@ -120,6 +124,7 @@ struct DoERun {
     parameters.alternativeDoECriterion = alternative;
     parameters.doeBudget = doeBudget;
     parameters.cumulativeDoEBudget = cumulative;
+    parameters.doeData = criterion->data;
     OptimizationProblemDetails details(options, nullptr);
     status = solver.solve(problem, report, details.createConvergence(), nullptr, budget, &parameters, nullptr);
     // The caller's criteria are back in the parameters.
@@ -149,6 +154,23 @@ TEST(AdaptiveDoERun, PlacesTheDoEBudgetAndReportsEveryEvaluatedDesign) {
   EXPECT_NEAR(r.problem->evaluated[5][1], 0.5, 1e-12);
   EXPECT_GT(r.criterion->evaluations, 0);
   EXPECT_EQ(log.containing("BEGIN SBO optimization").size(), 1u);
+}
+
+// The criterion's data archive holds every design evaluated before each cycle: the five of the
+// initial sample at the first, one more at each later one.
+TEST(AdaptiveDoERun, TheCriterionsDataHoldsTheDesignsEvaluatedBeforeEachCycle) {
+  LogRecorder log({LoggingFacilityEnum::SBO});
+  DoERun r;
+  r.criterion->data = std::make_shared<LightDesignArchive>(2, 100000, 1000);
+  r.run();
+  EXPECT_EQ(r.status.value(), OptimizerStatusEnum::SUCCESS);
+  EXPECT_EQ(r.problem->evaluated.size(), 8u);
+  EXPECT_EQ(r.criterion->dataSizes, (std::vector<int32_t>{5, 6, 7}));
+  DesignArchiveEntry e, held;
+  for (int32_t i = 0; r.criterion->data->getEntry(i, e); ++i) {
+    ASSERT_EQ(e.f.size(), 1);
+    EXPECT_DOUBLE_EQ(e.f[0], (e.x[0] - 0.3) * (e.x[0] - 0.3) + e.x[1]);
+  }
 }
 
 TEST(AdaptiveDoERun, BatchesOfTwoPlaceTheDoEBudget) {

@@ -2,6 +2,7 @@
 // expensive, DoE, mixed-integer linear or ordinary path. The branches that run a whole
 // family of methods go through the installed SolverCatalog.
 
+#include "opt/common/LightDesignArchive.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/ProblemArchive.h"
@@ -276,6 +277,8 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
   arguments.constraintLower = cLower;
   arguments.constraintUpper = cUpper;
   arguments.tolerance = tolerance;
+  // The criteria share one data archive, which the run fills with its evaluated designs.
+  if (doeType && n > 0) arguments.data = std::make_shared<LightDesignArchive>(n, 100000, 1000);
   if (!progress || !isTopLevel) {
     if (doeType) {
       throw InvalidProblem("DoE plan requested for not a top-level problem (or have no finalization backend)");
@@ -318,6 +321,7 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
         parameters.cumulativeDoEBudget = options_->getBool(kManager + "cumulative_DoE_budget");
         parameters.doeCriterion = criterion;
         parameters.alternativeDoECriterion = regular;
+        parameters.doeData = criterion ? arguments.data : nullptr;
         if (criterion) parameters.doeBudget = isTopLevel ? options_->getInt(kManager + "DoE_budget") : -1;
         parameters.traits = traits;
         if (criterion && force > 0) {

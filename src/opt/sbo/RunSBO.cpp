@@ -101,6 +101,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   const std::shared_ptr<DoECriterionInterface> doeCriterion = adaptive ? parameters->doeCriterion : nullptr;
   const std::shared_ptr<DoECriterionInterface> alternativeDoE =
       adaptive ? parameters->alternativeDoECriterion : nullptr;
+  const std::shared_ptr<LightDesignArchive> doeData = adaptive ? parameters->doeData : nullptr;
   bool alternative = false;
   int feasibleCount = 0, infeasibleCount = 0;
 
@@ -678,6 +679,12 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     // Acquisition sub-problems; a DoE cycle evaluates its new designs instead.
     auto candidates = std::make_shared<LightDesignArchive>(n, 100000, 1000);
     clock = omp_get_wtime();
+    // The criteria score against every design evaluated so far.
+    if (doeData) {
+      DesignArchiveEntry e, held;
+      for (int32_t i = 0; trainingArchive->getEntry(i, e); ++i)
+        if (!doeData->findPoint(held, e)) doeData->insertIfNotFull(e);
+    }
     // A criterion with nothing to score against asks for the centre of the box alone.
     const bool centreOnly = adaptive && doeCriterion->isEmpty();
     if (centreOnly) {

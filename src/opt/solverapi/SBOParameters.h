@@ -64,6 +64,9 @@ struct SBOParameters {
   // The search runs as an adaptive design of experiments when a DoE criterion is set.
   std::shared_ptr<DoECriterionInterface> doeCriterion;
   std::shared_ptr<DoECriterionInterface> alternativeDoECriterion;
+  // The designs the DoE criteria score against (the data archive they were made over): the
+  // run adds its evaluated designs to it before each cycle.
+  std::shared_ptr<LightDesignArchive> doeData;
   // The squeezed design of experiments sets them: its budget (-1 when none applies) and
   // whether it is cumulative.
   int doeBudget = 0;
