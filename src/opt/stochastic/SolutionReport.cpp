@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <ostream>
 #include <sstream>
 
 namespace qx::opt {
@@ -17,6 +19,59 @@ void SolutionEstimate::applyOverrides() {
     if (i >= 0 && static_cast<std::size_t>(i) < constraints.size()) constraints[i] = v;
   for (const auto& [i, v] : psiOverrides)
     if (i >= 0 && static_cast<std::size_t>(i) < psi.size()) psi[i] = v;
+}
+
+namespace {
+
+void printRow(std::ostream& out, const std::vector<double>& v) {
+  out << Eigen::Map<const Eigen::RowVectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+}
+
+void printOverridden(std::ostream& out, const std::vector<double>& values, const std::map<int, double>& overrides,
+                     bool lookUp) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out << values[i] << " ";
+    if (lookUp) {
+      const auto it = overrides.find(static_cast<int>(i));
+      if (it != overrides.end()) out << "(" << it->second << ") ";
+    }
+    out << " ";
+  }
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const SolutionEstimate& e) {
+  if (!e.x.empty()) {
+    out << "   x [" << e.x.size() << "] :  ";
+    printRow(out, e.x);
+    out << "\n";
+  }
+  if (!e.objectives.empty()) {
+    out << "   f [" << e.objectives.size() << "] :  ";
+    printRow(out, e.objectives);
+    out << "\n";
+  }
+  const bool overridden = !e.constraintOverrides.empty();
+  if (!e.constraints.empty()) {
+    out << "   c [" << e.constraints.size() << "] :  ";
+    printOverridden(out, e.constraints, e.constraintOverrides, overridden);
+    out << "\n psi [" << e.constraints.size() << "] :  ";
+    printOverridden(out, e.psi, e.psiOverrides, overridden);
+    out << "\n";
+  }
+  out << "psi total: " << e.psiTotal << " ";
+  if (overridden) out << "(" << e.psiTotalAlternative << ")";
+  out << "\n   theta : " << e.theta << "\n";
+  return out;
+}
+
+void printSolution(const LoggerPtr& logger, const LoggerDataPtr& loggerData, const SolutionEstimate& estimate,
+                   const SolutionEstimate& uncertainties) {
+  if (!logger || !logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) return;
+  std::ostringstream text;
+  text << "Solution:\n" << estimate << "\nStat. uncertainties:\n" << uncertainties;
+  logTrace(logger, loggerData, text.str());
 }
 
 bool SolutionKeyLess::operator()(const SolutionEstimate& a, const SolutionEstimate& b) const {

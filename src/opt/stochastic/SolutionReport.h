@@ -8,11 +8,20 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/stochastic/SampleEnlargement.h"
 
+#include <iosfwd>
 #include <memory>
 #include <set>
 #include <vector>
 
 namespace qx::opt {
+
+// The text form of an estimate: x, f, c and psi (each with its overrides in parentheses),
+// psi total (with the alternative when constraints are overridden) and theta.
+std::ostream& operator<<(std::ostream& out, const SolutionEstimate& estimate);
+
+// One Trace message with the estimate and its uncertainties, when Trace is enabled.
+void printSolution(const LoggerPtr& logger, const LoggerDataPtr& loggerData, const SolutionEstimate& estimate,
+                   const SolutionEstimate& uncertainties);
 
 // Orders estimates by x, lexicographically over the stored key's length.
 struct SolutionKeyLess {

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,57 @@ TEST(SolutionEstimate, AppliesOverridesOnlyInMatchingPairs) {
     s.applyOverrides();
     EXPECT_EQ(s.constraints, c.expectedConstraints) << c.name;
     EXPECT_EQ(s.psi, c.expectedPsi) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qx::opt
+
+namespace qx::opt {
+namespace {
+
+TEST(SolutionEstimate, TextFormShowsOverridesBesideTheirValues) {
+  SolutionEstimate s;
+  s.x = {1.5, -2};
+  s.objectives = {0.25};
+  s.constraints = {1, 2};
+  s.psi = {0.1, 0.2};
+  s.psiTotal = 0.3;
+  s.psiTotalAlternative = 0.4;
+  s.theta = 0.125;
+  std::ostringstream plain;
+  plain << s;
+  EXPECT_EQ(plain.str(),
+            "   x [2] :  1.5  -2\n   f [1] :  0.25\n   c [2] :  1  2  \n psi [2] :  0.1  0.2  \n"
+            "psi total: 0.3 \n   theta : 0.125\n");
+
+  s.constraintOverrides = {{1, 9}};
+  s.psiOverrides = {{0, 0.7}};
+  std::ostringstream overridden;
+  overridden << s;
+  EXPECT_EQ(overridden.str(),
+            "   x [2] :  1.5  -2\n   f [1] :  0.25\n   c [2] :  1  2 (9)  \n psi [2] :  0.1 (0.7)  0.2  \n"
+            "psi total: 0.3 (0.4)\n   theta : 0.125\n");
+
+  std::ostringstream empty;
+  empty << SolutionEstimate();
+  EXPECT_EQ(empty.str(), "psi total: 0 \n   theta : 0\n");
+}
+
+TEST(SolutionEstimate, PrintsSolutionAndUncertaintiesInOneTraceMessage) {
+  LogRecorder log{LoggingFacilityEnum::StochasticSolver};
+  const auto logger = LoggerManager::getLogger(LoggerManager::Facility(LoggingFacilityEnum::StochasticSolver));
+  SolutionEstimate s, u;
+  s.theta = 1;
+  u.theta = 2;
+  printSolution(logger, nullptr, s, u);
+  const auto lines = log.containing("Solution:\n");
+  ASSERT_EQ(lines.size(), 1u);
+  // One message, each of its lines behind the appender's prefix.
+  std::size_t at = 0;
+  for (const char* part : {"Solution:", "psi total: 0 ", "   theta : 1", "Stat. uncertainties:", "   theta : 2"}) {
+    at = lines[0].find(part, at);
+    ASSERT_NE(at, std::string::npos) << part << " in " << lines[0];
   }
 }
 
