@@ -24,6 +24,10 @@ struct SolutionEstimate {
   double theta = 0.0;  // optimality measure
   bool expensiveResponses = false;
   bool expensiveChances = false;
+
+  // Writes the overridden constraint and psi values into place, when there are constraint
+  // overrides and as many psi overrides; otherwise leaves the record as it is.
+  void applyOverrides();
 };
 
 // What the enlargement rule compares with.
