@@ -5,6 +5,7 @@
 #include "opt/common/OptException.h"
 #include "opt/nlp/FeasibleSteps.h"
 #include "opt/nlp/LineSearchImprove.h"
+#include "toolbox/parallel/TeamOrdering.h"
 
 #include <boost/format.hpp>
 
@@ -180,8 +181,11 @@ LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::Vector
                               const Eigen::VectorXd& upper) {
   const int n = static_cast<int>(origin.size());
   LineExtremes all;
+  qv::toolbox::parallel::TeamOrdering order;
+  order.open();
 #pragma omp parallel if (n >= 640)
   {
+    order.memberBegins();
     LineExtremes part;
 #pragma omp for schedule(static)
     for (int i = 0; i < n; ++i) {
@@ -201,7 +205,9 @@ LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::Vector
       all.outerLo = std::min(all.outerLo, part.outerLo);
       all.outerHi = std::max(all.outerHi, part.outerHi);
     }
+    order.memberEnds();
   }
+  order.close();
   return all;
 }
 }  // namespace

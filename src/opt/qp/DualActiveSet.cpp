@@ -2,6 +2,7 @@
 
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/OptException.h"
+#include "toolbox/parallel/TeamOrdering.h"
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
@@ -255,8 +256,11 @@ bool resetWorkingData(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
 Eigen::MatrixXd hessianByProducts(NLPAdapterInterface& adapter, int n) {
   Eigen::MatrixXd H(n, n);
   std::exception_ptr failure;
+  qv::toolbox::parallel::TeamOrdering order;
+  order.open();
 #pragma omp parallel for schedule(static) if (n > kParallelColumns)
   for (int j = 0; j < n; ++j) {
+    order.memberBegins();
     try {
       Eigen::VectorXd e = Eigen::VectorXd::Unit(n, j);
       adapter.multiplyByObjectiveHessian(e);
@@ -265,7 +269,9 @@ Eigen::MatrixXd hessianByProducts(NLPAdapterInterface& adapter, int n) {
 #pragma omp critical(qx_opt_gi_products)
       if (!failure) failure = std::current_exception();
     }
+    order.memberEnds();
   }
+  order.close();
   if (failure) std::rethrow_exception(failure);
   return H;
 }

@@ -5,6 +5,7 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/RandomGenerator.h"
 #include "opt/sampling/RandomPolytope.h"
+#include "toolbox/parallel/TeamOrdering.h"
 
 #include <boost/format.hpp>
 
@@ -68,8 +69,15 @@ class InitialSetVisitor : public DesignArchiveVisitorInterface {
 // Alone in its function so that the thread sanitizer's suppression of the uninstrumented
 // team start can name it.
 void candidatesOnTeam(int32_t T, const std::function<void(int32_t)>& build) {
+  qv::toolbox::parallel::TeamOrdering order;
+  order.open();
 #pragma omp parallel for schedule(static)
-  for (int32_t t = 0; t < T; ++t) build(t);
+  for (int32_t t = 0; t < T; ++t) {
+    order.memberBegins();
+    build(t);
+    order.memberEnds();
+  }
+  order.close();
 }
 
 uint32_t sdbm(double value) {
