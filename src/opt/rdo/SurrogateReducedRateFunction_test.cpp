@@ -8,10 +8,10 @@
 #include "opt/common/OptException.h"
 #include "opt/rdo/CubicSpline.h"
 #include "opt/rdo/RDOTestSupport.h"
+#include "opt/rdo/SurrogateRateTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -36,24 +36,8 @@ std::shared_ptr<RDOArchiveEntry> entry(int samples = 2) {
   return e;
 }
 
-using Rate = std::function<double(double, double)>;
-
-class ClosedForm : public SurrogateReducedRateFunction {
- public:
-  ClosedForm(Rate rate, std::shared_ptr<RDOArchiveEntry> e, RateFunctionReductionPtr f, RateFunctionReductionPtr c,
-             const double* fl, const double* fu, const double* cl, const double* cu)
-      : SurrogateReducedRateFunction(std::move(e), std::move(f), std::move(c), fl, fu, cl, cu), rate_(std::move(rate)) {}
-  mutable std::atomic<int> calls{0};
-
- protected:
-  double exactRate(double f, double c) const override {
-    ++calls;
-    return rate_(f, c);
-  }
-
- private:
-  Rate rate_;
-};
+using testing::Rate;
+using ClosedForm = testing::ClosedFormRate;
 
 const auto anchor = makeAnchorReduction(0, 1);
 
