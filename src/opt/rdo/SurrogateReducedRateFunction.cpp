@@ -245,32 +245,25 @@ SurrogateReducedRateFunction::SurrogateReducedRateFunction(std::shared_ptr<RDOAr
   lowerLevels_.resize(d);
   upperLevels_.resize(d);
   centerLevels_.resize(d);
+  // Level k: the given ends, else the extremes of the reduction over the sample box (the
+  // current level when there is no expensive response of the kind).
   int k = 0;
-  if (objectiveReductor_) {
-    const double current = entry_->nominalObjectiveReduction(objectiveReductor_);
-    const bool sampled = entry_->expensiveObjectivesCount() != 0;
-    double lo = objectiveLower ? *objectiveLower
-                               : (sampled ? entry_->minimalReduction(objectiveReductor_, nullptr) : current);
-    double hi = objectiveUpper ? *objectiveUpper
-                               : (sampled ? entry_->maximalReduction(objectiveReductor_, nullptr) : current);
+  auto range = [&](bool objective, const double* fixedLower, const double* fixedUpper) {
+    const RateFunctionReductionPtr f = objective ? objectiveReductor_ : nullptr;
+    const RateFunctionReductionPtr c = objective ? nullptr : constraintReductor_;
+    const double current =
+        objective ? entry_->nominalObjectiveReduction(f) : entry_->nominalConstraintReduction(c);
+    const bool sampled = (objective ? entry_->expensiveObjectivesCount() : entry_->expensiveConstraintsCount()) != 0;
+    double lo = fixedLower ? *fixedLower : (sampled ? entry_->minimalReduction(f, c) : current);
+    double hi = fixedUpper ? *fixedUpper : (sampled ? entry_->maximalReduction(f, c) : current);
     if (!collapseRange(lo, hi)) isConstant_ = false;
     lowerLevels_[k] = lo;
     upperLevels_[k] = hi;
     centerLevels_[k] = clampCentre(current, lo, hi);
     ++k;
-  }
-  if (constraintReductor_) {
-    const double current = entry_->nominalConstraintReduction(constraintReductor_);
-    const bool sampled = entry_->expensiveConstraintsCount() != 0;
-    double lo = constraintLower ? *constraintLower
-                                : (sampled ? entry_->minimalReduction(nullptr, constraintReductor_) : current);
-    double hi = constraintUpper ? *constraintUpper
-                                : (sampled ? entry_->maximalReduction(nullptr, constraintReductor_) : current);
-    if (!collapseRange(lo, hi)) isConstant_ = false;
-    lowerLevels_[k] = lo;
-    upperLevels_[k] = hi;
-    centerLevels_[k] = clampCentre(current, lo, hi);
-  }
+  };
+  if (objectiveReductor_) range(true, objectiveLower, objectiveUpper);
+  if (constraintReductor_) range(false, constraintLower, constraintUpper);
   if (isConstant_) constantValue_ = exactAt(lowerLevels_.data());
 }
 
