@@ -218,9 +218,11 @@ TEST(ProblemRDOEvaluation, FailedSamplingLeavesNoEntry) {
 }
 
 TEST(ProblemRDOSampling, BudgetAndConcurrencyShapeTheCount) {
+  testing::LogRecorder log({LoggingFacilityEnum::RDO});
   auto p = std::make_shared<FakeStochasticProblem>();
   p->addObjective(xi, 1);
   RDOSetup setup;
+  setup.logger = LoggerManager::getLogger(LoggingFacilityEnum::RDO);
   setup.budget = 10;
   setup.concurrency = 4;
   setup.querySize = 4;
@@ -241,6 +243,8 @@ TEST(ProblemRDOSampling, BudgetAndConcurrencyShapeTheCount) {
   EXPECT_EQ(rdo->evaluationsCount(), 10);
   // Realizations 8 and 9 went to the second design.
   EXPECT_DOUBLE_EQ(second->sample()->means(false)[0], 8.5);
+  // Every attempt the budget allowed succeeded: nothing undefined to report.
+  EXPECT_TRUE(log.containing("UNDEFINED").empty());
   // Budget used up: nothing drawn; the answer says whether the entry has samples.
   EXPECT_FALSE(rdo->sampleEntry(third, 3));
   EXPECT_TRUE(rdo->sampleEntry(second, 3));
