@@ -165,11 +165,6 @@ void StochasticProblem::evaluateObjectives(const double* x, double* out, const i
   ++objectiveEvaluations_;
 }
 
-void StochasticProblem::evaluateObjectivesGradients(const double*, int32_t* nonZeros, int32_t*, int32_t*, double*,
-                                                    const int32_t*, SampleIteratorPtr) {
-  *nonZeros = 0;
-}
-
 void StochasticProblem::evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr) {
   PointContext& context = pointContext_.local();
   if (context.active) {
@@ -181,11 +176,6 @@ void StochasticProblem::evaluateConstraints(const double* x, double* out, const 
     ++constraintEvaluations_;
   }
   probabilitiesToTransform(out, mask);
-}
-
-void StochasticProblem::evaluateConstraintsGradients(const double*, int32_t* nonZeros, int32_t*, int32_t*, double*,
-                                                     const int32_t*, SampleIteratorPtr) {
-  *nonZeros = 0;
 }
 
 // Objectives part.
