@@ -54,15 +54,24 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
   const std::vector<double> r = rScalings();
   const uint64_t generation = generation_.load();
   Storage& s = storage_.local();
+  // A large sample leaves one out from the full estimates: those are made (or reused) first.
+  const bool removeLeftOut = skipIndex >= 0 && layout_.sampleSize >= kLargeSample;
+  if (removeLeftOut) {
+    estimate(x, samples, false, -1, false, {});
+    leaveOneOut(s, samples, r, skipIndex, outputs);
+    if (updateStatistics) updateTuningStatistics(s, samples, r, skipIndex);
+    return;
+  }
 
   const auto sized = [&](const std::vector<double>& v) { return int32_t(v.size()) == nS; };
-  bool reusable = !(skipIndex >= 0 && layout_.sampleSize < kLargeSample) && s.generation == generation &&
+  bool reusable = skipIndex < 0 && s.skipped < 0 && s.generation == generation &&
                   int32_t(s.point.size()) == n && std::equal(s.point.begin(), s.point.end(), x) && sized(s.t) &&
                   sized(s.psi) && sized(s.estimates) && sized(s.frequencies) && sized(s.slopes) && sized(s.curvatures);
   if (reusable && extended) reusable = std::equal(s.t.begin(), s.t.end(), x + n);
   if (!reusable) {
     s.point.assign(x, x + n);
     s.generation = generation;
+    s.skipped = skipIndex;
     if (!sized(s.t)) s.t.assign(nS, -1.0);
     if (extended) s.t.assign(x + n, x + n + nS);
     for (auto* v : {&s.psi, &s.estimates, &s.frequencies, &s.slopes, &s.curvatures}) v->resize(nS, 0.0);
@@ -90,8 +99,37 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
   copyOut(outputs.frequencies, s.frequencies);
   copyOut(outputs.slopes, s.slopes);
   copyOut(outputs.curvatures, s.curvatures);
-  if (!updateStatistics) return;
+  if (updateStatistics) updateTuningStatistics(s, samples, r, skipIndex);
+}
 
+void ChanceEstimator::leaveOneOut(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                                  const std::vector<double>& r, int skipIndex, const Outputs& outputs) const {
+  // The left-out summand taken out of the stored means at the stored t, so that the
+  // replicates differ from the full estimate without a new search.
+  const double offset = smoothing_.offset(), rho = smoothing_.regulator();
+  for (int32_t i = 0; i < layout_.sidesCount(); ++i) {
+    const auto& side = samples[i];
+    const double N = double(side.size());
+    const double alpha = layout_.chanceSides[i].threshold, t = s.t[i];
+    const double z = side[side[skipIndex].rank].value;
+    const SmoothStep st = smoothStep(t, z, offset);
+    const double lever = rho * (z + offset) + t;
+    const auto without = [&](double mean, double summand) { return (N * mean - summand) / (N - 1.0); };
+    const double psi = without(s.psi[i] + alpha * t, r[i] * st.S * lever) - alpha * t;
+    if (outputs.t) outputs.t[i] = t;
+    if (outputs.psi) outputs.psi[i] = psi;
+    if (outputs.estimates) outputs.estimates[i] = ChanceSmoothing::probabilityEstimate(t, psi, alpha);
+    if (outputs.frequencies) outputs.frequencies[i] = without(s.frequencies[i], z >= 0.0 ? 1.0 : 0.0);
+    if (outputs.slopes) outputs.slopes[i] = without(s.slopes[i] + alpha, r[i] * (st.St * lever + st.S)) - alpha;
+    if (outputs.curvatures)
+      outputs.curvatures[i] = without(s.curvatures[i], r[i] * (st.Stt * lever + 2.0 * st.St));
+  }
+}
+
+void ChanceEstimator::updateTuningStatistics(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                                             const std::vector<double>& r, int skipIndex) {
+  const int32_t nS = layout_.sidesCount();
+  const bool extended = layout_.mode == StochasticLayout::EXTENDED;
   TuningStatistics& stats = tuning_.local();
   ChanceTuningData& d = stats.data;
   if (int32_t(d.dispersions.size()) != nS || int32_t(d.unfoldedMeans.size()) != nS ||

@@ -28,6 +28,7 @@ class ChanceEstimator {
     std::vector<double> point;  // the first n coordinates of the last design
     std::vector<double> t, psi, estimates, frequencies, slopes, curvatures;
     uint64_t generation = 0;  // of the scalings used
+    int skipped = -1;         // the sample left out of these estimates: they serve no other request
   };
   struct TuningStatistics {
     int32_t count = 0;
@@ -49,7 +50,8 @@ class ChanceEstimator {
   ChanceEstimator(const StochasticLayout& layout, LoggerPtr logger, LoggerDataPtr loggerData);
 
   // Estimates every side at the reformulated point x (n' values) from its sorted sample
-  // distances, leaving out the sample skipIndex (−1: none). In mode REDUCED a side whose
+  // distances, leaving out the sample skipIndex (−1: none): below 10000 samples by a new
+  // estimate, from 10000 on by taking its summand out of the stored full estimates. In mode REDUCED a side whose
   // psi entry given in outputs is positive may restart from the crude guess when
   // allowRestart is set. With updateStatistics the thread's tuning statistics move.
   void estimate(const double* x, const std::vector<std::vector<SideSample>>& samples, bool updateStatistics,
@@ -74,6 +76,11 @@ class ChanceEstimator {
   const ChanceSmoothing& smoothing() const { return smoothing_; }
 
  private:
+  // The outputs of the stored full estimates with sample skipIndex taken out.
+  void leaveOneOut(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                   const std::vector<double>& r, int skipIndex, const Outputs& outputs) const;
+  void updateTuningStatistics(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                              const std::vector<double>& r, int skipIndex);
   template <class F>
   void transformExpensiveChances(double* values, const int32_t* mask, F&& f) const;
 
