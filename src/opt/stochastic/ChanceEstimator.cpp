@@ -54,24 +54,27 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
   const std::vector<double> r = rScalings();
   const uint64_t generation = generation_.load();
   Storage& s = storage_.local();
-  // A large sample leaves one out from the full estimates: those are made (or reused) first.
-  const bool removeLeftOut = skipIndex >= 0 && layout_.sampleSize >= kLargeSample;
-  if (removeLeftOut) {
+  if (skipIndex >= int32_t(samples.front().size())) skipIndex = -1;
+  if (skipIndex >= 0) {
+    // Estimates without one sample never replace the full ones of the point (the gradients'
+    // leave-one-out corrections start from those): the full ones are made or reused first.
     estimate(x, samples, false, -1, false, {});
-    leaveOneOut(s, samples, r, skipIndex, outputs);
+    if (layout_.sampleSize >= kLargeSample)
+      leaveOneOut(s, samples, r, skipIndex, outputs);
+    else
+      searchWithout(s, samples, r, skipIndex, outputs);
     if (updateStatistics) updateTuningStatistics(s, samples, r, skipIndex);
     return;
   }
 
   const auto sized = [&](const std::vector<double>& v) { return int32_t(v.size()) == nS; };
-  bool reusable = skipIndex < 0 && s.skipped < 0 && s.generation == generation &&
+  bool reusable = s.generation == generation &&
                   int32_t(s.point.size()) == n && std::equal(s.point.begin(), s.point.end(), x) && sized(s.t) &&
                   sized(s.psi) && sized(s.estimates) && sized(s.frequencies) && sized(s.slopes) && sized(s.curvatures);
   if (reusable && extended) reusable = std::equal(s.t.begin(), s.t.end(), x + n);
   if (!reusable) {
     s.point.assign(x, x + n);
     s.generation = generation;
-    s.skipped = skipIndex;
     if (!sized(s.t)) s.t.assign(nS, -1.0);
     if (extended) s.t.assign(x + n, x + n + nS);
     for (auto* v : {&s.psi, &s.estimates, &s.frequencies, &s.slopes, &s.curvatures}) v->resize(nS, 0.0);
@@ -80,10 +83,10 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
       ChanceSideState state;
       state.t = s.t[i];
       const bool hadT = state.t >= 0.0;
-      double psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, skipIndex, extended);
+      double psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, -1, extended);
       if (!extended && allowRestart && hadT && outputs.psi && outputs.psi[i] > 0.0) {
         state.t = -1.0;
-        psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, skipIndex, false);
+        psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, -1, false);
       }
       s.t[i] = state.t;
       s.psi[i] = psi;
@@ -100,6 +103,23 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
   copyOut(outputs.slopes, s.slopes);
   copyOut(outputs.curvatures, s.curvatures);
   if (updateStatistics) updateTuningStatistics(s, samples, r, skipIndex);
+}
+
+void ChanceEstimator::searchWithout(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                                    const std::vector<double>& r, int skipIndex, const Outputs& outputs) const {
+  const bool extended = layout_.mode == StochasticLayout::EXTENDED;
+  for (int32_t i = 0; i < layout_.sidesCount(); ++i) {
+    ChanceSideState state;
+    state.t = s.t[i];
+    const double psi =
+        smoothing_.estimateSide(state, samples[i], r[i], layout_.chanceSides[i].threshold, skipIndex, extended);
+    if (outputs.t) outputs.t[i] = state.t;
+    if (outputs.psi) outputs.psi[i] = psi;
+    if (outputs.estimates) outputs.estimates[i] = state.estimate;
+    if (outputs.frequencies) outputs.frequencies[i] = state.frequency;
+    if (outputs.slopes) outputs.slopes[i] = state.slope;
+    if (outputs.curvatures) outputs.curvatures[i] = state.curvature;
+  }
 }
 
 void ChanceEstimator::leaveOneOut(const Storage& s, const std::vector<std::vector<SideSample>>& samples,

@@ -28,7 +28,6 @@ class ChanceEstimator {
     std::vector<double> point;  // the first n coordinates of the last design
     std::vector<double> t, psi, estimates, frequencies, slopes, curvatures;
     uint64_t generation = 0;  // of the scalings used
-    int skipped = -1;         // the sample left out of these estimates: they serve no other request
   };
   struct TuningStatistics {
     int32_t count = 0;
@@ -51,7 +50,8 @@ class ChanceEstimator {
 
   // Estimates every side at the reformulated point x (n' values) from its sorted sample
   // distances, leaving out the sample skipIndex (−1: none): below 10000 samples by a new
-  // estimate, from 10000 on by taking its summand out of the stored full estimates. In mode REDUCED a side whose
+  // search, from 10000 on by taking its summand out of the full estimates. The thread keeps
+  // the full estimates of its last point (which sideValue reads), never those without a sample. In mode REDUCED a side whose
   // psi entry given in outputs is positive may restart from the crude guess when
   // allowRestart is set. With updateStatistics the thread's tuning statistics move.
   void estimate(const double* x, const std::vector<std::vector<SideSample>>& samples, bool updateStatistics,
@@ -76,6 +76,9 @@ class ChanceEstimator {
   const ChanceSmoothing& smoothing() const { return smoothing_; }
 
  private:
+  // The outputs of a new search without sample skipIndex, started from the stored t.
+  void searchWithout(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                     const std::vector<double>& r, int skipIndex, const Outputs& outputs) const;
   // The outputs of the stored full estimates with sample skipIndex taken out.
   void leaveOneOut(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
                    const std::vector<double>& r, int skipIndex, const Outputs& outputs) const;
