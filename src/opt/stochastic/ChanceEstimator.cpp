@@ -150,7 +150,7 @@ void ChanceEstimator::updateTuningStatistics(const Storage& s, const std::vector
                                              const std::vector<double>& r, int skipIndex) {
   const int32_t nS = layout_.sidesCount();
   const bool extended = layout_.mode == StochasticLayout::EXTENDED;
-  TuningStatistics& stats = tuning_.local();
+  TuningStatistics& stats = tuningStatistics();
   ChanceTuningData& d = stats.data;
   if (int32_t(d.dispersions.size()) != nS || int32_t(d.unfoldedMeans.size()) != nS ||
       int32_t(d.probabilities.size()) != nS || int32_t(d.estimates.size()) != nS) {
@@ -182,6 +182,16 @@ void ChanceEstimator::updateTuningStatistics(const Storage& s, const std::vector
     follow(d.probabilities[j], s.frequencies[j]);
     follow(d.estimates[j], e);
   }
+}
+
+ChanceEstimator::TuningStatistics& ChanceEstimator::tuningStatistics() {
+  TuningStatistics& stats = tuning_.local();
+  const uint64_t generation = tuningGeneration_.load();
+  if (stats.generation != generation) {
+    stats = TuningStatistics();
+    stats.generation = generation;
+  }
+  return stats;
 }
 
 double ChanceEstimator::sideValue(double z, int side, double b, int kind) {

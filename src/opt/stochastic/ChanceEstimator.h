@@ -34,6 +34,7 @@ class ChanceEstimator {
     int32_t lastTuned = -1;
     double weight = 0.0;
     ChanceTuningData data;
+    uint64_t generation = 0;  // of the clearing it follows
   };
   // The wanted outputs of estimate, nS values each; null: not wanted.
   struct Outputs {
@@ -72,7 +73,10 @@ class ChanceEstimator {
   uint64_t scalingsGeneration() const { return generation_.load(); }
   // Replaces the scalings (nS entries each).
   void setScalings(const std::vector<double>& r, const std::vector<double>& c);
-  TuningStatistics& tuningStatistics() { return tuning_.local(); }
+  // The calling thread's tuning statistics.
+  TuningStatistics& tuningStatistics();
+  // Resets every thread's tuning statistics (each at its next access).
+  void clearTuningStatistics() { tuningGeneration_.fetch_add(1); }
   const ChanceSmoothing& smoothing() const { return smoothing_; }
 
  private:
@@ -94,6 +98,7 @@ class ChanceEstimator {
   std::atomic<uint64_t> generation_{1};
   PerThreadValue<Storage> storage_;
   PerThreadValue<TuningStatistics> tuning_;
+  std::atomic<uint64_t> tuningGeneration_{0};
 };
 
 }  // namespace qx::opt

@@ -213,6 +213,9 @@ class StochasticProblem : public UserProblemInterface,
   };
 
   void setCspCenter();
+  // Takes over the scalings the tuner proposed (when usable) and restarts the tuning
+  // statistics of every thread.
+  void applyPendingScalings();
   const ObjectivePattern& objectivePattern();
   const ConstraintPattern& constraintPattern();
   void analyticObjectiveGradient(const double* x, double* values, int skipIndex, PointContext* context);
