@@ -19,7 +19,6 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/stochastic/ChanceEstimator.h"
 #include "opt/stochastic/ConstraintEstimator.h"
-#include "opt/stochastic/MostFeasibleVisitor.h"
 #include "opt/stochastic/ObjectiveEstimator.h"
 #include "opt/stochastic/SampleEnlargement.h"
 #include "opt/stochastic/StochasticLayout.h"
@@ -45,7 +44,33 @@ class StochasticProblem : public UserProblemInterface,
                           public StochasticProblemEnums {
  public:
   using Sides = ConstraintEstimator::Sides;
-  using MostFeasibleVisitor = qx::opt::MostFeasibleVisitor;
+
+  // The fallback answer of an infeasible solve: in one pass over an archive
+  // (LightDesignArchive::accept), the design whose constraint values lie least outside the
+  // bounds, with the violation max_i max((c_i − u_i) / max(1, |u_i|), (l_i − c_i) / max(1, |l_i|))
+  // (absolute for bounds below 1 in magnitude); negative when every constraint holds with a
+  // margin, 0 for a design without constraints. Entries with another number of constraint
+  // values, or an undefined one, never qualify; ties keep the entry visited first. A missing
+  // bound is stored as ∓FLT_MAX and so scores about −1. The bounds are borrowed and must
+  // outlive the visitor, which is used by one thread at a time.
+  class MostFeasibleVisitor : public DesignArchiveVisitorInterface {
+   public:
+    MostFeasibleVisitor(const std::vector<double>& lowerBounds, const std::vector<double>& upperBounds);
+    // Over the problem's reformulated constraint bounds.
+    explicit MostFeasibleVisitor(const StochasticProblem& problem);
+    using DesignArchiveVisitorInterface::visit;
+    void visit(const DesignArchiveEntry& entry) override;
+
+    // Empty when no entry qualified.
+    const std::vector<double>& bestDesign() const { return bestDesign_; }
+    double bestViolation() const { return bestViolation_; }
+
+   private:
+    const std::vector<double>* lowerBounds_;
+    const std::vector<double>* upperBounds_;
+    double bestViolation_;
+    std::vector<double> bestDesign_;
+  };
 
   // Validates the underlying problem (the user's problem or its evaluation cache) and lays
   // out its reformulation; throws InvalidProblem with the reason when it cannot be

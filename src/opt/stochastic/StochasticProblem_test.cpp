@@ -151,6 +151,17 @@ TEST(StochasticProblem, ConstructionLaysOutTheReformulation) {
   p->defineConstraintsBounds(lower.data(), upper.data());
   EXPECT_EQ(lower, (std::vector<double>{-1.0, -kInf, -kInf, -kInf}));
   EXPECT_EQ(upper, (std::vector<double>{2.0, probabilityToTransform(0.2), -0.01, -0.01}));
+  // The fallback visitor measures against the reformulated bounds: the second design, inside
+  // every bound, wins over the first, whose expectation exceeds 2 by 1.
+  StochasticProblem::MostFeasibleVisitor visitor(*p);
+  const auto design = [](double x, std::vector<double> c) {
+    return DesignArchiveEntry(Eigen::VectorXd::Constant(1, x), Eigen::VectorXd(),
+                              Eigen::Map<const Eigen::VectorXd>(c.data(), 4));
+  };
+  visitor.visit(design(1.0, {3.0, 0.1, -0.5, -0.5}));
+  visitor.visit(design(2.0, {1.0, 0.1, -0.5, -0.5}));
+  EXPECT_EQ(visitor.bestDesign(), std::vector<double>{2.0});
+  EXPECT_DOUBLE_EQ(visitor.bestViolation(), -0.1);
   std::vector<int32_t> costs(4), linearity(4);
   p->defineConstraintsCosts(costs.data());
   EXPECT_EQ(costs, (std::vector<int32_t>{0, 1, 0, 0}));
