@@ -57,7 +57,7 @@ class Sampled : public UserProblemInterface {
   void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
                                    double* values, const int32_t*, SampleIteratorPtr s) override {
     if (!rows && !columns && !values) {
-      *nonZeros = objectives;
+      *nonZeros = gradients ? objectives : 0;
     } else if (!values) {
       for (int i = 0; i < objectives; ++i) rows[i] = i, columns[i] = 0;
     } else {
@@ -68,12 +68,22 @@ class Sampled : public UserProblemInterface {
   void evaluateConstraints(const double* x, double* out, const int32_t*, SampleIteratorPtr s) override {
     for (int32_t j = 0; j < constraintsCount(); ++j) out[j] = x[0] + xi(s) + j;
   }
+  void evaluateConstraintsGradients(const double*, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                                    double* values, const int32_t*, SampleIteratorPtr) override {
+    const int32_t m = constraintsCount();
+    if (!rows && !columns && !values) *nonZeros = gradients ? m : 0;
+    for (int32_t j = 0; j < m; ++j) {
+      if (rows) rows[j] = j, columns[j] = 0;
+      if (values) values[j] = 1.0;
+    }
+  }
   void add(double l, double u, int kind, double alpha) {
     lower.push_back(l), upper.push_back(u), kinds.push_back(kind), alphas.push_back(alpha);
   }
 
   int objectives = 1;
   bool uniform = false;
+  bool gradients = true;
   std::vector<double> lower, upper, alphas;
   std::vector<int32_t> kinds;
 };
@@ -204,6 +214,27 @@ TEST(StochasticProblemStatistics, OptimalityMeasureAndItsJackknife) {
   double f = 0.0;
   p->evaluateObjectives(estimates.x.data(), &f, nullptr, nullptr);
   EXPECT_EQ(p->objectiveEvaluations(), 1);
+}
+
+TEST(StochasticProblemStatistics, NumericalGradientsGiveTheSameMeasure) {
+  // With an expectation constraint x + ξ ≤ 3 that holds with a margin, finite differences
+  // over the stored samples (with each sample left out in turn) give the analytic measure.
+  std::vector<double> theta, error;
+  for (const bool gradients : {true, false}) {
+    auto user = std::make_shared<Sampled>();
+    user->gradients = gradients;
+    user->add(-kInf, 3.0, 0, 0.0);
+    const auto p = make(user);
+    SolutionEstimate estimates, errors;
+    estimates.x = {1.5};
+    ASSERT_TRUE(p->estimateStatistics(estimates, errors, true, 1e-7, -1, nullptr));
+    theta.push_back(estimates.theta);
+    error.push_back(errors.theta);
+  }
+  EXPECT_NEAR(theta[0], 2.0 * std::fabs(1.5 - mean(kXi)), 1e-6);
+  EXPECT_NEAR(theta[1], theta[0], 1e-5);
+  EXPECT_NEAR(error[1], error[0], 1e-5);
+  EXPECT_NEAR(error[0], 2.0 * standardError(kXi), 1e-6);
 }
 
 TEST(StochasticProblemStatistics, OptimalityMeasureNeedsSharedOwnership) {
