@@ -245,6 +245,12 @@ class StochasticProblem : public UserProblemInterface,
   const ConstraintPattern& constraintPattern();
   void analyticObjectiveGradient(const double* x, double* values, int skipIndex, PointContext* context);
   void numericalObjectiveGradient(const double* x, double* values, PointContext& context);
+  // The forward (else backward) difference quotients in coordinate j of the values that
+  // evaluate gives at the perturbed point, from the reference values; zeros when neither step
+  // is admissible. False when evaluate failed.
+  template <class Evaluate>
+  bool differenceColumn(std::vector<double>& point, int32_t j, double step, const std::vector<double>& reference,
+                        double* out, Evaluate&& evaluate);
   void defineConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
                                   double* values, int skipIndex, PointContext* context);
   void numericalConstraintsGradient(const double* x, double* values, int skipIndex, PointContext* context);

@@ -211,31 +211,37 @@ void StochasticProblem::analyticObjectiveGradient(const double* x, double* value
   }
 }
 
+template <class Evaluate>
+bool StochasticProblem::differenceColumn(std::vector<double>& point, int32_t j, double step,
+                                         const std::vector<double>& reference, double* out, Evaluate&& evaluate) {
+  const double xj = point[j];
+  double moved = xj;
+  bool defined = true;
+  std::copy(reference.begin(), reference.end(), out);
+  for (int side : {+1, -1}) {
+    moved = Numerics::finiteDifferencePoint(xj, layout_.variablesLower[j], layout_.variablesUpper[j], side, step,
+                                            std::max(0.0, layout_.variablesResolution[j]));
+    if (moved == xj) continue;
+    point[j] = moved;
+    defined = evaluate(point.data(), out);
+    point[j] = xj;
+    break;
+  }
+  for (std::size_t i = 0; i < reference.size(); ++i) out[i] = moved == xj ? 0.0 : (out[i] - reference[i]) / (moved - xj);
+  return defined;
+}
+
 void StochasticProblem::numericalObjectiveGradient(const double* x, double* values, PointContext& context) {
   const int32_t n = layout_.variablesCount, K = layout_.objectivesCount;
   std::vector<double> f0(K), point(x, x + layout_.reformulatedVariablesCount());
   bool defined = defineFunctions(x, f0.data(), true, context.skipIndex, &context.samples, &context.means);
   const double h = std::max(context.step, kMinimalStep);
   if (int32_t(context.perturbed.size()) != n) context.perturbed.resize(n);
-  for (int32_t j = 0; j < n && defined; ++j) {
-    double* block = values + std::size_t(j) * K;
-    std::copy(f0.begin(), f0.end(), block);
-    double moved = x[j];
-    for (int side : {+1, -1}) {
-      moved = Numerics::finiteDifferencePoint(x[j], layout_.variablesLower[j], layout_.variablesUpper[j], side, h,
-                                              std::max(0.0, layout_.variablesResolution[j]));
-      if (moved == x[j]) continue;
-      point[j] = moved;
-      defined = defineFunctions(point.data(), block, true, context.skipIndex, &context.perturbed[j].samples,
-                                &context.perturbed[j].means);
-      point[j] = x[j];
-      break;
-    }
-    for (int32_t l = 0; l < K; ++l) {
-      block[l] -= f0[l];
-      if (moved != x[j]) block[l] /= moved - x[j];
-    }
-  }
+  for (int32_t j = 0; j < n && defined; ++j)
+    defined = differenceColumn(point, j, h, f0, values + std::size_t(j) * K, [&](const double* at, double* out) {
+      return defineFunctions(at, out, true, context.skipIndex, &context.perturbed[j].samples,
+                             &context.perturbed[j].means);
+    });
   if (!defined) std::fill(values, values + std::size_t(n) * K, kNaN);
 }
 
@@ -357,27 +363,14 @@ void StochasticProblem::numericalConstraintsGradient(const double* x, double* va
   if (defined && layout_.mode == EXTENDED) sideSlopes(values + dense, skipIndex, sides);
   const double h = std::max(kMinimalStep, context ? context->step : 0.0);
   if (context && int32_t(context->perturbed.size()) != n) context->perturbed.resize(n);
-  for (int32_t j = 0; j < n && defined; ++j) {
-    double* column = values + std::size_t(j) * mPrime;
-    std::copy(reference.begin(), reference.end(), column);
-    double moved = x[j];
-    for (int side : {+1, -1}) {
-      moved = Numerics::finiteDifferencePoint(x[j], layout_.variablesLower[j], layout_.variablesUpper[j], side, h,
-                                              std::max(0.0, layout_.variablesResolution[j]));
-      if (moved == x[j]) continue;
-      point[j] = moved;
-      if (context) {
-        PerturbedData& d = context->perturbed[j];
-        defined = defineConstraints(point.data(), column, true, false, skipIndex, &d.constraintSamples,
-                                    &d.constraintSides, &d.constraintMeans);
-      } else {
-        defined = defineConstraints(point.data(), column, true, false, skipIndex);
-      }
-      point[j] = x[j];
-      break;
-    }
-    for (int32_t i = 0; i < mPrime; ++i) column[i] = moved == x[j] ? 0.0 : (column[i] - reference[i]) / (moved - x[j]);
-  }
+  for (int32_t j = 0; j < n && defined; ++j)
+    defined =
+        differenceColumn(point, j, h, reference, values + std::size_t(j) * mPrime, [&](const double* at, double* out) {
+          if (!context) return defineConstraints(at, out, true, false, skipIndex);
+          PerturbedData& d = context->perturbed[j];
+          return defineConstraints(at, out, true, false, skipIndex, &d.constraintSamples, &d.constraintSides,
+                                   &d.constraintMeans);
+        });
   if (!defined) std::fill(values, values + dense, kNaN);
 }
 

@@ -26,24 +26,16 @@ using testing::StreamIterator;
 
 const std::vector<double> kXi = {0.3, -1.2, 0.8, 2.1, -0.4, 1.5, 0.0, -2.2};
 
-// One variable in [−5, 5]. Objectives: f0 = (x − ξ)², f1 = ξ·x. Constraints c_j = x + ξ·scale
-// + j with the bounds, kinds and thresholds of the test. ξ is kXi[k mod 8], or sign·spread for
-// the large samples. Analytic objective gradients.
-class Sampled : public UserProblemInterface {
+// One variable in [−5, 5]. Objectives: f0 = (x − ξ)², f1 = ξ·x. Constraints c_j = x + ξ + j
+// with the bounds, kinds and thresholds of the test. ξ is kXi[k mod 8], or spread evenly over
+// [−0.5, 0] for the large samples. Analytic gradients unless switched off.
+class Sampled : public testing::FakeStochasticProblem {
  public:
-  int32_t variablesCount() override { return 1; }
+  Sampled() { n = 1; }
   int32_t objectivesCount() override { return objectives; }
-  int32_t constraintsCount() override { return int32_t(lower.size()); }
-  void defineConstraintsBounds(double* l, double* u) override {
-    std::copy(lower.begin(), lower.end(), l);
-    std::copy(upper.begin(), upper.end(), u);
-  }
-  void defineConstraintsCosts(int32_t* c) override { std::fill(c, c + constraintsCount(), 0); }
-  void defineConstraintsTypes(int32_t* k, double* a) override {
-    std::copy(kinds.begin(), kinds.end(), k);
-    std::copy(alphas.begin(), alphas.end(), a);
-  }
+  void defineObjectivesCosts(int32_t* c) override { std::fill(c, c + objectives, 0); }
   void defineBounds(double* l, double* u) override { *l = -5.0, *u = 5.0; }
+  void defineVariablesResolution(double* r) override { UserProblemInterface::defineVariablesResolution(r); }
   SampleIteratorPtr initialSampleIterator() override { return std::make_shared<StreamIterator>(); }
   double xi(const SampleIteratorPtr& s) const {
     const int k = testing::streamIndex(s);
@@ -77,15 +69,9 @@ class Sampled : public UserProblemInterface {
       if (values) values[j] = 1.0;
     }
   }
-  void add(double l, double u, int kind, double alpha) {
-    lower.push_back(l), upper.push_back(u), kinds.push_back(kind), alphas.push_back(alpha);
-  }
-
   int objectives = 1;
   bool uniform = false;
   bool gradients = true;
-  std::vector<double> lower, upper, alphas;
-  std::vector<int32_t> kinds;
 };
 
 std::shared_ptr<StochasticProblem> make(std::shared_ptr<UserProblemInterface> problem, int sampleSize = 8,
@@ -111,7 +97,7 @@ double standardError(const std::vector<double>& v) {
 
 TEST(StochasticProblemStatistics, MeansWithStandardAndJackknifeErrors) {
   auto user = std::make_shared<Sampled>();
-  user->add(-1.0, 0.5, 0, 0.0);  // expectation c0 = x + ξ
+  user->add(-1.0, 0.5, 0, 0, 0.0);  // expectation c0 = x + ξ
   const auto p = make(user);
   SolutionEstimate estimates, errors;
   estimates.x = {0.5};
@@ -138,7 +124,7 @@ TEST(StochasticProblemStatistics, MeansWithStandardAndJackknifeErrors) {
 TEST(StochasticProblemStatistics, MeanVarianceErrors) {
   auto user = std::make_shared<Sampled>();
   user->objectives = 2;
-  user->add(-kInf, 10.0, 0, 0.0);
+  user->add(-kInf, 10.0, 0, 0, 0.0);
   const auto p = make(user, 8, STOCHASTIC_PROBLEM_MEAN_VARIANCE);
   SolutionEstimate estimates, errors;
   estimates.x = {0.5};
@@ -158,7 +144,7 @@ TEST(StochasticProblemStatistics, MeanVarianceErrors) {
 TEST(StochasticProblemStatistics, ChanceConstraintsReportProbabilities) {
   // c0 = x + ξ ≤ 1 violated at most with probability 0.25.
   auto user = std::make_shared<Sampled>();
-  user->add(-kInf, 1.0, 1, 0.25);
+  user->add(-kInf, 1.0, 0, 1, 0.25);
   const auto p = make(user);
   SolutionEstimate estimates, errors;
   estimates.x = {-0.8};
@@ -184,7 +170,7 @@ TEST(StochasticProblemStatistics, LargeSamplesGiveJackknifeUncertainty) {
   // 10000 distances spread over [−0.5, 0], the side's transition band at its t.
   auto user = std::make_shared<Sampled>();
   user->uniform = true;
-  user->add(-kInf, 1.0, 1, 0.3);
+  user->add(-kInf, 1.0, 0, 1, 0.3);
   const auto p = make(user, 10000);
   SolutionEstimate estimates, errors;
   estimates.x = {1.0};
@@ -223,7 +209,7 @@ TEST(StochasticProblemStatistics, NumericalGradientsGiveTheSameMeasure) {
   for (const bool gradients : {true, false}) {
     auto user = std::make_shared<Sampled>();
     user->gradients = gradients;
-    user->add(-kInf, 3.0, 0, 0.0);
+    user->add(-kInf, 3.0, 0, 0, 0.0);
     const auto p = make(user);
     SolutionEstimate estimates, errors;
     estimates.x = {1.5};
@@ -275,7 +261,7 @@ void report(StochasticProblem& p, int32_t status, const std::vector<std::vector<
 TEST(StochasticProblemStatistics, ReportedDesignsAndTheBestOfThem) {
   LogRecorder log({LoggingFacilityEnum::StochasticProblem});
   auto user = std::make_shared<Sampled>();
-  user->add(-1.0, 0.5, 0, 0.0);
+  user->add(-1.0, 0.5, 0, 0, 0.0);
   const auto p = make(user, 8, STOCHASTIC_PROBLEM_DEFAULT, 0.2, 0);
   SolutionEstimate estimates, errors;
   EXPECT_FALSE(p->estimateStatistics(estimates, errors, false, 1e-6, -1, nullptr));
@@ -328,7 +314,7 @@ TEST(StochasticProblemStatistics, ReportsTakeOverTheTunersScalings) {
   } tuner;
   auto user = std::make_shared<Sampled>();
   user->objectives = 0;
-  user->add(-kInf, 1.0, 1, 0.25);
+  user->add(-kInf, 1.0, 0, 1, 0.25);
   const auto p = make(user, 8, STOCHASTIC_PROBLEM_DEFAULT, 0.2, 1, &tuner);
   double c = 0.0;
   for (double x : {0.0, 0.1}) p->evaluateConstraints(&x, &c, nullptr, nullptr);
