@@ -34,6 +34,7 @@
 namespace qx::opt {
 
 class OptionsList;
+class Registry;
 class ChanceTuningInterface;
 class SBOCriterionInterface;
 struct SurrogateTraits;
@@ -85,6 +86,8 @@ class StochasticProblem : public UserProblemInterface,
                     const std::vector<double>* initialGuess);
   ~StochasticProblem() override;
   StochasticProblem(const StochasticProblem&) = delete;
+  // Declares the stochastic solver's options (once, with the optimizer's root registration).
+  static void registerOptions(Registry& registry);
   StochasticProblem& operator=(const StochasticProblem&) = delete;
 
   // The reformulated problem. Variables: the n design variables, then in mode EXTENDED one
@@ -155,7 +158,8 @@ class StochasticProblem : public UserProblemInterface,
   // Clears both flags for another inner solve.
   void clearProgressFlags();
 
-  // The design that later initial guesses start from (a point of n' values).
+  // The design that later initial guesses start from (a point of n' values; another length
+  // is ignored).
   void setInitialGuess(const std::vector<double>& point);
   // The designs collected from the last report; null before any report.
   std::shared_ptr<LightDesignArchive> reportedDesigns() const;

@@ -163,6 +163,11 @@ TEST(StochasticProblem, ConstructionLaysOutTheReformulation) {
   EXPECT_EQ(whatOf<InvalidProblem>([&] { setup.make(user); }), "Illegal chance constraint threshold parameter");
 }
 
+TEST(StochasticProblem, RegistersTheSolversOptions) {
+  const auto registry = std::make_shared<const Registry>([](Registry& r) { StochasticProblem::registerOptions(r); });
+  EXPECT_EQ(OptionsList(registry).getInt("/Algorithms/StochasticSolver/minimal_sample_size"), 10);
+}
+
 TEST(StochasticProblem, ObjectivesAndConstraintsAreSampleStatistics) {
   // Expectation c0 in [−1, 2] and expensive chance c1 = x + ξ + 1 ≤ 1 at 0.25.
   auto user = std::make_shared<Quadratic>();
