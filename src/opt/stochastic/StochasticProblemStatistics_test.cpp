@@ -303,6 +303,26 @@ TEST(StochasticProblemStatistics, ReportedDesignsAndTheBestOfThem) {
   EXPECT_FALSE(p->reportedDesigns());
 }
 
+TEST(StochasticProblemStatistics, ReportedFrontsAreWeightedByTheirRanges) {
+  // Two objectives, front density 1: the first two stored designs span the weights, unless
+  // their objectives coincide.
+  for (const bool degenerate : {false, true}) {
+    LogRecorder log({LoggingFacilityEnum::StochasticProblem});
+    auto user = std::make_shared<Sampled>();
+    user->objectives = 2;
+    user->add(-1.0, 0.5, 0, 0, 0.0);
+    const auto p = make(user, 8, STOCHASTIC_PROBLEM_DEFAULT, 0.2, 1);
+    const std::vector<std::vector<double>> f =
+        degenerate ? std::vector<std::vector<double>>{{1.0, 2.0}, {1.0, 2.0}, {2.0, 1.0}}
+                   : std::vector<std::vector<double>>{{1.0, 2.0}, {3.0, 0.5}, {2.0, 1.0}};
+    report(*p, SUCCESS, {{0.1}, {0.2}, {0.3}}, f, {{0.0}, {0.0}, {0.0}}, {1, 1, 1});
+    EXPECT_EQ(log.containing("--- Total number of accumulated points: 3").size(), 1u);
+    EXPECT_EQ(log.containing("--- Bounding box: ").size(), degenerate ? 0u : 1u);
+    EXPECT_GE(p->accumulatedSolutionsCount(), 1);
+    EXPECT_LE(p->accumulatedSolutionsCount(), 3);
+  }
+}
+
 TEST(StochasticProblemStatistics, ReportsTakeOverTheTunersScalings) {
   struct Tuner : ChanceTuningInterface {
     int windowLength() override { return 1; }
