@@ -381,6 +381,7 @@ void StochasticProblem::storedConstraintsGradient(const double* x, double* value
   const double N = layout_.sampleSize;
   const Eigen::MatrixXd& G = context.constraintGradientSamples;
   const bool skipping = skipIndex >= 0 && N > 1.0;
+  const std::vector<double> c = chances_.cScalings();
   // The thread's chance estimates over all samples at x.
   if (skipping && nS > 0) chances_.estimate(x, context.constraintSides, false, -1, false, {});
   int32_t e = 0, expectation = 0, chance = 0;
@@ -395,7 +396,7 @@ void StochasticProblem::storedConstraintsGradient(const double* x, double* value
         const auto& side = layout_.chanceSides[u];
         v = context.chanceGradientTerms(chance, 0);
         if (skipping) {
-          const double d = side.side * chances_.cScalings()[u] / std::max(std::fabs(side.bound), 1.0);
+          const double d = side.side * c[u] / std::max(std::fabs(side.bound), 1.0);
           const double M = leftOutSideValue(context.constraintSides, u, skipIndex, 1);
           v += (v - d * M * G(j, skipIndex)) / (N - 1.0);
           const double W = chances_.sideValue(0.0, u, 0.0, 7);
