@@ -85,12 +85,12 @@ const SolutionEstimate* findSolution(const SolutionStore& store, const std::vect
   return it != store.end() && it->x == x ? &*it : nullptr;
 }
 
-namespace {
-
-bool isFatal(OptimizerStatusEnum status) {
+bool isFatalStatus(OptimizerStatusEnum status) {
   return status == INVALID_PROBLEM || status == INTERNAL_ERROR || status == INVALID_OPTION ||
          status == NAN_INF_PROBLEM || status == UNSUPPORTED_PROBLEM;
 }
+
+namespace {
 
 Eigen::VectorXd vectorOf(const std::vector<double>& v) {
   return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
@@ -103,7 +103,7 @@ void reportStochasticSolutions(double constraintsTolerance, const LoggerPtr& log
                                const SolutionStore& optimal, const SolutionStore& statistics,
                                const std::shared_ptr<DecisionTree>& tree) {
   const bool noTree = !tree || tree->size() == 0;
-  if (isFatal(status) || noTree || optimal.empty() || statistics.empty()) {
+  if (isFatalStatus(status) || noTree || optimal.empty() || statistics.empty()) {
     if (noTree) logWarning(logger, loggerData, "Decision tree contains no solutions");
     if (optimal.empty()) logWarning(logger, loggerData, "Obtained no one optimal solution");
     if (statistics.empty()) logWarning(logger, loggerData, "Error estimates are unavailable");

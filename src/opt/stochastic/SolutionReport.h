@@ -15,6 +15,9 @@
 
 namespace qx::opt {
 
+// The statuses that end a solve at once.
+bool isFatalStatus(OptimizerStatusEnum status);
+
 // The text form of an estimate: x, f, c and psi (each with its overrides in parentheses),
 // psi total (with the alternative when constraints are overridden) and theta.
 std::ostream& operator<<(std::ostream& out, const SolutionEstimate& estimate);
