@@ -1,0 +1,117 @@
+// The stochastic solve entry over the assembled optimizer: the routes decided before the
+// first sub-solve (a caller's stop, the emulated multi-objective mixed-integer case, a problem
+// without a sample stream).
+
+#include "opt/assembly/AssemblyTestSupport.h"
+#include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/common/UserProblemInterface.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+#include "opt/stochastic/StochasticSolve.h"
+#include "opt/stochastic/StochasticSolverSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace qx::opt {
+namespace {
+
+using testing::LogRecorder;
+
+class Stream : public SampleIteratorInterface {
+ public:
+  void advance() override { ++index; }
+  SampleIteratorPtr clone() const override { return std::make_shared<Stream>(); }
+  int index = 0;
+};
+
+// f_k = (x0 - k)^2 + xi per objective, with an integer second variable.
+class Problem : public UserProblemInterface {
+ public:
+  int32_t variablesCount() override { return 2; }
+  void defineVariablesTypes(int32_t* types) override {
+    types[0] = CONTINUOUS;
+    types[1] = integer ? INTEGER : CONTINUOUS;
+  }
+  void defineBounds(double* lower, double* upper) override {
+    lower[0] = lower[1] = -2.0;
+    upper[0] = upper[1] = 2.0;
+  }
+  bool defineInitialGuess(double* x) override {
+    x[0] = 0.5, x[1] = 1.0;
+    return true;
+  }
+  int32_t objectivesCount() override { return objectives; }
+  SampleIteratorPtr initialSampleIterator() override { return withStream ? std::make_shared<Stream>() : nullptr; }
+  void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr sample) override {
+    ++evaluations;
+    const double xi = sample ? 0.1 * static_cast<Stream&>(*sample).index : 0.0;
+    for (int k = 0; k < objectives; ++k) out[k] = (x[0] - k) * (x[0] - k) + xi;
+  }
+  int objectives = 1;
+  bool integer = false;
+  bool withStream = true;
+  int evaluations = 0;
+};
+
+class Receiver : public UserProgressInterface {
+ public:
+  void reportIntermediateResults(int32_t, int32_t, const DesignStatus*, const DesignVectorRef*,
+                                 const DesignVectorRef*, const DesignVectorRef*, const DesignVectorRef*) override {
+    ++reports;
+  }
+  bool watch(bool, bool) override { return go; }
+  bool go = false;
+  int reports = 0;
+};
+
+EnumWrapper<OptimizerStatusEnum> solve(const std::shared_ptr<Problem>& problem,
+                                       const std::shared_ptr<Receiver>& receiver, bool mopIsGlobal = false) {
+  const auto options = testing::rootOptions();
+  StochasticSolverSettings settings(options);
+  OptimizationProblemDetails details(options, nullptr);
+  EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
+  return solveStochasticProblem(settings, status, problem, receiver, details.createConvergence(), nullptr,
+                                mopIsGlobal, nullptr, nullptr);
+}
+
+TEST(StochasticSolve, StopRequestedBeforeAnyEvaluation) {
+  struct Case {
+    int objectives;
+    bool integer;
+    bool emulated;  // the emulation notice and, with an initial guess, the stop before its estimate
+  };
+  const Case cases[] = {{1, false, false}, {2, false, false}, {2, true, true}};
+  for (const Case& c : cases) {
+    LogRecorder log({LoggingFacilityEnum::StochasticSolver});
+    auto problem = std::make_shared<Problem>();
+    problem->objectives = c.objectives;
+    problem->integer = c.integer;
+    auto receiver = std::make_shared<Receiver>();
+    EXPECT_EQ(solve(problem, receiver).value(), USER_TERMINATED);
+    // Stopped inside the loop the run still reports its status (with no design); stopped
+    // before the emulation's initial estimate it reports nothing.
+    EXPECT_EQ(receiver->reports, c.emulated ? 0 : 1);
+    EXPECT_EQ(problem->evaluations, 0);
+    EXPECT_EQ(log.containing("Termination request received").size(), 1u);
+    EXPECT_EQ(log.containing("Multiobjective cheap mixed-integer case: will emulate expensive observables").size(),
+              c.emulated ? 1u : 0u);
+    EXPECT_EQ(log.containing("FINISHED with").size(), 0u);
+    EXPECT_EQ(log.containing("Using globalization intensity 0").size(), 1u);
+  }
+}
+
+TEST(StochasticSolve, ProblemWithoutSampleStreamRefused) {
+  auto problem = std::make_shared<Problem>();
+  problem->withStream = false;
+  auto receiver = std::make_shared<Receiver>();
+  receiver->go = true;
+  EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { solve(problem, receiver); }),
+            "Stochastic problem provides no sample iterator");
+}
+
+}  // namespace
+}  // namespace qx::opt
