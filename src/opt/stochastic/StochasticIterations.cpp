@@ -4,7 +4,9 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/global/ProbabilityImprovementMO.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/manager/Problem2CSP.h"
 #include "opt/nlp/NLPAdapter.h"
 #include "opt/problem/MOPAdapter.h"
 #include "opt/problem/UserInterface.h"
@@ -135,7 +137,7 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
   };
   if (stopRequested()) return status;
   logDebug(logger, loggerData, boost::format("START initial statistics estimation, sample size %1%") % N);
-  auto initial = makeProblem(settings, nestedData, problem, progress, traits, request, cTol, N, regulator, -1,
+  auto initial = makeProblem(settings, nestedData, problem, progress, traits, request, cTol, N, regulator, 1,
                              nullptr, solution);
   clear(solution);
   clear(uncertainty);
@@ -224,6 +226,13 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
   traits = SurrogateModelBuilder::makeTraits(traits, request.intensity);
   initial.reset();
 
+  // Takes the user evaluations the problem counted (each over the sample of N) from the
+  // budgets.
+  const auto spend = [&](StochasticProblem& counted) {
+    if (objectivesLimited) objectivesBudget -= counted.objectiveEvaluations() * N;
+    if (constraintsLimited) constraintsBudget -= counted.constraintEvaluations() * N;
+    counted.resetEvaluationCounters();
+  };
   const auto finish = [&](OptimizerStatusEnum result) -> Status& {
     status = result;
     logDebug(logger, loggerData, boost::format("FINISHED with %1% status [sample size %2%]") % status.toString() % N);
@@ -292,14 +301,11 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
     // D. Passes, repeated after every tuner interruption.
     for (;;) {
       if (limited) {
-        if (objectivesLimited) objectivesBudget -= stochastic->objectiveEvaluations() * N;
-        if (constraintsLimited) constraintsBudget -= stochastic->constraintEvaluations() * N;
-        stochastic->resetEvaluationCounters();
+        spend(*stochastic);
         if ((objectivesLimited && objectivesBudget < 1) || (constraintsLimited && constraintsBudget < 1)) {
           logInfo(logger, loggerData, "Maximal allowed budget exhausted", manager);
           return finish(MAXIMAL_ITERATIONS_REACHED);
         }
-        details->setBudgetMode(!expensive);
       }
       subConvergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
       SBOParameters sbo(settings.options);
@@ -334,8 +340,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       {
         auto copy = std::make_shared<SurrogateTraits>();
         if (traits) *copy = *traits;
-        copy->index = std::max(2, traits ? traits->index : 2);
-        copy->gpi = -1.0;
+        copy->gpi = std::max(2.0, traits ? traits->gpi : 2.0);
+        copy->index = -1;
         traits = copy;
       }
 
@@ -357,7 +363,11 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       if (suspectInfeasibility) {
         logDebug(logger, loggerData, "Attempt to avoid apparent problem infeasibility");
         if (expensive) {
-          sub = SUCCESS;  // the surrogate-based search starts from the feasible designs it finds
+          ProbabilityImprovement solver(settings.options);
+          const int guesses = int(stochastic->defineInitialGuesses(nullptr, nullptr, nullptr));
+          sub = solver.solve(std::make_shared<Problem2CSP>(stochastic, stochastic), stochastic,
+                             details->createConvergence(), nestedData,
+                             std::max(0, trainVolume - guesses) + chunkVolume * searchVolume, &sbo, manager);
         } else {
           const std::shared_ptr<MOPAdapterInterface> target =
               anchor ? std::static_pointer_cast<MOPAdapterInterface>(adapter) : adapter;
@@ -406,7 +416,19 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
         }
       }
       if (mainSolve) {
-        if (expensive) {
+        if (expensive && request.designs) {
+          ProbabilityImprovementMO solver(settings.options);
+          ProbabilityImprovementMO::ExternalSettings front;
+          front.trainVolume = trainVolume;
+          front.searchVolume = searchVolume;
+          front.scenario = sbo.scenario;
+          front.anchors = request.designs;
+          front.traits = traits;
+          const int guesses = int(stochastic->defineInitialGuesses(nullptr, nullptr, nullptr));
+          sub = solver.solve(stochastic, stochastic, details->createConvergence(), nestedData,
+                             chunkVolume * searchVolume * frontDensity + std::max(0, trainVolume - guesses), &front,
+                             manager);
+        } else if (expensive) {
           ProbabilityImprovement solver(settings.options);
           const int guesses = int(stochastic->defineInitialGuesses(nullptr, nullptr, nullptr));
           sub = solver.solve(stochastic, stochastic, details->createConvergence(), nestedData,
@@ -425,7 +447,9 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       if (!restart) break;
     }
 
-    // E. After the passes.
+    // E. After the passes. The sub-solve's evaluations are spent now: the next iteration's
+    // problem starts with counters of its own.
+    if (limited) spend(*stochastic);
     if (isFatalStatus(sub.value()) || sub.value() == USER_TERMINATED) {
       terminating(sub.value());
       return finish(sub.value());
