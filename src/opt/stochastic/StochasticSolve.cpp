@@ -306,6 +306,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     std::shared_ptr<SurrogateTraits>& runTraits = k == 0 ? traits : raised;
     status = run(estimate, errors, size, intensity, k, std::make_shared<sbocriteria::Linear>(unit), nullptr, runTraits,
                  false);
+    // A caller's stop keeps the anchors found so far; any other error reports none.
+    if (status.value() == USER_TERMINATED && !optimal.empty()) return finalReport();
     if (isError(status.value())) {
       if (progress)
         progress->reportIntermediateResults(int32_t(status.value()), 0, nullptr, nullptr, nullptr, nullptr, nullptr);
