@@ -54,9 +54,21 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
   const std::vector<double> r = rScalings();
   const uint64_t generation = generation_.load();
   Storage& s = storage_.local();
+  if (skipIndex >= int32_t(samples.front().size())) skipIndex = -1;
+  if (skipIndex >= 0) {
+    // Estimates without one sample never replace the full ones of the point (the gradients'
+    // leave-one-out corrections start from those): the full ones are made or reused first.
+    estimate(x, samples, false, -1, false, {});
+    if (layout_.sampleSize >= kLargeSample)
+      leaveOneOut(s, samples, r, skipIndex, outputs);
+    else
+      searchWithout(s, samples, r, skipIndex, outputs);
+    if (updateStatistics) updateTuningStatistics(s, samples, r, skipIndex);
+    return;
+  }
 
   const auto sized = [&](const std::vector<double>& v) { return int32_t(v.size()) == nS; };
-  bool reusable = !(skipIndex >= 0 && layout_.sampleSize < kLargeSample) && s.generation == generation &&
+  bool reusable = s.generation == generation &&
                   int32_t(s.point.size()) == n && std::equal(s.point.begin(), s.point.end(), x) && sized(s.t) &&
                   sized(s.psi) && sized(s.estimates) && sized(s.frequencies) && sized(s.slopes) && sized(s.curvatures);
   if (reusable && extended) reusable = std::equal(s.t.begin(), s.t.end(), x + n);
@@ -71,10 +83,10 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
       ChanceSideState state;
       state.t = s.t[i];
       const bool hadT = state.t >= 0.0;
-      double psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, skipIndex, extended);
+      double psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, -1, extended);
       if (!extended && allowRestart && hadT && outputs.psi && outputs.psi[i] > 0.0) {
         state.t = -1.0;
-        psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, skipIndex, false);
+        psi = smoothing_.estimateSide(state, samples[i], r[i], alpha, -1, false);
       }
       s.t[i] = state.t;
       s.psi[i] = psi;
@@ -90,9 +102,55 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
   copyOut(outputs.frequencies, s.frequencies);
   copyOut(outputs.slopes, s.slopes);
   copyOut(outputs.curvatures, s.curvatures);
-  if (!updateStatistics) return;
+  if (updateStatistics) updateTuningStatistics(s, samples, r, skipIndex);
+}
 
-  TuningStatistics& stats = tuning_.local();
+void ChanceEstimator::searchWithout(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                                    const std::vector<double>& r, int skipIndex, const Outputs& outputs) const {
+  const bool extended = layout_.mode == StochasticLayout::EXTENDED;
+  for (int32_t i = 0; i < layout_.sidesCount(); ++i) {
+    ChanceSideState state;
+    state.t = s.t[i];
+    const double psi =
+        smoothing_.estimateSide(state, samples[i], r[i], layout_.chanceSides[i].threshold, skipIndex, extended);
+    if (outputs.t) outputs.t[i] = state.t;
+    if (outputs.psi) outputs.psi[i] = psi;
+    if (outputs.estimates) outputs.estimates[i] = state.estimate;
+    if (outputs.frequencies) outputs.frequencies[i] = state.frequency;
+    if (outputs.slopes) outputs.slopes[i] = state.slope;
+    if (outputs.curvatures) outputs.curvatures[i] = state.curvature;
+  }
+}
+
+void ChanceEstimator::leaveOneOut(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                                  const std::vector<double>& r, int skipIndex, const Outputs& outputs) const {
+  // The left-out summand taken out of the stored means at the stored t, so that the
+  // replicates differ from the full estimate without a new search.
+  const double offset = smoothing_.offset(), rho = smoothing_.regulator();
+  for (int32_t i = 0; i < layout_.sidesCount(); ++i) {
+    const auto& side = samples[i];
+    const double N = double(side.size());
+    const double alpha = layout_.chanceSides[i].threshold, t = s.t[i];
+    const double z = side[side[skipIndex].rank].value;
+    const SmoothStep st = smoothStep(t, z, offset);
+    const double lever = rho * (z + offset) + t;
+    const auto without = [&](double mean, double summand) { return (N * mean - summand) / (N - 1.0); };
+    const double psi = without(s.psi[i] + alpha * t, r[i] * st.S * lever) - alpha * t;
+    if (outputs.t) outputs.t[i] = t;
+    if (outputs.psi) outputs.psi[i] = psi;
+    if (outputs.estimates) outputs.estimates[i] = ChanceSmoothing::probabilityEstimate(t, psi, alpha);
+    if (outputs.frequencies) outputs.frequencies[i] = without(s.frequencies[i], z >= 0.0 ? 1.0 : 0.0);
+    if (outputs.slopes) outputs.slopes[i] = without(s.slopes[i] + alpha, r[i] * (st.St * lever + st.S)) - alpha;
+    if (outputs.curvatures)
+      outputs.curvatures[i] = without(s.curvatures[i], r[i] * (st.Stt * lever + 2.0 * st.St));
+  }
+}
+
+void ChanceEstimator::updateTuningStatistics(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                                             const std::vector<double>& r, int skipIndex) {
+  const int32_t nS = layout_.sidesCount();
+  const bool extended = layout_.mode == StochasticLayout::EXTENDED;
+  TuningStatistics& stats = tuningStatistics();
   ChanceTuningData& d = stats.data;
   if (int32_t(d.dispersions.size()) != nS || int32_t(d.unfoldedMeans.size()) != nS ||
       int32_t(d.probabilities.size()) != nS || int32_t(d.estimates.size()) != nS) {
@@ -124,6 +182,16 @@ void ChanceEstimator::estimate(const double* x, const std::vector<std::vector<Si
     follow(d.probabilities[j], s.frequencies[j]);
     follow(d.estimates[j], e);
   }
+}
+
+ChanceEstimator::TuningStatistics& ChanceEstimator::tuningStatistics() {
+  TuningStatistics& stats = tuning_.local();
+  const uint64_t generation = tuningGeneration_.load();
+  if (stats.generation != generation) {
+    stats = TuningStatistics();
+    stats.generation = generation;
+  }
+  return stats;
 }
 
 double ChanceEstimator::sideValue(double z, int side, double b, int kind) {

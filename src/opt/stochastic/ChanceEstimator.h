@@ -34,6 +34,7 @@ class ChanceEstimator {
     int32_t lastTuned = -1;
     double weight = 0.0;
     ChanceTuningData data;
+    uint64_t generation = 0;  // of the clearing it follows
   };
   // The wanted outputs of estimate, nS values each; null: not wanted.
   struct Outputs {
@@ -49,7 +50,9 @@ class ChanceEstimator {
   ChanceEstimator(const StochasticLayout& layout, LoggerPtr logger, LoggerDataPtr loggerData);
 
   // Estimates every side at the reformulated point x (n' values) from its sorted sample
-  // distances, leaving out the sample skipIndex (−1: none). In mode REDUCED a side whose
+  // distances, leaving out the sample skipIndex (−1: none): below 10000 samples by a new
+  // search, from 10000 on by taking its summand out of the full estimates. The thread keeps
+  // the full estimates of its last point (which sideValue reads), never those without a sample. In mode REDUCED a side whose
   // psi entry given in outputs is positive may restart from the crude guess when
   // allowRestart is set. With updateStatistics the thread's tuning statistics move.
   void estimate(const double* x, const std::vector<std::vector<SideSample>>& samples, bool updateStatistics,
@@ -70,10 +73,21 @@ class ChanceEstimator {
   uint64_t scalingsGeneration() const { return generation_.load(); }
   // Replaces the scalings (nS entries each).
   void setScalings(const std::vector<double>& r, const std::vector<double>& c);
-  TuningStatistics& tuningStatistics() { return tuning_.local(); }
+  // The calling thread's tuning statistics.
+  TuningStatistics& tuningStatistics();
+  // Resets every thread's tuning statistics (each at its next access).
+  void clearTuningStatistics() { tuningGeneration_.fetch_add(1); }
   const ChanceSmoothing& smoothing() const { return smoothing_; }
 
  private:
+  // The outputs of a new search without sample skipIndex, started from the stored t.
+  void searchWithout(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                     const std::vector<double>& r, int skipIndex, const Outputs& outputs) const;
+  // The outputs of the stored full estimates with sample skipIndex taken out.
+  void leaveOneOut(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                   const std::vector<double>& r, int skipIndex, const Outputs& outputs) const;
+  void updateTuningStatistics(const Storage& s, const std::vector<std::vector<SideSample>>& samples,
+                              const std::vector<double>& r, int skipIndex);
   template <class F>
   void transformExpensiveChances(double* values, const int32_t* mask, F&& f) const;
 
@@ -84,6 +98,7 @@ class ChanceEstimator {
   std::atomic<uint64_t> generation_{1};
   PerThreadValue<Storage> storage_;
   PerThreadValue<TuningStatistics> tuning_;
+  std::atomic<uint64_t> tuningGeneration_{0};
 };
 
 }  // namespace qx::opt

@@ -89,13 +89,36 @@ TEST(ChanceEstimator, EstimatesAreReusedAtTheSamePoint) {
   f.estimator->estimate(&x, f.samples, false, -1, false, {nullptr, again.data()});
   EXPECT_EQ(log.containing("GN: start at").size(), before + 3);
 
-  // With N >= 10000 a left-out sample reuses the estimates of the same point.
+  // The full request after it estimates again rather than take the left-out estimates
+  // (at the R-scaling 0.5 set above).
+  std::vector<double> full(3);
+  f.estimator->estimate(&x, f.samples, false, 3, false, {nullptr, again.data()});
+  f.estimator->estimate(&x, f.samples, false, -1, false, {nullptr, full.data()});
+  ChanceSideState whole;
+  whole.t = t[0];
+  EXPECT_NEAR(full[0], f.estimator->smoothing().estimateSide(whole, f.samples[0], 0.5, 0.2, -1, false), 1e-12);
+
+  // With N >= 10000 a left-out sample takes its summand out of the estimates of the same
+  // point, at their t, without a new search: the mean over the other samples at that t.
   Fixture large(StochasticLayout::REDUCED, 10000);
-  large.estimator->estimate(&x, large.samples, false, -1, false, {nullptr, psi.data()});
+  std::vector<double> largeT(3), largeSlopes(3), frequencies(3);
+  large.estimator->estimate(&x, large.samples, false, -1, false, {largeT.data(), psi.data()});
   const std::size_t count = log.containing("GN: start at").size();
-  large.estimator->estimate(&x, large.samples, false, 3, false, {nullptr, again.data()});
+  large.estimator->estimate(&x, large.samples, false, 3, false,
+                            {nullptr, again.data(), nullptr, frequencies.data(), largeSlopes.data()});
   EXPECT_EQ(log.containing("GN: start at").size(), count);
-  EXPECT_EQ(again, psi);
+  for (int i = 0; i < 3; ++i) {
+    const PsiValues direct =
+        large.estimator->smoothing().evaluatePsi(largeT[i], 1.0, large.layout->chanceSides[i].threshold,
+                                                 large.samples[i], 3);
+    EXPECT_NEAR(again[i], direct.psi, 1e-12);
+    EXPECT_NEAR(largeSlopes[i], direct.slope, 1e-12);
+    EXPECT_NEAR(frequencies[i], direct.frequency, 1e-12);
+  }
+  // The full estimates stay as they were.
+  large.estimator->estimate(&x, large.samples, false, -1, false, {nullptr, full.data()});
+  EXPECT_EQ(full, psi);
+  EXPECT_EQ(log.containing("GN: start at").size(), count);
 }
 
 TEST(ChanceEstimator, ExtendedModeTakesTFromThePoint) {

@@ -52,7 +52,8 @@ bool ConstraintEstimator::prepare(const double* x, bool full, Storage& w) const 
 
 bool ConstraintEstimator::defineConstraints(const double* x, double* out, bool full, bool updateStatistics,
                                             int skipIndex, Eigen::MatrixXd* samplesIo, Sides* sidesIo,
-                                            Eigen::VectorXd* meansIo) {
+                                            Eigen::VectorXd* meansIo, double* chanceEstimates,
+                                            double* chanceFrequencies) {
   const int32_t N = layout_.sampleSize, nE = layout_.expectationCount(), nS = layout_.sidesCount();
   const int32_t mPrime = layout_.constraintsCount;
   if (skipIndex < 0 || skipIndex >= N || N < 2) skipIndex = -1;
@@ -71,6 +72,8 @@ bool ConstraintEstimator::defineConstraints(const double* x, double* out, bool f
     if (nS > 0) {
       ChanceEstimator::Outputs outputs;
       outputs.psi = out + nE;
+      outputs.estimates = chanceEstimates;
+      outputs.frequencies = chanceFrequencies;
       chances_.estimate(x, w.sides, updateStatistics, skipIndex, skipIndex < 0, outputs);
     }
     if (!supplied) {
@@ -92,6 +95,8 @@ bool ConstraintEstimator::defineConstraints(const double* x, double* out, bool f
   if (nS > 0) {
     ChanceEstimator::Outputs outputs;
     outputs.psi = out + nE;
+    outputs.estimates = chanceEstimates;
+    outputs.frequencies = chanceFrequencies;
     chances_.estimate(x, w.sides, updateStatistics, skipIndex, skipIndex < 0, outputs);
   }
   if (samplesIo) *samplesIo = w.samples;

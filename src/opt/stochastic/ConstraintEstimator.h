@@ -50,10 +50,13 @@ class ConstraintEstimator {
   // every underlying constraint, else only the cheap ones (the others read 0). skipIndex in
   // [0, N) leaves that sample out (ignored below two samples). The three storages, when all
   // given and of the problem's shape, supply the per-sample data; else, when given, they
-  // receive them. False, with NaN outputs, when an underlying value was undefined.
+  // receive them. chanceEstimates and chanceFrequencies, when given, receive the nS sides'
+  // smoothed violation probabilities and violation frequencies (without skipIndex). False,
+  // with NaN outputs, when an underlying value was undefined.
   bool defineConstraints(const double* x, double* out, bool full, bool updateStatistics, int skipIndex,
                          Eigen::MatrixXd* samplesIo = nullptr, Sides* sidesIo = nullptr,
-                         Eigen::VectorXd* meansIo = nullptr);
+                         Eigen::VectorXd* meansIo = nullptr, double* chanceEstimates = nullptr,
+                         double* chanceFrequencies = nullptr);
   // The least violating design of the full evaluations so far; false when there is none.
   bool mostFeasible(Design& design, double& violation) const;
 

@@ -1,5 +1,6 @@
 #include "opt/stochastic/StochasticProblem.h"
 
+#include "opt/common/DesignArchive.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace qx::opt {
 
@@ -165,11 +167,6 @@ void StochasticProblem::evaluateObjectives(const double* x, double* out, const i
   ++objectiveEvaluations_;
 }
 
-void StochasticProblem::evaluateObjectivesGradients(const double*, int32_t* nonZeros, int32_t*, int32_t*, double*,
-                                                    const int32_t*, SampleIteratorPtr) {
-  *nonZeros = 0;
-}
-
 void StochasticProblem::evaluateConstraints(const double* x, double* out, const int32_t* mask, SampleIteratorPtr) {
   PointContext& context = pointContext_.local();
   if (context.active) {
@@ -181,11 +178,6 @@ void StochasticProblem::evaluateConstraints(const double* x, double* out, const 
     ++constraintEvaluations_;
   }
   probabilitiesToTransform(out, mask);
-}
-
-void StochasticProblem::evaluateConstraintsGradients(const double*, int32_t* nonZeros, int32_t*, int32_t*, double*,
-                                                     const int32_t*, SampleIteratorPtr) {
-  *nonZeros = 0;
 }
 
 // Objectives part.
@@ -261,13 +253,6 @@ void StochasticProblem::probabilitiesFromTransform(double* values, const int32_t
   chances_.probabilitiesFromTransform(values, mask);
 }
 
-bool StochasticProblem::estimateStatistics(SolutionEstimate&, SolutionEstimate&, bool, double, int,
-                                           const std::shared_ptr<SBOCriterionInterface>&) {
-  return false;
-}
-
-bool StochasticProblem::evaluateConstraintStatistics(const double*, SolutionEstimate&, int) { return false; }
-
 // The loop's view.
 
 int32_t StochasticProblem::objectiveEvaluations() const {
@@ -340,9 +325,138 @@ bool StochasticProblem::mostFeasible(std::vector<double>& point, std::vector<dou
 
 // Progress part.
 
-void StochasticProblem::reportIntermediateResults(int32_t, int32_t, const DesignStatus*, const DesignVectorRef*,
-                                                  const DesignVectorRef*, const DesignVectorRef*,
-                                                  const DesignVectorRef*) {}
+void StochasticProblem::applyPendingScalings() {
+  boost::unique_lock<boost::shared_mutex> lock(scalingsMutex_);
+  chances_.clearTuningStatistics();
+  const std::size_t nS = layout_.chanceSides.size();
+  const auto usable = [nS](const std::vector<double>& v) {
+    return v.size() == nS && nS > 0 && *std::min_element(v.begin(), v.end()) > 0.0;
+  };
+  std::vector<double> r = chances_.rScalings(), c = chances_.cScalings();
+  const bool newR = usable(pendingRScalings_), newC = usable(pendingCScalings_);
+  if (newR) r = pendingRScalings_;
+  if (newC) c = pendingCScalings_;
+  if (newR || newC) chances_.setScalings(r, c);
+  pendingRScalings_.clear();
+  pendingCScalings_.clear();
+}
+
+void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses,
+                                                  const DesignVectorRef* xs, const DesignVectorRef* fs,
+                                                  const DesignVectorRef* cs, const DesignVectorRef*) {
+  if (layout_.chanceTuning) applyPendingScalings();
+  if (isFatalStatus(OptimizerStatusEnum(status)) || (status == USER_TERMINATED && stopped())) {
+    logDebug(logger_, loggerData_, "--- Stochastic problem collected NO solutions");
+    return;
+  }
+  const int32_t K = layout_.objectivesCount, mPrime = layout_.constraintsCount;
+  const int32_t n = layout_.reformulatedVariablesCount();
+  std::vector<int32_t> candidates;
+  for (int32_t i = 0; i < count; ++i)
+    if (statuses[i].kind != DesignStatus::INFEASIBLE) candidates.push_back(i);
+  const auto vectorOf = [](const DesignVectorRef& v, int32_t size) {
+    return v.values ? Eigen::Map<const Eigen::VectorXd>(v.values, std::min(size, v.size)).eval() : Eigen::VectorXd();
+  };
+  const auto entryOf = [&](int32_t i) {
+    DesignArchiveEntry entry(vectorOf(xs[i], n), K >= 1 ? vectorOf(fs[i], K) : Eigen::VectorXd(),
+                             vectorOf(cs[i], mPrime));
+    if (entry.c.size() == mPrime) probabilitiesFromTransform(entry.c.data(), nullptr);
+    return entry;
+  };
+  const auto newArchive = [n] { return std::make_shared<LightDesignArchive>(n, 100000, 1000); };
+  const bool debug = logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_);
+  const auto logEntry = [&](const DesignArchiveEntry& entry) {
+    if (!debug) return;
+    std::ostringstream text;
+    text << "     " << entry;
+    logDebug(logger_, loggerData_, text.str());
+  };
+
+  if (candidates.empty()) {
+    std::vector<double> point, values;
+    double violation = 0.0;
+    if (!mostFeasible(point, values, violation) || int32_t(point.size()) != n) {
+      logDebug(logger_, loggerData_, "--- Stochastic problem collected NO solutions");
+      return;
+    }
+    Eigen::VectorXd f;
+    if (K >= 1) {
+      f.resize(K);
+      evaluateObjectives(point.data(), f.data(), nullptr, nullptr);
+    }
+    DesignArchiveEntry entry(Eigen::Map<const Eigen::VectorXd>(point.data(), n), f,
+                             Eigen::Map<const Eigen::VectorXd>(values.data(), Eigen::Index(values.size())));
+    auto archive = newArchive();
+    archive->insertIfNotFull(entry);
+    {
+      std::lock_guard<std::mutex> lock(reportMutex_);
+      reportedDesigns_ = archive;
+    }
+    logDebug(logger_, loggerData_, "--- Stochastic problem collected single fallback solution");
+    return;
+  }
+
+  std::shared_ptr<LightDesignArchive> selected;
+  Eigen::VectorXd ranges;
+  if (K == 0) {
+    selected = newArchive();
+    logDebug(logger_, loggerData_, boost::format("--- Total number of accumulated points: %1%") % candidates.size());
+    for (int32_t i : candidates) {
+      DesignArchiveEntry entry = entryOf(i);
+      if (selected->size() < selected->capacity()) selected->insert(entry);
+      logEntry(entry);
+    }
+  } else {
+    const Eigen::VectorXd tolerances = Eigen::VectorXd::Constant(mPrime, layout_.constraintsTolerance);
+    const auto full = std::make_shared<DesignArchive>(
+        options_, n, K, Eigen::Map<const Eigen::VectorXd>(layout_.constraintsLower.data(), mPrime),
+        Eigen::Map<const Eigen::VectorXd>(layout_.constraintsUpper.data(), mPrime), tolerances, tolerances);
+    logDebug(logger_, loggerData_, boost::format("--- Total number of accumulated points: %1%") % candidates.size());
+    for (int32_t i : candidates) {
+      DesignArchiveEntry entry = entryOf(i);
+      if (full->size() >= full->capacity()) full->reduce(uint32_t(full->capacity() / 2));
+      full->insert(entry);
+      full->updateAnchors(entry, true);
+      logEntry(entry);
+    }
+    // Weights by the objectives' ranges over the first stored designs, when the front is
+    // asked to be dense and is not degenerate.
+    if (frontDensity_ >= 1 && full->size() > frontDensity_) {
+      ranges.resize(K);
+      Eigen::VectorXd lowest = Eigen::VectorXd::Constant(K, kInfinity), highest = -lowest;
+      DesignArchiveEntry stored;
+      for (int32_t i = 0; i < K && ranges.size() > 0; ++i) {
+        if (!full->getEntry(i, stored) || stored.f.size() != K) {
+          ranges.resize(0);
+          break;
+        }
+        lowest = lowest.cwiseMin(stored.f);
+        highest = highest.cwiseMax(stored.f);
+      }
+      if (ranges.size() > 0) ranges = highest - lowest;
+      if (ranges.size() > 0 && ranges.cwiseAbs().maxCoeff() <= 1.1920928955078125e-07) ranges.resize(0);
+    }
+    selected = ranges.size() > 0 ? full->optimalEntry(&ranges, 0.5) : full->optimalEntry(nullptr, 1.0);
+    if (!selected || selected->size() == 0) {
+      logWarning(logger_, loggerData_, "Failed to select optimal subset - reusing full accumulated archive");
+      selected = newArchive();
+      DesignArchiveEntry stored;
+      for (int32_t i = 0; full->getEntry(i, stored); ++i) selected->insertIfNotFull(stored);
+    }
+    if (debug && ranges.size() > 0) {
+      std::ostringstream text;
+      text << "--- Bounding box: " << vectorSummaryString(ranges) << "\n--- Final set of accumulated solutions:\n";
+      DesignArchiveEntry stored;
+      for (int32_t i = 0; selected->getEntry(i, stored); ++i) text << stored << "\n";
+      logDebug(logger_, loggerData_, text.str());
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    reportedDesigns_ = selected;
+  }
+  logDebug(logger_, loggerData_, boost::format("--- Stochastic problem collected %1% solutions") % selected->size());
+}
 
 bool StochasticProblem::watch(bool flag, bool) {
   boost::upgrade_lock<boost::shared_mutex> lock(progressMutex_);

@@ -198,7 +198,39 @@ class StochasticProblem : public UserProblemInterface,
   // Restores the calling thread's context to the prototype when it leaves scope.
   class ContextReset;
 
+  // The underlying gradient patterns, asked for once.
+  struct ObjectivePattern {
+    int32_t nonZeros = 0;    // P: entries per sample of the underlying objective gradient
+    bool paired = false;     // mean-variance type over a dense pattern of both objectives
+    std::vector<int32_t> rows, columns;  // the reformulated pattern (P, or 2P entries)
+  };
+  struct ConstraintPattern {
+    int32_t nonZeros = 0;  // L: entries per sample of the underlying constraint gradient
+    std::vector<int32_t> rows, columns;  // the underlying pattern
+    int32_t expectationNonZeros = 0;
+    int32_t chanceNonZeros = 0;
+    int32_t reformulatedNonZeros = 0;
+  };
+
   void setCspCenter();
+  // Takes over the scalings the tuner proposed (when usable) and restarts the tuning
+  // statistics of every thread.
+  void applyPendingScalings();
+  const ObjectivePattern& objectivePattern();
+  const ConstraintPattern& constraintPattern();
+  void analyticObjectiveGradient(const double* x, double* values, int skipIndex, PointContext* context);
+  void numericalObjectiveGradient(const double* x, double* values, PointContext& context);
+  void defineConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
+                                  double* values, int skipIndex, PointContext* context);
+  void numericalConstraintsGradient(const double* x, double* values, int skipIndex, PointContext* context);
+  void storedConstraintsGradient(const double* x, double* values, int skipIndex, PointContext& context);
+  void sampledConstraintsGradient(const double* x, double* values, int skipIndex, PointContext* context);
+  // The derivatives in t of the chance sides (mode EXTENDED) with their leave-one-out
+  // correction, into the last nS values.
+  void sideSlopes(double* values, int skipIndex, const Sides& sides);
+  // A value of the thread's last estimate of side at its sample skipIndex's distance.
+  double leftOutSideValue(const Sides& sides, int side, int skipIndex, int kind);
+  bool validSkip(int skipIndex) const { return skipIndex >= 0 && skipIndex < layout_.sampleSize; }
 
   const std::shared_ptr<OptionsList> options_;
   const LoggerPtr logger_;
@@ -215,6 +247,9 @@ class StochasticProblem : public UserProblemInterface,
   std::vector<double> initialGuess_;
 
   PerThreadStorage<PointContext> pointContext_;
+  std::once_flag objectivePatternOnce_, constraintPatternOnce_;
+  ObjectivePattern objectivePattern_;
+  ConstraintPattern constraintPattern_;
 
   mutable boost::shared_mutex countersMutex_;
   int32_t objectiveEvaluations_ = 0;
