@@ -1,5 +1,6 @@
 #include "opt/stochastic/StochasticIterations.h"
 
+#include "opt/adapter/AdapterTypes.h"
 #include "opt/adapter/DifferentiationOptions.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionsList.h"
@@ -345,6 +346,13 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
         traits = copy;
       }
 
+      // A nested solve is not the top level: its optimal set reaches the stochastic problem,
+      // which collects the reported designs, only when the chain is flushed here.
+      const auto deliver = [&](Status& result) {
+        StatusRecord record{result.value()};
+        adapter->flushQueries(record);
+        result = OptimizerStatusEnum(record.status);
+      };
       bool restart = false;
       bool mainSolve = true;
       const auto tunerInterrupted = [&](const char* debug, const char* empty) {
@@ -376,6 +384,7 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
             sub = SUCCESS;
           else
             sub = nested.solveCSP(target, details, &subConvergence, nullptr, false);
+          deliver(sub);
         }
         if (sub.value() == USER_TERMINATED && stochastic->interruptedForTuning()) {
           tunerInterrupted("FRP terminated by chance tuner",
@@ -435,8 +444,10 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
                              std::max(0, trainVolume - guesses) + chunkVolume * searchVolume, &sbo, manager);
         } else if (anchor) {
           sub = nested.solveNLP(anchor, details, &subConvergence, false, nullptr);
+          deliver(sub);
         } else {
           sub = nested.solveMOP(adapter, details, &subConvergence, false, nullptr);
+          deliver(sub);
         }
         if (sub.value() == USER_TERMINATED && stochastic->interruptedForTuning()) {
           tunerInterrupted("Terminated by chance tuner",
