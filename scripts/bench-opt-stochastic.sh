@@ -27,8 +27,8 @@ elapsed() {
 }
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 echo "Stochastic problems on $threads, $reps repetitions: ours through C beside SLSQP on a sample-average approximation"
-printf "%-24s | %-6s %12s %9s | %-6s %12s %9s | %10s %10s\n" problem ours evaluations seconds saa evaluations \
-  seconds "evals S/A" "time S/A"
+printf "%-24s | %-6s %8s %12s %9s | %-6s %8s %12s %9s | %10s %10s\n" problem ours error evaluations seconds saa \
+  error evaluations seconds "evals S/A" "time S/A"
 for p in 1 2 3 4; do
   : >"$work/ours" && : >"$work/saa" && : >"$work/ratio"
   for ((r = 0; r < reps; ++r)); do
@@ -45,13 +45,15 @@ for p in 1 2 3 4; do
   name=$(awk 'NR == 1 {print $2}' "$work/ours")
   ours_within=$(awk '{print $8}' "$work/ours" | sort -u | paste -sd/)
   saa_within=$(awk '{print $8}' "$work/saa" | sort -u | paste -sd/)
+  ours_error=$(awk '{print $6}' "$work/ours" | median)
+  saa_error=$(awk '{print $6}' "$work/saa" | median)
   ours_evals=$(awk '{print $10}' "$work/ours" | median)
   saa_evals=$(awk '{print $10}' "$work/saa" | median)
   ours_time=$(awk '{print $NF}' "$work/ours" | median)
   saa_time=$(awk '{print $NF}' "$work/saa" | median)
   ratio=$(median <"$work/ratio")
-  printf "%-24s | %-6s %12s %9s | %-6s %12s %9s | %10s %10s\n" "$name" "$ours_within" "$ours_evals" "$ours_time" \
-    "$saa_within" "$saa_evals" "$saa_time" \
+  printf "%-24s | %-6s %8s %12s %9s | %-6s %8s %12s %9s | %10s %10s\n" "$name" "$ours_within" "$ours_error" \
+    "$ours_evals" "$ours_time" "$saa_within" "$saa_error" "$saa_evals" "$saa_time" \
     "$(awk -v a="$saa_evals" -v b="$ours_evals" 'BEGIN {printf "%.3g", (b > 0 ? a / b : 0)}')" "$ratio"
 done
-echo "evals S/A: the peer's evaluations over ours; time S/A: the median of the pairwise ratios of the peer's wall time to ours."
+echo "error: the largest coordinate error against the closed form (median); evals S/A: the peer's evaluations over ours; time S/A: the median of the pairwise ratios of the peer's wall time to ours."

@@ -1,5 +1,5 @@
 /* The stochastic problems of stochastic_problems.h through the C interface. One line per
-   run: the problem, the status, the largest error of the design against the answer, the
+   run: the problem, the status, the largest error of the converged design against the answer, the
    user evaluations (one per realization) and the wall time of the run.
      stochastic_anvil <problem 1..4> [repetitions] */
 #include <math.h>
@@ -23,19 +23,23 @@ int main(int argc, char** argv) {
   for (r = 0; r < reps; ++r) {
     StochasticRun run = {problem, 0, 12345ULL + (unsigned long long)r, 0, 0};
     QXOptSolverImpl* s = QXOptSolverNew(&run);
-    double xs[4] = {0, 0, 0, 0}, fs[2], cs[2], error = 0.0, seconds;
-    int statuses[4], count = 4, sSize = 4, xSize = 4, fSize = 2, cSize = 2, status = -1, k;
+    enum { kDesigns = 64 };
+    double xs[2 * kDesigns], fs[kDesigns], cs[kDesigns], error = 0.0, seconds;
+    int statuses[kDesigns], count = kDesigns, sSize = kDesigns, xSize = 2 * kDesigns, fSize = kDesigns,
+                            cSize = kDesigns, status = -1, k, at = -1;
+    const int n = (int)stochastic_variables(problem);
     stochastic_define(s, &run, 1);
     seconds = now();
     QXOptSolverExecute(s, QXOptModeOptimization, NULL);
     seconds = now() - seconds;
     QXOptSolverGetStatus(s, &status);
-    if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL, NULL, NULL,
-                               NULL, NULL, NULL, NULL) ||
-        count < 1)
-      error = HUGE_VAL;
-    for (k = 0; k < (int)stochastic_variables(problem); ++k)
-      error = fmax(error, fabs(xs[k] - stochastic_answers[problem - 1][k]));
+    /* The run's answer is its converged design (status 0). */
+    if (QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL, NULL, NULL,
+                              NULL, NULL, NULL, NULL))
+      for (k = 0; k < count && k < kDesigns; ++k)
+        if (statuses[k] == 0) at = k;
+    if (at < 0) error = HUGE_VAL;
+    for (k = 0; at >= 0 && k < n; ++k) error = fmax(error, fabs(xs[n * at + k] - stochastic_answers[problem - 1][k]));
     printf("anvil %s status %d error %.3g within %s evaluations %lu seconds %.4f\n", stochastic_names[problem - 1],
            status, error, error <= stochastic_tolerances[problem - 1] ? "yes" : "no", run.evaluations, seconds);
     QXOptSolverFree(s);
