@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -28,7 +29,8 @@ class Stream : public SampleIteratorInterface {
   int index = 0;
 };
 
-// f_k = (x0 - k)^2 + xi per objective, with an integer second variable.
+// f_k = (x0 - k)^2 + xi per objective, xi cycling through ±0.05 ... ±0.45, with an integer
+// second variable.
 class Problem : public UserProblemInterface {
  public:
   int32_t variablesCount() override { return 2; }
@@ -48,7 +50,7 @@ class Problem : public UserProblemInterface {
   SampleIteratorPtr initialSampleIterator() override { return withStream ? std::make_shared<Stream>() : nullptr; }
   void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr sample) override {
     ++evaluations;
-    const double xi = sample ? 0.1 * static_cast<Stream&>(*sample).index : 0.0;
+    const double xi = sample ? 0.1 * (static_cast<Stream&>(*sample).index % 10 - 4.5) : 0.0;
     for (int k = 0; k < objectives; ++k) out[k] = (x[0] - k) * (x[0] - k) + xi;
   }
   int objectives = 1;
@@ -59,10 +61,15 @@ class Problem : public UserProblemInterface {
 
 class Receiver : public UserProgressInterface {
  public:
-  void reportIntermediateResults(int32_t, int32_t, const DesignStatus*, const DesignVectorRef*,
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus*, const DesignVectorRef* xs,
                                  const DesignVectorRef*, const DesignVectorRef*, const DesignVectorRef*) override {
     ++reports;
+    lastStatus = status;
+    points.clear();
+    for (int32_t i = 0; i < count; ++i) points.push_back(xs[i].values[0]);
   }
+  int lastStatus = -1;
+  std::vector<double> points;
   bool watch(bool, bool) override { return go; }
   bool go = false;
   int reports = 0;
@@ -71,6 +78,7 @@ class Receiver : public UserProgressInterface {
 EnumWrapper<OptimizerStatusEnum> solve(const std::shared_ptr<Problem>& problem,
                                        const std::shared_ptr<Receiver>& receiver, bool mopIsGlobal = false) {
   const auto options = testing::rootOptions();
+  EXPECT_TRUE(options->setValue("/Algorithms/MOPOptimizer/front_density", 4));
   StochasticSolverSettings settings(options);
   OptimizationProblemDetails details(options, nullptr);
   EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
@@ -102,6 +110,28 @@ TEST(StochasticSolve, StopRequestedBeforeAnyEvaluation) {
     EXPECT_EQ(log.containing("FINISHED with").size(), 0u);
     EXPECT_EQ(log.containing("Using globalization intensity 0").size(), 1u);
   }
+}
+
+TEST(StochasticSolve, TwoObjectivesGetAnchorsAndAFrontier) {
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver});
+  auto problem = std::make_shared<Problem>();
+  problem->objectives = 2;
+  auto receiver = std::make_shared<Receiver>();
+  receiver->go = true;
+  const auto status = solve(problem, receiver, true).value();
+  EXPECT_TRUE(status == SUCCESS || status == IMPROVED) << EnumWrapper<OptimizerStatusEnum>(status).toString();
+  EXPECT_EQ(log.containing("--- DONE  finding ").size(), 2u);
+  EXPECT_EQ(log.containing("--- DONE  obtaining initial approximation to Pareto frontier").size(), 1u);
+  EXPECT_EQ(log.containing("--- DONE  collecting optimal solutions").size(), 1u);
+  // (x0 − 0)² and (x0 − 1)² (the same noise in both): the Pareto set is 0 <= x0 <= 1, its ends
+  // the anchors; each frontier candidate is moved onto it near where it was, so the designs
+  // spread over the segment.
+  std::vector<double> points = receiver->points;
+  ASSERT_GE(points.size(), 5u);
+  std::sort(points.begin(), points.end());
+  EXPECT_NEAR(points.front(), 0.0, 0.01);
+  EXPECT_NEAR(points.back(), 1.0, 0.01);
+  for (size_t i = 1; i < points.size(); ++i) EXPECT_LE(points[i] - points[i - 1], 0.3);
 }
 
 TEST(StochasticSolve, ProblemWithoutSampleStreamRefused) {

@@ -476,10 +476,13 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       return finish(sub.value());
     }
     if (framed && adapter) step = adapter->frameTrust();
+    // Without a point the estimate takes the best reported design: by the run's criterion
+    // whenever it has one, also for a cheap problem, so that a collection run keeps the
+    // frontier design it was started for instead of the best sum of the objectives.
     clear(solution);
     clear(uncertainty);
     if (!stochastic->estimateStatistics(solution, uncertainty, gradients && useTheta, step, request.anchorIndex,
-                                        expensive ? request.criterion : nullptr)) {
+                                        request.criterion)) {
       logError(logger, loggerData, "Cannot estimate current statistics", manager);
       return finish(INTERNAL_ERROR);
     }
