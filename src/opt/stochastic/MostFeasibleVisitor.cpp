@@ -1,4 +1,4 @@
-#include "opt/stochastic/MostFeasibleVisitor.h"
+#include "opt/stochastic/StochasticProblem.h"
 
 #include "opt/global/MultiStartPI.h"
 
@@ -8,10 +8,14 @@
 
 namespace qx::opt {
 
-MostFeasibleVisitor::MostFeasibleVisitor(const std::vector<double>& lowerBounds, const std::vector<double>& upperBounds)
+StochasticProblem::MostFeasibleVisitor::MostFeasibleVisitor(const std::vector<double>& lowerBounds,
+                                                            const std::vector<double>& upperBounds)
     : lowerBounds_(&lowerBounds), upperBounds_(&upperBounds), bestViolation_(3.4028234663852886e38) {}
 
-void MostFeasibleVisitor::visit(const DesignArchiveEntry& entry) {
+StochasticProblem::MostFeasibleVisitor::MostFeasibleVisitor(const StochasticProblem& problem)
+    : MostFeasibleVisitor(problem.layout().constraintsLower, problem.layout().constraintsUpper) {}
+
+void StochasticProblem::MostFeasibleVisitor::visit(const DesignArchiveEntry& entry) {
   const auto m = static_cast<Eigen::Index>(lowerBounds_->size());
   if (entry.c.size() != m || static_cast<Eigen::Index>(upperBounds_->size()) != m) return;
   // A NaN among later values would drop out of the running maximum; such a design is unusable.

@@ -1,7 +1,7 @@
 // The most feasible design of an archive: relative excess over the bounds, the deeper of
 // feasible designs, missing bounds, ties, and the entries that never qualify.
 
-#include "opt/stochastic/MostFeasibleVisitor.h"
+#include "opt/stochastic/StochasticProblem.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(MostFeasibleVisitor, PicksTheSmallestRelativeViolationInOnePass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MostFeasibleVisitor visitor(c.lower, c.upper);
+    StochasticProblem::MostFeasibleVisitor visitor(c.lower, c.upper);
     for (std::size_t i = 0; i < c.constraints.size(); ++i)
       visitor.visit(entry(static_cast<double>(i), c.constraints[i]));
     if (std::isnan(c.bestX)) {
@@ -70,7 +70,7 @@ TEST(MostFeasibleVisitor, VisitsEveryEntryOfAnArchive) {
     DesignArchiveEntry e = entry(static_cast<double>(i), rows[i]);
     ASSERT_TRUE(archive.insert(e));
   }
-  MostFeasibleVisitor visitor(kLower, kUpper);
+  StochasticProblem::MostFeasibleVisitor visitor(kLower, kUpper);
   archive.accept(&visitor);
   ASSERT_EQ(visitor.bestDesign().size(), 1u);
   EXPECT_EQ(visitor.bestDesign()[0], 1.0);

@@ -69,7 +69,7 @@ StochasticProblem::StochasticProblem(std::shared_ptr<OptionsList> options, Logge
       frontDensity_(frontDensity) {
   if (traits) modelTraits_ = SurrogateModelBuilder::makeTraits(nullptr, traits->gpi);
   if (layout_.objectivesCount == 0) setCspCenter();
-  if (initialGuess) initialGuess_ = *initialGuess;
+  if (initialGuess) setInitialGuess(*initialGuess);
 }
 
 StochasticProblem::~StochasticProblem() = default;
@@ -81,6 +81,8 @@ void StochasticProblem::setCspCenter() {
   std::vector<double> x0(layout_.reformulatedVariablesCount(), 0.0);
   if (defineInitialGuess(x0.data())) std::copy(x0.begin(), x0.begin() + n, cspCenter_.begin());
 }
+
+void StochasticProblem::registerOptions(Registry& registry) { registerStochasticSolverOptions(registry); }
 
 // Design space.
 

@@ -19,7 +19,6 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/stochastic/ChanceEstimator.h"
 #include "opt/stochastic/ConstraintEstimator.h"
-#include "opt/stochastic/MostFeasibleVisitor.h"
 #include "opt/stochastic/ObjectiveEstimator.h"
 #include "opt/stochastic/SampleEnlargement.h"
 #include "opt/stochastic/StochasticLayout.h"
@@ -35,6 +34,7 @@
 namespace qx::opt {
 
 class OptionsList;
+class Registry;
 class ChanceTuningInterface;
 class SBOCriterionInterface;
 struct SurrogateTraits;
@@ -45,7 +45,33 @@ class StochasticProblem : public UserProblemInterface,
                           public StochasticProblemEnums {
  public:
   using Sides = ConstraintEstimator::Sides;
-  using MostFeasibleVisitor = qx::opt::MostFeasibleVisitor;
+
+  // The fallback answer of an infeasible solve: in one pass over an archive
+  // (LightDesignArchive::accept), the design whose constraint values lie least outside the
+  // bounds, with the violation max_i max((c_i − u_i) / max(1, |u_i|), (l_i − c_i) / max(1, |l_i|))
+  // (absolute for bounds below 1 in magnitude); negative when every constraint holds with a
+  // margin, 0 for a design without constraints. Entries with another number of constraint
+  // values, or an undefined one, never qualify; ties keep the entry visited first. A missing
+  // bound is stored as ∓FLT_MAX and so scores about −1. The bounds are borrowed and must
+  // outlive the visitor, which is used by one thread at a time.
+  class MostFeasibleVisitor : public DesignArchiveVisitorInterface {
+   public:
+    MostFeasibleVisitor(const std::vector<double>& lowerBounds, const std::vector<double>& upperBounds);
+    // Over the problem's reformulated constraint bounds.
+    explicit MostFeasibleVisitor(const StochasticProblem& problem);
+    using DesignArchiveVisitorInterface::visit;
+    void visit(const DesignArchiveEntry& entry) override;
+
+    // Empty when no entry qualified.
+    const std::vector<double>& bestDesign() const { return bestDesign_; }
+    double bestViolation() const { return bestViolation_; }
+
+   private:
+    const std::vector<double>* lowerBounds_;
+    const std::vector<double>* upperBounds_;
+    double bestViolation_;
+    std::vector<double> bestDesign_;
+  };
 
   // Validates the underlying problem (the user's problem or its evaluation cache) and lays
   // out its reformulation; throws InvalidProblem with the reason when it cannot be
@@ -60,6 +86,8 @@ class StochasticProblem : public UserProblemInterface,
                     const std::vector<double>* initialGuess);
   ~StochasticProblem() override;
   StochasticProblem(const StochasticProblem&) = delete;
+  // Declares the stochastic solver's options (once, with the optimizer's root registration).
+  static void registerOptions(Registry& registry);
   StochasticProblem& operator=(const StochasticProblem&) = delete;
 
   // The reformulated problem. Variables: the n design variables, then in mode EXTENDED one
@@ -130,7 +158,8 @@ class StochasticProblem : public UserProblemInterface,
   // Clears both flags for another inner solve.
   void clearProgressFlags();
 
-  // The design that later initial guesses start from (a point of n' values).
+  // The design that later initial guesses start from (a point of n' values; another length
+  // is ignored).
   void setInitialGuess(const std::vector<double>& point);
   // The designs collected from the last report; null before any report.
   std::shared_ptr<LightDesignArchive> reportedDesigns() const;
@@ -220,6 +249,12 @@ class StochasticProblem : public UserProblemInterface,
   const ConstraintPattern& constraintPattern();
   void analyticObjectiveGradient(const double* x, double* values, int skipIndex, PointContext* context);
   void numericalObjectiveGradient(const double* x, double* values, PointContext& context);
+  // The forward (else backward) difference quotients in coordinate j of the values that
+  // evaluate gives at the perturbed point, from the reference values; zeros when neither step
+  // is admissible. False when evaluate failed.
+  template <class Evaluate>
+  bool differenceColumn(std::vector<double>& point, int32_t j, double step, const std::vector<double>& reference,
+                        double* out, Evaluate&& evaluate);
   void defineConstraintsGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
                                   double* values, int skipIndex, PointContext* context);
   void numericalConstraintsGradient(const double* x, double* values, int skipIndex, PointContext* context);

@@ -211,31 +211,37 @@ void StochasticProblem::analyticObjectiveGradient(const double* x, double* value
   }
 }
 
+template <class Evaluate>
+bool StochasticProblem::differenceColumn(std::vector<double>& point, int32_t j, double step,
+                                         const std::vector<double>& reference, double* out, Evaluate&& evaluate) {
+  const double xj = point[j];
+  double moved = xj;
+  bool defined = true;
+  std::copy(reference.begin(), reference.end(), out);
+  for (int side : {+1, -1}) {
+    moved = Numerics::finiteDifferencePoint(xj, layout_.variablesLower[j], layout_.variablesUpper[j], side, step,
+                                            std::max(0.0, layout_.variablesResolution[j]));
+    if (moved == xj) continue;
+    point[j] = moved;
+    defined = evaluate(point.data(), out);
+    point[j] = xj;
+    break;
+  }
+  for (std::size_t i = 0; i < reference.size(); ++i) out[i] = moved == xj ? 0.0 : (out[i] - reference[i]) / (moved - xj);
+  return defined;
+}
+
 void StochasticProblem::numericalObjectiveGradient(const double* x, double* values, PointContext& context) {
   const int32_t n = layout_.variablesCount, K = layout_.objectivesCount;
   std::vector<double> f0(K), point(x, x + layout_.reformulatedVariablesCount());
   bool defined = defineFunctions(x, f0.data(), true, context.skipIndex, &context.samples, &context.means);
   const double h = std::max(context.step, kMinimalStep);
   if (int32_t(context.perturbed.size()) != n) context.perturbed.resize(n);
-  for (int32_t j = 0; j < n && defined; ++j) {
-    double* block = values + std::size_t(j) * K;
-    std::copy(f0.begin(), f0.end(), block);
-    double moved = x[j];
-    for (int side : {+1, -1}) {
-      moved = Numerics::finiteDifferencePoint(x[j], layout_.variablesLower[j], layout_.variablesUpper[j], side, h,
-                                              std::max(0.0, layout_.variablesResolution[j]));
-      if (moved == x[j]) continue;
-      point[j] = moved;
-      defined = defineFunctions(point.data(), block, true, context.skipIndex, &context.perturbed[j].samples,
-                                &context.perturbed[j].means);
-      point[j] = x[j];
-      break;
-    }
-    for (int32_t l = 0; l < K; ++l) {
-      block[l] -= f0[l];
-      if (moved != x[j]) block[l] /= moved - x[j];
-    }
-  }
+  for (int32_t j = 0; j < n && defined; ++j)
+    defined = differenceColumn(point, j, h, f0, values + std::size_t(j) * K, [&](const double* at, double* out) {
+      return defineFunctions(at, out, true, context.skipIndex, &context.perturbed[j].samples,
+                             &context.perturbed[j].means);
+    });
   if (!defined) std::fill(values, values + std::size_t(n) * K, kNaN);
 }
 
@@ -357,27 +363,14 @@ void StochasticProblem::numericalConstraintsGradient(const double* x, double* va
   if (defined && layout_.mode == EXTENDED) sideSlopes(values + dense, skipIndex, sides);
   const double h = std::max(kMinimalStep, context ? context->step : 0.0);
   if (context && int32_t(context->perturbed.size()) != n) context->perturbed.resize(n);
-  for (int32_t j = 0; j < n && defined; ++j) {
-    double* column = values + std::size_t(j) * mPrime;
-    std::copy(reference.begin(), reference.end(), column);
-    double moved = x[j];
-    for (int side : {+1, -1}) {
-      moved = Numerics::finiteDifferencePoint(x[j], layout_.variablesLower[j], layout_.variablesUpper[j], side, h,
-                                              std::max(0.0, layout_.variablesResolution[j]));
-      if (moved == x[j]) continue;
-      point[j] = moved;
-      if (context) {
-        PerturbedData& d = context->perturbed[j];
-        defined = defineConstraints(point.data(), column, true, false, skipIndex, &d.constraintSamples,
-                                    &d.constraintSides, &d.constraintMeans);
-      } else {
-        defined = defineConstraints(point.data(), column, true, false, skipIndex);
-      }
-      point[j] = x[j];
-      break;
-    }
-    for (int32_t i = 0; i < mPrime; ++i) column[i] = moved == x[j] ? 0.0 : (column[i] - reference[i]) / (moved - x[j]);
-  }
+  for (int32_t j = 0; j < n && defined; ++j)
+    defined =
+        differenceColumn(point, j, h, reference, values + std::size_t(j) * mPrime, [&](const double* at, double* out) {
+          if (!context) return defineConstraints(at, out, true, false, skipIndex);
+          PerturbedData& d = context->perturbed[j];
+          return defineConstraints(at, out, true, false, skipIndex, &d.constraintSamples, &d.constraintSides,
+                                   &d.constraintMeans);
+        });
   if (!defined) std::fill(values, values + dense, kNaN);
 }
 
@@ -388,6 +381,7 @@ void StochasticProblem::storedConstraintsGradient(const double* x, double* value
   const double N = layout_.sampleSize;
   const Eigen::MatrixXd& G = context.constraintGradientSamples;
   const bool skipping = skipIndex >= 0 && N > 1.0;
+  const std::vector<double> c = chances_.cScalings();
   // The thread's chance estimates over all samples at x.
   if (skipping && nS > 0) chances_.estimate(x, context.constraintSides, false, -1, false, {});
   int32_t e = 0, expectation = 0, chance = 0;
@@ -402,7 +396,7 @@ void StochasticProblem::storedConstraintsGradient(const double* x, double* value
         const auto& side = layout_.chanceSides[u];
         v = context.chanceGradientTerms(chance, 0);
         if (skipping) {
-          const double d = side.side * chances_.cScalings()[u] / std::max(std::fabs(side.bound), 1.0);
+          const double d = side.side * c[u] / std::max(std::fabs(side.bound), 1.0);
           const double M = leftOutSideValue(context.constraintSides, u, skipIndex, 1);
           v += (v - d * M * G(j, skipIndex)) / (N - 1.0);
           const double W = chances_.sideValue(0.0, u, 0.0, 7);

@@ -27,22 +27,13 @@ double xiOf(int k) { return 1.3 * std::sin(1.7 * k + 0.3); }
 // Two variables in [−3, 3]. Objectives: f0 = (x0 − ξ)² + x1²(1 + ξ²), f1 = x0 + x1 ξ.
 // Constraints: c0 = x0 + ξ x1 and c1 = x0² + ξ x1, with the kinds, bounds and thresholds set
 // by the test; analytic gradients of both.
-class Smooth : public UserProblemInterface {
+class Smooth : public testing::FakeStochasticProblem {
  public:
-  int32_t variablesCount() override { return 2; }
+  Smooth() { n = 2; }
   int32_t objectivesCount() override { return objectives; }
-  int32_t constraintsCount() override { return int32_t(lower.size()); }
   void defineObjectivesCosts(int32_t* c) override { std::fill(c, c + objectives, 0); }
-  void defineConstraintsBounds(double* l, double* u) override {
-    std::copy(lower.begin(), lower.end(), l);
-    std::copy(upper.begin(), upper.end(), u);
-  }
-  void defineConstraintsCosts(int32_t* c) override { std::copy(costs.begin(), costs.end(), c); }
-  void defineConstraintsTypes(int32_t* k, double* a) override {
-    std::copy(kinds.begin(), kinds.end(), k);
-    std::copy(alphas.begin(), alphas.end(), a);
-  }
   void defineBounds(double* l, double* u) override { std::fill(l, l + 2, -3.0), std::fill(u, u + 2, 3.0); }
+  void defineVariablesResolution(double* r) override { UserProblemInterface::defineVariablesResolution(r); }
   SampleIteratorPtr initialSampleIterator() override { return std::make_shared<StreamIterator>(); }
   void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr s) override {
     const double xi = xiOf(testing::streamIndex(s));
@@ -86,13 +77,7 @@ class Smooth : public UserProblemInterface {
     values[0] = 1.0, values[1] = xi;
     if (m > 1) values[2] = 2.0 * x[0], values[3] = xi;
   }
-  void add(double l, double u, int cost, int kind, double alpha) {
-    lower.push_back(l), upper.push_back(u), costs.push_back(cost), kinds.push_back(kind), alphas.push_back(alpha);
-  }
-
   int objectives = 1;
-  std::vector<double> lower, upper, alphas;
-  std::vector<int32_t> costs, kinds;
   bool analytic = true;
   bool badPattern = false;
 };

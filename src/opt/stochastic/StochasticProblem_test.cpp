@@ -31,24 +31,13 @@ const std::vector<double> kXi = {0.3, -1.2, 0.8, 2.1, -0.4, 1.5, 0.0, -2.2};
 
 // One variable in [−5, 5] (a second one in mode tests); f = (x − ξ)², and per constraint
 // c_j = x + ξ + j, ξ the realization kXi[k mod 8] of sample k.
-class Quadratic : public UserProblemInterface {
+class Quadratic : public testing::FakeStochasticProblem {
  public:
-  int32_t variablesCount() override { return n; }
-  int32_t objectivesCount() override { return int32_t(objectiveCosts.size()); }
-  int32_t constraintsCount() override { return int32_t(lower.size()); }
-  void defineObjectivesCosts(int32_t* c) override { std::copy(objectiveCosts.begin(), objectiveCosts.end(), c); }
+  Quadratic() { n = 1; }
   void defineObjectivesLinearity(int32_t* l) override { std::fill(l, l + objectivesCount(), 1); }
-  void defineConstraintsBounds(double* l, double* u) override {
-    std::copy(lower.begin(), lower.end(), l);
-    std::copy(upper.begin(), upper.end(), u);
-  }
-  void defineConstraintsCosts(int32_t* c) override { std::copy(costs.begin(), costs.end(), c); }
-  void defineConstraintsTypes(int32_t* k, double* a) override {
-    std::copy(kinds.begin(), kinds.end(), k);
-    std::copy(alphas.begin(), alphas.end(), a);
-  }
   void defineConstraintsLinearity(int32_t* l) override { std::fill(l, l + constraintsCount(), 0); }
   void defineBounds(double* l, double* u) override { std::fill(l, l + n, -5.0), std::fill(u, u + n, 5.0); }
+  void defineVariablesResolution(double* r) override { UserProblemInterface::defineVariablesResolution(r); }
   bool defineInitialGuess(double* x) override {
     if (guess.empty()) return false;
     std::copy(guess.begin(), guess.end(), x);
@@ -69,14 +58,7 @@ class Quadratic : public UserProblemInterface {
     for (int32_t j = 0; j < constraintsCount(); ++j) out[j] = x[0] + xi(s) + j;
   }
 
-  void add(double l, double u, int cost, int kind, double alpha) {
-    lower.push_back(l), upper.push_back(u), costs.push_back(cost), kinds.push_back(kind), alphas.push_back(alpha);
-  }
-
-  int n = 1;
-  std::vector<int32_t> objectiveCosts = {0};
-  std::vector<double> lower, upper, alphas, guess;
-  std::vector<int32_t> costs, kinds;
+  std::vector<double> guess;
   bool withStream = true;
   int nanAt = -1;
   int objectiveCalls = 0;
@@ -151,6 +133,17 @@ TEST(StochasticProblem, ConstructionLaysOutTheReformulation) {
   p->defineConstraintsBounds(lower.data(), upper.data());
   EXPECT_EQ(lower, (std::vector<double>{-1.0, -kInf, -kInf, -kInf}));
   EXPECT_EQ(upper, (std::vector<double>{2.0, probabilityToTransform(0.2), -0.01, -0.01}));
+  // The fallback visitor measures against the reformulated bounds: the second design, inside
+  // every bound, wins over the first, whose expectation exceeds 2 by 1.
+  StochasticProblem::MostFeasibleVisitor visitor(*p);
+  const auto design = [](double x, std::vector<double> c) {
+    return DesignArchiveEntry(Eigen::VectorXd::Constant(1, x), Eigen::VectorXd(),
+                              Eigen::Map<const Eigen::VectorXd>(c.data(), 4));
+  };
+  visitor.visit(design(1.0, {3.0, 0.1, -0.5, -0.5}));
+  visitor.visit(design(2.0, {1.0, 0.1, -0.5, -0.5}));
+  EXPECT_EQ(visitor.bestDesign(), std::vector<double>{2.0});
+  EXPECT_DOUBLE_EQ(visitor.bestViolation(), -0.1);
   std::vector<int32_t> costs(4), linearity(4);
   p->defineConstraintsCosts(costs.data());
   EXPECT_EQ(costs, (std::vector<int32_t>{0, 1, 0, 0}));
@@ -168,6 +161,11 @@ TEST(StochasticProblem, ConstructionLaysOutTheReformulation) {
   // Refusals come from the layout's validation, as InvalidProblem.
   user->alphas[1] = 0.99995;
   EXPECT_EQ(whatOf<InvalidProblem>([&] { setup.make(user); }), "Illegal chance constraint threshold parameter");
+}
+
+TEST(StochasticProblem, RegistersTheSolversOptions) {
+  const auto registry = std::make_shared<const Registry>([](Registry& r) { StochasticProblem::registerOptions(r); });
+  EXPECT_EQ(OptionsList(registry).getInt("/Algorithms/StochasticSolver/minimal_sample_size"), 10);
 }
 
 TEST(StochasticProblem, ObjectivesAndConstraintsAreSampleStatistics) {

@@ -2,10 +2,13 @@
 // Test fixtures of the stochastic problem's building blocks: a registry with the options they read
 // and a stochastic problem described by its fields.
 
+#include "opt/common/DesignArchive.h"
 #include "opt/common/Registry.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/descent/OptimalDescent.h"
 #include "opt/problem/MOPAdapter.h"
+#include "opt/solverapi/ConvergenceOptions.h"
 #include "opt/stochastic/ChanceEstimates.h"
 
 #include <algorithm>
@@ -17,11 +20,15 @@ namespace qx::opt::testing {
 
 constexpr double kInf = 3.4028234663852886e38;
 
-// The adapters' and the manager's options.
+// The adapters', the archive's, the manager's, the convergence and the optimal descent's
+// options.
 inline std::shared_ptr<const Registry> registry() {
   return std::make_shared<const Registry>([](Registry& r) {
     MOPAdapter::registerOptions(r);
+    DesignArchive::registerOptions(r);
     OptimizationManager::registerOptions(r);
+    registerConvergenceOptions(r);
+    OptimalDescent::registerOptions(r);
   });
 }
 
