@@ -75,7 +75,8 @@ class BuildCatalog : public SolverCatalog {
   Status solveStochastic(std::shared_ptr<OptionsList> options, Status& status,
                          std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
                          std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData, bool mopIsGlobal,
-                         std::shared_ptr<SurrogateTraits> traits, OptimizationManagerInterface* manager) const override {
+                         std::shared_ptr<SurrogateTraits> traits,
+                         OptimizationManagerInterface* manager) const override {
     StochasticSolverSettings settings(std::move(options));
     return solveStochasticProblem(settings, status, std::move(problem), std::move(progress), std::move(convergence),
                                   std::move(loggerData), mopIsGlobal, std::move(traits), manager);

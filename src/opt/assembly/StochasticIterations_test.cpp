@@ -10,6 +10,7 @@
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/stochastic/StochasticIterations.h"
 #include "opt/stochastic/StochasticSolverSettings.h"
+#include "opt/stochastic/StochasticTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,6 @@ double normalAt(int k) {
   return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
 }
 
-class Stream : public SampleIteratorInterface {
- public:
-  void advance() override { ++index; }
-  SampleIteratorPtr clone() const override { return std::make_shared<Stream>(); }
-  int index = 0;
-};
-
 // chance: minimize x on [0, 10] with P(x + ξ < 1) ≤ 0.1; otherwise minimize
 // x² + noise·ξ on [−5, 5] without constraints.
 class Problem : public UserProblemInterface {
@@ -52,13 +46,15 @@ class Problem : public UserProblemInterface {
     upper[0] = chance ? 10.0 : 5.0;
   }
   int32_t constraintsCount() override { return chance ? 1 : 0; }
-  void defineConstraintsBounds(double* lower, double* upper) override { lower[0] = 1.0, upper[0] = 3.4028234663852886e38; }
+  void defineConstraintsBounds(double* lower, double* upper) override {
+    lower[0] = 1.0, upper[0] = 3.4028234663852886e38;
+  }
   void defineConstraintsTypes(int32_t* types, double* alphas) override {
     types[0] = ExternalUserProblemEnums::CHANCE_CONSTRAINT;
     alphas[0] = 0.1;
   }
-  SampleIteratorPtr initialSampleIterator() override { return std::make_shared<Stream>(); }
-  double xi(const SampleIteratorPtr& s) const { return normalAt(static_cast<Stream&>(*s).index); }
+  SampleIteratorPtr initialSampleIterator() override { return std::make_shared<testing::StreamIterator>(); }
+  double xi(const SampleIteratorPtr& s) const { return normalAt(testing::streamIndex(s)); }
   void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr s) override {
     ++evaluations;
     out[0] = chance ? x[0] : x[0] * x[0] + noise * xi(s);
@@ -115,8 +111,9 @@ TEST(StochasticIterations, ChanceConstrainedRunFromTwiceTheStartToTheCappedSize)
   // 0.1 / (0.1 · 0.025²) = 1600 realizations would be needed (1599.99… in doubles, truncated).
   EXPECT_EQ(loop.run(10).value(), IMPROVED);
   EXPECT_EQ(loop.N, 80);
-  EXPECT_EQ(log.containing("Maximal allowed sample size 80 is smaller than required 1599: expecting inaccuracies").size(),
-            1u);
+  EXPECT_EQ(
+      log.containing("Maximal allowed sample size 80 is smaller than required 1599: expecting inaccuracies").size(),
+      1u);
   ASSERT_FALSE(log.containing("Iteration 0,  sample size ").empty());
   EXPECT_NE(log.containing("Iteration 0,  sample size ")[0].find("Iteration 0,  sample size 20, mode: normal"),
             std::string::npos);

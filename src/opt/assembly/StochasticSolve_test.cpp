@@ -10,6 +10,7 @@
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/stochastic/StochasticSolve.h"
 #include "opt/stochastic/StochasticSolverSettings.h"
+#include "opt/stochastic/StochasticTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,6 @@ namespace qx::opt {
 namespace {
 
 using testing::LogRecorder;
-
-class Stream : public SampleIteratorInterface {
- public:
-  void advance() override { ++index; }
-  SampleIteratorPtr clone() const override { return std::make_shared<Stream>(); }
-  int index = 0;
-};
 
 // f_k = (x0 - k)^2 + xi per objective, xi cycling through ±0.05 ... ±0.45, with an integer
 // second variable.
@@ -47,10 +41,12 @@ class Problem : public UserProblemInterface {
     return true;
   }
   int32_t objectivesCount() override { return objectives; }
-  SampleIteratorPtr initialSampleIterator() override { return withStream ? std::make_shared<Stream>() : nullptr; }
+  SampleIteratorPtr initialSampleIterator() override {
+    return withStream ? std::make_shared<testing::StreamIterator>() : nullptr;
+  }
   void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr sample) override {
     ++evaluations;
-    const double xi = sample ? 0.1 * (static_cast<Stream&>(*sample).index % 10 - 4.5) : 0.0;
+    const double xi = sample ? 0.1 * (testing::streamIndex(sample) % 10 - 4.5) : 0.0;
     for (int k = 0; k < objectives; ++k) out[k] = (x[0] - k) * (x[0] - k) + xi;
   }
   int objectives = 1;
@@ -82,8 +78,8 @@ EnumWrapper<OptimizerStatusEnum> solve(const std::shared_ptr<Problem>& problem,
   StochasticSolverSettings settings(options);
   OptimizationProblemDetails details(options, nullptr);
   EnumWrapper<OptimizerStatusEnum> status = SUCCESS;
-  return solveStochasticProblem(settings, status, problem, receiver, details.createConvergence(), nullptr,
-                                mopIsGlobal, nullptr, nullptr);
+  return solveStochasticProblem(settings, status, problem, receiver, details.createConvergence(), nullptr, mopIsGlobal,
+                                nullptr, nullptr);
 }
 
 TEST(StochasticSolve, StopRequestedBeforeAnyEvaluation) {

@@ -33,7 +33,8 @@ void CSP2Problem::defineObjectivesUncertainties(int32_t* uncertain) { uncertain[
 double CSP2Problem::objective(const double* x) const {
   double sum = 0.0;
   if (hasGuess()) {
-    for (int32_t i = 0; i < variablesCount_; ++i) sum += (x[i] - initialGuess_[size_t(i)]) * (x[i] - initialGuess_[size_t(i)]);
+    for (int32_t i = 0; i < variablesCount_; ++i)
+      sum += (x[i] - initialGuess_[size_t(i)]) * (x[i] - initialGuess_[size_t(i)]);
     return 0.5 * sum;
   }
   for (int32_t i = 0; i < variablesCount_; ++i) sum += x[i] * x[i];

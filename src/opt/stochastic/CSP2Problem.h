@@ -30,8 +30,8 @@ class CSP2Problem : public ProblemWrapper, public UserProgressInterface {
   int32_t constraintsCount() override { return constraintsCount_; }
 
   // Forwarded without the objective values of the designs; nothing without a receiver.
-  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses,
-                                 const DesignVectorRef* xs, const DesignVectorRef* fs, const DesignVectorRef* cs,
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef* cs,
                                  const DesignVectorRef* psis) override;
   // Forwarded with force false; true without a receiver.
   bool watch(bool flag = false, bool force = false) override;

@@ -72,9 +72,9 @@ TEST(CSP2Problem, ObjectiveAndGradientWithAndWithoutGuess) {
   };
   const double e = 1.1920928955078125e-7;
   const Case cases[] = {
-      {{1.0, -2.0}, {1.0, -2.0}, 0.0, {0.0, 0.0}},        // at the guess
-      {{1.0, -2.0}, {4.0, 2.0}, 12.5, {3.0, 4.0}},        // 0.5 (9 + 16)
-      {{}, {0.0, 0.0}, 0.0, {0.0, 0.0}},                  // norm form at 0
+      {{1.0, -2.0}, {1.0, -2.0}, 0.0, {0.0, 0.0}},           // at the guess
+      {{1.0, -2.0}, {4.0, 2.0}, 12.5, {3.0, 4.0}},           // 0.5 (9 + 16)
+      {{}, {0.0, 0.0}, 0.0, {0.0, 0.0}},                     // norm form at 0
       {{}, {3.0, 4.0}, 0.5 * e * 25.0, {3.0 * e, 4.0 * e}},  // buffer written, guess refused
   };
   for (const Case& c : cases) {

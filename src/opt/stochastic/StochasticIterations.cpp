@@ -42,17 +42,14 @@ using Status = EnumWrapper<OptimizerStatusEnum>;
 void clear(SolutionEstimate& record) { record = SolutionEstimate(); }
 
 // The iteration's reformulated problem.
-std::shared_ptr<StochasticProblem> makeProblem(const StochasticSolverSettings& settings,
-                                               const LoggerDataPtr& nestedData,
-                                               const std::shared_ptr<UserProblemInterface>& problem,
-                                               const std::shared_ptr<UserProgressInterface>& progress,
-                                               const std::shared_ptr<SurrogateTraits>& traits,
-                                               const StochasticIterationsRequest& request, double cTol, int N,
-                                               double regulator, int frontDensity, ChanceTuningInterface* tuner,
-                                               const SolutionEstimate& solution) {
+std::shared_ptr<StochasticProblem> makeProblem(
+    const StochasticSolverSettings& settings, const LoggerDataPtr& nestedData,
+    const std::shared_ptr<UserProblemInterface>& problem, const std::shared_ptr<UserProgressInterface>& progress,
+    const std::shared_ptr<SurrogateTraits>& traits, const StochasticIterationsRequest& request, double cTol, int N,
+    double regulator, int frontDensity, ChanceTuningInterface* tuner, const SolutionEstimate& solution) {
   return std::make_shared<StochasticProblem>(settings.options, nestedData, problem, progress, traits, request.type,
-                                             settings.mode, request.emulateExpensive, cTol, N, regulator,
-                                             frontDensity, tuner, solution.x.empty() ? nullptr : &solution.x);
+                                             settings.mode, request.emulateExpensive, cTol, N, regulator, frontDensity,
+                                             tuner, solution.x.empty() ? nullptr : &solution.x);
 }
 
 std::vector<double> nonNegative(std::vector<double> values) {
@@ -138,8 +135,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
   };
   if (stopRequested()) return status;
   logDebug(logger, loggerData, boost::format("START initial statistics estimation, sample size %1%") % N);
-  auto initial = makeProblem(settings, nestedData, problem, progress, traits, request, cTol, N, regulator, 1,
-                             nullptr, solution);
+  auto initial =
+      makeProblem(settings, nestedData, problem, progress, traits, request, cTol, N, regulator, 1, nullptr, solution);
   clear(solution);
   clear(uncertainty);
   if (initial->isChanceConstrained()) {
@@ -177,7 +174,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       if (framed) {
         step = adapter->frameTrust();
       } else {
-        numeric = !(adapter->hasAnalyticObjectivesGradients() && (m == 0 || adapter->hasAnalyticConstraintsGradients()));
+        numeric =
+            !(adapter->hasAnalyticObjectivesGradients() && (m == 0 || adapter->hasAnalyticConstraintsGradients()));
         step = adapter->numericalDiffStepSize();
       }
     }
@@ -218,12 +216,11 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
   logDebug(logger, loggerData, boost::format("DONE  initial statistics estimation, sample size %1%") % N);
 
   std::unique_ptr<ChanceConstraintsTuner> tuner;
-  if (tuning && !expensive && !initial->chanceSides().empty() && settings.mode.value() == StochasticProblemEnums::REDUCED &&
-      request.anchorIndex == -1 && !request.designs)
+  if (tuning && !expensive && !initial->chanceSides().empty() &&
+      settings.mode.value() == StochasticProblemEnums::REDUCED && request.anchorIndex == -1 && !request.designs)
     tuner = std::make_unique<ChanceConstraintsTuner>(options, loggerData);
-  suspectInfeasibility = (tuner || !initial->chanceSides().empty())
-                             ? options.getBool(prefix + "suspect_problem_infeasibility")
-                             : false;
+  suspectInfeasibility =
+      (tuner || !initial->chanceSides().empty()) ? options.getBool(prefix + "suspect_problem_infeasibility") : false;
   traits = SurrogateModelBuilder::makeTraits(traits, request.intensity);
   initial.reset();
 
@@ -244,7 +241,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
              boost::format("Got %1%%2% status, terminating") % (result == USER_TERMINATED ? "" : "FATAL ") %
                  Status(result).toString());
   };
-  const auto enlarge = [&](const SolutionEstimate& s, const SolutionEstimate& e, bool& within, bool checkInfeasibility) {
+  const auto enlarge = [&](const SolutionEstimate& s, const SolutionEstimate& e, bool& within,
+                           bool checkInfeasibility) {
     return sampleEnlargement(s, e, tolerances, factors, within, N, gradients && useTheta, checkInfeasibility, logger,
                              loggerData);
   };
@@ -257,8 +255,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
                  (request.anchorIndex == -1 ? "normal" : "anchor search"));
     if (gradients)
       logDebug(logger, loggerData,
-               boost::format("Tolerances:   f = %1%, x = %2%, g = %3%, c = %4%, reg = %5%") % fTol % xTol % gTol % cTol %
-                   regulator);
+               boost::format("Tolerances:   f = %1%, x = %2%, g = %3%, c = %4%, reg = %5%") % fTol % xTol % gTol %
+                   cTol % regulator);
     else
       logDebug(logger, loggerData,
                boost::format("Tolerances:   f = %1%, x = %2%, c = %3%, reg = %4%") % fTol % xTol % cTol % regulator);
@@ -408,8 +406,7 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
             solution.x = visitor.bestDesign();
           }
           mainSolve = false;
-          if (!solution.x.empty() &&
-              stochastic->estimateStatistics(solution, uncertainty, false, step, -1, nullptr)) {
+          if (!solution.x.empty() && stochastic->estimateStatistics(solution, uncertainty, false, step, -1, nullptr)) {
             bool within = false;
             if (enlarge(solution, uncertainty, within, true) >= 0) {
               suspectInfeasibility = false;

@@ -28,12 +28,12 @@ struct SurrogateTraits;
 // What one run of the loop is asked to do.
 struct StochasticIterationsRequest {
   EnumWrapper<StochasticProblemTypeEnum> type{STOCHASTIC_PROBLEM_DEFAULT};
-  int* sampleSize = nullptr;         // in: the starting size; out: the last one
-  int* objectivesBudget = nullptr;   // remaining user evaluations; ≤ 0: unlimited
-  int* constraintsBudget = nullptr;  // likewise
-  double intensity = 0.0;            // global search intensity
-  int anchorIndex = -1;              // ≥ 0: minimize that objective alone
-  std::shared_ptr<SBOCriterionInterface> criterion;  // for surrogate-based sub-solves
+  int* sampleSize = nullptr;                           // in: the starting size; out: the last one
+  int* objectivesBudget = nullptr;                     // remaining user evaluations; ≤ 0: unlimited
+  int* constraintsBudget = nullptr;                    // likewise
+  double intensity = 0.0;                              // global search intensity
+  int anchorIndex = -1;                                // ≥ 0: minimize that objective alone
+  std::shared_ptr<SBOCriterionInterface> criterion;    // for surrogate-based sub-solves
   std::vector<DesignArchiveEntry>* designs = nullptr;  // the frontier run's seeds and results
   bool emulateExpensive = false;
 };

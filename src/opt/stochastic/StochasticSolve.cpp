@@ -35,8 +35,7 @@ constexpr double kHuge = 3.4028234663852886e38;
 using Status = EnumWrapper<OptimizerStatusEnum>;
 
 bool anyExpensive(const std::vector<int32_t>& costs) {
-  return std::any_of(costs.begin(), costs.end(),
-                     [](int32_t c) { return c == ExternalUserProblemEnums::EXPENSIVE; });
+  return std::any_of(costs.begin(), costs.end(), [](int32_t c) { return c == ExternalUserProblemEnums::EXPENSIVE; });
 }
 
 bool isExpensiveProblem(UserProblemInterface& problem, int K, int m) {
@@ -149,8 +148,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticSingleRun(
         }
         for (int k = 0; k < K; ++k) w[k] = 1.0 / std::max(1.0, std::fabs(mu[k]));
       }
-      criterion = std::make_shared<sbocriteria::LinearSBOCriterionTransform>(std::make_shared<sbocriteria::MaximalValue>(), w,
-                                                                Eigen::VectorXd(-w.cwiseProduct(mu)));
+      criterion = std::make_shared<sbocriteria::LinearSBOCriterionTransform>(
+          std::make_shared<sbocriteria::MaximalValue>(), w, Eigen::VectorXd(-w.cwiseProduct(mu)));
     }
   }
 
@@ -193,16 +192,17 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticSingleRun(
       design.kind = DesignStatus::INFEASIBLE;
       if (logger && logger->isEnabled(LoggingLevelEnum::Debug, loggerData)) {
         std::ostringstream text;
-        text << DesignArchiveEntry(Eigen::Map<const Eigen::VectorXd>(solution.x.data(), n),
-                                   Eigen::Map<const Eigen::VectorXd>(solution.objectives.data(), K),
-                                   Eigen::Map<const Eigen::VectorXd>(solution.constraints.data(),
-                                                                     Eigen::Index(solution.constraints.size())));
+        text << DesignArchiveEntry(
+            Eigen::Map<const Eigen::VectorXd>(solution.x.data(), n),
+            Eigen::Map<const Eigen::VectorXd>(solution.objectives.data(), K),
+            Eigen::Map<const Eigen::VectorXd>(solution.constraints.data(), Eigen::Index(solution.constraints.size())));
         logDebug(logger, loggerData, boost::format("Solution %1% was forcedly marked infeasible") % text.str());
       }
     }
   }
   const auto ref = [](const std::vector<double>& v, const std::vector<double>& e, int size) {
-    return DesignVectorRef{size, size > 0 ? v.data() : nullptr, size > 0 && e.size() >= size_t(size) ? e.data() : nullptr};
+    return DesignVectorRef{size, size > 0 ? v.data() : nullptr,
+                           size > 0 && e.size() >= size_t(size) ? e.data() : nullptr};
   };
   const DesignVectorRef xs{n, solution.x.data(), nullptr};
   const DesignVectorRef fs = ref(solution.objectives, uncertainty.objectives, K);
@@ -240,9 +240,7 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   const auto exhausted = [&] {
     return (objectivesLimited && objectivesBudget < 1) || (constraintsLimited && constraintsBudget < 1);
   };
-  const auto isError = [](OptimizerStatusEnum s) {
-    return isFatalStatus(s) || s == USER_TERMINATED;
-  };
+  const auto isError = [](OptimizerStatusEnum s) { return isFatalStatus(s) || s == USER_TERMINATED; };
   const auto run = [&](SolutionEstimate& estimate, SolutionEstimate& errors, int& size, double runIntensity,
                        int anchorIndex, std::shared_ptr<SBOCriterionInterface> criterion,
                        std::vector<DesignArchiveEntry>* designs, std::shared_ptr<SurrogateTraits>& runTraits,
@@ -279,10 +277,10 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     statistics.insert(errors);
   };
   const auto entryOf = [](const SolutionEstimate& e) {
-    return DesignArchiveEntry(Eigen::Map<const Eigen::VectorXd>(e.x.data(), Eigen::Index(e.x.size())),
-                              Eigen::Map<const Eigen::VectorXd>(e.objectives.data(), Eigen::Index(e.objectives.size())),
-                              Eigen::Map<const Eigen::VectorXd>(e.constraints.data(),
-                                                                Eigen::Index(e.constraints.size())));
+    return DesignArchiveEntry(
+        Eigen::Map<const Eigen::VectorXd>(e.x.data(), Eigen::Index(e.x.size())),
+        Eigen::Map<const Eigen::VectorXd>(e.objectives.data(), Eigen::Index(e.objectives.size())),
+        Eigen::Map<const Eigen::VectorXd>(e.constraints.data(), Eigen::Index(e.constraints.size())));
   };
   const auto finalReport = [&]() -> Status& {
     reportStochasticSolutions(settings.constraintsTolerance, logger, loggerData, progress, status.value(), optimal,
@@ -327,9 +325,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     if (exhausted()) return finalReport();
   }
   logDebug(logger, loggerData, "--- DONE  obtaining anchor points");
-  const int frontierSize =
-      frontierSampleSize(meanSize, options.getInt(stochasticSolverPrefix() + "mop_sample_size_reduction_factor"),
-                         minimalSize);
+  const int frontierSize = frontierSampleSize(
+      meanSize, options.getInt(stochasticSolverPrefix() + "mop_sample_size_reduction_factor"), minimalSize);
   const std::vector<double> scales = frontierScales(anchorObjectives, K);
 
   // Frontier.
@@ -339,9 +336,9 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     int size = frontierSize;
     status = run(estimate, errors, size, intensity, -1, nullptr, &designs, raised, emulate);
   }
-  logDebug(logger, loggerData,
-           boost::format("--- DONE  obtaining initial approximation to Pareto frontier, status %1%") %
-               status.toString());
+  logDebug(
+      logger, loggerData,
+      boost::format("--- DONE  obtaining initial approximation to Pareto frontier, status %1%") % status.toString());
   if (designs.empty()) {
     logWarning(logger, loggerData, "Unable to get initial approximation to Pareto frontier: no one solution found",
                manager);
@@ -377,8 +374,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     Eigen::VectorXd weights = Eigen::Map<const Eigen::VectorXd>(scales.data(), K);
     Eigen::VectorXd offsets = Eigen::VectorXd::Zero(K);
     for (int k = 0; k < K && k < p.f.size(); ++k) offsets[k] = -weights[k] * p.f[k];
-    auto criterion = std::make_shared<sbocriteria::LinearSBOCriterionTransform>(std::make_shared<sbocriteria::MaximalValue>(),
-                                                                   weights, offsets);
+    auto criterion = std::make_shared<sbocriteria::LinearSBOCriterionTransform>(
+        std::make_shared<sbocriteria::MaximalValue>(), weights, offsets);
     SolutionEstimate estimate, errors;
     estimate.x = point;
     int size = frontierSize;

@@ -10,9 +10,7 @@
 namespace qx::opt {
 
 namespace {
-double real(const OptionsList& options, const char* name) {
-  return options.getDouble(stochasticSolverPrefix() + name);
-}
+double real(const OptionsList& options, const char* name) { return options.getDouble(stochasticSolverPrefix() + name); }
 }  // namespace
 
 StochasticSolverSettings::StochasticSolverSettings(std::shared_ptr<OptionsList> list)
