@@ -24,7 +24,7 @@ namespace {
 using testing::LogRecorder;
 
 // f_k = (x0 - k)^2 + xi per objective, xi cycling through ±0.05 ... ±0.45, with an integer
-// second variable.
+// second variable; with a constraint, the expectation x0 + x1 + xi >= 2.
 class Problem : public UserProblemInterface {
  public:
   int32_t variablesCount() override { return 2; }
@@ -41,15 +41,26 @@ class Problem : public UserProblemInterface {
     return true;
   }
   int32_t objectivesCount() override { return objectives; }
+  int32_t constraintsCount() override { return constrained ? 1 : 0; }
+  void defineConstraintsBounds(double* lower, double* upper) override {
+    lower[0] = 2.0;
+    upper[0] = 3.4028234663852886e38;
+  }
+  void evaluateConstraints(const double* x, double* out, const int32_t*, SampleIteratorPtr sample) override {
+    out[0] = x[0] + x[1] + noise(sample);
+  }
+  static double noise(const SampleIteratorPtr& sample) {
+    return sample ? 0.1 * (testing::streamIndex(sample) % 10 - 4.5) : 0.0;
+  }
   SampleIteratorPtr initialSampleIterator() override {
     return withStream ? std::make_shared<testing::StreamIterator>() : nullptr;
   }
   void evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr sample) override {
     ++evaluations;
-    const double xi = sample ? 0.1 * (testing::streamIndex(sample) % 10 - 4.5) : 0.0;
-    for (int k = 0; k < objectives; ++k) out[k] = (x[0] - k) * (x[0] - k) + xi;
+    for (int k = 0; k < objectives; ++k) out[k] = (x[0] - k) * (x[0] - k) + noise(sample);
   }
   int objectives = 1;
+  bool constrained = false;
   bool integer = false;
   bool withStream = true;
   int evaluations = 0;
@@ -58,14 +69,17 @@ class Problem : public UserProblemInterface {
 class Receiver : public UserProgressInterface {
  public:
   void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus*, const DesignVectorRef* xs,
-                                 const DesignVectorRef*, const DesignVectorRef*, const DesignVectorRef*) override {
+                                 const DesignVectorRef* fs, const DesignVectorRef*, const DesignVectorRef*) override {
     ++reports;
     lastStatus = status;
     points.clear();
-    for (int32_t i = 0; i < count; ++i) points.push_back(xs[i].values[0]);
+    second.clear();
+    withObjectives = fs != nullptr;
+    for (int32_t i = 0; i < count; ++i) points.push_back(xs[i].values[0]), second.push_back(xs[i].values[1]);
   }
   int lastStatus = -1;
-  std::vector<double> points;
+  bool withObjectives = true;
+  std::vector<double> points, second;
   bool watch(bool, bool) override { return go; }
   bool go = false;
   int reports = 0;
@@ -128,6 +142,22 @@ TEST(StochasticSolve, TwoObjectivesGetAnchorsAndAFrontier) {
   EXPECT_NEAR(points.front(), 0.0, 0.01);
   EXPECT_NEAR(points.back(), 1.0, 0.01);
   for (size_t i = 1; i < points.size(); ++i) EXPECT_LE(points[i] - points[i - 1], 0.3);
+}
+
+TEST(StochasticSolve, ProblemWithoutObjectivesFindsTheFeasibleDesignNearestItsGuess) {
+  auto problem = std::make_shared<Problem>();
+  problem->objectives = 0;
+  problem->constrained = true;
+  auto receiver = std::make_shared<Receiver>();
+  receiver->go = true;
+  const auto status = solve(problem, receiver).value();
+  EXPECT_TRUE(status == SUCCESS || status == IMPROVED) << EnumWrapper<OptimizerStatusEnum>(status).toString();
+  // The nearest design to (0.5, 1) with x0 + x1 >= 2 is (0.75, 1.25); the sample's mean noise
+  // (0 over whole cycles) moves it along (1, 1).
+  ASSERT_EQ(receiver->points.size(), 1u);
+  EXPECT_NEAR(receiver->points[0], 0.75, 0.05);
+  EXPECT_NEAR(receiver->second[0] - receiver->points[0], 0.5, 1e-3);
+  EXPECT_FALSE(receiver->withObjectives);  // the artificial objective stays inside
 }
 
 TEST(StochasticSolve, ProblemWithoutSampleStreamRefused) {
