@@ -11,6 +11,8 @@
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/solverapi/SolverCatalog.h"
+#include "opt/stochastic/StochasticSolve.h"
+#include "opt/stochastic/StochasticSolverSettings.h"
 
 #include <memory>
 #include <mutex>
@@ -68,6 +70,16 @@ class BuildCatalog : public SolverCatalog {
     solver.run(result, std::move(adapter), nullptr, std::move(loggerData), std::move(convergence), manager,
                std::move(guesses), std::move(solutions), volume, w, std::move(filter), csp);
     return result;
+  }
+  // The stochastic solver over its settings read from the run's options.
+  Status solveStochastic(std::shared_ptr<OptionsList> options, Status& status,
+                         std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
+                         std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData, bool mopIsGlobal,
+                         std::shared_ptr<SurrogateTraits> traits,
+                         OptimizationManagerInterface* manager) const override {
+    StochasticSolverSettings settings(std::move(options));
+    return solveStochasticProblem(settings, status, std::move(problem), std::move(progress), std::move(convergence),
+                                  std::move(loggerData), mopIsGlobal, std::move(traits), manager);
   }
   std::shared_ptr<DoECriterionInterface> createDoECriterion(EnumWrapper<DoETypeEnum> type,
                                                             std::shared_ptr<OptionsList> options,

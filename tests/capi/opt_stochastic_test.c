@@ -1,0 +1,114 @@
+/* The stochastic solver end to end through the C interface, on the problems with
+   closed-form answers of bench/opt/robust/stochastic_problems.h (two chance constraints, an
+   expectation objective, an expectation constraint), each within its statistical tolerance;
+   a failing sample callback ends the run with status 7; a chance constraint without its
+   alpha is refused (status 3). */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../../bench/opt/robust/stochastic_problems.h"
+#include "anvil/QXOpt.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+/* Keeps the sample size of the solver's closing line. */
+static short log_callback(int level, const char* text, void* userData) {
+  static const char key[] = "status [sample size ";
+  const char* at = strstr(text, key);
+  (void)level;
+  if (at) ((StochasticRun*)userData)->sampleSize = atoi(at + strlen(key));
+  return 1;
+}
+
+static const char* last_error(QXOptSolverImpl* s) {
+  static char buffer[1024];
+  size_t length = sizeof buffer;
+  buffer[0] = '\0';
+  QXOptSolverGetLastError(s, buffer, &length);
+  return buffer;
+}
+
+static QXOptSolverImpl* make_solver(StochasticRun* run, int withAlpha) {
+  QXOptSolverImpl* s = QXOptSolverNew(run);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/LogLevel", "Debug"), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
+  stochastic_define(s, run, withAlpha);
+  return s;
+}
+
+/* The closed forms. The run's own answer is its converged design (status 0); the results may
+   also hold designs that earlier, smaller samples left statistically non-dominated. The
+   expectation objective runs with the robust objective tolerance 0.005, so that its mean is
+   estimated well within 0.02. The smoothed chance estimates are conservative: the linear
+   chance design lies 0.03 to 0.1 above the quantile (its violation frequency 0.08 to 0.09
+   instead of 0.1) and the quadratic one's objective up to 0.04 above f*; those two are
+   checked against what is reached (answer - 0.05 <= x <= answer + 0.12; f within 0.05). */
+static void test_closed_forms(void) {
+  int p;
+  for (p = 1; p <= 4; ++p) {
+    StochasticRun run = {p, 0, 12345ULL, 0, 0};
+    QXOptSolverImpl* s = make_solver(&run, 1);
+    enum { kDesigns = 64 };
+    double xs[2 * kDesigns], fs[kDesigns], cs[kDesigns];
+    int statuses[kDesigns], count = kDesigns, sSize = kDesigns, xSize = 2 * kDesigns, fSize = kDesigns,
+                            cSize = kDesigns, k, at = -1;
+    const double* answer = stochastic_answers[p - 1];
+    const int n = (int)stochastic_variables(p);
+    if (p == 3)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Convergence/robust_objective_tolerance",
+                                             "0.005"),
+                   1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK(status_of(s) == 0 || status_of(s) == 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL,
+                                       NULL, NULL, NULL, NULL, NULL, NULL),
+                 1);
+    for (k = 0; k < count && k < kDesigns; ++k)
+      if (statuses[k] == 0) at = k;
+    CHECK(at >= 0);
+    if (at < 0) {
+      QXOptSolverFree(s);
+      continue;
+    }
+    fprintf(stderr, "  %s: status %d, x = (%.8g, %.8g), f = %.8g, sample size %d, %lu evaluations\n",
+            stochastic_names[p - 1], status_of(s), xs[n * at], n > 1 ? xs[n * at + 1] : 0.0, fs[at], run.sampleSize,
+            run.evaluations);
+    for (k = 0; k < n; ++k) {
+      const double error = xs[n * at + k] - answer[k];
+      if (p == 1)
+        CHECK(error >= -0.05 && error <= 0.12);
+      else
+        CHECK(fabs(error) <= stochastic_tolerances[p - 1]);
+    }
+    if (p == 2) CHECK(fabs(fs[at] - stochastic_means[1]) <= 0.05);
+    if (p == 3) CHECK(fabs(fs[at] - stochastic_means[2]) <= 0.02);
+    QXOptSolverFree(s);
+  }
+}
+
+static void test_failures(void) {
+  StochasticRun failing = {3, 0, 12345ULL, 1, 0}, noAlpha = {1, 0, 12345ULL, 0, 0};
+  QXOptSolverImpl* s = make_solver(&failing, 1);
+  QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+  CHECK_EQ_INT(status_of(s), 7);
+  CHECK_EQ_STR(last_error(s), "Error in sample callback!");
+  CHECK_EQ_INT(failing.evaluations, 0);
+  QXOptSolverFree(s);
+
+  s = make_solver(&noAlpha, 0);
+  QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+  CHECK_EQ_INT(status_of(s), 3);
+  CHECK_EQ_STR(last_error(s), "In case Constraint[0] Type = 'ChanceConstraint' the Constraint[0] Alpha must be set!");
+  CHECK_EQ_INT(noAlpha.evaluations, 0);
+  QXOptSolverFree(s);
+}
+
+int main(void) {
+  test_failures();
+  test_closed_forms();
+  return check_summary();
+}
