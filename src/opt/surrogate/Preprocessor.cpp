@@ -11,6 +11,7 @@
 #include "opt/linsolve/LSSolver.h"
 #include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/surrogate/SurrogateTypes.h"
+#include "toolbox/parallel/TeamOrdering.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
@@ -442,8 +443,11 @@ std::shared_ptr<Preprocessor::SelectionData> Preprocessor::treatOutput(int i, Ty
     SharedSearch shared;
     shared.bestSelection = testSampleSelections_;
     std::exception_ptr failure;
+    qv::toolbox::parallel::TeamOrdering order;
+    order.open();
 #pragma omp parallel for schedule(static)
     for (int s = 0; s < testSampleSelections_; ++s) {
+      const qv::toolbox::parallel::TeamOrdering::Member member(order);
       try {
         searchSparsity(s, i, t, shared);
       } catch (...) {  // carried out of the OpenMP region, rethrown below
@@ -452,6 +456,7 @@ std::shared_ptr<Preprocessor::SelectionData> Preprocessor::treatOutput(int i, Ty
         shared.stop = true;
       }
     }
+    order.close();
     if (failure) std::rethrow_exception(failure);
     if (shared.stop) {
       logDebug(logger_, loggerData, "Interrupted externally");

@@ -3,6 +3,8 @@
 // loop holds at least kParallelWork coordinate terms (shorter loops cost less than a team's
 // start). The first exception of a body is carried out of the team and rethrown after it.
 
+#include "toolbox/parallel/TeamOrdering.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -17,8 +19,11 @@ void parallelFor(long long n, int d, const Body& body) {
     return;
   }
   std::exception_ptr failure;
+  qv::toolbox::parallel::TeamOrdering order;
+  order.open();
 #pragma omp parallel for schedule(static)
   for (long long i = 0; i < n; ++i) {
+    const qv::toolbox::parallel::TeamOrdering::Member member(order);
     try {
       body(i);
     } catch (...) {  // carried out of the OpenMP region, rethrown below
@@ -26,6 +31,7 @@ void parallelFor(long long n, int d, const Body& body) {
       if (!failure) failure = std::current_exception();
     }
   }
+  order.close();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -13,6 +13,9 @@
 //   #pragma omp parallel for
 //   for (...) { order.memberBegins(); ...; order.memberEnds(); }
 //   order.close();
+//
+// A member's share with early exits can hold a `TeamOrdering::Member` instead of the two
+// calls.
 
 #if defined(__SANITIZE_THREAD__)
 #define QV_TEAM_ORDERING_ACTIVE 1
@@ -33,6 +36,17 @@ namespace parallel {
 
 class TeamOrdering {
  public:
+  class Member {
+   public:
+    explicit Member(TeamOrdering& order) : order_(order) { order_.memberBegins(); }
+    ~Member() { order_.memberEnds(); }
+    Member(const Member&) = delete;
+    Member& operator=(const Member&) = delete;
+
+   private:
+    TeamOrdering& order_;
+  };
+
 #if defined(QV_TEAM_ORDERING_ACTIVE)
   void open() { __tsan_release(&start_); }
   void memberBegins() { __tsan_acquire(&start_); }
