@@ -6,6 +6,7 @@
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace qx {
 namespace opt {
@@ -188,6 +189,40 @@ void RDOArchive::visitNeighbours(const Eigen::VectorXd& point, double radius,
   entries_.visitWithinRange(probe, radius, [&](const Node& stored) {
     if (entries_.distance(probe, stored) <= radius) visit(stored.entry);
   });
+}
+
+RDOArchive::EntryPtr RDOArchive::find(const Eigen::VectorXd& design) const {
+  const auto found = nearest(design);
+  return found.first && found.second <= kSameDesign ? found.first : nullptr;
+}
+
+std::pair<RDOArchive::EntryPtr, double> RDOArchive::lookup(const Eigen::VectorXd& design, bool excludeSame) const {
+  const auto found = excludeSame ? nearestOther(design, std::numeric_limits<double>::infinity()) : nearest(design);
+  if (!found.first) return {nullptr, -1.0};
+  return found;
+}
+
+bool RDOArchive::remove(const Eigen::VectorXd& design) {
+  boost::upgrade_lock<boost::shared_mutex> lock(mutex_);
+  if (entries_.empty() || design.size() != dimension_) return false;
+  const auto found = entries_.findNearest(Node{&design, nullptr});
+  if (found.first == entries_.end() || found.second > kSameDesign) return false;
+  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  // The node's key points into its entry: hold the entry until the node is gone.
+  const EntryPtr entry = found.first->entry;
+  entries_.erase(found.first);
+  return true;
+}
+
+size_t RDOArchive::accept(const std::function<void(const EntryPtr&)>& visit, size_t limit) const {
+  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  size_t count = 0;
+  for (const Node& node : entries_) {
+    if (count >= limit) break;
+    visit(node.entry);
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace opt

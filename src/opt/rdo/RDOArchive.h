@@ -92,6 +92,17 @@ class RDOArchive {
   // Visits every entry within the Euclidean distance radius of the point.
   void visitNeighbours(const Eigen::VectorXd& point, double radius,
                        const std::function<void(const EntryPtr&)>& visit) const;
+  // The stored entry within 2.220446049250313e-12 of the design, else null.
+  EntryPtr find(const Eigen::VectorXd& design) const;
+  // The nearest entry and its distance; with excludeSame the nearest one farther than
+  // 2.220446049250313e-12. (null, -1) when there is none.
+  std::pair<EntryPtr, double> lookup(const Eigen::VectorXd& design, bool excludeSame) const;
+  // Takes the entry within 2.220446049250313e-12 of the design out; false when there is none.
+  bool remove(const Eigen::VectorXd& design);
+  // Visits the entries in the archive's order, at most limit of them; returns the number
+  // visited. The archive cannot change during the visit.
+  size_t accept(const std::function<void(const EntryPtr&)>& visit,
+                size_t limit = static_cast<size_t>(-1)) const;
 
  private:
   struct Node {

@@ -50,6 +50,8 @@ class RDOArchiveEntry {
   const std::shared_ptr<const Config>& config() const { return config_; }
   const Eigen::VectorXd& cheapObjectives() const { return cheapObjectives_; }
   const Eigen::VectorXd& cheapConstraints() const { return cheapConstraints_; }
+  const Eigen::VectorXd& cheapObjectiveUncertainties() const { return cheapObjectiveUncertainties_; }
+  const Eigen::VectorXd& cheapConstraintUncertainties() const { return cheapConstraintUncertainties_; }
   int expensiveObjectivesCount() const { return sample_->objectivesCount(); }
   int expensiveConstraintsCount() const { return sample_->constraints()->size(); }
 
