@@ -2,7 +2,8 @@
    within their evaluation limits with closed-form answers, and the refusals of bad input.
    Groups (argv[1]): "mean" (the mean of (x0 - xi)^2 + x1^2, xi ~ N(1, 0.3^2)), "chance" (min x
    with x + xi >= 1 at probability 0.9, xi ~ N(0, 1)), "front" (the mean problem with a cheap
-   second objective) and "input" (refusals). */
+   second objective), "driver" (the mean problem on a small limit: the driver's stages) and
+   "input" (refusals). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,6 +73,13 @@ static short record_log(int level, const char* text, void* userData) {
   return 1;
 }
 
+static char text[4096];
+static const char* last_error(QXOptSolverImpl* s) {
+  size_t size = sizeof(text);
+  if (!QXOptSolverGetLastError(s, text, &size)) strcpy(text, "(failed)");
+  return text;
+}
+
 /* The last Info line of the log (lines of level Info and above are kept). */
 static const char* last_line(const Run* r) {
   const char* end;
@@ -113,8 +121,10 @@ static QXOptSolverImpl* make_solver(Run* r, const char* limit) {
 
 typedef struct {
   int count;
+  int status[64];
   double x[64 * 2];
   double f[64 * 2];
+  double fe[64 * 2];
 } Results;
 
 static Results results_of(QXOptSolverImpl* s, unsigned n, unsigned nf) {
@@ -124,12 +134,20 @@ static Results results_of(QXOptSolverImpl* s, unsigned n, unsigned nf) {
   QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                         NULL, NULL);
   if (count <= 0 || count > 64) return out;
-  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, out.x, NULL, out.f, NULL, NULL, NULL, NULL, NULL, NULL,
-                                     NULL, NULL, NULL, NULL, NULL),
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, out.status, NULL, out.x, NULL, out.f, NULL, NULL, NULL, NULL, NULL,
+                                     out.fe, NULL, NULL, NULL, NULL, NULL),
                1);
   out.count = count;
-  (void)n;
-  (void)nf;
+  if (getenv("RDO_TEST_LOG")) {
+    int i;
+    unsigned j;
+    for (i = 0; i < count; ++i) {
+      fprintf(stderr, "result %d status %d x", i, out.status[i]);
+      for (j = 0; j < n; ++j) fprintf(stderr, " %g", out.x[(size_t)i * n + j]);
+      for (j = 0; j < nf; ++j) fprintf(stderr, " f %g [%g]", out.f[(size_t)i * nf + j], out.fe[(size_t)i * nf + j]);
+      fputc('\n', stderr);
+    }
+  }
   return out;
 }
 
@@ -173,8 +191,12 @@ static void test_chance(void) {
   CHECK(r.rows[0] <= 400 && r.rows[1] <= 400);
   res = results_of(s, 1, 1);
   CHECK(res.count >= 1);
-  for (i = 1; i < res.count; ++i)
-    if (res.f[i] < res.f[best]) best = i;
+  /* The smallest x among the designs not reported infeasible. */
+  best = -1;
+  for (i = 0; i < res.count; ++i)
+    if (res.status[i] != 2 && (best < 0 || res.f[i] < res.f[best])) best = i;
+  CHECK(best >= 0);
+  if (best < 0) best = 0;
   printf("chance: %d results, best x %g, %lu evaluations\n", res.count, res.x[best], r.rows[1]);
   CHECK(fabs(res.x[best] - 2.2815516) <= 0.1);
   finish(&r, s);
@@ -188,6 +210,9 @@ static void test_front(void) {
   memset(&r, 0, sizeof r);
   r.kind = FRONT, r.mean = 1, r.sigma = 0.3;
   s = make_solver(&r, "400");
+  /* The default plan of two objectives (front density 10, samples of 10) needs more than 400. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/MOPOptimizer/front_density", "2"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/SolverRDO/sample_size_minimal", "5"), 1);
   CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
   CHECK(r.rows[0] <= 400);
   res = results_of(s, 2, 2);
@@ -198,6 +223,35 @@ static void test_front(void) {
     const double d0 = x0 < 1 ? 1 - x0 : x0 > 2 ? x0 - 2 : 0;
     CHECK(sqrt(d0 * d0 + x1 * x1) <= 0.05);
   }
+  finish(&r, s);
+}
+
+/* The number of occurrences of the text in the log. */
+static int occurrences(const Run* r, const char* text) {
+  int n = 0;
+  const char* p = r->log;
+  while (p && (p = strstr(p, text)) != NULL) ++n, ++p;
+  return n;
+}
+
+/* The driver on the mean problem with a small limit: the limit holds, one anchor pass follows
+   every search that leaves budget, no frontier stage runs, and the finish is logged last. */
+static void test_driver(void) {
+  Run r;
+  QXOptSolverImpl* s;
+  memset(&r, 0, sizeof r);
+  r.kind = MEAN, r.mean = 1, r.sigma = 0.3;
+  s = make_solver(&r, "150");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/SolverRDO/sample_size_minimal", "4"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(r.rows[0] <= 150);
+  CHECK(occurrences(&r, "Initial budgeting: ") == 1);
+  CHECK(occurrences(&r, "=== Running OCBA for 0-th anchor") >= 1);
+  CHECK(occurrences(&r, "=== Running OCBA for 0-th anchor") ==
+        occurrences(&r, "Anchor OCBA finished, overall mode UNCONSTRAINED"));
+  CHECK(occurrences(&r, "1-th anchor") == 0);
+  CHECK(occurrences(&r, "multi-objective reductor") == 0);
+  CHECK(occurrences(&r, "RDO iteration 0 finished with status ") == 1);
   finish(&r, s);
 }
 
@@ -224,6 +278,18 @@ static void test_input(void) {
   printf("no stochastic variables: status %d\n", status);
   CHECK(status != 0);
   QXOptSolverFree(s);
+
+  /* A limit below the smallest plan (samples of 10 at the factor 1.5 need 270). */
+  memset(&r, 0, sizeof r);
+  r.kind = MEAN, r.mean = 1, r.sigma = 0.3;
+  s = make_solver(&r, "150");
+  QXOptSolverExecute(s, 0, NULL);
+  CHECK_EQ_INT(QXOptSolverGetStatus(s, &status), 1);
+  printf("budget 150: status %d, %s\n", status, last_error(s));
+  CHECK(strstr(last_error(s), "Budget 150 is too small, minimal required is 270") != NULL);
+  CHECK(r.rows[0] == 0);
+  QXOptSolverFree(s);
+  free(r.log);
 }
 
 int main(int argc, char** argv) {
@@ -232,5 +298,6 @@ int main(int argc, char** argv) {
   if (!strcmp(group, "chance")) test_chance();
   if (!strcmp(group, "front")) test_front();
   if (!strcmp(group, "input")) test_input();
+  if (!strcmp(group, "driver")) test_driver();
   return check_summary();
 }
