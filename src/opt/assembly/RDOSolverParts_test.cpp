@@ -6,6 +6,8 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/rdo/OCBASubproblems.h"
+#include "opt/rdo/RDOArchive.h"
+#include "opt/rdo/ReducedRateFunction.h"
 #include "opt/rdo/OCBATestSupport.h"
 #include "opt/rdo/SolverRDO.h"
 
@@ -80,6 +82,47 @@ TEST(OCBASubproblemsSolve, TwoLevelPairRateAndScoresMatchClosedForms) {
   double out = 0;
   EXPECT_NEAR(ocba::scoreTask(normalRate2D(1, 1, 1, 1), 0.0, &out, config), 1.0, 2e-3);
   EXPECT_NEAR(out, 1.0, 2e-3);
+}
+
+TEST(RDOArchiveOCBASolve, UnconstrainedPassTakesTheCompetitorsThatMayBeatTheBest) {
+  const auto options = testing::rootOptions();
+  RDOArchive archive(1, 1, 0, false,
+                     std::make_shared<RDOConstraintsData>(std::vector<double>(), std::vector<double>(), 0.0,
+                                                          std::vector<double>(), 0.1, 0.01),
+                     std::make_shared<CheapConstraintsData>(std::vector<double>(), std::vector<double>(), 0.0),
+                     makeRDOArchiveEntryConfig(options, nullptr, nullptr));
+  const auto add = [&](double x, std::vector<double> samples) {
+    auto e = archive.findOrInsert(Eigen::VectorXd::Constant(1, x), Eigen::VectorXd(), Eigen::VectorXd(),
+                                  Eigen::VectorXd(), Eigen::VectorXd());
+    for (double s : samples) e->sample()->addSample(Eigen::VectorXd::Constant(1, s), Eigen::VectorXd());
+    return e;
+  };
+  const auto best = add(0, {0, 1, 2, 1});          // mean 1
+  add(1, {1.5, 2.5, 3.5, 2.5});                   // its smallest value 1.5 cannot beat 1
+  const auto competitor = add(2, {0.5, 1.5, 2.5, 1.5});  // mean 1.5, smallest 0.5
+  const auto reduction = makeAnchorReduction(0, 1);
+  RDOSelectionSet selection(RDOArchiveEntryCustomComparator(reduction, nullptr));
+  RDOArchive::CandidateList candidates;
+  auto config = makeRDOArchiveConfig(options, nullptr, nullptr);
+  EnumWrapper<RDOModeOCBAEnum> mode = RDOModeOCBAEnum::NORMAL;
+  archive.runOCBA(mode, reduction, candidates, selection, config, makeOCBAConfig(options, nullptr, nullptr));
+  EXPECT_EQ(mode.value(), RDOModeOCBAEnum::UNCONSTRAINED);
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].first->entry(), best);
+  EXPECT_EQ(candidates[1].first->entry(), competitor);
+  ASSERT_EQ(selection.size(), 1u);
+  EXPECT_EQ(selection.at(0)->design()[0], 1.0);
+  // The competitor's level range starts at its smallest value; the best's spans its sample.
+  EXPECT_NEAR(candidates[1].first->lower(0), 0.5, 1e-6);
+  EXPECT_NEAR(candidates[0].first->lower(0), 0.0, 1e-6);
+  EXPECT_NEAR(candidates[0].first->upper(0), 2.0, 1e-6);
+  EXPECT_NEAR(candidates[0].first->nominal(0), 1.0, 1e-12);
+  // The two samples are shifts of each other, so the pair rate is symmetric in the two
+  // fractions and the smallest rate is largest at an even split.
+  EXPECT_NEAR(candidates[0].second, 0.5, 0.02);
+  EXPECT_NEAR(candidates[0].second + candidates[1].second, 1.0, 1e-9);
+  EXPECT_GE(candidates[0].second, config->alpha_best_minimal - 1e-12);
+  EXPECT_GE(candidates[1].second, 0.0);
 }
 
 }  // namespace
