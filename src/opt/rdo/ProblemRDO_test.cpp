@@ -164,6 +164,13 @@ TEST(ProblemRDO, AllCheapObservablesMakeTheObjectivesExpensive) {
   EXPECT_EQ(log.containing("Input problem has NO EXPENSIVE observables!").size(), 1u);
   EXPECT_EQ(log.containing("Seems that this is NOT what you wanted...").size(), 1u);
   EXPECT_EQ(log.containing("RDO problem inited, type STOCHASTIC_PROBLEM_DEFAULT, signature  1  2/0  0/1").size(), 1u);
+  // One Debug text of three lines; the precision is the stored, raised one.
+  const auto settings = log.containing("  Sample size:  minimal 2  maximal 10");
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_NE(settings[0].find("  Regulator:    initial 0.1  minimal 0.01"), std::string::npos);
+  EXPECT_NE(settings[0].find("  Concurrency 1   cheap observables precision 1.19209e-07"), std::string::npos);
+  // The entry configuration's print-out at Trace (the other two records are not given).
+  EXPECT_EQ(log.containing("RDOArchiveEntry Config:\n").size(), 1u);
 
   // Without objectives nothing is made expensive and nothing is said.
   testing::LogRecorder quiet({LoggingFacilityEnum::RDO});
