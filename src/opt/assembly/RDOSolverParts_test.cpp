@@ -7,7 +7,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/rdo/OCBASubproblems.h"
 #include "opt/rdo/RDOArchive.h"
-#include "opt/rdo/ReducedRateFunction.h"
+#include "opt/rdo/SurrogateReducedRateFunction.h"
 #include "opt/rdo/OCBATestSupport.h"
 #include "opt/rdo/SolverRDO.h"
 
@@ -113,10 +113,10 @@ TEST(RDOArchiveOCBASolve, UnconstrainedPassTakesTheCompetitorsThatMayBeatTheBest
   ASSERT_EQ(selection.size(), 1u);
   EXPECT_EQ(selection.at(0)->design()[0], 1.0);
   // The competitor's level range starts at its smallest value; the best's spans its sample.
-  EXPECT_NEAR(candidates[1].first->lower(0), 0.5, 1e-6);
-  EXPECT_NEAR(candidates[0].first->lower(0), 0.0, 1e-6);
-  EXPECT_NEAR(candidates[0].first->upper(0), 2.0, 1e-6);
-  EXPECT_NEAR(candidates[0].first->nominal(0), 1.0, 1e-12);
+  EXPECT_NEAR(candidates[1].first->lowerLevels()[0], 0.5, 1e-6);
+  EXPECT_NEAR(candidates[0].first->lowerLevels()[0], 0.0, 1e-6);
+  EXPECT_NEAR(candidates[0].first->upperLevels()[0], 2.0, 1e-6);
+  EXPECT_NEAR(candidates[0].first->centerLevels()[0], 1.0, 1e-12);
   // The two samples are shifts of each other, so the pair rate is symmetric in the two
   // fractions and the smallest rate is largest at an even split.
   EXPECT_NEAR(candidates[0].second, 0.5, 0.02);

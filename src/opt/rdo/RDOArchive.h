@@ -22,7 +22,7 @@
 namespace qx {
 namespace opt {
 
-class ReducedRateFunction;
+class SurrogateReducedRateFunction;
 
 class RDOArchive {
  public:
@@ -34,7 +34,7 @@ class RDOArchive {
   using ModeOCBAEnum = RDOModeOCBAEnum;
   // The decision set of an OCBA pass: the best design first, then its competitors in the
   // order they were accepted, each with its budget fraction.
-  using CandidateList = std::vector<std::pair<std::shared_ptr<ReducedRateFunction>, double>>;
+  using CandidateList = std::vector<std::pair<std::shared_ptr<SurrogateReducedRateFunction>, double>>;
 
   RDOArchive(int dimension, int expensiveObjectives, int cheapObjectives, bool sampleFlag,
              std::shared_ptr<RDOConstraintsData> constraintsData,

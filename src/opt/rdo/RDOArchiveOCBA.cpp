@@ -9,7 +9,7 @@
 #include "opt/rdo/NestedSolve.h"
 #include "opt/rdo/OCBAScenario.h"
 #include "opt/rdo/OCBASubproblems.h"
-#include "opt/rdo/ReducedRateFunction.h"
+#include "opt/rdo/SurrogateReducedRateFunction.h"
 #include "opt/solverapi/SBOBudgetModel.h"
 #include "toolbox/parallel/Topology.h"
 
@@ -26,7 +26,30 @@ namespace {
 const double kInfinity = 3.4028234663852886e38;
 
 using Mode = RDOModeOCBAEnum;
-using Function = std::shared_ptr<ReducedRateFunction>;
+using Function = std::shared_ptr<SurrogateReducedRateFunction>;
+
+// The budget sub-problems' view of a reduced rate function.
+class RateView : public OCBARateFunction {
+ public:
+  explicit RateView(Function function) : function_(std::move(function)) {}
+  int dimension() const override { return function_->dimension(); }
+  double lower(int k) const override { return function_->lowerLevels()[k]; }
+  double upper(int k) const override { return function_->upperLevels()[k]; }
+  double nominal(int k) const override { return function_->centerLevels()[k]; }
+  double value(const double* point) const override { return function_->value(point); }
+
+ private:
+  Function function_;
+};
+
+// Builds the function's surrogate; a failed build leaves it answering exactly.
+bool construct(const Function& f, int volume, const RDOArchive::Config& config) {
+  try {
+    return f->construct(volume, config.options, config.logger, config.loggerData);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // The largest relative violation of the entry's cheap constraints beyond their tolerance.
 bool failsCheapScreening(const RDOArchiveEntry& entry, const CheapConstraintsData* data) {
@@ -43,7 +66,7 @@ void buildSurrogates(const std::vector<Function>& functions, int volume1, int vo
     const int count = static_cast<int>(std::min(functions.size() - start, size_t(threads)));
     WorkerThreads(count).run([&](int k) {
       const Function& f = functions[start + size_t(k)];
-      f->construct(f->dimension() == 1 ? volume1 : volume2, config.options, config.logger, config.loggerData);
+      construct(f, f->dimension() == 1 ? volume1 : volume2, config);
     });
   }
 }
@@ -93,9 +116,9 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
   const Mode pass = mode.value();
   const bool frp = pass == Mode::FRP;
   const auto bestFunction = [&]() -> Function {
-    if (frp) return std::make_shared<ReducedRateFunction>(best, nullptr, constraintReduction, nullptr, nullptr, nullptr,
+    if (frp) return std::make_shared<SurrogateReducedRateFunction>(best, nullptr, constraintReduction, nullptr, nullptr, nullptr,
                                                           &cBestUpper);
-    return std::make_shared<ReducedRateFunction>(best, objectiveReduction, nullptr);
+    return std::make_shared<SurrogateReducedRateFunction>(best, objectiveReduction, nullptr);
   };
   candidates.emplace_back(bestFunction(), 0.0);
   logInfo(logger, loggerData,
@@ -108,18 +131,18 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
     Function function;
     if (pass == Mode::UNCONSTRAINED) {
       double z = e->lowerObjectiveReduction(objectiveReduction);
-      if (z <= fBest) function = std::make_shared<ReducedRateFunction>(e, objectiveReduction, nullptr, &z);
+      if (z <= fBest) function = std::make_shared<SurrogateReducedRateFunction>(e, objectiveReduction, nullptr, &z);
     } else if (frp) {
       double w = e->lowerConstraintReduction(constraintReduction);
       if (w <= cBest) {
-        function = std::make_shared<ReducedRateFunction>(e, nullptr, constraintReduction, nullptr, nullptr, &w);
+        function = std::make_shared<SurrogateReducedRateFunction>(e, nullptr, constraintReduction, nullptr, nullptr, &w);
       }
     } else {
       double w = e->lowerConstraintReduction(constraintReduction);
       if (w <= 0) {
         double y = e->lowerObjectiveReduction(objectiveReduction);
         if (y <= fBest) {
-          function = std::make_shared<ReducedRateFunction>(e, objectiveReduction, constraintReduction, &y, nullptr,
+          function = std::make_shared<SurrogateReducedRateFunction>(e, objectiveReduction, constraintReduction, &y, nullptr,
                                                             &w);
         }
       }
@@ -139,7 +162,7 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
   if (candidates.size() == 1) {
     candidates[0].second = 1.0;
     if (pass == Mode::BEST_SURELY_FEASIBLE || pass == Mode::NORMAL) {
-      candidates[0].first = std::make_shared<ReducedRateFunction>(best, objectiveReduction, constraintReduction,
+      candidates[0].first = std::make_shared<SurrogateReducedRateFunction>(best, objectiveReduction, constraintReduction,
                                                                   nullptr, nullptr, nullptr, &cBestUpper);
     }
     return mode;
@@ -154,7 +177,7 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
   const int threads = std::max(1, std::min({static_cast<int>(count), processors, 32}));
 
   logDebug(logger, loggerData, "Construct surrogate for best design reduced rate function");
-  const bool built = candidates[0].first->construct(2 * tv1, config.options, logger, loggerData);
+  const bool built = construct(candidates[0].first, 2 * tv1, config);
   logDebug(logger, loggerData,
            boost::format("Surrogate model for best design constructed, status %1%") % (built ? "OK" : "FAILED"));
   if (settings.makeSurrogates) {
@@ -168,7 +191,7 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
   std::vector<OCBARateFunctionPtr> rates;
   std::vector<double> fractions;
   for (const auto& candidate : candidates) {
-    rates.push_back(candidate.first);
+    rates.push_back(std::make_shared<RateView>(candidate.first));
     fractions.push_back(candidate.second);
   }
   if (!settings.scores) {
@@ -208,7 +231,7 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
     }
     if (logger && logger->isEnabled(LoggingLevelEnum::Debug, loggerData)) {
       for (size_t i = 1; i < count; ++i) {
-        const auto& f = *candidates[i].first;
+        const RateView f(candidates[i].first);
         if (frp) {
           logDebug(logger, loggerData,
                    boost::format("Mode %1%, design %2%: C-reductor %3%, score %4%") % mode.toString() % i %
@@ -238,12 +261,12 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
     if (pass == Mode::UNCONSTRAINED || frp) {
       candidates[0].first = bestFunction();
     } else {
-      candidates[0].first = std::make_shared<ReducedRateFunction>(best, objectiveReduction, constraintReduction,
+      candidates[0].first = std::make_shared<SurrogateReducedRateFunction>(best, objectiveReduction, constraintReduction,
                                                                   nullptr, nullptr, nullptr, &cBestUpper);
     }
     if (settings.makeSurrogates) {
       const Function& f = candidates[0].first;
-      f->construct(f->dimension() == 1 ? 2 * tv1 : 2 * tv2, config.options, logger, loggerData);
+      construct(f, f->dimension() == 1 ? 2 * tv1 : 2 * tv2, config);
     }
   }
   return mode;
@@ -262,8 +285,9 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::runOCBA(EnumWrapper<ModeOCBAEn
   if (config.logger && config.logger->isEnabled(LoggingLevelEnum::Debug, config.loggerData)) {
     const Mode pass = mode.value();
     for (const auto& candidate : candidates) {
-      const ReducedRateFunction& f = *candidate.first;
-      const int n = f.entry()->sampleSize();
+      const RateView f(candidate.first);
+      const std::shared_ptr<RDOArchiveEntry>& entry = candidate.first->entry();
+      const int n = entry->sampleSize();
       if (pass == Mode::UNCONSTRAINED || pass == Mode::FRP || f.dimension() < 2) {
         logDebug(config.logger, config.loggerData,
                  boost::format("OCBA:   %1%   %2%   %3%  %4%      %5%   [sample %6%]") %

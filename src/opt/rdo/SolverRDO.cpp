@@ -9,7 +9,7 @@
 #include "opt/rdo/FrontierDoE.h"
 #include "opt/rdo/ProblemRDO.h"
 #include "opt/rdo/RDOConfig.h"
-#include "opt/rdo/ReducedRateFunction.h"
+#include "opt/rdo/SurrogateReducedRateFunction.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
 #include "opt/solverapi/Convergence.h"
