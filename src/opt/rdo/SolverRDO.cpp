@@ -216,6 +216,16 @@ double minimalChanceWidth(const RDOArchiveEntry& entry) {
   return width;
 }
 
+int32_t initialReplicationAllowance(int n, double factor) {
+  return std::max<int32_t>(1, int32_t(std::nearbyint(n * (factor - 1))));
+}
+
+int64_t competitorReplications(double fraction, double bestFraction, int64_t r) {
+  const double ratio = fraction / bestFraction;
+  return bestFraction > 0 && std::isfinite(ratio) ? std::max<int64_t>(1, int64_t(std::nearbyint(ratio * double(r))))
+                                                  : r;
+}
+
 void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::shared_ptr<RDOArchiveEntry>& result,
                 RateFunctionReductionPtr objectiveReduction, ProblemRDO& problem,
                 EnumWrapper<RDOModeOCBAEnum>& mode, RDOReplicationAllowance& allowance, int sampleMinimal,
@@ -249,9 +259,7 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   const auto allowanceOf = [&](const std::shared_ptr<RDOArchiveEntry>& entry) -> int32_t& {
     auto found = allowance.find(entry);
     if (found == allowance.end()) {
-      const int n = entry->sampleSize();
-      const int32_t initial = std::max<int32_t>(1, int32_t(std::nearbyint(n * (bestPointBudgetFactor - 1))));
-      found = allowance.emplace(entry, initial).first;
+      found = allowance.emplace(entry, initialReplicationAllowance(entry->sampleSize(), bestPointBudgetFactor)).first;
     }
     return found->second;
   };
@@ -262,7 +270,7 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   const std::shared_ptr<RDOArchiveEntry> best = candidates[0].first->entry();
   const int n0 = best->sampleSize();
   const int64_t r =
-      std::max<int64_t>(sampleMinimal, std::max<int64_t>(1, int64_t(std::nearbyint(n0 * (bestPointBudgetFactor - 1)))));
+      std::max<int64_t>(sampleMinimal, initialReplicationAllowance(n0, bestPointBudgetFactor));
   int32_t& bestLeft = allowanceOf(best);
   const int64_t k0 = std::min<int64_t>({bestLeft, remaining(), std::min<int64_t>(sampleMaximal, n0 + r) - n0});
   if (k0 < 1) {
@@ -275,11 +283,7 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   for (size_t i = 1; i < candidates.size(); ++i) {
     const std::shared_ptr<RDOArchiveEntry> entry = candidates[i].first->entry();
     int32_t& left = allowanceOf(entry);
-    // Without a usable ratio to the best design's fraction the competitor gets r itself.
-    const double ratio = candidates[i].second / a0;
-    const int64_t base = a0 > 0 && std::isfinite(ratio)
-                             ? std::max<int64_t>(1, int64_t(std::nearbyint(ratio * double(r))))
-                             : r;
+    const int64_t base = competitorReplications(candidates[i].second, a0, r);
     const int ni = entry->sampleSize();
     const int64_t k = std::min<int64_t>({left, remaining(), std::min<int64_t>(sampleMaximal, ni + base) - ni});
     if (k < 1) {

@@ -81,6 +81,13 @@ RDOBudgetPlan planRDOBudget(const std::shared_ptr<OptionsList>& options, int var
 // constraints or replications.
 double minimalChanceWidth(const RDOArchiveEntry& entry);
 
+// The replications a design may receive within one iteration when first met: max(1,
+// rint(n (factor - 1))) for a sample of n.
+int32_t initialReplicationAllowance(int sampleSize, double bestPointBudgetFactor);
+// The replications a competitor of fraction a asks for beside the best design's r at fraction
+// a0: max(1, rint(a / a0 r)), or r itself when a0 is not positive or the ratio not finite.
+int64_t competitorReplications(double fraction, double bestFraction, int64_t r);
+
 // One OCBA pass of the driver: the archive's pass on the problem's configurations, then the
 // further replications of the best design and its competitors within the sample maximum, the
 // budget and the allowances. In mode INFEASIBILITY every sample grows by the minimal sample
