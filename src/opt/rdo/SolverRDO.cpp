@@ -50,6 +50,15 @@ bool isFatal(OptimizerStatusEnum s) {
 
 }  // namespace
 
+std::vector<int32_t> countVariablesByType(const int32_t* types, int n) {
+  std::vector<int32_t> counts(3, 0);
+  for (int i = 0; i < n; ++i) {
+    if (types[i] < CONTINUOUS || types[i] > MIXED) throw InvalidProblem("Illegal variable type");
+    ++counts[size_t(types[i])];
+  }
+  return counts;
+}
+
 RDOSolverSettings readRDOSolverSettings(const OptionsList& o) {
   RDOSolverSettings s;
   const std::string p = kRDO;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qx {
 namespace opt {
@@ -28,6 +29,10 @@ class ProblemRDO;
 class UserProblemInterface;
 class UserProgressInterface;
 struct SurrogateTraits;
+
+// Element t counts the entries of the n types equal to t (CONTINUOUS 0, INTEGER 1, MIXED 2);
+// any other type throws InvalidProblem "Illegal variable type".
+std::vector<int32_t> countVariablesByType(const int32_t* types, int n);
 
 // The driver's settings after their adjustments.
 struct RDOSolverSettings {

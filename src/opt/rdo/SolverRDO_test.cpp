@@ -3,6 +3,7 @@
 
 #include "opt/rdo/SolverRDO.h"
 
+#include "opt/common/OptException.h"
 #include "opt/rdo/RDOTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,21 @@ namespace {
 
 using testing::kRDOInfinity;
 using testing::vec;
+
+TEST(RDOVariableTypes, CountedByTypeAndUnknownTypesRefused) {
+  const int32_t types[6] = {0, 1, 2, 1, 0, 0};
+  EXPECT_EQ(countVariablesByType(types, 6), (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_EQ(countVariablesByType(types, 0), (std::vector<int32_t>{0, 0, 0}));
+  for (int32_t bad : {-1, 3}) {
+    const int32_t withBad[2] = {0, bad};
+    try {
+      countVariablesByType(withBad, 2);
+      ADD_FAILURE() << bad;
+    } catch (const InvalidProblem& e) {
+      EXPECT_STREQ(e.what(), "Illegal variable type");
+    }
+  }
+}
 
 TEST(RDOReplications, AllowancesAndCompetitorShares) {
   // rint halves to even: 10 × 0.25 = 2.5 gives 2, 14 × 0.25 = 3.5 gives 4.
