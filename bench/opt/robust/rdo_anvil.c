@@ -8,7 +8,9 @@
              not reported infeasible within 0.1 of 2.2815516;
      FRONT:  MEAN with the cheap second objective x1^2 + (x0 - 2)^2 (front density 2, samples
              of 5); success: every result within 0.05 of the segment x1 = 0, 1 <= x0 <= 2.
-   error: the distance that decides success (the largest one for FRONT).
+   error: the distance that decides success (the largest one for FRONT); user evaluations: the
+   realisations asked of an expensive response (the larger count of CHANCE's two responses,
+   which the run asks in separate calls).
      rdo_anvil PROBLEM LIMIT SEED */
 #include <math.h>
 #include <stdio.h>
@@ -25,7 +27,7 @@ typedef struct {
   enum Kind kind;
   double mean, sigma;
   unsigned long long state;
-  unsigned long rows;
+  unsigned long asked[2];
 } Run;
 
 static double uniform(Run* r) {
@@ -58,10 +60,9 @@ static short evaluate(double* points, double* responses, short* requested, void*
       v[0] = (x[0] - xi) * (x[0] - xi) + x[1] * x[1];
       v[1] = x[1] * x[1] + (x[0] - 2) * (x[0] - 2);
     }
-    /* One user evaluation per realisation: the expensive responses of one point. */
-    ++r->rows;
     for (j = 0; j < responseCount; ++j) {
       if (!requested[(size_t)k * responseCount + j]) continue;
+      ++r->asked[j];
       responses[(size_t)k * responseCount + j] = v[j];
       returned[(size_t)k * responseCount + j] = 1;
     }
@@ -138,8 +139,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  printf("ours\tRDO\t%s\t%s\t%s\t%d\t%lu\t%.6g\t%.1f\t%d\n", argv[1], argv[2], argv[3], success, r.rows, error, ms,
-         status);
+  /* The user evaluations: the realisations of the expensive responses, the larger count of
+     the two (FRONT's second objective is cheap and not counted). */
+  printf("ours\tRDO\t%s\t%s\t%s\t%d\t%lu\t%.6g\t%.1f\t%d\n", argv[1], argv[2], argv[3], success,
+         r.kind == CHANCE && r.asked[1] > r.asked[0] ? r.asked[1] : r.asked[0], error, ms, status);
   QXOptSolverFree(s);
   return 0;
 }
