@@ -144,13 +144,13 @@ TEST(ProblemOCBA, ExpensiveAndScoresObjectivesTakeTheSmallestRate) {
   std::vector<double> fractions = {0.5, 0.5, 0.0};
   const std::vector<OCBARateFunctionPtr> rates = {normalRate(0, 1), normalRate(1, 1), normalRate(2, 1)};
   // Without competitors limiting it, the best design's own rate lambda a_0 decides.
-  ocba::ProblemOCBA expensive(rates, &fractions, 0.1, 0.01, nullptr, false, 2, nullptr);
+  ocba::ProblemOCBA expensive(rates, &fractions, 0.1, 0.01, nullptr, false, 1, nullptr);
   const double x[3] = {0.5, 0.3, 0.2};
   double f;
   expensive.evaluateObjectives(x, &f, nullptr, nullptr);
   EXPECT_NEAR(f, -0.005, 1e-12);
   EXPECT_EQ(fractions, (std::vector<double>{0.5, 0.3, 0.2}));
-  ocba::ProblemOCBA limited(rates, &fractions, 0.1, kInf, nullptr, false, 2, nullptr);
+  ocba::ProblemOCBA limited(rates, &fractions, 0.1, kInf, nullptr, false, 1, nullptr);
   limited.evaluateObjectives(x, &f, nullptr, nullptr);
   EXPECT_NEAR(f, -std::min(normalPairRate(1, 1, 0.5, 1, 0.3), normalPairRate(2, 1, 0.5, 1, 0.2)), 1e-8);
 
