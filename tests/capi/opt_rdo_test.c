@@ -69,7 +69,7 @@ static short evaluate(double* points, double* responses, short* requested, void*
 
 static short record_log(int level, const char* text, void* userData) {
   Run* r = (Run*)userData;
-  if (level >= 1) append_log_line(&r->log, &r->logSize, &r->logCapacity, text);
+  if (level >= 1 || getenv("RDO_TEST_DEBUG")) append_log_line(&r->log, &r->logSize, &r->logCapacity, text);
   return 1;
 }
 
