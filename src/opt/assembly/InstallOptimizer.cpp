@@ -8,6 +8,7 @@
 #include "opt/global/MultiStartPI.h"
 #include "opt/global/ProbabilityImprovementMO.h"
 #include "opt/mip/MILPSolver.h"
+#include "opt/rdo/SolverRDO.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/solverapi/SolverCatalog.h"
@@ -55,6 +56,15 @@ class BuildCatalog : public SolverCatalog {
     ProbabilityImprovement solver(std::move(options));
     return solver.solve(std::move(problem), std::move(watcher), std::move(convergence), std::move(loggerData), budget,
                         parameters, manager);
+  }
+  // Robust design optimization of a problem with expensive random responses.
+  Status solveRobustDesign(std::shared_ptr<OptionsList> options, Status& status,
+                           std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> backend,
+                           std::shared_ptr<const Convergence> convergence, LoggerDataPtr loggerData, int budget,
+                           std::shared_ptr<SurrogateTraits> traits, OptimizationManagerInterface* manager) const override {
+    SolverRDO solver(std::move(options));
+    return solver.solve(status, std::move(problem), std::move(backend), std::move(convergence), std::move(loggerData),
+                        budget, std::move(traits), manager);
   }
   // The multistart search of the weighted sum of the objectives (the multi-objective
   // optimizer's global anchors).

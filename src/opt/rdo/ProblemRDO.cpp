@@ -694,9 +694,9 @@ void ProblemRDO::reportOptimalSet(int& status) {
     if (status != 3 && !possiblyFeasible) status = std::max(status, 3);
     if (status == 3 && possiblyFeasible) status = 1;
   }
-  progress_->reportIntermediateResults(status, static_cast<int32_t>(count), statuses.data(), xs.data(),
-                                       nO > 0 ? fs.data() : nullptr, nC > 0 ? cs.data() : nullptr,
-                                       nC > 0 ? psis.data() : nullptr);
+  // Every array has one (possibly empty) record per design: receivers index them all.
+  progress_->reportIntermediateResults(status, static_cast<int32_t>(count), statuses.data(), xs.data(), fs.data(),
+                                       cs.data(), psis.data());
 }
 
 void ProblemRDO::reportIntermediateResults(int32_t status, int32_t, const DesignStatus*, const DesignVectorRef*,

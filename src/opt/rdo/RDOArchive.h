@@ -8,6 +8,7 @@
 #include "opt/rdo/RDOArchiveEntry.h"
 #include "opt/rdo/RDOConfig.h"
 #include "opt/rdo/RDOConstraintsData.h"
+#include "opt/rdo/RDOSelection.h"
 #include "opt/rdo/RateFunctionReduction.h"
 
 #include <Eigen/Core>
@@ -21,6 +22,8 @@
 namespace qx {
 namespace opt {
 
+class SurrogateReducedRateFunction;
+
 class RDOArchive {
  public:
   using Config = RDOArchiveConfig;
@@ -28,6 +31,10 @@ class RDOArchive {
   using EntryPtr = std::shared_ptr<RDOArchiveEntry>;
   // Entries in the order of collection: better entries before the ones they beat.
   using EntryList = std::vector<EntryPtr>;
+  using ModeOCBAEnum = RDOModeOCBAEnum;
+  // The decision set of an OCBA pass: the best design first, then its competitors in the
+  // order they were accepted, each with its budget fraction.
+  using CandidateList = std::vector<std::pair<std::shared_ptr<SurrogateReducedRateFunction>, double>>;
 
   RDOArchive(int dimension, int expensiveObjectives, int cheapObjectives, bool sampleFlag,
              std::shared_ptr<RDOConstraintsData> constraintsData,
@@ -61,6 +68,21 @@ class RDOArchive {
 
   // Sets the chance regulator and refreshes every sample; false when it did not change.
   bool setRegulator(double value);
+
+  // One OCBA pass over the archive (RDOArchiveOCBA.cpp): selects the best design and its
+  // competitors, classifies the pass and computes the budget fractions. An empty archive
+  // configuration is replaced by the default one; an empty OCBA configuration means the
+  // defaults. Throws Exception "Unknown scenario" for a scenario outside the table.
+  EnumWrapper<ModeOCBAEnum> runOCBA(EnumWrapper<ModeOCBAEnum>& mode, RateFunctionReductionPtr objectiveReduction,
+                                    CandidateList& candidates, RDOSelectionSet& selection,
+                                    std::shared_ptr<Config>& archiveConfig,
+                                    std::shared_ptr<OCBA::Config> ocbaConfig) const;
+  EnumWrapper<ModeOCBAEnum> computeOCBA(EnumWrapper<ModeOCBAEnum>& mode, const RateFunctionReductionPtr& objectiveReduction,
+                                        CandidateList& candidates, RDOSelectionSet& selection, const Config& config,
+                                        const std::shared_ptr<OCBA::Config>& ocbaConfig) const;
+  int expensiveConstraintsCount() const { return constraintsData_->size(); }
+  // The entries in the archive's order, taken under its lock.
+  EntryList snapshot() const;
 
   // The entry nearest to the point and its distance; (null, 0) for an empty archive.
   std::pair<EntryPtr, double> nearest(const Eigen::VectorXd& point) const;

@@ -2,9 +2,8 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
-#include "opt/manager/OptimizationManager.h"
+#include "opt/rdo/NestedSolve.h"
 #include "opt/rdo/RateFunction.h"
-#include "opt/solverapi/OptimizationProblemDetails.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -170,21 +169,14 @@ double RDOArchiveEntry::reduceRateFunction(int mode, double levelF, RateFunction
   const std::shared_ptr<const Config> config = config_ ? config_ : std::make_shared<const Config>();
   auto reductor = std::make_shared<RateFunctionReductor>(this, mode, levelF, std::move(reductionF), levelC,
                                                          std::move(reductionC), *config);
-  OptimizationManager manager(config->options, config->loggerData, false, false);
-  auto details = std::make_shared<OptimizationProblemDetails>(config->options, config->loggerData);
-  details->setGradientToleranceIsAbsolute(true);
-  details->setGradientTolerance(std::fabs(config->absolute_gradient_tolerance));
-  details->setObjectiveTolerance(std::fabs(config->objective_tolerance));
-  details->setCoordinateTolerance(std::fabs(config->coordinate_tolerance));
-  details->setMaximalIterations(std::abs(config->maximal_iterations));
-  details->setMaximalAmendAttempts(0);
-  details->setStrictFeasibility(false);
-  details->setGlobalPhaseIntensity(0.0);
-  details->setLocalSearchRequired(true);
-  details->setProblemFlavor(config->flavor);
-  details->setBudgetMode(false);
+  NestedSolveSettings settings;
+  settings.gradientTolerance = config->absolute_gradient_tolerance;
+  settings.objectiveTolerance = config->objective_tolerance;
+  settings.coordinateTolerance = config->coordinate_tolerance;
+  settings.maximalIterations = config->maximal_iterations;
+  settings.flavor = config->flavor;
   // The answer is read from the best evaluations met, not from the solver's final point.
-  manager.solveProblemDefault(reductor, nullptr, details, false, nullptr);
+  solveNested(reductor, nullptr, config->options, config->loggerData, settings, false);
   return reductor->result();
 }
 

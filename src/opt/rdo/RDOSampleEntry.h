@@ -83,6 +83,14 @@ class RDOSampleEntry {
     f(samples_.leftCols(m_), m_);
   }
 
+  // Calls f(values, m) with the raw sampled values of the chance constraints (one row per
+  // chance constraint in the constraints data's order, m columns) under the shared lock.
+  template <class F>
+  void readChanceValues(F&& f) const {
+    boost::shared_lock<boost::shared_mutex> lock(lock_);
+    f(chanceRaw_.leftCols(chanceRaw_.rows() ? m_ : 0), m_);
+  }
+
   // The number of hull-test solvers and how many of them are free (for tests and diagnostics).
   std::pair<int, int> solverPoolState() const;
 

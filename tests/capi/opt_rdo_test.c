@@ -1,0 +1,303 @@
+/* Robust design optimization from C: expensive responses of stochastic variables, solved
+   within their evaluation limits with closed-form answers, and the refusals of bad input.
+   Groups (argv[1]): "mean" (the mean of (x0 - xi)^2 + x1^2, xi ~ N(1, 0.3^2)), "chance" (min x
+   with x + xi >= 1 at probability 0.9, xi ~ N(0, 1)), "front" (the mean problem with a cheap
+   second objective), "driver" (the mean problem on a small limit: the driver's stages) and
+   "input" (refusals). */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+enum Kind { MEAN, CHANCE, FRONT };
+
+typedef struct {
+  enum Kind kind;
+  double mean, sigma;
+  unsigned long long state;
+  unsigned long rows[2];
+  char* log;
+  size_t logSize, logCapacity;
+} Run;
+
+/* A normal draw by Box-Muller over a fixed linear congruential stream. */
+static double uniform(Run* r) {
+  r->state = r->state * 6364136223846793005ULL + 1442695040888963407ULL;
+  return ((double)(r->state >> 11) + 0.5) / 9007199254740992.0;
+}
+
+static short sample(unsigned count, double* buffer, unsigned dimension, void* userData) {
+  Run* r = (Run*)userData;
+  unsigned i;
+  for (i = 0; i < count * dimension; ++i) {
+    const double u = uniform(r), v = uniform(r);
+    buffer[i] = r->mean + r->sigma * sqrt(-2 * log(u)) * cos(6.283185307179586 * v);
+  }
+  return 1;
+}
+
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  Run* r = (Run*)userData;
+  unsigned k, j;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double xi = x[width - 1];
+    double* out = responses + (size_t)k * responseCount;
+    double v[2];
+    if (r->kind == CHANCE) {
+      v[0] = x[0];
+      v[1] = x[0] + xi;
+    } else {
+      v[0] = (x[0] - xi) * (x[0] - xi) + x[1] * x[1];
+      v[1] = x[1] * x[1] + (x[0] - 2) * (x[0] - 2);
+    }
+    for (j = 0; j < responseCount; ++j) {
+      if (!requested[(size_t)k * responseCount + j]) continue;
+      out[j] = v[j];
+      returned[(size_t)k * responseCount + j] = 1;
+      ++r->rows[j];
+    }
+  }
+  return 1;
+}
+
+static short record_log(int level, const char* text, void* userData) {
+  Run* r = (Run*)userData;
+  if (level >= 1 || getenv("RDO_TEST_DEBUG")) append_log_line(&r->log, &r->logSize, &r->logCapacity, text);
+  return 1;
+}
+
+static char text[4096];
+static const char* last_error(QXOptSolverImpl* s) {
+  size_t size = sizeof(text);
+  if (!QXOptSolverGetLastError(s, text, &size)) strcpy(text, "(failed)");
+  return text;
+}
+
+/* The last Info line of the log (lines of level Info and above are kept). */
+static const char* last_line(const Run* r) {
+  const char* end;
+  const char* p;
+  if (!r->log || !r->logSize) return "";
+  end = r->log + strlen(r->log);
+  while (end > r->log && end[-1] == '\n') --end;
+  p = end;
+  while (p > r->log && p[-1] != '\n') --p;
+  return p;
+}
+
+static QXOptSolverImpl* make_solver(Run* r, const char* limit) {
+  static const double box[2] = {-3, 3}, line[2] = {0, 10};
+  const double* bounds[2];
+  unsigned n = r->kind == CHANCE ? 1 : 2, nf = r->kind == FRONT ? 2 : 1, nc = r->kind == CHANCE ? 1 : 0;
+  unsigned hr[6] = {0, 0, 1, 1, 1, 1};
+  const char* hn[6] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
+                       "@QX/EvaluationLimit", "@QXOpt/ConstraintAlpha", "@QXOpt/ConstraintType"};
+  const char* hv[6] = {"Expensive", NULL, "Expensive", NULL, "0.1", "ChanceConstraint"};
+  const double lower[1] = {1.0}, upper[1] = {HUGE_VAL};
+  unsigned hints = 2;
+  QXOptSolverImpl* s = QXOptSolverNew(r);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  hv[1] = hv[3] = limit;
+  bounds[0] = bounds[1] = r->kind == CHANCE ? line : box;
+  r->state = 12345;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True"), 1);
+  if (getenv("RDO_TEST_DEBUG")) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, record_log, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 1, sample, NULL, NULL), 1);
+  /* The second objective of the front problem is cheap (no hints for it). */
+  if (r->kind == CHANCE) hints = 6;
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, nf, nc, lower, upper, hints, hr, hn, hv, 0, 0, NULL, NULL, 0, 0,
+                                       NULL, NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+typedef struct {
+  int count;
+  int status[64];
+  double x[64 * 2];
+  double f[64 * 2];
+  double fe[64 * 2];
+} Results;
+
+static Results results_of(QXOptSolverImpl* s, unsigned n, unsigned nf) {
+  Results out;
+  int count = 0;
+  memset(&out, 0, sizeof out);
+  QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                        NULL, NULL);
+  if (count <= 0 || count > 64) return out;
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, out.status, NULL, out.x, NULL, out.f, NULL, NULL, NULL, NULL, NULL,
+                                     out.fe, NULL, NULL, NULL, NULL, NULL),
+               1);
+  out.count = count;
+  if (getenv("RDO_TEST_LOG")) {
+    int i;
+    unsigned j;
+    for (i = 0; i < count; ++i) {
+      fprintf(stderr, "result %d status %d x", i, out.status[i]);
+      for (j = 0; j < n; ++j) fprintf(stderr, " %g", out.x[(size_t)i * n + j]);
+      for (j = 0; j < nf; ++j) fprintf(stderr, " f %g [%g]", out.f[(size_t)i * nf + j], out.fe[(size_t)i * nf + j]);
+      fputc('\n', stderr);
+    }
+  }
+  return out;
+}
+
+static void finish(Run* r, QXOptSolverImpl* s) {
+  if (getenv("RDO_TEST_LOG") && r->log) fputs(r->log, stderr);
+  CHECK(strstr(last_line(r), "Finished RDO, status ") != NULL);
+  QXOptSolverFree(s);
+  free(r->log);
+}
+
+static void test_mean(void) {
+  Run r;
+  QXOptSolverImpl* s;
+  Results res;
+  int i, best = 0;
+  memset(&r, 0, sizeof r);
+  r.kind = MEAN, r.mean = 1, r.sigma = 0.3;
+  s = make_solver(&r, "400");
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(r.rows[0] <= 400);
+  res = results_of(s, 2, 1);
+  CHECK(res.count >= 1);
+  for (i = 1; i < res.count; ++i)
+    if (res.f[i] < res.f[best]) best = i;
+  printf("mean: %d results, best (%g, %g) f %g, %lu evaluations\n", res.count, res.x[2 * best], res.x[2 * best + 1],
+         res.f[best], r.rows[0]);
+  CHECK(fabs(res.x[2 * best] - 1) <= 0.05 && fabs(res.x[2 * best + 1]) <= 0.05);
+  CHECK(fabs(res.f[best] - 0.09) <= 0.02);
+  finish(&r, s);
+}
+
+static void test_chance(void) {
+  Run r;
+  QXOptSolverImpl* s;
+  Results res;
+  int i, best = 0;
+  memset(&r, 0, sizeof r);
+  r.kind = CHANCE, r.mean = 0, r.sigma = 1;
+  s = make_solver(&r, "400");
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(r.rows[0] <= 400 && r.rows[1] <= 400);
+  res = results_of(s, 1, 1);
+  CHECK(res.count >= 1);
+  /* The smallest x among the designs not reported infeasible. */
+  best = -1;
+  for (i = 0; i < res.count; ++i)
+    if (res.status[i] != 2 && (best < 0 || res.f[i] < res.f[best])) best = i;
+  CHECK(best >= 0);
+  if (best < 0) best = 0;
+  printf("chance: %d results, best x %g, %lu evaluations\n", res.count, res.x[best], r.rows[1]);
+  CHECK(fabs(res.x[best] - 2.2815516) <= 0.1);
+  finish(&r, s);
+}
+
+static void test_front(void) {
+  Run r;
+  QXOptSolverImpl* s;
+  Results res;
+  int i;
+  memset(&r, 0, sizeof r);
+  r.kind = FRONT, r.mean = 1, r.sigma = 0.3;
+  s = make_solver(&r, "400");
+  /* The default plan of two objectives (front density 10, samples of 10) needs more than 400. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/MOPOptimizer/front_density", "2"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/SolverRDO/sample_size_minimal", "5"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(r.rows[0] <= 400);
+  res = results_of(s, 2, 2);
+  CHECK(res.count >= 1);
+  printf("front: %d results, %lu evaluations\n", res.count, r.rows[0]);
+  for (i = 0; i < res.count; ++i) {
+    const double x0 = res.x[2 * i], x1 = res.x[2 * i + 1];
+    const double d0 = x0 < 1 ? 1 - x0 : x0 > 2 ? x0 - 2 : 0;
+    CHECK(sqrt(d0 * d0 + x1 * x1) <= 0.05);
+  }
+  finish(&r, s);
+}
+
+/* The number of occurrences of the text in the log. */
+static int occurrences(const Run* r, const char* text) {
+  int n = 0;
+  const char* p = r->log;
+  while (p && (p = strstr(p, text)) != NULL) ++n, ++p;
+  return n;
+}
+
+/* The driver on the mean problem with a small limit: the limit holds, one anchor pass follows
+   every search that leaves budget, no frontier stage runs, and the finish is logged last. */
+static void test_driver(void) {
+  Run r;
+  QXOptSolverImpl* s;
+  memset(&r, 0, sizeof r);
+  r.kind = MEAN, r.mean = 1, r.sigma = 0.3;
+  s = make_solver(&r, "150");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/SolverRDO/sample_size_minimal", "4"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(r.rows[0] <= 150);
+  CHECK(occurrences(&r, "Initial budgeting: ") == 1);
+  CHECK(occurrences(&r, "=== Running OCBA for 0-th anchor") >= 1);
+  CHECK(occurrences(&r, "=== Running OCBA for 0-th anchor") ==
+        occurrences(&r, "Anchor OCBA finished, overall mode UNCONSTRAINED"));
+  CHECK(occurrences(&r, "1-th anchor") == 0);
+  CHECK(occurrences(&r, "multi-objective reductor") == 0);
+  CHECK(occurrences(&r, "RDO iteration 0 finished with status ") == 1);
+  finish(&r, s);
+}
+
+static void test_input(void) {
+  Run r;
+  QXOptSolverImpl* s;
+  static const double box[2] = {-3, 3};
+  const double* bounds[2] = {box, box};
+  unsigned hr[2] = {0, 0};
+  const char* hn[2] = {"@QXOpt/EvaluationCostType", "@QXOpt/Techniques"};
+  const char* hv[2] = {"Expensive", "[RDO]"};
+  int status = -1;
+  /* Asked for robust design without stochastic variables: the front end's refusal stands. */
+  memset(&r, 0, sizeof r);
+  r.kind = MEAN;
+  s = QXOptSolverNew(&r);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", "[RDO]"), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 1, hr, hn, hv, 0, 0, NULL, NULL, 0, 0, NULL, NULL,
+                                       NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 0);
+  CHECK_EQ_INT(QXOptSolverGetStatus(s, &status), 1);
+  printf("no stochastic variables: status %d\n", status);
+  CHECK(status != 0);
+  QXOptSolverFree(s);
+
+  /* A limit below the smallest plan (samples of 10 at the factor 1.5 need 270). */
+  memset(&r, 0, sizeof r);
+  r.kind = MEAN, r.mean = 1, r.sigma = 0.3;
+  s = make_solver(&r, "150");
+  QXOptSolverExecute(s, 0, NULL);
+  CHECK_EQ_INT(QXOptSolverGetStatus(s, &status), 1);
+  printf("budget 150: status %d, %s\n", status, last_error(s));
+  CHECK(strstr(last_error(s), "Budget 150 is too small, minimal required is 270") != NULL);
+  CHECK(r.rows[0] == 0);
+  QXOptSolverFree(s);
+  free(r.log);
+}
+
+int main(int argc, char** argv) {
+  const char* group = argc > 1 ? argv[1] : "";
+  if (!strcmp(group, "mean")) test_mean();
+  if (!strcmp(group, "chance")) test_chance();
+  if (!strcmp(group, "front")) test_front();
+  if (!strcmp(group, "input")) test_input();
+  if (!strcmp(group, "driver")) test_driver();
+  return check_summary();
+}
