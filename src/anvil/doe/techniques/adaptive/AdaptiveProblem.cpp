@@ -614,6 +614,12 @@ double ContinuousProblem::normalDeviate() {
 
 std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& scale,
                                                     const std::vector<double>& current) {
+  std::vector<double> x(kinds_.size());
+  perturbPoint(scale.data(), current.data(), x.data());
+  return x;
+}
+
+void ContinuousProblem::perturbPoint(const double* scale, const double* current, double* x) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t d = kinds_.size();
   const auto& bounds = freeBounds();
@@ -628,7 +634,6 @@ std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& s
     direction[k] = normalDeviate();
     norm = foldHypot(norm, direction[k]);
   }
-  std::vector<double> x(d);
   bool clamped = false;
   auto clamp = [&](std::size_t k, double value) {
     if (!(value >= bounds[k].first)) {
@@ -691,7 +696,6 @@ std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& s
         break;
     }
   }
-  return x;
 }
 
 std::vector<double> ContinuousProblem::randomSpacedPoint() {
