@@ -41,7 +41,8 @@ class RadicalTerms {
   }
   // The term of digit at position k (0 for the least significant), as sum adds it.
   double term(unsigned k, uint32_t digit) const {
-    return terms_.empty() ? static_cast<double>(digit) / powers_[k] : terms_[static_cast<std::size_t>(k) * base_ + digit];
+    return terms_.empty() ? static_cast<double>(digit) / powers_[k]
+                          : terms_[static_cast<std::size_t>(k) * base_ + digit];
   }
   // The sums of four digit strings at once, each as sum gives it; every string holds count
   // digits (zeros past its own highest digit add nothing).

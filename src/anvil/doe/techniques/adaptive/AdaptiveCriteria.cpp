@@ -285,13 +285,14 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
     }
     for (double& t : temperatures) t = std::max(0.95 * t, kEpsilon);
   }
-  log(0,
-      (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
-                                 "of improvement, the value of the optimal point criterion (%3%) is %1%"
-                               : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
-                                 "of iterations, the value of the optimal point criterion (%3%) is %1%") %
-       bestValue % (converged ? i : iterations) % criterionName(criterion))
-          .str());
+  if (logs(0))
+    log(0,
+        (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
+                                   "of improvement, the value of the optimal point criterion (%3%) is %1%"
+                                 : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
+                                   "of iterations, the value of the optimal point criterion (%3%) is %1%") %
+         bestValue % (converged ? i : iterations) % criterionName(criterion))
+            .str());
   appendPoint(problem, best.data());
 }
 
