@@ -4,7 +4,7 @@
 # scipy.stats.qmc's generators (Sobol and Halton unscrambled, LatinHypercube) beside it on
 # the same machine, with the centered L2 discrepancy (scipy.stats.qmc.discrepancy) of the
 # first points of both outputs, the same measure for both. Ours runs on one thread and
-# on all; SciPy's generators have one.
+# on all, SciPy's generators with one worker and with all (workers = -1) beside them.
 #   scripts/bench-doe-sequences.sh [build-dir] [repetitions] [discrepancy-points]
 # Without a build directory it builds the release preset's benchmark first. SciPy
 # (python3-scipy) is installed here, for the benchmark only.
@@ -15,8 +15,8 @@ reps=${2:-3}
 prefix=${3:-4096}
 . scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-doe-sequences doe_sequences_bench "$build"
-# Ours on one thread (one processor, one pool thread), beside SciPy's generators, which
-# run on one thread; then ours on all processors, the row that says what the pool adds.
+# Ours on one thread (one processor, one pool thread), beside SciPy's generators on one
+# worker; then ours on all processors, beside SciPy's on all.
 ANVIL_BENCH_DOE_POINTS="$work" OMP_NUM_THREADS=1 taskset -c 0 "$bench" --benchmark_repetitions="$reps" \
   --benchmark_report_aggregates_only=true --benchmark_out="$work/out1.json" --benchmark_out_format=json >/dev/null
 "$bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
@@ -50,23 +50,23 @@ def timed(f):
     return best, value
 
 makers = {
-    "Sobol": ("sobol", lambda n, d: qmc.Sobol(d, scramble=False).random(n)),
-    "Halton": ("halton", lambda n, d: qmc.Halton(d, scramble=False).random(n)),
-    "LatinHypercube": ("lhs", lambda n, d: qmc.LatinHypercube(d, seed=1).random(n)),
+    "Sobol": ("sobol", lambda n, d, w: qmc.Sobol(d, scramble=False).random(n, workers=w)),
+    "Halton": ("halton", lambda n, d, w: qmc.Halton(d, scramble=False).random(n, workers=w)),
+    "LatinHypercube": ("lhs", lambda n, d, w: qmc.LatinHypercube(d, seed=1).random(n, workers=w)),
 }
 print("Generation, milliseconds (ours: median; SciPy: best of %d); ratio = SciPy / ours;" % reps)
 print("centered L2 discrepancy of the first %d points of each output" % prefix)
-print("(SciPy's generators run on one thread in both rows)")
+print("(SciPy with workers = 1 beside our one-thread row, workers = -1 beside the all-thread row)")
 print("| our threads | technique | path | n | d | ours ms | SciPy ms | ratio | ours CD | SciPy CD |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for name, (tag, make) in makers.items():
     if name not in ours:
         continue
     n, d = ours[name][1], ours[name][2]
-    t, y = timed(lambda: make(n, d))
     k = min(prefix, n)
-    cd = qmc.discrepancy(y[:k], workers=-1)
     for label, found in runs:
+        t, y = timed(lambda: make(n, d, 1 if label == "1" else -1))
+        cd = qmc.discrepancy(y[:k], workers=-1)
         for path, key, suffix in (("technique", name, ""), ("C functions", name + "C", "_c")):
             if key not in found:
                 continue

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace qv {
 namespace k4core {
@@ -35,6 +36,17 @@ class RangeMap {
   double weighted(double p) const { return finished(((n_ - p) * lo_ + p * hi_) / n_, p); }
   // (1 - u) * lo + u * hi: the weighted mean for a range of one step (n = 1).
   double mean(double u) const { return finished((1 - u) * lo_ + u * hi_, u); }
+  // mean(u[r]) for r < count, u[r] in [0, 1], to v[r]: with both bounds at most a quarter
+  // of the largest double in magnitude the mean cannot overflow there, so it is clamped
+  // without the finiteness test, several values at once.
+  void means(const double* u, double* v, std::size_t count) const {
+    const double limit = 4.49423283715578976932e307;  // DBL_MAX / 4
+    if (std::fabs(lo_) <= limit && std::fabs(hi_) <= limit) {
+      for (std::size_t r = 0; r < count; ++r) v[r] = clamp((1 - u[r]) * lo_ + u[r] * hi_);
+    } else {
+      for (std::size_t r = 0; r < count; ++r) v[r] = mean(u[r]);
+    }
+  }
   // The value, moved onto the nearer bound when it lies outside the range.
   double clamp(double v) const { return std::min(max_, std::max(min_, v)); }
 

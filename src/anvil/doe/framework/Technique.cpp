@@ -66,7 +66,7 @@ bool Technique::isFrozen(double lower, double upper) {
 }
 
 void Technique::log(int level, const std::string& message) const {
-  if (logger_ && level >= logLevel_) logger_->log(level, message);
+  if (logs(level)) logger_->log(level, message);
 }
 
 bool Technique::observe(double progress) { return observer_ ? observer_->observe(progress) : true; }

@@ -105,6 +105,8 @@ class Technique {
  protected:
   // Passes the message on when a logger is set and level >= the logger's level.
   void log(int level, const std::string& message) const;
+  // Whether log passes a message of that level on (so that one need not be composed).
+  bool logs(int level) const { return logger_ && level >= logLevel_; }
   // The observer's answer, or true without one.
   bool observe(double progress);
   // The observer's Observer::observeRun, or count without one.

@@ -23,6 +23,9 @@ constexpr uint64_t kParallelRows = 32768;
 constexpr int64_t kParallelChunk = 16384;
 }  // namespace
 
+constexpr uint32_t HaltonDoe::kMinGroup;
+constexpr uint32_t HaltonDoe::kMaxGroup;
+
 double radicalInverse(uint64_t n, uint32_t base) {
   double sum = 0.0, power = 1.0;
   const double b = static_cast<double>(base);
@@ -108,6 +111,25 @@ void HaltonDoe::initializeSequence(uint32_t) {
   for (std::size_t i = 0; i < bases_.size(); ++i)
     if (bases_[i] != 1) terms_[i].reset(bases_[i]);
   digits_ = digitsAt(index_);
+  groupDigits_.assign(bases_.size(), 0u);
+  groupStarts_.assign(bases_.size(), std::vector<double>());
+  for (std::size_t i = 0; i < bases_.size(); ++i) {
+    const uint32_t b = bases_[i];
+    if (b == 1 || b > kMaxGroup || !levels_[i].empty()) continue;
+    unsigned low = 1;
+    uint32_t size = b;
+    for (; size < kMinGroup; size *= b) ++low;
+    groupDigits_[i] = low;
+    std::vector<double>& starts = groupStarts_[i];
+    starts.resize(size);
+    std::array<uint32_t, RadicalTerms::kMaxDigits> digits{};
+    for (uint32_t r = 0; r < size; ++r) {
+      uint32_t v = r;
+      for (unsigned k = 0; k < low; ++k, v /= b) digits[k] = v % b;
+      // Digits past r's highest add exact zeros: the sum of r's own digits.
+      starts[r] = terms_[i].sum(digits.data(), low);
+    }
+  }
 }
 
 std::vector<RadicalDigits> HaltonDoe::digitsAt(uint64_t index) const {
@@ -136,7 +158,77 @@ bool HaltonDoe::generateNextPoint(double* point) {
   return true;
 }
 
+void HaltonDoe::emitColumnByGroups(std::size_t i, uint64_t first, double* column, uint64_t rowStride,
+                                   uint64_t count) const {
+  // Within a group every sum is its offset's start, then the same higher terms added one
+  // by one, least significant first: the sum of the walk one point at a time, since that
+  // adds the offset's terms first, in the same order. The higher terms are taken once per
+  // group and added to the group's lanes together.
+  const unsigned low = groupDigits_[i];
+  const std::vector<double>& starts = groupStarts_[i];
+  const uint64_t size = starts.size();
+  const RadicalTerms& terms = terms_[i];
+  const bool integer = i < variableTypes_.size() && variableTypes_[i] == VariableType::Integer;
+  const RangeMap& range = ranges_[i];
+  double sums[kMaxGroup], mapped[kMaxGroup];
+  double high[RadicalTerms::kMaxDigits];
+  RadicalDigits group;
+  uint64_t offset = first % size;
+  group.reset(bases_[i], first - offset, size);
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t lanes = std::min(size - offset, count - done);
+    unsigned highCount = 0;
+    for (unsigned k = low; k < group.count(); ++k) high[highCount++] = terms.term(k, group.digits()[k]);
+    const double* start = starts.data() + offset;
+    uint64_t r = 0;
+    // Eight lanes at a time held in registers over the higher terms.
+    for (; r + 8 <= lanes; r += 8) {
+      double a[8];
+      for (unsigned j = 0; j < 8; ++j) a[j] = start[r + j];
+      for (unsigned k = 0; k < highCount; ++k)
+        for (unsigned j = 0; j < 8; ++j) a[j] += high[k];
+      for (unsigned j = 0; j < 8; ++j) sums[r + j] = a[j];
+    }
+    for (; r < lanes; ++r) {
+      double a = start[r];
+      for (unsigned k = 0; k < highCount; ++k) a += high[k];
+      sums[r] = a;
+    }
+    double* out = column + done * rowStride;
+    if (integer) {
+      for (r = 0; r < lanes; ++r) out[r * rowStride] = mapUnitCoordinate(i, sums[r]);
+    } else {
+      range.means(sums, mapped, lanes);
+      for (r = 0; r < lanes; ++r) out[r * rowStride] = mapped[r];
+    }
+    done += lanes;
+    offset = 0;
+    group.advance();
+  }
+}
+
 void HaltonDoe::emitRows(uint64_t firstIndex, double* points, uint64_t rowStride, uint64_t count) const {
+  if (leap_ == 0 && (count == 0 || firstIndex <= UINT64_MAX - (count - 1))) {
+    // Column by column (while the indices do not wrap) over blocks of rows that stay in the cache: the variables with
+    // groups by groups, the others by the walk below.
+    constexpr uint64_t kBlock = 512;
+    const std::size_t d = bases_.size();
+    bool others = false;
+    for (std::size_t i = 0; i < d; ++i) others = others || groupDigits_[i] == 0;
+    for (uint64_t b = 0; b < count; b += kBlock) {
+      const uint64_t rows = std::min(kBlock, count - b);
+      double* block = points + b * rowStride;
+      for (std::size_t i = 0; i < d; ++i)
+        if (groupDigits_[i] != 0) emitColumnByGroups(i, firstIndex + b, block + i, rowStride, rows);
+      if (others) emitLanes(firstIndex + b, block, rowStride, rows, true);
+    }
+    return;
+  }
+  emitLanes(firstIndex, points, rowStride, count, false);
+}
+
+void HaltonDoe::emitLanes(uint64_t firstIndex, double* points, uint64_t rowStride, uint64_t count,
+                          bool skipGroups) const {
   // Four points at a time, each lane a walk of its own from one of four consecutive
   // indices with four times the step, so that the four sums of a coordinate are
   // independent chains. Each sum still adds its terms from the lowest digit up, and a
@@ -147,13 +239,14 @@ void HaltonDoe::emitRows(uint64_t firstIndex, double* points, uint64_t rowStride
   const std::size_t d = bases_.size();
   std::vector<std::array<RadicalDigits, kLanes>> lanes(d);
   for (std::size_t i = 0; i < d; ++i)
-    if (bases_[i] != 1)
+    if (bases_[i] != 1 && !(skipGroups && groupDigits_[i] != 0))
       for (unsigned j = 0; j < kLanes; ++j) lanes[i][j].reset(bases_[i], firstIndex + j * stride, kLanes * stride);
   const uint64_t groups = count / kLanes;
   for (uint64_t g = 0; g <= groups; ++g) {
     const unsigned width = g < groups ? kLanes : static_cast<unsigned>(count % kLanes);
     double* row = points + g * kLanes * rowStride;
     for (std::size_t i = 0; i < d; ++i) {
+      if (skipGroups && groupDigits_[i] != 0) continue;
       if (!levels_[i].empty() || bases_[i] == 1) {
         const double v = !levels_[i].empty() ? levels_[i].front() : bounds()[i].first;
         for (unsigned j = 0; j < width; ++j) row[j * rowStride + i] = v;

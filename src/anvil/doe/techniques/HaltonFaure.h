@@ -39,6 +39,11 @@ class RadicalTerms {
     }
     return s;
   }
+  // The term of digit at position k (0 for the least significant), as sum adds it.
+  double term(unsigned k, uint32_t digit) const {
+    return terms_.empty() ? static_cast<double>(digit) / powers_[k]
+                          : terms_[static_cast<std::size_t>(k) * base_ + digit];
+  }
   // The sums of four digit strings at once, each as sum gives it; every string holds count
   // digits (zeros past its own highest digit add nothing).
   void sum4(const uint32_t* d0, const uint32_t* d1, const uint32_t* d2, const uint32_t* d3, unsigned count,
@@ -109,8 +114,15 @@ class HaltonDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Hal
   void emit(std::vector<RadicalDigits>& digits, double* point) const;
   // Writes count points from the point index given to consecutive rows rowStride apart.
   void emitRows(uint64_t firstIndex, double* points, uint64_t rowStride, uint64_t count) const;
+  // The same by walks of four lanes; with skipGroups, only the variables without groups.
+  void emitLanes(uint64_t firstIndex, double* points, uint64_t rowStride, uint64_t count, bool skipGroups) const;
+  static constexpr uint32_t kMinGroup = 8;
+  static constexpr uint32_t kMaxGroup = 1024;
   // The digits of every variable with a base at a point index.
   std::vector<RadicalDigits> digitsAt(uint64_t index) const;
+  // Variable i's coordinates of the points of indices first, first + 1, ..., count of
+  // them, to rows rowStride apart (leap 0 only; the variable has a group table).
+  void emitColumnByGroups(std::size_t i, uint64_t first, double* column, uint64_t rowStride, uint64_t count) const;
 
   uint64_t leap_ = 0;
   uint64_t skip_ = 0;
@@ -119,6 +131,12 @@ class HaltonDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Hal
   // Per variable (unused for base 1) the index digits and the terms of its base.
   std::vector<RadicalDigits> digits_;
   std::vector<RadicalTerms> terms_;
+  // Per variable the groups of b^L consecutive indices that share their digits from the
+  // L-th up (L the fewest low digits that make a group of 8 or more; L = 0 for no groups,
+  // in bases too large for them): groupStarts_[i][r] is the sum of the low L terms of
+  // offset r, so a point's sum is its offset's start plus the group's higher terms.
+  std::vector<unsigned> groupDigits_;
+  std::vector<std::vector<double>> groupStarts_;
   uint64_t index_ = 0;
 };
 

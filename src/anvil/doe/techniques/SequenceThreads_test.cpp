@@ -95,6 +95,11 @@ TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
       expectBatchEqualsWalk<HaltonDoe>(opts);
       expectBatchEqualsWalk<FaureDoe>(opts);
     }
+    // Halton from an index inside its groups, with bounds near overflow (mapped with the
+    // finiteness check) beside ordinary and reversed ones.
+    const double huge = std::numeric_limits<double>::max();
+    expectBatchEqualsWalk<HaltonDoe>({{"Sequential/skip", "12344"}},
+                                     {{-huge, huge}, {0.0, 1.0}, {huge / 2, -huge}, {2.0, -1.0}});
     // Bounds near overflow take the checked mapping, row by row.
     const double big = std::numeric_limits<double>::max();
     expectBatchEqualsWalk<SobolDoe>({}, {{-big, big}, {0.0, 1.0}, {big / 2, -big}, {1.0, 2.0}});
@@ -103,7 +108,7 @@ TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
   par::setMaxThreads(-1);
   // Halton coordinates are the radical inverses of the point index in the prime bases.
   const PointRows halton = generated<HaltonDoe>(BoxDefinition(3, {0.0, 1.0}), 40000, {{"Sequential/skip", "9"}});
-  for (uint64_t i : {0u, 1u, 16383u, 16384u, 32767u, 39999u})
+  for (uint64_t i = 0; i < 40000; ++i)
     for (std::size_t k = 0; k < 3; ++k)
       ASSERT_EQ(halton[i][k], radicalInverse(i + 10, std::vector<uint32_t>{2, 3, 5}[k])) << i;
 }

@@ -130,13 +130,17 @@ TEST(Halton, RadicalInversesInPrimeBases) {
 TEST(Halton, BatchesOfEveryLengthAreRadicalInverses) {
   // Batches are generated several points at a time: every remainder of a length, with skip
   // and leap, and bases both inside and beyond the term table (the 98th prime, 521, has
-  // too many terms for it) give the radical inverses of the walk's indices.
-  const std::size_t d = 100;
+  // too many terms for it) and beyond the groups of shared digits (the 173rd, 1031) give
+  // the radical inverses of the walk's indices; 5000 points span blocks of rows and whole
+  // groups of up to 1021 indices.
+  const std::size_t d = 176;
   std::vector<uint32_t> bases;
   PrimesGenerator primes;
   for (std::size_t k = 0; k < d; ++k) bases.push_back(primes());
   ASSERT_EQ(bases[97], 521u);
-  for (uint32_t count : {16u, 17u, 18u, 19u, 1003u})
+  ASSERT_EQ(bases[171], 1021u);
+  ASSERT_EQ(bases[172], 1031u);
+  for (uint32_t count : {16u, 17u, 18u, 19u, 1003u, 5000u})
     for (const auto& step : std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {9, 2}}) {
       const PointRows points = generated<HaltonDoe>(
           BoxDefinition(d, {0.0, 1.0}), count,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -232,20 +231,25 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
   auto keepsDistance = [&](const std::vector<double>& x) {
     return uniform || problem.minimumDistance(x.data(), 1, threshold) >= threshold;
   };
+  // The Uniform criterion is the distance itself: called directly, it saves the indirect call.
+  auto value = [&](const double* x) { return uniform ? -problem.minimumDistance(x, 1, 0.0) : f(x, 1); };
   std::vector<double> current = problem.randomSpacedPoint();
-  double currentValue = f(current.data(), 1);
-  std::vector<double> best = current;
+  double currentValue = value(current.data());
+  std::vector<double> best = current, candidate(current.size());
   double bestValue = currentValue;
   bool feasible = keepsDistance(best);
-  std::deque<double> history{currentValue};
+  // The last window best values, oldest first, in a ring.
+  std::vector<double> history(window);
+  std::size_t oldest = 0, held = 1;
+  history[0] = currentValue;
   std::vector<double> temperatures(static_cast<std::size_t>(k), 1.0);
   const auto& bounds = problem.freeBounds();
   bool converged = false;
   uint64_t i = 1;
   for (; i <= iterations; ++i) {
     if (i % reanneal == 0) reannealTemperatures(bounds, current, currentValue, temperatures, f);
-    std::vector<double> candidate = problem.perturbPoint(temperatures, current);
-    const double v = f(candidate.data(), 1);
+    problem.perturbPoint(temperatures.data(), current.data(), candidate.data());
+    const double v = value(candidate.data());
     if (v < bestValue) {
       const bool ok = keepsDistance(candidate);
       if (!feasible || ok) {
@@ -258,16 +262,17 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
       bestValue = v;
       feasible = true;
     }
-    history.push_back(bestValue);
-    if (history.size() >= window) {
-      double rel = history.front() - history.back();
-      if (rel != 0.0)
-        rel = std::fabs(history.front()) > kEpsilon * std::fabs(rel) ? rel / std::fabs(history.front()) : minChange;
+    history[(oldest + held) % window] = bestValue;
+    if (++held >= window) {
+      const double front = history[oldest];
+      double rel = front - bestValue;
+      if (rel != 0.0) rel = std::fabs(front) > kEpsilon * std::fabs(rel) ? rel / std::fabs(front) : minChange;
       if (rel < minChange) {
         converged = true;
         break;
       }
-      history.pop_front();
+      oldest = (oldest + 1) % window;
+      --held;
     }
     bool accept = v < currentValue;
     if (!accept) {
@@ -275,18 +280,19 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
       accept = problem.drawUniform() < 1.0 / (1.0 + std::exp((v - currentValue) / t));
     }
     if (accept) {
-      current = std::move(candidate);
+      current.swap(candidate);
       currentValue = v;
     }
     for (double& t : temperatures) t = std::max(0.95 * t, kEpsilon);
   }
-  log(0,
-      (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
-                                 "of improvement, the value of the optimal point criterion (%3%) is %1%"
-                               : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
-                                 "of iterations, the value of the optimal point criterion (%3%) is %1%") %
-       bestValue % (converged ? i : iterations) % criterionName(criterion))
-          .str());
+  if (logs(0))
+    log(0,
+        (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
+                                   "of improvement, the value of the optimal point criterion (%3%) is %1%"
+                                 : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
+                                   "of iterations, the value of the optimal point criterion (%3%) is %1%") %
+         bestValue % (converged ? i : iterations) % criterionName(criterion))
+            .str());
   appendPoint(problem, best.data());
 }
 

@@ -260,25 +260,15 @@ struct AdaptiveProblem::NearestGrid {
     return t;
   }
 
-  // The folded distance to the nearest stored point; point is finite.
-  double search(const SampleBuffer& points, const double* point, int64_t stride) const {
-    const std::size_t g = axes.size();
-    const int64_t d = static_cast<int64_t>(weights.size());
+  // Offers the points of the rings of cells around the centre until a ring lies beyond the
+  // nearest point offered; G is the number of axes (fixed, so that the loops over them
+  // unroll).
+  template <std::size_t G>
+  void visitRings(const SampleBuffer& points, const int64_t* centre, const double* scaled, int64_t widest,
+                  NearestSearch& nearest) const {
+    constexpr std::size_t g = G;
     const double* base = points.row(0);
     const int64_t ld = points.stride();
-    NearestSearch nearest(point, stride, weights.data(), d);
-    int64_t centre[3] = {0, 0, 0};
-    double scaled[3] = {0.0, 0.0, 0.0};
-    int64_t widest = 0;
-    for (std::size_t a = 0; a < g; ++a) {
-      const double x = point[axes[a] * stride];
-      if (!cellOf(x, a, centre[a])) {  // scaled beyond the doubles
-        for (int64_t i = 0; i < points.size(); ++i) nearest.offer(base + i * ld);
-        return nearest.result();
-      }
-      scaled[a] = (x - origin[a]) * weights[static_cast<std::size_t>(axes[a])];
-      widest = std::max(widest, std::max(centre[a], perAxis - 1 - centre[a]));
-    }
     const double width = 1.0 / static_cast<double>(perAxis);
     const double margin = 1e-6 * width;
     auto visit = [&](const int64_t* c) {
@@ -340,6 +330,38 @@ struct AdaptiveProblem::NearestGrid {
         }
         if (a == last) break;
       }
+    }
+  }
+
+  // The folded distance to the nearest stored point; point is finite.
+  double search(const SampleBuffer& points, const double* point, int64_t stride) const {
+    const std::size_t g = axes.size();
+    const int64_t d = static_cast<int64_t>(weights.size());
+    const double* base = points.row(0);
+    const int64_t ld = points.stride();
+    NearestSearch nearest(point, stride, weights.data(), d);
+    int64_t centre[3] = {0, 0, 0};
+    double scaled[3] = {0.0, 0.0, 0.0};
+    int64_t widest = 0;
+    for (std::size_t a = 0; a < g; ++a) {
+      const double x = point[axes[a] * stride];
+      if (!cellOf(x, a, centre[a])) {  // scaled beyond the doubles
+        for (int64_t i = 0; i < points.size(); ++i) nearest.offer(base + i * ld);
+        return nearest.result();
+      }
+      scaled[a] = (x - origin[a]) * weights[static_cast<std::size_t>(axes[a])];
+      widest = std::max(widest, std::max(centre[a], perAxis - 1 - centre[a]));
+    }
+    switch (g) {
+      case 1:
+        visitRings<1>(points, centre, scaled, widest, nearest);
+        break;
+      case 2:
+        visitRings<2>(points, centre, scaled, widest, nearest);
+        break;
+      default:
+        visitRings<3>(points, centre, scaled, widest, nearest);
+        break;
     }
     return nearest.result();
   }
@@ -614,6 +636,12 @@ double ContinuousProblem::normalDeviate() {
 
 std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& scale,
                                                     const std::vector<double>& current) {
+  std::vector<double> x(kinds_.size());
+  perturbPoint(scale.data(), current.data(), x.data());
+  return x;
+}
+
+void ContinuousProblem::perturbPoint(const double* scale, const double* current, double* x) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t d = kinds_.size();
   const auto& bounds = freeBounds();
@@ -628,7 +656,6 @@ std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& s
     direction[k] = normalDeviate();
     norm = foldHypot(norm, direction[k]);
   }
-  std::vector<double> x(d);
   bool clamped = false;
   auto clamp = [&](std::size_t k, double value) {
     if (!(value >= bounds[k].first)) {
@@ -691,7 +718,6 @@ std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& s
         break;
     }
   }
-  return x;
 }
 
 std::vector<double> ContinuousProblem::randomSpacedPoint() {

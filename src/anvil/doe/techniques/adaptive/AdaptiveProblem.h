@@ -184,6 +184,9 @@ class ContinuousProblem : public AdaptiveProblem {
 
   // A random neighbour of current: each free variable moves by up to scale[k] of its range.
   std::vector<double> perturbPoint(const std::vector<double>& scale, const std::vector<double>& current);
+  // The same neighbour written to x (one value per free variable, apart from current),
+  // without an allocation.
+  void perturbPoint(const double* scale, const double* current, double* x);
   // A random point that keeps its distance from the stored points.
   std::vector<double> randomSpacedPoint();
   // A uniform number in [0, 1) from the problem's generator, under its lock.
