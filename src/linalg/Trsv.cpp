@@ -109,8 +109,6 @@ constexpr int64_t kSolveBlock = 256;
 // factor streams from the shared cache once per block instead of once per eight.
 constexpr int64_t kRhsBlock = 128;
 constexpr int64_t kPanelRows = 64;
-// Pairs of factor rows per pass over eight right-hand sides on the 512-bit unit.
-constexpr int kWidePairs = 1;
 
 // Element i of four right-hand sides as one vector, and back.
 __attribute__((target("avx"), always_inline)) inline __m256d gather4(double* const* x, int64_t i) {
@@ -278,126 +276,115 @@ __attribute__((target("avx"), always_inline)) inline void reduceBy(__m256d d, do
   scatter4(_mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(-1.0), d)), x, i);
 }
 
-// Rows i0 .. i1 - 1 below a block reduced by the block's solved part s .. e - 1, for G
-// groups of four right-hand sides, R rows of the factor per pass over the solved values.
-template <int R, int G>
-__attribute__((target("avx"), always_inline)) inline void reduceRows(int64_t i0, int64_t i1, int64_t s, int64_t e,
-                                                                     const double* L, int64_t ld, double* const* x) {
-  __m256d d[R * G];
-  int64_t i = i0;
-  for (; i + R <= i1; i += R) {
-    const double* rows[R];
-    for (int k = 0; k < R; ++k) rows[k] = L + (i + k) * ld + s;
-    details::dotRowsOf<R, G>(e - s, rows, x, s, d);
+// The update of the rows below a diagonal block as a product at the speed of the dense
+// kernel. Every row's dot product with a solved part has four lanes (lane u adds the
+// products of the columns s + u, s + u + 4, ... in increasing order from zero; the lanes
+// are then combined as ((lane0 + lane1) + lane2) + lane3): each lane is the plain sum of
+// one strided product, so the four lanes are four products of depth 64, computed in turn
+// with kPanelWidth right-hand sides in the vector lanes and kTileRows rows of the factor
+// broadcast against them, then added in lane order.
+constexpr int64_t kPanelWidth = 16;
+constexpr int kTileRows = 2;
+
+// The block's solved part s .. s + 4 * depth - 1 of the right-hand sides x[0 .. width - 1]
+// (width a multiple of kPanelWidth), lane u of panel P at packed + (P * 4 + u) * depth *
+// kPanelWidth: element s + 4q + u of right-hand side P * kPanelWidth + r at row q, lane r.
+void packSolved(int64_t s, int64_t depth, double* const* x, int64_t width, double* packed) {
+  for (int64_t r = 0; r < width; ++r) {
+    const double* xr = x[r] + s;
+    double* panel = packed + (r / kPanelWidth) * 4 * depth * kPanelWidth + r % kPanelWidth;
+    for (int64_t u = 0; u < 4; ++u)
+      for (int64_t q = 0; q < depth; ++q) panel[(u * depth + q) * kPanelWidth] = xr[4 * q + u];
+  }
+}
+
+// Rows i .. i + R - 1 of the factor (l: row i from column s) against one packed panel: the
+// sums of the four lanes combined in order, then each element reduced as reduceBy does.
+template <int R>
+__attribute__((target("avx"), always_inline)) inline void reduceTile(const double* l, int64_t ld, const double* panel,
+                                                                     int64_t depth, double* const* x, int64_t i) {
+  constexpr int V = kPanelWidth / 4;
+  __m256d sum[R][V];
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < V; ++v) sum[k][v] = _mm256_setzero_pd();
+  for (int u = 0; u < 4; ++u) {
+    __m256d acc[R][V];
     for (int k = 0; k < R; ++k)
-      for (int g = 0; g < G; ++g) reduceBy(d[k * G + g], x + 4 * g, i + k);
-  }
-  for (; i < i1; ++i) {
-    details::dotRows<G>(e - s, L + i * ld + s, x, s, d);
-    for (int g = 0; g < G; ++g) reduceBy(d[g], x + 4 * g, i);
-  }
-}
-
-// The 512-bit unit holds the four-lane sums of two rows of the factor with one right-hand
-// side, row 2j in the low half and row 2j + 1 in the high half; each right-hand side's
-// four values go to both halves. Every lane adds the same products in the same order as
-// in dotRowsOf. Rows 2j and 2j + 1 of l against eight right-hand sides x[0 .. 7]; result
-// k * 2 + g holds the sums of row k with group g.
-template <int P>
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline void dotRowPairs(int64_t len, const double* const* l,
-                                                                                   const double* const* x, int64_t off,
-                                                                                   __m256d* d) {
-  __m512d acc[P][8];
-  for (int j = 0; j < P; ++j)
-    for (int r = 0; r < 8; ++r) acc[j][r] = _mm512_setzero_pd();
-  const int64_t len4 = len & ~int64_t(3);
-  for (int64_t p = 0; p < len4; p += 4) {
-    __m512d v[P];
-    for (int j = 0; j < P; ++j)
-      v[j] = _mm512_maskz_insertf64x4(0xff, _mm512_castpd256_pd512(_mm256_loadu_pd(l[2 * j] + p)),
-                                      _mm256_loadu_pd(l[2 * j + 1] + p), 1);
-    for (int r = 0; r < 8; ++r) {
-      const __m512d xr = _mm512_maskz_broadcast_f64x4(0xff, _mm256_loadu_pd(x[r] + off + p));
-      for (int j = 0; j < P; ++j) acc[j][r] = _mm512_add_pd(acc[j][r], _mm512_mul_pd(v[j], xr));
+      for (int v = 0; v < V; ++v) acc[k][v] = _mm256_setzero_pd();
+    const double* pu = panel + u * depth * kPanelWidth;
+    const double* lu = l + u;
+    // The R factor elements and one vector of right-hand sides at a time in registers with
+    // the R * V accumulators and a product: 12 registers at R = 2, as in the 2 x 4 kernel of
+    // the dense product (three rows would spill an accumulator).
+    for (int64_t q = 0; q < depth; ++q) {
+      __m256d a[R];
+      for (int k = 0; k < R; ++k) a[k] = _mm256_broadcast_sd(lu + k * ld + 4 * q);
+      for (int v = 0; v < V; ++v) {
+        const __m256d y = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
+        for (int k = 0; k < R; ++k) acc[k][v] = _mm256_add_pd(acc[k][v], _mm256_mul_pd(a[k], y));
+      }
     }
+    for (int k = 0; k < R; ++k)
+      for (int v = 0; v < V; ++v) sum[k][v] = u == 0 ? acc[k][v] : _mm256_add_pd(sum[k][v], acc[k][v]);
   }
-  alignas(64) double halves[8][8];
-  for (int j = 0; j < P; ++j) {
-    for (int r = 0; r < 8; ++r) _mm512_store_pd(halves[r], acc[j][r]);
-    for (int h = 0; h < 2; ++h) {
-      __m256d a[8];
-      for (int r = 0; r < 8; ++r) a[r] = _mm256_load_pd(halves[r] + 4 * h);
-      const int k = 2 * j + h;
-      for (int g = 0; g < 2; ++g) d[k * 2 + g] = details::combineLanes(a + 4 * g, len4, len, l[k], x + 4 * g, off);
-    }
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < V; ++v) reduceBy(sum[k][v], x + 4 * v, i + k);
+}
+
+// Rows i0 .. i1 - 1 below the full block s .. s + 4 * depth - 1 reduced by its solved part,
+// for every panel of the packed right-hand sides.
+__attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, int64_t s, int64_t depth, const double* L,
+                                                int64_t ld, double* const* x, int64_t width, const double* packed) {
+  for (int64_t p = 0; p < width; p += kPanelWidth) {
+    const double* panel = packed + p * 4 * depth;
+    double* const* xp = x + p;
+    int64_t i = i0;
+    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(L + i * ld + s, ld, panel, depth, xp, i);
+    for (; i < i1; ++i) reduceTile<1>(L + i * ld + s, ld, panel, depth, xp, i);
   }
 }
 
-// reduceRows for eight right-hand sides on the 512-bit unit, 2P rows of the factor per
-// pass.
-template <int P>
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline void reduceRowsWide(int64_t i0, int64_t i1, int64_t s,
-                                                                                      int64_t e, const double* L,
-                                                                                      int64_t ld, double* const* x) {
-  __m256d d[4 * P];
-  int64_t i = i0;
-  for (; i + 2 * P <= i1; i += 2 * P) {
-    const double* rows[2 * P];
-    for (int k = 0; k < 2 * P; ++k) rows[k] = L + (i + k) * ld + s;
-    dotRowPairs<P>(e - s, rows, x, s, d);
-    for (int k = 0; k < 2 * P; ++k)
-      for (int g = 0; g < 2; ++g) reduceBy(d[k * 2 + g], x + 4 * g, i + k);
-  }
-  reduceRows<1, 2>(i, i1, s, e, L, ld, x);
-}
-
-// The rows i0 .. i1 - 1 of eight right-hand sides reduced by the solved part s .. e - 1:
-// on the 4-wide unit one factor row per pass, on the 512-bit unit 2 * kWidePairs.
-using ReduceEights = void (*)(int64_t i0, int64_t i1, int64_t s, int64_t e, const double* L, int64_t ld,
-                              double* const* x);
-__attribute__((target("avx"))) void reduceEights(int64_t i0, int64_t i1, int64_t s, int64_t e, const double* L,
-                                                 int64_t ld, double* const* x) {
-  reduceRows<1, 2>(i0, i1, s, e, L, ld, x);
-}
-__attribute__((target("avx512f,avx512vl"))) void reduceEightsWide(int64_t i0, int64_t i1, int64_t s, int64_t e,
-                                                                  const double* L, int64_t ld, double* const* x) {
-  reduceRowsWide<kWidePairs>(i0, i1, s, e, L, ld, x);
-}
-
-// Solves x L' = b, that is L x' = b' by forward substitution, for a block of right-hand
-// sides: eights first (x[0 .. 8 * eights - 1]), then fours (a last four may repeat a
-// right-hand side; the repeated solves write the same values). Blocks of 256 rows: the
-// diagonal block row by row, then the rows below it reduced by the block's solved part,
-// kPanelRows rows of the factor at a time for every right-hand side of the block. Each
-// element sees the same operations in the same order as in details::cblas_dtrsv: the
-// products of the earlier blocks in block order, then its own row of the diagonal block.
+// Solves x L' = b, that is L x' = b' by forward substitution, for the right-hand sides
+// x[0 .. width - 1] (count of them real, the rest scratch rows padding the last panel).
+// Blocks of 256 rows: the diagonal block row by row, then the rows below it reduced by the
+// block's solved part, kPanelRows rows of the factor at a time for every right-hand side of
+// the block. Each element sees the same operations in the same order as in
+// details::cblas_dtrsv: the products of the earlier blocks in block order, then its own row
+// of the diagonal block.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
-                                                    int64_t eights, int64_t fours, ReduceEights reduce,
-                                                    SolveSlice solve) {
-  double* const* x4 = x + 8 * eights;
+                                                    int64_t count, int64_t width, double* packed, SolveSlice solve) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
-    solveDiagonal(s, e, L, ld, x, 8 * eights + 4 * fours, solve);
-    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
-      const int64_t i1 = std::min(n, i0 + kPanelRows);
-      for (int64_t g = 0; g < eights; ++g) reduce(i0, i1, s, e, L, ld, x + 8 * g);
-      for (int64_t g = 0; g < fours; ++g) reduceRows<2, 1>(i0, i1, s, e, L, ld, x4 + 4 * g);
-    }
+    solveDiagonal(s, e, L, ld, x, count, solve);
+    if (e == n) break;
+    // Only the last block may be shorter than kSolveBlock, and no rows lie below it.
+    const int64_t depth = kSolveBlock / 4;
+    packSolved(s, depth, x, width, packed);
+    for (int64_t i0 = e; i0 < n; i0 += kPanelRows)
+      reduceBelow(i0, std::min(n, i0 + kPanelRows), s, depth, L, ld, x, width, packed);
   }
 }
 
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
 // in blocks of kRhsBlock. The diagonal has passed the singularity test.
 void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
-  const bool wide = details::avx512Supported();
-  const ReduceEights reduce = wide ? reduceEightsWide : reduceEights;
-  const SolveSlice solve = wide ? solveSliceWide : solveSliceNarrow;
-  double* x[kRhsBlock + 4];
+  const SolveSlice solve = details::avx512Supported() ? solveSliceWide : solveSliceNarrow;
+  const int64_t n = L.rows;
+  const int64_t block = std::min(e - b, kRhsBlock);
+  const int64_t widest = (block + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
+  // The packed solved part (32-byte aligned) and one scratch row for the lanes of a last
+  // panel without a right-hand side.
+  const bool below = n > kSolveBlock;
+  std::vector<double> storage(static_cast<std::size_t>((below ? kSolveBlock * widest : 0) + (widest > block ? n : 0) + 4));
+  double* packed = storage.data() + (4 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 4) % 4;
+  double* spare = packed + (below ? kSolveBlock * widest : 0);
+  double* x[kRhsBlock];
   for (int64_t r0 = b; r0 < e; r0 += kRhsBlock) {
     const int64_t count = std::min(e - r0, kRhsBlock);
-    const int64_t eights = count / 8, fours = (count % 8 + 3) / 4;
-    for (int64_t q = 0; q < 8 * eights + 4 * fours; ++q) x[q] = B.rowPtr(r0 + std::min(q, count - 1));
-    solveLowerBlock(L.rows, L.data, L.ld, x, eights, fours, reduce, solve);
+    const int64_t width = (count + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
+    for (int64_t q = 0; q < width; ++q) x[q] = q < count ? B.rowPtr(r0 + q) : spare;
+    if (width > count) std::fill(spare, spare + n, 0.0);
+    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, solve);
   }
 }
 
