@@ -270,11 +270,13 @@ __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, 
 // in blocks of kRhsBlock. The diagonal has passed the singularity test.
 void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
   const int64_t n = L.rows;
-  const int64_t block = std::min(e - b, kRhsBlock);
-  const int64_t widest = (block + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
+  const int64_t widest = (std::min(e - b, kRhsBlock) + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
   // The packed block (32-byte aligned) and one scratch row for the lanes of a last panel
-  // without a right-hand side.
-  std::vector<double> storage(static_cast<std::size_t>(kSolveBlock * widest + (widest > block ? n : 0) + 4));
+  // without a right-hand side, kept by the thread (a fresh block this large would be mapped
+  // and unmapped by the allocator at every call, serialising the workers).
+  thread_local std::vector<double> storage;
+  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + 4);
+  if (storage.size() < size) storage.resize(size);
   double* packed = storage.data() + (4 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 4) % 4;
   double* spare = packed + kSolveBlock * widest;
   double* x[kRhsBlock];
