@@ -457,11 +457,11 @@ TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo300) {
 
 TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo1100) {
   // The orders around the later block boundaries, and full blocks of right-hand sides and
-  // more.
+  // more (17: a panel of sixteen solved side by side and one more).
   if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
   std::vector<BlockedCase> cases;
   for (int64_t n : {255, 256, 511, 512, 513, 744, 767, 768, 1000, 1024}) cases.push_back({n, {1, 7, 8, 9}, {3}});
-  for (int64_t n : {257, 769, 1100}) cases.push_back({n, {1, 7, 8, 9, 128, 200}, {0, 3}});
+  for (int64_t n : {257, 769, 1100}) cases.push_back({n, {1, 7, 8, 9, 17, 128, 200}, {0, 3}});
   expectBitsOfTheGroupedSolve(cases);
 }
 

@@ -109,295 +109,183 @@ constexpr int64_t kSolveBlock = 256;
 // factor streams from the shared cache once per block instead of once per eight.
 constexpr int64_t kRhsBlock = 128;
 constexpr int64_t kPanelRows = 64;
-// Pairs of factor rows per pass over eight right-hand sides on the 512-bit unit.
-constexpr int kWidePairs = 1;
 
-// Element i of four right-hand sides as one vector, and back.
-__attribute__((target("avx"), always_inline)) inline __m256d gather4(double* const* x, int64_t i) {
-  return _mm256_set_pd(x[3][i], x[2][i], x[1][i], x[0][i]);
-}
-__attribute__((target("avx"), always_inline)) inline void scatter4(__m256d v, double* const* x, int64_t i) {
-  alignas(32) double t[4];
-  _mm256_store_pd(t, v);
-  for (int q = 0; q < 4; ++q) x[q][i] = t[q];
-}
+// The solve of a block of right-hand sides runs at the speed of the dense product while
+// every element keeps the operations of the single-vector solve. There each row's dot
+// product with a solved part has four lanes: lane u adds the products of the columns
+// s + u, s + u + 4, ... in increasing order from zero, and the lanes are combined as
+// ((lane0 + lane1) + lane2) + lane3 before the last len mod 4 products are added one by
+// one. So each lane is the plain sum of one strided product, computed here as a product
+// of packed right-hand sides: kPanelWidth of them in the vector lanes, kTileRows rows of
+// the factor broadcast against them, lane after lane.
+constexpr int64_t kPanelWidth = 16;
+constexpr int kTileRows = 2;
+// Elements of a panel per lane of a block (the block's 256 columns over four lanes).
+constexpr int64_t kDepth = kSolveBlock / 4;
+// Rows of a diagonal block whose lane sums over the columns before them are one product.
+constexpr int64_t kSubBlock = 32;
 
-// The right-hand sides of a diagonal block side by side: row i - s of a slice holds
-// element i of kSlice right-hand sides, one per lane (lanes without one hold zeros).
-constexpr int64_t kSlice = 8;
-
-// The sums of rows l[0 .. R - 1] of the factor over their first len4 columns (a multiple
-// of four) with the V vectors of four right-hand sides at lane v0 of slice X: lane u of
-// the four-lane dot product (the products of index u mod 4, in increasing order) is one
-// accumulator, and the lanes are combined as ((lane0 + lane1) + lane2) + lane3, as
-// dotRowsOf does before its tail.
-template <int R, int V>
-__attribute__((target("avx"), always_inline)) inline void sliceSums(int64_t len4, const double* const* l,
-                                                                    const double* X, int64_t v0, __m256d (*d)[V]) {
-  __m256d acc[R][4][V];
-  for (int k = 0; k < R; ++k)
-    for (int u = 0; u < 4; ++u)
-      for (int v = 0; v < V; ++v) acc[k][u][v] = _mm256_setzero_pd();
-  for (int64_t p = 0; p < len4; p += 4)
-    for (int u = 0; u < 4; ++u) {
-      __m256d x[V];
-      for (int v = 0; v < V; ++v) x[v] = _mm256_load_pd(X + (p + u) * kSlice + v0 + 4 * v);
-      for (int k = 0; k < R; ++k) {
-        const __m256d a = _mm256_broadcast_sd(l[k] + p + u);
-        for (int v = 0; v < V; ++v) acc[k][u][v] = _mm256_add_pd(acc[k][u][v], _mm256_mul_pd(a, x[v]));
-      }
-    }
-  for (int k = 0; k < R; ++k)
-    for (int v = 0; v < V; ++v)
-      d[k][v] = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]), acc[k][3][v]);
+// A block of packed right-hand sides: panel P (right-hand sides P * kPanelWidth ..) at
+// packed + P * 4 * kDepth * kPanelWidth, element s + p of its right-hand side r at row
+// (p mod 4) * kDepth + p / 4, lane r.
+__attribute__((always_inline)) inline double* packedAt(double* panel, int64_t p) {
+  return panel + ((p % 4) * kDepth + p / 4) * kPanelWidth;
 }
 
-// Rows s .. e - 1 of a diagonal block for the right-hand sides of slice X, x[i] :=
-// (x[i] - dot) / L(i, i) with the four-lane dot over the block's solved part, in groups
-// of four rows from s: the rows of a group share the lane sums over the columns before
-// the group (R rows per pass), then each adds its products inside the group one by one,
-// as the tail of the four-lane dot product, and is solved in turn.
-template <int R, int V>
-__attribute__((target("avx"), always_inline)) inline void solveSlice(int64_t s, int64_t e, const double* L, int64_t ld,
-                                                                     double* X) {
-  for (int64_t v0 = 0; v0 < kSlice; v0 += 4 * V)
-    for (int64_t i0 = s; i0 < e; i0 += 4) {
-      const int64_t rows = std::min<int64_t>(4, e - i0);
-      __m256d d[4][V];
-      for (int64_t k0 = 0; k0 < rows; k0 += R) {
-        const double* l[R];
-        for (int k = 0; k < R; ++k) l[k] = L + std::min(i0 + k0 + k, e - 1) * ld + s;
-        sliceSums<R, V>(i0 - s, l, X, v0, d + k0);
-      }
-      __m256d solved[4][V];
-      for (int64_t k = 0; k < rows; ++k) {
-        const double* li = L + (i0 + k) * ld;
-        double* xi = X + (i0 + k - s) * kSlice + v0;
-        for (int v = 0; v < V; ++v) {
-          __m256d t = d[k][v];
-          for (int64_t q = 0; q < k; ++q) t = _mm256_add_pd(t, _mm256_mul_pd(_mm256_set1_pd(li[i0 + q]), solved[q][v]));
-          solved[k][v] = _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), t), _mm256_set1_pd(li[i0 + k]));
-          _mm256_store_pd(xi + 4 * v, solved[k][v]);
-        }
-      }
-    }
-}
-
-// Rows s .. e - 1 of a diagonal block for the count right-hand sides x[0 .. count - 1],
-// slice after slice: the elements of eight right-hand sides copied side by side, solved,
-// and copied back.
-using SolveSlice = void (*)(int64_t s, int64_t e, const double* L, int64_t ld, double* X);
-__attribute__((target("avx"))) void solveSliceNarrow(int64_t s, int64_t e, const double* L, int64_t ld, double* X) {
-  solveSlice<2, 1>(s, e, L, ld, X);
-}
-// solveSlice with the whole slice in one 512-bit register and the four rows of a group in
-// one pass: the same products, sums and order in every lane.
-__attribute__((target("avx512f,avx512vl"))) void solveSliceWide(int64_t s, int64_t e, const double* L, int64_t ld,
-                                                                double* X) {
-  static_assert(kSlice == 8, "a slice fills one 512-bit register");
-  for (int64_t i0 = s; i0 < e; i0 += 4) {
-    const int64_t rows = std::min<int64_t>(4, e - i0);
-    const double* l[4];
-    for (int k = 0; k < 4; ++k) l[k] = L + std::min(i0 + k, e - 1) * ld + s;
-    __m512d acc[4][4];
-    for (int k = 0; k < 4; ++k)
-      for (int u = 0; u < 4; ++u) acc[k][u] = _mm512_setzero_pd();
-    for (int64_t p = 0; p < i0 - s; p += 4)
-      for (int u = 0; u < 4; ++u) {
-        const __m512d x = _mm512_load_pd(X + (p + u) * kSlice);
-        for (int k = 0; k < 4; ++k) acc[k][u] = _mm512_add_pd(acc[k][u], _mm512_mul_pd(_mm512_set1_pd(l[k][p + u]), x));
-      }
-    __m512d solved[4];
-    for (int64_t k = 0; k < rows; ++k) {
-      const double* li = L + (i0 + k) * ld;
-      double* xi = X + (i0 + k - s) * kSlice;
-      __m512d t = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(acc[k][0], acc[k][1]), acc[k][2]), acc[k][3]);
-      for (int64_t q = 0; q < k; ++q) t = _mm512_add_pd(t, _mm512_mul_pd(_mm512_set1_pd(li[i0 + q]), solved[q]));
-      solved[k] = _mm512_div_pd(_mm512_sub_pd(_mm512_load_pd(xi), t), _mm512_set1_pd(li[i0 + k]));
-      _mm512_store_pd(xi, solved[k]);
+// Elements s .. s + len - 1 of x[0 .. width - 1] (width a multiple of kPanelWidth) into
+// the packed block (toPacked), or back for x[0 .. count - 1].
+void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t count, double* packed) {
+  for (int64_t r = 0; r < count; ++r) {
+    double* xr = x[r] + s;
+    double* panel = packed + (r / kPanelWidth) * 4 * kDepth * kPanelWidth + r % kPanelWidth;
+    for (int64_t p = 0; p < len; ++p) {
+      double* at = packedAt(panel, p);
+      if (toPacked)
+        *at = xr[p];
+      else
+        xr[p] = *at;
     }
   }
 }
 
-// The 4 x 4 block of rows r[0 .. 3] transposed in registers.
-__attribute__((target("avx"), always_inline)) inline void transpose4(__m256d* r) {
-  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
-  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
-  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-// Elements s .. e - 1 of the right-hand sides x[0 .. lanes - 1] into the lanes of slice X
-// (toSlice) or back, four elements of four right-hand sides at a time.
-__attribute__((target("avx"))) void copySlice(bool toSlice, int64_t s, int64_t e, double* const* x, int64_t lanes,
-                                              double* X) {
-  int64_t i = s;
-  if (lanes == kSlice)
-    for (; i + 4 <= e; i += 4)
-      for (int64_t h = 0; h < kSlice; h += 4) {
-        __m256d r[4];
-        double* xi = X + (i - s) * kSlice + h;
-        if (toSlice) {
-          for (int q = 0; q < 4; ++q) r[q] = _mm256_loadu_pd(x[h + q] + i);
-          transpose4(r);
-          for (int q = 0; q < 4; ++q) _mm256_store_pd(xi + q * kSlice, r[q]);
-        } else {
-          for (int q = 0; q < 4; ++q) r[q] = _mm256_load_pd(xi + q * kSlice);
-          transpose4(r);
-          for (int q = 0; q < 4; ++q) _mm256_storeu_pd(x[h + q] + i, r[q]);
-        }
-      }
-  for (; i < e; ++i) {
-    double* xi = X + (i - s) * kSlice;
-    if (toSlice) {
-      for (int64_t r = 0; r < lanes; ++r) xi[r] = x[r][i];
-      for (int64_t r = lanes; r < kSlice; ++r) xi[r] = 0.0;
-    } else {
-      for (int64_t r = 0; r < lanes; ++r) x[r][i] = xi[r];
-    }
-  }
-}
-
-void solveDiagonal(int64_t s, int64_t e, const double* L, int64_t ld, double* const* x, int64_t count,
-                   SolveSlice solve) {
-  alignas(64) double X[kSolveBlock * kSlice];
-  for (int64_t r0 = 0; r0 < count; r0 += kSlice) {
-    const int64_t lanes = std::min(kSlice, count - r0);
-    copySlice(true, s, e, x + r0, lanes, X);
-    solve(s, e, L, ld, X);
-    copySlice(false, s, e, x + r0, lanes, X);
-  }
-}
-
-// x[i] := 1 * x[i] + (-1) * dot for four right-hand sides, as the matrix-vector step of
-// the single-vector solve does.
-__attribute__((target("avx"), always_inline)) inline void reduceBy(__m256d d, double* const* x, int64_t i) {
-  const __m256d y = _mm256_mul_pd(_mm256_set1_pd(1.0), gather4(x, i));
-  scatter4(_mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(-1.0), d)), x, i);
-}
-
-// Rows i0 .. i1 - 1 below a block reduced by the block's solved part s .. e - 1, for G
-// groups of four right-hand sides, R rows of the factor per pass over the solved values.
-template <int R, int G>
-__attribute__((target("avx"), always_inline)) inline void reduceRows(int64_t i0, int64_t i1, int64_t s, int64_t e,
-                                                                     const double* L, int64_t ld, double* const* x) {
-  __m256d d[R * G];
-  int64_t i = i0;
-  for (; i + R <= i1; i += R) {
-    const double* rows[R];
-    for (int k = 0; k < R; ++k) rows[k] = L + (i + k) * ld + s;
-    details::dotRowsOf<R, G>(e - s, rows, x, s, d);
+// The four lane sums of rows l, l + ld, .. (R of them, each from the block's first column)
+// with the first 4 * depth solved elements of a packed panel: acc[k][u][v] holds lane u of
+// row k with the right-hand sides of vector v.
+template <int R>
+__attribute__((target("avx"), always_inline)) inline void laneSums(const double* l, int64_t ld, const double* panel,
+                                                                   int64_t depth, __m256d (*acc)[4][kPanelWidth / 4]) {
+  constexpr int V = kPanelWidth / 4;
+  for (int u = 0; u < 4; ++u) {
+    __m256d c[R][V];
     for (int k = 0; k < R; ++k)
-      for (int g = 0; g < G; ++g) reduceBy(d[k * G + g], x + 4 * g, i + k);
-  }
-  for (; i < i1; ++i) {
-    details::dotRows<G>(e - s, L + i * ld + s, x, s, d);
-    for (int g = 0; g < G; ++g) reduceBy(d[g], x + 4 * g, i);
-  }
-}
-
-// The 512-bit unit holds the four-lane sums of two rows of the factor with one right-hand
-// side, row 2j in the low half and row 2j + 1 in the high half; each right-hand side's
-// four values go to both halves. Every lane adds the same products in the same order as
-// in dotRowsOf. Rows 2j and 2j + 1 of l against eight right-hand sides x[0 .. 7]; result
-// k * 2 + g holds the sums of row k with group g.
-template <int P>
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline void dotRowPairs(int64_t len, const double* const* l,
-                                                                                   const double* const* x, int64_t off,
-                                                                                   __m256d* d) {
-  __m512d acc[P][8];
-  for (int j = 0; j < P; ++j)
-    for (int r = 0; r < 8; ++r) acc[j][r] = _mm512_setzero_pd();
-  const int64_t len4 = len & ~int64_t(3);
-  for (int64_t p = 0; p < len4; p += 4) {
-    __m512d v[P];
-    for (int j = 0; j < P; ++j)
-      v[j] = _mm512_maskz_insertf64x4(0xff, _mm512_castpd256_pd512(_mm256_loadu_pd(l[2 * j] + p)),
-                                      _mm256_loadu_pd(l[2 * j + 1] + p), 1);
-    for (int r = 0; r < 8; ++r) {
-      const __m512d xr = _mm512_maskz_broadcast_f64x4(0xff, _mm256_loadu_pd(x[r] + off + p));
-      for (int j = 0; j < P; ++j) acc[j][r] = _mm512_add_pd(acc[j][r], _mm512_mul_pd(v[j], xr));
+      for (int v = 0; v < V; ++v) c[k][v] = _mm256_setzero_pd();
+    const double* pu = panel + u * kDepth * kPanelWidth;
+    const double* lu = l + u;
+    // The R factor elements and one vector of right-hand sides at a time in registers with
+    // the R * V accumulators and a product: 12 registers at R = 2, as in the 2 x 4 kernel of
+    // the dense product (three rows would spill an accumulator).
+    for (int64_t q = 0; q < depth; ++q) {
+      __m256d a[R];
+      for (int k = 0; k < R; ++k) a[k] = _mm256_broadcast_sd(lu + k * ld + 4 * q);
+      for (int v = 0; v < V; ++v) {
+        const __m256d y = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
+        for (int k = 0; k < R; ++k) c[k][v] = _mm256_add_pd(c[k][v], _mm256_mul_pd(a[k], y));
+      }
     }
+    for (int k = 0; k < R; ++k)
+      for (int v = 0; v < V; ++v) acc[k][u][v] = c[k][v];
   }
-  alignas(64) double halves[8][8];
-  for (int j = 0; j < P; ++j) {
-    for (int r = 0; r < 8; ++r) _mm512_store_pd(halves[r], acc[j][r]);
-    for (int h = 0; h < 2; ++h) {
-      __m256d a[8];
-      for (int r = 0; r < 8; ++r) a[r] = _mm256_load_pd(halves[r] + 4 * h);
-      const int k = 2 * j + h;
-      for (int g = 0; g < 2; ++g) d[k * 2 + g] = details::combineLanes(a + 4 * g, len4, len, l[k], x + 4 * g, off);
+}
+
+// x[i] := 1 * x[i] + (-1) * dot for the sixteen right-hand sides x[0 .. 15] of a panel,
+// as the matrix-vector step of the single-vector solve does, for rows i .. i + R - 1.
+template <int R>
+__attribute__((target("avx"), always_inline)) inline void reduceTile(const double* l, int64_t ld, const double* panel,
+                                                                     double* const* x, int64_t i) {
+  constexpr int V = kPanelWidth / 4;
+  __m256d acc[R][4][V];
+  laneSums<R>(l, ld, panel, kDepth, acc);
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < V; ++v) {
+      const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]),
+                                      acc[k][3][v]);
+      double* const* xv = x + 4 * v;
+      const __m256d y = _mm256_mul_pd(_mm256_set1_pd(1.0), _mm256_set_pd(xv[3][i + k], xv[2][i + k], xv[1][i + k],
+                                                                           xv[0][i + k]));
+      alignas(32) double t[4];
+      _mm256_store_pd(t, _mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(-1.0), d)));
+      for (int q = 0; q < 4; ++q) xv[q][i + k] = t[q];
     }
+}
+
+// Rows i0 .. i1 - 1 below the full block from column s reduced by its packed solved part,
+// panel after panel.
+__attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, int64_t s, const double* L, int64_t ld,
+                                                double* const* x, int64_t width, const double* packed) {
+  for (int64_t p = 0; p < width; p += kPanelWidth) {
+    const double* panel = packed + p * 4 * kDepth;
+    double* const* xp = x + p;
+    int64_t i = i0;
+    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(L + i * ld + s, ld, panel, xp, i);
+    for (; i < i1; ++i) reduceTile<1>(L + i * ld + s, ld, panel, xp, i);
   }
 }
 
-// reduceRows for eight right-hand sides on the 512-bit unit, 2P rows of the factor per
-// pass.
-template <int P>
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline void reduceRowsWide(int64_t i0, int64_t i1, int64_t s,
-                                                                                      int64_t e, const double* L,
-                                                                                      int64_t ld, double* const* x) {
-  __m256d d[4 * P];
-  int64_t i = i0;
-  for (; i + 2 * P <= i1; i += 2 * P) {
-    const double* rows[2 * P];
-    for (int k = 0; k < 2 * P; ++k) rows[k] = L + (i + k) * ld + s;
-    dotRowPairs<P>(e - s, rows, x, s, d);
-    for (int k = 0; k < 2 * P; ++k)
-      for (int g = 0; g < 2; ++g) reduceBy(d[k * 2 + g], x + 4 * g, i + k);
+// The diagonal block of len rows from row s for one packed panel, in place: row i (from
+// the block's start) becomes (x_i - dot) / L(i, i), dot the four-lane dot product of its
+// first i elements with the solved ones. Sub-block by sub-block: the lane sums of its rows
+// over the columns before it as one product, then inside the sub-block row after row,
+// each lane sum continued over the sub-block's columns before the row's group of four, the
+// lanes combined, and the group's own earlier products added one by one.
+__attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, const double* L, int64_t ld,
+                                                       double* panel) {
+  constexpr int V = kPanelWidth / 4;
+  __m256d acc[kSubBlock][4][V];
+  for (int64_t t = 0; t < len; t += kSubBlock) {
+    const int64_t rows = std::min(kSubBlock, len - t);
+    int64_t k = 0;
+    for (; k + kTileRows <= rows; k += kTileRows)
+      laneSums<kTileRows>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
+    for (; k < rows; ++k) laneSums<1>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
+    for (int64_t i0 = t; i0 < t + rows; i0 += 4)
+      for (int64_t i = i0; i < std::min(i0 + 4, t + rows); ++i) {
+        const double* li = L + (s + i) * ld + s;
+        __m256d(&a)[4][V] = acc[i - t];
+        for (int64_t p = t; p < i0; ++p) {
+          const __m256d b = _mm256_set1_pd(li[p]);
+          const double* xp = packedAt(panel, p);
+          for (int v = 0; v < V; ++v) a[p % 4][v] = _mm256_add_pd(a[p % 4][v], _mm256_mul_pd(b, _mm256_load_pd(xp + 4 * v)));
+        }
+        double* xi = packedAt(panel, i);
+        for (int v = 0; v < V; ++v) {
+          __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[0][v], a[1][v]), a[2][v]), a[3][v]);
+          for (int64_t p = i0; p < i; ++p)
+            d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
+          _mm256_store_pd(xi + 4 * v, _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));
+        }
+      }
   }
-  reduceRows<1, 2>(i, i1, s, e, L, ld, x);
 }
 
-// The rows i0 .. i1 - 1 of eight right-hand sides reduced by the solved part s .. e - 1:
-// on the 4-wide unit one factor row per pass, on the 512-bit unit 2 * kWidePairs.
-using ReduceEights = void (*)(int64_t i0, int64_t i1, int64_t s, int64_t e, const double* L, int64_t ld,
-                              double* const* x);
-__attribute__((target("avx"))) void reduceEights(int64_t i0, int64_t i1, int64_t s, int64_t e, const double* L,
-                                                 int64_t ld, double* const* x) {
-  reduceRows<1, 2>(i0, i1, s, e, L, ld, x);
-}
-__attribute__((target("avx512f,avx512vl"))) void reduceEightsWide(int64_t i0, int64_t i1, int64_t s, int64_t e,
-                                                                  const double* L, int64_t ld, double* const* x) {
-  reduceRowsWide<kWidePairs>(i0, i1, s, e, L, ld, x);
-}
-
-// Solves x L' = b, that is L x' = b' by forward substitution, for a block of right-hand
-// sides: eights first (x[0 .. 8 * eights - 1]), then fours (a last four may repeat a
-// right-hand side; the repeated solves write the same values). Blocks of 256 rows: the
-// diagonal block row by row, then the rows below it reduced by the block's solved part,
-// kPanelRows rows of the factor at a time for every right-hand side of the block. Each
-// element sees the same operations in the same order as in details::cblas_dtrsv: the
-// products of the earlier blocks in block order, then its own row of the diagonal block.
+// Solves x L' = b, that is L x' = b' by forward substitution, for the right-hand sides
+// x[0 .. width - 1] (count of them real, the rest scratch rows padding the last panel).
+// Blocks of 256 rows: the block's elements packed, its diagonal block solved in place, the
+// rows below it reduced by the packed solved part kPanelRows rows of the factor at a time
+// for every right-hand side, and the solved part copied back. Each element sees the same
+// operations in the same order as in details::cblas_dtrsv: the products of the earlier
+// blocks in block order, then its own row of the diagonal block.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
-                                                    int64_t eights, int64_t fours, ReduceEights reduce,
-                                                    SolveSlice solve) {
-  double* const* x4 = x + 8 * eights;
+                                                    int64_t count, int64_t width, double* packed) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
-    solveDiagonal(s, e, L, ld, x, 8 * eights + 4 * fours, solve);
-    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
-      const int64_t i1 = std::min(n, i0 + kPanelRows);
-      for (int64_t g = 0; g < eights; ++g) reduce(i0, i1, s, e, L, ld, x + 8 * g);
-      for (int64_t g = 0; g < fours; ++g) reduceRows<2, 1>(i0, i1, s, e, L, ld, x4 + 4 * g);
-    }
+    packBlock(true, s, e - s, x, width, packed);
+    for (int64_t p = 0; p < width; p += kPanelWidth) solveDiagonalPanel(s, e - s, L, ld, packed + p * 4 * kDepth);
+    // Only the last block may be shorter than kSolveBlock, and no rows lie below it.
+    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) reduceBelow(i0, std::min(n, i0 + kPanelRows), s, L, ld, x, width, packed);
+    packBlock(false, s, e - s, x, count, packed);
   }
 }
 
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
 // in blocks of kRhsBlock. The diagonal has passed the singularity test.
 void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
-  const bool wide = details::avx512Supported();
-  const ReduceEights reduce = wide ? reduceEightsWide : reduceEights;
-  const SolveSlice solve = wide ? solveSliceWide : solveSliceNarrow;
-  double* x[kRhsBlock + 4];
+  const int64_t n = L.rows;
+  const int64_t widest = (std::min(e - b, kRhsBlock) + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
+  // The packed block (32-byte aligned) and one scratch row for the lanes of a last panel
+  // without a right-hand side, kept by the thread (a fresh block this large would be mapped
+  // and unmapped by the allocator at every call, serialising the workers).
+  thread_local std::vector<double> storage;
+  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + 4);
+  if (storage.size() < size) storage.resize(size);
+  double* packed = storage.data() + (4 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 4) % 4;
+  double* spare = packed + kSolveBlock * widest;
+  double* x[kRhsBlock];
   for (int64_t r0 = b; r0 < e; r0 += kRhsBlock) {
     const int64_t count = std::min(e - r0, kRhsBlock);
-    const int64_t eights = count / 8, fours = (count % 8 + 3) / 4;
-    for (int64_t q = 0; q < 8 * eights + 4 * fours; ++q) x[q] = B.rowPtr(r0 + std::min(q, count - 1));
-    solveLowerBlock(L.rows, L.data, L.ld, x, eights, fours, reduce, solve);
+    const int64_t width = (count + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
+    for (int64_t q = 0; q < width; ++q) x[q] = q < count ? B.rowPtr(r0 + q) : spare;
+    if (width > count) std::fill(spare, spare + n, 0.0);
+    solveLowerBlock(n, L.data, L.ld, x, count, width, packed);
   }
 }
 

@@ -64,7 +64,7 @@ struct RunScratch {
       noise, variances;
   // v with size elements, its storage reused where it holds them.
   static std::vector<double>& sized(std::vector<double>& v, std::size_t size) {
-    v.resize(size);
+    if (v.size() != size) v.resize(size);
     return v;
   }
 };
@@ -128,6 +128,7 @@ struct TiledEvaluation {
                                          });
     }
     block = std::max<int64_t>(4, std::min(kBlock, kBlockDoubles / points().paddedCount()) / 4 * 4);
+    for (int64_t k = 0; k < m; ++k) mixes.push_back(computeMix(k));
   }
 
   const details::PackedPoints& points() const { return training->packed; }
@@ -219,7 +220,7 @@ struct TiledEvaluation {
         for (int64_t p = 0; p < B; ++p) {
           const double* row = rows.data() + p * padded;
           for (int64_t k = 0; k < m; ++k) {
-            const Mix mix = mixOf(k);
+            const Mix& mix = mixOf(k);
             const double* cb = row;
             if (!mix.plain()) {
               mix.apply(n, row, extra.trendRow(p * padded), extra.smoothRow(p * padded), mixed.data());
@@ -264,7 +265,10 @@ struct TiledEvaluation {
         for (int64_t j = 0; j < n; ++j) out[j] = out[j] + s * smoothRow[j];
     }
   };
-  Mix mixOf(int64_t k) const {
+  // The outputs' mixtures, made once with the set-up.
+  std::vector<Mix> mixes;
+  const Mix& mixOf(int64_t k) const { return mixes[static_cast<std::size_t>(k)]; }
+  Mix computeMix(int64_t k) const {
     const Vector& magnitudes = gp.covarianceParameters.logCovarianceMagnitude;
     const Vector& trendMagnitudes = gp.covarianceParameters.logTrendMagnitude;
     Mix mix;
@@ -724,16 +728,20 @@ bool runSealedPoint(const PointEvaluation& p, bool errors, const double* x, int6
   if (!setup) return false;
   // The thread's kept storage, unless a call on this thread is using it already (a trend
   // or noise model that is itself a model of this kind): that call gets its own.
-  thread_local RunScratch kept;
-  thread_local bool busy = false;
-  RunScratch own;
-  RunScratch& scratch = busy ? own : kept;
+  struct Kept {
+    RunScratch scratch;
+    bool busy = false;
+  };
+  thread_local Kept kept;
+  std::unique_ptr<RunScratch> own;
+  if (kept.busy) own = std::make_unique<RunScratch>();
+  RunScratch& scratch = own ? *own : kept.scratch;
   struct Claim {
     bool& flag;
     bool was;
     ~Claim() { flag = was; }
-  } claim{busy, busy};
-  busy = true;
+  } claim{kept.busy, kept.busy};
+  kept.busy = true;
   if (errors)
     setup->run(1, x, 0, incX, nullptr, 0, 0, out, 0, incOut, true, scratch);
   else
