@@ -10,7 +10,9 @@
 // writes the samples of every function only;
 //   approx_gp_compare fit <folder> <function> <n> <threads: 1 or 0> [repetitions] [Option=Value...]
 // trains on the prepared sample (the options given set after the technique; a name without
-// a slash is taken under QXApprox/GP/), so that whole runs can be timed one against another.
+// a slash is taken under QXApprox/GP/), so that whole runs can be timed one against another;
+// the pseudo-option log=FILE writes the training's log lines (every level) to FILE, for
+// counting the evaluations of each start.
 
 #include "BenchProblems.h"
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,11 +32,23 @@ using namespace bench_approx;
 
 namespace {
 
+// The log lines of a training, appended to a file; the trainers log from several threads.
+struct LogFile {
+  std::FILE* file = nullptr;
+  std::mutex guard;
+};
+
+void writeLogLine(int level, const char* message, void* userData) {
+  auto* log = static_cast<LogFile*>(userData);
+  std::lock_guard<std::mutex> lock(log->guard);
+  std::fprintf(log->file, "%d %s\n", level, message);
+}
+
 // Trains `reps` times on (x, y) with the given thread setting and options, and prints the
 // median training time with the test error of the last model; 1 when a build fails.
 int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, const std::vector<double>& y,
                    const std::vector<double>& test, const std::vector<double>& testY, const char* threads, int reps,
-                   const std::vector<std::pair<std::string, std::string>>& options) {
+                   const std::vector<std::pair<std::string, std::string>>& options, LogFile* log = nullptr) {
   const uint64_t testCount = testY.size();
   double mean = 0, variance = 0;
   for (double v : testY) mean += v;
@@ -47,6 +62,10 @@ int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, c
     QXApproxBuilderAPIGetOptionsManager(b, &m);
     QXOptionsManagerSetOption(m, "QXApprox/Technique", "GP");
     QXOptionsManagerSetOption(m, "QXApprox/MaxParallel", threads);
+    if (log) {
+      QXOptionsManagerSetOption(m, "QXApprox/LogLevel", "Debug");
+      QXApproxBuilderAPISetLogger(b, writeLogLine, log);
+    }
     for (const auto& o : options) {
       const std::string name = o.first.find('/') == std::string::npos ? "QXApprox/GP/" + o.first : o.first;
       if (!QXOptionsManagerSetOption(m, name.c_str(), o.second.c_str())) {
@@ -99,11 +118,21 @@ int fitPrepared(int argc, char** argv) {
   int reps = 1, next = 6;
   if (argc > next && std::strchr(argv[next], '=') == nullptr) reps = std::max(1, std::atoi(argv[next++]));
   std::vector<std::pair<std::string, std::string>> options;
+  LogFile log;
   for (int i = next; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
     if (!eq) {
       std::fprintf(stderr, "expected Option=Value, got %s\n", argv[i]);
       return 2;
+    }
+    if (std::strncmp(argv[i], "log=", 4) == 0) {
+      if (log.file) std::fclose(log.file);
+      log.file = std::fopen(eq + 1, "w");
+      if (!log.file) {
+        std::fprintf(stderr, "cannot write %s\n", eq + 1);
+        return 2;
+      }
+      continue;
     }
     options.emplace_back(std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), std::string(eq + 1));
   }
@@ -118,7 +147,9 @@ int fitPrepared(int argc, char** argv) {
     return 1;
   }
   QXWarmUp();
-  return trainAndReport(*p, n, x, y, test, testY, threads, reps, options);
+  const int rc = trainAndReport(*p, n, x, y, test, testY, threads, reps, options, log.file ? &log : nullptr);
+  if (log.file) std::fclose(log.file);
+  return rc;
 }
 
 }  // namespace
