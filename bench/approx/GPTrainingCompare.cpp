@@ -5,7 +5,8 @@
 // are written to a folder so that other GP libraries can be run on the same data
 // (scripts/bench-gp-peers.sh).
 //   approx_gp_compare <folder> [repetitions] [sizes...]
-// prints one JSON object per line: function, n, threads, seconds, rmse, q2.
+// prints one JSON object per line: function, n, threads, seconds, rmse, q2 and a hash of the
+// test predictions' bytes (to tell whether two trainings gave the same model bits).
 //   approx_gp_compare prepare <folder> <sizes...>
 // writes the samples of every function only;
 //   approx_gp_compare fit <folder> <function> <n> <threads: 1 or 0> [repetitions] [Option=Value...]
@@ -56,6 +57,7 @@ int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, c
   for (double v : testY) variance += (v - mean) * (v - mean);
   std::vector<double> times;
   double rmse = 0, q2 = 0;
+  unsigned long long hash = 0;  // FNV-1a over the bytes of the test predictions
   for (int r = 0; r < reps; ++r) {
     QXApproxBuilderAPI* b = QXApproxBuilderAPINew(nullptr, nullptr);
     QXOptionsManagerImpl* m = nullptr;
@@ -86,10 +88,14 @@ int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, c
       return 1;
     }
     double sse = 0;
+    hash = 1469598103934665603ull;
     for (uint64_t i = 0; i < testCount; ++i) {
       double f = 0;
       QXApproxModelCalcF(model, &test[i * p.d], 1, &f, 1, nullptr);
       sse += (f - testY[i]) * (f - testY[i]);
+      unsigned char bytes[sizeof f];
+      std::memcpy(bytes, &f, sizeof f);
+      for (unsigned char b : bytes) hash = (hash ^ b) * 1099511628211ull;
     }
     rmse = std::sqrt(sse / static_cast<double>(testCount));
     q2 = 1 - sse / variance;
@@ -99,8 +105,9 @@ int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, c
   std::sort(times.begin(), times.end());
   std::printf(
       "{\"function\": \"%s\", \"n\": %llu, \"threads\": \"%s\", \"seconds\": %.6g, \"rmse\": %.6g, "
-      "\"q2\": %.6g}\n",
-      p.name, static_cast<unsigned long long>(n), threads[0] == '1' ? "one" : "all", times[times.size() / 2], rmse, q2);
+      "\"q2\": %.6g, \"predictions\": \"%016llx\"}\n",
+      p.name, static_cast<unsigned long long>(n), threads[0] == '1' ? "one" : "all", times[times.size() / 2], rmse, q2,
+      hash);
   std::fflush(stdout);
   return 0;
 }
