@@ -5,12 +5,15 @@
 // are written to a folder so that other GP libraries can be run on the same data
 // (scripts/bench-gp-peers.sh).
 //   approx_gp_compare <folder> [repetitions] [sizes...]
-// prints one JSON object per line: function, n, threads, seconds, rmse, q2.
+// prints one JSON object per line: function, n, threads, seconds, rmse, q2 and a hash of the
+// test predictions' bytes (to tell whether two trainings gave the same model bits).
 //   approx_gp_compare prepare <folder> <sizes...>
 // writes the samples of every function only;
 //   approx_gp_compare fit <folder> <function> <n> <threads: 1 or 0> [repetitions] [Option=Value...]
 // trains on the prepared sample (the options given set after the technique; a name without
-// a slash is taken under QXApprox/GP/), so that whole runs can be timed one against another.
+// a slash is taken under QXApprox/GP/), so that whole runs can be timed one against another;
+// the pseudo-option log=FILE writes the training's log lines (every level) to FILE, for
+// counting the evaluations of each start.
 
 #include "BenchProblems.h"
 
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,11 +33,23 @@ using namespace bench_approx;
 
 namespace {
 
+// The log lines of a training, appended to a file; the trainers log from several threads.
+struct LogFile {
+  std::FILE* file = nullptr;
+  std::mutex guard;
+};
+
+void writeLogLine(int level, const char* message, void* userData) {
+  auto* log = static_cast<LogFile*>(userData);
+  std::lock_guard<std::mutex> lock(log->guard);
+  std::fprintf(log->file, "%d %s\n", level, message);
+}
+
 // Trains `reps` times on (x, y) with the given thread setting and options, and prints the
 // median training time with the test error of the last model; 1 when a build fails.
 int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, const std::vector<double>& y,
                    const std::vector<double>& test, const std::vector<double>& testY, const char* threads, int reps,
-                   const std::vector<std::pair<std::string, std::string>>& options) {
+                   const std::vector<std::pair<std::string, std::string>>& options, LogFile* log = nullptr) {
   const uint64_t testCount = testY.size();
   double mean = 0, variance = 0;
   for (double v : testY) mean += v;
@@ -41,12 +57,17 @@ int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, c
   for (double v : testY) variance += (v - mean) * (v - mean);
   std::vector<double> times;
   double rmse = 0, q2 = 0;
+  unsigned long long hash = 0;  // FNV-1a over the bytes of the test predictions
   for (int r = 0; r < reps; ++r) {
     QXApproxBuilderAPI* b = QXApproxBuilderAPINew(nullptr, nullptr);
     QXOptionsManagerImpl* m = nullptr;
     QXApproxBuilderAPIGetOptionsManager(b, &m);
     QXOptionsManagerSetOption(m, "QXApprox/Technique", "GP");
     QXOptionsManagerSetOption(m, "QXApprox/MaxParallel", threads);
+    if (log) {
+      QXOptionsManagerSetOption(m, "QXApprox/LogLevel", "Debug");
+      QXApproxBuilderAPISetLogger(b, writeLogLine, log);
+    }
     for (const auto& o : options) {
       const std::string name = o.first.find('/') == std::string::npos ? "QXApprox/GP/" + o.first : o.first;
       if (!QXOptionsManagerSetOption(m, name.c_str(), o.second.c_str())) {
@@ -67,10 +88,14 @@ int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, c
       return 1;
     }
     double sse = 0;
+    hash = 1469598103934665603ull;
     for (uint64_t i = 0; i < testCount; ++i) {
       double f = 0;
       QXApproxModelCalcF(model, &test[i * p.d], 1, &f, 1, nullptr);
       sse += (f - testY[i]) * (f - testY[i]);
+      unsigned char bytes[sizeof f];
+      std::memcpy(bytes, &f, sizeof f);
+      for (unsigned char b : bytes) hash = (hash ^ b) * 1099511628211ull;
     }
     rmse = std::sqrt(sse / static_cast<double>(testCount));
     q2 = 1 - sse / variance;
@@ -80,8 +105,9 @@ int trainAndReport(const Problem& p, uint64_t n, const std::vector<double>& x, c
   std::sort(times.begin(), times.end());
   std::printf(
       "{\"function\": \"%s\", \"n\": %llu, \"threads\": \"%s\", \"seconds\": %.6g, \"rmse\": %.6g, "
-      "\"q2\": %.6g}\n",
-      p.name, static_cast<unsigned long long>(n), threads[0] == '1' ? "one" : "all", times[times.size() / 2], rmse, q2);
+      "\"q2\": %.6g, \"predictions\": \"%016llx\"}\n",
+      p.name, static_cast<unsigned long long>(n), threads[0] == '1' ? "one" : "all", times[times.size() / 2], rmse, q2,
+      hash);
   std::fflush(stdout);
   return 0;
 }
@@ -99,11 +125,21 @@ int fitPrepared(int argc, char** argv) {
   int reps = 1, next = 6;
   if (argc > next && std::strchr(argv[next], '=') == nullptr) reps = std::max(1, std::atoi(argv[next++]));
   std::vector<std::pair<std::string, std::string>> options;
+  LogFile log;
   for (int i = next; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
     if (!eq) {
       std::fprintf(stderr, "expected Option=Value, got %s\n", argv[i]);
       return 2;
+    }
+    if (std::strncmp(argv[i], "log=", 4) == 0) {
+      if (log.file) std::fclose(log.file);
+      log.file = std::fopen(eq + 1, "w");
+      if (!log.file) {
+        std::fprintf(stderr, "cannot write %s\n", eq + 1);
+        return 2;
+      }
+      continue;
     }
     options.emplace_back(std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), std::string(eq + 1));
   }
@@ -118,7 +154,9 @@ int fitPrepared(int argc, char** argv) {
     return 1;
   }
   QXWarmUp();
-  return trainAndReport(*p, n, x, y, test, testY, threads, reps, options);
+  const int rc = trainAndReport(*p, n, x, y, test, testY, threads, reps, options, log.file ? &log : nullptr);
+  if (log.file) std::fclose(log.file);
+  return rc;
 }
 
 }  // namespace

@@ -251,6 +251,10 @@ HyperparameterSearchResult Search::run(const Vector& start) {
           d2 = d3;
         }
         const double w = x4 - x2;
+        // An extrapolation that spent its evaluations while still descending leaves no
+        // bracket: point 3 is then both ends, and every step inside would evaluate that
+        // point again. The line search ends as if the evaluations had run out.
+        if (!(w > 0)) break;
         if (f4 > f0) {
           x3 = x2 - 0.5 * d2 * w * w / (f4 - f2 - d2 * w);
         } else {

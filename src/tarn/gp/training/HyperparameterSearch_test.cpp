@@ -117,6 +117,23 @@ TEST(HyperparameterSearch, BudgetsAndFailures) {
   }
 }
 
+TEST(HyperparameterSearch, ALineSearchThatRunsOutWhileDescendingEvaluatesNoPointTwice) {
+  // Nearly linear along the whole path: every extrapolation step still descends steeply
+  // when the line search's evaluations run out, so nothing brackets a minimum.
+  Quadratic q;
+  q.d = {1e-6, 1e-6, 1e-6};
+  q.c = {1e6, -1e6, 1e6};
+  HyperparameterSearchSettings s;
+  s.maxEvaluations = 60;
+  s.maxLineSearchEvaluations = 5;
+  const auto r = conjugateGradientSearch(q, start3(), s, nullptr);
+  for (std::size_t k = 1; k < q.points.size(); ++k) EXPECT_NE(q.points[k], q.points[k - 1]) << k;
+  EXPECT_LT(q.value(r.point), q.value(start3()));
+  // Two line searches that ran out in a row end the search with budget left.
+  EXPECT_EQ(q.points.size(), 11u);
+  EXPECT_EQ(r.leftover, s.maxEvaluations - 11);
+}
+
 TEST(HyperparameterSearch, ZeroGradientReturnsAtOnce) {
   Quadratic q;
   Vector at(3);

@@ -683,13 +683,19 @@ int64_t LikelihoodEvaluator::optimizeHyperparameters(TrainCovarianceFunctionPara
   const OptimizationCriterion criterion = readOptimizationTarget(*options_, label);
   if (criterion.crossValidation) settings.crossValidationLabel = label;
 
+  const double givenLevel = parameters.logNoiseStd;
   replaceRegularization(parameters);
   std::unique_ptr<PosteriorParametersCache> cache;
   if (startPosterior) {
     const int64_t n = model_->trainPoints.rows, m = model_->trainValues.rows;
     const bool shared = model_->hasSharedCovariance() && trendCovariance.rows == 0;
     cache.reset(new PosteriorParametersCache(posteriorCacheCapacity(n, m, !shared)));
-    cache->store(posteriorCacheKey(parameters), *startPosterior);
+    // The start posterior belongs to the parameters as given. Where the floor raised
+    // their nugget it is the posterior of another point: an update from it would give
+    // the search a first value tens of nats off its objective (the log-determinant's
+    // change through a raised nugget is what the approximate update tracks worst), so
+    // the first evaluation computes its posterior afresh instead.
+    if (parameters.logNoiseStd == givenLevel) cache->store(posteriorCacheKey(parameters), *startPosterior);
   }
   EvaluatorTarget target(*this, parameters, parameterIndex, cache.get(), criterion.errorKind);
   Vector start;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <set>
@@ -613,6 +614,30 @@ TEST(LikelihoodEvaluator, LocalSearchLowersTheLikelihood) {
     EXPECT_LT(after, before - 1.0) << withPosterior;
     ASSERT_FALSE(F.log.lines.empty());
     EXPECT_EQ(F.log.lines.front().rfind("Likelihood evaluation 1 : ", 0), 0u);
+  }
+  // A start posterior computed below the floor belongs to another point than the one the
+  // search starts from: the first value is the exact floored likelihood of that point, not
+  // an update from the stale posterior (which succeeds from just below the floor, 1.8 and
+  // 0.3 nats off at -10 and -9.8; from -30 it fails and the factorization runs anyway).
+  for (double level : {-30.0, -10.0, -9.8}) {
+    Fixture F(40);
+    const auto e = F.evaluator();
+    TrainCovarianceFunctionParameters p = F.p;
+    p.inputwiseParameters[0] = -1.0;
+    p.inputwiseParameters[1] = -1.5;
+    p.logNoiseStd = level;
+    TrainPosteriorParameters start;
+    ASSERT_TRUE(std::isfinite(e.computeModelLikelihood(p, nullptr, &start, nullptr)));
+    TrainCovarianceFunctionParameters raised = p;
+    e.replaceRegularization(raised);
+    ASSERT_GT(raised.logNoiseStd, level);
+    TrainCovarianceFunctionDerivatives d;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Likelihood evaluation 1 : %.15g",
+                  e.computeModelLikelihood(raised, &d, nullptr, nullptr));
+    e.optimizeHyperparameters(p, 1, 1, &start, -1);
+    ASSERT_FALSE(F.log.lines.empty());
+    EXPECT_EQ(F.log.lines.front(), expected) << level;
   }
   // Under a leave-one-out target the result is no worse by that criterion.
   Fixture F(20);
