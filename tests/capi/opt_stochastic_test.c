@@ -48,15 +48,15 @@ static void check_closed_form(int p, unsigned long long seed) {
   QXOptSolverImpl* s = make_solver(&run, 1);
   enum { kDesigns = 64 };
   double xs[2 * kDesigns], fs[kDesigns], cs[kDesigns];
-  int statuses[kDesigns], count = kDesigns, sSize = kDesigns, xSize = 2 * kDesigns, fSize = kDesigns,
-                          cSize = kDesigns, k, at = -1;
+  int statuses[kDesigns], count = kDesigns, sSize = kDesigns, xSize = 2 * kDesigns, fSize = kDesigns, cSize = kDesigns,
+                          k, at = -1;
   const double* answer = stochastic_answers[p - 1];
   const int n = (int)stochastic_variables(p);
   CHECK_EQ_INT(stochastic_accuracy(s, p), 1);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK(status_of(s) == 0 || status_of(s) == 1);
-  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL,
-                                     NULL, NULL, NULL, NULL, NULL, NULL),
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL, NULL),
                1);
   for (k = 0; k < count && k < kDesigns; ++k)
     if (statuses[k] == 0) at = k;

@@ -103,9 +103,8 @@ class BoundedProblem : public UserProblemInterface {
 
 class RecordingProgress : public UserProgressInterface {
  public:
-  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses,
-                                 const DesignVectorRef* xs, const DesignVectorRef* fs, const DesignVectorRef*,
-                                 const DesignVectorRef*) override {
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef*, const DesignVectorRef*) override {
     lastStatus = status;
     kinds.assign(size_t(count), 0);
     designs.clear();
