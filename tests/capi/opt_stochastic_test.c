@@ -40,54 +40,44 @@ static QXOptSolverImpl* make_solver(StochasticRun* run, int withAlpha) {
   return s;
 }
 
-/* The closed forms. The run's own answer is its converged design (status 0); the results may
-   also hold designs that earlier, smaller samples left statistically non-dominated. The
-   expectation objective runs with the robust objective tolerance 0.005, so that its mean is
-   estimated well within 0.02. The smoothed chance estimates are conservative: the linear
-   chance design lies 0.03 to 0.1 above the quantile (its violation frequency 0.08 to 0.09
-   instead of 0.1) and the quadratic one's objective up to 0.04 above f*; those two are
-   checked against what is reached (answer - 0.05 <= x <= answer + 0.12; f within 0.05). */
+/* One run of problem p from the stream's seed, checked against its closed form at the accuracy of
+   stochastic_accuracy. The run's own answer is its converged design (status 0); the results may
+   also hold designs that earlier, smaller samples left statistically non-dominated. */
+static void check_closed_form(int p, unsigned long long seed) {
+  StochasticRun run = {p, 0, seed, 0, 0};
+  QXOptSolverImpl* s = make_solver(&run, 1);
+  enum { kDesigns = 64 };
+  double xs[2 * kDesigns], fs[kDesigns], cs[kDesigns];
+  int statuses[kDesigns], count = kDesigns, sSize = kDesigns, xSize = 2 * kDesigns, fSize = kDesigns, cSize = kDesigns,
+                          k, at = -1;
+  const double* answer = stochastic_answers[p - 1];
+  const int n = (int)stochastic_variables(p);
+  CHECK_EQ_INT(stochastic_accuracy(s, p), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK(status_of(s) == 0 || status_of(s) == 1);
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL, NULL),
+               1);
+  for (k = 0; k < count && k < kDesigns; ++k)
+    if (statuses[k] == 0) at = k;
+  CHECK(at >= 0);
+  if (at >= 0) {
+    fprintf(stderr, "  %s (seed %llu): status %d, x = (%.8g, %.8g), f = %.8g, sample size %d, %lu evaluations\n",
+            stochastic_names[p - 1], seed, status_of(s), xs[n * at], n > 1 ? xs[n * at + 1] : 0.0, fs[at],
+            run.sampleSize, run.evaluations);
+    for (k = 0; k < n; ++k) CHECK(fabs(xs[n * at + k] - answer[k]) <= stochastic_tolerances[p - 1]);
+    if (stochastic_means[p - 1] >= 0) CHECK(fabs(fs[at] - stochastic_means[p - 1]) <= 0.02);
+  }
+  QXOptSolverFree(s);
+}
+
 static void test_closed_forms(void) {
   int p;
-  for (p = 1; p <= 4; ++p) {
-    StochasticRun run = {p, 0, 12345ULL, 0, 0};
-    QXOptSolverImpl* s = make_solver(&run, 1);
-    enum { kDesigns = 64 };
-    double xs[2 * kDesigns], fs[kDesigns], cs[kDesigns];
-    int statuses[kDesigns], count = kDesigns, sSize = kDesigns, xSize = 2 * kDesigns, fSize = kDesigns,
-                            cSize = kDesigns, k, at = -1;
-    const double* answer = stochastic_answers[p - 1];
-    const int n = (int)stochastic_variables(p);
-    if (p == 3)
-      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Convergence/robust_objective_tolerance",
-                                             "0.005"),
-                   1);
-    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-    CHECK(status_of(s) == 0 || status_of(s) == 1);
-    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL,
-                                       NULL, NULL, NULL, NULL, NULL, NULL),
-                 1);
-    for (k = 0; k < count && k < kDesigns; ++k)
-      if (statuses[k] == 0) at = k;
-    CHECK(at >= 0);
-    if (at < 0) {
-      QXOptSolverFree(s);
-      continue;
-    }
-    fprintf(stderr, "  %s: status %d, x = (%.8g, %.8g), f = %.8g, sample size %d, %lu evaluations\n",
-            stochastic_names[p - 1], status_of(s), xs[n * at], n > 1 ? xs[n * at + 1] : 0.0, fs[at], run.sampleSize,
-            run.evaluations);
-    for (k = 0; k < n; ++k) {
-      const double error = xs[n * at + k] - answer[k];
-      if (p == 1)
-        CHECK(error >= -0.05 && error <= 0.12);
-      else
-        CHECK(fabs(error) <= stochastic_tolerances[p - 1]);
-    }
-    if (p == 2) CHECK(fabs(fs[at] - stochastic_means[1]) <= 0.05);
-    if (p == 3) CHECK(fabs(fs[at] - stochastic_means[2]) <= 0.02);
-    QXOptSolverFree(s);
-  }
+  for (p = 1; p <= 4; ++p) check_closed_form(p, 12345ULL);
+  /* On these streams the expectation objective's designs of the first, small samples look
+     better than the converged one; the answer is kept all the same. */
+  check_closed_form(3, 1ULL);
+  check_closed_form(3, 3ULL);
 }
 
 static void test_failures(void) {

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
                             cSize = kDesigns, status = -1, k, at = -1;
     const int n = (int)stochastic_variables(problem);
     stochastic_define(s, &run, 1);
+    stochastic_accuracy(s, problem);
     seconds = now();
     QXOptSolverExecute(s, QXOptModeOptimization, NULL);
     seconds = now() - seconds;

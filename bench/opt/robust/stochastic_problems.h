@@ -86,6 +86,21 @@ static short stochastic_evaluate(double* points, double* responses, short* reque
   return 1;
 }
 
+/* The accuracy each closed form is checked at. The smoothed chance estimate is conservative
+   by an amount that shrinks like the square root of the chance regulator: at the default
+   minimal regulator 0.025 the linear chance design settles near x = 2.388 even with an exact
+   sample (violation probability 0.083 instead of 0.1), at 0.001 near x = 2.304. The chance
+   problems therefore run down to the regulator 0.001. The expectation objective runs with the
+   robust objective tolerance 0.005, so that its mean is estimated well within 0.02. 1 when the
+   options were taken. */
+static int stochastic_accuracy(QXOptSolverImpl* s, int problem) {
+  QXOptionsManagerImpl* options = QXOptSolverGetOptionsManager(s);
+  if (problem <= 2)
+    return QXOptionsManagerSetOption(options, "/Algorithms/StochasticSolver/minimal_chance_regulator", "0.001");
+  if (problem == 3) return QXOptionsManagerSetOption(options, "/Convergence/robust_objective_tolerance", "0.005");
+  return 1;
+}
+
 /* Defines the run's problem on the solver with "QXOpt/Deterministic" = "True"; a chance
    constraint gets its alpha unless withAlpha is 0. 1 when both definitions were taken. */
 static int stochastic_define(QXOptSolverImpl* s, const StochasticRun* run, int withAlpha) {

@@ -683,12 +683,13 @@ void ProblemArchiveStoch::refreshNeighbourDistances(const ArchiveEntry& e, doubl
   }
 }
 
-int ProblemArchiveStoch::collectDominated(const ArchiveEntry& entry, std::vector<Tree::const_iterator>& list) const {
+int ProblemArchiveStoch::collectDominated(const ArchiveEntry& entry, std::vector<Tree::const_iterator>& list,
+                                          bool answer) const {
   list.clear();
   if (tree_->empty()) return -1;
   for (auto it = tree_->begin(); it != tree_->end(); ++it) {
     const int r = compareEntries(entry, **it);
-    if (r > 0) return 1;
+    if (r > 0 && (!answer || (*it)->status.kind == DesignStatus::CONVERGED)) return 1;
     if (r < 0) list.push_back(it);
   }
   return list.empty() ? 0 : -1;
@@ -708,6 +709,9 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
   entry->c = c;
   entry->dc = dc;
   entry->status = status;
+  // A solver's converged design is its answer, estimated on its final sample: the designs stored
+  // on the way (estimates on smaller samples, however lucky) neither reject nor filter it.
+  const bool answer = status.kind == DesignStatus::CONVERGED;
   const double iv = designIntegralityViolation(x);
   const double v = computeViolation(*entry);
   if (v > constraintsTolerance_ || iv != 0) entry->status.kind = DesignStatus::INFEASIBLE;
@@ -718,7 +722,7 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
     logTrace(logger_, loggerData_, boost::format("Update input: %1%") % text.str());
   }
   const bool infeasible = entry->status.kind == DesignStatus::INFEASIBLE;
-  if (selection_.value() == OPTIMAL_SELECTION_REDUCED && nObj_ > 0 && infeasible) {
+  if (selection_.value() == OPTIMAL_SELECTION_REDUCED && nObj_ > 0 && infeasible && !answer) {
     if (tracing)
       logTrace(logger_, loggerData_,
                boost::format("Skipped: infeasible entry in non-CSP %1% selection mode") % "REDUCED");
@@ -730,8 +734,10 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
     ArchiveEntry& same = **located.first;
     if (!replaceAtSameLocation_) {
       const int rc = compareEntries(*entry, same);
-      const bool better = rc < 0 || (rc == 0 && (nObj_ == 0 || maxOf(entry->df - same.df) <= 0) &&
-                                     (nCon_ == 0 || maxOf(entry->dc - same.dc) <= 0));
+      const bool better = rc < 0 ||
+                          (rc == 0 && (nObj_ == 0 || maxOf(entry->df - same.df) <= 0) &&
+                           (nCon_ == 0 || maxOf(entry->dc - same.dc) <= 0)) ||
+                          (answer && same.status.kind != DesignStatus::CONVERGED);
       if (!better) {
         if (entry->status.kind == DesignStatus::CONVERGED && same.status.kind == DesignStatus::NOT_DOMINATED) {
           UniqueFromUpgrade exclusive(lock);
@@ -744,11 +750,11 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
     UniqueFromUpgrade exclusive(lock);
     removeEntry(located.first);
   }
-  if (!located.second) {
+  if (!located.second && !answer) {
     trace("Skipped: did not pass hard coordinate threshold test");
     return false;
   }
-  if (infeasible && selection_.value() == OPTIMAL_SELECTION_EXTENDED) {
+  if (infeasible && !answer && selection_.value() == OPTIMAL_SELECTION_EXTENDED) {
     if (feasibilitySlack_ >= 0 && v > feasibilitySlack_ + constraintsTolerance_) {
       trace("Skipped: did not pass feasibility filter");
       return false;
@@ -759,7 +765,7 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
     }
   }
   std::vector<Tree::const_iterator> dominated;
-  const int t = collectDominated(*entry, dominated);
+  const int t = collectDominated(*entry, dominated, answer);
   if (t > 0) {
     trace("Skipped: tree dominates input");
     return false;

@@ -223,7 +223,8 @@ class ProblemArchiveStoch : public ProblemArchiveInterface {
   void insertEntry(const EntryPtr& e);
   void removeEntry(Tree::const_iterator node);
   void refreshNeighbourDistances(const ArchiveEntry& e, double r);
-  int collectDominated(const ArchiveEntry& entry, std::vector<Tree::const_iterator>& list) const;
+  // With answer set (a solver's converged design) only a stored converged design can reject the entry.
+  int collectDominated(const ArchiveEntry& entry, std::vector<Tree::const_iterator>& list, bool answer) const;
   void trace(const std::string& text) const;
 
   std::shared_ptr<UserProgressInterface> progress_;

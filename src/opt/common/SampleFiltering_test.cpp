@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -101,15 +103,20 @@ class BoundedProblem : public UserProblemInterface {
 
 class RecordingProgress : public UserProgressInterface {
  public:
-  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef*,
-                                 const DesignVectorRef*, const DesignVectorRef*, const DesignVectorRef*) override {
+  void reportIntermediateResults(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
+                                 const DesignVectorRef* fs, const DesignVectorRef*, const DesignVectorRef*) override {
     lastStatus = status;
     kinds.assign(size_t(count), 0);
-    for (int32_t i = 0; i < count; ++i) kinds[size_t(i)] = statuses[i].kind;
+    designs.clear();
+    for (int32_t i = 0; i < count; ++i) {
+      kinds[size_t(i)] = statuses[i].kind;
+      if (xs && fs && xs[i].size > 0 && fs[i].size > 0) designs.emplace_back(xs[i].values[0], fs[i].values[0]);
+    }
   }
   bool watch(bool, bool) override { return true; }
   int32_t lastStatus = -100;
   std::vector<int32_t> kinds;
+  std::vector<std::pair<double, double>> designs;  // first coordinate and first objective
 };
 
 TEST(ProblemArchiveSBO, ConstraintBoundsAreChecked) {
@@ -257,6 +264,60 @@ TEST(ProblemArchiveStoch, StoresComparesAndTakesOverStatuses) {
   archive.deliverResults(SUCCESS, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(progress->lastStatus, SUCCESS);
   EXPECT_EQ(archive.getStatus(), SUCCESS);
+}
+
+// The stochastic solver's answer (CONVERGED, on its final sample) offered at the end of a run to an
+// archive that holds the designs evaluated on the way with small-sample statistics: a lucky
+// estimate that beats the answer with certainty, or one at the answer's own location, must
+// neither drop it nor lend it its statistics. Among converged designs the usual rules hold.
+TEST(ProblemArchiveStoch, KeepsTheSolversAnswerBesideSmallSampleEstimates) {
+  using Designs = std::vector<std::pair<double, double>>;
+  struct Case {
+    const char* name;
+    OptimalSelectionEnum selection;
+    double storedX, answerX;
+    Designs delivered;
+    std::vector<int32_t> kinds;
+  };
+  const Case cases[] = {
+      {"lucky design elsewhere", OPTIMAL_SELECTION_EXTENDED, 0.25, 0.5, {{0.25, 0.1}, {0.5, 0.3}}, {1, 0}},
+      {"lucky design elsewhere, reduced", OPTIMAL_SELECTION_REDUCED, 0.25, 0.5, {{0.25, 0.1}, {0.5, 0.3}}, {1, 0}},
+      {"lucky design at the same place", OPTIMAL_SELECTION_EXTENDED, 0.5, 0.5, {{0.5, 0.3}}, {0}},
+  };
+  const auto v = [](double a) { return Eigen::VectorXd::Constant(1, a); };
+  const Eigen::VectorXd none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto progress = std::make_shared<RecordingProgress>();
+    ProblemArchiveStoch archive(std::make_shared<BoundedProblem>(0, 0, 0), progress, 0.0, false, c.selection, 0,
+                                nullptr, nullptr);
+    ASSERT_TRUE(archive.store(v(c.storedX), v(0.1), v(0.01), none, none, 1));
+    DesignStatus converged;
+    converged.kind = DesignStatus::CONVERGED;
+    const double f = 0.3, df = 0.01;
+    const DesignVectorRef xs[] = {{1, &c.answerX, nullptr}}, fs[] = {{1, &f, &df}}, cs[] = {{}};
+    archive.deliverResults(SUCCESS, 1, &converged, xs, fs, cs, cs, nullptr);
+    std::vector<std::pair<std::pair<double, double>, int32_t>> got, expected;
+    for (size_t i = 0; i < progress->designs.size(); ++i) got.push_back({progress->designs[i], progress->kinds[i]});
+    for (size_t i = 0; i < c.delivered.size(); ++i) expected.push_back({c.delivered[i], c.kinds[i]});
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(progress->lastStatus, SUCCESS);
+  }
+
+  // Two converged designs, the second beaten with certainty by the first: only the first stays.
+  auto progress = std::make_shared<RecordingProgress>();
+  ProblemArchiveStoch archive(std::make_shared<BoundedProblem>(0, 0, 0), progress, 0.0, false,
+                              OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+  ASSERT_TRUE(archive.store(v(0.9), v(5), v(0.01), none, none, 1));
+  DesignStatus converged[2];
+  converged[0].kind = converged[1].kind = DesignStatus::CONVERGED;
+  const double x[] = {0.25, 0.75}, f[] = {0.1, 0.3}, df[] = {0.01, 0.01};
+  const DesignVectorRef xs[] = {{1, &x[0], nullptr}, {1, &x[1], nullptr}};
+  const DesignVectorRef fs[] = {{1, &f[0], &df[0]}, {1, &f[1], &df[1]}}, cs[] = {{}, {}};
+  archive.deliverResults(SUCCESS, 2, converged, xs, fs, cs, cs, nullptr);
+  EXPECT_EQ(progress->designs, (Designs{{0.25, 0.1}}));
+  EXPECT_EQ(progress->kinds, std::vector<int32_t>{DesignStatus::CONVERGED});
 }
 
 }  // namespace
