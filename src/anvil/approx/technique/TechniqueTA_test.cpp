@@ -48,20 +48,23 @@ TEST(TechniqueTA, KeepsTheStructureFoundForTheSameInputMatrix) {
 TEST(TechniqueTA, Refusals) {
   Matrix x;
   const SampleData data = smoothGridSample(x);
-  expectApplicabilityOutcomes<TechniqueTA>(data, {
-      {{{"QXApprox/AccuracyEvaluation", OptionValue(true)}}, "inapplicable: Accuracy evaluation not supported."},
-      {{{"/iTA/EstimatedCartesian", S("IncompleteFullFactorial")}},
-       "inapplicable: The dataset given doesn't have tensor structure."},
-      {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/ExactFitRequired", OptionValue(true)}},
-       "option: QXApprox/TAModelReductionRatio=2 option violates 'Exact Fit' requirement."},
-      {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/TAReducedBSPLModel", S("True")}},
-       "option: Options QXApprox/TAReducedBSPLModel=True and QXApprox/TAModelReductionRatio=2 are mutually "
-       "exclusive."},
-      {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
-      {{{"QXApprox/TensorFactors", S("[[0,\"BSPL\"],[1,\"GP\"]]")}, {"QXApprox/LinearityRequired", OptionValue(true)}},
-       "option: Non-linear technique 'BSPL' requested for subspace [0]\nNon-linear technique 'GP' requested for "
-       "subspace [1]\n"},
-  });
+  expectApplicabilityOutcomes<TechniqueTA>(
+      data,
+      {
+          {{{"QXApprox/AccuracyEvaluation", OptionValue(true)}}, "inapplicable: Accuracy evaluation not supported."},
+          {{{"/iTA/EstimatedCartesian", S("IncompleteFullFactorial")}},
+           "inapplicable: The dataset given doesn't have tensor structure."},
+          {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/ExactFitRequired", OptionValue(true)}},
+           "option: QXApprox/TAModelReductionRatio=2 option violates 'Exact Fit' requirement."},
+          {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/TAReducedBSPLModel", S("True")}},
+           "option: Options QXApprox/TAReducedBSPLModel=True and QXApprox/TAModelReductionRatio=2 are mutually "
+           "exclusive."},
+          {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
+          {{{"QXApprox/TensorFactors", S("[[0,\"BSPL\"],[1,\"GP\"]]")},
+            {"QXApprox/LinearityRequired", OptionValue(true)}},
+           "option: Non-linear technique 'BSPL' requested for subspace [0]\nNon-linear technique 'GP' requested for "
+           "subspace [1]\n"},
+      });
 }
 
 TEST(TechniqueTA, TranslatesThePublicOptions) {

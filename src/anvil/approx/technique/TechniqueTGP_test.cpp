@@ -41,14 +41,15 @@ TEST(TechniqueTGP, AccuracyEvaluationOnAGridKeepsTheStructureForTraining) {
 TEST(TechniqueTGP, ChecksAndRefusals) {
   Matrix x;
   const SampleData data = smoothGridSample(x);
-  expectApplicabilityOutcomes<TechniqueTGP>(data, {
-      {{{"QXApprox/LinearityRequired", OptionValue(true)}}, "inapplicable: Linear mode not supported."},
-      {{{"QXApprox/ExactFitRequired", OptionValue(true)}, {"QXApprox/GPLearningMode", S("Robust")}},
-       "option: The 'exact fit' requirement is incompatible with 'robust' learning mode."},
-      {{{"/iTA/EstimatedCartesian", S("NoCartesianProduct")}},
-       "inapplicable: The dataset given doesn't have tensor structure."},
-      {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
-  });
+  expectApplicabilityOutcomes<TechniqueTGP>(
+      data, {
+                {{{"QXApprox/LinearityRequired", OptionValue(true)}}, "inapplicable: Linear mode not supported."},
+                {{{"QXApprox/ExactFitRequired", OptionValue(true)}, {"QXApprox/GPLearningMode", S("Robust")}},
+                 "option: The 'exact fit' requirement is incompatible with 'robust' learning mode."},
+                {{{"/iTA/EstimatedCartesian", S("NoCartesianProduct")}},
+                 "inapplicable: The dataset given doesn't have tensor structure."},
+                {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
+            });
   TechniqueTGP t(nullptr, nullptr);
   t.setOptions(OptionsMap());
   EXPECT_EQ(t.check(10, 2, 1), "\nnot enough data provided to select TA technique");
