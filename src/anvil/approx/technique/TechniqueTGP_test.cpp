@@ -19,9 +19,6 @@ namespace k4core {
 namespace qxapprox {
 namespace {
 
-using linalg::Matrix;
-using toolbox::options::OptionsMap;
-using toolbox::options::OptionValue;
 using namespace testing;
 
 TEST(TechniqueTGP, AccuracyEvaluationOnAGridKeepsTheStructureForTraining) {

@@ -21,6 +21,11 @@ namespace k4core {
 namespace qxapprox {
 namespace testing {
 
+// The names the technique tests use unqualified (through using namespace testing).
+using linalg::Matrix;
+using toolbox::options::OptionsMap;
+using toolbox::options::OptionValue;
+
 inline toolbox::options::OptionValue S(const char* s) { return toolbox::options::OptionValue(std::string(s)); }
 
 // "<kind>: <message>" of what f raised ("option", "data" or "inapplicable"), or "none".
