@@ -1,5 +1,6 @@
-/* What the plain-C tests of the global searches share: the best result of a run and the
-   one-variable Rastrigin problem (in the form of the benchmark's problems). */
+/* What the plain-C tests of the global searches share: a benchmark problem given to a
+   solver, the best result of a run and the one-variable Rastrigin problem (in the form of
+   the benchmark's problems). */
 #ifndef ANVIL_TESTS_CAPI_OPT_GLOBAL_SUPPORT_H
 #define ANVIL_TESTS_CAPI_OPT_GLOBAL_SUPPORT_H
 
@@ -22,6 +23,23 @@ static inline void hs_respond(const HSProblem* p, const double* x, double* respo
       responses[j] = values[j];
       returned[j] = 1;
     }
+}
+
+/* Gives s the problem p from its start: its box, and its objective answered by evaluate
+   with the analytic gradient over every variable. */
+static inline void hs_set_problem(QXOptSolverImpl* s, const HSProblem* p, QXOptEvaluateCallback evaluate) {
+  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM];
+  double x0[HS_MAX_DIM];
+  HSLayout layout;
+  int i;
+  hs_layout(p, &layout);
+  p->start(p->n, x0);
+  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, (unsigned)p->n, rows,
+                                       columns, 0, 0, NULL, NULL, NULL, NULL),
+               1);
 }
 
 /* The best result: its objective value (NAN without one) and point. */

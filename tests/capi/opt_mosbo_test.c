@@ -12,16 +12,13 @@
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "opt_sbo_support.h"
 #include "opt_support.h"
 
 typedef struct {
+  RunRecord run; /* first: the run's address is the record's; its rows asked for an objective */
   unsigned objectives;
-  unsigned long rows; /* rows that asked for at least one objective */
-  unsigned long rowsWhenStopped;
-  char* log;
-  size_t logSize, logCapacity;
   int stopInDiscovery; /* answer 0 once "Starting pareto discovery subproblem 1/" was logged */
-  int stopped;
 } Run;
 
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
@@ -38,15 +35,8 @@ static short evaluate(double* points, double* responses, short* requested, void*
       returned[(size_t)k * responseCount + j] = 1;
       any = 1;
     }
-    if (any) ++r->rows;
+    if (any) ++r->run.rows;
   }
-  return 1;
-}
-
-static short record_log(int level, const char* text, void* userData) {
-  Run* r = (Run*)userData;
-  (void)level;
-  append_log_line(&r->log, &r->logSize, &r->logCapacity, text);
   return 1;
 }
 
@@ -55,10 +45,8 @@ static short watch(short flag, short force, QXOptSolverImpl* solver, void* userD
   (void)flag;
   (void)force;
   (void)solver;
-  if (r->stopInDiscovery && r->log && strstr(r->log, "Starting pareto discovery subproblem 1/")) {
-    if (!r->stopped) r->rowsWhenStopped = r->rows;
-    r->stopped = 1;
-    return 0;
+  if (r->stopInDiscovery && r->run.log && strstr(r->run.log, "Starting pareto discovery subproblem 1/")) {
+    return stop_run(&r->run);
   }
   return 1;
 }
@@ -87,11 +75,7 @@ static QXOptSolverImpl* make_solver(Run* r, double lower, double upper, const ch
   return s;
 }
 
-static void run_free(Run* r) {
-  if (getenv("MOSBO_TEST_LOG") && r->log) fputs(r->log, stderr);
-  free(r->log);
-  r->log = NULL;
-}
+static void run_free(Run* r) { free_run_log(&r->run, "MOSBO_TEST_LOG"); }
 
 /* The designs on the front between the two minima: at least two mutually non-dominated
    results with x in [0.2, 0.8] (within 0.05), within the 60 evaluations. */
@@ -108,9 +92,9 @@ static void test_parabolas(void) {
   status = status_of(s);
   QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                         NULL, NULL);
-  fprintf(stderr, "  parabolas: status %d, %lu objective rows, %d results\n", status, r.rows, count);
+  fprintf(stderr, "  parabolas: status %d, %lu objective rows, %d results\n", status, r.run.rows, count);
   CHECK(status == 0 || status == 1);
-  CHECK(r.rows <= 60);
+  CHECK(r.run.rows <= 60);
   CHECK(count >= 2);
   if (count > 0) {
     statuses = (int*)calloc((size_t)count, sizeof(int));
@@ -137,8 +121,8 @@ static void test_parabolas(void) {
     free(x);
     free(f);
   }
-  CHECK(r.log && strstr(r.log, "MOSBO started") != NULL);
-  CHECK(r.log && strstr(r.log, "Starting pareto discovery subproblem 1/") != NULL);
+  CHECK(r.run.log && strstr(r.run.log, "MOSBO started") != NULL);
+  CHECK(r.run.log && strstr(r.run.log, "Starting pareto discovery subproblem 1/") != NULL);
   QXOptSolverFree(s);
   run_free(&r);
 }
@@ -153,12 +137,12 @@ static void test_stop(void) {
   r.stopInDiscovery = 1;
   s = make_solver(&r, 0, 1, "60", 1);
   QXOptSolverExecute(s, QXOptModeOptimization, NULL);
-  fprintf(stderr, "  stop in discovery: status %d, stopped %d, rows %lu then %lu\n", status_of(s), r.stopped,
-          r.rowsWhenStopped, r.rows);
-  CHECK(r.stopped);
+  fprintf(stderr, "  stop in discovery: status %d, stopped %d, rows %lu then %lu\n", status_of(s), r.run.stopped,
+          r.run.rowsWhenStopped, r.run.rows);
+  CHECK(r.run.stopped);
   CHECK_EQ_INT(status_of(s), 7);
-  CHECK(r.rows == r.rowsWhenStopped);
-  CHECK(r.log && strstr(r.log, "MO SBO terminates with fatal status USER_TERMINATED") != NULL);
+  CHECK(r.run.rows == r.run.rowsWhenStopped);
+  CHECK(r.run.log && strstr(r.run.log, "MO SBO terminates with fatal status USER_TERMINATED") != NULL);
   QXOptSolverFree(s);
   run_free(&r);
 }
@@ -171,10 +155,10 @@ static void expect_refusal(Run* r, double lower, double upper, int status, const
   message[0] = '\0';
   QXOptSolverGetLastError(s, message, &length);
   fprintf(stderr, "  %u objectives on [%g, %g]: status %d, %lu rows, \"%s\"\n", r->objectives, lower, upper,
-          status_of(s), r->rows, message);
+          status_of(s), r->run.rows, message);
   CHECK_EQ_INT(status_of(s), status);
-  CHECK(r->rows == 0);
-  CHECK(r->log && strstr(r->log, text) != NULL);
+  CHECK(r->run.rows == 0);
+  CHECK(r->run.log && strstr(r->run.log, text) != NULL);
   QXOptSolverFree(s);
   run_free(r);
 }

@@ -69,26 +69,14 @@ static short watcher(short flag, short force, QXOptSolverImpl* solver, void* use
 
 /* The technique on the problem from its start, with analytic objective gradients. */
 static QXOptSolverImpl* make_solver(Caller* caller, const char* technique, const char* intensity) {
-  const HSProblem* p = caller->p;
-  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM];
-  double x0[HS_MAX_DIM];
-  HSLayout layout;
-  int i;
   QXOptSolverImpl* s = QXOptSolverNew(caller);
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
-  hs_layout(p, &layout);
-  p->start(p->n, x0);
-  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", technique), 1);
   if (intensity) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", intensity), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, caller->stopAt > 0 ? watcher : NULL), 1);
   if (caller->stopAt > 0) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/QXOpt/WatcherCallGap", "0"), 1);
-  CHECK_EQ_INT(
-      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, (unsigned)p->n, rows,
-                                       columns, 0, 0, NULL, NULL, NULL, NULL),
-               1);
+  hs_set_problem(s, caller->p, evaluate);
   return s;
 }
 
@@ -127,8 +115,8 @@ static void test_plain_multistart_stop(void) {
   char text[512];
   size_t size = sizeof text;
   QXOptSolverExecute(s, QXOptModeOptimization, &sample);
-  fprintf(stderr, "  [PM] stopped: status %d, watcher calls %d, evaluations %lu (%lu after the stop)\n",
-          status_of(s), caller.watcherCalls, caller.evaluations, caller.afterStop);
+  fprintf(stderr, "  [PM] stopped: status %d, watcher calls %d, evaluations %lu (%lu after the stop)\n", status_of(s),
+          caller.watcherCalls, caller.evaluations, caller.afterStop);
   CHECK_EQ_INT(status_of(s), 7);
   CHECK(caller.stopped);
   CHECK_EQ_INT((int)caller.afterStop, 0);

@@ -53,24 +53,12 @@ static short log_callback(int level, const char* text, void* userData) {
 
 /* "[RL]" on the problem from its start, with analytic objective gradients. */
 static QXOptSolverImpl* make_solver(Caller* caller) {
-  const HSProblem* p = caller->p;
-  static int rows[HS_MAX_DIM], columns[HS_MAX_DIM];
-  double x0[HS_MAX_DIM];
-  HSLayout layout;
-  int i;
   QXOptSolverImpl* s = QXOptSolverNew(caller);
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
-  hs_layout(p, &layout);
-  p->start(p->n, x0);
-  for (i = 0; i < p->n; ++i) rows[i] = 0, columns[i] = i;
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[RL]"), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "1"), 1);
   if (caller->wanted) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
-  CHECK_EQ_INT(
-      QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, (unsigned)p->n, rows,
-                                       columns, 0, 0, NULL, NULL, NULL, NULL),
-               1);
+  hs_set_problem(s, caller->p, evaluate);
   return s;
 }
 

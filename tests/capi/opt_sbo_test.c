@@ -14,26 +14,23 @@
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "opt_sbo_support.h"
 #include "opt_support.h"
 
 /* CONSTRAINED: the quadratic with the expensive constraint x0 + x1 >= 1 (response 1). */
 enum Kind { QUADRATIC, BRANIN, HARTMANN3, HARTMANN6, CSP, INTEGER, CONSTRAINED };
 
 typedef struct {
+  RunRecord run; /* first: the run's address is the record's */
   enum Kind kind;
   int localSearch;             /* "QXOpt/LocalSearch" = "Forced": the trust-box mode from the first cycle */
   unsigned long objectiveRows; /* rows that asked for the objective */
   unsigned long constraintRows;
-  unsigned long rows;
-  char* log;
-  size_t logSize, logCapacity;
   /* watcher */
   int requestResults;
   int stopAfter;         /* answer 0 at this call (0: never) */
   int stopOnceEvaluated; /* answer 0 at the first call after an evaluation */
   int watchCalls;
-  int stopped;
-  unsigned long rowsWhenStopped;
 } Run;
 
 /* The Hartmann function of dimension d with its 4 x d tables A and P. */
@@ -99,7 +96,7 @@ static short evaluate(double* points, double* responses, short* requested, void*
     double* out = responses + (size_t)k * responseCount;
     short* asked = requested + (size_t)k * responseCount;
     short* back = returned + (size_t)k * responseCount;
-    ++r->rows;
+    ++r->run.rows;
     if (r->kind == CSP) {
       if (asked[0]) {
         out[0] = x[0] + x[1];
@@ -122,23 +119,14 @@ static short evaluate(double* points, double* responses, short* requested, void*
   return 1;
 }
 
-static short record_log(int level, const char* text, void* userData) {
-  Run* r = (Run*)userData;
-  (void)level;
-  append_log_line(&r->log, &r->logSize, &r->logCapacity, text);
-  return 1;
-}
-
 static short watch(short flag, short force, QXOptSolverImpl* solver, void* userData) {
   Run* r = (Run*)userData;
   (void)flag;
   (void)force;
   ++r->watchCalls;
   if (r->requestResults) QXOptSolverRequestIntermediateResult(solver);
-  if ((r->stopAfter > 0 && r->watchCalls >= r->stopAfter) || (r->stopOnceEvaluated && r->rows > 0)) {
-    if (!r->stopped) r->rowsWhenStopped = r->rows;
-    r->stopped = 1;
-    return 0;
+  if ((r->stopAfter > 0 && r->watchCalls >= r->stopAfter) || (r->stopOnceEvaluated && r->run.rows > 0)) {
+    return stop_run(&r->run);
   }
   return 1;
 }
@@ -251,12 +239,7 @@ static Best best_result(QXOptSolverImpl* s, unsigned n, int hasObjective) {
   return b;
 }
 
-static void run_free(Run* r) {
-  if (getenv("SBO_TEST_LOG") && r->log) fputs(r->log, stderr);
-  free(r->log);
-  r->log = NULL;
-  r->logSize = r->logCapacity = 0;
-}
+static void run_free(Run* r) { free_run_log(&r->run, "SBO_TEST_LOG"); }
 
 /* The quadratic with budget 40: within the budget, near (1, -0.5), the log lines; a second
    deterministic run gives the same point bit for bit. */
@@ -279,11 +262,11 @@ static void test_quadratic(void) {
     CHECK(r[q].objectiveRows <= 40);
     CHECK(b[q].count >= 1);
     CHECK(hypot(b[q].x[0] - 1, b[q].x[1] + 0.5) <= 0.05);
-    CHECK(r[q].log && strstr(r[q].log, "BEGIN SBO optimization: mode NORMAL, type EI, kind CUSTOM") != NULL);
-    CHECK(r[q].log && strstr(r[q].log, "FINISHED SBO EI optimization:") != NULL);
+    CHECK(r[q].run.log && strstr(r[q].run.log, "BEGIN SBO optimization: mode NORMAL, type EI, kind CUSTOM") != NULL);
+    CHECK(r[q].run.log && strstr(r[q].run.log, "FINISHED SBO EI optimization:") != NULL);
     /* The status says which rule ended the run. */
-    if (status == 1) CHECK(strstr(r[q].log, "Allowed budget exhausted") != NULL);
-    if (status == 0) CHECK(strstr(r[q].log, "Allowed budget exhausted") == NULL);
+    if (status == 1) CHECK(strstr(r[q].run.log, "Allowed budget exhausted") != NULL);
+    if (status == 0) CHECK(strstr(r[q].run.log, "Allowed budget exhausted") == NULL);
     QXOptSolverFree(s);
   }
   CHECK(memcmp(b[0].x, b[1].x, 2 * sizeof(double)) == 0);
@@ -333,8 +316,8 @@ static void test_csp(void) {
   CHECK_EQ_INT(status_of(s), 0);
   CHECK(r.constraintRows <= 30);
   CHECK(b.c >= 1.0 - 1e-6);
-  CHECK(r.log && (strstr(r.log, "Got feasible solution - finished CSP") != NULL ||
-                  strstr(r.log, "Got feasible point in CSP problem") != NULL));
+  CHECK(r.run.log && (strstr(r.run.log, "Got feasible solution - finished CSP") != NULL ||
+                      strstr(r.run.log, "Got feasible point in CSP problem") != NULL));
   QXOptSolverFree(s);
   run_free(&r);
 }
@@ -395,7 +378,7 @@ static void test_watchers(void) {
   stopping.stopOnceEvaluated = 1;
   s = make_solver(&stopping, "25", 1, 1);
   QXOptSolverExecute(s, QXOptModeOptimization, NULL);
-  if (!stopping.stopped) {
+  if (!stopping.run.stopped) {
     QXOptSolverFree(s);
     run_free(&stopping);
     memset(&stopping, 0, sizeof stopping);
@@ -405,10 +388,10 @@ static void test_watchers(void) {
     QXOptSolverExecute(s, QXOptModeOptimization, NULL);
   }
   fprintf(stderr, "  stopping watcher: stopped at call %d, status %d, rows %lu then %lu\n", stopping.watchCalls,
-          status_of(s), stopping.rowsWhenStopped, stopping.rows);
+          status_of(s), stopping.run.rowsWhenStopped, stopping.run.rows);
   CHECK_EQ_INT(status_of(s), 7);
-  CHECK(stopping.stopped);
-  CHECK(stopping.rows == stopping.rowsWhenStopped);
+  CHECK(stopping.run.stopped);
+  CHECK(stopping.run.rows == stopping.run.rowsWhenStopped);
   QXOptSolverFree(s);
   run_free(&plain);
   run_free(&asking);
@@ -436,9 +419,9 @@ static void test_local(void) {
             branin ? "Branin" : "quadratic", status, r[q].objectiveRows, b[q].x[0], b[q].x[1], b[q].f);
     CHECK(status == 0 || status == 1);
     CHECK(r[q].objectiveRows <= (branin ? 50u : 40u));
-    CHECK(r[q].log && strstr(r[q].log, "LSBO active: YES") != NULL);
-    CHECK(r[q].log && strstr(r[q].log, "LSBO cycle type:  DoE") != NULL);
-    CHECK(r[q].log && strstr(r[q].log, "LSBO cycle type:  search") != NULL);
+    CHECK(r[q].run.log && strstr(r[q].run.log, "LSBO active: YES") != NULL);
+    CHECK(r[q].run.log && strstr(r[q].run.log, "LSBO cycle type:  DoE") != NULL);
+    CHECK(r[q].run.log && strstr(r[q].run.log, "LSBO cycle type:  search") != NULL);
     /* A local search: Branin's basin is recorded, the quadratic's minimizer reached. */
     if (!branin) CHECK(hypot(b[q].x[0] - 1, b[q].x[1] + 0.5) <= 0.05);
     QXOptSolverFree(s);

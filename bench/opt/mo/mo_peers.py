@@ -16,12 +16,16 @@ NSGA-II. Rows in mo_anvil's format:
       members; one row per seed (method NSGA-II/gGENERATIONS/sSEED).
 """
 import math
+import os
 import random
 import statistics
 import sys
 import time
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import nsga2_deap  # noqa: E402
 
 PROBLEMS = {"QUAD": ("QUAD", 2), "ZDT1-5": ("ZDT1", 5), "ZDT2-5": ("ZDT2", 5), "CIRCLE": ("CIRCLE", 2),
             "ZDT1-10": ("ZDT1", 10), "ZDT2-10": ("ZDT2", 10)}
@@ -136,17 +140,15 @@ def slsqp(name, points, reps):
 
 
 def nsga2(name, generations, seeds):
-    from deap import base, creator, tools
+    from deap import tools
 
-    if not hasattr(creator, "FitnessMin2"):
-        creator.create("FitnessMin2", base.Fitness, weights=(-1.0, -1.0))
-        creator.create("Individual2", list, fitness=creator.FitnessMin2)
+    individual = nsga2_deap.individual_type()
     for seed in seeds:
         p = Problem(name)
         random.seed(seed)
         n, mu = p.n, 40
-        tb = base.Toolbox()
-        tb.register("individual", lambda: creator.Individual2(random.uniform(l, h) for l, h in zip(p.lo, p.hi)))
+        tb = nsga2_deap.toolbox(p.lo, p.hi, n)
+        tb.register("individual", lambda: individual(random.uniform(l, h) for l, h in zip(p.lo, p.hi)))
         tb.register("population", tools.initRepeat, list, tb.individual)
 
         def evaluate(ind):
@@ -156,21 +158,13 @@ def nsga2(name, generations, seeds):
             return (4.0 - c[0],) * 2 if p.nc and c[0] < 1 else f
 
         tb.register("evaluate", evaluate)
-        tb.register("mate", tools.cxSimulatedBinaryBounded, low=p.lo, up=p.hi, eta=20.0)
-        tb.register("mutate", tools.mutPolynomialBounded, low=p.lo, up=p.hi, eta=20.0, indpb=1.0 / n)
         t0 = time.perf_counter()
         pop = tb.population(n=mu)
         for ind in pop:
             ind.fitness.values = tb.evaluate(ind)
         pop = tools.selNSGA2(pop, mu)
         for _ in range(generations):
-            offspring = [tb.clone(i) for i in tools.selTournamentDCD(pop, len(pop))]
-            for a, b in zip(offspring[::2], offspring[1::2]):
-                if random.random() <= 0.9:
-                    tb.mate(a, b)
-                tb.mutate(a)
-                tb.mutate(b)
-                del a.fitness.values, b.fitness.values
+            offspring = nsga2_deap.offspring(tb, tools.selTournamentDCD(pop, len(pop)))
             for ind in offspring:
                 if not ind.fitness.valid:
                     ind.fitness.values = tb.evaluate(ind)

@@ -11,9 +11,13 @@ run in the columns of mosbo_anvil:
     python3 mosbo_peers.py METHOD PROBLEM N BUDGET [FIRST-SEED [LAST-SEED]]
 Methods: NSGA2, EGO_WS."""
 import math
+import os
 import random
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import nsga2_deap  # noqa: E402
 
 
 def objectives(problem, x):
@@ -40,30 +44,21 @@ class Counter:
 
 
 def run_nsga2(c, seed):
-    from deap import base, creator, tools
+    from deap import tools
     random.seed(seed)
-    if not hasattr(creator, "FitnessMin2"):
-        creator.create("FitnessMin2", base.Fitness, weights=(-1.0, -1.0))
-        creator.create("Individual2", list, fitness=creator.FitnessMin2)
+    individual = nsga2_deap.individual_type()
     n, mu = c.n, 12 if c.budget < 100 else 20
-    tb = base.Toolbox()
-    tb.register("individual", tools.initRepeat, creator.Individual2, random.random, n)
-    tb.register("mate", tools.cxSimulatedBinaryBounded, low=0.0, up=1.0, eta=20.0)
-    tb.register("mutate", tools.mutPolynomialBounded, low=0.0, up=1.0, eta=20.0, indpb=1.0 / n)
+    tb = nsga2_deap.toolbox(0.0, 1.0, n)
+    tb.register("individual", tools.initRepeat, individual, random.random, n)
     pop = [tb.individual() for _ in range(min(mu, c.budget))]
     for ind in pop:
         ind.fitness.values = c(ind)
     pop = tools.selNSGA2(pop, len(pop))
     spent = len(pop)
     while spent < c.budget:
-        offspring = [tb.clone(ind) for ind in tools.selTournamentDCD(pop, len(pop) - len(pop) % 4)] \
-            if len(pop) % 4 == 0 else [tb.clone(random.choice(pop)) for _ in pop]
-        for a, b in zip(offspring[::2], offspring[1::2]):
-            if random.random() <= 0.9:
-                tb.mate(a, b)
-            tb.mutate(a)
-            tb.mutate(b)
-            del a.fitness.values, b.fitness.values
+        parents = tools.selTournamentDCD(pop, len(pop) - len(pop) % 4) if len(pop) % 4 == 0 \
+            else [random.choice(pop) for _ in pop]
+        offspring = nsga2_deap.offspring(tb, parents)
         offspring = offspring[:c.budget - spent]
         for ind in offspring:
             ind.fitness.values = c(ind)

@@ -145,23 +145,11 @@ void MILPSolver::registerOptions(Registry& registry) {
       ->setDescription("Allow gradients estimation via finite differences?");
 }
 
-EnumWrapper<LinearityTypeEnum> MILPSolver::minimalObjectivesLinearity() const {
-  return ExternalUserProblemEnums::LINEAR;
-}
 EnumWrapper<LinearityTypeEnum> MILPSolver::maximalObjectivesLinearity() const {
-  return ExternalUserProblemEnums::LINEAR;
-}
-EnumWrapper<LinearityTypeEnum> MILPSolver::minimalConstraintsLinearity() const {
   return ExternalUserProblemEnums::LINEAR;
 }
 EnumWrapper<LinearityTypeEnum> MILPSolver::maximalConstraintsLinearity() const {
   return ExternalUserProblemEnums::LINEAR;
-}
-EnumWrapper<GradientRequirementsEnum> MILPSolver::objectivesGradientsRequirements() const {
-  return static_cast<GradientRequirementsEnum>(0);
-}
-EnumWrapper<GradientRequirementsEnum> MILPSolver::constraintsGradientsRequirements() const {
-  return static_cast<GradientRequirementsEnum>(0);
 }
 
 SolveResult MILPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,

@@ -15,7 +15,7 @@
 #include "opt/common/Enumerations.h"
 #include "opt/common/Logger.h"
 #include "opt/mip/CbcCallbackFrame.h"
-#include "opt/solverapi/OptimizerInterface.h"
+#include "opt/mip/MixedIntegerSolver.h"
 
 #include <exception>
 #include <memory>
@@ -30,7 +30,7 @@ class Registry;
 class UserProblemInterface;
 class UserProgressInterface;
 
-class MILPSolver : public OptimizerInterface {
+class MILPSolver : public MixedIntegerSolver {
  public:
   using Status = EnumWrapper<OptimizerStatusEnum>;
   // The node comparator installed into the Cbc model of a run.
@@ -73,31 +73,11 @@ class MILPSolver : public OptimizerInterface {
   const std::vector<double>& bestPoint() const { return bestPoint_; }
   double bestValue() const { return bestValue_; }
 
-  int minimalDimensionality() const override { return 1; }
-  int maximalDimensionality() const override { return kLargeMaximalDimensionality; }
-  EnumWrapper<DesignVariableTypeEnum> supportedVariablesType() const override { return MIXED; }
-  bool acceptsContinuousProblems() const override { return false; }
-  bool acceptsIntegerProblems() const override { return true; }
   bool isGlobalSolver() const override { return false; }
-  int minimalObjectivesNumber() const override { return 0; }
-  int maximalObjectivesNumber() const override { return 1; }
-  EnumWrapper<LinearityTypeEnum> minimalObjectivesLinearity() const override;
   EnumWrapper<LinearityTypeEnum> maximalObjectivesLinearity() const override;
-  EnumWrapper<GradientRequirementsEnum> objectivesGradientsRequirements() const override;
-  bool objectivesGradientsPreference() const override { return true; }
-  bool objectivesFramedGradientsPermittance() const override { return true; }
-  bool isGlobalMOPSolver() const override { return false; }
-  int minimalConstraintsNumber() const override { return 0; }
   int maximalConstraintsNumber() const override { return kMaximalConstraintsNumber; }
-  EnumWrapper<LinearityTypeEnum> minimalConstraintsLinearity() const override;
   EnumWrapper<LinearityTypeEnum> maximalConstraintsLinearity() const override;
-  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override;
-  bool constraintsGradientsPreference() const override { return true; }
-  bool constraintsFramedGradientsPermittance() const override { return true; }
-  bool supportsStrictFeasibility() const override { return false; }
   bool isGlobalPhaseSolver() const override { return true; }
-  bool performsLocalSearch() const override { return true; }
-  bool supportsBudgetMode() const override { return false; }
 
  private:
   friend class Comparator;

@@ -93,23 +93,11 @@ MINLPSolver::~MINLPSolver() = default;
 
 void MINLPSolver::registerOptions(Registry& registry) { registerMINLPSolverOptions(registry); }
 
-EnumWrapper<LinearityTypeEnum> MINLPSolver::minimalObjectivesLinearity() const {
-  return ExternalUserProblemEnums::LINEAR;
-}
 EnumWrapper<LinearityTypeEnum> MINLPSolver::maximalObjectivesLinearity() const {
   return ExternalUserProblemEnums::GENERIC;
 }
-EnumWrapper<LinearityTypeEnum> MINLPSolver::minimalConstraintsLinearity() const {
-  return ExternalUserProblemEnums::LINEAR;
-}
 EnumWrapper<LinearityTypeEnum> MINLPSolver::maximalConstraintsLinearity() const {
   return ExternalUserProblemEnums::GENERIC;
-}
-EnumWrapper<GradientRequirementsEnum> MINLPSolver::objectivesGradientsRequirements() const {
-  return static_cast<GradientRequirementsEnum>(0);
-}
-EnumWrapper<GradientRequirementsEnum> MINLPSolver::constraintsGradientsRequirements() const {
-  return static_cast<GradientRequirementsEnum>(0);
 }
 
 void MINLPSolver::resetRunState() {

@@ -15,9 +15,9 @@
 
 #include "opt/common/Logger.h"
 #include "opt/mip/CbcCallbackFrame.h"
+#include "opt/mip/MixedIntegerSolver.h"
 #include "opt/mip/MINLPSupport.h"
 #include "opt/mip/OAGenerator.h"
-#include "opt/solverapi/OptimizerInterface.h"
 
 #include <Eigen/Core>
 #include <boost/thread/shared_mutex.hpp>
@@ -41,7 +41,7 @@ class AdapterInterface;
 class OptionsList;
 class Registry;
 
-class MINLPSolver : public OptimizerInterface {
+class MINLPSolver : public MixedIntegerSolver {
  public:
   using Status = EnumWrapper<OptimizerStatusEnum>;
   class CutGenerator;
@@ -126,31 +126,11 @@ class MINLPSolver : public OptimizerInterface {
   void attachToSolver(OsiSolverInterface& lp, bool withBranchAndBoundInfo);
   void attachToModel(CbcModel& model);
 
-  int minimalDimensionality() const override { return 1; }
-  int maximalDimensionality() const override { return kLargeMaximalDimensionality; }
-  EnumWrapper<DesignVariableTypeEnum> supportedVariablesType() const override { return MIXED; }
-  bool acceptsContinuousProblems() const override { return false; }
-  bool acceptsIntegerProblems() const override { return true; }
   bool isGlobalSolver() const override { return true; }
-  int minimalObjectivesNumber() const override { return 0; }
-  int maximalObjectivesNumber() const override { return 1; }
-  EnumWrapper<LinearityTypeEnum> minimalObjectivesLinearity() const override;
   EnumWrapper<LinearityTypeEnum> maximalObjectivesLinearity() const override;
-  EnumWrapper<GradientRequirementsEnum> objectivesGradientsRequirements() const override;
-  bool objectivesGradientsPreference() const override { return true; }
-  bool objectivesFramedGradientsPermittance() const override { return true; }
-  bool isGlobalMOPSolver() const override { return false; }
-  int minimalConstraintsNumber() const override { return 0; }
   int maximalConstraintsNumber() const override { return 10000; }
-  EnumWrapper<LinearityTypeEnum> minimalConstraintsLinearity() const override;
   EnumWrapper<LinearityTypeEnum> maximalConstraintsLinearity() const override;
-  EnumWrapper<GradientRequirementsEnum> constraintsGradientsRequirements() const override;
-  bool constraintsGradientsPreference() const override { return true; }
-  bool constraintsFramedGradientsPermittance() const override { return true; }
-  bool supportsStrictFeasibility() const override { return false; }
   bool isGlobalPhaseSolver() const override { return false; }
-  bool performsLocalSearch() const override { return true; }
-  bool supportsBudgetMode() const override { return false; }
 
  private:
   friend class CutGenerator;

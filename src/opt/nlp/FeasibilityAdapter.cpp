@@ -82,7 +82,7 @@ FeasibilityAdapter::FeasibilityAdapter(std::shared_ptr<OptionsList> options,
     uncertainties_->array() /= scales_.array();
   }
   if (underlying_->hasConstraintsGradients()) {
-    jacobianAt(start_, *jacobian_, getDiffParameters());
+    computeJacobian(start_, *jacobian_, getDiffParameters());
     jacobianValid_ = true;
   }
 
@@ -145,7 +145,8 @@ void FeasibilityAdapter::valuesAt(const Eigen::VectorXd& x, Eigen::VectorXd& val
   if (uncertainties) uncertainties->array() /= scales_.array();
 }
 
-void FeasibilityAdapter::jacobianAt(const Eigen::VectorXd& x, GradientMatrix& out, const DiffParameters& parameters) {
+void FeasibilityAdapter::computeJacobian(const Eigen::VectorXd& x, GradientMatrix& out,
+                                         const DiffParameters& parameters) {
   underlying_->evaluateConstraintsGradients(x, out, parameters);
   for (int i = 0; i < out.outerSize(); ++i)
     for (GradientMatrix::InnerIterator it(out, i); it; ++it)
@@ -208,25 +209,10 @@ EnumWrapper<IntegerRelaxationTypeEnum> FeasibilityAdapter::integerRelaxationType
   return underlying_->integerRelaxationType();
 }
 
-VectorPtr FeasibilityAdapter::lowerBounds() {
-  SharedLock lock(boundsMutex());
-  return lower_;
-}
-
-VectorPtr FeasibilityAdapter::upperBounds() {
-  SharedLock lock(boundsMutex());
-  return upper_;
-}
-
 void FeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framed_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), point_, x, dimension_, *lower_, *upper_,
                           [this] { valuesValid_ = jacobianValid_ = false; });
-}
-
-ConstVectorPtr FeasibilityAdapter::currentPoint() {
-  SharedLock lock(currentPointMutex());
-  return point_;
 }
 
 void FeasibilityAdapter::dropJacobian() {
@@ -243,24 +229,6 @@ bool FeasibilityAdapter::shrinkFrameTrust() {
 }
 
 // ---- constraints ----
-
-ConstVectorPtr FeasibilityAdapter::constraintsLowerBounds() {
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLower_;
-}
-
-ConstVectorPtr FeasibilityAdapter::constraintsUpperBounds() {
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsUpper_;
-}
-
-VectorPtr FeasibilityAdapter::mutableConstraintsLowerBounds() {
-  return caches::ownCopy(constraintBoundsMutex(), constraintsLower_);
-}
-
-VectorPtr FeasibilityAdapter::mutableConstraintsUpperBounds() {
-  return caches::ownCopy(constraintBoundsMutex(), constraintsUpper_);
-}
 
 ConstLinearityTypesPtr FeasibilityAdapter::constraintsLinearity() { return underlying_->constraintsLinearity(); }
 bool FeasibilityAdapter::constraintsAvailable() { return underlying_->constraintsAvailable(); }
@@ -320,31 +288,6 @@ ConstVectorPtr FeasibilityAdapter::constraintsUncertainties() {
 bool FeasibilityAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }
 bool FeasibilityAdapter::hasAnalyticConstraintsGradients() { return underlying_->hasAnalyticConstraintsGradients(); }
 bool FeasibilityAdapter::hasFramedConstraintsGradients() { return underlying_->hasFramedConstraintsGradients(); }
-
-void FeasibilityAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
-                                                      const DiffParameters& parameters) {
-  if (!hasFramedConstraintsGradients()) {
-    SharedLock lock(constraintGradientsMutex());
-    SharedLock pointLock(currentPointMutex());
-    if (jacobianValid_ && caches::samePoint(x, *point_)) {
-      out = *jacobian_;
-      return;
-    }
-  }
-  jacobianAt(x, out, parameters);
-}
-
-ConstGradientPtr FeasibilityAdapter::constraintsGradients() {
-  UpgradeLock lock(constraintGradientsMutex());
-  if (!jacobianValid_) {
-    UpgradeToUnique unique(lock);
-    caches::makePrivate(jacobian_);
-    SharedLock pointLock(currentPointMutex());
-    jacobianAt(*point_, *jacobian_, getDiffParameters());
-    jacobianValid_ = true;
-  }
-  return jacobian_;
-}
 
 // ---- chain ----
 

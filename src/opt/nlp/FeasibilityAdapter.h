@@ -14,7 +14,7 @@
 // lock (shared) and then the point and the cache locks together. The run lock guards the
 // three run flags only and is never held across a call to the underlying adapter.
 
-#include "opt/nlp/NLPHessiansLayer.h"
+#include "opt/nlp/FeasibilityLayer.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -25,7 +25,7 @@ namespace qx::opt {
 class CSPTerminatorInterface;
 class OptionsList;
 
-class FeasibilityAdapter : public NLPHessiansLayer {
+class FeasibilityAdapter : public FeasibilityLayer<NLPHessiansLayer> {
  public:
   // tolerance: the feasibility tolerance factor (<= 0 or NaN means 1); terminator: may be
   // null, kept alive by the caller; proximityScale: ε. Throws InvalidProblem "Input adapter
@@ -62,23 +62,12 @@ class FeasibilityAdapter : public NLPHessiansLayer {
   int originalDimension() override;
   VariableTypesPtr variablesTypes() override;
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
-  VectorPtr lowerBounds() override;
-  VectorPtr upperBounds() override;
-  ConstVectorPtr variablesResolution() override { return resolution_; }
-  ConstVectorPtr variablesTolerance() override { return variablesTolerance_; }
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
-  ConstVectorPtr currentPoint() override;
   void resetFrame(double trust, bool keepFrameData) override;
   bool shrinkFrameTrust() override;
 
   // ---- constraints ----
   int constraintsNumber() override { return constraintsCount_; }
-  ConstVectorPtr constraintsLowerTolerances() override { return lowerTolerances_; }
-  ConstVectorPtr constraintsUpperTolerances() override { return upperTolerances_; }
-  ConstVectorPtr constraintsLowerBounds() override;
-  ConstVectorPtr constraintsUpperBounds() override;
-  VectorPtr mutableConstraintsLowerBounds() override;
-  VectorPtr mutableConstraintsUpperBounds() override;
   ConstLinearityTypesPtr constraintsLinearity() override;
   bool constraintsAvailable() override;
   bool areConstraintsSmooth() override;
@@ -90,9 +79,6 @@ class FeasibilityAdapter : public NLPHessiansLayer {
   bool hasConstraintsGradients() override;
   bool hasAnalyticConstraintsGradients() override;
   bool hasFramedConstraintsGradients() override;
-  void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
-                                    const DiffParameters& parameters) override;
-  ConstGradientPtr constraintsGradients() override;
 
   // ---- chain ----
   // The underlying adapter's adoptState(*this).
@@ -146,7 +132,7 @@ class FeasibilityAdapter : public NLPHessiansLayer {
   // The underlying values (and uncertainties when asked) at x, offered to the termination
   // test and the feasibility check, then divided by the scales.
   void valuesAt(const Eigen::VectorXd& x, Eigen::VectorXd& values, Eigen::VectorXd* uncertainties);
-  void jacobianAt(const Eigen::VectorXd& x, GradientMatrix& out, const DiffParameters& parameters);
+  void computeJacobian(const Eigen::VectorXd& x, GradientMatrix& out, const DiffParameters& parameters) override;
   void dropJacobian();
 
   std::shared_ptr<AdapterInterface> underlying_;
@@ -159,22 +145,11 @@ class FeasibilityAdapter : public NLPHessiansLayer {
   int dimension_ = 0;
   Eigen::VectorXd start_;
   double divisor_ = 1.0;
-  VectorPtr lower_;
-  VectorPtr upper_;
-  ConstVectorPtr resolution_;
-  ConstVectorPtr variablesTolerance_;
-  VectorPtr point_;
   int constraintsCount_ = 0;
-  ConstVectorPtr lowerTolerances_;
-  ConstVectorPtr upperTolerances_;
-  VectorPtr constraintsLower_;
-  VectorPtr constraintsUpper_;
   Eigen::VectorXd scales_;
   bool valuesValid_ = false;
   VectorPtr values_;
   VectorPtr uncertainties_;
-  bool jacobianValid_ = false;
-  std::shared_ptr<GradientMatrix> jacobian_;
   mutable boost::shared_mutex runMutex_;
 };
 

@@ -46,11 +46,7 @@ NLPAdapter::NLPAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<MOP
 
   dimension_ = underlying_->dimension();
   currentPoint_ = std::make_shared<Eigen::VectorXd>(*underlying_->currentPoint());
-  variablesTypes_ = std::make_shared<VariableTypes>(*underlying_->variablesTypes());
-  lowerBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->lowerBounds());
-  upperBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->upperBounds());
-  variablesResolution_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesResolution());
-  variablesTolerance_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesTolerance());
+  copyVariableBounds(*underlying_);
   objectiveLinearity_ = ExternalUserProblemEnums::LINEAR;
   objectiveValues_ = Eigen::VectorXd::Constant(objectivesCount_, kOptimizerInfinity);
   constraintsCount_ = underlying_->constraintsNumber();
@@ -408,58 +404,12 @@ void NLPAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalida
 
 int NLPAdapter::originalDimension() { return underlying_->originalDimension(); }
 
-VariableTypesPtr NLPAdapter::variablesTypes() {
-  SharedLock lock(boundsMutex());
-  return variablesTypes_;
-}
-
 EnumWrapper<IntegerRelaxationTypeEnum> NLPAdapter::integerRelaxationType() {
   return underlying_->integerRelaxationType();
 }
 
-VectorPtr NLPAdapter::lowerBounds() {
-  SharedLock lock(boundsMutex());
-  return lowerBounds_;
-}
-
-VectorPtr NLPAdapter::upperBounds() {
-  SharedLock lock(boundsMutex());
-  return upperBounds_;
-}
-
-ConstVectorPtr NLPAdapter::variablesResolution() { return variablesResolution_; }
-ConstVectorPtr NLPAdapter::variablesTolerance() { return variablesTolerance_; }
-
 ConstVectorPtr NLPAdapter::constraintsLowerTolerances() { return underlying_->constraintsLowerTolerances(); }
 ConstVectorPtr NLPAdapter::constraintsUpperTolerances() { return underlying_->constraintsUpperTolerances(); }
-
-ConstVectorPtr NLPAdapter::constraintsLowerBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsLowerBounds();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLowerBounds_;
-}
-
-ConstVectorPtr NLPAdapter::constraintsUpperBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsUpperBounds();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsUpperBounds_;
-}
-
-VectorPtr NLPAdapter::mutableConstraintsLowerBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsLowerBounds();
-  return caches::ownCopy(constraintBoundsMutex(), constraintsLowerBounds_);
-}
-
-VectorPtr NLPAdapter::mutableConstraintsUpperBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsUpperBounds();
-  return caches::ownCopy(constraintBoundsMutex(), constraintsUpperBounds_);
-}
-
-ConstLinearityTypesPtr NLPAdapter::constraintsLinearity() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsLinearity();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLinearity_;
-}
 
 bool NLPAdapter::areConstraintsSmooth() { return underlying_->areConstraintsSmooth(); }
 

@@ -22,7 +22,7 @@
 // upgradeable and upgrades to fill it; the underlying adapter evaluates while the lock is
 // held. Vectors and matrices handed out are never written again (copy on write).
 
-#include "opt/nlp/NLPHessiansLayer.h"
+#include "opt/nlp/NLPBoundsLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/adapter/MOPAdapterInterface.h"
 
@@ -32,7 +32,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPAdapter : public NLPHessiansLayer {
+class NLPAdapter : public NLPRowBoundsLayer {
  public:
   // coefficients: one per objective of the underlying adapter (solvers pass {1.0}); archive
   // may be null. Throws Exception "NLP adapter does not support CSP!" for an adapter
@@ -71,12 +71,7 @@ class NLPAdapter : public NLPHessiansLayer {
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
   int originalDimension() override;
-  VariableTypesPtr variablesTypes() override;
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
-  VectorPtr lowerBounds() override;
-  VectorPtr upperBounds() override;
-  ConstVectorPtr variablesResolution() override;
-  ConstVectorPtr variablesTolerance() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   void resetFrame(double trust, bool keepFrameData) override;
@@ -86,11 +81,6 @@ class NLPAdapter : public NLPHessiansLayer {
   int constraintsNumber() override { return constraintsCount_; }
   ConstVectorPtr constraintsLowerTolerances() override;
   ConstVectorPtr constraintsUpperTolerances() override;
-  ConstVectorPtr constraintsLowerBounds() override;
-  ConstVectorPtr constraintsUpperBounds() override;
-  VectorPtr mutableConstraintsLowerBounds() override;
-  VectorPtr mutableConstraintsUpperBounds() override;
-  ConstLinearityTypesPtr constraintsLinearity() override;
   bool constraintsAvailable() override { return true; }
   bool areConstraintsSmooth() override;
   void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
@@ -176,11 +166,6 @@ class NLPAdapter : public NLPHessiansLayer {
   int dimension_ = 0;
   int objectivesCount_ = 0;
   VectorPtr currentPoint_;
-  VariableTypesPtr variablesTypes_;
-  VectorPtr lowerBounds_;
-  VectorPtr upperBounds_;
-  ConstVectorPtr variablesResolution_;
-  ConstVectorPtr variablesTolerance_;
   EnumWrapper<LinearityTypeEnum> objectiveLinearity_;
   bool objectiveValuesValid_ = false;
   Eigen::VectorXd objectiveValues_;
@@ -195,9 +180,6 @@ class NLPAdapter : public NLPHessiansLayer {
   VectorPtr constraintValues_;
   bool constraintUncertaintiesValid_ = false;
   VectorPtr constraintUncertainties_;
-  VectorPtr constraintsLowerBounds_;
-  VectorPtr constraintsUpperBounds_;
-  ConstLinearityTypesPtr constraintsLinearity_;
   bool constraintGradientsValid_ = false;
   std::shared_ptr<GradientMatrix> constraintGradients_;
 };

@@ -67,11 +67,7 @@ NLPAnchorAdapter::NLPAnchorAdapter(std::shared_ptr<OptionsList> options,
   if (!underlying_) throw InvalidProblem("Anchor adapter needs an underlying adapter");
   dimension_ = underlying_->dimension();
   currentPoint_ = std::make_shared<Eigen::VectorXd>(*underlying_->currentPoint());
-  variablesTypes_ = std::make_shared<VariableTypes>(*underlying_->variablesTypes());
-  lowerBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->lowerBounds());
-  upperBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->upperBounds());
-  variablesResolution_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesResolution());
-  variablesTolerance_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesTolerance());
+  copyVariableBounds(*underlying_);
   constraintsCount_ = underlying_->constraintsNumber();
   objectivesCount_ = underlying_->objectivesNumber();
   if (objectivesCount_ == 0) throw Exception("For CSP anchor search makes no sense!");
@@ -361,34 +357,6 @@ ConstVectorPtr NLPAnchorAdapter::constraintsUpperTolerances() {
   return constraintsUpperTolerances_;
 }
 
-ConstVectorPtr NLPAnchorAdapter::constraintsLowerBounds() {
-  if (totalConstraints() <= 0) return AdapterConstraintsInterface::constraintsLowerBounds();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLowerBounds_;
-}
-
-ConstVectorPtr NLPAnchorAdapter::constraintsUpperBounds() {
-  if (totalConstraints() <= 0) return AdapterConstraintsInterface::constraintsUpperBounds();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsUpperBounds_;
-}
-
-VectorPtr NLPAnchorAdapter::mutableConstraintsLowerBounds() {
-  if (totalConstraints() <= 0) return AdapterConstraintsInterface::mutableConstraintsLowerBounds();
-  return caches::ownCopy(constraintBoundsMutex(), constraintsLowerBounds_);
-}
-
-VectorPtr NLPAnchorAdapter::mutableConstraintsUpperBounds() {
-  if (totalConstraints() <= 0) return AdapterConstraintsInterface::mutableConstraintsUpperBounds();
-  return caches::ownCopy(constraintBoundsMutex(), constraintsUpperBounds_);
-}
-
-ConstLinearityTypesPtr NLPAnchorAdapter::constraintsLinearity() {
-  if (totalConstraints() <= 0) return AdapterConstraintsInterface::constraintsLinearity();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLinearity_;
-}
-
 bool NLPAnchorAdapter::areConstraintsSmooth() {
   if (level_ > 0)
     return underlying_->areObjectivesSmooth() && (constraintsCount_ == 0 || underlying_->areConstraintsSmooth());
@@ -592,21 +560,6 @@ void NLPAnchorAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, E
 }
 
 // ---- properties ----
-
-VariableTypesPtr NLPAnchorAdapter::variablesTypes() {
-  SharedLock lock(boundsMutex());
-  return variablesTypes_;
-}
-
-VectorPtr NLPAnchorAdapter::lowerBounds() {
-  SharedLock lock(boundsMutex());
-  return lowerBounds_;
-}
-
-VectorPtr NLPAnchorAdapter::upperBounds() {
-  SharedLock lock(boundsMutex());
-  return upperBounds_;
-}
 
 // ---- chain ----
 

@@ -20,7 +20,7 @@
 
 #include "opt/adapter/MOPAdapterInterface.h"
 #include "opt/common/Logger.h"
-#include "opt/nlp/NLPHessiansLayer.h"
+#include "opt/nlp/NLPBoundsLayer.h"
 
 #include <atomic>
 #include <memory>
@@ -29,7 +29,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPAnchorAdapter : public NLPHessiansLayer {
+class NLPAnchorAdapter : public NLPRowBoundsLayer {
  public:
   // archive may be null. Exception "For CSP anchor search makes no sense!" without
   // objectives, "Illegal archive on input" for an archive of another dimension, "Illegal
@@ -54,14 +54,9 @@ class NLPAnchorAdapter : public NLPHessiansLayer {
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
   int originalDimension() override { return underlying_->originalDimension(); }
-  VariableTypesPtr variablesTypes() override;
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override {
     return underlying_->integerRelaxationType();
   }
-  VectorPtr lowerBounds() override;
-  VectorPtr upperBounds() override;
-  ConstVectorPtr variablesResolution() override { return variablesResolution_; }
-  ConstVectorPtr variablesTolerance() override { return variablesTolerance_; }
   // The frame follows the point only at level 0.
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
@@ -73,11 +68,6 @@ class NLPAnchorAdapter : public NLPHessiansLayer {
   int constraintsNumber() override;
   ConstVectorPtr constraintsLowerTolerances() override;
   ConstVectorPtr constraintsUpperTolerances() override;
-  ConstVectorPtr constraintsLowerBounds() override;
-  ConstVectorPtr constraintsUpperBounds() override;
-  VectorPtr mutableConstraintsLowerBounds() override;
-  VectorPtr mutableConstraintsUpperBounds() override;
-  ConstLinearityTypesPtr constraintsLinearity() override;
   bool areConstraintsSmooth() override;
   void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsValues() override;
@@ -163,17 +153,9 @@ class NLPAnchorAdapter : public NLPHessiansLayer {
   int objectivesCount_ = 0;
 
   VectorPtr currentPoint_;
-  VariableTypesPtr variablesTypes_;
-  VectorPtr lowerBounds_;
-  VectorPtr upperBounds_;
-  ConstVectorPtr variablesResolution_;
-  ConstVectorPtr variablesTolerance_;
 
   std::shared_ptr<const Eigen::VectorXd> constraintsLowerTolerances_;
   std::shared_ptr<const Eigen::VectorXd> constraintsUpperTolerances_;
-  VectorPtr constraintsLowerBounds_;
-  VectorPtr constraintsUpperBounds_;
-  ConstLinearityTypesPtr constraintsLinearity_;
   bool constraintValuesValid_ = false;
   VectorPtr constraintValues_;
   VectorPtr constraintUncertainties_;

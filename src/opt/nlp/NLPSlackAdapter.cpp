@@ -139,11 +139,7 @@ NLPSlackAdapter::NLPSlackAdapter(std::shared_ptr<OptionsList> options, std::shar
     zeroBounds_ = std::make_shared<const Eigen::VectorXd>(Eigen::VectorXd::Zero(m));
   }
   currentPoint_ = std::make_shared<Eigen::VectorXd>(point);
-  variablesTypes_ = std::make_shared<VariableTypes>(types);
-  lowerBounds_ = std::make_shared<Eigen::VectorXd>(lower);
-  upperBounds_ = std::make_shared<Eigen::VectorXd>(upper);
-  variablesResolution_ = std::make_shared<const Eigen::VectorXd>(resolution);
-  variablesTolerance_ = std::make_shared<const Eigen::VectorXd>(tolerance);
+  setVariableBounds(types, lower, upper, resolution, tolerance);
   const int N = dimension_;
   if (m > 0) {
     toSlackValues(point, values);
@@ -538,29 +534,6 @@ void NLPSlackAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool inv
     UniqueLock lock(constraintGradientsMutex());
     constraintGradientsValid_ = false;
   }
-}
-
-// ---- own copies ----
-
-VariableTypesPtr NLPSlackAdapter::variablesTypes() {
-  SharedLock lock(boundsMutex());
-  return variablesTypes_;
-}
-VectorPtr NLPSlackAdapter::lowerBounds() {
-  SharedLock lock(boundsMutex());
-  return lowerBounds_;
-}
-VectorPtr NLPSlackAdapter::upperBounds() {
-  SharedLock lock(boundsMutex());
-  return upperBounds_;
-}
-ConstVectorPtr NLPSlackAdapter::variablesResolution() {
-  SharedLock lock(boundsMutex());
-  return variablesResolution_;
-}
-ConstVectorPtr NLPSlackAdapter::variablesTolerance() {
-  SharedLock lock(boundsMutex());
-  return variablesTolerance_;
 }
 
 // ---- Hessian approximations ----

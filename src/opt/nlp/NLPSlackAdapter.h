@@ -13,7 +13,7 @@
 // point takes the point and every cache lock together). Vectors handed out are never
 // written again.
 
-#include "opt/nlp/NLPHessiansLayer.h"
+#include "opt/nlp/NLPBoundsLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 
 #include <memory>
@@ -23,7 +23,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPSlackAdapter : public NLPHessiansLayer {
+class NLPSlackAdapter : public NLPBoundsLayer {
  public:
   // The underlying adapter's current point and values are the start. acceptOfferedState:
   // adoptState takes any offered state of the right size without comparing designs.
@@ -51,12 +51,7 @@ class NLPSlackAdapter : public NLPHessiansLayer {
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
   int originalDimension() override;
-  VariableTypesPtr variablesTypes() override;
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
-  VectorPtr lowerBounds() override;
-  VectorPtr upperBounds() override;
-  ConstVectorPtr variablesResolution() override;
-  ConstVectorPtr variablesTolerance() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   void resetFrame(double trust, bool keepFrameData) override;
@@ -166,11 +161,6 @@ class NLPSlackAdapter : public NLPHessiansLayer {
   int dimension_ = 0;
   int underlyingDimension_ = 0;
   VectorPtr currentPoint_;
-  VariableTypesPtr variablesTypes_;
-  VectorPtr lowerBounds_;
-  VectorPtr upperBounds_;
-  ConstVectorPtr variablesResolution_;
-  ConstVectorPtr variablesTolerance_;
   int constraintsCount_ = 0;
   ConstVectorPtr constraintsLowerTolerances_;
   ConstVectorPtr constraintsUpperTolerances_;

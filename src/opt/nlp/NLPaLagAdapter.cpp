@@ -66,11 +66,7 @@ NLPaLagAdapter::NLPaLagAdapter(std::shared_ptr<OptionsList> options, std::shared
   }
   dimension_ = underlying_->dimension();
   currentPoint_ = std::make_shared<Eigen::VectorXd>(*underlying_->currentPoint());
-  variablesTypes_ = std::make_shared<VariableTypes>(*underlying_->variablesTypes());
-  lowerBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->lowerBounds());
-  upperBounds_ = std::make_shared<Eigen::VectorXd>(*underlying_->upperBounds());
-  variablesResolution_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesResolution());
-  variablesTolerance_ = std::make_shared<const Eigen::VectorXd>(*underlying_->variablesTolerance());
+  copyVariableBounds(*underlying_);
 
   setUnderlyingAdapter(underlying_);
   if (underlying_->getDiffScheme() != getDiffScheme())
@@ -412,21 +408,6 @@ void NLPaLagAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool inva
   if (getDiffScheme() == scheme) return;
   AdapterInterface::setDiffScheme(scheme, invalidateGradients);
   if (invalidateGradients && hasGradient_ && !hasAnalyticObjectiveGradient()) dropDerivatives();
-}
-
-// ---- own copies ----
-
-VariableTypesPtr NLPaLagAdapter::variablesTypes() {
-  SharedLock lock(boundsMutex());
-  return variablesTypes_;
-}
-VectorPtr NLPaLagAdapter::lowerBounds() {
-  SharedLock lock(boundsMutex());
-  return lowerBounds_;
-}
-VectorPtr NLPaLagAdapter::upperBounds() {
-  SharedLock lock(boundsMutex());
-  return upperBounds_;
 }
 
 // ---- Hessian approximation of L ----

@@ -12,7 +12,7 @@
 // held while another adapter of the chain calls back. Evaluations away from the current
 // point read λ and μ under the shared lock and evaluate without it.
 
-#include "opt/nlp/NLPHessiansLayer.h"
+#include "opt/nlp/NLPBoundsLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/PerThreadValue.h"
 
@@ -29,7 +29,7 @@ class OptionsList;
 // The sparse LDLᵀ factorization of the preconditioner (an Eigen SimplicialLDLT).
 class PreconditionerFactorization;
 
-class NLPaLagAdapter : public NLPHessiansLayer {
+class NLPaLagAdapter : public NLPBoundsLayer {
  public:
   // Throws NaN_Inf_Problem "Construction failed" when the start is not a valid state or L
   // is not finite there. μ starts at 1 and λ at 0.
@@ -78,12 +78,7 @@ class NLPaLagAdapter : public NLPHessiansLayer {
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
   int originalDimension() override;
-  VariableTypesPtr variablesTypes() override;
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
-  VectorPtr lowerBounds() override;
-  VectorPtr upperBounds() override;
-  ConstVectorPtr variablesResolution() override { return variablesResolution_; }
-  ConstVectorPtr variablesTolerance() override { return variablesTolerance_; }
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   void resetFrame(double trust, bool keepFrameData) override;
@@ -176,11 +171,6 @@ class NLPaLagAdapter : public NLPHessiansLayer {
   int dimension_ = 0;
   int constraintsCount_ = 0;
   EnumWrapper<LinearityTypeEnum> objectiveLinearity_;
-  VariableTypesPtr variablesTypes_;
-  VectorPtr lowerBounds_;
-  VectorPtr upperBounds_;
-  ConstVectorPtr variablesResolution_;
-  ConstVectorPtr variablesTolerance_;
 
   mutable boost::shared_mutex mutex_;
   // Written under the lock, read also without it (the preconditioner).

@@ -202,24 +202,9 @@ EnumWrapper<IntegerRelaxationTypeEnum> NLPfeasibilityAdapter::integerRelaxationT
   return underlying_->integerRelaxationType();
 }
 
-VectorPtr NLPfeasibilityAdapter::lowerBounds() {
-  SharedLock lock(boundsMutex());
-  return lower_;
-}
-
-VectorPtr NLPfeasibilityAdapter::upperBounds() {
-  SharedLock lock(boundsMutex());
-  return upper_;
-}
-
 void NLPfeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& z, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(z, framed_, frameArgument);
   caches::setCurrentPoint(pointCachesMutexes(), point_, z, dimension_, *lower_, *upper_, [this] { clearValidity(); });
-}
-
-ConstVectorPtr NLPfeasibilityAdapter::currentPoint() {
-  SharedLock lock(currentPointMutex());
-  return point_;
 }
 
 void NLPfeasibilityAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument) {
@@ -242,24 +227,6 @@ void NLPfeasibilityAdapter::setCurrentDesign(const DesignArchiveEntry& entry, in
 }
 
 // ---- constraints ----
-
-ConstVectorPtr NLPfeasibilityAdapter::constraintsLowerBounds() {
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLower_;
-}
-
-ConstVectorPtr NLPfeasibilityAdapter::constraintsUpperBounds() {
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsUpper_;
-}
-
-VectorPtr NLPfeasibilityAdapter::mutableConstraintsLowerBounds() {
-  return caches::ownCopy(constraintBoundsMutex(), constraintsLower_);
-}
-
-VectorPtr NLPfeasibilityAdapter::mutableConstraintsUpperBounds() {
-  return caches::ownCopy(constraintBoundsMutex(), constraintsUpper_);
-}
 
 void NLPfeasibilityAdapter::computeConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out) {
   const Eigen::VectorXd x = z.head(underlyingDimension_);
@@ -321,35 +288,6 @@ void NLPfeasibilityAdapter::computeJacobian(const Eigen::VectorXd& z, GradientMa
   }
   result.makeCompressed();
   out = std::move(result);
-}
-
-void NLPfeasibilityAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& z, GradientMatrix& out,
-                                                         const DiffParameters& parameters) {
-  if (!hasFramedConstraintsGradients()) {
-    SharedLock lock(constraintGradientsMutex());
-    SharedLock pointLock(currentPointMutex());
-    if (jacobianValid_ && caches::samePoint(z, *point_)) {
-      out = *jacobian_;
-      return;
-    }
-  }
-  computeJacobian(z, out, parameters);
-}
-
-ConstGradientPtr NLPfeasibilityAdapter::constraintsGradients() {
-  UpgradeLock lock(constraintGradientsMutex());
-  if (!jacobianValid_) {
-    UpgradeToUnique unique(lock);
-    caches::makePrivate(jacobian_);
-    ConstVectorPtr z;
-    {
-      SharedLock pointLock(currentPointMutex());
-      z = point_;
-    }
-    computeJacobian(*z, *jacobian_, getDiffParameters());
-    jacobianValid_ = true;
-  }
-  return jacobian_;
 }
 
 // ---- chain ----

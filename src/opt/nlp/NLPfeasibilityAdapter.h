@@ -10,7 +10,7 @@
 // Locks: the bounds lock (shared) before a quantity lock before the current-point lock, as
 // in NLPAdapter; moving the point takes the point and every cache lock together.
 
-#include "opt/adapter/NLPAdapterInterface.h"
+#include "opt/nlp/FeasibilityLayer.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -23,7 +23,7 @@ namespace qx::opt {
 class CSPTerminatorInterface;
 class OptionsList;
 
-class NLPfeasibilityAdapter : public NLPAdapterInterface {
+class NLPfeasibilityAdapter : public FeasibilityLayer<NLPAdapterInterface> {
  public:
   // The adapter (constraints of it are used, never objectives), a feasibility tolerance
   // factor (<= 0 means 1) and the termination test, kept by the caller for the adapter's
@@ -50,30 +50,16 @@ class NLPfeasibilityAdapter : public NLPAdapterInterface {
   int originalDimension() override;
   VariableTypesPtr variablesTypes() override;
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
-  VectorPtr lowerBounds() override;
-  VectorPtr upperBounds() override;
-  ConstVectorPtr variablesResolution() override { return resolution_; }
-  ConstVectorPtr variablesTolerance() override { return variablesTolerance_; }
   void setCurrentPoint(const Eigen::VectorXd& z, bool keepFrame, int32_t frameArgument = 0) override;
-  ConstVectorPtr currentPoint() override;
 
   // ---- constraints ----
   int constraintsNumber() override { return slackCount_; }
-  ConstVectorPtr constraintsLowerTolerances() override { return lowerTolerances_; }
-  ConstVectorPtr constraintsUpperTolerances() override { return upperTolerances_; }
-  ConstVectorPtr constraintsLowerBounds() override;
-  ConstVectorPtr constraintsUpperBounds() override;
-  VectorPtr mutableConstraintsLowerBounds() override;
-  VectorPtr mutableConstraintsUpperBounds() override;
   ConstLinearityTypesPtr constraintsLinearity() override { return linearity_; }
   void evaluateConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsValues() override;
   bool hasConstraintsGradients() override;
   bool hasAnalyticConstraintsGradients() override;
   bool hasFramedConstraintsGradients() override;
-  void evaluateConstraintsGradients(const Eigen::VectorXd& z, GradientMatrix& out,
-                                    const DiffParameters& parameters) override;
-  ConstGradientPtr constraintsGradients() override;
   // No curvature model of the constraints: updates are declined, a reset changes nothing.
   bool hasConstraintHessian(int /*index*/) override { return false; }
   bool updateConstraintsHessians(const Eigen::VectorXd&, const GradientMatrix&, double) override { return false; }
@@ -127,7 +113,7 @@ class NLPfeasibilityAdapter : public NLPAdapterInterface {
   bool quadratic() const { return objectiveLinearity_ == ExternalUserProblemEnums::QUADRATIC; }
   // Values of the rows at z from the underlying values c at its x part; offers the point.
   void computeConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out);
-  void computeJacobian(const Eigen::VectorXd& z, GradientMatrix& out, const DiffParameters& parameters);
+  void computeJacobian(const Eigen::VectorXd& z, GradientMatrix& out, const DiffParameters& parameters) override;
   void recordPoint(const Eigen::VectorXd& z, const Eigen::VectorXd& c);
   void clearValidity();
 
@@ -141,12 +127,7 @@ class NLPfeasibilityAdapter : public NLPAdapterInterface {
   Eigen::VectorXd start_;
   int dimension_ = 0;
   int underlyingDimension_ = 0;
-  VectorPtr point_;
   VariableTypesPtr types_;
-  VectorPtr lower_;
-  VectorPtr upper_;
-  ConstVectorPtr resolution_;
-  ConstVectorPtr variablesTolerance_;
   EnumWrapper<LinearityTypeEnum> objectiveLinearity_ = ExternalUserProblemEnums::LINEAR;
   bool objectiveValid_ = false;
   double objective_ = 0.0;
@@ -155,16 +136,10 @@ class NLPfeasibilityAdapter : public NLPAdapterInterface {
   Eigen::VectorXd weights_;
   int underlyingConstraints_ = 0;
   int slackCount_ = 0;
-  ConstVectorPtr lowerTolerances_;
-  ConstVectorPtr upperTolerances_;
   ConstLinearityTypesPtr linearity_;
-  VectorPtr constraintsLower_;
-  VectorPtr constraintsUpper_;
   Eigen::VectorXd scales_;
   bool valuesValid_ = false;
   VectorPtr values_;
-  bool jacobianValid_ = false;
-  std::shared_ptr<GradientMatrix> jacobian_;
   std::vector<std::pair<int, int>> slacks_;
   std::vector<std::vector<int>> slackMap_;  // per constraint, its slacks
   mutable boost::shared_mutex runMutex_;

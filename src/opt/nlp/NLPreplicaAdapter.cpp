@@ -42,11 +42,7 @@ NLPreplicaAdapter::NLPreplicaAdapter(std::shared_ptr<OptionsList> options, std::
                                      const Eigen::VectorXd& startPoint)
     : source_(std::move(source)) {
   dimension_ = source_->dimension();
-  variablesTypes_ = std::make_shared<VariableTypes>(*source_->variablesTypes());
-  lowerBounds_ = std::make_shared<Eigen::VectorXd>(*source_->lowerBounds());
-  upperBounds_ = std::make_shared<Eigen::VectorXd>(*source_->upperBounds());
-  variablesResolution_ = std::make_shared<const Eigen::VectorXd>(*source_->variablesResolution());
-  variablesTolerance_ = std::make_shared<const Eigen::VectorXd>(*source_->variablesTolerance());
+  copyVariableBounds(*source_);
   objectiveLinearity_ = source_->objectiveLinearity();
   objectiveValue_ = kOptimizerInfinity;
   constraintsCount_ = source_->constraintsNumber();
@@ -326,27 +322,6 @@ void NLPreplicaAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool i
 
 // ---- own copies ----
 
-VariableTypesPtr NLPreplicaAdapter::variablesTypes() {
-  SharedLock lock(boundsMutex());
-  return variablesTypes_;
-}
-VectorPtr NLPreplicaAdapter::lowerBounds() {
-  SharedLock lock(boundsMutex());
-  return lowerBounds_;
-}
-VectorPtr NLPreplicaAdapter::upperBounds() {
-  SharedLock lock(boundsMutex());
-  return upperBounds_;
-}
-ConstVectorPtr NLPreplicaAdapter::variablesResolution() {
-  SharedLock lock(boundsMutex());
-  return variablesResolution_;
-}
-ConstVectorPtr NLPreplicaAdapter::variablesTolerance() {
-  SharedLock lock(boundsMutex());
-  return variablesTolerance_;
-}
-
 ConstVectorPtr NLPreplicaAdapter::constraintsLowerTolerances() {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsLowerTolerances();
   return constraintsLowerTolerances_;
@@ -354,31 +329,6 @@ ConstVectorPtr NLPreplicaAdapter::constraintsLowerTolerances() {
 ConstVectorPtr NLPreplicaAdapter::constraintsUpperTolerances() {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsUpperTolerances();
   return constraintsUpperTolerances_;
-}
-
-ConstVectorPtr NLPreplicaAdapter::constraintsLowerBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsLowerBounds();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLowerBounds_;
-}
-ConstVectorPtr NLPreplicaAdapter::constraintsUpperBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsUpperBounds();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsUpperBounds_;
-}
-
-VectorPtr NLPreplicaAdapter::mutableConstraintsLowerBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsLowerBounds();
-  return caches::ownCopy(constraintBoundsMutex(), constraintsLowerBounds_);
-}
-VectorPtr NLPreplicaAdapter::mutableConstraintsUpperBounds() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::mutableConstraintsUpperBounds();
-  return caches::ownCopy(constraintBoundsMutex(), constraintsUpperBounds_);
-}
-ConstLinearityTypesPtr NLPreplicaAdapter::constraintsLinearity() {
-  if (constraintsCount_ <= 0) return AdapterConstraintsInterface::constraintsLinearity();
-  SharedLock lock(constraintBoundsMutex());
-  return constraintsLinearity_;
 }
 
 // ---- Hessian approximations ----

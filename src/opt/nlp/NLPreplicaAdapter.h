@@ -13,7 +13,7 @@
 // quantity locks together. The source is called with the quantity lock held and must not
 // call back into the replica. Vectors handed out are never written again (copy on write).
 
-#include "opt/nlp/NLPHessiansLayer.h"
+#include "opt/nlp/NLPBoundsLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 
 #include <memory>
@@ -22,7 +22,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPreplicaAdapter : public NLPHessiansLayer {
+class NLPreplicaAdapter : public NLPRowBoundsLayer {
  public:
   // An empty start point starts where the source stands, with the source's current
   // objective and constraint values; a given one is taken unclamped until the first move.
@@ -50,12 +50,7 @@ class NLPreplicaAdapter : public NLPHessiansLayer {
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
   int originalDimension() override;
-  VariableTypesPtr variablesTypes() override;
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
-  VectorPtr lowerBounds() override;
-  VectorPtr upperBounds() override;
-  ConstVectorPtr variablesResolution() override;
-  ConstVectorPtr variablesTolerance() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   // Only with framed derivatives (which then drop the gradient caches); otherwise nothing.
@@ -67,11 +62,6 @@ class NLPreplicaAdapter : public NLPHessiansLayer {
   int constraintsNumber() override { return constraintsCount_; }
   ConstVectorPtr constraintsLowerTolerances() override;
   ConstVectorPtr constraintsUpperTolerances() override;
-  ConstVectorPtr constraintsLowerBounds() override;
-  ConstVectorPtr constraintsUpperBounds() override;
-  VectorPtr mutableConstraintsLowerBounds() override;
-  VectorPtr mutableConstraintsUpperBounds() override;
-  ConstLinearityTypesPtr constraintsLinearity() override;
   bool constraintsAvailable() override { return true; }
   bool areConstraintsSmooth() override;
   void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
@@ -138,11 +128,6 @@ class NLPreplicaAdapter : public NLPHessiansLayer {
   bool framedDerivatives_ = false;
   int dimension_ = 0;
   VectorPtr currentPoint_;
-  VariableTypesPtr variablesTypes_;
-  VectorPtr lowerBounds_;
-  VectorPtr upperBounds_;
-  ConstVectorPtr variablesResolution_;
-  ConstVectorPtr variablesTolerance_;
   EnumWrapper<LinearityTypeEnum> objectiveLinearity_;
   bool objectiveValueValid_ = false;
   double objectiveValue_;
@@ -151,11 +136,8 @@ class NLPreplicaAdapter : public NLPHessiansLayer {
   bool objectiveGradientValid_ = false;
   VectorPtr objectiveGradient_;
   int constraintsCount_ = 0;
-  ConstLinearityTypesPtr constraintsLinearity_;
   ConstVectorPtr constraintsLowerTolerances_;
   ConstVectorPtr constraintsUpperTolerances_;
-  VectorPtr constraintsLowerBounds_;
-  VectorPtr constraintsUpperBounds_;
   bool constraintValuesValid_ = false;
   VectorPtr constraintValues_;
   bool constraintUncertaintiesValid_ = false;

@@ -18,14 +18,7 @@ namespace k4core {
 namespace qxapprox {
 namespace {
 
-namespace opt = qv::toolbox::options;
-using linalg::Matrix;
-using opt::OptionsMap;
-using opt::OptionValue;
-using testing::entry;
-using testing::outcome;
-using testing::S;
-using testing::smoothGridSample;
+using namespace testing;
 
 TEST(TechniqueTA, CheckTexts) {
   TechniqueTA t(nullptr, nullptr);
@@ -52,43 +45,27 @@ TEST(TechniqueTA, KeepsTheStructureFoundForTheSameInputMatrix) {
 TEST(TechniqueTA, Refusals) {
   Matrix x;
   const SampleData data = smoothGridSample(x);
-  struct Case {
-    OptionsMap options;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {{{"QXApprox/AccuracyEvaluation", OptionValue(true)}}, "inapplicable: Accuracy evaluation not supported."},
-      {{{"/iTA/EstimatedCartesian", S("IncompleteFullFactorial")}},
-       "inapplicable: The dataset given doesn't have tensor structure."},
-      {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/ExactFitRequired", OptionValue(true)}},
-       "option: QXApprox/TAModelReductionRatio=2 option violates 'Exact Fit' requirement."},
-      {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/TAReducedBSPLModel", S("True")}},
-       "option: Options QXApprox/TAReducedBSPLModel=True and QXApprox/TAModelReductionRatio=2 are mutually "
-       "exclusive."},
-      {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
-      {{{"QXApprox/TensorFactors", S("[[0,\"BSPL\"],[1,\"GP\"]]")}, {"QXApprox/LinearityRequired", OptionValue(true)}},
-       "option: Non-linear technique 'BSPL' requested for subspace [0]\nNon-linear technique 'GP' requested for "
-       "subspace [1]\n"},
-  };
-  for (const Case& c : cases) {
-    TechniqueTA t(nullptr, nullptr);
-    const std::string got = outcome([&] {
-      t.setOptions(c.options);
-      t.isTechniqueApplicable(data);
-    });
-    if (c.expected == "none")
-      EXPECT_NE(got, "none");
-    else
-      EXPECT_EQ(got, c.expected);
-  }
+  expectApplicabilityOutcomes<TechniqueTA>(
+      data,
+      {
+          {{{"QXApprox/AccuracyEvaluation", OptionValue(true)}}, "inapplicable: Accuracy evaluation not supported."},
+          {{{"/iTA/EstimatedCartesian", S("IncompleteFullFactorial")}},
+           "inapplicable: The dataset given doesn't have tensor structure."},
+          {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/ExactFitRequired", OptionValue(true)}},
+           "option: QXApprox/TAModelReductionRatio=2 option violates 'Exact Fit' requirement."},
+          {{{"QXApprox/TAModelReductionRatio", OptionValue(2.0)}, {"QXApprox/TAReducedBSPLModel", S("True")}},
+           "option: Options QXApprox/TAReducedBSPLModel=True and QXApprox/TAModelReductionRatio=2 are mutually "
+           "exclusive."},
+          {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
+          {{{"QXApprox/TensorFactors", S("[[0,\"BSPL\"],[1,\"GP\"]]")},
+            {"QXApprox/LinearityRequired", OptionValue(true)}},
+           "option: Non-linear technique 'BSPL' requested for subspace [0]\nNon-linear technique 'GP' requested for "
+           "subspace [1]\n"},
+      });
 }
 
 TEST(TechniqueTA, TranslatesThePublicOptions) {
-  const auto translated = [](OptionsMap in) {
-    OptionsMap out;
-    TechniqueTA::translateExplicitOptions(in, out);
-    return out;
-  };
+  const auto translated = testing::translated<TechniqueTA>;
   const OptionsMap defaults = translated({});
   EXPECT_EQ(entry(defaults, "/TA/ReductionRatio"), "-");
   EXPECT_EQ(entry(defaults, "/BSpline/NumberExtraKnots"), "3");

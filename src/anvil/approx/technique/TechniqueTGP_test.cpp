@@ -19,14 +19,7 @@ namespace k4core {
 namespace qxapprox {
 namespace {
 
-namespace opt = qv::toolbox::options;
-using linalg::Matrix;
-using opt::OptionsMap;
-using opt::OptionValue;
-using testing::entry;
-using testing::outcome;
-using testing::S;
-using testing::smoothGridSample;
+using namespace testing;
 
 TEST(TechniqueTGP, AccuracyEvaluationOnAGridKeepsTheStructureForTraining) {
   Matrix x;
@@ -45,29 +38,15 @@ TEST(TechniqueTGP, AccuracyEvaluationOnAGridKeepsTheStructureForTraining) {
 TEST(TechniqueTGP, ChecksAndRefusals) {
   Matrix x;
   const SampleData data = smoothGridSample(x);
-  struct Case {
-    OptionsMap options;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {{{"QXApprox/LinearityRequired", OptionValue(true)}}, "inapplicable: Linear mode not supported."},
-      {{{"QXApprox/ExactFitRequired", OptionValue(true)}, {"QXApprox/GPLearningMode", S("Robust")}},
-       "option: The 'exact fit' requirement is incompatible with 'robust' learning mode."},
-      {{{"/iTA/EstimatedCartesian", S("NoCartesianProduct")}},
-       "inapplicable: The dataset given doesn't have tensor structure."},
-      {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
-  };
-  for (const Case& c : cases) {
-    TechniqueTGP t(nullptr, nullptr);
-    const std::string got = outcome([&] {
-      t.setOptions(c.options);
-      t.isTechniqueApplicable(data);
-    });
-    if (c.expected == "none")
-      EXPECT_NE(got, "none");
-    else
-      EXPECT_EQ(got, c.expected);
-  }
+  expectApplicabilityOutcomes<TechniqueTGP>(
+      data, {
+                {{{"QXApprox/LinearityRequired", OptionValue(true)}}, "inapplicable: Linear mode not supported."},
+                {{{"QXApprox/ExactFitRequired", OptionValue(true)}, {"QXApprox/GPLearningMode", S("Robust")}},
+                 "option: The 'exact fit' requirement is incompatible with 'robust' learning mode."},
+                {{{"/iTA/EstimatedCartesian", S("NoCartesianProduct")}},
+                 "inapplicable: The dataset given doesn't have tensor structure."},
+                {{{"QXApprox/TensorFactors", S("[[0,1]]")}}, "none"},
+            });
   TechniqueTGP t(nullptr, nullptr);
   t.setOptions(OptionsMap());
   EXPECT_EQ(t.check(10, 2, 1), "\nnot enough data provided to select TA technique");
@@ -75,11 +54,7 @@ TEST(TechniqueTGP, ChecksAndRefusals) {
 }
 
 TEST(TechniqueTGP, TranslatesThePublicOptions) {
-  const auto translated = [](OptionsMap in) {
-    OptionsMap out;
-    TechniqueTGP::translateExplicitOptions(in, out);
-    return out;
-  };
+  const auto translated = testing::translated<TechniqueTGP>;
   struct Case {
     OptionsMap in;
     const char* learningMode;

@@ -1,21 +1,30 @@
 #pragma once
 // What the technique tests share: option values of text, the kind and message of what a
-// translation or check raised, the entries of a translated option map and a small grid
-// sample.
+// translation or check raised, the entries of a translated option map, a small grid
+// sample, a technique's translation of the public options and a table of applicability
+// outcomes.
 
 #include "anvil/approx/model/SampleData.h"
 #include "linalg/Matrix.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionValue.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
 namespace qxapprox {
 namespace testing {
+
+// The names the technique tests use unqualified (through using namespace testing).
+using linalg::Matrix;
+using toolbox::options::OptionsMap;
+using toolbox::options::OptionValue;
 
 inline toolbox::options::OptionValue S(const char* s) { return toolbox::options::OptionValue(std::string(s)); }
 
@@ -50,6 +59,36 @@ inline SampleData smoothGridSample(linalg::Matrix& x) {
     y(i, 0) = std::sin(2 * x(i, 0)) + x(i, 1);
   }
   return SampleData::create(x, y, model::SupplementaryData(), DuplicatePointsFilteringMode::Ignore);
+}
+
+// What the technique's translation of the public options in makes of them.
+template <class Technique>
+toolbox::options::OptionsMap translated(const toolbox::options::OptionsMap& in) {
+  toolbox::options::OptionsMap out;
+  Technique::translateExplicitOptions(in, out);
+  return out;
+}
+
+// Options and the outcome (as outcome() gives it) of setting them on a fresh technique and
+// testing its applicability to the data; "none" stands for any outcome but "none".
+struct ApplicabilityCase {
+  toolbox::options::OptionsMap options;
+  std::string expected;
+};
+
+template <class Technique>
+void expectApplicabilityOutcomes(const SampleData& data, const std::vector<ApplicabilityCase>& cases) {
+  for (const ApplicabilityCase& c : cases) {
+    Technique t(nullptr, nullptr);
+    const std::string got = outcome([&] {
+      t.setOptions(c.options);
+      t.isTechniqueApplicable(data);
+    });
+    if (c.expected == "none")
+      EXPECT_NE(got, "none");
+    else
+      EXPECT_EQ(got, c.expected);
+  }
 }
 
 }  // namespace testing
