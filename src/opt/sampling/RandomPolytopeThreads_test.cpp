@@ -141,11 +141,13 @@ TEST(RandomPolytopeThreads, InitialPlanIsTheSameOnEveryTeam) {
   }
 }
 
-uint32_t sdbm(double value) {
-  unsigned char bytes[sizeof(double)];
-  std::memcpy(bytes, &value, sizeof(double));
+// The sdbm hash (h := h·65599 + byte) of a double's eight bytes, least significant first
+// (their memory order on this little-endian target).
+uint32_t candidateSeed(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
   uint32_t h = 0;
-  for (unsigned char b : bytes) h = h * 65599u + b;
+  for (int k = 0; k < 64; k += 8) h = h * 65599u + uint32_t((bits >> k) & 0xffu);
   return h;
 }
 
@@ -176,7 +178,7 @@ TEST(RandomPolytopeThreads, UntunedPlanIsTheBestOfFourCandidates) {
   std::vector<std::vector<Eigen::Vector2d>> candidates(4);
   std::vector<double> values(4);
   for (int t = 0; t < 4; ++t) {
-    BoostRandomGenerator own(int(sdbm(seeds[t])), 1);
+    BoostRandomGenerator own(int(candidateSeed(seeds[t])), 1);
     for (int i = 0; i < V; ++i) {
       Eigen::Vector2d x;
       for (int j = 0; j < 2; ++j) x[j] = sl[j] + (su[j] - sl[j]) * own.uniform();
