@@ -1,8 +1,9 @@
 /* The optimizer's own designs of experiments through QXOptSolverExecute: mode 2 generates
    designs (a regular design of a triangle, a finite integer design space with initial
-   designs, the contour and adaptive designs of Branin), mode 3 validates each request without
-   calling the evaluate callback, and the refusals of the regular design (unbounded variables,
-   nonlinear constraints, integer bounds beyond 2^53, a count above the cap). */
+   designs, the contour and adaptive designs of Branin, the same designs on 1, 2 and 4
+   threads), mode 3 validates each request without calling the evaluate callback, and the
+   refusals of the regular design (unbounded variables, nonlinear constraints, integer bounds
+   beyond 2^53, a count above the cap). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -390,6 +391,40 @@ static void test_surrogate_designs(const char* level) {
   free(run);
 }
 
+/* Small contour and adaptive designs of Branin (8 points) with "QXOpt/MaxParallel" 1, 2 and 4:
+   the same designs, bit for bit, in the same order. */
+static void test_thread_counts(void) {
+  static const char* const threads[3] = {"1", "2", "4"};
+  int kind, t;
+  for (kind = 0; kind < 2; ++kind) {
+    const char* level = kind == 0 ? "10" : NULL;
+    double first[2 * 16];
+    int firstCount = -1;
+    for (t = 0; t < 3; ++t) {
+      Run* run = calloc(1, sizeof(Run));
+      double x[2 * 16];
+      int statuses[16], count;
+      QXOptSolverImpl* s = make_branin(run, "8", level);
+      set_option(s, "QXOpt/MaxParallel", threads[t]);
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(strstr(run->log, "OpenMP threads") != NULL);
+      count = results(s, 2, 16, x, statuses);
+      fprintf(stderr, "  %s design on %s thread(s): %d designs, first (%.17g, %.17g)\n", level ? "contour" : "adaptive",
+              threads[t], count, count > 0 ? x[0] : 0.0, count > 0 ? x[1] : 0.0);
+      CHECK_EQ_INT(count, 8);
+      if (t == 0) {
+        firstCount = count;
+        if (count > 0 && count <= 16) memcpy(first, x, sizeof(double) * 2 * (size_t)count);
+      } else if (count == firstCount && count > 0 && count <= 16) {
+        CHECK(memcmp(first, x, sizeof(double) * 2 * (size_t)count) == 0);
+      }
+      QXOptSolverFree(s);
+      free(run);
+    }
+  }
+}
+
 /* Mode 3 on each request: the evaluate callback is never called, and each design announces the
    count it plans (the contour and adaptive designs as the surrogate-based run's DoE budget). */
 static void test_validation(void) {
@@ -489,5 +524,6 @@ int main(int argc, char** argv) {
   if (!strcmp(group, "refusals") || !strcmp(group, "all")) test_refusals();
   if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
   if (!strcmp(group, "adaptive") || !strcmp(group, "all")) test_surrogate_designs(NULL);
+  if (!strcmp(group, "threads") || !strcmp(group, "all")) test_thread_counts();
   return check_summary();
 }

@@ -219,27 +219,31 @@ TEST(AdaptiveDoERun, AnUntrustableValueSwitchesToTheAlternativeCriterionForACycl
 TEST(AdaptiveDoERun, UndefinedDesignsGoToTheCriterionAndCountWhenCumulative) {
   struct Case {
     bool cumulative;
+    int doeBudget;
     size_t evaluatedAtMost;  // the explicit budget, or the DoE budget when undefined designs count
   };
   // Every design with x0 > 0.5 is undefined (the box centre is not): a regular budget counts
-  // only the defined designs, a cumulative one the undefined ones too.
-  for (const Case& c : {Case{false, 30u}, Case{true, 8u}}) {
+  // only the defined designs, a cumulative one the undefined ones too. The cumulative budget
+  // leaves room for cycles after an initial sample that met undefined designs.
+  for (const Case& c : {Case{false, 8, 30u}, Case{true, 12, 12u}}) {
     SCOPED_TRACE(c.cumulative ? "cumulative" : "regular");
     LogRecorder log({LoggingFacilityEnum::SBO});
     DoERun r;
     r.cumulative = c.cumulative;
+    r.doeBudget = c.doeBudget;
     r.problem->undefinedFrom = 0.5;
     r.run();
     EXPECT_LE(r.problem->evaluated.size(), c.evaluatedAtMost);
     size_t undefined = 0, defined = 0;
     for (const auto& x : r.problem->evaluated) (x[0] > 0.5 ? undefined : defined) += 1;
     EXPECT_GT(undefined, 0u);
+    EXPECT_FALSE(log.containing("START SBO cycle 1").empty());
     // The undefined designs of the cycles reach the criterion (those of the initial sample too).
     EXPECT_EQ(r.criterion->undefined.size(), undefined);
     for (const auto& e : r.criterion->undefined) EXPECT_GT(e.x[0], 0.5);  // in the problem's coordinates
     EXPECT_EQ(r.status.value(), OptimizerStatusEnum::SUCCESS);
     if (c.cumulative)
-      EXPECT_EQ(r.problem->evaluated.size(), 8u);
+      EXPECT_EQ(r.problem->evaluated.size(), 12u);
     else
       EXPECT_EQ(defined, 8u);
   }
@@ -259,7 +263,8 @@ TEST(SurrogateRunUndefinedDesigns, CandidateCompletionKeepsClearOfThem) {
     parameters.collectInitialGuesses = false;
     parameters.initialTrainVolume = 6;
     OptimizationProblemDetails details(r.options, nullptr);
-    const auto status = solver.solve(r.problem, r.report, details.createConvergence(), nullptr, 20, &parameters, nullptr);
+    const auto status =
+        solver.solve(r.problem, r.report, details.createConvergence(), nullptr, 20, &parameters, nullptr);
     EXPECT_TRUE(status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED) << status.toString();
     EXPECT_LE(r.problem->evaluated.size(), 20u);
     EXPECT_GE(r.report->count, 1);

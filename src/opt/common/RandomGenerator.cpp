@@ -31,6 +31,8 @@ constexpr double kTwoToMinus32 = 1.0 / 4294967296.0;
 
 RandomGenerator::RandomGenerator() = default;
 
+RandomGenerator::RandomGenerator(int64_t stream) : fixedStream_(stream < 1 ? 1 : stream) {}
+
 void RandomGenerator::setSeed(int seed) {
   std::unique_lock<std::shared_mutex> lock(seedMutex_);
   seed_ = seed;
@@ -79,6 +81,7 @@ int RandomGenerator::timeSeed() {
 }
 
 int64_t RandomGenerator::nextStream() {
+  if (fixedStream_ > 0) return fixedStream_;
   if (omp_in_parallel()) return omp_get_thread_num() + 1;
   return streams_.fetch_add(1) + 1;
 }
@@ -90,6 +93,8 @@ struct MyRandomGenerator::Engine {
 };
 
 MyRandomGenerator::MyRandomGenerator() { setSeed(timeSeed()); }
+
+MyRandomGenerator::MyRandomGenerator(int seed, int64_t stream) : RandomGenerator(stream) { setSeed(seed); }
 
 MyRandomGenerator::~MyRandomGenerator() = default;
 
@@ -135,6 +140,8 @@ struct BoostRandomGenerator::Engine {
 };
 
 BoostRandomGenerator::BoostRandomGenerator() { setSeed(timeSeed()); }
+
+BoostRandomGenerator::BoostRandomGenerator(int seed, int64_t stream) : RandomGenerator(stream) { setSeed(seed); }
 
 BoostRandomGenerator::~BoostRandomGenerator() = default;
 

@@ -6,7 +6,8 @@
 // generator's counter, so threads take 1, 2, 3, … in the order they first seed. setSeed
 // reseeds the calling thread's engine only; other threads seed from the stored seed on
 // their first draw. Drawing takes no lock. A generator must outlive every thread that uses
-// it.
+// it. A generator made for one task (the seed-and-stream constructors) puts every thread on
+// the stream it was given, so the task draws the same numbers whichever thread runs it.
 
 #include "opt/common/PerThreadValue.h"
 
@@ -23,6 +24,8 @@ namespace opt {
 class RandomGenerator {
  public:
   RandomGenerator();
+  // Every thread takes stream `stream` (from 1) at its first seeding.
+  explicit RandomGenerator(int64_t stream);
   virtual ~RandomGenerator() = default;
   RandomGenerator(const RandomGenerator&) = delete;
   RandomGenerator& operator=(const RandomGenerator&) = delete;
@@ -50,6 +53,7 @@ class RandomGenerator {
   PerThreadValue<double> lastSigma_{0.0};
   PerThreadValue<std::pair<bool, double>> spare_{std::make_pair(false, 0.0)};
   std::atomic<int64_t> streams_{0};
+  const int64_t fixedStream_ = 0;
 };
 
 // Draws (u + 0.5) · 2⁻³² from the thread's std::mt19937; stream k is the engine seeded
@@ -59,6 +63,8 @@ class MyRandomGenerator : public RandomGenerator {
  public:
   // Seeded from the clock on the constructing thread.
   MyRandomGenerator();
+  // Seeded with seed, every thread on stream `stream`.
+  MyRandomGenerator(int seed, int64_t stream);
   ~MyRandomGenerator() override;
 
   void setSeed(int seed) override;
@@ -82,6 +88,8 @@ class MyRandomGenerator : public RandomGenerator {
 class BoostRandomGenerator : public RandomGenerator {
  public:
   BoostRandomGenerator();
+  // Seeded with seed, every thread on stream `stream`.
+  BoostRandomGenerator(int seed, int64_t stream);
   ~BoostRandomGenerator() override;
 
   void setSeed(int seed) override;

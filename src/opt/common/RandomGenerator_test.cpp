@@ -209,6 +209,20 @@ TEST(BoostRandomGenerator, StreamsAreSeededFromTheShiftedOutputs) {
   });
 }
 
+// A generator made for one task puts every thread on its stream: each member of a team
+// draws what the calling thread alone would (stream 3 here), for both engines.
+TEST(RandomGenerator, OneTaskGeneratorsDrawTheirStreamOnEveryThread) {
+  onThread([] {
+    MyRandomGenerator mine(2024, 3);
+    for (const auto& got : drawsOfOpenMPTeam(mine, 4, 4, 0)) EXPECT_EQ(got, myDraws(2024, 3, 4));
+    BoostRandomGenerator boost(41, 3);
+    for (const auto& got : drawsOfOpenMPTeam(boost, 3, 2, 0)) EXPECT_EQ(got, boostDraws(41, 3, 2));
+    // Re-seeding keeps the stream.
+    boost.setSeed(7);
+    EXPECT_EQ(draws(boost, 2), boostDraws(7, 3, 2));
+  });
+}
+
 TEST(RandomGenerator, TimeSeedCountsMicroseconds) {
   const auto before = std::chrono::steady_clock::now();
   const int64_t a = static_cast<uint32_t>(RandomGenerator::timeSeed());

@@ -1,6 +1,8 @@
 // The space-filling initial plan: several candidate plans built in parallel, each spread by
 // a pairwise repulsion with a boundary term (and a repulsion from the designs of the
-// initial set), the best candidate kept.
+// initial set), the best candidate kept. The plan depends on the caller's generator only:
+// the number of candidates is fixed, candidate t draws from its own seed on one stream
+// whichever thread builds it, and the selection goes by value, then by index.
 #include "opt/adapter/EigenSystemUpdater.h"
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/RandomGenerator.h"
@@ -15,17 +17,16 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace qx::opt {
 
 namespace {
 
 constexpr double kFltEps = 1.1920928955078125e-07;
+
+// Candidate plans of a small problem (n < 50, fewer than 1000 points); the team shares them
+// out, so the plan is the same on any number of threads and any machine.
+constexpr int32_t kCandidatePlans = 4;
 
 double inverse(double v) { return 1.0 / std::max(kFltEps, v); }
 
@@ -124,8 +125,7 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
     return std::make_pair(P, B);
   };
 
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  const int32_t T = (n < 50 && V < 1000) ? int32_t(std::max(1u, processors / 2)) : 1;
+  const int32_t T = (n < 50 && V < 1000) ? kCandidatePlans : 1;
   std::vector<double> seeds(size_t(T), 0.0);
   std::vector<Plan> plans(static_cast<size_t>(T));
   const Eigen::VectorXd start = center();
@@ -137,8 +137,7 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
   const bool single = T == 1;
 
   candidatesOnTeam(T, [&](int32_t t) {
-    BoostRandomGenerator generator;
-    generator.setSeed(int(sdbm(seeds[size_t(t)])));
+    BoostRandomGenerator generator(int(sdbm(seeds[size_t(t)])), 1);
     Plan& plan = plans[size_t(t)];
     plan.points.assign(size_t(V), start);
     const int32_t chain = std::max(1, int32_t(std::min(10000.0 / V, 2.0 * std::max(n, 5))));
@@ -166,12 +165,7 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
     Eigen::VectorXd r(V);
     for (int32_t cycle = 0; cycle < tuningCycles_; ++cycle) {
       const double v0 = plan.value;
-#ifdef _OPENMP
-      const bool first = omp_get_thread_num() == 0;
-#else
-      const bool first = true;
-#endif
-      if (logger_ && first)
+      if (logger_ && t == 0)
         logDebug(logger_, loggerData_, boost::format("RP: Space filling criterium value %1%") % plan.value);
       for (int32_t pass = 0; pass < tuningPasses_; ++pass) {
         for (int32_t k = 0; k < V; ++k) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -72,6 +73,9 @@ struct ProbabilityImprovement::ThreadedData {
   int pass = 1;
   std::vector<Slot> slots;
   int jobCounter = 0;
+  // Under early termination: the lowest job that found a solution. Jobs above it are dropped,
+  // those below it run to their end, so the pass keeps what a single worker would have.
+  int stopJob = std::numeric_limits<int>::max();
   std::mutex mutex;
 };
 
@@ -108,10 +112,12 @@ void ProbabilityImprovement::criterionWorker(ThreadedData& data, int index, bool
         if (!isTerminal(data.status->value()) || int(status.value()) < int(data.status->value())) *data.status = status;
         return;
       }
+      if (job > data.stopJob) return;
       data.slots[size_t(job)].status = status;
       data.slots[size_t(job)].entry = entry;
       if (earlyTermination && entry.x.size() > 0) {
         logDebug(data.logger, data.loggerData, "Regular solution found, enforce early termination");
+        data.stopJob = job;
         *data.workerCount = -1;
         return;
       }
@@ -337,6 +343,7 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
     data.slots.resize(size_t(std::max(0, size)));
     WorkerThreads(workers).limitOpenMPToOneThread().run(
         [&](int index) { criterionWorker(data, index, earlyTermination); });
+    if (size_t(data.stopJob) < data.slots.size()) data.slots.resize(size_t(data.stopJob) + 1);
 
     for (auto& slot : data.slots) {
       if (slot.entry.x.size() == 0) continue;

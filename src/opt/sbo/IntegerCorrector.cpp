@@ -219,9 +219,11 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
           }
           if (batch.empty()) break;
           if (nI < n) {
+            // Every pretender is refined as by a batch of one (seed 1), so the result does
+            // not depend on how many run at once.
             WorkerThreads(int(batch.size()) > 1 ? int(batch.size()) : 1).limitOpenMPToOneThread().run([&](int b) {
               ProbabilityImprovement::refineGuess(acquisition, options(), convergence, false, nullptr, data,
-                                                  statuses[size_t(b)], batch[size_t(b)], b + 1);
+                                                  statuses[size_t(b)], batch[size_t(b)], 1);
             });
           }
           for (size_t b = 0; b < batch.size() && !done; ++b) {

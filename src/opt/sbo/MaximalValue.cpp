@@ -12,7 +12,6 @@
 #include <cmath>
 #include <deque>
 #include <limits>
-#include <thread>
 
 namespace qx::opt::sbocriteria {
 
@@ -74,10 +73,10 @@ SBOCriterionInterface::Distributions gaussianList(const Eigen::VectorXd& means, 
   return list;
 }
 
-int integrationThreads() {
-  const double processors = static_cast<double>(std::thread::hardware_concurrency());
-  return std::max(1, std::min(2, static_cast<int>(std::nearbyint(processors * 0.5))));
-}
+// The integrals split their intervals into this many shares, each refined to its part of the
+// tolerance on a worker of its own: the split, and so every integral, is the same on any
+// machine.
+constexpr int kIntegrationShares = 2;
 
 struct CacheEntry {
   Eigen::VectorXd means, sigmas;
@@ -102,7 +101,7 @@ struct MaximalValue::Caches {
 };
 
 MaximalValue::MaximalValue(bool forceIntegration)
-    : threadCount(integrationThreads()), forceIntegration(forceIntegration), caches(std::make_unique<Caches>()) {}
+    : threadCount(kIntegrationShares), forceIntegration(forceIntegration), caches(std::make_unique<Caches>()) {}
 
 MaximalValue::~MaximalValue() = default;
 

@@ -21,7 +21,7 @@ class MaximalValue : public SBOCriterionInterface {
   explicit MaximalValue(bool forceIntegration = false);
   ~MaximalValue() override;
 
-  // The integration workers: max(1, min(2, rint(logical processors / 2))).
+  // The integration workers: 2 on every machine (the integrals' split follows this count).
   int getThreadCount() const { return threadCount; }
 
   QX_SBO_CRITERION_OPERATIONS

@@ -105,8 +105,7 @@ TEST(MaximalValue, ValueIsTheLargestResponseWithTheFirstIndexOnTies) {
   EXPECT_EQ(q.robustExpectedImprovement(5.0, vec({3.0, 5.0}), &g), 1.0);
   EXPECT_EQ(q.expectedImprovement(7.0, vec({3.0, 5.0}), &g), 2.0);
   EXPECT_EQ(g, vec({0.0, -1.0}));
-  EXPECT_GE(q.getThreadCount(), 1);
-  EXPECT_LE(q.getThreadCount(), 2);
+  EXPECT_EQ(q.getThreadCount(), 2);
   EXPECT_THROW(q.mean(VectorXd(), nullptr), Exception);
 }
 

@@ -175,9 +175,7 @@ ProbabilityImprovementProblem::ProbabilityImprovementProblem(
       if (p.defineInitialGuess(guess.data())) x0 = Eigen::Map<Eigen::VectorXd>(guess.data(), n_);
     } else {
       logWarning(logger_, loggerData_, boost::format("Initial point is undefined, trying random shift %1%") % attempt);
-      MyRandomGenerator generator;
-      generator.setSeed(attempt);
-      generator.seedThreadEngine(attempt);
+      MyRandomGenerator generator(attempt, 1);
       for (int32_t i = 0; i < n_; ++i)
         x0[i] += (2 * generator.uniform() - 1) * std::min(1.0, 0.25 * std::fabs(upper_[i] - lower_[i]));
     }

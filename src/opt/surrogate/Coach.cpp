@@ -572,10 +572,7 @@ void Coach::makeLatinHypercube(Eigen::MatrixXi& index, int permutationLength) {
   const int n = int(index.rows());
   const int M = int(index.cols());
   const int passes = std::max(2, std::min(permutationLength, M));
-  MyRandomGenerator generator;
-  const int seed = passes + M + n;
-  generator.setSeed(seed);
-  generator.seedThreadEngine(seed);
+  MyRandomGenerator generator(passes + M + n, 1);
   for (int pass = 0; pass < passes; ++pass) {
     for (int r = 0; r < n; ++r) {
       for (int c = 0; c < M; ++c) {
@@ -691,6 +688,9 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
   const int allowed = options_->getValue<int>("/OptimizationManager/allow_multithreading");
   const int processors = std::max(1, int(std::thread::hardware_concurrency()));
   const int T = std::max(1, std::min(allowed, processors));
+  // The number of starts is that of a run on one thread, so the model is the same for any
+  // thread budget; T only sets how many starts are tuned at once.
+  constexpr int kReferenceBudget = 1;
   const LoggerDataPtr data = childData(loggerData_);
   if (statistics) *statistics = Statistics();
   logDebug(logger_, data, boost::format("START model construction, correlator: %1%") % correlator->name());
@@ -705,7 +705,7 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
   fillTuningBox(previousValues, previousMass, previousScale);
   reportTuningBox(data);
 
-  int M = std::max(int(std::trunc(double(n) * multiStartFactor_)) + 1, T);
+  int M = std::max(int(std::trunc(double(n) * multiStartFactor_)) + 1, kReferenceBudget);
   Eigen::MatrixXi index(n, M);
   for (int j = 0; j < M; ++j) index.col(j).setConstant(j);
   makeLatinHypercube(index, lhsPermutationLength_);
@@ -736,7 +736,7 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
       logger_, data,
       boost::format("Minimal / maximal seen values %1% / %2%") % caches_[0]->value % caches_[size_t(M) - 1]->value);
   if (multiStartCount_ > 0 && M > multiStartCount_) {
-    M = std::max(multiStartCount_, T);
+    M = std::max(multiStartCount_, kReferenceBudget);
     std::vector<std::unique_ptr<Cache>> kept;
     for (int j = 0; j < M; ++j) {
       kept.push_back(std::make_unique<Cache>());

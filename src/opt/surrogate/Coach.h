@@ -4,7 +4,8 @@
 // normalized mass added to the diagonal) and, with an uncertainty covariance, log b (the
 // normalized scale): a Latin hypercube of starts around the initial guess is screened, the
 // best starts are tuned by nested local solves in batches of worker threads, and the best
-// result is factorized into a HyperParameters record.
+// result is factorized into a HyperParameters record. The starts and their order do not
+// depend on the thread budget, which only sets the batch size.
 //
 // Locks: constructModel holds mutex_ exclusively for a whole construction; its workers
 // only read the Coach and each owns one cache entry, so nothing a worker reaches takes

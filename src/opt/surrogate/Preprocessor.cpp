@@ -152,8 +152,8 @@ Preprocessor::Preprocessor(std::shared_ptr<OptionsList> options, std::shared_ptr
   outputTypes_.assign(size_t(m_), Type(CONSTANT_PREPROCESSING));
   multiplicative_ = multiplicative;
   testSampleSize_ = options_->getValue<int>(p + "test_sample_size");
-  testSampleSelections_ =
-      std::max(options_->getValue<int>(p + "test_sample_selections"), std::max(1, omp_get_max_threads()));
+  // At least one selection; never more for more threads, so the trend is the same on any team.
+  testSampleSelections_ = std::max(options_->getValue<int>(p + "test_sample_selections"), 1);
   inputMeans_ = inputDispersions_ = Eigen::VectorXd::Zero(n_);
   outputMeans_ = outputDispersions_ = Eigen::VectorXd::Zero(m_);
   trendCoefficients_.assign(size_t(m_), Eigen::VectorXd());
@@ -509,10 +509,8 @@ void refitActiveSet(const Eigen::MatrixXd& G, Eigen::VectorXd& c, const std::set
 void Preprocessor::searchSparsity(int s, int i, Type t, SharedSearch& shared) const {
   if (shared.stop) return;
   const int p = basisDimension(n_, t);
-  MyRandomGenerator generator;
-  const int seed = s + n_ + i + N_ + p;
-  generator.setSeed(seed);
-  generator.seedThreadEngine(seed);
+  // The selection's own stream, the same on whichever thread runs it.
+  MyRandomGenerator generator(s + n_ + i + N_ + p, 1);
   std::set<int> test;
   for (int d = 0; d < testSampleSize_; ++d) test.insert(std::min(N_ - 1, int(std::floor(generator.uniform() * N_))));
   const int nTest = int(test.size());

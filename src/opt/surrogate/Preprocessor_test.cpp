@@ -122,27 +122,38 @@ TEST(PreprocessorTest, FitsAndRemovesTrendsAndRestoresThemInPredictions) {
 }
 
 TEST(PreprocessorTest, SparseTrendSearchDoesNotDependOnTheThreadCount) {
-  // Three inputs and six points: fewer points than the ten quadratic basis functions.
-  Eigen::MatrixXd X(3, 6), Y(1, 6);
+  // Three inputs and six points: fewer points than the ten quadratic basis functions. Four
+  // outputs, so that the random test points of the selections decide between trends; three
+  // selections, fewer than the largest team.
+  Eigen::MatrixXd X(3, 6), Y(4, 6);
   for (int k = 0; k < 6; ++k) {
     X(0, k) = 0.3 * k;
     X(1, k) = std::sin(2.0 * k);
     X(2, k) = std::cos(1.1 * k);
     Y(0, k) = 3 * X(0, k) + X(1, k) * X(1, k);
+    Y(1, k) = X(0, k) * X(2, k) - 2 * X(1, k);
+    Y(2, k) = std::exp(X(2, k)) + X(0, k) * X(0, k);
+    Y(3, k) = std::sin(3 * X(0, k) + X(1, k)) * X(2, k);
   }
   auto run = [&](int threads) {
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     auto options = surrogateTestOptions();
-    options->setValue<int>(std::string(Preprocessor::kPrefix) + "test_sample_selections", 8);
+    options->setValue<int>(std::string(Preprocessor::kPrefix) + "test_sample_selections", 3);
     const auto p = make(sample(X, Y), Preprocessor::QUADRATIC_PREPROCESSING, true, options);
     p->preprocess(nullptr);
     omp_set_num_threads(before);
-    return p->trendCoefficients()[0];
+    EXPECT_EQ(p->testSampleSelections(), 3);
+    return p->trendCoefficients();
   };
-  const Eigen::VectorXd one = run(1);
-  ASSERT_EQ(one.size(), 10);
-  EXPECT_EQ(run(4), one);
+  const auto one = run(1);
+  ASSERT_EQ(one.size(), 4u);
+  for (const auto& c : one) EXPECT_EQ(c.size(), 10);
+  for (const int threads : {2, 3, 4}) {
+    const auto many = run(threads);
+    ASSERT_EQ(many.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(many[i], one[i]) << threads << " threads, output " << i;
+  }
 }
 
 TEST(PreprocessorTest, BasisAndItsDimensions) {
