@@ -294,6 +294,7 @@ void DesignArchive::reduce(uint32_t target) {
     }
   }
   tree_.rebalance();
+  resetRowsLocked();
   if (hadAnchors) {
     for (const DesignArchiveEntry& entry : tree_) updateAnchorsLocked(entry, false);
   }

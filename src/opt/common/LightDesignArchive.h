@@ -16,6 +16,7 @@
 
 #include "opt/common/EnumWrapper.h"
 #include "opt/common/KDTree.h"
+#include "opt/common/PointBlocks.h"
 
 #include <Eigen/Core>
 #include <boost/thread/shared_mutex.hpp>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace qx {
@@ -174,7 +176,22 @@ class LightDesignArchive {
   // given; the caller holds the archive lock exclusively.
   bool removeLocked(const DesignArchiveEntry& point, DesignArchiveEntry* removed);
   void recordStatisticsLocked(const Eigen::VectorXd& x) const;
+  void addDistanceSampleLocked(double d) const;
+  // Statistics from scratch: every stored design's nearest distance, in tree order.
+  void recomputeStatisticsLocked() const;
   void resetStatisticsLocked() const;
+  // Tree changes that keep the copies of the stored points (rows_) with the tree.
+  void insertLocked(const DesignArchiveEntry& entry) const;
+  void eraseLocked(Tree::const_iterator position) const;
+  void clearLocked() const;
+  // Copies every stored point again, after the tree was changed directly.
+  void resetRowsLocked() const;
+  // Distance from x to the nearest stored design at least the tolerance away from it; false
+  // when there is none. Hint: the row of x when it is stored, else -1.
+  bool nearestOtherDistanceLocked(const Eigen::VectorXd& x, int32_t hint, double& distance) const;
+  // The nearest distance (as nearestOtherDistanceLocked) of every stored design that has
+  // one, by the design's address.
+  std::unordered_map<const DesignArchiveEntry*, double> nearestOtherDistancesLocked() const;
   void checkEntryDimension(const DesignArchiveEntry& entry) const;
   double nearestDistanceLocked(const Eigen::VectorXd& x) const;
   // Nearest stored design at least the tolerance away from x, without limit.
@@ -187,6 +204,8 @@ class LightDesignArchive {
   const double tolerance_;
   // Guarded by mutex_.
   mutable Tree tree_;
+  // The stored designs' x, for exact nearest-distance scans without walking the tree.
+  mutable PointBlocks rows_;
   mutable double minimalDistance_;
   mutable double meanDistance_;
   mutable int32_t distanceSamples_ = 0;
