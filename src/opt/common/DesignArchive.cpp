@@ -248,6 +248,8 @@ void DesignArchive::reduce(uint32_t target) {
   boost::unique_lock<boost::shared_mutex> anchorLock(anchorMutex_, boost::defer_lock);
   boost::lock(archiveLock, anchorLock);
   flushParkedLocked();
+  // Noted statistics are taken against the designs stored before the rebuild.
+  settleStatisticsLocked();
   const bool hadAnchors = !anchors_.empty();
   anchors_.clear();
   anchorValues_.resize(0, 0);

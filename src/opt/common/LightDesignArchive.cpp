@@ -179,11 +179,14 @@ void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry) const {
 }
 
 void LightDesignArchive::eraseLocked(Tree::const_iterator position) const {
+  // Noted samples are taken against the rows as they are before any leaves.
+  settleStatisticsLocked();
   rows_.remove(&*position);
   tree_.erase(position);
 }
 
 void LightDesignArchive::clearLocked() const {
+  dropNotedStatisticsLocked();
   tree_.clear();
   rows_.clear();
 }
@@ -227,12 +230,64 @@ std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::
 }
 
 void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const {
+  if (n_ > 0 && size_t(rows_.size()) == tree_.size()) {
+    notedSamples_.push_back({notedCopies_.size(), rows_.size()});
+    notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
+    statisticsNoted_.store(true, std::memory_order_release);
+    // Notes stay within a few megabytes when nothing reads or thins.
+    if (notedSamples_.size() >= 4096 || notedCopies_.size() >= (size_t(1) << 18)) settleStatisticsLocked();
+    return;
+  }
+  settleStatisticsLocked();
   double d = 0.0;
   if (nearestOtherDistanceLocked(x, -1, d)) addDistanceSampleLocked(d);
 }
 
+void LightDesignArchive::settleStatisticsLocked() const {
+  if (!recomputeNoted_ && notedSamples_.empty()) return;
+  double d = 0.0;
+  if (recomputeNoted_) {
+    resetStatisticsLocked();
+    for (const int32_t row : recomputeRows_) {
+      const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(row));
+      if (rows_.nearestAtLeast(entry->x.data(), tolerance_, row, recomputeCount_, d)) addDistanceSampleLocked(d);
+    }
+  }
+  for (const NotedSample& sample : notedSamples_) {
+    if (rows_.nearestAtLeast(notedCopies_.data() + sample.offset, tolerance_, -1, sample.count, d)) {
+      addDistanceSampleLocked(d);
+    }
+  }
+  dropNotedStatisticsLocked();
+}
+
+void LightDesignArchive::dropNotedStatisticsLocked() const {
+  recomputeNoted_ = false;
+  recomputeRows_.clear();
+  notedSamples_.clear();
+  notedCopies_.clear();
+  statisticsNoted_.store(false, std::memory_order_release);
+}
+
+LightDesignArchive::ExclusiveLock LightDesignArchive::lockStatistics() const {
+  ExclusiveLock lock = lockExclusive();
+  settleStatisticsLocked();
+  return lock;
+}
+
 void LightDesignArchive::recomputeStatisticsLocked() const {
+  dropNotedStatisticsLocked();
   resetStatisticsLocked();
+  if (n_ > 0 && size_t(rows_.size()) == tree_.size()) {
+    std::unordered_map<const void*, int32_t> rowOf;
+    rowOf.reserve(size_t(rows_.size()));
+    for (int32_t row = 0; row < rows_.size(); ++row) rowOf.emplace(rows_.owner(row), row);
+    for (const DesignArchiveEntry& entry : tree_) recomputeRows_.push_back(rowOf.at(&entry));
+    recomputeCount_ = rows_.size();
+    recomputeNoted_ = true;
+    statisticsNoted_.store(true, std::memory_order_release);
+    return;
+  }
   const auto nearest = nearestOtherDistancesLocked();
   for (const DesignArchiveEntry& entry : tree_) {
     const auto found = nearest.find(&entry);
@@ -434,17 +489,17 @@ void LightDesignArchive::clear() {
 }
 
 double LightDesignArchive::minimalDistance() const {
-  SharedLock lock = lockShared();
+  ExclusiveLock lock = lockStatistics();
   return minimalDistance_;
 }
 
 double LightDesignArchive::meanDistance() const {
-  SharedLock lock = lockShared();
+  ExclusiveLock lock = lockStatistics();
   return meanDistance_;
 }
 
 int32_t LightDesignArchive::distanceSamples() const {
-  SharedLock lock = lockShared();
+  ExclusiveLock lock = lockStatistics();
   return distanceSamples_;
 }
 

@@ -175,7 +175,16 @@ class LightDesignArchive {
   // Drops the stored design within the tolerance of point.x, copied into removed when
   // given; the caller holds the archive lock exclusively.
   bool removeLocked(const DesignArchiveEntry& point, DesignArchiveEntry* removed);
+  // Adds the distance from x to its nearest other stored design to the statistics. While
+  // the rows only grow, the sample is noted and taken when the statistics are next read or
+  // a design is erased (against the rows stored now, the first of them); thinning resets
+  // the statistics, so notes taken before it are dropped unread.
   void recordStatisticsLocked(const Eigen::VectorXd& x) const;
+  // Takes every noted sample, in the order noted.
+  void settleStatisticsLocked() const;
+  void dropNotedStatisticsLocked() const;
+  // The archive lock for reading the statistics: exclusive while samples are noted.
+  ExclusiveLock lockStatistics() const;
   void addDistanceSampleLocked(double d) const;
   // Statistics from scratch: every stored design's nearest distance, in tree order.
   void recomputeStatisticsLocked() const;
@@ -184,7 +193,8 @@ class LightDesignArchive {
   void insertLocked(const DesignArchiveEntry& entry) const;
   void eraseLocked(Tree::const_iterator position) const;
   void clearLocked() const;
-  // Copies every stored point again, after the tree was changed directly.
+  // Copies every stored point again, after the tree was changed directly (the caller took
+  // the noted statistics before changing it).
   void resetRowsLocked() const;
   // Distance from x to the nearest stored design at least the tolerance away from it; false
   // when there is none. Hint: the row of x when it is stored, else -1.
@@ -209,6 +219,19 @@ class LightDesignArchive {
   mutable double minimalDistance_;
   mutable double meanDistance_;
   mutable int32_t distanceSamples_ = 0;
+  // Noted statistics (recordStatisticsLocked): a recomputation over the first
+  // recomputeCount_ rows in the order recomputeRows_ (the tree's order then), then one
+  // sample per note of the query x at notedCopies_[offset] among the first count rows.
+  struct NotedSample {
+    size_t offset;
+    int32_t count;
+  };
+  mutable bool recomputeNoted_ = false;
+  mutable int32_t recomputeCount_ = 0;
+  mutable std::vector<int32_t> recomputeRows_;
+  mutable std::vector<NotedSample> notedSamples_;
+  mutable std::vector<double> notedCopies_;
+  mutable std::atomic<bool> statisticsNoted_{false};
   mutable boost::shared_mutex mutex_;
 
   mutable std::mutex parkMutex_;

@@ -268,7 +268,28 @@ TEST(LightDesignArchive, StatisticsEqualAPlainScanOfTheStoredDesigns) {
   EXPECT_EQ(archive.size(), 120);
   recompute();
   expectStatistics("thinned by crowding");
+  // Samples taken before removals and thinning count against the designs stored then.
+  const auto insertMore = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      centre[k % n] += 1e-3 * normal(random);
+      DesignArchiveEntry e(centre, vec({double(k)}), Eigen::VectorXd());
+      archive.insert(e);
+      bool found = false;
+      const double d = nearest(centre, found);
+      if (found) add(d);
+    }
+  };
+  insertMore(30);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(archive.remove(entryOf(archive, 3 * i)));
+  insertMore(5);
+  expectStatistics("inserted and removed");
+  insertMore(20);
+  archive.thin(-1.0, 100, &centre);
+  insertMore(3);
+  archive.thin(-1.0, 90, &inserted[5]);
+  recompute();
+  insertMore(4);
+  expectStatistics("thinned twice unread");
   for (const Eigen::VectorXd& x : {inserted[0], inserted[399], Eigen::VectorXd(inserted[200].array() + 1e-3)}) {
     bool found = false;
     const double d = nearest(x, found);

@@ -1,5 +1,7 @@
 #include "opt/common/PointBlocks.h"
 
+#include "toolbox/parallel/Topology.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,11 +12,60 @@ namespace opt {
 
 namespace {
 
-// Two lanes of doubles (one register on every x86-64 processor); each lane's operations are
-// the scalar operations (no contraction), so a lane's sum has the bits of the scalar sum.
-typedef double Lanes __attribute__((vector_size(16)));
+// Lanes of doubles; each lane's operations are the scalar operations (no contraction), so a
+// lane's sum has the bits of the scalar sum on either width.
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
 
 constexpr double kUnused = std::numeric_limits<double>::quiet_NaN();
+
+// The squared distances from x to the four points of a block (coordinates [n][4]) in sums;
+// false once every partial sum is beyond limit (checked every four coordinates when early).
+template <class V>
+inline __attribute__((always_inline)) bool blockSums(const double* p, const double* x, int32_t n, bool early,
+                                                     double limit, double* sums) {
+  constexpr int W = int(sizeof(V) / sizeof(double));
+  constexpr int K = 4 / W;
+  V limits;
+  for (int l = 0; l < W; ++l) limits[l] = limit;
+  V acc[K];
+  for (int k = 0; k < K; ++k)
+    for (int l = 0; l < W; ++l) acc[k][l] = 0.0;
+  for (int32_t i = 0; i < n;) {
+    const int32_t end = std::min(n, i + 4);
+    for (; i < end; ++i) {
+      V q;
+      for (int l = 0; l < W; ++l) q[l] = x[i];
+      for (int k = 0; k < K; ++k) {
+        V v;
+        std::memcpy(&v, p + size_t(i) * 4 + size_t(k * W), sizeof v);
+        const V d = q - v;
+        acc[k] += d * d;
+      }
+    }
+    if (early && i < n) {
+      // NaN sums compare false: such a lane stays NaN and never counts.
+      bool open = false;
+      for (int k = 0; k < K; ++k) {
+        const auto o = acc[k] <= limits;
+        for (int l = 0; l < W; ++l) open |= o[l] != 0;
+      }
+      if (!open) return false;
+    }
+  }
+  for (int k = 0; k < K; ++k)
+    for (int l = 0; l < W; ++l) sums[k * W + l] = acc[k][l];
+  return true;
+}
+
+bool blockSumsNarrow(const double* p, const double* x, int32_t n, bool early, double limit, double* sums) {
+  return blockSums<Lanes2>(p, x, n, early, limit, sums);
+}
+
+__attribute__((target("avx"))) bool blockSumsWide(const double* p, const double* x, int32_t n, bool early,
+                                                  double limit, double* sums) {
+  return blockSums<Lanes4>(p, x, n, early, limit, sums);
+}
 
 }  // namespace
 
@@ -66,8 +117,9 @@ void PointBlocks::removeAll(std::vector<const void*> owners) {
   while (size() > kept) dropLast();
 }
 
-bool PointBlocks::nearestAtLeast(const double* x, double minimal, int32_t hint, double& distance) const {
-  const int32_t count = size();
+bool PointBlocks::nearestAtLeast(const double* x, double minimal, int32_t hint, int32_t count,
+                                 double& distance) const {
+  count = std::max(0, std::min(count, size()));
   double best = std::numeric_limits<double>::max();
   bool found = false;
   const auto consider = [&](double sum) {
@@ -88,6 +140,7 @@ bool PointBlocks::nearestAtLeast(const double* x, double minimal, int32_t hint, 
     }
     consider(sum);
   }
+  static const bool wide = qv::toolbox::parallel::hasAvx();
   const int32_t blocks = (count + 3) / 4;
   const int32_t first = hint < 0 || hint >= count ? blocks - 1 : hint / 4;
   for (int32_t k = 0; k < blocks; ++k) {
@@ -97,35 +150,9 @@ bool PointBlocks::nearestAtLeast(const double* x, double minimal, int32_t hint, 
     // distance exceed the bound; near underflow or overflow every sum is finished.
     const bool early = best >= 1e-150 && best <= 1e150;
     const double limit = best * best * (1.0 + 1e-12);
-    const Lanes limits = {limit, limit};
-    Lanes low = {0.0, 0.0};
-    Lanes high = {0.0, 0.0};
-    bool dropped = false;
-    for (int32_t i = 0; i < n_;) {
-      const int32_t end = std::min(n_, i + 4);
-      for (; i < end; ++i) {
-        Lanes a;
-        Lanes b;
-        std::memcpy(&a, p + size_t(i) * 4, sizeof a);
-        std::memcpy(&b, p + size_t(i) * 4 + 2, sizeof b);
-        const Lanes q = {x[i], x[i]};
-        const Lanes da = q - a;
-        const Lanes db = q - b;
-        low += da * da;
-        high += db * db;
-      }
-      if (early && i < n_) {
-        // NaN sums compare false: such a lane stays NaN and never counts.
-        const auto open = (low <= limits) | (high <= limits);
-        if (!(open[0] | open[1])) {
-          dropped = true;
-          break;
-        }
-      }
-    }
-    if (dropped) continue;
+    double sums[4];
+    if (!(wide ? blockSumsWide : blockSumsNarrow)(p, x, n_, early, limit, sums)) continue;
     const int32_t lanes = std::min(4, count - b * 4);
-    const double sums[4] = {low[0], low[1], high[0], high[1]};
     for (int32_t l = 0; l < lanes; ++l) consider(sums[l]);
   }
   if (found) distance = best;

@@ -34,7 +34,12 @@ class PointBlocks {
   // (NaN distances never count), true when there is one. Points near slot hint (its
   // neighbours in the order of appending) are tried first so that the bound tightens
   // early; hint < 0 starts from the last points appended.
-  bool nearestAtLeast(const double* x, double minimal, int32_t hint, double& distance) const;
+  bool nearestAtLeast(const double* x, double minimal, int32_t hint, double& distance) const {
+    return nearestAtLeast(x, minimal, hint, size(), distance);
+  }
+  // As above among the first count points only (the set as it was before the points
+  // appended since).
+  bool nearestAtLeast(const double* x, double minimal, int32_t hint, int32_t count, double& distance) const;
 
  private:
   double* lane(int32_t slot, int32_t i) { return &blocks_[(size_t(slot / 4) * size_t(n_) + size_t(i)) * 4 + slot % 4]; }
