@@ -233,7 +233,6 @@ void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const 
   if (n_ > 0 && size_t(rows_.size()) == tree_.size()) {
     notedSamples_.push_back({notedCopies_.size(), rows_.size()});
     notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
-    statisticsNoted_.store(true, std::memory_order_release);
     // Notes stay within a few megabytes when nothing reads or thins.
     if (notedSamples_.size() >= 4096 || notedCopies_.size() >= (size_t(1) << 18)) settleStatisticsLocked();
     return;
@@ -266,7 +265,6 @@ void LightDesignArchive::dropNotedStatisticsLocked() const {
   recomputeRows_.clear();
   notedSamples_.clear();
   notedCopies_.clear();
-  statisticsNoted_.store(false, std::memory_order_release);
 }
 
 LightDesignArchive::ExclusiveLock LightDesignArchive::lockStatistics() const {
@@ -285,7 +283,6 @@ void LightDesignArchive::recomputeStatisticsLocked() const {
     for (const DesignArchiveEntry& entry : tree_) recomputeRows_.push_back(rowOf.at(&entry));
     recomputeCount_ = rows_.size();
     recomputeNoted_ = true;
-    statisticsNoted_.store(true, std::memory_order_release);
     return;
   }
   const auto nearest = nearestOtherDistancesLocked();

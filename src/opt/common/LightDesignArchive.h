@@ -11,6 +11,9 @@
 // statistics) takes that step when entries are parked, so a parked design is visible to
 // every later read whichever thread parked it and whether or not it inserts again.
 //
+// The distance statistics are taken when they are read (reads of them hold the archive
+// lock exclusively): see recordStatisticsLocked.
+//
 // Lock order: the archive lock, then the parking lock (held only to append or take the
 // parked entries, never while waiting for the archive lock).
 
@@ -231,7 +234,6 @@ class LightDesignArchive {
   mutable std::vector<int32_t> recomputeRows_;
   mutable std::vector<NotedSample> notedSamples_;
   mutable std::vector<double> notedCopies_;
-  mutable std::atomic<bool> statisticsNoted_{false};
   mutable boost::shared_mutex mutex_;
 
   mutable std::mutex parkMutex_;
