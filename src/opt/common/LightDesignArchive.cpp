@@ -15,6 +15,10 @@ namespace {
 
 constexpr double kNoDistance = 3.4028234663852886e38;
 
+// Archives of this many coordinates or more keep copies of their points for scans: there
+// the k-d tree prunes little, while in fewer dimensions its searches are the faster way.
+constexpr bool kScanRows(int32_t n) { return n >= 16; }
+
 bool definedVector(const Eigen::VectorXd& v) {
   for (Eigen::Index i = 0; i < v.size(); ++i) {
     if (!Numerics::isFinite(v[i])) return false;
@@ -175,13 +179,13 @@ bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) 
 
 void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry) const {
   const auto position = tree_.insert(entry);
-  rows_.append(position->x.data(), &*position);
+  if (kScanRows(n_)) rows_.append(position->x.data(), &*position);
 }
 
 void LightDesignArchive::eraseLocked(Tree::const_iterator position) const {
   // Noted samples are taken against the rows as they are before any leaves.
   settleStatisticsLocked();
-  rows_.remove(&*position);
+  if (kScanRows(n_)) rows_.remove(&*position);
   tree_.erase(position);
 }
 
@@ -193,12 +197,15 @@ void LightDesignArchive::clearLocked() const {
 
 void LightDesignArchive::resetRowsLocked() const {
   rows_.clear();
+  if (!kScanRows(n_)) return;
   for (const DesignArchiveEntry& entry : tree_) rows_.append(entry.x.data(), &entry);
 }
 
+bool LightDesignArchive::rowsUsable() const { return kScanRows(n_) && size_t(rows_.size()) == tree_.size(); }
+
 bool LightDesignArchive::nearestOtherDistanceLocked(const Eigen::VectorXd& x, int32_t hint, double& distance) const {
   // The rows give the tree's distances (summed in coordinate order) and its minimum.
-  if (n_ > 0 && size_t(rows_.size()) == tree_.size()) return rows_.nearestAtLeast(x.data(), tolerance_, hint, distance);
+  if (rowsUsable()) return rows_.nearestAtLeast(x.data(), tolerance_, hint, distance);
   const auto other = nearestOtherLocked(x);
   if (other.first == tree_.end()) return false;
   distance = other.second;
@@ -209,7 +216,7 @@ std::unordered_map<const DesignArchiveEntry*, double> LightDesignArchive::neares
   std::unordered_map<const DesignArchiveEntry*, double> result;
   result.reserve(tree_.size());
   double d = 0.0;
-  if (n_ > 0 && size_t(rows_.size()) == tree_.size()) {
+  if (rowsUsable()) {
     for (int32_t slot = 0; slot < rows_.size(); ++slot) {
       const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(slot));
       if (rows_.nearestAtLeast(entry->x.data(), tolerance_, slot, d)) result.emplace(entry, d);
@@ -230,7 +237,7 @@ std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::
 }
 
 void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const {
-  if (n_ > 0 && size_t(rows_.size()) == tree_.size()) {
+  if (rowsUsable()) {
     notedSamples_.push_back({notedCopies_.size(), rows_.size()});
     notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
     // Notes stay within a few megabytes when nothing reads or thins.
@@ -276,7 +283,7 @@ LightDesignArchive::ExclusiveLock LightDesignArchive::lockStatistics() const {
 void LightDesignArchive::recomputeStatisticsLocked() const {
   dropNotedStatisticsLocked();
   resetStatisticsLocked();
-  if (n_ > 0 && size_t(rows_.size()) == tree_.size()) {
+  if (rowsUsable()) {
     std::unordered_map<const void*, int32_t> rowOf;
     rowOf.reserve(size_t(rows_.size()));
     for (int32_t row = 0; row < rows_.size(); ++row) rowOf.emplace(rows_.owner(row), row);
@@ -408,7 +415,7 @@ void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen
     erased.push_back(&*keyed[k].node);
     tree_.erase(keyed[k].node);
   }
-  rows_.removeAll(std::move(erased));
+  if (kScanRows(n_)) rows_.removeAll(std::move(erased));
   recomputeStatisticsLocked();
 }
 

@@ -196,6 +196,8 @@ class LightDesignArchive {
   void insertLocked(const DesignArchiveEntry& entry) const;
   void eraseLocked(Tree::const_iterator position) const;
   void clearLocked() const;
+  // True when the rows hold every stored design (archives of many coordinates).
+  bool rowsUsable() const;
   // Copies every stored point again, after the tree was changed directly (the caller took
   // the noted statistics before changing it).
   void resetRowsLocked() const;
