@@ -248,6 +248,8 @@ void DesignArchive::reduce(uint32_t target) {
   boost::unique_lock<boost::shared_mutex> anchorLock(anchorMutex_, boost::defer_lock);
   boost::lock(archiveLock, anchorLock);
   flushParkedLocked();
+  // Noted statistics are taken against the designs stored before the rebuild.
+  settleStatisticsLocked();
   const bool hadAnchors = !anchors_.empty();
   anchors_.clear();
   anchorValues_.resize(0, 0);
@@ -294,6 +296,7 @@ void DesignArchive::reduce(uint32_t target) {
     }
   }
   tree_.rebalance();
+  resetRowsLocked();
   if (hadAnchors) {
     for (const DesignArchiveEntry& entry : tree_) updateAnchorsLocked(entry, false);
   }

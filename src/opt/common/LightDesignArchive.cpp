@@ -15,6 +15,10 @@ namespace {
 
 constexpr double kNoDistance = 3.4028234663852886e38;
 
+// Archives of this many coordinates or more keep copies of their points for scans: there
+// the k-d tree prunes little, while in fewer dimensions its searches are the faster way.
+constexpr bool kScanRows(int32_t n) { return n >= 16; }
+
 bool definedVector(const Eigen::VectorXd& v) {
   for (Eigen::Index i = 0; i < v.size(); ++i) {
     if (!Numerics::isFinite(v[i])) return false;
@@ -84,6 +88,7 @@ LightDesignArchive::LightDesignArchive(int32_t n, bool allowUndefined, int32_t c
       tolerance_(defaultTolerance(n)),
       // A tree needs one coordinate; an archive of dimension 0 keeps at most one design.
       tree_(static_cast<size_t>(std::max<int32_t>(n, 1))),
+      rows_(n),
       minimalDistance_(kNoDistance),
       meanDistance_(kNoDistance) {
   if (capacity <= 0 || optimizationChunk <= 0) throw Exception("Illegal parameters of LightDesignArchive");
@@ -133,7 +138,7 @@ int32_t LightDesignArchive::size() const {
 bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) const {
   const auto found = tree_.findNearest(entry, tolerance_);
   if (found.first == tree_.end()) {
-    if (!queryOnly) tree_.insert(entry);
+    if (!queryOnly) insertLocked(entry);
     return true;
   }
   // Only f and c change in place; x, the tree's key, stays.
@@ -167,9 +172,61 @@ bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) 
     return false;
   }
   if (queryOnly) return true;
-  tree_.erase(found.first);
-  tree_.insert(entry);
+  eraseLocked(found.first);
+  insertLocked(entry);
   return true;
+}
+
+void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry) const {
+  const auto position = tree_.insert(entry);
+  if (kScanRows(n_)) rows_.append(position->x.data(), &*position);
+}
+
+void LightDesignArchive::eraseLocked(Tree::const_iterator position) const {
+  // Noted samples are taken against the rows as they are before any leaves.
+  settleStatisticsLocked();
+  if (kScanRows(n_)) rows_.remove(&*position);
+  tree_.erase(position);
+}
+
+void LightDesignArchive::clearLocked() const {
+  dropNotedStatisticsLocked();
+  tree_.clear();
+  rows_.clear();
+}
+
+void LightDesignArchive::resetRowsLocked() const {
+  rows_.clear();
+  if (!kScanRows(n_)) return;
+  for (const DesignArchiveEntry& entry : tree_) rows_.append(entry.x.data(), &entry);
+}
+
+bool LightDesignArchive::rowsUsable() const { return kScanRows(n_) && size_t(rows_.size()) == tree_.size(); }
+
+bool LightDesignArchive::nearestOtherDistanceLocked(const Eigen::VectorXd& x, int32_t hint, double& distance) const {
+  // The rows give the tree's distances (summed in coordinate order) and its minimum.
+  if (rowsUsable()) return rows_.nearestAtLeast(x.data(), tolerance_, hint, distance);
+  const auto other = nearestOtherLocked(x);
+  if (other.first == tree_.end()) return false;
+  distance = other.second;
+  return true;
+}
+
+std::unordered_map<const DesignArchiveEntry*, double> LightDesignArchive::nearestOtherDistancesLocked() const {
+  std::unordered_map<const DesignArchiveEntry*, double> result;
+  result.reserve(tree_.size());
+  double d = 0.0;
+  if (rowsUsable()) {
+    for (int32_t slot = 0; slot < rows_.size(); ++slot) {
+      const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(slot));
+      if (rows_.nearestAtLeast(entry->x.data(), tolerance_, slot, d)) result.emplace(entry, d);
+    }
+  } else {
+    for (const DesignArchiveEntry& entry : tree_) {
+      if (nearestOtherDistanceLocked(entry.x, -1, d)) result.emplace(&entry, d);
+    }
+  }
+  return result;
 }
 
 std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::nearestOtherLocked(
@@ -180,9 +237,69 @@ std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::
 }
 
 void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const {
-  const auto other = nearestOtherLocked(x);
-  if (other.first == tree_.end()) return;
-  const double d = other.second;
+  if (rowsUsable()) {
+    notedSamples_.push_back({notedCopies_.size(), rows_.size()});
+    notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
+    // Notes stay within a few megabytes when nothing reads or thins.
+    if (notedSamples_.size() >= 4096 || notedCopies_.size() >= (size_t(1) << 18)) settleStatisticsLocked();
+    return;
+  }
+  settleStatisticsLocked();
+  double d = 0.0;
+  if (nearestOtherDistanceLocked(x, -1, d)) addDistanceSampleLocked(d);
+}
+
+void LightDesignArchive::settleStatisticsLocked() const {
+  if (!recomputeNoted_ && notedSamples_.empty()) return;
+  double d = 0.0;
+  if (recomputeNoted_) {
+    resetStatisticsLocked();
+    for (const int32_t row : recomputeRows_) {
+      const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(row));
+      if (rows_.nearestAtLeast(entry->x.data(), tolerance_, row, recomputeCount_, d)) addDistanceSampleLocked(d);
+    }
+  }
+  for (const NotedSample& sample : notedSamples_) {
+    if (rows_.nearestAtLeast(notedCopies_.data() + sample.offset, tolerance_, -1, sample.count, d)) {
+      addDistanceSampleLocked(d);
+    }
+  }
+  dropNotedStatisticsLocked();
+}
+
+void LightDesignArchive::dropNotedStatisticsLocked() const {
+  recomputeNoted_ = false;
+  recomputeRows_.clear();
+  notedSamples_.clear();
+  notedCopies_.clear();
+}
+
+LightDesignArchive::ExclusiveLock LightDesignArchive::lockStatistics() const {
+  ExclusiveLock lock = lockExclusive();
+  settleStatisticsLocked();
+  return lock;
+}
+
+void LightDesignArchive::recomputeStatisticsLocked() const {
+  dropNotedStatisticsLocked();
+  resetStatisticsLocked();
+  if (rowsUsable()) {
+    std::unordered_map<const void*, int32_t> rowOf;
+    rowOf.reserve(size_t(rows_.size()));
+    for (int32_t row = 0; row < rows_.size(); ++row) rowOf.emplace(rows_.owner(row), row);
+    for (const DesignArchiveEntry& entry : tree_) recomputeRows_.push_back(rowOf.at(&entry));
+    recomputeCount_ = rows_.size();
+    recomputeNoted_ = true;
+    return;
+  }
+  const auto nearest = nearestOtherDistancesLocked();
+  for (const DesignArchiveEntry& entry : tree_) {
+    const auto found = nearest.find(&entry);
+    if (found != nearest.end()) addDistanceSampleLocked(found->second);
+  }
+}
+
+void LightDesignArchive::addDistanceSampleLocked(double d) const {
   minimalDistance_ = std::min(minimalDistance_, d);
   meanDistance_ = distanceSamples_ == 0 ? d : (d + double(distanceSamples_) * meanDistance_) / (distanceSamples_ + 1.0);
   ++distanceSamples_;
@@ -274,24 +391,32 @@ void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen
     Tree::const_iterator node;
   };
   std::vector<Keyed> keyed;
+  std::unordered_map<const DesignArchiveEntry*, double> nearest;
+  if (!reference) nearest = nearestOtherDistancesLocked();
   for (auto it = tree_.begin(); it != tree_.end(); ++it) {
     if (reference) {
       keyed.push_back({-euclidean(*reference, it->x), it});
     } else {
-      const auto other = nearestOtherLocked(it->x);
-      if (other.first != tree_.end()) keyed.push_back({other.second, it});
+      const auto found = nearest.find(&*it);
+      if (found != nearest.end()) keyed.push_back({found->second, it});
     }
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return keyLess(a.key, b.key); });
   size_t front = 0;
   if (count >= 1) {
-    while (keyed.size() - front > size_t(count)) tree_.erase(keyed[front++].node);
+    while (keyed.size() - front > size_t(count)) ++front;
   }
   if (minimalDistance > 0) {
-    while (front < keyed.size() && keyed[front].key <= minimalDistance) tree_.erase(keyed[front++].node);
+    while (front < keyed.size() && keyed[front].key <= minimalDistance) ++front;
   }
-  resetStatisticsLocked();
-  for (const DesignArchiveEntry& entry : tree_) recordStatisticsLocked(entry.x);
+  std::vector<const void*> erased;
+  erased.reserve(front);
+  for (size_t k = 0; k < front; ++k) {
+    erased.push_back(&*keyed[k].node);
+    tree_.erase(keyed[k].node);
+  }
+  if (kScanRows(n_)) rows_.removeAll(std::move(erased));
+  recomputeStatisticsLocked();
 }
 
 void LightDesignArchive::accept(DesignArchiveVisitorInterface* visitor) const {
@@ -312,9 +437,9 @@ bool LightDesignArchive::removeLocked(const DesignArchiveEntry& point, DesignArc
   if (found.first == tree_.end()) return false;
   const size_t before = tree_.size();
   if (removed) *removed = *found.first;
-  tree_.erase(found.first);
+  eraseLocked(found.first);
   if (before == 1) {
-    tree_.clear();
+    clearLocked();
     resetStatisticsLocked();
   } else if (before % size_t(optimizationChunk_) == 0) {
     tree_.rebalance();
@@ -363,28 +488,28 @@ void LightDesignArchive::clear() {
     parked_.clear();
     hasParked_.store(false, std::memory_order_release);
   }
-  tree_.clear();
+  clearLocked();
   resetStatisticsLocked();
 }
 
 double LightDesignArchive::minimalDistance() const {
-  SharedLock lock = lockShared();
+  ExclusiveLock lock = lockStatistics();
   return minimalDistance_;
 }
 
 double LightDesignArchive::meanDistance() const {
-  SharedLock lock = lockShared();
+  ExclusiveLock lock = lockStatistics();
   return meanDistance_;
 }
 
 int32_t LightDesignArchive::distanceSamples() const {
-  SharedLock lock = lockShared();
+  ExclusiveLock lock = lockStatistics();
   return distanceSamples_;
 }
 
 double LightDesignArchive::nearestDistanceLocked(const Eigen::VectorXd& x) const {
-  const auto other = nearestOtherLocked(x);
-  return other.first == tree_.end() ? kNoDistance : other.second;
+  double d = 0.0;
+  return nearestOtherDistanceLocked(x, -1, d) ? d : kNoDistance;
 }
 
 double LightDesignArchive::nearestDistance(const Eigen::VectorXd& x) const {

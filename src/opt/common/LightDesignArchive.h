@@ -11,11 +11,15 @@
 // statistics) takes that step when entries are parked, so a parked design is visible to
 // every later read whichever thread parked it and whether or not it inserts again.
 //
+// The distance statistics are taken when they are read (reads of them hold the archive
+// lock exclusively): see recordStatisticsLocked.
+//
 // Lock order: the archive lock, then the parking lock (held only to append or take the
 // parked entries, never while waiting for the archive lock).
 
 #include "opt/common/EnumWrapper.h"
 #include "opt/common/KDTree.h"
+#include "opt/common/PointBlocks.h"
 
 #include <Eigen/Core>
 #include <boost/thread/shared_mutex.hpp>
@@ -26,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace qx {
@@ -173,8 +178,35 @@ class LightDesignArchive {
   // Drops the stored design within the tolerance of point.x, copied into removed when
   // given; the caller holds the archive lock exclusively.
   bool removeLocked(const DesignArchiveEntry& point, DesignArchiveEntry* removed);
+  // Adds the distance from x to its nearest other stored design to the statistics. While
+  // the rows only grow, the sample is noted and taken when the statistics are next read or
+  // a design is erased (against the rows stored now, the first of them); thinning resets
+  // the statistics, so notes taken before it are dropped unread.
   void recordStatisticsLocked(const Eigen::VectorXd& x) const;
+  // Takes every noted sample, in the order noted.
+  void settleStatisticsLocked() const;
+  void dropNotedStatisticsLocked() const;
+  // The archive lock for reading the statistics: exclusive while samples are noted.
+  ExclusiveLock lockStatistics() const;
+  void addDistanceSampleLocked(double d) const;
+  // Statistics from scratch: every stored design's nearest distance, in tree order.
+  void recomputeStatisticsLocked() const;
   void resetStatisticsLocked() const;
+  // Tree changes that keep the copies of the stored points (rows_) with the tree.
+  void insertLocked(const DesignArchiveEntry& entry) const;
+  void eraseLocked(Tree::const_iterator position) const;
+  void clearLocked() const;
+  // True when the rows hold every stored design (archives of many coordinates).
+  bool rowsUsable() const;
+  // Copies every stored point again, after the tree was changed directly (the caller took
+  // the noted statistics before changing it).
+  void resetRowsLocked() const;
+  // Distance from x to the nearest stored design at least the tolerance away from it; false
+  // when there is none. Hint: the row of x when it is stored, else -1.
+  bool nearestOtherDistanceLocked(const Eigen::VectorXd& x, int32_t hint, double& distance) const;
+  // The nearest distance (as nearestOtherDistanceLocked) of every stored design that has
+  // one, by the design's address.
+  std::unordered_map<const DesignArchiveEntry*, double> nearestOtherDistancesLocked() const;
   void checkEntryDimension(const DesignArchiveEntry& entry) const;
   double nearestDistanceLocked(const Eigen::VectorXd& x) const;
   // Nearest stored design at least the tolerance away from x, without limit.
@@ -187,9 +219,23 @@ class LightDesignArchive {
   const double tolerance_;
   // Guarded by mutex_.
   mutable Tree tree_;
+  // The stored designs' x, for exact nearest-distance scans without walking the tree.
+  mutable PointBlocks rows_;
   mutable double minimalDistance_;
   mutable double meanDistance_;
   mutable int32_t distanceSamples_ = 0;
+  // Noted statistics (recordStatisticsLocked): a recomputation over the first
+  // recomputeCount_ rows in the order recomputeRows_ (the tree's order then), then one
+  // sample per note of the query x at notedCopies_[offset] among the first count rows.
+  struct NotedSample {
+    size_t offset;
+    int32_t count;
+  };
+  mutable bool recomputeNoted_ = false;
+  mutable int32_t recomputeCount_ = 0;
+  mutable std::vector<int32_t> recomputeRows_;
+  mutable std::vector<NotedSample> notedSamples_;
+  mutable std::vector<double> notedCopies_;
   mutable boost::shared_mutex mutex_;
 
   mutable std::mutex parkMutex_;

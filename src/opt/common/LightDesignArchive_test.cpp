@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +192,109 @@ TEST(LightDesignArchive, ThinRecomputesStatisticsOverTheRemainingDesigns) {
   EXPECT_EQ(archive.distanceSamples(), 3);
   EXPECT_DOUBLE_EQ(archive.minimalDistance(), 2.0);
   EXPECT_DOUBLE_EQ(archive.meanDistance(), 8.0 / 3.0);
+}
+
+// Nearest distances of 50-dimensional designs in clusters of different scales (the
+// optimizer's long runs), against a plain scan of the stored designs in the archive's own
+// order: the statistics through insertions, merges, both kinds of thinning and removals.
+TEST(LightDesignArchive, StatisticsEqualAPlainScanOfTheStoredDesigns) {
+  const int32_t n = 50;
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> normal;
+  LightDesignArchive archive(n, 10000, 64);
+  const double tolerance = archive.tolerance();
+  const auto nearest = [&](const Eigen::VectorXd& x, bool& found) {
+    double best = 0.0;
+    found = false;
+    for (int32_t i = 0; i < archive.size(); ++i) {
+      const Eigen::VectorXd& p = entryOf(archive, i).x;
+      double sum = 0.0;
+      for (int32_t k = 0; k < n; ++k) sum += (x[k] - p[k]) * (x[k] - p[k]);
+      const double r = std::sqrt(sum);
+      if (r >= tolerance && (!found || r < best)) best = r, found = true;
+    }
+    return best;
+  };
+  double minimal = kNoDistance, mean = kNoDistance;
+  int32_t samples = 0;
+  const auto add = [&](double d) {
+    minimal = std::min(minimal, d);
+    mean = samples == 0 ? d : (d + double(samples) * mean) / (samples + 1.0);
+    ++samples;
+  };
+  const auto expectStatistics = [&](const char* step) {
+    EXPECT_EQ(archive.distanceSamples(), samples) << step;
+    EXPECT_EQ(archive.minimalDistance(), minimal) << step;
+    EXPECT_EQ(archive.meanDistance(), mean) << step;
+  };
+  const auto recompute = [&] {
+    minimal = mean = kNoDistance;
+    samples = 0;
+    bool found = false;
+    for (int32_t i = 0; i < archive.size(); ++i) {
+      const double d = nearest(entryOf(archive, i).x, found);
+      if (found) add(d);
+    }
+  };
+  Eigen::VectorXd centre = Eigen::VectorXd::Zero(n);
+  std::vector<Eigen::VectorXd> inserted;
+  for (int k = 0; k < 400; ++k) {
+    // A walk of small steps along one coordinate at a time, with jumps between clusters.
+    if (k % 50 == 0) centre = Eigen::VectorXd::NullaryExpr(n, [&] { return normal(random); });
+    centre[k % n] += (k % 7 == 0 ? 1.0 : 1e-4) * normal(random);
+    DesignArchiveEntry e(centre, vec({double(k)}), Eigen::VectorXd());
+    archive.insert(e);
+    inserted.push_back(centre);
+    bool found = false;
+    const double d = nearest(centre, found);
+    if (found) add(d);
+  }
+  expectStatistics("inserted");
+  // The same place again (a merge): still a sample, at the distance to the nearest other.
+  {
+    DesignArchiveEntry again(inserted[17], vec({1.0}), vec({2.0}));
+    archive.insert(again);
+    bool found = false;
+    const double d = nearest(inserted[17], found);
+    ASSERT_TRUE(found);
+    add(d);
+    expectStatistics("merged");
+  }
+  archive.thin(-1.0, 250, &inserted.back());
+  EXPECT_EQ(archive.size(), 250);
+  recompute();
+  expectStatistics("thinned around a point");
+  archive.thin(-1.0, 120, nullptr);
+  EXPECT_EQ(archive.size(), 120);
+  recompute();
+  expectStatistics("thinned by crowding");
+  // Samples taken before removals and thinning count against the designs stored then.
+  const auto insertMore = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      centre[k % n] += 1e-3 * normal(random);
+      DesignArchiveEntry e(centre, vec({double(k)}), Eigen::VectorXd());
+      archive.insert(e);
+      bool found = false;
+      const double d = nearest(centre, found);
+      if (found) add(d);
+    }
+  };
+  insertMore(30);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(archive.remove(entryOf(archive, 3 * i)));
+  insertMore(5);
+  expectStatistics("inserted and removed");
+  insertMore(20);
+  archive.thin(-1.0, 100, &centre);
+  insertMore(3);
+  archive.thin(-1.0, 90, &inserted[5]);
+  recompute();
+  insertMore(4);
+  expectStatistics("thinned twice unread");
+  for (const Eigen::VectorXd& x : {inserted[0], inserted[399], Eigen::VectorXd(inserted[200].array() + 1e-3)}) {
+    bool found = false;
+    const double d = nearest(x, found);
+    EXPECT_EQ(archive.nearestDistance(x), found ? d : kNoDistance);
+  }
 }
 
 TEST(LightDesignArchive, TryInsertFindsResemblingDesigns) {

@@ -1,0 +1,58 @@
+#pragma once
+// Copies of a set of points of one dimension, four points to a block stored coordinate by
+// coordinate, for exact nearest-distance scans: each distance is the square root of the
+// squares of the coordinate differences summed in coordinate order, the same bits as the
+// k-d tree's distance, and four points are summed side by side. A scan drops a point as
+// soon as its partial sum exceeds the best distance found (partial sums only grow), so
+// its answer is the smallest distance among all points, whatever order it visits them in.
+//
+// Each point carries its owner (an opaque address) so that it can be removed again. The
+// set has no lock: its owner serialises changes and reads.
+
+#include <cstdint>
+#include <vector>
+
+namespace qx {
+namespace opt {
+
+class PointBlocks {
+ public:
+  explicit PointBlocks(int32_t dimension);
+
+  int32_t dimension() const { return n_; }
+  int32_t size() const { return int32_t(owners_.size()); }
+  void clear();
+  // Adds the point (dimension() coordinates) of owner at the end.
+  void append(const double* x, const void* owner);
+  // Removes the point of owner (the last point takes its place); false when absent.
+  bool remove(const void* owner);
+  // Removes the points of every owner in the list, keeping the order of the others.
+  void removeAll(std::vector<const void*> owners);
+  const void* owner(int32_t slot) const { return owners_[size_t(slot)]; }
+
+  // The smallest distance d from x to a stored point with minimal <= d <= DBL_MAX
+  // (NaN distances never count), true when there is one. Points near slot hint (its
+  // neighbours in the order of appending) are tried first so that the bound tightens
+  // early; hint < 0 starts from the last points appended.
+  bool nearestAtLeast(const double* x, double minimal, int32_t hint, double& distance) const {
+    return nearestAtLeast(x, minimal, hint, size(), distance);
+  }
+  // As above among the first count points only (the set as it was before the points
+  // appended since).
+  bool nearestAtLeast(const double* x, double minimal, int32_t hint, int32_t count, double& distance) const;
+
+ private:
+  double* lane(int32_t slot, int32_t i) { return &blocks_[(size_t(slot / 4) * size_t(n_) + size_t(i)) * 4 + slot % 4]; }
+  double value(int32_t slot, int32_t i) const {
+    return blocks_[(size_t(slot / 4) * size_t(n_) + size_t(i)) * 4 + size_t(slot % 4)];
+  }
+  void copySlot(int32_t from, int32_t to);
+  void dropLast();
+
+  int32_t n_;
+  std::vector<double> blocks_;
+  std::vector<const void*> owners_;
+};
+
+}  // namespace opt
+}  // namespace qx

@@ -1,0 +1,131 @@
+// Tests of the point blocks' nearest-distance scan against a plain scan of the same points,
+// after appends and removals, for every hint, with coincident, undefined and huge points.
+
+#include "opt/common/PointBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace qx {
+namespace opt {
+namespace {
+
+// The smallest distance in [minimal, DBL_MAX], summed in coordinate order; NaN when none.
+double plainNearest(const std::vector<std::vector<double>>& points, const std::vector<double>& x, double minimal) {
+  double best = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& p : points) {
+    double sum = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double d = x[i] - p[i];
+      sum += d * d;
+    }
+    const double r = std::sqrt(sum);
+    if (r >= minimal && r <= std::numeric_limits<double>::max() && !(r >= best)) best = r;
+  }
+  return best;
+}
+
+double scanned(const PointBlocks& blocks, const std::vector<double>& x, double minimal, int32_t hint) {
+  double d = -1.0;
+  return blocks.nearestAtLeast(x.data(), minimal, hint, d) ? d : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Every hint gives the plain scan's distance, bit for bit, for queries at every stored
+// point and at fresh ones.
+void expectPlainDistances(const PointBlocks& blocks, const std::vector<std::vector<double>>& points,
+                          const std::vector<std::vector<double>>& queries, double minimal) {
+  ASSERT_EQ(blocks.size(), int32_t(points.size()));
+  std::vector<std::vector<double>> all = queries;
+  all.insert(all.end(), points.begin(), points.end());
+  for (const auto& x : all) {
+    const double expected = plainNearest(points, x, minimal);
+    for (int32_t hint = -1; hint <= blocks.size(); ++hint) {
+      const double d = scanned(blocks, x, minimal, hint);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(d)) << "hint " << hint;
+      } else {
+        EXPECT_EQ(d, expected) << "hint " << hint;
+      }
+    }
+  }
+}
+
+TEST(PointBlocks, ScanGivesThePlainNearestDistanceAfterAppendsAndRemovals) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> normal;
+  for (const int32_t n : {1, 3, 4, 9, 50}) {
+    SCOPED_TRACE(n);
+    PointBlocks blocks(n);
+    std::vector<std::vector<double>> points;
+    std::vector<int> owners;
+    owners.reserve(64);
+    const auto point = [&](double scale) {
+      std::vector<double> p(static_cast<size_t>(n));
+      for (double& v : p) v = scale * normal(random);
+      return p;
+    };
+    for (int k = 0; k < 23; ++k) {
+      // Clusters at very different scales: most sums leave the scan early.
+      points.push_back(point(k % 3 == 0 ? 1e-3 : k % 3 == 1 ? 1.0 : 100.0));
+      owners.push_back(k);
+      blocks.append(points.back().data(), &owners.back());
+    }
+    // A coincident pair: the minimal distance skips the partner.
+    points.push_back(points[5]);
+    owners.push_back(23);
+    blocks.append(points.back().data(), &owners.back());
+    const std::vector<std::vector<double>> queries{point(1.0), point(1e-3), point(1e3)};
+    expectPlainDistances(blocks, points, queries, 1e-14);
+    expectPlainDistances(blocks, points, queries, 0.0);
+
+    // One removal moves the last point into the hole; a bulk removal keeps the order.
+    EXPECT_TRUE(blocks.remove(&owners[3]));
+    EXPECT_FALSE(blocks.remove(&owners[3]));
+    points[3] = points.back();
+    points.pop_back();
+    EXPECT_EQ(blocks.owner(3), &owners[23]);
+    blocks.removeAll({&owners[0], &owners[22], &owners[10], &owners[3]});
+    std::vector<std::vector<double>> kept;
+    for (int32_t slot = 0; slot < blocks.size(); ++slot) {
+      const int k = *static_cast<const int*>(blocks.owner(slot));
+      kept.push_back(k == 23 ? points[3] : points[size_t(k)]);
+    }
+    EXPECT_EQ(blocks.size(), 20);
+    expectPlainDistances(blocks, kept, queries, 1e-14);
+    // Down to an empty set and up again.
+    for (int k = 0; k < 24; ++k) blocks.remove(&owners[size_t(k)]);
+    EXPECT_EQ(blocks.size(), 0);
+    EXPECT_TRUE(std::isnan(scanned(blocks, queries[0], 0.0, -1)));
+    blocks.append(points[1].data(), &owners[1]);
+    EXPECT_EQ(scanned(blocks, points[2], 0.0, 0), plainNearest({points[1]}, points[2], 0.0));
+  }
+}
+
+TEST(PointBlocks, UndefinedAndHugePointsCountAsThePlainScanCountsThem) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> points{
+      {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {nan, 1.0, 1.0, 1.0, 1.0, 1.0}, {1e200, 0.0, 0.0, 0.0, 0.0, 0.0},
+      {1e-170, 0.0, 0.0, 0.0, 0.0, 0.0}, {inf, 0.0, 0.0, 0.0, 0.0, 0.0}, {3.0, 4.0, 0.0, 0.0, 0.0, 1e-9}};
+  PointBlocks blocks(6);
+  std::vector<int> owners(points.size());
+  for (size_t k = 0; k < points.size(); ++k) blocks.append(points[k].data(), &owners[k]);
+  const std::vector<std::vector<double>> queries{{1e200, 1.0, 0.0, 0.0, 0.0, 0.0},
+                                                 {0.0, 0.0, 0.0, 0.0, 0.0, 1e-160},
+                                                 {inf, 0.0, 0.0, 0.0, 0.0, 0.0},
+                                                 {nan, 0.0, 0.0, 0.0, 0.0, 0.0},
+                                                 {3.0, 4.0, 0.0, 0.0, 0.0, 0.0}};
+  expectPlainDistances(blocks, points, queries, 1e-14);
+  expectPlainDistances(blocks, points, queries, 0.0);
+  // The distances found: 1e-9 beside the last point, none from a NaN query.
+  EXPECT_EQ(scanned(blocks, queries[4], 1e-14, -1), 1e-9);
+  EXPECT_TRUE(std::isnan(scanned(blocks, queries[3], 0.0, -1)));
+}
+
+}  // namespace
+}  // namespace opt
+}  // namespace qx
