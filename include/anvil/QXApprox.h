@@ -344,7 +344,8 @@ QX_API short QXParametersManagerGetParameter(const QXParametersManagerImpl* mana
    Threads: Build, Submit, SubmitTransaction, Pull and Purge may be called on one builder
    from several threads at once; each Build or Pull serves the callbacks of its own
    trainings on its own thread, and the queue with its transaction marks is shared by all
-   threads. The options manager may be used at any time. SetLogger and SetWatcher answer 0
+   threads. The logger is called one call at a time even then (the builder's log lock is
+   held for the logger call alone). The options manager may be used at any time. SetLogger and SetWatcher answer 0
    while a build or pull runs; QXApproxBuilderAPIFree answers 0 while one runs and must not
    meet a call that starts on another thread.
 

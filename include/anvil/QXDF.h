@@ -9,7 +9,8 @@
 
    Threads: the evaluation and query functions of a model may run at the same time on one
    handle; QXDFModelFree needs the handle to itself. The callbacks of a build (logger,
-   watcher, blackbox response) run only on the thread that called the build. */
+   watcher, blackbox response) run only on the thread that called the build; builds of one
+   builder on several threads call its logger one call at a time. */
 #ifndef ANVIL_QXDF_H
 #define ANVIL_QXDF_H
 

@@ -15,7 +15,7 @@
    Threads: the evaluation and query functions of a model may run at the same time on one
    handle; QXDRModelFree and QXDRModelUnsafeSetLog need the handle to themselves. The
    callbacks of a build (logger, watcher, response) run only on the thread that called the
-   build. */
+   build; builds of one builder on several threads call its logger one call at a time. */
 #ifndef ANVIL_QXDR_H
 #define ANVIL_QXDR_H
 

@@ -78,6 +78,8 @@ struct QXDoEGeneratorAPI {
   // replacement.
   std::recursive_mutex mutex;
   std::function<void(int, const std::string&)> logger;
+  // Taken around each call of the caller's logger (see hookedLogger).
+  std::recursive_mutex logMutex;
   std::function<int16_t()> watcher;
   QXOptionsManagerImpl optionsManager;
   std::atomic<int32_t> busyCount{0};

@@ -60,6 +60,8 @@ void EigenSystemUpdater::reset() {
   boost::unique_lock<boost::shared_mutex> lock(dataMutex_);
   eigenvalues_.reset();
   eigenvectors_.reset();
+  publishedValues_.reset();
+  publishedVectors_.reset();
   updateCount_ = 0;
 }
 
@@ -75,20 +77,22 @@ void EigenSystemUpdater::initialize() {
 
 std::shared_ptr<const Eigen::VectorXd> EigenSystemUpdater::eigenvalues() {
   boost::upgrade_lock<boost::shared_mutex> lock(dataMutex_);
-  if (!eigenvalues_ || !eigenvectors_) {
+  if (!eigenvalues_ || !eigenvectors_ || !publishedValues_) {
     boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
     initialize();
+    publishedValues_ = std::make_shared<const Eigen::VectorXd>(*eigenvalues_);
   }
-  return eigenvalues_;
+  return publishedValues_;
 }
 
 std::shared_ptr<const Eigen::MatrixXd> EigenSystemUpdater::eigenvectors() {
   boost::upgrade_lock<boost::shared_mutex> lock(dataMutex_);
-  if (!eigenvalues_ || !eigenvectors_) {
+  if (!eigenvalues_ || !eigenvectors_ || !publishedVectors_) {
     boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
     initialize();
+    publishedVectors_ = std::make_shared<const Eigen::MatrixXd>(*eigenvectors_);
   }
-  return eigenvectors_;
+  return publishedVectors_;
 }
 
 int EigenSystemUpdater::updateCount() {
@@ -265,8 +269,9 @@ void EigenSystemUpdater::update(double alpha, double beta, const Eigen::VectorXd
   boost::shared_lock<boost::shared_mutex> settingsLock(settingsMutex_);
   const int n = dimension_;
   if (!eigenvalues_ || !eigenvectors_) initialize();
-  if (eigenvalues_.use_count() > 1) eigenvalues_ = std::make_shared<Eigen::VectorXd>(*eigenvalues_);
-  if (eigenvectors_.use_count() > 1) eigenvectors_ = std::make_shared<Eigen::MatrixXd>(*eigenvectors_);
+  // The snapshots handed out stay as they are; the next reader gets fresh ones.
+  publishedValues_.reset();
+  publishedVectors_.reset();
   Eigen::VectorXd& lambda = *eigenvalues_;
   Eigen::MatrixXd& q = *eigenvectors_;
 

@@ -2,8 +2,10 @@
 // only by A <- alpha A + beta v v' (a rank-one modification solved through the secular
 // equation with deflation). A itself is never formed.
 //
-// Readers take snapshots of lambda and Q by shared pointer; `update` never changes a vector
-// or matrix that a reader still holds (copy on write). Lock order: dataMutex, then
+// Readers take snapshots of lambda and Q by shared pointer: immutable copies made at the
+// first read after a change and shared by the readers until the next change. The working
+// lambda and Q are owned by the updater alone, so `update` never needs to know whether a
+// reader on another thread still holds a snapshot. Lock order: dataMutex, then
 // settingsMutex.
 #pragma once
 
@@ -65,6 +67,9 @@ class EigenSystemUpdater {
   Eigen::VectorXd initialEigenvalues_;
   std::shared_ptr<Eigen::VectorXd> eigenvalues_;
   std::shared_ptr<Eigen::MatrixXd> eigenvectors_;
+  // The current snapshots, empty after a change until they are read.
+  std::shared_ptr<const Eigen::VectorXd> publishedValues_;
+  std::shared_ptr<const Eigen::MatrixXd> publishedVectors_;
   mutable boost::shared_mutex dataMutex_;
   mutable boost::shared_mutex settingsMutex_;
 };

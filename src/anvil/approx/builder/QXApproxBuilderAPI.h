@@ -84,6 +84,8 @@ struct QXApproxBuilderAPI {
   LeaveHook leave;
   std::recursive_mutex mutex;
   std::function<void(int, const std::string&)> logger;
+  // Taken around each call of the caller's logger (see hookedLogger).
+  std::recursive_mutex logMutex;
   std::function<short()> watcher;
   QXOptionsManagerImpl optionsManager;
   std::atomic<int> runningCount{0};

@@ -50,6 +50,8 @@ struct BuilderShell {
   LeaveHook leave;
   std::recursive_mutex mutex;
   std::function<void(int, const std::string&)> logger;
+  // Taken around each call of the caller's logger (see hookedLogger).
+  std::recursive_mutex logMutex;
   std::function<short()> watcher;
   QXOptionsManagerImpl optionsManager;
   std::atomic<int> activeBuilds{0};

@@ -41,11 +41,18 @@ short replaceWhenIdle(std::recursive_mutex& mutex, const std::atomic<int>& runni
 }
 
 // The caller's logger with its user data, called through owner->hooked; empty for none.
+// Callers write plain C loggers: builds running at once on several threads of one owner
+// deliver their lines one call at a time, under the owner's logMutex. The lock is held
+// for the logger alone (the hooks run outside it); it is recursive, so that a logger whose
+// work logs through the same owner again on its own thread goes on.
 template <class Owner, class Logger>
 std::function<void(int, const std::string&)> hookedLogger(Owner* owner, Logger logger, void* userData) {
   if (!logger) return nullptr;
   return [owner, logger, userData](int level, const std::string& text) {
-    owner->hooked([&] { logger(level, text.c_str(), userData); });
+    owner->hooked([&] {
+      std::lock_guard<std::recursive_mutex> serial(owner->logMutex);
+      logger(level, text.c_str(), userData);
+    });
   };
 }
 
