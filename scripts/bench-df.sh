@@ -34,8 +34,8 @@ run() {
   local threads=$1 method=$2 c=$3 start out end
   start=$(date +%s.%N)
   case $method in
-    sklearn-hf) out=$($pin "${peer[@]}" "$py" "$peer_script" "$work" "$c" hf) ;;
-    sklearn-twolevel) out=$($pin "${peer[@]}" "$py" "$peer_script" "$work" "$c" twolevel) ;;
+    sklearn-hf) out=$($pin "${peer_cmd[@]}" "$py" "$peer_script" "$work" "$c" hf) ;;
+    sklearn-twolevel) out=$($pin "${peer_cmd[@]}" "$py" "$peer_script" "$work" "$c" twolevel) ;;
     *) out=$($pin "$bench" train "$work" "$c" "$method" "$threads") ;;
   esac
   end=$(date +%s.%N)

@@ -41,9 +41,9 @@ table() {
       for r in $(seq 1 "$reps"); do
         local t0 t1 a l s
         t0=$(now); $pin "$bench" "$polytope" "$count" > "$work/ours.txt"; t1=$(now); a=$(elapsed "$t0" "$t1")
-        t0=$(now); (cd "$here" && $pin "${peer[@]}" "$py" doe_peers.py "$polytope" "$count" lhs "$r") > "$work/lhs.txt"
+        t0=$(now); (cd "$here" && $pin "${peer_cmd[@]}" "$py" doe_peers.py "$polytope" "$count" lhs "$r") > "$work/lhs.txt"
         t1=$(now); l=$(elapsed "$t0" "$t1")
-        t0=$(now); (cd "$here" && $pin "${peer[@]}" "$py" doe_peers.py "$polytope" "$count" sobol "$r") > "$work/sobol.txt"
+        t0=$(now); (cd "$here" && $pin "${peer_cmd[@]}" "$py" doe_peers.py "$polytope" "$count" sobol "$r") > "$work/sobol.txt"
         t1=$(now); s=$(elapsed "$t0" "$t1")
         ours+=("$a") lhs+=("$l") sobol+=("$s")
         rl+=("$(awk -v a="$a" -v b="$l" 'BEGIN { print a / b }')") rs+=("$(awk -v a="$a" -v b="$s" 'BEGIN { print a / b }')")
@@ -69,7 +69,7 @@ branin_table() {
     for r in $(seq 1 "$reps"); do
       local t0 t1 a l
       t0=$(now); $pin "$bench" "$kind" "$count" > "$work/ours-$r.txt"; t1=$(now); a=$(elapsed "$t0" "$t1")
-      t0=$(now); (cd "$here" && $pin "${peer[@]}" "$py" doe_branin.py lhs "$count" "$r") > "$work/lhs-$r.txt"
+      t0=$(now); (cd "$here" && $pin "${peer_cmd[@]}" "$py" doe_branin.py lhs "$count" "$r") > "$work/lhs-$r.txt"
       t1=$(now); l=$(elapsed "$t0" "$t1")
       ours+=("$a") lhs+=("$l") ratio+=("$(awk -v a="$a" -v b="$l" 'BEGIN { print a / b }')")
     done

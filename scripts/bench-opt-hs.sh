@@ -68,8 +68,8 @@ bench_threads ANVIL_BENCH_HS
   if [ $run_b = 1 ]; then
     $pin "$dir/hs_anvil" "$reps" || true
     $pin "$dir/hs_direct" "$reps"
-    $pin "${peer[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps"
-    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer[@]}" "$dir/hs_ipopt" "$reps"; fi
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps"
+    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer_cmd[@]}" "$dir/hs_ipopt" "$reps"; fi
   fi
   if [ $run_q = 1 ]; then
     # Set Q: ours through C and direct, SciPy's and NLopt's constrained methods and the
@@ -78,11 +78,11 @@ bench_threads ANVIL_BENCH_HS
     $pin "$dir/hs_anvil" "$reps" $q_problems || true
     # shellcheck disable=SC2086
     $pin "$dir/hs_direct" "$reps" $q_problems
-    $pin "${peer[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
     # shellcheck disable=SC2086
-    $pin "${peer[@]}" "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $q_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $q_problems
     # shellcheck disable=SC2086
-    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer[@]}" "$dir/hs_ipopt" "$reps" $q_problems; fi
+    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer_cmd[@]}" "$dir/hs_ipopt" "$reps" $q_problems; fi
   fi
   if [ $run_n = 1 ]; then
     # shellcheck disable=SC2086
@@ -90,11 +90,11 @@ bench_threads ANVIL_BENCH_HS
     # shellcheck disable=SC2086
     $pin "$dir/hs_direct" "$reps" $n_problems
     # shellcheck disable=SC2086
-    $pin "${peer[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q $n_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q $n_problems
     # shellcheck disable=SC2086
-    $pin "${peer[@]}" "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $n_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $n_problems
     # shellcheck disable=SC2086
-    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer[@]}" "$dir/hs_ipopt" "$reps" $n_problems; fi
+    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer_cmd[@]}" "$dir/hs_ipopt" "$reps" $n_problems; fi
   fi
 } >"$work/rows.tsv"
 "$py" - "$work/rows.tsv" "$reps" "$threads" <<'PYEOF'
@@ -204,7 +204,7 @@ fi
 if [ $run_g = 1 ]; then
   {
     $pin "$dir/hs_global" 10 RL MS PM
-    $pin "${peer[@]}" "$py" bench/opt/hs/hs_global.py "$dir/libhs_problems.so" 10
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_global.py "$dir/libhs_problems.so" 10
   } >"$work/global.tsv"
   "$py" - "$work/global.tsv" "$threads" <<'PYEOF'
 import statistics, sys
@@ -233,7 +233,7 @@ if [ $run_nn = 1 ]; then
   # shellcheck disable=SC2086
   {
     $pin "$dir/hs_noisy" 1 $n_problems
-    $pin "${peer[@]}" "$py" bench/opt/hs/hs_noisy.py "$dir/libhs_problems.so" $n_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_noisy.py "$dir/libhs_problems.so" $n_problems
   } >"$work/noisy.tsv"
   "$py" - "$work/noisy.tsv" "$threads" <<'PYEOF'
 import statistics, sys

@@ -33,9 +33,9 @@ for mode in one all; do
     # As many sweep points as each of our fronts (analytic gradients, densities 10 and 30) has.
     for method in analytic analytic/d30; do
       points=$(awk -F'\t' -v p="$p" -v m=$method '$1 == "R" && $3 == m && $4 == p { print $6 }' "$work/ours.tsv")
-      $pin "${peer[@]}" "$py" bench/opt/mo/mo_peers.py slsqp "$p" "${points:-15}" "$reps" >>"$work/peers.tsv"
+      $pin "${peer_cmd[@]}" "$py" bench/opt/mo/mo_peers.py slsqp "$p" "${points:-15}" "$reps" >>"$work/peers.tsv"
     done
-    for g in 25 250; do $pin "${peer[@]}" "$py" bench/opt/mo/mo_peers.py nsga2 "$p" $g 1 2 3 >>"$work/peers.tsv"; done
+    for g in 25 250; do $pin "${peer_cmd[@]}" "$py" bench/opt/mo/mo_peers.py nsga2 "$p" $g 1 2 3 >>"$work/peers.tsv"; done
   done
   "$py" bench/opt/mo/mo_figures.py "Two-objective fronts, $threads; ours and SLSQP: wall time the median of $reps runs, NSGA-II: medians over its 3 seeds" \
     "$work/ours.tsv" "$work/peers.tsv"

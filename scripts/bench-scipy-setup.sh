@@ -39,7 +39,7 @@ scipy_bench_setup() {
 # one), at the thread count of the run beside them; this machine's OpenBLAS overrides (core
 # type, L2 size) are dropped for the peers only, so that OpenBLAS picks its best kernel.
 #   peer_at <threads, or "all" for every processor>
-# sets peer, the command prefix of a peer's run (an env command, put after any pinning), and
+# sets peer_cmd, the command prefix of a peer's run (an env command, put after any pinning), and
 # exports ANVIL_BENCH_PEER_PREFIX, the same words on one line, for runners written in Python.
 peer_openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0
 peer_at() {
@@ -51,9 +51,18 @@ peer_at() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq libopenblas0-pthread >/dev/null
   fi
-  peer=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$t" OMP_NUM_THREADS="$t"
+  peer_cmd=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$t" OMP_NUM_THREADS="$t"
         LD_PRELOAD="$peer_openblas")
-  export ANVIL_BENCH_PEER_PREFIX="${peer[*]}"
+  export ANVIL_BENCH_PEER_PREFIX="${peer_cmd[*]}"
+}
+
+# For runners written in Python that switch the thread count themselves: exports the peers'
+# prefixes at one thread and at all, ANVIL_BENCH_PEER_ONE and ANVIL_BENCH_PEER_ALL.
+peer_exports() {
+  peer_at 1
+  export ANVIL_BENCH_PEER_ONE="$ANVIL_BENCH_PEER_PREFIX"
+  peer_at all
+  export ANVIL_BENCH_PEER_ALL="$ANVIL_BENCH_PEER_PREFIX"
 }
 
 # The thread setting of a benchmark's runs, ours and the peers':
@@ -80,4 +89,15 @@ bench_mode() {
 bench_threads() {
   local mode="${1}_THREADS" cpu="${1}_CPU"
   if [ "${!mode:-1}" = all ]; then bench_mode all; else bench_mode one "${!cpu:-0}"; fi
+}
+
+# The modes a benchmark runs, for a loop over bench_mode: "all" or "one" when <PREFIX>_THREADS
+# asks for one of them ("all", or "1" or "one"), both in turn otherwise.
+bench_modes() {
+  local mode="${1}_THREADS"
+  case "${!mode:-}" in
+    all) echo all ;;
+    1 | one) echo one ;;
+    *) echo one all ;;
+  esac
 }
