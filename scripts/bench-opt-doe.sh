@@ -16,7 +16,8 @@
 # the repetitions, and the time of the whole command (median of ours / peer pair by pair).
 #   scripts/bench-opt-doe.sh [build-dir]
 # Without a build directory it builds the release preset's runner first. ANVIL_BENCH_DOE_REPS
-# sets the repetitions (default 3); ANVIL_BENCH_DOE_ONLY=branin runs the Branin tables alone.
+# sets the repetitions (default 3); ANVIL_BENCH_DOE_ONLY=branin runs the Branin tables alone;
+# ANVIL_BENCH_DOE_CPU picks the processor of the pinned runs (0 by default).
 # python3-scipy is installed here when missing, for the benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,7 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { prin
 
 table() {
   local mode=$1
-  bench_mode "$mode"
+  bench_mode "$mode" "${ANVIL_BENCH_DOE_CPU:-0}"
   echo
   echo "== $mode thread(s): polytope count | runner: kept feasible smallest-distance CD-discrepancy time-s (ours/peer time)"
   for polytope in triangle box5 simplex10; do
@@ -61,7 +62,7 @@ table() {
 
 branin_table() {
   local mode=$1
-  bench_mode "$mode"
+  bench_mode "$mode" "${ANVIL_BENCH_DOE_CPU:-0}"
   echo
   echo "== $mode thread(s): design count | ours measure, LHS median [min, max] | time-s ours, LHS (ours/peer time)"
   for design in contour:40 adaptive:30; do

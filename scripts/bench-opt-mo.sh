@@ -16,7 +16,8 @@
 # scripts/bench-scipy-setup.sh). Without a build directory it builds the release preset's
 # runner first. The peers (python3-scipy, python3-deap) are installed here when missing, for
 # the benchmark only; the library never links them. ANVIL_BENCH_MO_REPS sets the
-# repetitions (default 3; the whole commands take 5 pairs).
+# repetitions (default 3; the whole commands take 5 pairs), ANVIL_BENCH_MO_CPU the processor
+# of the pinned runs (0 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -26,7 +27,7 @@ problems="QUAD ZDT1-5 ZDT2-5 CIRCLE ZDT1-10 ZDT2-10"
 scipy_bench_setup bench-opt-mo mo_anvil "$build" opt/mo "scipy.optimize, deap" "python3-scipy python3-deap"
 dir="$bench_build/bench/opt/mo"
 for mode in one all; do
-  bench_mode $mode
+  bench_mode $mode "${ANVIL_BENCH_MO_CPU:-0}"
   $pin "$dir/mo_anvil" "$reps" >"$work/ours.tsv"
   : >"$work/peers.tsv"
   for p in $problems; do
