@@ -10,11 +10,13 @@
 # with "/BSpline/ImprovedExtrapolation", whose extra knots lie farther out); the whole commands (ours on all threads, then the peer) are also
 # timed in turn, repetitions times, with the ratio taken pair by pair.
 # SciPy (python3-scipy) is installed for the benchmark only.
+# The peer runs on the system's OpenBLAS on all processors (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-scipy-setup.sh
 source scripts/bench-pairs.sh
 scipy_bench_setup bench-bspline-peers approx_bspline_compare "${1:-}" approx scipy.interpolate
+peer_at all
 reps=${2:-5}
 prepare="$bench_build/bench/approx/approx_spline_compare"
 if [ ! -x "$prepare" ]; then
@@ -49,8 +51,8 @@ for n in 200 1000; do
   one=$("$bench" fit "$work" "$n" 1 "$reps")
   all=$("$bench" fit "$work" "$n" 0 "$reps")
   improved=$("$bench" fit "$work" "$n" 0 "$reps" improved)
-  peer=$("$py" "$work/peer.py" "$work" "$n" "$reps")
-  read -r a b r < <(time_pairs "$reps" "'$bench' fit '$work' $n 0 1" "'$py' '$work/peer.py' '$work' $n 1")
+  peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$n" "$reps")
+  read -r a b r < <(time_pairs "$reps" "'$bench' fit '$work' $n 0 1" "${peer_cmd[*]} '$py' '$work/peer.py' '$work' $n 1")
   printf '| %s | %.3g / %.3g | %.3g | %.2f / %.2f | %.4g / %.4g | %.3g / %.4g / %.4g | %.4g / %.4g | %s / %s / %s |\n' \
     "$n" "$(field "$one" seconds)" "$(field "$all" seconds)" "$(field "$peer" seconds)" \
     "$(awk -v p="$(field "$peer" seconds)" -v o="$(field "$one" seconds)" 'BEGIN {print p / o}')" \

@@ -8,7 +8,8 @@
 #   scripts/bench-cokriging-peers.sh [build-dir] [repetitions]
 # Without a build directory it builds the release preset's program first. scikit-learn
 # (python3-sklearn) and OpenTURNS (python3-openturns) are installed here, for this
-# benchmark only.
+# benchmark only; they run on the system's OpenBLAS on all processors
+# (scripts/bench-scipy-setup.sh).
 #
 # The peers' settings: inputs as they are (both pairs live in [0, 1]^d), outputs normalised
 # by both. scikit-learn: ConstantKernel(1.0) * RBF(length_scale = ones(d), bounds
@@ -24,7 +25,8 @@ source scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-cokriging-peers gp_cokriging_compare "$build" gp "sklearn, openturns" \
   "python3-sklearn python3-openturns"
 "$bench" "$work" "$reps" > "$work/ours.jsonl"
-"$py" - "$work" "$reps" <<'PYEOF'
+peer_at all
+"${peer_cmd[@]}" "$py" - "$work" "$reps" <<'PYEOF'
 import json, os, sys, time, warnings
 import numpy as np
 import openturns as ot

@@ -9,7 +9,8 @@
 # the pickled regressors) and evaluate once, run in alternation A B A B, the ratio taken
 # pair by pair (the median of the ratios is printed).
 #   scripts/bench-composer-peers.sh [build-dir] [repetitions]
-# scikit-learn (python3-sklearn) is installed here, for this benchmark only.
+# scikit-learn (python3-sklearn) is installed here, for this benchmark only; it runs on the
+# system's OpenBLAS at the thread count of ours (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -64,8 +65,10 @@ with open(os.path.join(work, "peer.pkl"), "rb") as f:
         m.predict(tx)
 PYEOF
 "$bench" "$work" "$reps"
-OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$py" "$work/peer.py" "$work" "$reps"
-"$py" "$work/peer.py" "$work" "$reps"
+peer_at 1
+"${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$reps"
+peer_at all
+"${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$reps"
 
 # Whole commands: the wall seconds of each run of A and of B, in turn, and the median of
 # the ratios A/B of the pairs.
@@ -97,6 +100,9 @@ for threads in 1 0; do
   alternate "restricted / composed, threads $threads" "$bench $work eval restricted $threads" \
     "$bench $work eval composed $threads"
 done
+peer_at 1
 OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 alternate "composed / scikit-learn, one thread" \
-  "$bench $work eval composed 1" "$py $work/peer_predict.py $work"
-alternate "composed / scikit-learn, all threads" "$bench $work eval composed 0" "$py $work/peer_predict.py $work"
+  "$bench $work eval composed 1" "${peer_cmd[*]} $py $work/peer_predict.py $work"
+peer_at all
+alternate "composed / scikit-learn, all threads" "$bench $work eval composed 0" \
+  "${peer_cmd[*]} $py $work/peer_predict.py $work"

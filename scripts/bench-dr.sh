@@ -18,7 +18,8 @@
 #     random points, over seeds 1 to 10: in how many seeds each finds both active inputs
 #     as its two leading ones, and the time.
 #   scripts/bench-dr.sh [--reps R] [--only pca|nlpca|fe] [build-dir]
-# scikit-learn (python3-sklearn) is installed for the benchmark only.
+# scikit-learn (python3-sklearn) is installed for the benchmark only; it runs on the system's
+# OpenBLAS at the thread count of ours (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 reps=5 build= only=
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
 done
 . scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-dr dr_case "$build" dr sklearn.decomposition python3-sklearn
+peer_exports
 "$py" - "$bench" "$py" "$PWD/bench/dr/peers.py" "$work" "$reps" "$only" <<'PYEOF'
 import os, re, statistics, subprocess, sys, time
 import numpy as np
@@ -81,6 +83,11 @@ def pair(ours, theirs, env, label):
     return own(a), own(b), "".join(lines), "%.3f" % statistics.median(ratios)
 
 
+def peer(threads):
+    """The peer's command prefix: the system's OpenBLAS at the thread count of ours."""
+    return os.environ["ANVIL_BENCH_PEER_ONE" if threads == "1" else "ANVIL_BENCH_PEER_ALL"]
+
+
 def environment(threads):
     env = dict(os.environ)
     if threads == "1":
@@ -94,7 +101,7 @@ def linear():
         path = sample(size)
         for threads in ("1", "0"):
             ours = "%s %s %s %s" % (case, kind, path, threads)
-            theirs = "%s %s %s %s" % (py, peers, kind, path)
+            theirs = "%s %s %s %s %s" % (peer(threads), py, peers, kind, path)
             (ta, ra), (tb, rb), report, ratio = pair(ours, theirs, environment(threads),
                                                      "%s_%d_%s" % (kind, size, threads))
             rows.append((kind, size, "1" if threads == "1" else "all", ta, tb, ra, rb, ratio))
@@ -129,7 +136,7 @@ def nonlinear():
     print("|---|---|---|---|---|---|---|")
     for threads in ("1", "0"):
         ours = "%s nlpca %s %s %s" % (case, train, test, threads)
-        theirs = "%s %s nlpca %s %s" % (py, peers, train, test)
+        theirs = "%s %s %s nlpca %s %s" % (peer(threads), py, peers, train, test)
         _, _, report, ratio = pair(ours, theirs, environment(threads), "nlpca_" + threads)
         sys.stderr.write(report)
         a, b = (os.path.join(work, "nlpca_%s_%s.txt" % (threads, s)) for s in "ab")
@@ -145,7 +152,7 @@ def extraction():
         found, times, ratios = [0, 0], [[], []], []
         for seed in range(1, 11):
             walls = []
-            for side, command in enumerate(("%s fe %d %s" % (case, seed, threads), "%s %s fe %d" % (py, peers, seed))):
+            for side, command in enumerate(("%s fe %d %s" % (case, seed, threads), "%s %s %s fe %d" % (peer(threads), py, peers, seed))):
                 t0 = time.perf_counter()
                 out = subprocess.run(command, shell=True, check=True, capture_output=True, text=True,
                                      env=environment(threads), timeout=1800).stdout

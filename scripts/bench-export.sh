@@ -16,7 +16,8 @@
 # the predict time does not depend on them): inputs scaled to [0, 1] by the training box,
 # kernel ConstantKernel(1.0) * RBF(length_scale = ones(8), bounds 1e-3..1e3),
 # normalize_y=True, alpha=1e-10. Its predict runs with OMP_NUM_THREADS and
-# OPENBLAS_NUM_THREADS set to 1, then to the number of processors.
+# OPENBLAS_NUM_THREADS set to 1, then to the number of processors, on the system's OpenBLAS
+# (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -82,7 +83,8 @@ print(json.dumps({"what": "scikit-learn", "call": "predict", "threads": int(sys.
 PYEOF
 "$py" "$work/peer.py" "$work" fit
 for threads in 1 "$all"; do
-  OMP_NUM_THREADS=$threads OPENBLAS_NUM_THREADS=$threads "$py" "$work/peer.py" "$work" predict "$reps" "$threads" \
+  peer_at "$threads"
+  "${peer_cmd[@]}" "$py" "$work/peer.py" "$work" predict "$reps" "$threads" \
     >> "$work/results.jsonl"
 done
 "$py" - "$work/results.jsonl" "$all" <<'PYEOF'

@@ -11,7 +11,9 @@
 # and the evaluation of the 10^5 points, ours beside the peers, and the training alone as
 # whole commands, ours and xgboost.train timed in turn (scripts/bench-pairs.sh), with the
 # median of the pair-by-pair ratios. HistGradientBoosting runs on scikit-learn's own thread
-# count in both rows. Both Python packages are installed here, for this benchmark only.
+# count in both rows. The peers run on the system's OpenBLAS at the row's thread count
+# (scripts/bench-scipy-setup.sh). Both Python packages are installed here, for this
+# benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-scipy-setup.sh
@@ -73,8 +75,9 @@ for c in "borehole 10000" "hartmann6 2000"; do
   "$bench" prepare "$work" "$1" "$2"
   for t in 1 0; do
     ours=$("$bench" fit "$work" "$1" "$2" "$t" "$reps")
-    peer=$("$py" "$work/peer.py" "$work" "$1" "$2" "$t" "$reps")
-    read -r _ _ ratio < <(time_pairs "$reps" "$bench fit $work $1 $2 $t 1 0" "$py $work/peer.py $work $1 $2 $t 0")
+    peer_at "$([ "$t" = 1 ] && echo 1 || echo all)"
+    peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$1" "$2" "$t" "$reps")
+    read -r _ _ ratio < <(time_pairs "$reps" "$bench fit $work $1 $2 $t 1 0" "${peer_cmd[*]} $py $work/peer.py $work $1 $2 $t 0")
     printf '| %s | %s | %s | %.3g | %.3g | %.2f | %.6g | %.6g | %.3g | %.3g | %.3g | %.3g | %.3g | %.6g | %s |\n' \
       "$1" "$2" "$([ "$t" = 1 ] && echo one || echo all)" "$(field "$ours" seconds)" "$(field "$peer" seconds)" \
       "$(awk -v o="$(field "$ours" seconds)" -v p="$(field "$peer" seconds)" 'BEGIN {print o / p}')" \

@@ -10,7 +10,7 @@
 #
 # Every case runs on one thread and on all, the peers with the same thread count as ours
 # and on the system's OpenBLAS (loaded by path, with OPENBLAS_NUM_THREADS and
-# OMP_NUM_THREADS, and OpenTURNS's TBB thread count, set to it). Each training is a
+# OMP_NUM_THREADS set to it: scripts/bench-scipy-setup.sh; OpenTURNS's TBB thread count too). Each training is a
 # process of its own; the three run in turn, ours then scikit-learn then OpenTURNS, as
 # many rounds as repetitions, and each ratio is taken round by round (so that a change of
 # the machine's speed during the run moves both sides) and its median printed, beside the
@@ -39,19 +39,16 @@ if ! "$py" -c "import sklearn, openturns" 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn python3-openturns >/dev/null
 fi
-openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0
-if [ ! -e "$openblas" ]; then
-  echo "bench-gp-peers: $openblas not found (libopenblas0-pthread)" >&2
-  exit 1
-fi
+# shellcheck source=scripts/bench-scipy-setup.sh
+source scripts/bench-scipy-setup.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(nproc)
 echo "bench-gp-peers: $all processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 "$bench" prepare "$work" "${sizes[@]}"
 peer() {  # peer function n threads
-  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$4" OMP_NUM_THREADS="$4" LD_PRELOAD="$openblas" \
-    "$py" scripts/bench-gp-peers-fit.py "$work" "$1" "$2" "$3" "$4"
+  peer_at "$4"
+  "${peer_cmd[@]}" "$py" scripts/bench-gp-peers-fit.py "$work" "$1" "$2" "$3" "$4"
 }
 for f in branin hartmann6 borehole; do
   for n in "${sizes[@]}"; do

@@ -32,8 +32,8 @@ if ! "$py" -c "import sklearn.gaussian_process, openturns" 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn python3-openturns >/dev/null
 fi
-openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0
-[ -e "$openblas" ] || openblas=""
+# shellcheck source=scripts/bench-scipy-setup.sh
+source scripts/bench-scipy-setup.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(nproc)
@@ -43,7 +43,8 @@ ANVIL_BENCH_GP_DATA="$work" "$bench" --benchmark_filter='BM_(Values|AccuracyEsti
 
 # One peer in one process: peer name, thread count.
 peer() {
-  OPENBLAS_NUM_THREADS=$2 OMP_NUM_THREADS=$2 LD_PRELOAD="$openblas" "$py" - "$work" "$1" "$2" <<'PYEOF'
+  peer_at "$2"
+  "${peer_cmd[@]}" "$py" - "$work" "$1" "$2" <<'PYEOF'
 import json, os, sys, time
 import numpy as np
 

@@ -12,7 +12,9 @@
 # thread and on all) with the test RMSE of both, and the whole commands (ours on all
 # threads, then the peer) timed in turn (scripts/bench-pairs.sh), whose median pair ratio is
 # reported. Without a build directory it builds the release preset's program first.
-# scikit-learn (python3-sklearn) is installed here, for this benchmark only.
+# scikit-learn (python3-sklearn) is installed here, for this benchmark only; it runs on the
+# system's OpenBLAS on all processors (scripts/bench-scipy-setup.sh), as ours in the whole
+# commands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-scipy-setup.sh
@@ -70,8 +72,9 @@ for c in "borehole 200" "borehole 1000" "hartmann6 500"; do
     all=$("$bench" fit "$work" "$f" "$n" "$a" 0 "$reps")
     units=$(field "$all" complexity)
     [ "$units" -gt 0 ] || units=20
-    peer=$("$py" "$work/peer.py" "$work" "$f" "$n" "$units" "$reps")
-    read -r _ _ ratio < <(time_pairs "$reps" "$bench fit $work $f $n $a 0 1" "$py $work/peer.py $work $f $n $units 1")
+    peer_at all
+    peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$f" "$n" "$units" "$reps")
+    read -r _ _ ratio < <(time_pairs "$reps" "$bench fit $work $f $n $a 0 1" "${peer_cmd[*]} $py $work/peer.py $work $f $n $units 1")
     printf '| %s | %s | %s | %.3g | %.3g | %.6g | %s | %.3g | %.6g | %s |\n' "$f" "$n" "$a" \
       "$(field "$one" seconds)" "$(field "$all" seconds)" "$(field "$all" rmse)" "$units" "$(field "$peer" seconds)" \
       "$(field "$peer" rmse)" "${ratio:-?}"

@@ -14,8 +14,9 @@
 # chain run alternately (ours, chain, ours, chain, ...) at the same thread setting, and the
 # ratio of their training seconds is taken pair by pair; the tables give medians. One
 # thread: OMP_NUM_THREADS=1 and OPENBLAS_NUM_THREADS=1 for both programs (and one worker
-# for ours); all threads: neither variable set, ours on every worker. The chain's numpy and
-# scipy run on OpenBLAS (preloaded: the system's default BLAS may be the reference one).
+# for ours); all threads: neither variable set for ours, on every worker, and both set to the
+# number of processors for the chain, whose numpy and scipy run on OpenBLAS (preloaded by
+# scripts/bench-scipy-setup.sh: the system's default BLAS may be the reference one).
 #
 # The chain: level 0 a GP of the coarse sample, every further level a GP of the residual
 # y_l - rho_l mu_{l-1}(x) with rho_l by least squares, mu_{l-1} the chain's prediction of
@@ -66,11 +67,6 @@ tx, ty = load("test-x"), load("test-y", 1).ravel()
 rmse = float(np.sqrt(((chain[-1](tx) - ty) ** 2).mean()))
 print(json.dumps({"ladder": ladder, "method": "chain", "threads": threads, "seconds": seconds, "rmse": rmse}))
 PYEOF
-openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0
-if [ ! -e "$openblas" ]; then
-  echo "bench-mfgp-peers: $openblas not found (libopenblas0-pthread)" >&2
-  exit 1
-fi
 # One thread for every numerical library of both programs, or their own defaults.
 at() {
   if [ "$1" = 1 ]; then
@@ -90,7 +86,8 @@ for ladder in forrester park park-large; do
       if [ "$ladder" != park-large ] || [ "$large_chain" = yes ]; then
         label=one
         [ "$threads" = 1 ] || label=all
-        at "$threads" env LD_PRELOAD="$openblas" "$py" "$work/chain.py" "$work" "$ladder" "$label" \
+        peer_at "$threads"
+        at "$threads" "${peer_cmd[@]}" "$py" "$work/chain.py" "$work" "$ladder" "$label" \
           >> "$work/runs.jsonl" ||
           echo "chain on $ladder failed" >&2
       fi

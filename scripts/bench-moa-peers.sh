@@ -10,8 +10,8 @@
 # GaussianMixture's posterior probabilities. 10^5 uniform random test points.
 #   scripts/bench-moa-peers.sh [build-dir] [repetitions]
 # Reported: the evaluation seconds inside each process (median of the repetitions; ours
-# through QXApproxModelBatchCalc on one thread and on all, the peer with its BLAS on one
-# thread and on its own threads), the whole commands timed in turn (ours then the peer, the ratio pair by pair,
+# through QXApproxModelBatchCalc on one thread and on all, the peer on the system's OpenBLAS
+# (scripts/bench-scipy-setup.sh) on one thread and on all), the whole commands timed in turn (ours then the peer, the ratio pair by pair,
 # its median), and the differences of the predictions: the largest pointwise relative one
 # and the largest one relative to the largest value, over the points where the mixture cuts
 # no weight, and the largest absolute one over all points. The local surfaces are plain
@@ -97,13 +97,16 @@ field() { "$py" -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 one=$("$bench" evaluate "$work" 1 "$reps")
 all=$("$bench" evaluate "$work" 0 "$reps")
-peer=$("$py" "$work/peer.py" "$work" compare "$reps")
-peer1=$(OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 "$py" "$work/peer.py" "$work" time "$reps")
+peer_at all
+peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" compare "$reps")
+peer_at 1
+peer1=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" time "$reps")
+peer_at all
 now() { date +%s%N; }
 a=() b=() r=()
 for ((i = 0; i < reps; ++i)); do
   t0=$(now); "$bench" evaluate "$work" 0 1 >/dev/null; t1=$(now)
-  "$py" "$work/peer.py" "$work" time 1 >/dev/null; t2=$(now)
+  "${peer_cmd[@]}" "$py" "$work/peer.py" "$work" time 1 >/dev/null; t2=$(now)
   a+=("$(awk -v x=$((t1 - t0)) 'BEGIN {print x / 1e9}')")
   b+=("$(awk -v x=$((t2 - t1)) 'BEGIN {print x / 1e9}')")
   r+=("$(awk -v p=$((t2 - t1)) -v o=$((t1 - t0)) 'BEGIN {print p / o}')")

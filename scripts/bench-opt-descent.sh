@@ -5,7 +5,8 @@
 # Without a build directory it builds the release preset's benchmark first. SciPy
 # (python3-scipy) is installed here, for the benchmark only. Times are per call in ms:
 # ours the medians of Google Benchmark's repetitions, pinned to one processor; HiGHS's the
-# median of 30 solves of each program (read once) in one process.
+# median of 30 solves of each program (read once) in one process, pinned to one processor
+# and on the system's OpenBLAS at one thread (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/bench-scipy-setup.sh
@@ -47,7 +48,8 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "lp_*.txt"))):
     name = os.path.basename(path)[3:-4]
     print(f"{name} {statistics.median(times) * 1e3:.4f} {res.fun:.12g}")
 PY
-taskset -c 0 "$py" "$work/highs.py" "$work" >"$work/highs.txt"
+peer_at 1
+taskset -c 0 "${peer_cmd[@]}" "$py" "$work/highs.py" "$work" >"$work/highs.txt"
 "$py" - "$work/ours.csv" "$work/highs.txt" <<'PY'
 import csv, sys
 ours = {}

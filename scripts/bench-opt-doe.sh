@@ -7,7 +7,8 @@
 # the centered L2 discrepancy of the box-normalised points, and the time of the whole
 # command, median of the repetitions, which alternate ours and the peers; the time ratio is
 # taken pair by pair (median of ours / peer). One table on one processor with one OpenMP
-# thread, one on all processors; the peers are single-threaded Python in both.
+# thread, one on all processors; the peers at the same thread count, on the system's
+# OpenBLAS (scripts/bench-scipy-setup.sh).
 # Then the contour design (Branin, level 10, 40 points) and the adaptive design (Branin, 30
 # points) beside qmc.LatinHypercube of the same size, one seed per repetition: the share of
 # designs with |f - 10| <= 1, and the RMSE on 2000 held-out points of the same cubic radial
@@ -15,7 +16,8 @@
 # the repetitions, and the time of the whole command (median of ours / peer pair by pair).
 #   scripts/bench-opt-doe.sh [build-dir]
 # Without a build directory it builds the release preset's runner first. ANVIL_BENCH_DOE_REPS
-# sets the repetitions (default 3); ANVIL_BENCH_DOE_ONLY=branin runs the Branin tables alone.
+# sets the repetitions (default 3); ANVIL_BENCH_DOE_ONLY=branin runs the Branin tables alone;
+# ANVIL_BENCH_DOE_CPU picks the processor of the pinned runs (0 by default).
 # python3-scipy is installed here when missing, for the benchmark only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,8 +32,8 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 table() {
-  local mode=$1 prefix=()
-  if [ "$mode" = one ]; then prefix=(env OMP_NUM_THREADS=1 taskset -c 0); fi
+  local mode=$1
+  bench_mode "$mode" "${ANVIL_BENCH_DOE_CPU:-0}"
   echo
   echo "== $mode thread(s): polytope count | runner: kept feasible smallest-distance CD-discrepancy time-s (ours/peer time)"
   for polytope in triangle box5 simplex10; do
@@ -39,10 +41,10 @@ table() {
       local ours=() lhs=() sobol=() rl=() rs=()
       for r in $(seq 1 "$reps"); do
         local t0 t1 a l s
-        t0=$(now); "${prefix[@]}" "$bench" "$polytope" "$count" > "$work/ours.txt"; t1=$(now); a=$(elapsed "$t0" "$t1")
-        t0=$(now); (cd "$here" && "${prefix[@]}" "$py" doe_peers.py "$polytope" "$count" lhs "$r") > "$work/lhs.txt"
+        t0=$(now); $pin "$bench" "$polytope" "$count" > "$work/ours.txt"; t1=$(now); a=$(elapsed "$t0" "$t1")
+        t0=$(now); (cd "$here" && $pin "${peer_cmd[@]}" "$py" doe_peers.py "$polytope" "$count" lhs "$r") > "$work/lhs.txt"
         t1=$(now); l=$(elapsed "$t0" "$t1")
-        t0=$(now); (cd "$here" && "${prefix[@]}" "$py" doe_peers.py "$polytope" "$count" sobol "$r") > "$work/sobol.txt"
+        t0=$(now); (cd "$here" && $pin "${peer_cmd[@]}" "$py" doe_peers.py "$polytope" "$count" sobol "$r") > "$work/sobol.txt"
         t1=$(now); s=$(elapsed "$t0" "$t1")
         ours+=("$a") lhs+=("$l") sobol+=("$s")
         rl+=("$(awk -v a="$a" -v b="$l" 'BEGIN { print a / b }')") rs+=("$(awk -v a="$a" -v b="$s" 'BEGIN { print a / b }')")
@@ -59,16 +61,16 @@ table() {
 }
 
 branin_table() {
-  local mode=$1 prefix=()
-  if [ "$mode" = one ]; then prefix=(env OMP_NUM_THREADS=1 taskset -c 0); fi
+  local mode=$1
+  bench_mode "$mode" "${ANVIL_BENCH_DOE_CPU:-0}"
   echo
   echo "== $mode thread(s): design count | ours measure, LHS median [min, max] | time-s ours, LHS (ours/peer time)"
   for design in contour:40 adaptive:30; do
     local kind=${design%%:*} count=${design##*:} ours=() lhs=() ratio=() peers=() m
     for r in $(seq 1 "$reps"); do
       local t0 t1 a l
-      t0=$(now); "${prefix[@]}" "$bench" "$kind" "$count" > "$work/ours-$r.txt"; t1=$(now); a=$(elapsed "$t0" "$t1")
-      t0=$(now); (cd "$here" && "${prefix[@]}" "$py" doe_branin.py lhs "$count" "$r") > "$work/lhs-$r.txt"
+      t0=$(now); $pin "$bench" "$kind" "$count" > "$work/ours-$r.txt"; t1=$(now); a=$(elapsed "$t0" "$t1")
+      t0=$(now); (cd "$here" && $pin "${peer_cmd[@]}" "$py" doe_branin.py lhs "$count" "$r") > "$work/lhs-$r.txt"
       t1=$(now); l=$(elapsed "$t0" "$t1")
       ours+=("$a") lhs+=("$l") ratio+=("$(awk -v a="$a" -v b="$l" 'BEGIN { print a / b }')")
     done

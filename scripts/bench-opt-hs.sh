@@ -23,7 +23,9 @@
 # installed here, for the benchmark only; the library never links them. The build folder
 # is reconfigured once the interior-point peer is installed, so that its runner is built.
 # ANVIL_BENCH_HS_THREADS=all runs everything on all processors (default: pinned to one,
-# one OpenMP thread); ANVIL_BENCH_HS_REPS sets the repetitions (default 5).
+# one OpenMP thread, one BLAS thread; ANVIL_BENCH_HS_CPU picks the processor, 0 by default);
+# the peers (the interior-point one too) run on the system's OpenBLAS at the same thread
+# count (scripts/bench-scipy-setup.sh). ANVIL_BENCH_HS_REPS sets the repetitions (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -61,20 +63,13 @@ cmake "$build" >/dev/null
 cmake --build "$build" --target hs_direct hs_anvil hs_global hs_noisy hs_problems -j4 >/dev/null
 if pkg-config --exists ipopt; then cmake --build "$build" --target hs_ipopt -j4 >/dev/null; fi
 dir="$build/bench/opt/hs"
-if [ "${ANVIL_BENCH_HS_THREADS:-1}" = all ]; then
-  pin=""
-  threads="all $(nproc) processors"
-else
-  pin="taskset -c 0"
-  export OMP_NUM_THREADS=1
-  threads="one processor"
-fi
+bench_threads ANVIL_BENCH_HS
 {
   if [ $run_b = 1 ]; then
     $pin "$dir/hs_anvil" "$reps" || true
     $pin "$dir/hs_direct" "$reps"
-    $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps"
-    if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps"; fi
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps"
+    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer_cmd[@]}" "$dir/hs_ipopt" "$reps"; fi
   fi
   if [ $run_q = 1 ]; then
     # Set Q: ours through C and direct, SciPy's and NLopt's constrained methods and the
@@ -83,11 +78,11 @@ fi
     $pin "$dir/hs_anvil" "$reps" $q_problems || true
     # shellcheck disable=SC2086
     $pin "$dir/hs_direct" "$reps" $q_problems
-    $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q
     # shellcheck disable=SC2086
-    $pin "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $q_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $q_problems
     # shellcheck disable=SC2086
-    if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps" $q_problems; fi
+    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer_cmd[@]}" "$dir/hs_ipopt" "$reps" $q_problems; fi
   fi
   if [ $run_n = 1 ]; then
     # shellcheck disable=SC2086
@@ -95,11 +90,11 @@ fi
     # shellcheck disable=SC2086
     $pin "$dir/hs_direct" "$reps" $n_problems
     # shellcheck disable=SC2086
-    $pin "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q $n_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_scipy.py "$dir/libhs_problems.so" "$reps" Q $n_problems
     # shellcheck disable=SC2086
-    $pin "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $n_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_nlopt.py "$dir/libhs_problems.so" "$reps" $n_problems
     # shellcheck disable=SC2086
-    if [ -x "$dir/hs_ipopt" ]; then $pin "$dir/hs_ipopt" "$reps" $n_problems; fi
+    if [ -x "$dir/hs_ipopt" ]; then $pin "${peer_cmd[@]}" "$dir/hs_ipopt" "$reps" $n_problems; fi
   fi
 } >"$work/rows.tsv"
 "$py" - "$work/rows.tsv" "$reps" "$threads" <<'PYEOF'
@@ -181,10 +176,11 @@ if [ -n "$whole" ]; then
 import os, statistics, subprocess, sys, time
 reps, threads, pin, d, py = int(sys.argv[1]), sys.argv[2], sys.argv[3].split(), sys.argv[4], sys.argv[5]
 lib = os.path.join(d, "libhs_problems.so")
-peers = [("SciPy", [py, "bench/opt/hs/hs_scipy.py", lib, "1", "Q"]),
-         ("NLopt", [py, "bench/opt/hs/hs_nlopt.py", lib, "1"])]
+peer = os.environ["ANVIL_BENCH_PEER_PREFIX"].split()
+peers = [("SciPy", peer + [py, "bench/opt/hs/hs_scipy.py", lib, "1", "Q"]),
+         ("NLopt", peer + [py, "bench/opt/hs/hs_nlopt.py", lib, "1"])]
 if os.access(os.path.join(d, "hs_ipopt"), os.X_OK):
-    peers.append(("IPOPT", [os.path.join(d, "hs_ipopt"), "1"]))
+    peers.append(("IPOPT", peer + [os.path.join(d, "hs_ipopt"), "1"]))
 def run(cmd):
     t = time.perf_counter()
     subprocess.run(pin + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
@@ -208,7 +204,7 @@ fi
 if [ $run_g = 1 ]; then
   {
     $pin "$dir/hs_global" 10 RL MS PM
-    $pin "$py" bench/opt/hs/hs_global.py "$dir/libhs_problems.so" 10
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_global.py "$dir/libhs_problems.so" 10
   } >"$work/global.tsv"
   "$py" - "$work/global.tsv" "$threads" <<'PYEOF'
 import statistics, sys
@@ -237,7 +233,7 @@ if [ $run_nn = 1 ]; then
   # shellcheck disable=SC2086
   {
     $pin "$dir/hs_noisy" 1 $n_problems
-    $pin "$py" bench/opt/hs/hs_noisy.py "$dir/libhs_problems.so" $n_problems
+    $pin "${peer_cmd[@]}" "$py" bench/opt/hs/hs_noisy.py "$dir/libhs_problems.so" $n_problems
   } >"$work/noisy.tsv"
   "$py" - "$work/noisy.tsv" "$threads" <<'PYEOF'
 import statistics, sys

@@ -14,9 +14,11 @@
 # peer's). Without a build directory it builds the release preset's runner first. The peers
 # (python3-deap, python3-openturns) are installed here for the benchmark only; the library
 # never links them.
-# ANVIL_BENCH_MOSBO_THREADS=all runs everything on all processors (default: pinned to one,
-# one OpenMP thread, one BLAS thread; ANVIL_BENCH_MOSBO_CPU picks the processor, 0 by
-# default); ANVIL_BENCH_MOSBO_SEEDS sets the seeds per case (default 5).
+# Everything runs pinned to one processor (one OpenMP thread, one BLAS thread;
+# ANVIL_BENCH_MOSBO_CPU picks the processor, 0 by default), then on all processors, the
+# peers on the system's OpenBLAS at the same thread count (scripts/bench-scipy-setup.sh);
+# ANVIL_BENCH_MOSBO_THREADS=one or =all runs that table alone. ANVIL_BENCH_MOSBO_SEEDS sets
+# the seeds per case (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -27,6 +29,8 @@ seeds=${ANVIL_BENCH_MOSBO_SEEDS:-5}
 scipy_bench_setup bench-opt-mosbo mosbo_anvil "$build" opt/sbo "deap, openturns" "python3-deap python3-openturns"
 build=$bench_build
 cmake --build "$build" --target mosbo_anvil -j4 >/dev/null
-bench_threads ANVIL_BENCH_MOSBO
-# shellcheck disable=SC2086
-"$py" bench/opt/sbo/mosbo_bench.py "$build" "$seeds" "$threads" $pin -- $cases
+for mode in $(bench_modes ANVIL_BENCH_MOSBO); do
+  bench_mode "$mode" "${ANVIL_BENCH_MOSBO_CPU:-0}"
+  # shellcheck disable=SC2086
+  "$py" bench/opt/sbo/mosbo_bench.py "$build" "$seeds" "$threads" $pin -- $cases
+done

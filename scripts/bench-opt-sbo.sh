@@ -16,9 +16,10 @@
 # Without a build directory it builds the release preset's runners first. The peers
 # (python3-scipy, python3-nlopt, python3-openturns) are installed here for the benchmark only;
 # the library never links them.
-# ANVIL_BENCH_SBO_THREADS=all runs everything on all processors (default: pinned to one, one
-# OpenMP thread, one BLAS thread; ANVIL_BENCH_SBO_CPU picks the processor, 0 by default);
-# ANVIL_BENCH_SBO_SEEDS sets the seeds per case (default 10); ANVIL_BENCH_SBO_RUNNERS the
+# Everything runs pinned to one processor (one OpenMP thread, one BLAS thread;
+# ANVIL_BENCH_SBO_CPU picks the processor, 0 by default), then on all processors, the peers
+# on the system's OpenBLAS at the same thread count (scripts/bench-scipy-setup.sh);
+# ANVIL_BENCH_SBO_THREADS=one or =all runs that table alone. ANVIL_BENCH_SBO_SEEDS sets the seeds per case (default 10); ANVIL_BENCH_SBO_RUNNERS the
 # runners (default: ours EGO differential_evolution GN_DIRECT_L LN_BOBYQA).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,8 @@ scipy_bench_setup bench-opt-sbo sbo_anvil "$build" opt/sbo "scipy.optimize, nlop
   "python3-scipy python3-nlopt python3-openturns"
 build=$bench_build
 cmake --build "$build" --target sbo_anvil hs_problems -j4 >/dev/null
-bench_threads ANVIL_BENCH_SBO
-# shellcheck disable=SC2086
-"$py" bench/opt/sbo/sbo_bench.py "$build" "$seeds" "$threads" $pin -- $cases
+for mode in $(bench_modes ANVIL_BENCH_SBO); do
+  bench_mode "$mode" "${ANVIL_BENCH_SBO_CPU:-0}"
+  # shellcheck disable=SC2086
+  "$py" bench/opt/sbo/sbo_bench.py "$build" "$seeds" "$threads" $pin -- $cases
+done

@@ -8,7 +8,8 @@
 # the two quarters as two more levels.
 #   scripts/bench-opt-surrogate.sh [build-dir] [repetitions] [model]
 # Without a build directory it builds the release preset's program first. scikit-learn
-# (python3-sklearn) is installed here, for this benchmark only.
+# (python3-sklearn) is installed here, for this benchmark only; it runs on the system's
+# OpenBLAS on all processors (scripts/bench-scipy-setup.sh).
 #
 # The peer's settings: the same inputs in [0, 1]^d, outputs normalised (normalize_y),
 # kernel ConstantKernel * RBF(ones(d)) (anisotropic) + WhiteKernel, 5 optimizer restarts;
@@ -21,7 +22,8 @@ reps=${2:-3}
 model=${3:-}
 scipy_bench_setup bench-opt-surrogate opt_surrogate_compare "$build" opt/surrogate sklearn python3-sklearn
 "$bench" cases "$work" "$reps" $model > "$work/ours.jsonl"
-"$py" - "$work" "$reps" <<'PYEOF'
+peer_at all
+"${peer_cmd[@]}" "$py" - "$work" "$reps" <<'PYEOF'
 import json, os, sys, time, warnings
 import numpy as np
 from sklearn.gaussian_process import GaussianProcessRegressor

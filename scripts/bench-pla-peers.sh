@@ -6,7 +6,8 @@
 # inputs of Hartmann-6 (the others 0.5) at n = 1000 and 5000.
 #   scripts/bench-pla-peers.sh [build-dir] [repetitions]
 # Per case: the build and the evaluation times inside each process (medians of the
-# repetitions; ours on one thread and on all, the peer's evaluation on one thread), the
+# repetitions; ours on one thread and on all, the peer's evaluation on one thread, on the
+# system's OpenBLAS: scripts/bench-scipy-setup.sh), the
 # largest difference of the values where both give one, and the number of test points
 # where the values differ by more than 1e-10 (the two triangulations split the points
 # differently there) or only one side gives a value. Without a build directory it builds
@@ -54,7 +55,8 @@ for c in "branin 1000" "branin 10000" "hartmann4 1000" "hartmann4 5000"; do
   set -- $c
   one=$("$bench" fit "$work" "$1" "$2" 1 "$reps")
   all=$("$bench" fit "$work" "$1" "$2" 0 "$reps")
-  peer=$(OMP_NUM_THREADS=1 "$py" "$work/peer.py" "$work" "$1" "$2" "$reps")
+  peer_at 1
+  peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$1" "$2" "$reps")
   printf '| %s | %s | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.2f | %.2f | %.2g | %s |\n' "$1" "$2" \
     "$(field "$one" build)" "$(field "$all" build)" "$(field "$peer" build)" \
     "$(field "$one" evaluation)" "$(field "$all" evaluation)" "$(field "$peer" evaluation)" \

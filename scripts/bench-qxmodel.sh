@@ -11,7 +11,7 @@
 # Without a build directory it builds the release preset's benchmark first. scikit-learn
 # (python3-sklearn) is installed here, for the benchmark only; it runs on the system's
 # OpenBLAS, loaded by path, with OPENBLAS_NUM_THREADS and OMP_NUM_THREADS set to the
-# thread count of the row.
+# thread count of the row (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -27,11 +27,8 @@ if ! "$py" -c "import sklearn" 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn >/dev/null
 fi
-openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0
-if [ ! -e "$openblas" ]; then
-  echo "bench-qxmodel: $openblas not found (libopenblas0-pthread)" >&2
-  exit 1
-fi
+# shellcheck source=scripts/bench-scipy-setup.sh
+source scripts/bench-scipy-setup.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(nproc)
@@ -41,8 +38,8 @@ QXMODEL_BENCH_DATA="$work" "$bench"
 # scikit-learn in a process per thread count, numpy at its best kernel (the OpenBLAS
 # overrides of this machine are dropped here only).
 for t in 1 "$all"; do
-  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$t" OMP_NUM_THREADS="$t" LD_PRELOAD="$openblas" \
-    "$py" - "$work" "$t" >>"$work/sklearn.jsonl" <<'PYEOF'
+  peer_at "$t"
+  "${peer_cmd[@]}" "$py" - "$work" "$t" >>"$work/sklearn.jsonl" <<'PYEOF'
 import json, os, sys, time
 import numpy as np
 from sklearn.gaussian_process import GaussianProcessRegressor

@@ -12,6 +12,7 @@
 # taken pair by pair and its median reported. Test RMSE beside both. Without a build
 # directory it builds the release preset's program first. scikit-learn (python3-sklearn)
 # is installed here, for this benchmark only.
+# The peer runs on the system's OpenBLAS on all processors (scripts/bench-scipy-setup.sh).
 #
 # The peer's inputs are standardised (StandardScaler, fitted on the training points) before
 # the polynomial features, as our default mapping standardises them; ElasticNetCV also
@@ -22,6 +23,7 @@ build=${1:-}
 reps=${2:-5}
 source scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-rsm-peers approx_rsm_compare "$build" approx sklearn python3-sklearn
+peer_at all
 cat > "$work/peer.py" <<'PYEOF'
 import json, os, sys, time, warnings
 import numpy as np
@@ -73,11 +75,11 @@ for f in borehole hartmann6; do
     for m in LS RidgeLS ElasticNet; do
       one=$("$bench" fit "$work" "$f" "$n" "$m" 1 "$reps")
       all=$("$bench" fit "$work" "$f" "$n" "$m" 0 "$reps")
-      peer=$("$py" "$work/peer.py" "$work" "$f" "$n" "$m" "$reps")
+      peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$f" "$n" "$m" "$reps")
       a=() b=() r=()
       for ((i = 0; i < reps; ++i)); do
         t0=$(now); "$bench" fit "$work" "$f" "$n" "$m" 0 1 >/dev/null; t1=$(now)
-        "$py" "$work/peer.py" "$work" "$f" "$n" "$m" 1 >/dev/null; t2=$(now)
+        "${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$f" "$n" "$m" 1 >/dev/null; t2=$(now)
         a+=("$(awk -v x=$((t1 - t0)) 'BEGIN {print x / 1e9}')")
         b+=("$(awk -v x=$((t2 - t1)) 'BEGIN {print x / 1e9}')")
         r+=("$(awk -v p=$((t2 - t1)) -v o=$((t1 - t0)) 'BEGIN {print p / o}')")

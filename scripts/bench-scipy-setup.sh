@@ -34,17 +34,70 @@ scipy_bench_setup() {
   echo "$name: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 }
 
-# The thread setting of a benchmark's runs: all processors when <PREFIX>_THREADS is "all",
-# otherwise pinned to one processor (<PREFIX>_CPU, 0 by default) with one OpenMP and one BLAS
-# thread. Sets pin (the command prefix, empty for all) and threads (the text for the tables).
-bench_threads() {
-  local mode="${1}_THREADS" cpu="${1}_CPU"
-  if [ "${!mode:-1}" = all ]; then
+# The peers' BLAS: numpy, SciPy, scikit-learn, OpenTURNS (and any other peer that calls BLAS)
+# run on the system's OpenBLAS, loaded by path (the system's default BLAS may be the reference
+# one), at the thread count of the run beside them; this machine's OpenBLAS overrides (core
+# type, L2 size) are dropped for the peers only, so that OpenBLAS picks its best kernel.
+#   peer_at <threads, or "all" for every processor>
+# sets peer_cmd, the command prefix of a peer's run (an env command, put after any pinning), and
+# exports ANVIL_BENCH_PEER_PREFIX, the same words on one line, for runners written in Python.
+peer_openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0
+peer_at() {
+  local t=$1
+  [ "$t" != all ] || t=$(nproc)
+  if [ ! -e "$peer_openblas" ]; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq libopenblas0-pthread >/dev/null
+  fi
+  peer_cmd=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$t" OMP_NUM_THREADS="$t"
+        LD_PRELOAD="$peer_openblas")
+  export ANVIL_BENCH_PEER_PREFIX="${peer_cmd[*]}"
+}
+
+# For runners written in Python that switch the thread count themselves: exports the peers'
+# prefixes at one thread and at all, ANVIL_BENCH_PEER_ONE and ANVIL_BENCH_PEER_ALL.
+peer_exports() {
+  peer_at 1
+  export ANVIL_BENCH_PEER_ONE="$ANVIL_BENCH_PEER_PREFIX"
+  peer_at all
+  export ANVIL_BENCH_PEER_ALL="$ANVIL_BENCH_PEER_PREFIX"
+}
+
+# The thread setting of a benchmark's runs, ours and the peers':
+#   bench_mode <one|all> [processor]
+# one: pinned to the processor (0 by default) with one OpenMP and one BLAS thread; all: every
+# processor, the thread variables unset for ours. Sets pin (the command prefix, empty for
+# all), threads (the text for the tables) and the peers' prefix of peer_at at the same count.
+bench_mode() {
+  if [ "$1" = all ]; then
     pin=""
+    unset OMP_NUM_THREADS OPENBLAS_NUM_THREADS
     threads="all $(nproc) processors"
+    peer_at all
   else
-    pin="taskset -c ${!cpu:-0}"
+    pin="taskset -c ${2:-0}"
     export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
     threads="one processor"
+    peer_at 1
   fi
+}
+
+# bench_mode from the environment: all processors when <PREFIX>_THREADS is "all", otherwise
+# one, pinned to <PREFIX>_CPU (0 by default).
+bench_threads() {
+  local mode="${1}_THREADS" cpu="${1}_CPU"
+  if [ "${!mode:-1}" = all ]; then bench_mode all; else bench_mode one "${!cpu:-0}"; fi
+}
+
+# The modes a benchmark runs, for a loop over bench_mode: "all" or "one" when <PREFIX>_THREADS
+# asks for one of them ("all", or "1" or "one"), both in turn otherwise.
+bench_modes() {
+  local mode="${1}_THREADS"
+  case "${!mode:-}" in
+    all) echo all ;;
+    1 | one) echo one ;;
+    *) echo one all ;;
+  esac
 }

@@ -13,10 +13,12 @@
 # The in-process figures are medians over the repetitions; the whole commands (ours, then
 # the peer) are also timed in turn, repetitions times, with the ratio taken pair by pair.
 # SciPy (python3-scipy) is installed for the benchmark only.
+# The peer runs on the system's OpenBLAS on all processors (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-scipy-setup.sh
 scipy_bench_setup bench-spline-peers approx_spline_compare "${1:-}" approx
+peer_at all
 reps=${2:-5}
 cat > "$work/peer.py" <<'PYEOF'
 import json, os, sys, time
@@ -60,7 +62,7 @@ pairs() {
   local mode=$1 method=$2 n=$3 a=() b=() r=() t0 t1 t2
   for ((i = 0; i < reps; ++i)); do
     t0=$(now); "$bench" fit "$work" "$n" "$mode" 0 1 >/dev/null; t1=$(now)
-    "$py" "$work/peer.py" "$work" "$n" "$method" 1 >/dev/null; t2=$(now)
+    "${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$n" "$method" 1 >/dev/null; t2=$(now)
     a+=("$(awk -v x=$((t1 - t0)) 'BEGIN {print x / 1e9}')")
     b+=("$(awk -v x=$((t2 - t1)) 'BEGIN {print x / 1e9}')")
     r+=("$(awk -v p=$((t2 - t1)) -v o=$((t1 - t0)) 'BEGIN {print p / o}')")
@@ -75,7 +77,7 @@ for n in 200 1000 10000; do
   one=$("$bench" fit "$work" "$n" interp 1 "$reps")
   all=$("$bench" fit "$work" "$n" interp 0 "$reps")
   for m in CubicSpline make_interp_spline; do
-    peer=$("$py" "$work/peer.py" "$work" "$n" "$m" "$reps")
+    peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$n" "$m" "$reps")
     printf '| %s | %s | %.3g / %.3g | %.3g | %.3g / %.3g | %.3g | %.3g | %.3g | %s |\n' "$n" "$m" \
       "$(field "$one" seconds)" "$(field "$all" seconds)" "$(field "$peer" seconds)" \
       "$(field "$one" eval_seconds)" "$(field "$all" eval_seconds)" "$(field "$peer" eval_seconds)" \
@@ -90,7 +92,7 @@ echo "|---|---|---|---|---|---|---|"
 for n in 200 1000 10000; do
   one=$("$bench" fit "$work" "$n" smooth 1 "$reps")
   all=$("$bench" fit "$work" "$n" smooth 0 "$reps")
-  peer=$("$py" "$work/peer.py" "$work" "$n" smoothing "$reps")
+  peer=$("${peer_cmd[@]}" "$py" "$work/peer.py" "$work" "$n" smoothing "$reps")
   printf '| %s | %.3g / %.3g | %.3g | %.2f | %.4g | %.4g | %s |\n' "$n" "$(field "$one" seconds)" \
     "$(field "$all" seconds)" "$(field "$peer" seconds)" \
     "$(awk -v p="$(field "$peer" seconds)" -v o="$(field "$all" seconds)" 'BEGIN {print p / o}')" \

@@ -33,11 +33,8 @@ if ! "$py" -c "import sklearn, openturns" 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-sklearn python3-openturns >/dev/null
 fi
-openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0
-if [ ! -e "$openblas" ]; then
-  echo "bench-tgp-peers: $openblas not found (libopenblas0-pthread)" >&2
-  exit 1
-fi
+# shellcheck source=scripts/bench-scipy-setup.sh
+source scripts/bench-scipy-setup.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(nproc)
@@ -51,8 +48,8 @@ run() {  # peer function n threads: one JSON result, or a timeout marker
         out='{"timeout": true}'
       ;;
     *)
-      out=$(timeout 300 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS="$4" OMP_NUM_THREADS="$4" \
-        LD_PRELOAD="$openblas" "$py" scripts/bench-gp-peers-fit.py "$work" "$1" "$2" "$3" "$4") ||
+      peer_at "$4"
+      out=$(timeout 300 "${peer_cmd[@]}" "$py" scripts/bench-gp-peers-fit.py "$work" "$1" "$2" "$3" "$4") ||
         out='{"timeout": true}'
       ;;
   esac

@@ -8,7 +8,8 @@
 # and on all, alternating with the peer (the "setup" case times the data generation and
 # the start-up alone). Each case's check figure is printed by both sides.
 #   scripts/bench-utilities-peers.sh [build-dir] [runs]
-# python3-scipy is installed here, for this benchmark only.
+# python3-scipy is installed here, for this benchmark only; the peer runs on the system's
+# OpenBLAS at the thread count of ours (scripts/bench-scipy-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-pairs.sh
@@ -30,6 +31,8 @@ if ! "$py" -c "import numpy, scipy" 2>/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-scipy >/dev/null
 fi
+# shellcheck source=scripts/bench-scipy-setup.sh
+source scripts/bench-scipy-setup.sh
 peer="scripts/bench-utilities-peers.py"
 for c in setup kdtree3 kdtree8 distance unique stats; do
   echo "== $c: check figures (ours, peer)"
@@ -38,7 +41,8 @@ for c in setup kdtree3 kdtree8 distance unique stats; do
   for threads in 1 all; do
     omp=""
     [ "$threads" = 1 ] && omp="OMP_NUM_THREADS=1 "
-    read -r a b r < <(time_pairs "$runs" "$omp$bench $c" "$py $peer $c")
+    peer_at "$threads"
+    read -r a b r < <(time_pairs "$runs" "$omp$bench $c" "${peer_cmd[*]} $py $peer $c")
     echo "-- $c, ours on $threads thread(s) (A) vs the peer (B), $runs pairs in turn:" \
          "A $a s, B $b s, A/B $r (median of the pair ratios)"
   done

@@ -26,7 +26,9 @@ pin, cases = sys.argv[4:split], [c.split(":") for c in sys.argv[split + 1:]]
 ours = os.path.join(build, "bench", "opt", "sbo", "mosbo_anvil")
 peers = ["NSGA2", "EGO_WS"]
 runners = ["ours"] + peers
-peer_env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+# The peers' command prefix (scripts/bench-scipy-setup.sh): the system's OpenBLAS, loaded by
+# path, at the thread count of the run.
+peer = os.environ["ANVIL_BENCH_PEER_PREFIX"].split()
 
 
 def front(problem):
@@ -87,8 +89,8 @@ for problem, n, budget in cases:
             if key == "ours":
                 cmd, env = [ours, problem, n, budget, str(seed)], None
             else:
-                cmd, env = ["/usr/bin/python3", os.path.join(here, "mosbo_peers.py"), key, problem, n, budget,
-                            str(seed)], peer_env
+                cmd, env = peer + ["/usr/bin/python3", os.path.join(here, "mosbo_peers.py"), key, problem, n, budget,
+                                  str(seed)], None
             row, ms = run(cmd, env)
             if row is None:
                 failures.append("%s %s:%s:%s seed %d" % (key, problem, n, budget, seed))

@@ -22,9 +22,9 @@ ours = os.path.join(build, "bench", "opt", "sbo", "sbo_anvil")
 lib = os.path.join(build, "bench", "opt", "hs", "libhs_problems.so")
 runners = os.environ.get("ANVIL_BENCH_SBO_RUNNERS", "ours EGO differential_evolution GN_DIRECT_L LN_BOBYQA").split()
 peers = [m for m in runners if m != "ours"]
-# The peers run under the system's Python without the OpenBLAS settings that slow a current
-# numpy on some processors (the library's runs do not read them).
-peer_env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+# The peers' command prefix (scripts/bench-scipy-setup.sh): the system's OpenBLAS, loaded by
+# path, at the thread count of the run.
+peer = os.environ["ANVIL_BENCH_PEER_PREFIX"].split()
 
 
 def run(cmd, env=None):
@@ -45,7 +45,7 @@ rows, whole, failures = [], {}, []
 for problem, budget in cases:
     for seed in range(1, seeds + 1):
         commands = [("ours", [ours, problem, budget, str(seed)], None)] * ("ours" in runners) + [
-            (m, ["/usr/bin/python3", os.path.join(here, "sbo_peers.py"), lib, m, problem, budget, str(seed)], peer_env)
+            (m, peer + ["/usr/bin/python3", os.path.join(here, "sbo_peers.py"), lib, m, problem, budget, str(seed)], None)
             for m in peers]
         for key, cmd, env in commands:
             row, ms, why = run(cmd, env)
