@@ -447,8 +447,10 @@ void ProblemRDO::evaluateKind(const double* x, double* out, const int32_t* mask,
   auto copyExpensive = [&](const RDOArchiveEntry& entry) {
     const Eigen::VectorXd v =
         uncertainties ? entry.sample()->standardErrors(false) : entry.sample()->means(false);
-    if (v.size() < eo + E) return;
-    std::copy(v.data() + (objectives ? 0 : eo), v.data() + (objectives ? 0 : eo) + E, out);
+    // The sample holds the expensive objectives first, then the expensive constraints.
+    const Eigen::Index first = objectives ? 0 : eo;
+    if (v.size() < first + E) return;
+    std::copy(v.data() + first, v.data() + first + E, out);
   };
 
   if (const auto entry = archive_->find(design)) {

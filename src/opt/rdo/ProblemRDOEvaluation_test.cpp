@@ -182,6 +182,42 @@ TEST(ProblemRDOEvaluation, NewDesignGetsAnEntryAndStoredDesignsAnswerFromIt) {
   EXPECT_EQ(untouched, (std::vector<double>{7, 7}));
 }
 
+// Fewer expensive constraints than expensive objectives: the objective means still reach
+// the caller, at new designs and at stored ones (the searches train on these values).
+TEST(ProblemRDOEvaluation, ObjectiveMeansWithoutAsManyExpensiveConstraints) {
+  struct Case {
+    int expensiveObjectives, cheapObjectives, expensiveConstraints;
+  };
+  for (const Case& k : {Case{1, 0, 0}, Case{1, 1, 0}, Case{2, 0, 1}, Case{2, 0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << k.expensiveObjectives << " " << k.cheapObjectives << " "
+                                      << k.expensiveConstraints);
+    auto p = std::make_shared<FakeStochasticProblem>();
+    for (int i = 0; i < k.expensiveObjectives; ++i)
+      p->addObjective([i](const double* x, double v) { return (i + 1) * x[0] + v; }, 1);
+    for (int i = 0; i < k.cheapObjectives; ++i) p->addObjective(x0, 0);
+    for (int i = 0; i < k.expensiveConstraints; ++i)
+      p->addConstraint([](const double* x, double v) { return x[0] - v; }, -kInf, 0, 1);
+    RDOSetup setup;
+    setup.sampleMinimal = 4;
+    setup.sampleMaximal = 4;
+    const auto rdo = setup.make(p);
+    const double x = 1;
+    const size_t m = size_t(k.expensiveObjectives + k.cheapObjectives);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<double> f(m, -7.0);
+      rdo->evaluateObjectives(&x, f.data(), nullptr, nullptr);
+      // (i + 1) x0 plus the mean of xi = 0, 1, 2, 3.
+      for (int i = 0; i < k.expensiveObjectives; ++i) EXPECT_DOUBLE_EQ(f[size_t(i)], i + 1 + 1.5);
+      for (size_t i = size_t(k.expensiveObjectives); i < m; ++i) EXPECT_DOUBLE_EQ(f[i], 1.0);
+      std::vector<double> u(m, -7.0);
+      rdo->evaluateObjectivesUncertainty(&x, u.data(), nullptr);
+      for (int i = 0; i < k.expensiveObjectives; ++i) EXPECT_NEAR(u[size_t(i)], std::sqrt(1.25 / 4), 1e-12);
+    }
+    EXPECT_EQ(rdo->archive()->size(), 1u);
+    EXPECT_EQ(rdo->evaluationsCount(), 4);
+  }
+}
+
 TEST(ProblemRDOEvaluation, CheapOnlyMaskMakesNoEntry) {
   auto p = mixedProblem();
   const auto rdo = RDOSetup().make(p);
