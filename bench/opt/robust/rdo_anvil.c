@@ -20,8 +20,7 @@
 
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
-
-enum Kind { MEAN, CHANCE, FRONT };
+#include "rdo_problems.h"
 
 typedef struct {
   enum Kind kind;
@@ -30,43 +29,16 @@ typedef struct {
   unsigned long asked[2];
 } Run;
 
-static double uniform(Run* r) {
-  r->state = r->state * 6364136223846793005ULL + 1442695040888963407ULL;
-  return ((double)(r->state >> 11) + 0.5) / 9007199254740992.0;
-}
-
 static short sample(unsigned count, double* buffer, unsigned dimension, void* userData) {
   Run* r = (Run*)userData;
-  unsigned i;
-  for (i = 0; i < count * dimension; ++i) {
-    const double u = uniform(r), v = uniform(r);
-    buffer[i] = r->mean + r->sigma * sqrt(-2 * log(u)) * cos(6.283185307179586 * v);
-  }
+  rdo_draw(&r->state, r->mean, r->sigma, count, dimension, buffer);
   return 1;
 }
 
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
   Run* r = (Run*)userData;
-  unsigned k, j;
-  for (k = 0; k < count; ++k) {
-    const double* x = points + (size_t)k * width;
-    const double xi = x[width - 1];
-    double v[2];
-    if (r->kind == CHANCE) {
-      v[0] = x[0];
-      v[1] = x[0] + xi;
-    } else {
-      v[0] = (x[0] - xi) * (x[0] - xi) + x[1] * x[1];
-      v[1] = x[1] * x[1] + (x[0] - 2) * (x[0] - 2);
-    }
-    for (j = 0; j < responseCount; ++j) {
-      if (!requested[(size_t)k * responseCount + j]) continue;
-      ++r->asked[j];
-      responses[(size_t)k * responseCount + j] = v[j];
-      returned[(size_t)k * responseCount + j] = 1;
-    }
-  }
+  rdo_answer(r->kind, points, responses, requested, returned, count, width, responseCount, r->asked);
   return 1;
 }
 
