@@ -23,7 +23,9 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -57,6 +59,20 @@ bool closeNorms(double a, double b) {
   return std::fabs(a - b) <= (std::min(std::fabs(a), std::fabs(b)) + 1.0) * kEps23;
 }
 
+// The one OpenMP region of the sparsity search: selection s for every s < count, statically
+// scheduled. Alone in its function so that the thread sanitizer's suppression of the
+// uninstrumented team start can name it.
+void selectionsOnTeam(int count, const std::function<void(int)>& search) {
+  qv::toolbox::parallel::TeamOrdering order;
+  order.open();
+#pragma omp parallel for schedule(static)
+  for (int s = 0; s < count; ++s) {
+    const qv::toolbox::parallel::TeamOrdering::Member member(order);
+    search(s);
+  }
+  order.close();
+}
+
 }  // namespace
 
 const char* const Preprocessor::kPrefix = "/Algorithms/SurrogateModels/QFT/Preprocessor/";
@@ -67,6 +83,9 @@ struct Preprocessor::SharedSearch {
   int bestSelection = 0;
   std::vector<int> bestSet;
   std::atomic<bool> stop{false};
+  // Guards the best selection; a standard mutex rather than an OpenMP critical section, so
+  // that the thread sanitizer sees the order it gives.
+  std::mutex merge;
 };
 
 void Preprocessor::registerOptions(Registry& registry) {
@@ -443,20 +462,17 @@ std::shared_ptr<Preprocessor::SelectionData> Preprocessor::treatOutput(int i, Ty
     SharedSearch shared;
     shared.bestSelection = testSampleSelections_;
     std::exception_ptr failure;
-    qv::toolbox::parallel::TeamOrdering order;
-    order.open();
-#pragma omp parallel for schedule(static)
-    for (int s = 0; s < testSampleSelections_; ++s) {
-      const qv::toolbox::parallel::TeamOrdering::Member member(order);
+    selectionsOnTeam(testSampleSelections_, [&](int s) {
       try {
         searchSparsity(s, i, t, shared);
       } catch (...) {  // carried out of the OpenMP region, rethrown below
-#pragma omp critical(qx_opt_preprocessor_failure)
-        if (!failure) failure = std::current_exception();
+        {
+          const std::lock_guard<std::mutex> lock(shared.merge);
+          if (!failure) failure = std::current_exception();
+        }
         shared.stop = true;
       }
-    }
-    order.close();
+    });
     if (failure) std::rethrow_exception(failure);
     if (shared.stop) {
       logDebug(logger_, loggerData, "Interrupted externally");
@@ -596,8 +612,8 @@ void Preprocessor::searchSparsity(int s, int i, Type t, SharedSearch& shared) co
       record();
     }
   }
-#pragma omp critical(qx_opt_preprocessor_merge)
   {
+    const std::lock_guard<std::mutex> lock(shared.merge);
     shared.bestTrain = std::min(shared.bestTrain, bestTrain);
     if (bestTest < shared.bestTest || (bestTest == shared.bestTest && s < shared.bestSelection)) {
       shared.bestTest = bestTest;
@@ -611,8 +627,8 @@ void Preprocessor::searchSparsity(int s, int i, Type t, SharedSearch& shared) co
     if (logger_->isEnabled(LoggingLevelEnum::Trace, none)) {
       size_t size;
       double train, testError;
-#pragma omp critical(qx_opt_preprocessor_merge)
       {
+        const std::lock_guard<std::mutex> lock(shared.merge);
         size = shared.bestSet.size();
         train = shared.bestTrain;
         testError = shared.bestTest;
