@@ -37,7 +37,7 @@ for p in 1 2 3 4; do
     line=$(tail -1 "$work/out")
     echo "$line $a" >>"$work/ours"
     : >"$work/out"
-    b=$(elapsed $pin "$py" "$peer" "$p" 1)
+    b=$(elapsed $pin "${peer_cmd[@]}" "$py" "$peer" "$p" 1)
     line=$(tail -1 "$work/out")
     echo "$line $b" >>"$work/saa"
     echo "$b $a" | awk '{printf "%.4f\n", $1 / $2}' >>"$work/ratio"

@@ -19,6 +19,10 @@ problems = os.environ.get("ANVIL_BENCH_RDO_PROBLEMS", "MEAN CHANCE FRONT").split
 peers = {"MEAN": ["SLSQP", "EGO"], "CHANCE": ["SLSQP"], "FRONT": ["SLSQP", "EGO"]}
 
 
+# The peers' prefix (OpenBLAS at our thread count), set by scripts/bench-scipy-setup.sh.
+peer_prefix = os.environ.get("ANVIL_BENCH_PEER_PREFIX", "").split()
+
+
 def run(cmd):
     t = time.perf_counter()
     p = subprocess.run(pin + cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
@@ -31,7 +35,7 @@ rows, whole = {}, {}
 for problem in problems:
     for seed in range(1, seeds + 1):
         commands = [("ours", [ours, problem, "400", str(seed)])] + [
-            (m, ["/usr/bin/python3", os.path.join(here, "rdo_peers.py"), m, problem, str(seed)]) for m in peers[problem]]
+            (m, peer_prefix + ["/usr/bin/python3", os.path.join(here, "rdo_peers.py"), m, problem, str(seed)]) for m in peers[problem]]
         for key, cmd in commands:
             row, ms = run(cmd)
             whole[(problem, seed, key)] = ms
