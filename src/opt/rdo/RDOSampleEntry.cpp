@@ -216,6 +216,9 @@ bool RDOSampleEntry::isInsideHull(const Eigen::VectorXd& y) const {
       slot.solver = std::make_shared<OsiClpSolverInterface>();
       slot.handler = std::make_shared<QXOptCoinMessageHandler>(LoggerPtr(), LoggerDataPtr(), 0);
       slot.solver->passInMessageHandler(slot.handler.get());
+      // The hull programs are small; the presolver's implied-free pass leaks what it
+      // allocates on some of them (seen with solvers reused across sample entries' tests).
+      slot.solver->setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
     }
     solver = slot.solver;
   }
