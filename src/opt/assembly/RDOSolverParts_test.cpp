@@ -10,11 +10,13 @@
 #include "opt/rdo/SurrogateReducedRateFunction.h"
 #include "opt/rdo/OCBATestSupport.h"
 #include "opt/rdo/SolverRDO.h"
+#include "opt/surrogate/SurrogateModelInterface.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace qx {
 namespace opt {
@@ -68,6 +70,62 @@ TEST(RDOBudgetPlan, GuessedFittedAndRefusedBudgets) {
     ADD_FAILURE() << "budget 1 accepted";
   } catch (const InvalidProblem& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Budget 1 is too small, minimal required is ", 0), 0u) << e.what();
+  }
+}
+
+// A model that says whether its class is implemented and whether it is localized.
+class CapabilityModel : public SurrogateModelInterface {
+ public:
+  CapabilityModel(bool implemented, bool localized)
+      : SurrogateModelInterface(testing::rootOptions(), 1, 1, nullptr), implemented_(implemented),
+        localized_(localized) {}
+  bool isImplemented() const override { return implemented_; }
+  bool isLocalized() const override { return localized_; }
+
+ private:
+  bool implemented_, localized_;
+};
+
+TEST(RDOBudgetPlan, ChunksAskedOfTheFirstImplementedModelType) {
+  using Type = SurrogateModelFactory::Type;
+  struct Case {
+    int configured;
+    std::vector<int> implemented;  // per attempt: 1 implemented, 0 not, -1 no model
+    std::vector<int> localized;
+    bool expected;
+    std::vector<int> typesAsked;
+  };
+  const Case cases[] = {
+      // The real classes: the configured type answers.
+      {0, {1}, {1}, true, {0}},
+      {1, {1}, {0}, false, {1}},
+      // An unimplemented configured type passes to the next one, cyclically.
+      {1, {0, 1}, {1, 1}, true, {1, 0}},
+      {0, {0, 1}, {1, 0}, false, {0, 1}},
+      // Neither implemented: the third model is asked as it is; without one nothing is localized.
+      {0, {0, 0, 0}, {0, 0, 1}, true, {0, 1, 0}},
+      {1, {-1, -1, -1}, {0, 0, 0}, false, {1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> asked;
+    const bool localized = firstSuitableModelIsLocalized(
+        Type(static_cast<SurrogateModelFactory::SurrogateModelTypeEnum>(c.configured)),
+        [&](const Type& type) -> std::shared_ptr<SurrogateModelInterface> {
+          const size_t k = asked.size();
+          asked.push_back(type.value());
+          if (c.implemented[k] < 0) return nullptr;
+          return std::make_shared<CapabilityModel>(c.implemented[k] == 1, c.localized[k] == 1);
+        });
+    EXPECT_EQ(localized, c.expected) << c.configured;
+    EXPECT_EQ(asked, c.typesAsked) << c.configured;
+  }
+  // The factory's own classes are both implemented; only the hierarchical one is localized.
+  auto options = testing::rootOptions();
+  for (int t : {0, 1}) {
+    const Type type(static_cast<SurrogateModelFactory::SurrogateModelTypeEnum>(t));
+    EXPECT_EQ(firstSuitableModelIsLocalized(
+                  type, [&](const Type& u) { return SurrogateModelFactory::create(u, options, 2, 1, nullptr, nullptr); }),
+              t == 0);
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 namespace qx {
@@ -306,6 +307,20 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   result = best;
 }
 
+bool firstSuitableModelIsLocalized(
+    const SurrogateModelFactory::Type& configured,
+    const std::function<std::shared_ptr<SurrogateModelInterface>(const SurrogateModelFactory::Type&)>& make) {
+  const int types = static_cast<int>(SurrogateModelFactory::Type::size());
+  for (int k = 0; k <= 2; ++k) {
+    const SurrogateModelFactory::Type type(
+        static_cast<SurrogateModelFactory::SurrogateModelTypeEnum>((configured.value() + k) % types));
+    const auto model = make(type);
+    // A model class without an implementation is not asked; the last one is taken as it is.
+    if (k >= 2 || (model && model->isImplemented())) return model && model->isLocalized();
+  }
+  return false;
+}
+
 SolverRDO::SolverRDO(std::shared_ptr<OptionsList> options)
     : options_(std::move(options)),
       logger_(LoggerManager::getLogger(LoggerManager::Facility(LoggingFacilityEnum::RDO))) {}
@@ -354,14 +369,11 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     if (budget <= 0) logInfo(logger_, loggerData_, boost::format("Default global search intensity value is used: %1%") % 0.5);
   }
 
-  // Whether the search evaluates chunks: asked of the first suitable surrogate model type.
-  bool localized = false;
-  {
-    const SurrogateModelFactory::Type configured(
-        options_->getString("/Algorithms/SBO/ProbabilityImprovement/surrogate_model_type"));
-    const auto model = SurrogateModelFactory::create(configured, options_, n, 1, nullptr, SL);
-    localized = model && model->isLocalized();
-  }
+  const SurrogateModelFactory::Type configured(
+      options_->getString("/Algorithms/SBO/ProbabilityImprovement/surrogate_model_type"));
+  const bool localized = firstSuitableModelIsLocalized(configured, [&](const SurrogateModelFactory::Type& type) {
+    return SurrogateModelFactory::create(type, options_, n, 1, nullptr, SL);
+  });
   const RDOBudgetPlan plan =
       planRDOBudget(options_, n, m, settings, I, intensityIsDefault, budget, localized, logger_, loggerData_);
   I = plan.intensity;

@@ -14,8 +14,10 @@
 #include "opt/rdo/RDOArchive.h"
 #include "opt/rdo/RDOSelection.h"
 #include "opt/solverapi/Enumerations.h"
+#include "opt/surrogate/SurrogateModelFactory.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,7 @@ class ProblemRDO;
 class UserProblemInterface;
 class UserProgressInterface;
 struct SurrogateTraits;
+class SurrogateModelInterface;
 
 // Element t counts the entries of the n types equal to t (CONTINUOUS 0, INTEGER 1, MIXED 2);
 // any other type throws InvalidProblem "Illegal variable type".
@@ -101,6 +104,13 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
                 RateFunctionReductionPtr objectiveReduction, ProblemRDO& problem,
                 EnumWrapper<RDOModeOCBAEnum>& mode, RDOReplicationAllowance& allowance, int sampleMinimal,
                 int sampleMaximal, int budget, double bestPointBudgetFactor);
+
+// Whether the surrogate-based search evaluates chunks: asked of the first model, of the types
+// from the configured one on (cyclically, three attempts), whose class is implemented; the
+// third is asked whatever it is. make builds a model of a type (null: none).
+bool firstSuitableModelIsLocalized(
+    const SurrogateModelFactory::Type& configured,
+    const std::function<std::shared_ptr<SurrogateModelInterface>(const SurrogateModelFactory::Type&)>& make);
 
 class SolverRDO {
  public:
