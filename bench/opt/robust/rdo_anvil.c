@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   static const double box[2] = {-3, 3}, line[2] = {0, 10};
   const double* bounds[2];
   Run r;
-  unsigned n, nf, nc, hints;
+  unsigned n, nf, nc, hints, j;
   unsigned hr[6] = {0, 0, 1, 1, 1, 1};
   const char* hn[6] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
                        "@QX/EvaluationLimit", "@QXOpt/ConstraintAlpha", "@QXOpt/ConstraintType"};
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   struct timespec t0, t1;
   int count = 0, i, best = -1, status = -1, success = 0;
   int statuses[256];
-  double x[512], f[512], error = NAN, ms;
+  double x[512], f[512], fe[512], error = NAN, ms;
   if (argc != 4) {
     fprintf(stderr, "usage: rdo_anvil MEAN|CHANCE|FRONT LIMIT SEED\n");
     return 2;
@@ -89,8 +89,17 @@ int main(int argc, char** argv) {
   QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                         NULL, NULL);
   if (count > 0 && count <= 256 &&
-      QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+      QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, fe, NULL, NULL, NULL,
                             NULL, NULL)) {
+    /* ANVIL_BENCH_RDO_RESULTS set: every reported design on stderr, in the reported order. */
+    if (getenv("ANVIL_BENCH_RDO_RESULTS")) {
+      for (i = 0; i < count; ++i) {
+        fprintf(stderr, "result %d status %d x", i, statuses[i]);
+        for (j = 0; j < n; ++j) fprintf(stderr, " %.6g", x[(size_t)i * n + j]);
+        for (j = 0; j < nf; ++j) fprintf(stderr, " f %.6g %.6g", f[(size_t)i * nf + j], fe[(size_t)i * nf + j]);
+        fputc('\n', stderr);
+      }
+    }
     if (r.kind == FRONT) {
       error = 0;
       for (i = 0; i < count; ++i) {
