@@ -130,7 +130,7 @@ TEST(StochasticIterations, ChanceConstrainedRunFromTwiceTheStartToTheCappedSize)
 }
 
 TEST(StochasticIterations, BudgetSpentByTheSubSolvesEndsTheRun) {
-  LogRecorder log({LoggingFacilityEnum::StochasticSolver});
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
   auto problem = std::make_shared<Problem>();
   problem->chance = false;
   problem->noise = 1.0;
@@ -138,6 +138,23 @@ TEST(StochasticIterations, BudgetSpentByTheSubSolvesEndsTheRun) {
   EXPECT_EQ(loop.run(10, 50).value(), MAXIMAL_ITERATIONS_REACHED);
   EXPECT_EQ(log.containing("Maximal allowed budget exhausted").size(), 1u);
   EXPECT_LT(loop.objectivesBudget, 1);
+  // Every sub-solve is handed in budget mode; the nested manager lifts the restriction of a
+  // cheap problem, which is what it logs.
+  const size_t subSolves = log.containing("Stochastic problem tuning at sample size").size();
+  EXPECT_GE(subSolves, 1u);
+  EXPECT_EQ(log.containing("Budget restriction DISABLED for input CHEAP problem").size(), subSolves);
+}
+
+TEST(StochasticIterations, UnlimitedRunLeavesTheSubSolvesOutOfBudgetMode) {
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
+  auto problem = std::make_shared<Problem>();
+  problem->chance = false;
+  problem->noise = 1.0;
+  Loop loop(problem);
+  loop.set("/Algorithms/StochasticSolver/maximal_sample_size", 40);
+  loop.run(10);
+  EXPECT_FALSE(log.containing("Stochastic problem tuning at sample size").empty());
+  EXPECT_TRUE(log.containing("Budget restriction DISABLED").empty());
 }
 
 TEST(StochasticIterations, TolerancesShrinkAsTheSampleGrows) {
