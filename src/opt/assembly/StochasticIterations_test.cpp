@@ -67,6 +67,14 @@ class Problem : public UserProblemInterface {
   long evaluations = 0;
 };
 
+// x² + noise·ξ on [−5, 5] without constraints.
+std::shared_ptr<Problem> unconstrained(double noise) {
+  auto problem = std::make_shared<Problem>();
+  problem->chance = false;
+  problem->noise = noise;
+  return problem;
+}
+
 struct Loop {
   explicit Loop(std::shared_ptr<Problem> p) : problem(std::move(p)), options(testing::rootOptions()) {}
 
@@ -131,9 +139,7 @@ TEST(StochasticIterations, ChanceConstrainedRunFromTwiceTheStartToTheCappedSize)
 
 TEST(StochasticIterations, BudgetSpentByTheSubSolvesEndsTheRun) {
   LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
-  auto problem = std::make_shared<Problem>();
-  problem->chance = false;
-  problem->noise = 1.0;
+  auto problem = unconstrained(1.0);
   Loop loop(problem);
   EXPECT_EQ(loop.run(10, 50).value(), MAXIMAL_ITERATIONS_REACHED);
   EXPECT_EQ(log.containing("Maximal allowed budget exhausted").size(), 1u);
@@ -147,9 +153,7 @@ TEST(StochasticIterations, BudgetSpentByTheSubSolvesEndsTheRun) {
 
 TEST(StochasticIterations, UnlimitedRunLeavesTheSubSolvesOutOfBudgetMode) {
   LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
-  auto problem = std::make_shared<Problem>();
-  problem->chance = false;
-  problem->noise = 1.0;
+  auto problem = unconstrained(1.0);
   Loop loop(problem);
   loop.set("/Algorithms/StochasticSolver/maximal_sample_size", 40);
   loop.run(10);
@@ -159,9 +163,7 @@ TEST(StochasticIterations, UnlimitedRunLeavesTheSubSolvesOutOfBudgetMode) {
 
 TEST(StochasticIterations, TolerancesShrinkAsTheSampleGrows) {
   LogRecorder log({LoggingFacilityEnum::StochasticSolver});
-  auto problem = std::make_shared<Problem>();
-  problem->chance = false;
-  problem->noise = 1.0;
+  auto problem = unconstrained(1.0);
   Loop loop(problem);
   EXPECT_EQ(loop.run(10).value(), SUCCESS);
   // The mean of x² + ξ is known within 0.025 once σ/√N = 1/√N is: N ≥ 1600.
@@ -176,9 +178,7 @@ TEST(StochasticIterations, TolerancesShrinkAsTheSampleGrows) {
 
 TEST(StochasticIterations, GoodStartingDesignEndsBeforeAnySubSolve) {
   LogRecorder log({LoggingFacilityEnum::StochasticSolver});
-  auto problem = std::make_shared<Problem>();
-  problem->chance = false;
-  problem->noise = 1e-6;
+  auto problem = unconstrained(1e-6);
   Loop loop(problem);
   loop.set("/Algorithms/StochasticSolver/allow_premature_termination", true);
   loop.solution.x = {0.0};
