@@ -5,7 +5,9 @@
      3  minimize E[(x - xi)^2] on [-5, 5], xi ~ N(1, 0.5^2): x* = 1, mean 0.25;
      4  minimize x0^2 + x1^2 on [-2, 2]^2 with E[x0 + xi x1] >= 1, xi ~ N(1, 0.1^2): (0.5, 0.5).
    One stochastic variable, a standard normal drawn by the sample callback from a fixed
-   stream; the solver's user data is a StochasticRun. */
+   stream; the solver's user data is a StochasticRun. Like a user's function that computes
+   everything at once, one call gives the objective and the constraint of a realization
+   together (whatever was requested), so each realization a call covers counts once. */
 #ifndef ANVIL_BENCH_OPT_ROBUST_STOCHASTIC_PROBLEMS_H
 #define ANVIL_BENCH_OPT_ROBUST_STOCHASTIC_PROBLEMS_H
 
@@ -17,7 +19,7 @@
 
 typedef struct StochasticRun {
   int problem;               /* 1 to 4 */
-  unsigned long evaluations; /* one per realization */
+  unsigned long evaluations; /* one per realization and call */
   unsigned long long state;  /* the stream's generator */
   int failSample;            /* the sample callback fails */
   int sampleSize;            /* free for the caller */
@@ -53,6 +55,7 @@ static short stochastic_evaluate(double* points, double* responses, short* reque
                                  short* returned, unsigned count, unsigned width, unsigned responseCount) {
   StochasticRun* run = (StochasticRun*)userData;
   unsigned k, j;
+  (void)requested;
   run->evaluations += count;
   for (k = 0; k < count; ++k) {
     const double* p = points + (size_t)k * width;
@@ -77,11 +80,10 @@ static short stochastic_evaluate(double* points, double* responses, short* reque
         v[1] = p[0] + xi * p[1];
         break;
     }
-    for (j = 0; j < responseCount && j < 2; ++j)
-      if (requested[(size_t)k * responseCount + j]) {
-        responses[(size_t)k * responseCount + j] = v[j];
-        returned[(size_t)k * responseCount + j] = 1;
-      }
+    for (j = 0; j < responseCount && j < 2; ++j) {
+      responses[(size_t)k * responseCount + j] = v[j];
+      returned[(size_t)k * responseCount + j] = 1;
+    }
   }
   return 1;
 }

@@ -67,6 +67,14 @@ class Problem : public UserProblemInterface {
   long evaluations = 0;
 };
 
+// x² + noise·ξ on [−5, 5] without constraints.
+std::shared_ptr<Problem> unconstrained(double noise) {
+  auto problem = std::make_shared<Problem>();
+  problem->chance = false;
+  problem->noise = noise;
+  return problem;
+}
+
 struct Loop {
   explicit Loop(std::shared_ptr<Problem> p) : problem(std::move(p)), options(testing::rootOptions()) {}
 
@@ -130,21 +138,32 @@ TEST(StochasticIterations, ChanceConstrainedRunFromTwiceTheStartToTheCappedSize)
 }
 
 TEST(StochasticIterations, BudgetSpentByTheSubSolvesEndsTheRun) {
-  LogRecorder log({LoggingFacilityEnum::StochasticSolver});
-  auto problem = std::make_shared<Problem>();
-  problem->chance = false;
-  problem->noise = 1.0;
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
+  auto problem = unconstrained(1.0);
   Loop loop(problem);
   EXPECT_EQ(loop.run(10, 50).value(), MAXIMAL_ITERATIONS_REACHED);
   EXPECT_EQ(log.containing("Maximal allowed budget exhausted").size(), 1u);
   EXPECT_LT(loop.objectivesBudget, 1);
+  // Every sub-solve is handed in budget mode; the nested manager lifts the restriction of a
+  // cheap problem, which is what it logs.
+  const size_t subSolves = log.containing("Stochastic problem tuning at sample size").size();
+  EXPECT_GE(subSolves, 1u);
+  EXPECT_EQ(log.containing("Budget restriction DISABLED for input CHEAP problem").size(), subSolves);
+}
+
+TEST(StochasticIterations, UnlimitedRunLeavesTheSubSolvesOutOfBudgetMode) {
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
+  auto problem = unconstrained(1.0);
+  Loop loop(problem);
+  loop.set("/Algorithms/StochasticSolver/maximal_sample_size", 40);
+  loop.run(10);
+  EXPECT_FALSE(log.containing("Stochastic problem tuning at sample size").empty());
+  EXPECT_TRUE(log.containing("Budget restriction DISABLED").empty());
 }
 
 TEST(StochasticIterations, TolerancesShrinkAsTheSampleGrows) {
   LogRecorder log({LoggingFacilityEnum::StochasticSolver});
-  auto problem = std::make_shared<Problem>();
-  problem->chance = false;
-  problem->noise = 1.0;
+  auto problem = unconstrained(1.0);
   Loop loop(problem);
   EXPECT_EQ(loop.run(10).value(), SUCCESS);
   // The mean of x² + ξ is known within 0.025 once σ/√N = 1/√N is: N ≥ 1600.
@@ -159,9 +178,7 @@ TEST(StochasticIterations, TolerancesShrinkAsTheSampleGrows) {
 
 TEST(StochasticIterations, GoodStartingDesignEndsBeforeAnySubSolve) {
   LogRecorder log({LoggingFacilityEnum::StochasticSolver});
-  auto problem = std::make_shared<Problem>();
-  problem->chance = false;
-  problem->noise = 1e-6;
+  auto problem = unconstrained(1e-6);
   Loop loop(problem);
   loop.set("/Algorithms/StochasticSolver/allow_premature_termination", true);
   loop.solution.x = {0.0};

@@ -123,12 +123,16 @@ TEST(StochasticSolve, StopRequestedBeforeAnyEvaluation) {
 }
 
 TEST(StochasticSolve, TwoObjectivesGetAnchorsAndAFrontier) {
-  LogRecorder log({LoggingFacilityEnum::StochasticSolver});
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
   auto problem = std::make_shared<Problem>();
   problem->objectives = 2;
   auto receiver = std::make_shared<Receiver>();
   receiver->go = true;
   const auto status = solve(problem, receiver, true).value();
+  // Only the frontier run asks the nested manager for a global front; the collection runs
+  // refine single designs.
+  EXPECT_FALSE(log.containing("Input problem is 'gMOP/").empty());
+  EXPECT_FALSE(log.containing("Input problem is 'lMOP/").empty());
   EXPECT_TRUE(status == SUCCESS || status == IMPROVED) << EnumWrapper<OptimizerStatusEnum>(status).toString();
   EXPECT_EQ(log.containing("--- DONE  finding ").size(), 2u);
   EXPECT_EQ(log.containing("--- DONE  obtaining initial approximation to Pareto frontier").size(), 1u);

@@ -156,6 +156,9 @@ QX_OPT_DETAILS_GETTER(double, discreteSpaceLogSize, discreteSpaceLogSize_)
   }
 
 QX_OPT_DETAILS_SETTER(bool, setBudgetMode, budgetMode_, value)
+QX_OPT_DETAILS_SETTER(int, setFunctionsBudget, functionsBudget_, value)
+QX_OPT_DETAILS_SETTER(int, setConstraintsBudget, constraintsBudget_, value)
+QX_OPT_DETAILS_SETTER(bool, setMopIsGlobal, mopIsGlobal_, value)
 QX_OPT_DETAILS_SETTER(bool, setGradientToleranceIsAbsolute, gradientToleranceIsAbsolute_, value)
 QX_OPT_DETAILS_SETTER(double, setGradientTolerance, gradientTolerance_, std::abs(value))
 QX_OPT_DETAILS_SETTER(double, setConstraintsTolerance, constraintsTolerance_, std::abs(value))

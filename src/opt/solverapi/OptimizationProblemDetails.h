@@ -67,6 +67,10 @@ class OptimizationProblemDetails {
   double discreteSpaceLogSize() const;
 
   void setBudgetMode(bool value);
+  void setFunctionsBudget(int value);
+  void setConstraintsBudget(int value);
+  // Whether a multi-objective problem asks for its global front.
+  void setMopIsGlobal(bool value);
   void setGradientToleranceIsAbsolute(bool value);
   // The tolerances and the two limits are stored as absolute values (the iteration limits
   // saturate at INT_MAX for INT_MIN).

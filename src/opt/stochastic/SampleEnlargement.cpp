@@ -1,5 +1,7 @@
 #include "opt/stochastic/SampleEnlargement.h"
 
+#include "opt/solverapi/OptimizationProblemDetails.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -76,6 +78,16 @@ int subproblemBudget(int remaining, int sampleSize, int variables) {
   const double q = std::min(d, 4.0 * variables);
   const double r = 2.0 * q >= d ? d : 0.5 * (d + q);
   return int(std::nearbyint(r));
+}
+
+void writeSubproblemBudgets(OptimizationProblemDetails& details, bool expensive, int objectivesBudget,
+                            int constraintsBudget, int sampleSize, int variables) {
+  details.setBudgetMode(!expensive);
+  if (expensive) return;
+  if (objectivesBudget > 0)
+    details.setFunctionsBudget(std::abs(subproblemBudget(objectivesBudget, sampleSize, variables)));
+  if (constraintsBudget > 0)
+    details.setConstraintsBudget(std::abs(subproblemBudget(constraintsBudget, sampleSize, variables)));
 }
 
 }  // namespace qx::opt

@@ -11,6 +11,8 @@
 
 namespace qx::opt {
 
+class OptimizationProblemDetails;
+
 // The statistics of one design; a twin record with the same x holds their uncertainties.
 struct SolutionEstimate {
   std::vector<double> x;
@@ -61,5 +63,11 @@ void statisticsRatios(const SolutionEstimate& solution, const SolutionEstimate& 
 // The evaluations one sub-problem may spend of the remaining ones at sample size N in n
 // variables.
 int subproblemBudget(int remaining, int sampleSize, int variables);
+
+// Hands a sub-solve its budgets while the loop's are limited: budget mode for a cheap problem
+// only, whose details get the share above of each positive remaining budget (the other
+// budget is left as it is); an expensive problem's surrogate search keeps its own volumes.
+void writeSubproblemBudgets(OptimizationProblemDetails& details, bool expensive, int objectivesBudget,
+                            int constraintsBudget, int sampleSize, int variables);
 
 }  // namespace qx::opt

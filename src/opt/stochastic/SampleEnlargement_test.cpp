@@ -5,6 +5,10 @@
 
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/common/OptionsList.h"
+#include "opt/solverapi/Convergence.h"
+#include "opt/solverapi/OptimizationProblemDetails.h"
+#include "opt/solverapi/SolverApiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +111,31 @@ TEST(SampleEnlargement, RatiosAndBudget) {
   for (const Budget& b : {Budget{1000, 10, 5, 60}, Budget{300, 10, 5, 30}, Budget{25, 10, 1, 2}, Budget{35, 10, 1, 4},
                           Budget{0, 10, 3, 0}})
     EXPECT_EQ(subproblemBudget(b.a, b.b, b.c), b.expected) << b.a << " " << b.b << " " << b.c;
+}
+
+TEST(SampleEnlargement, SubproblemBudgetsWrittenIntoTheDetails) {
+  struct Case {
+    bool expensive;
+    int objectives, constraints;  // remaining; below 1: not limited
+    bool mode;
+    int functions, constraintsBudget;  // read back; 0 is the details' own
+  };
+  // Sample size 10 in 5 variables: 1000 remaining give 60, 300 give 30.
+  const Case cases[] = {{false, 1000, -1, true, 60, 0},
+                        {false, -1, 300, true, 0, 30},
+                        {false, 1000, 300, true, 60, 30},
+                        {true, 1000, 300, false, 0, 0}};
+  for (const Case& c : cases) {
+    const auto options = std::make_shared<OptionsList>(testing::solverApiTestRegistry());
+    OptimizationProblemDetails details(options, OptimizationProblemDetails(options, nullptr).createConvergence(),
+                                       nullptr);
+    writeSubproblemBudgets(details, c.expensive, c.objectives, c.constraints, 10, 5);
+    EXPECT_EQ(details.budgetMode(), c.mode) << c.objectives << " " << c.constraints;
+    EXPECT_EQ(details.functionsBudget(), c.functions) << c.objectives << " " << c.constraints;
+    EXPECT_EQ(details.constraintsBudget(), c.constraintsBudget) << c.objectives << " " << c.constraints;
+    // What a nested solve receives.
+    EXPECT_EQ(details.createConvergence()->functionsBudget(), c.functions);
+  }
 }
 
 }  // namespace

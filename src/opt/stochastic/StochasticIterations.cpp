@@ -292,6 +292,7 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
     details->setConstraintsTolerance(std::fabs(cTol / settings.constraintsTolerance));
     details->setGlobalPhaseIntensity(std::min(1.0, std::max(0.0, request.intensity)));
     details->setLocalSearchRequired(true);
+    details->setMopIsGlobal(request.designs != nullptr);
 
     Status sub = SUCCESS;
     EnumWrapper<ConvergenceStatusEnum> subConvergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
@@ -305,6 +306,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
           logInfo(logger, loggerData, "Maximal allowed budget exhausted", manager);
           return finish(MAXIMAL_ITERATIONS_REACHED);
         }
+        writeSubproblemBudgets(*details, expensive, objectivesLimited ? objectivesBudget : -1,
+                               constraintsLimited ? constraintsBudget : -1, N, stochastic->variablesCount());
       }
       subConvergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
       SBOParameters sbo(settings.options);
