@@ -175,8 +175,16 @@ bool allFinite(const double* point, int64_t stride, int64_t d) {
 // The stored points binned into a uniform grid over up to three weighted variables (the
 // axes), in coordinates scaled to the unit interval; each cell lists its points. The grid
 // is rebuilt finer as the points double, so that a cell holds one point or two on
-// average. A search visits rings of cells around the point's cell until the ring is
-// farther than the nearest point seen.
+// average.
+//
+// Each cell also keeps its reach, the square of a bound on the nearest distance from
+// anywhere in the cell (the least over the stored points of their farthest distance from
+// the cell), and copies of the stored points that come within the reach of the cell: the
+// only points that can be within the search's slack of the nearest one from inside the
+// cell. A search from inside the box offers its cell's copies alone; from outside it, it
+// visits rings of cells around the point's cell until the ring is farther than the
+// nearest point seen. The cells are widened by a billionth of their width, which covers
+// the rounding of the scaled coordinates.
 struct AdaptiveProblem::NearestGrid {
   static constexpr int64_t kMaxCells = int64_t(1) << 20;
   static constexpr int64_t kFirstBuild = 64;
@@ -190,6 +198,12 @@ struct AdaptiveProblem::NearestGrid {
   std::vector<int64_t> head;
   std::vector<int64_t> next;
   bool usable = true;
+  // Per cell: its reach and the copies of the points within it (d coordinates each).
+  std::vector<double> reach;
+  std::vector<std::vector<double>> near;
+  double widestReach = 0.0;  // the largest reach at the last build; reaches only shrink
+  // The margin of a point's inclusion in a cell's copies over its reach.
+  static constexpr double kReachSlack = 1.0 + 1e-6;
 
   explicit NearestGrid(const std::vector<std::pair<double, double>>& bounds) : weights(distanceWeights(bounds)) {
     for (std::size_t k = 0; k < weights.size(); ++k) {
@@ -246,12 +260,160 @@ struct AdaptiveProblem::NearestGrid {
       }
       perAxis = m;
       rebuildAt =
-          capped ? std::numeric_limits<int64_t>::max() : std::max(static_cast<int64_t>(2 * kPerCell) * total(), n + 1);
+          capped ? std::numeric_limits<int64_t>::max() : std::max(static_cast<int64_t>(2 * kPerCell * static_cast<double>(total())), n + 1);
       head.assign(static_cast<std::size_t>(total()), -1);
       for (int64_t i = 0; i < n && usable; ++i) insert(points, i);
+      if (usable) fillCells(points);
     } else if (perAxis > 0) {
       insert(points, n - 1);
+      if (usable) addToCells(points.row(n - 1));
     }
+  }
+
+  double width() const { return 1.0 / static_cast<double>(perAxis); }
+  // The widening of every cell for the rounding of the scaled coordinates.
+  double widening() const { return 1e-9 * width(); }
+
+  // The scaled coordinate of a stored or searched point along axis a.
+  double scaledOf(const double* point, int64_t stride, std::size_t a) const {
+    return (point[axes[a] * stride] - origin[a]) * weights[static_cast<std::size_t>(axes[a])];
+  }
+
+  // The squared least and greatest distances of a point (scaled coordinates) from the
+  // widened cell c.
+  void cellDistances(const double* scaled, const int64_t* c, double& least, double& greatest) const {
+    const double w = width(), e = widening();
+    least = greatest = 0.0;
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+      const double lo = static_cast<double>(c[a]) * w - e, hi = static_cast<double>(c[a] + 1) * w + e;
+      const double gap = scaled[a] < lo ? lo - scaled[a] : (scaled[a] > hi ? scaled[a] - hi : 0.0);
+      const double far = std::max(std::fabs(scaled[a] - lo), std::fabs(scaled[a] - hi));
+      least += gap * gap;
+      greatest += far * far;
+    }
+  }
+
+  void cellCoordinates(int64_t cell, int64_t* c) const {
+    for (std::size_t a = axes.size(); a-- > 0;) {
+      c[a] = cell % perAxis;
+      cell /= perAxis;
+    }
+  }
+
+  int64_t cellNumber(const int64_t* c) const {
+    int64_t cell = 0;
+    for (std::size_t a = 0; a < axes.size(); ++a) cell = cell * perAxis + c[a];
+    return cell;
+  }
+
+  // Calls visit(cell) for every cell r rings (in the greatest of the axis offsets) from
+  // the centre.
+  template <class Visit>
+  void forRing(const int64_t* centre, int64_t r, Visit visit) const {
+    const std::size_t g = axes.size();
+    int64_t lo[3], hi[3], c[3];
+    for (std::size_t a = 0; a < g; ++a) {
+      lo[a] = std::max<int64_t>(centre[a] - r, 0);
+      hi[a] = std::min<int64_t>(centre[a] + r, perAxis - 1);
+      c[a] = lo[a];
+    }
+    for (;;) {
+      bool onRing = false;
+      for (std::size_t a = 0; a < g; ++a) onRing = onRing || c[a] == centre[a] - r || c[a] == centre[a] + r;
+      if (onRing || r == 0) visit(cellNumber(c));
+      std::size_t a = 0;
+      for (; a < g; ++a) {
+        if (++c[a] <= hi[a]) break;
+        c[a] = lo[a];
+      }
+      if (a == g) break;
+    }
+  }
+
+  // Whether some ring r from a cell can hold a point within reach of it: a point binned r
+  // rings away lies at least r - 1 cells away (less the rounding of the binning).
+  bool ringWithin(int64_t r, double reachOf) const {
+    if (r < 2) return true;
+    const double gap = static_cast<double>(r - 1) * width() - 2.0 * widening();
+    return gap * gap <= reachOf * kReachSlack;
+  }
+
+  void copyInto(std::vector<double>& list, const double* row) const {
+    list.insert(list.end(), row, row + weights.size());
+  }
+
+  // The reach of every cell and its copies, from the points binned in the cells around it.
+  void fillCells(const SampleBuffer& points) {
+    const int64_t cells = total();
+    const std::size_t g = axes.size();
+    reach.assign(static_cast<std::size_t>(cells), std::numeric_limits<double>::infinity());
+    near.assign(static_cast<std::size_t>(cells), std::vector<double>());
+    widestReach = 0.0;
+    std::vector<std::pair<int64_t, double>> seen;  // point, squared least distance
+    for (int64_t cell = 0; cell < cells; ++cell) {
+      int64_t c[3] = {0, 0, 0};
+      cellCoordinates(cell, c);
+      double bound = std::numeric_limits<double>::infinity();
+      seen.clear();
+      for (int64_t r = 0; r < perAxis && ringWithin(r, bound); ++r)
+        forRing(c, r, [&](int64_t other) {
+          for (int64_t i = head[static_cast<std::size_t>(other)]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+            double scaled[3], least, greatest;
+            for (std::size_t a = 0; a < g; ++a) scaled[a] = scaledOf(points.row(i), 1, a);
+            cellDistances(scaled, c, least, greatest);
+            bound = std::min(bound, greatest);
+            seen.emplace_back(i, least);
+          }
+        });
+      std::vector<double>& list = near[static_cast<std::size_t>(cell)];
+      for (const auto& e : seen)
+        if (e.second <= bound * kReachSlack) copyInto(list, points.row(e.first));
+      reach[static_cast<std::size_t>(cell)] = bound;
+      widestReach = std::max(widestReach, bound);
+    }
+  }
+
+  // A new point: it narrows the reach of the cells it comes closer to, which drop the
+  // copies now beyond it, and joins the copies of the cells it is within reach of.
+  void addToCells(const double* row) {
+    const std::size_t g = axes.size();
+    const std::size_t d = weights.size();
+    double scaled[3] = {0.0, 0.0, 0.0};
+    int64_t centre[3] = {0, 0, 0};
+    for (std::size_t a = 0; a < g; ++a) {
+      scaled[a] = scaledOf(row, 1, a);
+      cellOf(row[axes[a]], a, centre[a]);
+    }
+    int64_t touched = 0;
+    for (int64_t r = 0; r < perAxis && ringWithin(r, widestReach); ++r)
+      forRing(centre, r, [&](int64_t cell) {
+        ++touched;
+        int64_t c[3] = {0, 0, 0};
+        cellCoordinates(cell, c);
+        double least, greatest;
+        cellDistances(scaled, c, least, greatest);
+        double& bound = reach[static_cast<std::size_t>(cell)];
+        std::vector<double>& list = near[static_cast<std::size_t>(cell)];
+        if (greatest < bound) {
+          bound = greatest;
+          std::size_t kept = 0;
+          for (std::size_t at = 0; at < list.size(); at += d) {
+            double s[3], l, ignored;
+            for (std::size_t a = 0; a < g; ++a) s[a] = scaledOf(&list[at], 1, a);
+            cellDistances(s, c, l, ignored);
+            if (!(l <= bound * kReachSlack)) continue;
+            if (kept != at) std::copy(list.begin() + static_cast<std::ptrdiff_t>(at),
+                                      list.begin() + static_cast<std::ptrdiff_t>(at + d),
+                                      list.begin() + static_cast<std::ptrdiff_t>(kept));
+            kept += d;
+          }
+          list.resize(kept);
+        }
+        if (least <= bound * kReachSlack) copyInto(list, row);
+      });
+    // Far reaches (points in a corner, say) make every point visit many cells: then the
+    // widest reach is brought up to date, which costs no more than the visit did.
+    if (touched > 64) widestReach = *std::max_element(reach.begin(), reach.end());
   }
 
   int64_t total() const {
@@ -351,6 +513,17 @@ struct AdaptiveProblem::NearestGrid {
       }
       scaled[a] = (x - origin[a]) * weights[static_cast<std::size_t>(axes[a])];
       widest = std::max(widest, std::max(centre[a], perAxis - 1 - centre[a]));
+    }
+    // Inside its (widened) cell: the cell's copies hold every point that can matter.
+    bool inside = true;
+    const double w = width(), e = 0.5 * widening();
+    for (std::size_t a = 0; a < g; ++a)
+      inside = inside && scaled[a] >= static_cast<double>(centre[a]) * w - e &&
+               scaled[a] <= static_cast<double>(centre[a] + 1) * w + e;
+    if (inside) {
+      const std::vector<double>& list = near[static_cast<std::size_t>(cellNumber(centre))];
+      for (std::size_t at = 0; at < list.size(); at += static_cast<std::size_t>(d)) nearest.offer(&list[at]);
+      return nearest.result();
     }
     switch (g) {
       case 1:
