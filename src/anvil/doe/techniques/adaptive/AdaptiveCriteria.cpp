@@ -245,12 +245,44 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
   std::vector<double> temperatures(static_cast<std::size_t>(k), 1.0);
   const auto& bounds = problem.freeBounds();
   bool converged = false;
+  // The current value is also known within bounds until a comparison or a re-annealing
+  // needs its bits; its distance refers to the buffer that the swap below makes current's.
+  adaptive::AdaptiveProblem::NearestDistance currentDistance;
+  double currentLow = currentValue, currentHigh = currentValue;
+  auto exactCurrent = [&]() {
+    if (!currentDistance.known()) currentValue = currentLow = currentHigh = -currentDistance.exact();
+    return currentValue;
+  };
   uint64_t i = 1;
   for (; i <= iterations; ++i) {
-    if (i % reanneal == 0) reannealTemperatures(bounds, current, currentValue, temperatures, f);
+    if (i % reanneal == 0) reannealTemperatures(bounds, current, exactCurrent(), temperatures, f);
     problem.perturbPoint(temperatures.data(), current.data(), candidate.data());
-    const double v = value(candidate.data());
-    if (v < bestValue) {
+    // The Uniform criterion's value is first known within the bounds of its distance, which
+    // decide most comparisons; its bits are taken where a comparison needs them or it is
+    // kept. Any other criterion's value is known at once.
+    adaptive::AdaptiveProblem::NearestDistance distance;
+    double v = 0.0, vLow = 0.0, vHigh = 0.0;
+    if (uniform) {
+      distance = problem.nearestDistance(candidate.data());
+      vLow = -distance.upper();
+      vHigh = -distance.lower();
+      v = vLow;
+    } else {
+      v = vLow = vHigh = f(candidate.data(), 1);
+    }
+    auto exactValue = [&]() {
+      if (uniform && !distance.known()) v = vLow = vHigh = -distance.exact();
+      return v;
+    };
+    if (vLow == vHigh) exactValue();
+    // Whether the value is below a bound, with its bits only when the bounds straddle it.
+    auto below = [&](double bound) {
+      if (vHigh < bound) return true;
+      if (!(vLow < bound)) return false;
+      return exactValue() < bound;
+    };
+    if (below(bestValue)) {
+      exactValue();
       const bool ok = keepsDistance(candidate);
       if (!feasible || ok) {
         best = candidate;
@@ -259,7 +291,7 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
       }
     } else if (!feasible && keepsDistance(candidate)) {
       best = candidate;
-      bestValue = v;
+      bestValue = exactValue();
       feasible = true;
     }
     history[(oldest + held) % window] = bestValue;
@@ -274,14 +306,25 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
       oldest = (oldest + 1) % window;
       --held;
     }
-    bool accept = v < currentValue;
+    bool accept;
+    if (vHigh < currentLow)
+      accept = true;
+    else if (!(vLow < currentHigh))
+      accept = false;
+    else
+      accept = exactValue() < exactCurrent();
     if (!accept) {
       const double t = *std::max_element(temperatures.begin(), temperatures.end());
-      accept = problem.drawUniform() < 1.0 / (1.0 + std::exp((v - currentValue) / t));
+      const double u = problem.drawUniform();
+      accept = adaptive::acceptsWorse(u, vLow - currentHigh, vHigh - currentLow, t,
+                            [&]() { return u < 1.0 / (1.0 + std::exp((exactValue() - exactCurrent()) / t)); });
     }
     if (accept) {
       current.swap(candidate);
       currentValue = v;
+      currentLow = vLow;
+      currentHigh = vHigh;
+      currentDistance = distance;
     }
     for (double& t : temperatures) t = std::max(0.95 * t, kEpsilon);
   }

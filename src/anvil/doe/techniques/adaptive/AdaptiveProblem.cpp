@@ -170,6 +170,34 @@ bool allFinite(const double* point, int64_t stride, int64_t d) {
   return true;
 }
 
+// The least squared distance of a point from copies of stored points (d coordinates each,
+// one after another); D is d when fixed at compile time, 0 otherwise.
+template <int64_t D>
+double leastSquared(const std::vector<double>& copies, const double* point, int64_t stride, const double* w,
+                    int64_t d) {
+  if (D > 0) d = D;
+  const std::size_t count = copies.size() / static_cast<std::size_t>(d);
+  double least = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < count; ++i)
+    least = std::min(least, squaredDistance(point, stride, copies.data() + i * static_cast<std::size_t>(d), w, d));
+  return least;
+}
+
+// The least folded distance of the copies whose squared distance is not above limit.
+template <int64_t D>
+double leastFolded(const std::vector<double>& copies, const double* point, int64_t stride, const double* w,
+                   int64_t d, double limit) {
+  if (D > 0) d = D;
+  const std::size_t count = copies.size() / static_cast<std::size_t>(d);
+  double folded = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < count; ++i) {
+    const double* stored = copies.data() + i * static_cast<std::size_t>(d);
+    if (squaredDistance(point, stride, stored, w, d) <= limit)
+      folded = std::min(folded, foldedDistance(point, stride, stored, w, d));
+  }
+  return folded;
+}
+
 }  // namespace
 
 // The stored points binned into a uniform grid over up to three weighted variables (the
@@ -495,10 +523,33 @@ struct AdaptiveProblem::NearestGrid {
     }
   }
 
-  // The folded distance to the nearest stored point; point is finite.
+  // The copies of the cell that holds the point when the point lies inside it (widened),
+  // otherwise null; point is finite.
+  const std::vector<double>* copiesAround(const double* point, int64_t stride) const {
+    const double w = width(), e = 0.5 * widening();
+    int64_t cell = 0;
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+      int64_t c = 0;
+      if (!cellOf(point[axes[a] * stride], a, c)) return nullptr;
+      const double scaled = scaledOf(point, stride, a);
+      if (!(scaled >= static_cast<double>(c) * w - e && scaled <= static_cast<double>(c + 1) * w + e)) return nullptr;
+      cell = cell * perAxis + c;
+    }
+    return &near[static_cast<std::size_t>(cell)];
+  }
+
+  // The folded distance to the nearest stored point; point is finite. From inside the box
+  // the least folded distance of the cell's copies within the slack of the least squared
+  // one (the nearest among them), otherwise a visit of the rings.
   double search(const SampleBuffer& points, const double* point, int64_t stride) const {
     const std::size_t g = axes.size();
     const int64_t d = static_cast<int64_t>(weights.size());
+    if (const std::vector<double>* copies = copiesAround(point, stride)) {
+      if (d == 2) return leastFolded<2>(*copies, point, stride, weights.data(), d,
+                                        leastSquared<2>(*copies, point, stride, weights.data(), d) * NearestSearch::kSlack);
+      return leastFolded<0>(*copies, point, stride, weights.data(), d,
+                            leastSquared<0>(*copies, point, stride, weights.data(), d) * NearestSearch::kSlack);
+    }
     const double* base = points.row(0);
     const int64_t ld = points.stride();
     NearestSearch nearest(point, stride, weights.data(), d);
@@ -513,17 +564,6 @@ struct AdaptiveProblem::NearestGrid {
       }
       scaled[a] = (x - origin[a]) * weights[static_cast<std::size_t>(axes[a])];
       widest = std::max(widest, std::max(centre[a], perAxis - 1 - centre[a]));
-    }
-    // Inside its (widened) cell: the cell's copies hold every point that can matter.
-    bool inside = true;
-    const double w = width(), e = 0.5 * widening();
-    for (std::size_t a = 0; a < g; ++a)
-      inside = inside && scaled[a] >= static_cast<double>(centre[a]) * w - e &&
-               scaled[a] <= static_cast<double>(centre[a] + 1) * w + e;
-    if (inside) {
-      const std::vector<double>& list = near[static_cast<std::size_t>(cellNumber(centre))];
-      for (std::size_t at = 0; at < list.size(); at += static_cast<std::size_t>(d)) nearest.offer(&list[at]);
-      return nearest.result();
     }
     switch (g) {
       case 1:
@@ -948,6 +988,42 @@ double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, dou
   const double* base = pointRow(0);
   for (int64_t i = 0; i < n; ++i) nearest.offer(base + i * points_.stride());
   return nearest.result();
+}
+
+AdaptiveProblem::NearestDistance AdaptiveProblem::nearestDistance(const double* point) const {
+  NearestDistance result;
+  const int64_t d = freeVariablesCount();
+  const std::vector<double>* copies = nullptr;
+  if (pointsCount() > 0 && nearest_ && nearest_->usable && nearest_->perAxis > 0 && allFinite(point, 1, d))
+    copies = nearest_->copiesAround(point, 1);
+  if (copies) {
+    const double* w = nearest_->weights.data();
+    const double least = d == 2 ? leastSquared<2>(*copies, point, 1, w, d) : leastSquared<0>(*copies, point, 1, w, d);
+    // Far from underflow and overflow the squares and the folding agree to a few rounding
+    // errors, and the nearest copy is within the slack of the least square.
+    if (least >= 1e-280 && least <= 1e280) {
+      const double root = std::sqrt(least);
+      result.lower_ = root * (1.0 - NearestDistance::kRelative);
+      result.upper_ = root * (1.0 + NearestDistance::kRelative);
+      result.copies_ = copies;
+      result.point_ = point;
+      result.weights_ = w;
+      result.d_ = d;
+      result.limit_ = least * NearestSearch::kSlack;
+      return result;
+    }
+  }
+  result.lower_ = result.upper_ = minimumDistance(point, 1, 0.0);
+  return result;
+}
+
+double AdaptiveProblem::NearestDistance::exact() {
+  if (copies_) {
+    lower_ = upper_ = d_ == 2 ? leastFolded<2>(*copies_, point_, 1, weights_, d_, limit_)
+                              : leastFolded<0>(*copies_, point_, 1, weights_, d_, limit_);
+    copies_ = nullptr;
+  }
+  return lower_;
 }
 
 double AdaptiveProblem::scanMinimumDistance(const double* point, int64_t stride, double threshold) const {

@@ -12,6 +12,7 @@
 // their memory. Appends, masks and models belong to the generation loop's thread;
 // perturbPoint and randomSpacedPoint serialise on the problem's mutex.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -135,6 +136,34 @@ class AdaptiveProblem {
   // it scans them on the worker pool. The value is the same either way.
   double minimumDistance(const double* point, int64_t stride, double threshold) const;
 
+  // minimumDistance(point, 1, 0.0) in two steps: bounds on it first, from the squared
+  // distances, and its bits on demand. It refers to the point and the stored points, which
+  // must not change before exact().
+  class NearestDistance {
+   public:
+    // lower() <= exact() <= upper(); equal once the bits are known.
+    double lower() const { return lower_; }
+    double upper() const { return upper_; }
+    bool known() const { return copies_ == nullptr; }
+    // The bits of minimumDistance(point, 1, 0.0).
+    double exact();
+
+   private:
+    friend class AdaptiveProblem;
+    // The bound on the relative difference of the square root of the least squared
+    // distance from the distance (a few rounding errors are all there is).
+    static constexpr double kRelative = 1e-13;
+    double lower_ = 0.0;
+    double upper_ = 0.0;
+    const std::vector<double>* copies_ = nullptr;
+    const double* point_ = nullptr;
+    const double* weights_ = nullptr;
+    int64_t d_ = 0;
+    double limit_ = 0.0;
+  };
+  // The point has one value per free variable, unit stride.
+  NearestDistance nearestDistance(const double* point) const;
+
   const std::vector<std::vector<bool>>& invalidMasks() const { return invalidMasks_; }
   const model::SomeFunction* imputationModel(int64_t response) const {
     return imputationModels_[static_cast<std::size_t>(response)].get();
@@ -166,6 +195,30 @@ class AdaptiveProblem {
   std::vector<std::shared_ptr<model::SomeFunction>> imputationModels_;
   std::unique_ptr<NearestGrid> nearest_;
 };
+
+// The annealing's acceptance of a worse value (u < 1 / (1 + exp(difference / t))) when the
+// difference of the value from the current one is known only to lie in [low, high]:
+// exact() answers where the bounds leave it open. The probability p at low / t bounds the
+// one at the difference from above, and from below within exp(-width) of itself (the
+// logarithm of p falls by less than its argument rises), beside a margin for the
+// roundings of exp and the division; from 710 on exp overflows, so that p is 0 for every
+// difference in the bounds. (The division and the subtraction round monotonically, so
+// that the bounds' quotients bound the one of the bits.)
+template <class Exact>
+inline bool acceptsWorse(double u, double low, double high, double t, Exact exact) {
+  if (low != high && u > 0.0) {
+    const double xLow = low / t, xHigh = high / t, width = xHigh - xLow;
+    if (xLow >= 710.0) return false;
+    if (std::isfinite(xLow) && std::isfinite(xHigh) && width <= 1e-6) {
+      const double p = 1.0 / (1.0 + std::exp(xLow));
+      if (p > 1e-280) {
+        if (u < p * (1.0 - 2.0 * width - 1e-12)) return true;
+        if (u >= p * (1.0 + 1e-12)) return false;
+      }
+    }
+  }
+  return exact();
+}
 
 class ContinuousProblem : public AdaptiveProblem {
  public:
