@@ -253,9 +253,12 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
     if (!currentDistance.known()) currentValue = currentLow = currentHigh = -currentDistance.exact();
     return currentValue;
   };
-  uint64_t i = 1;
+  uint64_t i = 1, untilReanneal = reanneal - 1;  // i % reanneal == 0 when it reaches 0
   for (; i <= iterations; ++i) {
-    if (i % reanneal == 0) reannealTemperatures(bounds, current, exactCurrent(), temperatures, f);
+    if (untilReanneal-- == 0) {
+      untilReanneal = reanneal - 1;
+      reannealTemperatures(bounds, current, exactCurrent(), temperatures, f);
+    }
     problem.perturbPoint(temperatures.data(), current.data(), candidate.data());
     // The Uniform criterion's value is first known within the bounds of its distance, which
     // decide most comparisons; its bits are taken where a comparison needs them or it is
@@ -294,7 +297,8 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
       bestValue = exactValue();
       feasible = true;
     }
-    history[(oldest + held) % window] = bestValue;
+    const std::size_t slot = oldest + held;  // below 2 * window
+    history[slot >= window ? slot - window : slot] = bestValue;
     if (++held >= window) {
       const double front = history[oldest];
       double rel = front - bestValue;
@@ -303,7 +307,7 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
         converged = true;
         break;
       }
-      oldest = (oldest + 1) % window;
+      if (++oldest == window) oldest = 0;
       --held;
     }
     bool accept;
