@@ -170,28 +170,26 @@ bool allFinite(const double* point, int64_t stride, int64_t d) {
   return true;
 }
 
-// The least squared distance of a point from copies of stored points (d coordinates each,
-// one after another); D is d when fixed at compile time, 0 otherwise.
+// The least squared distance of a point from the stored points listed (rows at base + i *
+// ld); D is d when fixed at compile time, 0 otherwise.
 template <int64_t D>
-double leastSquared(const std::vector<double>& copies, const double* point, int64_t stride, const double* w,
-                    int64_t d) {
+double leastSquared(const std::vector<uint32_t>& listed, const double* base, int64_t ld, const double* point,
+                    int64_t stride, const double* w, int64_t d) {
   if (D > 0) d = D;
-  const std::size_t count = copies.size() / static_cast<std::size_t>(d);
   double least = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < count; ++i)
-    least = std::min(least, squaredDistance(point, stride, copies.data() + i * static_cast<std::size_t>(d), w, d));
+  for (const uint32_t i : listed)
+    least = std::min(least, squaredDistance(point, stride, base + static_cast<int64_t>(i) * ld, w, d));
   return least;
 }
 
-// The least folded distance of the copies whose squared distance is not above limit.
+// The least folded distance of the points listed whose squared distance is not above limit.
 template <int64_t D>
-double leastFolded(const std::vector<double>& copies, const double* point, int64_t stride, const double* w,
-                   int64_t d, double limit) {
+double leastFolded(const std::vector<uint32_t>& listed, const double* base, int64_t ld, const double* point,
+                   int64_t stride, const double* w, int64_t d, double limit) {
   if (D > 0) d = D;
-  const std::size_t count = copies.size() / static_cast<std::size_t>(d);
   double folded = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < count; ++i) {
-    const double* stored = copies.data() + i * static_cast<std::size_t>(d);
+  for (const uint32_t i : listed) {
+    const double* stored = base + static_cast<int64_t>(i) * ld;
     if (squaredDistance(point, stride, stored, w, d) <= limit)
       folded = std::min(folded, foldedDistance(point, stride, stored, w, d));
   }
@@ -207,9 +205,9 @@ double leastFolded(const std::vector<double>& copies, const double* point, int64
 //
 // Each cell also keeps its reach, the square of a bound on the nearest distance from
 // anywhere in the cell (the least over the stored points of their farthest distance from
-// the cell), and copies of the stored points that come within the reach of the cell: the
-// only points that can be within the search's slack of the nearest one from inside the
-// cell. A search from inside the box offers its cell's copies alone; from outside it, it
+// the cell), and the list of the stored points that come within the reach of the cell:
+// the only points that can be within the search's slack of the nearest one from inside
+// the cell. A search from inside the box scans its cell's list alone; from outside it, it
 // visits rings of cells around the point's cell until the ring is farther than the
 // nearest point seen. The cells are widened by a billionth of their width, which covers
 // the rounding of the scaled coordinates.
@@ -226,11 +224,12 @@ struct AdaptiveProblem::NearestGrid {
   std::vector<int64_t> head;
   std::vector<int64_t> next;
   bool usable = true;
-  // Per cell: its reach and the copies of the points within it (d coordinates each).
+  // Per cell: its reach and the points within it (their rows; the store's capacity is
+  // below 2^32 where the grid is used).
   std::vector<double> reach;
-  std::vector<std::vector<double>> near;
+  std::vector<std::vector<uint32_t>> near;
   double widestReach = 0.0;  // the largest reach at the last build; reaches only shrink
-  // The margin of a point's inclusion in a cell's copies over its reach.
+  // The margin of a point's inclusion in a cell's list over its reach.
   static constexpr double kReachSlack = 1.0 + 1e-6;
 
   explicit NearestGrid(const std::vector<std::pair<double, double>>& bounds) : weights(distanceWeights(bounds)) {
@@ -294,7 +293,7 @@ struct AdaptiveProblem::NearestGrid {
       if (usable) fillCells(points);
     } else if (perAxis > 0) {
       insert(points, n - 1);
-      if (usable) addToCells(points.row(n - 1));
+      if (usable) addToCells(points, n - 1);
     }
   }
 
@@ -366,16 +365,13 @@ struct AdaptiveProblem::NearestGrid {
     return gap * gap <= reachOf * kReachSlack;
   }
 
-  void copyInto(std::vector<double>& list, const double* row) const {
-    list.insert(list.end(), row, row + weights.size());
-  }
 
-  // The reach of every cell and its copies, from the points binned in the cells around it.
+  // The reach of every cell and its list, from the points binned in the cells around it.
   void fillCells(const SampleBuffer& points) {
     const int64_t cells = total();
     const std::size_t g = axes.size();
     reach.assign(static_cast<std::size_t>(cells), std::numeric_limits<double>::infinity());
-    near.assign(static_cast<std::size_t>(cells), std::vector<double>());
+    near.assign(static_cast<std::size_t>(cells), std::vector<uint32_t>());
     widestReach = 0.0;
     std::vector<std::pair<int64_t, double>> seen;  // point, squared least distance
     for (int64_t cell = 0; cell < cells; ++cell) {
@@ -393,19 +389,20 @@ struct AdaptiveProblem::NearestGrid {
             seen.emplace_back(i, least);
           }
         });
-      std::vector<double>& list = near[static_cast<std::size_t>(cell)];
+      std::vector<uint32_t>& list = near[static_cast<std::size_t>(cell)];
       for (const auto& e : seen)
-        if (e.second <= bound * kReachSlack) copyInto(list, points.row(e.first));
+        if (e.second <= bound * kReachSlack) list.push_back(static_cast<uint32_t>(e.first));
       reach[static_cast<std::size_t>(cell)] = bound;
       widestReach = std::max(widestReach, bound);
     }
   }
 
   // A new point: it narrows the reach of the cells it comes closer to, which drop the
-  // copies now beyond it, and joins the copies of the cells it is within reach of.
-  void addToCells(const double* row) {
+  // points now beyond it from their lists, and joins the lists of the cells it is within
+  // reach of.
+  void addToCells(const SampleBuffer& points, int64_t added) {
     const std::size_t g = axes.size();
-    const std::size_t d = weights.size();
+    const double* row = points.row(added);
     double scaled[3] = {0.0, 0.0, 0.0};
     int64_t centre[3] = {0, 0, 0};
     for (std::size_t a = 0; a < g; ++a) {
@@ -421,23 +418,19 @@ struct AdaptiveProblem::NearestGrid {
         double least, greatest;
         cellDistances(scaled, c, least, greatest);
         double& bound = reach[static_cast<std::size_t>(cell)];
-        std::vector<double>& list = near[static_cast<std::size_t>(cell)];
+        std::vector<uint32_t>& list = near[static_cast<std::size_t>(cell)];
         if (greatest < bound) {
           bound = greatest;
           std::size_t kept = 0;
-          for (std::size_t at = 0; at < list.size(); at += d) {
+          for (const uint32_t i : list) {
             double s[3], l, ignored;
-            for (std::size_t a = 0; a < g; ++a) s[a] = scaledOf(&list[at], 1, a);
+            for (std::size_t a = 0; a < g; ++a) s[a] = scaledOf(points.row(i), 1, a);
             cellDistances(s, c, l, ignored);
-            if (!(l <= bound * kReachSlack)) continue;
-            if (kept != at) std::copy(list.begin() + static_cast<std::ptrdiff_t>(at),
-                                      list.begin() + static_cast<std::ptrdiff_t>(at + d),
-                                      list.begin() + static_cast<std::ptrdiff_t>(kept));
-            kept += d;
+            if (l <= bound * kReachSlack) list[kept++] = i;
           }
           list.resize(kept);
         }
-        if (least <= bound * kReachSlack) copyInto(list, row);
+        if (least <= bound * kReachSlack) list.push_back(static_cast<uint32_t>(added));
       });
     // Far reaches (points in a corner, say) make every point visit many cells: then the
     // widest reach is brought up to date, which costs no more than the visit did.
@@ -523,9 +516,9 @@ struct AdaptiveProblem::NearestGrid {
     }
   }
 
-  // The copies of the cell that holds the point when the point lies inside it (widened),
+  // The list of the cell that holds the point when the point lies inside it (widened),
   // otherwise null; point is finite.
-  const std::vector<double>* copiesAround(const double* point, int64_t stride) const {
+  const std::vector<uint32_t>* listAround(const double* point, int64_t stride) const {
     const double w = width(), e = 0.5 * widening();
     int64_t cell = 0;
     for (std::size_t a = 0; a < axes.size(); ++a) {
@@ -539,19 +532,21 @@ struct AdaptiveProblem::NearestGrid {
   }
 
   // The folded distance to the nearest stored point; point is finite. From inside the box
-  // the least folded distance of the cell's copies within the slack of the least squared
+  // the least folded distance of the cell's list within the slack of the least squared
   // one (the nearest among them), otherwise a visit of the rings.
   double search(const SampleBuffer& points, const double* point, int64_t stride) const {
     const std::size_t g = axes.size();
     const int64_t d = static_cast<int64_t>(weights.size());
-    if (const std::vector<double>* copies = copiesAround(point, stride)) {
-      if (d == 2) return leastFolded<2>(*copies, point, stride, weights.data(), d,
-                                        leastSquared<2>(*copies, point, stride, weights.data(), d) * NearestSearch::kSlack);
-      return leastFolded<0>(*copies, point, stride, weights.data(), d,
-                            leastSquared<0>(*copies, point, stride, weights.data(), d) * NearestSearch::kSlack);
-    }
     const double* base = points.row(0);
     const int64_t ld = points.stride();
+    const double* w = weights.data();
+    if (const std::vector<uint32_t>* listed = listAround(point, stride)) {
+      if (d == 2)
+        return leastFolded<2>(*listed, base, ld, point, stride, w, d,
+                              leastSquared<2>(*listed, base, ld, point, stride, w, d) * NearestSearch::kSlack);
+      return leastFolded<0>(*listed, base, ld, point, stride, w, d,
+                            leastSquared<0>(*listed, base, ld, point, stride, w, d) * NearestSearch::kSlack);
+    }
     NearestSearch nearest(point, stride, weights.data(), d);
     int64_t centre[3] = {0, 0, 0};
     double scaled[3] = {0.0, 0.0, 0.0};
@@ -592,6 +587,7 @@ void AdaptiveProblem::allocate(int64_t responses, int64_t capacity, uint64_t lim
   evaluationsLeft_ = limit;
   points_ = SampleBuffer(freeVariablesCount(), capacity, std::numeric_limits<double>::quiet_NaN());
   nearest_.reset(new NearestGrid(freeBounds_));
+  if (capacity > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) nearest_->usable = false;
   if (responses > 0) {
     responses_ = SampleBuffer(responses, capacity, std::numeric_limits<double>::quiet_NaN());
     invalidMasks_.resize(static_cast<std::size_t>(responses));
@@ -993,19 +989,24 @@ double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, dou
 AdaptiveProblem::NearestDistance AdaptiveProblem::nearestDistance(const double* point) const {
   NearestDistance result;
   const int64_t d = freeVariablesCount();
-  const std::vector<double>* copies = nullptr;
+  const std::vector<uint32_t>* listed = nullptr;
   if (pointsCount() > 0 && nearest_ && nearest_->usable && nearest_->perAxis > 0 && allFinite(point, 1, d))
-    copies = nearest_->copiesAround(point, 1);
-  if (copies) {
+    listed = nearest_->listAround(point, 1);
+  if (listed) {
     const double* w = nearest_->weights.data();
-    const double least = d == 2 ? leastSquared<2>(*copies, point, 1, w, d) : leastSquared<0>(*copies, point, 1, w, d);
+    const double* base = pointRow(0);
+    const int64_t ld = points_.stride();
+    const double least =
+        d == 2 ? leastSquared<2>(*listed, base, ld, point, 1, w, d) : leastSquared<0>(*listed, base, ld, point, 1, w, d);
     // Far from underflow and overflow the squares and the folding agree to a few rounding
-    // errors, and the nearest copy is within the slack of the least square.
+    // errors, and the nearest point listed is within the slack of the least square.
     if (least >= 1e-280 && least <= 1e280) {
       const double root = std::sqrt(least);
       result.lower_ = root * (1.0 - NearestDistance::kRelative);
       result.upper_ = root * (1.0 + NearestDistance::kRelative);
-      result.copies_ = copies;
+      result.listed_ = listed;
+      result.base_ = base;
+      result.ld_ = ld;
       result.point_ = point;
       result.weights_ = w;
       result.d_ = d;
@@ -1018,10 +1019,10 @@ AdaptiveProblem::NearestDistance AdaptiveProblem::nearestDistance(const double* 
 }
 
 double AdaptiveProblem::NearestDistance::exact() {
-  if (copies_) {
-    lower_ = upper_ = d_ == 2 ? leastFolded<2>(*copies_, point_, 1, weights_, d_, limit_)
-                              : leastFolded<0>(*copies_, point_, 1, weights_, d_, limit_);
-    copies_ = nullptr;
+  if (listed_) {
+    lower_ = upper_ = d_ == 2 ? leastFolded<2>(*listed_, base_, ld_, point_, 1, weights_, d_, limit_)
+                              : leastFolded<0>(*listed_, base_, ld_, point_, 1, weights_, d_, limit_);
+    listed_ = nullptr;
   }
   return lower_;
 }

@@ -131,9 +131,11 @@ class AdaptiveProblem {
   // The distance to the nearest stored point, each free variable scaled by its range (a
   // variable with nearly equal bounds weighs nothing): exact when not below threshold,
   // otherwise some value below it; +inf without stored points. With up to three weighted
-  // variables the stored points are kept in a grid of cells and the search visits the
-  // cells around the point only; otherwise (or for a point with a non-finite coordinate)
-  // it scans them on the worker pool. The value is the same either way.
+  // variables the stored points are kept in a grid of cells, each listing the points that
+  // can be nearest from inside it, and the search scans the list of the point's cell (or,
+  // from outside the box, visits the cells around the point); otherwise (or for a point
+  // with a non-finite coordinate) it scans every stored point on the worker pool. The value
+  // is the same either way.
   double minimumDistance(const double* point, int64_t stride, double threshold) const;
 
   // minimumDistance(point, 1, 0.0) in two steps: bounds on it first, from the squared
@@ -144,7 +146,7 @@ class AdaptiveProblem {
     // lower() <= exact() <= upper(); equal once the bits are known.
     double lower() const { return lower_; }
     double upper() const { return upper_; }
-    bool known() const { return copies_ == nullptr; }
+    bool known() const { return listed_ == nullptr; }
     // The bits of minimumDistance(point, 1, 0.0).
     double exact();
 
@@ -155,7 +157,9 @@ class AdaptiveProblem {
     static constexpr double kRelative = 1e-13;
     double lower_ = 0.0;
     double upper_ = 0.0;
-    const std::vector<double>* copies_ = nullptr;
+    const std::vector<uint32_t>* listed_ = nullptr;
+    const double* base_ = nullptr;
+    int64_t ld_ = 0;
     const double* point_ = nullptr;
     const double* weights_ = nullptr;
     int64_t d_ = 0;
