@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "anvil/doe/options/Options.h"
@@ -254,12 +255,15 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
     return currentValue;
   };
   uint64_t i = 1, untilReanneal = reanneal - 1;  // i % reanneal == 0 when it reaches 0
+  // The problem's lock for the run's draws, released before the point is appended.
+  std::optional<adaptive::ContinuousProblem::HeldDraws> draws;
+  draws.emplace(problem);
   for (; i <= iterations; ++i) {
     if (untilReanneal-- == 0) {
       untilReanneal = reanneal - 1;
       reannealTemperatures(bounds, current, exactCurrent(), temperatures, f);
     }
-    problem.perturbPoint(temperatures.data(), current.data(), candidate.data());
+    draws->perturbPoint(temperatures.data(), current.data(), candidate.data());
     // The Uniform criterion's value is first known within the bounds of its distance, which
     // decide most comparisons; its bits are taken where a comparison needs them or it is
     // kept. Any other criterion's value is known at once.
@@ -319,9 +323,10 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
       accept = exactValue() < exactCurrent();
     if (!accept) {
       const double t = *std::max_element(temperatures.begin(), temperatures.end());
-      const double u = problem.drawUniform();
-      accept = adaptive::acceptsWorse(u, vLow - currentHigh, vHigh - currentLow, t,
-                            [&]() { return u < 1.0 / (1.0 + std::exp((exactValue() - exactCurrent()) / t)); });
+      const double u = draws->drawUniform();
+      accept = adaptive::acceptsWorse(u, vLow - currentHigh, vHigh - currentLow, t, [&]() {
+        return u < 1.0 / (1.0 + std::exp((exactValue() - exactCurrent()) / t));
+      });
     }
     if (accept) {
       current.swap(candidate);
@@ -332,6 +337,7 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
     }
     for (double& t : temperatures) t = std::max(0.95 * t, kEpsilon);
   }
+  draws.reset();
   if (logs(0))
     log(0,
         (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "

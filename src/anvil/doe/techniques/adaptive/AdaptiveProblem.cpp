@@ -286,8 +286,8 @@ struct AdaptiveProblem::NearestGrid {
         capped = true;
       }
       perAxis = m;
-      rebuildAt =
-          capped ? std::numeric_limits<int64_t>::max() : std::max(static_cast<int64_t>(2 * kPerCell * static_cast<double>(total())), n + 1);
+      rebuildAt = capped ? std::numeric_limits<int64_t>::max()
+                         : std::max(static_cast<int64_t>(2 * kPerCell * static_cast<double>(total())), n + 1);
       head.assign(static_cast<std::size_t>(total()), -1);
       for (int64_t i = 0; i < n && usable; ++i) insert(points, i);
       if (usable) fillCells(points);
@@ -364,7 +364,6 @@ struct AdaptiveProblem::NearestGrid {
     const double gap = static_cast<double>(r - 1) * width() - 2.0 * widening();
     return gap * gap <= reachOf * kReachSlack;
   }
-
 
   // The reach of every cell and its list, from the points binned in the cells around it.
   void fillCells(const SampleBuffer& points) {
@@ -852,6 +851,10 @@ std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& s
 
 void ContinuousProblem::perturbPoint(const double* scale, const double* current, double* x) {
   std::lock_guard<std::mutex> lock(mutex_);
+  perturbHeld(scale, current, x);
+}
+
+void ContinuousProblem::perturbHeld(const double* scale, const double* current, double* x) {
   const std::size_t d = kinds_.size();
   const auto& bounds = freeBounds();
   double shortDirection[8];
@@ -973,6 +976,8 @@ double ContinuousProblem::drawUniform() {
   return uniform53(random_);
 }
 
+double ContinuousProblem::HeldDraws::drawUniform() { return uniform53(problem_.random_); }
+
 double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, double threshold) const {
   const int64_t n = pointsCount();
   if (n == 0) return std::numeric_limits<double>::infinity();
@@ -996,8 +1001,8 @@ AdaptiveProblem::NearestDistance AdaptiveProblem::nearestDistance(const double* 
     const double* w = nearest_->weights.data();
     const double* base = pointRow(0);
     const int64_t ld = points_.stride();
-    const double least =
-        d == 2 ? leastSquared<2>(*listed, base, ld, point, 1, w, d) : leastSquared<0>(*listed, base, ld, point, 1, w, d);
+    const double least = d == 2 ? leastSquared<2>(*listed, base, ld, point, 1, w, d)
+                                : leastSquared<0>(*listed, base, ld, point, 1, w, d);
     // Far from underflow and overflow the squares and the folding agree to a few rounding
     // errors, and the nearest point listed is within the slack of the least square.
     if (least >= 1e-280 && least <= 1e280) {

@@ -249,11 +249,28 @@ class ContinuousProblem : public AdaptiveProblem {
   // A uniform number in [0, 1) from the problem's generator, under its lock.
   double drawUniform();
 
+  // The problem's lock held for a run of draws (an annealing's): the same draws as
+  // perturbPoint and drawUniform, without a lock for each. randomSpacedPoint, perturbPoint
+  // and drawUniform must not be called while it lives.
+  class HeldDraws {
+   public:
+    explicit HeldDraws(ContinuousProblem& problem) : problem_(problem), lock_(problem.mutex_) {}
+    void perturbPoint(const double* scale, const double* current, double* x) {
+      problem_.perturbHeld(scale, current, x);
+    }
+    double drawUniform();
+
+   private:
+    ContinuousProblem& problem_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
   const std::vector<linalg::Vector>& levels() const { return levels_; }
   const std::vector<VariableKind>& kinds() const { return kinds_; }
 
  private:
   double normalDeviate();
+  void perturbHeld(const double* scale, const double* current, double* x);
 
   std::vector<linalg::Vector> levels_;
   std::vector<VariableKind> kinds_;

@@ -353,8 +353,8 @@ TEST(AdaptiveProblem, AcceptanceFromBoundsAnswersAsTheBits) {
   struct Case {
     double difference, t;
   };
-  const std::vector<Case> cases = {{1e-3, 1.0}, {0.02, 0.01}, {0.3, 1e-3}, {0.7, 1e-3}, {709.9, 1.0}, {710.1, 1.0},
-                                   {1e-3, 1e-16}, {5e-17, 1e-16}, {0.0, 1.0}};
+  const std::vector<Case> cases = {{1e-3, 1.0},  {0.02, 0.01},  {0.3, 1e-3},    {0.7, 1e-3}, {709.9, 1.0},
+                                   {710.1, 1.0}, {1e-3, 1e-16}, {5e-17, 1e-16}, {0.0, 1.0}};
   int decided = 0;
   for (const Case& c : cases) {
     const double p = 1.0 / (1.0 + std::exp(c.difference / c.t));
