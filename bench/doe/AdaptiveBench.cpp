@@ -6,12 +6,15 @@
 // BM_UniformSpread: the "Uniform" criterion without a blackbox (points only) at n = 10^3,
 // 4 x 10^3 and 10^4 in 2-D; "checksum" sums the points' coordinates weighted by their
 // rank, so that a faster search can be seen to place the same points (its full value is
-// in the JSON output).
+// in the JSON output), and "bits" is a 52-bit hash of the coordinates' bits in order, which
+// any change of a single bit moves.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,15 +128,24 @@ void setUpUniform(AdaptiveDoe& doe, uint32_t n) {
 void BM_UniformSpread(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   double checksum = 0;
+  uint64_t bits = 1469598103934665603ull;  // FNV-1a over the coordinates' bytes
   for (auto _ : state) {
     AdaptiveDoe doe{std::shared_ptr<qx::Blackbox>()};
     setUpUniform(doe, n);
     const PointTablePtr points = doe.generate();
     checksum = 0;
-    for (std::size_t i = 0; i < points->size(); ++i)
+    bits = 1469598103934665603ull;
+    for (std::size_t i = 0; i < points->size(); ++i) {
       checksum += static_cast<double>(i + 1) * ((*points)[i][0] + 3.0 * (*points)[i][1]);
+      for (int j = 0; j < 2; ++j) {
+        uint64_t word;
+        std::memcpy(&word, &(*points)[i][j], sizeof word);
+        for (int b = 0; b < 8; ++b) bits = (bits ^ ((word >> (8 * b)) & 0xffu)) * 1099511628211ull;
+      }
+    }
   }
   state.counters["checksum"] = checksum;
+  state.counters["bits"] = static_cast<double>(bits >> 12);
 }
 
 // A request for 10^8 points whose observer says stop 0.3 s into the run: "stop_latency_ms"

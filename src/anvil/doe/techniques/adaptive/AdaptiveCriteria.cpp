@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "anvil/doe/options/Options.h"
@@ -245,12 +246,50 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
   std::vector<double> temperatures(static_cast<std::size_t>(k), 1.0);
   const auto& bounds = problem.freeBounds();
   bool converged = false;
-  uint64_t i = 1;
+  // The current value is also known within bounds until a comparison or a re-annealing
+  // needs its bits; its distance refers to the buffer that the swap below makes current's.
+  adaptive::AdaptiveProblem::NearestDistance currentDistance;
+  double currentLow = currentValue, currentHigh = currentValue;
+  auto exactCurrent = [&]() {
+    if (!currentDistance.known()) currentValue = currentLow = currentHigh = -currentDistance.exact();
+    return currentValue;
+  };
+  uint64_t i = 1, untilReanneal = reanneal - 1;  // i % reanneal == 0 when it reaches 0
+  // The problem's lock for the run's draws, released before the point is appended.
+  std::optional<adaptive::ContinuousProblem::HeldDraws> draws;
+  draws.emplace(problem);
   for (; i <= iterations; ++i) {
-    if (i % reanneal == 0) reannealTemperatures(bounds, current, currentValue, temperatures, f);
-    problem.perturbPoint(temperatures.data(), current.data(), candidate.data());
-    const double v = value(candidate.data());
-    if (v < bestValue) {
+    if (untilReanneal-- == 0) {
+      untilReanneal = reanneal - 1;
+      reannealTemperatures(bounds, current, exactCurrent(), temperatures, f);
+    }
+    draws->perturbPoint(temperatures.data(), current.data(), candidate.data());
+    // The Uniform criterion's value is first known within the bounds of its distance, which
+    // decide most comparisons; its bits are taken where a comparison needs them or it is
+    // kept. Any other criterion's value is known at once.
+    adaptive::AdaptiveProblem::NearestDistance distance;
+    double v = 0.0, vLow = 0.0, vHigh = 0.0;
+    if (uniform) {
+      distance = problem.nearestDistance(candidate.data());
+      vLow = -distance.upper();
+      vHigh = -distance.lower();
+      v = vLow;
+    } else {
+      v = vLow = vHigh = f(candidate.data(), 1);
+    }
+    auto exactValue = [&]() {
+      if (uniform && !distance.known()) v = vLow = vHigh = -distance.exact();
+      return v;
+    };
+    if (vLow == vHigh) exactValue();
+    // Whether the value is below a bound, with its bits only when the bounds straddle it.
+    auto below = [&](double bound) {
+      if (vHigh < bound) return true;
+      if (!(vLow < bound)) return false;
+      return exactValue() < bound;
+    };
+    if (below(bestValue)) {
+      exactValue();
       const bool ok = keepsDistance(candidate);
       if (!feasible || ok) {
         best = candidate;
@@ -259,10 +298,11 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
       }
     } else if (!feasible && keepsDistance(candidate)) {
       best = candidate;
-      bestValue = v;
+      bestValue = exactValue();
       feasible = true;
     }
-    history[(oldest + held) % window] = bestValue;
+    const std::size_t slot = oldest + held;  // below 2 * window
+    history[slot >= window ? slot - window : slot] = bestValue;
     if (++held >= window) {
       const double front = history[oldest];
       double rel = front - bestValue;
@@ -271,20 +311,33 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
         converged = true;
         break;
       }
-      oldest = (oldest + 1) % window;
+      if (++oldest == window) oldest = 0;
       --held;
     }
-    bool accept = v < currentValue;
+    bool accept;
+    if (vHigh < currentLow)
+      accept = true;
+    else if (!(vLow < currentHigh))
+      accept = false;
+    else
+      accept = exactValue() < exactCurrent();
     if (!accept) {
       const double t = *std::max_element(temperatures.begin(), temperatures.end());
-      accept = problem.drawUniform() < 1.0 / (1.0 + std::exp((v - currentValue) / t));
+      const double u = draws->drawUniform();
+      accept = adaptive::acceptsWorse(u, vLow - currentHigh, vHigh - currentLow, t, [&]() {
+        return u < 1.0 / (1.0 + std::exp((exactValue() - exactCurrent()) / t));
+      });
     }
     if (accept) {
       current.swap(candidate);
       currentValue = v;
+      currentLow = vLow;
+      currentHigh = vHigh;
+      currentDistance = distance;
     }
     for (double& t : temperatures) t = std::max(0.95 * t, kEpsilon);
   }
+  draws.reset();
   if (logs(0))
     log(0,
         (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "

@@ -170,13 +170,47 @@ bool allFinite(const double* point, int64_t stride, int64_t d) {
   return true;
 }
 
+// The least squared distance of a point from the stored points listed (rows at base + i *
+// ld); D is d when fixed at compile time, 0 otherwise.
+template <int64_t D>
+double leastSquared(const std::vector<uint32_t>& listed, const double* base, int64_t ld, const double* point,
+                    int64_t stride, const double* w, int64_t d) {
+  if (D > 0) d = D;
+  double least = std::numeric_limits<double>::infinity();
+  for (const uint32_t i : listed)
+    least = std::min(least, squaredDistance(point, stride, base + static_cast<int64_t>(i) * ld, w, d));
+  return least;
+}
+
+// The least folded distance of the points listed whose squared distance is not above limit.
+template <int64_t D>
+double leastFolded(const std::vector<uint32_t>& listed, const double* base, int64_t ld, const double* point,
+                   int64_t stride, const double* w, int64_t d, double limit) {
+  if (D > 0) d = D;
+  double folded = std::numeric_limits<double>::infinity();
+  for (const uint32_t i : listed) {
+    const double* stored = base + static_cast<int64_t>(i) * ld;
+    if (squaredDistance(point, stride, stored, w, d) <= limit)
+      folded = std::min(folded, foldedDistance(point, stride, stored, w, d));
+  }
+  return folded;
+}
+
 }  // namespace
 
 // The stored points binned into a uniform grid over up to three weighted variables (the
 // axes), in coordinates scaled to the unit interval; each cell lists its points. The grid
 // is rebuilt finer as the points double, so that a cell holds one point or two on
-// average. A search visits rings of cells around the point's cell until the ring is
-// farther than the nearest point seen.
+// average.
+//
+// Each cell also keeps its reach, the square of a bound on the nearest distance from
+// anywhere in the cell (the least over the stored points of their farthest distance from
+// the cell), and the list of the stored points that come within the reach of the cell:
+// the only points that can be within the search's slack of the nearest one from inside
+// the cell. A search from inside the box scans its cell's list alone; from outside it, it
+// visits rings of cells around the point's cell until the ring is farther than the
+// nearest point seen. The cells are widened by a billionth of their width, which covers
+// the rounding of the scaled coordinates.
 struct AdaptiveProblem::NearestGrid {
   static constexpr int64_t kMaxCells = int64_t(1) << 20;
   static constexpr int64_t kFirstBuild = 64;
@@ -190,6 +224,13 @@ struct AdaptiveProblem::NearestGrid {
   std::vector<int64_t> head;
   std::vector<int64_t> next;
   bool usable = true;
+  // Per cell: its reach and the points within it (their rows; the store's capacity is
+  // below 2^32 where the grid is used).
+  std::vector<double> reach;
+  std::vector<std::vector<uint32_t>> near;
+  double widestReach = 0.0;  // the largest reach at the last build; reaches only shrink
+  // The margin of a point's inclusion in a cell's list over its reach.
+  static constexpr double kReachSlack = 1.0 + 1e-6;
 
   explicit NearestGrid(const std::vector<std::pair<double, double>>& bounds) : weights(distanceWeights(bounds)) {
     for (std::size_t k = 0; k < weights.size(); ++k) {
@@ -245,13 +286,154 @@ struct AdaptiveProblem::NearestGrid {
         capped = true;
       }
       perAxis = m;
-      rebuildAt =
-          capped ? std::numeric_limits<int64_t>::max() : std::max(static_cast<int64_t>(2 * kPerCell) * total(), n + 1);
+      rebuildAt = capped ? std::numeric_limits<int64_t>::max()
+                         : std::max(static_cast<int64_t>(2 * kPerCell * static_cast<double>(total())), n + 1);
       head.assign(static_cast<std::size_t>(total()), -1);
       for (int64_t i = 0; i < n && usable; ++i) insert(points, i);
+      if (usable) fillCells(points);
     } else if (perAxis > 0) {
       insert(points, n - 1);
+      if (usable) addToCells(points, n - 1);
     }
+  }
+
+  double width() const { return 1.0 / static_cast<double>(perAxis); }
+  // The widening of every cell for the rounding of the scaled coordinates.
+  double widening() const { return 1e-9 * width(); }
+
+  // The scaled coordinate of a stored or searched point along axis a.
+  double scaledOf(const double* point, int64_t stride, std::size_t a) const {
+    return (point[axes[a] * stride] - origin[a]) * weights[static_cast<std::size_t>(axes[a])];
+  }
+
+  // The squared least and greatest distances of a point (scaled coordinates) from the
+  // widened cell c.
+  void cellDistances(const double* scaled, const int64_t* c, double& least, double& greatest) const {
+    const double w = width(), e = widening();
+    least = greatest = 0.0;
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+      const double lo = static_cast<double>(c[a]) * w - e, hi = static_cast<double>(c[a] + 1) * w + e;
+      const double gap = scaled[a] < lo ? lo - scaled[a] : (scaled[a] > hi ? scaled[a] - hi : 0.0);
+      const double far = std::max(std::fabs(scaled[a] - lo), std::fabs(scaled[a] - hi));
+      least += gap * gap;
+      greatest += far * far;
+    }
+  }
+
+  void cellCoordinates(int64_t cell, int64_t* c) const {
+    for (std::size_t a = axes.size(); a-- > 0;) {
+      c[a] = cell % perAxis;
+      cell /= perAxis;
+    }
+  }
+
+  int64_t cellNumber(const int64_t* c) const {
+    int64_t cell = 0;
+    for (std::size_t a = 0; a < axes.size(); ++a) cell = cell * perAxis + c[a];
+    return cell;
+  }
+
+  // Calls visit(cell) for every cell r rings (in the greatest of the axis offsets) from
+  // the centre.
+  template <class Visit>
+  void forRing(const int64_t* centre, int64_t r, Visit visit) const {
+    const std::size_t g = axes.size();
+    int64_t lo[3], hi[3], c[3];
+    for (std::size_t a = 0; a < g; ++a) {
+      lo[a] = std::max<int64_t>(centre[a] - r, 0);
+      hi[a] = std::min<int64_t>(centre[a] + r, perAxis - 1);
+      c[a] = lo[a];
+    }
+    for (;;) {
+      bool onRing = false;
+      for (std::size_t a = 0; a < g; ++a) onRing = onRing || c[a] == centre[a] - r || c[a] == centre[a] + r;
+      if (onRing || r == 0) visit(cellNumber(c));
+      std::size_t a = 0;
+      for (; a < g; ++a) {
+        if (++c[a] <= hi[a]) break;
+        c[a] = lo[a];
+      }
+      if (a == g) break;
+    }
+  }
+
+  // Whether some ring r from a cell can hold a point within reach of it: a point binned r
+  // rings away lies at least r - 1 cells away (less the rounding of the binning).
+  bool ringWithin(int64_t r, double reachOf) const {
+    if (r < 2) return true;
+    const double gap = static_cast<double>(r - 1) * width() - 2.0 * widening();
+    return gap * gap <= reachOf * kReachSlack;
+  }
+
+  // The reach of every cell and its list, from the points binned in the cells around it.
+  void fillCells(const SampleBuffer& points) {
+    const int64_t cells = total();
+    const std::size_t g = axes.size();
+    reach.assign(static_cast<std::size_t>(cells), std::numeric_limits<double>::infinity());
+    near.assign(static_cast<std::size_t>(cells), std::vector<uint32_t>());
+    widestReach = 0.0;
+    std::vector<std::pair<int64_t, double>> seen;  // point, squared least distance
+    for (int64_t cell = 0; cell < cells; ++cell) {
+      int64_t c[3] = {0, 0, 0};
+      cellCoordinates(cell, c);
+      double bound = std::numeric_limits<double>::infinity();
+      seen.clear();
+      for (int64_t r = 0; r < perAxis && ringWithin(r, bound); ++r)
+        forRing(c, r, [&](int64_t other) {
+          for (int64_t i = head[static_cast<std::size_t>(other)]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+            double scaled[3], least, greatest;
+            for (std::size_t a = 0; a < g; ++a) scaled[a] = scaledOf(points.row(i), 1, a);
+            cellDistances(scaled, c, least, greatest);
+            bound = std::min(bound, greatest);
+            seen.emplace_back(i, least);
+          }
+        });
+      std::vector<uint32_t>& list = near[static_cast<std::size_t>(cell)];
+      for (const auto& e : seen)
+        if (e.second <= bound * kReachSlack) list.push_back(static_cast<uint32_t>(e.first));
+      reach[static_cast<std::size_t>(cell)] = bound;
+      widestReach = std::max(widestReach, bound);
+    }
+  }
+
+  // A new point: it narrows the reach of the cells it comes closer to, which drop the
+  // points now beyond it from their lists, and joins the lists of the cells it is within
+  // reach of.
+  void addToCells(const SampleBuffer& points, int64_t added) {
+    const std::size_t g = axes.size();
+    const double* row = points.row(added);
+    double scaled[3] = {0.0, 0.0, 0.0};
+    int64_t centre[3] = {0, 0, 0};
+    for (std::size_t a = 0; a < g; ++a) {
+      scaled[a] = scaledOf(row, 1, a);
+      cellOf(row[axes[a]], a, centre[a]);
+    }
+    int64_t touched = 0;
+    for (int64_t r = 0; r < perAxis && ringWithin(r, widestReach); ++r)
+      forRing(centre, r, [&](int64_t cell) {
+        ++touched;
+        int64_t c[3] = {0, 0, 0};
+        cellCoordinates(cell, c);
+        double least, greatest;
+        cellDistances(scaled, c, least, greatest);
+        double& bound = reach[static_cast<std::size_t>(cell)];
+        std::vector<uint32_t>& list = near[static_cast<std::size_t>(cell)];
+        if (greatest < bound) {
+          bound = greatest;
+          std::size_t kept = 0;
+          for (const uint32_t i : list) {
+            double s[3], l, ignored;
+            for (std::size_t a = 0; a < g; ++a) s[a] = scaledOf(points.row(i), 1, a);
+            cellDistances(s, c, l, ignored);
+            if (l <= bound * kReachSlack) list[kept++] = i;
+          }
+          list.resize(kept);
+        }
+        if (least <= bound * kReachSlack) list.push_back(static_cast<uint32_t>(added));
+      });
+    // Far reaches (points in a corner, say) make every point visit many cells: then the
+    // widest reach is brought up to date, which costs no more than the visit did.
+    if (touched > 64) widestReach = *std::max_element(reach.begin(), reach.end());
   }
 
   int64_t total() const {
@@ -333,12 +515,37 @@ struct AdaptiveProblem::NearestGrid {
     }
   }
 
-  // The folded distance to the nearest stored point; point is finite.
+  // The list of the cell that holds the point when the point lies inside it (widened),
+  // otherwise null; point is finite.
+  const std::vector<uint32_t>* listAround(const double* point, int64_t stride) const {
+    const double w = width(), e = 0.5 * widening();
+    int64_t cell = 0;
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+      int64_t c = 0;
+      if (!cellOf(point[axes[a] * stride], a, c)) return nullptr;
+      const double scaled = scaledOf(point, stride, a);
+      if (!(scaled >= static_cast<double>(c) * w - e && scaled <= static_cast<double>(c + 1) * w + e)) return nullptr;
+      cell = cell * perAxis + c;
+    }
+    return &near[static_cast<std::size_t>(cell)];
+  }
+
+  // The folded distance to the nearest stored point; point is finite. From inside the box
+  // the least folded distance of the cell's list within the slack of the least squared
+  // one (the nearest among them), otherwise a visit of the rings.
   double search(const SampleBuffer& points, const double* point, int64_t stride) const {
     const std::size_t g = axes.size();
     const int64_t d = static_cast<int64_t>(weights.size());
     const double* base = points.row(0);
     const int64_t ld = points.stride();
+    const double* w = weights.data();
+    if (const std::vector<uint32_t>* listed = listAround(point, stride)) {
+      if (d == 2)
+        return leastFolded<2>(*listed, base, ld, point, stride, w, d,
+                              leastSquared<2>(*listed, base, ld, point, stride, w, d) * NearestSearch::kSlack);
+      return leastFolded<0>(*listed, base, ld, point, stride, w, d,
+                            leastSquared<0>(*listed, base, ld, point, stride, w, d) * NearestSearch::kSlack);
+    }
     NearestSearch nearest(point, stride, weights.data(), d);
     int64_t centre[3] = {0, 0, 0};
     double scaled[3] = {0.0, 0.0, 0.0};
@@ -379,6 +586,7 @@ void AdaptiveProblem::allocate(int64_t responses, int64_t capacity, uint64_t lim
   evaluationsLeft_ = limit;
   points_ = SampleBuffer(freeVariablesCount(), capacity, std::numeric_limits<double>::quiet_NaN());
   nearest_.reset(new NearestGrid(freeBounds_));
+  if (capacity > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) nearest_->usable = false;
   if (responses > 0) {
     responses_ = SampleBuffer(responses, capacity, std::numeric_limits<double>::quiet_NaN());
     invalidMasks_.resize(static_cast<std::size_t>(responses));
@@ -643,6 +851,10 @@ std::vector<double> ContinuousProblem::perturbPoint(const std::vector<double>& s
 
 void ContinuousProblem::perturbPoint(const double* scale, const double* current, double* x) {
   std::lock_guard<std::mutex> lock(mutex_);
+  perturbHeld(scale, current, x);
+}
+
+void ContinuousProblem::perturbHeld(const double* scale, const double* current, double* x) {
   const std::size_t d = kinds_.size();
   const auto& bounds = freeBounds();
   double shortDirection[8];
@@ -764,6 +976,8 @@ double ContinuousProblem::drawUniform() {
   return uniform53(random_);
 }
 
+double ContinuousProblem::HeldDraws::drawUniform() { return uniform53(problem_.random_); }
+
 double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, double threshold) const {
   const int64_t n = pointsCount();
   if (n == 0) return std::numeric_limits<double>::infinity();
@@ -775,6 +989,47 @@ double AdaptiveProblem::minimumDistance(const double* point, int64_t stride, dou
   const double* base = pointRow(0);
   for (int64_t i = 0; i < n; ++i) nearest.offer(base + i * points_.stride());
   return nearest.result();
+}
+
+AdaptiveProblem::NearestDistance AdaptiveProblem::nearestDistance(const double* point) const {
+  NearestDistance result;
+  const int64_t d = freeVariablesCount();
+  const std::vector<uint32_t>* listed = nullptr;
+  if (pointsCount() > 0 && nearest_ && nearest_->usable && nearest_->perAxis > 0 && allFinite(point, 1, d))
+    listed = nearest_->listAround(point, 1);
+  if (listed) {
+    const double* w = nearest_->weights.data();
+    const double* base = pointRow(0);
+    const int64_t ld = points_.stride();
+    const double least = d == 2 ? leastSquared<2>(*listed, base, ld, point, 1, w, d)
+                                : leastSquared<0>(*listed, base, ld, point, 1, w, d);
+    // Far from underflow and overflow the squares and the folding agree to a few rounding
+    // errors, and the nearest point listed is within the slack of the least square.
+    if (least >= 1e-280 && least <= 1e280) {
+      const double root = std::sqrt(least);
+      result.lower_ = root * (1.0 - NearestDistance::kRelative);
+      result.upper_ = root * (1.0 + NearestDistance::kRelative);
+      result.listed_ = listed;
+      result.base_ = base;
+      result.ld_ = ld;
+      result.point_ = point;
+      result.weights_ = w;
+      result.d_ = d;
+      result.limit_ = least * NearestSearch::kSlack;
+      return result;
+    }
+  }
+  result.lower_ = result.upper_ = minimumDistance(point, 1, 0.0);
+  return result;
+}
+
+double AdaptiveProblem::NearestDistance::exact() {
+  if (listed_) {
+    lower_ = upper_ = d_ == 2 ? leastFolded<2>(*listed_, base_, ld_, point_, 1, weights_, d_, limit_)
+                              : leastFolded<0>(*listed_, base_, ld_, point_, 1, weights_, d_, limit_);
+    listed_ = nullptr;
+  }
+  return lower_;
 }
 
 double AdaptiveProblem::scanMinimumDistance(const double* point, int64_t stride, double threshold) const {

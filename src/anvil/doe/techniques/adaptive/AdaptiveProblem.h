@@ -12,6 +12,7 @@
 // their memory. Appends, masks and models belong to the generation loop's thread;
 // perturbPoint and randomSpacedPoint serialise on the problem's mutex.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,10 +131,42 @@ class AdaptiveProblem {
   // The distance to the nearest stored point, each free variable scaled by its range (a
   // variable with nearly equal bounds weighs nothing): exact when not below threshold,
   // otherwise some value below it; +inf without stored points. With up to three weighted
-  // variables the stored points are kept in a grid of cells and the search visits the
-  // cells around the point only; otherwise (or for a point with a non-finite coordinate)
-  // it scans them on the worker pool. The value is the same either way.
+  // variables the stored points are kept in a grid of cells, each listing the points that
+  // can be nearest from inside it, and the search scans the list of the point's cell (or,
+  // from outside the box, visits the cells around the point); otherwise (or for a point
+  // with a non-finite coordinate) it scans every stored point on the worker pool. The value
+  // is the same either way.
   double minimumDistance(const double* point, int64_t stride, double threshold) const;
+
+  // minimumDistance(point, 1, 0.0) in two steps: bounds on it first, from the squared
+  // distances, and its bits on demand. It refers to the point and the stored points, which
+  // must not change before exact().
+  class NearestDistance {
+   public:
+    // lower() <= exact() <= upper(); equal once the bits are known.
+    double lower() const { return lower_; }
+    double upper() const { return upper_; }
+    bool known() const { return listed_ == nullptr; }
+    // The bits of minimumDistance(point, 1, 0.0).
+    double exact();
+
+   private:
+    friend class AdaptiveProblem;
+    // The bound on the relative difference of the square root of the least squared
+    // distance from the distance (a few rounding errors are all there is).
+    static constexpr double kRelative = 1e-13;
+    double lower_ = 0.0;
+    double upper_ = 0.0;
+    const std::vector<uint32_t>* listed_ = nullptr;
+    const double* base_ = nullptr;
+    int64_t ld_ = 0;
+    const double* point_ = nullptr;
+    const double* weights_ = nullptr;
+    int64_t d_ = 0;
+    double limit_ = 0.0;
+  };
+  // The point has one value per free variable, unit stride.
+  NearestDistance nearestDistance(const double* point) const;
 
   const std::vector<std::vector<bool>>& invalidMasks() const { return invalidMasks_; }
   const model::SomeFunction* imputationModel(int64_t response) const {
@@ -167,6 +200,30 @@ class AdaptiveProblem {
   std::unique_ptr<NearestGrid> nearest_;
 };
 
+// The annealing's acceptance of a worse value (u < 1 / (1 + exp(difference / t))) when the
+// difference of the value from the current one is known only to lie in [low, high]:
+// exact() answers where the bounds leave it open. The probability p at low / t bounds the
+// one at the difference from above, and from below within exp(-width) of itself (the
+// logarithm of p falls by less than its argument rises), beside a margin for the
+// roundings of exp and the division; from 710 on exp overflows, so that p is 0 for every
+// difference in the bounds. (The division and the subtraction round monotonically, so
+// that the bounds' quotients bound the one of the bits.)
+template <class Exact>
+inline bool acceptsWorse(double u, double low, double high, double t, Exact exact) {
+  if (low != high && u > 0.0) {
+    const double xLow = low / t, xHigh = high / t, width = xHigh - xLow;
+    if (xLow >= 710.0) return false;
+    if (std::isfinite(xLow) && std::isfinite(xHigh) && width <= 1e-6) {
+      const double p = 1.0 / (1.0 + std::exp(xLow));
+      if (p > 1e-280) {
+        if (u < p * (1.0 - 2.0 * width - 1e-12)) return true;
+        if (u >= p * (1.0 + 1e-12)) return false;
+      }
+    }
+  }
+  return exact();
+}
+
 class ContinuousProblem : public AdaptiveProblem {
  public:
   enum VariableKind : int32_t { Continuous = 0, Rounded = 1, Stepped = 2, Categorical = 3 };
@@ -192,11 +249,28 @@ class ContinuousProblem : public AdaptiveProblem {
   // A uniform number in [0, 1) from the problem's generator, under its lock.
   double drawUniform();
 
+  // The problem's lock held for a run of draws (an annealing's): the same draws as
+  // perturbPoint and drawUniform, without a lock for each. randomSpacedPoint, perturbPoint
+  // and drawUniform must not be called while it lives.
+  class HeldDraws {
+   public:
+    explicit HeldDraws(ContinuousProblem& problem) : problem_(problem), lock_(problem.mutex_) {}
+    void perturbPoint(const double* scale, const double* current, double* x) {
+      problem_.perturbHeld(scale, current, x);
+    }
+    double drawUniform();
+
+   private:
+    ContinuousProblem& problem_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
   const std::vector<linalg::Vector>& levels() const { return levels_; }
   const std::vector<VariableKind>& kinds() const { return kinds_; }
 
  private:
   double normalDeviate();
+  void perturbHeld(const double* scale, const double* current, double* x);
 
   std::vector<linalg::Vector> levels_;
   std::vector<VariableKind> kinds_;

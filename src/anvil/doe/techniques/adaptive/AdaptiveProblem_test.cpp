@@ -331,12 +331,52 @@ TEST(AdaptiveProblem, MinimumDistanceEqualsAScanOfEveryPoint) {
           for (std::size_t k = 0; k < d; ++k) x[k] = probe == 30 ? stored[k] : stored[k] * (1 + 1e-15 * probe);
         }
         ASSERT_EQ(p.minimumDistance(x.data(), 1, 0.0), scan(x.data())) << "case of " << d << " at " << i;
+        AdaptiveProblem::NearestDistance bounded = p.nearestDistance(x.data());
+        ASSERT_LE(bounded.lower(), scan(x.data()));
+        ASSERT_GE(bounded.upper(), scan(x.data()));
+        ASSERT_EQ(bounded.exact(), scan(x.data()));
+        ASSERT_TRUE(bounded.known());
         std::vector<double> strided(2 * d, std::numeric_limits<double>::quiet_NaN());
         for (std::size_t k = 0; k < d; ++k) strided[2 * k] = x[k];
         ASSERT_EQ(p.minimumDistance(strided.data(), 2, 0.0), scan(x.data()));
       }
     }
   }
+}
+
+// The annealing's acceptance from bounds on the difference gives the answer of the bits
+// of the difference: for differences in the bounds around u's edge (p just above and
+// below u), with temperatures that make the argument of exp small, near its overflow and
+// beyond it, and for u = 0; exact() (which answers for the bits) is asked only where the
+// bounds leave the answer open.
+TEST(AdaptiveProblem, AcceptanceFromBoundsAnswersAsTheBits) {
+  struct Case {
+    double difference, t;
+  };
+  const std::vector<Case> cases = {{1e-3, 1.0},  {0.02, 0.01},  {0.3, 1e-3},    {0.7, 1e-3}, {709.9, 1.0},
+                                   {710.1, 1.0}, {1e-3, 1e-16}, {5e-17, 1e-16}, {0.0, 1.0}};
+  int decided = 0;
+  for (const Case& c : cases) {
+    const double p = 1.0 / (1.0 + std::exp(c.difference / c.t));
+    const double below = std::nextafter(p, 0.0), above = std::nextafter(p, 1.0);
+    for (const double u : {0.0, p * (1 - 1e-9), below, p, above, p * (1 + 1e-9), 0.5, 0.999}) {
+      for (const double relative : {0.0, 1e-15, 1e-13}) {
+        const double low = c.difference - relative * std::fabs(c.difference);
+        const double high = c.difference + relative * std::fabs(c.difference);
+        bool asked = false;
+        const bool answer = acceptsWorse(u, low, high, c.t, [&]() {
+          asked = true;
+          return u < p;
+        });
+        ASSERT_EQ(answer, u < p) << c.difference << " / " << c.t << " at u " << u << ", relative " << relative;
+        if (!asked) ++decided;
+        if (low == high) {
+          ASSERT_TRUE(asked);
+        }
+      }
+    }
+  }
+  EXPECT_GT(decided, 30);  // the bounds decide the clear cases
 }
 
 TEST(AdaptiveProblem, RandomSpacedPointsKeepTheirDistance) {
