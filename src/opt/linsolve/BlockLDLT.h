@@ -39,8 +39,11 @@ class BlockLDLT {
 
   BlockLDLT() = default;
   explicit BlockLDLT(const Eigen::MatrixXd& A) { compute(A); }
+  // Factors A in its own storage, without a copy.
+  explicit BlockLDLT(Eigen::MatrixXd&& A) { compute(std::move(A)); }
 
   BlockLDLT& compute(const Eigen::MatrixXd& A);
+  BlockLDLT& compute(Eigen::MatrixXd&& A);
   // x with A x = b.
   Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
   // Appends a variable: its couplings with the variables in input order, then its diagonal.

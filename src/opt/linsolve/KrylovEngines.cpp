@@ -61,6 +61,20 @@ double dotInOrder(const VectorXd& a, const VectorXd& b) {
 
 double normInOrder(const VectorXd& a) { return std::sqrt(dotInOrder(a, a)); }
 
+// x += a p and r += a q, returning the squared norm of the new r summed in index order. Its
+// own function, so that the sum stays in a register: each addition waits on the one before.
+__attribute__((noinline)) double stepWithNorm(double* __restrict x, double* __restrict r, const double* __restrict p,
+                                              const double* __restrict q, double a, Eigen::Index n) {
+  double rr = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    x[i] += a * p[i];
+    const double ri = r[i] + a * q[i];
+    r[i] = ri;
+    rr += ri * ri;
+  }
+  return rr;
+}
+
 // A hook step on the sparse form of a dense vector.
 template <class Step>
 bool throughSparse(VectorXd& v, Step step) {
@@ -432,27 +446,18 @@ LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, S
     report(info, LSSolverEnums::EngineEnum::PCG, iterations, anorm, cond, rnorm, moved ? normInOrder(xd) : 0.0);
     return finish(status);
   };
-  // Without a hook the squared norm of a new direction is summed in the same pass as the
-  // curvature of the next product (or before the loop ends), and a direction that is not
+  // Without a hook the squared norm of a new direction is summed with the curvature
+  // by the next product (or before the loop ends), and a direction that is not
   // finite stops the solve as if it had been found at once: the report is the same.
   bool ppPending = false;
   while (true) {
-    op.multiplyDense(ap, pv);
+    double kappa = 0.0, s2 = 0.0;
+    op.multiplyDenseWithSums(ap, pv, kappa, s2);
     if (ap.size() != len) throw Exception("PCG: operator product of wrong length");
-    double kappa = 0.0;
     if (ppPending) {
-      const double* pp_ = pv.data();
-      const double* pa = ap.data();
-      double s2 = 0.0;
-      for (Eigen::Index i = 0; i < len; ++i) {
-        kappa += pp_[i] * pa[i];
-        s2 += pp_[i] * pp_[i];
-      }
       pp = s2;
       ppPending = false;
       if (!Numerics::isFinite(pp)) return done(k - 1, LSSolverEnums::NOT_POSITIVE_MATRIX);
-    } else {
-      kappa = dotInOrder(pv, ap);
     }
     const double q = kappa / pp;
     anorm = hypot2(anorm, q);
@@ -465,20 +470,7 @@ LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, S
     }
     if (curvature == 0.0) break;
     const double a = rho / kappa;
-    // x += a p and r += a A p, with the squared norm of r.
-    double rr = 0.0;
-    {
-      double* px = xd.data();
-      double* pr = r.data();
-      const double* pp_ = pv.data();
-      const double* pa = ap.data();
-      for (Eigen::Index i = 0; i < len; ++i) {
-        px[i] += a * pp_[i];
-        const double ri = pr[i] + a * pa[i];
-        pr[i] = ri;
-        rr += ri * ri;
-      }
-    }
+    const double rr = stepWithNorm(xd.data(), r.data(), pv.data(), ap.data(), a, len);
     moved = true;
     rnorm = std::sqrt(rr);
     double rhoNew = rr;

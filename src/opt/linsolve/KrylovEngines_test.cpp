@@ -52,6 +52,18 @@ TEST(IterativeLinearSolverInterface, DefaultsOfAnOperatorThatOnlyMultiplies) {
             "Should NOT ask for empty preconditioner");
   EXPECT_EQ(testing::whatOf<Exception>([&] { op.applyPreconditionerTransposedDense(d, Eigen::Vector3d(1, 0, 2)); }),
             "Should NOT ask for empty preconditioner");
+  // The product with its sums: none over vectors of different lengths, x . A x and x . x
+  // over a square operator.
+  double inOut = -1.0, inIn = -1.0;
+  op.multiplyDenseWithSums(d, Eigen::Vector3d(1, 0, 2), inOut, inIn);
+  EXPECT_EQ(d, Eigen::Vector2d::Zero());
+  EXPECT_EQ(inOut, 0.0);
+  EXPECT_EQ(inIn, 0.0);
+  testing::DenseOperator square((Eigen::MatrixXd(2, 2) << 2, 1, 1, 3).finished());
+  square.multiplyDenseWithSums(d, Eigen::Vector2d(1, 2), inOut, inIn);
+  EXPECT_EQ(d, Eigen::Vector2d(4, 7));
+  EXPECT_EQ(inOut, 18.0);
+  EXPECT_EQ(inIn, 5.0);
 }
 
 TEST(IterativeLinearSolverInterface, EnumerationsPrintByTheirNames) {
