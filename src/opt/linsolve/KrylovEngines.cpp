@@ -75,6 +75,58 @@ __attribute__((noinline)) double stepWithNorm(double* __restrict x, double* __re
   return rr;
 }
 
+// w -= d p (d = 0 and p null: w as it is), returning w . q for the new w (q null: w . w),
+// summed in index order.
+__attribute__((noinline)) double subtractWithDot(double* __restrict w, const double* __restrict p, double d,
+                                                 const double* __restrict q, Eigen::Index n) {
+  double s = 0.0;
+  if (p && q) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double wi = w[i] - d * p[i];
+      w[i] = wi;
+      s += wi * q[i];
+    }
+  } else if (p) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double wi = w[i] - d * p[i];
+      w[i] = wi;
+      s += wi * wi;
+    }
+  } else {
+    for (Eigen::Index i = 0; i < n; ++i) s += w[i] * (q ? q[i] : w[i]);
+  }
+  return s;
+}
+
+// u = a - c u, returning the new u . u summed in index order.
+__attribute__((noinline)) double combineWithNorm(double* __restrict u, const double* __restrict a, double c,
+                                                 Eigen::Index n) {
+  double s = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double ui = a[i] - c * u[i];
+    u[i] = ui;
+    s += ui * ui;
+  }
+  return s;
+}
+
+// The updates of LSMR's search directions and iterate: hbar = h - c0 hbar, x += c1 hbar,
+// h = v - c2 h, returning the new x . x summed in index order.
+__attribute__((noinline)) double directionsWithNorm(double* __restrict hbar, double* __restrict x,
+                                                    double* __restrict h, const double* __restrict v, double c0,
+                                                    double c1, double c2, Eigen::Index n) {
+  double s = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double b = h[i] - c0 * hbar[i];
+    hbar[i] = b;
+    const double xi = x[i] + c1 * b;
+    x[i] = xi;
+    s += xi * xi;
+    h[i] = v[i] - c2 * h[i];
+  }
+  return s;
+}
+
 // A hook step on the sparse form of a dense vector.
 template <class Step>
 bool throughSparse(VectorXd& v, Step step) {
@@ -98,11 +150,16 @@ void LSMR::OrthogonalPool::push(const VectorXd& v) {
   next = (next + 1) % capacity;
 }
 
-void LSMR::OrthogonalPool::reorthogonalize(VectorXd& w) const {
-  for (const VectorXd& p : vectors) {
-    const double d = dotInOrder(w, p);
-    w -= d * p;
+double LSMR::OrthogonalPool::reorthogonalize(VectorXd& w) const {
+  // Each subtraction sums the next vector's coefficient (or, after the last, w . w) as it goes.
+  const Eigen::Index n = w.size();
+  const double* first = vectors.empty() ? nullptr : vectors.front().data();
+  double d = subtractWithDot(w.data(), nullptr, 0.0, first, n);
+  for (size_t j = 0; j < vectors.size(); ++j) {
+    const double* next = j + 1 < vectors.size() ? vectors[j + 1].data() : nullptr;
+    d = subtractWithDot(w.data(), vectors[j].data(), d, next, n);
   }
+  return d;
 }
 
 LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, SparseVector& x,
@@ -182,19 +239,22 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
 
   while (true) {
     forward(work, v);
-    u = work - alpha * u;
-    beta = normInOrder(u);
+    if (work.size() != u.size()) throw Exception("LSMR: operator product of wrong length");
+    beta = std::sqrt(combineWithNorm(u.data(), work.data(), alpha, u.size()));
     if (beta > 0.0) {
       u /= beta;
       if (pool) pool->push(v);
       transposed(work, u);
-      v = work - beta * v;
-      if (pool) pool->reorthogonalize(v);
-      alpha = normInOrder(v);
+      if (work.size() != v.size()) throw Exception("LSMR: operator product of wrong length");
+      if (pool) {
+        v = work - beta * v;
+        alpha = std::sqrt(pool->reorthogonalize(v));
+      } else {
+        alpha = std::sqrt(combineWithNorm(v.data(), work.data(), beta, v.size()));
+      }
       if (alpha > 0.0) v /= alpha;
       if (pool && alpha <= 1.1920928955078125e-7) {
-        pool->reorthogonalize(v);
-        const double nv = normInOrder(v);
+        const double nv = std::sqrt(pool->reorthogonalize(v));
         if (nv > 0.0) v /= nv;
       }
     }
@@ -219,9 +279,9 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
     zeta = cbar * zetabar;
     zetabar = -sbar * zetabar;
 
-    hbar = h - (thetabar * rho / (rhoold * rhobarold)) * hbar;
-    xd += (zeta / (rho * rhobar)) * hbar;
-    h = v - (theta / rho) * h;
+    const double normx2 = directionsWithNorm(hbar.data(), xd.data(), h.data(), v.data(),
+                                             thetabar * rho / (rhoold * rhobarold), zeta / (rho * rhobar),
+                                             theta / rho, n);
 
     const double betaacute = chat * betadd;
     const double betacheck = -shat * betadd;
@@ -243,7 +303,7 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
     maxrbar = std::max(maxrbar, rhobarold);
     if (i >= 1) minrbar = std::min(minrbar, rhobarold);
     cond = std::max(maxrbar, rt) / std::min(minrbar, rt);
-    normx = normInOrder(xd);
+    normx = std::sqrt(normx2);
     const double normar = std::fabs(zetabar);
 
     if (1.0 + 1.0 / cond <= 1.0 || cond >= conlim) {
