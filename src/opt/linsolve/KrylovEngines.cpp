@@ -215,6 +215,7 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
   if (beta > 0.0) {
     u /= beta;
     transposed(v, u);
+    if (v.size() != n) throw Exception("LSMR: operator product of wrong length");
     alpha = normInOrder(v);
     if (alpha > 0.0) v /= alpha;
   }

@@ -172,6 +172,35 @@ TEST(LSMR, RightHandSideOrthogonalToTheRangeStopsAtOnce) {
   EXPECT_EQ(info.residualNorm, 2.0);
 }
 
+// An operator whose forward or transposed products have the wrong length.
+class MislengthOperator : public IterativeLinearSolverInterface {
+ public:
+  explicit MislengthOperator(bool forward) : forward_(forward) {}
+  int rows() const override { return 3; }
+  int columns() const override { return 3; }
+  void multiply(SparseVector& out, const SparseVector& in) override { out = forward_ ? SparseVector(4) : in; }
+  void multiplyTransposed(SparseVector& out, const SparseVector& in) override {
+    out = forward_ ? in : SparseVector(5);
+    if (forward_) return;
+    out.insert(4) = 1.0;
+  }
+
+ private:
+  bool forward_;
+};
+
+// A product of the wrong length stops the solve with an error, never read past its end.
+TEST(LSMR, ProductsOfTheWrongLengthAreErrors) {
+  const SparseVector b = sparseOf(Eigen::Vector3d(1, 2, 3));
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "transposed");
+    MislengthOperator op(forward);
+    SparseVector x;
+    EXPECT_EQ(testing::whatOf<Exception>([&] { LSMR::solve(op, b, x, nullptr, 0, 0, 0, 0, 2); }),
+              "LSMR: operator product of wrong length");
+  }
+}
+
 TEST(LSMR, WorksWithoutPoolAndWithOneVectorPool) {
   const Eigen::MatrixXd A = testing::randomMatrix(12, 1, 3);
   const Eigen::VectorXd b = testing::randomMatrix(12, 1, 4).col(0);
