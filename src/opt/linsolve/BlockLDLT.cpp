@@ -314,96 +314,104 @@ struct PanelView {
   size_t blocks;
 };
 
-// Columns c0 and c1 (c1 may be null) from row `from` to row `to`: each entry minus, block
-// after block, its factor (f0 for c0, f1 for c1, one per pivot column, as in w) times the
-// pivot columns; a block of order one whose factor is zero leaves the entry alone, as in
-// an update that skips such a product.
-template <bool Two>
-__attribute__((always_inline)) inline void trailingRows(const PanelView& p, const double* f0, const double* f1,
-                                                        double* c0, double* c1, int64_t from, int64_t to) {
+// C columns (c[q], factors f[q], one per pivot column, as in w) from row `from` to row
+// `to`: each entry minus, block after block, its factor times the pivot columns; a block of
+// order one whose factor is zero leaves the entry alone, as in an update that skips such a
+// product (Check false: no factor of an order-one block is zero). Every entry gets the same
+// operations whatever C is; more columns at a time keep more independent subtractions in
+// flight.
+template <int C, bool Check>
+__attribute__((always_inline)) inline void trailingRows(const PanelView& p, const double* const* f, double* const* c,
+                                                        int64_t from, int64_t to) {
   int64_t i = from;
   for (; i + 8 <= to; i += 8) {
-    Lanes a0, b0, a1, b1;
-    __builtin_memcpy(&a0, c0 + i, sizeof a0);
-    __builtin_memcpy(&b0, c0 + i + 4, sizeof b0);
-    if (Two) {
-      __builtin_memcpy(&a1, c1 + i, sizeof a1);
-      __builtin_memcpy(&b1, c1 + i + 4, sizeof b1);
+    Lanes a[C], b[C];
+    for (int q = 0; q < C; ++q) {
+      __builtin_memcpy(&a[q], c[q] + i, sizeof a[q]);
+      __builtin_memcpy(&b[q], c[q] + i + 4, sizeof b[q]);
     }
-    for (size_t b = 0; b < p.blocks; ++b) {
-      const int64_t c = p.first[b];
-      const double* w = p.w + c * p.ld + i;
+    for (size_t k = 0; k < p.blocks; ++k) {
+      const int64_t j = p.first[k];
+      const double* w = p.w + j * p.ld + i;
       Lanes w0, v0;
       __builtin_memcpy(&w0, w, sizeof w0);
       __builtin_memcpy(&v0, w + 4, sizeof v0);
-      if (p.size[b] == 1) {
-        if (f0[c] != 0.0) {
-          a0 -= f0[c] * w0;
-          b0 -= f0[c] * v0;
-        }
-        if (Two && f1[c] != 0.0) {
-          a1 -= f1[c] * w0;
-          b1 -= f1[c] * v0;
+      if (p.size[k] == 1) {
+        for (int q = 0; q < C; ++q) {
+          const double g = f[q][j];
+          if (!Check || g != 0.0) {
+            a[q] -= g * w0;
+            b[q] -= g * v0;
+          }
         }
       } else {
         Lanes w1, v1;
         __builtin_memcpy(&w1, w + p.ld, sizeof w1);
         __builtin_memcpy(&v1, w + p.ld + 4, sizeof v1);
-        a0 -= f0[c] * w0 + f0[c + 1] * w1;
-        b0 -= f0[c] * v0 + f0[c + 1] * v1;
-        if (Two) {
-          a1 -= f1[c] * w0 + f1[c + 1] * w1;
-          b1 -= f1[c] * v0 + f1[c + 1] * v1;
+        for (int q = 0; q < C; ++q) {
+          const double g0 = f[q][j], g1 = f[q][j + 1];
+          a[q] -= g0 * w0 + g1 * w1;
+          b[q] -= g0 * v0 + g1 * v1;
         }
       }
     }
-    __builtin_memcpy(c0 + i, &a0, sizeof a0);
-    __builtin_memcpy(c0 + i + 4, &b0, sizeof b0);
-    if (Two) {
-      __builtin_memcpy(c1 + i, &a1, sizeof a1);
-      __builtin_memcpy(c1 + i + 4, &b1, sizeof b1);
+    for (int q = 0; q < C; ++q) {
+      __builtin_memcpy(c[q] + i, &a[q], sizeof a[q]);
+      __builtin_memcpy(c[q] + i + 4, &b[q], sizeof b[q]);
     }
   }
   for (; i < to; ++i) {
-    double a0 = c0[i], a1 = Two ? c1[i] : 0.0;
-    for (size_t b = 0; b < p.blocks; ++b) {
-      const int64_t c = p.first[b];
-      const double w0 = p.w[c * p.ld + i];
-      if (p.size[b] == 1) {
-        if (f0[c] != 0.0) a0 -= f0[c] * w0;
-        if (Two && f1[c] != 0.0) a1 -= f1[c] * w0;
-      } else {
-        const double w1 = p.w[(c + 1) * p.ld + i];
-        a0 -= f0[c] * w0 + f0[c + 1] * w1;
-        if (Two) a1 -= f1[c] * w0 + f1[c + 1] * w1;
+    for (int q = 0; q < C; ++q) {
+      double v = c[q][i];
+      for (size_t k = 0; k < p.blocks; ++k) {
+        const int64_t j = p.first[k];
+        const double w0 = p.w[j * p.ld + i];
+        if (p.size[k] == 1) {
+          if (!Check || f[q][j] != 0.0) v -= f[q][j] * w0;
+        } else {
+          v -= f[q][j] * w0 + f[q][j + 1] * p.w[(j + 1) * p.ld + i];
+        }
       }
+      c[q][i] = v;
     }
-    c0[i] = a0;
-    if (Two) c1[i] = a1;
   }
 }
 
-// The columns [k, n) of a (column-major n x n, lower triangle) below their diagonals, in
-// pairs; `skip` marks the columns to leave alone and factors(j) gives column j's factors.
+constexpr int kGroup = 2;
+
+// The columns [k, n) of a (column-major n x n, lower triangle) below their diagonals, kGroup
+// at a time; `skip` marks the columns to leave alone and factors(j) gives column j's factors.
+// A group's columns take the rows above the last one's diagonal on their own.
 template <class Factors>
 __attribute__((always_inline)) inline void trailingColumns(const PanelView& p, double* a, int64_t n, int64_t k,
                                                            const std::vector<char>& skip, Factors factors) {
   int64_t j = k;
   while (j < n) {
-    if (skip[static_cast<size_t>(j)]) {
-      ++j;
-      continue;
+    int64_t columns[kGroup];
+    int count = 0;
+    for (; j < n && count < kGroup; ++j) {
+      if (!skip[static_cast<size_t>(j)]) columns[count++] = j;
     }
-    double* c0 = a + j * n;
-    const double* f0 = factors(j);
-    if (j + 1 < n && !skip[static_cast<size_t>(j + 1)]) {
-      double* c1 = a + (j + 1) * n;
-      trailingRows<false>(p, f0, nullptr, c0, nullptr, j, j + 1);
-      trailingRows<true>(p, f0, factors(j + 1), c0, c1, j + 1, n);
-      j += 2;
+    if (count == 0) break;
+    const double* f[kGroup];
+    double* c[kGroup];
+    for (int q = 0; q < count; ++q) {
+      f[q] = factors(columns[q]);
+      c[q] = a + columns[q] * n;
+    }
+    bool zero = false;
+    for (size_t b = 0; b < p.blocks; ++b) {
+      if (p.size[b] != 1) continue;
+      for (int q = 0; q < count; ++q) zero = zero || f[q][p.first[b]] == 0.0;
+    }
+    const int64_t last = columns[count - 1];
+    for (int q = 0; q + 1 < count; ++q) trailingRows<1, true>(p, f + q, c + q, columns[q], last);
+    if (count == kGroup && !zero) {
+      trailingRows<kGroup, false>(p, f, c, last, n);
+    } else if (count == kGroup) {
+      trailingRows<kGroup, true>(p, f, c, last, n);
     } else {
-      trailingRows<false>(p, f0, nullptr, c0, nullptr, j, n);
-      ++j;
+      for (int q = 0; q < count; ++q) trailingRows<1, true>(p, f + q, c + q, last, n);
     }
   }
 }
@@ -488,9 +496,11 @@ void BlockLDLT::factorizeFrom(int64_t k) {
   }
 }
 
-BlockLDLT& BlockLDLT::compute(const Eigen::MatrixXd& A) {
+BlockLDLT& BlockLDLT::compute(const Eigen::MatrixXd& A) { return compute(Eigen::MatrixXd(A)); }
+
+BlockLDLT& BlockLDLT::compute(Eigen::MatrixXd&& A) {
   if (A.rows() != A.cols()) throw Exception("BlockLDLT: matrix is not square");
-  matrix_ = A;
+  matrix_ = std::move(A);
   isComputed_ = false;
   transpositions_.clear();
   blocks_.clear();

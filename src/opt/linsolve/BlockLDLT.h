@@ -6,7 +6,7 @@
 // removes any variable with a partial refactorization (downdate).
 //
 // The factorization runs in panels of pivots whose updates of the rest of the matrix are
-// applied together at the end of the panel, one column at a time; every entry receives the
+// applied together at the end of the panel, a few columns at a time; every entry receives the
 // same products, subtracted in the same order, as in a factorization that updates the
 // whole remaining triangle after each pivot, so the factor does not depend on the panel.
 //
@@ -39,8 +39,11 @@ class BlockLDLT {
 
   BlockLDLT() = default;
   explicit BlockLDLT(const Eigen::MatrixXd& A) { compute(A); }
+  // Factors A in its own storage, without a copy.
+  explicit BlockLDLT(Eigen::MatrixXd&& A) { compute(std::move(A)); }
 
   BlockLDLT& compute(const Eigen::MatrixXd& A);
+  BlockLDLT& compute(Eigen::MatrixXd&& A);
   // x with A x = b.
   Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
   // Appends a variable: its couplings with the variables in input order, then its diagonal.

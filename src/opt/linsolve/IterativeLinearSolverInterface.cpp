@@ -50,5 +50,21 @@ void IterativeLinearSolverInterface::applyPreconditionerTransposedDense(Eigen::V
   out = linsolve::denseOf(y);
 }
 
+void IterativeLinearSolverInterface::multiplyDenseWithSums(Eigen::VectorXd& out, const Eigen::VectorXd& in,
+                                                           double& inOut, double& inIn) {
+  multiplyDense(out, in);
+  double s = 0.0, t = 0.0;
+  if (out.size() == in.size()) {
+    const double* po = out.data();
+    const double* pi = in.data();
+    for (Eigen::Index i = 0, n = in.size(); i < n; ++i) {
+      s += pi[i] * po[i];
+      t += pi[i] * pi[i];
+    }
+  }
+  inOut = s;
+  inIn = t;
+}
+
 }  // namespace opt
 }  // namespace qx

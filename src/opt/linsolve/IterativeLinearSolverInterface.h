@@ -101,6 +101,11 @@ class IterativeLinearSolverInterface {
   virtual void multiplyTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in);
   virtual void applyPreconditionerDense(Eigen::VectorXd& out, const Eigen::VectorXd& in);
   virtual void applyPreconditionerTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in);
+  // multiplyDense, with in . out into inOut and in . in into inIn, each summed over the
+  // entries in index order (both 0 when out and in differ in length). By default the sums
+  // follow the product; an operator that makes the entries of out in index order overrides it
+  // to add them as it goes, which gives the same sums.
+  virtual void multiplyDenseWithSums(Eigen::VectorXd& out, const Eigen::VectorXd& in, double& inOut, double& inIn);
 };
 
 // The report of one linear solve, owned by the caller.

@@ -140,7 +140,7 @@ KKTSolver::KKTSolver(KKTSolverInterface* client, LoggerDataPtr loggerData, std::
         }
       }
     }
-    directFactorization_ = std::make_shared<BlockLDLT>(K);
+    directFactorization_ = std::make_shared<BlockLDLT>(std::move(K));
     if (!checkInertia(*directFactorization_, "Init")) {
       directFactorization_.reset();
       logTrace(logger_, loggerData_, "Seeing exact zero modes - fallback to iterative solution");

@@ -61,6 +61,72 @@ double dotInOrder(const VectorXd& a, const VectorXd& b) {
 
 double normInOrder(const VectorXd& a) { return std::sqrt(dotInOrder(a, a)); }
 
+// x += a p and r += a q, returning the squared norm of the new r summed in index order. Its
+// own function, so that the sum stays in a register: each addition waits on the one before.
+__attribute__((noinline)) double stepWithNorm(double* __restrict x, double* __restrict r, const double* __restrict p,
+                                              const double* __restrict q, double a, Eigen::Index n) {
+  double rr = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    x[i] += a * p[i];
+    const double ri = r[i] + a * q[i];
+    r[i] = ri;
+    rr += ri * ri;
+  }
+  return rr;
+}
+
+// w -= d p (d = 0 and p null: w as it is), returning w . q for the new w (q null: w . w),
+// summed in index order.
+__attribute__((noinline)) double subtractWithDot(double* __restrict w, const double* __restrict p, double d,
+                                                 const double* __restrict q, Eigen::Index n) {
+  double s = 0.0;
+  if (p && q) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double wi = w[i] - d * p[i];
+      w[i] = wi;
+      s += wi * q[i];
+    }
+  } else if (p) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double wi = w[i] - d * p[i];
+      w[i] = wi;
+      s += wi * wi;
+    }
+  } else {
+    for (Eigen::Index i = 0; i < n; ++i) s += w[i] * (q ? q[i] : w[i]);
+  }
+  return s;
+}
+
+// u = a - c u, returning the new u . u summed in index order.
+__attribute__((noinline)) double combineWithNorm(double* __restrict u, const double* __restrict a, double c,
+                                                 Eigen::Index n) {
+  double s = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double ui = a[i] - c * u[i];
+    u[i] = ui;
+    s += ui * ui;
+  }
+  return s;
+}
+
+// The updates of LSMR's search directions and iterate: hbar = h - c0 hbar, x += c1 hbar,
+// h = v - c2 h, returning the new x . x summed in index order.
+__attribute__((noinline)) double directionsWithNorm(double* __restrict hbar, double* __restrict x,
+                                                    double* __restrict h, const double* __restrict v, double c0,
+                                                    double c1, double c2, Eigen::Index n) {
+  double s = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double b = h[i] - c0 * hbar[i];
+    hbar[i] = b;
+    const double xi = x[i] + c1 * b;
+    x[i] = xi;
+    s += xi * xi;
+    h[i] = v[i] - c2 * h[i];
+  }
+  return s;
+}
+
 // A hook step on the sparse form of a dense vector.
 template <class Step>
 bool throughSparse(VectorXd& v, Step step) {
@@ -84,11 +150,16 @@ void LSMR::OrthogonalPool::push(const VectorXd& v) {
   next = (next + 1) % capacity;
 }
 
-void LSMR::OrthogonalPool::reorthogonalize(VectorXd& w) const {
-  for (const VectorXd& p : vectors) {
-    const double d = dotInOrder(w, p);
-    w -= d * p;
+double LSMR::OrthogonalPool::reorthogonalize(VectorXd& w) const {
+  // Each subtraction sums the next vector's coefficient (or, after the last, w . w) as it goes.
+  const Eigen::Index n = w.size();
+  const double* first = vectors.empty() ? nullptr : vectors.front().data();
+  double d = subtractWithDot(w.data(), nullptr, 0.0, first, n);
+  for (size_t j = 0; j < vectors.size(); ++j) {
+    const double* next = j + 1 < vectors.size() ? vectors[j + 1].data() : nullptr;
+    d = subtractWithDot(w.data(), vectors[j].data(), d, next, n);
   }
+  return d;
 }
 
 LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, SparseVector& x,
@@ -144,6 +215,7 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
   if (beta > 0.0) {
     u /= beta;
     transposed(v, u);
+    if (v.size() != n) throw Exception("LSMR: operator product of wrong length");
     alpha = normInOrder(v);
     if (alpha > 0.0) v /= alpha;
   }
@@ -168,19 +240,22 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
 
   while (true) {
     forward(work, v);
-    u = work - alpha * u;
-    beta = normInOrder(u);
+    if (work.size() != u.size()) throw Exception("LSMR: operator product of wrong length");
+    beta = std::sqrt(combineWithNorm(u.data(), work.data(), alpha, u.size()));
     if (beta > 0.0) {
       u /= beta;
       if (pool) pool->push(v);
       transposed(work, u);
-      v = work - beta * v;
-      if (pool) pool->reorthogonalize(v);
-      alpha = normInOrder(v);
+      if (work.size() != v.size()) throw Exception("LSMR: operator product of wrong length");
+      if (pool) {
+        v = work - beta * v;
+        alpha = std::sqrt(pool->reorthogonalize(v));
+      } else {
+        alpha = std::sqrt(combineWithNorm(v.data(), work.data(), beta, v.size()));
+      }
       if (alpha > 0.0) v /= alpha;
       if (pool && alpha <= 1.1920928955078125e-7) {
-        pool->reorthogonalize(v);
-        const double nv = normInOrder(v);
+        const double nv = std::sqrt(pool->reorthogonalize(v));
         if (nv > 0.0) v /= nv;
       }
     }
@@ -205,9 +280,9 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
     zeta = cbar * zetabar;
     zetabar = -sbar * zetabar;
 
-    hbar = h - (thetabar * rho / (rhoold * rhobarold)) * hbar;
-    xd += (zeta / (rho * rhobar)) * hbar;
-    h = v - (theta / rho) * h;
+    const double normx2 = directionsWithNorm(hbar.data(), xd.data(), h.data(), v.data(),
+                                             thetabar * rho / (rhoold * rhobarold), zeta / (rho * rhobar),
+                                             theta / rho, n);
 
     const double betaacute = chat * betadd;
     const double betacheck = -shat * betadd;
@@ -229,7 +304,7 @@ LSStatus LSMR::solve(IterativeLinearSolverInterface& op, const SparseVector& b, 
     maxrbar = std::max(maxrbar, rhobarold);
     if (i >= 1) minrbar = std::min(minrbar, rhobarold);
     cond = std::max(maxrbar, rt) / std::min(minrbar, rt);
-    normx = normInOrder(xd);
+    normx = std::sqrt(normx2);
     const double normar = std::fabs(zetabar);
 
     if (1.0 + 1.0 / cond <= 1.0 || cond >= conlim) {
@@ -432,27 +507,18 @@ LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, S
     report(info, LSSolverEnums::EngineEnum::PCG, iterations, anorm, cond, rnorm, moved ? normInOrder(xd) : 0.0);
     return finish(status);
   };
-  // Without a hook the squared norm of a new direction is summed in the same pass as the
-  // curvature of the next product (or before the loop ends), and a direction that is not
+  // Without a hook the squared norm of a new direction is summed with the curvature
+  // by the next product (or before the loop ends), and a direction that is not
   // finite stops the solve as if it had been found at once: the report is the same.
   bool ppPending = false;
   while (true) {
-    op.multiplyDense(ap, pv);
+    double kappa = 0.0, s2 = 0.0;
+    op.multiplyDenseWithSums(ap, pv, kappa, s2);
     if (ap.size() != len) throw Exception("PCG: operator product of wrong length");
-    double kappa = 0.0;
     if (ppPending) {
-      const double* pp_ = pv.data();
-      const double* pa = ap.data();
-      double s2 = 0.0;
-      for (Eigen::Index i = 0; i < len; ++i) {
-        kappa += pp_[i] * pa[i];
-        s2 += pp_[i] * pp_[i];
-      }
       pp = s2;
       ppPending = false;
       if (!Numerics::isFinite(pp)) return done(k - 1, LSSolverEnums::NOT_POSITIVE_MATRIX);
-    } else {
-      kappa = dotInOrder(pv, ap);
     }
     const double q = kappa / pp;
     anorm = hypot2(anorm, q);
@@ -465,20 +531,7 @@ LSStatus PCG::solve(IterativeLinearSolverInterface& op, const SparseVector& b, S
     }
     if (curvature == 0.0) break;
     const double a = rho / kappa;
-    // x += a p and r += a A p, with the squared norm of r.
-    double rr = 0.0;
-    {
-      double* px = xd.data();
-      double* pr = r.data();
-      const double* pp_ = pv.data();
-      const double* pa = ap.data();
-      for (Eigen::Index i = 0; i < len; ++i) {
-        px[i] += a * pp_[i];
-        const double ri = pr[i] + a * pa[i];
-        pr[i] = ri;
-        rr += ri * ri;
-      }
-    }
+    const double rr = stepWithNorm(xd.data(), r.data(), pv.data(), ap.data(), a, len);
     moved = true;
     rnorm = std::sqrt(rr);
     double rhoNew = rr;

@@ -36,8 +36,9 @@ struct LSMR {
   struct OrthogonalPool {
     OrthogonalPool(int dimension, int capacity) : dimension(dimension), capacity(capacity) {}
     void push(const Eigen::VectorXd& v);
-    // One modified Gram-Schmidt pass against the stored vectors, in storage order.
-    void reorthogonalize(Eigen::VectorXd& w) const;
+    // One modified Gram-Schmidt pass against the stored vectors, in storage order; returns
+    // w . w after it, summed in index order.
+    double reorthogonalize(Eigen::VectorXd& w) const;
     int dimension;
     int capacity;
     int next = 0;

@@ -52,6 +52,18 @@ TEST(IterativeLinearSolverInterface, DefaultsOfAnOperatorThatOnlyMultiplies) {
             "Should NOT ask for empty preconditioner");
   EXPECT_EQ(testing::whatOf<Exception>([&] { op.applyPreconditionerTransposedDense(d, Eigen::Vector3d(1, 0, 2)); }),
             "Should NOT ask for empty preconditioner");
+  // The product with its sums: none over vectors of different lengths, x . A x and x . x
+  // over a square operator.
+  double inOut = -1.0, inIn = -1.0;
+  op.multiplyDenseWithSums(d, Eigen::Vector3d(1, 0, 2), inOut, inIn);
+  EXPECT_EQ(d, Eigen::Vector2d::Zero());
+  EXPECT_EQ(inOut, 0.0);
+  EXPECT_EQ(inIn, 0.0);
+  testing::DenseOperator square((Eigen::MatrixXd(2, 2) << 2, 1, 1, 3).finished());
+  square.multiplyDenseWithSums(d, Eigen::Vector2d(1, 2), inOut, inIn);
+  EXPECT_EQ(d, Eigen::Vector2d(4, 7));
+  EXPECT_EQ(inOut, 18.0);
+  EXPECT_EQ(inIn, 5.0);
 }
 
 TEST(IterativeLinearSolverInterface, EnumerationsPrintByTheirNames) {
@@ -158,6 +170,35 @@ TEST(LSMR, RightHandSideOrthogonalToTheRangeStopsAtOnce) {
   EXPECT_EQ(LSMR::solve(op, b, x, &info, 0, 0, 0, 0, 10), E::SUCCESS);
   EXPECT_EQ(x.nonZeros(), 0);
   EXPECT_EQ(info.residualNorm, 2.0);
+}
+
+// An operator whose forward or transposed products have the wrong length.
+class MislengthOperator : public IterativeLinearSolverInterface {
+ public:
+  explicit MislengthOperator(bool forward) : forward_(forward) {}
+  int rows() const override { return 3; }
+  int columns() const override { return 3; }
+  void multiply(SparseVector& out, const SparseVector& in) override { out = forward_ ? SparseVector(4) : in; }
+  void multiplyTransposed(SparseVector& out, const SparseVector& in) override {
+    out = forward_ ? in : SparseVector(5);
+    if (forward_) return;
+    out.insert(4) = 1.0;
+  }
+
+ private:
+  bool forward_;
+};
+
+// A product of the wrong length stops the solve with an error, never read past its end.
+TEST(LSMR, ProductsOfTheWrongLengthAreErrors) {
+  const SparseVector b = sparseOf(Eigen::Vector3d(1, 2, 3));
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "transposed");
+    MislengthOperator op(forward);
+    SparseVector x;
+    EXPECT_EQ(testing::whatOf<Exception>([&] { LSMR::solve(op, b, x, nullptr, 0, 0, 0, 0, 2); }),
+              "LSMR: operator product of wrong length");
+  }
 }
 
 TEST(LSMR, WorksWithoutPoolAndWithOneVectorPool) {

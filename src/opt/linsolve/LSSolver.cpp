@@ -39,6 +39,33 @@ Path emptyPath(LSSolverEnums::MatrixTypeEnum type) {
   }
 }
 
+// out = A in row by row on one thread (a product is too small a piece of work to share),
+// each row's products added in the order of its entries; done(i, out[i]) follows each row.
+template <class Done>
+void sparseRows(const LSSolver::SparseMatrix& A, const Eigen::VectorXd& in, Eigen::VectorXd& out, Done done) {
+  const double* x = in.data();
+  double* y = out.data();
+  const int rows = static_cast<int>(A.rows());
+  if (A.isCompressed()) {
+    const int* outer = A.outerIndexPtr();
+    const int* index = A.innerIndexPtr();
+    const double* value = A.valuePtr();
+    for (int i = 0; i < rows; ++i) {
+      double t = 0.0;
+      for (int e = outer[i], end = outer[i + 1]; e < end; ++e) t += value[e] * x[index[e]];
+      y[i] = t;
+      done(i, t);
+    }
+    return;
+  }
+  for (int i = 0; i < rows; ++i) {
+    double t = 0.0;
+    for (LSSolver::SparseMatrix::InnerIterator it(A, i); it; ++it) t += it.value() * x[it.index()];
+    y[i] = t;
+    done(i, t);
+  }
+}
+
 // The dense matrix of an operator, column j the product with the unit vector e_j.
 Eigen::MatrixXd assemble(IterativeLinearSolverInterface& op, int rows, int columns) {
   Eigen::MatrixXd D(rows, columns);
@@ -330,13 +357,8 @@ void LSSolver::multiplyDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) {
   if (storageKind_ == 2) {
     implicitOperator_->multiplyDense(out, in);
   } else if (storageKind_ == 1) {
-    // Row by row, one thread: a product is too small a piece of work to share.
     out.resize(rowCount_);
-    for (int i = 0; i < rowCount_; ++i) {
-      double t = 0.0;
-      for (SparseMatrix::InnerIterator it(*sparseMatrix_, i); it; ++it) t += it.value() * in[it.index()];
-      out[i] = t;
-    }
+    sparseRows(*sparseMatrix_, in, out, [](int, double) {});
   } else {
     out = Eigen::VectorXd::Zero(rowCount_);
     for (Eigen::Index j = 0; j < in.size(); ++j) {
@@ -358,6 +380,29 @@ void LSSolver::multiplyTransposedDense(Eigen::VectorXd& out, const Eigen::Vector
       if (in[i] != 0.0) out += in[i] * denseMatrix_->row(i).transpose();
     }
   }
+}
+
+void LSSolver::multiplyDenseWithSums(Eigen::VectorXd& out, const Eigen::VectorXd& in, double& inOut, double& inIn) {
+  if (storageKind_ == 2) {
+    requireOperand("multiply");
+    implicitOperator_->multiplyDenseWithSums(out, in, inOut, inIn);
+    return;
+  }
+  if (storageKind_ != 1 || rowCount_ != columnCount_) {
+    IterativeLinearSolverInterface::multiplyDenseWithSums(out, in, inOut, inIn);
+    return;
+  }
+  requireOperand("multiply");
+  if (in.size() != columnCount_) throw Exception("LSSolver: multiply with a vector of wrong length");
+  out.resize(rowCount_);
+  double s = 0.0, t = 0.0;
+  const double* pi = in.data();
+  sparseRows(*sparseMatrix_, in, out, [&](int i, double v) {
+    s += pi[i] * v;
+    t += pi[i] * pi[i];
+  });
+  inOut = s;
+  inIn = t;
 }
 
 EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> LSSolver::preconditionerType() const {

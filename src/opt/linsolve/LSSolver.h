@@ -86,6 +86,7 @@ class LSSolver : public IterativeLinearSolverInterface {
   void multiplyTransposed(SparseVector& out, const SparseVector& in) override;
   void multiplyDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) override;
   void multiplyTransposedDense(Eigen::VectorXd& out, const Eigen::VectorXd& in) override;
+  void multiplyDenseWithSums(Eigen::VectorXd& out, const Eigen::VectorXd& in, double& inOut, double& inIn) override;
   EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> preconditionerType() const override;
   void applyPreconditioner(SparseVector& out, const SparseVector& in) override;
   void applyPreconditionerTransposed(SparseVector& out, const SparseVector& in) override;

@@ -175,6 +175,14 @@ TEST(LSSolver, SparseMatrixSolvesGiveTheBitsOfSparseProducts) {
     EXPECT_EQ(i1.iterations, i2.iterations);
     EXPECT_EQ(i1.residualNorm, i2.residualNorm);
     EXPECT_EQ(denseOf(x1), denseOf(x2));
+    // A matrix in uncompressed storage is read entry by entry: the same bits again.
+    LSSolver::SparseMatrix U = S;
+    U.uncompress();
+    SparseVector x3;
+    IterativeSolutionInfo i3;
+    EXPECT_EQ(direct.solve(nullptr, &U, b, x3, &i3), E::SUCCESS);
+    EXPECT_EQ(i3.iterations, i1.iterations);
+    EXPECT_EQ(denseOf(x3), denseOf(x1));
   }
 }
 
