@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <shared_mutex>
 
@@ -117,15 +118,15 @@ struct MyRandomGenerator::Engine {
   bool ready = false;
   int64_t stream = 0;
   uint32_t lastLink = 0;
-  std::mt19937 engine;
+  std::optional<std::mt19937> engine;  // made at the first draw, not default-seeded before
 
   std::mt19937& draw() {
     if (!ready) {
-      engine.seed(lastLink);
-      engine.discard(1);
+      engine.emplace(lastLink);
+      engine->discard(1);
       ready = true;
     }
-    return engine;
+    return *engine;
   }
 };
 
