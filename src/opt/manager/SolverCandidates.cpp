@@ -218,8 +218,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       if (!out.global.empty()) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   boost::format("Found best global solver '%1%' (problem is %2%)") % out.global.front()->name() %
-                       key);
+                   boost::format("Found best global solver '%1%' (problem is %2%)") % out.global.front()->name() % key);
       } else {
         logWarning(logger, loggerData,
                    boost::format("No global solvers remain after ranking for input problem %1%") % key);
