@@ -283,8 +283,8 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
   Names requested;
   for (const auto t : o::Techniques.parse(o::Techniques.effectiveText(options)))
     requested.insert(o::Techniques.getEnumeratorName(t));
-  const Names gradient = {"SQP", "SQ2P", "FD", "MoM", "QP", "PQP", "Powell", "NCG", "NLS", "MILP", "SA"};
-  const Names global = {"RL", "MS", "PM"};
+  static const Names gradient = {"SQP", "SQ2P", "FD", "MoM", "QP", "PQP", "Powell", "NCG", "NLS", "MILP", "SA"};
+  static const Names global = {"RL", "MS", "PM"};
   const bool expensive =
       std::any_of(evaluationCostTypes.values.begin(), evaluationCostTypes.values.end(), [](int c) { return c == 1; });
   const bool constrained = constraintCount > 0;

@@ -205,6 +205,11 @@ void logFatal(const LoggerPtr& logger, const LoggerDataPtr& data, const std::str
               DiagnosticSinkInterface* sink = nullptr);
 void logFatal(const LoggerPtr& logger, const LoggerDataPtr& data, const boost::format& message,
               DiagnosticSinkInterface* sink = nullptr);
+// True when a message at the level would be written (a logger enabled there for the data's
+// depth): callers compose Trace and Debug lines only then.
+inline bool logs(const LoggerPtr& logger, EnumWrapper<LoggingLevelEnum> level, const LoggerDataPtr& data) {
+  return logger && logger->isEnabled(level, data);
+}
 // Writes the rendered message at the caller's level when the logger is enabled there for the
 // data's depth.
 void logAtLevel(Logger& logger, const EnumWrapper<LoggingLevelEnum>& level, boost::format& message, LoggerDataPtr data);

@@ -129,60 +129,153 @@ void LoggerManager::registerOptions(Registry& registry) {
   }
 }
 
-void LoggerManager::configure(const std::shared_ptr<OptionsList>& options) {
-  // Everything is read first and applied only when every read has succeeded.
-  const bool keepAppenders = options_->getBool(kPrefix + "use_single_appender");
-  auto adapter = std::make_shared<OptionsAdapter>(options);
-  const bool enabled = adapter->getBool(kPrefix + "enabled");
-  const bool showThread = adapter->getBool(kPrefix + "show_thread");
-  const double depth = adapter->getDouble(kPrefix + "logger_depth");
+namespace {
 
-  EnumWrapper<LoggingLevelEnum> defaultLevel(LoggingLevelEnum::Info);
-  if (!parseLevel(adapter->getString(kPrefix + "*/level"), defaultLevel)) {
-    const auto& registered = options->registry()->find(kPrefix + "*/level").defaultValue();
-    if (!parseLevel(boost::get<std::string>(registered), defaultLevel)) defaultLevel = LoggingLevelEnum::Info;
-  }
-  const std::vector<std::string> defaultTokens = splitOptionList(adapter->getString(kPrefix + "*/appenders"));
-
-  struct Plan {
+// What a configuration reads from an option list: the switches, every facility's level and
+// the appender types it names (those without a factory as the Warn lines they cause).
+struct LoggingReading {
+  bool enabled = true;
+  bool showThread = true;
+  double depth = 1.0;
+  struct Facility {
     EnumWrapper<LoggingLevelEnum> level;
-    std::vector<std::shared_ptr<AppenderInterface>> appenders;
+    std::vector<LoggingAppenderTypeEnum> appenders;
     std::vector<std::string> skipped;
   };
-  std::vector<Plan> plans(loggers_.size());
-  for (size_t i = 0; i < loggers_.size(); ++i) {
-    Plan& plan = plans[i];
-    const std::string facility = EnumNames<LoggingFacilityEnum>::names[i];
-    if (!parseLevel(adapter->getString(kPrefix + facility + "/level"), plan.level)) plan.level = defaultLevel;
+  std::vector<Facility> facilities;
+};
+
+// The option names of every facility, composed once.
+struct FacilityNames {
+  std::string level;
+  std::string appenders;
+};
+const std::vector<FacilityNames>& facilityNames() {
+  static const std::vector<FacilityNames> names = [] {
+    std::vector<FacilityNames> out;
+    for (const char* facility : EnumNames<LoggingFacilityEnum>::names)
+      out.push_back({kPrefix + facility + "/level", kPrefix + facility + "/appenders"});
+    return out;
+  }();
+  return names;
+}
+
+// Reads the logging options of the list (appenders only when they are not kept); option
+// errors propagate.
+LoggingReading readLogging(const std::shared_ptr<OptionsList>& options, bool keepAppenders) {
+  static const std::string enabledName = kPrefix + "enabled", showThreadName = kPrefix + "show_thread",
+                           depthName = kPrefix + "logger_depth", levelName = kPrefix + "*/level",
+                           appendersName = kPrefix + "*/appenders";
+  const OptionsAdapter adapter(options);
+  LoggingReading r;
+  r.enabled = adapter.getBool(enabledName);
+  r.showThread = adapter.getBool(showThreadName);
+  r.depth = adapter.getDouble(depthName);
+
+  EnumWrapper<LoggingLevelEnum> defaultLevel(LoggingLevelEnum::Info);
+  if (!parseLevel(adapter.getString(levelName), defaultLevel)) {
+    const auto& registered = options->registry()->find(levelName).defaultValue();
+    if (!parseLevel(boost::get<std::string>(registered), defaultLevel)) defaultLevel = LoggingLevelEnum::Info;
+  }
+  const std::vector<std::string> defaultTokens = splitOptionList(adapter.getString(appendersName));
+
+  const auto& names = facilityNames();
+  r.facilities.resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    LoggingReading::Facility& plan = r.facilities[i];
+    if (!parseLevel(adapter.getString(names[i].level), plan.level)) plan.level = defaultLevel;
     if (keepAppenders) continue;
     std::vector<std::string> tokens = defaultTokens;
-    const std::vector<std::string> own = splitOptionList(adapter->getString(kPrefix + facility + "/appenders"));
+    const std::vector<std::string> own = splitOptionList(adapter.getString(names[i].appenders));
     tokens.insert(tokens.end(), own.begin(), own.end());
     for (const std::string& token : tokens) {
       EnumWrapper<LoggingAppenderTypeEnum> type;
       if (!parseName(token, type)) continue;
       if (type == LoggingAppenderTypeEnum::Empty || type == LoggingAppenderTypeEnum::Console) {
-        plan.appenders.push_back(createAppender(type, options));
+        plan.appenders.push_back(type.value());
       } else {
         plan.skipped.push_back(std::string("Invalid type (") + type.toString() + ") logging appender");
       }
     }
   }
+  return r;
+}
+
+// Readings kept by what determines them: the registry, whether appenders are kept, and the
+// values the list stores under "/Logger/" (the rest are the registry's defaults). Runs
+// configure their managers from lists of the same few settings again and again; a reading
+// is only kept once it has been read without an error, so a list whose options throw
+// throws at every configure.
+class LoggingReadings {
+ public:
+  using Stored = std::vector<std::pair<std::string, OptionValue>>;
+
+  std::shared_ptr<const LoggingReading> find(const std::shared_ptr<const Registry>& registry, bool keepAppenders,
+                                             const Stored& stored) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Kept& k : kept_)
+      if (k.registry == registry && k.keepAppenders == keepAppenders && k.stored == stored) return k.reading;
+    return nullptr;
+  }
+
+  void keep(std::shared_ptr<const Registry> registry, bool keepAppenders, Stored stored,
+            std::shared_ptr<const LoggingReading> reading) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() >= kLimit) kept_.erase(kept_.begin());
+    kept_.push_back({std::move(registry), keepAppenders, std::move(stored), std::move(reading)});
+  }
+
+ private:
+  static constexpr size_t kLimit = 16;
+  struct Kept {
+    std::shared_ptr<const Registry> registry;
+    bool keepAppenders;
+    Stored stored;
+    std::shared_ptr<const LoggingReading> reading;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+};
+
+LoggingReadings& loggingReadings() {
+  // Never destroyed: threads may configure after the static objects are gone.
+  static LoggingReadings* readings = new LoggingReadings();
+  return *readings;
+}
+
+}  // namespace
+
+void LoggerManager::configure(const std::shared_ptr<OptionsList>& options) {
+  // Everything is read first and applied only when every read has succeeded.
+  static const std::string singleName = kPrefix + "use_single_appender";
+  const bool keepAppenders = options_->getBool(singleName);
+  const std::shared_ptr<const Registry>& registry = options->registry();
+  LoggingReadings::Stored stored = options->storedUnder(kPrefix);
+  std::shared_ptr<const LoggingReading> reading = loggingReadings().find(registry, keepAppenders, stored);
+  if (!reading) {
+    reading = std::make_shared<const LoggingReading>(readLogging(options, keepAppenders));
+    // Kept only when no write changed the logging options while they were read (a stored
+    // NaN never compares equal, so a list holding one is read every time).
+    if (options->storedUnder(kPrefix) == stored)
+      loggingReadings().keep(registry, keepAppenders, std::move(stored), reading);
+  }
+  auto adapter = std::make_shared<OptionsAdapter>(options);
 
   options_ = std::move(adapter);
-  enabled_ = enabled;
-  showThread_ = showThread;
-  loggerDepth_ = depth;
+  enabled_ = reading->enabled;
+  showThread_ = reading->showThread;
+  loggerDepth_ = reading->depth;
   for (size_t i = 0; i < loggers_.size(); ++i) {
     Logger& logger = *loggers_[i];
-    logger.setEnabled(enabled);
-    logger.setLevel(plans[i].level);
+    const LoggingReading::Facility& plan = reading->facilities[i];
+    logger.setEnabled(reading->enabled);
+    logger.setLevel(plan.level);
     if (keepAppenders) continue;
     logger.clearAppenders();
-    for (auto& appender : plans[i].appenders) logger.addAppender(std::move(appender));
+    for (const LoggingAppenderTypeEnum type : plan.appenders) logger.addAppender(createAppender(type, options));
   }
   for (size_t i = 0; i < loggers_.size(); ++i) {
-    for (const std::string& line : plans[i].skipped) loggers_[i]->warn(line, nullptr);
+    for (const std::string& line : reading->facilities[i].skipped) loggers_[i]->warn(line, nullptr);
   }
 }
 

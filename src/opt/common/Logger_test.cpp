@@ -230,6 +230,56 @@ TEST_F(LoggingTest, ConfigurationThatCannotReadItsOptionsChangesNothing) {
   EXPECT_EQ(manager->logger(LoggingFacilityEnum::DoE)->level(), LoggingLevelEnum::Error);
 }
 
+// Lists of equal logging values configure alike, each time: the skipped types warn again,
+// another registry's defaults and a changed value are read anew, and a list whose options
+// cannot be read throws every time.
+TEST_F(LoggingTest, RepeatedConfigurationsReadWhatEachListHolds) {
+  const auto manager = LoggerManager::instance();
+  using T = LoggingAppenderTypeEnum;
+  for (int round = 0; round < 2; ++round) {
+    auto list = std::make_shared<OptionsList>(loggingRegistry());
+    list->setValue("/Logger/show_thread", false);
+    list->setValue("/Logger/Filter/appenders", "StringStream;Console");
+    list->setValue("/Logger/DoE/level", "Error");
+    ::testing::internal::CaptureStdout();
+    manager->configure(list);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[              Filter] [ Warn] Invalid type (StringStream) logging appender\n")
+        << round;
+    EXPECT_EQ(manager->options(), list);
+    EXPECT_EQ(typesOf(manager->logger(LoggingFacilityEnum::Filter)), (std::vector<T>{T::Console}));
+    EXPECT_EQ(manager->logger(LoggingFacilityEnum::DoE)->level(), LoggingLevelEnum::Error);
+    EXPECT_EQ(manager->logger(LoggingFacilityEnum::RDO)->level(), LoggingLevelEnum::Info);
+  }
+  options_->setValue("/Logger/DoE/level", "Debug");
+  manager->configure(options_);
+  EXPECT_EQ(manager->logger(LoggingFacilityEnum::DoE)->level(), LoggingLevelEnum::Debug);
+  EXPECT_TRUE(typesOf(manager->logger(LoggingFacilityEnum::Filter)).empty());
+  // The same stored values over a registry whose default level is Warn.
+  const auto warnByDefault = std::make_shared<const Registry>([](Registry& r) {
+    r.registerOption<bool>("/Logger/enabled", true);
+    r.registerOption<bool>("/Logger/show_thread", true);
+    r.registerOption<double>("/Logger/logger_depth", 1.0);
+    r.registerOption<bool>("/Logger/use_single_appender", false);
+    r.registerOption("/Logger/*/level", "Warn");
+    r.registerOption("/Logger/*/appenders", "Unknown");
+    for (const char* facility : EnumNames<LoggingFacilityEnum>::names) {
+      r.registerOption(std::string("/Logger/") + facility + "/level", "Unknown");
+      r.registerOption(std::string("/Logger/") + facility + "/appenders", "Unknown");
+    }
+  });
+  auto other = std::make_shared<OptionsList>(warnByDefault);
+  other->setValue("/Logger/show_thread", false);
+  other->setValue("/Logger/DoE/level", "Debug");
+  manager->configure(other);
+  EXPECT_EQ(manager->logger(LoggingFacilityEnum::DoE)->level(), LoggingLevelEnum::Debug);
+  EXPECT_EQ(manager->logger(LoggingFacilityEnum::RDO)->level(), LoggingLevelEnum::Warn);
+  auto foreign = std::make_shared<OptionsList>(
+      std::make_shared<const Registry>([](Registry& r) { r.registerOption<bool>("/Logger/enabled", false); }));
+  for (int round = 0; round < 2; ++round) EXPECT_THROW(manager->configure(foreign), InvalidOption) << round;
+  EXPECT_EQ(manager->options(), other);
+}
+
 TEST_F(LoggingTest, SingleAppenderSurvivesConfigurationUntilRemoved) {
   const auto manager = LoggerManager::instance();
   auto api = std::make_shared<RecordingAppender>(LoggingAppenderTypeEnum::ApiLogger);

@@ -29,6 +29,12 @@ std::string notValidOnWrite(const std::string& name) {
   return "Tried to set Option: '" + name + "'. It is not a valid option. Please check the list of available options.";
 }
 
+// The text of a read whose registered option has another type.
+std::string otherTypeOnRead(const std::string& name, const Registry::Entry& entry) {
+  return "Tried to get the value of Option: '" + name + "'. It is a valid option, but it is of '" +
+         entry.type().toString() + "' type.";
+}
+
 uint64_t nextStamp() {
   static std::atomic<uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -50,17 +56,10 @@ T OptionsList::getValue(const std::string& name, bool lock) const {
     stored = boost::get<T>(&it->second.first);
     if (!stored) throw InvalidOptionType();
   }
-  const Registry::Entry* entry = nullptr;
-  try {
-    entry = &registry_->find(name);
-  } catch (const OptionIsNotRegistered&) {
-    throw InvalidOption(notRegisteredOnRead(name));
-  }
+  const Registry::Entry* entry = registry_->lookUp(name);
+  if (!entry) throw InvalidOption(notRegisteredOnRead(name));
   const T* fallback = boost::get<T>(&entry->defaultValue());
-  if (!fallback) {
-    throw InvalidOption("Tried to get the value of Option: '" + name + "'. It is a valid option, but it is of '" +
-                        entry->type().toString() + "' type.");
-  }
+  if (!fallback) throw InvalidOption(otherTypeOnRead(name, *entry));
   return stored ? *stored : *fallback;
 }
 
@@ -69,28 +68,26 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
   if (name.empty() || name[0] != '/') throw InvalidOption(notValidOnWrite(name));
   std::unique_lock<std::shared_mutex> guard(mutex_, std::defer_lock);
   if (lock) guard.lock();
-  OptionValue current;
-  try {
-    current = getValue<T>(name, false);
-  } catch (const InvalidOption& e) {
-    throw InvalidOption("While getting current option '" + name + "' value: " + e.what());
+  // The current value as getValue reads it, with its errors, from one look-up of each.
+  auto it = values_.find(name);
+  const T* stored = nullptr;
+  if (it != values_.end()) {
+    stored = boost::get<T>(&it->second.first);
+    if (!stored) throw InvalidOptionType();
   }
-  const Registry::Entry* entry = nullptr;
-  try {
-    entry = &registry_->find(name);
-  } catch (const OptionIsNotRegistered&) {
-    throw NoSuchOption(notValidOnWrite(name));
-  }
-  if (!boost::get<T>(&entry->defaultValue())) {
-    throw InvalidOptionType("Tried to set Option: '" + name + "'. It is a valid option, but it is of " +
-                            entry->type().toString() + " type.");
-  }
+  const Registry::Entry* entry = registry_->lookUp(name);
+  const auto reading = [&name](const std::string& why) {
+    return InvalidOption("While getting current option '" + name + "' value: " + why);
+  };
+  if (!entry) throw reading(notRegisteredOnRead(name));
+  const T* fallback = boost::get<T>(&entry->defaultValue());
+  if (!fallback) throw reading(otherTypeOnRead(name, *entry));
+  const OptionValue current(stored ? *stored : *fallback);
   const OptionValue wanted(value);
   if (entry->validator() && !OptionValidator::visit(*entry->validator(), wanted)) {
     throw InvalidOption("Setting: '" + optionValueToString(wanted) + "' is not a valid setting for Option: '" + name +
                         "'. Check the option documentation.");
   }
-  auto it = values_.find(name);
   if (it != values_.end() && !it->second.second) {
     logError(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr,
              "WARNING: Tried to set option '" + name + "' to a value of '" + optionValueToString(wanted) +
@@ -132,10 +129,7 @@ EnumWrapper<OptionTypeEnum> OptionsList::getType(const std::string& name) const 
   EnumWrapper<OptionTypeEnum> type(OPTION_TYPE_UNKNOWN);
   if (name.empty() || name[0] != '/') return type;
   std::shared_lock<std::shared_mutex> guard(mutex_);
-  try {
-    type = registry_->find(name).type();
-  } catch (const OptionIsNotRegistered&) {
-  }
+  if (const Registry::Entry* entry = registry_->lookUp(name)) type = entry->type();
   return type;
 }
 

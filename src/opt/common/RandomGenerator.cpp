@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <shared_mutex>
 
@@ -86,10 +87,47 @@ int64_t RandomGenerator::nextStream() {
   return streams_.fetch_add(1) + 1;
 }
 
+namespace {
+
+// The first output of a std::mt19937 seeded with seed, without the engine: the standard
+// initialisation up to the words the first twist reads, the twist of word 0 and the
+// tempering.
+uint32_t firstMt19937Output(uint32_t seed) {
+  uint32_t x0 = seed, x1 = 0, x397 = 0, x = seed;
+  for (uint32_t i = 1; i <= 397; ++i) {
+    x = 1812433253u * (x ^ (x >> 30)) + i;
+    if (i == 1) x1 = x;
+  }
+  x397 = x;
+  const uint32_t y = (x0 & 0x80000000u) | (x1 & 0x7fffffffu);
+  uint32_t z = x397 ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
+  z ^= z >> 11;
+  z ^= (z << 7) & 0x9d2c5680u;
+  z ^= (z << 15) & 0xefc60000u;
+  z ^= z >> 18;
+  return z;
+}
+
+}  // namespace
+
+// A seeded record keeps the seed of the last link of its chain; the engine is seeded with
+// it, and advanced past the draw that ended the chain, only when the thread first draws,
+// so that generators that never draw cost no engine seeding.
 struct MyRandomGenerator::Engine {
   bool seeded = false;
+  bool ready = false;
   int64_t stream = 0;
-  std::mt19937 engine;
+  uint32_t lastLink = 0;
+  std::optional<std::mt19937> engine;  // made at the first draw, not default-seeded before
+
+  std::mt19937& draw() {
+    if (!ready) {
+      engine.emplace(lastLink);
+      engine->discard(1);
+      ready = true;
+    }
+    return *engine;
+  }
 };
 
 MyRandomGenerator::MyRandomGenerator() { setSeed(timeSeed()); }
@@ -104,33 +142,37 @@ MyRandomGenerator::Engine& MyRandomGenerator::threadEngine() {
   return *engine;
 }
 
-uint32_t MyRandomGenerator::seedThreadEngine(int seed) {
+MyRandomGenerator::Engine& MyRandomGenerator::seedChain(int seed) {
   Engine& record = threadEngine();
   if (!record.seeded) record.stream = nextStream();
   record.seeded = true;
+  // Link k seeds the engine with the value it is given (0 counts as 4357) and draws one
+  // output, the next link's value; the last link is left to the first draw.
   uint32_t value = static_cast<uint32_t>(seed);
-  for (int64_t k = 0; k < record.stream; ++k) {
-    record.engine.seed(value == 0 ? 4357u : value);
-    value = static_cast<uint32_t>(record.engine());
-  }
-  return value;
+  for (int64_t k = 1; k < record.stream; ++k) value = firstMt19937Output(value == 0 ? 4357u : value);
+  record.lastLink = value == 0 ? 4357u : value;
+  record.ready = false;
+  return record;
 }
+
+uint32_t MyRandomGenerator::seedThreadEngine(int seed) { return firstMt19937Output(seedChain(seed).lastLink); }
 
 void MyRandomGenerator::setSeed(int seed) {
   RandomGenerator::setSeed(seed);
-  seedThreadEngine(seed);
+  seedChain(seed);
 }
 
 double MyRandomGenerator::uniform() {
   Engine& record = threadEngine();
-  if (!record.seeded) seedThreadEngine(getSeed());
-  return (static_cast<double>(record.engine()) + 0.5) * kTwoToMinus32;
+  if (!record.seeded) seedChain(getSeed());
+  return (static_cast<double>(record.draw()()) + 0.5) * kTwoToMinus32;
 }
 
 void MyRandomGenerator::uniform(double* out, int n) {
   Engine& record = threadEngine();
-  if (!record.seeded) seedThreadEngine(getSeed());
-  for (int i = 0; i < n; ++i) out[i] = (static_cast<double>(record.engine()) + 0.5) * kTwoToMinus32;
+  if (!record.seeded) seedChain(getSeed());
+  std::mt19937& engine = record.draw();
+  for (int i = 0; i < n; ++i) out[i] = (static_cast<double>(engine()) + 0.5) * kTwoToMinus32;
 }
 
 struct BoostRandomGenerator::Engine {

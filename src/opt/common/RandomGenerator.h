@@ -79,6 +79,9 @@ class MyRandomGenerator : public RandomGenerator {
  private:
   struct Engine;
   Engine& threadEngine();
+  // seedThreadEngine without the value it returns: the engine itself is seeded at the
+  // thread's next draw.
+  Engine& seedChain(int seed);
 
   PerThreadValue<std::shared_ptr<Engine>> engines_;
 };

@@ -108,6 +108,26 @@ TEST(MyRandomGenerator, ThreadsTakeStreamsInTheOrderOfTheirFirstDraw) {
   });
 }
 
+// seedThreadEngine answers the output that ended its chain, and the draws that follow are
+// the engine's after it, on every stream and after draws made before the re-seeding.
+TEST(MyRandomGenerator, SeedingReturnsTheChainsLastOutput) {
+  onThread([] {
+    for (int64_t k : {1, 2, 3, 5}) {
+      for (uint32_t seed : {0u, 1u, 4357u, 0x9908B0DFu, 0xFFFFFFFFu}) {
+        MyRandomGenerator g(17, k);
+        draws(g, 2);
+        uint32_t last = seed;
+        for (int64_t i = 0; i < k; ++i) {
+          std::mt19937 link(last == 0 ? 4357u : last);
+          last = static_cast<uint32_t>(link());
+        }
+        EXPECT_EQ(g.seedThreadEngine(static_cast<int>(seed)), last) << k << " " << seed;
+        EXPECT_EQ(draws(g, 700), myDraws(seed, int(k), 700)) << k << " " << seed;
+      }
+    }
+  });
+}
+
 // The first n draws of each thread of an OpenMP team of the given size (fewer when the
 // run time gives a smaller team); the master thread first re-seeds when asked. The region
 // is alone in this function: the sanitizer's suppressions name it, since the OpenMP run

@@ -91,10 +91,15 @@ Registry::Entry* Registry::add(const Entry& entry) {
 }
 
 const Registry::Entry& Registry::find(const std::string& name) const {
+  const Entry* entry = lookUp(name);
+  if (!entry) throw OptionIsNotRegistered(name);
+  return *entry;
+}
+
+const Registry::Entry* Registry::lookUp(const std::string& name) const {
   std::shared_lock<std::shared_mutex> lock(mutex_);
   auto it = entries_.find(name);
-  if (it == entries_.end()) throw OptionIsNotRegistered(name);
-  return it->second;
+  return it == entries_.end() ? nullptr : &it->second;
 }
 
 size_t Registry::size() const {

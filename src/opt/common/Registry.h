@@ -79,6 +79,8 @@ class Registry {
   // The stored record; an unknown name throws OptionIsNotRegistered. Records live as
   // long as the registry.
   const Entry& find(const std::string& name) const;
+  // The stored record, or null for an unknown name.
+  const Entry* lookUp(const std::string& name) const;
   size_t size() const;
 
   // The process-wide registry, built once, on the first call in the process, from the

@@ -219,13 +219,15 @@ OptimizationManager::Status OptimizationManager::runPhase(
     if (!deadChain()) ++remaining;
   }
   for (const auto& solver : candidates) {
-    if (global) {
-      logDebug(logger_, loggerData_,
-               boost::format("Attempting to solve problem %1% with optimizer '%2%' and intensity %3%") % key %
-                   solver->name() % run->globalPhaseIntensity());
-    } else {
-      logDebug(logger_, loggerData_,
-               boost::format("Attempting to solve problem %1% with optimizer '%2%'") % key % solver->name());
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_)) {
+      if (global) {
+        logDebug(logger_, loggerData_,
+                 boost::format("Attempting to solve problem %1% with optimizer '%2%' and intensity %3%") % key %
+                     solver->name() % run->globalPhaseIntensity());
+      } else {
+        logDebug(logger_, loggerData_,
+                 boost::format("Attempting to solve problem %1% with optimizer '%2%'") % key % solver->name());
+      }
     }
     SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
     bool accepted = true;
@@ -277,7 +279,8 @@ OptimizationManager::Status OptimizationManager::runPhase(
       continue;
     }
     if (convergence) *convergence = result.second;
-    logDebug(logger_, loggerData_, boost::format("Problem %1% solved with optimizer '%2%'") % key % solver->name());
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format("Problem %1% solved with optimizer '%2%'") % key % solver->name());
     solvedBy = solver;
     return result.first;
   }

@@ -38,12 +38,15 @@ void floors(bool gradients, bool analytic, bool framed, const OptionsList& optio
 void store(OptimizationProblemDetails& details, double c, double o, const LoggerPtr& logger,
            const LoggerDataPtr& data) {
   const double oldC = details.coordinateTolerance(), oldO = details.objectiveTolerance();
+  const bool traced = logs(logger, LoggingLevelEnum::Trace, data);
   if (c != oldC) {
-    logTrace(logger, data, boost::format("Enforcing non-zero coordinate tolerance %1% (was %2%)") % c % oldC);
+    if (traced)
+      logTrace(logger, data, boost::format("Enforcing non-zero coordinate tolerance %1% (was %2%)") % c % oldC);
     details.setCoordinateTolerance(c);
   }
   if (o != oldO) {
-    logTrace(logger, data, boost::format("Enforcing non-zero objective tolerance %1% (was %2%)") % o % oldO);
+    if (traced)
+      logTrace(logger, data, boost::format("Enforcing non-zero objective tolerance %1% (was %2%)") % o % oldO);
     details.setObjectiveTolerance(o);
   }
 }
@@ -135,7 +138,8 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
     out.globalRequested = false;
     out.localRequested = true;
   }
-  logDebug(logger, loggerData, boost::format("Input problem is %1%") % key);
+  if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+    logDebug(logger, loggerData, boost::format("Input problem is %1%") % key);
   printProblem(p, withValidator, logger, loggerData);
   if (out.globalRequested && !topLevel) {
     logInfo(logger, loggerData, "NOTE: global search requested for NOT a top level problem");
@@ -191,8 +195,9 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       const bool force = defaultUsable && options->getBool(kPrefix + "force_default_" + type.toString() + "_solver");
       rankCandidates(context, out.local, force ? 1 : 0);
       if (!out.local.empty()) {
-        logDebug(logger, loggerData,
-                 boost::format("Found best local solver '%1%' (problem is %2%)") % out.local.front()->name() % key);
+        if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+          logDebug(logger, loggerData,
+                   boost::format("Found best local solver '%1%' (problem is %2%)") % out.local.front()->name() % key);
       } else {
         switchToGlobal((boost::format("No local solvers remain after ranking for input problem %1%") % key).str());
       }
@@ -211,8 +216,9 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       }
       rankCandidates(context, out.global, 0);
       if (!out.global.empty()) {
-        logDebug(logger, loggerData,
-                 boost::format("Found best global solver '%1%' (problem is %2%)") % out.global.front()->name() % key);
+        if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+          logDebug(logger, loggerData,
+                   boost::format("Found best global solver '%1%' (problem is %2%)") % out.global.front()->name() % key);
       } else {
         logWarning(logger, loggerData,
                    boost::format("No global solvers remain after ranking for input problem %1%") % key);
