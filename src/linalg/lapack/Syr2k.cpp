@@ -77,38 +77,50 @@ struct Rank2k {
   }
 
   // Rows i .. i + 7 of columns j0 .. j0 + 3 in eight registers: each entry takes beta
-  // and then the steps l in order, c + A(i, l) t1 + B(i, l) t2, as in plainColumn.
+  // and then the steps l in order, c + A(i, l) t1 + B(i, l) t2, as in plainColumn. The
+  // accumulators are named and the loop reads only locals, so that they stay in
+  // registers across the steps instead of being stored at each one.
   __attribute__((target("avx"))) void wideColumns(int64_t j0, int64_t i, const double* t) const {
-    __m256d acc[8];
-    const __m256d bv = _mm256_set1_pd(beta);
-    for (int q = 0; q < 4; ++q) {
-      double* cq = c + (j0 + q) * ldc + i;
-      for (int h = 0; h < 2; ++h) {
-        __m256d v = _mm256_setzero_pd();
-        if (beta == 1.0)
-          v = _mm256_loadu_pd(cq + 4 * h);
-        else if (beta != 0.0)
-          v = _mm256_mul_pd(_mm256_loadu_pd(cq + 4 * h), bv);
-        acc[2 * q + h] = v;
-      }
-    }
+    double* c0 = c + j0 * ldc + i;
+    const int64_t ld = ldc;
+    __m256d r00 = start(c0), r01 = start(c0 + 4), r10 = start(c0 + ld), r11 = start(c0 + ld + 4);
+    __m256d r20 = start(c0 + 2 * ld), r21 = start(c0 + 2 * ld + 4), r30 = start(c0 + 3 * ld),
+            r31 = start(c0 + 3 * ld + 4);
     const double* al = a + i;
     const double* bl = b + i;
-    for (int64_t l = 0; l < k; ++l, al += lda, bl += ldb) {
+    const int64_t steps = k, sa = lda, sb = ldb;
+    for (int64_t l = 0; l < steps; ++l, al += sa, bl += sb, t += 8) {
       const __m256d a0 = _mm256_loadu_pd(al), a1 = _mm256_loadu_pd(al + 4);
       const __m256d b0 = _mm256_loadu_pd(bl), b1 = _mm256_loadu_pd(bl + 4);
-      const double* tl = t + 8 * l;
-      for (int q = 0; q < 4; ++q) {
-        const __m256d t1 = _mm256_broadcast_sd(tl + q), t2 = _mm256_broadcast_sd(tl + 4 + q);
-        acc[2 * q] = _mm256_add_pd(_mm256_add_pd(acc[2 * q], _mm256_mul_pd(a0, t1)), _mm256_mul_pd(b0, t2));
-        acc[2 * q + 1] = _mm256_add_pd(_mm256_add_pd(acc[2 * q + 1], _mm256_mul_pd(a1, t1)), _mm256_mul_pd(b1, t2));
-      }
+      rank2Step(a0, a1, b0, b1, t, t + 4, r00, r01);
+      rank2Step(a0, a1, b0, b1, t + 1, t + 5, r10, r11);
+      rank2Step(a0, a1, b0, b1, t + 2, t + 6, r20, r21);
+      rank2Step(a0, a1, b0, b1, t + 3, t + 7, r30, r31);
     }
-    for (int q = 0; q < 4; ++q) {
-      double* cq = c + (j0 + q) * ldc + i;
-      _mm256_storeu_pd(cq, acc[2 * q]);
-      _mm256_storeu_pd(cq + 4, acc[2 * q + 1]);
-    }
+    _mm256_storeu_pd(c0, r00);
+    _mm256_storeu_pd(c0 + 4, r01);
+    _mm256_storeu_pd(c0 + ld, r10);
+    _mm256_storeu_pd(c0 + ld + 4, r11);
+    _mm256_storeu_pd(c0 + 2 * ld, r20);
+    _mm256_storeu_pd(c0 + 2 * ld + 4, r21);
+    _mm256_storeu_pd(c0 + 3 * ld, r30);
+    _mm256_storeu_pd(c0 + 3 * ld + 4, r31);
+  }
+
+  // Four entries of C at p with beta applied: zeros for 0, unchanged for 1.
+  __attribute__((target("avx"), always_inline)) __m256d start(const double* p) const {
+    if (beta == 0.0) return _mm256_setzero_pd();
+    const __m256d v = _mm256_loadu_pd(p);
+    return beta == 1.0 ? v : _mm256_mul_pd(v, _mm256_set1_pd(beta));
+  }
+
+  // One step of one column on eight rows: r := (r + A t1) + B t2 for both halves.
+  __attribute__((target("avx"), always_inline)) static void rank2Step(__m256d a0, __m256d a1, __m256d b0, __m256d b1,
+                                                                     const double* t1p, const double* t2p,
+                                                                     __m256d& r0, __m256d& r1) {
+    const __m256d t1 = _mm256_broadcast_sd(t1p), t2 = _mm256_broadcast_sd(t2p);
+    r0 = _mm256_add_pd(_mm256_add_pd(r0, _mm256_mul_pd(a0, t1)), _mm256_mul_pd(b0, t2));
+    r1 = _mm256_add_pd(_mm256_add_pd(r1, _mm256_mul_pd(a1, t1)), _mm256_mul_pd(b1, t2));
   }
 
   // Rows i .. i + 15 of columns j0 .. j0 + 3 on the 8-wide unit, with the operations of
