@@ -180,7 +180,7 @@ __attribute__((target("avx"))) void transposeLines4(const double* X, int64_t ld,
 // Rows r0 .. r1 - 1 of the selected triangle of the diagonal tile at u (c rows and
 // columns) of op(A) * op(A)': each element is one sum over the inner index in increasing
 // order starting from zero; then C(i, j) := alpha * sum + beta * C(i, j) (alpha * sum for
-// beta = 0). w is a T x T buffer, V a depth-chunk x T buffer with T a multiple of 16.
+// beta = 0). w is a T x T buffer, V a depth-chunk x T buffer with T at least the tile edge rounded up to 16.
 void diagonalStrip(bool lower, bool trans, bool wide, bool wider, int64_t u, int64_t c, int64_t r0, int64_t r1,
                    int64_t k, double alpha, const double* A, int64_t lda, double beta, double* C, int64_t ldc,
                    double* w, double* V, int64_t T) {
@@ -246,7 +246,9 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
                  double* C, int64_t ldc) {
   const int64_t T = details::tileEdge(128);
   const int64_t t = (n + T - 1) / T;
-  const int64_t Tp = (T + 15) / 16 * 16;
+  // Whole groups of 16 columns, and a row stride off the powers of two: the rows of V a
+  // block of columns reads would otherwise share a few sets of the first-level cache.
+  const int64_t Tp = (T + 15) / 16 * 16 + 8;
   const bool wide = details::avxSupported(), wider = wide && details::avx512Supported();
   // Strips of `rows` rows; panel i covers lines (i + 1) T .. n - 1 beside tile i, and its
   // blocks of `block` lines start at item panelStart[i]. A block as long as a strip costs
