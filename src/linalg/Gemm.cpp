@@ -46,7 +46,7 @@ constexpr int64_t kWideColsPerPanel = 6;
 // Rows of op(A) packed at once and columns of op(B) packed at once for one depth block:
 // the A block stays in the second-level cache, a B micro-panel in the first.
 constexpr int64_t kRowBlock = 128;
-constexpr int64_t kColBlock = 1008;  // whole panels of 4, 6 and 16 columns
+constexpr int64_t kColBlock = 2016;  // whole panels of 4, 6 and 16 columns
 
 // Packs `count` lines of op(X), starting at line x0, over depths k0 .. k0 + kc - 1.
 // Line l, depth p is X[(x0 + l) * ld + k0 + p] when lineMajor, else X[x0 + l + (k0 + p) * ld].
@@ -471,10 +471,14 @@ struct Product {
   // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
   void rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packedA, double* packedB) const {
     const int64_t L = wide ? 4 : 2;
+    // Column blocks of equal width: op(A) is packed once per block, so a narrow last one
+    // would cost a packing for little arithmetic.
+    const int64_t parts = (c1 - c0 + kColBlock - 1) / kColBlock;
+    const int64_t colBlock = std::min(kColBlock, ((c1 - c0 + parts - 1) / parts + 23) / 24 * 24);
     for (int64_t k0 = 0; k0 < K; k0 += kb) {
       const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
-      for (int64_t cb = c0; cb < c1; cb += kColBlock) {
-        const int64_t w = std::min(kColBlock, c1 - cb);
+      for (int64_t cb = c0; cb < c1; cb += colBlock) {
+        const int64_t w = std::min(colBlock, c1 - cb);
         packB(cb, w, k0, kc, kcp, packedB);
         for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
           const int64_t h = std::min(kRowBlock, r1 - rb);
