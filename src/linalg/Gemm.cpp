@@ -403,6 +403,17 @@ void smallGemm(bool wider, bool transA, bool transB, int64_t M, int64_t N, int64
 // Columns of op(B) a packed panel holds for the chosen kernels.
 int64_t colsPerPanel(bool wide, bool wider) { return wide && !wider ? kWideColsPerPanel : kColsPerPanel; }
 
+// Of w columns in panels of six, the leading ones that stay in such panels: the last one
+// or two columns of six go with the rest into panels of four (w = 128 then takes 20
+// panels of six and 2 of four instead of 22 of six, the last one a third full). The total
+// width is never above w rounded up to six.
+int64_t sixColumnsPart(int64_t w) {
+  const int64_t full = w / 6, rest = w % 6;
+  if (rest == 5) return w;
+  if (rest == 0 || rest >= 3 || full == 0) return 6 * full;
+  return 6 * (full - 1);
+}
+
 struct Product {
   bool wide, transA, transB;
   bool wider;  // 4 x 4 blocks on the wider unit (wide only)
@@ -430,9 +441,11 @@ struct Product {
   void packB(int64_t cb, int64_t w, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
     if (wider)
       packLines<4, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
-    else if (wide)
-      packLines<4, kWideColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
-    else
+    else if (wide) {
+      const int64_t six = sixColumnsPart(w);
+      packLines<4, kWideColsPerPanel>(transB, B, ldb, cb, six, k0, kc, kcp, dst);
+      if (six < w) packLines<4, kColsPerPanel>(transB, B, ldb, cb + six, w - six, k0, kc, kcp, dst + six * kcp);
+    } else
       packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
   }
 
@@ -442,11 +455,19 @@ struct Product {
   void kernels(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB, double* c) const {
     const int64_t steps = kcp / (wide ? 4 : 2);
     if (wide && !wider) {
-      for (int64_t j = 0; j < w; j += kWideColsPerPanel) {
+      // Panels of six columns, then those of four (microKernel4 gives the same bits).
+      const int64_t six = sixColumnsPart(w);
+      for (int64_t j = 0; j < six; j += kWideColsPerPanel) {
         const double* pb = packedB + j * kcp;
         const int64_t nr = std::min(kWideColsPerPanel, w - j);
         for (int64_t i = 0; i < h; i += kRowsPerPanel)
           microKernel6(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
+      }
+      for (int64_t j = six; j < w; j += kColsPerPanel) {
+        const double* pb = packedB + j * kcp;
+        const int64_t nr = std::min(kColsPerPanel, w - j);
+        for (int64_t i = 0; i < h; i += kRowsPerPanel)
+          microKernel4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
       }
       return;
     }
