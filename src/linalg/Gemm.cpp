@@ -34,16 +34,19 @@ Scratch allocScratch(int64_t n) {
 
 // Packed operands. A line is a row of op(A) or a column of op(B), and its depth index
 // runs along the product's inner dimension. A pack holds micro-panels of R lines (R = 2
-// for op(A), 4 for op(B)); within a panel the depth runs in steps of L (the vector width)
+// for op(A); 6 for op(B) on the 4-wide unit, else 4); within a panel the depth runs in steps of L (the vector width)
 // and each step stores the L consecutive depth values of line 0, then of line 1, ... So
 // one vector load gives one line's L lanes, and the kernel reads each panel front to
 // back. Lines beyond the operand and depths beyond the block are zeros.
 constexpr int64_t kRowsPerPanel = 2;
 constexpr int64_t kColsPerPanel = 4;
+// Columns of op(B) a panel on the 4-wide unit: the 2 x 6 block of C keeps its twelve
+// accumulators, the two rows of op(A) and one column in the sixteen vector registers.
+constexpr int64_t kWideColsPerPanel = 6;
 // Rows of op(A) packed at once and columns of op(B) packed at once for one depth block:
 // the A block stays in the second-level cache, a B micro-panel in the first.
 constexpr int64_t kRowBlock = 128;
-constexpr int64_t kColBlock = 1024;
+constexpr int64_t kColBlock = 2016;  // whole panels of 4, 6 and 16 columns
 
 // Packs `count` lines of op(X), starting at line x0, over depths k0 .. k0 + kc - 1.
 // Line l, depth p is X[(x0 + l) * ld + k0 + p] when lineMajor, else X[x0 + l + (k0 + p) * ld].
@@ -93,8 +96,8 @@ void packLines(bool lineMajor, const double* X, int64_t ld, int64_t x0, int64_t 
 }
 
 // C(i, j) := C(i, j) + alpha * T(i, j) for the leading mr x nr part of a block T.
-template <int Rows>
-inline void addScaled(const double (&T)[Rows][4], int64_t mr, int64_t nr, double alpha, double* c, int64_t ldc) {
+template <int Rows, int Cols>
+inline void addScaled(const double (&T)[Rows][Cols], int64_t mr, int64_t nr, double alpha, double* c, int64_t ldc) {
   for (int64_t i = 0; i < mr; ++i)
     for (int64_t j = 0; j < nr; ++j) c[i * ldc + j] = c[i * ldc + j] + alpha * T[i][j];
 }
@@ -140,6 +143,54 @@ __attribute__((target("avx"))) void microKernel4(int64_t steps, const double* pa
     details::multiplyAdd2x4(x0, x1, pb, c00, c01, c02, c03, c10, c11, c12, c13);
   }
   addBlock2x4(c00, c01, c02, c03, c10, c11, c12, c13, alpha, c, ldc, mr, nr);
+}
+
+// The sums of two accumulators side by side, (lane0 + lane1) + (lane2 + lane3) each:
+// reduceLanes4 for two columns.
+__attribute__((target("avx"), always_inline)) inline __m128d reduceLanes2(__m256d a, __m256d b) {
+  const __m256d ab = _mm256_hadd_pd(a, b);
+  return _mm_add_pd(_mm256_castpd256_pd128(ab), _mm256_extractf128_pd(ab, 1));
+}
+
+// microKernel4 for a 2 x 6 block from op(B) packed in panels of six columns: the same
+// lanes, in the same order, for each element. Each depth step loads the two rows once
+// and each column once for both rows.
+__attribute__((target("avx"))) void microKernel6(int64_t steps, const double* pa, const double* pb, double alpha,
+                                                 double* c, int64_t ldc, int64_t mr, int64_t nr) {
+  double* c1 = c + ldc;
+  _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(c + 5), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(c1), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(c1 + 5), _MM_HINT_T0);
+  __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c03 = c00, c04 = c00, c05 = c00;
+  __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00, c14 = c00, c15 = c00;
+  for (int64_t s = 0; s < steps; ++s, pa += 8, pb += 24) {
+    const __m256d x0 = _mm256_load_pd(pa), x1 = _mm256_load_pd(pa + 4);
+    details::multiplyAdd2x4(x0, x1, pb, c00, c01, c02, c03, c10, c11, c12, c13);
+    __m256d y = details::inRegister(_mm256_loadu_pd(pb + 16));
+    c04 = _mm256_add_pd(c04, _mm256_mul_pd(x0, y));
+    c14 = _mm256_add_pd(c14, _mm256_mul_pd(x1, y));
+    y = details::inRegister(_mm256_loadu_pd(pb + 20));
+    c05 = _mm256_add_pd(c05, _mm256_mul_pd(x0, y));
+    c15 = _mm256_add_pd(c15, _mm256_mul_pd(x1, y));
+  }
+  const __m256d t0 = reduceLanes4(c00, c01, c02, c03), t1 = reduceLanes4(c10, c11, c12, c13);
+  const __m128d u0 = reduceLanes2(c04, c05), u1 = reduceLanes2(c14, c15);
+  if (mr == 2 && nr == 6) {
+    const __m256d a = _mm256_set1_pd(alpha);
+    const __m128d a2 = _mm256_castpd256_pd128(a);
+    _mm256_storeu_pd(c, _mm256_add_pd(_mm256_loadu_pd(c), _mm256_mul_pd(a, t0)));
+    _mm_storeu_pd(c + 4, _mm_add_pd(_mm_loadu_pd(c + 4), _mm_mul_pd(a2, u0)));
+    _mm256_storeu_pd(c1, _mm256_add_pd(_mm256_loadu_pd(c1), _mm256_mul_pd(a, t1)));
+    _mm_storeu_pd(c1 + 4, _mm_add_pd(_mm_loadu_pd(c1 + 4), _mm_mul_pd(a2, u1)));
+    return;
+  }
+  alignas(32) double T[2][8];
+  _mm256_store_pd(T[0], t0);
+  _mm_store_pd(T[0] + 4, u0);
+  _mm256_store_pd(T[1], t1);
+  _mm_store_pd(T[1] + 4, u1);
+  addScaled(T, mr, nr, alpha, c, ldc);
 }
 
 // The same with two lanes by depth parity, T = lane0 + lane1.
@@ -349,6 +400,20 @@ void smallGemm(bool wider, bool transA, bool transB, int64_t M, int64_t N, int64
   }
 }
 
+// Columns of op(B) a packed panel holds for the chosen kernels.
+int64_t colsPerPanel(bool wide, bool wider) { return wide && !wider ? kWideColsPerPanel : kColsPerPanel; }
+
+// Of w columns in panels of six, the leading ones that stay in such panels: the last one
+// or two columns of six go with the rest into panels of four (w = 128 then takes 20
+// panels of six and 2 of four instead of 22 of six, the last one a third full). The total
+// width is never above w rounded up to six.
+int64_t sixColumnsPart(int64_t w) {
+  const int64_t full = w / 6, rest = w % 6;
+  if (rest == 5) return w;
+  if (rest == 0 || rest >= 3 || full == 0) return 6 * full;
+  return 6 * (full - 1);
+}
+
 struct Product {
   bool wide, transA, transB;
   bool wider;  // 4 x 4 blocks on the wider unit (wide only)
@@ -374,9 +439,13 @@ struct Product {
 
   // Packs columns cb .. cb + w - 1 of op(B) over depths k0 .. k0 + kc - 1.
   void packB(int64_t cb, int64_t w, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
-    if (wide)
+    if (wider)
       packLines<4, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
-    else
+    else if (wide) {
+      const int64_t six = sixColumnsPart(w);
+      packLines<4, kWideColsPerPanel>(transB, B, ldb, cb, six, k0, kc, kcp, dst);
+      if (six < w) packLines<4, kColsPerPanel>(transB, B, ldb, cb + six, w - six, k0, kc, kcp, dst + six * kcp);
+    } else
       packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
   }
 
@@ -385,6 +454,23 @@ struct Product {
   // passes it.
   void kernels(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB, double* c) const {
     const int64_t steps = kcp / (wide ? 4 : 2);
+    if (wide && !wider) {
+      // Panels of six columns, then those of four (microKernel4 gives the same bits).
+      const int64_t six = sixColumnsPart(w);
+      for (int64_t j = 0; j < six; j += kWideColsPerPanel) {
+        const double* pb = packedB + j * kcp;
+        const int64_t nr = std::min(kWideColsPerPanel, w - j);
+        for (int64_t i = 0; i < h; i += kRowsPerPanel)
+          microKernel6(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
+      }
+      for (int64_t j = six; j < w; j += kColsPerPanel) {
+        const double* pb = packedB + j * kcp;
+        const int64_t nr = std::min(kColsPerPanel, w - j);
+        for (int64_t i = 0; i < h; i += kRowsPerPanel)
+          microKernel4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
+      }
+      return;
+    }
     for (int64_t j = 0; j < w; j += kColsPerPanel) {
       const double* pb = packedB + j * kcp;
       const int64_t nr = std::min(kColsPerPanel, w - j);
@@ -406,10 +492,14 @@ struct Product {
   // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
   void rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packedA, double* packedB) const {
     const int64_t L = wide ? 4 : 2;
+    // Column blocks of equal width: op(A) is packed once per block, so a narrow last one
+    // would cost a packing for little arithmetic.
+    const int64_t parts = (c1 - c0 + kColBlock - 1) / kColBlock;
+    const int64_t colBlock = std::min(kColBlock, ((c1 - c0 + parts - 1) / parts + 23) / 24 * 24);
     for (int64_t k0 = 0; k0 < K; k0 += kb) {
       const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
-      for (int64_t cb = c0; cb < c1; cb += kColBlock) {
-        const int64_t w = std::min(kColBlock, c1 - cb);
+      for (int64_t cb = c0; cb < c1; cb += colBlock) {
+        const int64_t w = std::min(colBlock, c1 - cb);
         packB(cb, w, k0, kc, kcp, packedB);
         for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
           const int64_t h = std::min(kRowBlock, r1 - rb);
@@ -428,11 +518,11 @@ struct Packs {
   Scratch ownA, ownB;
   double* a = nullptr;
   double* b = nullptr;
-  Packs(bool wide, int64_t kb, int64_t h, int64_t w) {
+  Packs(bool wide, int64_t panelCols, int64_t kb, int64_t h, int64_t w) {
     const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
     // Panels of four rows at most.
     const int64_t rows = (std::min(kRowBlock, h) + 3) / 4 * 4;
-    const int64_t cols = (std::min(kColBlock, w) + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+    const int64_t cols = (std::min(kColBlock, w) + panelCols - 1) / panelCols * panelCols;
     if ((rows + cols) * kbp <= kReusedScratch) {
       thread_local SmallScratch scratch;
       a = scratch.get(scratch.a, scratch.sizeA, rows * kbp);
@@ -469,8 +559,8 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   if (M <= 0 || N <= 0) return;
   scaleBlock(beta, C, ldc, 0, M, 0, N);
   if (alpha == 0.0 || K <= 0) return;
-  const Packs packs(wide, kb, M, N);
   const Product product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
+  const Packs packs(wide, colsPerPanel(wide, product.wider), kb, M, N);
   product.rectangle(0, M, 0, N, packs.a, packs.b);
 }
 
@@ -505,7 +595,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
     for (int64_t pr = 1; pr <= workers; ++pr) {
       const int64_t pc = (workers + pr - 1) / pr;
       const int64_t hh = std::min(M, ((M + pr - 1) / pr + 7) / 8 * 8),
-                    ww = std::min(N, ((N + pc - 1) / pc + 7) / 8 * 8);
+                    ww = std::min(N, ((N + pc - 1) / pc + 23) / 24 * 24);  // whole panels of 4 and 6 columns
       const int64_t items = ((M + hh - 1) / hh) * ((N + ww - 1) / ww);
       const int64_t rounds = (items + workers - 1) / workers;
       // Arithmetic at about eight times the rate of packing.
@@ -520,7 +610,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
       scaleBlock(beta, C, ldc, r0, std::min(M, r0 + h), c0, std::min(N, c0 + w));
     }
     if (alpha == 0.0 || K <= 0) return;
-    const Packs packs(wide, kb, h, w);
+    const Packs packs(wide, colsPerPanel(wide, product.wider), kb, h, w);
     for (int64_t it = b; it < e; ++it) {
       const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
       product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packs.a, packs.b);

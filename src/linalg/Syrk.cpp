@@ -23,57 +23,84 @@ namespace {
 constexpr int64_t kDepthChunk = 128;  // depths of op(A) packed at once for a diagonal tile
 constexpr int64_t kStripRows = 64;    // rows of a diagonal tile per work item, at most
 
+// One depth step of the sums of two rows with Cols vectors of four columns: x0 and x1
+// times each piece of the row at y, added into its accumulators.
+template <int Cols>
+__attribute__((target("avx"), always_inline)) inline void gramStep(__m256d x0, __m256d x1, const double* y,
+                                                                   __m256d& c00, __m256d& c01, __m256d& c02,
+                                                                   __m256d& c10, __m256d& c11, __m256d& c12) {
+  __m256d v = details::inRegister(_mm256_loadu_pd(y));
+  c00 = _mm256_add_pd(c00, _mm256_mul_pd(x0, v));
+  c10 = _mm256_add_pd(c10, _mm256_mul_pd(x1, v));
+  if constexpr (Cols > 1) {
+    v = details::inRegister(_mm256_loadu_pd(y + 4));
+    c01 = _mm256_add_pd(c01, _mm256_mul_pd(x0, v));
+    c11 = _mm256_add_pd(c11, _mm256_mul_pd(x1, v));
+  }
+  if constexpr (Cols > 2) {
+    v = details::inRegister(_mm256_loadu_pd(y + 8));
+    c02 = _mm256_add_pd(c02, _mm256_mul_pd(x0, v));
+    c12 = _mm256_add_pd(c12, _mm256_mul_pd(x1, v));
+  }
+}
+
+// Vector v of the four columns at p when it is one of Cols, else zeros (not read); and
+// its store.
+template <int Cols>
+__attribute__((target("avx"), always_inline)) inline __m256d gramLoad(const double* p, int v) {
+  return v < Cols ? _mm256_loadu_pd(p + 4 * v) : _mm256_setzero_pd();
+}
+template <int Cols>
+__attribute__((target("avx"), always_inline)) inline void gramStore(double* p, int v, __m256d x) {
+  if (v < Cols) _mm256_storeu_pd(p + 4 * v, x);
+}
+
 // w(i, j) := w(i, j) + sum over p of V[p][i] * V[p][j] for rows i0, i0 + 1 (i1 = i0 + 1
-// may be absent) and the columns j0 .. j0 + 15, one accumulator per element taking the
-// products in increasing p. V has row stride vs and kc rows; w has row stride T.
-__attribute__((target("avx"))) void gramBlock4(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two,
-                                               int64_t j0, int64_t vectors, double* w, int64_t T) {
+// may be absent) and the columns j0 .. j0 + 4 Cols - 1, one accumulator per element
+// taking the products in increasing p. V has row stride vs and kc rows; w has row stride
+// T. The accumulators are named, so that all of them stay in registers across the loop,
+// and each piece of the row is loaded once for both rows.
+template <int Cols>
+__attribute__((target("avx"))) void gramRows(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two,
+                                             int64_t j0, double* w, int64_t T) {
   double* w0 = w + i0 * T + j0;
   double* w1 = two ? w0 + T : w0;
-  const double* a1 = two ? V + i0 + 1 : V + i0;
-  if (vectors == 4) {
-    // Named accumulators, so that all eight stay in registers across the loop, and each
-    // piece of the row loaded once for both rows.
-    __m256d c00 = _mm256_loadu_pd(w0), c01 = _mm256_loadu_pd(w0 + 4), c02 = _mm256_loadu_pd(w0 + 8),
-            c03 = _mm256_loadu_pd(w0 + 12);
-    __m256d c10 = _mm256_loadu_pd(w1), c11 = _mm256_loadu_pd(w1 + 4), c12 = _mm256_loadu_pd(w1 + 8),
-            c13 = _mm256_loadu_pd(w1 + 12);
-    const double* a0 = V + i0;
-    const double* row = V + j0;
+  const double* a0 = V + i0;
+  const double* a1 = two ? a0 + 1 : a0;
+  const double* row = V + j0;
+  if constexpr (Cols == 4) {
+    __m256d c00 = gramLoad<Cols>(w0, 0), c01 = gramLoad<Cols>(w0, 1), c02 = gramLoad<Cols>(w0, 2), c03 = gramLoad<Cols>(w0, 3);
+    __m256d c10 = gramLoad<Cols>(w1, 0), c11 = gramLoad<Cols>(w1, 1), c12 = gramLoad<Cols>(w1, 2), c13 = gramLoad<Cols>(w1, 3);
     for (int64_t p = 0; p < kc; ++p, a0 += vs, a1 += vs, row += vs) {
       const __m256d x0 = _mm256_broadcast_sd(a0), x1 = _mm256_broadcast_sd(a1);
       details::multiplyAdd2x4(x0, x1, row, c00, c01, c02, c03, c10, c11, c12, c13);
     }
     // Row i1 is row i0 when absent: its sums are then the same and stored once.
     if (two) {
-      _mm256_storeu_pd(w1, c10);
-      _mm256_storeu_pd(w1 + 4, c11);
-      _mm256_storeu_pd(w1 + 8, c12);
-      _mm256_storeu_pd(w1 + 12, c13);
+      gramStore<Cols>(w1, 0, c10), gramStore<Cols>(w1, 1, c11), gramStore<Cols>(w1, 2, c12), gramStore<Cols>(w1, 3, c13);
     }
-    _mm256_storeu_pd(w0, c00);
-    _mm256_storeu_pd(w0 + 4, c01);
-    _mm256_storeu_pd(w0 + 8, c02);
-    _mm256_storeu_pd(w0 + 12, c03);
-    return;
-  }
-  __m256d c0[4], c1[4];
-  for (int64_t v = 0; v < vectors; ++v) {
-    c0[v] = _mm256_loadu_pd(w0 + 4 * v);
-    c1[v] = _mm256_loadu_pd(w1 + 4 * v);
-  }
-  for (int64_t p = 0; p < kc; ++p) {
-    const double* row = V + p * vs + j0;
-    const __m256d x0 = _mm256_broadcast_sd(V + p * vs + i0), x1 = _mm256_broadcast_sd(a1 + p * vs);
-    for (int64_t v = 0; v < vectors; ++v) {
-      const __m256d y = _mm256_loadu_pd(row + 4 * v);
-      c0[v] = _mm256_add_pd(c0[v], _mm256_mul_pd(x0, y));
-      c1[v] = _mm256_add_pd(c1[v], _mm256_mul_pd(x1, y));
+    gramStore<Cols>(w0, 0, c00), gramStore<Cols>(w0, 1, c01), gramStore<Cols>(w0, 2, c02), gramStore<Cols>(w0, 3, c03);
+  } else {
+    __m256d c00 = gramLoad<Cols>(w0, 0), c01 = gramLoad<Cols>(w0, 1), c02 = gramLoad<Cols>(w0, 2);
+    __m256d c10 = gramLoad<Cols>(w1, 0), c11 = gramLoad<Cols>(w1, 1), c12 = gramLoad<Cols>(w1, 2);
+    for (int64_t p = 0; p < kc; ++p, a0 += vs, a1 += vs, row += vs)
+      gramStep<Cols>(_mm256_broadcast_sd(a0), _mm256_broadcast_sd(a1), row, c00, c01, c02, c10, c11, c12);
+    if (two) {
+      gramStore<Cols>(w1, 0, c10), gramStore<Cols>(w1, 1, c11), gramStore<Cols>(w1, 2, c12);
     }
+    gramStore<Cols>(w0, 0, c00), gramStore<Cols>(w0, 1, c01), gramStore<Cols>(w0, 2, c02);
   }
-  for (int64_t v = 0; v < vectors; ++v) {
-    _mm256_storeu_pd(w0 + 4 * v, c0[v]);
-    if (two) _mm256_storeu_pd(w1 + 4 * v, c1[v]);
+}
+
+// gramRows for 1 to 4 vectors of columns.
+void gramBlock4(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two, int64_t j0, int64_t vectors, double* w,
+                int64_t T) {
+  switch (vectors) {
+    case 4: return gramRows<4>(kc, V, vs, i0, two, j0, w, T);
+    case 3: return gramRows<3>(kc, V, vs, i0, two, j0, w, T);
+    case 2: return gramRows<2>(kc, V, vs, i0, two, j0, w, T);
+    case 1: return gramRows<1>(kc, V, vs, i0, two, j0, w, T);
+    default: return;
   }
 }
 
@@ -153,7 +180,7 @@ __attribute__((target("avx"))) void transposeLines4(const double* X, int64_t ld,
 // Rows r0 .. r1 - 1 of the selected triangle of the diagonal tile at u (c rows and
 // columns) of op(A) * op(A)': each element is one sum over the inner index in increasing
 // order starting from zero; then C(i, j) := alpha * sum + beta * C(i, j) (alpha * sum for
-// beta = 0). w is a T x T buffer, V a depth-chunk x T buffer with T a multiple of 16.
+// beta = 0). w is a T x T buffer, V a depth-chunk x T buffer with T at least the tile edge rounded up to 16.
 void diagonalStrip(bool lower, bool trans, bool wide, bool wider, int64_t u, int64_t c, int64_t r0, int64_t r1,
                    int64_t k, double alpha, const double* A, int64_t lda, double beta, double* C, int64_t ldc,
                    double* w, double* V, int64_t T) {
@@ -219,7 +246,9 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
                  double* C, int64_t ldc) {
   const int64_t T = details::tileEdge(128);
   const int64_t t = (n + T - 1) / T;
-  const int64_t Tp = (T + 15) / 16 * 16;
+  // Whole groups of 16 columns, and a row stride off the powers of two: the rows of V a
+  // block of columns reads would otherwise share a few sets of the first-level cache.
+  const int64_t Tp = (T + 15) / 16 * 16 + 8;
   const bool wide = details::avxSupported(), wider = wide && details::avx512Supported();
   // Strips of `rows` rows; panel i covers lines (i + 1) T .. n - 1 beside tile i, and its
   // blocks of `block` lines start at item panelStart[i]. A block as long as a strip costs

@@ -230,15 +230,22 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
     for (int64_t i0 = t; i0 < t + rows; i0 += 4)
       for (int64_t i = i0; i < std::min(i0 + 4, t + rows); ++i) {
         const double* li = L + (s + i) * ld + s;
-        __m256d(&a)[4][V] = acc[i - t];
-        for (int64_t p = t; p < i0; ++p) {
-          const __m256d b = _mm256_set1_pd(li[p]);
-          const double* xp = packedAt(panel, p);
-          for (int v = 0; v < V; ++v) a[p % 4][v] = _mm256_add_pd(a[p % 4][v], _mm256_mul_pd(b, _mm256_load_pd(xp + 4 * v)));
-        }
+        const __m256d(&a)[4][V] = acc[i - t];
         double* xi = packedAt(panel, i);
+        // One vector of right-hand sides at a time, its four lane sums in registers over
+        // the sub-block's columns before the row's group (t and i0 are multiples of four).
         for (int v = 0; v < V; ++v) {
-          __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[0][v], a[1][v]), a[2][v]), a[3][v]);
+          __m256d a0 = a[0][v], a1 = a[1][v], a2 = a[2][v], a3 = a[3][v];
+          for (int64_t p = t; p < i0; p += 4) {
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_set1_pd(li[p + 1]),
+                                                 _mm256_load_pd(packedAt(panel, p + 1) + 4 * v)));
+            a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_set1_pd(li[p + 2]),
+                                                 _mm256_load_pd(packedAt(panel, p + 2) + 4 * v)));
+            a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_set1_pd(li[p + 3]),
+                                                 _mm256_load_pd(packedAt(panel, p + 3) + 4 * v)));
+          }
+          __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), a2), a3);
           for (int64_t p = i0; p < i; ++p)
             d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
           _mm256_store_pd(xi + 4 * v, _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));

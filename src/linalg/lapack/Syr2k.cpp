@@ -18,6 +18,9 @@ namespace details {
 
 namespace {
 
+// Groups of four columns the plain form updates together.
+constexpr int64_t kBundle = 8;
+
 struct Rank2k {
   bool lower, trans, widest;
   int64_t n, k;
@@ -54,61 +57,99 @@ struct Rank2k {
   }
   void plainColumn(int64_t j, bool skipZero) const { plainColumn(j, skipZero, first(j), last(j)); }
 
-  // Columns j0 .. j0 + 3 of C := alpha (A B' + B A') + beta C, every entry with the bits
-  // of plainColumn: the rows all four columns share go through widestColumns in blocks
-  // of sixteen and wideColumns in blocks of eight, the rest through plainColumn. t holds alpha B(j0 + q, l) at 8 l + q
-  // and alpha A(j0 + q, l) at 8 l + 4 + q.
-  void plainGroup(int64_t j0, double* t) const {
-    for (int64_t l = 0; l < k; ++l)
-      for (int q = 0; q < 4; ++q) {
-        t[8 * l + q] = alpha * b[j0 + q + l * ldb];
-        t[8 * l + 4 + q] = alpha * a[j0 + q + l * lda];
+  // Columns j0[g] .. j0[g] + 3 of C := alpha (A B' + B A') + beta C for the groups g <
+  // count (at most kBundle), every entry with the bits of plainColumn: the rows all four
+  // columns of a group share go through widestColumns in blocks of sixteen and
+  // wideColumns in blocks of eight, the rest through plainColumn. t holds for group g, at
+  // t + 8 k g, alpha B(j0[g] + q, l) at 8 l + q and alpha A(j0[g] + q, l) at 8 l + 4 + q.
+  // The shared rows are taken in blocks whose rows of A and B stay in the second-level
+  // cache while every group passes them, instead of each group streaming the whole panel
+  // from memory. Each entry is still computed by one call with the same operations, and
+  // the calls' order leaves the bits unchanged.
+  void plainGroups(const int64_t* j0, int64_t count, double* t) const {
+    int64_t cursor[kBundle], end[kBundle];
+    int64_t lo = n;
+    for (int64_t g = 0; g < count; ++g) {
+      double* tg = t + g * 8 * k;
+      for (int64_t l = 0; l < k; ++l)
+        for (int q = 0; q < 4; ++q) {
+          tg[8 * l + q] = alpha * b[j0[g] + q + l * ldb];
+          tg[8 * l + 4 + q] = alpha * a[j0[g] + q + l * lda];
+        }
+      const int64_t p0 = lower ? j0[g] + 3 : 0, p1 = lower ? n : j0[g] + 1;
+      cursor[g] = p0;
+      end[g] = p0 + (p1 - p0) / 8 * 8;
+      lo = std::min(lo, p0);
+    }
+    // Rows of 16 k bytes of A and B each: about 256 KiB a block.
+    const int64_t rows = std::max<int64_t>(64, (int64_t(1) << 14) / std::max<int64_t>(k, 1) / 8 * 8);
+    for (int64_t e = lo + rows;; e += rows) {
+      bool more = false;
+      for (int64_t g = 0; g < count; ++g) {
+        const double* tg = t + g * 8 * k;
+        int64_t& i = cursor[g];
+        if (widest)
+          for (; i + 16 <= end[g] && i < e; i += 16) widestColumns(j0[g], i, tg);
+        if (!widest || i + 16 > end[g])
+          for (; i < end[g] && i < e; i += 8) wideColumns(j0[g], i, tg);
+        more = more || i < end[g];
       }
-    const int64_t p0 = lower ? j0 + 3 : 0, p1 = lower ? n : j0 + 1;
-    const int64_t p2 = p0 + (p1 - p0) / 8 * 8;
-    int64_t i = p0;
-    if (widest)
-      for (; i + 16 <= p2; i += 16) widestColumns(j0, i, t);
-    for (; i < p2; i += 8) wideColumns(j0, i, t);
-    for (int64_t j = j0; j < j0 + 4; ++j) {
-      plainColumn(j, false, first(j), std::min(p0, last(j)));
-      plainColumn(j, false, std::max(first(j), p2), last(j));
+      if (!more) break;
+    }
+    for (int64_t g = 0; g < count; ++g) {
+      const int64_t p0 = lower ? j0[g] + 3 : 0;
+      for (int64_t j = j0[g]; j < j0[g] + 4; ++j) {
+        plainColumn(j, false, first(j), std::min(p0, last(j)));
+        plainColumn(j, false, std::max(first(j), end[g]), last(j));
+      }
     }
   }
 
   // Rows i .. i + 7 of columns j0 .. j0 + 3 in eight registers: each entry takes beta
-  // and then the steps l in order, c + A(i, l) t1 + B(i, l) t2, as in plainColumn.
+  // and then the steps l in order, c + A(i, l) t1 + B(i, l) t2, as in plainColumn. The
+  // accumulators are named and the loop reads only locals, so that they stay in
+  // registers across the steps instead of being stored at each one.
   __attribute__((target("avx"))) void wideColumns(int64_t j0, int64_t i, const double* t) const {
-    __m256d acc[8];
-    const __m256d bv = _mm256_set1_pd(beta);
-    for (int q = 0; q < 4; ++q) {
-      double* cq = c + (j0 + q) * ldc + i;
-      for (int h = 0; h < 2; ++h) {
-        __m256d v = _mm256_setzero_pd();
-        if (beta == 1.0)
-          v = _mm256_loadu_pd(cq + 4 * h);
-        else if (beta != 0.0)
-          v = _mm256_mul_pd(_mm256_loadu_pd(cq + 4 * h), bv);
-        acc[2 * q + h] = v;
-      }
-    }
+    double* c0 = c + j0 * ldc + i;
+    const int64_t ld = ldc;
+    __m256d r00 = start(c0), r01 = start(c0 + 4), r10 = start(c0 + ld), r11 = start(c0 + ld + 4);
+    __m256d r20 = start(c0 + 2 * ld), r21 = start(c0 + 2 * ld + 4), r30 = start(c0 + 3 * ld),
+            r31 = start(c0 + 3 * ld + 4);
     const double* al = a + i;
     const double* bl = b + i;
-    for (int64_t l = 0; l < k; ++l, al += lda, bl += ldb) {
+    const int64_t steps = k, sa = lda, sb = ldb;
+    for (int64_t l = 0; l < steps; ++l, al += sa, bl += sb, t += 8) {
       const __m256d a0 = _mm256_loadu_pd(al), a1 = _mm256_loadu_pd(al + 4);
       const __m256d b0 = _mm256_loadu_pd(bl), b1 = _mm256_loadu_pd(bl + 4);
-      const double* tl = t + 8 * l;
-      for (int q = 0; q < 4; ++q) {
-        const __m256d t1 = _mm256_broadcast_sd(tl + q), t2 = _mm256_broadcast_sd(tl + 4 + q);
-        acc[2 * q] = _mm256_add_pd(_mm256_add_pd(acc[2 * q], _mm256_mul_pd(a0, t1)), _mm256_mul_pd(b0, t2));
-        acc[2 * q + 1] = _mm256_add_pd(_mm256_add_pd(acc[2 * q + 1], _mm256_mul_pd(a1, t1)), _mm256_mul_pd(b1, t2));
-      }
+      rank2Step(a0, a1, b0, b1, t, t + 4, r00, r01);
+      rank2Step(a0, a1, b0, b1, t + 1, t + 5, r10, r11);
+      rank2Step(a0, a1, b0, b1, t + 2, t + 6, r20, r21);
+      rank2Step(a0, a1, b0, b1, t + 3, t + 7, r30, r31);
     }
-    for (int q = 0; q < 4; ++q) {
-      double* cq = c + (j0 + q) * ldc + i;
-      _mm256_storeu_pd(cq, acc[2 * q]);
-      _mm256_storeu_pd(cq + 4, acc[2 * q + 1]);
-    }
+    _mm256_storeu_pd(c0, r00);
+    _mm256_storeu_pd(c0 + 4, r01);
+    _mm256_storeu_pd(c0 + ld, r10);
+    _mm256_storeu_pd(c0 + ld + 4, r11);
+    _mm256_storeu_pd(c0 + 2 * ld, r20);
+    _mm256_storeu_pd(c0 + 2 * ld + 4, r21);
+    _mm256_storeu_pd(c0 + 3 * ld, r30);
+    _mm256_storeu_pd(c0 + 3 * ld + 4, r31);
+  }
+
+  // Four entries of C at p with beta applied: zeros for 0, unchanged for 1.
+  __attribute__((target("avx"), always_inline)) __m256d start(const double* p) const {
+    if (beta == 0.0) return _mm256_setzero_pd();
+    const __m256d v = _mm256_loadu_pd(p);
+    return beta == 1.0 ? v : _mm256_mul_pd(v, _mm256_set1_pd(beta));
+  }
+
+  // One step of one column on eight rows: r := (r + A t1) + B t2 for both halves.
+  __attribute__((target("avx"), always_inline)) static void rank2Step(__m256d a0, __m256d a1, __m256d b0, __m256d b1,
+                                                                     const double* t1p, const double* t2p,
+                                                                     __m256d& r0, __m256d& r1) {
+    const __m256d t1 = _mm256_broadcast_sd(t1p), t2 = _mm256_broadcast_sd(t2p);
+    r0 = _mm256_add_pd(_mm256_add_pd(r0, _mm256_mul_pd(a0, t1)), _mm256_mul_pd(b0, t2));
+    r1 = _mm256_add_pd(_mm256_add_pd(r1, _mm256_mul_pd(a1, t1)), _mm256_mul_pd(b1, t2));
   }
 
   // Rows i .. i + 15 of columns j0 .. j0 + 3 on the 8-wide unit, with the operations of
@@ -218,19 +259,28 @@ void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n
   };
   if (serialFirst) serial();
   if (groups > 0) {
-    // The groups' costs follow their columns' heights in the triangle.
+    // The groups' costs follow their columns' heights in the triangle; they are dealt
+    // in bundles of neighbours, which share their passes over A and B.
+    const int64_t bundles = (groups + kBundle - 1) / kBundle;
     parallelForDealt(
-        groups,
-        [&](int64_t g) {
+        bundles,
+        [&](int64_t u) {
           thread_local std::vector<double> t;
-          if (wide && t.size() < static_cast<std::size_t>(8 * k)) t.resize(static_cast<std::size_t>(8 * k));
-          const int64_t j0 = descending ? base - 4 * g - 4 : base + 4 * g;
+          const std::size_t size = static_cast<std::size_t>(kBundle * 8 * k);
+          if (wide && t.size() < size) t.resize(size);
+          int64_t j0[kBundle];
+          const int64_t count = std::min(kBundle, groups - u * kBundle);
+          for (int64_t q = 0; q < count; ++q) {
+            const int64_t g = u * kBundle + q;
+            j0[q] = descending ? base - 4 * g - 4 : base + 4 * g;
+          }
           if (wide)
-            job.plainGroup(j0, t.data());
+            job.plainGroups(j0, count, t.data());
           else
-            for (int64_t j = j0; j < j0 + 4; ++j) job.column(j, false);
+            for (int64_t q = 0; q < count; ++q)
+              for (int64_t j = j0[q]; j < j0[q] + 4; ++j) job.column(j, false);
         },
-        planStatic(groups, 2 * k * (n + 1)));
+        planStatic(bundles, kBundle * 2 * k * (n + 1)));
   }
   if (!serialFirst) serial();
 }
