@@ -118,6 +118,12 @@ void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcep
   }
 }
 
+bool QXOptSolverImpl::logWritten(int level) const {
+  if (qv::toolbox::debugLogEnabled()) return true;
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  return loggerCallback && level >= logThreshold;
+}
+
 void QXOptSolverImpl::logMessage(int level, const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(callbackMutex);
   qv::toolbox::debugLog("QXOptC", text);

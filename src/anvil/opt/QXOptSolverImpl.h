@@ -150,6 +150,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // One line to the diagnostic log file ("QXOptC") and, at or above the threshold, to the
   // logger callback; a failing logger stops the run (status 7).
   void logMessage(int level, const std::string& text);
+  // True when a line of this level would be written anywhere: to the diagnostic log file
+  // or to the caller's logger. Lines nobody writes need not be composed.
+  bool logWritten(int level) const;
   uint32_t raiseStopFlags(uint32_t bits) { return stopFlags.fetch_or(bits); }
   // Calls one of the caller's callbacks. An exception it throws counts as its failure: the
   // answer is 0 and `thrown` receives the exception's text (an interruption that a nested

@@ -329,6 +329,7 @@ std::string formatLinearForm(const std::vector<double>& c, uint32_t nv, const st
 }  // namespace
 
 void QXOptSolverImpl::describeProblem() {
+  if (!logWritten(1)) return;
   logMessage(1, qv::k4core::qx::buildStamp());
   logMessage(1, "Number of variables: " + std::to_string(designVariablesCount));
   describeVariables(1);

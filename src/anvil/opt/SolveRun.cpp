@@ -304,11 +304,14 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   responseCache =
       std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14, keyScales, exactKeys);
   startClock();
-  if (runContext->usedOptions.empty()) {
-    logMessage(0, "The changed options are really not used");
-  } else {
-    logMessage(0, "The following options are really used:");
-    for (const auto& line : runContext->usedOptions) logMessage(0, "  " + line);
+  if (logWritten(0)) {
+    const std::vector<std::string> used = runContext->usedOptionLines();
+    if (used.empty()) {
+      logMessage(0, "The changed options are really not used");
+    } else {
+      logMessage(0, "The following options are really used:");
+      for (const auto& line : used) logMessage(0, "  " + line);
+    }
   }
   analyseInitialSample(static_cast<unsigned>(std::max(batchSize, 1)), false);
   inputScales.clear();

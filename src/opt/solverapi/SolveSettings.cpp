@@ -48,8 +48,8 @@ EnumWrapper<OptionTypeEnum> SolveSettings::getOptionType(const std::string& name
 }
 
 template <class T>
-bool SolveSettings::setOption(const std::string& name, const T& value, const std::string& text) {
-  usedOptions.push_back(name + ": " + text);
+bool SolveSettings::setOption(const std::string& name, const T& value) {
+  usedOptions.push_back({name, value});
   try {
     return options->setValue<T>(name, value, true, true);
   } catch (const InvalidOption& e) {
@@ -62,22 +62,35 @@ bool SolveSettings::setOption(const std::string& name, const T& value, const std
   return false;
 }
 
-bool SolveSettings::setBoolOption(const std::string& name, bool value) {
-  return setOption<bool>(name, value, value ? "true" : "false");
-}
+bool SolveSettings::setBoolOption(const std::string& name, bool value) { return setOption<bool>(name, value); }
 
-bool SolveSettings::setIntOption(const std::string& name, int value) {
-  return setOption<int>(name, value, std::to_string(value));
-}
+bool SolveSettings::setIntOption(const std::string& name, int value) { return setOption<int>(name, value); }
 
-bool SolveSettings::setDoubleOption(const std::string& name, double value) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%e", value);
-  return setOption<double>(name, value, text);
-}
+bool SolveSettings::setDoubleOption(const std::string& name, double value) { return setOption<double>(name, value); }
 
 bool SolveSettings::setStringOption(const std::string& name, const std::string& value) {
-  return setOption<std::string>(name, value, value);
+  return setOption<std::string>(name, value);
+}
+
+std::vector<std::string> SolveSettings::usedOptionLines() const {
+  std::vector<std::string> lines;
+  lines.reserve(usedOptions.size());
+  for (const UsedOption& used : usedOptions) {
+    std::string text;
+    if (const bool* b = std::get_if<bool>(&used.value)) {
+      text = *b ? "true" : "false";
+    } else if (const int* i = std::get_if<int>(&used.value)) {
+      text = std::to_string(*i);
+    } else if (const double* d = std::get_if<double>(&used.value)) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof(buffer), "%e", *d);
+      text = buffer;
+    } else {
+      text = std::get<std::string>(used.value);
+    }
+    lines.push_back(used.name + ": " + text);
+  }
+  return lines;
 }
 
 void SolveSettings::requestIntermediateResults() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace qx::opt {
@@ -47,8 +48,8 @@ class SolveSettings {
   // The registered type; Unknown for a name the registry does not know.
   EnumWrapper<OptionTypeEnum> getOptionType(const std::string& name) const;
 
-  // Record "name: value" in usedOptions ("true"/"false", "%d", "%e", the text), then set the
-  // value, overriding an earlier one. True when the value was stored.
+  // Record the name and value in usedOptions, then set the value, overriding an earlier
+  // one. True when the value was stored.
   bool setBoolOption(const std::string& name, bool value);
   bool setIntOption(const std::string& name, int value);
   bool setDoubleOption(const std::string& name, double value);
@@ -83,13 +84,18 @@ class SolveSettings {
   // The cached problem kept after a solve; evaluateByCache reads it when it reconstructs.
   PerThreadMap<std::shared_ptr<UserProblemInterface>> outlivingCache;
 
-  // "path: value" of every setting made through the typed setters, in order, refused ones
-  // included.
-  std::vector<std::string> usedOptions;
+  // Every setting made through the typed setters, in order, refused ones included.
+  struct UsedOption {
+    std::string name;
+    std::variant<bool, int, double, std::string> value;
+  };
+  std::vector<UsedOption> usedOptions;
+  // "path: value" of each used option: "true"/"false", "%d", "%e", the text.
+  std::vector<std::string> usedOptionLines() const;
 
  private:
   template <class T>
-  bool setOption(const std::string& name, const T& value, const std::string& text);
+  bool setOption(const std::string& name, const T& value);
 };
 
 }  // namespace qx::opt

@@ -74,7 +74,7 @@ TEST_F(SolveSettingsTest, SettersRecordUsedOptions) {
       "/OptimizationManager/global_phase_intensity: 1.000000e-300",
       "/OptimizationManager/optimal_selection: reduced",
   };
-  EXPECT_EQ(settings.usedOptions, expected);
+  EXPECT_EQ(settings.usedOptionLines(), expected);
   EXPECT_EQ(settings.options->getInt("/Adapters/maximal_concurrency"), -3);
   EXPECT_EQ(settings.options->getDouble("/Convergence/gradient_tolerance"), 0.5);
   EXPECT_EQ(settings.options->getString("/OptimizationManager/optimal_selection"), "reduced");
@@ -95,11 +95,12 @@ TEST_F(SolveSettingsTest, RefusedValueIsLoggedAndLeavesTheOldOne) {
   for (bool stored : results) EXPECT_FALSE(stored);
   EXPECT_EQ(settings.options->getInt("/QxOptimizer/generic_cache_maximal_volume"), 500);
   EXPECT_EQ(settings.options->getDouble("/Convergence/gradient_tolerance"), 1e-05);
-  ASSERT_EQ(settings.usedOptions.size(), 7u);
-  EXPECT_EQ(settings.usedOptions[1], "/QxOptimizer/generic_cache_maximal_volume: 100001");
-  EXPECT_EQ(settings.usedOptions[3], "/QxOptimizer/generic_cache_maximal_volume: true");
-  EXPECT_EQ(settings.usedOptions[4], "/Convergence/gradient_tolerance: nan");
-  EXPECT_EQ(settings.usedOptions[6], "no slash: false");
+  const std::vector<std::string> used = settings.usedOptionLines();
+  ASSERT_EQ(used.size(), 7u);
+  EXPECT_EQ(used[1], "/QxOptimizer/generic_cache_maximal_volume: 100001");
+  EXPECT_EQ(used[3], "/QxOptimizer/generic_cache_maximal_volume: true");
+  EXPECT_EQ(used[4], "/Convergence/gradient_tolerance: nan");
+  EXPECT_EQ(used[6], "no slash: false");
 
   const auto lines = appender->lines();
   ASSERT_EQ(lines.size(), results.size());

@@ -68,8 +68,13 @@ void writeLogLine(const std::string& line) {
   }
 }
 
+bool debugLogEnabled() {
+  static const bool enabled = Environment::isSet(kLogVariable);
+  return enabled;
+}
+
 void debugLog(const std::string& tag, const std::string& message) {
-  if (!Environment::isSet(kLogVariable)) return;
+  if (!debugLogEnabled()) return;
   writeLogLine(formatLogLine(tag, message));
 }
 
