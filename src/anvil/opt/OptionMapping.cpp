@@ -126,7 +126,7 @@ void QXOptSolverImpl::setInternalOption(const std::string& name, const std::stri
         logMessage(2, (boost::format("Unknown option '%s'!") % name).str());
         return;
     }
-    logMessage(1, (boost::format("Option '%s' set successfully!") % name).str());
+    if (logWritten(1)) logMessage(1, (boost::format("Option '%s' set successfully!") % name).str());
   } catch (const std::exception& e) {
     // Nothing of a copied-through option stops the run.
     try {
@@ -161,7 +161,8 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
   threadControl = std::make_shared<qv::k4core::qx::ParallelizationSetup>(
       openmp, 0, qv::k4core::qx::ParallelizationSetup::Log(), std::vector<double>());
   rc.setIntOption("/OptimizationManager/allow_multithreading", p);
-  logMessage(1, (boost::format("Maximum parallel %1%. OpenMP threads %2%. Pthreads %3%.") % u % openmp % p).str());
+  if (logWritten(1))
+    logMessage(1, (boost::format("Maximum parallel %1%. OpenMP threads %2%. Pthreads %3%.") % u % openmp % p).str());
 
   // Seeds.
   static const char* const seedPaths[] = {"/Algorithms/SBO/ProbabilityImprovementMO/initial_seed",
