@@ -45,6 +45,12 @@ class SolverAppender : public ::qx::opt::AppenderInterface {
     std::lock_guard<std::mutex> lock(link->mutex);
     if (link->solver) link->solver->append(level, text);
   }
+  bool writes(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level) const override {
+    const auto link = link_.lock();
+    if (!link) return false;
+    std::lock_guard<std::mutex> lock(link->mutex);
+    return link->solver && link->solver->writes(level);
+  }
 
  private:
   std::weak_ptr<SolverLink> link_;
@@ -160,14 +166,22 @@ void QXOptSolverImpl::setWatcher(WatcherCallback callback) {
   return ::qx::opt::LoggingAppenderTypeEnum::ApiLogger;
 }
 
+namespace {
+const int kSolverLevels[] = {0, 0, 1, 2, 3, 4};  // Trace, Debug, Info, Warn, Error, Fatal
+}  // namespace
+
+bool QXOptSolverImpl::writes(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level) const {
+  const int v = static_cast<int>(level.value());
+  return v >= 0 && v <= 5 && logWritten(kSolverLevels[v]);
+}
+
 void QXOptSolverImpl::append(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level, const std::string& text) {
-  static const int table[] = {0, 0, 1, 2, 3, 4};  // Trace, Debug, Info, Warn, Error, Fatal
   const int v = static_cast<int>(level.value());
   if (v < 0 || v > 5) return;
   std::size_t b = 0, e = text.size();
   while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  logMessage(table[v], text.substr(b, e - b));
+  logMessage(kSolverLevels[v], text.substr(b, e - b));
 }
 
 bool QXOptSolverImpl::requestsExpensiveGradient(const int16_t* mask, bool objectives) const {

@@ -169,6 +169,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // Appender: optimizer lines to logMessage.
   ::qx::opt::EnumWrapper<::qx::opt::LoggingAppenderTypeEnum> type() const override;
   void append(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level, const std::string& text) override;
+  // True when a line of the level would reach the log file or the caller's logger.
+  bool writes(::qx::opt::EnumWrapper<::qx::opt::LoggingLevelEnum> level) const override;
   bool requestsExpensiveGradient(const int16_t* mask, bool objectives) const;
 
   // A definition setter's body: its failure is kept (and rethrown), so that a run refuses to

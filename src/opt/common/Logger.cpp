@@ -66,6 +66,7 @@ void Logger::fatal(const std::string& message, const LoggerDataPtr& data) const 
 }
 
 void Logger::write(Level level, const std::string& message) const {
+  if (std::none_of(appenders_.begin(), appenders_.end(), [&](const auto& a) { return a->writes(level); })) return;
   const uint32_t osThread = qv::toolbox::parallel::details::currentThreadId();
   const bool showThread = LoggerManager::instance()->showThread();
   char head[96];

@@ -40,6 +40,9 @@ class AppenderInterface {
   virtual ~AppenderInterface() = default;
   virtual EnumWrapper<LoggingAppenderTypeEnum> type() const = 0;
   virtual void append(EnumWrapper<LoggingLevelEnum> level, const std::string& text) = 0;
+  // False when the appender would drop every text of the level; a logger whose appenders
+  // all drop a text does not compose it.
+  virtual bool writes(EnumWrapper<LoggingLevelEnum> /*level*/) const { return true; }
 };
 
 // Discards every text.

@@ -97,6 +97,31 @@ TEST_F(LoggingTest, WritesEveryLinePrefixedInOneAppenderCall) {
   EXPECT_EQ(appender->lines()[1].first, LoggingLevelEnum::Warn);
 }
 
+// Records only the levels from `lowest` up and says so through writes().
+class ThresholdAppender : public RecordingAppender {
+ public:
+  ThresholdAppender(LoggingAppenderTypeEnum type, LoggingLevelEnum lowest) : RecordingAppender(type), lowest_(lowest) {}
+  bool writes(EnumWrapper<LoggingLevelEnum> level) const override { return level.value() >= lowest_; }
+
+ private:
+  LoggingLevelEnum lowest_;
+};
+
+TEST_F(LoggingTest, TextsThatEveryAppenderDropsAreNotPassedOn) {
+  auto logger = std::make_shared<Logger>(LoggingFacilityEnum::LineSearch);
+  auto errors = std::make_shared<ThresholdAppender>(LoggingAppenderTypeEnum::ApiLogger, LoggingLevelEnum::Error);
+  logger->addAppender(errors);
+  logger->info("dropped", nullptr);
+  logger->error("kept", nullptr);
+  EXPECT_EQ(errors->texts(), std::vector<std::string>{"[          LineSearch] [Error] kept\n"});
+  // One appender that writes the level: every appender gets the text, as before.
+  auto console = std::make_shared<RecordingAppender>(LoggingAppenderTypeEnum::Console);
+  logger->addAppender(console);
+  logger->warn("both", nullptr);
+  EXPECT_EQ(errors->texts().size(), 2u);
+  EXPECT_EQ(console->texts(), std::vector<std::string>{"[          LineSearch] [ Warn] both\n"});
+}
+
 TEST_F(LoggingTest, ShowsTheThreadIdWhenTheManagerSaysSo) {
   options_->setValue("/Logger/show_thread", true);
   LoggerManager::instance()->configure(options_);
