@@ -111,8 +111,7 @@ struct QpKkt {
     prototype.upperBounds = Eigen::VectorXd::Ones(kN);
     prototype.products = &products;
     prototype.clear();
-    const ActiveConstraintTypeEnum types[] = {ACTIVE_CONSTRAINT_LOWER, ACTIVE_CONSTRAINT_UPPER,
-                                              ACTIVE_CONSTRAINT_BOTH};
+    const ActiveConstraintTypeEnum types[] = {ACTIVE_CONSTRAINT_LOWER, ACTIVE_CONSTRAINT_UPPER, ACTIVE_CONSTRAINT_BOTH};
     for (int i = 0; i < linear; ++i) prototype.add(ActiveKindEnum::LINEAR, i, types[i % 3], false, false);
     for (int j = 0; j < bounds; ++j) prototype.add(ActiveKindEnum::BOX, 2 * j, types[j % 2], false, false);
     k = Eigen::MatrixXd::Zero(kN + kM, kN + kM);
