@@ -291,15 +291,16 @@ void QPWorkingSet::multiplyBTransposed(SparseVector& y, const SparseVector& x) {
 }
 
 // A product with unit vector e_i sums one exact term v·1 with terms v·0 = ±0, so it gives every finite stored
-// entry exactly; only a non-finite entry elsewhere in its row (∞·0 = NaN) makes it differ, and then the
-// solver's own products are kept. The rows are read before any Hessian product, which may evaluate the
-// objective's gradient and is made once per column, in column order, as the solver makes them.
+// entry exactly; only a non-finite entry elsewhere in its row (∞·0 = NaN) makes it differ, and then (as for a
+// row not of length n) the solver's own products are kept. The rows are read before any Hessian product, which may
+// evaluate the objective's gradient and is made once per column, in column order, as the solver makes them.
 bool QPWorkingSet::denseBlocks(Eigen::MatrixXd& h, Eigen::MatrixXd& b) {
   const int t = static_cast<int>(entries.size());
   if (!products || t != constraintsCount()) return false;
   b = Eigen::MatrixXd::Zero(t, n);
   for (int k = 0; k < t; ++k) {
     const SparseVector row = signedRow(entries[size_t(k)]);
+    if (row.size() != n) return false;
     for (SparseVector::InnerIterator it(row); it; ++it) {
       if (!std::isfinite(it.value())) return false;
       b(k, it.index()) = productEntry(it.value());
