@@ -184,7 +184,7 @@ Eigen::MatrixXd kktByBlocks(KKTSolverInterface& client) {
 
 bool sameBits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
   return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), sizeof(double) * size_t(a.size())) == 0;
+         (a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(double) * size_t(a.size())) == 0);
 }
 
 enum class Source { HELD, HELD_NOT_FINITE, EXACT, DIFFERENCES };
