@@ -18,6 +18,8 @@ void runCase(benchmark::State& state) {
 BENCHMARK_TEMPLATE(runCase, blockLdlt)->Name("BM_BlockLDLT_KKT450")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(runCase, eigenLdlt)->Name("BM_EigenLDLT_KKT450")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(runCase, kktDirect)->Name("BM_KKTSolverDirect_KKT450")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(runCase, kktWorkingSet)->Name("BM_KKTSolverWorkingSet_KKT450")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(runCase, eigenLdltWorkingSet)->Name("BM_EigenLDLT_WorkingSet_KKT450")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(runCase, lsSolverQr)->Name("BM_LSSolverQR_300x100")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(runCase, eigenColPivQr)->Name("BM_EigenColPivQR_300x100")->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,7 @@
 // One case of the linear-solver benchmarks as a whole command, for timing ours and Eigen's
 // side by side from outside: opt_linsolve_case CASE SIDE REPETITIONS, CASE one of ldlt,
-// kkt, qr, pcg, lsmr and SIDE ours or eigen (for kkt, Eigen's LDLT of the assembled
-// matrix). It prints the case's first solution entry and, for the iterative cases, the
+// kkt, kktqp, qr, pcg, lsmr and SIDE ours or eigen (for kkt and kktqp, Eigen's LDLT of the
+// assembled matrix). It prints the case's first solution entry and, for the iterative cases, the
 // iteration count of the last solve.
 
 #include "LinsolveCases.h"
@@ -27,7 +27,7 @@ void choose(std::function<double()>& run, std::function<long()>& iterations, Cas
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s ldlt|kkt|qr|pcg|lsmr ours|eigen REPETITIONS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ldlt|kkt|kktqp|qr|pcg|lsmr ours|eigen REPETITIONS\n", argv[0]);
     return 2;
   }
   const std::string name = argv[1];
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     run = ours ? blockLdlt : eigenLdlt;
   } else if (name == "kkt") {
     run = ours ? kktDirect : eigenLdlt;
+  } else if (name == "kktqp") {
+    run = ours ? kktWorkingSet : eigenLdltWorkingSet;
   } else if (name == "qr") {
     run = ours ? lsSolverQr : eigenColPivQr;
   } else if (name == "pcg" && ours) {

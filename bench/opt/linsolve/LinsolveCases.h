@@ -5,7 +5,8 @@
 // against the column-pivoting QR), the five-point Laplacian of a 50 x 50 grid (conjugate
 // gradients against ConjugateGradient) and a sparse 3000 x 1000 least-squares problem
 // (LSMR against LeastSquaresConjugateGradient), the iterative ones without preconditioner
-// and to the same tolerance.
+// and to the same tolerance. The KKT solver's direct path also runs with the QP solver's own client, a
+// working set of order 450 over a held Hessian (the case "kktqp").
 
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
@@ -14,6 +15,8 @@
 #include "opt/linsolve/LSSolver.h"
 #include "opt/linsolve/LinsolveTestSupport.h"
 #include "opt/linsolve/SparseVectors.h"
+#include "opt/qp/HessianProducts.h"
+#include "opt/qp/WorkingSet.h"
 
 #include <Eigen/Dense>
 #include <Eigen/IterativeLinearSolvers>
@@ -86,6 +89,60 @@ inline double kktDirect() {
   SparseVector x, lambda;
   solver.solve(x, lambda, r1, r2, 0.0);
   return x.size() > 0 ? x.coeff(0) : 0.0;
+}
+
+// The QP solver's working set as the KKT solver's client: H of the KKT case held as the Hessian, the first
+// 100 rows of its B as linear constraints at their lower, upper or both bounds in turn, and 50 variables at
+// a bound (lower and upper in turn): n = 300, 150 active rows.
+struct QpKkt {
+  HessianProducts products;
+  QPWorkingSet prototype;
+  Eigen::MatrixXd k;
+  QpKkt() {
+    constexpr int linear = 100, bounds = kM - linear;
+    products.dimension = kN;
+    products.hessian = std::make_shared<Eigen::MatrixXd>(kkt().h);
+    prototype.n = kN;
+    prototype.m = linear;
+    for (int i = 0; i < linear; ++i) prototype.constraintRows.push_back(sparseOf(kkt().b.row(i).transpose()));
+    prototype.constraintsLower = -Eigen::VectorXd::Ones(linear);
+    prototype.constraintsUpper = Eigen::VectorXd::Ones(linear);
+    prototype.lowerBounds = -Eigen::VectorXd::Ones(kN);
+    prototype.upperBounds = Eigen::VectorXd::Ones(kN);
+    prototype.products = &products;
+    prototype.clear();
+    const ActiveConstraintTypeEnum types[] = {ACTIVE_CONSTRAINT_LOWER, ACTIVE_CONSTRAINT_UPPER, ACTIVE_CONSTRAINT_BOTH};
+    for (int i = 0; i < linear; ++i) prototype.add(ActiveKindEnum::LINEAR, i, types[i % 3], false, false);
+    for (int j = 0; j < bounds; ++j) prototype.add(ActiveKindEnum::BOX, 2 * j, types[j % 2], false, false);
+    k = Eigen::MatrixXd::Zero(kN + kM, kN + kM);
+    k.topLeftCorner(kN, kN) = kkt().h;
+    for (int r = 0; r < kM; ++r) {
+      const Eigen::VectorXd row = linsolve::denseOf(prototype.signedRow(prototype.entries[size_t(r)]));
+      k.block(kN + r, 0, 1, kN) = row.transpose();
+      k.block(0, kN + r, kN, 1) = row;
+    }
+  }
+};
+inline const QpKkt& qpKkt() {
+  static const QpKkt data;
+  return data;
+}
+
+// The working set's first system, from the solver's construction on, as the QP solver meets it.
+inline double kktWorkingSet() {
+  QPWorkingSet ws = qpKkt().prototype;
+  Eigen::VectorXd p;
+  SparseVector mu;
+  ws.solve(p, mu, Eigen::VectorXd::Ones(kN), 0, 0.5, 0.0);
+  return p[1];
+}
+
+inline double eigenLdltWorkingSet() {
+  Eigen::VectorXd rhs = Eigen::VectorXd::Zero(kN + kM);
+  rhs.head(kN).setOnes();
+  rhs[kN] = 0.5;
+  Eigen::LDLT<Eigen::MatrixXd> f(qpKkt().k);
+  return f.solve(rhs).eval()[1];
 }
 
 struct Qr {

@@ -18,6 +18,9 @@ namespace {
 constexpr double kLargestFloat = 3.4028234663852886e38;
 constexpr double kFloatEpsilon = 1.1920928955078125e-07;
 
+// The entry of K that a product leaves: a zero of either sign is not stored, so K keeps +0 there.
+double productEntry(double v) { return v == 0.0 ? 0.0 : v; }
+
 }  // namespace
 
 void QPWorkingSet::clear() {
@@ -285,6 +288,37 @@ void QPWorkingSet::multiplyBTransposed(SparseVector& y, const SparseVector& x) {
   Eigen::VectorXd out;
   multiplyTransposed(out, x);
   y = linsolve::sparseOf(out);
+}
+
+// A product with unit vector e_i sums one exact term v·1 with terms v·0 = ±0, so it gives every finite stored
+// entry exactly; only a non-finite entry elsewhere in its row (∞·0 = NaN) makes it differ, and then (as for a
+// row not of length n) the solver's own products are kept. The rows are read before any Hessian product, which may
+// evaluate the objective's gradient and is made once per column, in column order, as the solver makes them.
+bool QPWorkingSet::denseBlocks(Eigen::MatrixXd& h, Eigen::MatrixXd& b) {
+  const int t = static_cast<int>(entries.size());
+  if (!products || t != constraintsCount()) return false;
+  b = Eigen::MatrixXd::Zero(t, n);
+  for (int k = 0; k < t; ++k) {
+    const SparseVector row = signedRow(entries[size_t(k)]);
+    if (row.size() != n) return false;
+    for (SparseVector::InnerIterator it(row); it; ++it) {
+      if (!std::isfinite(it.value())) return false;
+      b(k, it.index()) = productEntry(it.value());
+    }
+  }
+  const std::shared_ptr<Eigen::MatrixXd>& held = products->hessian;
+  if (held && held->rows() == n && held->cols() == n && held->allFinite()) {
+    h = held->unaryExpr(&productEntry);
+    return true;
+  }
+  h.resize(n, n);
+  Eigen::VectorXd column;
+  for (int i = 0; i < n; ++i) {
+    products->times(column, Eigen::VectorXd::Unit(n, i));
+    if (column.size() != n) throw Exception("Working set: the Hessian product does not match the dimension");
+    h.col(i) = column.unaryExpr(&productEntry);
+  }
+  return true;
 }
 
 }  // namespace qx::opt

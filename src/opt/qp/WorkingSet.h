@@ -112,6 +112,10 @@ class QPWorkingSet : public KKTSolverInterface {
   void multiplyApproximateInverseH(SparseVector& y, const SparseVector& x) override;
   void multiplyB(SparseVector& y, const SparseVector& x) override;
   void multiplyBTransposed(SparseVector& y, const SparseVector& x) override;
+  // H and A_W as dense blocks, each entry the one a product with a unit vector gives: a held Hessian and the
+  // rows are copied, other Hessians are multiplied by dense unit vectors in the solver's order. False (the
+  // solver then multiplies) when a row holds a value that is not finite, whose products spread NaN over it.
+  bool denseBlocks(Eigen::MatrixXd& h, Eigen::MatrixXd& b) override;
 };
 
 }  // namespace qx::opt
