@@ -102,7 +102,8 @@ struct Rank2k {
     const int64_t span = rows + 16, ldp = (span + 7) / 8 * 8 + 24;
     const bool pack = k <= kPackedDepth;
     thread_local std::vector<double> packed;
-    if (pack && packed.size() < static_cast<std::size_t>(2 * k * ldp)) packed.resize(static_cast<std::size_t>(2 * k * ldp));
+    if (pack && packed.size() < static_cast<std::size_t>(2 * k * ldp))
+      packed.resize(static_cast<std::size_t>(2 * k * ldp));
     for (int64_t e = lo + rows;; e += rows) {
       const int64_t s = e - rows;
       Panel panel{a, lda, b, ldb, 0};
