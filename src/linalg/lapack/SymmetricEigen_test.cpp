@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace qv::k4core::linalg;
 using namespace qv::k4core::linalg::testing;
@@ -90,37 +91,36 @@ TEST(Syr2kTest, IdenticalBitsAcrossWorkerCounts) {
 TEST(Syr2kTest, PlainFormFollowsItsStepOrderBitForBit) {
   // Groups of four columns and the columns left over, triangles of either kind, beta zero,
   // one and not: each entry takes beta and then, step by step, c + A(i, l) (alpha B(j, l))
-  // + B(i, l) (alpha A(j, l)).
+  // + B(i, l) (alpha A(j, l)). The two larger shapes take several blocks of shared rows,
+  // copied (k = 64) and read in place (k = 300).
+  const std::pair<int, int> shapes[] = {{7, 5}, {7, 32}, {70, 5}, {70, 32}, {600, 64}, {150, 300}};
   for (CBLAS_UPLO uplo : {CblasUpper, CblasLower})
-    for (int n : {7, 70})
-      for (int k : {5, 32})
-        for (double beta : {0.0, 1.0, 0.5}) {
-          const bool lower = uplo == CblasLower;
-          const double alpha = -0.8;
-          Stored a(CblasColMajor, randomMatrix(n, k, 40)), b(CblasColMajor, randomMatrix(n, k, 41));
-          const Stored c0(CblasColMajor, randomSymmetric(n, 42));
-          std::vector<double> want = c0.v;
-          for (int j = 0; j < n; ++j)
-            for (int i = lower ? j : 0; i < (lower ? n : j + 1); ++i) {
-              double& w = want[static_cast<std::size_t>(i + j * c0.ld)];
-              w = beta == 0.0 ? 0.0 : beta == 1.0 ? w : w * beta;
-              for (int l = 0; l < k; ++l)
-                w = w +
-                    a.v[static_cast<std::size_t>(i + l * a.ld)] *
-                        (alpha * b.v[static_cast<std::size_t>(j + l * b.ld)]) +
-                    b.v[static_cast<std::size_t>(i + l * b.ld)] * (alpha * a.v[static_cast<std::size_t>(j + l * a.ld)]);
-            }
-          for (int threads : {1, 0}) {
-            details::setThreadsNumber(threads);
-            Stored c = c0;
-            details::dsyr2k(CblasColMajor, uplo, CblasNoTrans, n, k, alpha, a.data(), a.ld, b.data(), b.ld, beta,
-                            c.data(), c.ld);
-            EXPECT_EQ(std::memcmp(c.v.data(), want.data(), want.size() * sizeof(double)), 0)
-                << (lower ? "lower" : "upper") << " n " << n << " k " << k << " beta " << beta << " threads "
-                << threads;
+    for (const auto& [n, k] : shapes)
+      for (double beta : {0.0, 1.0, 0.5}) {
+        const bool lower = uplo == CblasLower;
+        const double alpha = -0.8;
+        Stored a(CblasColMajor, randomMatrix(n, k, 40)), b(CblasColMajor, randomMatrix(n, k, 41));
+        const Stored c0(CblasColMajor, randomSymmetric(n, 42));
+        std::vector<double> want = c0.v;
+        for (int j = 0; j < n; ++j)
+          for (int i = lower ? j : 0; i < (lower ? n : j + 1); ++i) {
+            double& w = want[static_cast<std::size_t>(i + j * c0.ld)];
+            w = beta == 0.0 ? 0.0 : beta == 1.0 ? w : w * beta;
+            for (int l = 0; l < k; ++l)
+              w = w +
+                  a.v[static_cast<std::size_t>(i + l * a.ld)] * (alpha * b.v[static_cast<std::size_t>(j + l * b.ld)]) +
+                  b.v[static_cast<std::size_t>(i + l * b.ld)] * (alpha * a.v[static_cast<std::size_t>(j + l * a.ld)]);
           }
-          details::setThreadsNumber(0);
+        for (int threads : {1, 0}) {
+          details::setThreadsNumber(threads);
+          Stored c = c0;
+          details::dsyr2k(CblasColMajor, uplo, CblasNoTrans, n, k, alpha, a.data(), a.ld, b.data(), b.ld, beta,
+                          c.data(), c.ld);
+          EXPECT_EQ(std::memcmp(c.v.data(), want.data(), want.size() * sizeof(double)), 0)
+              << (lower ? "lower" : "upper") << " n " << n << " k " << k << " beta " << beta << " threads " << threads;
         }
+        details::setThreadsNumber(0);
+      }
 }
 
 // ---- tridiagonal reduction -----------------------------------------------------------

@@ -20,6 +20,17 @@ namespace {
 
 // Groups of four columns the plain form updates together.
 constexpr int64_t kBundle = 8;
+// Largest k for which the shared rows of A and B are copied block by block.
+constexpr int64_t kPackedDepth = 256;
+
+// Where the wide kernels read A and B: element (i, l) of each at a[i - first + l * lda].
+struct Panel {
+  const double* a;
+  int64_t lda;
+  const double* b;
+  int64_t ldb;
+  int64_t first;
+};
 
 struct Rank2k {
   bool lower, trans, widest;
@@ -83,15 +94,37 @@ struct Rank2k {
     }
     // Rows of 16 k bytes of A and B each: about 256 KiB a block.
     const int64_t rows = std::max<int64_t>(64, (int64_t(1) << 14) / std::max<int64_t>(k, 1) / 8 * 8);
+    // A block's calls start below its end e and reach 16 rows past it at most. Unless k is
+    // large, those rows of A and B are copied once per block into a buffer whose columns
+    // are a few cache lines apart: the columns of A and B themselves are often a multiple
+    // of 4 KiB apart, which puts every step of a call into the same sets of the first-level
+    // cache. The values, and so the bits, are the same.
+    const int64_t span = rows + 16, ldp = (span + 7) / 8 * 8 + 24;
+    const bool pack = k <= kPackedDepth;
+    thread_local std::vector<double> packed;
+    if (pack && packed.size() < static_cast<std::size_t>(2 * k * ldp))
+      packed.resize(static_cast<std::size_t>(2 * k * ldp));
     for (int64_t e = lo + rows;; e += rows) {
+      const int64_t s = e - rows;
+      Panel panel{a, lda, b, ldb, 0};
+      if (pack) {
+        const int64_t len = std::min(n, e + 16) - s;
+        double* pa = packed.data();
+        double* pb = pa + k * ldp;
+        for (int64_t l = 0; l < k && len > 0; ++l) {
+          std::copy(a + s + l * lda, a + s + l * lda + len, pa + l * ldp);
+          std::copy(b + s + l * ldb, b + s + l * ldb + len, pb + l * ldp);
+        }
+        panel = Panel{pa, ldp, pb, ldp, s};
+      }
       bool more = false;
       for (int64_t g = 0; g < count; ++g) {
         const double* tg = t + g * 8 * k;
         int64_t& i = cursor[g];
         if (widest)
-          for (; i + 16 <= end[g] && i < e; i += 16) widestColumns(j0[g], i, tg);
+          for (; i + 16 <= end[g] && i < e; i += 16) widestColumns(panel, j0[g], i, tg);
         if (!widest || i + 16 > end[g])
-          for (; i < end[g] && i < e; i += 8) wideColumns(j0[g], i, tg);
+          for (; i < end[g] && i < e; i += 8) wideColumns(panel, j0[g], i, tg);
         more = more || i < end[g];
       }
       if (!more) break;
@@ -109,15 +142,15 @@ struct Rank2k {
   // and then the steps l in order, c + A(i, l) t1 + B(i, l) t2, as in plainColumn. The
   // accumulators are named and the loop reads only locals, so that they stay in
   // registers across the steps instead of being stored at each one.
-  __attribute__((target("avx"))) void wideColumns(int64_t j0, int64_t i, const double* t) const {
+  __attribute__((target("avx"))) void wideColumns(const Panel& p, int64_t j0, int64_t i, const double* t) const {
     double* c0 = c + j0 * ldc + i;
     const int64_t ld = ldc;
     __m256d r00 = start(c0), r01 = start(c0 + 4), r10 = start(c0 + ld), r11 = start(c0 + ld + 4);
     __m256d r20 = start(c0 + 2 * ld), r21 = start(c0 + 2 * ld + 4), r30 = start(c0 + 3 * ld),
             r31 = start(c0 + 3 * ld + 4);
-    const double* al = a + i;
-    const double* bl = b + i;
-    const int64_t steps = k, sa = lda, sb = ldb;
+    const double* al = p.a + (i - p.first);
+    const double* bl = p.b + (i - p.first);
+    const int64_t steps = k, sa = p.lda, sb = p.ldb;
     for (int64_t l = 0; l < steps; ++l, al += sa, bl += sb, t += 8) {
       const __m256d a0 = _mm256_loadu_pd(al), a1 = _mm256_loadu_pd(al + 4);
       const __m256d b0 = _mm256_loadu_pd(bl), b1 = _mm256_loadu_pd(bl + 4);
@@ -154,7 +187,7 @@ struct Rank2k {
 
   // Rows i .. i + 15 of columns j0 .. j0 + 3 on the 8-wide unit, with the operations of
   // wideColumns on every entry.
-  __attribute__((target("avx512f"))) void widestColumns(int64_t j0, int64_t i, const double* t) const {
+  __attribute__((target("avx512f"))) void widestColumns(const Panel& p, int64_t j0, int64_t i, const double* t) const {
     __m512d acc[8];
     const __m512d bv = _mm512_set1_pd(beta);
     for (int q = 0; q < 4; ++q) {
@@ -168,9 +201,9 @@ struct Rank2k {
         acc[2 * q + h] = v;
       }
     }
-    const double* al = a + i;
-    const double* bl = b + i;
-    for (int64_t l = 0; l < k; ++l, al += lda, bl += ldb) {
+    const double* al = p.a + (i - p.first);
+    const double* bl = p.b + (i - p.first);
+    for (int64_t l = 0; l < k; ++l, al += p.lda, bl += p.ldb) {
       const __m512d a0 = _mm512_loadu_pd(al), a1 = _mm512_loadu_pd(al + 8);
       const __m512d b0 = _mm512_loadu_pd(bl), b1 = _mm512_loadu_pd(bl + 8);
       const double* tl = t + 8 * l;
