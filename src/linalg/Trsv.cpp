@@ -149,27 +149,26 @@ void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t 
 }
 
 // The four lane sums of rows l, l + ld, .. (R of them, each from the block's first column)
-// with the first 4 * depth solved elements of a packed panel: acc[k][u][v] holds lane u of
-// row k with the right-hand sides of vector v.
-template <int R>
+// with the first 4 * depth solved elements of V vectors of a packed panel (from panel, its
+// rows kPanelWidth apart): acc[k][u][v] holds lane u of row k with the right-hand sides of
+// vector v.
+template <int R, int V = kPanelWidth / 4>
 __attribute__((target("avx"), always_inline)) inline void laneSums(const double* l, int64_t ld, const double* panel,
-                                                                   int64_t depth, __m256d (*acc)[4][kPanelWidth / 4]) {
-  constexpr int V = kPanelWidth / 4;
+                                                                   int64_t depth, __m256d (*acc)[4][V]) {
   for (int u = 0; u < 4; ++u) {
     __m256d c[R][V];
     for (int k = 0; k < R; ++k)
       for (int v = 0; v < V; ++v) c[k][v] = _mm256_setzero_pd();
     const double* pu = panel + u * kDepth * kPanelWidth;
     const double* lu = l + u;
-    // The R factor elements and one vector of right-hand sides at a time in registers with
-    // the R * V accumulators and a product: 12 registers at R = 2, as in the 2 x 4 kernel of
-    // the dense product (three rows would spill an accumulator).
+    // R * V accumulators (at most twelve, as in the 2 x 6 kernel of the dense product), the
+    // V vectors of right-hand sides and one broadcast factor element in registers.
     for (int64_t q = 0; q < depth; ++q) {
-      __m256d a[R];
-      for (int k = 0; k < R; ++k) a[k] = _mm256_broadcast_sd(lu + k * ld + 4 * q);
-      for (int v = 0; v < V; ++v) {
-        const __m256d y = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
-        for (int k = 0; k < R; ++k) c[k][v] = _mm256_add_pd(c[k][v], _mm256_mul_pd(a[k], y));
+      __m256d y[V];
+      for (int v = 0; v < V; ++v) y[v] = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
+      for (int k = 0; k < R; ++k) {
+        const __m256d a = _mm256_broadcast_sd(lu + k * ld + 4 * q);
+        for (int v = 0; v < V; ++v) c[k][v] = _mm256_add_pd(c[k][v], _mm256_mul_pd(a, y[v]));
       }
     }
     for (int k = 0; k < R; ++k)
@@ -177,14 +176,14 @@ __attribute__((target("avx"), always_inline)) inline void laneSums(const double*
   }
 }
 
-// x[i] := 1 * x[i] + (-1) * dot for the sixteen right-hand sides x[0 .. 15] of a panel,
-// as the matrix-vector step of the single-vector solve does, for rows i .. i + R - 1.
-template <int R>
+// x[i] := 1 * x[i] + (-1) * dot for the 4 * V right-hand sides x[0 .. 4 V - 1] of a panel
+// (from panel, as laneSums), as the matrix-vector step of the single-vector solve does, for
+// rows i .. i + R - 1.
+template <int R, int V>
 __attribute__((target("avx"), always_inline)) inline void reduceTile(const double* l, int64_t ld, const double* panel,
                                                                      double* const* x, int64_t i) {
-  constexpr int V = kPanelWidth / 4;
   __m256d acc[R][4][V];
-  laneSums<R>(l, ld, panel, kDepth, acc);
+  laneSums<R, V>(l, ld, panel, kDepth, acc);
   for (int k = 0; k < R; ++k)
     for (int v = 0; v < V; ++v) {
       const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]),
@@ -199,15 +198,22 @@ __attribute__((target("avx"), always_inline)) inline void reduceTile(const doubl
 }
 
 // Rows i0 .. i1 - 1 below the full block from column s reduced by its packed solved part,
-// panel after panel.
+// half a panel (eight right-hand sides, 16 KB of the panel in the first-level cache) at a
+// time against six rows of the factor: twelve accumulators for eight loads per step.
+constexpr int kBelowVectors = 2;
+constexpr int kBelowRows = 6;
+
 __attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, int64_t s, const double* L, int64_t ld,
                                                 double* const* x, int64_t width, const double* packed) {
-  for (int64_t p = 0; p < width; p += kPanelWidth) {
-    const double* panel = packed + p * 4 * kDepth;
+  constexpr int64_t kHalf = 4 * kBelowVectors;
+  for (int64_t p = 0; p < width; p += kHalf) {
+    const double* panel = packed + (p / kPanelWidth) * 4 * kDepth * kPanelWidth + p % kPanelWidth;
     double* const* xp = x + p;
     int64_t i = i0;
-    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(L + i * ld + s, ld, panel, xp, i);
-    for (; i < i1; ++i) reduceTile<1>(L + i * ld + s, ld, panel, xp, i);
+    for (; i + kBelowRows <= i1; i += kBelowRows)
+      reduceTile<kBelowRows, kBelowVectors>(L + i * ld + s, ld, panel, xp, i);
+    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows, kBelowVectors>(L + i * ld + s, ld, panel, xp, i);
+    for (; i < i1; ++i) reduceTile<1, kBelowVectors>(L + i * ld + s, ld, panel, xp, i);
   }
 }
 
