@@ -117,9 +117,11 @@ constexpr int64_t kPanelRows = 64;
 // ((lane0 + lane1) + lane2) + lane3 before the last len mod 4 products are added one by
 // one. So each lane is the plain sum of one strided product, computed here as a product
 // of packed right-hand sides: kPanelWidth of them in the vector lanes, kTileRows rows of
-// the factor broadcast against them, lane after lane.
-constexpr int64_t kPanelWidth = 16;
-constexpr int kTileRows = 2;
+// the factor broadcast against them, lane after lane. Twelve accumulators for eight loads
+// per step, as in the 2 x 6 kernel of the dense product, and a panel (16 KB, contiguous)
+// stays in the first-level cache while the rows of the factor go by.
+constexpr int64_t kPanelWidth = 8;
+constexpr int kTileRows = 6;
 // Elements of a panel per lane of a block (the block's 256 columns over four lanes).
 constexpr int64_t kDepth = kSolveBlock / 4;
 // Rows of a diagonal block whose lane sums over the columns before them are one product.
@@ -176,14 +178,14 @@ __attribute__((target("avx"), always_inline)) inline void laneSums(const double*
   }
 }
 
-// x[i] := 1 * x[i] + (-1) * dot for the 4 * V right-hand sides x[0 .. 4 V - 1] of a panel
-// (from panel, as laneSums), as the matrix-vector step of the single-vector solve does, for
-// rows i .. i + R - 1.
-template <int R, int V>
+// x[i] := 1 * x[i] + (-1) * dot for the right-hand sides x[0 .. kPanelWidth - 1] of a
+// panel, as the matrix-vector step of the single-vector solve does, for rows i .. i + R - 1.
+template <int R>
 __attribute__((target("avx"), always_inline)) inline void reduceTile(const double* l, int64_t ld, const double* panel,
                                                                      double* const* x, int64_t i) {
+  constexpr int V = kPanelWidth / 4;
   __m256d acc[R][4][V];
-  laneSums<R, V>(l, ld, panel, kDepth, acc);
+  laneSums<R>(l, ld, panel, kDepth, acc);
   for (int k = 0; k < R; ++k)
     for (int v = 0; v < V; ++v) {
       const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]),
@@ -198,22 +200,16 @@ __attribute__((target("avx"), always_inline)) inline void reduceTile(const doubl
 }
 
 // Rows i0 .. i1 - 1 below the full block from column s reduced by its packed solved part,
-// half a panel (eight right-hand sides, 16 KB of the panel in the first-level cache) at a
-// time against six rows of the factor: twelve accumulators for eight loads per step.
-constexpr int kBelowVectors = 2;
-constexpr int kBelowRows = 6;
-
+// panel after panel.
 __attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, int64_t s, const double* L, int64_t ld,
                                                 double* const* x, int64_t width, const double* packed) {
-  constexpr int64_t kHalf = 4 * kBelowVectors;
-  for (int64_t p = 0; p < width; p += kHalf) {
-    const double* panel = packed + (p / kPanelWidth) * 4 * kDepth * kPanelWidth + p % kPanelWidth;
+  for (int64_t p = 0; p < width; p += kPanelWidth) {
+    const double* panel = packed + p * 4 * kDepth;
     double* const* xp = x + p;
     int64_t i = i0;
-    for (; i + kBelowRows <= i1; i += kBelowRows)
-      reduceTile<kBelowRows, kBelowVectors>(L + i * ld + s, ld, panel, xp, i);
-    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows, kBelowVectors>(L + i * ld + s, ld, panel, xp, i);
-    for (; i < i1; ++i) reduceTile<1, kBelowVectors>(L + i * ld + s, ld, panel, xp, i);
+    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(L + i * ld + s, ld, panel, xp, i);
+    for (; i + 2 <= i1; i += 2) reduceTile<2>(L + i * ld + s, ld, panel, xp, i);
+    for (; i < i1; ++i) reduceTile<1>(L + i * ld + s, ld, panel, xp, i);
   }
 }
 
@@ -232,6 +228,7 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
     int64_t k = 0;
     for (; k + kTileRows <= rows; k += kTileRows)
       laneSums<kTileRows>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
+    for (; k + 2 <= rows; k += 2) laneSums<2>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
     for (; k < rows; ++k) laneSums<1>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
     for (int64_t i0 = t; i0 < t + rows; i0 += 4)
       for (int64_t i = i0; i < std::min(i0 + 4, t + rows); ++i) {
