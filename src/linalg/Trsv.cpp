@@ -154,7 +154,8 @@ void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t 
 // with the first 4 * depth solved elements of V vectors of a packed panel (from panel, its
 // rows kPanelWidth apart): acc[k][u][v] holds lane u of row k with the right-hand sides of
 // vector v.
-template <int R, int V = kPanelWidth / 4>
+// With Packed, l is a tile of R rows packed by packRows and ld is unused.
+template <int R, bool Packed = false, int V = kPanelWidth / 4>
 __attribute__((target("avx"), always_inline)) inline void laneSums(const double* l, int64_t ld, const double* panel,
                                                                    int64_t depth, __m256d (*acc)[4][V]) {
   for (int u = 0; u < 4; ++u) {
@@ -162,14 +163,14 @@ __attribute__((target("avx"), always_inline)) inline void laneSums(const double*
     for (int k = 0; k < R; ++k)
       for (int v = 0; v < V; ++v) c[k][v] = _mm256_setzero_pd();
     const double* pu = panel + u * kDepth * kPanelWidth;
-    const double* lu = l + u;
+    const double* lu = Packed ? l + u * kDepth * R : l + u;
     // R * V accumulators (at most twelve, as in the 2 x 6 kernel of the dense product), the
     // V vectors of right-hand sides and one broadcast factor element in registers.
     for (int64_t q = 0; q < depth; ++q) {
       __m256d y[V];
       for (int v = 0; v < V; ++v) y[v] = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
       for (int k = 0; k < R; ++k) {
-        const __m256d a = _mm256_broadcast_sd(lu + k * ld + 4 * q);
+        const __m256d a = _mm256_broadcast_sd(Packed ? lu + q * R + k : lu + k * ld + 4 * q);
         for (int v = 0; v < V; ++v) c[k][v] = _mm256_add_pd(c[k][v], _mm256_mul_pd(a, y[v]));
       }
     }
@@ -185,7 +186,7 @@ __attribute__((target("avx"), always_inline)) inline void reduceTile(const doubl
                                                                      double* const* x, int64_t i) {
   constexpr int V = kPanelWidth / 4;
   __m256d acc[R][4][V];
-  laneSums<R>(l, ld, panel, kDepth, acc);
+  laneSums<R, true>(l, 0, panel, kDepth, acc);
   for (int k = 0; k < R; ++k)
     for (int v = 0; v < V; ++v) {
       const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]),
@@ -199,17 +200,34 @@ __attribute__((target("avx"), always_inline)) inline void reduceTile(const doubl
     }
 }
 
-// Rows i0 .. i1 - 1 below the full block from column s reduced by its packed solved part,
-// panel after panel.
-__attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, int64_t s, const double* L, int64_t ld,
-                                                double* const* x, int64_t width, const double* packed) {
+// The tiles of rows i0 .. i1 - 1 (columns s .. s + kSolveBlock - 1) as reduceBelow takes
+// them, each tile of R rows at rows + (i - i0) * kSolveBlock: element s + u + 4 q of its
+// row k at (u * kDepth + q) * R + k, so the kernel reads its factor elements in order.
+template <int R>
+void packTile(const double* l, int64_t ld, double* tile) {
+  for (int u = 0; u < 4; ++u)
+    for (int64_t q = 0; q < kDepth; ++q)
+      for (int k = 0; k < R; ++k) tile[(u * kDepth + q) * R + k] = l[k * ld + u + 4 * q];
+}
+
+void packRows(int64_t i0, int64_t i1, int64_t s, const double* L, int64_t ld, double* rows) {
+  int64_t i = i0;
+  for (; i + kTileRows <= i1; i += kTileRows) packTile<kTileRows>(L + i * ld + s, ld, rows + (i - i0) * kSolveBlock);
+  for (; i + 2 <= i1; i += 2) packTile<2>(L + i * ld + s, ld, rows + (i - i0) * kSolveBlock);
+  for (; i < i1; ++i) packTile<1>(L + i * ld + s, ld, rows + (i - i0) * kSolveBlock);
+}
+
+// Rows i0 .. i1 - 1 below the full block from column s (packed by packRows) reduced by its
+// packed solved part, panel after panel.
+__attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, const double* rows, double* const* x,
+                                                int64_t width, const double* packed) {
   for (int64_t p = 0; p < width; p += kPanelWidth) {
     const double* panel = packed + p * 4 * kDepth;
     double* const* xp = x + p;
     int64_t i = i0;
-    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(L + i * ld + s, ld, panel, xp, i);
-    for (; i + 2 <= i1; i += 2) reduceTile<2>(L + i * ld + s, ld, panel, xp, i);
-    for (; i < i1; ++i) reduceTile<1>(L + i * ld + s, ld, panel, xp, i);
+    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(rows + (i - i0) * kSolveBlock, 0, panel, xp, i);
+    for (; i + 2 <= i1; i += 2) reduceTile<2>(rows + (i - i0) * kSolveBlock, 0, panel, xp, i);
+    for (; i < i1; ++i) reduceTile<1>(rows + (i - i0) * kSolveBlock, 0, panel, xp, i);
   }
 }
 
@@ -265,13 +283,17 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
 // operations in the same order as in details::cblas_dtrsv: the products of the earlier
 // blocks in block order, then its own row of the diagonal block.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
-                                                    int64_t count, int64_t width, double* packed) {
+                                                    int64_t count, int64_t width, double* packed, double* rows) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
     packBlock(true, s, e - s, x, width, packed);
     for (int64_t p = 0; p < width; p += kPanelWidth) solveDiagonalPanel(s, e - s, L, ld, packed + p * 4 * kDepth);
     // Only the last block may be shorter than kSolveBlock, and no rows lie below it.
-    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) reduceBelow(i0, std::min(n, i0 + kPanelRows), s, L, ld, x, width, packed);
+    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
+      const int64_t i1 = std::min(n, i0 + kPanelRows);
+      packRows(i0, i1, s, L, ld, rows);
+      reduceBelow(i0, i1, rows, x, width, packed);
+    }
     packBlock(false, s, e - s, x, count, packed);
   }
 }
@@ -285,17 +307,18 @@ void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
   // without a right-hand side, kept by the thread (a fresh block this large would be mapped
   // and unmapped by the allocator at every call, serialising the workers).
   thread_local std::vector<double> storage;
-  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + 4);
+  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + kPanelRows * kSolveBlock + 4);
   if (storage.size() < size) storage.resize(size);
   double* packed = storage.data() + (4 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 4) % 4;
   double* spare = packed + kSolveBlock * widest;
+  double* rows = spare + n;
   double* x[kRhsBlock];
   for (int64_t r0 = b; r0 < e; r0 += kRhsBlock) {
     const int64_t count = std::min(e - r0, kRhsBlock);
     const int64_t width = (count + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
     for (int64_t q = 0; q < width; ++q) x[q] = q < count ? B.rowPtr(r0 + q) : spare;
     if (width > count) std::fill(spare, spare + n, 0.0);
-    solveLowerBlock(n, L.data, L.ld, x, count, width, packed);
+    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows);
   }
 }
 
