@@ -134,10 +134,61 @@ __attribute__((always_inline)) inline double* packedAt(double* panel, int64_t p)
   return panel + ((p % 4) * kDepth + p / 4) * kPanelWidth;
 }
 
+// The 4 x 4 block of a0 .. a3 transposed in place (its own inverse).
+__attribute__((target("avx"), always_inline)) inline void transpose4(__m256d& a0, __m256d& a1, __m256d& a2,
+                                                                     __m256d& a3) {
+  const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+  const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+  a0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  a1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  a2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  a3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // Elements s .. s + len - 1 of x[0 .. width - 1] (width a multiple of kPanelWidth) into
-// the packed block (toPacked), or back for x[0 .. count - 1].
-void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t count, double* packed) {
-  for (int64_t r = 0; r < count; ++r) {
+// the packed block (toPacked), or back for x[0 .. count - 1]: four right-hand sides by
+// four elements at a time (the four elements land in the four lanes' rows of the panel),
+// the rest one by one.
+__attribute__((target("avx"))) void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t count,
+                                              double* packed) {
+  const int64_t len4 = len / 4 * 4;
+  int64_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    double* panel = packed + (r / kPanelWidth) * 4 * kDepth * kPanelWidth + r % kPanelWidth;
+    double *x0 = x[r] + s, *x1 = x[r + 1] + s, *x2 = x[r + 2] + s, *x3 = x[r + 3] + s;
+    for (int64_t p = 0; p < len4; p += 4) {
+      double *d0 = packedAt(panel, p), *d1 = packedAt(panel, p + 1), *d2 = packedAt(panel, p + 2),
+             *d3 = packedAt(panel, p + 3);
+      if (toPacked) {
+        __m256d a0 = _mm256_loadu_pd(x0 + p), a1 = _mm256_loadu_pd(x1 + p), a2 = _mm256_loadu_pd(x2 + p),
+                a3 = _mm256_loadu_pd(x3 + p);
+        transpose4(a0, a1, a2, a3);
+        _mm256_storeu_pd(d0, a0);
+        _mm256_storeu_pd(d1, a1);
+        _mm256_storeu_pd(d2, a2);
+        _mm256_storeu_pd(d3, a3);
+      } else {
+        __m256d a0 = _mm256_loadu_pd(d0), a1 = _mm256_loadu_pd(d1), a2 = _mm256_loadu_pd(d2),
+                a3 = _mm256_loadu_pd(d3);
+        transpose4(a0, a1, a2, a3);
+        _mm256_storeu_pd(x0 + p, a0);
+        _mm256_storeu_pd(x1 + p, a1);
+        _mm256_storeu_pd(x2 + p, a2);
+        _mm256_storeu_pd(x3 + p, a3);
+      }
+    }
+    for (int64_t q = 0; q < 4; ++q) {
+      double* xr = x[r + q] + s;
+      for (int64_t p = len4; p < len; ++p) {
+        double* at = packedAt(panel + q, p);
+        if (toPacked)
+          *at = xr[p];
+        else
+          xr[p] = *at;
+      }
+    }
+  }
+  for (; r < count; ++r) {
     double* xr = x[r] + s;
     double* panel = packed + (r / kPanelWidth) * 4 * kDepth * kPanelWidth + r % kPanelWidth;
     for (int64_t p = 0; p < len; ++p) {
