@@ -3,7 +3,11 @@
 # it in the same run, on the same data and parameters: n = 1000 training points at d = 10,
 # squared-exponential covariance with fixed parameters (weights e^-1, unit magnitude,
 # nugget 1e-6, no trend), 10^5 prediction points; values, and values with accuracy
-# estimates; one thread and all threads. Prints points per second and the ratios.
+# estimates; one thread (pinned to ANVIL_BENCH_GP_CPU, 0 by default) and all threads
+# (ANVIL_BENCH_GP_THREADS=one or all for one of them). Rounds (ANVIL_BENCH_GP_REPS, 3 by
+# default) of ours, scikit-learn and OpenTURNS in turn, each a whole process timing its
+# evaluations; prints the median points per second and the median of the ratios round by
+# round.
 #   scripts/bench-gp.sh [build-dir]
 # Without a build directory it builds the release preset's benchmark first. scikit-learn
 # (python3-sklearn) and OpenTURNS (python3-openturns) are installed here, for the benchmark
@@ -37,14 +41,13 @@ source scripts/bench-scipy-setup.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(nproc)
+reps=${ANVIL_BENCH_GP_REPS:-3}
 echo "bench-gp: $all processors, $(uptime | sed 's/.*load/load/')" >&2
-ANVIL_BENCH_GP_DATA="$work" "$bench" --benchmark_filter='BM_(Values|AccuracyEstimates|Batch)' \
-  --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null
 
 # One peer in one process: peer name, thread count.
 peer() {
   peer_at "$2"
-  "${peer_cmd[@]}" "$py" - "$work" "$1" "$2" <<'PYEOF'
+  $pin "${peer_cmd[@]}" "$py" - "$work" "$1" "$2" <<'PYEOF'
 import json, os, sys, time
 import numpy as np
 
@@ -96,43 +99,60 @@ print(json.dumps({"name": name, "threads": threads, "f": len(T) / tf, "fe": len(
                   "de": float(np.max(np.abs(e - ours_e)) / np.max(ours_e))}))
 PYEOF
 }
-for t in 1 "$all"; do
-  peer sklearn "$t" >>"$work/peers.jsonl"
-  peer openturns "$t" >>"$work/peers.jsonl"
+for mode in $(bench_modes ANVIL_BENCH_GP); do
+  bench_mode "$mode" "${ANVIL_BENCH_GP_CPU:-0}"
+  if [ "$mode" = all ]; then t=$all a=1; else t=1 a=0; fi
+  for ((r = 0; r < reps; ++r)); do
+    ANVIL_BENCH_GP_DATA="$work" $pin "$bench" --benchmark_filter="BM_(Values|AccuracyEstimates|Batch)/all_threads:$a" \
+      --benchmark_out="$work/ours-$t-$r.json" --benchmark_out_format=json >/dev/null
+    peer sklearn "$t" | sed "s/^{/{\"round\": $r, /" >>"$work/peers.jsonl"
+    peer openturns "$t" | sed "s/^{/{\"round\": $r, /" >>"$work/peers.jsonl"
+  done
 done
 echo "bench-gp: $(uptime | sed 's/.*load/load/') afterwards" >&2
 "$py" - "$work" "$all" <<'PYEOF'
-import json, os, re, sys
+import glob, json, os, re, statistics, sys
 work, all_threads = sys.argv[1], int(sys.argv[2])
-ours = {}
-for b in json.load(open(os.path.join(work, "ours.json")))["benchmarks"]:
-    r = b["run_name"]
-    t = 1 if "all_threads:0" in r else all_threads
-    if r.startswith("BM_Batch"):
-        ours[("batch", t, "estimates:1" in r)] = b["points/s"]
-    elif r.startswith("BM_Values"):
-        ours[("point", t, False)] = b["points/s"]
-    elif r.startswith("BM_AccuracyEstimates"):
-        ours[("point-e", t)] = b["points/s"]
-peers = {}
+# ours[(kind, threads, estimates)][round] and peers[(name, threads)][round]
+ours, peers = {}, {}
+for path in glob.glob(os.path.join(work, "ours-*.json")):
+    t, r = map(int, re.match(r"ours-(\d+)-(\d+)\.json", os.path.basename(path)).groups())
+    for b in json.load(open(path))["benchmarks"]:
+        n = b["run_name"]
+        if n.startswith("BM_Batch"):
+            key = ("batch", t, "estimates:1" in n)
+        elif n.startswith("BM_Values"):
+            key = ("point", t, False)
+        elif n.startswith("BM_AccuracyEstimates"):
+            key = ("point", t, True)
+        else:
+            continue
+        ours.setdefault(key, {})[r] = b["points/s"]
 for line in open(os.path.join(work, "peers.jsonl")):
     p = json.loads(line)
-    peers[(p["name"], 1 if p["threads"] == 1 else all_threads)] = p
-print("Points per second (n = 1000, d = 10, 10^5 points); ratios are ours (batch) / theirs")
+    peers.setdefault((p["name"], p["threads"]), {})[p["round"]] = p
+med = lambda v: statistics.median(v) if v else None
+def ratio(o, name, t, field):
+    rs = [o[r] / p[field] for r, p in peers.get((name, t), {}).items() if r in o and p[field]]
+    return "-" if not rs else "%.2f" % med(rs)
+cell = lambda v: "-" if v is None else "%.0f" % v
+print("Points per second (n = 1000, d = 10, 10^5 points), medians of the rounds; ratios are ours (batch) / theirs,")
+print("the median of the ratios round by round")
 print("| what | threads | ours batch | ours per point | scikit-learn | OpenTURNS | / scikit-learn | / OpenTURNS |")
 print("|---|---|---|---|---|---|---|---|")
 for est in (False, True):
-    for t in (1, all_threads):
-        o = ours.get(("batch", t, est))
-        pp = ours.get(("point-e", t)) if est else ours.get(("point", t, False))
-        s = peers.get(("sklearn", t), {}).get("fe" if est else "f")
-        q = peers.get(("openturns", t), {}).get("fe" if est else "f")
-        ratio = lambda a, b: "-" if a is None or not b else "%.2f" % (a / b)
-        cell = lambda v: "-" if v is None else "%.0f" % v
-        print("| %s | %d | %s | %s | %s | %s | %s | %s |" % ("values + estimates" if est else "values", t, cell(o),
-              cell(pp) if not est else cell(pp) + " (estimates only)", cell(s), cell(q), ratio(o, s), ratio(o, q)))
+    field = "fe" if est else "f"
+    for t in sorted({k[1] for k in ours}):
+        o = ours.get(("batch", t, est), {})
+        pp = med(list(ours.get(("point", t, est), {}).values()))
+        s = med([p[field] for p in peers.get(("sklearn", t), {}).values()])
+        q = med([p[field] for p in peers.get(("openturns", t), {}).values()])
+        print("| %s | %d | %s | %s | %s | %s | %s | %s |" % ("values + estimates" if est else "values", t,
+              cell(med(list(o.values()))), cell(pp) + (" (estimates only)" if est else ""), cell(s), cell(q), ratio(o, "sklearn", t, field),
+              ratio(o, "openturns", t, field)))
 print()
 print("Largest differences from ours, relative to the largest value / estimate:")
-for (name, t), p in sorted(peers.items()):
+for (name, t), rounds in sorted(peers.items()):
+    p = rounds[min(rounds)]
     print("  %s, %d threads: values %.1e, estimates %.1e" % (name, t, p["df"], p["de"]))
 PYEOF

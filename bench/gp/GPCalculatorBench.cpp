@@ -125,7 +125,8 @@ void writeDoubles(const std::string& path, const double* data, std::size_t count
   }
 }
 
-// Writes the data of the batch benchmarks for the peers, once.
+// Writes the data of the batch benchmark with estimates for the peers (the same bits on one
+// thread and on all).
 void writePeerData(const gp::GPCalculator& c, const la::Matrix& X, const std::vector<double>& f,
                    const std::vector<double>& e) {
   const char* folder = std::getenv("ANVIL_BENCH_GP_DATA");
@@ -151,7 +152,7 @@ void BM_Batch(benchmark::State& state) {
     benchmark::DoNotOptimize(f.data());
   }
   par::setMaxThreads(-1);
-  if (estimates && state.range(0) == 1) writePeerData(*c, X, f, e);
+  if (estimates) writePeerData(*c, X, f, e);
   state.counters["points/s"] =
       benchmark::Counter(static_cast<double>(kPredictions), benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -117,9 +117,11 @@ constexpr int64_t kPanelRows = 64;
 // ((lane0 + lane1) + lane2) + lane3 before the last len mod 4 products are added one by
 // one. So each lane is the plain sum of one strided product, computed here as a product
 // of packed right-hand sides: kPanelWidth of them in the vector lanes, kTileRows rows of
-// the factor broadcast against them, lane after lane.
-constexpr int64_t kPanelWidth = 16;
-constexpr int kTileRows = 2;
+// the factor broadcast against them, lane after lane. Twelve accumulators for eight loads
+// per step, as in the 2 x 6 kernel of the dense product, and a panel (16 KB, contiguous)
+// stays in the first-level cache while the rows of the factor go by.
+constexpr int64_t kPanelWidth = 8;
+constexpr int kTileRows = 6;
 // Elements of a panel per lane of a block (the block's 256 columns over four lanes).
 constexpr int64_t kDepth = kSolveBlock / 4;
 // Rows of a diagonal block whose lane sums over the columns before them are one product.
@@ -132,10 +134,61 @@ __attribute__((always_inline)) inline double* packedAt(double* panel, int64_t p)
   return panel + ((p % 4) * kDepth + p / 4) * kPanelWidth;
 }
 
+// The 4 x 4 block of a0 .. a3 transposed in place (its own inverse).
+__attribute__((target("avx"), always_inline)) inline void transpose4(__m256d& a0, __m256d& a1, __m256d& a2,
+                                                                     __m256d& a3) {
+  const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+  const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+  a0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  a1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  a2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  a3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // Elements s .. s + len - 1 of x[0 .. width - 1] (width a multiple of kPanelWidth) into
-// the packed block (toPacked), or back for x[0 .. count - 1].
-void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t count, double* packed) {
-  for (int64_t r = 0; r < count; ++r) {
+// the packed block (toPacked), or back for x[0 .. count - 1]: four right-hand sides by
+// four elements at a time (the four elements land in the four lanes' rows of the panel),
+// the rest one by one.
+__attribute__((target("avx"))) void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t count,
+                                              double* packed) {
+  const int64_t len4 = len / 4 * 4;
+  int64_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    double* panel = packed + (r / kPanelWidth) * 4 * kDepth * kPanelWidth + r % kPanelWidth;
+    double *x0 = x[r] + s, *x1 = x[r + 1] + s, *x2 = x[r + 2] + s, *x3 = x[r + 3] + s;
+    for (int64_t p = 0; p < len4; p += 4) {
+      double *d0 = packedAt(panel, p), *d1 = packedAt(panel, p + 1), *d2 = packedAt(panel, p + 2),
+             *d3 = packedAt(panel, p + 3);
+      if (toPacked) {
+        __m256d a0 = _mm256_loadu_pd(x0 + p), a1 = _mm256_loadu_pd(x1 + p), a2 = _mm256_loadu_pd(x2 + p),
+                a3 = _mm256_loadu_pd(x3 + p);
+        transpose4(a0, a1, a2, a3);
+        _mm256_storeu_pd(d0, a0);
+        _mm256_storeu_pd(d1, a1);
+        _mm256_storeu_pd(d2, a2);
+        _mm256_storeu_pd(d3, a3);
+      } else {
+        __m256d a0 = _mm256_loadu_pd(d0), a1 = _mm256_loadu_pd(d1), a2 = _mm256_loadu_pd(d2),
+                a3 = _mm256_loadu_pd(d3);
+        transpose4(a0, a1, a2, a3);
+        _mm256_storeu_pd(x0 + p, a0);
+        _mm256_storeu_pd(x1 + p, a1);
+        _mm256_storeu_pd(x2 + p, a2);
+        _mm256_storeu_pd(x3 + p, a3);
+      }
+    }
+    for (int64_t q = 0; q < 4; ++q) {
+      double* xr = x[r + q] + s;
+      for (int64_t p = len4; p < len; ++p) {
+        double* at = packedAt(panel + q, p);
+        if (toPacked)
+          *at = xr[p];
+        else
+          xr[p] = *at;
+      }
+    }
+  }
+  for (; r < count; ++r) {
     double* xr = x[r] + s;
     double* panel = packed + (r / kPanelWidth) * 4 * kDepth * kPanelWidth + r % kPanelWidth;
     for (int64_t p = 0; p < len; ++p) {
@@ -149,27 +202,27 @@ void packBlock(bool toPacked, int64_t s, int64_t len, double* const* x, int64_t 
 }
 
 // The four lane sums of rows l, l + ld, .. (R of them, each from the block's first column)
-// with the first 4 * depth solved elements of a packed panel: acc[k][u][v] holds lane u of
-// row k with the right-hand sides of vector v.
-template <int R>
+// with the first 4 * depth solved elements of V vectors of a packed panel (from panel, its
+// rows kPanelWidth apart): acc[k][u][v] holds lane u of row k with the right-hand sides of
+// vector v.
+// With Packed, l is a tile of R rows packed by packRows and ld is unused.
+template <int R, bool Packed = false, int V = kPanelWidth / 4>
 __attribute__((target("avx"), always_inline)) inline void laneSums(const double* l, int64_t ld, const double* panel,
-                                                                   int64_t depth, __m256d (*acc)[4][kPanelWidth / 4]) {
-  constexpr int V = kPanelWidth / 4;
+                                                                   int64_t depth, __m256d (*acc)[4][V]) {
   for (int u = 0; u < 4; ++u) {
     __m256d c[R][V];
     for (int k = 0; k < R; ++k)
       for (int v = 0; v < V; ++v) c[k][v] = _mm256_setzero_pd();
     const double* pu = panel + u * kDepth * kPanelWidth;
-    const double* lu = l + u;
-    // The R factor elements and one vector of right-hand sides at a time in registers with
-    // the R * V accumulators and a product: 12 registers at R = 2, as in the 2 x 4 kernel of
-    // the dense product (three rows would spill an accumulator).
+    const double* lu = Packed ? l + u * kDepth * R : l + u;
+    // R * V accumulators (at most twelve, as in the 2 x 6 kernel of the dense product), the
+    // V vectors of right-hand sides and one broadcast factor element in registers.
     for (int64_t q = 0; q < depth; ++q) {
-      __m256d a[R];
-      for (int k = 0; k < R; ++k) a[k] = _mm256_broadcast_sd(lu + k * ld + 4 * q);
-      for (int v = 0; v < V; ++v) {
-        const __m256d y = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
-        for (int k = 0; k < R; ++k) c[k][v] = _mm256_add_pd(c[k][v], _mm256_mul_pd(a[k], y));
+      __m256d y[V];
+      for (int v = 0; v < V; ++v) y[v] = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
+      for (int k = 0; k < R; ++k) {
+        const __m256d a = _mm256_broadcast_sd(Packed ? lu + q * R + k : lu + k * ld + 4 * q);
+        for (int v = 0; v < V; ++v) c[k][v] = _mm256_add_pd(c[k][v], _mm256_mul_pd(a, y[v]));
       }
     }
     for (int k = 0; k < R; ++k)
@@ -177,14 +230,14 @@ __attribute__((target("avx"), always_inline)) inline void laneSums(const double*
   }
 }
 
-// x[i] := 1 * x[i] + (-1) * dot for the sixteen right-hand sides x[0 .. 15] of a panel,
-// as the matrix-vector step of the single-vector solve does, for rows i .. i + R - 1.
+// x[i] := 1 * x[i] + (-1) * dot for the right-hand sides x[0 .. kPanelWidth - 1] of a
+// panel, as the matrix-vector step of the single-vector solve does, for rows i .. i + R - 1.
 template <int R>
 __attribute__((target("avx"), always_inline)) inline void reduceTile(const double* l, int64_t ld, const double* panel,
                                                                      double* const* x, int64_t i) {
   constexpr int V = kPanelWidth / 4;
   __m256d acc[R][4][V];
-  laneSums<R>(l, ld, panel, kDepth, acc);
+  laneSums<R, true>(l, 0, panel, kDepth, acc);
   for (int k = 0; k < R; ++k)
     for (int v = 0; v < V; ++v) {
       const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]),
@@ -198,16 +251,34 @@ __attribute__((target("avx"), always_inline)) inline void reduceTile(const doubl
     }
 }
 
-// Rows i0 .. i1 - 1 below the full block from column s reduced by its packed solved part,
-// panel after panel.
-__attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, int64_t s, const double* L, int64_t ld,
-                                                double* const* x, int64_t width, const double* packed) {
+// The tiles of rows i0 .. i1 - 1 (columns s .. s + kSolveBlock - 1) as reduceBelow takes
+// them, each tile of R rows at rows + (i - i0) * kSolveBlock: element s + u + 4 q of its
+// row k at (u * kDepth + q) * R + k, so the kernel reads its factor elements in order.
+template <int R>
+void packTile(const double* l, int64_t ld, double* tile) {
+  for (int u = 0; u < 4; ++u)
+    for (int64_t q = 0; q < kDepth; ++q)
+      for (int k = 0; k < R; ++k) tile[(u * kDepth + q) * R + k] = l[k * ld + u + 4 * q];
+}
+
+void packRows(int64_t i0, int64_t i1, int64_t s, const double* L, int64_t ld, double* rows) {
+  int64_t i = i0;
+  for (; i + kTileRows <= i1; i += kTileRows) packTile<kTileRows>(L + i * ld + s, ld, rows + (i - i0) * kSolveBlock);
+  for (; i + 2 <= i1; i += 2) packTile<2>(L + i * ld + s, ld, rows + (i - i0) * kSolveBlock);
+  for (; i < i1; ++i) packTile<1>(L + i * ld + s, ld, rows + (i - i0) * kSolveBlock);
+}
+
+// Rows i0 .. i1 - 1 below the full block from column s (packed by packRows) reduced by its
+// packed solved part, panel after panel.
+__attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, const double* rows, double* const* x,
+                                                int64_t width, const double* packed) {
   for (int64_t p = 0; p < width; p += kPanelWidth) {
     const double* panel = packed + p * 4 * kDepth;
     double* const* xp = x + p;
     int64_t i = i0;
-    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(L + i * ld + s, ld, panel, xp, i);
-    for (; i < i1; ++i) reduceTile<1>(L + i * ld + s, ld, panel, xp, i);
+    for (; i + kTileRows <= i1; i += kTileRows) reduceTile<kTileRows>(rows + (i - i0) * kSolveBlock, 0, panel, xp, i);
+    for (; i + 2 <= i1; i += 2) reduceTile<2>(rows + (i - i0) * kSolveBlock, 0, panel, xp, i);
+    for (; i < i1; ++i) reduceTile<1>(rows + (i - i0) * kSolveBlock, 0, panel, xp, i);
   }
 }
 
@@ -226,6 +297,7 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
     int64_t k = 0;
     for (; k + kTileRows <= rows; k += kTileRows)
       laneSums<kTileRows>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
+    for (; k + 2 <= rows; k += 2) laneSums<2>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
     for (; k < rows; ++k) laneSums<1>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
     for (int64_t i0 = t; i0 < t + rows; i0 += 4)
       for (int64_t i = i0; i < std::min(i0 + 4, t + rows); ++i) {
@@ -262,13 +334,17 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
 // operations in the same order as in details::cblas_dtrsv: the products of the earlier
 // blocks in block order, then its own row of the diagonal block.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
-                                                    int64_t count, int64_t width, double* packed) {
+                                                    int64_t count, int64_t width, double* packed, double* rows) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
     packBlock(true, s, e - s, x, width, packed);
     for (int64_t p = 0; p < width; p += kPanelWidth) solveDiagonalPanel(s, e - s, L, ld, packed + p * 4 * kDepth);
     // Only the last block may be shorter than kSolveBlock, and no rows lie below it.
-    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) reduceBelow(i0, std::min(n, i0 + kPanelRows), s, L, ld, x, width, packed);
+    for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
+      const int64_t i1 = std::min(n, i0 + kPanelRows);
+      packRows(i0, i1, s, L, ld, rows);
+      reduceBelow(i0, i1, rows, x, width, packed);
+    }
     packBlock(false, s, e - s, x, count, packed);
   }
 }
@@ -282,17 +358,18 @@ void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
   // without a right-hand side, kept by the thread (a fresh block this large would be mapped
   // and unmapped by the allocator at every call, serialising the workers).
   thread_local std::vector<double> storage;
-  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + 4);
+  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + kPanelRows * kSolveBlock + 4);
   if (storage.size() < size) storage.resize(size);
   double* packed = storage.data() + (4 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 4) % 4;
   double* spare = packed + kSolveBlock * widest;
+  double* rows = spare + n;
   double* x[kRhsBlock];
   for (int64_t r0 = b; r0 < e; r0 += kRhsBlock) {
     const int64_t count = std::min(e - r0, kRhsBlock);
     const int64_t width = (count + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
     for (int64_t q = 0; q < width; ++q) x[q] = q < count ? B.rowPtr(r0 + q) : spare;
     if (width > count) std::fill(spare, spare + n, 0.0);
-    solveLowerBlock(n, L.data, L.ld, x, count, width, packed);
+    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows);
   }
 }
 
