@@ -77,16 +77,16 @@ std::vector<std::string> SolveSettings::usedOptionLines() const {
   lines.reserve(usedOptions.size());
   for (const UsedOption& used : usedOptions) {
     std::string text;
-    if (const bool* b = std::get_if<bool>(&used.value)) {
+    if (const bool* b = boost::get<bool>(&used.value)) {
       text = *b ? "true" : "false";
-    } else if (const int* i = std::get_if<int>(&used.value)) {
+    } else if (const int* i = boost::get<int>(&used.value)) {
       text = std::to_string(*i);
-    } else if (const double* d = std::get_if<double>(&used.value)) {
+    } else if (const double* d = boost::get<double>(&used.value)) {
       char buffer[64];
       std::snprintf(buffer, sizeof(buffer), "%e", *d);
       text = buffer;
     } else {
-      text = std::get<std::string>(used.value);
+      text = boost::get<std::string>(used.value);
     }
     lines.push_back(used.name + ": " + text);
   }

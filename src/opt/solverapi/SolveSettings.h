@@ -10,13 +10,13 @@
 // goes on with the rest of its settings.
 
 #include "opt/common/Enumerations.h"
+#include "opt/common/OptionValue.h"
 #include "opt/common/PerThreadValue.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace qx::opt {
@@ -87,7 +87,7 @@ class SolveSettings {
   // Every setting made through the typed setters, in order, refused ones included.
   struct UsedOption {
     std::string name;
-    std::variant<bool, int, double, std::string> value;
+    OptionValue value;
   };
   std::vector<UsedOption> usedOptions;
   // "path: value" of each used option: "true"/"false", "%d", "%e", the text.
