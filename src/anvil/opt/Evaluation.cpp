@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "anvil/opt/Markers.h"
 #include "anvil/opt/QXOptSolverImpl.h"
@@ -22,8 +23,8 @@ namespace o = qv::k4core::qxopt::option;
 using qxopt::details::VariableType;
 using Cache = qxopt::details::ResponseCache;
 
-std::vector<double> QXOptSolverImpl::callerPoint(const double* x) const {
-  std::vector<double> u(x, x + designVariablesCount);
+void QXOptSolverImpl::callerPoint(const double* x, std::vector<double>& u) const {
+  u.assign(x, x + designVariablesCount);
   for (uint32_t i = 0; i < designVariablesCount; ++i) {
     const auto it = rankedDiscreteLevels.find(i);
     if (it != rankedDiscreteLevels.end()) {
@@ -35,7 +36,6 @@ std::vector<double> QXOptSolverImpl::callerPoint(const double* x) const {
       u[i] = std::min(std::max(inputScales[i] * u[i], lowerBounds[i]), upperBounds[i]);
     }
   }
-  return u;
 }
 
 bool QXOptSolverImpl::generateFillerPoint(std::size_t row, std::vector<double>& points, std::size_t width, Cache*,
@@ -152,6 +152,7 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
   std::vector<std::size_t> queue;
   std::vector<double> queuedPoints;
   Cache::Record cached;
+  std::vector<double> u;  // a request's point in the caller's coordinates, then its sample
   for (std::size_t j = 0; j < n; ++j) {
     const EvaluationRequest& rq = requests[j];
     auto& p = transaction.record(j);
@@ -170,7 +171,7 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
       samples->advance();
       sample = samples->currentSample();
     }
-    std::vector<double> u = callerPoint(rq.x);
+    callerPoint(rq.x, u);
     u.insert(u.end(), sample.begin(), sample.end());
     const bool inCache = transaction.find(p.key.data(), cached);
     for (std::size_t r = 0; r < m; ++r) {
@@ -250,11 +251,10 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
     const bool fill = ns == 0 && nuf == 0 && nuc == 0 && expensive && q < total && asksExpensive;
 
     // The caller's evaluations run under the thread settings found before the run.
-    std::unique_ptr<qv::k4core::qx::ParallelizationSetup> callerSettings;
+    std::optional<qv::k4core::qx::ParallelizationSetup> callerSettings;
     if (threadControl)
-      callerSettings = std::make_unique<qv::k4core::qx::ParallelizationSetup>(
-          threadControl->savedThreads(), threadControl->savedNestedDepth(), qv::k4core::qx::ParallelizationSetup::Log(),
-          threadControl->savedPenalty());
+      callerSettings.emplace(threadControl->savedThreads(), threadControl->savedNestedDepth(),
+                             qv::k4core::qx::ParallelizationSetup::Log(), threadControl->savedPenalty());
     short result = 0;
     std::string thrown;
     std::size_t fillers = 0;

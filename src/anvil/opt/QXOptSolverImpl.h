@@ -406,7 +406,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void downgradeLinearities();
   bool generateFillerPoint(std::size_t row, std::vector<double>& points, std::size_t width,
                            qv::k4core::qxopt::details::ResponseCache* cache, const void* transaction);
-  std::vector<double> callerPoint(const double* x) const;
+  void callerPoint(const double* x, std::vector<double>& u) const;
   void attachAppender();
 
   std::shared_ptr<qv::k4core::qxopt::details::SolverLink> link_;

@@ -52,22 +52,21 @@ bool ResponseCache::findLocked(const double* point, Record& out) const {
   if (!point)
     QV_THROW(qv::toolbox::exception::NullPointerException()
              << qv::toolbox::exception::ErrMessage("No data to lookup, NULL pointer passed!"));
-  Key key;
-  if (!makeKey(point, key)) return false;
-  const auto it = store_.find(key);
+  if (!makeKey(point, scratch_)) return false;
+  const auto it = store_.find(scratch_);
   if (it == store_.end()) return false;
   out = it->second;
   return true;
 }
 
-void ResponseCache::commit(std::vector<Transaction::Pending>& pending) {
-  for (auto& p : pending) {
+void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Transaction::Pending& p = pending[i];
     bool any = false;
     for (std::size_t r = 0; r < responseWidth_; ++r)
       if (p.flags[r] && !isHoleMarker(p.values[r])) any = true;
-    Key key;
-    if (!any || !makeKey(p.key.data(), key)) continue;
-    Record& rec = store_[key];
+    if (!any || !makeKey(p.key.data(), scratch_)) continue;
+    Record& rec = store_[scratch_];
     if (rec.values.empty()) {
       rec.values.assign(responseWidth_, holeMarker());
       rec.known.assign(responseWidth_, 0);
@@ -82,9 +81,11 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending) {
 }
 
 ResponseCache::Transaction::Transaction(ResponseCache& cache, std::size_t records)
-    : cache_(cache), lock_(cache.mutex_) {
-  pending_.resize(records);
-  for (auto& p : pending_) {
+    : cache_(cache), lock_(cache.mutex_), pending_(std::move(cache.spare_)), used_(records) {
+  cache.spare_.clear();
+  if (pending_.size() < records) pending_.resize(records);
+  for (std::size_t i = 0; i < records; ++i) {
+    Pending& p = pending_[i];
     p.key.assign(cache.keyWidth_, 0.0);
     p.values.assign(cache.responseWidth_, holeMarker());
     p.flags.assign(cache.responseWidth_, 0);
@@ -92,20 +93,22 @@ ResponseCache::Transaction::Transaction(ResponseCache& cache, std::size_t record
 }
 
 ResponseCache::Transaction::Pending& ResponseCache::Transaction::addRecord(const double* key) {
-  Pending p;
+  if (used_ == pending_.size()) pending_.emplace_back();
+  Pending& p = pending_[used_++];
   p.key.assign(key, key + cache_.keyWidth_);
   p.values.assign(cache_.responseWidth_, holeMarker());
   p.flags.assign(cache_.responseWidth_, 0);
-  pending_.push_back(std::move(p));
-  return pending_.back();
+  return p;
 }
 
 ResponseCache::Transaction::~Transaction() {
   try {
-    cache_.commit(pending_);
+    cache_.commit(pending_, used_);
   } catch (...) {
     // The rows not merged yet are dropped; what was merged stays.
   }
+  // A nested transaction has given its storage back first; the outer one's then goes.
+  if (cache_.spare_.empty()) cache_.spare_.swap(pending_);
 }
 
 }  // namespace details

@@ -9,7 +9,9 @@
 // A transaction holds the cache's lock from its opening to its commit (its destructor):
 // the pending records it collects are merged into the store then, also when the
 // transaction ends by an exception; a failing merge drops the uncommitted rows and never
-// throws out of the destructor.
+// throws out of the destructor. The cache keeps the pending records of the last
+// transaction and the key of the last look-up for the next one, so that a run's batches
+// reuse their storage.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +58,7 @@ class ResponseCache {
     ~Transaction();
 
     Pending& record(std::size_t i) { return pending_[i]; }
-    std::size_t size() const { return pending_.size(); }
+    std::size_t size() const { return used_; }
     Pending& addRecord(const double* key);
     // Lookups inside the transaction (the lock is held).
     bool find(const double* key, Record& out) const { return cache_.findLocked(key, out); }
@@ -64,7 +66,9 @@ class ResponseCache {
    private:
     ResponseCache& cache_;
     std::unique_lock<std::recursive_mutex> lock_;
+    // The first used_ records are this transaction's; the others are storage to reuse.
     std::vector<Pending> pending_;
+    std::size_t used_ = 0;
   };
 
  private:
@@ -73,7 +77,7 @@ class ResponseCache {
   // False for a key with a NaN coordinate.
   bool makeKey(const double* point, Key& key) const;
   bool findLocked(const double* key, Record& out) const;
-  void commit(std::vector<Transaction::Pending>& pending);
+  void commit(std::vector<Transaction::Pending>& pending, std::size_t count);
 
   std::size_t keyWidth_;
   std::size_t responseWidth_;
@@ -82,6 +86,9 @@ class ResponseCache {
   std::vector<uint64_t> masks_;
   mutable std::recursive_mutex mutex_;
   std::map<Key, Record> store_;
+  // Under the lock: the storage of the last transaction, and the key being looked up.
+  std::vector<Transaction::Pending> spare_;
+  mutable Key scratch_;
 };
 
 }  // namespace details

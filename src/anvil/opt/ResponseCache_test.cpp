@@ -6,6 +6,8 @@
 #include "toolbox/exception/Exception.h"
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 namespace qxopt = qv::k4core::qxopt;
 using qxopt::details::ResponseCache;
@@ -91,6 +93,54 @@ TEST(ResponseCache, KeepsWhatATransactionCollectedWhenItEndsByAnException) {
   ResponseCache::Record r;
   ASSERT_TRUE(cache.find(&key, r));
   EXPECT_EQ(r.values[0], 3.0);
+}
+
+// Transactions reuse the storage of earlier ones (also around a nested one on the same
+// thread): each opens with fresh records and commits only its own.
+TEST(ResponseCache, LaterTransactionsStartFromFreshRecordsAndCommitOnlyTheirOwn) {
+  ResponseCache cache(1, 2, 1e-14);
+  const auto fill = [](ResponseCache::Transaction& t, std::size_t i, double key, double value) {
+    t.record(i).key = {key};
+    t.record(i).values[0] = value;
+    t.record(i).flags[0] = 1;
+  };
+  {
+    ResponseCache::Transaction t(cache, 3);
+    for (std::size_t i = 0; i < 3; ++i) fill(t, i, double(i + 1), 10.0 * double(i + 1));
+  }
+  ASSERT_EQ(cache.size(), 3u);
+  {
+    ResponseCache::Transaction outer(cache, 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& p = outer.record(i);
+      EXPECT_EQ(p.key, std::vector<double>{0.0});
+      EXPECT_TRUE(qxopt::isHoleMarker(p.values[0]) && qxopt::isHoleMarker(p.values[1]));
+      EXPECT_EQ(p.flags, (std::vector<int16_t>{0, 0}));
+    }
+    EXPECT_EQ(outer.size(), 2u);
+    fill(outer, 0, 4.0, 40.0);  // record 1 stays unanswered
+    {
+      ResponseCache::Transaction inner(cache, 0);
+      const double key = 5.0;
+      auto& p = inner.addRecord(&key);
+      EXPECT_EQ(inner.size(), 1u);
+      p.values[1] = 50.0;
+      p.flags[1] = 1;
+    }
+    const double added = 6.0;
+    outer.addRecord(&added);  // a third record without answers
+    EXPECT_EQ(outer.size(), 3u);
+  }
+  EXPECT_EQ(cache.size(), 5u);
+  ResponseCache::Record r;
+  for (const auto& [key, value, known] : {std::tuple{1.0, 10.0, 0}, std::tuple{4.0, 40.0, 0}, std::tuple{5.0, 50.0, 1}}) {
+    ASSERT_TRUE(cache.find(&key, r)) << key;
+    EXPECT_EQ(r.values[std::size_t(known)], value);
+    EXPECT_EQ(r.known[std::size_t(known)], 1);
+    EXPECT_EQ(r.known[std::size_t(1 - known)], 0);
+  }
+  const double unanswered = 6.0;
+  EXPECT_FALSE(cache.find(&unanswered, r));
 }
 
 TEST(Markers, RecogniseTheirPatternsOnly) {

@@ -32,6 +32,9 @@ class BuildCatalog : public SolverCatalog {
                                                    std::shared_ptr<OptionsList> options) const override {
     return OptimizerFactory::create(type, std::move(options));
   }
+  std::optional<SolverTypeTraits> fixedTraits(EnumWrapper<OptimizerTypeEnum> type) const override {
+    return OptimizerFactory::fixedTraits(type);
+  }
   Status runMILP(std::shared_ptr<OptionsList> options, Status& status, std::shared_ptr<UserProblemInterface> problem,
                  std::shared_ptr<UserProgressInterface> progress, std::shared_ptr<const Convergence> convergence,
                  LoggerDataPtr loggerData, OptimizationManagerInterface* manager) const override {

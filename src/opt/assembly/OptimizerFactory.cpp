@@ -65,7 +65,34 @@ constexpr std::array<Maker, 17> kMakers = {
 };
 static_assert(kMakers.size() == EnumWrapper<Type>::size(), "one maker per optimizer type");
 
+// Local-search answers from one dimension upwards, the rest as given.
+SolverTypeTraits localSearchTraits(int maximalDimensionality, DesignVariableTypeEnum variables, bool continuous,
+                                   bool globalPhase) {
+  SolverTypeTraits t;
+  t.minimalDimensionality = 1;
+  t.maximalDimensionality = maximalDimensionality;
+  t.supportedVariablesType = variables;
+  t.acceptsContinuousProblems = continuous;
+  t.acceptsIntegerProblems = true;
+  t.isGlobalPhaseSolver = globalPhase;
+  t.performsLocalSearch = true;
+  return t;
+}
+
 }  // namespace
+
+std::optional<SolverTypeTraits> OptimizerFactory::fixedTraits(const EnumWrapper<OptimizerTypeEnum>& type) {
+  switch (type.value()) {
+    // IntSA, a local solver frame over integer variables alone.
+    case OptimizerTypeEnum::IntSA:
+      return localSearchTraits(OptimizerInterface::kMaximalDimensionality, INTEGER, true, true);
+    // A mixed-integer solver, which refuses problems of continuous variables alone.
+    case OptimizerTypeEnum::MINLPSolver:
+      return localSearchTraits(OptimizerInterface::kLargeMaximalDimensionality, MIXED, false, false);
+    default:
+      return std::nullopt;
+  }
+}
 
 std::shared_ptr<OptimizerInterface> OptimizerFactory::create(const EnumWrapper<OptimizerTypeEnum>& type,
                                                              std::shared_ptr<OptionsList> options) {

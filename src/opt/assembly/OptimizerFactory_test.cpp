@@ -49,6 +49,28 @@ TEST(OptimizerFactory, CreatesEveryTypeUnderItsNameAndRefusesTheStubs) {
   }
 }
 
+// The manager passes over a candidate type on these answers without building its solver:
+// they must be what the built solver answers.
+TEST(OptimizerFactory, FixedTraitsAreTheBuiltSolversAnswers) {
+  int typesWithTraits = 0;
+  for (int t = 0; t < 17; ++t) {
+    const EnumWrapper<Type> type(static_cast<Type>(t));
+    const auto traits = OptimizerFactory::fixedTraits(type);
+    if (!traits) continue;
+    ++typesWithTraits;
+    const auto solver = OptimizerFactory::create(type, nullptr);
+    const std::string name = solver->name();
+    EXPECT_EQ(traits->minimalDimensionality, solver->minimalDimensionality()) << name;
+    EXPECT_EQ(traits->maximalDimensionality, solver->maximalDimensionality()) << name;
+    EXPECT_EQ(traits->supportedVariablesType, solver->supportedVariablesType().value()) << name;
+    EXPECT_EQ(traits->acceptsContinuousProblems, solver->acceptsContinuousProblems()) << name;
+    EXPECT_EQ(traits->acceptsIntegerProblems, solver->acceptsIntegerProblems()) << name;
+    EXPECT_EQ(traits->isGlobalPhaseSolver, solver->isGlobalPhaseSolver()) << name;
+    EXPECT_EQ(traits->performsLocalSearch, solver->performsLocalSearch()) << name;
+  }
+  EXPECT_EQ(typesWithTraits, 2);
+}
+
 TEST(OptimizerFactory, EachCallMakesANewSolverOverTheSameOptions) {
   const auto a = OptimizerFactory::create(Type::Powell, nullptr);
   const auto b = OptimizerFactory::create(Type::Powell, nullptr);

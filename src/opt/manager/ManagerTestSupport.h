@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -173,8 +174,16 @@ class ScriptedCatalog : public SolverCatalog {
     return solver;
   }
 
+  std::optional<SolverTypeTraits> fixedTraits(EnumWrapper<OptimizerTypeEnum> type) const override {
+    const auto it = traits.find(type.toString());
+    if (it == traits.end()) return std::nullopt;
+    return it->second;
+  }
+
   std::set<std::string> stubs;
   std::function<void(ScriptedSolver&)> configure;
+  // The fixed answers the catalogue gives for a type's name (none by default).
+  std::map<std::string, SolverTypeTraits> traits;
   mutable std::map<std::string, int> created;
   mutable std::vector<std::shared_ptr<ScriptedSolver>> solvers;
   // The branch entries: each counts its calls and answers branchStatus (or runs

@@ -59,6 +59,22 @@ std::string namesOf(const std::vector<std::shared_ptr<OptimizerInterface>>& list
 
 const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
+// Whether the type's fixed answers already refuse the problem the way isApplicable's first
+// checks would, silently: the type is then passed over without building its solver. A
+// dimensionality above the limit is left to isApplicable, which logs it.
+bool ruledOutByTraits(const SolverCatalog& catalog, Solver type, bool global, int n, DesignVariableTypeEnum variables) {
+  const std::optional<SolverTypeTraits> traits = catalog.fixedTraits(type);
+  if (!traits) return false;
+  if (!(global ? traits->isGlobalPhaseSolver : traits->performsLocalSearch)) return true;
+  if (n > traits->maximalDimensionality) return false;
+  if (n < traits->minimalDimensionality) return true;
+  const DesignVariableTypeEnum supported = traits->supportedVariablesType;
+  if (supported == variables) return false;
+  if (supported != MIXED) return true;
+  return (variables == CONTINUOUS && !traits->acceptsContinuousProblems) ||
+         (variables == INTEGER && !traits->acceptsIntegerProblems);
+}
+
 }  // namespace
 
 void OptimizationManager::printProblem(const ProblemDescriptor& p, bool withValidator, const LoggerPtr& logger,
@@ -183,6 +199,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
     for (size_t t = 0; t < kSolverTypes; ++t) {
       if (t == size_t(defaultType.value())) continue;
       if (OptimizerFactoryTypes::suitability(Solver(t), type) == 0) continue;
+      if (ruledOutByTraits(*catalog, Solver(t), false, p.dimension, p.variablesType.value())) continue;
       const auto solver = catalog->createSolver(Solver(t), options);
       if (solver && solver->performsLocalSearch() && usable(solver)) out.local.push_back(solver);
     }
@@ -207,6 +224,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
   if (out.globalRequested) {
     for (size_t t = 0; t < kSolverTypes; ++t) {
       if (OptimizerFactoryTypes::suitability(Solver(t), type) == 0) continue;
+      if (ruledOutByTraits(*catalog, Solver(t), true, p.dimension, p.variablesType.value())) continue;
       const auto solver = catalog->createSolver(Solver(t), options);
       if (solver && solver->isGlobalPhaseSolver() && usable(solver)) out.global.push_back(solver);
     }

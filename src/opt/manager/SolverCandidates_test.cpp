@@ -89,6 +89,35 @@ TEST(SolverCandidates, EverySuitableTypeIsAskedAndTheUsableOnesRanked) {
   EXPECT_TRUE(c.global.empty());
 }
 
+// A type whose fixed answers refuse the problem before isApplicable would log anything is not
+// built; answers that leave the question open (a dimensionality above the limit, which
+// isApplicable logs; a role the solver has) still build it. The candidates stay the same.
+TEST(SolverCandidates, TypesRuledOutByTheirFixedAnswersAreNotBuilt) {
+  SolverTypeTraits mixedOnly;
+  mixedOnly.maximalDimensionality = 100;
+  mixedOnly.supportedVariablesType = MIXED;
+  mixedOnly.acceptsContinuousProblems = false;
+  mixedOnly.performsLocalSearch = true;
+  SolverTypeTraits notLocal = mixedOnly;
+  notLocal.supportedVariablesType = CONTINUOUS;
+  notLocal.performsLocalSearch = false;
+  SolverTypeTraits small = mixedOnly;
+  small.maximalDimensionality = 1;
+  struct Case {
+    SolverTypeTraits traits;
+    bool built;
+  };
+  for (const Case& c : {Case{mixedOnly, false}, Case{notLocal, false}, Case{small, true}}) {
+    Fixture f;
+    f.catalog->traits["MINLPSolver"] = c.traits;
+    const auto chosen = f.select();
+    EXPECT_EQ(f.catalog->created.count("MINLPSolver"), c.built ? 1u : 0u);
+    EXPECT_EQ(f.catalog->created.size(), c.built ? 9u : 8u);
+    EXPECT_EQ(names(chosen.local),
+              (std::vector<std::string>{"QPsolver", "SQ2P", "SQPSolver", "MethodOfMultipliers", "FeasibleDirections"}));
+  }
+}
+
 TEST(SolverCandidates, ForcedDefaultKeepsFirstPlace) {
   Fixture f;
   f.options->setValue("/OptimizationManager/NLP_solver", std::string("FeasibleDirections"));

@@ -24,6 +24,7 @@ SolveSettings::SolveSettings() : SolveSettings(Registry::instance()) {}
 
 SolveSettings::SolveSettings(std::shared_ptr<const Registry> registry)
     : options(std::make_shared<OptionsList>(std::move(registry))) {
+  usedOptions.reserve(64);  // a run's set-up writes about forty
   LoggerManager::instance()->configure(options);
 }
 

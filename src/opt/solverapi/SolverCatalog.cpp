@@ -46,6 +46,10 @@ std::shared_ptr<OptimizerInterface> SolverCatalog::createSolver(EnumWrapper<Opti
   missing(type.toString());
 }
 
+std::optional<SolverTypeTraits> SolverCatalog::fixedTraits(EnumWrapper<OptimizerTypeEnum>) const {
+  return std::nullopt;
+}
+
 SolverCatalog::Status SolverCatalog::solveExpensive(std::shared_ptr<OptionsList>, std::shared_ptr<UserProblemInterface>,
                                                     std::shared_ptr<UserProgressInterface>,
                                                     std::shared_ptr<const Convergence>, LoggerDataPtr, int,

@@ -12,6 +12,7 @@
 #include "opt/solverapi/OptimizerTypes.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,18 @@ struct DoECriterionArguments {
   double tolerance = 0.0;
 };
 
+// The capability answers that a solver type's class fixes whatever its options: the ones
+// the manager asks first of every candidate type.
+struct SolverTypeTraits {
+  int minimalDimensionality = 1;
+  int maximalDimensionality = 0;
+  DesignVariableTypeEnum supportedVariablesType = CONTINUOUS;
+  bool acceptsContinuousProblems = true;
+  bool acceptsIntegerProblems = true;
+  bool isGlobalPhaseSolver = false;
+  bool performsLocalSearch = false;
+};
+
 class SolverCatalog {
  public:
   using OptimizerTypeEnum = OptimizerFactoryTypes::OptimizerTypeEnum;
@@ -68,6 +81,10 @@ class SolverCatalog {
   // A new solver of the type over the run's options.
   virtual std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,
                                                            std::shared_ptr<OptionsList> options) const;
+  // The fixed answers of the type's solver, so that a candidate type the problem rules out
+  // need not be built to be asked; none (the default) when they depend on the options or
+  // the type is not known here, and the manager builds the solver.
+  virtual std::optional<SolverTypeTraits> fixedTraits(EnumWrapper<OptimizerTypeEnum> type) const;
   // Surrogate-based optimization of an expensive problem within the evaluation budget; the
   // manager also receives the run's diagnostics and schedules.
   virtual Status solveExpensive(std::shared_ptr<OptionsList> options, std::shared_ptr<UserProblemInterface> problem,
