@@ -15,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 namespace qx {
 namespace opt {
@@ -193,10 +194,12 @@ void GenericCache::initializeVariables() {
     if (variableTypes_[size_t(i)] == INTEGER) integerVariables_.push_back(i);
     if (variableTypes_[size_t(i)] == STEPPED) steppedVariables_.push_back(i);
   }
-  logInfo(logger_, nullptr,
-          boost::format("Alive design vars %1%: continuous %2%, integer %3%, stepped %4%") % aliveCount_ %
-              (aliveCount_ - int32_t(integerVariables_.size()) - int32_t(steppedVariables_.size())) %
-              integerVariables_.size() % steppedVariables_.size());
+  if (logs(logger_, LoggingLevelEnum::Info, nullptr))
+    logInfo(logger_, nullptr,
+            "Alive design vars " + std::to_string(aliveCount_) + ": continuous " +
+                std::to_string(aliveCount_ - int32_t(integerVariables_.size()) - int32_t(steppedVariables_.size())) +
+                ", integer " + std::to_string(integerVariables_.size()) + ", stepped " +
+                std::to_string(steppedVariables_.size()));
 }
 
 void GenericCache::initializeObjectives(bool caching) {

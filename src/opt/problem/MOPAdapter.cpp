@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace qx::opt {
 
@@ -370,7 +371,7 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
       (m == 0 || (hasObjectivesGradients() && !hasAnalyticObjectivesGradients())) &&
       (k == 0 || (hasConstraintsGradients() && !hasAnalyticConstraintsGradients()))) {
     archiveType_ = REDUCED;
-    logDebug(logger_, data, boost::format("Archive usage is enforced in %1% mode") % "REDUCED");
+    if (logs(logger_, LoggingLevelEnum::Debug, data)) logDebug(logger_, data, "Archive usage is enforced in REDUCED mode");
     create = true;
   }
   if (create) archive_ = makeArchive();
@@ -489,7 +490,8 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
   auto generator = std::make_shared<MyRandomGenerator>();
   if (seed > 0) generator->setSeed(seed);
   if (seed < 0) generator->setSeed(int(k + m + n));
-  logTrace(logger_, data, boost::format("C-tor time seed %1%") % uint32_t(generator->getSeed()));
+  if (logs(logger_, LoggingLevelEnum::Trace, data))
+    logTrace(logger_, data, "C-tor time seed " + std::to_string(uint32_t(generator->getSeed())));
 
   Eigen::VectorXd& x = *currentPoint_;
   std::shared_ptr<RandomPolytope> polytope;
