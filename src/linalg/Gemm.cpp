@@ -440,6 +440,9 @@ int64_t PackedProduct::packedColumns(int64_t w) const {
   return (w + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
 }
 
+// Four lines a panel on both sides only on the wider unit.
+bool PackedProduct::rowsAsColumns() const { return wider && A == B && lda == ldb && transA != transB; }
+
 // Packs rows rb .. rb + h - 1 of op(A) over depths k0 .. k0 + kc - 1 in the panels the
 // kernels read: four rows a panel on the wider unit, else two.
 void PackedProduct::packA(int64_t rb, int64_t h, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {

@@ -330,11 +330,17 @@ void offDiagonalStairs(bool lower, bool trans, bool wide, bool wider, int64_t ti
         band(b, r0, r1, c0, c1);
         c0 = std::max(c0, cb), c1 = std::min(c1, ce);
         if (c0 >= c1) continue;
+        // The band's own lines, when packed as columns in the same panels, serve as rows.
+        const bool packed = product.rowsAsColumns() && r0 >= cb && r1 <= ce;
         for (int64_t rb = r0; rb < r1; rb += kStairRows) {
           const int64_t h = std::min(kStairRows, r1 - rb);
-          product.packA(rb, h, k0, kc, kcp, pa);
+          const double* rows = pa;
+          if (packed)
+            rows = pb + offset[static_cast<std::size_t>((r0 - cb) / T)] + (rb - r0) * kcp;
+          else
+            product.packA(rb, h, k0, kc, kcp, pa);
           for (int64_t m = c0; m < c1; m += T)
-            product.kernels(h, std::min(T, c1 - m), kcp, pa, pb + offset[static_cast<std::size_t>((m - cb) / T)],
+            product.kernels(h, std::min(T, c1 - m), kcp, rows, pb + offset[static_cast<std::size_t>((m - cb) / T)],
                             C + rb * ldc + m);
         }
       }

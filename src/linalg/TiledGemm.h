@@ -52,6 +52,9 @@ struct PackedProduct {
   // k0 .. k0 + kc - 1 (kcp: kc rounded up to the vector width).
   void packA(int64_t rb, int64_t h, int64_t k0, int64_t kc, int64_t kcp, double* dst) const;
   void packB(int64_t cb, int64_t w, int64_t k0, int64_t kc, int64_t kcp, double* dst) const;
+  // Whether op(A) and op(B) are the same lines packed in the same panels, so that the
+  // columns cb .. of packB, from a whole panel on, are also packA's rows cb .. .
+  bool rowsAsColumns() const;
   // c[0 .. h - 1][0 .. w - 1] += alpha * T for packed rows and columns of one depth block.
   void kernels(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB, double* c) const;
   // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
