@@ -282,8 +282,9 @@ double* lineAligned(std::vector<double>& v, int64_t n) {
   return v.data() + ((64 - a % 64) % 64) / sizeof(double);
 }
 
-constexpr int64_t kStairRows = 128;      // rows of op(A) packed at once
-constexpr int64_t kStairColumns = 2048;  // columns packed at once, at most, in whole tiles
+constexpr int64_t kStairRows = 128;                 // rows of op(A) packed at once
+constexpr int64_t kStairColumns = 2048;             // columns packed at once, at most, in whole tiles
+constexpr int64_t kKeptScratch = int64_t(1) << 19;  // doubles of packs a thread keeps at most (4 MiB)
 
 // The part of the triangle outside the diagonal tiles of edge T on the calling thread, in
 // the elements' bits of the panels beside the tiles (products of the engine with depth
@@ -311,10 +312,16 @@ void offDiagonalStairs(bool lower, bool trans, bool wide, bool wider, int64_t ti
   const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
   const int64_t cols0 = lower ? 0 : T, cols1 = lower ? (t - 1) * T : n;
   const int64_t span = (tiles > 0 ? tiles : std::max<int64_t>(1, kStairColumns / T)) * T;
-  thread_local std::vector<double> packedA, packedB;
-  double* pa = lineAligned(packedA, product.packedRows(std::min(kStairRows, T)) * kbp);
-  double* pb = lineAligned(packedB, (span / T) * product.packedColumns(T) * kbp);
-  std::vector<int64_t> offset(static_cast<std::size_t>(span / T));
+  // Packed rows, then the column tiles of one run; the calling thread keeps a small
+  // buffer across calls.
+  const int64_t chunks = std::min(span, cols1 - cols0 + T - 1) / T;
+  const int64_t rowPart = product.packedRows(std::min(kStairRows, T)) * kbp;
+  const int64_t size = rowPart + (chunks * product.packedColumns(T) + 8) * kbp;
+  thread_local std::vector<double> kept;
+  std::vector<double> own;
+  double* pa = lineAligned(size <= kKeptScratch ? kept : own, size);
+  double* pb = pa + rowPart;
+  std::vector<int64_t> offset(static_cast<std::size_t>(chunks));
   for (int64_t k0 = 0; k0 < k; k0 += kb) {
     const int64_t kc = std::min(kb, k - k0), kcp = (kc + L - 1) / L * L;
     for (int64_t cb = cols0; cb < cols1; cb += span) {
