@@ -317,6 +317,10 @@ __attribute__((target("avx512f,avx512vl"))) void microKernel4x4Rows(int64_t K, c
 
 #pragma GCC diagnostic pop
 
+}  // namespace
+
+namespace details {
+
 // Applies beta to C(r0 .. r1 - 1, c0 .. c1 - 1): zeros for beta = 0, unchanged for 1.
 void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
   if (beta == 1.0) return;
@@ -328,6 +332,10 @@ void scaleBlock(double beta, double* C, int64_t ldc, int64_t r0, int64_t r1, int
       for (int64_t j = c0; j < c1; ++j) c[j] = beta * c[j];
   }
 }
+
+}  // namespace details
+
+namespace {
 
 // Products small enough for one depth block on the calling thread, with the packed
 // kernel's arithmetic: op(B) packed into scratch the thread keeps across calls, op(A)
@@ -370,7 +378,7 @@ void smallGemm(bool wider, bool transA, bool transB, int64_t M, int64_t N, int64
   const int64_t np = (N + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
   double* pb = scratch.get(scratch.b, scratch.sizeB, np * kcp);
   packLines<4, kColsPerPanel>(transB, B, ldb, 0, N, 0, K, kcp, pb);
-  scaleBlock(beta, C, ldc, 0, M, 0, N);
+  details::scaleBlock(beta, C, ldc, 0, M, 0, N);
   const int64_t rowsPerBlock = wider ? 4 : kRowsPerPanel;
   double* pa = nullptr;
   if (transA) {
@@ -414,102 +422,115 @@ int64_t sixColumnsPart(int64_t w) {
   return 6 * (full - 1);
 }
 
-struct Product {
-  bool wide, transA, transB;
-  bool wider;  // 4 x 4 blocks on the wider unit (wide only)
-  int64_t M, N, K, kb;
-  double alpha;
-  const double* A;
-  int64_t lda;
-  const double* B;
-  int64_t ldb;
-  double* C;
-  int64_t ldc;
+}  // namespace
 
-  // Packs rows rb .. rb + h - 1 of op(A) over depths k0 .. k0 + kc - 1 in the panels the
-  // kernels read: four rows a panel on the wider unit, else two.
-  void packA(int64_t rb, int64_t h, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
-    if (wider)
-      packLines<4, 4>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
-    else if (wide)
-      packLines<4, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
-    else
-      packLines<2, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
+namespace details {
+
+int64_t PackedProduct::packedRows(int64_t h) const {
+  const int64_t R = wider ? 4 : kRowsPerPanel;
+  return (h + R - 1) / R * R;
+}
+
+int64_t PackedProduct::packedColumns(int64_t w) const {
+  if (wide && !wider) {
+    const int64_t six = sixColumnsPart(w);
+    return (six + kWideColsPerPanel - 1) / kWideColsPerPanel * kWideColsPerPanel +
+           (w - six + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
   }
+  return (w + kColsPerPanel - 1) / kColsPerPanel * kColsPerPanel;
+}
 
-  // Packs columns cb .. cb + w - 1 of op(B) over depths k0 .. k0 + kc - 1.
-  void packB(int64_t cb, int64_t w, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
-    if (wider)
-      packLines<4, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
-    else if (wide) {
-      const int64_t six = sixColumnsPart(w);
-      packLines<4, kWideColsPerPanel>(transB, B, ldb, cb, six, k0, kc, kcp, dst);
-      if (six < w) packLines<4, kColsPerPanel>(transB, B, ldb, cb + six, w - six, k0, kc, kcp, dst + six * kcp);
-    } else
-      packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
-  }
+// Four lines a panel on both sides only on the wider unit.
+bool PackedProduct::rowsAsColumns() const { return wider && A == B && lda == ldb && transA != transB; }
 
-  // c[0 .. h - 1][0 .. w - 1] += alpha * T for the packed rows and columns of one depth
-  // block: each panel of columns stays in the first-level cache while every panel of rows
-  // passes it.
-  void kernels(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB, double* c) const {
-    const int64_t steps = kcp / (wide ? 4 : 2);
-    if (wide && !wider) {
-      // Panels of six columns, then those of four (microKernel4 gives the same bits).
-      const int64_t six = sixColumnsPart(w);
-      for (int64_t j = 0; j < six; j += kWideColsPerPanel) {
-        const double* pb = packedB + j * kcp;
-        const int64_t nr = std::min(kWideColsPerPanel, w - j);
-        for (int64_t i = 0; i < h; i += kRowsPerPanel)
-          microKernel6(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
-      }
-      for (int64_t j = six; j < w; j += kColsPerPanel) {
-        const double* pb = packedB + j * kcp;
-        const int64_t nr = std::min(kColsPerPanel, w - j);
-        for (int64_t i = 0; i < h; i += kRowsPerPanel)
-          microKernel4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
-      }
-      return;
+// Packs rows rb .. rb + h - 1 of op(A) over depths k0 .. k0 + kc - 1 in the panels the
+// kernels read: four rows a panel on the wider unit, else two.
+void PackedProduct::packA(int64_t rb, int64_t h, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
+  if (wider)
+    packLines<4, 4>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
+  else if (wide)
+    packLines<4, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
+  else
+    packLines<2, kRowsPerPanel>(!transA, A, lda, rb, h, k0, kc, kcp, dst);
+}
+
+// Packs columns cb .. cb + w - 1 of op(B) over depths k0 .. k0 + kc - 1.
+void PackedProduct::packB(int64_t cb, int64_t w, int64_t k0, int64_t kc, int64_t kcp, double* dst) const {
+  if (wider)
+    packLines<4, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
+  else if (wide) {
+    const int64_t six = sixColumnsPart(w);
+    packLines<4, kWideColsPerPanel>(transB, B, ldb, cb, six, k0, kc, kcp, dst);
+    if (six < w) packLines<4, kColsPerPanel>(transB, B, ldb, cb + six, w - six, k0, kc, kcp, dst + six * kcp);
+  } else
+    packLines<2, kColsPerPanel>(transB, B, ldb, cb, w, k0, kc, kcp, dst);
+}
+
+// c[0 .. h - 1][0 .. w - 1] += alpha * T for the packed rows and columns of one depth
+// block: each panel of columns stays in the first-level cache while every panel of rows
+// passes it.
+void PackedProduct::kernels(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB,
+                            double* c) const {
+  const int64_t steps = kcp / (wide ? 4 : 2);
+  if (wide && !wider) {
+    // Panels of six columns, then those of four (microKernel4 gives the same bits).
+    const int64_t six = sixColumnsPart(w);
+    for (int64_t j = 0; j < six; j += kWideColsPerPanel) {
+      const double* pb = packedB + j * kcp;
+      const int64_t nr = std::min(kWideColsPerPanel, w - j);
+      for (int64_t i = 0; i < h; i += kRowsPerPanel)
+        microKernel6(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
     }
-    for (int64_t j = 0; j < w; j += kColsPerPanel) {
+    for (int64_t j = six; j < w; j += kColsPerPanel) {
       const double* pb = packedB + j * kcp;
       const int64_t nr = std::min(kColsPerPanel, w - j);
-      if (wider) {
-        for (int64_t i = 0; i < h; i += 4)
-          microKernel4x4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min<int64_t>(4, h - i), nr);
-        continue;
-      }
-      for (int64_t i = 0; i < h; i += kRowsPerPanel) {
-        const int64_t mr = std::min(kRowsPerPanel, h - i);
-        if (wide)
-          microKernel4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, mr, nr);
-        else
-          microKernel2(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, mr, nr);
-      }
+      for (int64_t i = 0; i < h; i += kRowsPerPanel)
+        microKernel4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min(kRowsPerPanel, h - i), nr);
+    }
+    return;
+  }
+  for (int64_t j = 0; j < w; j += kColsPerPanel) {
+    const double* pb = packedB + j * kcp;
+    const int64_t nr = std::min(kColsPerPanel, w - j);
+    if (wider) {
+      for (int64_t i = 0; i < h; i += 4)
+        microKernel4x4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, std::min<int64_t>(4, h - i), nr);
+      continue;
+    }
+    for (int64_t i = 0; i < h; i += kRowsPerPanel) {
+      const int64_t mr = std::min(kRowsPerPanel, h - i);
+      if (wide)
+        microKernel4(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, mr, nr);
+      else
+        microKernel2(steps, packedA + i * kcp, pb, alpha, c + i * ldc + j, ldc, mr, nr);
     }
   }
+}
 
-  // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
-  void rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packedA, double* packedB) const {
-    const int64_t L = wide ? 4 : 2;
-    // Column blocks of equal width: op(A) is packed once per block, so a narrow last one
-    // would cost a packing for little arithmetic.
-    const int64_t parts = (c1 - c0 + kColBlock - 1) / kColBlock;
-    const int64_t colBlock = std::min(kColBlock, ((c1 - c0 + parts - 1) / parts + 23) / 24 * 24);
-    for (int64_t k0 = 0; k0 < K; k0 += kb) {
-      const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
-      for (int64_t cb = c0; cb < c1; cb += colBlock) {
-        const int64_t w = std::min(colBlock, c1 - cb);
-        packB(cb, w, k0, kc, kcp, packedB);
-        for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
-          const int64_t h = std::min(kRowBlock, r1 - rb);
-          packA(rb, h, k0, kc, kcp, packedA);
-          kernels(h, w, kcp, packedA, packedB, C + rb * ldc + cb);
-        }
+// C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
+void PackedProduct::rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packedA, double* packedB) const {
+  const int64_t L = wide ? 4 : 2;
+  // Column blocks of equal width: op(A) is packed once per block, so a narrow last one
+  // would cost a packing for little arithmetic.
+  const int64_t parts = (c1 - c0 + kColBlock - 1) / kColBlock;
+  const int64_t colBlock = std::min(kColBlock, ((c1 - c0 + parts - 1) / parts + 23) / 24 * 24);
+  for (int64_t k0 = 0; k0 < K; k0 += kb) {
+    const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
+    for (int64_t cb = c0; cb < c1; cb += colBlock) {
+      const int64_t w = std::min(colBlock, c1 - cb);
+      packB(cb, w, k0, kc, kcp, packedB);
+      for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
+        const int64_t h = std::min(kRowBlock, r1 - rb);
+        packA(rb, h, k0, kc, kcp, packedA);
+        kernels(h, w, kcp, packedA, packedB, C + rb * ldc + cb);
       }
     }
   }
-};
+}
+
+}  // namespace details
+
+namespace {
 
 // Scratch for the packed operands of rectangles of at most h x w elements of C: the
 // calling thread's scratch, kept across calls, when it is small enough, else its own.
@@ -559,7 +580,8 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   if (M <= 0 || N <= 0) return;
   scaleBlock(beta, C, ldc, 0, M, 0, N);
   if (alpha == 0.0 || K <= 0) return;
-  const Product product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
+  const PackedProduct product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B,
+                              ldb,  C,      ldc};
   const Packs packs(wide, colsPerPanel(wide, product.wider), kb, M, N);
   product.rectangle(0, M, 0, N, packs.a, packs.b);
 }
@@ -577,8 +599,8 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
   }
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
-  const Product product{wide, transA, transB, wide && largerBlocks && avx512Supported(), M, N, K, kb, alpha, A, lda, B,
-                        ldb,  C,      ldc};
+  const PackedProduct product{
+      wide, transA, transB, wide && largerBlocks && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
   // Every element is computed the same way whoever computes it, so the work is divided
   // for speed alone: when the tile plan is worth running in parallel, C is cut into a grid
   // of rectangles, one per worker, whose shape keeps the packing (each worker packs its

@@ -1,4 +1,5 @@
 #include "linalg/Kernels.h"
+#include "linalg/SyrkStairs.h"
 #include "linalg/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -248,37 +249,54 @@ TEST(SyrkTest, TilesAndPanelsFollowTheirSummationOrdersBitForBit) {
   // index from zero, then alpha * sum + beta * C; the panels beside them are products of
   // the engine with the depth block of the whole panel. Three tiles, the last one partial,
   // and three depth blocks, the last one short.
-  const int64_t n = 300, k = 261, T = details::tileEdge(128), l2 = details::l2CacheSize();
+  const int64_t T = details::tileEdge(128), l2 = details::l2CacheSize();
   const int lanes = details::avxSupported() ? 4 : 2;
+  const int64_t n = 2 * T + 44, k = 261;
   for (int f = 0; f < 8; ++f) {
     const bool lower = f & 1, trans = f & 2;
     const double beta = (f & 4) ? 0.0 : 0.5;
     const Matrix A = trans ? randomMatrix(k, n, 70 + f) : randomMatrix(n, k, 70 + f);
     const Matrix C0 = randomMatrix(n, n, 80 + f);
-    Matrix want = C0.clone();
+    // Panel beside tile b: lines (b + 1) T .. n - 1 against the tile's lines, in the
+    // engine's order with 2 lanes and with 4.
+    const Matrix op = trans ? A : [&] {
+      Matrix t(k, n);
+      transpose(A, t);
+      return t;
+    }();  // op(A)' with the lines as columns
+    Matrix panels[2] = {C0.clone(), C0.clone()};
+    for (int64_t b = 0; (b + 1) * T < n; ++b) {
+      const int64_t s = b * T, r = (b + 1) * T, w = std::min(T, n - s);
+      const Matrix tile = op.subarray(0, k - 1, s, s + w - 1), rest = op.subarray(0, k - 1, r, n - 1);
+      const int64_t kb =
+          lower ? engineDepthBlock(trans, !trans, n - r, w, k, l2) : engineDepthBlock(trans, !trans, w, n - r, k, l2);
+      for (int l = 0; l < (details::avxSupported() ? 2 : 1); ++l) {
+        Matrix block = lower ? panels[l].subarray(r, n - 1, s, s + w - 1) : panels[l].subarray(s, s + w - 1, r, n - 1);
+        if (lower)
+          engineModel(2 + 2 * l, true, false, kb, -1.5, rest, tile, beta, block);
+        else
+          engineModel(2 + 2 * l, true, false, kb, -1.5, tile, rest, beta, block);
+      }
+    }
+    Matrix want = panels[lanes / 4].clone();
     for (int64_t i = 0; i < n; ++i)
       for (int64_t j = lower ? i / T * T : i; j < (lower ? i + 1 : std::min(n, (i / T + 1) * T)); ++j) {
         double s = 0.0;
         for (int64_t p = 0; p < k; ++p) s += trans ? A(p, i) * A(p, j) : A(i, p) * A(j, p);
         want(i, j) = beta == 0.0 ? -1.5 * s : -1.5 * s + beta * C0(i, j);
       }
-    // Panel beside tile b: lines (b + 1) T .. n - 1 against the tile's lines.
-    const Matrix op = trans ? A : [&] {
-      Matrix t(k, n);
-      transpose(A, t);
-      return t;
-    }();  // op(A)' with the lines as columns
-    for (int64_t b = 0; (b + 1) * T < n; ++b) {
-      const int64_t s = b * T, r = (b + 1) * T, w = std::min(T, n - s);
-      const Matrix tile = op.subarray(0, k - 1, s, s + w - 1), rest = op.subarray(0, k - 1, r, n - 1);
-      Matrix block = lower ? want.subarray(r, n - 1, s, s + w - 1) : want.subarray(s, s + w - 1, r, n - 1);
-      const int64_t kb =
-          lower ? engineDepthBlock(trans, !trans, n - r, w, k, l2) : engineDepthBlock(trans, !trans, w, n - r, k, l2);
-      if (lower)
-        engineModel(lanes, true, false, kb, -1.5, rest, tile, beta, block);
-      else
-        engineModel(lanes, true, false, kb, -1.5, tile, rest, beta, block);
-    }
+    // The panels on one worker with each kernel path this processor can run (2 lanes, 4
+    // lanes on the 256-bit unit and on the 512-bit one, with the bits of the 256-bit one),
+    // their lines packed one tile at a time and all at once.
+    for (int path = 0; path < 3; ++path)
+      for (int64_t tiles : {int64_t(1), int64_t(0)}) {
+        if ((path > 0 && !details::avxSupported()) || (path == 2 && !details::avx512Supported())) continue;
+        Matrix C = C0.clone();
+        details::syrkOutsideTiles(path > 0, path == 2, tiles, lower, trans, n, k, -1.5, A.data, A.ld, beta, C.data,
+                                  C.ld);
+        EXPECT_TRUE(sameBits(C, panels[path > 0 ? 1 : 0]))
+            << "lower " << lower << " trans " << trans << " beta " << beta << " path " << path << " tiles " << tiles;
+      }
     for (int threads : {1, 0}) {
       details::setThreadsNumber(threads);
       Matrix C = C0.clone();

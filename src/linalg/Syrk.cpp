@@ -2,6 +2,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/LaneDots.h"
+#include "linalg/SyrkStairs.h"
 #include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
@@ -61,23 +62,26 @@ __attribute__((target("avx"), always_inline)) inline void gramStore(double* p, i
 // T. The accumulators are named, so that all of them stay in registers across the loop,
 // and each piece of the row is loaded once for both rows.
 template <int Cols>
-__attribute__((target("avx"))) void gramRows(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two,
-                                             int64_t j0, double* w, int64_t T) {
+__attribute__((target("avx"))) void gramRows(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two, int64_t j0,
+                                             double* w, int64_t T) {
   double* w0 = w + i0 * T + j0;
   double* w1 = two ? w0 + T : w0;
   const double* a0 = V + i0;
   const double* a1 = two ? a0 + 1 : a0;
   const double* row = V + j0;
   if constexpr (Cols == 4) {
-    __m256d c00 = gramLoad<Cols>(w0, 0), c01 = gramLoad<Cols>(w0, 1), c02 = gramLoad<Cols>(w0, 2), c03 = gramLoad<Cols>(w0, 3);
-    __m256d c10 = gramLoad<Cols>(w1, 0), c11 = gramLoad<Cols>(w1, 1), c12 = gramLoad<Cols>(w1, 2), c13 = gramLoad<Cols>(w1, 3);
+    __m256d c00 = gramLoad<Cols>(w0, 0), c01 = gramLoad<Cols>(w0, 1), c02 = gramLoad<Cols>(w0, 2),
+            c03 = gramLoad<Cols>(w0, 3);
+    __m256d c10 = gramLoad<Cols>(w1, 0), c11 = gramLoad<Cols>(w1, 1), c12 = gramLoad<Cols>(w1, 2),
+            c13 = gramLoad<Cols>(w1, 3);
     for (int64_t p = 0; p < kc; ++p, a0 += vs, a1 += vs, row += vs) {
       const __m256d x0 = _mm256_broadcast_sd(a0), x1 = _mm256_broadcast_sd(a1);
       details::multiplyAdd2x4(x0, x1, row, c00, c01, c02, c03, c10, c11, c12, c13);
     }
     // Row i1 is row i0 when absent: its sums are then the same and stored once.
     if (two) {
-      gramStore<Cols>(w1, 0, c10), gramStore<Cols>(w1, 1, c11), gramStore<Cols>(w1, 2, c12), gramStore<Cols>(w1, 3, c13);
+      gramStore<Cols>(w1, 0, c10), gramStore<Cols>(w1, 1, c11), gramStore<Cols>(w1, 2, c12),
+          gramStore<Cols>(w1, 3, c13);
     }
     gramStore<Cols>(w0, 0, c00), gramStore<Cols>(w0, 1, c01), gramStore<Cols>(w0, 2, c02), gramStore<Cols>(w0, 3, c03);
   } else {
@@ -96,46 +100,79 @@ __attribute__((target("avx"))) void gramRows(int64_t kc, const double* V, int64_
 void gramBlock4(int64_t kc, const double* V, int64_t vs, int64_t i0, bool two, int64_t j0, int64_t vectors, double* w,
                 int64_t T) {
   switch (vectors) {
-    case 4: return gramRows<4>(kc, V, vs, i0, two, j0, w, T);
-    case 3: return gramRows<3>(kc, V, vs, i0, two, j0, w, T);
-    case 2: return gramRows<2>(kc, V, vs, i0, two, j0, w, T);
-    case 1: return gramRows<1>(kc, V, vs, i0, two, j0, w, T);
-    default: return;
+    case 4:
+      return gramRows<4>(kc, V, vs, i0, two, j0, w, T);
+    case 3:
+      return gramRows<3>(kc, V, vs, i0, two, j0, w, T);
+    case 2:
+      return gramRows<2>(kc, V, vs, i0, two, j0, w, T);
+    case 1:
+      return gramRows<1>(kc, V, vs, i0, two, j0, w, T);
+    default:
+      return;
   }
 }
 
 // gramBlock4 on the 512-bit unit for up to four rows i0 .. i0 + rows - 1 at once: each
 // loaded piece of a row of V serves all of them, and each element is still one
-// accumulator taking the products in increasing p.
+// accumulator taking the products in increasing p. Rows beyond `rows` repeat the last
+// one and are not stored. The sixteen columns are two vectors of eight (masked when
+// fewer), and the accumulators are named, so that they stay in registers across the loop.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512vl"))) void gramBlock8(int64_t kc, const double* V, int64_t vs, int64_t i0,
-                                                            int64_t rows, int64_t j0, int64_t vectors, double* w,
-                                                            int64_t T) {
+template <bool Masked>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512d gramLoad8(const double* p, __mmask8 m) {
+  return Masked ? _mm512_maskz_loadu_pd(m, p) : _mm512_loadu_pd(p);
+}
+
+template <bool Masked>
+__attribute__((target("avx512f,avx512vl"))) void gramRows8(int64_t kc, const double* V, int64_t vs, int64_t i0,
+                                                           int64_t rows, int64_t j0, __mmask8 m0, __mmask8 m1,
+                                                           double* w, int64_t T) {
+  const int64_t o1 = std::min<int64_t>(1, rows - 1), o2 = std::min<int64_t>(2, rows - 1),
+                o3 = std::min<int64_t>(3, rows - 1);
+  double* w0 = w + i0 * T + j0;
+  double* w1 = w0 + o1 * T;
+  double* w2 = w0 + o2 * T;
+  double* w3 = w0 + o3 * T;
+  __m512d c00 = gramLoad8<Masked>(w0, m0), c01 = gramLoad8<Masked>(w0 + 8, m1), c10 = gramLoad8<Masked>(w1, m0),
+          c11 = gramLoad8<Masked>(w1 + 8, m1);
+  __m512d c20 = gramLoad8<Masked>(w2, m0), c21 = gramLoad8<Masked>(w2 + 8, m1), c30 = gramLoad8<Masked>(w3, m0),
+          c31 = gramLoad8<Masked>(w3 + 8, m1);
+  const double* x = V + i0;
+  const double* y = V + j0;
+  for (int64_t p = 0; p < kc; ++p, x += vs, y += vs) {
+    const __m512d y0 = gramLoad8<Masked>(y, m0), y1 = gramLoad8<Masked>(y + 8, m1);
+    __m512d xr = _mm512_set1_pd(x[0]);
+    c00 = _mm512_add_pd(c00, _mm512_mul_pd(xr, y0));
+    c01 = _mm512_add_pd(c01, _mm512_mul_pd(xr, y1));
+    xr = _mm512_set1_pd(x[o1]);
+    c10 = _mm512_add_pd(c10, _mm512_mul_pd(xr, y0));
+    c11 = _mm512_add_pd(c11, _mm512_mul_pd(xr, y1));
+    xr = _mm512_set1_pd(x[o2]);
+    c20 = _mm512_add_pd(c20, _mm512_mul_pd(xr, y0));
+    c21 = _mm512_add_pd(c21, _mm512_mul_pd(xr, y1));
+    xr = _mm512_set1_pd(x[o3]);
+    c30 = _mm512_add_pd(c30, _mm512_mul_pd(xr, y0));
+    c31 = _mm512_add_pd(c31, _mm512_mul_pd(xr, y1));
+  }
+  // Repeated rows hold the same sums: the stores from the last row down leave them right.
+  _mm512_mask_storeu_pd(w3, m0, c30), _mm512_mask_storeu_pd(w3 + 8, m1, c31);
+  _mm512_mask_storeu_pd(w2, m0, c20), _mm512_mask_storeu_pd(w2 + 8, m1, c21);
+  _mm512_mask_storeu_pd(w1, m0, c10), _mm512_mask_storeu_pd(w1 + 8, m1, c11);
+  _mm512_mask_storeu_pd(w0, m0, c00), _mm512_mask_storeu_pd(w0 + 8, m1, c01);
+}
+
+void gramBlock8(int64_t kc, const double* V, int64_t vs, int64_t i0, int64_t rows, int64_t j0, int64_t vectors,
+                double* w, int64_t T) {
   const int64_t cols = 4 * vectors;
   const __mmask8 m0 = static_cast<__mmask8>(cols >= 8 ? 0xFFu : (1u << cols) - 1u);
   const __mmask8 m1 = static_cast<__mmask8>(cols >= 16 ? 0xFFu : cols > 8 ? (1u << (cols - 8)) - 1u : 0u);
-  int64_t row[4];
-  for (int r = 0; r < 4; ++r) row[r] = i0 + std::min<int64_t>(r, rows - 1);
-  __m512d c[4][2];
-  for (int r = 0; r < 4; ++r) {
-    c[r][0] = _mm512_maskz_loadu_pd(m0, w + row[r] * T + j0);
-    c[r][1] = _mm512_maskz_loadu_pd(m1, w + row[r] * T + j0 + 8);
-  }
-  for (int64_t p = 0; p < kc; ++p) {
-    const double* v = V + p * vs;
-    const __m512d y0 = _mm512_maskz_loadu_pd(m0, v + j0), y1 = _mm512_maskz_loadu_pd(m1, v + j0 + 8);
-    for (int r = 0; r < 4; ++r) {
-      const __m512d x = _mm512_set1_pd(v[row[r]]);
-      c[r][0] = _mm512_add_pd(c[r][0], _mm512_mul_pd(x, y0));
-      c[r][1] = _mm512_add_pd(c[r][1], _mm512_mul_pd(x, y1));
-    }
-  }
-  for (int r = 0; r < rows; ++r) {
-    _mm512_mask_storeu_pd(w + row[r] * T + j0, m0, c[r][0]);
-    _mm512_mask_storeu_pd(w + row[r] * T + j0 + 8, m1, c[r][1]);
-  }
+  if (cols >= 16)
+    gramRows8<false>(kc, V, vs, i0, rows, j0, m0, m1, w, T);
+  else
+    gramRows8<true>(kc, V, vs, i0, rows, j0, m0, m1, w, T);
 }
 #pragma GCC diagnostic pop
 
@@ -238,10 +275,104 @@ void diagonalStrip(bool lower, bool trans, bool wide, bool wider, int64_t u, int
   }
 }
 
+// A buffer of at least n doubles that starts on a cache line, from v (kept by the caller).
+double* lineAligned(std::vector<double>& v, int64_t n) {
+  if (v.size() < static_cast<std::size_t>(n + 8)) v.resize(static_cast<std::size_t>(n + 8));
+  const auto a = reinterpret_cast<std::uintptr_t>(v.data());
+  return v.data() + ((64 - a % 64) % 64) / sizeof(double);
+}
+
+constexpr int64_t kStairRows = 128;                 // rows of op(A) packed at once
+constexpr int64_t kStairColumns = 2048;             // columns packed at once, at most, in whole tiles
+constexpr int64_t kKeptScratch = int64_t(1) << 19;  // doubles of packs a thread keeps at most (4 MiB)
+
+// The part of the triangle outside the diagonal tiles of edge T on the calling thread, in
+// the elements' bits of the panels beside the tiles (products of the engine with depth
+// block kb): lower, row band b (rows b T .. (b + 1) T - 1) takes columns 0 .. b T - 1;
+// upper, it takes columns (b + 1) T .. n - 1. For each depth block the lines of a run of
+// whole column tiles are packed once, tile by tile, and each band's lines once for all the
+// tiles it needs, where the panels repacked a band's lines for every tile beside it.
+void offDiagonalStairs(bool lower, bool trans, bool wide, bool wider, int64_t tiles, int64_t n, int64_t k, int64_t T,
+                       int64_t kb, double alpha, const double* A, int64_t lda, double beta, double* C, int64_t ldc) {
+  const int64_t t = (n + T - 1) / T;
+  if (t < 2) return;
+  const details::PackedProduct product{
+      wide, trans, !trans, wide && details::avx512Supported(), n, n, k, kb, alpha, A, lda, A, lda, C, ldc};
+  // Band b's rows and the first and last column it takes.
+  const auto band = [&](int64_t b, int64_t& r0, int64_t& r1, int64_t& c0, int64_t& c1) {
+    r0 = b * T, r1 = std::min(n, r0 + T);
+    c0 = lower ? 0 : r1, c1 = lower ? r0 : n;
+  };
+  const int64_t b0 = lower ? 1 : 0, b1 = lower ? t : t - 1;
+  for (int64_t b = b0; b < b1; ++b) {
+    int64_t r0, r1, c0, c1;
+    band(b, r0, r1, c0, c1);
+    details::scaleBlock(beta, C, ldc, r0, r1, c0, c1);
+  }
+  const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
+  const int64_t cols0 = lower ? 0 : T, cols1 = lower ? (t - 1) * T : n;
+  const int64_t span = (tiles > 0 ? tiles : std::max<int64_t>(1, kStairColumns / T)) * T;
+  // Packed rows, then the column tiles of one run; the calling thread keeps a small
+  // buffer across calls.
+  const int64_t chunks = std::min(span, cols1 - cols0 + T - 1) / T;
+  const int64_t rowPart = product.packedRows(std::min(kStairRows, T)) * kbp;
+  const int64_t size = rowPart + (chunks * product.packedColumns(T) + 8) * kbp;
+  thread_local std::vector<double> kept;
+  std::vector<double> own;
+  double* pa = lineAligned(size <= kKeptScratch ? kept : own, size);
+  double* pb = pa + rowPart;
+  std::vector<int64_t> offset(static_cast<std::size_t>(chunks));
+  for (int64_t k0 = 0; k0 < k; k0 += kb) {
+    const int64_t kc = std::min(kb, k - k0), kcp = (kc + L - 1) / L * L;
+    for (int64_t cb = cols0; cb < cols1; cb += span) {
+      const int64_t ce = std::min(cols1, cb + span);
+      for (int64_t m = cb, o = 0; m < ce; m += T) {
+        offset[static_cast<std::size_t>((m - cb) / T)] = o;
+        const int64_t w = std::min(T, ce - m);
+        product.packB(m, w, k0, kc, kcp, pb + o);
+        o += product.packedColumns(w) * kcp;
+      }
+      for (int64_t b = b0; b < b1; ++b) {
+        int64_t r0, r1, c0, c1;
+        band(b, r0, r1, c0, c1);
+        c0 = std::max(c0, cb), c1 = std::min(c1, ce);
+        if (c0 >= c1) continue;
+        // The band's own lines, when packed as columns in the same panels, serve as rows.
+        const bool packed = product.rowsAsColumns() && r0 >= cb && r1 <= ce;
+        for (int64_t rb = r0; rb < r1; rb += kStairRows) {
+          const int64_t h = std::min(kStairRows, r1 - rb);
+          const double* rows = pa;
+          if (packed)
+            rows = pb + offset[static_cast<std::size_t>((r0 - cb) / T)] + (rb - r0) * kcp;
+          else
+            product.packA(rb, h, k0, kc, kcp, pa);
+          for (int64_t m = c0; m < c1; m += T)
+            product.kernels(h, std::min(T, c1 - m), kcp, rows, pb + offset[static_cast<std::size_t>((m - cb) / T)],
+                            C + rb * ldc + m);
+        }
+      }
+    }
+  }
+}
+
+// The depth block of the panels beside the diagonal tiles of edge T (n > T), each the
+// engine's for its own shape, when they all agree; else 0.
+int64_t stairsDepthBlock(bool lower, bool trans, int64_t n, int64_t k, int64_t T) {
+  int64_t kb = 0;
+  for (int64_t r = T; r < n; r += T) {
+    const int64_t d = lower ? details::gemmDepthBlock(trans, !trans, n - r, T, k)
+                            : details::gemmDepthBlock(trans, !trans, T, n - r, k);
+    if (kb != 0 && d != kb) return 0;
+    kb = d;
+  }
+  return kb;
+}
+
 // The triangle update C := alpha * op(A) * op(A)' + beta * C on storage that does not
 // overlap A, as one loop on the pool: the diagonal tiles of edge T in strips of rows,
 // then the panel beside each diagonal tile cut into blocks of as many lines, each block
 // computed by the product engine on its worker with the depth block of its whole panel.
+// On one worker the panels are computed as stairs (offDiagonalStairs), in the same bits.
 void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, const double* A, int64_t lda, double beta,
                  double* C, int64_t ldc) {
   const int64_t T = details::tileEdge(128);
@@ -266,7 +397,10 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
     rows /= 2;
     block = rows;
   }
-  const int64_t items = panelStart[t - 1];
+  // One worker runs the panels as stairs, when their depth blocks agree.
+  const int64_t kb = workers == 1 ? stairsDepthBlock(lower, trans, n, k, T) : 0;
+  const bool stairs = kb > 0;
+  const int64_t items = stairs ? t * strips : panelStart[t - 1];
   details::parallelFor(
       items,
       [&](int64_t b, int64_t e) {
@@ -304,6 +438,7 @@ void syrkInPlace(bool lower, bool trans, int64_t n, int64_t k, double alpha, con
         }
       },
       workers == 1 ? details::LoopPlan{} : details::planStatic(items, rows * T * k));
+  if (stairs) offDiagonalStairs(lower, trans, wide, wider, 0, n, k, T, kb, alpha, A, lda, beta, C, ldc);
 }
 
 void checkSyrkShape(bool trans, const Matrix& A, const Matrix& C) {
@@ -314,6 +449,17 @@ void checkSyrkShape(bool trans, const Matrix& A, const Matrix& C) {
 }  // namespace
 
 namespace details {
+
+void syrkOutsideTiles(bool fourWide, bool wider, int64_t tiles, bool lower, bool trans, int64_t n, int64_t k,
+                      double alpha, const double* A, int64_t lda, double beta, double* C, int64_t ldc) {
+  const int64_t T = tileEdge(128);
+  const bool wide = fourWide && avxSupported();
+  if (n <= T || k <= 0 || alpha == 0.0) return;
+  const int64_t kb = stairsDepthBlock(lower, trans, n, k, T);
+  if (kb > 0)
+    offDiagonalStairs(lower, trans, wide, wide && wider && avx512Supported(), tiles, n, k, T, kb, alpha, A, lda, beta,
+                      C, ldc);
+}
 
 void scaleTriangle(bool lower, int64_t n, double beta, double* C, int64_t ldc) {
   if (beta == 0.0) {
