@@ -3,7 +3,9 @@
 # through the techniques and end to end through the C functions) and puts
 # scipy.stats.qmc's generators (Sobol and Halton unscrambled, LatinHypercube) beside it on
 # the same machine, with the centered L2 discrepancy (scipy.stats.qmc.discrepancy) of the
-# first points of both outputs, the same measure for both. Ours runs on one thread and
+# first points of both outputs, the same measure for both. The C rows read into a caller's
+# fresh buffer from plain malloc, and from malloc with huge pages asked for (as NumPy makes
+# the arrays SciPy fills). Ours runs on one thread and
 # on all, SciPy's generators with one worker and with all (workers = -1) beside them.
 #   scripts/bench-doe-sequences.sh [build-dir] [repetitions] [discrepancy-points]
 # Without a build directory it builds the release preset's benchmark first. SciPy
@@ -67,7 +69,8 @@ for name, (tag, make) in makers.items():
     for label, found in runs:
         t, y = timed(lambda: make(n, d, 1 if label == "1" else -1))
         cd = qmc.discrepancy(y[:k], workers=-1)
-        for path, key, suffix in (("technique", name, ""), ("C functions", name + "C", "_c")):
+        for path, key, suffix in (("technique", name, ""), ("C functions", name + "C", "_c"),
+                                  ("C, huge-page buffer", name + "CHuge", "_c")):
             if key not in found:
                 continue
             t_ours = found[key][0]

@@ -2,13 +2,16 @@
 // Latin hypercube, two ways: through the techniques (batch generation, duplicate checks
 // included), and end to end through the C functions as a caller does (a generator with
 // its options, QXDoEGeneratorAPIBatch, QXDoESampleRead into the caller's own fresh
-// buffer, the releases). With ANVIL_BENCH_DOE_POINTS=<folder> each design is also written
+// buffer, the releases; the buffer from plain malloc, and as NumPy makes its arrays). With ANVIL_BENCH_DOE_POINTS=<folder> each design is also written
 // there as <technique>_<n>_<d>.f64 (n x d doubles, row-major, native byte order), so that
 // another implementation's output can be measured beside it
 // (scripts/bench-doe-sequences.sh).
 
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -52,13 +55,30 @@ void generate(benchmark::State& state, const char* name) {
   writeDesign(name, last->rows(), last->dimension(), last->data());
 }
 
+// The caller's buffer: plain malloc, or as NumPy makes a large array's (malloc, then huge
+// pages asked for the whole 2 MB pages inside it; /proc/self/smaps shows a filled array of
+// 80 MB on AnonHugePages).
+struct CallerBuffer {
+  double* values;
+  CallerBuffer(std::size_t count, bool hugePages) : values(static_cast<double*>(std::malloc(count * sizeof(double)))) {
+    const std::size_t bytes = count * sizeof(double), huge = std::size_t(2) << 20;
+    if (!hugePages || !values || bytes < (std::size_t(4) << 20)) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(values) + huge - 1) & ~(huge - 1);
+    const auto stop = (reinterpret_cast<std::uintptr_t>(values) + bytes) & ~(huge - 1);
+    if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
+  }
+  ~CallerBuffer() { std::free(values); }
+  CallerBuffer(const CallerBuffer&) = delete;
+  CallerBuffer& operator=(const CallerBuffer&) = delete;
+};
+
 // The whole path of a caller: every iteration makes its generator and its own buffer.
-void generateThroughC(benchmark::State& state, const char* technique, const char* name) {
+void generateThroughC(benchmark::State& state, const char* technique, const char* name, bool hugePages = false) {
   const auto n = static_cast<uint64_t>(state.range(0));
   const auto d = static_cast<uint64_t>(state.range(1));
   const std::vector<double> lower(d, 0.0), upper(d, 1.0);
   const QXDoEBounds box = {lower.data(), 1, upper.data(), 1};
-  std::unique_ptr<double[]> last;
+  std::unique_ptr<CallerBuffer> last;
   for (auto _ : state) {
     QXDoEGeneratorAPI* generator = QXDoEGeneratorAPINew(nullptr, nullptr);
     QXOptionsManagerImpl* options = nullptr;
@@ -67,21 +87,21 @@ void generateThroughC(benchmark::State& state, const char* technique, const char
     QXOptionsManagerSetOption(options, "QXDOE/Deterministic", "true");
     QXOptionsManagerSetOption(options, "QXDOE/Seed", "1");
     QXDoESampleAPI* sample = QXDoEGeneratorAPIBatch(generator, n, d, &box, 0, nullptr, 0, 0, 0, nullptr, 0, 0, nullptr);
-    std::unique_ptr<double[]> points(new double[static_cast<std::size_t>(n * d)]);
+    std::unique_ptr<CallerBuffer> points(new CallerBuffer(static_cast<std::size_t>(n * d), hugePages));
     uint64_t count = n;
-    if (!sample || !QXDoESampleRead(sample, 0, &count, points.get(), d, 1, nullptr) || count != n) {
+    if (!sample || !QXDoESampleRead(sample, 0, &count, points->values, d, 1, nullptr) || count != n) {
       state.SkipWithError("the generation failed");
       QXDoESampleRelease(sample);
       QXDoEGeneratorAPIFree(generator);
       return;
     }
-    benchmark::DoNotOptimize(points.get());
+    benchmark::DoNotOptimize(points->values);
     QXDoESampleRelease(sample);
     QXDoEGeneratorAPIFree(generator);
     last = std::move(points);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
-  if (last) writeDesign(name, n, d, last.get());
+  if (last) writeDesign(name, n, d, last->values);
 }
 
 void BM_Sobol(benchmark::State& state) { generate<SobolDoe>(state, "sobol"); }
@@ -90,6 +110,8 @@ void BM_LatinHypercube(benchmark::State& state) { generate<LHSDoe>(state, "lhs")
 void BM_SobolC(benchmark::State& state) { generateThroughC(state, "SobolSeq", "sobol_c"); }
 void BM_HaltonC(benchmark::State& state) { generateThroughC(state, "HaltonSeq", "halton_c"); }
 void BM_LatinHypercubeC(benchmark::State& state) { generateThroughC(state, "LHS", "lhs_c"); }
+void BM_SobolCHuge(benchmark::State& state) { generateThroughC(state, "SobolSeq", "sobol_c", true); }
+void BM_HaltonCHuge(benchmark::State& state) { generateThroughC(state, "HaltonSeq", "halton_c", true); }
 
 BENCHMARK(BM_Sobol)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Halton)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond);
@@ -97,6 +119,8 @@ BENCHMARK(BM_LatinHypercube)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(be
 BENCHMARK(BM_SobolC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HaltonC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LatinHypercubeC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SobolCHuge)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HaltonCHuge)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -601,7 +601,14 @@ QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition&
           result->info = idle.dump();
           return;
         }
-        PointTablePtr points = t->generate();
+        // A sequence may leave its rows to be written when they are read (straight into the
+        // caller's buffer), its run decided as for a table.
+        std::unique_ptr<DeferredRows> deferred;
+        PointTablePtr points = t->generate(&deferred);
+        if (deferred) {
+          result.reset(new BatchSample(std::move(deferred)));
+          return;
+        }
         if (!points || points->empty()) return;
         // The sample takes the technique's table over as it is; an adaptive design adds its
         // responses, a copy of its model and its outcome.

@@ -99,6 +99,9 @@ BatchSample::BatchSample(uint64_t rows, uint64_t columns, const double* table,
   for (uint64_t i = 0; i < rows; ++i) points_.appendRow(table + i * columns);
 }
 
+BatchSample::BatchSample(std::unique_ptr<DeferredRows> rows)
+    : rows_(rows->rows()), columns_(rows->dimension()), deferred_(std::move(rows)) {}
+
 bool BatchSample::readNext(double* destination, uint64_t stride) {
   uint64_t done = 0;
   readRows(destination, 1, 0, stride, done);
@@ -108,6 +111,27 @@ bool BatchSample::readNext(double* destination, uint64_t stride) {
 void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
                            uint64_t& done) {
   const uint64_t n = std::min(count, rows_ - cursor_);
+  if (deferred_) {
+    if (destination && componentStride == 1 && vectorStride >= columns_) {
+      // Packed rows fill their range from end to end: huge pages are asked for the whole
+      // pages inside it, as for a copy.
+      if (vectorStride == columns_) adviseHugePages(destination, static_cast<std::size_t>(n * columns_) * sizeof(double));
+      deferred_->write(cursor_, n, destination, vectorStride);
+    } else if (destination) {
+      // Rows for a strided or overlapping destination pass through a block of packed rows,
+      // delivered in order.
+      constexpr uint64_t kBlock = 256;
+      std::vector<double> scratch(static_cast<std::size_t>(std::min(n, kBlock) * columns_));
+      for (uint64_t r = 0; r < n; r += kBlock) {
+        const uint64_t rows = std::min(kBlock, n - r);
+        deferred_->write(cursor_ + r, rows, scratch.data(), columns_);
+        scatterRows(scratch.data(), rows, columns_, destination + r * vectorStride, vectorStride, componentStride);
+      }
+    }
+    cursor_ += n;
+    done += n;
+    return;
+  }
   const double* first = points_[static_cast<std::size_t>(cursor_)];
   if (destination && n != 0 &&
       (n * columns_ < kParallelCopy || !rowsDisjoint(n, columns_, vectorStride, componentStride))) {

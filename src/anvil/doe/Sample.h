@@ -51,11 +51,15 @@ class BatchSample : public QXDoESampleAPI {
   BatchSample(PointTable points, std::unique_ptr<QXDoESampleAPI> responses);
   // A copy of a row-major table.
   BatchSample(uint64_t rows, uint64_t columns, const double* table, std::unique_ptr<QXDoESampleAPI> responses);
+  // Rows written when they are read (at least one), without responses.
+  explicit BatchSample(std::unique_ptr<DeferredRows> rows);
 
   uint64_t dimensionality() const override { return columns_; }
   uint64_t maximalSize() const override { return rows_; }
   bool readNext(double* destination, uint64_t stride) override;
-  // Whole rows at a time: one block copy when the destination is packed like the table.
+  // Whole rows at a time: one block copy when the destination is packed like the table;
+  // deferred rows are written straight into a destination of contiguous rows that do not
+  // overlap, others through a scratch block of rows.
   void readRows(double* destination, uint64_t count, uint64_t vectorStride, uint64_t componentStride,
                 uint64_t& done) override;
   QXDoESampleAPI* responses() const override { return responses_.get(); }
@@ -70,6 +74,7 @@ class BatchSample : public QXDoESampleAPI {
   uint64_t rows_;
   uint64_t columns_;
   PointTable points_;
+  std::unique_ptr<DeferredRows> deferred_;
   uint64_t cursor_ = 0;
   std::unique_ptr<QXDoESampleAPI> responses_;
   std::unique_ptr<QXApproxModelImpl, ModelDeleter> model_;

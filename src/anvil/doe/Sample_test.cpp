@@ -31,13 +31,33 @@ PointTable numbered(std::size_t rows, std::size_t columns) {
   return t;
 }
 
+// The rows of numbered, written when read.
+struct NumberedRows : DeferredRows {
+  uint64_t count, columns;
+  NumberedRows(uint64_t rows, uint64_t width) : count(rows), columns(width) {}
+  uint64_t rows() const override { return count; }
+  uint64_t dimension() const override { return columns; }
+  void write(uint64_t first, uint64_t n, double* out, uint64_t rowStride) const override {
+    for (uint64_t i = 0; i < n; ++i)
+      for (uint64_t k = 0; k < columns; ++k) out[i * rowStride + k] = 100.0 * (first + i) + k;
+  }
+};
+
+// A sample of numbered's rows, as a table or written when read.
+std::unique_ptr<BatchSample> numberedSample(uint64_t rows, uint64_t columns, bool deferred) {
+  if (deferred)
+    return std::unique_ptr<BatchSample>(new BatchSample(std::unique_ptr<DeferredRows>(new NumberedRows(rows, columns))));
+  return std::unique_ptr<BatchSample>(new BatchSample(numbered(rows, columns), nullptr));
+}
+
 // Reads every row of the sample into rows vectorStride apart, components componentStride
 // apart, in reads of step rows; the values where row i component k landed must be 100 i + k
 // and every other value stays unset.
 // The destination starts offset values into a block of its own.
 void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64_t componentStride, uint64_t step,
-                  uint64_t offset = 0) {
-  BatchSample sample(numbered(rows, columns), nullptr);
+                  uint64_t offset = 0, bool deferred = false) {
+  const std::unique_ptr<BatchSample> held = numberedSample(rows, columns, deferred);
+  BatchSample& sample = *held;
   const uint64_t span = (rows - 1) * vectorStride + (columns - 1) * componentStride + 1;
   std::vector<double> block(offset + span, kUnset);
   double* out = block.data() + offset;
@@ -66,39 +86,44 @@ void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64
 }
 
 TEST(BatchSample, RowsLandWhereTheStridesPutThem) {
-  // Packed rows, padded rows, components apart (column-major); in one read and in pieces.
-  for (uint64_t step : {1u, 2u, 5u}) {
-    expectLayout(5, 3, 3, 1, step);
-    expectLayout(5, 3, 4, 1, step);
-    expectLayout(5, 3, 1, 5, step);
+  // Rows of a table and rows written when read alike.
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred rows" : "table");
+    // Packed rows, padded rows, components apart (column-major); in one read and in pieces.
+    for (uint64_t step : {1u, 2u, 5u}) {
+      expectLayout(5, 3, 3, 1, step, 0, deferred);
+      expectLayout(5, 3, 4, 1, step, 0, deferred);
+      expectLayout(5, 3, 1, 5, step, 0, deferred);
+    }
+    // Reads large enough to be copied on the worker pool, packed, padded and column-major.
+    const uint64_t rows = (uint64_t(1) << 17) + 3;
+    expectLayout(rows, 8, 8, 1, rows, 0, deferred);
+    expectLayout(rows, 8, 9, 1, rows, 0, deferred);
+    expectLayout(rows, 8, 1, rows, rows, 0, deferred);
+    // Rows that overlap in the destination are written in order, as row by row, also where a
+    // read is large enough for the pool.
+    for (uint64_t vectorStride : {uint64_t(4), uint64_t(0)}) {
+      const std::unique_ptr<BatchSample> overlapping = numberedSample(rows, 8, deferred);
+      std::vector<double> got(rows * 4 + 8, kUnset), expected(rows * 4 + 8, kUnset);
+      uint64_t count = 0;
+      overlapping->readRows(got.data(), rows, vectorStride, 1, count);
+      ASSERT_EQ(count, rows);
+      for (uint64_t i = 0; i < rows; ++i)
+        for (uint64_t k = 0; k < 8; ++k) expected[i * vectorStride + k] = 100.0 * i + k;
+      for (std::size_t at = 0; at < got.size(); ++at)
+        ASSERT_TRUE(got[at] == expected[at] || (std::isnan(got[at]) && std::isnan(expected[at]))) << at;
+    }
+    // A null destination skips the rows.
+    const std::unique_ptr<BatchSample> sample = numberedSample(4, 2, deferred);
+    uint64_t done = 0;
+    sample->readRows(nullptr, 3, 2, 1, done);
+    EXPECT_EQ(done, 3u);
+    double last[2];
+    ASSERT_TRUE(sample->readNext(last, 1));
+    EXPECT_EQ(last[0], 300.0);
+    EXPECT_EQ(last[1], 301.0);
+    EXPECT_FALSE(sample->readNext(last, 1));
   }
-  // Reads large enough to be copied on the worker pool, packed, padded and column-major.
-  const uint64_t rows = (uint64_t(1) << 17) + 3;
-  expectLayout(rows, 8, 8, 1, rows);
-  expectLayout(rows, 8, 9, 1, rows);
-  expectLayout(rows, 8, 1, rows, rows);
-  // Rows that overlap in the destination are written in order, as row by row, also where a
-  // read is large enough for the pool.
-  for (uint64_t vectorStride : {uint64_t(4), uint64_t(0)}) {
-    BatchSample overlapping(numbered(rows, 8), nullptr);
-    std::vector<double> got(rows * 4 + 8, kUnset), expected(rows * 4 + 8, kUnset);
-    uint64_t count = 0;
-    overlapping.readRows(got.data(), rows, vectorStride, 1, count);
-    ASSERT_EQ(count, rows);
-    for (uint64_t i = 0; i < rows; ++i)
-      for (uint64_t k = 0; k < 8; ++k) expected[i * vectorStride + k] = 100.0 * i + k;
-    for (std::size_t at = 0; at < got.size(); ++at)
-      ASSERT_TRUE(got[at] == expected[at] || (std::isnan(got[at]) && std::isnan(expected[at]))) << at;
-  }
-  // A null destination skips the rows.
-  BatchSample sample(numbered(4, 2), nullptr);
-  uint64_t done = 0;
-  sample.readRows(nullptr, 3, 2, 1, done);
-  double last[2];
-  ASSERT_TRUE(sample.readNext(last, 1));
-  EXPECT_EQ(last[0], 300.0);
-  EXPECT_EQ(last[1], 301.0);
-  EXPECT_FALSE(sample.readNext(last, 1));
 }
 
 TEST(BatchSample, LargeReadsSplitByDestinationPagesOnAnyPool) {

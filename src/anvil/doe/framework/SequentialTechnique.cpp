@@ -99,6 +99,8 @@ void SequentialTechnique::drawPoints(double* points, uint64_t rowStride, uint64_
   }
 }
 
+std::unique_ptr<DeferredRows> SequentialTechnique::passPoints(uint64_t) { return nullptr; }
+
 PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
   initialize();
   const uint64_t n = sampleSize();
@@ -109,21 +111,34 @@ PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
     return nullptr;
   }
   const std::size_t d = dimension();
-  PointTablePtr points(new PointTable(d));
+  const bool random = type() == TechniqueType::RandomSeq;
+  std::unique_ptr<DeferredRows>* slot = deferredSlot();
+  PointTablePtr points;
+  std::unique_ptr<DeferredRows> deferred;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    points->reserve(static_cast<std::size_t>(n));
+    if (slot && n != 0 && n <= kDeferredValues / d && !seeksDuplicates(random)) deferred = passPoints(n);
+    if (!deferred) {
+      points.reset(new PointTable(d));
+      points->reserve(static_cast<std::size_t>(n));
+    }
     // Points are generated straight into the table in runs of about 2^22 values (32 MB),
-    // one parallel loop each; the observer answers for every point, a run at a time, and a
-    // stop keeps the count of the points before it.
+    // one parallel loop each (deferred rows are all passed at once: every run is whole);
+    // the observer answers for every point, a run at a time, and a stop keeps the count of
+    // the points before it.
     const uint64_t kRun = std::max<uint64_t>(1024, (uint64_t(1) << 22) / d);
     for (uint64_t i = 0; i < n;) {
       const uint64_t want = std::min(kRun, n - i);
       const uint64_t before = producedCount_;
-      double* first = points->appendRows(static_cast<std::size_t>(want));
-      uint64_t got = 0;
-      drawPoints(first, d, want, got);
-      points->truncate(points->size() - static_cast<std::size_t>(want - got));
+      uint64_t got = want;
+      if (deferred) {
+        producedCount_ += want;
+      } else {
+        double* first = points->appendRows(static_cast<std::size_t>(want));
+        got = 0;
+        drawPoints(first, d, want, got);
+        points->truncate(points->size() - static_cast<std::size_t>(want - got));
+      }
       const uint64_t passed = observeRun(i, got, n);
       if (passed < got) {
         producedCount_ = before + passed + 1;
@@ -133,7 +148,11 @@ PointTablePtr SequentialTechnique::getPoints(IdleLoop* idle) {
       if (got < want) break;
     }
   }
-  return keepUniquePoints(std::move(points), type() == TechniqueType::RandomSeq);
+  if (deferred) {
+    *slot = std::move(deferred);
+    return nullptr;
+  }
+  return keepUniquePoints(std::move(points), random);
 }
 
 void SequentialTechnique::continuityRequirement() const {

@@ -20,6 +20,11 @@ namespace qxdoe {
 
 class SequentialTechnique : public Technique {
  public:
+  // The largest batch (points times variables) whose values may be left to be written when
+  // read: its generation takes a small part of the second before the first watcher call or
+  // time limit of a request can stop it, so no stop is lost by leaving the values until then.
+  static constexpr uint64_t kDeferredValues = uint64_t(1) << 24;
+
   // Restarts the sequence from the stored box and options. Raises WrongArgumentException
   // "Design space dimensionality should be greater than zero." for an empty box.
   void initialize();
@@ -35,7 +40,10 @@ class SequentialTechnique : public Technique {
   // Draws sampleSize points after initialize into one table, in runs generated in place
   // (a sequence may spread a long run over the worker pool), asking the observer after
   // every point; a stop raises InterruptedException with producedCount at the points before
-  // it. A dry run counts the points.
+  // it. A dry run counts the points. Given a slot (generate), a design of at most
+  // kDeferredValues values that cannot lose duplicates and whose sequence passes over its
+  // points (passPoints) asks the observer the same questions run by run and leaves the
+  // rows in the slot instead: the same count, stop and log, the values written on reading.
   PointTablePtr getPoints(IdleLoop* idle) override;
 
   uint64_t producedCount() const { return producedCount_.load(); }
@@ -51,6 +59,11 @@ class SequentialTechnique : public Technique {
   // end the sequence or raise, which the caller then does to learn which. By default one
   // generateNextPoint per point; a sequence overrides it with one loop over the points.
   virtual uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count);
+
+  // Where the sequence can write any run of its next count points later from their
+  // positions alone, moves past them as generatePoints would and returns their writer;
+  // otherwise null, nothing changed (the default).
+  virtual std::unique_ptr<DeferredRows> passPoints(uint64_t count);
 
   // Raises InvalidProblem for a variable a deterministic sequence cannot honour.
   void continuityRequirement() const;

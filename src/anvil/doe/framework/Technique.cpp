@@ -46,8 +46,13 @@ void requireDimension(const BoxDefinition& bounds) {
 }
 }  // namespace
 
-PointTablePtr Technique::generate() {
+PointTablePtr Technique::generate(std::unique_ptr<DeferredRows>* deferred) {
   requireDimension(bounds_);
+  deferred_ = deferred;
+  struct Reset {
+    Technique& t;
+    ~Reset() { t.deferred_ = nullptr; }
+  } reset{*this};
   return getPoints(nullptr);
 }
 
@@ -101,12 +106,14 @@ int comparePoints(const double* a, const double* b, size_t n) {
 // Duplicates can only arise when every variable takes discrete values, unless the
 // technique's algorithm repeats points (algorithmLimitations), when they are always
 // removed. A shortfall against the requested count is logged at Warn.
+bool Technique::seeksDuplicates(bool algorithmLimitations) const {
+  if (algorithmLimitations) return true;
+  const auto kinds = option::InternalVariablesType2.read(options_);
+  return !kinds.empty() && std::find(kinds.begin(), kinds.end(), VariableType::Continuous) == kinds.end();
+}
+
 PointTablePtr Technique::keepUniquePoints(PointTablePtr points, bool algorithmLimitations) {
-  if (!points || points->size() < 2) return points;
-  if (!algorithmLimitations) {
-    const auto kinds = option::InternalVariablesType2.read(options_);
-    if (kinds.empty() || std::find(kinds.begin(), kinds.end(), VariableType::Continuous) != kinds.end()) return points;
-  }
+  if (!points || points->size() < 2 || !seeksDuplicates(algorithmLimitations)) return points;
   PointTable& p = *points;
   const size_t d = p.dimension();
   std::vector<size_t> order(p.size());

@@ -40,6 +40,20 @@ class Observer {
   virtual ~Observer() = default;
 };
 
+// The rows of a design written when they are read, handed over by a technique that can
+// make any run of its points from their positions alone (see Technique::generate).
+class DeferredRows {
+ public:
+  virtual ~DeferredRows() = default;
+  virtual uint64_t rows() const = 0;
+  virtual uint64_t dimension() const = 0;
+  // Writes rows first .. first + count - 1 (first + count <= rows()), row first + r at
+  // out + r * rowStride with its coordinates packed, rowStride >= dimension(); from any
+  // thread, the same values whenever and in whatever order. May spread the rows over the
+  // worker pool.
+  virtual void write(uint64_t first, uint64_t count, double* out, uint64_t rowStride) const = 0;
+};
+
 // One (lower, upper) pair per variable.
 using BoxDefinition = std::vector<std::pair<double, double>>;
 // One point, where a single point stands alone; designs are PointTables.
@@ -85,8 +99,11 @@ class Technique {
   void setOptionValue(const std::string& name, const toolbox::options::OptionValue& value);
 
   // Raises WrongArgumentException "Design space dimensionality should be greater than
-  // zero!" for an empty box; otherwise the points of getPoints(nullptr).
-  PointTablePtr generate();
+  // zero!" for an empty box; otherwise the points of getPoints(nullptr). With a slot, a
+  // technique that decides its whole run (the count, the observer's answers, a stop, its
+  // log) without the values may instead leave the rows in the slot, to be written when
+  // read, and return null.
+  PointTablePtr generate(std::unique_ptr<DeferredRows>* deferred = nullptr);
   // The same check; then a dry run whose record gets the requested count as
   // fixedExternally.
   IdleLoop estimateBudget();
@@ -113,6 +130,11 @@ class Technique {
   uint64_t observeRun(uint64_t first, uint64_t count, uint64_t total);
   // Removes duplicate points, keeping the survivors in generation order (see the .cpp).
   PointTablePtr keepUniquePoints(PointTablePtr points, bool algorithmLimitations);
+  // Whether keepUniquePoints looks for duplicates at all (otherwise it returns the table
+  // as it is).
+  bool seeksDuplicates(bool algorithmLimitations) const;
+  // The slot of the running generate, or null.
+  std::unique_ptr<DeferredRows>* deferredSlot() const { return deferred_; }
 
  private:
   BoxDefinition bounds_;
@@ -121,6 +143,7 @@ class Technique {
   qx::LoggerInterface* logger_ = nullptr;
   uint64_t sampleSize_ = 0;
   Observer* observer_ = nullptr;
+  std::unique_ptr<DeferredRows>* deferred_ = nullptr;
 };
 
 // A technique that completes an initial sample given by the caller.

@@ -166,6 +166,95 @@ TEST(SequenceThreads, LargeBatchesAskTheObserverForEveryPoint) {
   EXPECT_EQ(never.progress.size(), n);
 }
 
+// The points of a walk one point at a time.
+PointRows walked(const BoxDefinition& box, uint64_t count, const std::map<std::string, std::string>& opts) {
+  auto walk = configured<SobolDoe>(box, 0, opts);
+  walk->initialize();
+  PointRows rows;
+  for (uint64_t i = 0; i < count; ++i) rows.push_back(*walk->nextPoint());
+  return rows;
+}
+
+TEST(SequenceThreads, DeferredSobolRowsDecideTheRunAsTheTable) {
+  // Two runs of 2^22 values (65536 points of 64 variables), 2^23 values in all, within the
+  // deferred limit: the rows left in the slot get the observer's questions of the table,
+  // in order, and a stop in the second run raises with the same count; none is left.
+  const BoxDefinition box(64, {-1.0, 3.0});
+  const uint64_t run = 65536, n = 2 * run, stop = run + 7;
+  ASSERT_LE(n * 64, SequentialTechnique::kDeferredValues);
+  auto t = configured<SobolDoe>(box, static_cast<uint32_t>(n));
+  StopRunAt tableRuns(stop), deferredRuns(stop);
+  t->setObserver(&tableRuns);
+  EXPECT_THROW(t->generate(), ex::InterruptedException);
+  const uint64_t tableCount = t->producedCount();
+  std::unique_ptr<DeferredRows> slot;
+  t->setObserver(&deferredRuns);
+  EXPECT_THROW(t->generate(&slot), ex::InterruptedException);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(deferredRuns.runs, tableRuns.runs);
+  ASSERT_EQ(deferredRuns.runs.size(), 2u);
+  EXPECT_EQ(t->producedCount(), tableCount);
+  EXPECT_EQ(tableCount, run + 1);
+  // Without a stop: no table, the rows of the walk bit for bit, on one worker and on the
+  // pool, and the walk goes on after them.
+  StopRunAt never(n);
+  t->setObserver(&never);
+  EXPECT_EQ(t->generate(&slot), nullptr);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(slot->rows(), n);
+  ASSERT_EQ(slot->dimension(), 64u);
+  EXPECT_EQ(t->producedCount(), n);
+  const PointRows walk = walked(box, n + 1, {});
+  const int32_t pool = par::maxThreads();
+  for (int32_t workers : {1, pool}) {
+    par::setMaxThreads(workers);
+    std::vector<double> rows(n * 64);
+    slot->write(0, n, rows.data(), 64);
+    for (uint64_t i = 0; i < n; ++i)
+      ASSERT_EQ(std::vector<double>(rows.begin() + i * 64, rows.begin() + (i + 1) * 64), walk[i]) << workers << " " << i;
+  }
+  par::setMaxThreads(-1);
+  EXPECT_EQ(*t->nextPoint(), walk[n]);
+}
+
+TEST(SequenceThreads, DeferredSobolRowsFromAnyRowAreTheWalks) {
+  // Skip and leap, reversed and frozen bounds; rows written from odd places, in odd
+  // counts, padded, and on the pool.
+  const BoxDefinition box = {{0.0, 1.0}, {2.0, -1.0}, {5.0, 5.0}};
+  const std::map<std::string, std::string> plain, leaping = {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}};
+  for (const auto* opts : {&plain, &leaping}) {
+    const uint64_t n = 70000;
+    auto t = configured<SobolDoe>(box, static_cast<uint32_t>(n), *opts);
+    std::unique_ptr<DeferredRows> slot;
+    ASSERT_EQ(t->generate(&slot), nullptr);
+    ASSERT_NE(slot, nullptr);
+    const PointRows walk = walked(box, n, *opts);
+    struct Piece {
+      uint64_t first, count, stride;
+    };
+    for (const Piece& p : {Piece{0, 1, 3}, Piece{1, 31, 3}, Piece{37, 300, 5}, Piece{12345, 40000, 3},
+                           Piece{255, 2, 4}, Piece{n - 33, 33, 3}}) {
+      std::vector<double> rows(p.count * p.stride, -7.0);
+      slot->write(p.first, p.count, rows.data(), p.stride);
+      for (uint64_t r = 0; r < p.count; ++r) {
+        ASSERT_EQ(std::vector<double>(rows.begin() + r * p.stride, rows.begin() + r * p.stride + 3), walk[p.first + r])
+            << p.first << " " << r;
+        for (uint64_t k = 3; k < p.stride; ++k) ASSERT_EQ(rows[r * p.stride + k], -7.0);
+      }
+    }
+  }
+  // Designs that may lose duplicates (every variable an integer) or whose bounds are near
+  // overflow stay tables.
+  std::unique_ptr<DeferredRows> slot;
+  auto integers = configured<SobolDoe>({{0.5, 16777216.5}}, 4, {{"VariablesType", "[Integer]"}});
+  EXPECT_EQ(integers->generate(&slot)->size(), 4u);
+  EXPECT_EQ(slot, nullptr);
+  const double big = std::numeric_limits<double>::max();
+  auto wide = configured<SobolDoe>({{-big, big}}, 4);
+  EXPECT_EQ(wide->generate(&slot)->size(), 4u);
+  EXPECT_EQ(slot, nullptr);
+}
+
 TEST(SequenceThreads, SobolBatchOnThePoolStopsAtTheEndOfTheTable) {
   // 40000 points are left before the last index: a batch of them runs on the pool, one
   // more is refused, and a walk of rows stops with the last one.

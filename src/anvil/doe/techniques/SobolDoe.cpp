@@ -24,33 +24,48 @@ namespace {
 constexpr uint64_t kParallelRows = 32768;
 constexpr int64_t kParallelChunk = 16384;
 constexpr int64_t kLeastChunk = 2048;
-// Values of packed rows gathered before they are streamed to the table.
+// Values of rows made at a time (a power of two of rows, at least one), in a block that
+// stays in the first-level cache.
 constexpr std::size_t kStreamedValues = 512;
+// Consecutive indices from a multiple of kBlockRows on have the states of indices 0 ..
+// kBlockRows - 1 XORed with the state of that multiple (their Gray codes differ in the low
+// bits only): a table of those states for up to kBlockValues words.
+constexpr uint64_t kBlockRows = 256;
+constexpr std::size_t kBlockValues = 8192;
 
 // The mapping of SobolDoe::write's bounded path over a flat run of states whose bounds
 // repeat with the rows (value k has the bounds of variable k mod d, given at k): one
-// vectorised loop over the run instead of one short loop per row.
-__attribute__((always_inline)) inline void mapBounded(const uint32_t* states, std::size_t count, const double* lo,
-                                                      const double* hi, const double* mn, const double* mx,
-                                                      double* out) {
+// vectorised loop over the run instead of one short loop per row. With a mask, the
+// states are states[k] ^ mask[k].
+template <bool Masked>
+__attribute__((always_inline)) inline void mapStates(const uint32_t* states, const uint32_t* mask, std::size_t count,
+                                                     const double* lo, const double* hi, const double* mn,
+                                                     const double* mx, double* out) {
   for (std::size_t k = 0; k < count; ++k) {
-    const double s = static_cast<double>(static_cast<int32_t>(states[k] ^ 0x80000000u)) + 2147483648.0;
+    const uint32_t state = Masked ? states[k] ^ mask[k] : states[k];
+    const double s = static_cast<double>(static_cast<int32_t>(state ^ 0x80000000u)) + 2147483648.0;
     const double u = s * (1.0 / 4294967296.0);
     const double v = (1 - u) * lo[k] + u * hi[k];
     out[k] = std::min(mx[k], std::max(mn[k], v));
   }
 }
 
+using MapStates = void (*)(const uint32_t*, const uint32_t*, std::size_t, const double*, const double*, const double*,
+                           const double*, double*);
+
 // The same operations in the same order on wider registers (no fused multiply-add), so the
 // same values.
-__attribute__((target("avx"))) void mapBoundedAvx(const uint32_t* states, std::size_t count, const double* lo,
-                                                  const double* hi, const double* mn, const double* mx, double* out) {
-  mapBounded(states, count, lo, hi, mn, mx, out);
+template <bool Masked>
+__attribute__((target("avx"))) void mapStatesAvx(const uint32_t* states, const uint32_t* mask, std::size_t count,
+                                                 const double* lo, const double* hi, const double* mn, const double* mx,
+                                                 double* out) {
+  mapStates<Masked>(states, mask, count, lo, hi, mn, mx, out);
 }
 
-void mapBoundedPortable(const uint32_t* states, std::size_t count, const double* lo, const double* hi, const double* mn,
-                        const double* mx, double* out) {
-  mapBounded(states, count, lo, hi, mn, mx, out);
+template <bool Masked>
+void mapStatesPortable(const uint32_t* states, const uint32_t* mask, std::size_t count, const double* lo,
+                       const double* hi, const double* mn, const double* mx, double* out) {
+  mapStates<Masked>(states, mask, count, lo, hi, mn, mx, out);
 }
 
 std::atomic<bool> gPortable{false};
@@ -66,7 +81,152 @@ int64_t chunkOf(uint64_t rows) {
                 ((uint64_t(1) << kSobolBits) - 1))
                    .str()));
 }
+
+// The state of d variables at a Gray-code index below 2^30: the XOR of the direction words
+// of the set bits of index ^ (index >> 1), the state that index steps from 0 reach.
+void stateOf(const uint32_t* directions, std::size_t d, uint64_t index, uint32_t* state) {
+  std::fill_n(state, d, 0u);
+  const uint64_t gray = index ^ (index >> 1);
+  for (unsigned c = 0; c < kSobolBits; ++c) {
+    if (!((gray >> c) & 1u)) continue;
+    const uint32_t* row = directions + static_cast<std::size_t>(c) * kSobolDimensions;
+    for (std::size_t j = 0; j < d; ++j) state[j] ^= row[j];
+  }
+}
 }  // namespace
+
+// The points of the bounded path at indices index, index + stride, ..., from the first
+// index alone: what the technique's batches and the rows it leaves to be read share.
+class SobolDoe::BoundedRows {
+ public:
+  BoundedRows(std::size_t d, uint64_t stride, const uint32_t* directions, const std::vector<double>& lower,
+              const std::vector<double>& upper, const std::vector<double>& least, const std::vector<double>& most)
+      : d_(d), stride_(stride), directions_(directions) {
+    std::size_t rows = 1;
+    while (2 * rows * d <= kStreamedValues) rows *= 2;
+    group_ = rows;
+    // The bounds repeated row after row over a group of rows.
+    for (std::size_t k = 0; k < group_ * d; ++k) {
+      lower_.push_back(lower[k % d]);
+      upper_.push_back(upper[k % d]);
+      least_.push_back(least[k % d]);
+      most_.push_back(most[k % d]);
+    }
+    if (stride == 1 && kBlockRows * d <= kBlockValues && kBlockRows % group_ == 0) {
+      low_.resize(static_cast<std::size_t>(kBlockRows) * d);
+      for (uint64_t i = 0; i < kBlockRows; ++i) stateOf(directions, d, i, low_.data() + i * d);
+    }
+  }
+
+  // count rows of indices index, index + stride, ... (all below 2^30), row r at out + r *
+  // rowStride, coordinates packed; on the worker pool for many rows. Packed rows are
+  // stored as made: a fresh destination's lines are in the cache from their first touch,
+  // and stores past the caches cost more there.
+  void write(uint64_t index, uint64_t count, double* out, uint64_t rowStride) const {
+    if (count < kParallelRows) {
+      run(index, count, out, rowStride);
+      return;
+    }
+    par::parallelFor(
+        static_cast<int64_t>(count),
+        [&](int64_t begin, int64_t end) {
+          const auto b = static_cast<uint64_t>(begin);
+          run(index + b * stride_, static_cast<uint64_t>(end - begin), out + b * rowStride, rowStride);
+        },
+        par::planChunkedParFor(static_cast<int64_t>(count), static_cast<int64_t>(4 * d_), chunkOf(count)));
+  }
+
+ private:
+  // write on this thread.
+  void run(uint64_t index, uint64_t count, double* out, uint64_t rowStride) const {
+    const std::size_t d = d_, values = group_ * d;
+    thread_local std::vector<uint32_t> state, states, mask;
+    thread_local std::vector<double> block;
+    state.resize(d);
+    states.resize(values);
+    mask.resize(values);
+    block.resize(values);
+    const bool avx = par::hasAvx() && !gPortable.load();
+    const MapStates map = avx ? mapStatesAvx<false> : mapStatesPortable<false>;
+    const MapStates mapMasked = avx ? mapStatesAvx<true> : mapStatesPortable<true>;
+    // Whether state holds the state of index, and the index whose state the mask repeats.
+    bool tracked = false;
+    uint64_t maskBase = UINT64_MAX;
+    for (uint64_t r = 0; r < count;) {
+      // Rows up to the next whole group where the low table serves those.
+      const uint64_t ahead = low_.empty() ? group_ : group_ - index % group_;
+      const uint64_t rows = std::min<uint64_t>(ahead, count - r);
+      double* at = out + r * rowStride;
+      const bool direct = rowStride == d;
+      double* target = direct ? at : block.data();
+      if (!low_.empty() && rows == group_ && index % group_ == 0) {
+        // A whole group inside a block of kBlockRows consecutive indices: the low table's
+        // states under the mask of the block's first index.
+        const uint64_t base = index - index % kBlockRows;
+        if (base != maskBase) {
+          stateOf(directions_, d, base, state.data());
+          for (std::size_t k = 0; k < values; k += d) std::copy_n(state.data(), d, mask.data() + k);
+          maskBase = base;
+        }
+        mapMasked(low_.data() + (index - base) * d, mask.data(), values, lower_.data(), upper_.data(), least_.data(),
+                  most_.data(), target);
+        index += rows;
+        tracked = false;
+      } else {
+        if (!tracked) stateOf(directions_, d, index, state.data());
+        tracked = true;
+        // Each row's state is the previous row's stepped, made in place in the block; the
+        // walk's state follows from the last row.
+        uint32_t* row = states.data();
+        std::copy_n(state.data(), d, row);
+        for (uint64_t g = 1; g < rows; ++g, row += d) {
+          uint32_t* next = row + d;
+          std::copy_n(row, d, next);
+          for (uint64_t k = 0; k < stride_; ++k) step(index, next);
+        }
+        std::copy_n(row, d, state.data());
+        if (r + rows < count)
+          for (uint64_t k = 0; k < stride_; ++k) step(index, state.data());
+        map(states.data(), nullptr, rows * d, lower_.data(), upper_.data(), least_.data(), most_.data(), target);
+      }
+      if (!direct) {
+        for (uint64_t g = 0; g < rows; ++g) std::copy_n(block.data() + g * d, d, at + g * rowStride);
+      }
+      r += rows;
+    }
+  }
+  // One Gray-code step of index and state.
+  void step(uint64_t& index, uint32_t* state) const {
+    const unsigned c = static_cast<unsigned>(__builtin_ctzll(~index));
+    ++index;
+    const uint32_t* row = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
+    for (std::size_t j = 0; j < d_; ++j) state[j] ^= row[j];
+  }
+
+  std::size_t d_;
+  uint64_t stride_;
+  const uint32_t* directions_;
+  std::size_t group_ = 1;
+  std::vector<double> lower_, upper_, least_, most_;
+  std::vector<uint32_t> low_;
+};
+
+// Rows a batch passed over, written from the shared bounded path when read.
+class SobolDoe::PassedRows final : public DeferredRows {
+ public:
+  PassedRows(std::shared_ptr<const BoundedRows> rows, std::size_t d, uint64_t first, uint64_t stride, uint64_t count)
+      : rows_(std::move(rows)), d_(d), first_(first), stride_(stride), count_(count) {}
+  uint64_t rows() const override { return count_; }
+  uint64_t dimension() const override { return d_; }
+  void write(uint64_t first, uint64_t count, double* out, uint64_t rowStride) const override {
+    rows_->write(first_ + first * stride_, count, out, rowStride);
+  }
+
+ private:
+  std::shared_ptr<const BoundedRows> rows_;
+  std::size_t d_;
+  uint64_t first_, stride_, count_;
+};
 
 void SobolDoe::usePortableMapping(bool portable) { gPortable.store(portable); }
 
@@ -102,19 +262,10 @@ void SobolDoe::initializeSequence(uint32_t) {
   for (std::size_t j = 0; j < dimension_; ++j)
     bounded_ = bounded_ && std::fabs(lower_[j]) <= std::numeric_limits<double>::max() / 4 &&
                std::fabs(upper_[j]) <= std::numeric_limits<double>::max() / 4;
-  // The bounds repeated row after row over a block of packed rows.
-  rowLower_.clear();
-  rowUpper_.clear();
-  rowLeast_.clear();
-  rowMost_.clear();
-  if (bounded_ && dimension_ <= kStreamedValues) {
-    for (std::size_t k = 0; k < kStreamedValues / dimension_ * dimension_; ++k) {
-      rowLower_.push_back(lower_[k % dimension_]);
-      rowUpper_.push_back(upper_[k % dimension_]);
-      rowLeast_.push_back(least_[k % dimension_]);
-      rowMost_.push_back(most_[k % dimension_]);
-    }
-  }
+  boundedRows_.reset();
+  if (bounded_)
+    boundedRows_ = std::make_shared<const BoundedRows>(static_cast<std::size_t>(dimension_), leap_ + 1, directions_,
+                                                       lower_, upper_, least_, most_);
   index_ = 0;
   exhausted_ = false;
   // Indices 0 .. 2^30 - 1 are reachable; the skip must leave one of them.
@@ -124,16 +275,7 @@ void SobolDoe::initializeSequence(uint32_t) {
   stateAt(index_, state_.data());
 }
 
-void SobolDoe::stateAt(uint64_t index, uint32_t* state) const {
-  const std::size_t d = state_.size();
-  std::fill_n(state, d, 0u);
-  const uint64_t gray = index ^ (index >> 1);
-  for (unsigned c = 0; c < kSobolBits; ++c) {
-    if (!((gray >> c) & 1u)) continue;
-    const uint32_t* row = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
-    for (std::size_t j = 0; j < d; ++j) state[j] ^= row[j];
-  }
-}
+void SobolDoe::stateAt(uint64_t index, uint32_t* state) const { stateOf(directions_, state_.size(), index, state); }
 
 void SobolDoe::write(const uint32_t* state, double* point) const {
   const std::size_t d = state_.size();
@@ -210,56 +352,24 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
   // Runs of rows on the worker pool, each from the state of its first index: the states are
   // exact, so the points are those of the serial walk.
   const uint64_t first = index_;
-  const std::size_t d = state_.size();
-  par::parallelFor(
-      static_cast<int64_t>(m),
-      [&](int64_t begin, int64_t end) {
-        std::vector<uint32_t> state(d);
-        uint64_t index = first + static_cast<uint64_t>(begin) * stride;
-        stateAt(index, state.data());
-        // Packed rows are made a few at a time in a block that stays in the cache and
-        // streamed from there to the table, which is not read again soon. Over bounds far
-        // from overflow the block's states are gathered first and mapped in one loop.
-        const bool packed = rowStride == d && d <= kStreamedValues;
-        const int64_t group = packed ? static_cast<int64_t>(kStreamedValues / d) : 1;
-        std::vector<double> block(packed ? group * d : 0);
-        std::vector<uint32_t> states(packed && bounded_ ? group * d : 0);
-        const auto map = par::hasAvx() && !gPortable.load() ? mapBoundedAvx : mapBoundedPortable;
-        for (int64_t r = begin; r < end; r += group) {
-          const int64_t rows = std::min(group, end - r);
-          double* out = packed ? block.data() : points + static_cast<uint64_t>(r) * rowStride;
-          if (!states.empty()) {
-            // Each row's state is the previous row's stepped, made in place in the block
-            // (no copy per row); the walk's state follows from the last row.
-            uint32_t* row = states.data();
-            std::copy_n(state.data(), d, row);
-            for (int64_t g = 1; g < rows; ++g, row += d) {
-              uint32_t* next = row + d;
-              if (stride == 1) {
-                const unsigned c = static_cast<unsigned>(__builtin_ctzll(~index));
-                ++index;
-                const uint32_t* direction = directions_ + static_cast<std::size_t>(c) * kSobolDimensions;
-                for (std::size_t j = 0; j < d; ++j) next[j] = row[j] ^ direction[j];
-              } else {
-                std::copy_n(row, d, next);
-                for (uint64_t k = 0; k < stride; ++k) step(index, next);
-              }
-            }
-            std::copy_n(row, d, state.data());
-            if (r + rows < end)
+  if (boundedRows_) {
+    boundedRows_->write(first, m, points, rowStride);
+  } else {
+    const std::size_t d = state_.size();
+    par::parallelFor(
+        static_cast<int64_t>(m),
+        [&](int64_t begin, int64_t end) {
+          std::vector<uint32_t> state(d);
+          uint64_t index = first + static_cast<uint64_t>(begin) * stride;
+          stateAt(index, state.data());
+          for (int64_t r = begin; r < end; ++r) {
+            write(state.data(), points + static_cast<uint64_t>(r) * rowStride);
+            if (r + 1 < end)
               for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
-            map(states.data(), rows * d, rowLower_.data(), rowUpper_.data(), rowLeast_.data(), rowMost_.data(), out);
-          } else {
-            for (int64_t g = 0; g < rows; ++g) {
-              write(state.data(), out + g * d);
-              if (r + g + 1 < end)
-                for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
-            }
           }
-          if (packed) streamValues(points + static_cast<uint64_t>(r) * d, block.data(), rows * d);
-        }
-      },
-      par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), chunkOf(m)));
+        },
+        par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), chunkOf(m)));
+  }
   if (m == (last - first) / stride + 1) {
     exhausted_ = true;
   } else {
@@ -267,6 +377,23 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
     stateAt(index_, state_.data());
   }
   return m;
+}
+
+std::unique_ptr<DeferredRows> SobolDoe::passPoints(uint64_t count) {
+  // Only where the walk would give all of them (otherwise it ends or raises on the way).
+  const uint64_t stride = leap_ + 1;
+  const uint64_t last = (uint64_t(1) << kSobolBits) - 1;
+  if (!boundedRows_ || exhausted_ || count == 0 || count > (last - index_) / stride + 1) return nullptr;
+  std::unique_ptr<DeferredRows> rows(
+      new PassedRows(boundedRows_, static_cast<std::size_t>(dimension_), index_, stride, count));
+  // The walk's state after them, as generatePoints leaves it.
+  if (count == (last - index_) / stride + 1) {
+    exhausted_ = true;
+  } else {
+    index_ += count * stride;
+    stateAt(index_, state_.data());
+  }
+  return rows;
 }
 
 namespace {

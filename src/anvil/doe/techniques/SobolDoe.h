@@ -27,8 +27,14 @@ class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Sobo
   void initializeSequence(uint32_t seed) override;
   bool generateNextPoint(double* point) override;
   uint64_t generatePoints(double* points, uint64_t rowStride, uint64_t count) override;
+  // Over bounds far from overflow (and without level lists or integer variables).
+  std::unique_ptr<DeferredRows> passPoints(uint64_t count) override;
 
  private:
+  // Runs of rows of the bounded path from their first index alone (defined in the .cpp).
+  class BoundedRows;
+  class PassedRows;
+
   // One Gray-code step: the direction word of the lowest zero bit of the index is XORed
   // into the state; false (nothing changed) when the step would need a 31st bit.
   bool step() { return step(index_, state_.data()); }
@@ -57,8 +63,8 @@ class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::Sobo
   bool bounded_ = false;  // plain, and no bound within a factor 4 of overflow: every mean is finite
   // Per variable its bounds and their smaller and larger one, as the ranges hold them.
   std::vector<double> lower_, upper_, least_, most_;
-  // The same repeated over the rows of a block of packed rows (bounded only).
-  std::vector<double> rowLower_, rowUpper_, rowLeast_, rowMost_;
+  // Bounded only; shared with the rows passPoints hands over.
+  std::shared_ptr<const BoundedRows> boundedRows_;
   uint64_t index_ = 0;
   bool exhausted_ = false;
 };
