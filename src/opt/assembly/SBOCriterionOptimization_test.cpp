@@ -19,7 +19,9 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -70,10 +72,17 @@ class Bowl : public SurrogateModelInterface {
     return SUCCESS;
   }
   void note() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.insert(std::this_thread::get_id());
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool first = threads_.insert(std::this_thread::get_id()).second;
     ompLimits_.insert(omp_get_max_threads());
+    if (!first || !awaitSecondThread_) return;
+    // On a loaded machine one worker may take every task before another starts: the
+    // first worker waits a while for a second one, so the test sees several workers
+    // whenever the pool really runs them side by side.
+    arrived_.notify_all();
+    if (threads_.size() == 1) arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return threads_.size() > 1; });
   }
+  void awaitSecondThread() { awaitSecondThread_ = true; }
   void forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     threads_.clear();
@@ -90,6 +99,8 @@ class Bowl : public SurrogateModelInterface {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  bool awaitSecondThread_ = false;
   mutable std::set<std::thread::id> threads_;
   mutable std::set<int> ompLimits_;
 };
@@ -165,6 +176,7 @@ TEST(SBOCriterionOptimization, PassesShrinkTheTolerancesAndAnEmptyStartFindsNoth
 
 TEST(SBOCriterionOptimization, WorkersRunWithOneOpenMPThreadEach) {
   CriterionRun run(8);
+  run.model->awaitSecondThread();
   run.optimize(run.guesses(8), run.finalTolerances());
   EXPECT_EQ(run.status.value(), OptimizerStatusEnum::SUCCESS);
   EXPECT_EQ(run.model->ompLimits(), (std::set<int>{1}));
