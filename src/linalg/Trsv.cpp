@@ -817,6 +817,146 @@ bool factorBlock(int64_t m, double* a, int64_t ld) {
   return ok;
 }
 
+// The rows below a factored diagonal block solved against it on the 512-bit unit, with
+// the bits of details::cblas_dtrsv for each row: element i of a row is (x_i - d) / L(i, i),
+// d the four-lane dot product of row i of the block with the row's solved elements
+// before i (lane u adds the products of the columns u, u + 4, .. below 4 * floor(i / 4)
+// from zero in increasing order, the lanes combined as ((lane0 + lane1) + lane2) + lane3,
+// then the products of the row's own group of four added one by one). Rows are solved
+// kPanelRhs at a time, side by side in the vector lanes; the lane sums of the block's
+// rows 4g .. 4g + 3 run as a product of depth g over the groups already solved, so the
+// only step after step is the last three products and the division of each row.
+constexpr int64_t kPanelRhs = 16;
+// Blocks up to this edge (the buffer of a batch of right-hand sides stays on the stack).
+constexpr int64_t kPanelFactorMax = 256;
+
+// The diagonal block's rows in group order for the lane sums: group g (rows 4g .. 4g + 3)
+// from 8 g (g - 1) on, element 4q + u of its row k at (4q + u) * 4 + k, so that one depth
+// step reads sixteen consecutive values.
+int64_t packedFactorSize(int64_t n) { return 8 * (n / 4) * (n / 4 - 1) + 16; }
+
+void packPanelFactor(int64_t n, const double* L, int64_t ld, double* packed) {
+  for (int64_t g = 0; g < n / 4; ++g) {
+    double* pg = packed + 8 * g * (g - 1);
+    for (int64_t j = 0; j < 4 * g; ++j)
+      for (int64_t k = 0; k < 4; ++k) pg[j * 4 + k] = L[(4 * g + k) * ld + j];
+  }
+}
+
+// The panel solve applies when the block's edge is a multiple of four and the 512-bit
+// unit is there.
+bool panelSolveApplies(int64_t n) {
+  static const bool wide = details::avx512Supported();
+  return wide && n % 4 == 0 && n <= kPanelFactorMax;
+}
+
+// Rows x[0 .. count - 1] (count <= kPanelRhs, elements 0 .. n - 1) into the batch P
+// (element p of right-hand side r at p * kPanelRhs + r; missing ones zero) or back.
+__attribute__((target("avx"))) void packPanelRows(bool toPanel, int64_t n, double* const* x, int64_t count,
+                                                  double* P) {
+  int64_t r = 0;
+  for (; r + 4 <= count; r += 4)
+    for (int64_t p = 0; p < n; p += 4) {
+      double* d = P + p * kPanelRhs + r;
+      if (toPanel) {
+        __m256d a0 = _mm256_loadu_pd(x[r] + p), a1 = _mm256_loadu_pd(x[r + 1] + p),
+                a2 = _mm256_loadu_pd(x[r + 2] + p), a3 = _mm256_loadu_pd(x[r + 3] + p);
+        transpose4(a0, a1, a2, a3);
+        _mm256_storeu_pd(d, a0);
+        _mm256_storeu_pd(d + kPanelRhs, a1);
+        _mm256_storeu_pd(d + 2 * kPanelRhs, a2);
+        _mm256_storeu_pd(d + 3 * kPanelRhs, a3);
+      } else {
+        __m256d a0 = _mm256_loadu_pd(d), a1 = _mm256_loadu_pd(d + kPanelRhs), a2 = _mm256_loadu_pd(d + 2 * kPanelRhs),
+                a3 = _mm256_loadu_pd(d + 3 * kPanelRhs);
+        transpose4(a0, a1, a2, a3);
+        _mm256_storeu_pd(x[r] + p, a0);
+        _mm256_storeu_pd(x[r + 1] + p, a1);
+        _mm256_storeu_pd(x[r + 2] + p, a2);
+        _mm256_storeu_pd(x[r + 3] + p, a3);
+      }
+    }
+  for (; r < kPanelRhs; ++r)
+    for (int64_t p = 0; p < n; ++p) {
+      if (toPanel)
+        P[p * kPanelRhs + r] = r < count ? x[r][p] : 0.0;
+      else if (r < count)
+        x[r][p] = P[p * kPanelRhs + r];
+    }
+}
+
+// The batch P solved in place against the n x n block L (packed by packPanelFactor).
+__attribute__((target("avx512f,avx512vl"))) void solvePanelBatch(int64_t n, const double* L, int64_t ld,
+                                                                 const double* packed, double* P) {
+  constexpr int V = kPanelRhs / 8;
+  for (int64_t g = 0; g < n / 4; ++g) {
+    const double* pg = packed + 8 * g * (g - 1);
+    // acc[v][k][u]: lane u of row 4g + k with the right-hand sides of register v.
+    __m512d acc[V][4][4];
+    for (int v = 0; v < V; ++v) {
+      __m512d c[4][4];
+      for (int k = 0; k < 4; ++k)
+        for (int u = 0; u < 4; ++u) c[k][u] = _mm512_setzero_pd();
+      for (int64_t q = 0; q < g; ++q) {
+        const double* lq = pg + q * 16;
+        const double* xq = P + 4 * q * kPanelRhs + 8 * v;
+        for (int u = 0; u < 4; ++u) {
+          const __m512d y = _mm512_load_pd(xq + u * kPanelRhs);
+          for (int k = 0; k < 4; ++k)
+            c[k][u] = _mm512_add_pd(c[k][u], _mm512_mul_pd(_mm512_set1_pd(lq[u * 4 + k]), y));
+        }
+      }
+      for (int k = 0; k < 4; ++k)
+        for (int u = 0; u < 4; ++u) acc[v][k][u] = c[k][u];
+    }
+    for (int k = 0; k < 4; ++k) {
+      const int64_t i = 4 * g + k;
+      const double* li = L + i * ld;
+      for (int v = 0; v < V; ++v) {
+        const __m512d(&a)[4] = acc[v][k];
+        __m512d d = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[0], a[1]), a[2]), a[3]);
+        for (int64_t p = 4 * g; p < i; ++p)
+          d = _mm512_add_pd(d, _mm512_mul_pd(_mm512_set1_pd(li[p]), _mm512_load_pd(P + p * kPanelRhs + 8 * v)));
+        double* xi = P + i * kPanelRhs + 8 * v;
+        _mm512_store_pd(xi, _mm512_div_pd(_mm512_sub_pd(_mm512_load_pd(xi), d), _mm512_set1_pd(li[i])));
+      }
+    }
+  }
+}
+
+// Rows b .. e - 1 of rows (n columns) solved against the n x n block L on the calling
+// thread, kPanelRhs at a time.
+void solvePanelRange(const Matrix& L, const double* packed, Matrix& rows, int64_t b, int64_t e) {
+  const int64_t n = L.rows;
+  alignas(64) double P[kPanelFactorMax * kPanelRhs];
+  double* x[kPanelRhs];
+  for (int64_t r0 = b; r0 < e; r0 += kPanelRhs) {
+    const int64_t count = std::min(kPanelRhs, e - r0);
+    for (int64_t q = 0; q < count; ++q) x[q] = rows.rowPtr(r0 + q);
+    packPanelRows(true, n, x, count, P);
+    solvePanelBatch(n, L.data, L.ld, packed, P);
+    packPanelRows(false, n, x, count, P);
+  }
+}
+
+// rows := rows L'^-1 for the factored diagonal block L, as cblas_dtrsm_l(true, false, L,
+// rows) gives it (the fast path when panelSolveApplies, packed the block's packing),
+// on the pool when parallel.
+void solvePanelRows(const Matrix& L, const double* packed, Matrix& rows, bool parallel) {
+  if (!packed) {
+    cblas_dtrsm_l(true, false, L, rows);
+    return;
+  }
+  const int64_t count = rows.rows, n = L.rows;
+  if (count == 0) return;
+  if (!parallel) {
+    solvePanelRange(L, packed, rows, 0, count);
+    return;
+  }
+  details::parallelFor(
+      count, [&](int64_t b, int64_t e) { solvePanelRange(L, packed, rows, b, e); }, details::planStatic(count, n * n));
+}
+
 // The trailing update A22 := A22 - A21 A21' after the columns c0 .. c0 + w - 1 are
 // factored (rows r .. n - 1 of A21 solved), with the bits of the rank update of the whole
 // triangle: the diagonal tiles of edge T along A22 (the blocks factored later) as rank
@@ -825,9 +965,10 @@ bool factorBlock(int64_t m, double* a, int64_t ld) {
 // as soon as its update is done, while the rest of the update runs on the pool; the line
 // blocks below it come last, and each is solved against the new factor right after its
 // update when that factor is ready by then (solved[k] tells which were). Returns false
-// when the factorization of the first tile fails; nothing is solved then.
+// when the factorization of the first tile fails; nothing is solved then. With packed,
+// the new factor is packed there for the panel solve before any line block is solved.
 bool updateAndFactorNext(double* a, int64_t ld, int64_t n, int64_t c0, int64_t w, int64_t T,
-                         std::vector<char>& solved) {
+                         std::vector<char>& solved, double* packed) {
   const int64_t r = c0 + w, rest = n - r;
   const int64_t tiles = (rest + T - 1) / T;
   const bool wide = details::avxSupported();
@@ -854,7 +995,11 @@ bool updateAndFactorNext(double* a, int64_t ld, int64_t n, int64_t c0, int64_t w
         const Matrix lines(wd, w, a + u * ld + c0, ld);
         Matrix tile(wd, wd, a + u * ld + u, ld);
         cblas_dsyrk(CblasLower, false, -1.0, lines, 1.0, tile);
-        if (it == 0) state.store(factorBlock(wd, a + u * ld + u, ld) ? 1 : 2, std::memory_order_release);
+        if (it == 0) {
+          const bool ok = factorBlock(wd, a + u * ld + u, ld);
+          if (ok && packed && wd == T) packPanelFactor(wd, a + u * ld + u, ld, packed);
+          state.store(ok ? 1 : 2, std::memory_order_release);
+        }
         continue;
       }
       const int64_t s = r + item.panel * T, wd = std::min(T, n - s);
@@ -864,7 +1009,7 @@ bool updateAndFactorNext(double* a, int64_t ld, int64_t n, int64_t c0, int64_t w
       if (item.panel == 0 && state.load(std::memory_order_acquire) == 1) {
         const Matrix l11(next, next, a + r * ld + r, ld);
         Matrix rows(item.count, next, a + item.l0 * ld + r, ld);
-        cblas_dtrsm_l(true, false, l11, rows);
+        solvePanelRows(l11, packed, rows, false);
         solved[static_cast<std::size_t>((item.l0 - r - next) / block)] = 1;
       }
     }
@@ -895,6 +1040,10 @@ bool dpotrf_l(Matrix& A, bool throwOnFailure) {
   const int64_t nb = details::tileEdge(128);
   const int64_t ld = A.ld;
   if (!factorBlock(std::min(nb, n), A.data, ld)) return fail();
+  // The diagonal blocks packed for the panel solve where it applies.
+  std::vector<double> factor(panelSolveApplies(nb) && n > nb ? static_cast<std::size_t>(packedFactorSize(nb)) : 0);
+  double* packed = factor.empty() ? nullptr : factor.data();
+  if (packed) packPanelFactor(nb, A.data, ld, packed);
   // Line blocks of the rows below the current diagonal block solved during the last
   // update, of `block` lines each (none before the first update).
   std::vector<char> solved;
@@ -915,11 +1064,11 @@ bool dpotrf_l(Matrix& A, bool throwOnFailure) {
         l1 = std::min(n, e + nb + k1 * block);
       }
       Matrix rows(l1 - l0, nb, A.data + l0 * ld + e, ld);
-      cblas_dtrsm_l(true, false, l11, rows);
+      solvePanelRows(l11, packed, rows, true);
       l0 = l1;
     }
     block = ::qv::toolbox::parallel::maxThreads() > 1 ? 64 : n - e - nb;
-    if (!updateAndFactorNext(A.data, ld, n, e, nb, nb, solved)) return fail();
+    if (!updateAndFactorNext(A.data, ld, n, e, nb, nb, solved, packed)) return fail();
   }
   return true;
 }
