@@ -2,6 +2,7 @@
 
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
+#include "linalg/TiledGemm.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
@@ -72,6 +73,59 @@ void invertLower(int64_t n, double* a, int64_t ld, double* work) {
   productWithLower(true, n2, n1, -1.0, C, ld, work, n1, B, ld);
 }
 
+// Lines of a panel block of the Gram step below.
+constexpr int64_t kGramLines = 32;
+
+// C := X' X on the lower triangle, for the lower-triangular X (n x n, zeros above its
+// diagonal), with the bits of cblas_dsyrk(CblasLower, true, 1, X, 0, C) but over the
+// non-zero part only (about a third of the rank update's multiply-adds). The rank update
+// sums the diagonal tiles of its tile edge one accumulator per element from depth 0 up, and
+// the panels below them in the product engine's order: depth blocks of the whole panel's
+// block size from depth 0, four lanes by depth (mod 4) within each. Element (l, j), l >= j,
+// has non-zero products at depths p >= l only, and a zero product added to a sum started
+// from +0 leaves +0. So a diagonal tile at u is the same update of the rows from u, and a
+// panel block starting at row l0 skips the depth blocks before l0 and the whole groups of
+// four depths of the next: the sums keep every non-zero product in its lane and order.
+void gramOfLower(const linalg::Matrix& X, linalg::Matrix& C) {
+  using linalg::Matrix;
+  namespace ld = linalg::details;
+  const int64_t n = X.rows;
+  const int64_t T = ld::tileEdge(128), tiles = (n + T - 1) / T;
+  const bool wide = ld::avxSupported();
+  // Items: per tile its diagonal tile, then the blocks of the panel below it.
+  std::vector<int64_t> start(static_cast<std::size_t>(tiles + 1), 0);
+  for (int64_t i = 0; i < tiles; ++i) {
+    const int64_t below = std::max<int64_t>(0, n - (i + 1) * T);
+    start[i + 1] = start[i] + 1 + (below + kGramLines - 1) / kGramLines;
+  }
+  const int64_t items = start[tiles];
+  auto body = [&](int64_t b, int64_t e) {
+    for (int64_t it = b; it < e; ++it) {
+      const int64_t i = std::upper_bound(start.begin(), start.end(), it) - start.begin() - 1;
+      const int64_t s = i * T, w = std::min(T, n - s);
+      if (it == start[i]) {
+        const Matrix lines(n - s, w, X.data + s * X.ld + s, X.ld);
+        Matrix tile(w, w, C.data + s * C.ld + s, C.ld);
+        linalg::cblas_dsyrk(linalg::CblasLower, true, 1.0, lines, 0.0, tile);
+        continue;
+      }
+      const int64_t r = s + T, l0 = r + (it - start[i] - 1) * kGramLines, rows = std::min(kGramLines, n - l0);
+      const int64_t kb = ld::gemmDepthBlock(true, false, n - r, w, n);
+      const int64_t first = l0 / kb * kb, from = first + (l0 - first) / 4 * 4, next = std::min(n, first + kb);
+      double* c = C.data + l0 * C.ld + s;
+      ld::gemmBlock(wide, true, false, rows, w, next - from, kb, 1.0, X.data + from * X.ld + l0, X.ld,
+                    X.data + from * X.ld + s, X.ld, 0.0, c, C.ld);
+      if (next < n)
+        ld::gemmBlock(wide, true, false, rows, w, n - next, kb, 1.0, X.data + next * X.ld + l0, X.ld,
+                      X.data + next * X.ld + s, X.ld, 1.0, c, C.ld);
+    }
+  };
+  if (n * n * n / 6 <= ld::kSerialWork || ::qv::toolbox::parallel::maxThreads() < 2)
+    body(0, items);
+  else
+    ld::parallelFor(items, body, ld::LoopPlan{1, ::qv::toolbox::parallel::Chunked, true});
+}
+
 }  // namespace
 
 void inverseFromCholesky(const linalg::Matrix& L, linalg::Matrix& inverse, linalg::Matrix& scratch) {
@@ -88,7 +142,7 @@ void inverseFromCholesky(const linalg::Matrix& L, linalg::Matrix& inverse, linal
   }
   std::vector<double> work(static_cast<std::size_t>(std::max<int64_t>(1, (n / 2 + 8) * (n / 2 + 8))));
   invertLower(n, scratch.data, scratch.ld, work.data());
-  linalg::cblas_dsyrk(linalg::CblasLower, true, 1.0, scratch, 0.0, inverse);
+  gramOfLower(scratch, inverse);
   linalg::copyLowerToUpper(n, inverse.data, inverse.ld);
 }
 
