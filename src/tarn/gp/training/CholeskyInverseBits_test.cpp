@@ -1,6 +1,6 @@
 // The inverse from a Cholesky factor takes the product of the factor's inverse with its
 // transpose over the non-zero part only: its bits are those of the full symmetric rank
-// update of that inverse, on one, a few and all threads, for sizes below one depth block,
+// update of that inverse, and the factor's inverse is the same, on one, a few and all threads, for sizes below one depth block,
 // at and across the tile edges and not a multiple of four.
 
 #include "tarn/gp/training/CholeskyInverse.h"
@@ -27,11 +27,16 @@ TEST(CholeskyInverseBits, SameBitsAsTheFullRankUpdateOnEveryThreadCount) {
     // A lower triangle with a dominant diagonal: its inverse is full of ordinary numbers.
     Matrix L = linalg::testing::randomMatrix(n, n, 17 + n);
     for (int64_t i = 0; i < n; ++i) L(i, i) = static_cast<double>(n) + 1.0 + 0.25 * L(i, i);
-    Matrix reference;
+    Matrix reference, factorInverse;
     for (int threads : {1, 3, all}) {
       linalg::details::setThreadsNumber(threads);
       Matrix H(n, n, 7.0), X(n, n, 7.0);
       inverseFromCholesky(L, H, X);
+      if (factorInverse.rows == 0) factorInverse = X.clone();
+      int64_t moved = 0;
+      for (int64_t i = 0; i < n; ++i)
+        moved += std::memcmp(X.rowPtr(i), factorInverse.rowPtr(i), sizeof(double) * n) != 0;
+      EXPECT_EQ(moved, 0) << "factor's inverse, n = " << n << ", threads = " << threads;
       if (reference.rows == 0) {
         // The full update of X' X over every depth, zeros above X's diagonal included.
         reference = Matrix(n, n, 0.0);
