@@ -26,6 +26,16 @@
 // likelihood costs about ten factorizations. The kernel matrix is built at power 2 eight
 // pairs at a time, and pairs whose sum proves the covariance zero skip the exponential.
 // A training makes about 300 evaluations (3 starts at acceleration 1).
+//
+// The inverse from the factor at n = 1000 (min of 5, alternating with the build before,
+// load average 9-24; one thread pinned / all 15): 44 / 11.7 ms before -> 21 / 5.9 ms once
+// the product of the factor's inverse with its transpose skipped the zero half and the
+// triangular products ran as one loop of pieces: the rate of the Cholesky factorization
+// (11 / 3.0 ms for half the multiply-adds). The likelihood with its gradient went from 61 /
+// 17.4 ms to 37 / 14.1 ms. On all threads its 12 ms (phases timed at load 58):
+// inverse 4.1, kernel matrix 2.0 (about as long as on one thread), Cholesky 2.2, the
+// serial copy of the kernel matrix into the factor's storage 1.0, the two triangular solves
+// 0.6 (serial), the gradient 0.6.
 
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"

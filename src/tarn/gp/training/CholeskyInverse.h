@@ -1,9 +1,9 @@
 #pragma once
 // The inverse of a symmetric positive-definite matrix from its lower Cholesky factor:
 // the factor's inverse by blocks (the off-diagonal blocks by matrix products over the
-// non-zero part of the triangular halves), then the product of its transpose with it (a
-// symmetric rank-n update). About 2/3 n^3 multiply-adds, all but the small diagonal blocks
-// in the matrix-product kernel.
+// non-zero part of the triangular halves), then the product of its transpose with it over
+// its non-zero part, with the bits of the full symmetric rank-n update. About 1/3 n^3
+// multiply-adds, all but the small diagonal blocks in the matrix-product kernel.
 
 #include "linalg/Matrix.h"
 
