@@ -98,12 +98,18 @@ void runParts(int64_t n, int64_t work, int64_t minWork, const Body& body) {
     parallelForStable(n, body, planStatic(n, std::max<int64_t>(1, work / n)));
 }
 
-// Elements [b, e) of y := alpha op(A) x + beta y, on the calling thread: each element
-// gets the bits it has in the whole product, so a split changes none.
+// Elements [b, e) of y := alpha op(A) x + beta y: each element gets the bits it has in
+// the whole product, so a split changes none. All elements make the whole product (which
+// picks its own kernel and threads); a part of them, a worker's share, is computed on the
+// calling thread.
 void gemvPart(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N, double alpha, const double* A,
               int64_t lda, const double* x, int64_t incx, double beta, double* y, int64_t incy, int64_t b, int64_t e) {
   const bool t = trans == CblasTrans;
   const int64_t lenx = t ? M : N;
+  if (b == 0 && e == (t ? N : M)) {
+    cblas_dgemv(order, trans, M, N, alpha, A, lda, x, incx, beta, y, incy);
+    return;
+  }
   // The step in A from one element of y to the next.
   const int64_t step = (order == CblasColMajor) == t ? lda : 1;
   // Pieces small enough for the product to stay on this thread.
