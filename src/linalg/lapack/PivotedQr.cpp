@@ -3,12 +3,14 @@
 // addressed by strides, so swaps and norms follow the logical columns in either order.
 
 #include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace qv {
@@ -78,6 +80,46 @@ void downdateNorms(bool factored, int64_t m, int64_t r, int64_t from, int64_t n,
   }
 }
 
+// The parallel steps of the blocked factorization run on the pool from this much work
+// on: each is a small part of a column's step next to its product with the trailing
+// matrix, and left on the calling thread it would hold all workers back.
+constexpr int64_t kSmallWork = int64_t(1) << 14;
+// The work of one norm downdate (a division and a square root) in multiply-adds.
+constexpr int64_t kDowndateWork = 8;
+
+// Runs body over [0, n) on the calling thread below minWork units of work, else in one
+// range per worker.
+template <class Body>
+void runParts(int64_t n, int64_t work, int64_t minWork, const Body& body) {
+  if (n <= 0) return;
+  if (work < minWork)
+    body(0, n);
+  else
+    parallelForStable(n, body, planStatic(n, std::max<int64_t>(1, work / n)));
+}
+
+// Elements [b, e) of y := alpha op(A) x + beta y: each element gets the bits it has in
+// the whole product, so a split changes none. All elements make the whole product (which
+// picks its own kernel and threads); a part of them, a worker's share, is computed on the
+// calling thread.
+void gemvPart(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int64_t M, int64_t N, double alpha, const double* A,
+              int64_t lda, const double* x, int64_t incx, double beta, double* y, int64_t incy, int64_t b, int64_t e) {
+  const bool t = trans == CblasTrans;
+  const int64_t lenx = t ? M : N;
+  if (b == 0 && e == (t ? N : M)) {
+    cblas_dgemv(order, trans, M, N, alpha, A, lda, x, incx, beta, y, incy);
+    return;
+  }
+  // The step in A from one element of y to the next.
+  const int64_t step = (order == CblasColMajor) == t ? lda : 1;
+  // Pieces small enough for the product to stay on this thread.
+  const int64_t piece = std::max<int64_t>(1, kSerialWork / std::max<int64_t>(1, lenx));
+  for (int64_t p = b; p < e; p += piece) {
+    const int64_t c = std::min(piece, e - p);
+    cblas_dgemv(order, trans, t ? M : c, t ? c : N, alpha, A + p * step, lda, x, incx, beta, y + p * incy, incy);
+  }
+}
+
 }  // namespace
 
 void dlaqp2(CBLAS_ORDER order, int64_t m, int64_t n, int64_t offset, double* a, int64_t lda, int64_t* jpvt, double* tau,
@@ -128,41 +170,61 @@ void dlaqps(CBLAS_ORDER order, int64_t m, int64_t n, int64_t offset, int64_t nb,
       vn2[pvt] = vn2[k];
     }
     // A(rk:m, k) -= A(rk:m, 0:k) F(k, 0:k)'
-    if (k > 0) cblas_dgemv(ord, CblasNoTrans, m - rk, k, -1.0, &A(rk, 0), lda, &F(k, 0), fs.cs, 1.0, &A(rk, k), s.rs);
+    if (k > 0)
+      runParts(m - rk, (m - rk) * k, kSmallWork, [&](int64_t b, int64_t e) {
+        gemvPart(ord, CblasNoTrans, m - rk, k, -1.0, &A(rk, 0), lda, &F(k, 0), fs.cs, 1.0, &A(rk, k), s.rs, b, e);
+      });
     if (rk < m - 1)
       dlarfg(m - rk, A(rk, k), &A(rk + 1, k), s.rs, tau[k]);
     else
       dlarfg(1, A(rk, k), &A(rk, k), s.rs, tau[k]);
     const double akk = A(rk, k);
     A(rk, k) = 1.0;
-    // F(k+1:n, k) = tau A(rk:m, k+1:n)' A(rk:m, k)
-    if (k < n - 1)
-      cblas_dgemv(ord, CblasTrans, m - rk, n - k - 1, tau[k], &A(rk, k + 1), lda, &A(rk, k), s.rs, 0.0, &F(k + 1, k),
-                  fs.rs);
+    // Both products with the reflector v = A(rk:m, k), over the columns on either side
+    // of it in one pass: auxv(0:k) = -tau A(rk:m, 0:k)' v (for the update of F below)
+    // and F(k+1:n, k) = tau A(rk:m, k+1:n)' v.
+    runParts(n, (m - rk) * (n - 1), kSerialWork, [&](int64_t b, int64_t e) {
+      if (b < k)
+        gemvPart(ord, CblasTrans, m - rk, k, -tau[k], &A(rk, 0), lda, &A(rk, k), s.rs, 0.0, auxv, 1, b,
+                 std::min(e, k));
+      if (e > k + 1)
+        gemvPart(ord, CblasTrans, m - rk, n - k - 1, tau[k], &A(rk, k + 1), lda, &A(rk, k), s.rs, 0.0, &F(k + 1, k),
+                 fs.rs, std::max(b, k + 1) - k - 1, e - k - 1);
+    });
     for (int64_t j = 0; j <= k; ++j) F(j, k) = 0.0;
-    // F(0:n, k) += F(0:n, 0:k) (-tau A(rk:m, 0:k)' A(rk:m, k))
-    if (k > 0) {
-      cblas_dgemv(ord, CblasTrans, m - rk, k, -tau[k], &A(rk, 0), lda, &A(rk, k), s.rs, 0.0, auxv, 1);
-      cblas_dgemv(ord, CblasNoTrans, n, k, 1.0, f, ldf, auxv, 1, 1.0, &F(0, k), fs.rs);
-    }
-    // A(rk, k+1:n) -= A(rk, 0:k+1) F(k+1:n, 0:k+1)'
-    if (k < n - 1)
-      cblas_dgemv(ord, CblasNoTrans, n - k - 1, k + 1, -1.0, &F(k + 1, 0), ldf, &A(rk, 0), s.cs, 1.0, &A(rk, k + 1),
-                  s.cs);
-    if (rk < lastrk - 1) {
-      for (int64_t j = k + 1; j < n; ++j) {
+    // Element by element j: F(j, k) += F(j, 0:k) auxv, then A(rk, j) -= A(rk, 0:k+1)
+    // F(j, 0:k+1)' and the downdate of column j's partial norm; a norm that cancelled is
+    // marked for recomputation (vn2 < 0) and listed below in increasing j.
+    const bool downdate = rk < lastrk - 1;
+    std::atomic<bool> marked{false};
+    runParts(n, n * (2 * k + 1 + kDowndateWork), kSmallWork, [&](int64_t b, int64_t e) {
+      if (k > 0) gemvPart(ord, CblasNoTrans, n, k, 1.0, f, ldf, auxv, 1, 1.0, &F(0, k), fs.rs, b, e);
+      const int64_t from = std::max(b, k + 1);
+      if (from >= e) return;
+      gemvPart(ord, CblasNoTrans, n - k - 1, k + 1, -1.0, &F(k + 1, 0), ldf, &A(rk, 0), s.cs, 1.0, &A(rk, k + 1), s.cs,
+               from - k - 1, e - k - 1);
+      if (!downdate) return;
+      bool any = false;
+      for (int64_t j = from; j < e; ++j) {
         if (vn1[j] == 0.0) continue;
         double t = std::fabs(A(rk, j)) / vn1[j];
         t = std::max(0.0, (1.0 + t) * (1.0 - t));
         const double q = vn1[j] / vn2[j];
         if (t * (q * q) <= kTol3z) {
-          vn2[j] = static_cast<double>(lsticc);
-          lsticc = j;
+          vn2[j] = -1.0;
+          any = true;
         } else {
           vn1[j] *= std::sqrt(t);
         }
       }
-    }
+      if (any) marked.store(true, std::memory_order_relaxed);
+    });
+    if (marked.load(std::memory_order_relaxed))
+      for (int64_t j = k + 1; j < n; ++j)
+        if (vn2[j] < 0.0) {
+          vn2[j] = static_cast<double>(lsticc);
+          lsticc = j;
+        }
     A(rk, k) = akk;
     ++k;
   }
@@ -264,10 +326,12 @@ void dgeqp3(CBLAS_ORDER order, int64_t m, int64_t n, double* a, int64_t lda, int
         }
       }
     }
-    for (int64_t j = nfxd; j < n; ++j) {
-      work[j] = norm2(sm, &A(nfxd, j), s.rs);
-      work[n + j] = work[j];
-    }
+    runParts(n - nfxd, sm * (n - nfxd), kSerialWork, [&](int64_t b, int64_t e) {
+      for (int64_t j = nfxd + b; j < nfxd + e; ++j) {
+        work[j] = norm2(sm, &A(nfxd, j), s.rs);
+        work[n + j] = work[j];
+      }
+    });
     int64_t j = nfxd;
     if (nb >= nbmin && nb < sminmn && nx < sminmn) {
       const int64_t topbmn = minmn - nx;

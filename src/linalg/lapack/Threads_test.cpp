@@ -21,8 +21,39 @@ std::pair<std::vector<double>, std::vector<double>> withOneAndEight(F f) {
   return {one, eight};
 }
 
+// The pivoted QR of B with free columns: the factor and the pivots.
+std::vector<double> pivotedQr(CBLAS_ORDER order, const Matrix& B) {
+  const int64_t m = B.rows, n = B.cols;
+  Stored a(order, B);
+  std::vector<int64_t> jpvt(static_cast<std::size_t>(n), -1);
+  std::vector<double> tau(static_cast<std::size_t>(std::min(m, n))), work(static_cast<std::size_t>(2 * n + (n + 1) * 32));
+  details::dgeqp3(order, m, n, a.data(), a.ld, jpvt.data(), tau.data(), work.data(), static_cast<int64_t>(work.size()));
+  std::vector<double> r = a.v;
+  r.insert(r.end(), tau.begin(), tau.end());
+  for (int64_t p : jpvt) r.push_back(static_cast<double>(p));
+  return r;
+}
+
+// Random columns, the first 56 of the largest norms (pivoted first, in order) and four
+// columns that are sums of the first 14, 28, 42 and 56 with a relative 1e-9 added: their
+// norms cancel when the last of their terms is eliminated, deep inside a block (step 13
+// of one), where the steps run on the pool.
+Matrix cancellingColumns() {
+  Matrix B = randomMatrix(720, 560, 21);
+  for (int64_t j = 0; j < 56; ++j)
+    for (int64_t i = 0; i < B.rows; ++i) B(i, j) *= 3.0 - 0.01 * static_cast<double>(j);
+  for (int64_t q = 0; q < 4; ++q)
+    for (int64_t i = 0; i < B.rows; ++i) {
+      double sum = 0.0;
+      for (int64_t j = 0; j < 14 * (q + 1); ++j) sum += B(i, j);
+      B(i, 500 + q) = 0.1 * sum * (1.0 + 1e-9 * static_cast<double>((i * 13 + q) % 7 - 3));
+    }
+  return B;
+}
+
 TEST(ThreadsTest, FactorizationsGiveIdenticalBitsForOneAndManyWorkers) {
   const Matrix A = randomMatrix(420, 300, 17);
+  const Matrix cancelling = cancellingColumns();
   const std::vector<std::pair<const char*, std::function<std::vector<double>(CBLAS_ORDER)>>> cases = {
       {"dgeqrf+dorgqr",
        [&](CBLAS_ORDER order) {
@@ -35,17 +66,8 @@ TEST(ThreadsTest, FactorizationsGiveIdenticalBitsForOneAndManyWorkers) {
          r.insert(r.end(), tau.begin(), tau.end());
          return r;
        }},
-      {"dgeqp3",
-       [&](CBLAS_ORDER order) {
-         Stored a(order, A);
-         std::vector<int64_t> jpvt(300, -1);
-         std::vector<double> tau(300), work(2 * 300 + 301 * 32);
-         details::dgeqp3(order, 420, 300, a.data(), a.ld, jpvt.data(), tau.data(), work.data(),
-                         static_cast<int64_t>(work.size()));
-         std::vector<double> r = a.v;
-         for (int64_t p : jpvt) r.push_back(static_cast<double>(p));
-         return r;
-       }},
+      {"dgeqp3", [&](CBLAS_ORDER order) { return pivotedQr(order, A); }},
+      {"dgeqp3 with recomputed norms", [&](CBLAS_ORDER order) { return pivotedQr(order, cancelling); }},
       {"dgelqf+dorglq+dormlq",
        [&](CBLAS_ORDER order) {
          Stored a(order, randomMatrix(300, 420, 18));
