@@ -201,6 +201,12 @@ double columnSum(int64_t i, bool lower, int64_t m, int64_t T, const Row& row) {
 
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy) {
+  cblas_dsymv(order, uplo, n, alpha, a, lda, x, incx, beta, y, incy,
+              avx512Supported() ? 512 : avxSupported() ? 256 : 0);
+}
+
+void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
+                 const double* x, int64_t incx, double beta, double* y, int64_t incy, int vectorBits) {
   if (n == 0 || (alpha == 0.0 && beta == 1.0)) return;
   if (beta == 0.0)
     for (int64_t i = 0; i < n; ++i) y[i * incy] = 0.0;
@@ -214,7 +220,7 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
     x = xcopy.data();
   }
   const bool lower = (order == CblasRowMajor) != (uplo == CblasUpper);
-  const FourRows fourRows = avx512Supported() ? lowerFourRows512 : avxSupported() ? lowerFourRows : nullptr;
+  const FourRows fourRows = vectorBits == 512 ? lowerFourRows512 : vectorBits == 256 ? lowerFourRows : nullptr;
   // The rows are cut into T chunks of m by the fixed chunk rule; each chunk sums its
   // rows' terms into a partial row, and y gets the partial rows added in chunk order
   // (a chunk's partial row is zero outside the columns it touches, so those terms are
