@@ -162,18 +162,21 @@ __attribute__((target("avx512f"))) void lowerFourRows512(const double* a, int64_
 }
 #pragma GCC diagnostic pop
 
-using FourRows = void (*)(const double*, int64_t, const double*, int64_t, double, double*);
-
 // Chunk [i0, i1) of the rows: its partial row r over the columns it touches, [0, i1) for
-// the lower triangle and [i0, n) for the upper one (r is indexed by column). fourRows,
-// where given, takes the lower triangle's rows four at a time.
-void chunkRows(bool lower, FourRows fourRows, int64_t n, int64_t i0, int64_t i1, double alpha, const double* a,
+// the lower triangle and [i0, n) for the upper one (r is indexed by column). On a vector
+// path (vectorBits 256 or 512) the lower triangle's rows go four at a time, on the
+// 8-wide unit from row 64 on (shorter rows spend more on their ends than they gain).
+void chunkRows(bool lower, int vectorBits, int64_t n, int64_t i0, int64_t i1, double alpha, const double* a,
                int64_t lda, const double* x, double* r) {
   if (lower) {
     std::fill(r, r + i1, 0.0);
     int64_t i = i0;
-    if (fourRows)
-      for (; i + 4 <= i1; i += 4) fourRows(a, lda, x, i, alpha, r);
+    if (vectorBits == 512)
+      for (; i + 4 <= i1 && i < 64; i += 4) lowerFourRows(a, lda, x, i, alpha, r);
+    if (vectorBits == 512)
+      for (; i + 4 <= i1; i += 4) lowerFourRows512(a, lda, x, i, alpha, r);
+    if (vectorBits == 256)
+      for (; i + 4 <= i1; i += 4) lowerFourRows(a, lda, x, i, alpha, r);
     for (; i < i1; ++i) lowerRow(a + i * lda, x, i, alpha, r);
   } else {
     std::fill(r + i0, r + n, 0.0);
@@ -220,7 +223,6 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
     x = xcopy.data();
   }
   const bool lower = (order == CblasRowMajor) != (uplo == CblasUpper);
-  const FourRows fourRows = vectorBits == 512 ? lowerFourRows512 : vectorBits == 256 ? lowerFourRows : nullptr;
   // The rows are cut into T chunks of m by the fixed chunk rule; each chunk sums its
   // rows' terms into a partial row, and y gets the partial rows added in chunk order
   // (a chunk's partial row is zero outside the columns it touches, so those terms are
@@ -259,7 +261,7 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   }
   // Partial row t, indexed by column.
   auto row = [&](int64_t t) { return R + offset(t) - lo(t); };
-  auto runChunk = [&](int64_t t) { chunkRows(lower, fourRows, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, row(t)); };
+  auto runChunk = [&](int64_t t) { chunkRows(lower, vectorBits, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, row(t)); };
   const LoopPlan plan = planStatic(T, n * m / 2);
   const bool serial = plan.schedule == ::qv::toolbox::parallel::Serial || ::qv::toolbox::parallel::maxThreads() <= 1;
   if (serial) {
