@@ -53,6 +53,32 @@ inline void lowerRow(const double* ai, const double* x, int64_t i, double alpha,
   r[i] += d * ai[i] + alpha * s;
 }
 
+// The rest of rows i .. i + 3 after their shared columns [0, J) (J even): row g's columns
+// from J on as lowerRow takes them, its partial sums starting from part[2 g] (even
+// columns) and part[2 g + 1] (odd), d[g] = alpha x[i + g].
+inline void finishFourRows(const double* const* row, const double* x, int64_t i, int64_t J, double alpha,
+                           const double* dv, const double* part, double* r) {
+  for (int g = 0; g < 4; ++g) {
+    const double* u = row[g];
+    const int64_t len = i + g;
+    const double d = dv[g];
+    double s0 = part[2 * g], s1 = part[2 * g + 1];
+    int64_t j = J;
+    for (; j + 1 < len; j += 2) {
+      r[j] += d * u[j];
+      s0 += x[j] * u[j];
+      r[j + 1] += d * u[j + 1];
+      s1 += x[j + 1] * u[j + 1];
+    }
+    double s = s0 + s1;
+    if (j < len) {
+      r[j] += d * u[j];
+      s += x[j] * u[j];
+    }
+    r[len] += d * u[len] + alpha * s;
+  }
+}
+
 // Rows i .. i + 3 of the lower triangle at once, with the bits of four lowerRow calls in
 // row order: over the columns [0, J) that all four rows share (J = i rounded down to a
 // multiple of four) each partial row element gets the four rows' terms in row order in
@@ -88,35 +114,68 @@ __attribute__((target("avx"))) void lowerFourRows(const double* a, int64_t lda, 
   alignas(32) double part[8];
   _mm256_store_pd(part, acc01);
   _mm256_store_pd(part + 4, acc23);
-  for (int g = 0; g < 4; ++g) {
-    const double* u = row[g];
-    const int64_t len = i + g;
-    const double d = dv[g];
-    double s0 = part[2 * g], s1 = part[2 * g + 1];
-    int64_t j = J;
-    for (; j + 1 < len; j += 2) {
-      r[j] += d * u[j];
-      s0 += x[j] * u[j];
-      r[j + 1] += d * u[j + 1];
-      s1 += x[j + 1] * u[j + 1];
-    }
-    double s = s0 + s1;
-    if (j < len) {
-      r[j] += d * u[j];
-      s += x[j] * u[j];
-    }
-    r[len] += d * u[len] + alpha * s;
-  }
+  finishFourRows(row, x, i, J, alpha, dv, part, r);
 }
 
+// lowerFourRows with eight columns a step on the 8-wide unit, with the same bits: each
+// partial row element still gets the four rows' terms in row order, and the register of
+// partial sums holds both sums of all four rows, taking the column pairs (j, j + 1),
+// (j + 2, j + 3), (j + 4, j + 5), (j + 6, j + 7) in turn as the pairwise loop does. The
+// shared columns end at i rounded down to a multiple of eight. (The shuffles' undefined
+// pass-through operand trips the compiler's uninitialized-use warning.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void lowerFourRows512(const double* a, int64_t lda, const double* x, int64_t i,
+                                                         double alpha, double* r) {
+  const double* row[4] = {a + i * lda, a + (i + 1) * lda, a + (i + 2) * lda, a + (i + 3) * lda};
+  double dv[4];
+  for (int g = 0; g < 4; ++g) dv[g] = alpha * x[i + g];
+  const __m512d d0 = _mm512_set1_pd(dv[0]), d1 = _mm512_set1_pd(dv[1]), d2 = _mm512_set1_pd(dv[2]),
+                d3 = _mm512_set1_pd(dv[3]);
+  // Lanes 2g and 2g + 1: row g's even and odd partial sums.
+  __m512d acc = _mm512_setzero_pd();
+  const int64_t J = i & ~int64_t(7);
+  for (int64_t j = 0; j < J; j += 8) {
+    const __m512d xv = _mm512_loadu_pd(x + j);
+    const __m512d a0 = _mm512_loadu_pd(row[0] + j), a1 = _mm512_loadu_pd(row[1] + j);
+    const __m512d a2 = _mm512_loadu_pd(row[2] + j), a3 = _mm512_loadu_pd(row[3] + j);
+    __m512d rv = _mm512_loadu_pd(r + j);
+    rv = _mm512_add_pd(rv, _mm512_mul_pd(d0, a0));
+    rv = _mm512_add_pd(rv, _mm512_mul_pd(d1, a1));
+    rv = _mm512_add_pd(rv, _mm512_mul_pd(d2, a2));
+    rv = _mm512_add_pd(rv, _mm512_mul_pd(d3, a3));
+    _mm512_storeu_pd(r + j, rv);
+    const __m512d p0 = _mm512_mul_pd(xv, a0), p1 = _mm512_mul_pd(xv, a1);
+    const __m512d p2 = _mm512_mul_pd(xv, a2), p3 = _mm512_mul_pd(xv, a3);
+    // The 4 x 4 transpose of the products' column pairs: q[c] holds pair c of every row.
+    const __m512d t0 = _mm512_shuffle_f64x2(p0, p1, 0x44), t1 = _mm512_shuffle_f64x2(p0, p1, 0xEE);
+    const __m512d t2 = _mm512_shuffle_f64x2(p2, p3, 0x44), t3 = _mm512_shuffle_f64x2(p2, p3, 0xEE);
+    acc = _mm512_add_pd(acc, _mm512_shuffle_f64x2(t0, t2, 0x88));
+    acc = _mm512_add_pd(acc, _mm512_shuffle_f64x2(t0, t2, 0xDD));
+    acc = _mm512_add_pd(acc, _mm512_shuffle_f64x2(t1, t3, 0x88));
+    acc = _mm512_add_pd(acc, _mm512_shuffle_f64x2(t1, t3, 0xDD));
+  }
+  alignas(64) double part[8];
+  _mm512_store_pd(part, acc);
+  finishFourRows(row, x, i, J, alpha, dv, part, r);
+}
+#pragma GCC diagnostic pop
+
 // Chunk [i0, i1) of the rows: its partial row r over the columns it touches, [0, i1) for
-// the lower triangle and [i0, n) for the upper one (r is indexed by column).
-void chunkRows(bool lower, bool wide, int64_t n, int64_t i0, int64_t i1, double alpha, const double* a, int64_t lda,
-               const double* x, double* r) {
+// the lower triangle and [i0, n) for the upper one (r is indexed by column). On a vector
+// path (vectorBits 256 or 512) the lower triangle's rows go four at a time, on the
+// 8-wide unit from row 64 on (shorter rows spend more on their ends than they gain).
+void chunkRows(bool lower, int vectorBits, int64_t n, int64_t i0, int64_t i1, double alpha, const double* a,
+               int64_t lda, const double* x, double* r) {
   if (lower) {
     std::fill(r, r + i1, 0.0);
     int64_t i = i0;
-    if (wide)
+    if (vectorBits == 512)
+      for (; i + 4 <= i1 && i < 64; i += 4) lowerFourRows(a, lda, x, i, alpha, r);
+    if (vectorBits == 512)
+      for (; i + 4 <= i1; i += 4) lowerFourRows512(a, lda, x, i, alpha, r);
+    if (vectorBits == 256)
       for (; i + 4 <= i1; i += 4) lowerFourRows(a, lda, x, i, alpha, r);
     for (; i < i1; ++i) lowerRow(a + i * lda, x, i, alpha, r);
   } else {
@@ -132,12 +191,12 @@ void chunkRows(bool lower, bool wide, int64_t n, int64_t i0, int64_t i1, double 
 }
 
 // Column i's sum of the partial rows that touch it, in chunk order.
-template <class Lo>
-double columnSum(int64_t i, bool lower, int64_t m, int64_t T, const double* R, const int64_t* off, const Lo& lo) {
+template <class Row>
+double columnSum(int64_t i, bool lower, int64_t m, int64_t T, const Row& row) {
   const int64_t c = i / m;
   const int64_t t0 = lower ? c : 0, t1 = lower ? T : c + 1;
   double s = 0.0;
-  for (int64_t t = t0; t < t1; ++t) s += R[off[t] - lo(t) + i];
+  for (int64_t t = t0; t < t1; ++t) s += row(t)[i];
   return s;
 }
 
@@ -145,6 +204,12 @@ double columnSum(int64_t i, bool lower, int64_t m, int64_t T, const double* R, c
 
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy) {
+  cblas_dsymv(order, uplo, n, alpha, a, lda, x, incx, beta, y, incy,
+              avx512Supported() ? 512 : avxSupported() ? 256 : 0);
+}
+
+void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
+                 const double* x, int64_t incx, double beta, double* y, int64_t incy, int vectorBits) {
   if (n == 0 || (alpha == 0.0 && beta == 1.0)) return;
   if (beta == 0.0)
     for (int64_t i = 0; i < n; ++i) y[i * incy] = 0.0;
@@ -158,35 +223,20 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
     x = xcopy.data();
   }
   const bool lower = (order == CblasRowMajor) != (uplo == CblasUpper);
-  const bool wide = avxSupported();
   // The rows are cut into T chunks of m by the fixed chunk rule; each chunk sums its
   // rows' terms into a partial row, and y gets the partial rows added in chunk order
   // (a chunk's partial row is zero outside the columns it touches, so those terms are
   // left out: a sum that starts at +0 stays +0 when +0 is added). The chunks run on the
-  // workers there are; on one thread each partial row is folded into the running sum at
-  // once.
+  // workers there are, or in turn on this thread.
   const int64_t half = n / 2;
   const int64_t m = rowChunkSize(n, half, defaultParts(), false);
   const int64_t T = (n + m - 1) / m;
   auto lo = [&](int64_t t) { return lower ? int64_t(0) : t * m; };
   auto hi = [&](int64_t t) { return lower ? std::min((t + 1) * m, n) : n; };
-  const LoopPlan plan = planStatic(T, n * m / 2);
-  if (plan.schedule == ::qv::toolbox::parallel::Serial || ::qv::toolbox::parallel::maxThreads() <= 1) {
-    // The partial row and the running sum, in scratch the thread keeps across calls.
-    thread_local std::vector<double> scratch;
-    scratch.assign(static_cast<std::size_t>(2 * n), 0.0);
-    double* r = scratch.data();
-    double* sum = r + n;
-    for (int64_t t = 0; t < T; ++t) {
-      chunkRows(lower, wide, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, r);
-      for (int64_t j = lo(t); j < hi(t); ++j) sum[j] += r[j];
-    }
-    for (int64_t j = 0; j < n; ++j) y[j * incy] += sum[j];
-    return;
-  }
-  // Partial row t at offset off[t], covering the columns [lo(t), hi(t)).
-  std::vector<int64_t> off(static_cast<std::size_t>(T + 1), 0);
-  for (int64_t t = 0; t < T; ++t) off[t + 1] = off[t] + hi(t) - lo(t);
+  // Partial row t starts at offset(t) and covers the columns [lo(t), hi(t)); every chunk
+  // but the last has m rows.
+  auto offset = [&](int64_t t) { return lower ? m * t * (t + 1) / 2 : t * n - m * t * (t - 1) / 2; };
+  const int64_t total = offset(T - 1) + hi(T - 1) - lo(T - 1);
   // The partial rows in scratch the thread keeps across calls, unless a call further up
   // this thread's stack holds it: while the workers run, this thread may run other work
   // that calls here, which then takes a buffer of its own.
@@ -203,17 +253,31 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   if (!keptInUse) {
     keptInUse = true;
     release.flag = &keptInUse;
-    if (kept.size() < static_cast<std::size_t>(off[T])) kept.resize(static_cast<std::size_t>(off[T]));
+    if (kept.size() < static_cast<std::size_t>(total)) kept.resize(static_cast<std::size_t>(total));
     R = kept.data();
   } else {
-    own.reset(new double[static_cast<std::size_t>(off[T])]);
+    own.reset(new double[static_cast<std::size_t>(total)]);
     R = own.get();
   }
-  // The chunks' costs grow (lower) or shrink (upper) with their index; a triangle reduced
-  // column by column keeps each chunk's rows in the cache of the worker that ran it.
-  parallelForDealt(
-      T, [&](int64_t t) { chunkRows(lower, wide, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, R + off[t] - lo(t)); },
-      plan);
+  // Partial row t, indexed by column.
+  auto row = [&](int64_t t) { return R + offset(t) - lo(t); };
+  auto runChunk = [&](int64_t t) { chunkRows(lower, vectorBits, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, row(t)); };
+  const LoopPlan plan = planStatic(T, n * m / 2);
+  const bool serial = plan.schedule == ::qv::toolbox::parallel::Serial || ::qv::toolbox::parallel::maxThreads() <= 1;
+  if (serial) {
+    // Successive calls on one thread take the chunks in alternate directions, so that a
+    // product that follows another over the same matrix (as in the tridiagonal reduction)
+    // starts on the rows the one before left in the caches. The order of the additions
+    // is fixed by the reduction below either way.
+    thread_local bool backwards = false;
+    backwards = !backwards;
+    for (int64_t q = 0; q < T; ++q) runChunk(backwards ? T - 1 - q : q);
+  } else {
+    // The chunks' costs grow (lower) or shrink (upper) with their index; a triangle
+    // reduced column by column keeps each chunk's rows in the cache of the worker that ran
+    // it.
+    parallelForDealt(T, runChunk, plan);
+  }
   // Column i gets the partial rows in chunk order: those from its own chunk on (lower) or
   // up to its own (upper). The columns go eight at a time, each with its own sum, where
   // the eight share their chunk (m is a multiple of eight unless there is one chunk). A
@@ -221,20 +285,20 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   const bool eightWide = T == 1 || m % 8 == 0;
   auto reduce = [&](int64_t b, int64_t e) {
     int64_t i = b;
-    for (; i < e && (i % 8 != 0 || !eightWide); ++i) y[i * incy] += columnSum(i, lower, m, T, R, off.data(), lo);
+    for (; i < e && (i % 8 != 0 || !eightWide); ++i) y[i * incy] += columnSum(i, lower, m, T, row);
     for (; i + 8 <= e; i += 8) {
       const int64_t c = i / m;
       const int64_t t0 = lower ? c : 0, t1 = lower ? T : c + 1;
       double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
       for (int64_t t = t0; t < t1; ++t) {
-        const double* p = R + off[t] - lo(t) + i;
+        const double* p = row(t) + i;
         for (int q = 0; q < 8; ++q) s[q] += p[q];
       }
       for (int q = 0; q < 8; ++q) y[(i + q) * incy] += s[q];
     }
-    for (; i < e; ++i) y[i * incy] += columnSum(i, lower, m, T, R, off.data(), lo);
+    for (; i < e; ++i) y[i * incy] += columnSum(i, lower, m, T, row);
   };
-  if (n * T <= kSerialWork)
+  if (serial || n * T <= kSerialWork)
     reduce(0, n);
   else
     parallelFor(

@@ -83,6 +83,10 @@ void cblas_dgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE tran
                  int64_t ldc);
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy);
+// The same on the chosen vector path, with the same bits: vectorBits 512 or 256 (only where
+// that unit is there) or 0 for the portable code.
+void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
+                 const double* x, int64_t incx, double beta, double* y, int64_t incy, int vectorBits);
 // False, with x untouched, when a stored diagonal element (also of a unit diagonal) is
 // below the smallest normal double in magnitude; otherwise solveTriangular.
 bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n, const double* A,

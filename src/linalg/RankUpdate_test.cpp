@@ -527,15 +527,21 @@ TEST(DsymvTest, FollowsTheChunkedPairwiseOrderBitForBit) {
         }
         Vector want = y0.clone();
         for (int64_t i = 0; i < n; ++i) want[i] = (beta == 0.0 ? 0.0 : beta * want[i]) + sum[i];
-        for (int threads : {1, 3, 0}) {
-          details::setThreadsNumber(threads);
-          Vector y = y0.clone();
-          details::cblas_dsymv(CblasRowMajor, uplo, n, alpha, A.data, A.ld, xs.data, 1, beta, y.data, 1);
-          for (int64_t i = 0; i < n; ++i)
-            EXPECT_EQ(std::memcmp(&y[i], &want[i], sizeof(double)), 0)
-                << (lower ? "lower" : "upper") << " n " << n << " beta " << beta << " threads " << threads << " at "
-                << i;
-        }
+        // Every vector path there is, each called twice in a row (one thread takes the
+        // chunks in alternate directions from call to call).
+        for (int threads : {1, 3, 0})
+          for (int bits : {0, 256, 512}) {
+            if ((bits == 256 && !details::avxSupported()) || (bits == 512 && !details::avx512Supported())) continue;
+            details::setThreadsNumber(threads);
+            for (int call = 0; call < 2; ++call) {
+              Vector y = y0.clone();
+              details::cblas_dsymv(CblasRowMajor, uplo, n, alpha, A.data, A.ld, xs.data, 1, beta, y.data, 1, bits);
+              for (int64_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::memcmp(&y[i], &want[i], sizeof(double)), 0)
+                    << (lower ? "lower" : "upper") << " n " << n << " beta " << beta << " threads " << threads
+                    << " path " << bits << " call " << call << " at " << i;
+            }
+          }
         details::setThreadsNumber(0);
       }
 }

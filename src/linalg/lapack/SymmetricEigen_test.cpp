@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -196,6 +197,37 @@ TEST(TridiagonalTest, RowMajorCallsReduceTheSameMatrix) {
         const double want = i == j ? d[i] : std::abs(i - j) == 1 ? e[std::min(i, j)] : 0.0;
         EXPECT_NEAR(static_cast<double>(t), want, 1e-12) << i << " " << j << letter(uplo);
       }
+  }
+}
+
+TEST(TridiagonalTest, LeadingDimensionChangesNoBitAndNoPadding) {
+  // The blocked reduction of a matrix stored with lda = n (2.9 MB) and of the same matrix
+  // with lda = 12 n (34 MB, past the size from which the panels work on a copy): the same
+  // bits in d, e, tau and the stored triangle, and the rows between n and lda untouched.
+  const int64_t n = 300;
+  const Matrix A = randomSymmetric(n, 77);
+  for (CBLAS_UPLO uplo : {CblasUpper, CblasLower}) {
+    std::vector<std::vector<double>> d(2, std::vector<double>(n)), e = d, tau = d;
+    std::vector<std::vector<double>> stored(2);
+    for (int run = 0; run < 2; ++run) {
+      const int64_t lda = run == 0 ? n : 12 * n;
+      std::vector<double> a(static_cast<std::size_t>(lda * n), -3.5);
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < n; ++i) a[i + j * lda] = A(i, j);
+      std::vector<double> work(static_cast<std::size_t>(64 * n));
+      details::dsytrd(CblasColMajor, uplo, n, a.data(), lda, d[run].data(), e[run].data(), tau[run].data(), work.data(),
+                      work.size());
+      for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i) stored[run].push_back(a[i + j * lda]);
+        for (int64_t i = n; i < lda; ++i) ASSERT_EQ(a[i + j * lda], -3.5) << letter(uplo) << " padding " << i << " " << j;
+      }
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(std::memcmp(&d[0][i], &d[1][i], sizeof(double)), 0) << letter(uplo) << " d " << i;
+      EXPECT_EQ(std::memcmp(&e[0][i], &e[1][i], sizeof(double)), 0) << letter(uplo) << " e " << i;
+      EXPECT_EQ(std::memcmp(&tau[0][i], &tau[1][i], sizeof(double)), 0) << letter(uplo) << " tau " << i;
+    }
+    EXPECT_EQ(std::memcmp(stored[0].data(), stored[1].data(), stored[0].size() * sizeof(double)), 0) << letter(uplo);
   }
 }
 

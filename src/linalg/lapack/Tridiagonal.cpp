@@ -8,7 +8,12 @@
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace qv {
 namespace k4core {
@@ -163,6 +168,27 @@ void dsytrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t ld
   } else {
     nb = 1;
   }
+  // The panels' products stream the rest of the triangle once per column. Up to 512 MiB
+  // they run on a copy in memory mapped with large pages where the system gives them,
+  // whose streams do not stop at every 4 KiB page boundary; the operations, and so the
+  // bits, are those on the caller's matrix.
+  struct FreeBlock {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], FreeBlock> copy;
+  double* const caller = a;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  const std::size_t bytes = static_cast<std::size_t>(lda) * static_cast<std::size_t>(n) * sizeof(double);
+  if (nx < n && bytes >= 4 * kHuge && bytes <= 256 * kHuge) {
+    copy.reset(static_cast<double*>(std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge)));
+    if (copy) {
+      madvise(copy.get(), bytes, MADV_HUGEPAGE);
+      for (int64_t j = 0; j < n; ++j) std::copy(caller + j * lda, caller + j * lda + n, copy.get() + j * lda);
+      a = copy.get();
+    }
+  }
+#endif
   auto A = [&](int64_t i, int64_t j) -> double& { return a[i + j * lda]; };
   if (upper) {
     // Panels of the last columns; the leading kk x kk block stays for the unblocked code
@@ -190,6 +216,8 @@ void dsytrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t ld
     }
     dsytd2(CblasColMajor, cuplo, n - i, &A(i, i), lda, d + i, e + i, tau + i);
   }
+  if (copy)
+    for (int64_t j = 0; j < n; ++j) std::copy(a + j * lda, a + j * lda + n, caller + j * lda);
   work[0] = static_cast<double>(lwkopt);
 }
 
