@@ -332,9 +332,11 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
 // rows below it reduced by the packed solved part kPanelRows rows of the factor at a time
 // for every right-hand side, and the solved part copied back. Each element sees the same
 // operations in the same order as in details::cblas_dtrsv: the products of the earlier
-// blocks in block order, then its own row of the diagonal block.
+// blocks in block order, then its own row of the diagonal block. The rows below the
+// blocks come from allRows (packed by packAllRows) when given, else packed into rows.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
-                                                    int64_t count, int64_t width, double* packed, double* rows) {
+                                                    int64_t count, int64_t width, double* packed, double* rows,
+                                                    const double* allRows) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
     packBlock(true, s, e - s, x, width, packed);
@@ -342,16 +344,38 @@ __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, 
     // Only the last block may be shorter than kSolveBlock, and no rows lie below it.
     for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
       const int64_t i1 = std::min(n, i0 + kPanelRows);
-      packRows(i0, i1, s, L, ld, rows);
-      reduceBelow(i0, i1, rows, x, width, packed);
+      const double* piece = rows;
+      if (allRows)
+        piece = allRows + (i0 - e) * kSolveBlock;
+      else
+        packRows(i0, i1, s, L, ld, rows);
+      reduceBelow(i0, i1, piece, x, width, packed);
     }
+    if (allRows) allRows += (n - e) * kSolveBlock;
     packBlock(false, s, e - s, x, count, packed);
+  }
+}
+
+// Elements of the rows below all diagonal blocks, packed block after block as
+// solveLowerBlock reads them.
+int64_t packedRowsSize(int64_t n) {
+  int64_t size = 0;
+  for (int64_t e = kSolveBlock; e < n; e += kSolveBlock) size += (n - e) * kSolveBlock;
+  return size;
+}
+
+void packAllRows(int64_t n, const double* L, int64_t ld, double* all) {
+  for (int64_t s = 0; s < n; s += kSolveBlock) {
+    const int64_t e = std::min(n, s + kSolveBlock);
+    for (int64_t i0 = e; i0 < n; i0 += kPanelRows)
+      packRows(i0, std::min(n, i0 + kPanelRows), s, L, ld, all + (i0 - e) * kSolveBlock);
+    all += (n - e) * kSolveBlock;
   }
 }
 
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
 // in blocks of kRhsBlock. The diagonal has passed the singularity test.
-void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
+void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e, const double* allRows = nullptr) {
   const int64_t n = L.rows;
   const int64_t widest = (std::min(e - b, kRhsBlock) + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
   // The packed block (32-byte aligned) and one scratch row for the lanes of a last panel
@@ -369,7 +393,7 @@ void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
     const int64_t width = (count + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
     for (int64_t q = 0; q < width; ++q) x[q] = q < count ? B.rowPtr(r0 + q) : spare;
     if (width > count) std::fill(spare, spare + n, 0.0);
-    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows);
+    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows, allRows);
   }
 }
 
@@ -378,6 +402,27 @@ bool diagonalIsRegular(const Matrix& L) {
     if (std::fabs(L(i, i)) < 2.2250738585072014e-308) return false;
   return true;
 }
+
+// Whether rows against the lower factor (not transposed) go through the batched forward
+// substitution: the vector unit has four lanes and the matrix-vector step takes a block
+// in one piece.
+bool batchedRowSolves() {
+  const int64_t l1 = details::l1CacheSize();
+  return details::avxSupported() &&
+         8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
+}
+
+// Rows b .. e - 1 of B against L one by one (the solve of one vector each).
+void solveRowsOneByOne(const Matrix& L, Matrix& B, int64_t b, int64_t e, CBLAS_TRANSPOSE t, bool left) {
+  for (int64_t r = b; r < e; ++r) {
+    double* x = left ? B.data + r : B.rowPtr(r);
+    const int64_t inc = left ? B.ld : 1;
+    if (!details::cblas_dtrsv(CblasRowMajor, CblasLower, t, CblasNonUnit, L.rows, L.data, L.ld, x, inc))
+      QV_THROW(SingularMatrix());
+  }
+}
+
+constexpr int64_t kMostPackedRows = int64_t(1) << 22;
 
 }  // namespace
 
@@ -691,11 +736,7 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
   const int64_t count = left ? B.cols : B.rows;
   if (count == 0 || n == 0) return;
   const CBLAS_TRANSPOSE t = transL == left ? CblasTrans : CblasNoTrans;
-  // Rows of B against L not transposed go through the batched forward substitution when
-  // the vector unit has four lanes and the matrix-vector step takes a block in one piece.
-  const int64_t l1 = details::l1CacheSize();
-  const bool batched = !left && t == CblasNoTrans && details::avxSupported() &&
-                       8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
+  const bool batched = !left && t == CblasNoTrans && batchedRowSolves();
   // Rows of B against L transposed: eight rows side by side in one pass over the factor.
   const bool transposedRows = !left && t == CblasTrans;
   if ((batched || transposedRows) && !diagonalIsRegular(L)) QV_THROW(SingularMatrix());
@@ -711,14 +752,40 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
           details::solveTransposedRows(L, rows);
           return;
         }
-        for (int64_t r = b; r < e; ++r) {
-          double* x = left ? B.data + r : B.rowPtr(r);
-          const int64_t inc = left ? B.ld : 1;
-          if (!details::cblas_dtrsv(CblasRowMajor, CblasLower, t, CblasNonUnit, n, L.data, L.ld, x, inc))
-            QV_THROW(SingularMatrix());
-        }
+        solveRowsOneByOne(L, B, b, e, t, left);
       },
       details::planStatic(count, n * n));
+}
+
+LowerRowSolves::LowerRowSolves(const Matrix& L) : L_(&L) {
+  if (L.rows != L.cols || L.rows == 0) return;
+  batched_ = batchedRowSolves();
+  if (!batched_) return;
+  regular_ = diagonalIsRegular(L);
+  const int64_t size = packedRowsSize(L.rows);
+  if (!regular_ || size == 0 || size > kMostPackedRows) return;
+  packed_.resize(static_cast<std::size_t>(size));
+  packAllRows(L.rows, L.data, L.ld, packed_.data());
+}
+
+void LowerRowSolves::solve(Matrix& B, bool parallel) const {
+  const Matrix& L = *L_;
+  if (L.rows != L.cols) QV_THROW(NonSquareMatrix());
+  if (L.rows != B.cols) QV_THROW(UnconformedDimensions());
+  const int64_t n = L.rows, count = B.rows;
+  if (count == 0 || n == 0) return;
+  if (batched_ && !regular_) QV_THROW(SingularMatrix());
+  const double* allRows = packed_.empty() ? nullptr : packed_.data();
+  const auto body = [&](int64_t b, int64_t e) {
+    if (batched_)
+      solveRowsAgainstLower(L, B, b, e, allRows);
+    else
+      solveRowsOneByOne(L, B, b, e, CblasNoTrans, false);
+  };
+  if (parallel)
+    details::parallelFor(count, body, details::planStatic(count, n * n));
+  else
+    body(0, count);
 }
 
 namespace {
