@@ -168,8 +168,7 @@ __attribute__((target("avx"))) void packBlock(bool toPacked, int64_t s, int64_t 
         _mm256_storeu_pd(d2, a2);
         _mm256_storeu_pd(d3, a3);
       } else {
-        __m256d a0 = _mm256_loadu_pd(d0), a1 = _mm256_loadu_pd(d1), a2 = _mm256_loadu_pd(d2),
-                a3 = _mm256_loadu_pd(d3);
+        __m256d a0 = _mm256_loadu_pd(d0), a1 = _mm256_loadu_pd(d1), a2 = _mm256_loadu_pd(d2), a3 = _mm256_loadu_pd(d3);
         transpose4(a0, a1, a2, a3);
         _mm256_storeu_pd(x0 + p, a0);
         _mm256_storeu_pd(x1 + p, a1);
@@ -205,19 +204,21 @@ __attribute__((target("avx"))) void packBlock(bool toPacked, int64_t s, int64_t 
 // with the first 4 * depth solved elements of V vectors of a packed panel (from panel, its
 // rows kPanelWidth apart): acc[k][u][v] holds lane u of row k with the right-hand sides of
 // vector v.
-// With Packed, l is a tile of R rows packed by packRows and ld is unused.
-template <int R, bool Packed = false, int V = kPanelWidth / 4>
+// With Packed, l is a tile of R rows packed by packRows and ld is unused. With Continue,
+// the sums in acc are continued over the elements 4 * from .. 4 * depth - 1.
+template <int R, bool Packed = false, int V = kPanelWidth / 4, bool Continue = false>
 __attribute__((target("avx"), always_inline)) inline void laneSums(const double* l, int64_t ld, const double* panel,
-                                                                   int64_t depth, __m256d (*acc)[4][V]) {
+                                                                   int64_t depth, __m256d (*acc)[4][V],
+                                                                   int64_t from = 0) {
   for (int u = 0; u < 4; ++u) {
     __m256d c[R][V];
     for (int k = 0; k < R; ++k)
-      for (int v = 0; v < V; ++v) c[k][v] = _mm256_setzero_pd();
+      for (int v = 0; v < V; ++v) c[k][v] = Continue ? acc[k][u][v] : _mm256_setzero_pd();
     const double* pu = panel + u * kDepth * kPanelWidth;
     const double* lu = Packed ? l + u * kDepth * R : l + u;
     // R * V accumulators (at most twelve, as in the 2 x 6 kernel of the dense product), the
     // V vectors of right-hand sides and one broadcast factor element in registers.
-    for (int64_t q = 0; q < depth; ++q) {
+    for (int64_t q = from; q < depth; ++q) {
       __m256d y[V];
       for (int v = 0; v < V; ++v) y[v] = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
       for (int k = 0; k < R; ++k) {
@@ -240,11 +241,11 @@ __attribute__((target("avx"), always_inline)) inline void reduceTile(const doubl
   laneSums<R, true>(l, 0, panel, kDepth, acc);
   for (int k = 0; k < R; ++k)
     for (int v = 0; v < V; ++v) {
-      const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]),
-                                      acc[k][3][v]);
+      const __m256d d =
+          _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]), acc[k][3][v]);
       double* const* xv = x + 4 * v;
-      const __m256d y = _mm256_mul_pd(_mm256_set1_pd(1.0), _mm256_set_pd(xv[3][i + k], xv[2][i + k], xv[1][i + k],
-                                                                           xv[0][i + k]));
+      const __m256d y =
+          _mm256_mul_pd(_mm256_set1_pd(1.0), _mm256_set_pd(xv[3][i + k], xv[2][i + k], xv[1][i + k], xv[0][i + k]));
       alignas(32) double t[4];
       _mm256_store_pd(t, _mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(-1.0), d)));
       for (int q = 0; q < 4; ++q) xv[q][i + k] = t[q];
@@ -285,9 +286,10 @@ __attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, const do
 // The diagonal block of len rows from row s for one packed panel, in place: row i (from
 // the block's start) becomes (x_i - dot) / L(i, i), dot the four-lane dot product of its
 // first i elements with the solved ones. Sub-block by sub-block: the lane sums of its rows
-// over the columns before it as one product, then inside the sub-block row after row,
-// each lane sum continued over the sub-block's columns before the row's group of four, the
-// lanes combined, and the group's own earlier products added one by one.
+// over the columns before it as one product, then inside the sub-block group of four rows
+// after group, the group's lane sums continued over the sub-block's columns before it as
+// one product (t and i0 are multiples of four), and row after row the lanes combined and
+// the group's own earlier products added one by one.
 __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, const double* L, int64_t ld,
                                                        double* panel) {
   constexpr int V = kPanelWidth / 4;
@@ -299,30 +301,30 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
       laneSums<kTileRows>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
     for (; k + 2 <= rows; k += 2) laneSums<2>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
     for (; k < rows; ++k) laneSums<1>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
-    for (int64_t i0 = t; i0 < t + rows; i0 += 4)
-      for (int64_t i = i0; i < std::min(i0 + 4, t + rows); ++i) {
+    for (int64_t i0 = t; i0 < t + rows; i0 += 4) {
+      const int64_t g = std::min<int64_t>(4, t + rows - i0);
+      const double* l0 = L + (s + i0) * ld + s;
+      if (g == 4 && i0 > t) {
+        laneSums<4, false, V, true>(l0, ld, panel, i0 / 4, acc + (i0 - t), t / 4);
+      } else if (i0 > t) {
+        int64_t r = 0;
+        for (; r + 2 <= g; r += 2)
+          laneSums<2, false, V, true>(l0 + r * ld, ld, panel, i0 / 4, acc + (i0 - t + r), t / 4);
+        for (; r < g; ++r) laneSums<1, false, V, true>(l0 + r * ld, ld, panel, i0 / 4, acc + (i0 - t + r), t / 4);
+      }
+      for (int64_t i = i0; i < i0 + g; ++i) {
         const double* li = L + (s + i) * ld + s;
         const __m256d(&a)[4][V] = acc[i - t];
         double* xi = packedAt(panel, i);
-        // One vector of right-hand sides at a time, its four lane sums in registers over
-        // the sub-block's columns before the row's group (t and i0 are multiples of four).
         for (int v = 0; v < V; ++v) {
-          __m256d a0 = a[0][v], a1 = a[1][v], a2 = a[2][v], a3 = a[3][v];
-          for (int64_t p = t; p < i0; p += 4) {
-            a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
-            a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_set1_pd(li[p + 1]),
-                                                 _mm256_load_pd(packedAt(panel, p + 1) + 4 * v)));
-            a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_set1_pd(li[p + 2]),
-                                                 _mm256_load_pd(packedAt(panel, p + 2) + 4 * v)));
-            a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_set1_pd(li[p + 3]),
-                                                 _mm256_load_pd(packedAt(panel, p + 3) + 4 * v)));
-          }
-          __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), a2), a3);
+          __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[0][v], a[1][v]), a[2][v]), a[3][v]);
           for (int64_t p = i0; p < i; ++p)
             d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
-          _mm256_store_pd(xi + 4 * v, _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));
+          _mm256_store_pd(xi + 4 * v,
+                          _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));
         }
       }
+    }
   }
 }
 
@@ -408,8 +410,7 @@ bool diagonalIsRegular(const Matrix& L) {
 // in one piece.
 bool batchedRowSolves() {
   const int64_t l1 = details::l1CacheSize();
-  return details::avxSupported() &&
-         8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
+  return details::avxSupported() && 8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
 }
 
 // Rows b .. e - 1 of B against L one by one (the solve of one vector each).
