@@ -342,8 +342,9 @@ struct BlockedCase {
 
 // Blocks of right-hand sides over 256-column panels of the factor, two factor rows per
 // pass, and any cut of the rows between workers: every element must keep the bits of the
-// grouped solve it replaces, on one worker and on eight, also through a factor prepared
-// once for many solves (packed whole up to its bound), on the calling thread and split.
+// grouped solve it replaces, on one worker and on eight, on the 4-wide and the 512-bit
+// paths, also through a factor prepared once for many solves (packed whole up to its
+// bound), on the calling thread and split.
 void expectBitsOfTheGroupedSolve(const std::vector<BlockedCase>& cases) {
   for (int workers : {1, 8}) {
     details::setThreadsNumber(workers);
@@ -357,6 +358,13 @@ void expectBitsOfTheGroupedSolve(const std::vector<BlockedCase>& cases) {
           cblas_dtrsm_l(true, false, got.L, got.B);
           EXPECT_TRUE(sameBits(got.B, ref.B))
               << "n " << c.n << " rows " << rows << " pad " << pad << " workers " << workers;
+          // Both vector paths of the rows below the diagonal blocks, where the machine has them.
+          for (bool wide : {false, true}) {
+            if (wide && !details::avx512Supported()) continue;
+            StridedSolve path(L0, B0, pad);
+            details::solveLowerRows(path.L, path.B, wide);
+            EXPECT_TRUE(sameBits(path.B, ref.B)) << "wide " << wide << ", n " << c.n << " rows " << rows;
+          }
           const LowerRowSolves prepared(got.L);
           for (bool parallel : {false, true}) {
             StridedSolve again(L0, B0, pad);

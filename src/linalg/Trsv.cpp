@@ -283,6 +283,72 @@ __attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, const do
   }
 }
 
+// The same on the 512-bit unit, NP panels side by side: the eight right-hand sides of a
+// panel's row in one register, each lane's sums of the R rows added into the combination
+// of the lanes as the lane ends, ((lane0 + lane1) + lane2) + lane3 as reduceTile adds them,
+// so that every element gets the operations of reduceTile in its order.
+// Lane u's sums of the R rows of a packed tile with NP panels, from zero.
+template <int R, int NP>
+__attribute__((target("avx512f"), always_inline)) inline void laneSumsWide(const double* l, const double* panel, int u,
+                                                                           __m512d (&c)[R][NP]) {
+  constexpr int64_t kPanelStride = 4 * kDepth * kPanelWidth;
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < NP; ++v) c[k][v] = _mm512_setzero_pd();
+  const double* pu = panel + u * kDepth * kPanelWidth;
+  const double* lu = l + u * kDepth * R;
+  for (int64_t q = 0; q < kDepth; ++q) {
+    __m512d y[NP];
+    for (int v = 0; v < NP; ++v) y[v] = _mm512_load_pd(pu + v * kPanelStride + q * kPanelWidth);
+    for (int k = 0; k < R; ++k) {
+      const __m512d a = _mm512_set1_pd(lu[q * R + k]);
+      for (int v = 0; v < NP; ++v) c[k][v] = _mm512_add_pd(c[k][v], _mm512_mul_pd(a, y[v]));
+    }
+  }
+}
+
+template <int R, int NP>
+__attribute__((target("avx512f"), always_inline)) inline void reduceTileWide(const double* l, const double* panel,
+                                                                             double* const* x, int64_t i) {
+  // R * NP accumulators and as many combined sums, the NP rows of right-hand sides and
+  // one broadcast factor element: at most 27 of the 32 registers.
+  __m512d d[R][NP], c[R][NP];
+  laneSumsWide<R, NP>(l, panel, 0, d);
+  for (int u = 1; u < 4; ++u) {
+    laneSumsWide<R, NP>(l, panel, u, c);
+    for (int k = 0; k < R; ++k)
+      for (int v = 0; v < NP; ++v) d[k][v] = _mm512_add_pd(d[k][v], c[k][v]);
+  }
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < NP; ++v) {
+      double* const* xv = x + v * kPanelWidth;
+      const __m512d y =
+          _mm512_mul_pd(_mm512_set1_pd(1.0), _mm512_set_pd(xv[7][i + k], xv[6][i + k], xv[5][i + k], xv[4][i + k],
+                                                           xv[3][i + k], xv[2][i + k], xv[1][i + k], xv[0][i + k]));
+      alignas(64) double t[8];
+      _mm512_store_pd(t, _mm512_add_pd(y, _mm512_mul_pd(_mm512_set1_pd(-1.0), d[k][v])));
+      for (int q = 0; q < 8; ++q) xv[q][i + k] = t[q];
+    }
+}
+
+template <int NP>
+__attribute__((target("avx512f"), always_inline)) inline void reduceTilesWide(int64_t i0, int64_t i1,
+                                                                              const double* rows, const double* panel,
+                                                                              double* const* x) {
+  int64_t i = i0;
+  for (; i + kTileRows <= i1; i += kTileRows) reduceTileWide<kTileRows, NP>(rows + (i - i0) * kSolveBlock, panel, x, i);
+  for (; i + 2 <= i1; i += 2) reduceTileWide<2, NP>(rows + (i - i0) * kSolveBlock, panel, x, i);
+  for (; i < i1; ++i) reduceTileWide<1, NP>(rows + (i - i0) * kSolveBlock, panel, x, i);
+}
+
+// reduceBelow on the 512-bit unit, two panels at a time (packed 64-byte aligned).
+__attribute__((target("avx512f"))) void reduceBelowWide(int64_t i0, int64_t i1, const double* rows, double* const* x,
+                                                        int64_t width, const double* packed) {
+  int64_t p = 0;
+  for (; p + 2 * kPanelWidth <= width; p += 2 * kPanelWidth)
+    reduceTilesWide<2>(i0, i1, rows, packed + p * 4 * kDepth, x + p);
+  if (p < width) reduceTilesWide<1>(i0, i1, rows, packed + p * 4 * kDepth, x + p);
+}
+
 // The diagonal block of len rows from row s for one packed panel, in place: row i (from
 // the block's start) becomes (x_i - dot) / L(i, i), dot the four-lane dot product of its
 // first i elements with the solved ones. Sub-block by sub-block: the lane sums of its rows
@@ -335,10 +401,11 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
 // for every right-hand side, and the solved part copied back. Each element sees the same
 // operations in the same order as in details::cblas_dtrsv: the products of the earlier
 // blocks in block order, then its own row of the diagonal block. The rows below the
-// blocks come from allRows (packed by packAllRows) when given, else packed into rows.
+// blocks come from allRows (packed by packAllRows) when given, else packed into rows;
+// wide reduces them on the 512-bit unit.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
                                                     int64_t count, int64_t width, double* packed, double* rows,
-                                                    const double* allRows) {
+                                                    const double* allRows, bool wide) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
     packBlock(true, s, e - s, x, width, packed);
@@ -351,7 +418,10 @@ __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, 
         piece = allRows + (i0 - e) * kSolveBlock;
       else
         packRows(i0, i1, s, L, ld, rows);
-      reduceBelow(i0, i1, piece, x, width, packed);
+      if (wide)
+        reduceBelowWide(i0, i1, piece, x, width, packed);
+      else
+        reduceBelow(i0, i1, piece, x, width, packed);
     }
     if (allRows) allRows += (n - e) * kSolveBlock;
     packBlock(false, s, e - s, x, count, packed);
@@ -376,17 +446,18 @@ void packAllRows(int64_t n, const double* L, int64_t ld, double* all) {
 }
 
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
-// in blocks of kRhsBlock. The diagonal has passed the singularity test.
-void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e, const double* allRows = nullptr) {
+// in blocks of kRhsBlock, the rows below the diagonal blocks reduced on the 512-bit unit
+// when wide. The diagonal has passed the singularity test.
+void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e, const double* allRows, bool wide) {
   const int64_t n = L.rows;
   const int64_t widest = (std::min(e - b, kRhsBlock) + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
-  // The packed block (32-byte aligned) and one scratch row for the lanes of a last panel
+  // The packed block (64-byte aligned) and one scratch row for the lanes of a last panel
   // without a right-hand side, kept by the thread (a fresh block this large would be mapped
   // and unmapped by the allocator at every call, serialising the workers).
   thread_local std::vector<double> storage;
-  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + kPanelRows * kSolveBlock + 4);
+  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + kPanelRows * kSolveBlock + 8);
   if (storage.size() < size) storage.resize(size);
-  double* packed = storage.data() + (4 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 4) % 4;
+  double* packed = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 8) % 8;
   double* spare = packed + kSolveBlock * widest;
   double* rows = spare + n;
   double* x[kRhsBlock];
@@ -395,8 +466,14 @@ void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e, con
     const int64_t width = (count + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
     for (int64_t q = 0; q < width; ++q) x[q] = q < count ? B.rowPtr(r0 + q) : spare;
     if (width > count) std::fill(spare, spare + n, 0.0);
-    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows, allRows);
+    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows, allRows, wide);
   }
+}
+
+// The 512-bit path where the unit is there.
+bool wideRowSolves() {
+  static const bool wide = details::avx512Supported();
+  return wide;
 }
 
 bool diagonalIsRegular(const Matrix& L) {
@@ -728,6 +805,10 @@ void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool
   solveTransposedLanesRows(A, rows, upper, unit, false);
 }
 
+void solveLowerRows(const Matrix& L, Matrix& rows, bool wide) {
+  solveRowsAgainstLower(L, rows, 0, rows.rows, nullptr, wide);
+}
+
 }  // namespace details
 
 void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
@@ -745,7 +826,7 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
       count,
       [&](int64_t b, int64_t e) {
         if (batched) {
-          solveRowsAgainstLower(L, B, b, e);
+          solveRowsAgainstLower(L, B, b, e, nullptr, wideRowSolves());
           return;
         }
         if (transposedRows) {
@@ -779,7 +860,7 @@ void LowerRowSolves::solve(Matrix& B, bool parallel) const {
   const double* allRows = packed_.empty() ? nullptr : packed_.data();
   const auto body = [&](int64_t b, int64_t e) {
     if (batched_)
-      solveRowsAgainstLower(L, B, b, e, allRows);
+      solveRowsAgainstLower(L, B, b, e, allRows, wideRowSolves());
     else
       solveRowsOneByOne(L, B, b, e, CblasNoTrans, false);
   };
