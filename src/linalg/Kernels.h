@@ -135,8 +135,8 @@ void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide);
 void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool unit);
 // Solves L x' = b' for each row x of rows (L lower triangular, n x n, its diagonal tested
 // already) by the batched forward substitution of cblas_dtrsm_l(true, false, ..) on the
-// calling thread, on the chosen path (needs the 4-wide unit; wide: the rows below the
-// diagonal blocks on the 512-bit one, only where it is there).
+// calling thread, on the chosen path (needs the 4-wide unit; wide: the 512-bit one, only
+// where it is there).
 void solveLowerRows(const Matrix& L, Matrix& rows, bool wide);
 }  // namespace details
 

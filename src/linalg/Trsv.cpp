@@ -349,47 +349,110 @@ __attribute__((target("avx512f"))) void reduceBelowWide(int64_t i0, int64_t i1, 
   if (p < width) reduceTilesWide<1>(i0, i1, rows, packed + p * 4 * kDepth, x + p);
 }
 
+// laneSums on the 512-bit unit for one panel, its row of eight right-hand sides in one
+// register: acc[k][u] holds lane u of row k.
+template <int R, bool Continue = false>
+__attribute__((target("avx512f"), always_inline)) inline void laneSumsOfPanel(const double* l, int64_t ld,
+                                                                              const double* panel, int64_t depth,
+                                                                              __m512d (*acc)[4], int64_t from = 0) {
+  for (int u = 0; u < 4; ++u) {
+    __m512d c[R];
+    for (int k = 0; k < R; ++k) c[k] = Continue ? acc[k][u] : _mm512_setzero_pd();
+    const double* pu = panel + u * kDepth * kPanelWidth;
+    const double* lu = l + u;
+    for (int64_t q = from; q < depth; ++q) {
+      const __m512d y = _mm512_load_pd(pu + q * kPanelWidth);
+      for (int k = 0; k < R; ++k) c[k] = _mm512_add_pd(c[k], _mm512_mul_pd(_mm512_set1_pd(lu[k * ld + 4 * q]), y));
+    }
+    for (int k = 0; k < R; ++k) acc[k][u] = c[k];
+  }
+}
+
+// The two steps of a diagonal block on one vector unit, each element with the same
+// operations on both: sums, the lane sums of R rows from their first element (or continued
+// from 4 * from), and group, rows i0 .. i0 + g - 1 (a group of four or the block's last
+// rows, from l0) solved in place from their lane sums: the lanes combined as ((lane0 +
+// lane1) + lane2) + lane3, the group's own earlier products added one by one, x_i :=
+// (x_i - dot) / L(i, i). The 4-wide unit holds a panel's row in two registers,
+struct NarrowDiagonal {
+  static constexpr int V = kPanelWidth / 4;
+  static constexpr int kRows = kTileRows;
+  using Sums = __m256d[4][V];
+  template <int R, bool Continue>
+  __attribute__((target("avx"))) static void sums(const double* l, int64_t ld, const double* panel, int64_t depth,
+                                                  Sums* acc, int64_t from) {
+    laneSums<R, false, V, Continue>(l, ld, panel, depth, acc, from);
+  }
+  __attribute__((target("avx"))) static void group(const double* l0, int64_t ld, int64_t i0, int64_t g, const Sums* acc,
+                                                   double* panel) {
+    for (int64_t k = 0; k < g; ++k) {
+      const double* li = l0 + k * ld;
+      const int64_t i = i0 + k;
+      double* xi = packedAt(panel, i);
+      for (int v = 0; v < V; ++v) {
+        const Sums& a = acc[k];
+        __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[0][v], a[1][v]), a[2][v]), a[3][v]);
+        for (int64_t p = i0; p < i; ++p)
+          d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
+        _mm256_store_pd(xi + 4 * v, _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));
+      }
+    }
+  }
+};
+
+// the 512-bit unit in one.
+struct WideDiagonal {
+  static constexpr int kRows = 8;
+  using Sums = __m512d[4];
+  template <int R, bool Continue>
+  __attribute__((target("avx512f"))) static void sums(const double* l, int64_t ld, const double* panel, int64_t depth,
+                                                      Sums* acc, int64_t from) {
+    laneSumsOfPanel<R, Continue>(l, ld, panel, depth, acc, from);
+  }
+  __attribute__((target("avx512f"))) static void group(const double* l0, int64_t ld, int64_t i0, int64_t g,
+                                                       const Sums* acc, double* panel) {
+    for (int64_t k = 0; k < g; ++k) {
+      const double* li = l0 + k * ld;
+      const int64_t i = i0 + k;
+      double* xi = packedAt(panel, i);
+      const Sums& a = acc[k];
+      __m512d d = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[0], a[1]), a[2]), a[3]);
+      for (int64_t p = i0; p < i; ++p)
+        d = _mm512_add_pd(d, _mm512_mul_pd(_mm512_set1_pd(li[p]), _mm512_load_pd(packedAt(panel, p))));
+      _mm512_store_pd(xi, _mm512_div_pd(_mm512_sub_pd(_mm512_load_pd(xi), d), _mm512_set1_pd(li[i])));
+    }
+  }
+};
+
 // The diagonal block of len rows from row s for one packed panel, in place: row i (from
 // the block's start) becomes (x_i - dot) / L(i, i), dot the four-lane dot product of its
 // first i elements with the solved ones. Sub-block by sub-block: the lane sums of its rows
 // over the columns before it as one product, then inside the sub-block group of four rows
 // after group, the group's lane sums continued over the sub-block's columns before it as
-// one product (t and i0 are multiples of four), and row after row the lanes combined and
-// the group's own earlier products added one by one.
-__attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, const double* L, int64_t ld,
-                                                       double* panel) {
-  constexpr int V = kPanelWidth / 4;
-  __m256d acc[kSubBlock][4][V];
+// one product (t and i0 are multiples of four), and the group's rows solved.
+template <class Unit>
+void solveDiagonalPanel(int64_t s, int64_t len, const double* L, int64_t ld, double* panel) {
+  typename Unit::Sums acc[kSubBlock];
   for (int64_t t = 0; t < len; t += kSubBlock) {
     const int64_t rows = std::min(kSubBlock, len - t);
+    const double* lt = L + (s + t) * ld + s;
     int64_t k = 0;
-    for (; k + kTileRows <= rows; k += kTileRows)
-      laneSums<kTileRows>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
-    for (; k + 2 <= rows; k += 2) laneSums<2>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
-    for (; k < rows; ++k) laneSums<1>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
+    for (; k + Unit::kRows <= rows; k += Unit::kRows)
+      Unit::template sums<Unit::kRows, false>(lt + k * ld, ld, panel, t / 4, acc + k, 0);
+    for (; k + 2 <= rows; k += 2) Unit::template sums<2, false>(lt + k * ld, ld, panel, t / 4, acc + k, 0);
+    for (; k < rows; ++k) Unit::template sums<1, false>(lt + k * ld, ld, panel, t / 4, acc + k, 0);
     for (int64_t i0 = t; i0 < t + rows; i0 += 4) {
       const int64_t g = std::min<int64_t>(4, t + rows - i0);
       const double* l0 = L + (s + i0) * ld + s;
+      typename Unit::Sums* a = acc + (i0 - t);
       if (g == 4 && i0 > t) {
-        laneSums<4, false, V, true>(l0, ld, panel, i0 / 4, acc + (i0 - t), t / 4);
+        Unit::template sums<4, true>(l0, ld, panel, i0 / 4, a, t / 4);
       } else if (i0 > t) {
         int64_t r = 0;
-        for (; r + 2 <= g; r += 2)
-          laneSums<2, false, V, true>(l0 + r * ld, ld, panel, i0 / 4, acc + (i0 - t + r), t / 4);
-        for (; r < g; ++r) laneSums<1, false, V, true>(l0 + r * ld, ld, panel, i0 / 4, acc + (i0 - t + r), t / 4);
+        for (; r + 2 <= g; r += 2) Unit::template sums<2, true>(l0 + r * ld, ld, panel, i0 / 4, a + r, t / 4);
+        for (; r < g; ++r) Unit::template sums<1, true>(l0 + r * ld, ld, panel, i0 / 4, a + r, t / 4);
       }
-      for (int64_t i = i0; i < i0 + g; ++i) {
-        const double* li = L + (s + i) * ld + s;
-        const __m256d(&a)[4][V] = acc[i - t];
-        double* xi = packedAt(panel, i);
-        for (int v = 0; v < V; ++v) {
-          __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[0][v], a[1][v]), a[2][v]), a[3][v]);
-          for (int64_t p = i0; p < i; ++p)
-            d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
-          _mm256_store_pd(xi + 4 * v,
-                          _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));
-        }
-      }
+      Unit::group(l0, ld, i0, g, a, panel);
     }
   }
 }
@@ -402,14 +465,19 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
 // operations in the same order as in details::cblas_dtrsv: the products of the earlier
 // blocks in block order, then its own row of the diagonal block. The rows below the
 // blocks come from allRows (packed by packAllRows) when given, else packed into rows;
-// wide reduces them on the 512-bit unit.
+// wide takes the 512-bit unit for the diagonal blocks and the rows below them.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
                                                     int64_t count, int64_t width, double* packed, double* rows,
                                                     const double* allRows, bool wide) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
     packBlock(true, s, e - s, x, width, packed);
-    for (int64_t p = 0; p < width; p += kPanelWidth) solveDiagonalPanel(s, e - s, L, ld, packed + p * 4 * kDepth);
+    for (int64_t p = 0; p < width; p += kPanelWidth) {
+      if (wide)
+        solveDiagonalPanel<WideDiagonal>(s, e - s, L, ld, packed + p * 4 * kDepth);
+      else
+        solveDiagonalPanel<NarrowDiagonal>(s, e - s, L, ld, packed + p * 4 * kDepth);
+    }
     // Only the last block may be shorter than kSolveBlock, and no rows lie below it.
     for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
       const int64_t i1 = std::min(n, i0 + kPanelRows);
@@ -446,8 +514,7 @@ void packAllRows(int64_t n, const double* L, int64_t ld, double* all) {
 }
 
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
-// in blocks of kRhsBlock, the rows below the diagonal blocks reduced on the 512-bit unit
-// when wide. The diagonal has passed the singularity test.
+// in blocks of kRhsBlock, on the 512-bit unit when wide. The diagonal has passed the singularity test.
 void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e, const double* allRows, bool wide) {
   const int64_t n = L.rows;
   const int64_t widest = (std::min(e - b, kRhsBlock) + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
