@@ -7,6 +7,7 @@
 #include "linalg/ParallelLoop.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -62,6 +63,26 @@ void cblas_dtrsv(CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, const 
 void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B);
 bool dpotrf_l(Matrix& A, bool throwOnFailure);
 
+// A lower factor L (kept by reference, unchanged while this lives) prepared for many
+// solves of rows against it, B := B L'^-1, each with the checks, errors and bits of
+// cblas_dtrsm_l(true, false, L, B): where the batched forward substitution serves, the
+// rows below each 256-column diagonal block are packed once here in the order its kernel
+// reads them (about half the factor's size more; a factor of more than 2^22 packed
+// elements is packed piece by piece at every solve, as cblas_dtrsm_l does), so that solves
+// of many blocks of rows stream the packed factor instead of repacking it each time.
+class LowerRowSolves {
+ public:
+  explicit LowerRowSolves(const Matrix& L);
+  // The rows of B on the calling thread, or split over the pool as cblas_dtrsm_l splits
+  // them when parallel.
+  void solve(Matrix& B, bool parallel) const;
+
+ private:
+  const Matrix* L_;
+  bool batched_ = false, regular_ = true;
+  std::vector<double> packed_;
+};
+
 // ---- column statistics ----------------------------------------------------------
 Vector calculateStandardDeviation(const Matrix& X, Vector* mean);
 Vector calculatePooledStandardDeviation(int64_t groups, int64_t cols, const int64_t* counts, int64_t countStride,
@@ -116,6 +137,11 @@ void solveTransposedRows(const Matrix& L, Matrix& rows, bool wide);
 // diagonal, SingularMatrix before anything is solved when an element is below the
 // smallest normal double in magnitude.
 void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool unit);
+// Solves L x' = b' for each row x of rows (L lower triangular, n x n, its diagonal tested
+// already) by the batched forward substitution of cblas_dtrsm_l(true, false, ..) on the
+// calling thread, on the chosen path (needs the 4-wide unit; wide: the 512-bit one, only
+// where it is there).
+void solveLowerRows(const Matrix& L, Matrix& rows, bool wide);
 }  // namespace details
 
 }  // namespace linalg

@@ -342,7 +342,9 @@ struct BlockedCase {
 
 // Blocks of right-hand sides over 256-column panels of the factor, two factor rows per
 // pass, and any cut of the rows between workers: every element must keep the bits of the
-// grouped solve it replaces, on one worker and on eight.
+// grouped solve it replaces, on one worker and on eight, on the 4-wide and the 512-bit
+// paths, also through a factor prepared once for many solves (packed whole up to its
+// bound), on the calling thread and split.
 void expectBitsOfTheGroupedSolve(const std::vector<BlockedCase>& cases) {
   for (int workers : {1, 8}) {
     details::setThreadsNumber(workers);
@@ -356,6 +358,20 @@ void expectBitsOfTheGroupedSolve(const std::vector<BlockedCase>& cases) {
           cblas_dtrsm_l(true, false, got.L, got.B);
           EXPECT_TRUE(sameBits(got.B, ref.B))
               << "n " << c.n << " rows " << rows << " pad " << pad << " workers " << workers;
+          // Both vector paths of the rows below the diagonal blocks, where the machine has them.
+          for (bool wide : {false, true}) {
+            if (wide && !details::avx512Supported()) continue;
+            StridedSolve path(L0, B0, pad);
+            details::solveLowerRows(path.L, path.B, wide);
+            EXPECT_TRUE(sameBits(path.B, ref.B)) << "wide " << wide << ", n " << c.n << " rows " << rows;
+          }
+          const LowerRowSolves prepared(got.L);
+          for (bool parallel : {false, true}) {
+            StridedSolve again(L0, B0, pad);
+            prepared.solve(again.B, parallel);
+            EXPECT_TRUE(sameBits(again.B, ref.B)) << "prepared, n " << c.n << " rows " << rows << " pad " << pad
+                                                  << " workers " << workers << " parallel " << parallel;
+          }
         }
       }
     }
@@ -443,6 +459,13 @@ TEST(TrsmTest, TransposedRowSolvesHaveTheBitsOfTheOneVectorSolve) {
   singular(0, 0) = singular(2, 2) = 1.0;
   EXPECT_THROW(details::solveTransposedRows(singular, rows), SingularMatrix);
   EXPECT_THROW(cblas_dtrsm_l(false, false, singular, rows), SingularMatrix);
+  // A prepared factor keeps the checks of cblas_dtrsm_l(true, false, ..) at every solve.
+  Matrix wide(2, 4, 1.0);
+  EXPECT_THROW(LowerRowSolves(singular).solve(rows, false), SingularMatrix);
+  EXPECT_THROW(LowerRowSolves(Matrix(3, 4, 1.0)).solve(rows, false), NonSquareMatrix);
+  EXPECT_THROW(LowerRowSolves(triangular(3, false, 1)).solve(wide, true), UnconformedDimensions);
+  Matrix none(0, 3);
+  EXPECT_NO_THROW(LowerRowSolves(singular).solve(none, false));
 }
 
 TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo300) {

@@ -168,8 +168,7 @@ __attribute__((target("avx"))) void packBlock(bool toPacked, int64_t s, int64_t 
         _mm256_storeu_pd(d2, a2);
         _mm256_storeu_pd(d3, a3);
       } else {
-        __m256d a0 = _mm256_loadu_pd(d0), a1 = _mm256_loadu_pd(d1), a2 = _mm256_loadu_pd(d2),
-                a3 = _mm256_loadu_pd(d3);
+        __m256d a0 = _mm256_loadu_pd(d0), a1 = _mm256_loadu_pd(d1), a2 = _mm256_loadu_pd(d2), a3 = _mm256_loadu_pd(d3);
         transpose4(a0, a1, a2, a3);
         _mm256_storeu_pd(x0 + p, a0);
         _mm256_storeu_pd(x1 + p, a1);
@@ -205,19 +204,21 @@ __attribute__((target("avx"))) void packBlock(bool toPacked, int64_t s, int64_t 
 // with the first 4 * depth solved elements of V vectors of a packed panel (from panel, its
 // rows kPanelWidth apart): acc[k][u][v] holds lane u of row k with the right-hand sides of
 // vector v.
-// With Packed, l is a tile of R rows packed by packRows and ld is unused.
-template <int R, bool Packed = false, int V = kPanelWidth / 4>
+// With Packed, l is a tile of R rows packed by packRows and ld is unused. With Continue,
+// the sums in acc are continued over the elements 4 * from .. 4 * depth - 1.
+template <int R, bool Packed = false, int V = kPanelWidth / 4, bool Continue = false>
 __attribute__((target("avx"), always_inline)) inline void laneSums(const double* l, int64_t ld, const double* panel,
-                                                                   int64_t depth, __m256d (*acc)[4][V]) {
+                                                                   int64_t depth, __m256d (*acc)[4][V],
+                                                                   int64_t from = 0) {
   for (int u = 0; u < 4; ++u) {
     __m256d c[R][V];
     for (int k = 0; k < R; ++k)
-      for (int v = 0; v < V; ++v) c[k][v] = _mm256_setzero_pd();
+      for (int v = 0; v < V; ++v) c[k][v] = Continue ? acc[k][u][v] : _mm256_setzero_pd();
     const double* pu = panel + u * kDepth * kPanelWidth;
     const double* lu = Packed ? l + u * kDepth * R : l + u;
     // R * V accumulators (at most twelve, as in the 2 x 6 kernel of the dense product), the
     // V vectors of right-hand sides and one broadcast factor element in registers.
-    for (int64_t q = 0; q < depth; ++q) {
+    for (int64_t q = from; q < depth; ++q) {
       __m256d y[V];
       for (int v = 0; v < V; ++v) y[v] = details::inRegister(_mm256_load_pd(pu + q * kPanelWidth + 4 * v));
       for (int k = 0; k < R; ++k) {
@@ -240,11 +241,11 @@ __attribute__((target("avx"), always_inline)) inline void reduceTile(const doubl
   laneSums<R, true>(l, 0, panel, kDepth, acc);
   for (int k = 0; k < R; ++k)
     for (int v = 0; v < V; ++v) {
-      const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]),
-                                      acc[k][3][v]);
+      const __m256d d =
+          _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(acc[k][0][v], acc[k][1][v]), acc[k][2][v]), acc[k][3][v]);
       double* const* xv = x + 4 * v;
-      const __m256d y = _mm256_mul_pd(_mm256_set1_pd(1.0), _mm256_set_pd(xv[3][i + k], xv[2][i + k], xv[1][i + k],
-                                                                           xv[0][i + k]));
+      const __m256d y =
+          _mm256_mul_pd(_mm256_set1_pd(1.0), _mm256_set_pd(xv[3][i + k], xv[2][i + k], xv[1][i + k], xv[0][i + k]));
       alignas(32) double t[4];
       _mm256_store_pd(t, _mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(-1.0), d)));
       for (int q = 0; q < 4; ++q) xv[q][i + k] = t[q];
@@ -282,47 +283,177 @@ __attribute__((target("avx"))) void reduceBelow(int64_t i0, int64_t i1, const do
   }
 }
 
+// The same on the 512-bit unit, NP panels side by side: the eight right-hand sides of a
+// panel's row in one register, each lane's sums of the R rows added into the combination
+// of the lanes as the lane ends, ((lane0 + lane1) + lane2) + lane3 as reduceTile adds them,
+// so that every element gets the operations of reduceTile in its order.
+// Lane u's sums of the R rows of a packed tile with NP panels, from zero.
+template <int R, int NP>
+__attribute__((target("avx512f"), always_inline)) inline void laneSumsWide(const double* l, const double* panel, int u,
+                                                                           __m512d (&c)[R][NP]) {
+  constexpr int64_t kPanelStride = 4 * kDepth * kPanelWidth;
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < NP; ++v) c[k][v] = _mm512_setzero_pd();
+  const double* pu = panel + u * kDepth * kPanelWidth;
+  const double* lu = l + u * kDepth * R;
+  for (int64_t q = 0; q < kDepth; ++q) {
+    __m512d y[NP];
+    for (int v = 0; v < NP; ++v) y[v] = _mm512_load_pd(pu + v * kPanelStride + q * kPanelWidth);
+    for (int k = 0; k < R; ++k) {
+      const __m512d a = _mm512_set1_pd(lu[q * R + k]);
+      for (int v = 0; v < NP; ++v) c[k][v] = _mm512_add_pd(c[k][v], _mm512_mul_pd(a, y[v]));
+    }
+  }
+}
+
+template <int R, int NP>
+__attribute__((target("avx512f"), always_inline)) inline void reduceTileWide(const double* l, const double* panel,
+                                                                             double* const* x, int64_t i) {
+  // R * NP accumulators and as many combined sums, the NP rows of right-hand sides and
+  // one broadcast factor element: at most 27 of the 32 registers.
+  __m512d d[R][NP], c[R][NP];
+  laneSumsWide<R, NP>(l, panel, 0, d);
+  for (int u = 1; u < 4; ++u) {
+    laneSumsWide<R, NP>(l, panel, u, c);
+    for (int k = 0; k < R; ++k)
+      for (int v = 0; v < NP; ++v) d[k][v] = _mm512_add_pd(d[k][v], c[k][v]);
+  }
+  for (int k = 0; k < R; ++k)
+    for (int v = 0; v < NP; ++v) {
+      double* const* xv = x + v * kPanelWidth;
+      const __m512d y =
+          _mm512_mul_pd(_mm512_set1_pd(1.0), _mm512_set_pd(xv[7][i + k], xv[6][i + k], xv[5][i + k], xv[4][i + k],
+                                                           xv[3][i + k], xv[2][i + k], xv[1][i + k], xv[0][i + k]));
+      alignas(64) double t[8];
+      _mm512_store_pd(t, _mm512_add_pd(y, _mm512_mul_pd(_mm512_set1_pd(-1.0), d[k][v])));
+      for (int q = 0; q < 8; ++q) xv[q][i + k] = t[q];
+    }
+}
+
+template <int NP>
+__attribute__((target("avx512f"), always_inline)) inline void reduceTilesWide(int64_t i0, int64_t i1,
+                                                                              const double* rows, const double* panel,
+                                                                              double* const* x) {
+  int64_t i = i0;
+  for (; i + kTileRows <= i1; i += kTileRows) reduceTileWide<kTileRows, NP>(rows + (i - i0) * kSolveBlock, panel, x, i);
+  for (; i + 2 <= i1; i += 2) reduceTileWide<2, NP>(rows + (i - i0) * kSolveBlock, panel, x, i);
+  for (; i < i1; ++i) reduceTileWide<1, NP>(rows + (i - i0) * kSolveBlock, panel, x, i);
+}
+
+// reduceBelow on the 512-bit unit, two panels at a time (packed 64-byte aligned).
+__attribute__((target("avx512f"))) void reduceBelowWide(int64_t i0, int64_t i1, const double* rows, double* const* x,
+                                                        int64_t width, const double* packed) {
+  int64_t p = 0;
+  for (; p + 2 * kPanelWidth <= width; p += 2 * kPanelWidth)
+    reduceTilesWide<2>(i0, i1, rows, packed + p * 4 * kDepth, x + p);
+  if (p < width) reduceTilesWide<1>(i0, i1, rows, packed + p * 4 * kDepth, x + p);
+}
+
+// laneSums on the 512-bit unit for one panel, its row of eight right-hand sides in one
+// register: acc[k][u] holds lane u of row k.
+template <int R, bool Continue = false>
+__attribute__((target("avx512f"), always_inline)) inline void laneSumsOfPanel(const double* l, int64_t ld,
+                                                                              const double* panel, int64_t depth,
+                                                                              __m512d (*acc)[4], int64_t from = 0) {
+  for (int u = 0; u < 4; ++u) {
+    __m512d c[R];
+    for (int k = 0; k < R; ++k) c[k] = Continue ? acc[k][u] : _mm512_setzero_pd();
+    const double* pu = panel + u * kDepth * kPanelWidth;
+    const double* lu = l + u;
+    for (int64_t q = from; q < depth; ++q) {
+      const __m512d y = _mm512_load_pd(pu + q * kPanelWidth);
+      for (int k = 0; k < R; ++k) c[k] = _mm512_add_pd(c[k], _mm512_mul_pd(_mm512_set1_pd(lu[k * ld + 4 * q]), y));
+    }
+    for (int k = 0; k < R; ++k) acc[k][u] = c[k];
+  }
+}
+
+// The two steps of a diagonal block on one vector unit, each element with the same
+// operations on both: sums, the lane sums of R rows from their first element (or continued
+// from 4 * from), and group, rows i0 .. i0 + g - 1 (a group of four or the block's last
+// rows, from l0) solved in place from their lane sums: the lanes combined as ((lane0 +
+// lane1) + lane2) + lane3, the group's own earlier products added one by one, x_i :=
+// (x_i - dot) / L(i, i). The 4-wide unit holds a panel's row in two registers,
+struct NarrowDiagonal {
+  static constexpr int V = kPanelWidth / 4;
+  static constexpr int kRows = kTileRows;
+  using Sums = __m256d[4][V];
+  template <int R, bool Continue>
+  __attribute__((target("avx"))) static void sums(const double* l, int64_t ld, const double* panel, int64_t depth,
+                                                  Sums* acc, int64_t from) {
+    laneSums<R, false, V, Continue>(l, ld, panel, depth, acc, from);
+  }
+  __attribute__((target("avx"))) static void group(const double* l0, int64_t ld, int64_t i0, int64_t g, const Sums* acc,
+                                                   double* panel) {
+    for (int64_t k = 0; k < g; ++k) {
+      const double* li = l0 + k * ld;
+      const int64_t i = i0 + k;
+      double* xi = packedAt(panel, i);
+      for (int v = 0; v < V; ++v) {
+        const Sums& a = acc[k];
+        __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[0][v], a[1][v]), a[2][v]), a[3][v]);
+        for (int64_t p = i0; p < i; ++p)
+          d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
+        _mm256_store_pd(xi + 4 * v, _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));
+      }
+    }
+  }
+};
+
+// the 512-bit unit in one.
+struct WideDiagonal {
+  static constexpr int kRows = 8;
+  using Sums = __m512d[4];
+  template <int R, bool Continue>
+  __attribute__((target("avx512f"))) static void sums(const double* l, int64_t ld, const double* panel, int64_t depth,
+                                                      Sums* acc, int64_t from) {
+    laneSumsOfPanel<R, Continue>(l, ld, panel, depth, acc, from);
+  }
+  __attribute__((target("avx512f"))) static void group(const double* l0, int64_t ld, int64_t i0, int64_t g,
+                                                       const Sums* acc, double* panel) {
+    for (int64_t k = 0; k < g; ++k) {
+      const double* li = l0 + k * ld;
+      const int64_t i = i0 + k;
+      double* xi = packedAt(panel, i);
+      const Sums& a = acc[k];
+      __m512d d = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[0], a[1]), a[2]), a[3]);
+      for (int64_t p = i0; p < i; ++p)
+        d = _mm512_add_pd(d, _mm512_mul_pd(_mm512_set1_pd(li[p]), _mm512_load_pd(packedAt(panel, p))));
+      _mm512_store_pd(xi, _mm512_div_pd(_mm512_sub_pd(_mm512_load_pd(xi), d), _mm512_set1_pd(li[i])));
+    }
+  }
+};
+
 // The diagonal block of len rows from row s for one packed panel, in place: row i (from
 // the block's start) becomes (x_i - dot) / L(i, i), dot the four-lane dot product of its
 // first i elements with the solved ones. Sub-block by sub-block: the lane sums of its rows
-// over the columns before it as one product, then inside the sub-block row after row,
-// each lane sum continued over the sub-block's columns before the row's group of four, the
-// lanes combined, and the group's own earlier products added one by one.
-__attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, const double* L, int64_t ld,
-                                                       double* panel) {
-  constexpr int V = kPanelWidth / 4;
-  __m256d acc[kSubBlock][4][V];
+// over the columns before it as one product, then inside the sub-block group of four rows
+// after group, the group's lane sums continued over the sub-block's columns before it as
+// one product (t and i0 are multiples of four), and the group's rows solved.
+template <class Unit>
+void solveDiagonalPanel(int64_t s, int64_t len, const double* L, int64_t ld, double* panel) {
+  typename Unit::Sums acc[kSubBlock];
   for (int64_t t = 0; t < len; t += kSubBlock) {
     const int64_t rows = std::min(kSubBlock, len - t);
+    const double* lt = L + (s + t) * ld + s;
     int64_t k = 0;
-    for (; k + kTileRows <= rows; k += kTileRows)
-      laneSums<kTileRows>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
-    for (; k + 2 <= rows; k += 2) laneSums<2>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
-    for (; k < rows; ++k) laneSums<1>(L + (s + t + k) * ld + s, ld, panel, t / 4, acc + k);
-    for (int64_t i0 = t; i0 < t + rows; i0 += 4)
-      for (int64_t i = i0; i < std::min(i0 + 4, t + rows); ++i) {
-        const double* li = L + (s + i) * ld + s;
-        const __m256d(&a)[4][V] = acc[i - t];
-        double* xi = packedAt(panel, i);
-        // One vector of right-hand sides at a time, its four lane sums in registers over
-        // the sub-block's columns before the row's group (t and i0 are multiples of four).
-        for (int v = 0; v < V; ++v) {
-          __m256d a0 = a[0][v], a1 = a[1][v], a2 = a[2][v], a3 = a[3][v];
-          for (int64_t p = t; p < i0; p += 4) {
-            a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
-            a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_set1_pd(li[p + 1]),
-                                                 _mm256_load_pd(packedAt(panel, p + 1) + 4 * v)));
-            a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_set1_pd(li[p + 2]),
-                                                 _mm256_load_pd(packedAt(panel, p + 2) + 4 * v)));
-            a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_set1_pd(li[p + 3]),
-                                                 _mm256_load_pd(packedAt(panel, p + 3) + 4 * v)));
-          }
-          __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), a2), a3);
-          for (int64_t p = i0; p < i; ++p)
-            d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(li[p]), _mm256_load_pd(packedAt(panel, p) + 4 * v)));
-          _mm256_store_pd(xi + 4 * v, _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(xi + 4 * v), d), _mm256_set1_pd(li[i])));
-        }
+    for (; k + Unit::kRows <= rows; k += Unit::kRows)
+      Unit::template sums<Unit::kRows, false>(lt + k * ld, ld, panel, t / 4, acc + k, 0);
+    for (; k + 2 <= rows; k += 2) Unit::template sums<2, false>(lt + k * ld, ld, panel, t / 4, acc + k, 0);
+    for (; k < rows; ++k) Unit::template sums<1, false>(lt + k * ld, ld, panel, t / 4, acc + k, 0);
+    for (int64_t i0 = t; i0 < t + rows; i0 += 4) {
+      const int64_t g = std::min<int64_t>(4, t + rows - i0);
+      const double* l0 = L + (s + i0) * ld + s;
+      typename Unit::Sums* a = acc + (i0 - t);
+      if (g == 4 && i0 > t) {
+        Unit::template sums<4, true>(l0, ld, panel, i0 / 4, a, t / 4);
+      } else if (i0 > t) {
+        int64_t r = 0;
+        for (; r + 2 <= g; r += 2) Unit::template sums<2, true>(l0 + r * ld, ld, panel, i0 / 4, a + r, t / 4);
+        for (; r < g; ++r) Unit::template sums<1, true>(l0 + r * ld, ld, panel, i0 / 4, a + r, t / 4);
       }
+      Unit::group(l0, ld, i0, g, a, panel);
+    }
   }
 }
 
@@ -332,35 +463,68 @@ __attribute__((target("avx"))) void solveDiagonalPanel(int64_t s, int64_t len, c
 // rows below it reduced by the packed solved part kPanelRows rows of the factor at a time
 // for every right-hand side, and the solved part copied back. Each element sees the same
 // operations in the same order as in details::cblas_dtrsv: the products of the earlier
-// blocks in block order, then its own row of the diagonal block.
+// blocks in block order, then its own row of the diagonal block. The rows below the
+// blocks come from allRows (packed by packAllRows) when given, else packed into rows;
+// wide takes the 512-bit unit for the diagonal blocks and the rows below them.
 __attribute__((target("avx"))) void solveLowerBlock(int64_t n, const double* L, int64_t ld, double* const* x,
-                                                    int64_t count, int64_t width, double* packed, double* rows) {
+                                                    int64_t count, int64_t width, double* packed, double* rows,
+                                                    const double* allRows, bool wide) {
   for (int64_t s = 0; s < n; s += kSolveBlock) {
     const int64_t e = std::min(n, s + kSolveBlock);
     packBlock(true, s, e - s, x, width, packed);
-    for (int64_t p = 0; p < width; p += kPanelWidth) solveDiagonalPanel(s, e - s, L, ld, packed + p * 4 * kDepth);
+    for (int64_t p = 0; p < width; p += kPanelWidth) {
+      if (wide)
+        solveDiagonalPanel<WideDiagonal>(s, e - s, L, ld, packed + p * 4 * kDepth);
+      else
+        solveDiagonalPanel<NarrowDiagonal>(s, e - s, L, ld, packed + p * 4 * kDepth);
+    }
     // Only the last block may be shorter than kSolveBlock, and no rows lie below it.
     for (int64_t i0 = e; i0 < n; i0 += kPanelRows) {
       const int64_t i1 = std::min(n, i0 + kPanelRows);
-      packRows(i0, i1, s, L, ld, rows);
-      reduceBelow(i0, i1, rows, x, width, packed);
+      const double* piece = rows;
+      if (allRows)
+        piece = allRows + (i0 - e) * kSolveBlock;
+      else
+        packRows(i0, i1, s, L, ld, rows);
+      if (wide)
+        reduceBelowWide(i0, i1, piece, x, width, packed);
+      else
+        reduceBelow(i0, i1, piece, x, width, packed);
     }
+    if (allRows) allRows += (n - e) * kSolveBlock;
     packBlock(false, s, e - s, x, count, packed);
   }
 }
 
+// Elements of the rows below all diagonal blocks, packed block after block as
+// solveLowerBlock reads them.
+int64_t packedRowsSize(int64_t n) {
+  int64_t size = 0;
+  for (int64_t e = kSolveBlock; e < n; e += kSolveBlock) size += (n - e) * kSolveBlock;
+  return size;
+}
+
+void packAllRows(int64_t n, const double* L, int64_t ld, double* all) {
+  for (int64_t s = 0; s < n; s += kSolveBlock) {
+    const int64_t e = std::min(n, s + kSolveBlock);
+    for (int64_t i0 = e; i0 < n; i0 += kPanelRows)
+      packRows(i0, std::min(n, i0 + kPanelRows), s, L, ld, all + (i0 - e) * kSolveBlock);
+    all += (n - e) * kSolveBlock;
+  }
+}
+
 // Rows b .. e - 1 of B solved against the lower factor as right-hand sides (B := B L'^-1)
-// in blocks of kRhsBlock. The diagonal has passed the singularity test.
-void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
+// in blocks of kRhsBlock, on the 512-bit unit when wide. The diagonal has passed the singularity test.
+void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e, const double* allRows, bool wide) {
   const int64_t n = L.rows;
   const int64_t widest = (std::min(e - b, kRhsBlock) + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
-  // The packed block (32-byte aligned) and one scratch row for the lanes of a last panel
+  // The packed block (64-byte aligned) and one scratch row for the lanes of a last panel
   // without a right-hand side, kept by the thread (a fresh block this large would be mapped
   // and unmapped by the allocator at every call, serialising the workers).
   thread_local std::vector<double> storage;
-  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + kPanelRows * kSolveBlock + 4);
+  const std::size_t size = static_cast<std::size_t>(kSolveBlock * widest + n + kPanelRows * kSolveBlock + 8);
   if (storage.size() < size) storage.resize(size);
-  double* packed = storage.data() + (4 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 4) % 4;
+  double* packed = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double)) % 8) % 8;
   double* spare = packed + kSolveBlock * widest;
   double* rows = spare + n;
   double* x[kRhsBlock];
@@ -369,8 +533,14 @@ void solveRowsAgainstLower(const Matrix& L, Matrix& B, int64_t b, int64_t e) {
     const int64_t width = (count + kPanelWidth - 1) / kPanelWidth * kPanelWidth;
     for (int64_t q = 0; q < width; ++q) x[q] = q < count ? B.rowPtr(r0 + q) : spare;
     if (width > count) std::fill(spare, spare + n, 0.0);
-    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows);
+    solveLowerBlock(n, L.data, L.ld, x, count, width, packed, rows, allRows, wide);
   }
+}
+
+// The 512-bit path where the unit is there.
+bool wideRowSolves() {
+  static const bool wide = details::avx512Supported();
+  return wide;
 }
 
 bool diagonalIsRegular(const Matrix& L) {
@@ -378,6 +548,26 @@ bool diagonalIsRegular(const Matrix& L) {
     if (std::fabs(L(i, i)) < 2.2250738585072014e-308) return false;
   return true;
 }
+
+// Whether rows against the lower factor (not transposed) go through the batched forward
+// substitution: the vector unit has four lanes and the matrix-vector step takes a block
+// in one piece.
+bool batchedRowSolves() {
+  const int64_t l1 = details::l1CacheSize();
+  return details::avxSupported() && 8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
+}
+
+// Rows b .. e - 1 of B against L one by one (the solve of one vector each).
+void solveRowsOneByOne(const Matrix& L, Matrix& B, int64_t b, int64_t e, CBLAS_TRANSPOSE t, bool left) {
+  for (int64_t r = b; r < e; ++r) {
+    double* x = left ? B.data + r : B.rowPtr(r);
+    const int64_t inc = left ? B.ld : 1;
+    if (!details::cblas_dtrsv(CblasRowMajor, CblasLower, t, CblasNonUnit, L.rows, L.data, L.ld, x, inc))
+      QV_THROW(SingularMatrix());
+  }
+}
+
+constexpr int64_t kMostPackedRows = int64_t(1) << 22;
 
 }  // namespace
 
@@ -682,6 +872,10 @@ void solveTransposedTriangleRows(const Matrix& A, Matrix& rows, bool upper, bool
   solveTransposedLanesRows(A, rows, upper, unit, false);
 }
 
+void solveLowerRows(const Matrix& L, Matrix& rows, bool wide) {
+  solveRowsAgainstLower(L, rows, 0, rows.rows, nullptr, wide);
+}
+
 }  // namespace details
 
 void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
@@ -691,11 +885,7 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
   const int64_t count = left ? B.cols : B.rows;
   if (count == 0 || n == 0) return;
   const CBLAS_TRANSPOSE t = transL == left ? CblasTrans : CblasNoTrans;
-  // Rows of B against L not transposed go through the batched forward substitution when
-  // the vector unit has four lanes and the matrix-vector step takes a block in one piece.
-  const int64_t l1 = details::l1CacheSize();
-  const bool batched = !left && t == CblasNoTrans && details::avxSupported() &&
-                       8 * std::max<int64_t>(1, (std::max<int64_t>(l1 - 128, 0) / 64) / 2) >= kSolveBlock;
+  const bool batched = !left && t == CblasNoTrans && batchedRowSolves();
   // Rows of B against L transposed: eight rows side by side in one pass over the factor.
   const bool transposedRows = !left && t == CblasTrans;
   if ((batched || transposedRows) && !diagonalIsRegular(L)) QV_THROW(SingularMatrix());
@@ -703,7 +893,7 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
       count,
       [&](int64_t b, int64_t e) {
         if (batched) {
-          solveRowsAgainstLower(L, B, b, e);
+          solveRowsAgainstLower(L, B, b, e, nullptr, wideRowSolves());
           return;
         }
         if (transposedRows) {
@@ -711,14 +901,40 @@ void cblas_dtrsm_l(bool transL, bool left, const Matrix& L, Matrix& B) {
           details::solveTransposedRows(L, rows);
           return;
         }
-        for (int64_t r = b; r < e; ++r) {
-          double* x = left ? B.data + r : B.rowPtr(r);
-          const int64_t inc = left ? B.ld : 1;
-          if (!details::cblas_dtrsv(CblasRowMajor, CblasLower, t, CblasNonUnit, n, L.data, L.ld, x, inc))
-            QV_THROW(SingularMatrix());
-        }
+        solveRowsOneByOne(L, B, b, e, t, left);
       },
       details::planStatic(count, n * n));
+}
+
+LowerRowSolves::LowerRowSolves(const Matrix& L) : L_(&L) {
+  if (L.rows != L.cols || L.rows == 0) return;
+  batched_ = batchedRowSolves();
+  if (!batched_) return;
+  regular_ = diagonalIsRegular(L);
+  const int64_t size = packedRowsSize(L.rows);
+  if (!regular_ || size == 0 || size > kMostPackedRows) return;
+  packed_.resize(static_cast<std::size_t>(size));
+  packAllRows(L.rows, L.data, L.ld, packed_.data());
+}
+
+void LowerRowSolves::solve(Matrix& B, bool parallel) const {
+  const Matrix& L = *L_;
+  if (L.rows != L.cols) QV_THROW(NonSquareMatrix());
+  if (L.rows != B.cols) QV_THROW(UnconformedDimensions());
+  const int64_t n = L.rows, count = B.rows;
+  if (count == 0 || n == 0) return;
+  if (batched_ && !regular_) QV_THROW(SingularMatrix());
+  const double* allRows = packed_.empty() ? nullptr : packed_.data();
+  const auto body = [&](int64_t b, int64_t e) {
+    if (batched_)
+      solveRowsAgainstLower(L, B, b, e, allRows, wideRowSolves());
+    else
+      solveRowsOneByOne(L, B, b, e, CblasNoTrans, false);
+  };
+  if (parallel)
+    details::parallelFor(count, body, details::planStatic(count, n * n));
+  else
+    body(0, count);
 }
 
 namespace {

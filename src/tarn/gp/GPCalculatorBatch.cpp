@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -90,6 +91,22 @@ struct TiledEvaluation {
   int64_t n = 0, d = 0, m = 0;
   int64_t block = kBlock;
   bool values = false, errors = false;
+  // The outputs' factors prepared for the solves of many blocks (empty: each block solves
+  // against the factor itself), outputs sharing a factor sharing one; whether a block's
+  // solve may split over the pool (the batch's blocks leave workers idle).
+  std::vector<std::shared_ptr<const linalg::LowerRowSolves>> solves;
+  bool splitSolves = true;
+
+  // Prepares the factors of the estimates for a batch of many blocks.
+  void prepareSolves() {
+    for (int64_t k = 0; k < m; ++k) {
+      const Matrix& L = gp.posteriorL[static_cast<std::size_t>(k)];
+      std::shared_ptr<const linalg::LowerRowSolves> shared;
+      for (int64_t j = 0; j < k && !shared; ++j)
+        if (gp.posteriorL[static_cast<std::size_t>(j)].data == L.data) shared = solves[static_cast<std::size_t>(j)];
+      solves.push_back(shared ? shared : std::make_shared<const linalg::LowerRowSolves>(L));
+    }
+  }
 
   TiledEvaluation(const GPCalculator& c, const CovarianceCalculator& k, const SomeFunction* t, bool withValues,
                   bool withErrors)
@@ -306,6 +323,8 @@ struct TiledEvaluation {
         if (B == 1) {
           Vector w = W.row(0);
           linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, w);
+        } else if (!solves.empty()) {
+          solves[static_cast<std::size_t>(k)]->solve(W, splitSolves);
         } else {
           linalg::cblas_dtrsm_l(true, false, L, W);
         }
@@ -681,7 +700,7 @@ void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covarianc
                    int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF,
                    double* e, int64_t ldE, int64_t incE) {
   if (count <= 0 || (!f && !e)) return;
-  const TiledEvaluation setup(gp, covariance, trend, f != nullptr, e != nullptr);
+  TiledEvaluation setup(gp, covariance, trend, f != nullptr, e != nullptr);
   if (count == 1) {
     RunScratch scratch;
     setup.run(1, x, ldX, incX, f, ldF, incF, e, ldE, incE, true, scratch);
@@ -691,16 +710,37 @@ void evaluateTiled(const GPCalculator& gp, const CovarianceCalculator& covarianc
   const int64_t blocks = (count + block - 1) / block;
   const int64_t n = setup.n, d = std::max<int64_t>(setup.d, 1);
   const int64_t cost = block * n * (d + 8 + (e ? n / 4 : 0));
+  // Blocks are handed out a few at a time as workers come free (a worker slowed by other
+  // work holds up no one), each worker solving its blocks' systems alone once the blocks
+  // outnumber the workers; the storage of a run is passed from one chunk to the next.
+  const int64_t threads = par::maxThreads();
+  if (e && blocks > 1) {
+    setup.prepareSolves();
+    setup.splitSolves = blocks < 2 * threads;
+  }
+  const int64_t chunk = std::max<int64_t>(1, std::min<int64_t>(4, blocks / (4 * threads)));
+  std::mutex spareLock;
+  std::vector<std::unique_ptr<RunScratch>> spare;
   par::parallelFor(
       blocks,
       [&](int64_t b0, int64_t b1) {
         const InlinePointLoops inlineLoops;
+        std::unique_ptr<RunScratch> own;
+        {
+          std::lock_guard<std::mutex> hold(spareLock);
+          if (!spare.empty()) {
+            own = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        if (!own) own = std::make_unique<RunScratch>();
         const int64_t first = b0 * block, last = std::min(count, b1 * block);
-        RunScratch own;
         setup.run(last - first, x + first * ldX, ldX, incX, f ? f + first * ldF : nullptr, ldF, incF,
-                  e ? e + first * ldE : nullptr, ldE, incE, false, own);
+                  e ? e + first * ldE : nullptr, ldE, incE, false, *own);
+        std::lock_guard<std::mutex> hold(spareLock);
+        spare.push_back(std::move(own));
       },
-      par::planStaticParFor(blocks, cost, par::AnyDomain));
+      par::planChunkedParFor(blocks, cost, chunk, par::AnyDomain));
 }
 
 // The kept set-up of a sealed calculator's point calls: its covariance calculator and the

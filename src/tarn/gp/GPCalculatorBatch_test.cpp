@@ -100,13 +100,19 @@ TEST(GPEvaluationKernels, ExponentialWithinOneUlpOfTheCLibrary) {
   }
 }
 
-TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
-  // 4 tiles and a partial one: the 4-tile groups and the single tiles of the vector path.
-  const int64_t n = 19, d = 5;
-  testing::Sequence random(3);
+// n points uniform in [-1, 1]^d.
+linalg::Matrix pointsInTheCube(int64_t n, int64_t d, unsigned seed) {
+  testing::Sequence random(seed);
   linalg::Matrix t(n, d);
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < d; ++i) t(j, i) = 2.0 * random.next() - 1.0;
+  return t;
+}
+
+TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
+  // 4 tiles and a partial one: the 4-tile groups and the single tiles of the vector path.
+  const int64_t n = 19, d = 5;
+  const linalg::Matrix t = pointsInTheCube(n, d, 3);
   details::PackedPoints packed;
   packed.pack(n, d, t.data, t.ld);
   EXPECT_EQ(packed.paddedCount(), 20);
@@ -136,6 +142,38 @@ TEST(GPEvaluationKernels, CovarianceRowOfEveryPowerOnBothPaths) {
     std::vector<double> part(20, -1.0);
     details::wlpCovarianceRow(packed, weights.data(), power, z, 1, 3, part.data(), true);
     for (int64_t j = 0; j < 20; ++j) EXPECT_EQ(part[j], j >= 4 && j < 12 ? portable[j] : -1.0) << j;
+  }
+}
+
+TEST(GPEvaluationKernels, CovarianceRowsOfTheVectorUnitsKeepThePortableBits) {
+  // 37 points: eight-tile groups, four-tile groups and single tiles on each unit, and
+  // ranges that start and end inside the groups; distances that take the exponential
+  // below its lowest argument (weights up to 800) and to 1 (a training point itself).
+  const int64_t n = 37, d = 3;
+  const linalg::Matrix t = pointsInTheCube(n, d, 5);
+  details::PackedPoints packed;
+  packed.pack(n, d, t.data, t.ld);
+  const double weights[d] = {0.7, 800.0, 1e-3};
+  const double* z = t.rowPtr(9);
+  const int64_t size = packed.paddedCount();
+  for (double power : {2.0, 1.0}) {
+    std::vector<double> portable(static_cast<std::size_t>(size));
+    details::wlpCovarianceRowWith(1, packed, weights, power, z, 0, packed.tiles, portable.data());
+    EXPECT_EQ(portable[9], 1.0);
+    for (int lanes : {4, 8}) {
+      if (!details::vectorPathAvailable() || (lanes == 8 && !linalg::details::avx512Supported())) continue;
+      for (const auto& range : {std::pair<int64_t, int64_t>{0, packed.tiles}, {1, 10}, {3, 4}, {2, 7}}) {
+        std::vector<double> got(portable.size(), -1.0);
+        details::wlpCovarianceRowWith(lanes, packed, weights, power, z, range.first, range.second, got.data());
+        for (int64_t j = 0; j < size; ++j) {
+          const bool inside = j >= 4 * range.first && j < 4 * range.second;
+          EXPECT_EQ(
+              ulpDistance(got[static_cast<std::size_t>(j)], inside ? portable[static_cast<std::size_t>(j)] : -1.0), 0)
+              << "power " << power << " lanes " << lanes << " point " << j << " tiles " << range.first << ".."
+              << range.second;
+        }
+      }
+    }
   }
 }
 

@@ -145,6 +145,64 @@ __attribute__((target("avx"))) void wlpRowAvx(const PackedPoints& points, const 
   }
 }
 
+// The same on the 512-bit unit: the steps of exponential4 lane by lane.
+__attribute__((target("avx512f"), always_inline)) inline __m512d powerOfTwo8(__m512d k) {
+  const __m512d s = _mm512_add_pd(_mm512_set1_pd(kShift), _mm512_add_pd(k, _mm512_set1_pd(kBias)));
+  return _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_castpd_si512(s), 52));
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512d exponential8(__m512d x) {
+  const __m512d lowest = _mm512_set1_pd(kLowest), highest = _mm512_set1_pd(kHighest);
+  __m512d xc = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, lowest, _CMP_LT_OQ), x, lowest);
+  xc = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(xc, highest, _CMP_GT_OQ), xc, highest);
+  const __m512d shift = _mm512_set1_pd(kShift);
+  const __m512d t = _mm512_add_pd(_mm512_mul_pd(xc, _mm512_set1_pd(kLog2e)), shift);
+  const __m512d n = _mm512_sub_pd(t, shift);
+  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(xc, _mm512_mul_pd(n, _mm512_set1_pd(kLn2Hi))),
+                                  _mm512_mul_pd(n, _mm512_set1_pd(kLn2Lo)));
+  const double c[] = {kC12, kC11, kC10, kC9, kC8, kC7, kC6, kC5, kC4, kC3, kC2};
+  __m512d q = _mm512_set1_pd(kC13);
+  for (double ck : c) q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(ck));
+  const __m512d y = _mm512_add_pd(_mm512_set1_pd(1.0), _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(r, r), q)));
+  const __m512d n1 = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(n, _mm512_set1_pd(0.5)), shift), shift);
+  const __m512d n2 = _mm512_sub_pd(n, n1);
+  return _mm512_mul_pd(_mm512_mul_pd(y, powerOfTwo8(n1)), powerOfTwo8(n2));
+}
+
+// wlpRowAvx on the 512-bit unit, two tiles in a register and eight tiles at a time; the
+// last tiles on the 4-wide unit. Every element gets the same operations. (GCC's insertion
+// of a half into a register starts from an undefined one, which it takes for uninitialized.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <bool power2>
+__attribute__((target("avx512f"))) void wlpRowWide(const PackedPoints& points, const double* w, const double* z,
+                                                   int64_t t0, int64_t t1, double* row) {
+  const int64_t d = points.dimension;
+  const double* base = points.data.data();
+  const __m512i sign = _mm512_castpd_si512(_mm512_set1_pd(-0.0));
+  int64_t t = t0;
+  for (; t + 8 <= t1; t += 8) {
+    __m512d sum[4];
+    for (int j = 0; j < 4; ++j) sum[j] = _mm512_setzero_pd();
+    const double* p = base + t * d * 4;
+    for (int64_t i = 0; i < d; ++i) {
+      const __m512d zi = _mm512_set1_pd(z[i]), wi = _mm512_set1_pd(w[i]);
+      for (int j = 0; j < 4; ++j) {
+        const __m512d pair = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p + (2 * j * d + i) * 4)),
+                                                _mm256_loadu_pd(p + ((2 * j + 1) * d + i) * 4), 1);
+        __m512d e = _mm512_sub_pd(zi, pair);
+        e = power2 ? _mm512_mul_pd(e, e) : _mm512_castsi512_pd(_mm512_andnot_si512(sign, _mm512_castpd_si512(e)));
+        sum[j] = _mm512_add_pd(sum[j], _mm512_mul_pd(wi, e));
+      }
+    }
+    for (int j = 0; j < 4; ++j)
+      _mm512_storeu_pd(row + (t + 2 * j) * 4,
+                       exponential8(_mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(sum[j]), sign))));
+  }
+  if (t < t1) wlpRowAvx<power2>(points, w, z, t, t1, row);
+}
+#pragma GCC diagnostic pop
+
 // The same sums element by element.
 template <bool power2>
 void wlpRowPortable(const PackedPoints& points, const double* w, const double* z, int64_t t0, int64_t t1, double* row) {
@@ -240,19 +298,22 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
 
 void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
                       int64_t tileBegin, int64_t tileEnd, double* row, bool avx) {
+  static const bool wide = linalg::details::avx512Supported();
+  wlpCovarianceRowWith(avx ? (wide ? 8 : 4) : 1, points, weights, power, z, tileBegin, tileEnd, row);
+}
+
+void wlpCovarianceRowWith(int lanes, const PackedPoints& points, const double* weights, double power, const double* z,
+                          int64_t tileBegin, int64_t tileEnd, double* row) {
   if (tileBegin >= tileEnd) return;
-  if (power == 2.0) {
-    if (avx)
-      wlpRowAvx<true>(points, weights, z, tileBegin, tileEnd, row);
+  const bool avx = lanes > 1;
+  if (power == 2.0 || power == 1.0) {
+    const bool two = power == 2.0;
+    if (lanes == 8)
+      (two ? wlpRowWide<true> : wlpRowWide<false>)(points, weights, z, tileBegin, tileEnd, row);
+    else if (avx)
+      (two ? wlpRowAvx<true> : wlpRowAvx<false>)(points, weights, z, tileBegin, tileEnd, row);
     else
-      wlpRowPortable<true>(points, weights, z, tileBegin, tileEnd, row);
-    return;
-  }
-  if (power == 1.0) {
-    if (avx)
-      wlpRowAvx<false>(points, weights, z, tileBegin, tileEnd, row);
-    else
-      wlpRowPortable<false>(points, weights, z, tileBegin, tileEnd, row);
+      (two ? wlpRowPortable<true> : wlpRowPortable<false>)(points, weights, z, tileBegin, tileEnd, row);
     return;
   }
   // A general power: pow element by element on either path, then the exponentials.

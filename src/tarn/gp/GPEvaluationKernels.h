@@ -58,6 +58,10 @@ void wlpCovarianceRow(const PackedPoints& points, const double* weights, double 
                       int64_t tileBegin, int64_t tileEnd, double* row);
 void wlpCovarianceRow(const PackedPoints& points, const double* weights, double power, const double* z,
                       int64_t tileBegin, int64_t tileEnd, double* row, bool vector);
+// The same on a chosen path: lanes 1 element by element, 4 the 4-wide unit, 8 the 512-bit
+// one (only where the unit is there); every path gives the same bits.
+void wlpCovarianceRowWith(int lanes, const PackedPoints& points, const double* weights, double power, const double* z,
+                          int64_t tileBegin, int64_t tileEnd, double* row);
 
 // The periodic covariance of z (stride 1) with the packed points for tiles [tileBegin,
 // tileEnd): row[j] = exp(-2 S), S the sum from 0 in order i = 0 .. d - 1 of w_i (s_i s_i),
