@@ -3,8 +3,11 @@
 // through the kernels of the linear algebra layer; nothing is allocated.
 
 #include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -222,62 +225,105 @@ namespace {
 
 // B := alpha op(A) B for the k x k triangle A (row-major, stride lda) and the k rows of
 // B (row-major, stride ldb, cols columns). Every element takes the operations of the
-// kernel's single diagonal block in its order (the row scaled, then the terms of the
-// nonzero entries of A one by one), but on whole rows of B at a time instead of a few
-// columns.
-void triangleTimesRows(bool upper, bool trans, bool unit, double alpha, int64_t k, const double* a, int64_t lda,
-                       int64_t cols, double* b, int64_t ldb) {
-  constexpr int64_t kChunk = 256;
-  double t[kChunk];
-  auto dd = [&](int64_t i) { return unit ? 1.0 : a[i * lda + i]; };
-  for (int64_t c0 = 0; c0 < cols; c0 += kChunk) {
-    const int64_t w = std::min(kChunk, cols - c0);
-    auto row = [&](int64_t i) { return b + i * ldb + c0; };
+// kernel's single diagonal block in its order: its own term first, then the terms of the
+// nonzero entries of A one by one. With t = alpha B:
+//   op(A) = A: row i := (alpha A(i, i)) B_i + the sum of (alpha A(i, j)) B_j over j > i
+//     (upper, ascending) or j < i (lower, ascending);
+//   op(A) = A': row i := A(i, i) t_i + the sum of A(j, i) t_j over j < i (upper,
+//     descending) or j > i (lower, ascending);
+// a unit diagonal takes alpha B_i, or t_i, as its own term. Each output row reads only
+// rows that are still unchanged when it is formed (top down when it reads the rows below,
+// bottom up otherwise), so a tile of its columns stays in registers while its terms add up.
+// The rows of one tile of n columns, lane by lane.
+void triangleTimesTile(bool upper, bool trans, bool unit, double alpha, int64_t k, const double* a, int64_t lda,
+                       int64_t n, double* b, int64_t ldb) {
+  constexpr int64_t kMaxWidth = 32;
+  double acc[kMaxWidth];
+  const bool topDown = upper != trans;
+  for (int64_t s = 0; s < k; ++s) {
+    const int64_t i = topDown ? s : k - 1 - s;
+    const double* bi = b + i * ldb;
     if (!trans) {
-      // Row i := alpha (A(i, i) row i + the sum over the other rows of its triangle).
-      for (int64_t s = 0; s < k; ++s) {
-        const int64_t i = upper ? s : k - 1 - s;
-        double* bi = row(i);
-        const double f = alpha * dd(i);
-        for (int64_t c = 0; c < w; ++c) bi[c] = f * bi[c];
-        for (int64_t j = upper ? i + 1 : 0; j < (upper ? k : i); ++j) {
-          const double dij = a[i * lda + j];
-          if (dij == 0.0) continue;
-          const double g = alpha * dij;
-          const double* bj = row(j);
-          for (int64_t c = 0; c < w; ++c) bi[c] += g * bj[c];
-        }
-      }
-    } else if (upper) {
-      for (int64_t i = k - 1; i >= 0; --i) {
-        double* bi = row(i);
-        for (int64_t c = 0; c < w; ++c) t[c] = alpha * bi[c];
-        if (unit)
-          for (int64_t c = 0; c < w; ++c) bi[c] = t[c];
-        else
-          for (int64_t c = 0; c < w; ++c) bi[c] = a[i * lda + i] * t[c];
-        for (int64_t j = i + 1; j < k; ++j) {
-          const double dij = a[i * lda + j];
-          if (dij == 0.0) continue;
-          double* bj = row(j);
-          for (int64_t c = 0; c < w; ++c) bj[c] += dij * t[c];
-        }
+      const double f = alpha * (unit ? 1.0 : a[i * lda + i]);
+      for (int64_t c = 0; c < n; ++c) acc[c] = f * bi[c];
+      for (int64_t j = upper ? i + 1 : 0; j < (upper ? k : i); ++j) {
+        const double dij = a[i * lda + j];
+        if (dij == 0.0) continue;
+        const double g = alpha * dij;
+        const double* bj = b + j * ldb;
+        for (int64_t c = 0; c < n; ++c) acc[c] += g * bj[c];
       }
     } else {
-      for (int64_t j = 0; j < k; ++j) {
-        double* bj = row(j);
-        for (int64_t c = 0; c < w; ++c) t[c] = alpha * bj[c];
-        for (int64_t i = 0; i < j; ++i) {
-          const double dji = a[j * lda + i];
-          if (dji == 0.0) continue;
-          double* bi = row(i);
-          for (int64_t c = 0; c < w; ++c) bi[c] += dji * t[c];
-        }
-        const double f = dd(j);
-        for (int64_t c = 0; c < w; ++c) bj[c] = f * t[c];
+      if (unit)
+        for (int64_t c = 0; c < n; ++c) acc[c] = alpha * bi[c];
+      else
+        for (int64_t c = 0; c < n; ++c) acc[c] = a[i * lda + i] * (alpha * bi[c]);
+      const int64_t terms = upper ? i : k - 1 - i;
+      for (int64_t r = 0; r < terms; ++r) {
+        const int64_t j = upper ? i - 1 - r : i + 1 + r;
+        const double dji = a[j * lda + i];
+        if (dji == 0.0) continue;
+        const double* bj = b + j * ldb;
+        for (int64_t c = 0; c < n; ++c) acc[c] += dji * (alpha * bj[c]);
       }
     }
+    std::copy(acc, acc + n, b + i * ldb);
   }
+}
+
+// The same on a tile of 4 V columns held in V 256-bit registers: each lane takes the
+// scalar operations above (a product, then a sum; never fused).
+template <int V>
+__attribute__((target("avx"))) void triangleTimesTileAvx(bool upper, bool trans, bool unit, double alpha, int64_t k,
+                                                         const double* a, int64_t lda, double* b, int64_t ldb) {
+  __m256d acc[V];
+  const __m256d va = _mm256_set1_pd(alpha);
+  const bool topDown = upper != trans;
+  for (int64_t s = 0; s < k; ++s) {
+    const int64_t i = topDown ? s : k - 1 - s;
+    const double* bi = b + i * ldb;
+    if (!trans) {
+      const __m256d f = _mm256_set1_pd(alpha * (unit ? 1.0 : a[i * lda + i]));
+      for (int v = 0; v < V; ++v) acc[v] = _mm256_mul_pd(f, _mm256_loadu_pd(bi + 4 * v));
+      for (int64_t j = upper ? i + 1 : 0; j < (upper ? k : i); ++j) {
+        const double dij = a[i * lda + j];
+        if (dij == 0.0) continue;
+        const __m256d g = _mm256_set1_pd(alpha * dij);
+        const double* bj = b + j * ldb;
+        for (int v = 0; v < V; ++v) acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(g, _mm256_loadu_pd(bj + 4 * v)));
+      }
+    } else {
+      if (unit) {
+        for (int v = 0; v < V; ++v) acc[v] = _mm256_mul_pd(va, _mm256_loadu_pd(bi + 4 * v));
+      } else {
+        const __m256d d = _mm256_set1_pd(a[i * lda + i]);
+        for (int v = 0; v < V; ++v) acc[v] = _mm256_mul_pd(d, _mm256_mul_pd(va, _mm256_loadu_pd(bi + 4 * v)));
+      }
+      const int64_t terms = upper ? i : k - 1 - i;
+      for (int64_t r = 0; r < terms; ++r) {
+        const int64_t j = upper ? i - 1 - r : i + 1 + r;
+        const double dji = a[j * lda + i];
+        if (dji == 0.0) continue;
+        const __m256d g = _mm256_set1_pd(dji);
+        const double* bj = b + j * ldb;
+        for (int v = 0; v < V; ++v)
+          acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(g, _mm256_mul_pd(va, _mm256_loadu_pd(bj + 4 * v))));
+      }
+    }
+    double* out = b + i * ldb;
+    for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, acc[v]);
+  }
+}
+
+void triangleTimesRows(bool upper, bool trans, bool unit, double alpha, int64_t k, const double* a, int64_t lda,
+                       int64_t cols, double* b, int64_t ldb) {
+  int64_t c0 = 0;
+  if (avxSupported()) {
+    for (; c0 + 32 <= cols; c0 += 32) triangleTimesTileAvx<8>(upper, trans, unit, alpha, k, a, lda, b + c0, ldb);
+    for (; c0 + 8 <= cols; c0 += 8) triangleTimesTileAvx<2>(upper, trans, unit, alpha, k, a, lda, b + c0, ldb);
+  }
+  for (; c0 < cols; c0 += 32)
+    triangleTimesTile(upper, trans, unit, alpha, k, a, lda, std::min<int64_t>(32, cols - c0), b + c0, ldb);
 }
 
 }  // namespace
@@ -332,9 +378,15 @@ void applyBlockReflector(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, ch
   const CBLAS_UPLO triUplo = (storev == 'C') == forward ? CblasLower : CblasUpper;
   const CBLAS_UPLO tUplo = forward ? CblasUpper : CblasLower;
   // W := C1' (left) or C1 (right): other x k.
+  // Eight columns of C at a time, so that each row of W gets a whole cache line
+  // (a column of W a few kilobytes long would put every row in the same cache set).
+  constexpr int64_t kGroup = 8;
   if (left) {
-    for (int64_t i = 0; i < n; ++i)
-      for (int64_t j = 0; j < k; ++j) W(i, j) = C(s + j, i);
+    for (int64_t i0 = 0; i0 < n; i0 += kGroup) {
+      const int64_t i1 = std::min(n, i0 + kGroup);
+      for (int64_t j = 0; j < k; ++j)
+        for (int64_t i = i0; i < i1; ++i) W(i, j) = C(s + j, i);
+    }
   } else {
     for (int64_t j = 0; j < k; ++j) std::copy(&C(0, s + j), &C(0, s + j) + m, &W(0, j));
   }
@@ -369,8 +421,11 @@ void applyBlockReflector(CBLAS_SIDE side, CBLAS_TRANSPOSE trans, char direct, ch
               work, ldwork);
   // C1 -= W' (left) or W (right).
   if (left) {
-    for (int64_t i = 0; i < n; ++i)
-      for (int64_t j = 0; j < k; ++j) C(s + j, i) -= W(i, j);
+    for (int64_t i0 = 0; i0 < n; i0 += kGroup) {
+      const int64_t i1 = std::min(n, i0 + kGroup);
+      for (int64_t j = 0; j < k; ++j)
+        for (int64_t i = i0; i < i1; ++i) C(s + j, i) -= W(i, j);
+    }
   } else {
     for (int64_t j = 0; j < k; ++j)
       for (int64_t i = 0; i < m; ++i) C(i, s + j) -= W(i, j);

@@ -1,9 +1,11 @@
+#include "linalg/Kernels.h"
 #include "linalg/lapack/LapackTestSupport.h"
 #include "linalg/lapack/ReferenceLapack.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace qv::k4core::linalg;
 using namespace qv::k4core::linalg::testing;
@@ -175,6 +177,37 @@ TEST(HouseholderTest, BlockReflectorAgreesWithReferenceInEveryForm) {
   details::dlarfb(CblasLeft, CblasNoTrans, 'F', 'C', 0, 1, 1, &t, 1, &t, 1, &cc, 1, &w, 1);
   EXPECT_EQ(cc, 7.0);
   EXPECT_EQ(w, 5.0);
+}
+
+TEST(HouseholderTest, SmallTriangleTimesColumnMajorRowsMatchesTheKernelBitForBit) {
+  // B := alpha B op(A) with a column-major B and a triangle of at most one diagonal block
+  // is formed row by row in register tiles; each element must come out as the kernel
+  // gives it on the row-major transposes. Widths cover whole tiles, narrower tiles and
+  // leftover columns; A has zeros inside its triangle (their terms are skipped).
+  const int64_t orders[] = {1, 5, 32, 33};
+  const int64_t widths[] = {1, 3, 8, 13, 32, 45, 77};
+  for (int64_t k : orders)
+    for (int64_t m : widths)
+      for (CBLAS_UPLO uplo : {CblasUpper, CblasLower})
+        for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans})
+          for (CBLAS_DIAG diag : {CblasNonUnit, CblasUnit})
+            for (double alpha : {1.0, -0.7}) {
+              Matrix A = randomMatrix(k, k, 5);
+              for (int64_t i = 0; i < k; ++i)
+                for (int64_t j = 0; j < k; ++j)
+                  if ((i * 7 + j * 3) % 5 == 0) A(i, j) = 0.0;
+              // Column-major m x k B with stride ldb = the row-major k x m view's stride.
+              Matrix B0 = randomMatrix(k, m, 9);
+              Matrix got = B0.clone(), want = B0.clone();
+              details::cblas_dtrmm(CblasColMajor, CblasRight, uplo, trans, diag, m, k, alpha, A.data, A.ld, got.data,
+                                   got.ld);
+              cblas_dtrmm(CblasLeft, uplo == CblasUpper ? CblasLower : CblasUpper, trans, diag, alpha, A, want);
+              for (int64_t i = 0; i < k; ++i)
+                for (int64_t j = 0; j < m; ++j)
+                  ASSERT_EQ(std::memcmp(&got(i, j), &want(i, j), sizeof(double)), 0)
+                      << "k " << k << " m " << m << " uplo " << uplo << " trans " << trans << " diag " << diag
+                      << " alpha " << alpha << " at " << i << "," << j;
+            }
 }
 
 TEST(HouseholderTest, UnblockedQrStepsAgreeWithReference) {
