@@ -40,6 +40,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/training/CholeskyInverse.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
@@ -121,6 +122,32 @@ void BM_LikelihoodWithGradient(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s.evaluator.computeModelLikelihood(s.p, &d, nullptr, nullptr));
 }
 
+// Two phases of every evaluation: the kernel matrix of the training points at the first
+// start's parameters, and its copy into the factor's storage with the nugget added.
+void BM_KernelMatrix(benchmark::State& state) {
+  Setup s(state);
+  const std::unique_ptr<gp::CovarianceCalculator> k(s.model->createCovarianceCalculator(s.p));
+  const la::Matrix& X = s.model->trainPoints;
+  la::Matrix K(X.rows, X.rows);
+  for (auto _ : state) {
+    k->batchCalc(la::CblasRowwise, X, la::CblasRowwise, X, K);
+    benchmark::DoNotOptimize(K.data);
+  }
+}
+
+void BM_KernelIntoFactorStorage(benchmark::State& state) {
+  Setup s(state);
+  const std::unique_ptr<gp::CovarianceCalculator> k(s.model->createCovarianceCalculator(s.p));
+  const la::Matrix& X = s.model->trainPoints;
+  la::Matrix B(X.rows, X.rows), S(X.rows, X.rows);
+  k->batchCalc(la::CblasRowwise, X, la::CblasRowwise, X, B);
+  for (auto _ : state) {
+    s.model->buildOutputCovariance(0, s.p, B, la::Matrix(), S);
+    s.model->regularizeOutputCovariance(0, la::Matrix(), S, &s.p);
+    benchmark::DoNotOptimize(S.data);
+  }
+}
+
 // The regularization floor the search applies before every evaluation.
 void BM_RegularizationFloor(benchmark::State& state) {
   Setup s(state);
@@ -183,6 +210,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Training)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LikelihoodWithGradient)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KernelMatrix)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KernelIntoFactorStorage)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegularizationFloor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegularizationFloorApplied)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
