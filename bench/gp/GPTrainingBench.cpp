@@ -36,6 +36,16 @@
 // inverse 4.1, kernel matrix 2.0 (about as long as on one thread), Cholesky 2.2, the
 // serial copy of the kernel matrix into the factor's storage 1.0, the two triangular solves
 // 0.6 (serial), the gradient 0.6.
+//
+// The kernel matrix did not scale because its lower triangle ran on the guided planner,
+// whose first chunk at n = 1000 held the first 731 rows (half the work) and each later
+// chunk a third of the rest; the mirror onto the upper triangle was serial. With rows
+// paired to equal cost in static chunks and the mirror in tiles over the pool (paired
+// medians, 15 threads, load about 40): kernel matrix 1.80 -> 0.88 ms (one thread 1.8 ms),
+// the copy into the factor's storage with the nugget 0.19 -> 0.12 ms, the likelihood with
+// its gradient 0.96 of before (the inverse and the factorization dominate). Whole
+// training at n = 1000 on 15 threads through the C functions, new / before: Branin 0.95,
+// Hartmann-6 0.90, Borehole 1.03 (3 pairs each, load 34-41); one thread unchanged.
 
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
