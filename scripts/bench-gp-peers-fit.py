@@ -3,7 +3,9 @@
 prepared, timed
 inside the process: the peer's fit only, not the start-up. Prints one JSON line: peer,
 function, n, threads, seconds, rmse, q2.
-  bench-gp-peers-fit.py <folder> <sklearn|openturns> <function> <n> <threads>
+  bench-gp-peers-fit.py <folder> <sklearn|openturns> <function> <n> <threads> [count]
+With "count" scikit-learn's line also holds the likelihood evaluations of each start of
+its optimizer (the objective is counted, the search itself is unchanged).
 The thread count reaches the peers through the environment that the caller sets
 (OPENBLAS_NUM_THREADS, OMP_NUM_THREADS, and OpenBLAS loaded by path) and, for OpenTURNS,
 its TBB thread count set here.
@@ -23,6 +25,8 @@ import numpy as np
 
 warnings.filterwarnings("ignore")
 folder, peer, function, n, threads = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+count = len(sys.argv) > 6 and sys.argv[6] == "count"
+evaluations = []
 d = {"branin": 2, "hartmann3": 3, "hartmann6": 6, "borehole": 8}[function]
 
 
@@ -40,10 +44,20 @@ if peer == "sklearn":
     from sklearn.gaussian_process import GaussianProcessRegressor
     from sklearn.gaussian_process.kernels import RBF, ConstantKernel
 
+    class CountingRegressor(GaussianProcessRegressor):
+        def _constrained_optimization(self, obj_func, initial_theta, bounds):
+            evaluations.append(0)
+
+            def counted(theta, *args, **kwargs):
+                evaluations[-1] += 1
+                return obj_func(theta, *args, **kwargs)
+
+            return super()._constrained_optimization(counted, initial_theta, bounds)
+
     def fit():
         kernel = ConstantKernel(1.0, (1e-3, 1e3)) * RBF(np.ones(d), (1e-3, 1e3))
-        gp = GaussianProcessRegressor(kernel=kernel, alpha=1e-10, normalize_y=True, n_restarts_optimizer=2,
-                                      random_state=0)
+        gp = (CountingRegressor if count else GaussianProcessRegressor)(
+            kernel=kernel, alpha=1e-10, normalize_y=True, n_restarts_optimizer=2, random_state=0)
         gp.fit(x, y)
         return gp.predict
 elif peer == "openturns":
@@ -67,5 +81,8 @@ predict = fit()
 seconds = time.perf_counter() - start
 p = predict(tx)
 sse = float(((p - ty) ** 2).sum())
-print(json.dumps({"peer": peer, "function": function, "n": n, "threads": threads, "seconds": seconds,
-                  "rmse": (sse / len(ty)) ** 0.5, "q2": 1 - sse / float(((ty - ty.mean()) ** 2).sum())}))
+line = {"peer": peer, "function": function, "n": n, "threads": threads, "seconds": seconds,
+        "rmse": (sse / len(ty)) ** 0.5, "q2": 1 - sse / float(((ty - ty.mean()) ** 2).sum())}
+if count:
+    line["evaluations"] = evaluations
+print(json.dumps(line))

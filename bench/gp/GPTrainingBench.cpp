@@ -36,10 +36,21 @@
 // inverse 4.1, kernel matrix 2.0 (about as long as on one thread), Cholesky 2.2, the
 // serial copy of the kernel matrix into the factor's storage 1.0, the two triangular solves
 // 0.6 (serial), the gradient 0.6.
+//
+// The kernel matrix did not scale because its lower triangle ran on the guided planner,
+// whose first chunk at n = 1000 held the first 731 rows (half the work) and each later
+// chunk a third of the rest; the mirror onto the upper triangle was serial. With rows
+// paired to equal cost in static chunks and the mirror in tiles over the pool (paired
+// medians, 15 threads, load about 40): kernel matrix 1.80 -> 0.88 ms (one thread 1.8 ms),
+// the copy into the factor's storage with the nugget 0.19 -> 0.12 ms, the likelihood with
+// its gradient 0.96 of before (the inverse and the factorization dominate). Whole
+// training at n = 1000 on 15 threads through the C functions, new / before: Branin 0.95,
+// Hartmann-6 0.90, Borehole 1.03 (3 pairs each, load 34-41); one thread unchanged.
 
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/training/CholeskyInverse.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
@@ -121,6 +132,32 @@ void BM_LikelihoodWithGradient(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s.evaluator.computeModelLikelihood(s.p, &d, nullptr, nullptr));
 }
 
+// Two phases of every evaluation: the kernel matrix of the training points at the first
+// start's parameters, and its copy into the factor's storage with the nugget added.
+void BM_KernelMatrix(benchmark::State& state) {
+  Setup s(state);
+  const std::unique_ptr<gp::CovarianceCalculator> k(s.model->createCovarianceCalculator(s.p));
+  const la::Matrix& X = s.model->trainPoints;
+  la::Matrix K(X.rows, X.rows);
+  for (auto _ : state) {
+    k->batchCalc(la::CblasRowwise, X, la::CblasRowwise, X, K);
+    benchmark::DoNotOptimize(K.data);
+  }
+}
+
+void BM_KernelIntoFactorStorage(benchmark::State& state) {
+  Setup s(state);
+  const std::unique_ptr<gp::CovarianceCalculator> k(s.model->createCovarianceCalculator(s.p));
+  const la::Matrix& X = s.model->trainPoints;
+  la::Matrix B(X.rows, X.rows), S(X.rows, X.rows);
+  k->batchCalc(la::CblasRowwise, X, la::CblasRowwise, X, B);
+  for (auto _ : state) {
+    s.model->buildOutputCovariance(0, s.p, B, la::Matrix(), S);
+    s.model->regularizeOutputCovariance(0, la::Matrix(), S, &s.p);
+    benchmark::DoNotOptimize(S.data);
+  }
+}
+
 // The regularization floor the search applies before every evaluation.
 void BM_RegularizationFloor(benchmark::State& state) {
   Setup s(state);
@@ -183,6 +220,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Training)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LikelihoodWithGradient)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KernelMatrix)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KernelIntoFactorStorage)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegularizationFloor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegularizationFloorApplied)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -98,12 +100,12 @@ TEST_P(ThreadCount, BatchesEqualPointPairValues) {
 
 // The squared weighted L_p kernel where its sum is large: pairs whose covariance is
 // subnormal, zero by rounding or beyond the sums the exponential takes, and pairs of
-// equal components (zero terms), in sets whose sizes are not multiples of 8.
+// equal components (zero terms), in sets of odd and even sizes, mostly not multiples of 8.
 TEST_P(ThreadCount, SquaredKernelBatchKeepsPairValuesFarApart) {
   for (const int64_t d : {1, 3, 8}) {
     const std::vector<double> theta(static_cast<std::size_t>(d), 0.5 * std::log(40.0));
     const CovarianceExpARDCalculator k(2.0, d, theta.data(), 1);
-    for (const int64_t n : {1, 7, 9, 23}) {
+    for (const int64_t n : {1, 2, 7, 9, 23, 24}) {
       linalg::Matrix X(n, d), Y(n + 3, d);
       // Spacings of about 4.3 give sums from 0 to several thousand; every third point
       // repeats components of the one before it.
@@ -122,6 +124,26 @@ TEST_P(ThreadCount, SquaredKernelBatchKeepsPairValuesFarApart) {
       k.batchCalc(CblasColwise, transposed(X), CblasRowwise, Y, r);
       expectElements(X, Y, r, value, what + " C/R");
     }
+  }
+}
+
+// The mirror of the symmetric batches over sizes below, at and across its tiles, in
+// storage with padded rows: the upper triangle gets the lower one's values, the lower
+// triangle and the padding keep theirs.
+TEST_P(ThreadCount, MirrorCopiesTheLowerTriangleOnly) {
+  for (const int64_t n : {0, 1, 5, 64, 65, 130, 257}) {
+    const int64_t ld = n + 3;
+    std::vector<double> a(static_cast<std::size_t>(std::max<int64_t>(1, n * ld)));
+    for (std::size_t e = 0; e < a.size(); ++e) a[e] = static_cast<double>(e) + 0.25;
+    const std::vector<double> before = a;
+    mirrorLowerToUpper(n, a.data(), ld);
+    int wrong = 0;
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < ld; ++j) {
+        const auto at = static_cast<std::size_t>(i * ld + j);
+        const double expected = j > i && j < n ? before[static_cast<std::size_t>(j * ld + i)] : before[at];
+        if (!sameBits(a[at], expected) && ++wrong < 4) ADD_FAILURE() << "n=" << n << " (" << i << ", " << j << ")";
+      }
   }
 }
 

@@ -135,14 +135,9 @@ void CovarianceExpARDCalculator::batchCalc(linalg::CBLAS_STOREV storeX, const li
   namespace par = ::qv::toolbox::parallel;
   if (layout.symmetric) {
     const int64_t n = layout.nX;
-    par::parallelFor(
-        n,
-        [&](int64_t begin, int64_t end) {
-          for (int64_t i = begin; i < end; ++i)
-            row(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld);
-        },
-        par::planGuidedParFor(n, n * d * 8, par::AnyDomain));
-    linalg::copyLowerToUpper(n, r, ld);
+    forLowerTriangleRows(n, d * 8,
+                         [&](int64_t i) { row(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld); });
+    mirrorLowerToUpper(n, r, ld);
     return;
   }
   par::parallelFor(

@@ -129,18 +129,23 @@ void GPCalculator::buildOutputCovariance(int64_t k, const CovarianceFunctionPara
     const int64_t n = B.rows;
     if (K.rows != n || K.cols != n || T.rows != n || T.cols != n || B.cols != n)
       QV_THROW(linalg::UnconformedDimensions());
-    details::forRowsGuided(n, n, [&](int64_t i) {
+    forLowerTriangleRows(n, 1, [&](int64_t i) {
       const double* bi = B.rowPtr(i);
       const double* ti = T.rowPtr(i);
       double* ki = K.rowPtr(i);
       for (int64_t j = 0; j <= i; ++j) ki[j] = w * bi[j] + v * ti[j];
     });
-    linalg::copyLowerToUpper(n, K.data, K.ld);
+    mirrorLowerToUpper(n, K.data, K.ld);
     return;
   }
   if (&K == &B || K.data == B.data) return;
   K.resize(B.rows, B.cols);
-  K.inject(B);
+  // The copy of every evaluation of the likelihood: rows spread over the pool.
+  const int64_t cols = B.cols;
+  details::forRowsStatic(B.rows, cols, [&](int64_t i) {
+    const double* bi = B.rowPtr(i);
+    std::copy(bi, bi + cols, K.rowPtr(i));
+  });
 }
 
 void GPCalculator::regularizeOutputCovariance(int64_t k, const Matrix& S, Matrix& K,
@@ -151,12 +156,12 @@ void GPCalculator::regularizeOutputCovariance(int64_t k, const Matrix& S, Matrix
   const double f = covarianceRegularization(k, &p);
   if (S.rows > 0 && S.cols > 0 && smoothingMagnitude.size > 0 && s != 0.0) {
     if (S.rows != n || S.cols != n) QV_THROW(linalg::UnconformedDimensions());
-    details::forRowsGuided(n, n, [&](int64_t i) {
+    forLowerTriangleRows(n, 1, [&](int64_t i) {
       const double* si = S.rowPtr(i);
       double* ki = K.rowPtr(i);
       for (int64_t j = 0; j <= i; ++j) ki[j] = s * si[j] + (1.0 - s) * ki[j];
     });
-    linalg::copyLowerToUpper(n, K.data, K.ld);
+    mirrorLowerToUpper(n, K.data, K.ld);
   }
   if (hasKnownNoise(k)) {
     const double a = variance(p.logCovarianceMagnitude[k]);
