@@ -171,17 +171,23 @@ void mirrorTriangle(int64_t n, double* a, int64_t ld, bool lowerToUpper) {
   if (n == 0) return;
   const int64_t T = details::tileEdge(128);
   const int64_t m = (n + T - 1) / T;
-  for (int64_t u = 0; u < m; ++u)
-    for (int64_t v = 0; v <= u; ++v) {
-      const int64_t r0 = u * T, r1 = std::min(n, r0 + T), c0 = v * T, c1 = std::min(n, c0 + T);
-      for (int64_t i = r0; i < r1; ++i)
-        for (int64_t j = c0; j < std::min(c1, i); ++j) {
-          if (lowerToUpper)
-            a[j * ld + i] = a[i * ld + j];
-          else
-            a[i * ld + j] = a[j * ld + i];
+  // Tile row u mirrors its tiles (u, v), v <= u: what it writes no other tile row reads or
+  // writes, so the rows (whose costs grow with u) run on the pool. Plain copies.
+  details::parallelForDealt(
+      m,
+      [&](int64_t u) {
+        for (int64_t v = 0; v <= u; ++v) {
+          const int64_t r0 = u * T, r1 = std::min(n, r0 + T), c0 = v * T, c1 = std::min(n, c0 + T);
+          for (int64_t i = r0; i < r1; ++i)
+            for (int64_t j = c0; j < std::min(c1, i); ++j) {
+              if (lowerToUpper)
+                a[j * ld + i] = a[i * ld + j];
+              else
+                a[i * ld + j] = a[j * ld + i];
+            }
         }
-    }
+      },
+      details::planStatic(m, (m + 1) / 2 * T * T * 4));
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 // values for both storage schemes, the symmetric and the tiled paths, on one and on many
 // worker threads; the scheme and dimension checks.
 
+#include "linalg/Kernels.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/CovarianceTestSupport.h"
 #include "toolbox/exception/Exception.h"
@@ -131,12 +132,12 @@ TEST_P(ThreadCount, SquaredKernelBatchKeepsPairValuesFarApart) {
 // storage with padded rows: the upper triangle gets the lower one's values, the lower
 // triangle and the padding keep theirs.
 TEST_P(ThreadCount, MirrorCopiesTheLowerTriangleOnly) {
-  for (const int64_t n : {0, 1, 5, 64, 65, 130, 257}) {
+  for (const int64_t n : {0, 1, 5, 64, 65, 130, 257, 700}) {
     const int64_t ld = n + 3;
     std::vector<double> a(static_cast<std::size_t>(std::max<int64_t>(1, n * ld)));
     for (std::size_t e = 0; e < a.size(); ++e) a[e] = static_cast<double>(e) + 0.25;
     const std::vector<double> before = a;
-    mirrorLowerToUpper(n, a.data(), ld);
+    linalg::copyLowerToUpper(n, a.data(), ld);
     int wrong = 0;
     for (int64_t i = 0; i < n; ++i)
       for (int64_t j = 0; j < ld; ++j) {

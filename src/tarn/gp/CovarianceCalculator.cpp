@@ -52,7 +52,7 @@ void fillBatch(const CovarianceCalculator::BatchLayout& layout, const linalg::Ma
       for (int64_t j = 0; j <= i; ++j)
         r[i * ld + j] = element(x + i * layout.strideX, layout.incX, y + j * layout.strideY, layout.incY);
     });
-    mirrorLowerToUpper(n, r, ld);
+    linalg::copyLowerToUpper(n, r, ld);
     return;
   }
   const int64_t tileRows = std::max<int64_t>(1, (layout.nX + kTile - 1) / kTile);
@@ -74,47 +74,8 @@ void fillBatch(const CovarianceCalculator::BatchLayout& layout, const linalg::Ma
 }  // namespace
 
 void forLowerTriangleRows(int64_t n, int64_t elementCost, const std::function<void(int64_t)>& row) {
-  const int64_t pairs = (n + 1) / 2;
-  par::parallelFor(
-      pairs,
-      [&](int64_t begin, int64_t end) {
-        for (int64_t t = begin; t < end; ++t) {
-          row(t);
-          if (n - 1 - t != t) row(n - 1 - t);
-        }
-      },
-      par::planStaticParFor(pairs, (n + 1) * std::max<int64_t>(elementCost, 1), par::AnyDomain));
-}
-
-void mirrorLowerToUpper(int64_t n, double* data, int64_t ld) {
-  constexpr int64_t T = 64;
-  const int64_t m = (n + T - 1) / T;
-  if (m <= 1) {
-    linalg::copyLowerToUpper(n, data, ld);
-    return;
-  }
-  // Tile (u, v), v <= u, of the lower triangle as pair index u (u + 1) / 2 + v; each
-  // worker reads its source tile by rows and writes the mirrored tile.
-  const int64_t pairs = m * (m + 1) / 2;
-  par::parallelFor(
-      pairs,
-      [&](int64_t begin, int64_t end) {
-        int64_t u = 0;
-        while ((u + 1) * (u + 2) / 2 <= begin) ++u;
-        int64_t v = begin - u * (u + 1) / 2;
-        for (int64_t t = begin; t < end; ++t) {
-          const int64_t r0 = u * T, r1 = std::min(n, r0 + T), c0 = v * T, c1 = std::min(n, c0 + T);
-          for (int64_t i = r0; i < r1; ++i) {
-            const double* source = data + i * ld;
-            for (int64_t j = c0; j < std::min(c1, i); ++j) data[j * ld + i] = source[j];
-          }
-          if (++v > u) {
-            ++u;
-            v = 0;
-          }
-        }
-      },
-      par::planStaticParFor(pairs, T * T * 4, par::AnyDomain));
+  linalg::details::parallelForDealt(n, row,
+                                    linalg::details::planStatic(n, (n + 1) / 2 * std::max<int64_t>(elementCost, 1)));
 }
 
 CovarianceCalculator::BatchLayout CovarianceCalculator::prepareBatch(linalg::CBLAS_STOREV storeX,

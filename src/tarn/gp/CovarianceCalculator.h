@@ -90,13 +90,9 @@ class CovarianceCalculator : public SavableObject {
   [[noreturn]] static void refuseParameterIndex(const char* kind, int64_t parameter, int64_t count);
 };
 
-// Copies the strict lower triangle of the n x n matrix at data (row stride ld) onto the
-// upper one, square tiles spread over the pool (each element is a plain copy).
-void mirrorLowerToUpper(int64_t n, double* data, int64_t ld);
-
 // Runs row(i) for every row i of an n x n lower triangle, row i costing about (i + 1)
-// elementCost, over the pool: rows i and n - 1 - i go together, so that the pairs cost
-// the same and split into equal chunks.
+// elementCost, over the pool, dealt to the workers back and forth so that their shares
+// cost the same.
 void forLowerTriangleRows(int64_t n, int64_t elementCost, const std::function<void(int64_t)>& row);
 
 }  // namespace GP

@@ -137,7 +137,7 @@ void CovarianceExpARDCalculator::batchCalc(linalg::CBLAS_STOREV storeX, const li
     const int64_t n = layout.nX;
     forLowerTriangleRows(n, d * 8,
                          [&](int64_t i) { row(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld); });
-    mirrorLowerToUpper(n, r, ld);
+    linalg::copyLowerToUpper(n, r, ld);
     return;
   }
   par::parallelFor(

@@ -135,7 +135,7 @@ void GPCalculator::buildOutputCovariance(int64_t k, const CovarianceFunctionPara
       double* ki = K.rowPtr(i);
       for (int64_t j = 0; j <= i; ++j) ki[j] = w * bi[j] + v * ti[j];
     });
-    mirrorLowerToUpper(n, K.data, K.ld);
+    linalg::copyLowerToUpper(n, K.data, K.ld);
     return;
   }
   if (&K == &B || K.data == B.data) return;
@@ -161,7 +161,7 @@ void GPCalculator::regularizeOutputCovariance(int64_t k, const Matrix& S, Matrix
       double* ki = K.rowPtr(i);
       for (int64_t j = 0; j <= i; ++j) ki[j] = s * si[j] + (1.0 - s) * ki[j];
     });
-    mirrorLowerToUpper(n, K.data, K.ld);
+    linalg::copyLowerToUpper(n, K.data, K.ld);
   }
   if (hasKnownNoise(k)) {
     const double a = variance(p.logCovarianceMagnitude[k]);
