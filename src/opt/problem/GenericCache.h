@@ -26,6 +26,7 @@
 #include "opt/problem/KindEvaluations.h"
 #include "opt/problem/SteppedSupport.h"
 
+#include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
@@ -156,10 +157,26 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
     std::vector<int32_t> gradientColumns;  // guarded by gradientsLock
     mutable boost::shared_mutex gradientsLock;
   };
+  // A key not stored yet: the alive point in place, then the sample position when there is
+  // one, compared as the vector it would be stored as.
+  struct KeyView {
+    const double* point;
+    std::size_t count;
+    bool sampled;
+    double position;
+    std::size_t size() const { return count + (sampled ? 1 : 0); }
+    double operator[](std::size_t i) const { return i < count ? point[i] : position; }
+  };
   struct KeyLess {
+    using is_transparent = void;
     bool operator()(const std::vector<double>& a, const std::vector<double>& b) const;
+    bool operator()(const std::vector<double>& a, const KeyView& b) const;
+    bool operator()(const KeyView& a, const std::vector<double>& b) const;
   };
   using PointIndex = std::map<std::vector<double>, EntryPtr, KeyLess>;
+  // Stores the candidate before the hint under the held lock, made exclusive meanwhile.
+  void insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, PointIndex::iterator hint, EntryPtr candidate,
+                    EntryPtr& out);
 
   void initialize();
   void initializeVariables();
