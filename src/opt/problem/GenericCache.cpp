@@ -579,10 +579,7 @@ void GenericCache::checkPoint(const double* x) const {
 
 void GenericCache::findOrCreateEntry(EntryPtr& out, const double* x, SampleIteratorPtr& iterator, uint64_t& serial,
                                      uint64_t& size) {
-  {
-    boost::shared_lock<boost::shared_mutex> lock(serialLock_);
-    serial = nextSerial_;
-  }
+  serial = nextSerial_.load();
   uint64_t position = 0;
   bool sampled = false;
   if (iterator) {
@@ -633,10 +630,7 @@ void GenericCache::insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, 
   boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
   const auto inserted = points_.emplace_hint(hint, candidate->point, candidate);
   bySerial_.emplace(candidate->serial, inserted);
-  {
-    boost::unique_lock<boost::shared_mutex> serialLock(serialLock_);
-    ++nextSerial_;
-  }
+  ++nextSerial_;
   out = std::move(candidate);
 }
 
@@ -662,17 +656,9 @@ void GenericCache::trimAfter(uint64_t size) {
 
 // ---- stop and progress ----
 
-bool GenericCache::isStopped() const {
-  boost::shared_lock<boost::shared_mutex> lock(stopLock_);
-  return stopped_;
-}
+bool GenericCache::isStopped() const { return stopped_.load(); }
 
-void GenericCache::markStopped() {
-  boost::upgrade_lock<boost::shared_mutex> lock(stopLock_);
-  if (stopped_) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
-  stopped_ = true;
-}
+void GenericCache::markStopped() { stopped_.store(true); }
 
 bool GenericCache::watch(bool flag, bool force) {
   if (isStopped()) return false;
@@ -983,11 +969,7 @@ void GenericCache::evaluateRepeated(const Kind& kind, const double* x, double* o
   std::vector<int32_t> unionMask(size_t(std::max(kind.count, 0)), 0);
   uint64_t size = 0;
   for (size_t i = 0; i < n; ++i) {
-    uint64_t serial;
-    {
-      boost::shared_lock<boost::shared_mutex> lock(serialLock_);
-      serial = nextSerial_;
-    }
+    const uint64_t serial = nextSerial_.load();
     const uint64_t position = base + i;
     lookupOrInsert(entries[i],
                    std::make_shared<CacheEntry>(serial, x, aliveCount_, objectivesCount_, constraintsCount_, &position),

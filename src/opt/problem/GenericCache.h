@@ -14,11 +14,12 @@
 //
 // Concurrency: the description is fixed at construction. Evaluations may come from many
 // threads at once; the wrapped problem is called with no cache lock held. The store is
-// guarded by entriesLock (look-ups upgradeable, insertions and trimming exclusive, then
-// serialLock), each entry's responses by a striped mutex keyed by the entry's address
-// (held only to read or merge, never across a call of the problem), the stop flag by
-// stopLock, the gradient patterns by their own locks, and reports with points are
-// serialised by recordLock, held across the forward to the caller's watcher.
+// guarded by entriesLock (look-ups upgradeable, insertions and trimming exclusive; the
+// next entry's serial is an atomic advanced by insertions), each entry's responses by a
+// striped mutex keyed by the entry's address (held only to read or merge, never across a
+// call of the problem), the stop flag is an atomic that stays set once set, the gradient
+// patterns by their own locks, and reports with points are serialised by recordLock, held
+// across the forward to the caller's watcher.
 
 #include "opt/common/Logger.h"
 #include "opt/common/UserProblemInterface.h"
@@ -29,6 +30,7 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -248,13 +250,12 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   Kind constraints_;
   LoggerPtr logger_;
 
-  uint64_t nextSerial_ = 0;  // guarded by serialLock_
-  mutable boost::shared_mutex serialLock_;
+  // The serial of the next new entry, advanced under entriesLock_ held exclusively.
+  std::atomic<uint64_t> nextSerial_{0};
   PointIndex points_;                                       // guarded by entriesLock_
   std::multimap<uint64_t, PointIndex::iterator> bySerial_;  // guarded by entriesLock_
   mutable boost::shared_mutex entriesLock_;
-  bool stopped_ = false;  // guarded by stopLock_
-  mutable boost::shared_mutex stopLock_;
+  std::atomic<bool> stopped_{false};
   mutable boost::shared_mutex recordLock_;
 };
 
