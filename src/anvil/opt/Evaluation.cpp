@@ -14,7 +14,9 @@
 #include "anvil/opt/ResponseCache.h"
 #include "anvil/opt/SampleIterator.h"
 #include "anvil/qx/ParallelizationSetup.h"
+#include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "opt/common/OptException.h"
+#include "opt/common/OptionsList.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 
@@ -131,28 +133,58 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
   const std::size_t start[6] = {0, nf, nf + nc, nf + nc + ngf, nf + nc + ngf + ngc, nf + nc + ngf + ngc + nuf};
   const std::size_t groupSize[6] = {nf, nc, ngf, ngc, nuf, nuc};
   Cache::Transaction transaction(*responseCache, n);
+  std::unique_ptr<BatchStorage> storage = std::move(spareBatchStorage);
+  if (!storage) storage = std::make_unique<BatchStorage>();
+  struct GiveBack {
+    std::unique_ptr<BatchStorage>& spare;
+    std::unique_ptr<BatchStorage>& taken;
+    ~GiveBack() {
+      if (!spare) spare = std::move(taken);
+    }
+  } giveBack{spareBatchStorage, storage};
+  BatchStorage& b = *storage;
 
   // The current sample of the stochastic variables, from the optimizer's iterator.
   auto* samples = dynamic_cast<qxopt::details::QXOptOptimizerSampleIteratorImpl*>(sampleIterator.get());
-  std::vector<double> sample(ns, 0.0);
+  std::vector<double>& sample = b.sample;
+  sample.assign(ns, 0.0);
   if (ns > 0 && samples) sample = samples->currentSample();
   int mc = 1;
   if (runContext) {
-    try {
-      mc = std::max(1, runContext->getIntOption("/Adapters/maximal_concurrency"));
-    } catch (...) {
-      mc = 1;
+    // Read again only when the run's option list has changed since (its stamp tells).
+    const uint64_t stamp = runContext->options->stamp();
+    if (stamp != batchConcurrencyStamp) {
+      try {
+        batchConcurrency = std::max(1, runContext->getIntOption("/Adapters/maximal_concurrency"));
+      } catch (...) {
+        batchConcurrency = 1;
+      }
+      batchConcurrencyStamp = stamp;
     }
+    mc = batchConcurrency;
   }
-  std::vector<int64_t> allowance(nf + nc);
+  std::vector<int64_t>& allowance = b.allowance;
+  allowance.resize(nf + nc);
   for (std::size_t r = 0; r < nf + nc; ++r)
     allowance[r] = evaluationLimits[r] > 0 ? int64_t(evaluationLimits[r]) * mc : evaluationLimits[r];
 
   bool incomplete = false;
-  std::vector<std::size_t> queue;
-  std::vector<double> queuedPoints;
+  std::vector<std::size_t>& queue = b.queue;
+  std::vector<double>& queuedPoints = b.queuedPoints;
+  queue.clear();
+  queuedPoints.clear();
   Cache::Record cached;
-  std::vector<double> u;  // a request's point in the caller's coordinates, then its sample
+  cached.values.swap(b.cachedValues);
+  cached.known.swap(b.cachedKnown);
+  struct KeepRecord {
+    Cache::Record& record;
+    BatchStorage& storage;
+    ~KeepRecord() {
+      record.values.swap(storage.cachedValues);
+      record.known.swap(storage.cachedKnown);
+    }
+  } keepRecord{cached, b};
+  std::vector<double>& u = b.u;  // a request's point in the caller's coordinates, then its sample
   for (std::size_t j = 0; j < n; ++j) {
     const EvaluationRequest& rq = requests[j];
     auto& p = transaction.record(j);
@@ -230,17 +262,21 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
     if (!queue.empty()) incomplete = true;
   } else if (!queue.empty()) {
     const std::size_t q = queue.size();
-    std::vector<double> responses(q * m, qxopt::holeMarker());
-    std::vector<short> requested(q * m, 0), returned(q * m, 0);
+    std::vector<double>& responses = b.responses;
+    std::vector<short>&requested = b.requested, &returned = b.returned;
+    responses.assign(q * m, qxopt::holeMarker());
+    requested.assign(q * m, 0);
+    returned.assign(q * m, 0);
     for (std::size_t t = 0; t < q; ++t)
       for (std::size_t r = 0; r < m; ++r) requested[t * m + r] = transaction.record(queue[t]).flags[r];
 
-    const OptionsMap options = optionValues();
-    const std::size_t s = o::ResponsesScalability.readAndValidate(options);
+    optionsManager->refreshSnapshot(batchOptions, batchOptionsVersion);
+    const std::size_t s = o::ResponsesScalability.readAndValidate(batchOptions);
     const std::size_t total = s * ((q + s - 1) / s);
     bool expensive = false;
     for (std::size_t r = 0; r < nf + nc; ++r) expensive = expensive || evaluationCostTypes[r] == 1;
-    std::vector<int16_t> unionRow(m, 0);
+    std::vector<int16_t>& unionRow = b.unionRow;
+    unionRow.assign(m, 0);
     for (std::size_t t = 0; t < q; ++t)
       for (std::size_t r = 0; r < m; ++r) unionRow[r] = unionRow[r] || requested[t * m + r];
     bool asksExpensive = false;
@@ -357,7 +393,8 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
                           .str());
       }
     }
-    std::vector<uint64_t> counts(nf + nc, 0);
+    std::vector<uint64_t>& counts = b.counts;
+    counts.assign(nf + nc, 0);
     for (std::size_t t = 0; t < q; ++t) {
       auto& p = transaction.record(queue[t]);
       bool lacks = false;

@@ -250,6 +250,17 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   };
   bool evaluateBatch(const std::vector<EvaluationRequest>& requests, const ::qx::opt::SampleIteratorPtr& sample,
                      bool repeated);
+  // The working storage of a batch, kept for the next one (under callbackMutex; a batch
+  // nested in a callback takes storage of its own).
+  struct BatchStorage {
+    std::vector<double> sample, queuedPoints, u, responses, cachedValues;
+    std::vector<int64_t> allowance;
+    std::vector<std::size_t> queue;
+    std::vector<short> requested, returned;
+    std::vector<int16_t> unionRow, cachedKnown;
+    std::vector<uint64_t> counts;
+  };
+  std::unique_ptr<BatchStorage> spareBatchStorage;
   ::qx::opt::SampleIteratorPtr initialSampleIterator() override;
   int repeatedSlot(int group, int uncertaintyGroup, const double* x, double* out, const int32_t* outOffsets,
                    const ::qx::opt::SampleIteratorPtr& sample, int32_t count, const int32_t* mask);
@@ -300,6 +311,14 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::unique_ptr<qv::k4core::qxopt::details::ResponseCache> responseCache;
   std::shared_ptr<QXOptionsManagerImpl> optionsManager;
   std::shared_ptr<qv::k4core::qx::ParallelizationSetup> threadControl;
+  // Under callbackMutex: the option values the batches read, copied again only when the
+  // values set have changed since (a callback may set options during the run).
+  OptionsMap batchOptions;
+  std::uint64_t batchOptionsVersion = 0;
+  // Under callbackMutex: the run's "/Adapters/maximal_concurrency" as the batches read it, for
+  // the option list whose stamp is batchConcurrencyStamp.
+  int batchConcurrency = 1;
+  std::uint64_t batchConcurrencyStamp = 0;
 
   // Run limits.
   // The time limit in seconds (0 none), counted on the monotonic clock from the start of the

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "anvil/opt/Markers.h"
+#include "anvil/opt/ResponseCache.h"
 #include "anvil/opt/SampleIterator.h"
+#include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "opt/common/OptException.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
@@ -305,6 +307,49 @@ TEST(SolverEvaluationByCache, PutsTheCallersVariablesBackWhateverWasFrozenOrClam
 }  // namespace
 
 namespace {
+
+// Batches of an expensive objective are filled up to the responses' scalability; the
+// caller's evaluate callback sets that option as a run goes on, and the next batch follows.
+TEST(SolverEvaluation, BatchesFollowTheOptionsThatACallbackSets) {
+  struct Calls {
+    QXOptSolverImpl* solver = nullptr;
+    std::vector<unsigned> counts;
+    std::vector<const char*> settings;  // the scalability each call sets, or null
+  } calls;
+  auto s = std::make_unique<QXOptSolverImpl>(&calls);
+  calls.solver = s.get();
+  define(*s, {{0, 1}}, {});
+  std::vector<OptionsMap> hints(1);
+  hints[0]["@QXOpt/EvaluationCostType"] = OptionValue(std::string("Expensive"));
+  s->setResponses(
+      [](double* points, double* responses, short* requested, void* data, short* returned, unsigned count,
+         unsigned width, unsigned m) -> short {
+        auto& c = *static_cast<Calls*>(data);
+        const std::size_t call = c.counts.size();
+        c.counts.push_back(count);
+        if (call < c.settings.size() && c.settings[call])
+          c.solver->optionsManager->setOption("QXOpt/ResponsesScalability", c.settings[call]);
+        for (unsigned k = 0; k < count * m; ++k)
+          if (requested[k]) {
+            responses[k] = points[(k / m) * width];
+            returned[k] = 1;
+          }
+        return 1;
+      },
+      1, {}, {}, hints, false, false, {}, {}, {}, {});
+  s->runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+  s->responseCache = std::make_unique<qxopt::details::ResponseCache>(1, 1, 1e-14);
+  calls.settings = {"3", nullptr, "2", "1"};
+  for (int b = 0; b < 5; ++b) {
+    double x = 0.1 * (b + 1), f = 0;
+    QXOptSolverImpl::EvaluationRequest rq;
+    rq.x = &x;
+    rq.out[0] = &f;
+    EXPECT_TRUE(s->evaluateBatch({rq}, nullptr, false));
+    EXPECT_EQ(f, x);
+  }
+  EXPECT_EQ(calls.counts, (std::vector<unsigned>{1, 3, 3, 2, 1}));
+}
 
 TEST(SolverRunReport, WritesTheRecordsOfTheRun) {
   Lines l;

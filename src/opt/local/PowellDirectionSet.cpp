@@ -84,8 +84,10 @@ LineSearchStatus PowellDirectionSet::searchQuadratic(LineSearchStatus& status,
   const double step = std::max(kRelative, stepAverage * stepFactor);
   LineSearchStatus s;
   lsm.searchAlongCurve(s, ls, recentPoint, olderPoint, step, false);
-  logTrace(logger, loggerData,
-           boost::format("Dir QUAD: objective %1%, status %2%") % adapter->currentObjectiveValue() % s.toString());
+  // The objective is read whether or not the line is written: the read may evaluate it.
+  const double objective = adapter->currentObjectiveValue();
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger, loggerData, boost::format("Dir QUAD: objective %1%, status %2%") % objective % s.toString());
   status = s == LineSearchInterface::BOUNDARY || s == LineSearchInterface::NAN_INF_BOUNDARY ||
                    s == LineSearchInterface::INVALID_PROBLEM
                ? s
@@ -105,17 +107,22 @@ PowellDirectionSet::Result& PowellDirectionSet::iterateDirections(
   const bool gradientEveryStep = useGradient && adapter->hasAnalyticObjectiveGradient();
   Eigen::VectorXd xs = *adapter->currentPoint();
   result = {LineSearchInterface::SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  // Each search's line is composed only when written; the objective is read either way (the
+  // read may evaluate it, and the searches that follow rely on that order).
   auto search = [&](int k, const char* label) {
     searchDirection(result.first, lsm, ls, k, step);
-    logTrace(logger, loggerData,
-             boost::format(label) % adapter->currentObjectiveValue() % curvatures[k] % result.first.toString());
+    const double objective = adapter->currentObjectiveValue();
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData, boost::format(label) % objective % curvatures[k] % result.first.toString());
     return isStop(result.first);
   };
   auto searchInStep = [&](int k, int i) {
     searchDirection(result.first, lsm, ls, k, step);
-    logTrace(logger, loggerData,
-             boost::format("Dir %1% [%2%]: objective %3%, curvature %4%, status %5%") % k % i %
-                 adapter->currentObjectiveValue() % curvatures[k] % result.first.toString());
+    const double objective = adapter->currentObjectiveValue();
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("Dir %1% [%2%]: objective %3%, curvature %4%, status %5%") % k % i % objective %
+                   curvatures[k] % result.first.toString());
     return isStop(result.first);
   };
   auto finish = [&]() -> Result& {

@@ -178,12 +178,20 @@ int32_t OptimizationManager::policyRank(const PolicyMap& policy, EnumWrapper<Opt
     return true;
   };
   int32_t rank = 0;
-  if (!perFlavor(type.value())) return find(t + "/" + s, rank) ? rank : 0;
+  // The keys are composed one after the other in one buffer.
+  std::string key;
+  key.reserve(t.size() + s.size() + kind.size() + 32);
+  const auto keyOf = [&](const std::string& middle, const std::string& second) -> const std::string& {
+    key.assign(t).append("/").append(middle).append("/").append(second).append("/").append(s);
+    return key;
+  };
+  if (!perFlavor(type.value())) return find(key.assign(t).append("/").append(s), rank) ? rank : 0;
   const std::string f = flavor.toString();
-  for (const std::string& key : {t + "/*/*/" + s, t + "/" + f + "/*/" + s, t + "/*/" + kind + "/" + s}) {
-    if (find(key, rank) && rank >= 0) return rank;
-  }
-  return find(t + "/" + f + "/" + kind + "/" + s, rank) ? rank : 0;
+  static const std::string any = "*";
+  if (find(keyOf(any, any), rank) && rank >= 0) return rank;
+  if (find(keyOf(f, any), rank) && rank >= 0) return rank;
+  if (find(keyOf(any, kind), rank) && rank >= 0) return rank;
+  return find(keyOf(f, kind), rank) ? rank : 0;
 }
 
 EnumWrapper<OptimizationProblemTypeEnum> OptimizationManager::ProblemDescriptor::problemType() const {

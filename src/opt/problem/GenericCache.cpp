@@ -80,6 +80,22 @@ bool GenericCache::KeyLess::operator()(const std::vector<double>& a, const std::
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+namespace {
+// Lexicographic order of a stored key against a view, as std::lexicographical_compare.
+template <class A, class B>
+bool keyBefore(const A& a, const B& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] < b[i]) return true;
+    if (b[i] < a[i]) return false;
+  }
+  return a.size() < b.size();
+}
+}  // namespace
+
+bool GenericCache::KeyLess::operator()(const std::vector<double>& a, const KeyView& b) const { return keyBefore(a, b); }
+bool GenericCache::KeyLess::operator()(const KeyView& a, const std::vector<double>& b) const { return keyBefore(a, b); }
+
 GenericCache::GenericCache(std::shared_ptr<ExternalUserProblemInterface> problem,
                            std::shared_ptr<UserProgressInterface> watcher, uint64_t maximalVolume,
                            bool reevaluateBadFrozenDesigns, bool enforceCheapLinears,
@@ -563,10 +579,7 @@ void GenericCache::checkPoint(const double* x) const {
 
 void GenericCache::findOrCreateEntry(EntryPtr& out, const double* x, SampleIteratorPtr& iterator, uint64_t& serial,
                                      uint64_t& size) {
-  {
-    boost::shared_lock<boost::shared_mutex> lock(serialLock_);
-    serial = nextSerial_;
-  }
+  serial = nextSerial_.load();
   uint64_t position = 0;
   bool sampled = false;
   if (iterator) {
@@ -576,9 +589,23 @@ void GenericCache::findOrCreateEntry(EntryPtr& out, const double* x, SampleItera
       sampled = true;
     }
   }
+  // A stored key answers without building an entry.
+  const KeyView key{x, std::size_t(std::max(aliveCount_, 0)), sampled, double(position)};
+  bool withNaN = false;
+  for (std::size_t i = 0; i < key.size() && !withNaN; ++i) withNaN = std::isnan(key[i]);
+  boost::upgrade_lock<boost::shared_mutex> lock(entriesLock_);
+  size = uint64_t(points_.size());
+  const auto found = withNaN ? points_.end() : points_.lower_bound(key);
+  if (found != points_.end() && !KeyLess()(key, found->first)) {
+    out = found->second;
+    return;
+  }
   auto candidate = std::make_shared<CacheEntry>(serial, x, aliveCount_, objectivesCount_, constraintsCount_,
                                                 sampled ? &position : nullptr);
-  lookupOrInsert(out, std::move(candidate), size);
+  if (withNaN)
+    out = std::move(candidate);
+  else
+    insertLocked(lock, found, std::move(candidate), out);
 }
 
 void GenericCache::lookupOrInsert(EntryPtr& out, EntryPtr candidate, uint64_t& size) {
@@ -595,13 +622,15 @@ void GenericCache::lookupOrInsert(EntryPtr& out, EntryPtr candidate, uint64_t& s
     out = found->second;
     return;
   }
+  insertLocked(lock, found, std::move(candidate), out);
+}
+
+void GenericCache::insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, PointIndex::iterator hint,
+                                EntryPtr candidate, EntryPtr& out) {
   boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
-  const auto inserted = points_.emplace_hint(found, candidate->point, candidate);
+  const auto inserted = points_.emplace_hint(hint, candidate->point, candidate);
   bySerial_.emplace(candidate->serial, inserted);
-  {
-    boost::unique_lock<boost::shared_mutex> serialLock(serialLock_);
-    ++nextSerial_;
-  }
+  ++nextSerial_;
   out = std::move(candidate);
 }
 
@@ -627,17 +656,9 @@ void GenericCache::trimAfter(uint64_t size) {
 
 // ---- stop and progress ----
 
-bool GenericCache::isStopped() const {
-  boost::shared_lock<boost::shared_mutex> lock(stopLock_);
-  return stopped_;
-}
+bool GenericCache::isStopped() const { return stopped_.load(); }
 
-void GenericCache::markStopped() {
-  boost::upgrade_lock<boost::shared_mutex> lock(stopLock_);
-  if (stopped_) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
-  stopped_ = true;
-}
+void GenericCache::markStopped() { stopped_.store(true); }
 
 bool GenericCache::watch(bool flag, bool force) {
   if (isStopped()) return false;
@@ -948,11 +969,7 @@ void GenericCache::evaluateRepeated(const Kind& kind, const double* x, double* o
   std::vector<int32_t> unionMask(size_t(std::max(kind.count, 0)), 0);
   uint64_t size = 0;
   for (size_t i = 0; i < n; ++i) {
-    uint64_t serial;
-    {
-      boost::shared_lock<boost::shared_mutex> lock(serialLock_);
-      serial = nextSerial_;
-    }
+    const uint64_t serial = nextSerial_.load();
     const uint64_t position = base + i;
     lookupOrInsert(entries[i],
                    std::make_shared<CacheEntry>(serial, x, aliveCount_, objectivesCount_, constraintsCount_, &position),

@@ -14,11 +14,12 @@
 //
 // Concurrency: the description is fixed at construction. Evaluations may come from many
 // threads at once; the wrapped problem is called with no cache lock held. The store is
-// guarded by entriesLock (look-ups upgradeable, insertions and trimming exclusive, then
-// serialLock), each entry's responses by a striped mutex keyed by the entry's address
-// (held only to read or merge, never across a call of the problem), the stop flag by
-// stopLock, the gradient patterns by their own locks, and reports with points are
-// serialised by recordLock, held across the forward to the caller's watcher.
+// guarded by entriesLock (look-ups upgradeable, insertions and trimming exclusive; the
+// next entry's serial is an atomic advanced by insertions), each entry's responses by a
+// striped mutex keyed by the entry's address (held only to read or merge, never across a
+// call of the problem), the stop flag is an atomic that stays set once set, the gradient
+// patterns by their own locks, and reports with points are serialised by recordLock, held
+// across the forward to the caller's watcher.
 
 #include "opt/common/Logger.h"
 #include "opt/common/UserProblemInterface.h"
@@ -26,8 +27,10 @@
 #include "opt/problem/KindEvaluations.h"
 #include "opt/problem/SteppedSupport.h"
 
+#include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -156,10 +159,26 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
     std::vector<int32_t> gradientColumns;  // guarded by gradientsLock
     mutable boost::shared_mutex gradientsLock;
   };
+  // A key not stored yet: the alive point in place, then the sample position when there is
+  // one, compared as the vector it would be stored as.
+  struct KeyView {
+    const double* point;
+    std::size_t count;
+    bool sampled;
+    double position;
+    std::size_t size() const { return count + (sampled ? 1 : 0); }
+    double operator[](std::size_t i) const { return i < count ? point[i] : position; }
+  };
   struct KeyLess {
+    using is_transparent = void;
     bool operator()(const std::vector<double>& a, const std::vector<double>& b) const;
+    bool operator()(const std::vector<double>& a, const KeyView& b) const;
+    bool operator()(const KeyView& a, const std::vector<double>& b) const;
   };
   using PointIndex = std::map<std::vector<double>, EntryPtr, KeyLess>;
+  // Stores the candidate before the hint under the held lock, made exclusive meanwhile.
+  void insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, PointIndex::iterator hint, EntryPtr candidate,
+                    EntryPtr& out);
 
   void initialize();
   void initializeVariables();
@@ -231,13 +250,12 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   Kind constraints_;
   LoggerPtr logger_;
 
-  uint64_t nextSerial_ = 0;  // guarded by serialLock_
-  mutable boost::shared_mutex serialLock_;
+  // The serial of the next new entry, advanced under entriesLock_ held exclusively.
+  std::atomic<uint64_t> nextSerial_{0};
   PointIndex points_;                                       // guarded by entriesLock_
   std::multimap<uint64_t, PointIndex::iterator> bySerial_;  // guarded by entriesLock_
   mutable boost::shared_mutex entriesLock_;
-  bool stopped_ = false;  // guarded by stopLock_
-  mutable boost::shared_mutex stopLock_;
+  std::atomic<bool> stopped_{false};
   mutable boost::shared_mutex recordLock_;
 };
 

@@ -318,6 +318,39 @@ TEST(GenericCache, RepeatedRequestsAreKeyedBySamplePosition) {
   EXPECT_EQ(cache->entriesCount(), 4u);
 }
 
+TEST(GenericCache, StoredKeysAnswerWithAndWithoutASamplePosition) {
+  auto problem = std::make_shared<FakeProblem>(2, 1, 0);
+  problem->withSamples = true;
+  auto cache = cacheOver(problem);
+  const double x[] = {0.0, 2};
+  const int32_t offsets[] = {0, 1, 2};
+  double out[3];
+  const auto walk = std::dynamic_pointer_cast<WrappedSampleIterator>(cache->initialSampleIterator());
+  ASSERT_TRUE(walk);
+  cache->evaluateObjectivesRepeated(x, out, offsets, walk, 3, nullptr);
+  ASSERT_EQ(problem->objectiveCalls, 3);
+  // One point asked at stored positions, and the same point with a negative zero: answered
+  // from the store; a position not walked yet and the point without a sample are asked.
+  const double negativeZero[] = {-0.0, 2};
+  struct Case {
+    const double* point;
+    int draws;  // the iterator's position, or -1 for no iterator
+    int calls;
+    std::size_t entries;
+  } cases[] = {{x, 0, 3, 3}, {negativeZero, 2, 3, 3}, {x, 3, 4, 4}, {x, -1, 5, 5}, {negativeZero, -1, 5, 5}};
+  for (const Case& c : cases) {
+    SampleIteratorPtr at;
+    if (c.draws >= 0) {
+      at = cache->initialSampleIterator();
+      for (int k = 0; k < c.draws; ++k) at->advance();
+    }
+    double f = 0;
+    cache->evaluateObjectives(c.point, &f, nullptr, at);
+    EXPECT_EQ(problem->objectiveCalls, c.calls) << c.draws;
+    EXPECT_EQ(cache->entriesCount(), c.entries) << c.draws;
+  }
+}
+
 TEST(GenericCache, WrappedIteratorCountsDrawsAndClonesFromTheStart) {
   testing::CountingSampleIterator source;
   source.position = 7;

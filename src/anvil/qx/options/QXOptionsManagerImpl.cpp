@@ -85,6 +85,14 @@ opt::OptionsMap QXOptionsManagerImpl::snapshot() const {
   return values_;
 }
 
+bool QXOptionsManagerImpl::refreshSnapshot(OptionsMap& values, std::uint64_t& version) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (version == version_) return false;
+  values = values_;
+  version = version_;
+  return true;
+}
+
 template <class F>
 auto QXOptionsManagerImpl::recording(int code, F&& step) -> decltype(step()) {
   try {
@@ -125,17 +133,20 @@ void QXOptionsManagerImpl::setOptionValue(const std::string& name, const OptionV
     it->second = value;
   else
     values_.emplace(name, value);
+  ++version_;
 }
 
 std::size_t QXOptionsManagerImpl::removeOption(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   resolve(name);
+  ++version_;
   return values_.erase(name);
 }
 
 void QXOptionsManagerImpl::resetOptions() {
   std::lock_guard<std::mutex> lock(mutex_);
   values_.clear();
+  ++version_;
 }
 
 std::string QXOptionsManagerImpl::getOption(const std::string& name) {

@@ -86,6 +86,10 @@ struct QXOptionsManagerImpl {
   const std::string& prefix() const { return prefix_; }
   // A copy of the values set, taken at one moment.
   OptionsMap snapshot() const;
+  // The snapshot into values when the values set changed since the one of the given version
+  // was taken (every set, removal and reset counts as a change), with version advanced; false
+  // and nothing copied otherwise. A version of 0 is never current.
+  bool refreshSnapshot(OptionsMap& values, std::uint64_t& version) const;
   int lastErrorCode() const;
   std::string lastErrorMessage() const;
   // Overwrites the last error.
@@ -107,6 +111,8 @@ struct QXOptionsManagerImpl {
   mutable std::mutex mutex_;
   std::string prefix_;
   OptionsMap values_;
+  // Counts the changes of values_, from 1.
+  std::uint64_t version_ = 1;
   std::shared_ptr<qv::toolbox::options::Registry> registry_;
   std::shared_ptr<const Descriptions> descriptions_;
   int lastErrorCode_ = 0;

@@ -154,6 +154,49 @@ TEST(QXOptionsManagerImplTest, RangesAreCheckedWhenAValueIsSet) {
   EXPECT_EQ(m.getValidatedOption("QXTest/Threshold"), "0.5");
 }
 
+TEST(QXOptionsManagerImplTest, RefreshedSnapshotsFollowEveryChangeAndOnlyChanges) {
+  QXOptionsManagerImpl m("QXTest/");
+  opt::OptionsMap values;
+  std::uint64_t version = 0;
+  // A version of 0 is never current: the first refresh copies, even an empty set.
+  EXPECT_TRUE(m.refreshSnapshot(values, version));
+  EXPECT_TRUE(values.empty());
+  EXPECT_FALSE(m.refreshSnapshot(values, version));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool changes;
+    std::size_t size;
+  };
+  const Step steps[] = {
+      {"set", [&] { m.setOption("QXTest/Accelerator", "3"); }, true, 1},
+      {"the same value again", [&] { m.setOption("QXTest/Accelerator", "3"); }, true, 1},
+      {"a typed value", [&] { m.setOptionValue("QXTest/Flag", opt::OptionValue(true)); }, true, 2},
+      {"out of range, refused", [&] { failureOf(m, [&] { m.setOption("QXTest/Accelerator", "9"); }); }, false, 2},
+      {"unknown name, refused", [&] { failureOf(m, [&] { m.setOption("QXTest/NoSuch", "1"); }); }, false, 2},
+      {"read only", [&] { m.getOption("QXTest/Accelerator"); }, false, 2},
+      {"removed", [&] { m.removeOption("qxtest/flag"); }, true, 1},
+      {"reset", [&] { m.resetOptions(); }, true, 0},
+  };
+  for (const Step& step : steps) {
+    values["stale"] = opt::OptionValue(1.0);
+    const std::uint64_t before = version;
+    step.change();
+    EXPECT_EQ(m.refreshSnapshot(values, version), step.changes) << step.what;
+    if (step.changes) {
+      EXPECT_NE(version, before) << step.what;
+      EXPECT_EQ(values, m.snapshot()) << step.what;
+      EXPECT_EQ(values.size(), step.size) << step.what;
+    } else {
+      // Nothing copied: what the caller holds stays as it was.
+      EXPECT_EQ(version, before) << step.what;
+      EXPECT_EQ(values.count("stale"), 1u) << step.what;
+    }
+    EXPECT_FALSE(m.refreshSnapshot(values, version)) << step.what;
+  }
+}
+
 TEST(QXOptionsManagerImplTest, AbsoluteNamesWithoutAnOptionTakeAnyValue) {
   QXOptionsManagerImpl m("QXTest/");
   m.setOptionValue("//Free/Value", opt::OptionValue(2.5));
