@@ -37,7 +37,8 @@ bool approximateMatrixInversion(const Matrix& A, const Vector& b, const Approxim
     QV_THROW(linalg::UnconformedDimensions());
 
   const bool fixed = options.fixedPreconditioner;
-  Matrix H = fixed ? result.inverse.clone() : result.inverse;
+  // H is written only where it is refined, never with a fixed preconditioner.
+  Matrix H = result.inverse;
   const double limit = fixed ? 1e15 : options.maxInitialResidual;
   double v = -result.logDeterminant;
 
@@ -77,7 +78,7 @@ bool approximateMatrixInversion(const Matrix& A, const Vector& b, const Approxim
       linalg::cblas_dsyr(U, -1.0 / S, z, H);
       const double w = linalg::symmetricalTrace(U, H, A) / static_cast<double>(n);
       if (w > 0.0) {
-        linalg::cblas_dscal(1.0 / w, H);
+        linalg::details::scaleTriangle(U == linalg::CblasLower, n, 1.0 / w, H.data, H.ld);
         v -= static_cast<double>(n) * std::log(w);
       }
     }

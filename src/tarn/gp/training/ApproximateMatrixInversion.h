@@ -22,7 +22,7 @@ struct ApproximateMatrixInversionOptions {
   // The iteration is tried only when the starting residual is at most this.
   double maxInitialResidual = 0.75;
   int64_t maxIterations = 10;
-  // Work on a private copy of the inverse; update neither it nor the log-determinant.
+  // Keep H as the preconditioner throughout; update neither it nor the log-determinant.
   bool fixedPreconditioner = false;
 };
 

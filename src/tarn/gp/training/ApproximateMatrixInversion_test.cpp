@@ -82,19 +82,30 @@ TEST(ApproximateMatrixInversion, ConvergesToTheDirectSolutionAndLogDeterminant) 
   directSolve(A, b, want, logDet);
 
   for (auto uplo : {linalg::CblasLower, linalg::CblasUpper}) {
-    ApproximateMatrixInversion r{identity(n), Vector(n, 0.0), 0.0};  // H = I belongs to ln det 0
+    // H = I belongs to ln det 0; the triangle not named holds values that are never read
+    // and must stay as they are.
+    const auto stored = [&](int64_t i, int64_t j) { return uplo == linalg::CblasLower ? j <= i : j >= i; };
+    Matrix start = identity(n);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j)
+        if (!stored(i, j)) {
+          start(i, j) = 7.0;
+        }
+    ApproximateMatrixInversion r{start, Vector(n, 0.0), 0.0};
     ApproximateMatrixInversionOptions o;
     o.tolerance = 1e-12;
     o.maxIterations = 50;
     ASSERT_TRUE(approximateSymmetricalMatrixInversion(uplo, A, b, o, r)) << uplo;
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j)
+        if (!stored(i, j)) {
+          EXPECT_EQ(r.inverse(i, j), 7.0) << uplo << " (" << i << ", " << j << ")";
+        }
     for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(r.solution[i], static_cast<double>(want[i]), 1e-11) << uplo;
     // The tracked value is -ln det of the refined inverse, which approximates A's.
     Matrix H(n, n);
     for (int64_t i = 0; i < n; ++i)
-      for (int64_t j = 0; j < n; ++j) {
-        const bool stored = uplo == linalg::CblasLower ? j <= i : j >= i;
-        H(i, j) = stored ? r.inverse(i, j) : r.inverse(j, i);
-      }
+      for (int64_t j = 0; j < n; ++j) H(i, j) = stored(i, j) ? r.inverse(i, j) : r.inverse(j, i);
     std::vector<long double> unused;
     long double logDetH;
     directSolve(H, b, unused, logDetH);
