@@ -103,6 +103,11 @@ void BM_DerivativeMatrix(benchmark::State& state) {
 // The squared weighted L_p kernel matrix of a training set of n = 1000 points with itself
 // at d = 2, 6 and 8 (the sizes of the GP training benchmarks), weights exp(-1): every pair
 // takes the scaled sum and the exponential. range(0): d; range(1): 0 one thread, 1 all.
+// One thread pinned, three alternating runs against the build before, load about 3.5:
+// 12.0 / 27.8 / 33.5 ms before, 6.8 / 7.3 / 7.6 ms once the rows kept four vectors of pairs
+// in the scaled sum at once with lane-mask decisions (they had been compiled lane by lane,
+// one division in flight). Left at d = 8: the C library's exponential ~45 %, the divider
+// ~1 quotient per pair, the mirror of the triangle ~20 %.
 void BM_SquaredKernelMatrix(benchmark::State& state) {
   const int64_t d = state.range(0), n = 1000;
   std::mt19937_64 engine(11);
