@@ -100,12 +100,43 @@ void BM_DerivativeMatrix(benchmark::State& state) {
   par::setMaxThreads(-1);
 }
 
+// The squared weighted L_p kernel matrix of a training set of n = 1000 points with itself
+// at d = 2, 6 and 8 (the sizes of the GP training benchmarks), weights exp(-1): every pair
+// takes the scaled sum and the exponential. range(0): d; range(1): 0 one thread, 1 all.
+// One thread pinned, three alternating runs against the build before, load about 3.5:
+// 12.0 / 27.8 / 33.5 ms before, 6.8 / 7.3 / 7.6 ms once the rows kept four vectors of pairs
+// in the scaled sum at once with lane-mask decisions (they had been compiled lane by lane,
+// one division in flight). Left at d = 8: the C library's exponential ~45 %, the divider
+// ~1 quotient per pair, the mirror of the triangle ~20 %.
+void BM_SquaredKernelMatrix(benchmark::State& state) {
+  const int64_t d = state.range(0), n = 1000;
+  std::mt19937_64 engine(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  la::Matrix X(n, d);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < d; ++j) X(i, j) = u(engine);
+  const std::vector<double> theta(static_cast<std::size_t>(d), -0.5);
+  const gp::CovarianceExpARDCalculator k(2.0, d, theta.data(), 1);
+  la::Matrix result;
+  par::setMaxThreads(state.range(1) == 0 ? 1 : static_cast<int>(std::thread::hardware_concurrency()));
+  for (auto _ : state) {
+    k.batchCalc(la::CblasRowwise, X, la::CblasRowwise, X, result);
+    benchmark::DoNotOptimize(result.data);
+  }
+  par::setMaxThreads(-1);
+}
+
 void kinds(benchmark::internal::Benchmark* b, int64_t points) {
   for (int kind = 0; kind < 5; ++kind)
     for (int all = 0; all < 2; ++all) b->Args({kind, points, all});
   b->ArgNames({"kind", "n", "all_threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+BENCHMARK(BM_SquaredKernelMatrix)
+    ->ArgsProduct({{2, 6, 8}, {0, 1}})
+    ->ArgNames({"d", "all_threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SymmetricMatrix)->Apply([](benchmark::internal::Benchmark* b) { kinds(b, 1000); });
 BENCHMARK(BM_PredictionMatrix)->Apply([](benchmark::internal::Benchmark* b) { kinds(b, 1000); });
 BENCHMARK(BM_DerivativeMatrix)->Apply([](benchmark::internal::Benchmark* b) { kinds(b, 1000); });

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,68 @@ TEST_P(ThreadCount, SquaredKernelBatchKeepsPairValuesFarApart) {
       expectElements(X, Y, r, value, what + " R/C");
       k.batchCalc(CblasColwise, transposed(X), CblasRowwise, Y, r);
       expectElements(X, Y, r, value, what + " C/R");
+    }
+  }
+}
+
+// Each path of the squared weighted L_p kernel (pair by pair, 256- and 512-bit units where
+// the processor has them) against calc pair by pair, on sets whose sizes end groups of
+// vectors anywhere: sums that need the exponential everywhere, sums far apart (groups
+// proved zero by their plain sums, mixed groups, subnormal and rounded-to-zero values),
+// and terms that are zero (equal components, a zero weight), infinite or NaN, or negative
+// (a weight read from a file is taken as it is); the first step of the scaled sum treats
+// each of them on its own.
+TEST_P(ThreadCount, SquaredKernelPathsKeepThePairValues) {
+  struct Case {
+    std::string name;
+    int64_t d;
+    std::function<double(int64_t, int64_t)> component;
+    std::function<void(CovarianceExpARDCalculator&)> weights;
+  };
+  const auto unchanged = [](CovarianceExpARDCalculator&) {};
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"near", 8, [](int64_t i, int64_t j) { return std::sin(1.7 * static_cast<double>(i) + 0.9 * j); }, unchanged},
+      {"near d=1", 1, [](int64_t i, int64_t) { return std::cos(0.37 * static_cast<double>(i)); }, unchanged},
+      {"near d=2", 2, [](int64_t i, int64_t j) { return std::sin(0.61 * static_cast<double>(i * (j + 1))); },
+       unchanged},
+      {"far", 6, [](int64_t i, int64_t j) { return (i % 3 == 2 ? 0.0 : 4.3) * static_cast<double>(i) + 0.1 * j; },
+       [](CovarianceExpARDCalculator& k) { k.variance[2] = 40.0; }},
+      {"equal first components, zero weight", 3,
+       [](int64_t i, int64_t j) { return j == 0 ? 1.0 : 0.3 * static_cast<double>(i % 7) - j; },
+       [](CovarianceExpARDCalculator& k) { k.variance[1] = 0.0; }},
+      {"infinite and NaN components", 3,
+       [=](int64_t i, int64_t j) { return i % 11 == 3 && j == 0 ? inf : i % 13 == 5 && j == 2 ? nan : 0.1 * i; },
+       unchanged},
+      {"infinite weight", 2, [](int64_t i, int64_t j) { return static_cast<double>((i % 4) * (j + 1)); },
+       [=](CovarianceExpARDCalculator& k) { k.variance[0] = inf; }},
+      {"negative first weight", 4, [](int64_t i, int64_t j) { return 0.2 * static_cast<double>(i % 9) + 0.01 * j; },
+       [](CovarianceExpARDCalculator& k) { k.variance[0] = -0.3; }},
+      {"negative later weight", 4, [](int64_t i, int64_t j) { return 0.2 * static_cast<double>(i % 9) - 0.07 * j; },
+       [](CovarianceExpARDCalculator& k) { k.variance[3] = -2.0; }},
+  };
+  for (const auto& c : cases) {
+    const std::vector<double> theta(static_cast<std::size_t>(c.d), -0.5);
+    CovarianceExpARDCalculator k(2.0, c.d, theta.data(), 1);
+    c.weights(k);
+    for (const int64_t n : {1, 3, 8, 13, 31, 33, 70}) {
+      linalg::Matrix X(n, c.d), Y(n + 5, c.d);
+      for (int64_t i = 0; i < n + 5; ++i)
+        for (int64_t j = 0; j < c.d; ++j) {
+          if (i < n) X(i, j) = c.component(i, j);
+          Y(i, j) = c.component(i + 2, j) * 0.9;
+        }
+      const Element value = [&](const double* x, const double* y) { return k.calc(x, 1, y, 1); };
+      for (const int lanes : {1, 4, 8}) {
+        if ((lanes == 4 && !linalg::details::avxSupported()) || (lanes == 8 && !linalg::details::avx512Supported()))
+          continue;
+        const std::string what = c.name + " n=" + std::to_string(n) + " lanes " + std::to_string(lanes);
+        linalg::Matrix r;
+        k.batchCalcWith(lanes, CblasRowwise, X, CblasRowwise, X, r);
+        expectElements(X, X, r, value, what + " symmetric");
+        k.batchCalcWith(lanes, CblasRowwise, X, CblasColwise, transposed(Y), r);
+        expectElements(X, Y, r, value, what + " R/C");
+      }
     }
   }
 }

@@ -16,6 +16,8 @@
 
 #include <boost/format.hpp>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -43,70 +45,200 @@ double sign(double v) { return v == 0.0 ? 0.0 : std::copysign(1.0, v); }
 constexpr double kUnderflowSum = 746.0;
 constexpr double kSureUnderflowSum = 747.0;
 
-// The value of a pair from the plain and the scaled sums of its terms, as calc ends.
-double squaredValue(double plain, double S) {
-  if (plain >= kSureUnderflowSum && plain <= std::numeric_limits<double>::max()) return 0.0;
-  return S >= kUnderflowSum ? 0.0 : std::exp(-S);
-}
+// The rows below give each pair the operations of calc at power 2 in its order, so the
+// values have its bits: the plain sum of the terms, then (unless the plain sums prove every
+// pair of the group zero) the scaled sum, each step's operands those of the branch calc
+// takes, then exp(-S) by the C library wherever neither sum proves the value 0. Up to four
+// vectors of pairs go through the scaled sum side by side, so that the divisions of one
+// wait for the divider while the others' run; the decisions are lane masks, and the
+// exponential is called for the lanes that need it only.
+//
+// The first step of the scaled sum starts from scale = 0, ssq = 1: a term t > 0 gives
+// ssq = 1 + 0 / t = 1 and scale = t, a zero term leaves both, and a NaN term makes scale
+// t's NaN, which the later steps and the product carry whatever ssq holds; so that step
+// needs no division, except for a negative term (a weight read from a file is taken as it
+// is), whose group takes the general step.
 
-typedef double Lanes8 __attribute__((vector_size(64)));
-typedef long long LaneMask8 __attribute__((vector_size(64)));
-typedef double Lanes4 __attribute__((vector_size(32)));
-typedef long long LaneMask4 __attribute__((vector_size(32)));
-
-// out[j] = calc(x, y_j) at power 2 for j < count, L pairs at a time: component k of point
-// j at c[k * m + j] (m a multiple of 8, the columns padded). Each lane makes the
-// operations of calc in its order, so the values have its bits: the operands of each step
-// of the scaled sum are those of the branch calc takes.
-template <class Lanes, class LaneMask, int64_t L>
-__attribute__((always_inline)) inline void squaredRowLanes(int64_t d, const double* w, const double* x, int64_t incX,
-                                                           const double* c, int64_t m, int64_t count, double* out) {
-  for (int64_t j0 = 0; j0 < count; j0 += L) {
-    const int64_t lanes = std::min<int64_t>(L, count - j0);
-    Lanes plain = {};
-    for (int64_t k = 0; k < d; ++k) {
-      Lanes y;
-      std::memcpy(&y, c + k * m + j0, sizeof y);
-      const Lanes delta = x[k * incX] - y;
-      plain += w[k] * (delta * delta);
-    }
-    double p[L];
-    std::memcpy(p, &plain, sizeof p);
-    bool zero = true;
-    for (int64_t l = 0; l < lanes; ++l)
-      zero = zero && p[l] >= kSureUnderflowSum && p[l] <= std::numeric_limits<double>::max();
-    if (zero) {
-      std::fill(out + j0, out + j0 + lanes, 0.0);
-      continue;
-    }
-    Lanes scale = {}, ssq = scale + 1.0;
-    for (int64_t k = 0; k < d; ++k) {
-      Lanes y;
-      std::memcpy(&y, c + k * m + j0, sizeof y);
-      const Lanes delta = x[k * incX] - y;
-      const Lanes t = w[k] * (delta * delta);
-      const LaneMask nonzero = t != 0.0, above = scale >= t;
-      // The one quotient of the branch calc takes: t / scale, else (ssq scale) / t.
-      const Lanes q = (above ? t : ssq * scale) / (above ? scale : t);
-      ssq = nonzero ? (above ? ssq + q : 1.0 + q) : ssq;
-      scale = (nonzero & ~above) ? t : scale;
-    }
-    const Lanes sum = scale * ssq;
-    double S[L];
-    std::memcpy(S, &sum, sizeof S);
-    for (int64_t l = 0; l < lanes; ++l) out[j0 + l] = squaredValue(p[l], S[l]);
+// values[l] = exp(-S[l]) for the lanes l set in need.
+inline void squaredValues(unsigned need, const double* S, double* values) {
+  while (need != 0) {
+    const int l = __builtin_ctz(need);
+    values[l] = std::exp(-S[l]);
+    need &= need - 1;
   }
 }
 
+// out[j] = calc(x, y_j) at power 2 for j in [j0, min(count, j0 + 8 V)): component k of
+// point j at c[k * m + j], the 8 V columns from j0 readable.
+template <int V>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void squaredGroupWide(
+    int64_t d, const double* w, const double* x, int64_t incX, const double* c, int64_t m, int64_t j0, int64_t count,
+    double* out) {
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  __mmask8 valid[V], open[V];
+  __m512d plain[V], scale[V], ssq[V], t[V];
+  for (int v = 0; v < V; ++v) {
+    scale[v] = zero;
+    ssq[v] = one;
+    const int64_t lanes = std::max<int64_t>(0, std::min<int64_t>(8, count - j0 - 8 * v));
+    valid[v] = static_cast<__mmask8>((1u << lanes) - 1u);
+    plain[v] = zero;
+  }
+  for (int64_t k = 0; k < d; ++k) {
+    const __m512d xk = _mm512_set1_pd(x[k * incX]), wk = _mm512_set1_pd(w[k]);
+    for (int v = 0; v < V; ++v) {
+      const __m512d delta = _mm512_sub_pd(xk, _mm512_loadu_pd(c + k * m + j0 + 8 * v));
+      plain[v] = _mm512_add_pd(plain[v], _mm512_mul_pd(wk, _mm512_mul_pd(delta, delta)));
+    }
+  }
+  unsigned anyOpen = 0;
+  for (int v = 0; v < V; ++v) {
+    const __mmask8 proved =
+        _mm512_cmp_pd_mask(plain[v], _mm512_set1_pd(kSureUnderflowSum), _CMP_GE_OQ) &
+        _mm512_cmp_pd_mask(plain[v], _mm512_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
+    open[v] = valid[v] & static_cast<__mmask8>(~proved);
+    anyOpen |= open[v];
+  }
+  if (anyOpen == 0) {
+    for (int v = 0; v < V; ++v) _mm512_mask_storeu_pd(out + j0 + 8 * v, valid[v], zero);
+    return;
+  }
+  for (int64_t k = 0; k < d; ++k) {
+    const __m512d xk = _mm512_set1_pd(x[k * incX]), wk = _mm512_set1_pd(w[k]);
+    bool negative = false;
+    for (int v = 0; v < V; ++v) {
+      const __m512d delta = _mm512_sub_pd(xk, _mm512_loadu_pd(c + k * m + j0 + 8 * v));
+      t[v] = _mm512_mul_pd(wk, _mm512_mul_pd(delta, delta));
+      negative = negative || (k == 0 && _mm512_cmp_pd_mask(t[v], zero, _CMP_LT_OQ) != 0);
+    }
+    if (k == 0 && !negative) {
+      for (int v = 0; v < V; ++v) scale[v] = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(t[v], zero, _CMP_NEQ_UQ), t[v]);
+      continue;
+    }
+    for (int v = 0; v < V; ++v) {
+      // The one quotient of the branch calc takes: t / scale, else (ssq scale) / t.
+      const __mmask8 nonzero = _mm512_cmp_pd_mask(t[v], zero, _CMP_NEQ_UQ);
+      const __mmask8 above = _mm512_cmp_pd_mask(scale[v], t[v], _CMP_GE_OQ);
+      const __m512d q = _mm512_div_pd(_mm512_mask_blend_pd(above, _mm512_mul_pd(ssq[v], scale[v]), t[v]),
+                                      _mm512_mask_blend_pd(above, t[v], scale[v]));
+      ssq[v] = _mm512_mask_add_pd(ssq[v], nonzero, _mm512_mask_blend_pd(above, one, ssq[v]), q);
+      scale[v] = _mm512_mask_mov_pd(scale[v], nonzero & static_cast<__mmask8>(~above), t[v]);
+    }
+  }
+  alignas(64) double S[8 * V], values[8 * V];
+  unsigned need[V];
+  for (int v = 0; v < V; ++v) {
+    const __m512d sum = _mm512_mul_pd(scale[v], ssq[v]);
+    _mm512_store_pd(S + 8 * v, sum);
+    _mm512_store_pd(values + 8 * v, zero);
+    need[v] = open[v] & static_cast<__mmask8>(~_mm512_cmp_pd_mask(sum, _mm512_set1_pd(kUnderflowSum), _CMP_GE_OQ));
+  }
+  for (int v = 0; v < V; ++v) squaredValues(need[v], S + 8 * v, values + 8 * v);
+  for (int v = 0; v < V; ++v) _mm512_mask_storeu_pd(out + j0 + 8 * v, valid[v], _mm512_load_pd(values + 8 * v));
+}
+
+// The same, V vectors of 4 pairs on the 256-bit unit.
+template <int V>
+__attribute__((target("avx"), always_inline)) inline void squaredGroupAvx(int64_t d, const double* w, const double* x,
+                                                                         int64_t incX, const double* c, int64_t m,
+                                                                         int64_t j0, int64_t count, double* out) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  unsigned valid[V], open[V];
+  __m256d plain[V], scale[V], ssq[V], t[V];
+  for (int v = 0; v < V; ++v) {
+    scale[v] = zero;
+    ssq[v] = one;
+    const int64_t lanes = std::max<int64_t>(0, std::min<int64_t>(4, count - j0 - 4 * v));
+    valid[v] = (1u << lanes) - 1u;
+    plain[v] = zero;
+  }
+  for (int64_t k = 0; k < d; ++k) {
+    const __m256d xk = _mm256_set1_pd(x[k * incX]), wk = _mm256_set1_pd(w[k]);
+    for (int v = 0; v < V; ++v) {
+      const __m256d delta = _mm256_sub_pd(xk, _mm256_loadu_pd(c + k * m + j0 + 4 * v));
+      plain[v] = _mm256_add_pd(plain[v], _mm256_mul_pd(wk, _mm256_mul_pd(delta, delta)));
+    }
+  }
+  unsigned anyOpen = 0;
+  for (int v = 0; v < V; ++v) {
+    const __m256d proved =
+        _mm256_and_pd(_mm256_cmp_pd(plain[v], _mm256_set1_pd(kSureUnderflowSum), _CMP_GE_OQ),
+                      _mm256_cmp_pd(plain[v], _mm256_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ));
+    open[v] = valid[v] & ~static_cast<unsigned>(_mm256_movemask_pd(proved));
+    anyOpen |= open[v];
+  }
+  alignas(32) double S[4 * V], values[4 * V] = {};
+  const int64_t lanes = std::min<int64_t>(4 * V, count - j0);
+  if (anyOpen == 0) {
+    std::memcpy(out + j0, values, static_cast<std::size_t>(lanes) * sizeof(double));
+    return;
+  }
+  for (int64_t k = 0; k < d; ++k) {
+    const __m256d xk = _mm256_set1_pd(x[k * incX]), wk = _mm256_set1_pd(w[k]);
+    int negative = 0;
+    for (int v = 0; v < V; ++v) {
+      const __m256d delta = _mm256_sub_pd(xk, _mm256_loadu_pd(c + k * m + j0 + 4 * v));
+      t[v] = _mm256_mul_pd(wk, _mm256_mul_pd(delta, delta));
+      if (k == 0) negative |= _mm256_movemask_pd(_mm256_cmp_pd(t[v], zero, _CMP_LT_OQ));
+    }
+    if (k == 0 && negative == 0) {
+      for (int v = 0; v < V; ++v) scale[v] = _mm256_and_pd(_mm256_cmp_pd(t[v], zero, _CMP_NEQ_UQ), t[v]);
+      continue;
+    }
+    for (int v = 0; v < V; ++v) {
+      const __m256d nonzero = _mm256_cmp_pd(t[v], zero, _CMP_NEQ_UQ);
+      const __m256d above = _mm256_cmp_pd(scale[v], t[v], _CMP_GE_OQ);
+      const __m256d q = _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(ssq[v], scale[v]), t[v], above),
+                                      _mm256_blendv_pd(t[v], scale[v], above));
+      ssq[v] = _mm256_blendv_pd(ssq[v], _mm256_add_pd(_mm256_blendv_pd(one, ssq[v], above), q), nonzero);
+      scale[v] = _mm256_blendv_pd(scale[v], t[v], _mm256_andnot_pd(above, nonzero));
+    }
+  }
+  unsigned need[V];
+  for (int v = 0; v < V; ++v) {
+    const __m256d sum = _mm256_mul_pd(scale[v], ssq[v]);
+    _mm256_store_pd(S + 4 * v, sum);
+    need[v] = open[v] &
+              ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(sum, _mm256_set1_pd(kUnderflowSum), _CMP_GE_OQ)));
+  }
+  for (int v = 0; v < V; ++v) squaredValues(need[v], S + 4 * v, values + 4 * v);
+  std::memcpy(out + j0, values, static_cast<std::size_t>(lanes) * sizeof(double));
+}
+
+// A row: groups of four vectors, then one group of the last one to three.
 __attribute__((target("avx512f,avx512vl"))) void squaredRowWide(int64_t d, const double* w, const double* x,
                                                                 int64_t incX, const double* c, int64_t m, int64_t count,
                                                                 double* out) {
-  squaredRowLanes<Lanes8, LaneMask8, 8>(d, w, x, incX, c, m, count, out);
+  const int64_t vectors = (count + 7) / 8;
+  int64_t j0 = 0;
+  for (int64_t g = 0; g < vectors / 4; ++g, j0 += 32) squaredGroupWide<4>(d, w, x, incX, c, m, j0, count, out);
+  switch (vectors % 4) {
+    case 3:
+      return squaredGroupWide<3>(d, w, x, incX, c, m, j0, count, out);
+    case 2:
+      return squaredGroupWide<2>(d, w, x, incX, c, m, j0, count, out);
+    case 1:
+      return squaredGroupWide<1>(d, w, x, incX, c, m, j0, count, out);
+    default:
+      return;
+  }
 }
 
 __attribute__((target("avx"))) void squaredRowAvx(int64_t d, const double* w, const double* x, int64_t incX,
                                                   const double* c, int64_t m, int64_t count, double* out) {
-  squaredRowLanes<Lanes4, LaneMask4, 4>(d, w, x, incX, c, m, count, out);
+  const int64_t vectors = (count + 3) / 4;
+  int64_t j0 = 0;
+  for (int64_t g = 0; g < vectors / 4; ++g, j0 += 16) squaredGroupAvx<4>(d, w, x, incX, c, m, j0, count, out);
+  switch (vectors % 4) {
+    case 3:
+      return squaredGroupAvx<3>(d, w, x, incX, c, m, j0, count, out);
+    case 2:
+      return squaredGroupAvx<2>(d, w, x, incX, c, m, j0, count, out);
+    case 1:
+      return squaredGroupAvx<1>(d, w, x, incX, c, m, j0, count, out);
+    default:
+      return;
+  }
 }
 
 }  // namespace
@@ -114,13 +246,19 @@ __attribute__((target("avx"))) void squaredRowAvx(int64_t d, const double* w, co
 void CovarianceExpARDCalculator::batchCalc(linalg::CBLAS_STOREV storeX, const linalg::Matrix& X,
                                            linalg::CBLAS_STOREV storeY, const linalg::Matrix& Y,
                                            linalg::Matrix& result) const {
+  const int lanes = linalg::details::avx512Supported() ? 8 : linalg::details::avxSupported() ? 4 : 1;
+  batchCalcWith(lanes, storeX, X, storeY, Y, result);
+}
+
+void CovarianceExpARDCalculator::batchCalcWith(int lanes, linalg::CBLAS_STOREV storeX, const linalg::Matrix& X,
+                                               linalg::CBLAS_STOREV storeY, const linalg::Matrix& Y,
+                                               linalg::Matrix& result) const {
   const int64_t d = variance.size;
-  const bool wide = linalg::details::avx512Supported();
-  if (power != 2.0 || d == 0 || !(wide || linalg::details::avxSupported())) {
+  if (power != 2.0 || d == 0 || (lanes != 4 && lanes != 8)) {
     CovarianceCalculator::batchCalc(storeX, X, storeY, Y, result);
     return;
   }
-  const auto row = wide ? squaredRowWide : squaredRowAvx;
+  const auto row = lanes == 8 ? squaredRowWide : squaredRowAvx;
   const BatchLayout layout = prepareBatch(storeX, X, storeY, Y, result);
   if (layout.nX == 0 || layout.nY == 0) return;
   const int64_t m = (layout.nY + 7) / 8 * 8;

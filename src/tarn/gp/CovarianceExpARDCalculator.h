@@ -25,10 +25,15 @@ class CovarianceExpARDCalculator : public CovarianceCalculator {
   std::string writeHRF(HRFWriter& writer) const override;
   int64_t sizeX() const override { return variance.size; }
   int64_t evaluationCost() const override { return variance.size; }
-  // The values of calc for every pair, bit for bit; at power 2 eight pairs at a time where
-  // the processor has 512-bit vectors.
+  // The values of calc for every pair, bit for bit; at power 2 a vector of pairs at a time
+  // where the processor has 256- or 512-bit vectors.
   void batchCalc(linalg::CBLAS_STOREV storeX, const linalg::Matrix& X, linalg::CBLAS_STOREV storeY,
                  const linalg::Matrix& Y, linalg::Matrix& result) const override;
+  // The same on a chosen path: lanes 8 the 512-bit unit, 4 the 256-bit one (each only where
+  // the processor has it), any other value the pair-by-pair loop; every path gives the
+  // same bits.
+  void batchCalcWith(int lanes, linalg::CBLAS_STOREV storeX, const linalg::Matrix& X, linalg::CBLAS_STOREV storeY,
+                     const linalg::Matrix& Y, linalg::Matrix& result) const;
   std::string exportModel(AlienCodeGenerator& generator, const std::string& functionName) const override;
 
   // Reads the stored power and weights (the weights as they are, not as logarithms).

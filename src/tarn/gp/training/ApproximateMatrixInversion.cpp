@@ -2,10 +2,13 @@
 
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
+#include "linalg/ParallelLoop.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -25,6 +28,66 @@ double infinityNorm(const Vector& v) {
   return r;
 }
 
+namespace details {
+
+double rankTwoUpdateAndTrace(linalg::CBLAS_UPLO uplo, double a, const Vector& s, double b, const Vector& z, Matrix& H,
+                             const Matrix& A) {
+  const int64_t n = H.rows;
+  if (H.cols != n || A.rows != n || A.cols != n || s.size != n || z.size != n)
+    QV_THROW(linalg::UnconformedDimensions());
+  if (n == 0) return 0.0;
+  const bool lower = uplo == linalg::CblasLower;
+  // Each update as cblas_dsyr makes it: none for a zero factor, none in a row whose scaled
+  // element is zero, x_j + h for a scaled element of 1, else f x_j + h.
+  const auto update = [](double factor, const Vector& x, int64_t i, double* row, int64_t j0, int64_t j1) {
+    if (factor == 0.0) return;
+    const double f = x[i] * factor;
+    if (f == 0.0) return;
+    if (f == 1.0) {
+      for (int64_t j = j0; j < j1; ++j) row[j] = x[j] + row[j];
+    } else {
+      for (int64_t j = j0; j < j1; ++j) row[j] = f * x[j] + row[j];
+    }
+  };
+  // The chunks, their order and the sums of symmetricalTrace.
+  const int64_t d = linalg::details::rowChunkSize(n, n, linalg::details::defaultParts(), false);
+  const int64_t T = (n + d - 1) / d;
+  std::vector<double> sums(static_cast<std::size_t>(T), 0.0);
+  linalg::details::parallelFor(
+      T,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t q = begin; q < end; ++q) {
+          const int64_t t = lower ? q : T - 1 - q;
+          const int64_t i0 = t * d, i1 = std::min(n, i0 + d);
+          double sum = 0.0;
+          if (lower) {
+            for (int64_t i = i0; i < i1; ++i) {
+              double* row = H.rowPtr(i);
+              update(a, s, i, row, 0, i + 1);
+              update(b, z, i, row, 0, i + 1);
+              const double g = linalg::details::dot4(i, row, 1, A.rowPtr(i), 1);
+              sum += (g + g) + row[i] * A(i, i);
+            }
+          } else {
+            for (int64_t i = i1 - 1; i >= i0; --i) {
+              double* row = H.rowPtr(i);
+              update(a, s, i, row, i, n);
+              update(b, z, i, row, i, n);
+              const double g = linalg::details::dot4(n - i - 1, row + i + 1, 1, A.rowPtr(i) + i + 1, 1);
+              sum += (g + g) + row[i] * A(i, i);
+            }
+          }
+          sums[static_cast<std::size_t>(t)] = sum;
+        }
+      },
+      linalg::details::planGuided(T, n * d));
+  double r = 0.0;
+  for (double v : sums) r += v;
+  return r;
+}
+
+}  // namespace details
+
 template <class Tag>
 bool approximateMatrixInversion(const Matrix& A, const Vector& b, const ApproximateMatrixInversionOptions& options,
                                 ApproximateMatrixInversion& result) {
@@ -37,7 +100,8 @@ bool approximateMatrixInversion(const Matrix& A, const Vector& b, const Approxim
     QV_THROW(linalg::UnconformedDimensions());
 
   const bool fixed = options.fixedPreconditioner;
-  Matrix H = fixed ? result.inverse.clone() : result.inverse;
+  // H is written only where it is refined, never with a fixed preconditioner.
+  Matrix H = result.inverse;
   const double limit = fixed ? 1e15 : options.maxInitialResidual;
   double v = -result.logDeterminant;
 
@@ -73,11 +137,9 @@ bool approximateMatrixInversion(const Matrix& A, const Vector& b, const Approxim
       const double S = linalg::cblas_dot(y, z);
       if (!(Q / S > 0.0)) return false;
       v += std::log(Q / S);
-      linalg::cblas_dsyr(U, 1.0 / Q, s, H);
-      linalg::cblas_dsyr(U, -1.0 / S, z, H);
-      const double w = linalg::symmetricalTrace(U, H, A) / static_cast<double>(n);
+      const double w = details::rankTwoUpdateAndTrace(U, 1.0 / Q, s, -1.0 / S, z, H, A) / static_cast<double>(n);
       if (w > 0.0) {
-        linalg::cblas_dscal(1.0 / w, H);
+        linalg::details::scaleTriangle(U == linalg::CblasLower, n, 1.0 / w, H.data, H.ld);
         v -= static_cast<double>(n) * std::log(w);
       }
     }

@@ -22,7 +22,7 @@ struct ApproximateMatrixInversionOptions {
   // The iteration is tried only when the starting residual is at most this.
   double maxInitialResidual = 0.75;
   int64_t maxIterations = 10;
-  // Work on a private copy of the inverse; update neither it nor the log-determinant.
+  // Keep H as the preconditioner throughout; update neither it nor the log-determinant.
   bool fixedPreconditioner = false;
 };
 
@@ -36,6 +36,14 @@ template <linalg::CBLAS_UPLO Uplo>
 struct SymmetricalMatrix {
   static constexpr linalg::CBLAS_UPLO uplo = Uplo;
 };
+
+namespace details {
+// H += a s s', then H += b z z' on the triangle of H named by uplo, each as cblas_dsyr makes
+// it, and tr(H A) from that triangle of the updated H and of A as symmetricalTrace sums it:
+// one pass over the rows instead of three, the same bits.
+double rankTwoUpdateAndTrace(linalg::CBLAS_UPLO uplo, double a, const linalg::Vector& s, double b,
+                             const linalg::Vector& z, linalg::Matrix& H, const linalg::Matrix& A);
+}  // namespace details
 
 // The largest absolute element, 0 for an empty vector, NaN when an element is NaN.
 double infinityNorm(const linalg::Vector& v);

@@ -1,16 +1,21 @@
 // The approximate refinement of a solution and an inverse: convergence against a direct
 // long-double solve and log-determinant, the early exits, the fixed preconditioner, both
-// triangles and the argument checks.
+// triangles and the argument checks; the one-pass rank-two update and trace against the
+// separate updates and trace bit for bit on one and many threads.
 
 #include "tarn/gp/training/ApproximateMatrixInversion.h"
 
 #include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
 #include "linalg/TestSupport.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -82,19 +87,30 @@ TEST(ApproximateMatrixInversion, ConvergesToTheDirectSolutionAndLogDeterminant) 
   directSolve(A, b, want, logDet);
 
   for (auto uplo : {linalg::CblasLower, linalg::CblasUpper}) {
-    ApproximateMatrixInversion r{identity(n), Vector(n, 0.0), 0.0};  // H = I belongs to ln det 0
+    // H = I belongs to ln det 0; the triangle not named holds values that are never read
+    // and must stay as they are.
+    const auto stored = [&](int64_t i, int64_t j) { return uplo == linalg::CblasLower ? j <= i : j >= i; };
+    Matrix start = identity(n);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j)
+        if (!stored(i, j)) {
+          start(i, j) = 7.0;
+        }
+    ApproximateMatrixInversion r{start, Vector(n, 0.0), 0.0};
     ApproximateMatrixInversionOptions o;
     o.tolerance = 1e-12;
     o.maxIterations = 50;
     ASSERT_TRUE(approximateSymmetricalMatrixInversion(uplo, A, b, o, r)) << uplo;
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j)
+        if (!stored(i, j)) {
+          EXPECT_EQ(r.inverse(i, j), 7.0) << uplo << " (" << i << ", " << j << ")";
+        }
     for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(r.solution[i], static_cast<double>(want[i]), 1e-11) << uplo;
     // The tracked value is -ln det of the refined inverse, which approximates A's.
     Matrix H(n, n);
     for (int64_t i = 0; i < n; ++i)
-      for (int64_t j = 0; j < n; ++j) {
-        const bool stored = uplo == linalg::CblasLower ? j <= i : j >= i;
-        H(i, j) = stored ? r.inverse(i, j) : r.inverse(j, i);
-      }
+      for (int64_t j = 0; j < n; ++j) H(i, j) = stored(i, j) ? r.inverse(i, j) : r.inverse(j, i);
     std::vector<long double> unused;
     long double logDetH;
     directSolve(H, b, unused, logDetH);
@@ -151,6 +167,43 @@ TEST(ApproximateMatrixInversion, EarlyExitsAndTheFixedPreconditioner) {
       for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(r.solution[i], 100.0 * exactX[i], 1e-8) << c.name;
     }
   }
+}
+
+// The one pass makes each element's updates and the trace's sums as cblas_dsyr twice and
+// symmetricalTrace do: both triangles, sizes of one and of many row chunks, rows whose
+// scaled element is zero or exactly 1, a zero factor; the other triangle stays as it is.
+TEST(ApproximateMatrixInversion, OnePassUpdateAndTraceKeepTheBitsOfTheSeparateSteps) {
+  const auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (const int threads : {1, 8}) {
+    toolbox::parallel::setMaxThreads(threads);
+    for (auto uplo : {linalg::CblasLower, linalg::CblasUpper}) {
+      for (const int64_t n : {1, 5, 37, 130, 301, 700}) {
+        for (const double a : {0.37, 0.5, 0.0}) {
+          const Matrix A = linalg::testing::randomMatrix(n, n, 11);
+          const Matrix start = linalg::testing::randomMatrix(n, n, 12);
+          Vector s = linalg::testing::randomVector(n, 13), z = linalg::testing::randomVector(n, 14);
+          for (int64_t i = 0; i < n; i += 7) s[i] = 0.0;
+          for (int64_t i = 3; i < n; i += 11) s[i] = 2.0;  // a = 0.5: a scaled element of 1
+          const double b = -1.3;
+          Matrix want = start.clone();
+          linalg::cblas_dsyr(uplo, a, s, want);
+          linalg::cblas_dsyr(uplo, b, z, want);
+          const double trace = linalg::symmetricalTrace(uplo, want, A);
+          Matrix got = start.clone();
+          const double t = details::rankTwoUpdateAndTrace(uplo, a, s, b, z, got, A);
+          const std::string what = std::to_string(threads) + " threads, " +
+                                   (uplo == linalg::CblasLower ? "lower" : "upper") + ", n = " + std::to_string(n) +
+                                   ", a = " + std::to_string(a);
+          EXPECT_TRUE(sameBits(trace, t)) << what << ": " << trace << " against " << t;
+          int wrong = 0;
+          for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j)
+              if (!sameBits(want(i, j), got(i, j)) && ++wrong < 4) ADD_FAILURE() << what << " (" << i << ", " << j << ")";
+        }
+      }
+    }
+  }
+  toolbox::parallel::setMaxThreads(-1);
 }
 
 TEST(ApproximateMatrixInversion, OneByOneTakesOneExactStep) {
