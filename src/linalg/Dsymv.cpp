@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -210,6 +211,12 @@ int64_t symvBins(int64_t n, int64_t m, int64_t T) {
   return std::max<int64_t>(1, std::min<int64_t>(T, ::qv::toolbox::parallel::maxThreads()));
 }
 
+// Products whose sum of partial rows is long enough to share out: their chunks go to bins
+// by cost and the workers add up y (runChunksThenReduce). Shorter ones deal their chunks
+// back and forth (parallelForDealt) and leave the sum to the calling thread, which costs
+// less there than the passes of the workers over it.
+bool largeProduct(int64_t n, int64_t T) { return n * T >= (int64_t(1) << 15); }
+
 // Chunk t's cost: its rows' lengths plus a fixed cost a row.
 int64_t chunkCost(int64_t t, int64_t m, int64_t n, bool lower) {
   const int64_t r0 = t * m, r1 = std::min(n, r0 + m), rows = r1 - r0;
@@ -236,12 +243,12 @@ void dealChunks(int64_t T, int64_t W, int64_t m, int64_t n, bool lower, std::vec
 }
 
 // The chunks' work in W bins (dealChunks), then y's reduction, in one job, where no
-// thread waits for another. The columns are added up in slices of about equal work; a
+// thread waits long for another. The columns are added up in slices of about equal work; a
 // slice is ready once the chunks its columns take partial rows from are done (those from
 // the slice's first chunk on for the lower triangle, up to its last for the upper). A
-// worker that has run its bin runs any bin not yet started, then the slices that are
-// ready and not taken; whoever finishes the last chunk takes every slice left, so every
-// slice is added up before the job ends.
+// worker that has run its bin runs the chunks of other bins not yet taken, then the
+// slices that are ready and not taken; whoever finishes the last chunk takes every slice
+// left, so every slice is added up before the job ends.
 template <class RunChunk, class Reduce>
 void runChunksThenReduce(int64_t T, int64_t W, int64_t m, int64_t n, bool lower, const RunChunk& runChunk,
                          const Reduce& reduce) {
@@ -265,48 +272,80 @@ void runChunksThenReduce(int64_t T, int64_t W, int64_t m, int64_t n, bool lower,
   struct alignas(64) Flag {
     std::atomic<bool> set{false};
   };
-  std::unique_ptr<Flag[]> binTaken(new Flag[static_cast<std::size_t>(W)]),
-      sliceTaken(new Flag[static_cast<std::size_t>(S)]);
-  std::unique_ptr<std::atomic<bool>[]> chunkDone(new std::atomic<bool>[static_cast<std::size_t>(T)]);
-  for (int64_t t = 0; t < T; ++t) chunkDone[t].store(false, std::memory_order_relaxed);
+  std::unique_ptr<Flag[]> sliceTaken(new Flag[static_cast<std::size_t>(S)]);
+  // Bin b's chunks, largest first, at first[b] .. first[b + 1] of list; the next one not
+  // taken at next[b].
+  std::vector<int64_t> first(static_cast<std::size_t>(W + 1), 0), list(static_cast<std::size_t>(T));
+  for (int64_t t = 0; t < T; ++t) ++first[static_cast<std::size_t>(binOf[static_cast<std::size_t>(t)] + 1)];
+  for (int64_t b = 0; b < W; ++b) first[static_cast<std::size_t>(b + 1)] += first[static_cast<std::size_t>(b)];
+  {
+    std::vector<int64_t> fill(first.begin(), first.end() - 1);
+    for (int64_t t : order)
+      list[static_cast<std::size_t>(fill[static_cast<std::size_t>(binOf[static_cast<std::size_t>(t)])]++)] = t;
+  }
+  struct alignas(64) Cursor {
+    std::atomic<int64_t> next{0};
+  };
+  std::unique_ptr<Cursor[]> cursor(new Cursor[static_cast<std::size_t>(W)]);
+  // One cache line a chunk's flag: each is written once and then read by every worker.
+  std::unique_ptr<Flag[]> chunkDone(new Flag[static_cast<std::size_t>(T)]);
   // The count of chunks done orders their ends: the thread that counts the last one sees
   // every partial row (flags alone could each miss the other's, and leave a slice).
   alignas(64) std::atomic<int64_t> chunksDone{0};
-  // Runs bin b unless it is taken; true when it ran the last chunk.
+  // Runs the chunks of bin b not yet taken; true when it ran the last chunk of all.
   auto runBin = [&](int64_t b) {
     bool last = false;
-    if (binTaken[b].set.load(std::memory_order_relaxed) || binTaken[b].set.exchange(true, std::memory_order_acq_rel))
-      return last;
-    for (int64_t t : order)
-      if (binOf[static_cast<std::size_t>(t)] == b) {
-        runChunk(t);
-        chunkDone[t].store(true, std::memory_order_release);
-        last = chunksDone.fetch_add(1, std::memory_order_acq_rel) == T - 1;
-      }
+    const int64_t len = first[static_cast<std::size_t>(b + 1)] - first[static_cast<std::size_t>(b)];
+    if (cursor[b].next.load(std::memory_order_relaxed) >= len) return last;
+    for (int64_t k = cursor[b].next.fetch_add(1); k < len; k = cursor[b].next.fetch_add(1)) {
+      const int64_t t = list[static_cast<std::size_t>(first[static_cast<std::size_t>(b)] + k)];
+      runChunk(t);
+      chunkDone[t].set.store(true, std::memory_order_release);
+      last = chunksDone.fetch_add(1, std::memory_order_acq_rel) == T - 1 || last;
+    }
     return last;
   };
   auto ready = [&](int64_t s, bool all) {
     if (all) return true;
     const int64_t b = cut[static_cast<std::size_t>(s)], e = cut[static_cast<std::size_t>(s + 1)];
     const int64_t t0 = lower ? b / m : 0, t1 = lower ? T : (e - 1) / m + 1;
-    for (int64_t t = t0; t < t1; ++t)
-      if (!chunkDone[t].load(std::memory_order_acquire)) return false;
+    for (int64_t q = 0; q < t1 - t0; ++q)
+      // The chunks least likely done first: the last ones run last (smallest, lower) or
+      // the first ones (upper).
+      if (!chunkDone[lower ? t0 + q : t1 - 1 - q].set.load(std::memory_order_acquire)) return false;
     return true;
   };
+  using Clock = std::chrono::steady_clock;
   parallelForStable(
       W,
       [&](int64_t b, int64_t e) {
+        const Clock::time_point start = Clock::now();
         bool all = false;
         for (int64_t bin = b; bin < e; ++bin) all = runBin(bin) || all;
-        for (int64_t q = 0; q < W; ++q) all = runBin(q) || all;
-        // The lower triangle's last columns need the fewest chunks, the upper's first.
-        for (int64_t q = 0; q < S; ++q) {
-          const int64_t s = lower ? S - 1 - q : q;
-          if (cut[static_cast<std::size_t>(s)] == cut[static_cast<std::size_t>(s + 1)]) continue;
-          if (sliceTaken[s].set.load(std::memory_order_relaxed) || !ready(s, all) ||
-              sliceTaken[s].set.exchange(true, std::memory_order_acq_rel))
-            continue;
-          reduce(cut[static_cast<std::size_t>(s)], cut[static_cast<std::size_t>(s + 1)]);
+        for (int64_t q = 1; q <= W; ++q) all = runBin((b + q) % W) || all;
+        // The slices, for a while: as long again as half the time spent on the chunks,
+        // the other workers' chunks ending meanwhile as a rule; a worker held up longer
+        // leaves the rest to the one that ends the last chunk, so no thread waits long
+        // for another.
+        const Clock::time_point chunksEnd = Clock::now(), until = chunksEnd + (chunksEnd - start) / 2;
+        for (;;) {
+          bool left = false;
+          // The lower triangle's last columns need the fewest chunks, the upper's first.
+          for (int64_t q = 0; q < S; ++q) {
+            const int64_t s = lower ? S - 1 - q : q;
+            if (cut[static_cast<std::size_t>(s)] == cut[static_cast<std::size_t>(s + 1)] ||
+                sliceTaken[s].set.load(std::memory_order_relaxed))
+              continue;
+            if (!ready(s, all)) {
+              left = true;
+              continue;
+            }
+            if (!sliceTaken[s].set.exchange(true, std::memory_order_acq_rel))
+              reduce(cut[static_cast<std::size_t>(s)], cut[static_cast<std::size_t>(s + 1)]);
+          }
+          if (!left || all || Clock::now() > until) break;
+          _mm_pause();
+          all = chunksDone.load(std::memory_order_acquire) == T;
         }
       },
       LoopPlan{1, ::qv::toolbox::parallel::Static, true});
@@ -323,8 +362,17 @@ SymvRowBins dsymvRowBins(int64_t n) {
     r.bin.assign(static_cast<std::size_t>(T), 0);
     return r;
   }
-  std::vector<int64_t> order;
-  dealChunks(T, r.bins, r.m, n, true, order, r.bin);
+  if (largeProduct(n, T)) {
+    std::vector<int64_t> order;
+    dealChunks(T, r.bins, r.m, n, true, order, r.bin);
+    return r;
+  }
+  // parallelForDealt's bins: 0, 1, .., W - 1, then W - 1, .., 0, and so on.
+  r.bin.resize(static_cast<std::size_t>(T));
+  for (int64_t t = 0; t < T; ++t) {
+    const int64_t q = t % (2 * r.bins);
+    r.bin[static_cast<std::size_t>(t)] = q < r.bins ? q : 2 * r.bins - 1 - q;
+  }
   return r;
 }
 
@@ -419,6 +467,14 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
     thread_local bool backwards = false;
     backwards = !backwards;
     for (int64_t q = 0; q < T; ++q) runChunk(backwards ? T - 1 - q : q);
+    reduce(0, n);
+    return;
+  }
+  if (!largeProduct(n, T)) {
+    // The chunks' costs grow (lower) or shrink (upper) with their index; a triangle
+    // reduced column by column keeps each chunk's rows in the cache of the worker that ran
+    // it.
+    parallelForDealt(T, runChunk, planStatic(T, n * m / 2));
     reduce(0, n);
     return;
   }
