@@ -358,21 +358,13 @@ SymvRowBins dsymvRowBins(int64_t n) {
   r.m = symvChunkRows(n);
   const int64_t T = (n + r.m - 1) / r.m;
   r.bins = symvBins(n, r.m, T);
-  if (r.bins < 2) {
+  if (r.bins < 2 || !largeProduct(n, T)) {
+    r.bins = 1;
     r.bin.assign(static_cast<std::size_t>(T), 0);
     return r;
   }
-  if (largeProduct(n, T)) {
-    std::vector<int64_t> order;
-    dealChunks(T, r.bins, r.m, n, true, order, r.bin);
-    return r;
-  }
-  // parallelForDealt's bins: 0, 1, .., W - 1, then W - 1, .., 0, and so on.
-  r.bin.resize(static_cast<std::size_t>(T));
-  for (int64_t t = 0; t < T; ++t) {
-    const int64_t q = t % (2 * r.bins);
-    r.bin[static_cast<std::size_t>(t)] = q < r.bins ? q : 2 * r.bins - 1 - q;
-  }
+  std::vector<int64_t> order;
+  dealChunks(T, r.bins, r.m, n, true, order, r.bin);
   return r;
 }
 

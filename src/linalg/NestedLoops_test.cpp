@@ -95,7 +95,7 @@ TEST_F(NestedKernels, SymmetricProductsOnBusyWorkersGiveTheOutsideBits) {
   // Large enough that the product shares its row chunks out in bins on four workers; with
   // every worker busy in an outer task, each task's own product finds no worker free and
   // must run every bin and the reduction itself.
-  const int64_t n = 1001;
+  const int64_t n = 1200;
   const Matrix A = randomMatrix(n, n, 21);
   const Vector x = randomVector(n, 22), y0 = randomVector(n, 23);
   for (CBLAS_UPLO uplo : {CblasLower, CblasUpper}) {
