@@ -8,6 +8,8 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -200,12 +202,178 @@ double columnSum(int64_t i, bool lower, int64_t m, int64_t T, const Row& row) {
   return s;
 }
 
+// The rows of a chunk: the fixed chunk rule, which fixes the order of y's sums.
+int64_t symvChunkRows(int64_t n) { return rowChunkSize(n, n / 2, defaultParts(), false); }
+
+// The bins the T chunks of m rows run in: 1 for a serial product.
+int64_t symvBins(int64_t n, int64_t m, int64_t T) {
+  if (planStatic(T, n * m / 2).schedule == ::qv::toolbox::parallel::Serial) return 1;
+  return std::max<int64_t>(1, std::min<int64_t>(T, ::qv::toolbox::parallel::maxThreads()));
+}
+
+// Products whose sum of partial rows is long enough to share out: their chunks go to bins
+// by cost and the workers add up y (runChunksThenReduce). Shorter ones deal their chunks
+// back and forth (parallelForDealt) and leave the sum to the calling thread, which costs
+// less there than the passes of the workers over it.
+bool largeProduct(int64_t n, int64_t T) { return n * T >= (int64_t(1) << 15); }
+
+// Chunk t's cost: its rows' lengths plus a fixed cost a row.
+int64_t chunkCost(int64_t t, int64_t m, int64_t n, bool lower) {
+  const int64_t r0 = t * m, r1 = std::min(n, r0 + m), rows = r1 - r0;
+  const int64_t len = lower ? rows * (r0 + r1 + 1) / 2 : rows * (2 * n - r0 - r1 + 1) / 2;
+  return len + 16 * rows;
+}
+
+// The T chunks' bins: by cost, largest first, each to the bin with the least work so far
+// (the lowest such bin on ties). The same chunk count gives the same bins, so that a bin
+// finds the rows it had in the call before in its worker's cache. order lists the chunks
+// largest first.
+void dealChunks(int64_t T, int64_t W, int64_t m, int64_t n, bool lower, std::vector<int64_t>& order,
+                std::vector<int64_t>& binOf) {
+  order.resize(static_cast<std::size_t>(T));
+  binOf.resize(static_cast<std::size_t>(T));
+  std::vector<int64_t> load(static_cast<std::size_t>(W), 0);
+  // Lower chunks grow with t, upper ones shrink.
+  for (int64_t q = 0; q < T; ++q) order[static_cast<std::size_t>(q)] = lower ? T - 1 - q : q;
+  for (int64_t t : order) {
+    const auto least = std::min_element(load.begin(), load.end());
+    *least += chunkCost(t, m, n, lower);
+    binOf[static_cast<std::size_t>(t)] = least - load.begin();
+  }
+}
+
+// The chunks' work in W bins (dealChunks), then y's reduction, in one job, where no
+// thread waits long for another. The columns are added up in slices of about equal work; a
+// slice is ready once the chunks its columns take partial rows from are done (those from
+// the slice's first chunk on for the lower triangle, up to its last for the upper). A
+// worker that has run its bin runs the chunks of other bins not yet taken, then the
+// slices that are ready and not taken; whoever finishes the last chunk takes every slice
+// left, so every slice is added up before the job ends.
+template <class RunChunk, class Reduce>
+void runChunksThenReduce(int64_t T, int64_t W, int64_t m, int64_t n, bool lower, const RunChunk& runChunk,
+                         const Reduce& reduce) {
+  std::vector<int64_t> order, binOf;
+  dealChunks(T, W, m, n, lower, order, binOf);
+  // Slice boundaries, multiples of eight: column i adds the partial rows of T - i / m
+  // chunks (lower) or of i / m + 1 (upper).
+  const int64_t S = 2 * W;
+  std::vector<int64_t> cut(static_cast<std::size_t>(S + 1), n);
+  {
+    auto depth = [&](int64_t i) { return lower ? T - i / m : i / m + 1; };
+    int64_t total = 0;
+    for (int64_t c = 0; c < T; ++c) total += (std::min(n, (c + 1) * m) - c * m) * depth(c * m);
+    int64_t acc = 0, s = 1;
+    cut[0] = 0;
+    for (int64_t i = 0; i < n && s < S; i += 8) {
+      acc += (std::min(n, i + 8) - i) * depth(i);
+      while (s < S && acc * S >= total * s) cut[static_cast<std::size_t>(s++)] = std::min(n, i + 8);
+    }
+  }
+  struct alignas(64) Flag {
+    std::atomic<bool> set{false};
+  };
+  std::unique_ptr<Flag[]> sliceTaken(new Flag[static_cast<std::size_t>(S)]);
+  // Bin b's chunks, largest first, at first[b] .. first[b + 1] of list; the next one not
+  // taken at next[b].
+  std::vector<int64_t> first(static_cast<std::size_t>(W + 1), 0), list(static_cast<std::size_t>(T));
+  for (int64_t t = 0; t < T; ++t) ++first[static_cast<std::size_t>(binOf[static_cast<std::size_t>(t)] + 1)];
+  for (int64_t b = 0; b < W; ++b) first[static_cast<std::size_t>(b + 1)] += first[static_cast<std::size_t>(b)];
+  {
+    std::vector<int64_t> fill(first.begin(), first.end() - 1);
+    for (int64_t t : order)
+      list[static_cast<std::size_t>(fill[static_cast<std::size_t>(binOf[static_cast<std::size_t>(t)])]++)] = t;
+  }
+  struct alignas(64) Cursor {
+    std::atomic<int64_t> next{0};
+  };
+  std::unique_ptr<Cursor[]> cursor(new Cursor[static_cast<std::size_t>(W)]);
+  // One cache line a chunk's flag: each is written once and then read by every worker.
+  std::unique_ptr<Flag[]> chunkDone(new Flag[static_cast<std::size_t>(T)]);
+  // The count of chunks done orders their ends: the thread that counts the last one sees
+  // every partial row (flags alone could each miss the other's, and leave a slice).
+  alignas(64) std::atomic<int64_t> chunksDone{0};
+  // Runs the chunks of bin b not yet taken; true when it ran the last chunk of all.
+  auto runBin = [&](int64_t b) {
+    bool last = false;
+    const int64_t len = first[static_cast<std::size_t>(b + 1)] - first[static_cast<std::size_t>(b)];
+    if (cursor[b].next.load(std::memory_order_relaxed) >= len) return last;
+    for (int64_t k = cursor[b].next.fetch_add(1); k < len; k = cursor[b].next.fetch_add(1)) {
+      const int64_t t = list[static_cast<std::size_t>(first[static_cast<std::size_t>(b)] + k)];
+      runChunk(t);
+      chunkDone[t].set.store(true, std::memory_order_release);
+      last = chunksDone.fetch_add(1, std::memory_order_acq_rel) == T - 1 || last;
+    }
+    return last;
+  };
+  auto ready = [&](int64_t s, bool all) {
+    if (all) return true;
+    const int64_t b = cut[static_cast<std::size_t>(s)], e = cut[static_cast<std::size_t>(s + 1)];
+    const int64_t t0 = lower ? b / m : 0, t1 = lower ? T : (e - 1) / m + 1;
+    for (int64_t q = 0; q < t1 - t0; ++q)
+      // The chunks least likely done first: the last ones run last (smallest, lower) or
+      // the first ones (upper).
+      if (!chunkDone[lower ? t0 + q : t1 - 1 - q].set.load(std::memory_order_acquire)) return false;
+    return true;
+  };
+  using Clock = std::chrono::steady_clock;
+  parallelForStable(
+      W,
+      [&](int64_t b, int64_t e) {
+        const Clock::time_point start = Clock::now();
+        bool all = false;
+        for (int64_t bin = b; bin < e; ++bin) all = runBin(bin) || all;
+        for (int64_t q = 1; q <= W; ++q) all = runBin((b + q) % W) || all;
+        // The slices, for a while: as long again as half the time spent on the chunks,
+        // the other workers' chunks ending meanwhile as a rule; a worker held up longer
+        // leaves the rest to the one that ends the last chunk, so no thread waits long
+        // for another.
+        const Clock::time_point chunksEnd = Clock::now(), until = chunksEnd + (chunksEnd - start) / 2;
+        for (;;) {
+          bool left = false;
+          // The lower triangle's last columns need the fewest chunks, the upper's first.
+          for (int64_t q = 0; q < S; ++q) {
+            const int64_t s = lower ? S - 1 - q : q;
+            if (cut[static_cast<std::size_t>(s)] == cut[static_cast<std::size_t>(s + 1)] ||
+                sliceTaken[s].set.load(std::memory_order_relaxed))
+              continue;
+            if (!ready(s, all)) {
+              left = true;
+              continue;
+            }
+            if (!sliceTaken[s].set.exchange(true, std::memory_order_acq_rel))
+              reduce(cut[static_cast<std::size_t>(s)], cut[static_cast<std::size_t>(s + 1)]);
+          }
+          if (!left || all || Clock::now() > until) break;
+          _mm_pause();
+          all = chunksDone.load(std::memory_order_acquire) == T;
+        }
+      },
+      LoopPlan{1, ::qv::toolbox::parallel::Static, true});
+}
 }  // namespace
+
+SymvRowBins dsymvRowBins(int64_t n) {
+  SymvRowBins r;
+  if (n < 1) return r;
+  r.m = symvChunkRows(n);
+  const int64_t T = (n + r.m - 1) / r.m;
+  r.bins = symvBins(n, r.m, T);
+  if (r.bins < 2 || !largeProduct(n, T)) {
+    r.bins = 1;
+    r.bin.assign(static_cast<std::size_t>(T), 0);
+    return r;
+  }
+  std::vector<int64_t> order;
+  dealChunks(T, r.bins, r.m, n, true, order, r.bin);
+  return r;
+}
 
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy) {
   cblas_dsymv(order, uplo, n, alpha, a, lda, x, incx, beta, y, incy,
-              avx512Supported() ? 512 : avxSupported() ? 256 : 0);
+              avx512Supported() ? 512
+              : avxSupported()  ? 256
+                                : 0);
 }
 
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
@@ -228,8 +396,7 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   // (a chunk's partial row is zero outside the columns it touches, so those terms are
   // left out: a sum that starts at +0 stays +0 when +0 is added). The chunks run on the
   // workers there are, or in turn on this thread.
-  const int64_t half = n / 2;
-  const int64_t m = rowChunkSize(n, half, defaultParts(), false);
+  const int64_t m = symvChunkRows(n);
   const int64_t T = (n + m - 1) / m;
   auto lo = [&](int64_t t) { return lower ? int64_t(0) : t * m; };
   auto hi = [&](int64_t t) { return lower ? std::min((t + 1) * m, n) : n; };
@@ -261,27 +428,12 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
   }
   // Partial row t, indexed by column.
   auto row = [&](int64_t t) { return R + offset(t) - lo(t); };
-  auto runChunk = [&](int64_t t) { chunkRows(lower, vectorBits, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, row(t)); };
-  const LoopPlan plan = planStatic(T, n * m / 2);
-  const bool serial = plan.schedule == ::qv::toolbox::parallel::Serial || ::qv::toolbox::parallel::maxThreads() <= 1;
-  if (serial) {
-    // Successive calls on one thread take the chunks in alternate directions, so that a
-    // product that follows another over the same matrix (as in the tridiagonal reduction)
-    // starts on the rows the one before left in the caches. The order of the additions
-    // is fixed by the reduction below either way.
-    thread_local bool backwards = false;
-    backwards = !backwards;
-    for (int64_t q = 0; q < T; ++q) runChunk(backwards ? T - 1 - q : q);
-  } else {
-    // The chunks' costs grow (lower) or shrink (upper) with their index; a triangle
-    // reduced column by column keeps each chunk's rows in the cache of the worker that ran
-    // it.
-    parallelForDealt(T, runChunk, plan);
-  }
+  auto runChunk = [&](int64_t t) {
+    chunkRows(lower, vectorBits, n, t * m, std::min((t + 1) * m, n), alpha, a, lda, x, row(t));
+  };
   // Column i gets the partial rows in chunk order: those from its own chunk on (lower) or
   // up to its own (upper). The columns go eight at a time, each with its own sum, where
-  // the eight share their chunk (m is a multiple of eight unless there is one chunk). A
-  // pass of n T additions costs less here than another loop on the pool.
+  // the eight share their chunk (m is a multiple of eight unless there is one chunk).
   const bool eightWide = T == 1 || m % 8 == 0;
   auto reduce = [&](int64_t b, int64_t e) {
     int64_t i = b;
@@ -298,11 +450,27 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
     }
     for (; i < e; ++i) y[i * incy] += columnSum(i, lower, m, T, row);
   };
-  if (serial || n * T <= kSerialWork)
+  const int64_t W = symvBins(n, m, T);
+  if (W < 2) {
+    // Successive calls on one thread take the chunks in alternate directions, so that a
+    // product that follows another over the same matrix (as in the tridiagonal reduction)
+    // starts on the rows the one before left in the caches. The order of the additions
+    // is fixed by the reduction either way.
+    thread_local bool backwards = false;
+    backwards = !backwards;
+    for (int64_t q = 0; q < T; ++q) runChunk(backwards ? T - 1 - q : q);
     reduce(0, n);
-  else
-    parallelFor(
-        (n + 7) / 8, [&](int64_t b, int64_t e) { reduce(8 * b, std::min(n, 8 * e)); }, planStatic((n + 7) / 8, 8 * T));
+    return;
+  }
+  if (!largeProduct(n, T)) {
+    // The chunks' costs grow (lower) or shrink (upper) with their index; a triangle
+    // reduced column by column keeps each chunk's rows in the cache of the worker that ran
+    // it.
+    parallelForDealt(T, runChunk, planStatic(T, n * m / 2));
+    reduce(0, n);
+    return;
+  }
+  runChunksThenReduce(T, W, m, n, lower, runChunk, reduce);
 }
 
 }  // namespace details

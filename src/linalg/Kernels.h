@@ -108,6 +108,17 @@ void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, co
 // that unit is there) or 0 for the portable code.
 void cblas_dsymv(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* a, int64_t lda,
                  const double* x, int64_t incx, double beta, double* y, int64_t incy, int vectorBits);
+// How the product of order n over a lower triangle (row-major) shares its rows out on
+// the pool: rows [t m, (t + 1) m) form chunk t, run by bin[t] of `bins` bins, each bin on
+// the worker of its ordinal when that one is free (as parallelForStable's ranges). One
+// bin for a product without bins of its own (a serial one, or one too short, whose
+// chunks are dealt). Work that touches the same rows, run the same way, finds them in
+// that worker's cache.
+struct SymvRowBins {
+  int64_t m = 1, bins = 1;
+  std::vector<int64_t> bin;
+};
+SymvRowBins dsymvRowBins(int64_t n);
 // False, with x untouched, when a stored diagonal element (also of a unit diagonal) is
 // below the smallest normal double in magnitude; otherwise solveTriangular.
 bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n, const double* A,

@@ -91,4 +91,28 @@ TEST_F(NestedKernels, GiveTheBitsOfACallFromOutsideThePool) {
   }
 }
 
+TEST_F(NestedKernels, SymmetricProductsOnBusyWorkersGiveTheOutsideBits) {
+  // Large enough that the product shares its row chunks out in bins on four workers; with
+  // every worker busy in an outer task, each task's own product finds no worker free and
+  // must run every bin and the reduction itself.
+  const int64_t n = 1200;
+  const Matrix A = randomMatrix(n, n, 21);
+  const Vector x = randomVector(n, 22), y0 = randomVector(n, 23);
+  for (CBLAS_UPLO uplo : {CblasLower, CblasUpper}) {
+    auto product = [&](Vector& y) {
+      y = y0.clone();
+      details::cblas_dsymv(CblasRowMajor, uplo, n, 0.5, A.data, A.ld, x.data, 1, -2.0, y.data, 1);
+    };
+    ASSERT_GT(details::dsymvRowBins(n).bins, 1);
+    Vector outside;
+    product(outside);
+    std::vector<Vector> nested(kThreads);
+    ASSERT_TRUE(onEveryWorkerBusy([&](int64_t task) { product(nested[static_cast<size_t>(task)]); }));
+    for (size_t t = 0; t < nested.size(); ++t)
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(0, std::memcmp(&nested[t][i], &outside[i], sizeof(double)))
+            << (uplo == CblasLower ? "lower" : "upper") << " task " << t << " at " << i;
+  }
+}
+
 }  // namespace

@@ -483,13 +483,14 @@ TEST(GemvTest, BothFormsKeepTheirOrderOnAnyWorkerCount) {
 }
 
 TEST(DsymvTest, FollowsTheChunkedPairwiseOrderBitForBit) {
-  // Row-major storage of either triangle, sizes with partial row groups and chunks, one and
-  // many workers: the rows are cut into chunks by the row-chunk rule; each chunk sums its
-  // rows' terms into a partial row from zero (the off-diagonal terms of a row in two
-  // interleaved partial sums by column parity, the odd last column added after them), and
-  // y := beta y plus the partial rows added in chunk order.
+  // Row-major storage of either triangle, sizes with partial row groups and chunks (the
+  // largest one large enough for the workers to add up y themselves), one and many
+  // workers: the rows are cut into chunks by the row-chunk rule; each chunk sums its rows'
+  // terms into a partial row from zero (the off-diagonal terms of a row in two interleaved
+  // partial sums by column parity, the odd last column added after them), and y := beta y
+  // plus the partial rows added in chunk order.
   for (CBLAS_UPLO uplo : {CblasLower, CblasUpper})
-    for (int64_t n : {int64_t(5), int64_t(38), int64_t(203), int64_t(1001)})
+    for (int64_t n : {int64_t(5), int64_t(38), int64_t(203), int64_t(1001), int64_t(1200)})
       for (double beta : {0.0, 0.5}) {
         const bool lower = uplo == CblasLower;
         const Matrix A = randomMatrix(n, n, 60), xs = randomMatrix(1, n, 61);

@@ -24,6 +24,8 @@ namespace linalg {
 
 namespace details {
 
+struct SymvRowBins;
+
 // ---- tuning oracle -----------------------------------------------------------
 // Whether infinity (ispec 0) or infinity and NaN (ispec 1) arithmetic behaves as IEEE
 // 754 requires, checked in single precision.
@@ -158,6 +160,14 @@ void dlasr(CBLAS_ORDER order, CBLAS_SIDE side, char pivot, char direct, int64_t 
 // the uplo triangle; groups of four columns run on the worker pool.
 void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
             const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc);
+// The same with the groups of the plain form run in the bins of a symmetric product:
+// column j (of the column-major view) in rows.bin[j / rows.m] (the last chunk's bin past
+// the end), as that product runs its rows [j m, ...) of the row-major lower triangle, the
+// same memory. A triangle updated here is then in the caches of the workers whose product
+// reads it next. Same bits as the call without bins.
+void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
+            const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc,
+            const SymvRowBins& rows);
 void dsytd2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t lda, double* d, double* e, double* tau);
 void dlatrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, int64_t nb, double* a, int64_t lda, double* e, double* tau,
             double* w, int64_t ldw);

@@ -1,3 +1,4 @@
+#include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/LapackTestSupport.h"
 #include "linalg/lapack/ReferenceEigenSvd.h"
@@ -87,6 +88,46 @@ TEST(Syr2kTest, IdenticalBitsAcrossWorkerCounts) {
       details::setThreadsNumber(0);
       EXPECT_EQ(out[0], out[1]);
     }
+}
+
+TEST(Syr2kTest, ColumnsRunInTheBinsOfAProductKeepTheirBits) {
+  // The plain form's groups of four columns given to bins by row chunks: chunk edges that
+  // cut groups, chunks past the last column, a bin with no columns, and the bins of the
+  // product that follows in the tridiagonal reduction; either triangle, a column count
+  // with columns left over, one worker and several: every entry of C (the other triangle
+  // too) as the call without bins gives it on one worker.
+  const int64_t n = 402, k = 16;
+  const Matrix A = randomMatrix(n, k, 31), B = randomMatrix(n, k, 32), C = randomSymmetric(n, 33);
+  details::SymvRowBins cut;
+  cut.m = 18;
+  cut.bins = 4;
+  for (int64_t t = 0; t < 20; ++t) cut.bin.push_back((t * 5 + t / 7) % 3);
+  for (CBLAS_UPLO uplo : {CblasUpper, CblasLower}) {
+    auto update = [&](const details::SymvRowBins* rows) {
+      Stored a(CblasColMajor, A), b(CblasColMajor, B), c(CblasColMajor, C);
+      if (rows)
+        details::dsyr2k(CblasColMajor, uplo, CblasNoTrans, n, k, -1.0, a.data(), a.ld, b.data(), b.ld, 1.0, c.data(),
+                        c.ld, *rows);
+      else
+        details::dsyr2k(CblasColMajor, uplo, CblasNoTrans, n, k, -1.0, a.data(), a.ld, b.data(), b.ld, 1.0, c.data(),
+                        c.ld);
+      return c.v;
+    };
+    details::setThreadsNumber(1);
+    const std::vector<double> want = update(nullptr);
+    for (int threads : {1, 3, 0}) {
+      details::setThreadsNumber(threads);
+      const details::SymvRowBins product = details::dsymvRowBins(n - 1);
+      const details::SymvRowBins* const both[] = {&cut, &product};
+      for (const details::SymvRowBins* rows : both) {
+        const std::vector<double> got = update(rows);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
+            << letter(uplo) << " threads " << threads << (rows == &cut ? " hand-made bins" : " product bins");
+      }
+    }
+    details::setThreadsNumber(0);
+  }
 }
 
 TEST(Syr2kTest, PlainFormFollowsItsStepOrderBitForBit) {
@@ -219,7 +260,8 @@ TEST(TridiagonalTest, LeadingDimensionChangesNoBitAndNoPadding) {
                       work.size());
       for (int64_t j = 0; j < n; ++j) {
         for (int64_t i = 0; i < n; ++i) stored[run].push_back(a[i + j * lda]);
-        for (int64_t i = n; i < lda; ++i) ASSERT_EQ(a[i + j * lda], -3.5) << letter(uplo) << " padding " << i << " " << j;
+        for (int64_t i = n; i < lda; ++i)
+          ASSERT_EQ(a[i + j * lda], -3.5) << letter(uplo) << " padding " << i << " " << j;
       }
     }
     for (int64_t i = 0; i < n; ++i) {

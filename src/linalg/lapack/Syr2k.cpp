@@ -3,6 +3,7 @@
 // columns left over run on the calling thread. Each entry gets the same operations in the same order
 // whichever thread computes it, so results do not depend on the worker count.
 
+#include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 
@@ -178,8 +179,8 @@ struct Rank2k {
 
   // One step of one column on eight rows: r := (r + A t1) + B t2 for both halves.
   __attribute__((target("avx"), always_inline)) static void rank2Step(__m256d a0, __m256d a1, __m256d b0, __m256d b1,
-                                                                     const double* t1p, const double* t2p,
-                                                                     __m256d& r0, __m256d& r1) {
+                                                                      const double* t1p, const double* t2p, __m256d& r0,
+                                                                      __m256d& r1) {
     const __m256d t1 = _mm256_broadcast_sd(t1p), t2 = _mm256_broadcast_sd(t2p);
     r0 = _mm256_add_pd(_mm256_add_pd(r0, _mm256_mul_pd(a0, t1)), _mm256_mul_pd(b0, t2));
     r1 = _mm256_add_pd(_mm256_add_pd(r1, _mm256_mul_pd(a1, t1)), _mm256_mul_pd(b1, t2));
@@ -247,8 +248,11 @@ struct Rank2k {
 
 }  // namespace
 
-void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
-            const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+namespace {
+
+void rank2kUpdate(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
+                  const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc,
+                  const SymvRowBins* rows) {
   if (n == 0 || ((alpha == 0.0 || k == 0) && beta == 1.0)) return;
   if (order == CblasRowMajor) {
     // The row-major operands are the column-major transposes.
@@ -292,30 +296,73 @@ void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n
   };
   if (serialFirst) serial();
   if (groups > 0) {
-    // The groups' costs follow their columns' heights in the triangle; they are dealt
-    // in bundles of neighbours, which share their passes over A and B.
+    auto firstColumn = [&](int64_t g) { return descending ? base - 4 * g - 4 : base + 4 * g; };
+    // Up to kBundle groups whose first columns are j0[0, count).
+    auto runGroups = [&](const int64_t* j0, int64_t count) {
+      thread_local std::vector<double> t;
+      const std::size_t size = static_cast<std::size_t>(kBundle * 8 * k);
+      if (wide && t.size() < size) t.resize(size);
+      if (wide)
+        job.plainGroups(j0, count, t.data());
+      else
+        for (int64_t q = 0; q < count; ++q)
+          for (int64_t j = j0[q]; j < j0[q] + 4; ++j) job.column(j, false);
+    };
     const int64_t bundles = (groups + kBundle - 1) / kBundle;
-    parallelForDealt(
-        bundles,
-        [&](int64_t u) {
-          thread_local std::vector<double> t;
-          const std::size_t size = static_cast<std::size_t>(kBundle * 8 * k);
-          if (wide && t.size() < size) t.resize(size);
-          int64_t j0[kBundle];
-          const int64_t count = std::min(kBundle, groups - u * kBundle);
-          for (int64_t q = 0; q < count; ++q) {
-            const int64_t g = u * kBundle + q;
-            j0[q] = descending ? base - 4 * g - 4 : base + 4 * g;
-          }
-          if (wide)
-            job.plainGroups(j0, count, t.data());
-          else
-            for (int64_t q = 0; q < count; ++q)
-              for (int64_t j = j0[q]; j < j0[q] + 4; ++j) job.column(j, false);
-        },
-        planStatic(bundles, kBundle * 2 * k * (n + 1)));
+    const LoopPlan plan = planStatic(bundles, kBundle * 2 * k * (n + 1));
+    if (rows && rows->bins > 1 && !job.trans && plan.schedule != ::qv::toolbox::parallel::Serial) {
+      // Each bin takes the groups whose first column lies in its chunks, in bundles of
+      // up to kBundle in turn.
+      const int64_t chunks = static_cast<int64_t>(rows->bin.size());
+      auto binOf = [&](int64_t g) {
+        return rows->bin[static_cast<std::size_t>(std::min(chunks - 1, firstColumn(g) / rows->m))];
+      };
+      parallelForStable(
+          rows->bins,
+          [&](int64_t b, int64_t e) {
+            int64_t j0[kBundle];
+            for (int64_t bin = b; bin < e; ++bin) {
+              int64_t count = 0;
+              for (int64_t g = 0; g < groups; ++g) {
+                if (binOf(g) != bin) continue;
+                j0[count++] = firstColumn(g);
+                if (count == kBundle) {
+                  runGroups(j0, count);
+                  count = 0;
+                }
+              }
+              if (count > 0) runGroups(j0, count);
+            }
+          },
+          plan);
+    } else {
+      // The groups' costs follow their columns' heights in the triangle; they are dealt
+      // in bundles of neighbours, which share their passes over A and B.
+      parallelForDealt(
+          bundles,
+          [&](int64_t u) {
+            int64_t j0[kBundle];
+            const int64_t count = std::min(kBundle, groups - u * kBundle);
+            for (int64_t q = 0; q < count; ++q) j0[q] = firstColumn(u * kBundle + q);
+            runGroups(j0, count);
+          },
+          plan);
+    }
   }
   if (!serialFirst) serial();
+}
+
+}  // namespace
+
+void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
+            const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+  rank2kUpdate(order, uplo, trans, n, k, alpha, a, lda, b, ldb, beta, c, ldc, nullptr);
+}
+
+void dsyr2k(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int64_t n, int64_t k, double alpha,
+            const double* a, int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc,
+            const SymvRowBins& rows) {
+  rank2kUpdate(order, uplo, trans, n, k, alpha, a, lda, b, ldb, beta, c, ldc, &rows);
 }
 
 }  // namespace details

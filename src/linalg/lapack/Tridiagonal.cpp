@@ -7,6 +7,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
+#include "linalg/ParallelLoop.h"
 
 #include <sys/mman.h>
 
@@ -31,6 +32,29 @@ CBLAS_UPLO columnMajorTriangle(CBLAS_ORDER order, CBLAS_UPLO uplo) {
 inline void axpy(int64_t n, double alpha, const double* v, int64_t incv, double* w, int64_t incw) {
   if (alpha == 0.0) return;
   for (int64_t i = 0; i < n; ++i) w[i * incw] += alpha * v[i * incv];
+}
+
+// Copies columns [0, n) of n elements each from one store to another of leading
+// dimension lda, column j in the bin of rows.bin[j / rows.m] (the last past the end): on
+// the workers that run those rows of the products over the copy, so that the copy's
+// fresh pages are made and its columns cached where they are read first.
+void copyColumns(int64_t n, const double* from, double* to, int64_t lda, const SymvRowBins& rows) {
+  const int64_t chunks = static_cast<int64_t>(rows.bin.size());
+  auto copyBin = [&](int64_t bin) {
+    for (int64_t j = 0; j < n; ++j)
+      if (rows.bins < 2 || rows.bin[static_cast<std::size_t>(std::min(chunks - 1, j / rows.m))] == bin)
+        std::copy(from + j * lda, from + j * lda + n, to + j * lda);
+  };
+  if (rows.bins < 2) {
+    copyBin(0);
+    return;
+  }
+  parallelForStable(
+      rows.bins,
+      [&](int64_t b, int64_t e) {
+        for (int64_t bin = b; bin < e; ++bin) copyBin(bin);
+      },
+      LoopPlan{1, ::qv::toolbox::parallel::Static, true});
 }
 
 }  // namespace
@@ -184,7 +208,7 @@ void dsytrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t ld
     copy.reset(static_cast<double*>(std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge)));
     if (copy) {
       madvise(copy.get(), bytes, MADV_HUGEPAGE);
-      for (int64_t j = 0; j < n; ++j) std::copy(caller + j * lda, caller + j * lda + n, copy.get() + j * lda);
+      copyColumns(n, caller, copy.get(), lda, dsymvRowBins(upper ? n - 1 : n));
       a = copy.get();
     }
   }
@@ -196,7 +220,10 @@ void dsytrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t ld
     const int64_t kk = nx >= n ? n : n - ((n - nx + nb - 1) / nb) * nb;
     for (int64_t i = n - nb; i >= kk; i -= nb) {
       dlatrd(CblasColMajor, cuplo, i + nb, nb, a, lda, e, tau, work, ldwork);
-      dsyr2k(CblasColMajor, cuplo, CblasNoTrans, i, nb, -1.0, &A(0, i), lda, work, ldwork, 1.0, a, lda);
+      // The update's columns go to the workers whose products read them next (the
+      // next panel's first product has order i - 1).
+      dsyr2k(CblasColMajor, cuplo, CblasNoTrans, i, nb, -1.0, &A(0, i), lda, work, ldwork, 1.0, a, lda,
+             dsymvRowBins(i - 1));
       for (int64_t j = i; j < i + nb; ++j) {
         A(j - 1, j) = e[j - 1];
         d[j] = A(j, j);
@@ -216,8 +243,7 @@ void dsytrd(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double* a, int64_t ld
     }
     dsytd2(CblasColMajor, cuplo, n - i, &A(i, i), lda, d + i, e + i, tau + i);
   }
-  if (copy)
-    for (int64_t j = 0; j < n; ++j) std::copy(a + j * lda, a + j * lda + n, caller + j * lda);
+  if (copy) copyColumns(n, a, caller, lda, dsymvRowBins(n));
   work[0] = static_cast<double>(lwkopt);
 }
 
