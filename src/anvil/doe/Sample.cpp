@@ -100,7 +100,7 @@ BatchSample::BatchSample(uint64_t rows, uint64_t columns, const double* table,
 }
 
 BatchSample::BatchSample(std::unique_ptr<DeferredRows> rows)
-    : rows_(rows->rows()), columns_(rows->dimension()), deferred_(std::move(rows)) {}
+    : rows_(rows->rows()), columns_(rows->dimension()), deferred_(std::move(rows)), workers_(par::maxThreads()) {}
 
 bool BatchSample::readNext(double* destination, uint64_t stride) {
   uint64_t done = 0;
@@ -116,7 +116,7 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
       // Packed rows fill their range from end to end: huge pages are asked for the whole
       // pages inside it, as for a copy.
       if (vectorStride == columns_) adviseHugePages(destination, static_cast<std::size_t>(n * columns_) * sizeof(double));
-      deferred_->write(cursor_, n, destination, vectorStride);
+      deferred_->write(cursor_, n, destination, vectorStride, workers_);
     } else if (destination) {
       // Rows for a strided or overlapping destination pass through a block of packed rows,
       // delivered in order.
@@ -124,7 +124,7 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
       std::vector<double> scratch(static_cast<std::size_t>(std::min(n, kBlock) * columns_));
       for (uint64_t r = 0; r < n; r += kBlock) {
         const uint64_t rows = std::min(kBlock, n - r);
-        deferred_->write(cursor_ + r, rows, scratch.data(), columns_);
+        deferred_->write(cursor_ + r, rows, scratch.data(), columns_, workers_);
         scatterRows(scratch.data(), rows, columns_, destination + r * vectorStride, vectorStride, componentStride);
       }
     }

@@ -31,13 +31,15 @@ PointTable numbered(std::size_t rows, std::size_t columns) {
   return t;
 }
 
-// The rows of numbered, written when read.
+// The rows of numbered, written when read; each write's thread count is kept.
 struct NumberedRows : DeferredRows {
   uint64_t count, columns;
+  mutable std::vector<int32_t>* workers = nullptr;
   NumberedRows(uint64_t rows, uint64_t width) : count(rows), columns(width) {}
   uint64_t rows() const override { return count; }
   uint64_t dimension() const override { return columns; }
-  void write(uint64_t first, uint64_t n, double* out, uint64_t rowStride) const override {
+  void write(uint64_t first, uint64_t n, double* out, uint64_t rowStride, int32_t threads) const override {
+    if (workers) workers->push_back(threads);
     for (uint64_t i = 0; i < n; ++i)
       for (uint64_t k = 0; k < columns; ++k) out[i * rowStride + k] = 100.0 * (first + i) + k;
   }
@@ -124,6 +126,29 @@ TEST(BatchSample, RowsLandWhereTheStridesPutThem) {
     EXPECT_EQ(last[1], 301.0);
     EXPECT_FALSE(sample->readNext(last, 1));
   }
+}
+
+TEST(BatchSample, DeferredRowsKeepTheThreadCountTheyWereMadeWith) {
+  // A request's thread setting holds while its sample is made; the reads come later, on
+  // whatever pool there is then: packed and strided reads alike keep to the count the
+  // sample was made with.
+  const int32_t pool = par::maxThreads();
+  for (int32_t made : {1, 2, pool}) {
+    par::setMaxThreads(made);
+    std::vector<int32_t> workers;
+    auto* rows = new NumberedRows(600, 3);
+    rows->workers = &workers;
+    BatchSample sample{std::unique_ptr<DeferredRows>(rows)};
+    par::setMaxThreads(-1);
+    std::vector<double> out(600 * 4);
+    uint64_t done = 0;
+    sample.readRows(out.data(), 300, 3, 1, done);
+    sample.readRows(out.data(), 300, 1, 300, done);
+    ASSERT_EQ(done, 600u);
+    ASSERT_EQ(workers.size(), 3u);  // one packed read, two blocks of column-major rows
+    for (int32_t w : workers) EXPECT_EQ(w, made);
+  }
+  par::setMaxThreads(-1);
 }
 
 TEST(BatchSample, LargeReadsSplitByDestinationPagesOnAnyPool) {
