@@ -89,10 +89,13 @@ const SobolDoe::Mapping kMappings[] = {SobolDoe::Mapping::Widest, SobolDoe::Mapp
                                        SobolDoe::Mapping::Portable};
 
 // Boxes whose rows repeat their bounds in 512-bit registers every 8 values (d = 4), every
-// 40 (d = 10) and not within five registers (d = 7), with reversed and frozen bounds and
-// signed zeros, which the clamps must keep as the walk does.
+// 24 (d = 6), every 40 (d = 10) and not within five registers (d = 7), with reversed and
+// frozen bounds and signed zeros, which the clamps must keep as the walk does; the bounds
+// of d = 10 include one whose 2^-32 multiple is not exact (1e-300), those of d = 6 large
+// ones whose multiples are.
 const BoxDefinition kSobolBoxes[] = {
     {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}},
+    {{-0.0, 0.0}, {0.0, -0.0}, {-1e300, 3.0}, {2.0, -1e-290}, {-7.5, -7.5}, {0.1, 0.7}},
     {{-0.0, 0.0}, {0.0, -0.0}, {-0.0, 1.0}, {2.0, -1.0}, {5.0, 5.0}, {-3.0, -0.0}, {0.0, 1e-300}, {-1e300, 1e300},
      {1.0, 2.0}, {0.25, -0.25}},
     {{0.0, 1.0}, {2.0, -1.0}, {-0.0, 0.0}, {1e-3, 1e3}, {7.0, 7.0}, {-5.0, -4.0}, {0.0, -0.0}},
@@ -242,7 +245,7 @@ TEST(SequenceThreads, DeferredSobolRowsFromAnyRowAreTheWalks) {
   const BoxDefinition small = {{0.0, 1.0}, {2.0, -1.0}, {5.0, 5.0}};
   const std::map<std::string, std::string> plain, leaping = {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}};
   const int32_t pool = par::maxThreads();
-  for (const BoxDefinition* box : {&small, &kSobolBoxes[1]}) {
+  for (const BoxDefinition* box : {&small, &kSobolBoxes[1], &kSobolBoxes[2]}) {
     const uint64_t d = box->size();
     for (const auto* opts : {&plain, &leaping}) {
       const uint64_t n = 70000;

@@ -85,11 +85,27 @@ QV_SOBOL_512 inline __m512d map8(__m256i state, __m512d lo, __m512d hi, __m512d 
   return _mm512_min_pd(_mm512_max_pd(v, mn), mx);
 }
 
+// map8 with the bounds given times 2^-32 (where that is exact): with s the state and u = s
+// 2^-32, 1 - u is exact, so (2^32 - s) (lo 2^-32) and s (hi 2^-32) are the very products
+// (1 - u) lo and u hi before their rounding, and round alike; one multiplication less.
+QV_SOBOL_512 inline __m512d map8Scaled(__m256i state, __m512d loScaled, __m512d hiScaled, __m512d mn, __m512d mx) {
+  const __m512d s = _mm512_cvtepu32_pd(state);
+  const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(4294967296.0), s), loScaled),
+                                  _mm512_mul_pd(s, hiScaled));
+  return _mm512_min_pd(_mm512_max_pd(v, mn), mx);
+}
+
+template <bool Scaled>
+QV_SOBOL_512 inline __m512d map8Of(__m256i state, __m512d lo, __m512d hi, __m512d mn, __m512d mx) {
+  return Scaled ? map8Scaled(state, lo, hi, mn, mx) : map8(state, lo, hi, mn, mx);
+}
+
 // mapStates on the 512-bit unit where the bounds (and the mask) repeat every 8 Vectors
 // values (rows of d values with d dividing 8 Vectors): one period of them stays in
 // registers over the whole run, so that a run costs a load of states and a store per
-// eight values; only one period of the bounds and the mask is read.
-template <bool Masked, int Vectors>
+// eight values; only one period of the bounds and the mask is read. Scaled: lo and hi are
+// the bounds times 2^-32 (map8Scaled).
+template <bool Masked, bool Scaled, int Vectors>
 QV_SOBOL_512 void mapStatesPeriodic512(const uint32_t* states, const uint32_t* mask, std::size_t count,
                                        const double* lo, const double* hi, const double* mn, const double* mx,
                                        double* out) {
@@ -110,14 +126,14 @@ QV_SOBOL_512 void mapStatesPeriodic512(const uint32_t* states, const uint32_t* m
     for (int i = 0; i < Vectors; ++i) {
       __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + k + 8 * i));
       if (Masked) state = _mm256_xor_si256(state, m[i]);
-      _mm512_storeu_pd(out + k + 8 * i, map8(state, l[i], h[i], n[i], x[i]));
+      _mm512_storeu_pd(out + k + 8 * i, map8Of<Scaled>(state, l[i], h[i], n[i], x[i]));
     }
   }
   for (int i = 0; i < Vectors && k < count; ++i, k += 8) {
     const __mmask8 keep = static_cast<__mmask8>((1u << std::min<std::size_t>(8, count - k)) - 1);
     __m256i state = _mm256_maskz_loadu_epi32(keep, states + k);
     if (Masked) state = _mm256_xor_si256(state, m[i]);
-    _mm512_mask_storeu_pd(out + k, keep, map8(state, l[i], h[i], n[i], x[i]));
+    _mm512_mask_storeu_pd(out + k, keep, map8Of<Scaled>(state, l[i], h[i], n[i], x[i]));
   }
 }
 
@@ -140,32 +156,45 @@ QV_SOBOL_512 void mapStatesFlat512(const uint32_t* states, const uint32_t* mask,
 
 std::atomic<int> gMapping{static_cast<int>(SobolDoe::Mapping::Widest)};
 
-// The mapping of runs of rows of d values, masked or not, on the registers allowed; and
+// The mapping of runs of rows of d values, masked or not, on the registers allowed;
 // whether it takes a run of any length (its bounds and mask given for one period), or at
-// most as many values as it is given bounds for.
+// most as many values as it is given bounds for; and whether it takes the bounds times
+// 2^-32 (offered where every bound scales exactly).
 struct Mapper {
   MapStates map;
   bool anyLength;
+  bool scaled;
 };
 
-Mapper mapperFor(std::size_t d, bool masked) {
+template <bool Scaled, int Vectors>
+Mapper periodicMapper(bool masked) {
+  return {masked ? mapStatesPeriodic512<true, Scaled, Vectors> : mapStatesPeriodic512<false, Scaled, Vectors>, true,
+          Scaled};
+}
+
+template <bool Scaled>
+Mapper periodicMapper(std::size_t vectors, bool masked) {
+  switch (vectors) {
+    case 1: return periodicMapper<Scaled, 1>(masked);
+    case 2: return periodicMapper<Scaled, 2>(masked);
+    case 3: return periodicMapper<Scaled, 3>(masked);
+    case 4: return periodicMapper<Scaled, 4>(masked);
+    case 5: return periodicMapper<Scaled, 5>(masked);
+    default: return {masked ? mapStatesFlat512<true> : mapStatesFlat512<false>, false, false};
+  }
+}
+
+Mapper mapperFor(std::size_t d, bool masked, bool scalable) {
   const auto mapping = static_cast<SobolDoe::Mapping>(gMapping.load());
   if (mapping == SobolDoe::Mapping::Widest && qv::k4core::linalg::details::avx512Supported()) {
     // Bounds repeat every lcm(8, d) values: 8 Vectors with Vectors = d / gcd(8, d).
     std::size_t g = 8;
     while (d % g != 0) g /= 2;
-    switch (d / g) {
-      case 1: return {masked ? mapStatesPeriodic512<true, 1> : mapStatesPeriodic512<false, 1>, true};
-      case 2: return {masked ? mapStatesPeriodic512<true, 2> : mapStatesPeriodic512<false, 2>, true};
-      case 3: return {masked ? mapStatesPeriodic512<true, 3> : mapStatesPeriodic512<false, 3>, true};
-      case 4: return {masked ? mapStatesPeriodic512<true, 4> : mapStatesPeriodic512<false, 4>, true};
-      case 5: return {masked ? mapStatesPeriodic512<true, 5> : mapStatesPeriodic512<false, 5>, true};
-      default: return {masked ? mapStatesFlat512<true> : mapStatesFlat512<false>, false};
-    }
+    return scalable ? periodicMapper<true>(d / g, masked) : periodicMapper<false>(d / g, masked);
   }
   if (mapping != SobolDoe::Mapping::Portable && par::hasAvx())
-    return {masked ? mapStatesAvx<true> : mapStatesAvx<false>, false};
-  return {masked ? mapStatesPortable<true> : mapStatesPortable<false>, false};
+    return {masked ? mapStatesAvx<true> : mapStatesAvx<false>, false, false};
+  return {masked ? mapStatesPortable<true> : mapStatesPortable<false>, false, false};
 }
 
 // Runs of about four per worker.
@@ -210,6 +239,10 @@ class SobolDoe::BoundedRows {
       upper_.push_back(upper[k % d]);
       least_.push_back(least[k % d]);
       most_.push_back(most[k % d]);
+      lowerScaled_.push_back(std::ldexp(lower[k % d], -32));
+      upperScaled_.push_back(std::ldexp(upper[k % d], -32));
+      scalable_ = scalable_ && std::ldexp(lowerScaled_.back(), 32) == lower[k % d] &&
+                  std::ldexp(upperScaled_.back(), 32) == upper[k % d];
     }
     if (stride == 1 && kBlockRows * d <= kBlockValues && kBlockRows % group_ == 0) {
       low_.resize(static_cast<std::size_t>(kBlockRows) * d);
@@ -242,7 +275,9 @@ class SobolDoe::BoundedRows {
     states.resize(values);
     mask.resize(values);
     block.resize(values);
-    const Mapper map = mapperFor(d, false), mapMasked = mapperFor(d, true);
+    const Mapper map = mapperFor(d, false, scalable_), mapMasked = mapperFor(d, true, scalable_);
+    const double* lo = (mapMasked.scaled ? lowerScaled_ : lower_).data();
+    const double* hi = (mapMasked.scaled ? upperScaled_ : upper_).data();
     const bool direct = rowStride == d;
     // Whether state holds the state of index, and the index whose state the mask repeats.
     bool tracked = false;
@@ -268,8 +303,8 @@ class SobolDoe::BoundedRows {
         const uint32_t* low = low_.data() + (index - base) * d;
         const std::size_t piece = mapMasked.anyLength ? rows * d : values;
         for (std::size_t k = 0; k < rows * d; k += piece)
-          mapMasked.map(low + k, mask.data(), std::min(piece, rows * d - k), lower_.data(), upper_.data(),
-                        least_.data(), most_.data(), target + k);
+          mapMasked.map(low + k, mask.data(), std::min(piece, rows * d - k), lo, hi, least_.data(), most_.data(),
+                        target + k);
         index += rows;
       } else {
         rows = std::min<uint64_t>(group_, count - r);
@@ -287,7 +322,7 @@ class SobolDoe::BoundedRows {
         std::copy_n(row, d, state.data());
         if (r + rows < count)
           for (uint64_t k = 0; k < stride_; ++k) step(index, state.data());
-        map.map(states.data(), nullptr, rows * d, lower_.data(), upper_.data(), least_.data(), most_.data(), target);
+        map.map(states.data(), nullptr, rows * d, lo, hi, least_.data(), most_.data(), target);
       }
       if (!direct) {
         for (uint64_t g = 0; g < rows; ++g) std::copy_n(block.data() + g * d, d, at + g * rowStride);
@@ -308,6 +343,9 @@ class SobolDoe::BoundedRows {
   const uint32_t* directions_;
   std::size_t group_ = 1;
   std::vector<double> lower_, upper_, least_, most_;
+  // The bounds times 2^-32, and whether each is exact.
+  std::vector<double> lowerScaled_, upperScaled_;
+  bool scalable_ = true;
   std::vector<uint32_t> low_;
 };
 
