@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -58,6 +59,14 @@ TEST(SequenceThreads, ConcurrentDrawsDeliverEveryPointOnce) {
 
 namespace ex = qv::toolbox::exception;
 
+// The bits of count values (signed zeros differ, as they must where a path keeps the bits).
+std::vector<uint64_t> bitsOf(const double* values, std::size_t count) {
+  std::vector<uint64_t> bits(count);
+  std::memcpy(bits.data(), values, count * sizeof(double));
+  return bits;
+}
+std::vector<uint64_t> bitsOf(const std::vector<double>& values) { return bitsOf(values.data(), values.size()); }
+
 // A batch large enough to be generated on the worker pool in runs gives, bit for bit, the
 // points of the walk one point at a time, with skip and leap, and the walk goes on after it
 // from where the batch ended.
@@ -69,7 +78,7 @@ void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts,
   const PointRows batch = generated<T>(box, total, opts);
   auto walk = configured<T>(box, 0, opts);
   walk->initialize();
-  for (uint32_t i = 0; i < total; ++i) ASSERT_EQ(*walk->nextPoint(), batch[i]) << i;
+  for (uint32_t i = 0; i < total; ++i) ASSERT_EQ(bitsOf(*walk->nextPoint()), bitsOf(batch[i])) << i;
   // Rows drawn in one call continue the walk exactly.
   auto rows = configured<T>(box, 0, opts);
   rows->initialize();
@@ -80,8 +89,8 @@ void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts,
   rows->nextPoints(block.data() + (total / 2) * d, d, total - total / 2, written);
   ASSERT_EQ(written, total);
   for (uint32_t i = 0; i < total; ++i)
-    ASSERT_EQ(std::vector<double>(block.begin() + i * d, block.begin() + (i + 1) * d), batch[i]) << i;
-  EXPECT_EQ(*rows->nextPoint(), *walk->nextPoint());
+    ASSERT_EQ(bitsOf(block.data() + i * d, d), bitsOf(batch[i])) << i;
+  EXPECT_EQ(bitsOf(*rows->nextPoint()), bitsOf(*walk->nextPoint()));
 }
 
 // Every way the Sobol mapping can run: the widest registers there are, 256-bit ones, none.
@@ -110,10 +119,16 @@ TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
     SCOPED_TRACE(::testing::Message() << workers << " workers");
     for (const auto& opts :
          std::vector<std::map<std::string, std::string>>{{}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
+      // The widest registers choose their loop by the width of the rows; the others run
+      // one loop for all.
       for (SobolDoe::Mapping mapping : kMappings) {
         SobolDoe::useMapping(mapping);
         SCOPED_TRACE(::testing::Message() << "mapping " << static_cast<int>(mapping));
-        for (const BoxDefinition& box : kSobolBoxes) expectBatchEqualsWalk<SobolDoe>(opts, box);
+        if (mapping == SobolDoe::Mapping::Widest) {
+          for (const BoxDefinition& box : kSobolBoxes) expectBatchEqualsWalk<SobolDoe>(opts, box);
+        } else {
+          expectBatchEqualsWalk<SobolDoe>(opts, kSobolBoxes[2]);
+        }
       }
       SobolDoe::useMapping(SobolDoe::Mapping::Widest);
       expectBatchEqualsWalk<HaltonDoe>(opts);
@@ -234,9 +249,9 @@ TEST(SequenceThreads, DeferredSobolRowsDecideTheRunAsTheTable) {
     std::vector<double> rows(n * 64);
     slot->write(0, n, rows.data(), 64, workers);
     for (uint64_t i = 0; i < n; ++i)
-      ASSERT_EQ(std::vector<double>(rows.begin() + i * 64, rows.begin() + (i + 1) * 64), walk[i]) << workers << " " << i;
+      ASSERT_EQ(bitsOf(rows.data() + i * 64, 64), bitsOf(walk[i])) << workers << " " << i;
   }
-  EXPECT_EQ(*t->nextPoint(), walk[n]);
+  EXPECT_EQ(bitsOf(*t->nextPoint()), bitsOf(walk[n]));
 }
 
 TEST(SequenceThreads, DeferredSobolRowsFromAnyRowAreTheWalks) {
@@ -266,7 +281,7 @@ TEST(SequenceThreads, DeferredSobolRowsFromAnyRowAreTheWalks) {
           std::vector<double> rows(p.count * stride, -7.0);
           slot->write(p.first, p.count, rows.data(), stride, p.workers);
           for (uint64_t r = 0; r < p.count; ++r) {
-            ASSERT_EQ(std::vector<double>(rows.begin() + r * stride, rows.begin() + r * stride + d), walk[p.first + r])
+            ASSERT_EQ(bitsOf(rows.data() + r * stride, d), bitsOf(walk[p.first + r]))
                 << d << " " << static_cast<int>(mapping) << " " << p.first << " " << r;
             for (uint64_t k = d; k < stride; ++k) ASSERT_EQ(rows[r * stride + k], -7.0);
           }
