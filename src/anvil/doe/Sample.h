@@ -44,16 +44,17 @@ namespace qv {
 namespace k4core {
 namespace qxdoe {
 
-// Rows of points read in order through a cursor that only grows.
+// Rows of points read in order through a cursor that only grows. Large reads run on the
+// worker pool, on at most as many threads at a time as the pool has when the sample is
+// made (within a request, the request's thread setting), whatever it has when they are
+// read.
 class BatchSample : public QXDoESampleAPI {
  public:
   // Takes the table over as it stands.
   BatchSample(PointTable points, std::unique_ptr<QXDoESampleAPI> responses);
   // A copy of a row-major table.
   BatchSample(uint64_t rows, uint64_t columns, const double* table, std::unique_ptr<QXDoESampleAPI> responses);
-  // Rows written when they are read (at least one), without responses; on at most as many
-  // threads at a time as the pool has when the sample is made (within a request, the
-  // request's thread setting), whatever the pool has when they are read.
+  // Rows written when they are read (at least one), without responses.
   explicit BatchSample(std::unique_ptr<DeferredRows> rows);
 
   uint64_t dimensionality() const override { return columns_; }
@@ -77,7 +78,7 @@ class BatchSample : public QXDoESampleAPI {
   uint64_t columns_;
   PointTable points_;
   std::unique_ptr<DeferredRows> deferred_;
-  int32_t workers_ = 0;  // deferred rows only
+  int32_t workers_;
   uint64_t cursor_ = 0;
   std::unique_ptr<QXDoESampleAPI> responses_;
   std::unique_ptr<QXApproxModelImpl, ModelDeleter> model_;

@@ -55,10 +55,12 @@ std::unique_ptr<BatchSample> numberedSample(uint64_t rows, uint64_t columns, boo
 // Reads every row of the sample into rows vectorStride apart, components componentStride
 // apart, in reads of step rows; the values where row i component k landed must be 100 i + k
 // and every other value stays unset.
-// The destination starts offset values into a block of its own.
+// The destination starts offset values into a block of its own; with readPool, the reads
+// run on a pool of that size, not the one the sample was made on.
 void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64_t componentStride, uint64_t step,
-                  uint64_t offset = 0, bool deferred = false) {
+                  uint64_t offset = 0, bool deferred = false, int32_t readPool = 0) {
   const std::unique_ptr<BatchSample> held = numberedSample(rows, columns, deferred);
+  if (readPool != 0) par::setMaxThreads(readPool);
   BatchSample& sample = *held;
   const uint64_t span = (rows - 1) * vectorStride + (columns - 1) * componentStride + 1;
   std::vector<double> block(offset + span, kUnset);
@@ -154,7 +156,9 @@ TEST(BatchSample, DeferredRowsKeepTheThreadCountTheyWereMadeWith) {
 TEST(BatchSample, LargeReadsSplitByDestinationPagesOnAnyPool) {
   // Reads large enough for the pool, copied page by page of the destination: packed and
   // padded rows of odd widths, from destinations at odd places in a page, whole and in odd
-  // sub-ranges whose ends fall inside pages, on one worker and on the whole pool.
+  // sub-ranges whose ends fall inside pages, on one worker, a few and the whole pool, as
+  // many as the sample was made with, whatever the pool has when it is read; and
+  // column-major rows copied by runs of rows the same way.
   struct Case {
     uint64_t rows, columns, vectorStride, step, offset;
   };
@@ -164,13 +168,15 @@ TEST(BatchSample, LargeReadsSplitByDestinationPagesOnAnyPool) {
       {rows, 7, 11, rows, 5}, {rows, 7, 11, 150001, 262141}, {7001, 300, 333, 3500, 2},
   };
   const int32_t pool = par::maxThreads();
-  for (int32_t workers : {1, pool}) {
-    par::setMaxThreads(workers);
+  for (int32_t workers : {1, 3, pool}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << workers << " workers, " << c.columns << " columns, stride " << c.vectorStride
                                         << ", step " << c.step << ", offset " << c.offset);
-      expectLayout(c.rows, c.columns, c.vectorStride, 1, c.step, c.offset);
+      par::setMaxThreads(workers);
+      expectLayout(c.rows, c.columns, c.vectorStride, 1, c.step, c.offset, false, pool);
     }
+    par::setMaxThreads(workers);
+    expectLayout(rows, 8, 1, rows, rows, 0, false, pool);
   }
   par::setMaxThreads(-1);
 }
