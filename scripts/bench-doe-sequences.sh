@@ -41,6 +41,7 @@ def read_ours(name):
 
 runs = (("1", read_ours("out1.json")), ("all (%d)" % os.cpu_count(), read_ours("out.json")))
 ours = runs[0][1]
+floor = [(label, found["FreshBufferFill"][0]) for label, found in runs if "FreshBufferFill" in found]
 
 def timed(f):
     best, value = None, None
@@ -77,4 +78,8 @@ for name, (tag, make) in makers.items():
             x = np.fromfile(os.path.join(work, "%s%s_%d_%d.f64" % (tag, suffix, n, d)), dtype=np.float64).reshape(n, d)
             print("| %s | %s | %s | %d | %d | %.1f | %.1f | %.2f | %.6g | %.6g |"
                   % (label, name, path, n, d, t_ours, t, t / t_ours, qmc.discrepancy(x[:k], workers=-1), cd))
+if floor:
+    print()
+    print("Floor of the C rows (the caller's fresh buffer written once by memset, page faults and release included): "
+          + ", ".join("%.1f ms on %s thread(s)" % (t, label) for label, t in floor))
 PYEOF

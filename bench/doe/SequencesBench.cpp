@@ -2,7 +2,9 @@
 // Latin hypercube, two ways: through the techniques (batch generation, duplicate checks
 // included), and end to end through the C functions as a caller does (a generator with
 // its options, QXDoEGeneratorAPIBatch, QXDoESampleRead into the caller's own fresh
-// buffer, the releases; the buffer from plain malloc, and as NumPy makes its arrays). With ANVIL_BENCH_DOE_POINTS=<folder> each design is also written
+// buffer, the releases; the buffer from plain malloc, and as NumPy makes its arrays),
+// beside the floor of the C rows (the same fresh buffer written once by memset). With
+// ANVIL_BENCH_DOE_POINTS=<folder> each design is also written
 // there as <technique>_<n>_<d>.f64 (n x d doubles, row-major, native byte order), so that
 // another implementation's output can be measured beside it
 // (scripts/bench-doe-sequences.sh).
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +107,22 @@ void generateThroughC(benchmark::State& state, const char* technique, const char
   if (last) writeDesign(name, n, d, last->values);
 }
 
+// The floor of the C rows: a caller's fresh buffer of n x d doubles with huge pages asked
+// for (as the library asks for them on a packed destination, and as NumPy makes its
+// arrays), written once by memset: its page faults, the kernel's zeroing of the fresh
+// pages, one pass of stores, and the release.
+void BM_FreshBufferFill(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0) * state.range(1));
+  std::unique_ptr<CallerBuffer> last;
+  for (auto _ : state) {
+    std::unique_ptr<CallerBuffer> points(new CallerBuffer(count, true));
+    std::memset(points->values, 0x3f, count * sizeof(double));
+    benchmark::DoNotOptimize(points->values);
+    last = std::move(points);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_Sobol(benchmark::State& state) { generate<SobolDoe>(state, "sobol"); }
 void BM_Halton(benchmark::State& state) { generate<HaltonDoe>(state, "halton"); }
 void BM_LatinHypercube(benchmark::State& state) { generate<LHSDoe>(state, "lhs"); }
@@ -121,6 +140,7 @@ BENCHMARK(BM_HaltonC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark
 BENCHMARK(BM_LatinHypercubeC)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SobolCHuge)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HaltonCHuge)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreshBufferFill)->ArgNames({"n", "d"})->Args({1000000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

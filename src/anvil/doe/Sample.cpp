@@ -90,17 +90,22 @@ BatchSample::BatchSample(PointTable points, std::unique_ptr<QXDoESampleAPI> resp
     : rows_(points.rows()),
       columns_(points.dimension()),
       points_(std::move(points)),
+      workers_(par::maxThreads()),
       responses_(std::move(responses)) {}
 
 BatchSample::BatchSample(uint64_t rows, uint64_t columns, const double* table,
                          std::unique_ptr<QXDoESampleAPI> responses)
-    : rows_(rows), columns_(columns), points_(static_cast<std::size_t>(columns)), responses_(std::move(responses)) {
+    : rows_(rows),
+      columns_(columns),
+      points_(static_cast<std::size_t>(columns)),
+      workers_(par::maxThreads()),
+      responses_(std::move(responses)) {
   points_.reserve(static_cast<std::size_t>(rows));
   for (uint64_t i = 0; i < rows; ++i) points_.appendRow(table + i * columns);
 }
 
 BatchSample::BatchSample(std::unique_ptr<DeferredRows> rows)
-    : rows_(rows->rows()), columns_(rows->dimension()), deferred_(std::move(rows)) {}
+    : rows_(rows->rows()), columns_(rows->dimension()), deferred_(std::move(rows)), workers_(par::maxThreads()) {}
 
 bool BatchSample::readNext(double* destination, uint64_t stride) {
   uint64_t done = 0;
@@ -116,7 +121,7 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
       // Packed rows fill their range from end to end: huge pages are asked for the whole
       // pages inside it, as for a copy.
       if (vectorStride == columns_) adviseHugePages(destination, static_cast<std::size_t>(n * columns_) * sizeof(double));
-      deferred_->write(cursor_, n, destination, vectorStride);
+      deferred_->write(cursor_, n, destination, vectorStride, workers_);
     } else if (destination) {
       // Rows for a strided or overlapping destination pass through a block of packed rows,
       // delivered in order.
@@ -124,7 +129,7 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
       std::vector<double> scratch(static_cast<std::size_t>(std::min(n, kBlock) * columns_));
       for (uint64_t r = 0; r < n; r += kBlock) {
         const uint64_t rows = std::min(kBlock, n - r);
-        deferred_->write(cursor_ + r, rows, scratch.data(), columns_);
+        deferred_->write(cursor_ + r, rows, scratch.data(), columns_, workers_);
         scatterRows(scratch.data(), rows, columns_, destination + r * vectorStride, vectorStride, componentStride);
       }
     }
@@ -150,10 +155,10 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
       const uint64_t item = packed ? 1 : vectorStride;
       const uint64_t items = packed ? n * columns_ : n;
       const PageRuns runs(destination, item * sizeof(double), items);
-      par::parallelFor(
-          static_cast<int64_t>(runs.count()),
-          [&](int64_t begin, int64_t end) {
-            for (auto k = static_cast<uint64_t>(begin); k < static_cast<uint64_t>(end); ++k) {
+      forRunsOnWorkers(
+          runs.count(), 1, int64_t(1) << 18, workers_,
+          [&](uint64_t begin, uint64_t end) {
+            for (uint64_t k = begin; k < end; ++k) {
               const uint64_t from = runs.begin(k), to = runs.begin(k + 1);
               if (from >= to) continue;
               if (packed) {
@@ -163,18 +168,13 @@ void BatchSample::readRows(double* destination, uint64_t count, uint64_t vectorS
                             vectorStride, 1);
               }
             }
-          },
-          par::planChunkedParFor(static_cast<int64_t>(runs.count()), int64_t(1) << 18, 1));
+          });
     } else {
-      const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(kParallelCopy / 4 / columns_));
-      par::parallelFor(
-          static_cast<int64_t>(n),
-          [&](int64_t begin, int64_t end) {
-            const auto b = static_cast<uint64_t>(begin);
-            scatterRows(first + b * columns_, static_cast<uint64_t>(end - begin), columns_,
-                        destination + b * vectorStride, vectorStride, componentStride);
-          },
-          par::planChunkedParFor(static_cast<int64_t>(n), static_cast<int64_t>(columns_), chunk));
+      const uint64_t chunk = std::max<uint64_t>(1, kParallelCopy / 4 / columns_);
+      forRunsOnWorkers(n, chunk, static_cast<int64_t>(columns_), workers_, [&](uint64_t begin, uint64_t end) {
+        scatterRows(first + begin * columns_, end - begin, columns_, destination + begin * vectorStride, vectorStride,
+                    componentStride);
+      });
     }
   }
   cursor_ += n;

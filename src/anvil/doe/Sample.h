@@ -44,7 +44,10 @@ namespace qv {
 namespace k4core {
 namespace qxdoe {
 
-// Rows of points read in order through a cursor that only grows.
+// Rows of points read in order through a cursor that only grows. Large reads run on the
+// worker pool, on at most as many threads at a time as the pool has when the sample is
+// made (within a request, the request's thread setting), whatever it has when they are
+// read.
 class BatchSample : public QXDoESampleAPI {
  public:
   // Takes the table over as it stands.
@@ -75,6 +78,7 @@ class BatchSample : public QXDoESampleAPI {
   uint64_t columns_;
   PointTable points_;
   std::unique_ptr<DeferredRows> deferred_;
+  int32_t workers_;
   uint64_t cursor_ = 0;
   std::unique_ptr<QXDoESampleAPI> responses_;
   std::unique_ptr<QXApproxModelImpl, ModelDeleter> model_;

@@ -31,13 +31,15 @@ PointTable numbered(std::size_t rows, std::size_t columns) {
   return t;
 }
 
-// The rows of numbered, written when read.
+// The rows of numbered, written when read; each write's thread count is kept.
 struct NumberedRows : DeferredRows {
   uint64_t count, columns;
+  mutable std::vector<int32_t>* workers = nullptr;
   NumberedRows(uint64_t rows, uint64_t width) : count(rows), columns(width) {}
   uint64_t rows() const override { return count; }
   uint64_t dimension() const override { return columns; }
-  void write(uint64_t first, uint64_t n, double* out, uint64_t rowStride) const override {
+  void write(uint64_t first, uint64_t n, double* out, uint64_t rowStride, int32_t threads) const override {
+    if (workers) workers->push_back(threads);
     for (uint64_t i = 0; i < n; ++i)
       for (uint64_t k = 0; k < columns; ++k) out[i * rowStride + k] = 100.0 * (first + i) + k;
   }
@@ -53,10 +55,12 @@ std::unique_ptr<BatchSample> numberedSample(uint64_t rows, uint64_t columns, boo
 // Reads every row of the sample into rows vectorStride apart, components componentStride
 // apart, in reads of step rows; the values where row i component k landed must be 100 i + k
 // and every other value stays unset.
-// The destination starts offset values into a block of its own.
+// The destination starts offset values into a block of its own; with readPool, the reads
+// run on a pool of that size, not the one the sample was made on.
 void expectLayout(uint64_t rows, uint64_t columns, uint64_t vectorStride, uint64_t componentStride, uint64_t step,
-                  uint64_t offset = 0, bool deferred = false) {
+                  uint64_t offset = 0, bool deferred = false, int32_t readPool = 0) {
   const std::unique_ptr<BatchSample> held = numberedSample(rows, columns, deferred);
+  if (readPool != 0) par::setMaxThreads(readPool);
   BatchSample& sample = *held;
   const uint64_t span = (rows - 1) * vectorStride + (columns - 1) * componentStride + 1;
   std::vector<double> block(offset + span, kUnset);
@@ -126,10 +130,35 @@ TEST(BatchSample, RowsLandWhereTheStridesPutThem) {
   }
 }
 
+TEST(BatchSample, DeferredRowsKeepTheThreadCountTheyWereMadeWith) {
+  // A request's thread setting holds while its sample is made; the reads come later, on
+  // whatever pool there is then: packed and strided reads alike keep to the count the
+  // sample was made with.
+  const int32_t pool = par::maxThreads();
+  for (int32_t made : {1, 2, pool}) {
+    par::setMaxThreads(made);
+    std::vector<int32_t> workers;
+    auto* rows = new NumberedRows(600, 3);
+    rows->workers = &workers;
+    BatchSample sample{std::unique_ptr<DeferredRows>(rows)};
+    par::setMaxThreads(-1);
+    std::vector<double> out(600 * 4);
+    uint64_t done = 0;
+    sample.readRows(out.data(), 300, 3, 1, done);
+    sample.readRows(out.data(), 300, 1, 300, done);
+    ASSERT_EQ(done, 600u);
+    ASSERT_EQ(workers.size(), 3u);  // one packed read, two blocks of column-major rows
+    for (int32_t w : workers) EXPECT_EQ(w, made);
+  }
+  par::setMaxThreads(-1);
+}
+
 TEST(BatchSample, LargeReadsSplitByDestinationPagesOnAnyPool) {
   // Reads large enough for the pool, copied page by page of the destination: packed and
   // padded rows of odd widths, from destinations at odd places in a page, whole and in odd
-  // sub-ranges whose ends fall inside pages, on one worker and on the whole pool.
+  // sub-ranges whose ends fall inside pages, on one worker, a few and the whole pool, as
+  // many as the sample was made with, whatever the pool has when it is read; and
+  // column-major rows copied by runs of rows the same way.
   struct Case {
     uint64_t rows, columns, vectorStride, step, offset;
   };
@@ -139,13 +168,15 @@ TEST(BatchSample, LargeReadsSplitByDestinationPagesOnAnyPool) {
       {rows, 7, 11, rows, 5}, {rows, 7, 11, 150001, 262141}, {7001, 300, 333, 3500, 2},
   };
   const int32_t pool = par::maxThreads();
-  for (int32_t workers : {1, pool}) {
-    par::setMaxThreads(workers);
+  for (int32_t workers : {1, 3, pool}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << workers << " workers, " << c.columns << " columns, stride " << c.vectorStride
                                         << ", step " << c.step << ", offset " << c.offset);
-      expectLayout(c.rows, c.columns, c.vectorStride, 1, c.step, c.offset);
+      par::setMaxThreads(workers);
+      expectLayout(c.rows, c.columns, c.vectorStride, 1, c.step, c.offset, false, pool);
     }
+    par::setMaxThreads(workers);
+    expectLayout(rows, 8, 1, rows, rows, 0, false, pool);
   }
   par::setMaxThreads(-1);
 }

@@ -1,6 +1,7 @@
 #include "anvil/doe/framework/Technique.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/format.hpp>
 #include <cmath>
 #include <map>
@@ -8,12 +9,45 @@
 
 #include "anvil/doe/options/Options.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
 namespace k4core {
 namespace qxdoe {
 
 namespace opt = qv::toolbox::options;
+namespace par = qv::toolbox::parallel;
+
+void forRunsOnWorkers(uint64_t count, uint64_t chunk, int64_t cost, int32_t workers,
+                      const std::function<void(uint64_t, uint64_t)>& body) {
+  if (count == 0) return;
+  chunk = std::max<uint64_t>(chunk, 1);
+  if (workers >= par::maxThreads()) {
+    par::parallelFor(
+        static_cast<int64_t>(count),
+        [&](int64_t begin, int64_t end) { body(static_cast<uint64_t>(begin), static_cast<uint64_t>(end)); },
+        par::planChunkedParFor(static_cast<int64_t>(count), cost, static_cast<int64_t>(chunk)));
+    return;
+  }
+  if (workers <= 1 || count <= chunk) {
+    body(0, count);
+    return;
+  }
+  // Fewer workers than the pool has: as many tasks, each taking the next run while any is
+  // left, so that runs are shared out as the tasks come free.
+  const uint64_t runs = (count - 1) / chunk + 1;
+  std::atomic<uint64_t> next{0};
+  par::ParForPlan plan;
+  plan.grain = 1;
+  plan.schedule = par::Chunked;
+  par::parallelFor(
+      workers,
+      [&](int64_t, int64_t) {
+        for (uint64_t k = next.fetch_add(1); k < runs; k = next.fetch_add(1))
+          body(k * chunk, std::min(count, (k + 1) * chunk));
+      },
+      plan);
+}
 
 std::string Technique::IdleLoop::dump() const {
   const auto low = [](uint64_t v) { return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v))); };

@@ -50,9 +50,16 @@ class DeferredRows {
   // Writes rows first .. first + count - 1 (first + count <= rows()), row first + r at
   // out + r * rowStride with its coordinates packed, rowStride >= dimension(); from any
   // thread, the same values whenever and in whatever order. May spread the rows over the
-  // worker pool.
-  virtual void write(uint64_t first, uint64_t count, double* out, uint64_t rowStride) const = 0;
+  // worker pool, on at most workers threads at a time (one or fewer: on the caller alone).
+  virtual void write(uint64_t first, uint64_t count, double* out, uint64_t rowStride, int32_t workers) const = 0;
 };
+
+// Calls body(begin, end) over runs of at most chunk items that cover [0, count) once each,
+// on the worker pool (cost: an item's cost as the pool's planner weighs it) but on at most
+// workers threads at a time: on the caller alone for one worker or fewer, and as the
+// pool's own chunked loop for at least as many workers as the pool has.
+void forRunsOnWorkers(uint64_t count, uint64_t chunk, int64_t cost, int32_t workers,
+                      const std::function<void(uint64_t, uint64_t)>& body);
 
 // One (lower, upper) pair per variable.
 using BoxDefinition = std::vector<std::pair<double, double>>;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -56,6 +59,14 @@ TEST(SequenceThreads, ConcurrentDrawsDeliverEveryPointOnce) {
 
 namespace ex = qv::toolbox::exception;
 
+// The bits of count values (signed zeros differ, as they must where a path keeps the bits).
+std::vector<uint64_t> bitsOf(const double* values, std::size_t count) {
+  std::vector<uint64_t> bits(count);
+  std::memcpy(bits.data(), values, count * sizeof(double));
+  return bits;
+}
+std::vector<uint64_t> bitsOf(const std::vector<double>& values) { return bitsOf(values.data(), values.size()); }
+
 // A batch large enough to be generated on the worker pool in runs gives, bit for bit, the
 // points of the walk one point at a time, with skip and leap, and the walk goes on after it
 // from where the batch ended.
@@ -63,35 +74,63 @@ template <class T>
 void expectBatchEqualsWalk(const std::map<std::string, std::string>& opts,
                            const BoxDefinition& box = {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}}) {
   const uint32_t total = 70000;  // several runs, the last one partial
+  const std::size_t d = box.size();
   const PointRows batch = generated<T>(box, total, opts);
   auto walk = configured<T>(box, 0, opts);
   walk->initialize();
-  for (uint32_t i = 0; i < total; ++i) ASSERT_EQ(*walk->nextPoint(), batch[i]) << i;
+  for (uint32_t i = 0; i < total; ++i) ASSERT_EQ(bitsOf(*walk->nextPoint()), bitsOf(batch[i])) << i;
   // Rows drawn in one call continue the walk exactly.
   auto rows = configured<T>(box, 0, opts);
   rows->initialize();
-  std::vector<double> block(static_cast<std::size_t>(total) * 4);
+  std::vector<double> block(static_cast<std::size_t>(total) * d);
   uint64_t written = 0;
-  rows->nextPoints(block.data(), 4, total / 2, written);
+  rows->nextPoints(block.data(), d, total / 2, written);
   ASSERT_EQ(written, total / 2);
-  rows->nextPoints(block.data() + (total / 2) * 4, 4, total - total / 2, written);
+  rows->nextPoints(block.data() + (total / 2) * d, d, total - total / 2, written);
   ASSERT_EQ(written, total);
   for (uint32_t i = 0; i < total; ++i)
-    ASSERT_EQ(std::vector<double>(block.begin() + i * 4, block.begin() + (i + 1) * 4), batch[i]) << i;
-  EXPECT_EQ(*rows->nextPoint(), *walk->nextPoint());
+    ASSERT_EQ(bitsOf(block.data() + i * d, d), bitsOf(batch[i])) << i;
+  EXPECT_EQ(bitsOf(*rows->nextPoint()), bitsOf(*walk->nextPoint()));
 }
+
+// Every way the Sobol mapping can run: the widest registers there are, 256-bit ones, none.
+const SobolDoe::Mapping kMappings[] = {SobolDoe::Mapping::Widest, SobolDoe::Mapping::Avx,
+                                       SobolDoe::Mapping::Portable};
+
+// Boxes whose rows repeat their bounds in 512-bit registers every 8 values (d = 4), every
+// 24 (d = 6), every 40 (d = 10) and not within five registers (d = 7), with reversed and
+// frozen bounds and signed zeros, which the clamps must keep as the walk does; the bounds
+// of d = 10 include one whose 2^-32 multiple is not exact (1e-300), those of d = 6 large
+// ones whose multiples are.
+const BoxDefinition kSobolBoxes[] = {
+    {{0.0, 1.0}, {-2.0, 2.0}, {5.0, 6.0}, {3.0, 3.0}},
+    {{-0.0, 0.0}, {0.0, -0.0}, {-1e300, 3.0}, {2.0, -1e-290}, {-7.5, -7.5}, {0.1, 0.7}},
+    {{-0.0, 0.0}, {0.0, -0.0}, {-0.0, 1.0}, {2.0, -1.0}, {5.0, 5.0}, {-3.0, -0.0}, {0.0, 1e-300}, {-1e300, 1e300},
+     {1.0, 2.0}, {0.25, -0.25}},
+    {{0.0, 1.0}, {2.0, -1.0}, {-0.0, 0.0}, {1e-3, 1e3}, {7.0, 7.0}, {-5.0, -4.0}, {0.0, -0.0}},
+};
 
 TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
   // The runs' lengths follow the pool's size: one worker, a few, the whole pool; Sobol
-  // points are mapped on wide registers where there are some, and by the portable loop.
+  // points are mapped on every register width there is and by the portable loop.
   const int32_t pool = par::maxThreads();
-  for (int32_t workers : {1, 3, pool, -1}) {
-    par::setMaxThreads(workers < 0 ? pool : workers);
-    SobolDoe::usePortableMapping(workers < 0);
+  for (int32_t workers : {1, 3, pool}) {
+    par::setMaxThreads(workers);
     SCOPED_TRACE(::testing::Message() << workers << " workers");
     for (const auto& opts :
          std::vector<std::map<std::string, std::string>>{{}, {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}}}) {
-      expectBatchEqualsWalk<SobolDoe>(opts);
+      // The widest registers choose their loop by the width of the rows; the others run
+      // one loop for all.
+      for (SobolDoe::Mapping mapping : kMappings) {
+        SobolDoe::useMapping(mapping);
+        SCOPED_TRACE(::testing::Message() << "mapping " << static_cast<int>(mapping));
+        if (mapping == SobolDoe::Mapping::Widest) {
+          for (const BoxDefinition& box : kSobolBoxes) expectBatchEqualsWalk<SobolDoe>(opts, box);
+        } else {
+          expectBatchEqualsWalk<SobolDoe>(opts, kSobolBoxes[2]);
+        }
+      }
+      SobolDoe::useMapping(SobolDoe::Mapping::Widest);
       expectBatchEqualsWalk<HaltonDoe>(opts);
       expectBatchEqualsWalk<FaureDoe>(opts);
     }
@@ -104,7 +143,6 @@ TEST(SequenceThreads, BatchesOnThePoolEqualTheWalk) {
     const double big = std::numeric_limits<double>::max();
     expectBatchEqualsWalk<SobolDoe>({}, {{-big, big}, {0.0, 1.0}, {big / 2, -big}, {1.0, 2.0}});
   }
-  SobolDoe::usePortableMapping(false);
   par::setMaxThreads(-1);
   // Halton coordinates are the radical inverses of the point index in the prime bases.
   const PointRows halton = generated<HaltonDoe>(BoxDefinition(3, {0.0, 1.0}), 40000, {{"Sequential/skip", "9"}});
@@ -205,42 +243,51 @@ TEST(SequenceThreads, DeferredSobolRowsDecideTheRunAsTheTable) {
   ASSERT_EQ(slot->dimension(), 64u);
   EXPECT_EQ(t->producedCount(), n);
   const PointRows walk = walked(box, n + 1, {});
+  // Written on one thread, on a few of the pool's and on the whole pool.
   const int32_t pool = par::maxThreads();
-  for (int32_t workers : {1, pool}) {
-    par::setMaxThreads(workers);
+  for (int32_t workers : {1, 3, pool}) {
     std::vector<double> rows(n * 64);
-    slot->write(0, n, rows.data(), 64);
+    slot->write(0, n, rows.data(), 64, workers);
     for (uint64_t i = 0; i < n; ++i)
-      ASSERT_EQ(std::vector<double>(rows.begin() + i * 64, rows.begin() + (i + 1) * 64), walk[i]) << workers << " " << i;
+      ASSERT_EQ(bitsOf(rows.data() + i * 64, 64), bitsOf(walk[i])) << workers << " " << i;
   }
-  par::setMaxThreads(-1);
-  EXPECT_EQ(*t->nextPoint(), walk[n]);
+  EXPECT_EQ(bitsOf(*t->nextPoint()), bitsOf(walk[n]));
 }
 
 TEST(SequenceThreads, DeferredSobolRowsFromAnyRowAreTheWalks) {
-  // Skip and leap, reversed and frozen bounds; rows written from odd places, in odd
-  // counts, padded, and on the pool.
-  const BoxDefinition box = {{0.0, 1.0}, {2.0, -1.0}, {5.0, 5.0}};
+  // Skip and leap, reversed and frozen bounds, signed zeros; rows written from odd places,
+  // in odd counts, padded, on one thread and on the pool, by every mapping.
+  const BoxDefinition small = {{0.0, 1.0}, {2.0, -1.0}, {5.0, 5.0}};
   const std::map<std::string, std::string> plain, leaping = {{"Sequential/skip", "5"}, {"Sequential/leap", "2"}};
-  for (const auto* opts : {&plain, &leaping}) {
-    const uint64_t n = 70000;
-    auto t = configured<SobolDoe>(box, static_cast<uint32_t>(n), *opts);
-    std::unique_ptr<DeferredRows> slot;
-    ASSERT_EQ(t->generate(&slot), nullptr);
-    ASSERT_NE(slot, nullptr);
-    const PointRows walk = walked(box, n, *opts);
-    struct Piece {
-      uint64_t first, count, stride;
-    };
-    for (const Piece& p : {Piece{0, 1, 3}, Piece{1, 31, 3}, Piece{37, 300, 5}, Piece{12345, 40000, 3},
-                           Piece{255, 2, 4}, Piece{n - 33, 33, 3}}) {
-      std::vector<double> rows(p.count * p.stride, -7.0);
-      slot->write(p.first, p.count, rows.data(), p.stride);
-      for (uint64_t r = 0; r < p.count; ++r) {
-        ASSERT_EQ(std::vector<double>(rows.begin() + r * p.stride, rows.begin() + r * p.stride + 3), walk[p.first + r])
-            << p.first << " " << r;
-        for (uint64_t k = 3; k < p.stride; ++k) ASSERT_EQ(rows[r * p.stride + k], -7.0);
+  const int32_t pool = par::maxThreads();
+  for (const BoxDefinition* box : {&small, &kSobolBoxes[1], &kSobolBoxes[2]}) {
+    const uint64_t d = box->size();
+    for (const auto* opts : {&plain, &leaping}) {
+      const uint64_t n = 70000;
+      auto t = configured<SobolDoe>(*box, static_cast<uint32_t>(n), *opts);
+      std::unique_ptr<DeferredRows> slot;
+      ASSERT_EQ(t->generate(&slot), nullptr);
+      ASSERT_NE(slot, nullptr);
+      const PointRows walk = walked(*box, n, *opts);
+      struct Piece {
+        uint64_t first, count, padding;
+        int32_t workers;
+      };
+      for (SobolDoe::Mapping mapping : kMappings) {
+        SobolDoe::useMapping(mapping);
+        for (const Piece& p : {Piece{0, 1, 0, 1}, Piece{1, 31, 0, 1}, Piece{37, 300, 2, 1}, Piece{12345, 40000, 0, pool},
+                               Piece{101, 50000, 1, 3}, Piece{255, 2, 1, 1}, Piece{n - 33, 33, 0, 1}}) {
+          const uint64_t stride = d + p.padding;
+          std::vector<double> rows(p.count * stride, -7.0);
+          slot->write(p.first, p.count, rows.data(), stride, p.workers);
+          for (uint64_t r = 0; r < p.count; ++r) {
+            ASSERT_EQ(bitsOf(rows.data() + r * stride, d), bitsOf(walk[p.first + r]))
+                << d << " " << static_cast<int>(mapping) << " " << p.first << " " << r;
+            for (uint64_t k = d; k < stride; ++k) ASSERT_EQ(rows[r * stride + k], -7.0);
+          }
+        }
       }
+      SobolDoe::useMapping(SobolDoe::Mapping::Widest);
     }
   }
   // Designs that may lose duplicates (every variable an integer) or whose bounds are near
@@ -272,6 +319,44 @@ TEST(SequenceThreads, SobolBatchOnThePoolStopsAtTheEndOfTheTable) {
   // The last point is the state of index 2^30 - 1, whose Gray code has bit 29 alone set:
   // the direction word of bit 29, 2^2, so the coordinate 2^-30.
   EXPECT_EQ(rows[39999], std::ldexp(1.0, -30));
+}
+
+TEST(SequenceThreads, RunsOnWorkersKeepToTheirThreadCount) {
+  // Every item in exactly one run of at most chunk items, and never more runs at once than
+  // workers: one worker runs everything on the caller, more than the pool has are the pool.
+  const int32_t pool = par::maxThreads();
+  struct Case {
+    uint64_t count, chunk;
+    int32_t workers;
+  };
+  for (const Case& c : {Case{0, 10, 3}, Case{1000, 7, 1}, Case{1000, 7, 2}, Case{1000, 1, 3}, Case{999, 100, pool},
+                        Case{5, 100, 3}, Case{1000, 13, pool + 5}, Case{1000, 13, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << " items, runs of " << c.chunk << ", " << c.workers << " workers");
+    std::vector<std::atomic<int>> seen(c.count);
+    std::atomic<int> running{0}, most{0}, longest{0};
+    std::atomic<bool> onCaller{true};
+    const std::thread::id caller = std::this_thread::get_id();
+    forRunsOnWorkers(c.count, c.chunk, 1 << 20, c.workers, [&](uint64_t begin, uint64_t end) {
+      const int now = running.fetch_add(1) + 1;
+      for (int was = most.load(); now > was && !most.compare_exchange_weak(was, now);) {
+      }
+      for (int was = longest.load(); static_cast<int>(end - begin) > was &&
+                                     !longest.compare_exchange_weak(was, static_cast<int>(end - begin));) {
+      }
+      if (std::this_thread::get_id() != caller) onCaller = false;
+      for (uint64_t i = begin; i < end; ++i) seen[i].fetch_add(1);
+      // Long enough for other workers to start theirs meanwhile.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      running.fetch_sub(1);
+    });
+    for (uint64_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+    EXPECT_LE(most.load(), std::max(1, std::min(c.workers, pool)));
+    if (c.workers <= 1) {
+      EXPECT_TRUE(onCaller.load());
+    } else {
+      EXPECT_LE(static_cast<uint64_t>(longest.load()), c.chunk);
+    }
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <boost/format.hpp>
+#include <immintrin.h>
 
 #include "anvil/doe/options/Options.h"
+#include "linalg/ParallelLoop.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
@@ -68,10 +70,136 @@ void mapStatesPortable(const uint32_t* states, const uint32_t* mask, std::size_t
   mapStates<Masked>(states, mask, count, lo, hi, mn, mx, out);
 }
 
-std::atomic<bool> gPortable{false};
+#define QV_SOBOL_512 __attribute__((target("avx512f,avx512vl")))
+// The compiler's 512-bit intrinsics start from an undefined register it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-int64_t chunkOf(uint64_t rows) {
-  const int64_t share = static_cast<int64_t>(rows) / (4 * int64_t(par::maxThreads())) + 1;
+// Eight values of mapStates on the 512-bit unit: the state converts to a double exactly as
+// the unsigned value it is (what the signed conversion plus 2^31 gives), then the same
+// products, sum and clamps; max(v, mn) and min(w, mx) pick as std::max(mn, v) and
+// std::min(mx, w) do, signed zeros included.
+QV_SOBOL_512 inline __m512d map8(__m256i state, __m512d lo, __m512d hi, __m512d mn, __m512d mx) {
+  const __m512d u = _mm512_mul_pd(_mm512_cvtepu32_pd(state), _mm512_set1_pd(1.0 / 4294967296.0));
+  const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(1.0), u), lo), _mm512_mul_pd(u, hi));
+  return _mm512_min_pd(_mm512_max_pd(v, mn), mx);
+}
+
+// map8 with the bounds given times 2^-32 (where that is exact): with s the state and u = s
+// 2^-32, 1 - u is exact, so (2^32 - s) (lo 2^-32) and s (hi 2^-32) are the very products
+// (1 - u) lo and u hi before their rounding, and round alike; one multiplication less.
+QV_SOBOL_512 inline __m512d map8Scaled(__m256i state, __m512d loScaled, __m512d hiScaled, __m512d mn, __m512d mx) {
+  const __m512d s = _mm512_cvtepu32_pd(state);
+  const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(4294967296.0), s), loScaled),
+                                  _mm512_mul_pd(s, hiScaled));
+  return _mm512_min_pd(_mm512_max_pd(v, mn), mx);
+}
+
+template <bool Scaled>
+QV_SOBOL_512 inline __m512d map8Of(__m256i state, __m512d lo, __m512d hi, __m512d mn, __m512d mx) {
+  return Scaled ? map8Scaled(state, lo, hi, mn, mx) : map8(state, lo, hi, mn, mx);
+}
+
+// mapStates on the 512-bit unit where the bounds (and the mask) repeat every 8 Vectors
+// values (rows of d values with d dividing 8 Vectors): one period of them stays in
+// registers over the whole run, so that a run costs a load of states and a store per
+// eight values; only one period of the bounds and the mask is read. Scaled: lo and hi are
+// the bounds times 2^-32 (map8Scaled).
+template <bool Masked, bool Scaled, int Vectors>
+QV_SOBOL_512 void mapStatesPeriodic512(const uint32_t* states, const uint32_t* mask, std::size_t count,
+                                       const double* lo, const double* hi, const double* mn, const double* mx,
+                                       double* out) {
+  __m512d l[Vectors], h[Vectors], n[Vectors], x[Vectors];
+  __m256i m[Vectors];
+#pragma GCC unroll 8
+  for (int i = 0; i < Vectors; ++i) {
+    l[i] = _mm512_loadu_pd(lo + 8 * i);
+    h[i] = _mm512_loadu_pd(hi + 8 * i);
+    n[i] = _mm512_loadu_pd(mn + 8 * i);
+    x[i] = _mm512_loadu_pd(mx + 8 * i);
+    m[i] = Masked ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 8 * i)) : _mm256_setzero_si256();
+  }
+  constexpr std::size_t period = 8 * Vectors;
+  std::size_t k = 0;
+  for (; k + period <= count; k += period) {
+#pragma GCC unroll 8
+    for (int i = 0; i < Vectors; ++i) {
+      __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + k + 8 * i));
+      if (Masked) state = _mm256_xor_si256(state, m[i]);
+      _mm512_storeu_pd(out + k + 8 * i, map8Of<Scaled>(state, l[i], h[i], n[i], x[i]));
+    }
+  }
+  for (int i = 0; i < Vectors && k < count; ++i, k += 8) {
+    const __mmask8 keep = static_cast<__mmask8>((1u << std::min<std::size_t>(8, count - k)) - 1);
+    __m256i state = _mm256_maskz_loadu_epi32(keep, states + k);
+    if (Masked) state = _mm256_xor_si256(state, m[i]);
+    _mm512_mask_storeu_pd(out + k, keep, map8Of<Scaled>(state, l[i], h[i], n[i], x[i]));
+  }
+}
+
+// mapStates on the 512-bit unit for any period: the bounds read at every value.
+template <bool Masked>
+QV_SOBOL_512 void mapStatesFlat512(const uint32_t* states, const uint32_t* mask, std::size_t count, const double* lo,
+                                   const double* hi, const double* mn, const double* mx, double* out) {
+  for (std::size_t k = 0; k < count; k += 8) {
+    const __mmask8 keep = static_cast<__mmask8>((1u << std::min<std::size_t>(8, count - k)) - 1);
+    __m256i state = _mm256_maskz_loadu_epi32(keep, states + k);
+    if (Masked) state = _mm256_xor_si256(state, _mm256_maskz_loadu_epi32(keep, mask + k));
+    const __m512d v = map8(state, _mm512_maskz_loadu_pd(keep, lo + k), _mm512_maskz_loadu_pd(keep, hi + k),
+                           _mm512_maskz_loadu_pd(keep, mn + k), _mm512_maskz_loadu_pd(keep, mx + k));
+    _mm512_mask_storeu_pd(out + k, keep, v);
+  }
+}
+
+#pragma GCC diagnostic pop
+#undef QV_SOBOL_512
+
+std::atomic<int> gMapping{static_cast<int>(SobolDoe::Mapping::Widest)};
+
+// The mapping of runs of rows of d values, masked or not, on the registers allowed;
+// whether it takes a run of any length (its bounds and mask given for one period), or at
+// most as many values as it is given bounds for; and whether it takes the bounds times
+// 2^-32 (offered where every bound scales exactly).
+struct Mapper {
+  MapStates map;
+  bool anyLength;
+  bool scaled;
+};
+
+template <bool Scaled, int Vectors>
+Mapper periodicMapper(bool masked) {
+  return {masked ? mapStatesPeriodic512<true, Scaled, Vectors> : mapStatesPeriodic512<false, Scaled, Vectors>, true,
+          Scaled};
+}
+
+template <bool Scaled>
+Mapper periodicMapper(std::size_t vectors, bool masked) {
+  switch (vectors) {
+    case 1: return periodicMapper<Scaled, 1>(masked);
+    case 2: return periodicMapper<Scaled, 2>(masked);
+    case 3: return periodicMapper<Scaled, 3>(masked);
+    case 4: return periodicMapper<Scaled, 4>(masked);
+    case 5: return periodicMapper<Scaled, 5>(masked);
+    default: return {masked ? mapStatesFlat512<true> : mapStatesFlat512<false>, false, false};
+  }
+}
+
+Mapper mapperFor(std::size_t d, bool masked, bool scalable) {
+  const auto mapping = static_cast<SobolDoe::Mapping>(gMapping.load());
+  if (mapping == SobolDoe::Mapping::Widest && qv::k4core::linalg::details::avx512Supported()) {
+    // Bounds repeat every lcm(8, d) values: 8 Vectors with Vectors = d / gcd(8, d).
+    std::size_t g = 8;
+    while (d % g != 0) g /= 2;
+    return scalable ? periodicMapper<true>(d / g, masked) : periodicMapper<false>(d / g, masked);
+  }
+  if (mapping != SobolDoe::Mapping::Portable && par::hasAvx())
+    return {masked ? mapStatesAvx<true> : mapStatesAvx<false>, false, false};
+  return {masked ? mapStatesPortable<true> : mapStatesPortable<false>, false, false};
+}
+
+// Runs of about four per worker.
+int64_t chunkOf(uint64_t rows, int32_t workers) {
+  const int64_t share = static_cast<int64_t>(rows) / (4 * int64_t(std::max(workers, 1))) + 1;
   return std::max(kLeastChunk, std::min(kParallelChunk, share));
 }
 
@@ -111,6 +239,10 @@ class SobolDoe::BoundedRows {
       upper_.push_back(upper[k % d]);
       least_.push_back(least[k % d]);
       most_.push_back(most[k % d]);
+      lowerScaled_.push_back(std::ldexp(lower[k % d], -32));
+      upperScaled_.push_back(std::ldexp(upper[k % d], -32));
+      scalable_ = scalable_ && std::ldexp(lowerScaled_.back(), 32) == lower[k % d] &&
+                  std::ldexp(upperScaled_.back(), 32) == upper[k % d];
     }
     if (stride == 1 && kBlockRows * d <= kBlockValues && kBlockRows % group_ == 0) {
       low_.resize(static_cast<std::size_t>(kBlockRows) * d);
@@ -119,21 +251,18 @@ class SobolDoe::BoundedRows {
   }
 
   // count rows of indices index, index + stride, ... (all below 2^30), row r at out + r *
-  // rowStride, coordinates packed; on the worker pool for many rows. Packed rows are
-  // stored as made: a fresh destination's lines are in the cache from their first touch,
-  // and stores past the caches cost more there.
-  void write(uint64_t index, uint64_t count, double* out, uint64_t rowStride) const {
-    if (count < kParallelRows) {
+  // rowStride, coordinates packed; many rows on the worker pool, on at most workers threads
+  // at a time. Packed rows are stored as made: a fresh destination's lines are in the
+  // cache from their first touch, and stores past the caches cost more there.
+  void write(uint64_t index, uint64_t count, double* out, uint64_t rowStride, int32_t workers) const {
+    if (count < kParallelRows || workers <= 1) {
       run(index, count, out, rowStride);
       return;
     }
-    par::parallelFor(
-        static_cast<int64_t>(count),
-        [&](int64_t begin, int64_t end) {
-          const auto b = static_cast<uint64_t>(begin);
-          run(index + b * stride_, static_cast<uint64_t>(end - begin), out + b * rowStride, rowStride);
-        },
-        par::planChunkedParFor(static_cast<int64_t>(count), static_cast<int64_t>(4 * d_), chunkOf(count)));
+    forRunsOnWorkers(count, static_cast<uint64_t>(chunkOf(count, std::min(workers, par::maxThreads()))),
+                     static_cast<int64_t>(4 * d_), workers, [&](uint64_t begin, uint64_t end) {
+                       run(index + begin * stride_, end - begin, out + begin * rowStride, rowStride);
+                     });
   }
 
  private:
@@ -146,33 +275,39 @@ class SobolDoe::BoundedRows {
     states.resize(values);
     mask.resize(values);
     block.resize(values);
-    const bool avx = par::hasAvx() && !gPortable.load();
-    const MapStates map = avx ? mapStatesAvx<false> : mapStatesPortable<false>;
-    const MapStates mapMasked = avx ? mapStatesAvx<true> : mapStatesPortable<true>;
+    const Mapper map = mapperFor(d, false, scalable_), mapMasked = mapperFor(d, true, scalable_);
+    const double* lo = (mapMasked.scaled ? lowerScaled_ : lower_).data();
+    const double* hi = (mapMasked.scaled ? upperScaled_ : upper_).data();
+    const bool direct = rowStride == d;
     // Whether state holds the state of index, and the index whose state the mask repeats.
     bool tracked = false;
     uint64_t maskBase = UINT64_MAX;
     for (uint64_t r = 0; r < count;) {
-      // Rows up to the next whole group where the low table serves those.
-      const uint64_t ahead = low_.empty() ? group_ : group_ - index % group_;
-      const uint64_t rows = std::min<uint64_t>(ahead, count - r);
       double* at = out + r * rowStride;
-      const bool direct = rowStride == d;
       double* target = direct ? at : block.data();
-      if (!low_.empty() && rows == group_ && index % group_ == 0) {
-        // A whole group inside a block of kBlockRows consecutive indices: the low table's
-        // states under the mask of the block's first index.
+      uint64_t rows = 0;
+      if (!low_.empty()) {
+        // Rows inside one block of kBlockRows consecutive indices: the low table's states
+        // under the mask of the block's first index. Packed rows go straight to the
+        // destination up to the block's end, in one run where the mapping takes any length
+        // and in groups otherwise; other rows a group at a time through the block.
         const uint64_t base = index - index % kBlockRows;
+        rows = std::min<uint64_t>(direct ? base + kBlockRows - index : group_ - index % group_, count - r);
         if (base != maskBase) {
+          // A mapping of any length reads one period of the mask, lcm(8, d) values.
           stateOf(directions_, d, base, state.data());
-          for (std::size_t k = 0; k < values; k += d) std::copy_n(state.data(), d, mask.data() + k);
+          for (std::size_t k = 0; k < (mapMasked.anyLength ? std::min(values, 8 * d) : values); k += d)
+            std::copy_n(state.data(), d, mask.data() + k);
           maskBase = base;
         }
-        mapMasked(low_.data() + (index - base) * d, mask.data(), values, lower_.data(), upper_.data(), least_.data(),
-                  most_.data(), target);
+        const uint32_t* low = low_.data() + (index - base) * d;
+        const std::size_t piece = mapMasked.anyLength ? rows * d : values;
+        for (std::size_t k = 0; k < rows * d; k += piece)
+          mapMasked.map(low + k, mask.data(), std::min(piece, rows * d - k), lo, hi, least_.data(), most_.data(),
+                        target + k);
         index += rows;
-        tracked = false;
       } else {
+        rows = std::min<uint64_t>(group_, count - r);
         if (!tracked) stateOf(directions_, d, index, state.data());
         tracked = true;
         // Each row's state is the previous row's stepped, made in place in the block; the
@@ -187,7 +322,7 @@ class SobolDoe::BoundedRows {
         std::copy_n(row, d, state.data());
         if (r + rows < count)
           for (uint64_t k = 0; k < stride_; ++k) step(index, state.data());
-        map(states.data(), nullptr, rows * d, lower_.data(), upper_.data(), least_.data(), most_.data(), target);
+        map.map(states.data(), nullptr, rows * d, lo, hi, least_.data(), most_.data(), target);
       }
       if (!direct) {
         for (uint64_t g = 0; g < rows; ++g) std::copy_n(block.data() + g * d, d, at + g * rowStride);
@@ -208,6 +343,9 @@ class SobolDoe::BoundedRows {
   const uint32_t* directions_;
   std::size_t group_ = 1;
   std::vector<double> lower_, upper_, least_, most_;
+  // The bounds times 2^-32, and whether each is exact.
+  std::vector<double> lowerScaled_, upperScaled_;
+  bool scalable_ = true;
   std::vector<uint32_t> low_;
 };
 
@@ -218,8 +356,8 @@ class SobolDoe::PassedRows final : public DeferredRows {
       : rows_(std::move(rows)), d_(d), first_(first), stride_(stride), count_(count) {}
   uint64_t rows() const override { return count_; }
   uint64_t dimension() const override { return d_; }
-  void write(uint64_t first, uint64_t count, double* out, uint64_t rowStride) const override {
-    rows_->write(first_ + first * stride_, count, out, rowStride);
+  void write(uint64_t first, uint64_t count, double* out, uint64_t rowStride, int32_t workers) const override {
+    rows_->write(first_ + first * stride_, count, out, rowStride, workers);
   }
 
  private:
@@ -228,7 +366,7 @@ class SobolDoe::PassedRows final : public DeferredRows {
   uint64_t first_, stride_, count_;
 };
 
-void SobolDoe::usePortableMapping(bool portable) { gPortable.store(portable); }
+void SobolDoe::useMapping(Mapping mapping) { gMapping.store(static_cast<int>(mapping)); }
 
 void SobolDoe::initializeSequence(uint32_t) {
   continuityRequirement();
@@ -353,7 +491,7 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
   // exact, so the points are those of the serial walk.
   const uint64_t first = index_;
   if (boundedRows_) {
-    boundedRows_->write(first, m, points, rowStride);
+    boundedRows_->write(first, m, points, rowStride, par::maxThreads());
   } else {
     const std::size_t d = state_.size();
     par::parallelFor(
@@ -368,7 +506,7 @@ uint64_t SobolDoe::generatePoints(double* points, uint64_t rowStride, uint64_t c
               for (uint64_t k = 0; k < stride; ++k) step(index, state.data());
           }
         },
-        par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), chunkOf(m)));
+        par::planChunkedParFor(static_cast<int64_t>(m), static_cast<int64_t>(4 * d), chunkOf(m, par::maxThreads())));
   }
   if (m == (last - first) / stride + 1) {
     exhausted_ = true;

@@ -18,10 +18,12 @@ namespace qxdoe {
 
 class SobolDoe : public TechniqueTraits<SequentialTechnique, TechniqueType::SobolSeq> {
  public:
-  // Large batches map their points on wide registers where the processor and the system
-  // have them; true makes every batch of the process use the portable loop (the same
-  // values), false restores the choice.
-  static void usePortableMapping(bool portable);
+  // The registers large batches map their points on: the widest the processor and the
+  // system have (512-bit ones, else 256-bit ones), at most 256-bit ones, or none (the
+  // portable loop). Every choice gives the same values; it holds for every batch of the
+  // process.
+  enum class Mapping { Widest, Avx, Portable };
+  static void useMapping(Mapping mapping);
 
  protected:
   void initializeSequence(uint32_t seed) override;
