@@ -7,6 +7,7 @@
 #include "linalg/ParallelLoop.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qv {
@@ -38,6 +39,12 @@ Matrix rowwiseMean(const Matrix& s);
 double meanSquare(const Matrix& m);
 double trace(bool transA, bool transB, const Matrix& A, const Matrix& B);
 double symmetricalTrace(const CBLAS_UPLO uplo, const Matrix& A, const Matrix& B);
+namespace details {
+// symmetricalTrace in its chunks and summation order, with before(i) run just before row
+// i's products, on the worker that takes the row: a caller may finish row i of A or B there.
+double symmetricalTraceAfter(const CBLAS_UPLO uplo, const Matrix& A, const Matrix& B,
+                             const std::function<void(int64_t)>& before);
+}  // namespace details
 
 // ---- products -----------------------------------------------------------------
 void cblas_dgemm(bool transA, bool transB, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C);

@@ -3,6 +3,7 @@
 #include "linalg/Kernels.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace qv {
@@ -50,17 +51,24 @@ double trace(bool transA, bool transB, const Matrix& A, const Matrix& B) {
 }
 
 double symmetricalTrace(const CBLAS_UPLO uplo, const Matrix& A, const Matrix& B) {
+  return details::symmetricalTraceAfter(uplo, A, B, nullptr);
+}
+
+namespace details {
+
+double symmetricalTraceAfter(const CBLAS_UPLO uplo, const Matrix& A, const Matrix& B,
+                             const std::function<void(int64_t)>& before) {
   if (A.rows != A.cols || B.rows != B.cols || A.rows != B.rows) QV_THROW(UnconformedDimensions());
   if (uplo != CblasUpper && uplo != CblasLower)
     QV_THROW(toolbox::exception::UnknownEnumerator()
              << toolbox::exception::ErrName("upper/lower triangular matrix marker"));
   const int64_t n = A.rows;
   if (n == 0) return 0.0;
-  const int64_t d = details::rowChunkSize(n, n, details::defaultParts(), false);
+  const int64_t d = rowChunkSize(n, n, defaultParts(), false);
   const int64_t T = (n + d - 1) / d;
   std::vector<double> s(static_cast<std::size_t>(T), 0.0);
   const bool lower = uplo == CblasLower;
-  details::parallelFor(
+  parallelFor(
       T,
       [&](int64_t b, int64_t e) {
         for (int64_t q = b; q < e; ++q) {
@@ -69,24 +77,27 @@ double symmetricalTrace(const CBLAS_UPLO uplo, const Matrix& A, const Matrix& B)
           double sum = 0.0;
           if (lower) {
             for (int64_t i = i0; i < i1; ++i) {
-              const double g = details::dot4(i, A.rowPtr(i), 1, B.rowPtr(i), 1);
+              if (before) before(i);
+              const double g = dot4(i, A.rowPtr(i), 1, B.rowPtr(i), 1);
               sum += (g + g) + A(i, i) * B(i, i);
             }
           } else {
             for (int64_t i = i1 - 1; i >= i0; --i) {
-              const double g = details::dot4(n - i - 1, A.rowPtr(i) + i + 1, 1, B.rowPtr(i) + i + 1, 1);
+              if (before) before(i);
+              const double g = dot4(n - i - 1, A.rowPtr(i) + i + 1, 1, B.rowPtr(i) + i + 1, 1);
               sum += (g + g) + A(i, i) * B(i, i);
             }
           }
           s[static_cast<std::size_t>(t)] = sum;
         }
       },
-      details::planGuided(T, n * d));
+      planGuided(T, n * d));
   double r = 0.0;
   for (double v : s) r += v;
   return r;
 }
 
+}  // namespace details
 }  // namespace linalg
 }  // namespace k4core
 }  // namespace qv

@@ -49,41 +49,14 @@ double rankTwoUpdateAndTrace(linalg::CBLAS_UPLO uplo, double a, const Vector& s,
       for (int64_t j = j0; j < j1; ++j) row[j] = f * x[j] + row[j];
     }
   };
-  // The chunks, their order and the sums of symmetricalTrace.
-  const int64_t d = linalg::details::rowChunkSize(n, n, linalg::details::defaultParts(), false);
-  const int64_t T = (n + d - 1) / d;
-  std::vector<double> sums(static_cast<std::size_t>(T), 0.0);
-  linalg::details::parallelFor(
-      T,
-      [&](int64_t begin, int64_t end) {
-        for (int64_t q = begin; q < end; ++q) {
-          const int64_t t = lower ? q : T - 1 - q;
-          const int64_t i0 = t * d, i1 = std::min(n, i0 + d);
-          double sum = 0.0;
-          if (lower) {
-            for (int64_t i = i0; i < i1; ++i) {
-              double* row = H.rowPtr(i);
-              update(a, s, i, row, 0, i + 1);
-              update(b, z, i, row, 0, i + 1);
-              const double g = linalg::details::dot4(i, row, 1, A.rowPtr(i), 1);
-              sum += (g + g) + row[i] * A(i, i);
-            }
-          } else {
-            for (int64_t i = i1 - 1; i >= i0; --i) {
-              double* row = H.rowPtr(i);
-              update(a, s, i, row, i, n);
-              update(b, z, i, row, i, n);
-              const double g = linalg::details::dot4(n - i - 1, row + i + 1, 1, A.rowPtr(i) + i + 1, 1);
-              sum += (g + g) + row[i] * A(i, i);
-            }
-          }
-          sums[static_cast<std::size_t>(t)] = sum;
-        }
-      },
-      linalg::details::planGuided(T, n * d));
-  double r = 0.0;
-  for (double v : sums) r += v;
-  return r;
+  // The rows' updates inside symmetricalTrace's pass, each row finished just before its
+  // products are taken: its chunks, order and sums.
+  return linalg::details::symmetricalTraceAfter(uplo, H, A, [&](int64_t i) {
+    double* row = H.rowPtr(i);
+    const int64_t j0 = lower ? 0 : i, j1 = lower ? i + 1 : n;
+    update(a, s, i, row, j0, j1);
+    update(b, z, i, row, j0, j1);
+  });
 }
 
 }  // namespace details
