@@ -31,10 +31,6 @@ bool close(double a, double b) { return std::fabs(a - b) <= (std::min(std::fabs(
 
 bool wanted(const int32_t* mask, int32_t j) { return !mask || mask[j] != 0; }
 
-bool hasNaN(const std::vector<double>& key) {
-  return std::any_of(key.begin(), key.end(), [](double v) { return std::isnan(v); });
-}
-
 // Guards the merge steps of cache entries: one of a fixed set of mutexes, chosen by the
 // entry's address. Never held across a call of the wrapped problem.
 std::mutex& stripeOf(const void* entry) {
@@ -589,8 +585,15 @@ void GenericCache::findOrCreateEntry(EntryPtr& out, const double* x, SampleItera
       sampled = true;
     }
   }
+  lookupOrInsert(out, serial, x, sampled ? &position : nullptr, size);
+}
+
+void GenericCache::lookupOrInsert(EntryPtr& out, uint64_t serial, const double* x, const uint64_t* position,
+                                  uint64_t& size) {
   // A stored key answers without building an entry.
-  const KeyView key{x, std::size_t(std::max(aliveCount_, 0)), sampled, double(position)};
+  const KeyView key{x, std::size_t(std::max(aliveCount_, 0)), position != nullptr, position ? double(*position) : 0.0};
+  // A key holding a NaN matches no stored key: it gets an entry of its own, kept outside
+  // the store (the store's order is exact and total).
   bool withNaN = false;
   for (std::size_t i = 0; i < key.size() && !withNaN; ++i) withNaN = std::isnan(key[i]);
   boost::upgrade_lock<boost::shared_mutex> lock(entriesLock_);
@@ -600,29 +603,11 @@ void GenericCache::findOrCreateEntry(EntryPtr& out, const double* x, SampleItera
     out = found->second;
     return;
   }
-  auto candidate = std::make_shared<CacheEntry>(serial, x, aliveCount_, objectivesCount_, constraintsCount_,
-                                                sampled ? &position : nullptr);
+  auto candidate = std::make_shared<CacheEntry>(serial, x, aliveCount_, objectivesCount_, constraintsCount_, position);
   if (withNaN)
     out = std::move(candidate);
   else
     insertLocked(lock, found, std::move(candidate), out);
-}
-
-void GenericCache::lookupOrInsert(EntryPtr& out, EntryPtr candidate, uint64_t& size) {
-  boost::upgrade_lock<boost::shared_mutex> lock(entriesLock_);
-  size = uint64_t(points_.size());
-  // A key holding a NaN matches no stored key: it gets an entry of its own, kept outside
-  // the store (the store's order is exact and total).
-  if (hasNaN(candidate->point)) {
-    out = std::move(candidate);
-    return;
-  }
-  const auto found = points_.lower_bound(candidate->point);
-  if (found != points_.end() && found->first == candidate->point) {
-    out = found->second;
-    return;
-  }
-  insertLocked(lock, found, std::move(candidate), out);
 }
 
 void GenericCache::insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, PointIndex::iterator hint,
@@ -971,9 +956,7 @@ void GenericCache::evaluateRepeated(const Kind& kind, const double* x, double* o
   for (size_t i = 0; i < n; ++i) {
     const uint64_t serial = nextSerial_.load();
     const uint64_t position = base + i;
-    lookupOrInsert(entries[i],
-                   std::make_shared<CacheEntry>(serial, x, aliveCount_, objectivesCount_, constraintsCount_, &position),
-                   size);
+    lookupOrInsert(entries[i], serial, x, &position, size);
     if (missingOf(kind, *entries[i], mask, missing[i])) {
       queued[i] = 1;
       for (size_t j = 0; j < unionMask.size(); ++j) unionMask[j] = unionMask[j] || missing[i][j];

@@ -117,7 +117,9 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   // cache's wrappers, which is then replaced by its inner iterator); serial receives the
   // serial of a new entry, size the store's size before this call.
   void findOrCreateEntry(EntryPtr& out, const double* x, SampleIteratorPtr& iterator, uint64_t& serial, uint64_t& size);
-  void lookupOrInsert(EntryPtr& out, EntryPtr candidate, uint64_t& size);
+  // The stored entry of the alive point x (with the sample position when given), else a new
+  // entry of the given serial, stored unless its key holds a NaN; size as above.
+  void lookupOrInsert(EntryPtr& out, uint64_t serial, const double* x, const uint64_t* position, uint64_t& size);
   // Trims the store to at most n entries, oldest first.
   void evictOldest(uint64_t n);
 
