@@ -46,6 +46,11 @@ bool Logger::isEnabled(Level level, const LoggerDataPtr& data) const {
   return static_cast<double>(level.value()) >= threshold;
 }
 
+bool Logger::writes(Level level, const LoggerDataPtr& data) const {
+  return isEnabled(level, data) &&
+         std::any_of(appenders_.begin(), appenders_.end(), [&](const auto& a) { return a->writes(level); });
+}
+
 void Logger::trace(const std::string& message, const LoggerDataPtr& data) const {
   writeIfEnabled(*this, LoggingLevelEnum::Trace, message, data);
 }
