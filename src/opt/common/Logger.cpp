@@ -46,6 +46,11 @@ bool Logger::isEnabled(Level level, const LoggerDataPtr& data) const {
   return static_cast<double>(level.value()) >= threshold;
 }
 
+bool Logger::writes(Level level, const LoggerDataPtr& data) const {
+  return isEnabled(level, data) &&
+         std::any_of(appenders_.begin(), appenders_.end(), [&](const auto& a) { return a->writes(level); });
+}
+
 void Logger::trace(const std::string& message, const LoggerDataPtr& data) const {
   writeIfEnabled(*this, LoggingLevelEnum::Trace, message, data);
 }
@@ -90,13 +95,14 @@ void Logger::write(Level level, const std::string& message) const {
 }
 
 void Logger::addAppender(std::shared_ptr<AppenderInterface> appender) {
-  appenders_.push_back(std::move(appender));
-  std::stable_sort(appenders_.begin(), appenders_.end(), [](const auto& a, const auto& b) {
-    return static_cast<int>(a->type().value()) < static_cast<int>(b->type().value());
-  });
-  appenders_.erase(std::unique(appenders_.begin(), appenders_.end(),
-                               [](const auto& a, const auto& b) { return a->type() == b->type(); }),
-                   appenders_.end());
+  if (!appender) return;
+  // The list is ordered by type, one of each: the new one goes after the lower types, and a
+  // type already there keeps its appender.
+  const int type = static_cast<int>(appender->type().value());
+  const auto at = std::find_if(appenders_.begin(), appenders_.end(),
+                               [type](const auto& a) { return static_cast<int>(a->type().value()) >= type; });
+  if (at != appenders_.end() && static_cast<int>((*at)->type().value()) == type) return;
+  appenders_.insert(at, std::move(appender));
 }
 
 void Logger::removeAppenders(int type) {

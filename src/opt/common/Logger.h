@@ -150,6 +150,8 @@ class Logger {
   explicit Logger(Facility facility);
 
   bool isEnabled(Level level, const LoggerDataPtr& data) const;
+  // Enabled there, and some appender would write the level.
+  bool writes(Level level, const LoggerDataPtr& data) const;
   void trace(const std::string& message, const LoggerDataPtr& data) const;
   void debug(const std::string& message, const LoggerDataPtr& data) const;
   void info(const std::string& message, const LoggerDataPtr& data) const;
@@ -206,9 +208,9 @@ void logFatal(const LoggerPtr& logger, const LoggerDataPtr& data, const std::str
 void logFatal(const LoggerPtr& logger, const LoggerDataPtr& data, const boost::format& message,
               DiagnosticSinkInterface* sink = nullptr);
 // True when a message at the level would be written (a logger enabled there for the data's
-// depth): callers compose Trace and Debug lines only then.
+// depth, with an appender that writes the level): callers compose their lines only then.
 inline bool logs(const LoggerPtr& logger, EnumWrapper<LoggingLevelEnum> level, const LoggerDataPtr& data) {
-  return logger && logger->isEnabled(level, data);
+  return logger && logger->writes(level, data);
 }
 // Writes the rendered message at the caller's level when the logger is enabled there for the
 // data's depth.

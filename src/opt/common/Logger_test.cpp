@@ -114,12 +114,19 @@ TEST_F(LoggingTest, TextsThatEveryAppenderDropsAreNotPassedOn) {
   logger->info("dropped", nullptr);
   logger->error("kept", nullptr);
   EXPECT_EQ(errors->texts(), std::vector<std::string>{"[          LineSearch] [Error] kept\n"});
+  // Callers compose a line only where it would be written.
+  EXPECT_FALSE(logs(logger, LoggingLevelEnum::Info, nullptr));
+  EXPECT_TRUE(logs(logger, LoggingLevelEnum::Error, nullptr));
   // One appender that writes the level: every appender gets the text, as before.
   auto console = std::make_shared<RecordingAppender>(LoggingAppenderTypeEnum::Console);
   logger->addAppender(console);
   logger->warn("both", nullptr);
   EXPECT_EQ(errors->texts().size(), 2u);
   EXPECT_EQ(console->texts(), std::vector<std::string>{"[          LineSearch] [ Warn] both\n"});
+  EXPECT_TRUE(logs(logger, LoggingLevelEnum::Info, nullptr));
+  // Below the logger's own level (Info, one step deeper here) nothing is written.
+  EXPECT_FALSE(logs(logger, LoggingLevelEnum::Info, depth(1)));
+  EXPECT_FALSE(logs(nullptr, LoggingLevelEnum::Fatal, nullptr));
 }
 
 TEST_F(LoggingTest, ShowsTheThreadIdWhenTheManagerSaysSo) {

@@ -59,9 +59,12 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
   }
 
   double step = std::max(directions_.stepFactor, t0) * std::max(r0, 1.0);
-  logInfo(
-      logger, data,
-      boost::format("%1% %2%") % (boost::format("%6s") % "Iter").str() % (boost::format("%14s") % "Objective").str());
+  // The iteration lines are composed only when they are written.
+  const bool infoLines = logs(logger, LoggingLevelEnum::Info, data);
+  if (infoLines)
+    logInfo(
+        logger, data,
+        boost::format("%1% %2%") % (boost::format("%6s") % "Iter").str() % (boost::format("%14s") % "Objective").str());
 
   int k = 0;
   int resets = 0;
@@ -96,9 +99,12 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
       logDebug(logger, data, text.str());
     }
     ++k;
-    logInfo(logger, data,
-            boost::format("%1% %2%") % (boost::format("%6d") % k).str() %
-                (boost::format("%14.10g") % adapter->currentObjectiveValue()).str());
+    // Read also when the line is not written: the read may evaluate the point.
+    const double objective = adapter->currentObjectiveValue();
+    if (infoLines)
+      logInfo(logger, data,
+              boost::format("%1% %2%") % (boost::format("%6d") % k).str() %
+                  (boost::format("%14.10g") % objective).str());
     begun = k;
     if (P == LineSearchInterface::BOUNDARY || (P == LineSearchInterface::NAN_INF_BOUNDARY && !nanSeen)) {
       if (P == LineSearchInterface::NAN_INF_BOUNDARY) nanSeen = true;

@@ -522,7 +522,7 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
                     .str());
   }
   if (status == LineSearchInterface::BOUNDARY) {
-    lineTrace((boost::format("Pushing box boundary point: input coordinate %1%") % t).str());
+    if (lineTraceEnabled) lineTrace((boost::format("Pushing box boundary point: input coordinate %1%") % t).str());
     double tp = t, fp = f;
     double savedAt = correctedAt;
     Eigen::VectorXd savedCorrection = correction;
@@ -546,8 +546,9 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     correction = savedCorrection;
     ls->curvatureValid = false;
     ls->resultSlopeValid = false;
-    lineTrace(
-        (boost::format("Pushing box boundary point: output coordinate %1%, status %2%") % t % status.toString()).str());
+    if (lineTraceEnabled)
+      lineTrace((boost::format("Pushing box boundary point: output coordinate %1%, status %2%") % t % status.toString())
+                    .str());
   }
   if (lineTraceEnabled) lineTrace((boost::format("LINE OPTIMAL STEP: %1%") % t).str());
   if (filter && filter->bestPoint.size() > 0 && filter->bestValue < f &&
@@ -557,7 +558,8 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     f = filter->bestValue;
     ls->curvatureValid = false;
     ls->resultSlopeValid = false;
-    lineTrace((boost::format("Objective filtering: corrected line coordinate %1%, best objective %2%") % t % f).str());
+    if (lineTraceEnabled)
+      lineTrace((boost::format("Objective filtering: corrected line coordinate %1%, best objective %2%") % t % f).str());
   } else {
     placeAt(t);
   }

@@ -27,6 +27,7 @@
 #include "opt/problem/KindEvaluations.h"
 #include "opt/problem/SteppedSupport.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
@@ -43,13 +44,14 @@ namespace opt {
 class GenericCache : public KindEvaluations<UserProblemInterface>, public UserProgressInterface {
  public:
   struct CacheEntry {
-    // The values of one kind of responses with their known bits.
+    // The values of one kind of responses with their known bits. A problem of one or two
+    // responses of a kind keeps them inside the entry, without storage of their own.
     struct Responses {
       explicit Responses(int32_t count);
-      std::vector<double> values;
-      std::vector<char> known;
-      std::vector<double> uncertainties;
-      std::vector<char> uncertaintyKnown;
+      boost::container::small_vector<double, 2> values;
+      boost::container::small_vector<char, 2> known;
+      boost::container::small_vector<double, 2> uncertainties;
+      boost::container::small_vector<char, 2> uncertaintyKnown;
     };
     // The key is the alive point, with the sample position appended when one is given.
     CacheEntry(uint64_t serial, const double* point, int32_t n, int32_t objectivesCount, int32_t constraintsCount,

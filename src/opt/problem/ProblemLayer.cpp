@@ -290,14 +290,21 @@ void ProblemLayer::addObjectivesSample(ArchiveEntry& e, const double* x, int32_t
     e.objectiveValues.assign(k, 0.0);
     if (stochastic_) e.objectiveMoments.assign(k, 0.0);
   }
+  if (!stochastic_) {
+    // The last values and the counts are all that is kept.
+    for (size_t i = 0; i < k; ++i) {
+      if (!mask || mask[i]) e.objectiveCounts[i] += 1;
+    }
+    e.objectiveValues.assign(x, x + n);
+    e.modified = true;
+    return;
+  }
   const std::vector<double> c = e.objectiveCounts;
   std::vector<double> next = c;
   for (size_t i = 0; i < k; ++i) {
     if (!mask || mask[i]) next[i] += 1;
   }
-  if (!stochastic_) {
-    e.objectiveValues.assign(x, x + n);
-  } else if (meanVariance_) {
+  if (meanVariance_) {
     for (size_t i = 0; i + 1 < k; i += 2) {
       if (mask && !mask[i]) continue;
       double& mu = e.objectiveValues[i];
@@ -693,7 +700,8 @@ bool ProblemLayer::flushThreadCache(ThreadCache& cache, bool final, bool lockHel
         drop();
         continue;
       }
-      queue.emplace(e.serial, std::move(q));
+      // Only an archive takes the queue.
+      if (archive_) queue.emplace(e.serial, std::move(q));
       e.modified = false;
     }
     if (final) continue;

@@ -180,8 +180,13 @@ enum Form { SINGLE = 0, BATCH, REPEATED };
 void UserCachedProblem::evaluate(Side& side, const double* x, const int32_t* xOffsets, double* out,
                                  const int32_t* outOffsets, int32_t count, const int32_t* mask,
                                  const SampleIteratorPtr& sample, int form) {
-  ensureModels(side);
+  // Models, once made, stay: the lock that finds them also serves the evaluation.
   SharedLock lock(side.mutex);
+  if (!side.hasModels()) {
+    lock.unlock();
+    ensureModels(side);
+    lock.lock();
+  }
   const std::vector<int32_t> m = workingMask(side, mask);
   if (std::accumulate(m.begin(), m.end(), 0) >= 1) {
     const bool objectives = side.objectives;

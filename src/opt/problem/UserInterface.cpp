@@ -753,12 +753,16 @@ void UserInterface::flushLocked(PointCache& cache, bool force) {
       kept.insert(kept.end(), candidates.begin(), candidates.end());  // they wait for a later flush
       candidates.clear();
     } else {
+      // Only this layer inserts into its tree, under treeMutex_, so the size after one
+      // insertion is the size before the next.
       int32_t accepted = 0;
+      int32_t count = decisionTree_ ? decisionTree_->size() : 0;
       for (const auto& it : candidates) {
         if (integralityViolation(it->first.data()) != 0 || !decisionTree_) continue;
-        const int32_t before = decisionTree_->size();
         insertIntoTree(it->first, it->second);
-        if (decisionTree_->size() != before) ++accepted;
+        const int32_t after = decisionTree_->size();
+        if (after != count) ++accepted;
+        count = after;
       }
       UniqueLock pending(pendingMutex_);
       initialDataPending_ = accepted > 0;

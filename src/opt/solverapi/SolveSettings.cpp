@@ -49,10 +49,10 @@ EnumWrapper<OptionTypeEnum> SolveSettings::getOptionType(const std::string& name
 }
 
 template <class T>
-bool SolveSettings::setOption(const std::string& name, const T& value) {
-  usedOptions.push_back({name, value});
+bool SolveSettings::setOption(std::string name, const T& value) {
+  usedOptions.push_back({std::move(name), value});
   try {
-    return options->setValue<T>(name, value, true, true);
+    return options->setValue<T>(usedOptions.back().name, value, true, true);
   } catch (const InvalidOption& e) {
     logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), nullptr, e.what());
   } catch (const InvalidOptionType& e) {
@@ -63,14 +63,16 @@ bool SolveSettings::setOption(const std::string& name, const T& value) {
   return false;
 }
 
-bool SolveSettings::setBoolOption(const std::string& name, bool value) { return setOption<bool>(name, value); }
+bool SolveSettings::setBoolOption(std::string name, bool value) { return setOption<bool>(std::move(name), value); }
 
-bool SolveSettings::setIntOption(const std::string& name, int value) { return setOption<int>(name, value); }
+bool SolveSettings::setIntOption(std::string name, int value) { return setOption<int>(std::move(name), value); }
 
-bool SolveSettings::setDoubleOption(const std::string& name, double value) { return setOption<double>(name, value); }
+bool SolveSettings::setDoubleOption(std::string name, double value) {
+  return setOption<double>(std::move(name), value);
+}
 
-bool SolveSettings::setStringOption(const std::string& name, const std::string& value) {
-  return setOption<std::string>(name, value);
+bool SolveSettings::setStringOption(std::string name, const std::string& value) {
+  return setOption<std::string>(std::move(name), value);
 }
 
 std::vector<std::string> SolveSettings::usedOptionLines() const {

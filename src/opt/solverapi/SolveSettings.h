@@ -50,10 +50,11 @@ class SolveSettings {
 
   // Record the name and value in usedOptions, then set the value, overriding an earlier
   // one. True when the value was stored.
-  bool setBoolOption(const std::string& name, bool value);
-  bool setIntOption(const std::string& name, int value);
-  bool setDoubleOption(const std::string& name, double value);
-  bool setStringOption(const std::string& name, const std::string& value);
+  // The name moves into the record.
+  bool setBoolOption(std::string name, bool value);
+  bool setIntOption(std::string name, int value);
+  bool setDoubleOption(std::string name, double value);
+  bool setStringOption(std::string name, const std::string& value);
 
   // Asks the calling thread's running manager for its intermediate optimal set, when
   // intermediate results are allowed and a solve runs on this thread.
@@ -95,7 +96,7 @@ class SolveSettings {
 
  private:
   template <class T>
-  bool setOption(const std::string& name, const T& value);
+  bool setOption(std::string name, const T& value);
 };
 
 }  // namespace qx::opt
