@@ -56,7 +56,12 @@
 // which keep their workers: 7.4 / 1.84 ms (4 threads 3.4 ms); the update with its trace
 // 1035 -> 87 us and the scaling 381 -> 97 us on 15 threads. Hartmann-6 at n = 1000 through
 // the C functions on 15 threads, where 2 of the 3 starts run side by side for about 100
-// evaluations each: 2.08 -> 1.79 s (3 pairs, load 18).
+// evaluations each: 2.08 -> 1.79 s (3 pairs, load 18). The gradient by the log weights
+// split its rows the same guided way (its largest piece a fifth of the work); in chunks of
+// eight rows dealt back and forth it went from 1.5 to 0.6 ms an evaluation there. Both
+// together, whole trainings at n = 1000 on 15 threads, new / before (medians of 4 pairs,
+// load 20-27): Hartmann-6 0.82 (1.64 -> 1.35 s), Branin 0.90, Borehole 0.94; one thread
+// pinned unchanged within the noise (0.98-1.06).
 
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
