@@ -1,8 +1,8 @@
 // Training of the plain Gaussian process at d = 8 (a smooth function of the unit cube):
 // the whole multi-start training at n = 100, 500, 1000 and 2000, one likelihood with its
-// gradient, the regularization floor of the search at the start and where it applies, and
-// one Cholesky factorization of the covariance matrix, each on one thread and on all
-// threads.
+// gradient, the regularization floor of the search at the start and where it applies, one
+// Cholesky factorization of the covariance matrix and one update of the approximate
+// inverse, each on one thread and on all threads.
 //
 // The floor is a closed form of the magnitudes (a nugget variance of n / (c - 1) of the
 // normalized outputs): about 2 us at n = 500 on one thread and on all threads, where the
@@ -46,12 +46,29 @@
 // its gradient 0.96 of before (the inverse and the factorization dominate). Whole
 // training at n = 1000 on 15 threads through the C functions, new / before: Branin 0.95,
 // Hartmann-6 0.90, Borehole 1.03 (3 pairs each, load 34-41); one thread unchanged.
+//
+// The approximate inverse's update at n = 1000 (d = 6 here) ran no faster on 15 threads
+// than on one (8.5 / 7.6 ms; 4 threads 11.4 ms, load about 18): the trace after each
+// rank-two update and the scaling of the triangle split their rows by the guided planner,
+// whose chunks after the first take a third of the rest, the most costly rows of the
+// triangle in a few large pieces, and put each on whichever worker came, so its rows came
+// from another core's cache. Dealt back and forth to the bins of the symmetric product,
+// which keep their workers: 7.4 / 1.84 ms (4 threads 3.4 ms); the update with its trace
+// 1035 -> 87 us and the scaling 381 -> 97 us on 15 threads. Hartmann-6 at n = 1000 through
+// the C functions on 15 threads, where 2 of the 3 starts run side by side for about 100
+// evaluations each: 2.08 -> 1.79 s (3 pairs, load 18). The gradient by the log weights
+// split its rows the same guided way (its largest piece a fifth of the work); in chunks of
+// eight rows dealt back and forth it went from 1.5 to 0.6 ms an evaluation there. Both
+// together, whole trainings at n = 1000 on 15 threads, new / before (medians of 4 pairs,
+// load 20-27): Hartmann-6 0.82 (1.64 -> 1.35 s), Branin 0.90, Borehole 0.94; one thread
+// pinned unchanged within the noise (0.98-1.06).
 
 #include "linalg/Kernels.h"
 #include "linalg/MatrixCache.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/training/ApproximateMatrixInversion.h"
 #include "tarn/gp/training/CholeskyInverse.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
 #include "tarn/gp/training/MultiStart.h"
@@ -212,6 +229,51 @@ void BM_CholeskyInverse(benchmark::State& state) {
   setThreads(-1);
 }
 
+// The approximate inverse's update of every evaluation that starts from the posterior of a
+// nearby point: the covariance matrix of n points of the unit cube at d = 6 with a nugget,
+// refined from the inverse and the weights of the matrix whose widths are 2% larger.
+void BM_ApproximateInverse(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  setThreads(static_cast<int>(state.range(1)));
+  std::mt19937_64 engine(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  la::Matrix X(n, 6);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < 6; ++j) X(i, j) = u(engine);
+  const auto covariance = [&](double weight) {
+    la::Matrix C(n, n);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j) {
+        double s = 0;
+        for (int64_t k = 0; k < 6; ++k) s += (X(i, k) - X(j, k)) * (X(i, k) - X(j, k));
+        C(i, j) = std::exp(-weight * s) + (i == j ? 1e-3 : 0.0);
+      }
+    return C;
+  };
+  const la::Matrix A = covariance(4.0);
+  la::Matrix L = covariance(4.0 / 1.02);
+  la::dpotrf_l(L, false);
+  double logDeterminant = 0;
+  for (int64_t i = 0; i < n; ++i) logDeterminant += 2 * std::log(L(i, i));
+  la::Matrix H0(n, n), scratch(n, n);
+  gp::inverseFromCholesky(L, H0, scratch);
+  la::Vector b(n), x0(n);
+  for (int64_t i = 0; i < n; ++i) b[i] = std::sin(5 * X(i, 0)) + X(i, 1) * X(i, 2);
+  la::cblas_dsymv(la::CblasLower, 1.0, H0, b, 0.0, x0);
+  gp::ApproximateMatrixInversion result{la::Matrix(n, n), la::Vector(n), 0.0};
+  gp::ApproximateMatrixInversionOptions options;
+  for (auto _ : state) {
+    state.PauseTiming();
+    result.inverse.inject(H0);
+    result.solution.inject(x0);
+    result.logDeterminant = logDeterminant;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(gp::approximateSymmetricalMatrixInversion(la::CblasLower, A, b, options, result));
+  }
+  setThreads(-1);
+}
+
+
 void sizes(benchmark::internal::Benchmark* b) {
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int64_t n : {100, 500, 1000, 2000})
@@ -225,6 +287,7 @@ BENCHMARK(BM_KernelIntoFactorStorage)->Apply(sizes)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_RegularizationFloor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegularizationFloorApplied)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cholesky)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApproximateInverse)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CholeskyInverse)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 using namespace qv::k4core::linalg;
@@ -179,6 +181,48 @@ TEST(TraceTest, EveryFlagCombinationAndSymmetricTrace) {
   EXPECT_NEAR(symmetricalTrace(CblasUpper, S, T), static_cast<double>(ws), 1e-11);
   EXPECT_THROW(symmetricalTrace(static_cast<CBLAS_UPLO>(111), S, T), ex::UnknownEnumerator);
   EXPECT_THROW(symmetricalTrace(static_cast<CBLAS_UPLO>(111), Matrix(3, 3), Matrix(4, 4)), UnconformedDimensions);
+}
+
+// The symmetric trace's chunk sums and the triangle's scaling run on whichever workers are
+// free: the trace keeps its bits and the scaling touches each element of its triangle once,
+// on one worker, on three and on all, for one chunk of rows and for many.
+TEST(TraceTest, SymmetricTraceAndTriangleScaleKeepTheirBitsOnAnyWorkerCount) {
+  const auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  const double beta = 0.7;
+  for (const int64_t n : {1, 37, 301, 1000}) {
+    const Matrix S = randomMatrix(n, n, 21), T = randomMatrix(n, n, 22);
+    for (const auto uplo : {CblasLower, CblasUpper}) {
+      const bool lower = uplo == CblasLower;
+      const std::string what = std::string(lower ? "lower" : "upper") + ", n = " + std::to_string(n);
+      double first = 0.0;
+      for (const int threads : {1, 3, 0}) {
+        details::setThreadsNumber(threads);
+        const double t = symmetricalTrace(uplo, S, T);
+        if (threads == 1) {
+          first = t;
+          long double want = 0;
+          for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j) {
+              const bool in = lower ? j <= i : j >= i;
+              const int64_t r = in ? i : j, c = in ? j : i;
+              want += static_cast<long double>(S(r, c)) * T(r, c);
+            }
+          EXPECT_NEAR(t, static_cast<double>(want), 1e-9 * static_cast<double>(n)) << what;
+        }
+        EXPECT_TRUE(sameBits(t, first)) << what << ", " << threads << " threads: " << t << " against " << first;
+        Matrix scaled = S.clone();
+        details::scaleTriangle(lower, n, beta, scaled.data, scaled.ld);
+        int wrong = 0;
+        for (int64_t i = 0; i < n; ++i)
+          for (int64_t j = 0; j < n; ++j) {
+            const bool in = lower ? j <= i : j >= i;
+            if (!sameBits(scaled(i, j), in ? beta * S(i, j) : S(i, j)) && ++wrong < 4)
+              ADD_FAILURE() << what << ", " << threads << " threads: (" << i << ", " << j << ")";
+          }
+      }
+    }
+  }
+  details::setThreadsNumber(0);
 }
 
 TEST(MeanSquareTest, ClosedFormsAndOverflowSafety) {

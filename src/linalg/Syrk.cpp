@@ -469,15 +469,19 @@ void scaleTriangle(bool lower, int64_t n, double beta, double* C, int64_t ldc) {
     }
     return;
   }
-  parallelFor(
-      n,
-      [&](int64_t b, int64_t e) {
-        for (int64_t i = b; i < e; ++i) {
+  // Chunks of rows by the symmetric product's rule, dealt back and forth as it deals them,
+  // so that each chunk runs where the product or the trace over the triangle ran it.
+  const int64_t m = rowChunkSize(n, n, defaultParts(), false);
+  const int64_t T = (n + m - 1) / m;
+  parallelForDealt(
+      T,
+      [&](int64_t t) {
+        for (int64_t i = t * m; i < std::min(n, (t + 1) * m); ++i) {
           double* c = C + i * ldc;
           for (int64_t j = lower ? 0 : i; j < (lower ? i + 1 : n); ++j) c[j] = beta * c[j];
         }
       },
-      planGuided(n, (n + 1) / 2));
+      planStatic(T, m * (n + 1) / 2));
 }
 
 void cblas_dsyr2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* x, int64_t incx,

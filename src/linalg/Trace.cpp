@@ -68,30 +68,31 @@ double symmetricalTraceAfter(const CBLAS_UPLO uplo, const Matrix& A, const Matri
   const int64_t T = (n + d - 1) / d;
   std::vector<double> s(static_cast<std::size_t>(T), 0.0);
   const bool lower = uplo == CblasLower;
-  parallelFor(
+  // The chunks' costs grow (lower) or shrink (upper) with t: they are dealt to the bins
+  // back and forth, as the symmetric product deals its chunks of the same rows, so that a
+  // bin finds its rows in the cache of the worker that ran it in the product or the trace
+  // before (the approximate inverse's update runs both over one matrix by turns).
+  parallelForDealt(
       T,
-      [&](int64_t b, int64_t e) {
-        for (int64_t q = b; q < e; ++q) {
-          const int64_t t = lower ? q : T - 1 - q;
-          const int64_t i0 = t * d, i1 = std::min(n, i0 + d);
-          double sum = 0.0;
-          if (lower) {
-            for (int64_t i = i0; i < i1; ++i) {
-              if (before) before(i);
-              const double g = dot4(i, A.rowPtr(i), 1, B.rowPtr(i), 1);
-              sum += (g + g) + A(i, i) * B(i, i);
-            }
-          } else {
-            for (int64_t i = i1 - 1; i >= i0; --i) {
-              if (before) before(i);
-              const double g = dot4(n - i - 1, A.rowPtr(i) + i + 1, 1, B.rowPtr(i) + i + 1, 1);
-              sum += (g + g) + A(i, i) * B(i, i);
-            }
+      [&](int64_t t) {
+        const int64_t i0 = t * d, i1 = std::min(n, i0 + d);
+        double sum = 0.0;
+        if (lower) {
+          for (int64_t i = i0; i < i1; ++i) {
+            if (before) before(i);
+            const double g = dot4(i, A.rowPtr(i), 1, B.rowPtr(i), 1);
+            sum += (g + g) + A(i, i) * B(i, i);
           }
-          s[static_cast<std::size_t>(t)] = sum;
+        } else {
+          for (int64_t i = i1 - 1; i >= i0; --i) {
+            if (before) before(i);
+            const double g = dot4(n - i - 1, A.rowPtr(i) + i + 1, 1, B.rowPtr(i) + i + 1, 1);
+            sum += (g + g) + A(i, i) * B(i, i);
+          }
         }
+        s[static_cast<std::size_t>(t)] = sum;
       },
-      planGuided(T, n * d));
+      planStatic(T, n * d / 2));
   double r = 0.0;
   for (double v : s) r += v;
   return r;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -157,15 +158,21 @@ void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Mat
   // independent chains.
   std::vector<double> rows(static_cast<std::size_t>(n * d), 0.0);
   const double power = kernel.power;
-  namespace par = ::qv::toolbox::parallel;
+  // Row i's sums take i points: chunks of eight rows, dealt to the workers back and forth
+  // so that each gets as much of the triangle as the others.
+  const int64_t m = 8, chunks = (n + m - 1) / m;
+  const auto inRowChunks = [&](const std::function<void(int64_t, int64_t)>& body) {
+    linalg::details::parallelForDealt(
+        chunks, [&](int64_t t) { body(t * m, std::min(n, (t + 1) * m)); },
+        linalg::details::planStatic(chunks, m * n * (d + 1) / 2));
+  };
   if (power == 2.0 && linalg::details::avx512Supported()) {
     // Four rows at a time over padded points; each sum has the terms and the order of the
     // loop below.
     const int64_t dp = (d + 7) / 8 * 8;
     std::vector<double> packed(static_cast<std::size_t>(n * dp), 0.0);
     for (int64_t i = 0; i < n; ++i) std::copy(X.rowPtr(i), X.rowPtr(i) + d, packed.data() + i * dp);
-    par::parallelFor(
-        n,
+    inRowChunks(
         [&](int64_t b, int64_t e) {
           std::vector<double> w(static_cast<std::size_t>(4 * n)), sums(static_cast<std::size_t>(4 * dp));
           const double* rowsOfW[4] = {w.data(), w.data() + n, w.data() + 2 * n, w.data() + 3 * n};
@@ -188,11 +195,9 @@ void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Mat
             for (int64_t r = 0; r < count; ++r)
               std::copy(sums.data() + r * dp, sums.data() + r * dp + d, rows.data() + (i0 + r) * d);
           }
-        },
-        par::planGuidedParFor(n, n * (d + 1)));
+        });
   } else {
-    par::parallelFor(
-        n,
+    inRowChunks(
         [&](int64_t b, int64_t e) {
           std::vector<double> w(static_cast<std::size_t>(n));
           for (int64_t i = b; i < e; ++i) {
@@ -225,8 +230,7 @@ void weightedLpShapeGradient(const CovarianceExpARDCalculator& kernel, const Mat
               }
             }
           }
-        },
-        par::planGuidedParFor(n, n * (d + 1)));
+        });
   }
   for (int64_t k = 0; k < d; ++k) {
     double s = 0.0;

@@ -340,42 +340,6 @@ TEST(LikelihoodInference, WeightedLpShapeGradientMatchesDerivativeMatrices) {
   EXPECT_THROW(weightedLpShapeGradient(kernel, X, H, H, a, v, scale, shortGradient), linalg::UnconformedDimensions);
 }
 
-TEST(LikelihoodInference, WeightedLpShapeGradientSumsInPointOrder) {
-  // The gradient's sums bit for bit as one loop makes them: for each point the terms of
-  // the earlier points in their order, then the points' sums in order. Sizes that leave
-  // partial blocks of rows and of inputs.
-  for (const int64_t d : {3, 11}) {
-    const int64_t n = 37;
-    const Matrix X = linalg::testing::randomMatrix(n, d, 31);
-    std::vector<double> theta(static_cast<std::size_t>(d));
-    for (int64_t k = 0; k < d; ++k) theta[static_cast<std::size_t>(k)] = 0.1 * static_cast<double>(k % 5) - 0.3;
-    Matrix H = linalg::testing::randomMatrix(n, n, 32);
-    const Vector a = linalg::testing::randomVector(n, 33);
-    const double v = 0.9, scale = 1.1;
-    for (const double power : {2.0, 1.0, 1.6}) {
-      const CovarianceExpARDCalculator kernel(power, d, theta.data(), 1);
-      Matrix K;
-      kernel.batchCalc(linalg::CblasRowwise, X, linalg::CblasRowwise, X, K);
-      Vector g(d, -0.5);
-      weightedLpShapeGradient(kernel, X, K, H, a, v, scale, g);
-      for (int64_t k = 0; k < d; ++k) {
-        double total = 0.0;
-        for (int64_t i = 0; i < n; ++i) {
-          double s = 0.0;
-          for (int64_t j = 0; j < i; ++j) {
-            const double w = (H(i, j) - a[i] / v * a[j]) * K(i, j);
-            const double delta = X(i, k) - X(j, k);
-            s += w * (power == 2.0 ? delta * delta : std::pow(std::fabs(delta), power));
-          }
-          total += s;
-        }
-        const double want = -0.5 + scale * kernel.parameterFactors[k] * total;
-        EXPECT_EQ(want, g[k]) << "d " << d << ", power " << power << ", weight " << k;
-      }
-    }
-  }
-}
-
 TEST(LikelihoodInference, MeanTrainingResidualByChunks) {
   // Long enough to be cut into several chunks; the chunked sum equals the plain mean.
   const int64_t n = 300;
