@@ -1,11 +1,14 @@
-// The decision tree on a thread with a small stack: a front inserted in sorted order
-// makes a chain of nodes, which every walk handles without deep recursion.
+// The decision tree on other threads: a front inserted in sorted order on a thread with a
+// small stack makes a chain of nodes, which every walk handles without deep recursion; the
+// counts read beside a writer.
 
 #include "opt/common/DecisionTree.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace qx {
@@ -31,6 +34,35 @@ TEST(DecisionTreeThreads, AChainOfNodesNeedsNoDeepStack) {
   worker.join();
   EXPECT_EQ(size, count);
   EXPECT_EQ(afterBest, 1);
+}
+
+// Each vector dominates the one before: its node enters and the dominated one leaves inside
+// one change, so that readers of the counts, which take no lock, always see one node.
+TEST(DecisionTreeThreads, CountsNeverShowAChangeHalfDone) {
+  DecisionTree tree(2, 0, 0, -1);
+  const std::vector<double> first{0, 0};
+  ASSERT_TRUE(tree.insert(first.data(), nullptr, nullptr, DesignStatus(), false));
+  constexpr int kInsertions = 5000;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (tree.size() != 1 || tree.activeSize() != 1) ++wrong;
+        ++reads;
+      }
+    });
+  }
+  for (int i = 1; i <= kInsertions; ++i) {
+    const std::vector<double> f{-double(i), -double(i)};
+    ASSERT_TRUE(tree.insert(f.data(), nullptr, nullptr, DesignStatus(), false));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
+  ASSERT_EQ(tree.size(), 1);
+  EXPECT_EQ(tree.root()->f[0], -double(kInsertions));
 }
 
 }  // namespace

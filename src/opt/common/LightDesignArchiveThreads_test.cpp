@@ -113,6 +113,41 @@ TEST(LightDesignArchiveThreads, ConcurrentInsertionsKeepEveryDesign) {
   EXPECT_GT(readers.load(), 0);
 }
 
+// A design replaced by a nearby one with more values leaves the tree and its successor
+// enters it inside one change: a reader of the size, which takes no lock, never sees the
+// archive between the two.
+TEST(LightDesignArchiveThreads, SizeNeverShowsAReplacementHalfDone) {
+  LightDesignArchive archive(1, 100, 1000);
+  DesignArchiveEntry first = entryAt(0.0, 1.0);
+  archive.insert(first);
+  constexpr int kReplacements = 3000;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (archive.size() != 1) ++wrong;
+        ++reads;
+      }
+    });
+  }
+  for (int i = 1; i <= kReplacements; ++i) {
+    // x alternates within the tolerance, one value more each time: always a replacement.
+    Eigen::VectorXd x(1);
+    x << (i % 2 ? 1e-15 : 0.0);
+    DesignArchiveEntry e(x, Eigen::VectorXd::Constant(i + 1, double(i)), Eigen::VectorXd());
+    ASSERT_TRUE(archive.insert(e));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
+  ASSERT_EQ(archive.size(), 1);
+  DesignArchiveEntry kept;
+  ASSERT_TRUE(archive.getEntry(0, kept));
+  EXPECT_EQ(kept.f.size(), kReplacements + 1);
+}
+
 }  // namespace
 }  // namespace opt
 }  // namespace qx
