@@ -3,12 +3,11 @@
 // counts read beside a writer.
 
 #include "opt/common/DecisionTree.h"
+#include "opt/common/ReadersTestSupport.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 namespace qx {
@@ -43,24 +42,15 @@ TEST(DecisionTreeThreads, CountsNeverShowAChangeHalfDone) {
   const std::vector<double> first{0, 0};
   ASSERT_TRUE(tree.insert(first.data(), nullptr, nullptr, DesignStatus(), false));
   constexpr int kInsertions = 5000;
-  std::atomic<bool> done{false};
-  std::atomic<int> reads{0}, wrong{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        if (tree.size() != 1 || tree.activeSize() != 1) ++wrong;
-        ++reads;
-      }
-    });
-  }
-  for (int i = 1; i <= kInsertions; ++i) {
-    const std::vector<double> f{-double(i), -double(i)};
-    ASSERT_TRUE(tree.insert(f.data(), nullptr, nullptr, DesignStatus(), false));
-  }
-  done = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
+  const auto [wrong, reads] = testing::readWhileWriting(
+      [&] {
+        for (int i = 1; i <= kInsertions; ++i) {
+          const std::vector<double> f{-double(i), -double(i)};
+          ASSERT_TRUE(tree.insert(f.data(), nullptr, nullptr, DesignStatus(), false));
+        }
+      },
+      [&] { return tree.size() == 1 && tree.activeSize() == 1; });
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
   ASSERT_EQ(tree.size(), 1);
   EXPECT_EQ(tree.root()->f[0], -double(kInsertions));
 }

@@ -4,6 +4,7 @@
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/OptionsList.h"
+#include "opt/common/ReadersTestSupport.h"
 #include "opt/common/Registry.h"
 
 #include <gtest/gtest.h>
@@ -121,27 +122,18 @@ TEST(LightDesignArchiveThreads, SizeNeverShowsAReplacementHalfDone) {
   DesignArchiveEntry first = entryAt(0.0, 1.0);
   archive.insert(first);
   constexpr int kReplacements = 3000;
-  std::atomic<bool> done{false};
-  std::atomic<int> reads{0}, wrong{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        if (archive.size() != 1) ++wrong;
-        ++reads;
-      }
-    });
-  }
-  for (int i = 1; i <= kReplacements; ++i) {
-    // x alternates within the tolerance, one value more each time: always a replacement.
-    Eigen::VectorXd x(1);
-    x << (i % 2 ? 1e-15 : 0.0);
-    DesignArchiveEntry e(x, Eigen::VectorXd::Constant(i + 1, double(i)), Eigen::VectorXd());
-    ASSERT_TRUE(archive.insert(e));
-  }
-  done = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
+  const auto [wrong, reads] = testing::readWhileWriting(
+      [&] {
+        for (int i = 1; i <= kReplacements; ++i) {
+          // x alternates within the tolerance, one value more each time: always a replacement.
+          Eigen::VectorXd x(1);
+          x << (i % 2 ? 1e-15 : 0.0);
+          DesignArchiveEntry e(x, Eigen::VectorXd::Constant(i + 1, double(i)), Eigen::VectorXd());
+          ASSERT_TRUE(archive.insert(e));
+        }
+      },
+      [&] { return archive.size() == 1; });
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
   ASSERT_EQ(archive.size(), 1);
   DesignArchiveEntry kept;
   ASSERT_TRUE(archive.getEntry(0, kept));
