@@ -87,8 +87,17 @@ std::optional<SolverTypeTraits> OptimizerFactory::fixedTraits(const EnumWrapper<
     case OptimizerTypeEnum::IntSA:
       return localSearchTraits(OptimizerInterface::kMaximalDimensionality, INTEGER, true, true);
     // A mixed-integer solver, which refuses problems of continuous variables alone.
-    case OptimizerTypeEnum::MINLPSolver:
-      return localSearchTraits(OptimizerInterface::kLargeMaximalDimensionality, MIXED, false, false);
+    case OptimizerTypeEnum::MINLPSolver: {
+      SolverTypeTraits t = localSearchTraits(OptimizerInterface::kLargeMaximalDimensionality, MIXED, false, false);
+      t.isGlobalSolver = true;
+      return t;
+    }
+    // Random linkage, the default of unconstrained problems, a global solver of a bounded box.
+    case OptimizerTypeEnum::RandomLinkage: {
+      SolverTypeTraits t = localSearchTraits(1000, MIXED, true, true);
+      t.isGlobalSolver = true;
+      return t;
+    }
     default:
       return std::nullopt;
   }

@@ -67,8 +67,9 @@ TEST(OptimizerFactory, FixedTraitsAreTheBuiltSolversAnswers) {
     EXPECT_EQ(traits->acceptsIntegerProblems, solver->acceptsIntegerProblems()) << name;
     EXPECT_EQ(traits->isGlobalPhaseSolver, solver->isGlobalPhaseSolver()) << name;
     EXPECT_EQ(traits->performsLocalSearch, solver->performsLocalSearch()) << name;
+    EXPECT_EQ(traits->isGlobalSolver, solver->isGlobalSolver()) << name;
   }
-  EXPECT_EQ(typesWithTraits, 2);
+  EXPECT_EQ(typesWithTraits, 3);
 }
 
 TEST(OptimizerFactory, EachCallMakesANewSolverOverTheSameOptions) {

@@ -55,14 +55,13 @@ DecisionTree::~DecisionTree() {
 
 double DecisionTree::dominanceTolerance() const { return tolerantPareto_ ? kTiny : 0.0; }
 
-int32_t DecisionTree::size() const {
-  boost::shared_lock<boost::shared_mutex> lock(treeMutex_);
-  return nodeCount_;
-}
+int32_t DecisionTree::size() const { return publishedNodes_.load(std::memory_order_acquire); }
 
-int32_t DecisionTree::activeSize() const {
-  boost::shared_lock<boost::shared_mutex> lock(treeMutex_);
-  return activeCount_;
+int32_t DecisionTree::activeSize() const { return publishedActive_.load(std::memory_order_acquire); }
+
+DecisionTree::PublishCounts::~PublishCounts() {
+  tree.publishedNodes_.store(tree.nodeCount_, std::memory_order_release);
+  tree.publishedActive_.store(tree.activeCount_, std::memory_order_release);
 }
 
 double DecisionTree::sumNearest() const {
@@ -117,6 +116,7 @@ bool DecisionTree::insert(const double* f, const double* x, const double* extra,
   const bool effectiveForce = status.kind == DesignStatus::INFEASIBLE ? force : true;
   if (!root_) {
     boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+    const PublishCounts publish{*this};
     root_ = createNode(f, x, extra, status, effectiveForce);
     return root_ != nullptr;
   }
@@ -125,6 +125,7 @@ bool DecisionTree::insert(const double* f, const double* x, const double* extra,
   classify(dominated, equalNode, f, root_);
   if (equalNode) {
     boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+    const PublishCounts publish{*this};
     Node* e = const_cast<Node*>(equalNode);
     if (handler) handler->handle(e);
     unregisterSpatial(e);
@@ -144,6 +145,7 @@ bool DecisionTree::insert(const double* f, const double* x, const double* extra,
   }
   if (dominated) return false;
   boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  const PublishCounts publish{*this};
   Node* u = createNode(f, x, extra, status, effectiveForce);
   if (!u) return false;
   removeDominated(u, root_, handler);
@@ -451,6 +453,7 @@ bool DecisionTree::updateProperty(const double* f, const double* x, const Design
     return false;
   }
   boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  const PublishCounts publish{*this};
   activeCount_ += (counts(copy) ? 1 : 0) - (counts(node->status) ? 1 : 0);
   node->status = copy;
   return true;

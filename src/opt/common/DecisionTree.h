@@ -12,14 +12,16 @@
 //
 // Locks: the tree lock (upgradeable) before the spatial lock, never the other way round.
 // insert and updateProperty hold the tree lock for upgrade while searching and exclusively
-// while changing nodes; size, activeSize and iterators hold it shared. A thread must not
-// insert or update while it holds an iterator of the same tree.
+// while changing nodes; iterators hold it shared. size and activeSize take no lock: they
+// read the counts that each change publishes as it completes, under the exclusive lock.
+// A thread must not insert or update while it holds an iterator of the same tree.
 
 #include "opt/common/KDTree.h"
 #include "opt/common/UserProblemInterface.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <memory>
@@ -132,8 +134,16 @@ class DecisionTree {
   const int32_t n_;
   const int32_t c_;
   bool tolerantPareto_ = false;
+  // Guarded by the tree lock; changes publish them when they complete (PublishCounts).
   int32_t nodeCount_ = 0;
   int32_t activeCount_ = 0;
+  std::atomic<int32_t> publishedNodes_{0};
+  std::atomic<int32_t> publishedActive_{0};
+  // Declared after the exclusive lock of a change, so that it publishes before the unlock.
+  struct PublishCounts {
+    DecisionTree& tree;
+    ~PublishCounts();
+  };
   Node* root_ = nullptr;
   double spacingFactor_;
   double closeness_;

@@ -1,7 +1,9 @@
-// The decision tree on a thread with a small stack: a front inserted in sorted order
-// makes a chain of nodes, which every walk handles without deep recursion.
+// The decision tree on other threads: a front inserted in sorted order on a thread with a
+// small stack makes a chain of nodes, which every walk handles without deep recursion; the
+// counts read beside a writer.
 
 #include "opt/common/DecisionTree.h"
+#include "opt/common/ReadersTestSupport.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
@@ -31,6 +33,26 @@ TEST(DecisionTreeThreads, AChainOfNodesNeedsNoDeepStack) {
   worker.join();
   EXPECT_EQ(size, count);
   EXPECT_EQ(afterBest, 1);
+}
+
+// Each vector dominates the one before: its node enters and the dominated one leaves inside
+// one change, so that readers of the counts, which take no lock, always see one node.
+TEST(DecisionTreeThreads, CountsNeverShowAChangeHalfDone) {
+  DecisionTree tree(2, 0, 0, -1);
+  const std::vector<double> first{0, 0};
+  ASSERT_TRUE(tree.insert(first.data(), nullptr, nullptr, DesignStatus(), false));
+  constexpr int kInsertions = 5000;
+  const auto [wrong, reads] = testing::readWhileWriting(
+      [&] {
+        for (int i = 1; i <= kInsertions; ++i) {
+          const std::vector<double> f{-double(i), -double(i)};
+          ASSERT_TRUE(tree.insert(f.data(), nullptr, nullptr, DesignStatus(), false));
+        }
+      },
+      [&] { return tree.size() == 1 && tree.activeSize() == 1; });
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+  ASSERT_EQ(tree.size(), 1);
+  EXPECT_EQ(tree.root()->f[0], -double(kInsertions));
 }
 
 }  // namespace

@@ -131,14 +131,23 @@ void LightDesignArchive::checkEntryDimension(const DesignArchiveEntry& entry) co
 }
 
 int32_t LightDesignArchive::size() const {
-  SharedLock lock = lockShared();
-  return int32_t(tree_.size());
+  // Parked entries count once merged, which only the archive lock allows.
+  if (hasParked_.load(std::memory_order_acquire)) {
+    SharedLock lock = lockShared();
+    return int32_t(tree_.size());
+  }
+  return count_.load(std::memory_order_acquire);
 }
+
+void LightDesignArchive::publishSizeLocked() const { count_.store(int32_t(tree_.size()), std::memory_order_release); }
 
 bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) const {
   const auto found = tree_.findNearest(entry, tolerance_);
   if (found.first == tree_.end()) {
-    if (!queryOnly) insertLocked(entry);
+    if (!queryOnly) {
+      insertLocked(entry);
+      publishSizeLocked();
+    }
     return true;
   }
   // Only f and c change in place; x, the tree's key, stays.
@@ -174,6 +183,7 @@ bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) 
   if (queryOnly) return true;
   eraseLocked(found.first);
   insertLocked(entry);
+  publishSizeLocked();
   return true;
 }
 
@@ -193,9 +203,11 @@ void LightDesignArchive::clearLocked() const {
   dropNotedStatisticsLocked();
   tree_.clear();
   rows_.clear();
+  publishSizeLocked();
 }
 
 void LightDesignArchive::resetRowsLocked() const {
+  publishSizeLocked();
   rows_.clear();
   if (!kScanRows(n_)) return;
   for (const DesignArchiveEntry& entry : tree_) rows_.append(entry.x.data(), &entry);
@@ -415,6 +427,7 @@ void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen
     erased.push_back(&*keyed[k].node);
     tree_.erase(keyed[k].node);
   }
+  publishSizeLocked();
   if (kScanRows(n_)) rows_.removeAll(std::move(erased));
   recomputeStatisticsLocked();
 }
@@ -438,6 +451,7 @@ bool LightDesignArchive::removeLocked(const DesignArchiveEntry& point, DesignArc
   const size_t before = tree_.size();
   if (removed) *removed = *found.first;
   eraseLocked(found.first);
+  publishSizeLocked();
   if (before == 1) {
     clearLocked();
     resetStatisticsLocked();

@@ -10,6 +10,9 @@
 // exclusively merges every parked entry first, and every read (size, searches, visits,
 // statistics) takes that step when entries are parked, so a parked design is visible to
 // every later read whichever thread parked it and whether or not it inserts again.
+// size() reads a count published as each change completes and takes the lock only when
+// entries are parked: like any read, its answer held at some instant, but it does not
+// wait for a change in progress.
 //
 // The distance statistics are taken when they are read (reads of them hold the archive
 // lock exclusively): see recordStatisticsLocked.
@@ -192,7 +195,11 @@ class LightDesignArchive {
   // Statistics from scratch: every stored design's nearest distance, in tree order.
   void recomputeStatisticsLocked() const;
   void resetStatisticsLocked() const;
-  // Tree changes that keep the copies of the stored points (rows_) with the tree.
+  // Makes the tree's size the one size() answers; called once a change leaves the tree
+  // whole, so that a reader without the lock never sees a step inside a change.
+  void publishSizeLocked() const;
+  // Tree changes that keep the copies of the stored points (rows_) with the tree (the
+  // caller publishes the size after them).
   void insertLocked(const DesignArchiveEntry& entry) const;
   void eraseLocked(Tree::const_iterator position) const;
   void clearLocked() const;
@@ -241,6 +248,9 @@ class LightDesignArchive {
   mutable std::mutex parkMutex_;
   mutable std::vector<DesignArchiveEntry> parked_;  // guarded by parkMutex_
   mutable std::atomic<bool> hasParked_{false};
+  // The tree's size as last published under the archive lock held exclusively: size()
+  // reads it without the lock unless entries are parked.
+  mutable std::atomic<int32_t> count_{0};
 };
 
 }  // namespace opt

@@ -4,6 +4,7 @@
 #include "opt/common/DesignArchive.h"
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/OptionsList.h"
+#include "opt/common/ReadersTestSupport.h"
 #include "opt/common/Registry.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,32 @@ TEST(LightDesignArchiveThreads, ConcurrentInsertionsKeepEveryDesign) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(archive.size(), kThreads * kPerThread);
   EXPECT_GT(readers.load(), 0);
+}
+
+// A design replaced by a nearby one with more values leaves the tree and its successor
+// enters it inside one change: a reader of the size, which takes no lock, never sees the
+// archive between the two.
+TEST(LightDesignArchiveThreads, SizeNeverShowsAReplacementHalfDone) {
+  LightDesignArchive archive(1, 100, 1000);
+  DesignArchiveEntry first = entryAt(0.0, 1.0);
+  archive.insert(first);
+  constexpr int kReplacements = 3000;
+  const auto [wrong, reads] = testing::readWhileWriting(
+      [&] {
+        for (int i = 1; i <= kReplacements; ++i) {
+          // x alternates within the tolerance, one value more each time: always a replacement.
+          Eigen::VectorXd x(1);
+          x << (i % 2 ? 1e-15 : 0.0);
+          DesignArchiveEntry e(x, Eigen::VectorXd::Constant(i + 1, double(i)), Eigen::VectorXd());
+          ASSERT_TRUE(archive.insert(e));
+        }
+      },
+      [&] { return archive.size() == 1; });
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+  ASSERT_EQ(archive.size(), 1);
+  DesignArchiveEntry kept;
+  ASSERT_TRUE(archive.getEntry(0, kept));
+  EXPECT_EQ(kept.f.size(), kReplacements + 1);
 }
 
 }  // namespace

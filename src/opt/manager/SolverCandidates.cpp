@@ -61,18 +61,25 @@ const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
 // Whether the type's fixed answers already refuse the problem the way isApplicable's first
 // checks would, silently: the type is then passed over without building its solver. A
-// dimensionality above the limit is left to isApplicable, which logs it.
-bool ruledOutByTraits(const SolverCatalog& catalog, Solver type, bool global, int n, DesignVariableTypeEnum variables) {
-  const std::optional<SolverTypeTraits> traits = catalog.fixedTraits(type);
+// dimensionality above the limit is left to isApplicable, which logs it. With checkRole
+// false the solver's role is not asked (the caller asks it itself).
+bool ruledOutByTraits(const std::optional<SolverTypeTraits>& traits, bool global,
+                      const OptimizationManager::ProblemDescriptor& p, bool checkRole = true) {
   if (!traits) return false;
-  if (!(global ? traits->isGlobalPhaseSolver : traits->performsLocalSearch)) return true;
+  if (checkRole && !(global ? traits->isGlobalPhaseSolver : traits->performsLocalSearch)) return true;
+  const int n = p.dimension;
   if (n > traits->maximalDimensionality) return false;
   if (n < traits->minimalDimensionality) return true;
   const DesignVariableTypeEnum supported = traits->supportedVariablesType;
-  if (supported == variables) return false;
-  if (supported != MIXED) return true;
-  return (variables == CONTINUOUS && !traits->acceptsContinuousProblems) ||
-         (variables == INTEGER && !traits->acceptsIntegerProblems);
+  const DesignVariableTypeEnum variables = p.variablesType.value();
+  if (supported != variables) {
+    if (supported != MIXED) return true;
+    if ((variables == CONTINUOUS && !traits->acceptsContinuousProblems) ||
+        (variables == INTEGER && !traits->acceptsIntegerProblems)) {
+      return true;
+    }
+  }
+  return traits->isGlobalSolver && !p.bounded;
 }
 
 }  // namespace
@@ -186,20 +193,27 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
     }
     const OptimizerType defaultType(defaultName);
     bool defaultUsable = false;
-    const auto first = catalog->createSolver(defaultType, options);
-    if (first && first->performsLocalSearch()) {
-      if (usable(first)) {
-        out.local.push_back(first);
-        defaultUsable = true;
+    // A local default that its fixed answers refuse is passed over as isApplicable would
+    // refuse it, silently; one that is not local is built, so that its warning stays.
+    const std::optional<SolverTypeTraits> defaultTraits = catalog->fixedTraits(defaultType.value());
+    const bool defaultRuledOut = defaultTraits && defaultTraits->performsLocalSearch &&
+                                 ruledOutByTraits(defaultTraits, false, p, false);
+    if (!defaultRuledOut) {
+      const auto first = catalog->createSolver(defaultType, options);
+      if (first && first->performsLocalSearch()) {
+        if (usable(first)) {
+          out.local.push_back(first);
+          defaultUsable = true;
+        }
+      } else {
+        logWarning(logger, loggerData,
+                   boost::format("Default solver '%1%' for problem %2% is not local, ignored") % defaultName % key);
       }
-    } else {
-      logWarning(logger, loggerData,
-                 boost::format("Default solver '%1%' for problem %2% is not local, ignored") % defaultName % key);
     }
     for (size_t t = 0; t < kSolverTypes; ++t) {
       if (t == size_t(defaultType.value())) continue;
       if (OptimizerFactoryTypes::suitability(Solver(t), type) == 0) continue;
-      if (ruledOutByTraits(*catalog, Solver(t), false, p.dimension, p.variablesType.value())) continue;
+      if (ruledOutByTraits(catalog->fixedTraits(Solver(t)), false, p)) continue;
       const auto solver = catalog->createSolver(Solver(t), options);
       if (solver && solver->performsLocalSearch() && usable(solver)) out.local.push_back(solver);
     }
@@ -224,7 +238,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
   if (out.globalRequested) {
     for (size_t t = 0; t < kSolverTypes; ++t) {
       if (OptimizerFactoryTypes::suitability(Solver(t), type) == 0) continue;
-      if (ruledOutByTraits(*catalog, Solver(t), true, p.dimension, p.variablesType.value())) continue;
+      if (ruledOutByTraits(catalog->fixedTraits(Solver(t)), true, p)) continue;
       const auto solver = catalog->createSolver(Solver(t), options);
       if (solver && solver->isGlobalPhaseSolver() && usable(solver)) out.global.push_back(solver);
     }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +47,7 @@ class DescribedAdapter : public FakeMOPAdapter {
   }
 };
 
-// The caller's constrained problem (NLP) of two bounded continuous variables.
+// The caller's constrained problem (NLP) of two continuous variables in [0, upper].
 struct Fixture {
   std::shared_ptr<OptionsList> options = runOptions();
   std::shared_ptr<DescribedAdapter> adapter;
@@ -53,8 +55,8 @@ struct Fixture {
   std::shared_ptr<ScriptedCatalog> catalog = std::make_shared<ScriptedCatalog>();
   OptimizationManager::PolicyMap policy;
 
-  Fixture() {
-    adapter = std::make_shared<DescribedAdapter>(testing::vec({0, 0}), testing::vec({1, 1}));
+  explicit Fixture(double upper = 1) {
+    adapter = std::make_shared<DescribedAdapter>(testing::vec({0, 0}), testing::vec({upper, upper}));
     adapter->setObjectives(1, [](const Eigen::VectorXd& x) { return testing::vec({x[0]}); });
     adapter->setConstraints(testing::vec({0}), testing::vec({1}), testing::vec({0}),
                             [](const Eigen::VectorXd& x) { return testing::vec({x[1]}); });
@@ -115,6 +117,71 @@ TEST(SolverCandidates, TypesRuledOutByTheirFixedAnswersAreNotBuilt) {
     EXPECT_EQ(f.catalog->created.size(), c.built ? 9u : 8u);
     EXPECT_EQ(names(chosen.local),
               (std::vector<std::string>{"QPsolver", "SQ2P", "SQPSolver", "MethodOfMultipliers", "FeasibleDirections"}));
+  }
+}
+
+// The fixed answers of a global solver that also searches locally (random linkage): on an
+// unbounded box isApplicable refuses it silently, so that it is not built, as a candidate
+// type or as the default; a bounded box, or a default whose answers say it is not local
+// (which is warned about), builds it. The candidates and the warnings stay those of a
+// catalogue without fixed answers.
+TEST(SolverCandidates, AGlobalSolverOnAnUnboundedBoxIsNotBuilt) {
+  const double inf = std::numeric_limits<float>::max();  // the adapters' unbounded side
+  const auto localToo = [](testing::ScriptedSolver& s) {
+    if (s.name() == "RandomLinkage") s.alsoLocal = true;
+  };
+  const auto answersOf = [](const OptimizerInterface& s) {
+    SolverTypeTraits t;
+    t.minimalDimensionality = s.minimalDimensionality();
+    t.maximalDimensionality = s.maximalDimensionality();
+    t.supportedVariablesType = s.supportedVariablesType().value();
+    t.acceptsContinuousProblems = s.acceptsContinuousProblems();
+    t.acceptsIntegerProblems = s.acceptsIntegerProblems();
+    t.isGlobalPhaseSolver = s.isGlobalPhaseSolver();
+    t.performsLocalSearch = s.performsLocalSearch();
+    t.isGlobalSolver = s.isGlobalSolver();
+    return t;
+  };
+  struct Case {
+    double upper;
+    bool isDefault;
+    bool local;  // the answers' (and the solver's) local role
+    bool built;
+  };
+  const Case cases[] = {{inf, false, true, false}, {inf, true, true, false}, {1, false, true, true},
+                        {1, true, true, true},     {inf, true, false, true}};
+  for (const Case& c : cases) {
+    const auto run = [&](bool withAnswers, std::vector<std::string>& local, std::vector<std::string>& global,
+                         size_t& warnings) {
+      testing::CapturedLog log;
+      Fixture f(c.upper);
+      f.catalog->configure = [&](testing::ScriptedSolver& s) {
+        if (c.local) localToo(s);
+      };
+      if (withAnswers) {
+        const auto probe = f.catalog->createSolver(OptimizerFactoryTypes::OptimizerTypeEnum::RandomLinkage, nullptr);
+        f.catalog->traits["RandomLinkage"] = answersOf(*probe);
+        f.catalog->created.clear();
+      }
+      if (c.isDefault) f.options->setValue("/OptimizationManager/NLP_solver", std::string("RandomLinkage"));
+      const auto chosen = f.select();
+      local = names(chosen.local);
+      global = names(chosen.global);
+      warnings = log.count("Default solver 'RandomLinkage'");
+      return f.catalog->created.count("RandomLinkage");
+    };
+    std::vector<std::string> local, global, expectedLocal, expectedGlobal;
+    size_t warnings = 0, expectedWarnings = 0;
+    const std::string label = std::string(c.upper == 1 ? "bounded" : "unbounded") + (c.isDefault ? " default" : "") +
+                              (c.local ? " local" : "");
+    EXPECT_EQ(run(true, local, global, warnings), c.built ? 1u : 0u) << label;
+    EXPECT_EQ(run(false, expectedLocal, expectedGlobal, expectedWarnings), 1u) << label;
+    EXPECT_EQ(local, expectedLocal) << label;
+    EXPECT_EQ(global, expectedGlobal) << label;
+    EXPECT_EQ(warnings, expectedWarnings) << label;
+    if (c.upper == 1 && c.local) {
+      EXPECT_NE(std::find(local.begin(), local.end(), "RandomLinkage"), local.end()) << label;
+    }
   }
 }
 

@@ -60,6 +60,8 @@ struct SolverTypeTraits {
   bool acceptsIntegerProblems = true;
   bool isGlobalPhaseSolver = false;
   bool performsLocalSearch = false;
+  // A global solver, which needs a bounded box.
+  bool isGlobalSolver = false;
 };
 
 class SolverCatalog {
