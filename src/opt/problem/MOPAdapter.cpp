@@ -34,8 +34,8 @@ constexpr double kEpsilon23 = 1.1920928955078125e-07;
 constexpr double kZeroStep = 2.220446049250313e-12;
 constexpr double kMinimalFrameTrust = 1.1920928955078125e-06;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 bool finite(double v) { return Numerics::isFinite(v); }
 

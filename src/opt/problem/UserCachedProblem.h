@@ -13,7 +13,7 @@
 #include "opt/problem/ProblemWrapper.h"
 #include "opt/solverapi/ReconstructionInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -93,7 +93,7 @@ class UserCachedProblem : public ProblemWrapper, public ReconstructionInterface 
   const int32_t quadraticMaxDimension_;
   int32_t cachedVariablesCount_;
   std::vector<double> variablesLowerBounds_, variablesUpperBounds_;
-  mutable boost::shared_mutex boundsMutex_;
+  mutable qx::opt::SharedMutex boundsMutex_;
   std::unique_ptr<Side> objectives_;
   std::unique_ptr<Side> constraints_;
 };

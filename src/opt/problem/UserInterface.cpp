@@ -23,8 +23,8 @@ namespace {
 constexpr double kBig = kOptimizerInfinity;
 constexpr double kClose = 2.220446049250313e-12;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 bool definedValues(const std::vector<double>& v) { return Numerics::isFinite(v.data(), int(v.size())); }
 
@@ -699,7 +699,7 @@ std::vector<std::vector<double>> UserInterface::retainedDesigns() const {
   return retainedOrder_;
 }
 
-std::pair<boost::unique_lock<boost::shared_mutex>, boost::unique_lock<boost::shared_mutex>>
+std::pair<boost::unique_lock<qx::opt::SharedMutex>, boost::unique_lock<qx::opt::SharedMutex>>
 UserInterface::lockForDelivery() {
   UniqueLock tree(treeMutex_);
   UniqueLock scaling(scalingMutex_);

@@ -112,7 +112,7 @@ void OptimizationProblemDetails::repairBudget(const LoggerDataPtr& loggerData) {
 }
 
 std::shared_ptr<Convergence> OptimizationProblemDetails::createConvergence() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return std::make_shared<Convergence>(
       gradientToleranceIsAbsolute_, gradientTolerance_, robustGradientTolerance_, coordinateTolerance_,
       objectiveTolerance_, robustObjectiveTolerance_, constraintsTolerance_, robustConstraintsTolerance_,
@@ -124,7 +124,7 @@ std::shared_ptr<Convergence> OptimizationProblemDetails::createConvergence() con
 
 #define QX_OPT_DETAILS_GETTER(type, name, expression)     \
   type OptimizationProblemDetails::name() const {         \
-    boost::shared_lock<boost::shared_mutex> lock(mutex_); \
+    boost::shared_lock<qx::opt::SharedMutex> lock(mutex_); \
     return expression;                                    \
   }
 
@@ -151,7 +151,7 @@ QX_OPT_DETAILS_GETTER(double, discreteSpaceLogSize, discreteSpaceLogSize_)
 
 #define QX_OPT_DETAILS_SETTER(type, name, member, expression) \
   void OptimizationProblemDetails::name(type value) {         \
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);     \
+    boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);     \
     member = expression;                                      \
   }
 
