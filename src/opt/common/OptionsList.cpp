@@ -132,7 +132,7 @@ std::vector<std::pair<std::string, OptionValue>> OptionsList::storedUnder(const 
 EnumWrapper<OptionTypeEnum> OptionsList::getType(const std::string& name) const {
   EnumWrapper<OptionTypeEnum> type(OPTION_TYPE_UNKNOWN);
   if (name.empty() || name[0] != '/') return type;
-  // Only the registry is read: the list's own values play no part.
+  // Only the registry is read, not the list's own values.
   if (const Registry::Entry* entry = registry_->lookUp(name)) type = entry->type();
   return type;
 }
