@@ -1160,10 +1160,8 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
     }
   }
 
-  result.inBox = std::make_shared<LightDesignArchive>(n, 100000, 1000);
-  result.outOfBox = std::make_shared<LightDesignArchive>(n, 100000, 1000);
-  result.inBoxUndefined = std::make_shared<LightDesignArchive>(n, true, 100000, 1000);
-  result.outOfBoxUndefined = std::make_shared<LightDesignArchive>(n, true, 100000, 1000);
+  // Each archive is made when a guess first goes to it: one that takes none is answered as
+  // null.
   for (const Guess& g : guesses) {
     const bool defined = (m < 1 || g.objectiveMask.size() == mw) && (k < 1 || g.constraintMask.size() == kw);
     DesignArchiveEntry entry(Eigen::Map<const Eigen::VectorXd>(designs.data() + g.index * dimension, n));
@@ -1171,12 +1169,11 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
       entry.f = Eigen::Map<const Eigen::VectorXd>(fs.data() + g.index * mw, Eigen::Index(mw));
       entry.c = Eigen::Map<const Eigen::VectorXd>(cs.data() + g.index * kw, Eigen::Index(kw));
     }
-    LightDesignArchive& target = !g.classA ? (defined ? *result.outOfBox : *result.outOfBoxUndefined)
-                                           : (defined ? *result.inBox : *result.inBoxUndefined);
-    if (&target == result.inBox.get() || &target == result.outOfBox.get()) {
-      if (!entry.isDefined()) continue;  // an archive of defined designs takes no other
-    }
-    target.insertIfNotFull(entry);
+    std::shared_ptr<LightDesignArchive>& target = !g.classA ? (defined ? result.outOfBox : result.outOfBoxUndefined)
+                                                            : (defined ? result.inBox : result.inBoxUndefined);
+    if (defined && !entry.isDefined()) continue;  // an archive of defined designs takes no other
+    if (!target) target = std::make_shared<LightDesignArchive>(n, !defined, 100000, 1000);
+    target->insertIfNotFull(entry);
   }
   result.inBox = emptyToNull(result.inBox);
   result.outOfBox = emptyToNull(result.outOfBox);
