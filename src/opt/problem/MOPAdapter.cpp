@@ -792,6 +792,13 @@ void MOPAdapter::thinReducedArchive(const Eigen::VectorXd& point) {
   if (archive_->size() > 2 * limit) archive_->thin(-1.0, int32_t(std::min<int64_t>(limit, INT32_MAX)), &point);
 }
 
+void MOPAdapter::thinAroundCurrentPoint() {
+  // Only a reduced archive is thinned: no other reads the current point here.
+  if (archiveType_ != REDUCED || !archive_) return;
+  SharedLock point(currentPointMutex());
+  thinReducedArchive(*currentPoint_);
+}
+
 ConstVectorPtr MOPAdapter::currentValues(bool objectives) {
   UniqueLock lock(objectives ? objectivesMutex() : constraintValuesMutex());
   bool& valid = objectives ? objectivesValuesValid_ : constraintsValuesValid_;
@@ -818,8 +825,7 @@ void MOPAdapter::evaluateValues(bool objectives, const Eigen::VectorXd& x, Eigen
     }
   }
   computeValues(objectives, x, out);
-  SharedLock point(currentPointMutex());
-  thinReducedArchive(*currentPoint_);
+  thinAroundCurrentPoint();
 }
 
 ConstVectorPtr MOPAdapter::currentUncertainties(bool objectives) {
@@ -952,8 +958,7 @@ void MOPAdapter::evaluateGradients(bool objectives, const Eigen::VectorXd& x, Gr
     }
   }
   estimateGradients(objectives, x, out, parameters, true);
-  SharedLock point(currentPointMutex());
-  thinReducedArchive(*currentPoint_);
+  thinAroundCurrentPoint();
 }
 
 bool MOPAdapter::framedGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out,

@@ -6,6 +6,7 @@
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
 
@@ -530,8 +531,9 @@ void UserInterface::evaluatePoints(bool objectives, const double* points, double
   }
   UserProblemInterface& p = *userProblem_;
   PointCache& cache = localCache();
-  std::vector<int32_t> missing;
-  std::vector<std::vector<double>> keys;
+  // A single point, the usual request, keeps its bookkeeping inside these.
+  boost::container::small_vector<int32_t, 4> missing;
+  boost::container::small_vector<std::vector<double>, 1> keys;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < n; ++i) {
@@ -556,12 +558,12 @@ void UserInterface::evaluatePoints(bool objectives, const double* points, double
   }
   if (!missing.empty()) {
     const int32_t count = int32_t(missing.size());
-    std::vector<int32_t> xOffsets(missing.size()), outOffsets(missing.size());
+    boost::container::small_vector<int32_t, 4> xOffsets(missing.size()), outOffsets(missing.size());
     for (size_t j = 0; j < missing.size(); ++j) {
       xOffsets[j] = int32_t(size_t(missing[j]) * dimension);
       outOffsets[j] = int32_t(size_t(missing[j]) * width);
     }
-    std::vector<double> other(uncertain ? size_t(n) * width : 0, 0.0);
+    boost::container::small_vector<double, 8> other(uncertain ? size_t(n) * width : 0, 0.0);
     double* valuesOut = values || !uncertain ? out : other.data();
     double* uncertaintiesOut = values ? other.data() : out;
     if (n == 1) {
