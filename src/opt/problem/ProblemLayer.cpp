@@ -437,13 +437,14 @@ std::shared_ptr<ProblemLayer::ArchiveEntry> ProblemLayer::findOrCreateEntry(cons
     std::lock_guard<std::mutex> lock(entryLock_);
     serial = entrySerial_++;
   }
-  auto found = cache.entries.find(design);
-  existed = found != cache.entries.end();
+  // One descent finds the entry or the place of a new one.
+  const auto found = cache.entries.lower_bound(design);
+  existed = found != cache.entries.end() && !cache.entries.key_comp()(design, found->first);
   if (existed) return found->second;
   auto entry = std::make_shared<ArchiveEntry>(makeEntry(design.data()));
   entry->serial = serial;
   entry->generation = cache.generation;
-  cache.entries.emplace(design, entry);
+  cache.entries.emplace_hint(found, design, entry);
   return entry;
 }
 
@@ -533,6 +534,9 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
   }
   std::vector<std::shared_ptr<ArchiveEntry>> misses;
   std::vector<int32_t> missInput, missOutput;
+  misses.reserve(size_t(std::max(count, 0)));
+  missInput.reserve(size_t(std::max(count, 0)));
+  missOutput.reserve(size_t(std::max(count, 0)));
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < count; ++i) {

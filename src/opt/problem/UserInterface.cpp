@@ -538,11 +538,12 @@ void UserInterface::evaluatePoints(bool objectives, const double* points, double
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < n; ++i) {
       std::vector<double> key(points + size_t(i) * dimension, points + size_t(i + 1) * dimension);
-      auto found = cache.entries.find(key);
-      if (found == cache.entries.end()) {
+      // One descent finds the entry or the place of a new one.
+      auto found = cache.entries.lower_bound(key);
+      if (found == cache.entries.end() || cache.entries.key_comp()(key, found->first)) {
         CacheEntry e;
         e.stamp = cache.requests;
-        found = cache.entries.emplace(key, std::move(e)).first;
+        found = cache.entries.emplace_hint(found, key, std::move(e));
         cache.byAge.push_back(found);
       }
       const CacheEntry& e = found->second;
