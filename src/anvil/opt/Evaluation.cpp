@@ -269,8 +269,10 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     for (std::size_t t = 0; t < q; ++t)
       for (std::size_t r = 0; r < m; ++r) requested[t * m + r] = transaction.record(queue[t]).flags[r];
 
-    optionsManager->refreshSnapshot(batchOptions, batchOptionsVersion);
-    const std::size_t s = o::ResponsesScalability.readAndValidate(batchOptions);
+    // Read again only when the snapshot has changed.
+    if (optionsManager->refreshSnapshot(batchOptions, batchOptionsVersion) || batchScalability == 0)
+      batchScalability = o::ResponsesScalability.readAndValidate(batchOptions);
+    const std::size_t s = batchScalability;
     const std::size_t total = s * ((q + s - 1) / s);
     bool expensive = false;
     for (std::size_t r = 0; r < nf + nc; ++r) expensive = expensive || evaluationCostTypes[r] == 1;

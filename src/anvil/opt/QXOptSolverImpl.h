@@ -319,6 +319,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // values set have changed since (a callback may set options during the run).
   OptionsMap batchOptions;
   std::uint64_t batchOptionsVersion = 0;
+  // The responses scalability read from batchOptions (0 until read).
+  std::size_t batchScalability = 0;
   // Under callbackMutex: the run's "/Adapters/maximal_concurrency" as the batches read it, for
   // the option list whose stamp is batchConcurrencyStamp.
   int batchConcurrency = 1;

@@ -534,9 +534,6 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
   }
   std::vector<std::shared_ptr<ArchiveEntry>> misses;
   std::vector<int32_t> missInput, missOutput;
-  misses.reserve(size_t(std::max(count, 0)));
-  missInput.reserve(size_t(std::max(count, 0)));
-  missOutput.reserve(size_t(std::max(count, 0)));
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < count; ++i) {
