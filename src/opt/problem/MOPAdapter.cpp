@@ -757,9 +757,12 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
                : problem_->evaluateConstraints(at.data(), into.data());
   };
   DesignArchiveEntry found;
+  // The archive's query, then the record of the values obtained.
+  DesignArchiveEntry entry;
   bool near = false;
   if (archive_) {
-    near = archive_->findPoint(found, DesignArchiveEntry(x));
+    entry.x = x;
+    near = archive_->findPoint(found, entry);
     if (near && samePoint(found.x, x)) {
       Eigen::VectorXd& stored = objectives ? found.f : found.c;
       if (stored.size() == count) {
@@ -774,7 +777,7 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
   }
   evaluate(x, out);
   if (archive_ && archiveType_ != NONE && allFinite(out)) {
-    DesignArchiveEntry entry(x);
+    if (entry.x.size() != x.size()) entry.x = x;
     if (objectives) {
       entry.f = out;
       if (near) entry.c = found.c;

@@ -267,7 +267,7 @@ void UserInterface::insertIntoTree(const std::vector<double>& x, const CacheEntr
 void UserInterface::insertIntoTree(DecisionTree& tree, const std::vector<double>& x, const CacheEntry& entry) {
   DesignStatus property = entry.property;
   double violation = -1;
-  std::vector<double> criteria(size_t(objectivesCount_ + constraintsCount_), 0.0);
+  boost::container::small_vector<double, 8> criteria(size_t(objectivesCount_ + constraintsCount_), 0.0);
   std::copy(entry.objectiveValues.begin(), entry.objectiveValues.end(), criteria.begin());
   const bool constrained = constraintsCount_ > 0 && entry.constraintValues.size() == size_t(constraintsCount_);
   if (constrained) {
