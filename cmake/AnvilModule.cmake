@@ -21,7 +21,7 @@ set(ANVIL_MODULE_PCH_HEADERS
     <numeric> <set> <sstream> <string> <utility> <vector> <boost/format.hpp>
     <boost/throw_exception.hpp>)
 set(ANVIL_MODULE_PCH_EIGEN_HEADERS ${ANVIL_MODULE_PCH_HEADERS} <Eigen/Core> <Eigen/SparseCore>
-    <boost/thread/locks.hpp> <boost/thread/shared_mutex.hpp>)
+    <boost/thread/locks.hpp>)
 option(ANVIL_MODULE_PCH "Precompile the common standard and Boost headers of the module libraries" ON)
 if(ANVIL_MODULE_PCH AND NOT TARGET anvil_module_pch AND TARGET Boost::thread AND TARGET Eigen3::Eigen
    AND TARGET OpenMP::OpenMP_CXX)

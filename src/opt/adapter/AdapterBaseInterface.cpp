@@ -9,22 +9,22 @@ AdapterBaseInterface::AdapterBaseInterface() : stateHolder_(std::make_shared<Ada
 AdapterBaseInterface::~AdapterBaseInterface() = default;
 
 LoggerDataPtr AdapterBaseInterface::getLoggerData() const {
-  boost::shared_lock<boost::shared_mutex> lock(loggerDataMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(loggerDataMutex_);
   return loggerData_;
 }
 
 void AdapterBaseInterface::setLoggerData(LoggerDataPtr data) {
-  boost::unique_lock<boost::shared_mutex> lock(loggerDataMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(loggerDataMutex_);
   loggerData_ = std::move(data);
 }
 
 std::shared_ptr<AdapterInterface> AdapterBaseInterface::underlyingAdapter() const {
-  boost::shared_lock<boost::shared_mutex> lock(underlyingMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(underlyingMutex_);
   return underlying_;
 }
 
 void AdapterBaseInterface::bindUnderlying(std::shared_ptr<AdapterInterface> underlying) {
-  boost::unique_lock<boost::shared_mutex> lock(underlyingMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(underlyingMutex_);
   underlying_ = std::move(underlying);
   // An adapter never wraps itself, so the two logger-data locks are distinct.
   setLoggerData(underlying_ ? underlying_->getLoggerData() : nullptr);

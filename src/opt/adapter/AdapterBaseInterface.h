@@ -14,7 +14,7 @@
 #include "opt/adapter/AdapterTypes.h"
 #include "opt/common/Logger.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <mutex>
@@ -80,10 +80,10 @@ class AdapterBaseInterface : public AdapterThreadInterface {
 
  private:
   LoggerDataPtr loggerData_;
-  mutable boost::shared_mutex loggerDataMutex_;
+  mutable qx::opt::SharedMutex loggerDataMutex_;
   const std::shared_ptr<AdapterStateHolder> stateHolder_;
   std::shared_ptr<AdapterInterface> underlying_;
-  mutable boost::shared_mutex underlyingMutex_;
+  mutable qx::opt::SharedMutex underlyingMutex_;
   AssignmentChainRegistry assignmentChains_;
 };
 

@@ -6,10 +6,10 @@
 
 namespace qx::opt::caches {
 
-VectorPtr ownCopy(boost::shared_mutex& mutex, VectorPtr& v) {
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex);
+VectorPtr ownCopy(qx::opt::SharedMutex& mutex, VectorPtr& v) {
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex);
   if (v.use_count() != 1) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
     v = std::make_shared<Eigen::VectorXd>(*v);
   }
   return v;
@@ -24,9 +24,9 @@ bool samePoint(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
 }
 
 bool copyIfAtPoint(const PointCache& cache, const Eigen::VectorXd& x, Eigen::VectorXd& out) {
-  boost::shared_lock<boost::shared_mutex> lock(cache.mutex);
+  boost::shared_lock<qx::opt::SharedMutex> lock(cache.mutex);
   if (!cache.valid) return false;
-  boost::shared_lock<boost::shared_mutex> point(cache.pointMutex);
+  boost::shared_lock<qx::opt::SharedMutex> point(cache.pointMutex);
   if (!samePoint(x, *cache.point)) return false;
   out = *cache.values;
   return true;
@@ -71,12 +71,12 @@ void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& c
   valid = true;
 }
 
-void adoptValuesIfInvalid(boost::shared_mutex& mutex, Eigen::Index count, const Eigen::VectorXd& values,
+void adoptValuesIfInvalid(qx::opt::SharedMutex& mutex, Eigen::Index count, const Eigen::VectorXd& values,
                           VectorPtr& cache, bool& valid) {
   if (count <= 0 || values.size() != count) return;
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex);
   if (valid) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
   adoptValues(count, values, cache, valid);
 }
 

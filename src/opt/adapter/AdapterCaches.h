@@ -7,7 +7,7 @@
 #include "opt/adapter/AdapterTypes.h"
 
 #include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <algorithm>
 
@@ -26,7 +26,7 @@ void makePrivate(std::shared_ptr<GradientMatrix>& m);
 
 // The vector itself when the caller's holder is its only one; otherwise, under the lock
 // upgraded for writing, a private copy replaces it. Returned for the caller to change.
-VectorPtr ownCopy(boost::shared_mutex& mutex, VectorPtr& v);
+VectorPtr ownCopy(qx::opt::SharedMutex& mutex, VectorPtr& v);
 
 inline double clip(double x, double lower, double upper) { return std::min(upper, std::max(lower, x)); }
 
@@ -51,10 +51,10 @@ void writeGradients(const GradientMatrix& source, GradientMatrix& out, Eigen::In
 // A vector cache of an adapter at its current point: the cache with its validity and lock,
 // and the current point with its lock.
 struct PointCache {
-  boost::shared_mutex& mutex;
+  qx::opt::SharedMutex& mutex;
   bool& valid;
   VectorPtr& values;
-  boost::shared_mutex& pointMutex;
+  qx::opt::SharedMutex& pointMutex;
   const VectorPtr& point;
 };
 
@@ -66,11 +66,11 @@ bool copyIfAtPoint(const PointCache& cache, const Eigen::VectorXd& x, Eigen::Vec
 // (under its lock upgraded for writing) when it is not valid.
 template <class Evaluate>
 ConstVectorPtr filledAtPoint(const PointCache& cache, Eigen::Index size, Evaluate evaluate) {
-  boost::upgrade_lock<boost::shared_mutex> lock(cache.mutex);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(cache.mutex);
   if (!cache.valid) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
     makePrivate(cache.values, size);
-    boost::shared_lock<boost::shared_mutex> point(cache.pointMutex);
+    boost::shared_lock<qx::opt::SharedMutex> point(cache.pointMutex);
     evaluate(*cache.point, *cache.values);
     cache.valid = true;
   }
@@ -82,7 +82,7 @@ ConstVectorPtr filledAtPoint(const PointCache& cache, Eigen::Index size, Evaluat
 void adoptValues(Eigen::Index count, const Eigen::VectorXd& values, VectorPtr& cache, bool& valid);
 // The same for a cache that is not valid yet, under its lock upgraded for writing; a valid
 // cache is kept.
-void adoptValuesIfInvalid(boost::shared_mutex& mutex, Eigen::Index count, const Eigen::VectorXd& values,
+void adoptValuesIfInvalid(qx::opt::SharedMutex& mutex, Eigen::Index count, const Eigen::VectorXd& values,
                           VectorPtr& cache, bool& valid);
 // The same for exported gradients: count rows of dimension columns.
 void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMatrix& gradients,
@@ -91,12 +91,12 @@ void adoptGradients(Eigen::Index count, Eigen::Index dimension, const GradientMa
 // What moving the current point writes: the point and the four quantity caches, locked for
 // writing together, with the bounds locked for reading.
 struct PointCachesMutexes {
-  boost::shared_mutex& bounds;
-  boost::shared_mutex& point;
-  boost::shared_mutex& objectives;
-  boost::shared_mutex& objectiveGradients;
-  boost::shared_mutex& constraints;
-  boost::shared_mutex& constraintGradients;
+  qx::opt::SharedMutex& bounds;
+  qx::opt::SharedMutex& point;
+  qx::opt::SharedMutex& objectives;
+  qx::opt::SharedMutex& objectiveGradients;
+  qx::opt::SharedMutex& constraints;
+  qx::opt::SharedMutex& constraintGradients;
 };
 
 // Holds the bounds for reading and the point and the four quantity caches for writing, all
@@ -106,8 +106,8 @@ class PointCachesLock {
   explicit PointCachesLock(const PointCachesMutexes& mutexes);
 
  private:
-  using Unique = boost::unique_lock<boost::shared_mutex>;
-  boost::shared_lock<boost::shared_mutex> bounds_;
+  using Unique = boost::unique_lock<qx::opt::SharedMutex>;
+  boost::shared_lock<qx::opt::SharedMutex> bounds_;
   Unique point_, objectives_, objectiveGradients_, constraints_, constraintGradients_;
 };
 
@@ -124,10 +124,10 @@ void setCurrentPoint(const PointCachesMutexes& mutexes, VectorPtr& current, cons
 // Drops gradient caches (invalidate) with the objective and the constraint gradient caches
 // locked for writing together (without deadlock).
 template <class Invalidate>
-void dropGradientCaches(boost::shared_mutex& objectiveGradients, boost::shared_mutex& constraintGradients,
+void dropGradientCaches(qx::opt::SharedMutex& objectiveGradients, qx::opt::SharedMutex& constraintGradients,
                         Invalidate invalidate) {
-  boost::unique_lock<boost::shared_mutex> a(objectiveGradients, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> b(constraintGradients, boost::defer_lock);
+  boost::unique_lock<qx::opt::SharedMutex> a(objectiveGradients, boost::defer_lock);
+  boost::unique_lock<qx::opt::SharedMutex> b(constraintGradients, boost::defer_lock);
   boost::lock(a, b);
   invalidate();
 }

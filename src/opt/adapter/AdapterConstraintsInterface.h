@@ -21,7 +21,7 @@
 
 #include "opt/adapter/AdapterFramingInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 namespace qx::opt {
 
@@ -120,18 +120,18 @@ class AdapterConstraintsInterface : public AdapterFramingInterface {
   static double unregulatedUpper(double stored, double regulator);
 
  protected:
-  boost::shared_mutex& constraintBoundsMutex() const { return constraintBoundsMutex_; }
-  boost::shared_mutex& constraintValuesMutex() const { return constraintValuesMutex_; }
-  boost::shared_mutex& constraintGradientsMutex() const { return constraintGradientsMutex_; }
+  qx::opt::SharedMutex& constraintBoundsMutex() const { return constraintBoundsMutex_; }
+  qx::opt::SharedMutex& constraintValuesMutex() const { return constraintValuesMutex_; }
+  qx::opt::SharedMutex& constraintGradientsMutex() const { return constraintGradientsMutex_; }
 
  private:
   Eigen::VectorXd regulators_;
   ConstActiveSetPtr activeConstraintsCache_;
   Eigen::VectorXd savedLowerBounds_;
   Eigen::VectorXd savedUpperBounds_;
-  mutable boost::shared_mutex constraintBoundsMutex_;
-  mutable boost::shared_mutex constraintValuesMutex_;
-  mutable boost::shared_mutex constraintGradientsMutex_;
+  mutable qx::opt::SharedMutex constraintBoundsMutex_;
+  mutable qx::opt::SharedMutex constraintValuesMutex_;
+  mutable qx::opt::SharedMutex constraintGradientsMutex_;
 };
 
 }  // namespace qx::opt

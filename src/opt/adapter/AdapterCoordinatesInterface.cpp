@@ -7,10 +7,10 @@
 
 namespace qx::opt {
 
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using UpgradeLock = boost::upgrade_lock<qx::opt::SharedMutex>;
+using UpgradeToUnique = boost::upgrade_to_unique_lock<qx::opt::SharedMutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 void AdapterCoordinatesInterface::collectIntegerVariables() {
   if (integerListBuilt_) return;

@@ -12,7 +12,7 @@
 
 #include "opt/adapter/AdapterArchiveInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <vector>
@@ -67,8 +67,8 @@ class AdapterCoordinatesInterface : public AdapterArchiveInterface {
   bool isStateValid();
 
  protected:
-  boost::shared_mutex& boundsMutex() const { return boundsMutex_; }
-  boost::shared_mutex& currentPointMutex() const { return currentPointMutex_; }
+  qx::opt::SharedMutex& boundsMutex() const { return boundsMutex_; }
+  qx::opt::SharedMutex& currentPointMutex() const { return currentPointMutex_; }
 
  private:
   struct IntegerVariable {
@@ -82,12 +82,12 @@ class AdapterCoordinatesInterface : public AdapterArchiveInterface {
 
   Eigen::VectorXd coordinateScales_;
   ConstActiveSetPtr activeBoundsCache_;
-  mutable boost::shared_mutex boundsMutex_;
-  mutable boost::shared_mutex currentPointMutex_;
+  mutable qx::opt::SharedMutex boundsMutex_;
+  mutable qx::opt::SharedMutex currentPointMutex_;
   bool integerListBuilt_ = false;
   bool integersFixed_ = false;
   std::vector<IntegerVariable> integerVariables_;
-  boost::shared_mutex integerMutex_;
+  qx::opt::SharedMutex integerMutex_;
 };
 
 }  // namespace qx::opt

@@ -12,7 +12,7 @@
 #include "opt/adapter/DiffParameters.h"
 #include "opt/adapter/EigenSystemUpdater.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 
@@ -67,7 +67,7 @@ class AdapterFramingInterface : public AdapterCoordinatesInterface {
   bool frameDataCurrent_ = false;
   double trustRecordKey_ = kOptimizerInfinity;
   double trustRecordValue_ = 0.25;
-  mutable boost::shared_mutex frameMutex_;
+  mutable qx::opt::SharedMutex frameMutex_;
 };
 
 }  // namespace qx::opt

@@ -8,7 +8,7 @@
 
 #include "opt/adapter/AdapterChainInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <iosfwd>
 
@@ -51,7 +51,7 @@ class AdapterInterface : public AdapterChainInterface {
  private:
   EnumWrapper<DiffSchemeEnum> diffScheme_{DIFF_ADAPTIVE};
   bool diffSchemeFixed_ = false;
-  mutable boost::shared_mutex schemeMutex_;
+  mutable qx::opt::SharedMutex schemeMutex_;
 };
 
 // "x [n] :  " with the current point, "Opt. scale: " with the frame trust, four blanks and

@@ -3,7 +3,7 @@
 // holder through which every adapter of a chain carries it. The chain walks read the holder
 // of each adapter from the given one down to the bottom of the chain.
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <utility>
@@ -36,18 +36,18 @@ using AssignmentChain = std::vector<AdapterStatePtr>;
 class AdapterStateHolder {
  public:
   AdapterStatePtr state() const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
     return state_;
   }
   void setState(AdapterStatePtr state) {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
     state_ = std::move(state);
   }
   void clearState() { setState(nullptr); }
 
  private:
   AdapterStatePtr state_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace qx::opt

@@ -58,10 +58,10 @@ void DenseHessianUpdaterBase::checkPair(const Eigen::VectorXd& s, const Eigen::S
 std::shared_ptr<const Eigen::MatrixXd> DenseHessianUpdaterBase::lazyMatrix(
     std::vector<std::shared_ptr<Eigen::MatrixXd>>& matrices, int index) {
   checkIndex(index);
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex_);
   auto& entry = matrices[static_cast<std::size_t>(index)];
   if (!entry && identityStart_) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
     entry = std::make_shared<Eigen::MatrixXd>(Eigen::MatrixXd::Identity(dimension_, dimension_));
   }
   return entry;
@@ -76,7 +76,7 @@ std::shared_ptr<const Eigen::MatrixXd> DenseHessianUpdaterBase::inverseHessian(i
 }
 
 void DenseHessianUpdaterBase::reset() {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   hessians.assign(hessians.size(), nullptr);
   inverseHessians.assign(inverseHessians.size(), nullptr);
   if (!eigenSystems.empty()) eigenSystems.assign(eigenSystems.size(), nullptr);
@@ -87,7 +87,7 @@ std::shared_ptr<const Eigen::VectorXd> DenseHessianUpdaterBase::eigenvalues(int 
   if (eigenSystems.empty()) return {};
   std::shared_ptr<EigenSystemUpdater> record;
   {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
     record = eigenSystems[static_cast<std::size_t>(index)];
   }
   if (!record)
@@ -100,7 +100,7 @@ std::shared_ptr<const Eigen::MatrixXd> DenseHessianUpdaterBase::eigenvectors(int
   if (eigenSystems.empty()) return {};
   std::shared_ptr<EigenSystemUpdater> record;
   {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
     record = eigenSystems[static_cast<std::size_t>(index)];
   }
   if (!record) return std::make_shared<Eigen::MatrixXd>(Eigen::MatrixXd::Identity(dimension_, dimension_));
@@ -111,7 +111,7 @@ void DenseHessianUpdaterBase::multiply(const std::vector<std::shared_ptr<Eigen::
                                        Eigen::VectorXd& v, int index, bool lock) {
   checkIndex(index);
   if (v.size() != dimension_) throw Exception("Hessian product of inconsistent size");
-  boost::shared_lock<boost::shared_mutex> guard(mutex_, boost::defer_lock);
+  boost::shared_lock<qx::opt::SharedMutex> guard(mutex_, boost::defer_lock);
   if (lock) guard.lock();
   const auto& m = matrices[static_cast<std::size_t>(index)];
   if (!m || m->rows() != dimension_ || m->cols() != dimension_ || isNearIdentity(*m, kIdentityTolerance)) return;
@@ -153,7 +153,7 @@ bool DenseBFGSupdater::hasHessian(int index, bool) {
 bool DenseBFGSupdater::update(const Eigen::VectorXd& s, const Eigen::SparseMatrix<double>& y, LoggerDataPtr loggerData,
                               double damping) {
   const double a = halveDamping ? damping / 2.0 : damping;
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   checkPair(s, y);
   const int n = dimension_;
   bool result = false;
@@ -217,13 +217,13 @@ DenseSR1updater::DenseSR1updater(int m, int n, double tolerance, bool keepEigenS
 
 bool DenseSR1updater::hasHessian(int index, bool lock) {
   checkIndex(index);
-  boost::shared_lock<boost::shared_mutex> guard(mutex_, boost::defer_lock);
+  boost::shared_lock<qx::opt::SharedMutex> guard(mutex_, boost::defer_lock);
   if (lock) guard.lock();
   return initialUnity || hessians[static_cast<std::size_t>(index)] != nullptr;
 }
 
 bool DenseSR1updater::update(const Eigen::VectorXd& s, const Eigen::SparseMatrix<double>& y, LoggerDataPtr, double) {
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex_);
   checkPair(s, y);
   const int n = dimension_;
   const int count = static_cast<int>(y.cols());
@@ -235,7 +235,7 @@ bool DenseSR1updater::update(const Eigen::VectorXd& s, const Eigen::SparseMatrix
     return false;
   }
   const Eigen::VectorXd unitStep = s / sn;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
   bool result = false;
   for (int i = 0; i < count; ++i) {
     const auto k = static_cast<std::size_t>(i);

@@ -9,7 +9,7 @@
 #include "opt/adapter/EigenSystemUpdater.h"
 #include "opt/adapter/HessianUpdaterInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <vector>
@@ -44,7 +44,7 @@ class DenseHessianUpdaterBase : public HessianUpdaterInterface {
   // Whether an absent approximation stands for the identity (always for BFGS).
   bool identityStart_;
   std::vector<std::shared_ptr<EigenSystemUpdater>> eigenSystems;
-  boost::shared_mutex mutex_;
+  qx::opt::SharedMutex mutex_;
 };
 
 class DenseBFGSupdater : public DenseHessianUpdaterBase {

@@ -46,8 +46,8 @@ EigenSystemUpdater::EigenSystemUpdater(int dimension, const Eigen::VectorXd& ini
 }
 
 EigenSystemUpdater::EigenSystemUpdater(const EigenSystemUpdater& other) : dimension_(other.dimension_) {
-  boost::shared_lock<boost::shared_mutex> dataLock(other.dataMutex_);
-  boost::shared_lock<boost::shared_mutex> settingsLock(other.settingsMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> dataLock(other.dataMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> settingsLock(other.settingsMutex_);
   stepTolerance_ = other.stepTolerance_;
   residualTolerance_ = other.residualTolerance_;
   updateCount_ = other.updateCount_;
@@ -57,7 +57,7 @@ EigenSystemUpdater::EigenSystemUpdater(const EigenSystemUpdater& other) : dimens
 }
 
 void EigenSystemUpdater::reset() {
-  boost::unique_lock<boost::shared_mutex> lock(dataMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(dataMutex_);
   eigenvalues_.reset();
   eigenvectors_.reset();
   publishedValues_.reset();
@@ -76,9 +76,9 @@ void EigenSystemUpdater::initialize() {
 }
 
 std::shared_ptr<const Eigen::VectorXd> EigenSystemUpdater::eigenvalues() {
-  boost::upgrade_lock<boost::shared_mutex> lock(dataMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(dataMutex_);
   if (!eigenvalues_ || !eigenvectors_ || !publishedValues_) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
     initialize();
     publishedValues_ = std::make_shared<const Eigen::VectorXd>(*eigenvalues_);
   }
@@ -86,9 +86,9 @@ std::shared_ptr<const Eigen::VectorXd> EigenSystemUpdater::eigenvalues() {
 }
 
 std::shared_ptr<const Eigen::MatrixXd> EigenSystemUpdater::eigenvectors() {
-  boost::upgrade_lock<boost::shared_mutex> lock(dataMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(dataMutex_);
   if (!eigenvalues_ || !eigenvectors_ || !publishedVectors_) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
     initialize();
     publishedVectors_ = std::make_shared<const Eigen::MatrixXd>(*eigenvectors_);
   }
@@ -96,27 +96,27 @@ std::shared_ptr<const Eigen::MatrixXd> EigenSystemUpdater::eigenvectors() {
 }
 
 int EigenSystemUpdater::updateCount() {
-  boost::shared_lock<boost::shared_mutex> lock(dataMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(dataMutex_);
   return updateCount_;
 }
 
 double EigenSystemUpdater::stepTolerance() {
-  boost::shared_lock<boost::shared_mutex> lock(settingsMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(settingsMutex_);
   return stepTolerance_;
 }
 
 double EigenSystemUpdater::residualTolerance() {
-  boost::shared_lock<boost::shared_mutex> lock(settingsMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(settingsMutex_);
   return residualTolerance_;
 }
 
 void EigenSystemUpdater::setStepTolerance(double value) {
-  boost::unique_lock<boost::shared_mutex> lock(settingsMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(settingsMutex_);
   stepTolerance_ = std::max(kToleranceFloor, std::abs(value));
 }
 
 void EigenSystemUpdater::setResidualTolerance(double value) {
-  boost::unique_lock<boost::shared_mutex> lock(settingsMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(settingsMutex_);
   residualTolerance_ = std::max(kToleranceFloor, std::abs(value));
 }
 
@@ -265,8 +265,8 @@ bool EigenSystemUpdater::findSecularRoot(int j, int k, const Eigen::VectorXd& z,
 }
 
 void EigenSystemUpdater::update(double alpha, double beta, const Eigen::VectorXd& v) {
-  boost::unique_lock<boost::shared_mutex> dataLock(dataMutex_);
-  boost::shared_lock<boost::shared_mutex> settingsLock(settingsMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> dataLock(dataMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> settingsLock(settingsMutex_);
   const int n = dimension_;
   if (!eigenvalues_ || !eigenvectors_) initialize();
   // The snapshots handed out stay as they are; the next reader gets fresh ones.

@@ -10,7 +10,7 @@
 #pragma once
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 
@@ -70,8 +70,8 @@ class EigenSystemUpdater {
   // The current snapshots, empty after a change until they are read.
   std::shared_ptr<const Eigen::VectorXd> publishedValues_;
   std::shared_ptr<const Eigen::MatrixXd> publishedVectors_;
-  mutable boost::shared_mutex dataMutex_;
-  mutable boost::shared_mutex settingsMutex_;
+  mutable qx::opt::SharedMutex dataMutex_;
+  mutable qx::opt::SharedMutex settingsMutex_;
 };
 
 }  // namespace qx::opt

@@ -201,7 +201,7 @@ struct LimitedMemory {
 // the response, its cross products and ratios. Nothing is to be applied (empty) when no
 // pair is stored or every one is skipped for the response.
 struct ProductPairs {
-  ProductPairs(const LimitedMemory& memory, boost::shared_mutex& mutex, const Eigen::VectorXd& v, int index, bool lock)
+  ProductPairs(const LimitedMemory& memory, qx::opt::SharedMutex& mutex, const Eigen::VectorXd& v, int index, bool lock)
       : mem(memory), guard(mutex, boost::defer_lock), i(static_cast<std::size_t>(index)) {
     mem.checkIndex(index);
     if (v.size() != mem.dimension) throw Exception("Hessian product of inconsistent size");
@@ -219,7 +219,7 @@ struct ProductPairs {
   auto y() const { return mem.gradientChanges[i].leftCols(c); }
 
   const LimitedMemory& mem;
-  boost::shared_lock<boost::shared_mutex> guard;
+  boost::shared_lock<qx::opt::SharedMutex> guard;
   std::size_t i;
   int c = 0;
   std::vector<int> skipped;
@@ -256,12 +256,12 @@ using updater_detail::ProductPairs;
 // Exclusive ownership of an upgrade-locked cache mutex, when the caller locks at all.
 class UniqueIfLocked {
  public:
-  UniqueIfLocked(boost::upgrade_lock<boost::shared_mutex>& lock, bool active) {
+  UniqueIfLocked(boost::upgrade_lock<qx::opt::SharedMutex>& lock, bool active) {
     if (active) unique_.emplace(lock);
   }
 
  private:
-  std::optional<boost::upgrade_to_unique_lock<boost::shared_mutex>> unique_;
+  std::optional<boost::upgrade_to_unique_lock<qx::opt::SharedMutex>> unique_;
 };
 
 void isolateSkippedPairs(Eigen::MatrixXd& k, const std::vector<int>& skipped) {
@@ -293,11 +293,11 @@ Eigen::VectorXd pseudoInverseSolve(const Eigen::SelfAdjointEigenSolver<Eigen::Ma
 // matrix is made by middle and decomposed into the cache when the cache is not valid, with
 // the cache's mutex held upgradeable (when the caller locks) and exclusively to fill it.
 template <class Middle>
-Eigen::VectorXd cachedSolve(boost::shared_mutex& mutex, bool lock,
+Eigen::VectorXd cachedSolve(qx::opt::SharedMutex& mutex, bool lock,
                             std::vector<Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>>& spectra,
                             std::vector<bool>& valid, std::size_t i, const Eigen::VectorXd& e, const Middle& middle) {
   {
-    boost::upgrade_lock<boost::shared_mutex> cacheLock(mutex, boost::defer_lock);
+    boost::upgrade_lock<qx::opt::SharedMutex> cacheLock(mutex, boost::defer_lock);
     if (lock) cacheLock.lock();
     if (!valid[i]) {
       const Eigen::MatrixXd mid = middle();
@@ -370,7 +370,7 @@ void LBFGSupdater::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {
   const Eigen::MatrixXd l = pairs.x.triangularView<Eigen::StrictlyLower>();
 
   {
-    boost::upgrade_lock<boost::shared_mutex> cacheLock(factorMutex_, boost::defer_lock);
+    boost::upgrade_lock<qx::opt::SharedMutex> cacheLock(factorMutex_, boost::defer_lock);
     if (lock) cacheLock.lock();
     if (!cache_->valid[pairs.i]) {
       Eigen::MatrixXd k = gamma * mem.stepGram.topLeftCorner(pairs.c, pairs.c) + l * g.asDiagonal() * l.transpose();
@@ -475,7 +475,7 @@ LSR1updater::~LSR1updater() = default;
 
 bool LSR1updater::hasHessian(int index, bool lock) {
   memory_->checkIndex(index);
-  boost::shared_lock<boost::shared_mutex> guard(memoryMutex_, boost::defer_lock);
+  boost::shared_lock<qx::opt::SharedMutex> guard(memoryMutex_, boost::defer_lock);
   if (lock) guard.lock();
   return initialUnity || memory_->anyOfFirst(index, memory_->pairCount);
 }

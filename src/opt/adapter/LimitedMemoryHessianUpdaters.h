@@ -11,7 +11,7 @@
 #include "opt/adapter/HessianUpdaterInterface.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <deque>
 #include <memory>
@@ -42,7 +42,7 @@ class LimitedMemoryUpdater : public HessianUpdaterInterface {
   LimitedMemoryUpdater(int m, int n, int memoryLength, double tolerance, bool keepEigenSystems, bool grams);
 
   std::unique_ptr<updater_detail::LimitedMemory> memory_;
-  boost::shared_mutex memoryMutex_;
+  qx::opt::SharedMutex memoryMutex_;
 };
 
 class LBFGSupdater : public LimitedMemoryUpdater {
@@ -64,7 +64,7 @@ class LBFGSupdater : public LimitedMemoryUpdater {
   bool conservative;
   bool unitScaling;
   std::unique_ptr<updater_detail::BFGSCache> cache_;
-  boost::shared_mutex factorMutex_;
+  qx::opt::SharedMutex factorMutex_;
 };
 
 class LSR1updater : public LimitedMemoryUpdater {
@@ -83,8 +83,8 @@ class LSR1updater : public LimitedMemoryUpdater {
  private:
   bool initialUnity;
   std::unique_ptr<updater_detail::SR1Cache> cache_;
-  boost::shared_mutex directMutex_;
-  boost::shared_mutex inverseMutex_;
+  qx::opt::SharedMutex directMutex_;
+  qx::opt::SharedMutex inverseMutex_;
 };
 
 // Entry-wise 1/x, with 0 for |x| <= 2^-46.

@@ -10,7 +10,7 @@
 
 #include "opt/adapter/AdapterInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <iosfwd>
 
@@ -80,14 +80,14 @@ class MOPAdapterInterface : public AdapterInterface {
   bool tryRandomShift(double amplitude);
 
  protected:
-  boost::shared_mutex& objectivesMutex() const { return objectivesMutex_; }
-  boost::shared_mutex& objectiveGradientsMutex() const { return objectiveGradientsMutex_; }
+  qx::opt::SharedMutex& objectivesMutex() const { return objectivesMutex_; }
+  qx::opt::SharedMutex& objectiveGradientsMutex() const { return objectiveGradientsMutex_; }
   // The bounds, the point and the four response caches (AdapterCaches.h).
   caches::PointCachesMutexes pointCachesMutexes() const;
 
  private:
-  mutable boost::shared_mutex objectivesMutex_;
-  mutable boost::shared_mutex objectiveGradientsMutex_;
+  mutable qx::opt::SharedMutex objectivesMutex_;
+  mutable qx::opt::SharedMutex objectiveGradientsMutex_;
 };
 
 // The adapter part, then with objectives "\n", "f [m] :  " and their values.

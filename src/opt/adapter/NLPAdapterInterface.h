@@ -10,7 +10,7 @@
 
 #include "opt/adapter/AdapterInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <iosfwd>
 
@@ -80,14 +80,14 @@ class NLPAdapterInterface : public AdapterInterface {
   bool tryRandomShift(double amplitude);
 
  protected:
-  boost::shared_mutex& objectiveValuesMutex() const { return objectiveValuesMutex_; }
-  boost::shared_mutex& objectiveGradientMutex() const { return objectiveGradientMutex_; }
+  qx::opt::SharedMutex& objectiveValuesMutex() const { return objectiveValuesMutex_; }
+  qx::opt::SharedMutex& objectiveGradientMutex() const { return objectiveGradientMutex_; }
   // What moving the current point writes (the point and the quantity caches), with the bounds.
   caches::PointCachesMutexes pointCachesMutexes() const;
 
  private:
-  mutable boost::shared_mutex objectiveValuesMutex_;
-  mutable boost::shared_mutex objectiveGradientMutex_;
+  mutable qx::opt::SharedMutex objectiveValuesMutex_;
+  mutable qx::opt::SharedMutex objectiveGradientMutex_;
 };
 
 // The adapter part, "\n", then "f  :  " and the current objective value.

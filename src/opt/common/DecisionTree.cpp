@@ -65,12 +65,12 @@ DecisionTree::PublishCounts::~PublishCounts() {
 }
 
 double DecisionTree::sumNearest() const {
-  boost::shared_lock<boost::shared_mutex> lock(spatialMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   return sumNearest_;
 }
 
 size_t DecisionTree::spatialSize() const {
-  boost::shared_lock<boost::shared_mutex> lock(spatialMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   return spatial_.size();
 }
 
@@ -112,10 +112,10 @@ bool DecisionTree::insert(const double* f, const double* x, const double* extra,
   if (!finiteArray(f, m_) || (n_ > 0 && !finiteArray(x, n_)) || (c_ > 0 && extra && !finiteArray(extra, c_))) {
     return false;
   }
-  boost::upgrade_lock<boost::shared_mutex> lock(treeMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(treeMutex_);
   const bool effectiveForce = status.kind == DesignStatus::INFEASIBLE ? force : true;
   if (!root_) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
     const PublishCounts publish{*this};
     root_ = createNode(f, x, extra, status, effectiveForce);
     return root_ != nullptr;
@@ -124,7 +124,7 @@ bool DecisionTree::insert(const double* f, const double* x, const double* extra,
   const Node* equalNode = nullptr;
   classify(dominated, equalNode, f, root_);
   if (equalNode) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
     const PublishCounts publish{*this};
     Node* e = const_cast<Node*>(equalNode);
     if (handler) handler->handle(e);
@@ -144,7 +144,7 @@ bool DecisionTree::insert(const double* f, const double* x, const double* extra,
     return true;
   }
   if (dominated) return false;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   const PublishCounts publish{*this};
   Node* u = createNode(f, x, extra, status, effectiveForce);
   if (!u) return false;
@@ -178,7 +178,7 @@ DecisionTree::Node* DecisionTree::createNode(const double* f, const double* x, c
 
 bool DecisionTree::passesSpacing(const Node* node) const {
   if (!spatialIndexInUse() || counts(node->status)) return true;
-  boost::shared_lock<boost::shared_mutex> lock(spatialMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   if (spatial_.empty()) return true;
   const auto nearest = spatial_.findNearest(SpatialEntry{nullptr, node->x.data(), 0});
   const double d = nearest.second;
@@ -197,7 +197,7 @@ void DecisionTree::setDistance(SpatialEntry& entry, double distance) {
 
 bool DecisionTree::registerSpatial(const Node* node, bool force) {
   if (!spatialIndexInUse()) return true;
-  boost::unique_lock<boost::shared_mutex> lock(spatialMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   const SpatialEntry key{node, node->x.data(), 0};
   const size_t k = spatial_.size();
   double d = 0;
@@ -219,7 +219,7 @@ bool DecisionTree::registerSpatial(const Node* node, bool force) {
 
 void DecisionTree::unregisterSpatial(const Node* node) {
   if (!spatialIndexInUse()) return;
-  boost::unique_lock<boost::shared_mutex> lock(spatialMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   if (spatial_.empty()) return;
   // Only the node's own entry: a node refused a place of its own has none.
   const auto found = spatial_.findNearestIf(SpatialEntry{node, node->x.data(), 0}, kTiny,
@@ -445,14 +445,14 @@ bool DecisionTree::updateProperty(const double* f, const double* x, const Design
                                   ChangePropertyValidatorInterface* validator, double step) {
   if (n_ > 0 && !x) throw Exception("Decision tree insertion without coordinates");
   if (!validator || !finiteArray(f, m_) || (n_ > 0 && !finiteArray(x, n_))) return false;
-  boost::upgrade_lock<boost::shared_mutex> lock(treeMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(treeMutex_);
   Node* node = n_ >= 1 && step > 0 ? findNearestByX(x) : findExactNode(f, x);
   if (!node) return false;
   DesignStatus copy = proposed;
   if (!validator->validateChange(m_, node->f.data(), n_, node->x.data(), c_, node->extra.data(), node->status, copy)) {
     return false;
   }
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   const PublishCounts publish{*this};
   activeCount_ += (counts(copy) ? 1 : 0) - (counts(node->status) ? 1 : 0);
   node->status = copy;

@@ -19,7 +19,7 @@
 #include "opt/common/KDTree.h"
 #include "opt/common/UserProblemInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -67,7 +67,7 @@ class DecisionTree {
 
    private:
     std::shared_ptr<DecisionTree> tree_;
-    boost::shared_lock<boost::shared_mutex> lock_;
+    boost::shared_lock<qx::opt::SharedMutex> lock_;
     const Node* next_;
   };
 
@@ -147,13 +147,13 @@ class DecisionTree {
   Node* root_ = nullptr;
   double spacingFactor_;
   double closeness_;
-  mutable boost::shared_mutex treeMutex_;
+  mutable qx::opt::SharedMutex treeMutex_;
   double sumNearest_ = 0;
   SpatialIndex spatial_;
   // The nearest-neighbour distances of the spatial entries, exact keys: the largest bounds
   // the region that a change can affect.
   std::multiset<double> distances_;
-  mutable boost::shared_mutex spatialMutex_;
+  mutable qx::opt::SharedMutex spatialMutex_;
 };
 
 }  // namespace opt

@@ -150,7 +150,7 @@ void DesignArchive::replaceAnchors(const DesignArchiveEntry& entry, const Eigen:
 void DesignArchive::updateAnchors(const DesignArchiveEntry& entry, bool lock) {
   if (entry.f.size() != d_ || d_ <= 0) return;
   if (lower_.size() > 0 && (entry.c.size() != lower_.size() || !feasible(entry.c))) return;
-  boost::unique_lock<boost::shared_mutex> guard(anchorMutex_, boost::defer_lock);
+  boost::unique_lock<qx::opt::SharedMutex> guard(anchorMutex_, boost::defer_lock);
   if (lock) guard.lock();
   replaceAnchors(entry, entry.f);
 }
@@ -158,7 +158,7 @@ void DesignArchive::updateAnchors(const DesignArchiveEntry& entry, bool lock) {
 void DesignArchive::updateFeasibilityAnchors(const DesignArchiveEntry& entry, bool lock) {
   if (entry.c.size() != lower_.size() || lower_.size() == 0) return;
   const Eigen::VectorXd v = violations(entry.c);
-  boost::unique_lock<boost::shared_mutex> guard(anchorMutex_, boost::defer_lock);
+  boost::unique_lock<qx::opt::SharedMutex> guard(anchorMutex_, boost::defer_lock);
   if (lock) guard.lock();
   replaceAnchors(entry, v);
 }
@@ -172,13 +172,13 @@ void DesignArchive::updateAnchorsLocked(const DesignArchiveEntry& entry, bool lo
 }
 
 void DesignArchive::updateAllAnchors(bool lock) {
-  boost::shared_lock<boost::shared_mutex> guard(mutex_, boost::defer_lock);
+  boost::shared_lock<qx::opt::SharedMutex> guard(mutex_, boost::defer_lock);
   if (lock) guard = lockShared();
   for (const DesignArchiveEntry& entry : tree_) updateAnchorsLocked(entry, lock);
 }
 
 bool DesignArchive::anchorEntry(int32_t i, DesignArchiveEntry& out) const {
-  boost::shared_lock<boost::shared_mutex> guard(anchorMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> guard(anchorMutex_);
   if (i < 0 || size_t(i) >= anchors_.size()) return false;
   out = anchors_[size_t(i)];
   return true;
@@ -206,7 +206,7 @@ void DesignArchive::acceptWithFeasibility(const std::shared_ptr<DesignArchiveVis
 bool DesignArchive::removePoint(const DesignArchiveEntry& point) {
   checkEntryDimension(point);
   ExclusiveLock archiveLock(mutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> anchorLock(anchorMutex_, boost::defer_lock);
+  boost::unique_lock<qx::opt::SharedMutex> anchorLock(anchorMutex_, boost::defer_lock);
   boost::lock(archiveLock, anchorLock);
   flushParkedLocked();
   DesignArchiveEntry removed;
@@ -227,7 +227,7 @@ bool DesignArchive::removePoint(const DesignArchiveEntry& point) {
 }
 
 size_t DesignArchive::anchorCount() const {
-  boost::shared_lock<boost::shared_mutex> guard(anchorMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> guard(anchorMutex_);
   return anchors_.size();
 }
 
@@ -245,7 +245,7 @@ DesignStatus educated() {
 void DesignArchive::reduce(uint32_t target) {
   const size_t t = std::min<size_t>(target, size_t(capacity()));
   ExclusiveLock archiveLock(mutex_, boost::defer_lock);
-  boost::unique_lock<boost::shared_mutex> anchorLock(anchorMutex_, boost::defer_lock);
+  boost::unique_lock<qx::opt::SharedMutex> anchorLock(anchorMutex_, boost::defer_lock);
   boost::lock(archiveLock, anchorLock);
   flushParkedLocked();
   // Noted statistics are taken against the designs stored before the rebuild.

@@ -10,7 +10,7 @@
 #include "opt/common/LightDesignArchive.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -138,7 +138,7 @@ class DesignArchive : public LightDesignArchive {
   const Eigen::VectorXd upperTolerances_;
   std::vector<DesignArchiveEntry> anchors_;  // guarded by anchorMutex_
   Eigen::MatrixXd anchorValues_;             // guarded by anchorMutex_
-  mutable boost::shared_mutex anchorMutex_;
+  mutable qx::opt::SharedMutex anchorMutex_;
   double frameTrustFactor_;
   double frameMinimalTrustFactor_;
   double frameMinimalAsymmetry_;

@@ -25,7 +25,7 @@
 #include "opt/common/PointBlocks.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -167,8 +167,8 @@ class LightDesignArchive {
 
  protected:
   friend class DesignArchive;
-  using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
-  using SharedLock = boost::shared_lock<boost::shared_mutex>;
+  using ExclusiveLock = boost::unique_lock<qx::opt::SharedMutex>;
+  using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
 
   // The archive lock taken exclusively, with every parked entry merged.
   ExclusiveLock lockExclusive() const;
@@ -243,7 +243,7 @@ class LightDesignArchive {
   mutable std::vector<int32_t> recomputeRows_;
   mutable std::vector<NotedSample> notedSamples_;
   mutable std::vector<double> notedCopies_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 
   mutable std::mutex parkMutex_;
   mutable std::vector<DesignArchiveEntry> parked_;  // guarded by parkMutex_

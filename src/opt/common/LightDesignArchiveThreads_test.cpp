@@ -21,7 +21,7 @@ namespace {
 class BusyArchive : public LightDesignArchive {
  public:
   using LightDesignArchive::LightDesignArchive;
-  boost::unique_lock<boost::shared_mutex> hold() { return boost::unique_lock<boost::shared_mutex>(mutex_); }
+  boost::unique_lock<qx::opt::SharedMutex> hold() { return boost::unique_lock<qx::opt::SharedMutex>(mutex_); }
   bool parked() const { return hasParked_.load(); }
 };
 
@@ -35,7 +35,7 @@ DesignArchiveEntry entryAt(double x, double f) {
 class BusyDesignArchive : public DesignArchive {
  public:
   using DesignArchive::DesignArchive;
-  boost::unique_lock<boost::shared_mutex> hold() { return boost::unique_lock<boost::shared_mutex>(mutex_); }
+  boost::unique_lock<qx::opt::SharedMutex> hold() { return boost::unique_lock<qx::opt::SharedMutex>(mutex_); }
   bool parked() const { return hasParked_.load(); }
 };
 

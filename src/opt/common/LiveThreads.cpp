@@ -38,14 +38,14 @@ std::set<ThreadId>& liveThreads() {
   return *threads;
 }
 
-boost::shared_mutex& liveThreadsMutex() {
-  static boost::shared_mutex* mutex = new boost::shared_mutex;
+qx::opt::SharedMutex& liveThreadsMutex() {
+  static qx::opt::SharedMutex* mutex = new qx::opt::SharedMutex;
   return *mutex;
 }
 
 void registerLiveThread(ThreadId id) {
   if (isLiveThread(id)) return;
-  std::unique_lock<boost::shared_mutex> lock(liveThreadsMutex());
+  std::unique_lock<qx::opt::SharedMutex> lock(liveThreadsMutex());
   liveThreads().insert(id);
 }
 
@@ -58,12 +58,12 @@ void registerCurrentThread() {
 void unregisterLiveThread(ThreadId id) {
   if (id == threadSerial) threadRegistered = false;
   if (!isLiveThread(id)) return;
-  std::unique_lock<boost::shared_mutex> lock(liveThreadsMutex());
+  std::unique_lock<qx::opt::SharedMutex> lock(liveThreadsMutex());
   liveThreads().erase(id);
 }
 
 bool isLiveThread(ThreadId id) {
-  std::shared_lock<boost::shared_mutex> lock(liveThreadsMutex());
+  std::shared_lock<qx::opt::SharedMutex> lock(liveThreadsMutex());
   return liveThreads().count(id) != 0;
 }
 

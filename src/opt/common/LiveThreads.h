@@ -13,7 +13,7 @@
 // Other tools register with the same calls, so the registry depends on nothing else of the
 // optimizer.
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <set>
@@ -30,7 +30,7 @@ ThreadId loadThreadId();
 
 // The set of live serials and its lock; readers hold the lock shared.
 std::set<ThreadId>& liveThreads();
-boost::shared_mutex& liveThreadsMutex();
+qx::opt::SharedMutex& liveThreadsMutex();
 
 // Adds the serial when absent; removes it when present.
 void registerLiveThread(ThreadId id);

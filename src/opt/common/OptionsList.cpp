@@ -50,14 +50,16 @@ T OptionsList::getValue(const std::string& name, bool lock) const {
   if (name.empty() || name[0] != '/') throw InvalidOption(notRegisteredOnRead(name));
   std::shared_lock<std::shared_mutex> guard(mutex_, std::defer_lock);
   if (lock) guard.lock();
+  // Values are stored only for registered names, so a name the registry does not know has
+  // none: one look-up of the name serves both.
+  const Registry::Entry* entry = registry_->lookUp(name);
+  if (!entry) throw InvalidOption(notRegisteredOnRead(name));
   const T* stored = nullptr;
-  auto it = values_.find(name);
+  auto it = values_.find(entry);
   if (it != values_.end()) {
     stored = boost::get<T>(&it->second.first);
     if (!stored) throw InvalidOptionType();
   }
-  const Registry::Entry* entry = registry_->lookUp(name);
-  if (!entry) throw InvalidOption(notRegisteredOnRead(name));
   const T* fallback = boost::get<T>(&entry->defaultValue());
   if (!fallback) throw InvalidOption(otherTypeOnRead(name, *entry));
   return stored ? *stored : *fallback;
@@ -68,18 +70,18 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
   if (name.empty() || name[0] != '/') throw InvalidOption(notValidOnWrite(name));
   std::unique_lock<std::shared_mutex> guard(mutex_, std::defer_lock);
   if (lock) guard.lock();
-  // The current value as getValue reads it, with its errors, from one look-up of each.
-  auto it = values_.find(name);
-  const T* stored = nullptr;
-  if (it != values_.end()) {
-    stored = boost::get<T>(&it->second.first);
-    if (!stored) throw InvalidOptionType();
-  }
+  // The current value as getValue reads it, with its errors, from one look-up of the name.
   const Registry::Entry* entry = registry_->lookUp(name);
   const auto reading = [&name](const std::string& why) {
     return InvalidOption("While getting current option '" + name + "' value: " + why);
   };
   if (!entry) throw reading(notRegisteredOnRead(name));
+  auto it = values_.find(entry);
+  const T* stored = nullptr;
+  if (it != values_.end()) {
+    stored = boost::get<T>(&it->second.first);
+    if (!stored) throw InvalidOptionType();
+  }
   const T* fallback = boost::get<T>(&entry->defaultValue());
   if (!fallback) throw reading(otherTypeOnRead(name, *entry));
   const OptionValue current(stored ? *stored : *fallback);
@@ -106,7 +108,7 @@ bool OptionsList::setValue(const std::string& name, const T& value, bool lock, b
     }
   }
   if (it == values_.end()) {
-    values_.emplace(name, std::make_pair(wanted, allowOverride));
+    values_.emplace(entry, std::make_pair(wanted, allowOverride));
   } else {
     it->second = std::make_pair(wanted, allowOverride);
   }
@@ -118,8 +120,10 @@ std::vector<std::pair<std::string, OptionValue>> OptionsList::storedUnder(const 
   std::vector<std::pair<std::string, OptionValue>> out;
   {
     std::shared_lock<std::shared_mutex> guard(mutex_);
-    for (const auto& stored : values_)
-      if (stored.first.compare(0, prefix.size(), prefix) == 0) out.emplace_back(stored.first, stored.second.first);
+    for (const auto& stored : values_) {
+      const std::string& name = stored.first->name();
+      if (name.compare(0, prefix.size(), prefix) == 0) out.emplace_back(name, stored.second.first);
+    }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
@@ -128,7 +132,7 @@ std::vector<std::pair<std::string, OptionValue>> OptionsList::storedUnder(const 
 EnumWrapper<OptionTypeEnum> OptionsList::getType(const std::string& name) const {
   EnumWrapper<OptionTypeEnum> type(OPTION_TYPE_UNKNOWN);
   if (name.empty() || name[0] != '/') return type;
-  std::shared_lock<std::shared_mutex> guard(mutex_);
+  // Only the registry is read, not the list's own values.
   if (const Registry::Entry* entry = registry_->lookUp(name)) type = entry->type();
   return type;
 }

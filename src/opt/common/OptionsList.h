@@ -65,7 +65,9 @@ class OptionsList {
   uint64_t stamp() const { return stamp_.load(std::memory_order_acquire); }
 
  private:
-  std::unordered_map<std::string, std::pair<OptionValue, bool>> values_;
+  // Keyed by the registry's record of the name: records live as long as the registry, which
+  // the list holds, and a name has one record.
+  std::unordered_map<const Registry::Entry*, std::pair<OptionValue, bool>> values_;
   std::shared_ptr<const Registry> registry_;
   mutable std::shared_mutex mutex_;
   std::atomic<uint64_t> stamp_;

@@ -185,6 +185,35 @@ TEST_F(OptionsListTest, ReadsSetValuesOverRegisteredDefaults) {
   }
 }
 
+// The stored values come back by name under their prefix, and only from the list that
+// stores them: a list over another registry of the same names keeps its own.
+TEST_F(OptionsListTest, ListsStoredValuesByNameAndKeepsListsApart) {
+  ASSERT_TRUE(list_.setValue("/Test/ratio", 0.25));
+  ASSERT_TRUE(list_.setValue("/Test/count", 5));
+  ASSERT_TRUE(list_.setValue("/Test/mode", "Manual"));
+  ASSERT_TRUE(list_.setValue("/Test/count", 6));  // overrides, one entry
+  const auto stored = list_.storedUnder("/Test/");
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].first, "/Test/count");
+  EXPECT_EQ(stored[0].second, OptionValue(6));
+  EXPECT_EQ(stored[1].first, "/Test/mode");
+  EXPECT_EQ(stored[1].second, OptionValue(std::string("Manual")));
+  EXPECT_EQ(stored[2].first, "/Test/ratio");
+  EXPECT_EQ(stored[2].second, OptionValue(0.25));
+  ASSERT_EQ(list_.storedUnder("/Test/c").size(), 1u);
+  EXPECT_TRUE(list_.storedUnder("/Other/").empty());
+  EXPECT_THROW(list_.getDouble("/Test/count"), InvalidOptionType);  // a stored int read as a double
+
+  const auto second = std::make_shared<const Registry>(testOptions);
+  OptionsList other(second);
+  EXPECT_EQ(other.getInt("/Test/count"), 3);
+  ASSERT_TRUE(other.setValue("/Test/count", 2));
+  EXPECT_EQ(other.getInt("/Test/count"), 2);
+  EXPECT_EQ(list_.getInt("/Test/count"), 6);
+  ASSERT_EQ(other.storedUnder("/Test/").size(), 1u);
+  EXPECT_EQ(list_.storedUnder("/Test/").size(), 3u);
+}
+
 TEST_F(OptionsListTest, ReadErrorsKeepTheirTexts) {
   struct Row {
     std::string name;

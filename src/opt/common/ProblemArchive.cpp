@@ -37,12 +37,12 @@ EnumWrapper<OptimalSelectionEnum> resolvedSelection(const std::shared_ptr<UserPr
 }  // namespace
 
 void OptimizerStatusKeeperInterface::setStatus(const int32_t& status) {
-  boost::unique_lock<boost::shared_mutex> lock(statusMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(statusMutex_);
   status_ = status;
 }
 
 int32_t OptimizerStatusKeeperInterface::getStatus() const {
-  boost::shared_lock<boost::shared_mutex> lock(statusMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(statusMutex_);
   return status_;
 }
 
@@ -539,12 +539,12 @@ void ProblemArchiveStoch::trace(const std::string& text) const {
 }
 
 size_t ProblemArchiveStoch::size() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return tree_ ? tree_->size() : 0;
 }
 
 double ProblemArchiveStoch::distanceSum() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return distanceSum_;
 }
 
@@ -803,7 +803,7 @@ void ProblemArchiveStoch::deliverResults(int32_t status, int32_t count, const De
                                          const DesignVectorRef* cs, const DesignVectorRef* psis,
                                          ProblemLayerInterface* oracle) {
   if (!progress_) return;
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (!tree_ || tree_->empty()) {
     deliverOffered(*progress_, status, count, statuses, xs, fs, cs, psis, oracle);
     return;
@@ -852,7 +852,7 @@ void ProblemArchiveStoch::deliverResults(int32_t status, int32_t count, const De
 }
 
 std::ostream& operator<<(std::ostream& out, const ProblemArchiveStoch& archive) {
-  boost::shared_lock<boost::shared_mutex> lock(archive.mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(archive.mutex_);
   out << "Stochastic problem archive: volume " << (archive.tree_ ? archive.tree_->size() : 0) << "\n";
   if (archive.tree_) {
     for (const auto& e : *archive.tree_) out << "   " << *e << "\n";

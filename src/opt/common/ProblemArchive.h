@@ -11,7 +11,7 @@
 #include "opt/common/UserProblemInterface.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <array>
 #include <atomic>
@@ -57,7 +57,7 @@ class OptimizerStatusKeeperInterface {
 
  private:
   int32_t status_ = -1;
-  mutable boost::shared_mutex statusMutex_;
+  mutable qx::opt::SharedMutex statusMutex_;
 };
 
 class ProblemArchiveInterface : public OptimizerStatusKeeperInterface {
@@ -211,8 +211,8 @@ class ProblemArchiveStoch : public ProblemArchiveInterface {
     double operator()(const EntryPtr& e, int i) const { return e->x[i]; }
   };
   using Tree = KDTree::KDTree<EntryPtr, EntryCoordinate>;
-  using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-  using UniqueFromUpgrade = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+  using UpgradeLock = boost::upgrade_lock<qx::opt::SharedMutex>;
+  using UniqueFromUpgrade = boost::upgrade_to_unique_lock<qx::opt::SharedMutex>;
 
   bool update(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& df, const Eigen::VectorXd& c,
               const Eigen::VectorXd& dc, const DesignStatus& status);
@@ -243,7 +243,7 @@ class ProblemArchiveStoch : public ProblemArchiveInterface {
   Eigen::VectorXd thresholds_;
   double distanceSum_ = 0;
   std::unique_ptr<Tree> tree_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 std::ostream& operator<<(std::ostream& out, const ProblemArchiveStoch::ArchiveEntry& entry);

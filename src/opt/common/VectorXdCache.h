@@ -13,7 +13,7 @@
 #include "opt/common/PerThreadValue.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <deque>
 #include <utility>
@@ -44,7 +44,7 @@ class VectorXdCache {
       }
     }
     if (key.size() != dimension_) return false;
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
     if (tree_.empty()) return false;
     const auto found = tree_.findExact(Pair(key, Value()));
     if (found == tree_.end()) return false;
@@ -57,7 +57,7 @@ class VectorXdCache {
     // A new text: the tree reads dimension coordinates of every key.
     if (key.size() != dimension_) throw Exception("Cache key has a wrong dimension");
     std::vector<Pair>& parked = pending_.local();
-    boost::unique_lock<boost::shared_mutex> lock(mutex_, boost::try_to_lock);
+    boost::unique_lock<qx::opt::SharedMutex> lock(mutex_, boost::try_to_lock);
     if (!lock.owns_lock()) {
       parked.emplace_back(key, value);
       return;
@@ -73,13 +73,13 @@ class VectorXdCache {
 
   // The number of stored pairs (parked ones excluded).
   size_t size() const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
     return tree_.size();
   }
 
   // Copies of every stored pair, oldest first.
   std::vector<Pair> pairs() const {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
     std::vector<Pair> out;
     out.reserve(fifo_.size());
     for (const auto& node : fifo_) out.push_back(*node);
@@ -123,7 +123,7 @@ class VectorXdCache {
   const double radius_;
 
  protected:
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 
  private:
   Tree tree_;                                          // guarded by mutex_

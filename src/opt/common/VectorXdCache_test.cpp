@@ -70,7 +70,7 @@ TEST(VectorXdCache, EvictsTheOldestAtCapacity) {
 class HeldCache : public VectorXdCache<double> {
  public:
   using VectorXdCache<double>::VectorXdCache;
-  boost::shared_lock<boost::shared_mutex> read() const { return boost::shared_lock<boost::shared_mutex>(mutex_); }
+  boost::shared_lock<qx::opt::SharedMutex> read() const { return boost::shared_lock<qx::opt::SharedMutex>(mutex_); }
 };
 
 double foundOnOtherThread(const HeldCache& cache, const Eigen::VectorXd& k) {

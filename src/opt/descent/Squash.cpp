@@ -221,7 +221,7 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
                                     const std::shared_ptr<NLPAdapterInterface>& nlp, const LoggerPtr& logger,
                                     const LoggerDataPtr& loggerData, const ActiveList& activeConstraints,
                                     const ActiveList& activeBounds) {
-  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> guard(lock_);
   const std::shared_ptr<AdapterInterface> adapter =
       mop ? std::static_pointer_cast<AdapterInterface>(mop) : std::static_pointer_cast<AdapterInterface>(nlp);
   const Eigen::Index K = mop ? mop->objectivesNumber() : 1;
@@ -491,7 +491,7 @@ void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterI
 bool Squash::install(DataPtr fresh) {
   DataPtr old;
   {
-    boost::unique_lock<boost::shared_mutex> guard(lock_);
+    boost::unique_lock<qx::opt::SharedMutex> guard(lock_);
     if (fresh == cachedData_) return false;
     old = std::move(cachedData_);
     cachedData_ = std::move(fresh);
@@ -512,26 +512,26 @@ bool Squash::update(const std::shared_ptr<NLPAdapterInterface>& nlp, const Logge
 }
 
 Squash::DataPtr Squash::data() const {
-  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> guard(lock_);
   return cachedData_;
 }
 
 bool Squash::copyObjectiveGradients(GradientMatrix& out) const {
-  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> guard(lock_);
   if (!cachedData_) return false;
   out = cachedData_->objectiveGradients;
   return true;
 }
 
 bool Squash::copyConstraintGradients(GradientMatrix& out) const {
-  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> guard(lock_);
   if (!cachedData_) return false;
   out = cachedData_->constraintGradients;
   return true;
 }
 
 bool Squash::cachedKKTResidual(double& value) const {
-  boost::shared_lock<boost::shared_mutex> guard(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> guard(lock_);
   if (!cachedData_ || plainMode_) return false;
   value = cachedData_->kktResidual;
   return true;
@@ -539,7 +539,7 @@ bool Squash::cachedKKTResidual(double& value) const {
 
 void Squash::reset(bool full) {
   DataPtr old;
-  boost::unique_lock<boost::shared_mutex> guard(lock_);
+  boost::unique_lock<qx::opt::SharedMutex> guard(lock_);
   if (cachedData_) {
     // Readers may hold the published record: the edit goes into a copy.
     auto copy = std::make_shared<Data>(*cachedData_);

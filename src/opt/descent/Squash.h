@@ -19,7 +19,7 @@
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/Logger.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <Eigen/Core>
 
@@ -236,7 +236,7 @@ class Squash {
   Eigen::VectorXd olderWindowMeanSquare_;
   Eigen::VectorXd recentWindowMean_;
   Eigen::VectorXd recentWindowMeanSquare_;
-  mutable boost::shared_mutex lock_;
+  mutable qx::opt::SharedMutex lock_;
 };
 
 // The printed record: "Squash data:" and its lines (the last one without a line break).

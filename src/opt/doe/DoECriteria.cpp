@@ -234,7 +234,7 @@ void RegularDoECriterion::updateMetric(const Eigen::VectorXd& constraintLower, c
   Eigen::MatrixXd vectors;
   dataArchive_->sampleEigenDecomposition(values, vectors, false, eigenRegulator_, constraintLower, constraintUpper,
                                          tolerance);
-  std::unique_lock<boost::shared_mutex> lock(metricLock_);
+  std::unique_lock<qx::opt::SharedMutex> lock(metricLock_);
   if (values.size() > 0) {
     Eigen::VectorXd sigma = values.cwiseMax(1.1920928955078125e-7).cwiseMin(8388608.0).cwiseSqrt();
     const double high = sigma.maxCoeff(), low = sigma.minCoeff();
@@ -273,7 +273,7 @@ double RegularDoECriterion::metricDistanceLocked(const Eigen::VectorXd& x, const
 }
 
 double RegularDoECriterion::metricDistance(const Eigen::VectorXd& x, const Eigen::VectorXd& y) const {
-  boost::shared_lock<boost::shared_mutex> lock(metricLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(metricLock_);
   return metricDistanceLocked(x, y);
 }
 
@@ -284,7 +284,7 @@ double RegularDoECriterion::evaluate(const Eigen::VectorXd& x, double, double, i
   if (n == 0) return std::numeric_limits<double>::quiet_NaN();
   double sum = 0;
   {
-    boost::shared_lock<boost::shared_mutex> lock(metricLock_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(metricLock_);
     for (const DesignArchiveEntry& e : list) {
       const double r = 1.0 / metricDistanceLocked(x, e.x);
       sum += r * r;
@@ -321,7 +321,7 @@ double RegularDoECriterion::meanDistance() const { return dataArchive_->meanDist
 bool RegularDoECriterion::isEmpty() const { return dataArchive_->size() == 0 && undefinedPointsCount() == 0; }
 
 Eigen::VectorXd RegularDoECriterion::scales() const {
-  boost::shared_lock<boost::shared_mutex> lock(metricLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(metricLock_);
   return scales_;
 }
 

@@ -17,7 +17,7 @@
 #include "opt/solverapi/DoECriterionInterface.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <vector>
@@ -126,7 +126,7 @@ class RegularDoECriterion : public DoECriterionInterface {
   std::shared_ptr<LightDesignArchive> dataArchive_;
   Eigen::VectorXd scales_;  // guarded by metricLock_
   Eigen::MatrixXd axes_;    // guarded by metricLock_
-  mutable boost::shared_mutex metricLock_;
+  mutable qx::opt::SharedMutex metricLock_;
 };
 
 }  // namespace qx::opt

@@ -79,9 +79,9 @@ bool SimpleModelInterface::isEmpty() const { return archive_->size() == 0; }
 
 double SimpleModelInterface::responseScale(int32_t objectiveIndex) {
   const int64_t size = archive_->size();
-  boost::upgrade_lock<boost::upgrade_mutex> lock(lock_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(lock_);
   if (size != scaledSize_) {
-    boost::upgrade_to_unique_lock<boost::upgrade_mutex> unique(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
     Visitor visitor;
     archive_->accept(&visitor);
     responseScales_ = visitor.mean();

@@ -13,7 +13,7 @@
 #include "opt/common/LightDesignArchive.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <array>
 #include <cstdint>
@@ -52,7 +52,7 @@ class SimpleModelInterface {
  private:
   std::vector<double> responseScales_;  // guarded by lock_
   int64_t scaledSize_ = 0;              // guarded by lock_
-  mutable boost::upgrade_mutex lock_;
+  mutable qx::opt::SharedMutex lock_;
 };
 
 class PieceWiseConstantSimpleModel : public SimpleModelInterface {

@@ -18,7 +18,7 @@
 #include "opt/solverapi/Enumerations.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <array>
 #include <cstdint>
@@ -132,8 +132,8 @@ class ProbabilityImprovementMO {
     double bestViolation_;
     DesignArchiveEntry best_;
     int64_t insertedCount_ = 0;
-    mutable boost::shared_mutex anchorLock_;
-    mutable boost::shared_mutex countLock_;
+    mutable qx::opt::SharedMutex anchorLock_;
+    mutable qx::opt::SharedMutex countLock_;
   };
 
   // What a calling algorithm imposes on a run: volumes when at least 1, the scenario of every

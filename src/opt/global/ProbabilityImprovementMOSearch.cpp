@@ -121,12 +121,12 @@ void ProbabilityImprovementMO::AnchorVisitor::visit(const DesignArchiveEntry& en
     const bool inserted = paretoArchive_->insert(q.data(), entry.x.data(),
                                                  constraintsCount_ > 0 ? entry.c.data() : nullptr, status, false);
     if (inserted && status.kind != DesignStatus::INFEASIBLE) {
-      std::lock_guard<boost::shared_mutex> lock(countLock_);
+      std::lock_guard<qx::opt::SharedMutex> lock(countLock_);
       ++insertedCount_;
     }
   }
   if (anchorIndex_ >= 0) {
-    std::lock_guard<boost::shared_mutex> lock(anchorLock_);
+    std::lock_guard<qx::opt::SharedMutex> lock(anchorLock_);
     bool replace = false;
     if (best_.f.size() == 0) {
       replace = true;
@@ -143,17 +143,17 @@ void ProbabilityImprovementMO::AnchorVisitor::visit(const DesignArchiveEntry& en
 }
 
 DesignArchiveEntry ProbabilityImprovementMO::AnchorVisitor::anchor() const {
-  boost::shared_lock<boost::shared_mutex> lock(anchorLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(anchorLock_);
   return best_;
 }
 
 double ProbabilityImprovementMO::AnchorVisitor::bestViolation() const {
-  boost::shared_lock<boost::shared_mutex> lock(anchorLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(anchorLock_);
   return bestViolation_;
 }
 
 int64_t ProbabilityImprovementMO::AnchorVisitor::insertedCount() const {
-  boost::shared_lock<boost::shared_mutex> lock(countLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(countLock_);
   return insertedCount_;
 }
 

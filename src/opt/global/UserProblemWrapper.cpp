@@ -55,7 +55,7 @@ void UserProblemWrapper::count(bool objectives, const int32_t* mask, int32_t eva
   bool expensive = !mask;
   for (size_t i = 0; mask && i < costs.size() && !expensive; ++i) expensive = std::min(std::abs(mask[i]), costs[i]) > 0;
   if (!expensive) return;
-  std::lock_guard<boost::shared_mutex> lock(objectives ? objectivesLock_ : constraintsLock_);
+  std::lock_guard<qx::opt::SharedMutex> lock(objectives ? objectivesLock_ : constraintsLock_);
   (objectives ? expensiveObjectivesEvaluations_ : expensiveConstraintsEvaluations_) += evaluations;
 }
 
@@ -86,11 +86,11 @@ void UserProblemWrapper::reportIntermediateResults(int32_t, int32_t, const Desig
 bool UserProblemWrapper::watch(bool flag, bool) { return watcher_ ? watcher_->watch(flag, false) : true; }
 
 int64_t UserProblemWrapper::expensiveObjectivesEvaluations() const {
-  boost::shared_lock<boost::shared_mutex> lock(objectivesLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(objectivesLock_);
   return expensiveObjectivesEvaluations_;
 }
 int64_t UserProblemWrapper::expensiveConstraintsEvaluations() const {
-  boost::shared_lock<boost::shared_mutex> lock(constraintsLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(constraintsLock_);
   return expensiveConstraintsEvaluations_;
 }
 

@@ -15,7 +15,7 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/problem/ProblemWrapper.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,8 +60,8 @@ class UserProblemWrapper : public ProblemWrapper, public UserProgressInterface {
   int64_t expensiveConstraintsEvaluations_ = 0;
   std::vector<int32_t> objectivesCosts_;
   std::vector<int32_t> constraintsCosts_;
-  mutable boost::shared_mutex objectivesLock_;
-  mutable boost::shared_mutex constraintsLock_;
+  mutable qx::opt::SharedMutex objectivesLock_;
+  mutable qx::opt::SharedMutex constraintsLock_;
 };
 
 class SBOCriterionProblem : public ProblemWrapper, public UserProgressInterface {

@@ -155,22 +155,22 @@ void IntSA::registerOptions(Registry& registry) {
 }
 
 int IntSA::updateRatio() const {
-  boost::shared_lock<boost::shared_mutex> lock(parametersMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(parametersMutex_);
   return updateRatio_;
 }
 
 double IntSA::initialTemperatureScaling() const {
-  boost::shared_lock<boost::shared_mutex> lock(parametersMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(parametersMutex_);
   return initialTemperatureScaling_;
 }
 
 int IntSA::maximalNt() const {
-  boost::shared_lock<boost::shared_mutex> lock(parametersMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(parametersMutex_);
   return maximalNt_;
 }
 
 double IntSA::temperatureSchedule() const {
-  boost::shared_lock<boost::shared_mutex> lock(parametersMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(parametersMutex_);
   return temperatureSchedule_;
 }
 
@@ -193,7 +193,7 @@ SolveResult IntSA::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfac
 }
 
 void IntSA::chooseParameters(double intensity) {
-  boost::unique_lock<boost::shared_mutex> lock(parametersMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(parametersMutex_);
   updateRatio_ = options_->getInt(kPrefix + "update_ratio");
   initialTemperatureScaling_ = options_->getDouble(kPrefix + "initial_temperature_scaling");
   maximalNt_ = options_->getInt(kPrefix + "maximal_Nt");

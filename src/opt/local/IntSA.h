@@ -10,7 +10,7 @@
 #include "opt/common/RandomGenerator.h"
 #include "opt/local/SolverFrame.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <vector>
 
@@ -82,7 +82,7 @@ class IntSA : public LocalSolverFrame {
   double initialTemperatureScaling_;
   int maximalNt_;
   double temperatureSchedule_;
-  mutable boost::shared_mutex parametersMutex_;
+  mutable qx::opt::SharedMutex parametersMutex_;
   MyRandomGenerator generator_;
   DesignArchiveEntry best_;
 };

@@ -33,6 +33,17 @@ namespace {
 constexpr double kFltMax = 3.4028234663852886e38;
 const std::string kManager = "/OptimizationManager/";
 
+// The names of the options read on every run, composed once.
+const std::string kSqueezedDoE = kManager + "squeezed_DoE";
+const std::string kSqueezedDoEForce = kManager + "squeezed_DoE_force";
+const std::string kCumulativeDoEBudget = kManager + "cumulative_DoE_budget";
+const std::string kDoEBudget = kManager + "DoE_budget";
+const std::string kDerivedRegularDoe = kManager + "derived_regular_doe";
+const std::string kAllowExpensiveEmulation = kManager + "allow_expensive_emulation";
+const std::string kStochasticProblemType = kManager + "stochastic_problem_type";
+
+const std::string kOptimalSelectionDebug = kManager + "optimal_selection_debug";
+
 // Records the layer that answers requests for the current results while a solve runs, and
 // clears the slot on every way out of the solve.
 class CurrentDesignsScope {
@@ -238,8 +249,8 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
     return status = INTERNAL_ERROR;
   }
   double force = -1;
-  if (isTopLevel && options_->getBool(kManager + "squeezed_DoE")) {
-    force = std::fabs(options_->getDouble(kManager + "squeezed_DoE_force"));
+  if (isTopLevel && options_->getBool(kSqueezedDoE)) {
+    force = std::fabs(options_->getDouble(kSqueezedDoEForce));
   }
   const int32_t n = problem->variablesCount();
   std::vector<double> lower(size_t(std::max(n, 0)), -kFltMax), upper(size_t(std::max(n, 0)), kFltMax);
@@ -318,11 +329,11 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
           return;
         }
         SBOParameters parameters(options_);
-        parameters.cumulativeDoEBudget = options_->getBool(kManager + "cumulative_DoE_budget");
+        parameters.cumulativeDoEBudget = options_->getBool(kCumulativeDoEBudget);
         parameters.doeCriterion = criterion;
         parameters.alternativeDoECriterion = regular;
         parameters.doeData = criterion ? arguments.data : nullptr;
-        if (criterion) parameters.doeBudget = isTopLevel ? options_->getInt(kManager + "DoE_budget") : -1;
+        if (criterion) parameters.doeBudget = isTopLevel ? options_->getInt(kDoEBudget) : -1;
         parameters.traits = traits;
         if (criterion && force > 0) {
           auto squeezed = std::make_shared<SurrogateTraits>();
@@ -344,11 +355,11 @@ OptimizationManager::Status OptimizationManager::runDoE(Status& status, std::sha
                                                         std::shared_ptr<ProblemArchiveInterface> archive) {
   status = SUCCESS;
   const int e = effectiveBudget(*details, *problem, logger_, loggerData_, this);
-  int doeBudget = isTopLevel ? options_->getInt(kManager + "DoE_budget") : -1;
+  int doeBudget = isTopLevel ? options_->getInt(kDoEBudget) : -1;
   if (e > 0) doeBudget = doeBudget < 1 ? e : std::min(e, doeBudget);
   double force = -1;
-  if (isTopLevel && options_->getBool(kManager + "squeezed_DoE")) {
-    force = std::fabs(options_->getDouble(kManager + "squeezed_DoE_force"));
+  if (isTopLevel && options_->getBool(kSqueezedDoE)) {
+    force = std::fabs(options_->getDouble(kSqueezedDoEForce));
   }
   std::string text;
   int evaluations = e;
@@ -399,14 +410,14 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   auto cost = expensiveFlags(problem);
   const auto linear = linearityFlags(problem);
   const bool derivedRegular = !robust && doeType && doeValue.value() == REGULAR_DOE && !cost.second && linear.second &&
-                              options_->getBool(kManager + "derived_regular_doe");
+                              options_->getBool(kDerivedRegularDoe);
   std::shared_ptr<UserProblemInterface> source = problem;
   if (doeType && objectives == 0 && !cost.second && !derivedRegular) {
     source = std::make_shared<DoEProblem>(source, progress, doeValue);
     cost = expensiveFlags(source);
   }
-  if (options_->getBool(kManager + "allow_expensive_emulation") && !robust && hasIntegerVariables(problem) &&
-      !cost.first && !cost.second && ((doeType && !derivedRegular) || (objectives >= 2 && !milp))) {
+  if (options_->getBool(kAllowExpensiveEmulation) && !robust && hasIntegerVariables(problem) && !cost.first &&
+      !cost.second && ((doeType && !derivedRegular) || (objectives >= 2 && !milp))) {
     source = std::make_shared<EmulateExpensiveProblem>(source);
     cost = expensiveFlags(source);
   }
@@ -423,10 +434,9 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     bool meanVariance = false;
     if (robust || isExpensive || milp || doeType) {
       const double tolerance = options_->getDouble("/Convergence/constraints_tolerance");
-      const EnumWrapper<StochasticProblemTypeEnum> stochasticType(
-          options_->getString(kManager + "stochastic_problem_type"));
+      const EnumWrapper<StochasticProblemTypeEnum> stochasticType(options_->getString(kStochasticProblemType));
       meanVariance = stochasticType.value() == STOCHASTIC_PROBLEM_MEAN_VARIANCE;
-      const LoggerPtr debugLogger = options_->getBool(kManager + "optimal_selection_debug") ? logger_ : LoggerPtr();
+      const LoggerPtr debugLogger = options_->getBool(kOptimalSelectionDebug) ? logger_ : LoggerPtr();
       EnumWrapper<OptimalSelectionEnum> selection = details->optimalSelection();
       if (!progress) selection = OPTIMAL_SELECTION_NONE;
       if (robust) {

@@ -23,6 +23,13 @@ namespace {
 
 const std::string kPrefix = "/QxOptimizer/";
 
+// The names of the options read on every run, composed once.
+const std::string kAllowEntropySource = kPrefix + "allow_entropy_source";
+const std::string kAllowQuadReconstruction = kPrefix + "allow_quad_reconstruction";
+const std::string kQuadReconstructionMaximalDimensionality = kPrefix + "quad_reconstruction_maximal_dimensionality";
+
+const std::string kAllowCacheOutlive = kPrefix + "allow_cache_outlive";
+
 int runEntry(SolveSettings& context, std::shared_ptr<ExternalUserProblemInterface> problem,
              std::shared_ptr<UserProgressInterface> watcher, const EnumWrapper<DoETypeEnum>* doeType, double extra,
              bool full) {
@@ -84,7 +91,7 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
   const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::QxOptimizer);
   // Once per process; the environment is left as it is and only counts and CRC-32s of the
   // files are logged.
-  if (full && context.options->getBool(kPrefix + "allow_entropy_source") && logger &&
+  if (full && context.options->getBool(kAllowEntropySource) && logger &&
       logger->isEnabled(LoggingLevelEnum::Trace, nullptr)) {
     collectEntropySourcesOnce(logger, nullptr);
   }
@@ -105,11 +112,10 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
         logWarning(logger, loggerData, "This might cause serious performance degradation!");
         logWarning(logger, loggerData, "\n");
       } else if (!std::dynamic_pointer_cast<UserCachedProblem>(problem)) {
-        const int32_t limit = o.getBool(kPrefix + "allow_quad_reconstruction")
-                                  ? o.getInt(kPrefix + "quad_reconstruction_maximal_dimensionality")
-                                  : -1;
+        const int32_t limit =
+            o.getBool(kAllowQuadReconstruction) ? o.getInt(kQuadReconstructionMaximalDimensionality) : -1;
         auto cached = std::make_shared<UserCachedProblem>(problem, limit);
-        if (o.getBool(kPrefix + "allow_cache_outlive")) context.outlivingCache.local() = cached;
+        if (o.getBool(kAllowCacheOutlive)) context.outlivingCache.local() = cached;
         problem = cached;
       }
       problem = std::make_shared<UserCachedWatcher>(problem, logger, loggerData);

@@ -18,6 +18,13 @@ namespace qx::opt {
 namespace {
 
 const std::string kPrefix = "/OptimizationManager/";
+
+// The names of the options read on every run, composed once.
+const std::string kMinimalCoordinateTolerance = kPrefix + "minimal_coordinate_tolerance";
+const std::string kMinimalObjectiveTolerance = kPrefix + "minimal_objective_tolerance";
+const std::string kGlobalPhaseIntensity = kPrefix + "global_phase_intensity";
+const std::string kForceDefault = kPrefix + "force_default_";
+
 using Solver = OptimizerFactoryTypes::OptimizerTypeEnum;
 constexpr size_t kSolverTypes = EnumNames<Solver>::names.size();
 
@@ -30,8 +37,8 @@ void floors(bool gradients, bool analytic, bool framed, const OptionsList& optio
     o = std::max(o, options.getDouble(kPrefix + (framed ? "minimal_framed_objective_tolerance"
                                                         : "minimal_numeric_objective_tolerance")));
   } else {
-    c = std::max(c, options.getDouble(kPrefix + "minimal_coordinate_tolerance"));
-    o = std::max(o, options.getDouble(kPrefix + "minimal_objective_tolerance"));
+    c = std::max(c, options.getDouble(kMinimalCoordinateTolerance));
+    o = std::max(o, options.getDouble(kMinimalObjectiveTolerance));
   }
 }
 
@@ -178,7 +185,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
     out.localRequested = false;
     out.globalRequested = true;
     if (details.globalPhaseIntensity() <= 0.01) {
-      details.setGlobalPhaseIntensity(std::max(0.5, options->getDouble(kPrefix + "global_phase_intensity")));
+      details.setGlobalPhaseIntensity(std::max(0.5, options->getDouble(kGlobalPhaseIntensity)));
     }
     logWarning(logger, loggerData, warning, manager);
     logWarning(logger, loggerData, "Will try to find suitable global solver");
@@ -223,7 +230,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
         logTrace(logger, loggerData, "Local solvers for " + key + ":  " + namesOf(out.local));
       }
-      const bool force = defaultUsable && options->getBool(kPrefix + "force_default_" + type.toString() + "_solver");
+      const bool force = defaultUsable && options->getBool(kForceDefault + type.toString() + "_solver");
       rankCandidates(context, out.local, force ? 1 : 0);
       if (!out.local.empty()) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))

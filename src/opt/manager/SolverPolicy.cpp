@@ -29,6 +29,10 @@ using Flavor = OptimizationProblemFlavorEnum;
 using Solver = OptimizerFactoryTypes::OptimizerTypeEnum;
 
 const std::string kPrefix = "/OptimizationManager/";
+
+// The names of the options read on every run, composed once.
+const std::string kCspSolverTypeThreshold = kPrefix + "csp_solver_type_threshold";
+
 constexpr size_t kTypes = EnumNames<Type>::names.size();
 constexpr size_t kFlavors = EnumNames<Flavor>::names.size();
 constexpr size_t kSolvers = EnumNames<Solver>::names.size();
@@ -210,7 +214,7 @@ SolverRankingContext::SolverRankingContext(const std::shared_ptr<OptionsList>& o
     : problem(std::move(problem)),
       policy(policy),
       plainMultistart(options->getBool("/Algorithms/MultiStartPI/plain_multistart")),
-      cspThreshold(options->getInt(kPrefix + "csp_solver_type_threshold")),
+      cspThreshold(options->getInt(kCspSolverTypeThreshold)),
       logger(std::move(logger)),
       loggerData(std::move(loggerData)) {}
 

@@ -132,7 +132,7 @@ SolveResult MINLPSolver::solveCommon(SolveResult& result, std::shared_ptr<Adapte
   runningModel_ = nullptr;
   manager_ = manager;
   {
-    std::lock_guard<boost::shared_mutex> lock(recordMutex_);
+    std::lock_guard<qx::opt::SharedMutex> lock(recordMutex_);
     record_ = Record();
   }
   Status status = INTERNAL_ERROR;

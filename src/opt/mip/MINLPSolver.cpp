@@ -111,7 +111,7 @@ void MINLPSolver::resetRunState() {
   runningModel_ = nullptr;
   manager_ = nullptr;
   integerIndices_.clear();
-  std::lock_guard<boost::shared_mutex> lock(recordMutex_);
+  std::lock_guard<qx::opt::SharedMutex> lock(recordMutex_);
   record_ = Record();
 }
 
@@ -132,7 +132,7 @@ void MINLPSolver::traceAdapter(const char* title) {
 // ---- run record ----
 
 bool MINLPSolver::recordSolution(const Eigen::VectorXd& x, double value, OsiSolverInterface* lp) {
-  std::lock_guard<boost::shared_mutex> lock(recordMutex_);
+  std::lock_guard<qx::opt::SharedMutex> lock(recordMutex_);
   ++record_.solutions;
   logInfo(logger_, loggerData_,
           boost::format("Best solution improved: %1% -> %2% [count %3%], relaxation vars %4% / %5%") %
@@ -151,42 +151,42 @@ bool MINLPSolver::recordSolution(const Eigen::VectorXd& x, double value, OsiSolv
 }
 
 void MINLPSolver::recordNonFinitePoint(const Eigen::VectorXd& candidate) {
-  std::lock_guard<boost::shared_mutex> lock(recordMutex_);
+  std::lock_guard<qx::opt::SharedMutex> lock(recordMutex_);
   record_.nonFinite = candidate;
 }
 
 void MINLPSolver::setGlobalStatus(MINLPStatusEnum s) {
-  boost::upgrade_lock<boost::shared_mutex> lock(recordMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(recordMutex_);
   const MINLPStatusEnum current = record_.status;
   if (current == MINLPStatusEnum::TERMINATED || current == MINLPStatusEnum::FATAL_TERMINATED || current == s) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
   logDebug(logger_, loggerData_,
            boost::format("Global status changed: %1% -> %2%") % minlpStatusName(current) % minlpStatusName(s));
   record_.status = s;
 }
 
 double MINLPSolver::bestObjective() const {
-  boost::shared_lock<boost::shared_mutex> lock(recordMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(recordMutex_);
   return record_.bestObjective;
 }
 int MINLPSolver::solutionsCount() const {
-  boost::shared_lock<boost::shared_mutex> lock(recordMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(recordMutex_);
   return record_.solutions;
 }
 Eigen::VectorXd MINLPSolver::bestPoint() const {
-  boost::shared_lock<boost::shared_mutex> lock(recordMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(recordMutex_);
   return record_.best;
 }
 Eigen::VectorXd MINLPSolver::nonFinitePoint() const {
-  boost::shared_lock<boost::shared_mutex> lock(recordMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(recordMutex_);
   return record_.nonFinite;
 }
 MINLPStatusEnum MINLPSolver::globalStatus() const {
-  boost::shared_lock<boost::shared_mutex> lock(recordMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(recordMutex_);
   return record_.status;
 }
 bool MINLPSolver::hasSolution() const {
-  boost::shared_lock<boost::shared_mutex> lock(recordMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(recordMutex_);
   return record_.best.size() > 0;
 }
 double MINLPSolver::cutoff(double factor) const {

@@ -20,7 +20,7 @@
 #include "opt/mip/OAGenerator.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <mutex>
@@ -179,7 +179,7 @@ class MINLPSolver : public MixedIntegerSolver {
   OptimizationManagerInterface* manager_ = nullptr;
 
   Record record_;
-  mutable boost::shared_mutex recordMutex_;
+  mutable qx::opt::SharedMutex recordMutex_;
   std::recursive_mutex callbackMutex_;
   CbcCallbackFrame frame_{callbackMutex_};
 };

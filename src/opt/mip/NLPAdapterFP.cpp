@@ -18,10 +18,10 @@ namespace {
 const std::string kPrefix = "/Adapters/";
 constexpr double kFltMax = 3.4028234663852886e38;
 constexpr double kTiny = 2.220446049250313e-12;
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
+using UpgradeLock = boost::upgrade_lock<qx::opt::SharedMutex>;
+using UpgradeToUnique = boost::upgrade_to_unique_lock<qx::opt::SharedMutex>;
 using caches::makePrivate;
 using caches::samePoint;
 }  // namespace

@@ -196,7 +196,7 @@ OAGenerator::PointData OAGenerator::lookUp(const Eigen::VectorXd& x, bool& reuse
   PointData d;
   d.point = x.cwiseMax(lower_).cwiseMin(upper_);
   {
-    boost::shared_lock<boost::shared_mutex> lock(cacheMutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(cacheMutex_);
     const PointData* near = nullptr;
     double best = kTiny;
     for (const PointData& r : cache_) {
@@ -218,7 +218,7 @@ OAGenerator::PointData OAGenerator::lookUp(const Eigen::VectorXd& x, bool& reuse
 }
 
 void OAGenerator::store(const PointData& record) {
-  std::lock_guard<boost::shared_mutex> lock(cacheMutex_);
+  std::lock_guard<qx::opt::SharedMutex> lock(cacheMutex_);
   auto found = cache_.end();
   double best = kTiny;
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {

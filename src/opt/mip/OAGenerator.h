@@ -10,7 +10,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <vector>
@@ -121,7 +121,7 @@ class OAGenerator {
   std::shared_ptr<OptimalDescent> descent_;
   std::shared_ptr<NLPreplicaAdapter> replica_;
   std::vector<PointData> cache_;
-  boost::shared_mutex cacheMutex_;
+  qx::opt::SharedMutex cacheMutex_;
 };
 
 }  // namespace qx::opt

@@ -17,7 +17,7 @@
 
 #include "opt/mop/MOPreplicaAdapter.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -113,7 +113,7 @@ class MOPdeformedAdapter : public MOPreplicaAdapter {
   VectorPtr deformedObjectives_;
   std::shared_ptr<GradientMatrix> deformedObjectivesGradients_;
   bool deformationActive_ = false;
-  mutable boost::shared_mutex deformationMutex_;
+  mutable qx::opt::SharedMutex deformationMutex_;
   std::atomic<int> currentDesignReevaluations_{0}, gradientReevaluations_{0};
 };
 

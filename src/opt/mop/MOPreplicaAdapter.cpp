@@ -13,17 +13,17 @@ namespace {
 
 const std::string kPrefix = "/Adapters/";
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UpgradeLock = boost::upgrade_lock<qx::opt::SharedMutex>;
+using UpgradeToUnique = boost::upgrade_to_unique_lock<qx::opt::SharedMutex>;
 
 // A gradient cache at the current point with its validity and lock, and the point with its
 // lock.
 struct GradientCache {
-  boost::shared_mutex& mutex;
+  qx::opt::SharedMutex& mutex;
   bool& valid;
   std::shared_ptr<GradientMatrix>& matrix;
-  boost::shared_mutex& pointMutex;
+  qx::opt::SharedMutex& pointMutex;
   const VectorPtr& point;
 };
 
@@ -320,11 +320,11 @@ void MOPreplicaAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool i
   AdapterInterface::setDiffScheme(scheme, invalidateGradients);
   if (!invalidateGradients) return;
   if (objectivesCount_ > 0 && hasObjectivesGradients() && !hasAnalyticObjectivesGradients()) {
-    boost::unique_lock<boost::shared_mutex> lock(objectiveGradientsMutex());
+    boost::unique_lock<qx::opt::SharedMutex> lock(objectiveGradientsMutex());
     objectiveGradientsValid_ = false;
   }
   if (constraintsCount_ > 0 && hasConstraintsGradients() && !hasAnalyticConstraintsGradients()) {
-    boost::unique_lock<boost::shared_mutex> lock(constraintGradientsMutex());
+    boost::unique_lock<qx::opt::SharedMutex> lock(constraintGradientsMutex());
     constraintGradientsValid_ = false;
   }
 }

@@ -14,8 +14,8 @@ namespace {
 constexpr double kZero = 2.220446049250313e-12;
 constexpr double kInf = 3.4028234663852886e38;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 bool negligible(const Eigen::VectorXd& v) { return v.norm() <= kZero; }
 

@@ -13,7 +13,7 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/UserProblemInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 
@@ -83,7 +83,7 @@ class MOPrestorationProblem : public UserProblemInterface, public UserProgressIn
   GradientMatrix constraintsGradientsPattern_;
   DesignArchiveEntry accepted_;
   DesignArchiveEntry lastFeasible_;
-  mutable boost::shared_mutex designMutex_;
+  mutable qx::opt::SharedMutex designMutex_;
 };
 
 }  // namespace qx::opt

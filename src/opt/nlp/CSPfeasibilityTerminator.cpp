@@ -18,28 +18,28 @@ CSPfeasibilityTerminator::CSPfeasibilityTerminator(std::shared_ptr<AdapterInterf
       regulator_(regulator >= 0 ? regulator : options->getValue<double>("/OptimizationManager/csp_regulator")) {}
 
 bool CSPfeasibilityTerminator::checkPoint(const Eigen::VectorXd& x, const Eigen::VectorXd& c) {
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex_);
   if (cancelled_) return false;
   if (solutionX_.size() > 0) return true;
   if (!Numerics::isFinite(x.data(), static_cast<int>(x.size())) ||
       !Numerics::isFinite(c.data(), static_cast<int>(c.size())) || !adapter_->areConstraintsFeasible(c, tolerance_)) {
     return false;
   }
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   solutionX_ = x;
   solutionC_ = c;
   return true;
 }
 
 void CSPfeasibilityTerminator::reset() {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   cancelled_ = true;
   solutionX_.resize(0);
   solutionC_.resize(0);
 }
 
 bool CSPfeasibilityTerminator::result(Eigen::VectorXd& x, Eigen::VectorXd& c) {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (cancelled_ || solutionX_.size() == 0) return false;
   x = solutionX_;
   c = solutionC_;

@@ -6,7 +6,7 @@
 
 #include "opt/nlp/CSPTerminatorInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 
@@ -34,7 +34,7 @@ class CSPfeasibilityTerminator final : public CSPTerminatorInterface {
   bool cancelled_ = false;
   Eigen::VectorXd solutionX_;
   Eigen::VectorXd solutionC_;
-  boost::shared_mutex mutex_;
+  qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace qx::opt

@@ -18,8 +18,8 @@ namespace {
 constexpr double kFltMax = 3.4028234663852886e38;
 constexpr double kFltEpsilon = 1.1920928955078125e-07;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 Eigen::VectorXd denseRow(const GradientMatrix* m, int row, Eigen::Index n) {
   Eigen::VectorXd v = Eigen::VectorXd::Zero(n);
@@ -393,9 +393,9 @@ void DescentDirectionNLPAdapter::evaluateConstraints(const Eigen::VectorXd& x, E
   // The records.
   if (areConstraintsFeasible(out, activeTolerance_)) {
     const double f = objectiveValue(x);
-    boost::upgrade_lock<boost::shared_mutex> lock(recordsMutex_);
+    boost::upgrade_lock<qx::opt::SharedMutex> lock(recordsMutex_);
     if (f < bestValue_ || leastInfeasibility_ >= 0.0) {
-      boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+      boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
       if (f < bestValue_) {
         bestValue_ = f;
         bestPoint_ = x.head(N_);
@@ -407,9 +407,9 @@ void DescentDirectionNLPAdapter::evaluateConstraints(const Eigen::VectorXd& x, E
     }
   } else {
     const double v = violation(out);
-    boost::upgrade_lock<boost::shared_mutex> lock(recordsMutex_);
+    boost::upgrade_lock<qx::opt::SharedMutex> lock(recordsMutex_);
     if (v < leastInfeasibility_) {
-      boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+      boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
       leastInfeasibility_ = v;
       leastInfeasibilityObjective_ = objectiveValue(x);
     }

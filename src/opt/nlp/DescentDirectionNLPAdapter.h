@@ -20,7 +20,7 @@
 #include "opt/common/Logger.h"
 
 #include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <Eigen/Core>
 
@@ -173,9 +173,9 @@ class DescentDirectionNLPAdapter : public NLPAdapterInterface {
   // (upgraded from shared) when it is not valid.
   template <class T, class Compute>
   std::shared_ptr<T> cached(bool& valid, std::shared_ptr<T>& slot, Compute compute) {
-    boost::upgrade_lock<boost::shared_mutex> lock(stateMutex_);
+    boost::upgrade_lock<qx::opt::SharedMutex> lock(stateMutex_);
     if (valid) return slot;
-    boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
     compute(slot);
     valid = true;
     return slot;
@@ -232,15 +232,15 @@ class DescentDirectionNLPAdapter : public NLPAdapterInterface {
   bool rowsValid_ = false;
   std::shared_ptr<GradientMatrix> jacobian_;
   bool jacobianValid_ = false;
-  mutable boost::shared_mutex stateMutex_;
-  mutable boost::shared_mutex boundsMutex_;
+  mutable qx::opt::SharedMutex stateMutex_;
+  mutable qx::opt::SharedMutex boundsMutex_;
 
   Eigen::VectorXd bestPoint_;
   double bestValue_;
   double leastInfeasibility_;
   double leastInfeasibilityObjective_;
   Eigen::VectorXd pulled_;
-  mutable boost::shared_mutex recordsMutex_;
+  mutable qx::opt::SharedMutex recordsMutex_;
 };
 
 }  // namespace qx::opt

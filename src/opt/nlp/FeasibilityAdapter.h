@@ -16,7 +16,7 @@
 
 #include "opt/nlp/FeasibilityLayer.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 
@@ -150,7 +150,7 @@ class FeasibilityAdapter : public FeasibilityLayer<NLPHessiansLayer> {
   bool valuesValid_ = false;
   VectorPtr values_;
   VectorPtr uncertainties_;
-  mutable boost::shared_mutex runMutex_;
+  mutable qx::opt::SharedMutex runMutex_;
 };
 
 }  // namespace qx::opt

@@ -22,10 +22,10 @@ const std::string kPrefix = "/Adapters/";
 constexpr double kObjectiveConstraintTolerance = 1.1920928955078125e-07;
 constexpr double kLevelTrust = 0.00011920928955078125;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
+using UpgradeLock = boost::upgrade_lock<qx::opt::SharedMutex>;
+using UpgradeToUnique = boost::upgrade_to_unique_lock<qx::opt::SharedMutex>;
 
 using caches::samePoint;
 using caches::zeroPattern;
@@ -136,7 +136,7 @@ bool NLPAnchorAdapter::addReductionLevel() {
   // A regularization a solver put on this problem goes before the problem changes.
   AdapterConstraintsInterface::removeConstraintsRegulators();
 
-  std::unique_lock<boost::shared_mutex> bounds(boundsMutex(), std::defer_lock),
+  std::unique_lock<qx::opt::SharedMutex> bounds(boundsMutex(), std::defer_lock),
       description(constraintBoundsMutex(), std::defer_lock), point(currentPointMutex(), std::defer_lock),
       objectives(objectiveValuesMutex(), std::defer_lock),
       objectiveGradients(objectiveGradientMutex(), std::defer_lock),

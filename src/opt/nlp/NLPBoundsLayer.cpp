@@ -8,7 +8,7 @@
 
 namespace qx::opt {
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
 
 VariableTypesPtr NLPBoundsLayer::variablesTypes() {
   SharedLock lock(boundsMutex());

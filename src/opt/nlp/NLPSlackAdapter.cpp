@@ -19,10 +19,10 @@ namespace {
 const std::string kPrefix = "/Adapters/";
 constexpr double kZero = 2.220446049250313e-12;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-using UpgradeToUnique = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
+using UpgradeLock = boost::upgrade_lock<qx::opt::SharedMutex>;
+using UpgradeToUnique = boost::upgrade_to_unique_lock<qx::opt::SharedMutex>;
 
 using caches::makePrivate;
 using caches::samePoint;

@@ -16,7 +16,7 @@
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/PerThreadValue.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <memory>
@@ -172,7 +172,7 @@ class NLPaLagAdapter : public NLPBoundsLayer {
   int constraintsCount_ = 0;
   EnumWrapper<LinearityTypeEnum> objectiveLinearity_;
 
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
   // Written under the lock, read also without it (the preconditioner).
   std::atomic<double> mu_{1.0};
   Eigen::VectorXd lambda_;

@@ -12,7 +12,7 @@
 
 #include "opt/nlp/FeasibilityLayer.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <utility>
@@ -142,7 +142,7 @@ class NLPfeasibilityAdapter : public FeasibilityLayer<NLPAdapterInterface> {
   VectorPtr values_;
   std::vector<std::pair<int, int>> slacks_;
   std::vector<std::vector<int>> slackMap_;  // per constraint, its slacks
-  mutable boost::shared_mutex runMutex_;
+  mutable qx::opt::SharedMutex runMutex_;
 };
 
 }  // namespace qx::opt

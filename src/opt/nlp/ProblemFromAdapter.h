@@ -22,7 +22,7 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/UserProblemInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,7 +50,7 @@ class ProblemFromAdapter : public UserProblemInterface, public UserProgressInter
 
    private:
     int64_t count_ = 0;
-    mutable boost::shared_mutex mutex_;
+    mutable qx::opt::SharedMutex mutex_;
   };
 
   // manager: borrowed, may be null, only handed on by watch; archive: may be empty;
@@ -151,7 +151,7 @@ class ProblemFromAdapter : public UserProblemInterface, public UserProgressInter
   bool cheapLinearResponses_;
   bool reportProgress_;
   int maximalThreads_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
   GradientPart objectiveGradients_;
   GradientPart constraintGradients_;
   std::mutex guessesMutex_;

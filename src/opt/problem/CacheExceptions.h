@@ -5,7 +5,7 @@
 
 #include "opt/common/UserProblemInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <exception>
@@ -64,7 +64,7 @@ class WrappedSampleIterator : public SampleIteratorInterface {
  private:
   SampleIteratorPtr inner_;
   uint64_t drawCount_ = 0;
-  mutable boost::shared_mutex lock_;
+  mutable qx::opt::SharedMutex lock_;
 };
 
 }  // namespace opt

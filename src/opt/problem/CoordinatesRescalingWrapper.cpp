@@ -270,7 +270,7 @@ void CoordinatesRescalingWrapper::evaluateKindGradients(bool objectives, const d
       throw InvalidProblem(objectives ? "Invalid indices of gradient matrix"
                                       : "Invalid indices of constraints gradient matrix");
     }
-    boost::unique_lock<boost::shared_mutex> lock(columnsMutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(columnsMutex_);
     if (!record.known) {
       record.columns.assign(patternColumns, patternColumns + count);
       record.known = true;
@@ -279,7 +279,7 @@ void CoordinatesRescalingWrapper::evaluateKindGradients(bool objectives, const d
   if (values && rescaled_) {
     bool known;
     {
-      boost::shared_lock<boost::shared_mutex> lock(columnsMutex_);
+      boost::shared_lock<qx::opt::SharedMutex> lock(columnsMutex_);
       known = record.known;
     }
     if (!known) {
@@ -291,7 +291,7 @@ void CoordinatesRescalingWrapper::evaluateKindGradients(bool objectives, const d
                                             nullptr, mask, sample);
       recordColumns(count, patternRows.data(), patternColumns.data());
     }
-    boost::shared_lock<boost::shared_mutex> lock(columnsMutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(columnsMutex_);
     call(x ? userPoint(x).data() : nullptr);
     const int32_t count = std::min<int32_t>(nonZeros ? *nonZeros : 0, int32_t(record.columns.size()));
     for (int32_t i = 0; i < count; ++i) values[i] *= scales_[size_t(record.columns[size_t(i)])];

@@ -12,7 +12,7 @@
 
 #include "opt/problem/ProblemWrapper.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -94,7 +94,7 @@ class CoordinatesRescalingWrapper : public ProblemWrapper, public UserProgressIn
   std::vector<double> lowerBounds_, upperBounds_;
   std::vector<int32_t> variablesTypes_, objectivesLinearity_, constraintsLinearity_;
   ColumnRecord objectiveColumns_, constraintColumns_;  // guarded by columnsMutex_
-  mutable boost::shared_mutex columnsMutex_;
+  mutable qx::opt::SharedMutex columnsMutex_;
 };
 
 }  // namespace opt

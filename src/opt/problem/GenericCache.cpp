@@ -607,7 +607,7 @@ void GenericCache::lookupOrInsert(EntryPtr& out, uint64_t serial, const double* 
   // the store (the store's order is exact and total).
   bool withNaN = false;
   for (std::size_t i = 0; i < key.size() && !withNaN; ++i) withNaN = std::isnan(key[i]);
-  boost::upgrade_lock<boost::shared_mutex> lock(entriesLock_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(entriesLock_);
   size = uint64_t(points_.size());
   const auto found = withNaN ? points_.end() : points_.lower_bound(key);
   if (found != points_.end() && !KeyLess()(key, found->first)) {
@@ -621,9 +621,9 @@ void GenericCache::lookupOrInsert(EntryPtr& out, uint64_t serial, const double* 
     insertLocked(lock, found, std::move(candidate), out);
 }
 
-void GenericCache::insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, PointIndex::iterator hint,
+void GenericCache::insertLocked(boost::upgrade_lock<qx::opt::SharedMutex>& lock, PointIndex::iterator hint,
                                 EntryPtr candidate, EntryPtr& out) {
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   const auto inserted = points_.emplace_hint(hint, candidate->point, candidate);
   bySerial_.emplace(candidate->serial, inserted);
   ++nextSerial_;
@@ -631,9 +631,9 @@ void GenericCache::insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, 
 }
 
 void GenericCache::evictOldest(uint64_t n) {
-  boost::upgrade_lock<boost::shared_mutex> lock(entriesLock_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(entriesLock_);
   if (points_.empty() || points_.size() <= n) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   while (points_.size() > n) {
     const auto oldest = bySerial_.begin();
     points_.erase(oldest->second);
@@ -642,7 +642,7 @@ void GenericCache::evictOldest(uint64_t n) {
 }
 
 uint64_t GenericCache::entriesCount() const {
-  boost::shared_lock<boost::shared_mutex> lock(entriesLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(entriesLock_);
   return uint64_t(points_.size());
 }
 
@@ -678,7 +678,7 @@ void GenericCache::reportIntermediateResults(int32_t status, int32_t count, cons
   const size_t n = size_t(count);
   std::vector<DesignStatus> statusCopies(statuses, statuses + n);
   std::vector<DesignVectorRef> xCopies(xs, xs + n), fCopies(fs, fs + n), cCopies(cs, cs + n), psiCopies(psis, psis + n);
-  boost::unique_lock<boost::shared_mutex> lock(recordLock_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(recordLock_);
   std::vector<std::vector<double>> fullPoints;
   if (anyFrozen()) {
     fullPoints.reserve(n);
@@ -1105,9 +1105,9 @@ void GenericCache::evaluateGradients(Kind& kind, const double* x, int32_t* nonZe
     int32_t count = 0;
     callGradients(kind, nullptr, &count, nullptr, nullptr, nullptr, mask, sample);
     if (count != 0) {
-      boost::upgrade_lock<boost::shared_mutex> lock(k.gradientsLock);
+      boost::upgrade_lock<qx::opt::SharedMutex> lock(k.gradientsLock);
       if (k.gradientColumns.empty()) {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+        boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
         k.gradientRows.assign(size_t(std::max(count, 0)), 0);
         k.gradientColumns.assign(size_t(std::max(count, 0)), 0);
         callGradients(kind, nullptr, &count, k.gradientRows.data(), k.gradientColumns.data(), nullptr, mask, sample);
@@ -1118,7 +1118,7 @@ void GenericCache::evaluateGradients(Kind& kind, const double* x, int32_t* nonZe
     *nonZeros = count;
     return;
   }
-  boost::shared_lock<boost::shared_mutex> lock(k.gradientsLock);
+  boost::shared_lock<qx::opt::SharedMutex> lock(k.gradientsLock);
   if (!values) {
     int32_t out = 0;
     for (size_t e = 0; e < k.gradientColumns.size(); ++e) {

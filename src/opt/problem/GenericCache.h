@@ -29,7 +29,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -161,7 +161,7 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
     int32_t gradientsCount = 0;
     std::vector<int32_t> gradientRows;     // guarded by gradientsLock
     std::vector<int32_t> gradientColumns;  // guarded by gradientsLock
-    mutable boost::shared_mutex gradientsLock;
+    mutable qx::opt::SharedMutex gradientsLock;
   };
   // A key not stored yet: the alive point in place, then the sample position when there is
   // one, compared as the vector it would be stored as.
@@ -181,7 +181,7 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   };
   using PointIndex = std::map<std::vector<double>, EntryPtr, KeyLess>;
   // Stores the candidate before the hint under the held lock, made exclusive meanwhile.
-  void insertLocked(boost::upgrade_lock<boost::shared_mutex>& lock, PointIndex::iterator hint, EntryPtr candidate,
+  void insertLocked(boost::upgrade_lock<qx::opt::SharedMutex>& lock, PointIndex::iterator hint, EntryPtr candidate,
                     EntryPtr& out);
 
   void initialize();
@@ -266,9 +266,9 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   std::atomic<uint64_t> nextSerial_{0};
   PointIndex points_;                                       // guarded by entriesLock_
   std::multimap<uint64_t, PointIndex::iterator> bySerial_;  // guarded by entriesLock_
-  mutable boost::shared_mutex entriesLock_;
+  mutable qx::opt::SharedMutex entriesLock_;
   std::atomic<bool> stopped_{false};
-  mutable boost::shared_mutex recordLock_;
+  mutable qx::opt::SharedMutex recordLock_;
 };
 
 }  // namespace opt

@@ -29,13 +29,35 @@ namespace qx::opt {
 namespace {
 
 const std::string kPrefix = "/Adapters/";
+
+// The names of the options read on every run, composed once.
+const std::string kAllowArchive = kPrefix + "allow_archive";
+const std::string kOptScaleReduceFactor = kPrefix + "opt_scale_reduce_factor";
+const std::string kNumericalDiffStepSize = kPrefix + "numerical_diff_step_size";
+const std::string kSecondOrderScaleFactor = kPrefix + "second_order_scale_factor";
+const std::string kExpectedNoiseLevel = kPrefix + "expected_noise_level";
+const std::string kSmoothObjectives = kPrefix + "smooth_objectives";
+const std::string kSmoothConstraints = kPrefix + "smooth_constraints";
+const std::string kQuerySize = kPrefix + "query_size";
+const std::string kDisableAnalyticDiff = kPrefix + "disable_analytic_diff";
+const std::string kMaximalArchiveVolume = kPrefix + "maximal_archive_volume";
+const std::string kAllowInitialRescaling = kPrefix + "allow_initial_rescaling";
+const std::string kMatrixHessianMaxSize = kPrefix + "matrix_hessian_max_size";
+const std::string kHessianMemoryLength = kPrefix + "hessian_memory_length";
+const std::string kAllowNumericalDiff = kPrefix + "allow_numerical_diff";
+const std::string kAllowFramedDiff = kPrefix + "allow_framed_diff";
+const std::string kDiffScheme = kPrefix + "diff_scheme";
+const std::string kInitialConstraintHessianIsUnity = kPrefix + "initial_constraint_hessian_is_unity";
+const std::string kInitialSeed = kPrefix + "initial_seed";
+const std::string kRescalingMaximalGradValue = kPrefix + "rescaling_maximal_grad_value";
+
 constexpr double kFltMax = 3.4028234663852886e38;
 constexpr double kEpsilon23 = 1.1920928955078125e-07;
 constexpr double kZeroStep = 2.220446049250313e-12;
 constexpr double kMinimalFrameTrust = 1.1920928955078125e-06;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 bool finite(double v) { return Numerics::isFinite(v); }
 
@@ -179,16 +201,16 @@ std::shared_ptr<DesignArchive> MOPAdapter::makeArchive() const {
 
 void MOPAdapter::construct(const DifferentiationOptions* record) {
   logger_ = LoggerManager::getLogger(LoggingFacilityEnum::Adapters);
-  archiveType_ = options_->getBool(kPrefix + "allow_archive") ? FULL : NONE;
-  optScaleReduceFactor_ = options_->getDouble(kPrefix + "opt_scale_reduce_factor");
-  numericalDiffStepSize_ = options_->getDouble(kPrefix + "numerical_diff_step_size");
-  secondOrderScaleFactor_ = options_->getDouble(kPrefix + "second_order_scale_factor");
-  expectedNoiseLevel_ = options_->getDouble(kPrefix + "expected_noise_level");
-  smoothObjectives_ = options_->getBool(kPrefix + "smooth_objectives");
-  smoothConstraints_ = options_->getBool(kPrefix + "smooth_constraints");
-  querySize_ = options_->getInt(kPrefix + "query_size");
-  disableAnalyticDiff_ = options_->getBool(kPrefix + "disable_analytic_diff");
-  maximalArchiveVolume_ = options_->getInt(kPrefix + "maximal_archive_volume");
+  archiveType_ = options_->getBool(kAllowArchive) ? FULL : NONE;
+  optScaleReduceFactor_ = options_->getDouble(kOptScaleReduceFactor);
+  numericalDiffStepSize_ = options_->getDouble(kNumericalDiffStepSize);
+  secondOrderScaleFactor_ = options_->getDouble(kSecondOrderScaleFactor);
+  expectedNoiseLevel_ = options_->getDouble(kExpectedNoiseLevel);
+  smoothObjectives_ = options_->getBool(kSmoothObjectives);
+  smoothConstraints_ = options_->getBool(kSmoothConstraints);
+  querySize_ = options_->getInt(kQuerySize);
+  disableAnalyticDiff_ = options_->getBool(kDisableAnalyticDiff);
+  maximalArchiveVolume_ = options_->getInt(kMaximalArchiveVolume);
 
   const int32_t n = problem_->variablesCount();
   const int32_t m = problem_->objectivesCount();
@@ -210,7 +232,7 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
   constraintsUncertain_ = k > 0 && user && user->evaluateConstraintsUncertainty(nullptr, nullptr, nullptr);
 
   ConstructionState state;
-  state.rescale = options_->getBool(kPrefix + "allow_initial_rescaling");
+  state.rescale = options_->getBool(kAllowInitialRescaling);
   state.loggerData = chooseData(record, getLoggerData());
   const LoggerDataPtr& data = state.loggerData;
 
@@ -233,11 +255,11 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
   // The problem layer judges feasibility with the tolerance it was built with; the adapter's
   // own constraint tolerances come from the option.
   const double tolerance = options_->getDouble("/Convergence/constraints_tolerance");
-  const int32_t hessianMaxSize = options_->getInt(kPrefix + "matrix_hessian_max_size");
-  const int32_t memoryLength = options_->getInt(kPrefix + "hessian_memory_length");
+  const int32_t hessianMaxSize = options_->getInt(kMatrixHessianMaxSize);
+  const int32_t memoryLength = options_->getInt(kHessianMemoryLength);
 
   if (!forced) {
-    const EnumWrapper<EnabledDisabledAutoEnum> numerical(options_->getString(kPrefix + "allow_numerical_diff"));
+    const EnumWrapper<EnabledDisabledAutoEnum> numerical(options_->getString(kAllowNumericalDiff));
     if (numerical.value() == EnabledDisabledAutoEnum::AUTO) {
       allowNumericalDiffObjectives_ = smoothObjectives_;
       allowNumericalDiffConstraints_ = smoothConstraints_;
@@ -245,7 +267,7 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
       allowNumericalDiffObjectives_ = allowNumericalDiffConstraints_ =
           numerical.value() == EnabledDisabledAutoEnum::ENABLED;
     }
-    const EnumWrapper<EnabledDisabledAutoEnum> framed(options_->getString(kPrefix + "allow_framed_diff"));
+    const EnumWrapper<EnabledDisabledAutoEnum> framed(options_->getString(kAllowFramedDiff));
     if (framed.value() == EnabledDisabledAutoEnum::AUTO) {
       allowFramedDiffObjectives_ = !smoothObjectives_;
       allowFramedDiffConstraints_ = !smoothConstraints_;
@@ -254,7 +276,7 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
     }
   }
 
-  EnumWrapper<DiffSchemeEnum> scheme(options_->getString(kPrefix + "diff_scheme"));
+  EnumWrapper<DiffSchemeEnum> scheme(options_->getString(kDiffScheme));
   if (record) scheme = record->diffScheme;
   AdapterInterface::setDiffScheme(scheme, false);
   if (scheme.value() != DIFF_ADAPTIVE) markDiffSchemeFixed(true);
@@ -345,7 +367,7 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
     problem_->scaledConstraintsBounds(constraintsLowerBounds_->data(), constraintsUpperBounds_->data());
     validateBounds(constraintsLowerBounds_, constraintsUpperBounds_, true, false);
     buildGradientStorage(false, state.rescale);
-    const bool unity = options_->getBool(kPrefix + "initial_constraint_hessian_is_unity");
+    const bool unity = options_->getBool(kInitialConstraintHessianIsUnity);
     const double accuracy = constraintsDerivativeAccuracy();
     if (n <= hessianMaxSize) {
       constraintsHessianUpdater_ = std::make_shared<DenseSR1updater>(k, n, accuracy, false, unity);
@@ -486,7 +508,7 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
   const Eigen::VectorXd& L = *lowerBounds_;
   const Eigen::VectorXd& U = *upperBounds_;
 
-  const int32_t seed = options_->getInt(kPrefix + "initial_seed");
+  const int32_t seed = options_->getInt(kInitialSeed);
   auto generator = std::make_shared<MyRandomGenerator>();
   if (seed > 0) generator->setSeed(seed);
   if (seed < 0) generator->setSeed(int(k + m + n));
@@ -616,7 +638,7 @@ void MOPAdapter::rescale(ConstructionState& state) {
   if (m >= 1 && !objectivesGradientsValid_ && objectivesGradients_) estimate(true);
   if (k >= 1 && !constraintsGradientsValid_ && constraintsGradients_) estimate(false);
 
-  const double G = options_->getDouble(kPrefix + "rescaling_maximal_grad_value");
+  const double G = options_->getDouble(kRescalingMaximalGradValue);
   const auto factors = [G](const GradientMatrix* g, int32_t count) {
     std::vector<double> s(size_t(count), 1.0);
     if (!g) return s;

@@ -658,7 +658,7 @@ void ProblemLayer::refineCheapResponses(ArchiveEntry& e, bool objectives) {
 
 bool ProblemLayer::flushThreadCache(ThreadCache& cache, bool final, bool lockHeld) {
   if (!cache.dirty) return false;
-  boost::unique_lock<boost::shared_mutex> lock(layerLock_, boost::defer_lock);
+  boost::unique_lock<qx::opt::SharedMutex> lock(layerLock_, boost::defer_lock);
   if (!lockHeld && !lock.try_lock()) return false;
   cache.dirty = false;
   cache.generation += 1;
@@ -740,7 +740,7 @@ bool ProblemLayer::flushThreadCache(ThreadCache& cache, bool final, bool lockHel
 }
 
 void ProblemLayer::flushAll(bool final, bool forceDirty) {
-  boost::unique_lock<boost::shared_mutex> lock(layerLock_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(layerLock_);
   std::vector<std::shared_ptr<ThreadCache>> caches;
   {
     std::lock_guard<std::mutex> registry(registryLock_);
@@ -755,7 +755,7 @@ void ProblemLayer::flushAll(bool final, bool forceDirty) {
 
 void ProblemLayer::deliver(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
                            const DesignVectorRef* fs, const DesignVectorRef* cs, const DesignVectorRef* psis) {
-  boost::unique_lock<boost::shared_mutex> lock(layerLock_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(layerLock_);
   std::vector<std::vector<double>> points;
   std::vector<DesignVectorRef> records;
   if (stepped_ && count > 0 && xs) {

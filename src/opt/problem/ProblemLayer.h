@@ -21,7 +21,7 @@
 #include "opt/problem/ProblemWrapper.h"
 #include "opt/problem/SteppedSupport.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <map>
@@ -160,7 +160,7 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
 
   uint64_t entrySerial_ = 0;  // guarded by entryLock_
   std::mutex entryLock_;
-  boost::shared_mutex layerLock_;
+  qx::opt::SharedMutex layerLock_;
   std::mutex registryLock_;
   std::vector<std::shared_ptr<ThreadCache>> caches_;  // guarded by registryLock_
   PerThreadMap<std::shared_ptr<ThreadCache>> threadCaches_;

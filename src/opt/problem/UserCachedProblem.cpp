@@ -19,8 +19,8 @@ namespace {
 
 constexpr double kBig = kOptimizerInfinity;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ struct UserCachedProblem::Side {
   bool patternKnown = false;
   std::vector<int32_t> gradientRows, gradientCols;
   std::shared_ptr<ReconstructionData> linear, quadratic;
-  mutable boost::shared_mutex mutex;
+  mutable qx::opt::SharedMutex mutex;
 
   bool hasModels() const { return linear && quadratic; }
   bool learning() const { return (linear && linear->learning()) || (quadratic && quadratic->learning()); }
@@ -91,9 +91,9 @@ void UserCachedProblem::defineLinearity(Side& side, int32_t* linearity) {
   } else {
     wrappedProblem_->defineConstraintsLinearity(linearity);
   }
-  boost::upgrade_lock<boost::shared_mutex> lock(side.mutex);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(side.mutex);
   if (side.hasModels()) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   side.linear = std::make_shared<ReconstructionData>(cachedVariablesCount_, true);
   side.quadratic = std::make_shared<ReconstructionData>(cachedVariablesCount_, false);
   for (const auto& model : {side.linear, side.quadratic}) {

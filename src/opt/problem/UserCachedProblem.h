@@ -13,8 +13,9 @@
 #include "opt/problem/ProblemWrapper.h"
 #include "opt/solverapi/ReconstructionInterface.h"
 
+#include "opt/common/SharedMutex.h"
+
 #include <boost/container/small_vector.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -95,7 +96,7 @@ class UserCachedProblem : public ProblemWrapper, public ReconstructionInterface 
   const int32_t quadraticMaxDimension_;
   int32_t cachedVariablesCount_;
   std::vector<double> variablesLowerBounds_, variablesUpperBounds_;
-  mutable boost::shared_mutex boundsMutex_;
+  mutable qx::opt::SharedMutex boundsMutex_;
   std::unique_ptr<Side> objectives_;
   std::unique_ptr<Side> constraints_;
 };

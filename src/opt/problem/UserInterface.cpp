@@ -24,8 +24,8 @@ namespace {
 constexpr double kBig = kOptimizerInfinity;
 constexpr double kClose = 2.220446049250313e-12;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 bool definedValues(const std::vector<double>& v) { return Numerics::isFinite(v.data(), int(v.size())); }
 
@@ -702,7 +702,7 @@ std::vector<std::vector<double>> UserInterface::retainedDesigns() const {
   return retainedOrder_;
 }
 
-std::pair<boost::unique_lock<boost::shared_mutex>, boost::unique_lock<boost::shared_mutex>>
+std::pair<boost::unique_lock<qx::opt::SharedMutex>, boost::unique_lock<qx::opt::SharedMutex>>
 UserInterface::lockForDelivery() {
   UniqueLock tree(treeMutex_);
   UniqueLock scaling(scalingMutex_);
@@ -1163,10 +1163,8 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
     }
   }
 
-  result.inBox = std::make_shared<LightDesignArchive>(n, 100000, 1000);
-  result.outOfBox = std::make_shared<LightDesignArchive>(n, 100000, 1000);
-  result.inBoxUndefined = std::make_shared<LightDesignArchive>(n, true, 100000, 1000);
-  result.outOfBoxUndefined = std::make_shared<LightDesignArchive>(n, true, 100000, 1000);
+  // Each archive is made when a guess first goes to it: one that takes none is answered as
+  // null.
   for (const Guess& g : guesses) {
     const bool defined = (m < 1 || g.objectiveMask.size() == mw) && (k < 1 || g.constraintMask.size() == kw);
     DesignArchiveEntry entry(Eigen::Map<const Eigen::VectorXd>(designs.data() + g.index * dimension, n));
@@ -1174,12 +1172,11 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
       entry.f = Eigen::Map<const Eigen::VectorXd>(fs.data() + g.index * mw, Eigen::Index(mw));
       entry.c = Eigen::Map<const Eigen::VectorXd>(cs.data() + g.index * kw, Eigen::Index(kw));
     }
-    LightDesignArchive& target = !g.classA ? (defined ? *result.outOfBox : *result.outOfBoxUndefined)
-                                           : (defined ? *result.inBox : *result.inBoxUndefined);
-    if (&target == result.inBox.get() || &target == result.outOfBox.get()) {
-      if (!entry.isDefined()) continue;  // an archive of defined designs takes no other
-    }
-    target.insertIfNotFull(entry);
+    std::shared_ptr<LightDesignArchive>& target = !g.classA ? (defined ? result.outOfBox : result.outOfBoxUndefined)
+                                                            : (defined ? result.inBox : result.inBoxUndefined);
+    if (defined && !entry.isDefined()) continue;  // an archive of defined designs takes no other
+    if (!target) target = std::make_shared<LightDesignArchive>(n, !defined, 100000, 1000);
+    target->insertIfNotFull(entry);
   }
   result.inBox = emptyToNull(result.inBox);
   result.outOfBox = emptyToNull(result.outOfBox);

@@ -25,7 +25,7 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/problem/SteppedSupport.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <array>
 #include <atomic>
@@ -135,7 +135,7 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   // holds the locks of lockForDelivery.
   void deliverRetainedDesign(const std::vector<double>& x, bool restart);
   // The two locks that deliveries of retained designs hold, tree then scaling.
-  std::pair<boost::unique_lock<boost::shared_mutex>, boost::unique_lock<boost::shared_mutex>> lockForDelivery();
+  std::pair<boost::unique_lock<qx::opt::SharedMutex>, boost::unique_lock<qx::opt::SharedMutex>> lockForDelivery();
   // Delivers the designs of the tree so far to the progress receiver (run status -1, the
   // designs not dominated, infeasible or undefined as they stand; none marked converged),
   // without feeding the tree first. Safe from inside the receiver's own watch, which
@@ -286,7 +286,7 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   std::mutex cachesMutex_;
   std::vector<std::shared_ptr<PointCache>> allCaches_;  // guarded by cachesMutex_
   std::array<std::atomic<int64_t>, 4> totals_{};
-  mutable boost::shared_mutex scalingMutex_, treeMutex_, pendingMutex_;
+  mutable qx::opt::SharedMutex scalingMutex_, treeMutex_, pendingMutex_;
   // Designs with a solver's record; taken alone or inside treeMutex_.
   mutable std::mutex retainedMutex_;
   std::map<std::vector<double>, CacheEntry> retained_;  // guarded by retainedMutex_

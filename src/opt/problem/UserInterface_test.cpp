@@ -526,6 +526,30 @@ TEST(UserInterface, InitialGuessesAreGroupedByMissingResponses) {
   EXPECT_TRUE(ui->initialDataPending());
 }
 
+// Guesses whose given values are not all finite keep them in the archives of undefined
+// designs, inside and outside the box; an archive that takes no guess is not answered.
+TEST(UserInterface, InitialGuessesWithUndefinedValuesKeepTheirOwnArchives) {
+  auto problem = std::make_shared<BowlProblem>(1, 2, 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  problem->guesses = {{1}, {6}, {15}};
+  problem->guessValues = {{7, 8}, {inf, 1}, {inf, inf}};
+  const auto archives = UserInterface::prepareInitialGuesses(problem, nullptr, true, nullptr, 2);
+  EXPECT_TRUE(problem->batchSizes.empty());  // nothing to evaluate
+  ASSERT_TRUE(archives.inBox);
+  EXPECT_EQ(archives.inBox->size(), 1);
+  EXPECT_FALSE(archives.outOfBox);
+  ASSERT_TRUE(archives.inBoxUndefined);
+  ASSERT_TRUE(archives.outOfBoxUndefined);
+  EXPECT_EQ(archives.inBoxUndefined->size(), 1);
+  EXPECT_EQ(archives.outOfBoxUndefined->size(), 1);
+  DesignArchiveEntry found;
+  ASSERT_TRUE(archives.inBoxUndefined->findPoint(found, DesignArchiveEntry(Eigen::VectorXd::Constant(1, 6.0))));
+  EXPECT_EQ(found.f[0], inf);
+  EXPECT_EQ(found.f[1], 1.0);
+  ASSERT_TRUE(archives.outOfBoxUndefined->findPoint(found, DesignArchiveEntry(Eigen::VectorXd::Constant(1, 15.0))));
+  EXPECT_EQ(found.f[1], inf);
+}
+
 TEST(UserInterface, GradientsAreCheckedAndScaled) {
   auto problem = std::make_shared<BowlProblem>(2, 2, 0);
   problem->gradientRows = {0, 1, 0};

@@ -110,7 +110,7 @@ bool Filter::update(const std::vector<double>& point) {
 }
 
 void Filter::restart() {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   entries_ = std::make_shared<DecisionTree>(width_, 0, 0, -1.0);
   const double theta0 = adapter_->constraintsNumber() > 0
                             ? constraintViolation(*adapter_->constraintsValues(), *adapter_->constraintsLowerBounds(),
@@ -133,13 +133,13 @@ void Filter::clearRecord() {
 }
 
 void Filter::open() {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   clearRecord();
   closed_ = false;
 }
 
 void Filter::reset() {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   clearRecord();
   closed_ = true;
 }
@@ -149,7 +149,7 @@ bool Filter::checkPoint(const Eigen::VectorXd& x, const Eigen::VectorXd& c) {
       !Numerics::isFinite(c.data(), static_cast<int>(c.size()))) {
     return false;
   }
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex_);
   if (closed_) return false;
   const bool feasible = adapter_->areConstraintsFeasible(c, 1.0);
   std::vector<double> objectives(static_cast<size_t>(width_ - 1), kFltMax);
@@ -159,7 +159,7 @@ bool Filter::checkPoint(const Eigen::VectorXd& x, const Eigen::VectorXd& c) {
                                                          : 0.0;
   if (isAcceptable(theta, objectives) && (bestX_.size() == 0 || (!bestFeasible_ && (feasible || theta < bestTheta_)) ||
                                           (feasible && !dominates(bestObjectives_, objectives)))) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
     bestX_ = x;
     bestC_ = c;
     bestTheta_ = theta;
@@ -174,7 +174,7 @@ bool Filter::checkPoint(const Eigen::VectorXd& x, const Eigen::VectorXd& c) {
 }
 
 bool Filter::result(Eigen::VectorXd& x, Eigen::VectorXd& c) {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (closed_ || bestX_.size() == 0) return false;
   x = bestX_;
   c = bestC_;
@@ -182,7 +182,7 @@ bool Filter::result(Eigen::VectorXd& x, Eigen::VectorXd& c) {
 }
 
 double Filter::recordedObjective() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return bestObjectives_.empty() ? kFltMax : bestObjectives_[0];
 }
 

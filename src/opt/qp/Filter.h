@@ -13,7 +13,7 @@
 
 #include "opt/nlp/CSPTerminatorInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <vector>
@@ -80,7 +80,7 @@ class Filter final : public CSPTerminatorInterface {
   bool bestFeasible_ = false;
   Eigen::VectorXd bestX_;
   Eigen::VectorXd bestC_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace qx::opt

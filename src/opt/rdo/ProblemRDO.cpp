@@ -242,12 +242,12 @@ ProblemRDO::ProblemRDO(std::shared_ptr<OptionsList> options, LoggerPtr logger, L
 ProblemRDO::~ProblemRDO() = default;
 
 uint64_t ProblemRDO::samplesDrawn() const {
-  boost::shared_lock<boost::shared_mutex> lock(samplesDrawnLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(samplesDrawnLock_);
   return samplesDrawn_;
 }
 
 int64_t ProblemRDO::evaluationsCount() const {
-  boost::shared_lock<boost::shared_mutex> lock(evaluationsSpentLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(evaluationsSpentLock_);
   return evaluationsSpent_;
 }
 
@@ -563,7 +563,7 @@ void ProblemRDO::evaluateExpensive(Eigen::MatrixXd& out, const double* x, int co
   if (budget_ > 0) {
     // The evaluations are reserved before any is made, so that concurrent samplings cannot
     // overrun the budget together; the unused part is given back afterwards.
-    boost::unique_lock<boost::shared_mutex> lock(evaluationsSpentLock_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(evaluationsSpentLock_);
     reserved = std::max<int64_t>(0, std::min<int64_t>(attemptLimit, budget_ - evaluationsSpent_));
     evaluationsSpent_ += reserved;
     attemptLimit = reserved;
@@ -587,7 +587,7 @@ void ProblemRDO::evaluateExpensive(Eigen::MatrixXd& out, const double* x, int co
     {
       // Each batch owns its range of realizations; objectives and constraints of a batch are
       // evaluated at the same ones.
-      boost::unique_lock<boost::shared_mutex> lock(samplesDrawnLock_);
+      boost::unique_lock<qx::opt::SharedMutex> lock(samplesDrawnLock_);
       start = samplesDrawn_;
       samplesDrawn_ += static_cast<uint64_t>(b);
     }
@@ -626,7 +626,7 @@ void ProblemRDO::evaluateExpensive(Eigen::MatrixXd& out, const double* x, int co
     out.bottomRows(count - produced).setConstant(kNaN);
     logWarning(logger_, loggerData_, "Got UNDEFINED expensive observables!");
   }
-  boost::unique_lock<boost::shared_mutex> lock(evaluationsSpentLock_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(evaluationsSpentLock_);
   evaluationsSpent_ += attempts - reserved;
 }
 

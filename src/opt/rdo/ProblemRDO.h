@@ -27,7 +27,7 @@
 #include "opt/solverapi/SBOParameters.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -168,9 +168,9 @@ class ProblemRDO : public UserProblemInterface, public UserProgressInterface {
   double cheapPrecision_ = 0;
   SampleIteratorPtr sampleIterator_;
   uint64_t samplesDrawn_ = 0;
-  mutable boost::shared_mutex samplesDrawnLock_;
+  mutable qx::opt::SharedMutex samplesDrawnLock_;
   int64_t evaluationsSpent_ = 0;
-  mutable boost::shared_mutex evaluationsSpentLock_;
+  mutable qx::opt::SharedMutex evaluationsSpentLock_;
   int expensiveObjectivesCount_ = 0;
   int cheapObjectivesCount_ = 0;
   std::vector<int32_t> cheapObjectiveLinearity_;

@@ -38,22 +38,22 @@ RDOArchive::RDOArchive(int dimension, int expensiveObjectives, int cheapObjectiv
       meanDistance_(kInfinity) {}
 
 size_t RDOArchive::size() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return entries_.size();
 }
 
 double RDOArchive::minimalDistance() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return minimalDistance_;
 }
 
 double RDOArchive::meanDistance() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return meanDistance_;
 }
 
 int RDOArchive::distanceCount() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return distanceCount_;
 }
 
@@ -70,7 +70,7 @@ RDOArchive::EntryPtr RDOArchive::findOrInsert(const Eigen::VectorXd& design, con
       design, cheapObjectives, cheapObjectiveUncertainties, cheapConstraints, cheapConstraintUncertainties,
       constraintsData_, expensiveObjectivesCount_, sampleFlag_, cheapConstraintsData_, entryConfig_);
   const Node node{&entry->design(), entry};
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   bool found = false;
   double d = 0.0;
   if (!entries_.empty()) {
@@ -134,7 +134,7 @@ int RDOArchive::collectDominated(const RDOArchiveEntry& candidate, const EntryLi
 
 void RDOArchive::collectNonDominated(EntryList& front) const {
   front.clear();
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   std::vector<size_t> beaten;
   for (const Node& node : entries_) {
     if (collectDominated(*node.entry, front, beaten) > 0) continue;
@@ -155,14 +155,14 @@ void RDOArchive::collectNonDominated(EntryList& front) const {
 
 bool RDOArchive::setRegulator(double value) {
   if (!constraintsData_->setRegulator(value)) return false;
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   bool changed = false;
   for (const Node& node : entries_) changed = node.entry->sample()->refreshChanceConstraints() || changed;
   return changed;
 }
 
 std::pair<RDOArchive::EntryPtr, double> RDOArchive::nearest(const Eigen::VectorXd& point) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (entries_.empty() || point.size() != dimension_) return {nullptr, 0.0};
   const auto found = entries_.findNearest(Node{&point, nullptr});
   if (found.first == entries_.end()) return {nullptr, 0.0};
@@ -171,7 +171,7 @@ std::pair<RDOArchive::EntryPtr, double> RDOArchive::nearest(const Eigen::VectorX
 
 std::pair<RDOArchive::EntryPtr, double> RDOArchive::nearestOther(const Eigen::VectorXd& point,
                                                                  double maxDistance) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (entries_.empty() || point.size() != dimension_) return {nullptr, maxDistance};
   const Node probe{&point, nullptr};
   const auto found = entries_.findNearestIf(
@@ -182,7 +182,7 @@ std::pair<RDOArchive::EntryPtr, double> RDOArchive::nearestOther(const Eigen::Ve
 
 void RDOArchive::visitNeighbours(const Eigen::VectorXd& point, double radius,
                                  const std::function<void(const EntryPtr&)>& visit) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (entries_.empty() || point.size() != dimension_) return;
   const Node probe{&point, nullptr};
   // The box visit of the tree, narrowed to the ball.
@@ -203,11 +203,11 @@ std::pair<RDOArchive::EntryPtr, double> RDOArchive::lookup(const Eigen::VectorXd
 }
 
 bool RDOArchive::remove(const Eigen::VectorXd& design) {
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex_);
   if (entries_.empty() || design.size() != dimension_) return false;
   const auto found = entries_.findNearest(Node{&design, nullptr});
   if (found.first == entries_.end() || found.second > kSameDesign) return false;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   // The node's key points into its entry: hold the entry until the node is gone.
   const EntryPtr entry = found.first->entry;
   entries_.erase(found.first);
@@ -215,7 +215,7 @@ bool RDOArchive::remove(const Eigen::VectorXd& design) {
 }
 
 size_t RDOArchive::accept(const std::function<void(const EntryPtr&)>& visit, size_t limit) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   size_t count = 0;
   for (const Node& node : entries_) {
     if (count >= limit) break;

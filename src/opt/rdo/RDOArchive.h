@@ -12,7 +12,7 @@
 #include "opt/rdo/RateFunctionReduction.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <functional>
 #include <memory>
@@ -124,7 +124,7 @@ class RDOArchive {
   double minimalDistance_;
   double meanDistance_;
   int distanceCount_ = 0;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace opt

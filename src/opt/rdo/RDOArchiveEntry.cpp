@@ -308,7 +308,7 @@ double RDOArchiveEntry::RateFunctionReductor::modeValue(const Eigen::VectorXd& y
 }
 
 void RDOArchiveEntry::RateFunctionReductor::recordValue(double value) {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   if (!Numerics::isFinite(bestValue_) || bestValue_ > value) bestValue_ = value;
 }
 
@@ -346,7 +346,7 @@ void RDOArchiveEntry::RateFunctionReductor::evaluateConstraints(const double* x,
       return;
     }
   }
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   if (!Numerics::isFinite(bestViolation_) || bestViolation_ > v) {
     bestViolation_ = v;
     bestViolationPoint_ = y;
@@ -368,7 +368,7 @@ double RDOArchiveEntry::RateFunctionReductor::midpointValue() const {
 }
 
 double RDOArchiveEntry::RateFunctionReductor::result() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (Numerics::isFinite(bestValue_)) return negated() ? -bestValue_ : bestValue_;
   if (mode_ >= OBJECTIVE_RATE && mode_ <= JOINT_RATE && Numerics::isFinite(bestViolation_) &&
       bestViolationPoint_.size() > 0) {

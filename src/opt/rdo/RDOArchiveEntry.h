@@ -13,7 +13,7 @@
 #include "opt/rdo/RateFunctionReduction.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <ostream>
@@ -143,7 +143,7 @@ class RDOArchiveEntry::RateFunctionReductor : public UserProblemInterface {
   double bestValue_;
   double bestViolation_;
   Eigen::VectorXd bestViolationPoint_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace opt

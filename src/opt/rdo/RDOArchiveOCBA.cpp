@@ -76,7 +76,7 @@ const char* statusName(EnumWrapper<OptimizerStatusEnum> status) { return status.
 }  // namespace
 
 RDOArchive::EntryList RDOArchive::snapshot() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   EntryList result;
   result.reserve(entries_.size());
   for (const Node& node : entries_) result.push_back(node.entry);
@@ -88,7 +88,7 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
                                                               CandidateList& candidates, RDOSelectionSet& selection,
                                                               const Config& config,
                                                               const std::shared_ptr<OCBA::Config>& ocbaConfig) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   const LoggerPtr& logger = config.logger;
   const LoggerDataPtr& loggerData = config.loggerData;
   candidates.clear();

@@ -39,28 +39,28 @@ void RDOConstraintsData::setRegulatorValues(double r) {
 }
 
 double RDOConstraintsData::regulator() const {
-  boost::shared_lock<boost::upgrade_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return regulator_;
 }
 double RDOConstraintsData::minimalRegulator() const {
-  boost::shared_lock<boost::upgrade_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return minimalRegulator_;
 }
 double RDOConstraintsData::switchPoint() const {
-  boost::shared_lock<boost::upgrade_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return switchPoint_;
 }
 double RDOConstraintsData::junctionValue() const {
-  boost::shared_lock<boost::upgrade_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return junctionValue_;
 }
 
 bool RDOConstraintsData::setRegulator(double value) {
   if (chance_.empty()) return false;
-  boost::upgrade_lock<boost::upgrade_mutex> lock(lock_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(lock_);
   const double r = std::min(kRegulatorMaximal, std::max(value, minimalRegulator_));
   if (r == regulator_) return false;
-  boost::upgrade_to_unique_lock<boost::upgrade_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   setRegulatorValues(r);
   return true;
 }
@@ -97,7 +97,7 @@ double RDOConstraintsData::smoothed(double t) const {
 
 Eigen::VectorXd RDOConstraintsData::smoothedChanceIndicators(const Eigen::VectorXd& values) const {
   Eigen::VectorXd result = values;
-  boost::shared_lock<boost::upgrade_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   for (const auto& c : chance_) {
     const double l = lower_[static_cast<size_t>(c.first)], u = upper_[static_cast<size_t>(c.first)];
     const double x = values[c.first];
@@ -109,7 +109,7 @@ Eigen::VectorXd RDOConstraintsData::smoothedChanceIndicators(const Eigen::Vector
 Eigen::VectorXd RDOConstraintsData::chanceIndicators(const Eigen::VectorXd& values, const Eigen::VectorXd& raw,
                                                      bool exact) const {
   Eigen::VectorXd result = values;
-  boost::shared_lock<boost::upgrade_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   for (size_t q = 0; q < chance_.size(); ++q) {
     const int i = chance_[q].first;
     const double l = lower_[static_cast<size_t>(i)], u = upper_[static_cast<size_t>(i)];
@@ -124,7 +124,7 @@ Eigen::VectorXd RDOConstraintsData::chanceIndicators(const Eigen::VectorXd& valu
 }
 
 void RDOConstraintsData::violationFrequencies(Eigen::VectorXd& v, const Eigen::MatrixXd& chanceRaw, int m) const {
-  boost::shared_lock<boost::upgrade_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   const Eigen::Index offset = v.size() - size();
   for (size_t q = 0; q < chance_.size(); ++q) {
     const int i = chance_[q].first;

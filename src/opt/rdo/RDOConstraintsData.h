@@ -10,7 +10,7 @@
 // line of slope r beyond it (value and slope agree at ±E).
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <utility>
 #include <vector>
@@ -77,7 +77,7 @@ class RDOConstraintsData {
   double minimalRegulator_ = 0;
   double switchPoint_ = 0;
   double junctionValue_ = 0;
-  mutable boost::upgrade_mutex lock_;
+  mutable qx::opt::SharedMutex lock_;
 };
 
 // The cheap constraints of a robust design problem: bounds in view order and the

@@ -39,17 +39,17 @@ void RDOSampleEntry::resetStatistics() {
 }
 
 int RDOSampleEntry::samplesCount() const {
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return m_;
 }
 
 Eigen::VectorXd RDOSampleEntry::minimum() const {
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return minimum_;
 }
 
 Eigen::VectorXd RDOSampleEntry::maximum() const {
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return maximum_;
 }
 
@@ -66,7 +66,7 @@ void RDOSampleEntry::emptyPool() const {
 }
 
 void RDOSampleEntry::addSample(const Eigen::VectorXd& objectives, const Eigen::VectorXd& constraints) {
-  boost::unique_lock<boost::shared_mutex> lock(lock_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(lock_);
   const int o = objectives_;
   if (m_ == samples_.cols()) {
     samples_.conservativeResize(Eigen::NoChange, m_ + 10);
@@ -106,14 +106,14 @@ void RDOSampleEntry::addSample(const Eigen::VectorXd& objectives, const Eigen::V
 }
 
 Eigen::VectorXd RDOSampleEntry::means(bool replaceChance) const {
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   Eigen::VectorXd result = mean_;
   if (replaceChance) constraints_->violationFrequencies(result, chanceRaw_, m_);
   return result;
 }
 
 Eigen::VectorXd RDOSampleEntry::standardErrors(bool replaceChance) const {
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   Eigen::VectorXd result(mean_.size());
   for (Eigen::Index i = 0; i < mean_.size(); ++i) {
     result[i] = std::sqrt(std::max(0.0, meanSquare_[i] - mean_[i] * mean_[i])) / std::sqrt(static_cast<double>(m_));
@@ -161,7 +161,7 @@ Eigen::VectorXd RDOSampleEntry::constraintViolationErrors(bool replaceChance) co
   const int c = constraints_->size();
   if (c == 0) return Eigen::VectorXd();
   const Eigen::VectorXd mu = means(replaceChance).tail(c);
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   if (m_ <= 1) return Eigen::VectorXd::Zero(c);
   Eigen::VectorXd A = Eigen::VectorXd::Zero(c), B = Eigen::VectorXd::Zero(c);
   for (int i = 0; i < m_; ++i) {
@@ -190,7 +190,7 @@ double RDOSampleEntry::maximalViolationError(const Eigen::VectorXd* cheapValues,
     }
     cheap -= constraints_->tolerance();
   }
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   if (m_ <= 1) return 0.0;
   double A = 0, B = 0;
   for (int i = 0; i < m_; ++i) {
@@ -203,7 +203,7 @@ double RDOSampleEntry::maximalViolationError(const Eigen::VectorXd* cheapValues,
 }
 
 bool RDOSampleEntry::isInsideHull(const Eigen::VectorXd& y) const {
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   size_t index = 0;
   std::shared_ptr<OsiClpSolverInterface> solver;
   {
@@ -256,7 +256,7 @@ bool RDOSampleEntry::isInsideHull(const Eigen::VectorXd& y) const {
 
 bool RDOSampleEntry::refreshChanceConstraints() {
   if (constraints_->chance().empty()) return false;
-  boost::unique_lock<boost::shared_mutex> lock(lock_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(lock_);
   if (m_ == 0) return false;
   resetStatistics();
   const int c = constraints_->size();

@@ -16,7 +16,7 @@
 #include "opt/rdo/RDOConstraintsData.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <mutex>
@@ -79,7 +79,7 @@ class RDOSampleEntry {
   // Calls f(samples, m) with the k x m sample matrix under the shared lock.
   template <class F>
   void readSamples(F&& f) const {
-    boost::shared_lock<boost::shared_mutex> lock(lock_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
     f(samples_.leftCols(m_), m_);
   }
 
@@ -87,7 +87,7 @@ class RDOSampleEntry {
   // chance constraint in the constraints data's order, m columns) under the shared lock.
   template <class F>
   void readChanceValues(F&& f) const {
-    boost::shared_lock<boost::shared_mutex> lock(lock_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
     f(chanceRaw_.leftCols(chanceRaw_.rows() ? m_ : 0), m_);
   }
 
@@ -112,7 +112,7 @@ class RDOSampleEntry {
   Eigen::VectorXd maximum_;
   Eigen::VectorXd mean_;
   Eigen::VectorXd meanSquare_;
-  mutable boost::shared_mutex lock_;
+  mutable qx::opt::SharedMutex lock_;
   mutable std::vector<SolverSlot> pool_;
   mutable std::mutex poolLock_;
 };

@@ -270,7 +270,7 @@ SurrogateReducedRateFunction::SurrogateReducedRateFunction(std::shared_ptr<RDOAr
 SurrogateReducedRateFunction::~SurrogateReducedRateFunction() = default;
 
 bool SurrogateReducedRateFunction::hasModel() const {
-  boost::shared_lock<boost::shared_mutex> lock(modelMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(modelMutex_);
   return model_ != nullptr;
 }
 
@@ -292,7 +292,7 @@ double SurrogateReducedRateFunction::exactAlong(int k, double t) const {
 double SurrogateReducedRateFunction::value(const double* point) const {
   if (isConstant_) return constantValue_;
   {
-    boost::shared_lock<boost::shared_mutex> lock(modelMutex_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(modelMutex_);
     if (model_) {
       const double v = model_->evaluate(dimension() == 2 && collapsed(0) ? point + 1 : point);
       return std::isnan(v) ? v : std::max(0.0, v);
@@ -308,7 +308,7 @@ bool SurrogateReducedRateFunction::construct(int budget, const std::shared_ptr<O
   if (isConstant_) return true;
   logTrace(logger, loggerData, "Start constructing surrogated reduced rate function");
   {
-    boost::unique_lock<boost::shared_mutex> lock(modelMutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(modelMutex_);
     model_.reset();
   }
   // Without samples there is no rate to model (and no level of low values).
@@ -328,7 +328,7 @@ bool SurrogateReducedRateFunction::construct(int budget, const std::shared_ptr<O
   logTrace(logger, loggerData,
            boost::format("Done  constructing surrogated reduced rate function, status %1%") %
                (model ? "OK" : "FAILED"));
-  boost::unique_lock<boost::shared_mutex> lock(modelMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(modelMutex_);
   model_ = model;
   return model_ != nullptr;
 }

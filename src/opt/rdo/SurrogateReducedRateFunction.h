@@ -19,7 +19,7 @@
 #include "opt/rdo/RateFunctionReduction.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 
@@ -93,7 +93,7 @@ class SurrogateReducedRateFunction {
   bool isConstant_ = true;
   double constantValue_ = 0.0;
   std::shared_ptr<const ModelInterface> model_;
-  mutable boost::shared_mutex modelMutex_;
+  mutable qx::opt::SharedMutex modelMutex_;
 };
 
 }  // namespace opt

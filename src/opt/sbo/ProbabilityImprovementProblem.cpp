@@ -305,7 +305,7 @@ bool ProbabilityImprovementProblem::integral(const Eigen::VectorXd& x) const {
 }
 
 bool ProbabilityImprovementProblem::isInterrupted() const {
-  boost::shared_lock<boost::shared_mutex> lock(interruptLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(interruptLock_);
   return interrupted_;
 }
 
@@ -329,7 +329,7 @@ void ProbabilityImprovementProblem::defineBounds(double* lower, double* upper) {
   lo = lower_;
   up = upper_;
   {
-    boost::shared_lock<boost::shared_mutex> lock(searchBoundsLock_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(searchBoundsLock_);
     if (searchLower_.size() == n_) lo = lo.cwiseMax(searchLower_);
     if (searchUpper_.size() == n_) up = up.cwiseMin(searchUpper_);
   }
@@ -565,11 +565,11 @@ bool ProbabilityImprovementProblem::computeConstraints(const Eigen::VectorXd& x,
       if (finite(v)) recordBest(ws, x, v);
     }
     const size_t index = ws.smConstraintsMode ? 1 : 0;
-    boost::upgrade_lock<boost::upgrade_mutex> lock(leastViolationLock_);
+    boost::upgrade_lock<qx::opt::SharedMutex> lock(leastViolationLock_);
     auto& record = leastViolation_[index];
     if (record.point.size() != size_t(n_) || g < record.violations[0] ||
         (nearEqual(g, record.violations[0]) && h < record.violations[1])) {
-      boost::upgrade_to_unique_lock<boost::upgrade_mutex> write(lock);
+      boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
       record.point.assign(x.data(), x.data() + n_);
       record.violations = {{g, h}};
     }
@@ -743,7 +743,7 @@ double ProbabilityImprovementProblem::computeObjective(const Eigen::VectorXd& x,
   }
   double offset, scale;
   {
-    boost::shared_lock<boost::shared_mutex> lock(searchBoundsLock_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(searchBoundsLock_);
     offset = objectiveOffset_;
     scale = objectiveScale_;
   }
@@ -817,10 +817,10 @@ void ProbabilityImprovementProblem::reportIntermediateResults(int32_t status, in
 }
 
 bool ProbabilityImprovementProblem::watch(bool flag, bool) {
-  boost::upgrade_lock<boost::shared_mutex> lock(interruptLock_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(interruptLock_);
   if (interrupted_) return false;
   if (watcher_ && !watcher_->watch(flag, false)) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> write(lock);
     interrupted_ = true;
     return false;
   }
@@ -830,13 +830,13 @@ bool ProbabilityImprovementProblem::watch(bool flag, bool) {
 // Services for the SBO loop.
 
 void ProbabilityImprovementProblem::setSearchBounds(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper) {
-  std::unique_lock<boost::shared_mutex> lock(searchBoundsLock_);
+  std::unique_lock<qx::opt::SharedMutex> lock(searchBoundsLock_);
   searchLower_ = lower;
   searchUpper_ = upper;
 }
 
 void ProbabilityImprovementProblem::setObjectiveNormalization(double offset, double scale) {
-  std::unique_lock<boost::shared_mutex> lock(searchBoundsLock_);
+  std::unique_lock<qx::opt::SharedMutex> lock(searchBoundsLock_);
   objectiveOffset_ = offset;
   objectiveScale_ = std::fabs(scale);
 }
@@ -857,7 +857,7 @@ void ProbabilityImprovementProblem::setInitialGuess(const Eigen::VectorXd& x) {
   if (x.size() != n_) throw Exception("setInitialGuess: the point does not match the design space");
   Eigen::VectorXd g = x.cwiseMax(lower_).cwiseMin(upper_);
   {
-    boost::shared_lock<boost::shared_mutex> lock(searchBoundsLock_);
+    boost::shared_lock<qx::opt::SharedMutex> lock(searchBoundsLock_);
     if (searchLower_.size() == n_) g = g.cwiseMax(searchLower_);
     if (searchUpper_.size() == n_) g = g.cwiseMin(searchUpper_);
   }
@@ -873,7 +873,7 @@ void ProbabilityImprovementProblem::setStartPoint(const Eigen::VectorXd& x) {
 }
 
 DesignArchiveEntry ProbabilityImprovementProblem::referencePoint() const {
-  boost::shared_lock<boost::upgrade_mutex> lock(leastViolationLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(leastViolationLock_);
   for (const auto& record : leastViolation_)
     if (record.point.size() == size_t(n_))
       return DesignArchiveEntry(Eigen::Map<const Eigen::VectorXd>(record.point.data(), n_),
@@ -903,7 +903,7 @@ void ProbabilityImprovementProblem::adjustExpensiveConstraintMargins(int32_t fea
 }
 
 ProbabilityImprovementProblem::LeastViolationRecord ProbabilityImprovementProblem::leastViolation(bool smMode) const {
-  boost::shared_lock<boost::upgrade_mutex> lock(leastViolationLock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(leastViolationLock_);
   return leastViolation_[smMode ? 1 : 0];
 }
 

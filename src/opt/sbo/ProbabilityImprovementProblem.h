@@ -26,7 +26,7 @@
 #include "opt/common/UserProblemInterface.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <array>
 #include <cstdint>
@@ -217,13 +217,13 @@ class ProbabilityImprovementProblem : public UserProblemInterface,
   bool errorsAvailable_ = true;
   bool cheapResponsesLinear_ = true;
   bool interrupted_ = false;
-  mutable boost::shared_mutex interruptLock_;
+  mutable qx::opt::SharedMutex interruptLock_;
   std::array<LeastViolationRecord, 2> leastViolation_;
-  mutable boost::upgrade_mutex leastViolationLock_;
+  mutable qx::opt::SharedMutex leastViolationLock_;
   Eigen::VectorXd lower_, upper_;
   Eigen::VectorXd searchLower_, searchUpper_;
   std::vector<int32_t> integerVariables_;
-  mutable boost::shared_mutex searchBoundsLock_;
+  mutable qx::opt::SharedMutex searchBoundsLock_;
   double objectiveOffset_ = 1.0;
   double objectiveScale_ = 0.0;
   std::vector<CheapConstraintData> cheap_;

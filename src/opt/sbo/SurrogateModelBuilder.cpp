@@ -451,7 +451,7 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
     const Eigen::VectorXd* upperLimits, bool train, LoggerPtr logger, LoggerDataPtr loggerData,
     std::shared_ptr<LightDesignArchive> solutionsArchive, std::shared_ptr<LightDesignArchive> initialSet,
     std::shared_ptr<LightDesignArchive> undefinedPoints, bool clusterInitialSet) {
-  std::unique_lock<boost::shared_mutex> lock(mutex_);
+  std::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   const bool doeOnly = halfWidth < 0;
   const double h = std::fabs(halfWidth);
   if (!problem) throw InvalidProblem("Empty input problem");

@@ -20,7 +20,7 @@
 #include "opt/surrogate/SurrogateTypes.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -190,7 +190,7 @@ class SurrogateModelBuilder : public UserProblemInterface,
   std::vector<int32_t> cheapLinearity_;
   std::vector<double> cheapLower_;
   std::vector<double> cheapUpper_;
-  boost::shared_mutex mutex_;
+  qx::opt::SharedMutex mutex_;
 };
 
 // The coordinates of x along the principal axes (the columns of axes) about the mean.

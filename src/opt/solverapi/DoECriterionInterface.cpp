@@ -18,8 +18,8 @@ constexpr int32_t kUndefinedChunk = 1000;
 constexpr double kTinyDistance = 2.220446049250313e-12;
 constexpr double kFloatRange = 3.4028234663852886e38;
 
-using SharedLock = boost::shared_lock<boost::upgrade_mutex>;
-using ExclusiveLock = boost::unique_lock<boost::upgrade_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using ExclusiveLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 // Copies the designs into the target without their values while it has room.
 class CopyVisitor : public DesignArchiveVisitorInterface {
@@ -90,9 +90,9 @@ void DoECriterionInterface::addUndefinedPoint(const DesignArchiveEntry& entry) {
   const int32_t n = int32_t(entry.x.size());
   std::shared_ptr<LightDesignArchive> points;
   {
-    boost::upgrade_lock<boost::upgrade_mutex> upgradable(lock_);
+    boost::upgrade_lock<qx::opt::SharedMutex> upgradable(lock_);
     if (!undefinedPoints_ || (clusterUndefined_ && !undefinedClusters_)) {
-      boost::upgrade_to_unique_lock<boost::upgrade_mutex> exclusive(upgradable);
+      boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(upgradable);
       if (!undefinedPoints_)
         undefinedPoints_ = std::make_shared<LightDesignArchive>(n, true, kUndefinedCapacity, kUndefinedChunk);
       if (clusterUndefined_ && !undefinedClusters_)

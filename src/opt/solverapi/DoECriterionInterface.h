@@ -14,7 +14,7 @@
 #include "opt/common/LightDesignArchive.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -72,7 +72,7 @@ class DoECriterionInterface {
   std::shared_ptr<LightDesignArchive> undefinedPoints_;    // guarded by lock_
   std::shared_ptr<LightDesignArchive> undefinedClusters_;  // guarded by lock_
   double maxClusterRadius_ = 0.0;                          // guarded by lock_
-  mutable boost::upgrade_mutex lock_;
+  mutable qx::opt::SharedMutex lock_;
 };
 
 }  // namespace qx::opt

@@ -14,16 +14,16 @@ namespace {
 // Stores a new record made by make() unless one is stored already: an upgradable lock for
 // the test, exclusive only for the store, so that concurrent setters make one record.
 template <class T, class Make>
-void storeOnce(boost::shared_mutex& mutex, std::shared_ptr<const T>& slot, Make make) {
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex);
+void storeOnce(qx::opt::SharedMutex& mutex, std::shared_ptr<const T>& slot, Make make) {
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex);
   if (slot) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
   slot = make();
 }
 
 template <class T>
-std::shared_ptr<const T> readShared(boost::shared_mutex& mutex, const std::shared_ptr<const T>& slot) {
-  boost::shared_lock<boost::shared_mutex> lock(mutex);
+std::shared_ptr<const T> readShared(qx::opt::SharedMutex& mutex, const std::shared_ptr<const T>& slot) {
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex);
   return slot;
 }
 
@@ -73,12 +73,12 @@ std::shared_ptr<const AssortedSettings> Miscellany::assortedSettings() const {
 }
 
 void Miscellany::addSolverRun(const std::string& name) {
-  boost::unique_lock<boost::shared_mutex> lock(lock_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(lock_);
   if (std::find(solversRun_.begin(), solversRun_.end(), name) == solversRun_.end()) solversRun_.push_back(name);
 }
 
 std::vector<std::string> Miscellany::solversRun() const {
-  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   return solversRun_;
 }
 
@@ -118,9 +118,9 @@ bool OptimizationManagerInterface::continueProcess(int64_t objectiveEvaluations,
 
 void OptimizationManagerInterface::addDiagnostic(EnumWrapper<DiagnosticSeverityEnum> severity,
                                                  const std::string& text) {
-  boost::upgrade_lock<boost::shared_mutex> lock(diagnosticsMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(diagnosticsMutex_);
   if (!diagnostics_) return;
-  boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
   diagnostics_->push_back(DiagnosticRecord{static_cast<int32_t>(severity.value()), text});
 }
 

@@ -13,7 +13,7 @@
 #include "opt/common/PerThreadValue.h"
 #include "opt/common/UserProblemInterface.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <array>
 #include <cstdint>
@@ -87,7 +87,7 @@ class Miscellany {
   std::shared_ptr<const DoEbudgetSchedule> doeSchedule_;
   std::shared_ptr<const AssortedSettings> assortedSettings_;
   std::vector<std::string> solversRun_;
-  mutable boost::shared_mutex lock_;
+  mutable qx::opt::SharedMutex lock_;
 };
 
 // The schedules record under the name its surrogate-based readers use.
@@ -142,7 +142,7 @@ class OptimizationManagerInterface : public DiagnosticSinkInterface {
   std::shared_ptr<Miscellany> miscellany_;
   PerThreadMap<ControlStatus> controlStatus_;
   PerThreadMap<std::shared_ptr<const AdapterState>> savedAdapterState_;
-  mutable boost::shared_mutex diagnosticsMutex_;
+  mutable qx::opt::SharedMutex diagnosticsMutex_;
 };
 
 template <>

@@ -20,10 +20,38 @@ const std::string kConvergence = "/Convergence/";
 const std::string kManager = "/OptimizationManager/";
 const std::string kAdapters = "/Adapters/";
 
+// The names of the options read on every run, composed once.
+const std::string kOptimalSelection = kManager + "optimal_selection";
+const std::string kGradientToleranceIsAbsolute = kConvergence + "gradient_tolerance_is_absolute";
+const std::string kGradientTolerance = kConvergence + "gradient_tolerance";
+const std::string kRobustGradientTolerance = kConvergence + "robust_gradient_tolerance";
+const std::string kCoordinateTolerance = kConvergence + "coordinate_tolerance";
+const std::string kObjectiveTolerance = kConvergence + "objective_tolerance";
+const std::string kRobustObjectiveTolerance = kConvergence + "robust_objective_tolerance";
+const std::string kRobustConstraintsTolerance = kConvergence + "robust_constraints_tolerance";
+const std::string kMaximalIterations = kConvergence + "maximal_iterations";
+const std::string kMaximalIterationsMinN = kConvergence + "maximal_iterations_minN";
+const std::string kMaximalIterationsMaxN = kConvergence + "maximal_iterations_maxN";
+const std::string kMaximalGlobalIterations = kConvergence + "maximal_global_iterations";
+const std::string kMaximalAmendAttempts = kConvergence + "maximal_amend_attempts";
+const std::string kStrictFeasibility = kManager + "strict_feasibility";
+const std::string kGlobalPhaseIntensity = kManager + "global_phase_intensity";
+const std::string kIntensityIsAuto = kManager + "intensity_is_auto";
+const std::string kOptimalSelectionFiltering = kManager + "optimal_selection_filtering";
+const std::string kMOPIsGlobal = kManager + "MOP_is_global";
+const std::string kSmoothObjectives = kAdapters + "smooth_objectives";
+const std::string kSmoothConstraints = kAdapters + "smooth_constraints";
+const std::string kAssumePositiveHessian = kManager + "assume_positive_hessian";
+const std::string kBudgetMode = kManager + "budget_mode";
+const std::string kFunctionsBudget = kManager + "functions_budget";
+const std::string kConstraintsBudget = kManager + "constraints_budget";
+
+const std::string kMaximalConcurrency = kAdapters + "maximal_concurrency";
+
 int absoluteValue(int value) { return value == INT_MIN ? INT_MAX : std::abs(value); }
 
 EnumWrapper<OptimalSelectionEnum> readOptimalSelection(const OptionsList& options) {
-  return EnumWrapper<OptimalSelectionEnum>(options.getString(kManager + "optimal_selection"));
+  return EnumWrapper<OptimalSelectionEnum>(options.getString(kOptimalSelection));
 }
 
 }  // namespace
@@ -31,31 +59,31 @@ EnumWrapper<OptimalSelectionEnum> readOptimalSelection(const OptionsList& option
 OptimizationProblemDetails::OptimizationProblemDetails(const std::shared_ptr<OptionsList>& options,
                                                        const LoggerDataPtr& loggerData) {
   const OptionsList& o = *options;
-  gradientToleranceIsAbsolute_ = o.getBool(kConvergence + "gradient_tolerance_is_absolute");
-  gradientTolerance_ = o.getDouble(kConvergence + "gradient_tolerance");
-  robustGradientTolerance_ = o.getDouble(kConvergence + "robust_gradient_tolerance");
-  coordinateTolerance_ = o.getDouble(kConvergence + "coordinate_tolerance");
-  objectiveTolerance_ = o.getDouble(kConvergence + "objective_tolerance");
-  robustObjectiveTolerance_ = o.getDouble(kConvergence + "robust_objective_tolerance");
-  robustConstraintsTolerance_ = o.getDouble(kConvergence + "robust_constraints_tolerance");
-  maximalIterations_ = o.getInt(kConvergence + "maximal_iterations");
-  iterationsDimensionLow_ = o.getInt(kConvergence + "maximal_iterations_minN");
-  iterationsDimensionHigh_ = o.getInt(kConvergence + "maximal_iterations_maxN");
-  maximalGlobalIterations_ = o.getInt(kConvergence + "maximal_global_iterations");
-  maximalAmendAttempts_ = o.getInt(kConvergence + "maximal_amend_attempts");
-  strictFeasibility_ = o.getBool(kManager + "strict_feasibility");
-  globalPhaseIntensity_ = o.getDouble(kManager + "global_phase_intensity");
-  intensityIsAuto_ = o.getBool(kManager + "intensity_is_auto");
+  gradientToleranceIsAbsolute_ = o.getBool(kGradientToleranceIsAbsolute);
+  gradientTolerance_ = o.getDouble(kGradientTolerance);
+  robustGradientTolerance_ = o.getDouble(kRobustGradientTolerance);
+  coordinateTolerance_ = o.getDouble(kCoordinateTolerance);
+  objectiveTolerance_ = o.getDouble(kObjectiveTolerance);
+  robustObjectiveTolerance_ = o.getDouble(kRobustObjectiveTolerance);
+  robustConstraintsTolerance_ = o.getDouble(kRobustConstraintsTolerance);
+  maximalIterations_ = o.getInt(kMaximalIterations);
+  iterationsDimensionLow_ = o.getInt(kMaximalIterationsMinN);
+  iterationsDimensionHigh_ = o.getInt(kMaximalIterationsMaxN);
+  maximalGlobalIterations_ = o.getInt(kMaximalGlobalIterations);
+  maximalAmendAttempts_ = o.getInt(kMaximalAmendAttempts);
+  strictFeasibility_ = o.getBool(kStrictFeasibility);
+  globalPhaseIntensity_ = o.getDouble(kGlobalPhaseIntensity);
+  intensityIsAuto_ = o.getBool(kIntensityIsAuto);
   optimalSelection_ = readOptimalSelection(o);
-  optimalSelectionFiltering_ = o.getDouble(kManager + "optimal_selection_filtering");
-  mopIsGlobal_ = o.getBool(kManager + "MOP_is_global");
-  smoothObjectives_ = o.getBool(kAdapters + "smooth_objectives");
-  smoothConstraints_ = o.getBool(kAdapters + "smooth_constraints");
-  assumePositiveHessian_ = o.getBool(kManager + "assume_positive_hessian");
-  budgetMode_ = o.getBool(kManager + "budget_mode");
-  functionsBudget_ = o.getInt(kManager + "functions_budget");
-  constraintsBudget_ = o.getInt(kManager + "constraints_budget");
-  maximalConcurrency_ = o.getInt(kAdapters + "maximal_concurrency");
+  optimalSelectionFiltering_ = o.getDouble(kOptimalSelectionFiltering);
+  mopIsGlobal_ = o.getBool(kMOPIsGlobal);
+  smoothObjectives_ = o.getBool(kSmoothObjectives);
+  smoothConstraints_ = o.getBool(kSmoothConstraints);
+  assumePositiveHessian_ = o.getBool(kAssumePositiveHessian);
+  budgetMode_ = o.getBool(kBudgetMode);
+  functionsBudget_ = o.getInt(kFunctionsBudget);
+  constraintsBudget_ = o.getInt(kConstraintsBudget);
+  maximalConcurrency_ = o.getInt(kMaximalConcurrency);
   repairBudget(loggerData);
 }
 
@@ -77,11 +105,11 @@ OptimizationProblemDetails::OptimizationProblemDetails(const std::shared_ptr<Opt
   iterationsDimensionHigh_ = c.iterationsDimensionHigh();
   maximalGlobalIterations_ = c.maximalGlobalIterations();
   maximalAmendAttempts_ = c.maximalAmendAttempts();
-  strictFeasibility_ = o.getBool(kManager + "strict_feasibility");
+  strictFeasibility_ = o.getBool(kStrictFeasibility);
   globalPhaseIntensity_ = c.globalPhaseIntensity();
   intensityIsAuto_ = c.intensityIsAuto();
   optimalSelection_ = readOptimalSelection(o);
-  optimalSelectionFiltering_ = o.getDouble(kManager + "optimal_selection_filtering");
+  optimalSelectionFiltering_ = o.getDouble(kOptimalSelectionFiltering);
   mopIsGlobal_ = c.mopIsGlobal();
   problemFlavor_ = c.problemFlavor();
   external_ = c.exactLimits();
@@ -112,7 +140,7 @@ void OptimizationProblemDetails::repairBudget(const LoggerDataPtr& loggerData) {
 }
 
 std::shared_ptr<Convergence> OptimizationProblemDetails::createConvergence() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return std::make_shared<Convergence>(
       gradientToleranceIsAbsolute_, gradientTolerance_, robustGradientTolerance_, coordinateTolerance_,
       objectiveTolerance_, robustObjectiveTolerance_, constraintsTolerance_, robustConstraintsTolerance_,
@@ -124,7 +152,7 @@ std::shared_ptr<Convergence> OptimizationProblemDetails::createConvergence() con
 
 #define QX_OPT_DETAILS_GETTER(type, name, expression)     \
   type OptimizationProblemDetails::name() const {         \
-    boost::shared_lock<boost::shared_mutex> lock(mutex_); \
+    boost::shared_lock<qx::opt::SharedMutex> lock(mutex_); \
     return expression;                                    \
   }
 
@@ -151,7 +179,7 @@ QX_OPT_DETAILS_GETTER(double, discreteSpaceLogSize, discreteSpaceLogSize_)
 
 #define QX_OPT_DETAILS_SETTER(type, name, member, expression) \
   void OptimizationProblemDetails::name(type value) {         \
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);     \
+    boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);     \
     member = expression;                                      \
   }
 

@@ -17,7 +17,7 @@
 #include "opt/common/ProblemArchive.h"
 #include "opt/solverapi/Enumerations.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 
@@ -132,7 +132,7 @@ class OptimizationProblemDetails {
   int maximalConcurrency_ = 1;
   double discreteSpaceLogSize_ = -1.0;
   int auxiliaryCount_ = -1;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 // The evaluation budget granted under the details' budget mode, -1 for none: with objectives

@@ -23,22 +23,22 @@ bool OptimizerInterface::acceptsContinuousProblems() const { return true; }
 bool OptimizerInterface::acceptsIntegerProblems() const { return true; }
 
 int OptimizerInterface::functionsBudget() const {
-  boost::shared_lock<boost::shared_mutex> lock(functionsBudgetMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(functionsBudgetMutex_);
   return functionsBudget_;
 }
 
 void OptimizerInterface::setFunctionsBudget(int value) {
-  boost::unique_lock<boost::shared_mutex> lock(functionsBudgetMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(functionsBudgetMutex_);
   functionsBudget_ = std::max(value, 0);
 }
 
 int OptimizerInterface::constraintsBudget() const {
-  boost::shared_lock<boost::shared_mutex> lock(constraintsBudgetMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(constraintsBudgetMutex_);
   return constraintsBudget_;
 }
 
 void OptimizerInterface::setConstraintsBudget(int value) {
-  boost::unique_lock<boost::shared_mutex> lock(constraintsBudgetMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(constraintsBudgetMutex_);
   constraintsBudget_ = std::max(value, 0);
 }
 

@@ -11,7 +11,7 @@
 #include "opt/common/Enumerations.h"
 #include "opt/solverapi/Enumerations.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <string>
@@ -105,8 +105,8 @@ class OptimizerInterface {
  private:
   int functionsBudget_ = 0;
   int constraintsBudget_ = 0;
-  mutable boost::shared_mutex functionsBudgetMutex_;
-  mutable boost::shared_mutex constraintsBudgetMutex_;
+  mutable qx::opt::SharedMutex functionsBudgetMutex_;
+  mutable qx::opt::SharedMutex constraintsBudgetMutex_;
 };
 
 }  // namespace qx::opt

@@ -18,6 +18,15 @@ namespace {
 
 const std::string kPrefix = "/QxOptimizer/";
 
+// The names of the options read on every run, composed once.
+const std::string kAllowIntermediateOptimalResults = kPrefix + "allow_intermediate_optimal_results";
+const std::string kGenericCacheMaximalVolume = kPrefix + "generic_cache_maximal_volume";
+const std::string kAllowReevaluationOfBadFrozenDesigns = kPrefix + "allow_reevaluation_of_bad_frozen_designs";
+const std::string kThrowOnAttemptedInvalidDesignEvaluation = kPrefix + "throw_on_attempted_invalid_design_evaluation";
+const std::string kAllowReconstruction = kPrefix + "allow_reconstruction";
+const std::string kEnforceCheapLinears = kPrefix + "enforce_cheap_linears";
+const std::string kReportFinalResult = kPrefix + "report_final_result";
+
 }  // namespace
 
 SolveSettings::SolveSettings() : SolveSettings(Registry::instance()) {}
@@ -32,13 +41,13 @@ SolveSettings::~SolveSettings() = default;
 
 void SolveSettings::read() {
   const OptionsList& o = *options;
-  allowIntermediateOptimalResults = o.getBool(kPrefix + "allow_intermediate_optimal_results");
-  genericCacheMaximalVolume = o.getInt(kPrefix + "generic_cache_maximal_volume");
-  allowReevaluationOfBadFrozenDesigns = o.getBool(kPrefix + "allow_reevaluation_of_bad_frozen_designs");
-  throwOnAttemptedInvalidDesignEvaluation = o.getBool(kPrefix + "throw_on_attempted_invalid_design_evaluation");
-  allowReconstruction = o.getBool(kPrefix + "allow_reconstruction");
-  enforceCheapLinears = allowReconstruction && o.getBool(kPrefix + "enforce_cheap_linears");
-  reportFinalResult = o.getBool(kPrefix + "report_final_result");
+  allowIntermediateOptimalResults = o.getBool(kAllowIntermediateOptimalResults);
+  genericCacheMaximalVolume = o.getInt(kGenericCacheMaximalVolume);
+  allowReevaluationOfBadFrozenDesigns = o.getBool(kAllowReevaluationOfBadFrozenDesigns);
+  throwOnAttemptedInvalidDesignEvaluation = o.getBool(kThrowOnAttemptedInvalidDesignEvaluation);
+  allowReconstruction = o.getBool(kAllowReconstruction);
+  enforceCheapLinears = allowReconstruction && o.getBool(kEnforceCheapLinears);
+  reportFinalResult = o.getBool(kReportFinalResult);
   LoggerManager::instance()->configure(options);
 }
 

@@ -14,9 +14,9 @@ namespace {
 constexpr int32_t kArchiveCapacity = 100000;
 constexpr int32_t kArchiveChunk = 1000;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using UniqueLock = boost::unique_lock<boost::shared_mutex>;
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
+using SharedLock = boost::shared_lock<qx::opt::SharedMutex>;
+using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
+using UpgradeLock = boost::upgrade_lock<qx::opt::SharedMutex>;
 
 // Runs call with the inner iterator of an enumerated one (or with sample itself otherwise),
 // moving the enumerated iterator by advanced afterwards; a failure unlocks it unmoved.
@@ -203,7 +203,7 @@ void StochasticCache::evaluateKind(bool objectives, const double* x, double* out
   if (lookup(objectives, entry, out)) return;
   withInner(sample, enumerated, 0,
             [&](const SampleIteratorPtr& s) { ProblemWrapper::evaluateKind(objectives, x, out, nullptr, s); });
-  boost::upgrade_to_unique_lock<boost::shared_mutex> unique(upgrade);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(upgrade);
   store(objectives, entry, out);
 }
 

@@ -17,7 +17,7 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/problem/ProblemWrapper.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,8 +52,8 @@ class StochasticCache : public ProblemWrapper {
     SampleIteratorPtr origin_;    // never advanced: the source of rebuilt inner iterators
     SampleIteratorPtr iterator_;  // null once unusable
     uint64_t position_ = 0;
-    mutable boost::shared_mutex mutex_;
-    std::unique_ptr<boost::unique_lock<boost::shared_mutex>> evaluationLock_;
+    mutable qx::opt::SharedMutex mutex_;
+    std::unique_ptr<boost::unique_lock<qx::opt::SharedMutex>> evaluationLock_;
   };
 
   StochasticCache(std::shared_ptr<UserProblemInterface> problem, double filteringFactor);
@@ -106,7 +106,7 @@ class StochasticCache : public ProblemWrapper {
   std::vector<int32_t> expensiveObjectives_;
   std::vector<int32_t> expensiveConstraints_;
   std::shared_ptr<LightDesignArchive> archive_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace qx::opt

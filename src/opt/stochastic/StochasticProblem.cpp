@@ -165,7 +165,7 @@ void StochasticProblem::evaluateObjectives(const double* x, double* out, const i
     return;
   }
   defineFunctions(x, out, wantsAll(mask, K), -1, nullptr, nullptr);
-  boost::unique_lock<boost::shared_mutex> lock(countersMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(countersMutex_);
   ++objectiveEvaluations_;
 }
 
@@ -176,7 +176,7 @@ void StochasticProblem::evaluateConstraints(const double* x, double* out, const 
                       &context.constraintMeans);
   } else {
     defineConstraints(x, out, wantsAll(mask, layout_.constraintsCount), layout_.chanceTuning, -1);
-    boost::unique_lock<boost::shared_mutex> lock(countersMutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(countersMutex_);
     ++constraintEvaluations_;
   }
   probabilitiesToTransform(out, mask);
@@ -258,32 +258,32 @@ void StochasticProblem::probabilitiesFromTransform(double* values, const int32_t
 // The loop's view.
 
 int32_t StochasticProblem::objectiveEvaluations() const {
-  boost::shared_lock<boost::shared_mutex> lock(countersMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(countersMutex_);
   return objectiveEvaluations_;
 }
 
 int32_t StochasticProblem::constraintEvaluations() const {
-  boost::shared_lock<boost::shared_mutex> lock(countersMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(countersMutex_);
   return constraintEvaluations_;
 }
 
 void StochasticProblem::resetEvaluationCounters() {
-  boost::unique_lock<boost::shared_mutex> lock(countersMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(countersMutex_);
   objectiveEvaluations_ = constraintEvaluations_ = 0;
 }
 
 bool StochasticProblem::stopped() const {
-  boost::shared_lock<boost::shared_mutex> lock(progressMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(progressMutex_);
   return stopped_;
 }
 
 bool StochasticProblem::interruptedForTuning() const {
-  boost::shared_lock<boost::shared_mutex> lock(progressMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(progressMutex_);
   return interruptedForTuning_;
 }
 
 void StochasticProblem::clearProgressFlags() {
-  boost::unique_lock<boost::shared_mutex> lock(progressMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(progressMutex_);
   stopped_ = interruptedForTuning_ = false;
 }
 
@@ -328,7 +328,7 @@ bool StochasticProblem::mostFeasible(std::vector<double>& point, std::vector<dou
 // Progress part.
 
 void StochasticProblem::applyPendingScalings() {
-  boost::unique_lock<boost::shared_mutex> lock(scalingsMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(scalingsMutex_);
   chances_.clearTuningStatistics();
   const std::size_t nS = layout_.chanceSides.size();
   const auto usable = [nS](const std::vector<double>& v) {
@@ -461,10 +461,10 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
 }
 
 bool StochasticProblem::watch(bool flag, bool) {
-  boost::upgrade_lock<boost::shared_mutex> lock(progressMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(progressMutex_);
   if (stopped_) return false;
   if (progress_ && !progress_->watch(flag, false)) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
     stopped_ = true;
     interruptedForTuning_ = false;
     return false;
@@ -487,9 +487,9 @@ bool StochasticProblem::watch(bool flag, bool) {
     logError(logger_, loggerData_, "Chance tuning interface returns ILLEGAL scalings, interruption ignored!");
     return true;
   }
-  boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   interruptedForTuning_ = true;
-  boost::unique_lock<boost::shared_mutex> scalings(scalingsMutex_);
+  boost::unique_lock<qx::opt::SharedMutex> scalings(scalingsMutex_);
   pendingRScalings_ = std::move(r);
   pendingCScalings_ = std::move(c);
   return false;

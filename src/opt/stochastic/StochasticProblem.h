@@ -24,7 +24,7 @@
 #include "opt/stochastic/StochasticLayout.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -286,15 +286,15 @@ class StochasticProblem : public UserProblemInterface,
   ObjectivePattern objectivePattern_;
   ConstraintPattern constraintPattern_;
 
-  mutable boost::shared_mutex countersMutex_;
+  mutable qx::opt::SharedMutex countersMutex_;
   int32_t objectiveEvaluations_ = 0;
   int32_t constraintEvaluations_ = 0;
 
-  mutable boost::shared_mutex progressMutex_;
+  mutable qx::opt::SharedMutex progressMutex_;
   bool stopped_ = false;
   bool interruptedForTuning_ = false;
 
-  mutable boost::shared_mutex scalingsMutex_;
+  mutable qx::opt::SharedMutex scalingsMutex_;
   std::vector<double> pendingRScalings_, pendingCScalings_;
 
   mutable std::mutex reportMutex_;

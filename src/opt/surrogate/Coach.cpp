@@ -248,7 +248,7 @@ void Coach::CoachProblem::defineBounds(double* lower, double* upper) {
 }
 
 bool Coach::CoachProblem::defineInitialGuess(double* x) {
-  boost::shared_lock<boost::shared_mutex> lock(cache_->mutex);
+  boost::shared_lock<qx::opt::SharedMutex> lock(cache_->mutex);
   if (!finitePoint(cache_->point)) return false;
   std::copy(cache_->point.data(), cache_->point.data() + cache_->point.size(), x);
   return true;
@@ -257,17 +257,17 @@ bool Coach::CoachProblem::defineInitialGuess(double* x) {
 void Coach::CoachProblem::evaluateObjectives(const double* x, double* out, const int32_t*, SampleIteratorPtr) {
   const int m = variablesCount();
   {
-    boost::upgrade_lock<boost::shared_mutex> lock(cache_->mutex);
+    boost::upgrade_lock<qx::opt::SharedMutex> lock(cache_->mutex);
     if (!samePoint(cache_->point, x, m)) {
-      boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+      boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
       cache_->point = Eigen::Map<const Eigen::VectorXd>(x, m);
       coach_->evaluateCriterion(*cache_, loggerData_);
     }
     out[0] = cache_->value;
   }
-  boost::upgrade_lock<boost::shared_mutex> lock(mutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(mutex_);
   if (bestPoint_.size() == 0 || bestValue_ > out[0]) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
     bestPoint_ = Eigen::Map<const Eigen::VectorXd>(x, m);
     bestValue_ = out[0];
   }
@@ -281,14 +281,14 @@ bool Coach::CoachProblem::watch(bool, bool) {
 void Coach::CoachProblem::finishTuning(EnumWrapper<OptimizerStatusEnum> status) {
   const LoggerPtr& logger = coach_->logger();
   logDebug(logger, loggerData_, boost::format("Finished parameters tuning, status %1%") % status.toString());
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (bestPoint_.size() == 0) {
     logWarning(logger, loggerData_, "Empty (invalid) results of parameters tuning [yet ignored]");
     return;
   }
-  boost::upgrade_lock<boost::shared_mutex> entry(cache_->mutex);
+  boost::upgrade_lock<qx::opt::SharedMutex> entry(cache_->mutex);
   if (!samePoint(cache_->point, bestPoint_.data(), bestPoint_.size())) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> unique(entry);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(entry);
     cache_->point = bestPoint_;
     coach_->evaluateCriterion(*cache_, loggerData_);
   }
@@ -677,7 +677,7 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
   // Workers never come back here: a construction re-entered on its own thread is a fault.
   if (constructing_ && constructingThread_ == std::this_thread::get_id())
     throw Exception("Coach model construction re-entered");
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   constructing_ = true;
   constructingThread_ = std::this_thread::get_id();
   struct Done {

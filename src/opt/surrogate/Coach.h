@@ -18,7 +18,7 @@
 #include "opt/common/UserProblemInterface.h"
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -71,7 +71,7 @@ class Coach {
     Eigen::MatrixXd inverseApproximation;
     double logDetPerPoint = 0.0;
     Statistics statistics;
-    boost::shared_mutex mutex;
+    qx::opt::SharedMutex mutex;
   };
 
   // The problem one tuning start minimizes.
@@ -97,7 +97,7 @@ class Coach {
     LoggerDataPtr loggerData_;
     Eigen::VectorXd bestPoint_;
     double bestValue_ = 0.0;
-    boost::shared_mutex mutex_;
+    qx::opt::SharedMutex mutex_;
   };
 
   // A correlation matrix holding R on and above its diagonal, as the iterative solver sees it.
@@ -214,7 +214,7 @@ class Coach {
   int32_t maximalIterations_;
   int32_t lhsPermutationLength_;
   double priorDistributionFactor_;
-  boost::shared_mutex mutex_;
+  qx::opt::SharedMutex mutex_;
   // A construction in progress (the re-entry check of the workers).
   std::atomic<bool> constructing_{false};
   std::atomic<std::thread::id> constructingThread_{};

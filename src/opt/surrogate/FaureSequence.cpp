@@ -25,7 +25,7 @@ FaureSequence::FaureSequence(int dimension, int leap)
 }
 
 void FaureSequence::nextPoint(Eigen::VectorXd& out) {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   next();
   out = point_;
   index_ += uint32_t(leap_);

@@ -4,7 +4,7 @@
 // made and copied under the sequence's lock, so concurrent callers get distinct points.
 
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <cstdint>
 #include <vector>
@@ -35,7 +35,7 @@ class FaureSequence {
   std::vector<int> scratch_;
   uint32_t index_;
   Eigen::VectorXd point_;
-  boost::shared_mutex mutex_;
+  qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace qx::opt

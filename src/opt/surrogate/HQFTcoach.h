@@ -12,7 +12,7 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <array>
 #include <memory>
@@ -141,7 +141,7 @@ class HQFTcoach {
   Eigen::VectorXd lowerBounds_;
   Eigen::VectorXd upperBounds_;
   Eigen::VectorXd parameterScales_;
-  boost::shared_mutex mutex_;
+  qx::opt::SharedMutex mutex_;
 };
 
 template <>

@@ -65,28 +65,28 @@ void HQFTcoach::HQFTcoachProblem::evaluateObjectives(const double* x, double* ou
     f += *priorFactor_ * shift / std::max(x0.head(t).squaredNorm(), 1.0);
   }
   out[0] = f;
-  boost::upgrade_lock<boost::shared_mutex> lock(bestMutex_);
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(bestMutex_);
   // The first value is kept whatever it is, later ones only when strictly better.
   if (bestPoint_.size() == 0 || bestValue_ > f) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> unique(lock);
+    boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
     bestPoint_ = full;
     bestValue_ = f;
   }
 }
 
 Eigen::VectorXd HQFTcoach::HQFTcoachProblem::bestPoint() {
-  boost::shared_lock<boost::shared_mutex> lock(bestMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(bestMutex_);
   return bestPoint_;
 }
 
 double HQFTcoach::HQFTcoachProblem::bestValue() {
-  boost::shared_lock<boost::shared_mutex> lock(bestMutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(bestMutex_);
   return bestValue_;
 }
 
 void HQFTcoach::HQFTcoachProblem::restart() {
   {
-    boost::unique_lock<boost::shared_mutex> lock(bestMutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(bestMutex_);
     bestPoint_.resize(0);
     bestValue_ = kFltMax;
   }

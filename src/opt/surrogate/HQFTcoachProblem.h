@@ -12,7 +12,7 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -84,7 +84,7 @@ class HQFTcoach::HQFTcoachProblem : public UserProblemInterface, public UserProg
   std::atomic<uint64_t> overlapGeneration_{0};
   Eigen::VectorXd bestPoint_;
   double bestValue_ = 0.0;
-  boost::shared_mutex bestMutex_;
+  qx::opt::SharedMutex bestMutex_;
 };
 
 }  // namespace qx::opt

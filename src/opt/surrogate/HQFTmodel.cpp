@@ -67,17 +67,17 @@ HQFTmodel::HQFTmodel(std::shared_ptr<OptionsList> options, int inputSize, int ou
 HQFTmodel::~HQFTmodel() = default;
 
 std::shared_ptr<const HQFTparameters> HQFTmodel::parameters() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return parameters_;
 }
 
 std::vector<SurrogateModelInterface::GeometryPtr> HQFTmodel::localizationGeometries() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return geometries_;
 }
 
 std::string HQFTmodel::report() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   std::ostringstream out;
   out << "\n"
       << "========= Start HQFT model Report =========\n"
@@ -145,7 +145,7 @@ bool HQFTmodel::computePrediction(const Eigen::VectorXd& x, Eigen::VectorXd& val
 
 HQFTmodel::Status HQFTmodel::evaluate(const Eigen::VectorXd& x, Eigen::VectorXd* values, Eigen::VectorXd* errors,
                                       Jacobian* valueGradients, Jacobian* errorGradients) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (!isTrained()) return NOT_AVAILABLE;
   const int nIn = int(inputSize());
   if (x.size() < nIn || !Numerics::isFinite(x.data(), nIn)) return FAILED;
@@ -186,7 +186,7 @@ HQFTmodel::Status HQFTmodel::calcRawErrorGradients(const Eigen::VectorXd& x, Jac
 
 bool HQFTmodel::calcRawSigma(Eigen::VectorXd& s) const {
   const int n = int(outputSize());
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (n == 0 || !parameters_ || parameters_->sigmas.size() != size_t(n)) return false;
   s = Eigen::VectorXd::Zero(n);
   for (int i = 0; i < n; ++i) {
@@ -212,7 +212,7 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
   std::vector<DesignArchiveEntry> points;
   size_t carried = 0;
   {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
     geometries_.clear();
     const Status emptyStatus = isTrained() ? Status(NOT_AVAILABLE) : Status(FAILED);
     if (newPoints.empty()) {

@@ -11,7 +11,7 @@
 #include "opt/surrogate/SurrogateModelInterface.h"
 #include "opt/surrogate/SurrogateTypes.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -98,7 +98,7 @@ class HQFTmodel : public SurrogateModelInterface {
   // The points of trainings that did not succeed: the owner has archived them as known, so
   // the next training takes them in with its own new points.
   std::vector<DesignArchiveEntry> untrained_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
   // A successful training empties every thread's cache by moving on to a new generation.
   std::atomic<uint64_t> cacheGeneration_{0};
   mutable PerThreadValue<ThreadCache> threadCaches_;

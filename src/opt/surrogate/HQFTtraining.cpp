@@ -269,7 +269,7 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
                                                  std::shared_ptr<Eigen::MatrixXd> uncertainties,
                                                  std::shared_ptr<HQFTparameters> previous,
                                                  EnumWrapper<TrainModeEnum> mode) {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
+  boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
   clearRunData();
   const int nIn = int(inputs->rows());
   const int nOut = int(outputs->rows());

@@ -91,12 +91,12 @@ void QFTmodel::makeDescription(int inputSize) {
 }
 
 std::string QFTmodel::name() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return description_;
 }
 
 std::shared_ptr<Predictor> QFTmodel::predictor(int output) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return output >= 0 && size_t(output) < predictors_.size() ? predictors_[size_t(output)] : nullptr;
 }
 
@@ -117,7 +117,7 @@ QFTmodel::Status QFTmodel::calcRawErrorGradients(const Eigen::VectorXd& x, Jacob
 }
 
 QFTmodel::Status QFTmodel::evaluateRaw(const Eigen::VectorXd& x, Eigen::VectorXd& out, bool errors) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (!preprocessor_) return NOT_AVAILABLE;
   const int n = int(outputSize());
   if (size_t(n) != predictors_.size()) return NOT_AVAILABLE;
@@ -146,7 +146,7 @@ QFTmodel::Status QFTmodel::evaluateRaw(const Eigen::VectorXd& x, Eigen::VectorXd
 }
 
 QFTmodel::Status QFTmodel::evaluateRawGradients(const Eigen::VectorXd& x, Jacobian& J, bool errors) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (!preprocessor_) return NOT_AVAILABLE;
   const int n = int(outputSize());
   if (size_t(n) != predictors_.size()) return NOT_AVAILABLE;
@@ -176,7 +176,7 @@ QFTmodel::Status QFTmodel::evaluateRawGradients(const Eigen::VectorXd& x, Jacobi
 
 bool QFTmodel::calcRawSigma(Eigen::VectorXd& s) const {
   const int n = int(outputSize());
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
+  boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (predictors_.empty() || n == 0 || size_t(n) != predictors_.size()) return false;
   if (s.size() != n) s = Eigen::VectorXd::Zero(n);
   for (int i = 0; i < n; ++i) {
@@ -222,7 +222,7 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
   logDebug(logger_, data, "Start QFT models retraining");
   Status s = SUCCESS;
   {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    boost::unique_lock<qx::opt::SharedMutex> lock(mutex_);
     const Status emptyStatus = preprocessor_ && !predictors_.empty() ? Status(NOT_AVAILABLE) : Status(FAILED);
     const int A = archive->size();
     const int P = int(newPoints.size());

@@ -10,7 +10,7 @@
 #include "opt/surrogate/SurrogateModelInterface.h"
 #include "opt/surrogate/SurrogateTypes.h"
 
-#include <boost/thread/shared_mutex.hpp>
+#include "opt/common/SharedMutex.h"
 
 #include <memory>
 #include <string>
@@ -73,7 +73,7 @@ class QFTmodel : public SurrogateModelInterface {
   std::vector<std::shared_ptr<Predictor>> predictors_;
   std::shared_ptr<Preprocessor> preprocessor_;
   std::string description_;
-  mutable boost::shared_mutex mutex_;
+  mutable qx::opt::SharedMutex mutex_;
 };
 
 }  // namespace qx::opt
