@@ -480,7 +480,8 @@ bool LightDesignArchive::nearestPoint(DesignArchiveEntry& out, const DesignArchi
 bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query) const {
   checkEntryDimension(query);
   SharedLock lock = lockShared();
-  const auto found = tree_.findNearest(DesignArchiveEntry(query.x), tolerance_);
+  // The tree reads the query's x only.
+  const auto found = tree_.findNearest(query, tolerance_);
   if (found.first == tree_.end()) return false;
   out = *found.first;
   return true;
