@@ -122,10 +122,9 @@ bool QXOptSolverImpl::generateFillerPoint(std::size_t row, std::vector<double>& 
   return masterSampleIterator->clone();
 }
 
-bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& requests,
+bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size_t n,
                                     const ::qx::opt::SampleIteratorPtr& sampleIterator, bool repeated) {
   std::lock_guard<std::recursive_mutex> lock(callbackMutex);
-  const std::size_t n = requests.size();
   const std::size_t nx = designVariablesCount, ns = stochasticVariablesCount, nf = objectiveCount, nc = constraintCount,
                     ngf = objectiveGradientRows.size(), ngc = constraintGradientRows.size(),
                     nuf = blackboxNoiseObjectives.size(), nuc = blackboxNoiseConstraints.size();
@@ -270,8 +269,10 @@ bool QXOptSolverImpl::evaluateBatch(const std::vector<EvaluationRequest>& reques
     for (std::size_t t = 0; t < q; ++t)
       for (std::size_t r = 0; r < m; ++r) requested[t * m + r] = transaction.record(queue[t]).flags[r];
 
-    optionsManager->refreshSnapshot(batchOptions, batchOptionsVersion);
-    const std::size_t s = o::ResponsesScalability.readAndValidate(batchOptions);
+    // Read again only when the snapshot has changed.
+    if (optionsManager->refreshSnapshot(batchOptions, batchOptionsVersion) || batchScalability == 0)
+      batchScalability = o::ResponsesScalability.readAndValidate(batchOptions);
+    const std::size_t s = batchScalability;
     const std::size_t total = s * ((q + s - 1) / s);
     bool expensive = false;
     for (std::size_t r = 0; r < nf + nc; ++r) expensive = expensive || evaluationCostTypes[r] == 1;
@@ -475,6 +476,7 @@ QXOptSolverImpl::EvaluationRequest request(const double* x, int group, double* o
 int QXOptSolverImpl::repeatedSlot(int g, int u, const double* x, double* out, const int32_t* outOffsets,
                                   const ::qx::opt::SampleIteratorPtr& sample, int32_t count, const int32_t* mask) {
   std::vector<EvaluationRequest> rq;
+  rq.reserve(std::size_t(std::max(count, 0)));
   for (int32_t i = 0; i < count; ++i)
     rq.push_back(request(x, g, out ? out + outOffsets[i] : nullptr, u, nullptr, mask));
   return evaluateBatch(rq, sample, true);
@@ -484,6 +486,7 @@ int QXOptSolverImpl::batchSlot(int g, int u, const double* x, const int32_t* xOf
                                double* uncertainties, const int32_t* outOffsets, int32_t count, const int32_t* mask,
                                const ::qx::opt::SampleIteratorPtr& sample) {
   std::vector<EvaluationRequest> rq;
+  rq.reserve(std::size_t(std::max(count, 0)));
   for (int32_t i = 0; i < count; ++i)
     rq.push_back(request(x + xOffsets[i], g, out ? out + outOffsets[i] : nullptr, u,
                          uncertainties ? uncertainties + outOffsets[i] : nullptr, mask));
@@ -504,7 +507,8 @@ int QXOptSolverImpl::evaluateObjectivesBatch(const double* x, const int32_t* xOf
 
 int QXOptSolverImpl::evaluateObjectives(const double* x, double* out, double* uncertainties, const int32_t* mask,
                                         ::qx::opt::SampleIteratorPtr sample) {
-  return evaluateBatch({request(x, 0, out, 4, uncertainties, mask)}, sample, false);
+  const EvaluationRequest rq = request(x, 0, out, 4, uncertainties, mask);
+  return evaluateBatch(&rq, 1, sample, false);
 }
 
 int QXOptSolverImpl::evaluateConstraintsRepeated(const double* x, double* out, const int32_t* outOffsets,
@@ -521,7 +525,8 @@ int QXOptSolverImpl::evaluateConstraintsBatch(const double* x, const int32_t* xO
 
 int QXOptSolverImpl::evaluateConstraints(const double* x, double* out, double* uncertainties, const int32_t* mask,
                                          ::qx::opt::SampleIteratorPtr sample) {
-  return evaluateBatch({request(x, 1, out, 5, uncertainties, mask)}, sample, false);
+  const EvaluationRequest rq = request(x, 1, out, 5, uncertainties, mask);
+  return evaluateBatch(&rq, 1, sample, false);
 }
 
 namespace {
@@ -559,7 +564,7 @@ int gradients(QXOptSolverImpl& s, bool objectives, const double* x, int32_t* non
   const int g = objectives ? 2 : 3;
   rq.out[g] = work.data();
   rq.mask[g] = entryMask.data();
-  const bool result = s.evaluateBatch({rq}, sample, false);
+  const bool result = s.evaluateBatch(&rq, 1, sample, false);
   int32_t t = 0;
   for (std::size_t k = 0; k < sr.size(); ++k) {
     if (!entryMask[k]) continue;

@@ -248,8 +248,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     double* out[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     const int32_t* mask[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   };
-  bool evaluateBatch(const std::vector<EvaluationRequest>& requests, const ::qx::opt::SampleIteratorPtr& sample,
+  bool evaluateBatch(const EvaluationRequest* requests, std::size_t count, const ::qx::opt::SampleIteratorPtr& sample,
                      bool repeated);
+  bool evaluateBatch(const std::vector<EvaluationRequest>& requests, const ::qx::opt::SampleIteratorPtr& sample,
+                     bool repeated) {
+    return evaluateBatch(requests.data(), requests.size(), sample, repeated);
+  }
   // The working storage of a batch, kept for the next one (under callbackMutex; a batch
   // nested in a callback takes storage of its own).
   struct BatchStorage {
@@ -315,6 +319,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // values set have changed since (a callback may set options during the run).
   OptionsMap batchOptions;
   std::uint64_t batchOptionsVersion = 0;
+  // The responses scalability read from batchOptions (0 until read).
+  std::size_t batchScalability = 0;
   // Under callbackMutex: the run's "/Adapters/maximal_concurrency" as the batches read it, for
   // the option list whose stamp is batchConcurrencyStamp.
   int batchConcurrency = 1;

@@ -493,7 +493,8 @@ bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveE
                                    std::uint64_t* missedAt) const {
   checkEntryDimension(query);
   SharedLock lock = lockShared();
-  const auto found = tree_.findNearest(DesignArchiveEntry(query.x), tolerance_);
+  // The tree reads the query's x only.
+  const auto found = tree_.findNearest(query, tolerance_);
   if (found.first == tree_.end()) {
     if (missedAt) *missedAt = changes_;
     return false;

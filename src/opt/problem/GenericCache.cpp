@@ -392,9 +392,13 @@ std::vector<double> GenericCache::projectToAlive(const double* full) const {
 
 std::vector<double> GenericCache::expandToFull(const double* alive) const {
   std::vector<double> full(size_t(variablesCount_), 0.0);
+  expandInto(alive, full.data());
+  return full;
+}
+
+void GenericCache::expandInto(const double* alive, double* full) const {
   for (int32_t i = 0; i < aliveCount_; ++i) full[size_t(fullIndex(i))] = alive[i];
   for (const auto& frozen : frozenValues_) full[size_t(frozen.first)] = frozen.second;
-  return full;
 }
 
 int32_t GenericCache::fullToAliveIndex(int32_t index) const {
@@ -406,6 +410,13 @@ int32_t GenericCache::fullToAliveIndex(int32_t index) const {
 std::vector<double> GenericCache::fullPoint(const double* alive) const {
   if (anyFrozen()) return expandToFull(alive);
   return std::vector<double>(alive, alive + aliveCount_);
+}
+
+const double* GenericCache::fullPoint(const double* alive, PointBuffer& buffer) const {
+  if (!anyFrozen()) return alive;
+  buffer.assign(size_t(variablesCount_), 0.0);
+  expandInto(alive, buffer.data());
+  return buffer.data();
 }
 
 const SteppedSupport::Levels& GenericCache::levelsOf(int32_t alive) const {
@@ -758,7 +769,7 @@ int GenericCache::callGradients(const Kind& kind, const double* x, int32_t* nonZ
 }
 
 bool GenericCache::missingOf(const Kind& kind, CacheEntry& entry, const int32_t* mask,
-                             std::vector<int32_t>& missing) const {
+                             ResponseFlags& missing) const {
   const CacheEntry::Responses& r = responsesOf(entry, kind);
   missing.assign(size_t(std::max(kind.count, 0)), 0);
   bool any = false;
@@ -771,7 +782,7 @@ bool GenericCache::missingOf(const Kind& kind, CacheEntry& entry, const int32_t*
 }
 
 void GenericCache::merge(const Kind& kind, CacheEntry& entry, double* out, const double* uncertainties,
-                         const std::vector<int32_t>& missing, bool obtained) const {
+                         const ResponseFlags& missing, bool obtained) const {
   CacheEntry::Responses& r = responsesOf(entry, kind);
   std::lock_guard<std::mutex> lock(stripeOf(&entry));
   for (int32_t j = 0; j < kind.count; ++j) {
@@ -803,10 +814,11 @@ void GenericCache::merge(const Kind& kind, CacheEntry& entry, double* out, const
 void GenericCache::evaluate(const Kind& kind, const double* x, double* out, const int32_t* mask,
                             SampleIteratorPtr sample) {
   checkPoint(x);
-  const std::vector<double> full = fullPoint(x);
+  PointBuffer buffer;
+  const double* full = fullPoint(x, buffer);
   if (!caching()) {
     bool obtained = false;
-    if (!isStopped()) obtained = callEvaluate(kind, full.data(), out, nullptr, mask, sample) != 0;
+    if (!isStopped()) obtained = callEvaluate(kind, full, out, nullptr, mask, sample) != 0;
     if (!obtained) {
       markStopped();
       for (int32_t j = 0; j < kind.count; ++j) {
@@ -818,9 +830,9 @@ void GenericCache::evaluate(const Kind& kind, const double* x, double* out, cons
   EntryPtr entry;
   uint64_t serial = 0, size = 0;
   findOrCreateEntry(entry, x, sample, serial, size);
-  std::vector<int32_t> missing;
+  ResponseFlags missing;
   bool obtained = true;
-  std::vector<double> u(size_t(std::max(kind.count, 0)), 0.0);
+  boost::container::small_vector<double, 8> u(size_t(std::max(kind.count, 0)), 0.0);
   if (missingOf(kind, *entry, mask, missing)) {
     // Stopped: nothing is asked and the missing responses are NaN; otherwise what the
     // problem leaves unwritten stays the hole marker.
@@ -828,7 +840,7 @@ void GenericCache::evaluate(const Kind& kind, const double* x, double* out, cons
     for (int32_t j = 0; j < kind.count; ++j) {
       if (missing[size_t(j)]) out[j] = stopped ? kNaN : holeMarker();
     }
-    obtained = !stopped && callEvaluate(kind, full.data(), out, u.data(), missing.data(), sample) != 0;
+    obtained = !stopped && callEvaluate(kind, full, out, u.data(), missing.data(), sample) != 0;
     if (!obtained) markStopped();
   }
   merge(kind, *entry, out, u.data(), missing, obtained);
@@ -876,7 +888,7 @@ void GenericCache::evaluateBatch(const Kind& kind, const double* x, const int32_
     return;
   }
   std::vector<EntryPtr> entries(n);
-  std::vector<std::vector<int32_t>> missing(n);
+  std::vector<ResponseFlags> missing(n);
   std::vector<int32_t> unionMask(size_t(std::max(kind.count, 0)), 0);
   std::vector<size_t> pending;
   std::vector<int32_t> pendingPointOffsets, pendingOutOffsets;
@@ -949,7 +961,7 @@ void GenericCache::evaluateRepeated(const Kind& kind, const double* x, double* o
   const uint64_t base = wrapper->drawCount();
   const size_t n = size_t(count);
   std::vector<EntryPtr> entries(n);
-  std::vector<std::vector<int32_t>> missing(n);
+  std::vector<ResponseFlags> missing(n);
   std::vector<char> queued(n, 0);
   std::vector<int32_t> unionMask(size_t(std::max(kind.count, 0)), 0);
   uint64_t size = 0;

@@ -198,6 +198,12 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   bool anyFrozen() const { return !frozenValues_.empty(); }
   int32_t fullIndex(int32_t alive) const { return anyFrozen() ? aliveToFull_[size_t(alive)] : alive; }
   std::vector<double> fullPoint(const double* alive) const;
+  // The full point of an alive one: the alive point itself when nothing is frozen, else its
+  // expansion into the buffer.
+  using PointBuffer = boost::container::small_vector<double, 16>;
+  const double* fullPoint(const double* alive, PointBuffer& buffer) const;
+  // Writes the alive point and the frozen values into a full point of zeros.
+  void expandInto(const double* alive, double* full) const;
   // The levels of an alive stepped variable.
   const SteppedSupport::Levels& levelsOf(int32_t alive) const;
 
@@ -219,10 +225,12 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   void evaluateGradients(Kind& kind, const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns,
                          double* values, const int32_t* mask, SampleIteratorPtr sample);
   // Merges what a request obtained into the entry and answers the requester from it.
+  // One flag per response of a kind; a few stay inside, without storage of their own.
+  using ResponseFlags = boost::container::small_vector<int32_t, 8>;
   void merge(const Kind& kind, CacheEntry& entry, double* out, const double* uncertainties,
-             const std::vector<int32_t>& missing, bool obtained) const;
+             const ResponseFlags& missing, bool obtained) const;
   // The wanted responses that the entry does not hold; true when there are any.
-  bool missingOf(const Kind& kind, CacheEntry& entry, const int32_t* mask, std::vector<int32_t>& missing) const;
+  bool missingOf(const Kind& kind, CacheEntry& entry, const int32_t* mask, ResponseFlags& missing) const;
   void trimAfter(uint64_t size);
 
   std::shared_ptr<ExternalUserProblemInterface> problem_;

@@ -779,9 +779,12 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
                : problem_->evaluateConstraints(at.data(), into.data());
   };
   DesignArchiveEntry found;
+  // The archive's query, then the record of the values obtained.
+  DesignArchiveEntry entry;
   bool near = false;
   if (archive_) {
-    near = archive_->findPoint(found, DesignArchiveEntry(x));
+    entry.x = x;
+    near = archive_->findPoint(found, entry);
     if (near && samePoint(found.x, x)) {
       Eigen::VectorXd& stored = objectives ? found.f : found.c;
       if (stored.size() == count) {
@@ -796,7 +799,7 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
   }
   evaluate(x, out);
   if (archive_ && archiveType_ != NONE && allFinite(out)) {
-    DesignArchiveEntry entry(x);
+    if (entry.x.size() != x.size()) entry.x = x;
     if (objectives) {
       entry.f = out;
       if (near) entry.c = found.c;
@@ -812,6 +815,13 @@ void MOPAdapter::thinReducedArchive(const Eigen::VectorXd& point) {
   if (archiveType_ != REDUCED || !archive_) return;
   const int64_t limit = int64_t(dimension_) * maximalArchiveVolume_;
   if (archive_->size() > 2 * limit) archive_->thin(-1.0, int32_t(std::min<int64_t>(limit, INT32_MAX)), &point);
+}
+
+void MOPAdapter::thinAroundCurrentPoint() {
+  // Only a reduced archive is thinned: no other reads the current point here.
+  if (archiveType_ != REDUCED || !archive_) return;
+  SharedLock point(currentPointMutex());
+  thinReducedArchive(*currentPoint_);
 }
 
 ConstVectorPtr MOPAdapter::currentValues(bool objectives) {
@@ -840,8 +850,7 @@ void MOPAdapter::evaluateValues(bool objectives, const Eigen::VectorXd& x, Eigen
     }
   }
   computeValues(objectives, x, out);
-  SharedLock point(currentPointMutex());
-  thinReducedArchive(*currentPoint_);
+  thinAroundCurrentPoint();
 }
 
 ConstVectorPtr MOPAdapter::currentUncertainties(bool objectives) {
@@ -974,8 +983,7 @@ void MOPAdapter::evaluateGradients(bool objectives, const Eigen::VectorXd& x, Gr
     }
   }
   estimateGradients(objectives, x, out, parameters, true);
-  SharedLock point(currentPointMutex());
-  thinReducedArchive(*currentPoint_);
+  thinAroundCurrentPoint();
 }
 
 bool MOPAdapter::framedGradients(bool objectives, const Eigen::VectorXd& x, GradientMatrix& out,

@@ -190,6 +190,8 @@ class MOPAdapter : public MOPAdapterInterface {
   // Single-point values through the archive and the problem layer; no adapter lock held.
   void computeValues(bool objectives, const Eigen::VectorXd& x, Eigen::VectorXd& out);
   void thinReducedArchive(const Eigen::VectorXd& point);
+  // thinReducedArchive around the current point, under its lock, when the archive is reduced.
+  void thinAroundCurrentPoint();
   ConstVectorPtr currentValues(bool objectives);
   void evaluateValues(bool objectives, const Eigen::VectorXd& x, Eigen::VectorXd& out);
   ConstVectorPtr currentUncertainties(bool objectives);

@@ -455,6 +455,32 @@ TEST(MOPAdapter, ValuesGoThroughTheCacheAndTheArchive) {
   EXPECT_EQ(a.objectivesEvaluationsCount(), 0);
 }
 
+// A reduced archive keeps a bounded number of designs: evaluations away from the current
+// point thin it around that point once it holds twice its volume (ten designs a variable by
+// default), through values and through gradients alike.
+TEST(MOPAdapter, AReducedArchiveIsThinnedAfterEvaluationsAwayFromTheCurrentPoint) {
+  auto b = build(std::make_shared<ClosedFormProblem>(std::vector<double>{0}, std::vector<double>{2}, 1,
+                                                     [](const double* x, double* out) { out[0] = x[0] * x[0]; }));
+  MOPAdapter& a = *b.adapter;
+  ASSERT_EQ(a.archiveType(), MOPAdapter::REDUCED);
+  ASSERT_LE(a.archiveSize(), 10);
+  Eigen::VectorXd f;
+  int largest = 0;
+  for (int k = 0; k < 40; ++k) {
+    const double x = 0.013 + 0.047 * k;
+    a.evaluateObjectives(vec({x}), f);
+    EXPECT_EQ(f[0], x * x);
+    largest = std::max(largest, a.archiveSize());
+  }
+  EXPECT_LE(largest, 20);
+  GradientMatrix g;
+  for (int k = 0; k < 16; ++k) {
+    a.evaluateObjectivesGradients(vec({0.021 + 0.117 * k}), g, a.getDiffParameters());
+    largest = std::max(largest, a.archiveSize());
+  }
+  EXPECT_LE(largest, 20);
+}
+
 TEST(MOPAdapter, RegistersItsOptionsWithTheirDefaults) {
   const Registry registry([](Registry& r) { MOPAdapter::registerOptions(r); });
   EXPECT_EQ(registry.size(), 28u);

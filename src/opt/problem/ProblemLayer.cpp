@@ -437,13 +437,14 @@ std::shared_ptr<ProblemLayer::ArchiveEntry> ProblemLayer::findOrCreateEntry(cons
     std::lock_guard<std::mutex> lock(entryLock_);
     serial = entrySerial_++;
   }
-  auto found = cache.entries.find(design);
-  existed = found != cache.entries.end();
+  // One descent finds the entry or the place of a new one.
+  const auto found = cache.entries.lower_bound(design);
+  existed = found != cache.entries.end() && !cache.entries.key_comp()(design, found->first);
   if (existed) return found->second;
   auto entry = std::make_shared<ArchiveEntry>(makeEntry(design.data()));
   entry->serial = serial;
   entry->generation = cache.generation;
-  cache.entries.emplace(design, entry);
+  cache.entries.emplace_hint(found, design, entry);
   return entry;
 }
 
@@ -460,9 +461,11 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
                             const SampleIteratorPtr& sample, int form) {
   const int32_t nr = objectives ? no_ : nc_;
   const size_t n = size_t(nx_);
-  // Snapped points, contiguous for a batch.
+  // Snapped points, contiguous for a batch; a single point without stepped variables is
+  // the caller's own.
   std::vector<double> points;
   std::vector<int32_t> offsets;
+  const double* at = x;
   if (form == BATCH) {
     points.resize(size_t(std::max(count, 0)) * n);
     offsets.resize(size_t(std::max(count, 0)));
@@ -471,8 +474,10 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
       std::copy(s.begin(), s.end(), points.begin() + long(size_t(i) * n));
       offsets[size_t(i)] = int32_t(size_t(i) * n);
     }
-  } else {
+    at = points.data();
+  } else if (stepped_) {
     points = snapped(x);
+    at = points.data();
   }
   const auto call = [&](const double* at, const int32_t* atOffsets, double* into, const int32_t* intoOffsets, int32_t k,
                         const int32_t* m) {
@@ -488,7 +493,7 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
     }
   };
   if (!fullRequest(mask, nr)) {
-    call(points.data(), offsets.data(), out, outOffsets, count, mask);
+    call(at, offsets.data(), out, outOffsets, count, mask);
     return;
   }
   ThreadCache& cache = threadCache();
@@ -506,13 +511,14 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
     bool existed;
     {
       std::lock_guard<std::mutex> lock(cache.mutex);
-      e = findOrCreateEntry(points, cache, existed);
+      cache.key.assign(at, at + n);
+      e = findOrCreateEntry(cache.key, cache, existed);
       if (hit(*e, existed)) {
         std::copy(stored(*e).begin(), stored(*e).end(), out);
         return;
       }
     }
-    call(points.data(), nullptr, out, nullptr, 1, mask);
+    call(at, nullptr, out, nullptr, 1, mask);
     std::lock_guard<std::mutex> lock(cache.mutex);
     add(*e, out);
     cache.dirty = true;
@@ -523,9 +529,10 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
     bool existed;
     {
       std::lock_guard<std::mutex> lock(cache.mutex);
-      e = findOrCreateEntry(points, cache, existed);
+      cache.key.assign(at, at + n);
+      e = findOrCreateEntry(cache.key, cache, existed);
     }
-    call(points.data(), nullptr, out, outOffsets, count, mask);
+    call(at, nullptr, out, outOffsets, count, mask);
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < count; ++i) add(*e, out + outOffsets[i]);
     cache.dirty = true;
@@ -536,9 +543,9 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < count; ++i) {
-      const std::vector<double> key(points.begin() + long(size_t(i) * n), points.begin() + long(size_t(i + 1) * n));
+      cache.key.assign(points.begin() + long(size_t(i) * n), points.begin() + long(size_t(i + 1) * n));
       bool existed;
-      auto e = findOrCreateEntry(key, cache, existed);
+      auto e = findOrCreateEntry(cache.key, cache, existed);
       if (hit(*e, existed)) {
         std::copy(stored(*e).begin(), stored(*e).end(), out + outOffsets[i]);
       } else {
@@ -549,7 +556,7 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
     }
   }
   if (misses.empty()) return;
-  call(points.data(), missInput.data(), out, missOutput.data(), int32_t(misses.size()), mask);
+  call(at, missInput.data(), out, missOutput.data(), int32_t(misses.size()), mask);
   std::lock_guard<std::mutex> lock(cache.mutex);
   for (size_t j = 0; j < misses.size(); ++j) add(*misses[j], out + missOutput[j]);
   cache.dirty = true;

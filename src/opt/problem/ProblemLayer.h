@@ -122,6 +122,7 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
   struct ThreadCache {
     std::mutex mutex;
     std::map<std::vector<double>, std::shared_ptr<ArchiveEntry>> entries;  // exact keys
+    std::vector<double> key;  // under the mutex: the point being looked up
     uint64_t generation = 0;
     bool dirty = false;
   };

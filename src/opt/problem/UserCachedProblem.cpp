@@ -161,10 +161,10 @@ bool UserCachedProblem::evaluateKindUncertainty(bool objectives, const double* x
   return evaluateUncertainty(sideOf(objectives), x, out, mask);
 }
 
-std::vector<int32_t> UserCachedProblem::workingMask(const Side& side, const int32_t* mask) const {
-  std::vector<int32_t> m(size_t(std::max(side.count, 0)), 1);
+UserCachedProblem::ResponseMask UserCachedProblem::workingMask(const Side& side, const int32_t* mask) const {
+  ResponseMask m(size_t(std::max(side.count, 0)), 1);
   if (mask) std::copy(mask, mask + m.size(), m.begin());
-  for (const auto& model : {side.linear, side.quadratic}) {
+  for (const ReconstructionData* model : {side.linear.get(), side.quadratic.get()}) {
     if (!model || !model->ready) continue;
     for (int32_t r : model->responses) m[size_t(r)] = 0;
   }
@@ -187,7 +187,7 @@ void UserCachedProblem::evaluate(Side& side, const double* x, const int32_t* xOf
     ensureModels(side);
     lock.lock();
   }
-  const std::vector<int32_t> m = workingMask(side, mask);
+  const ResponseMask m = workingMask(side, mask);
   if (std::accumulate(m.begin(), m.end(), 0) >= 1) {
     const bool objectives = side.objectives;
     switch (form) {
@@ -218,7 +218,7 @@ void UserCachedProblem::evaluate(Side& side, const double* x, const int32_t* xOf
 
 void UserCachedProblem::learnValues(Side& side, const double* x, const int32_t* xOffsets, const double* out,
                                     const int32_t* outOffsets, int32_t count, const int32_t* mask) {
-  for (const auto& model : {side.linear, side.quadratic}) {
+  for (ReconstructionData* model : {side.linear.get(), side.quadratic.get()}) {
     for (int32_t i = 0; i < count && model->learning(); ++i) {
       const double* point = xOffsets ? x + xOffsets[i] : x;
       const double* values = outOffsets ? out + outOffsets[i] : out;
@@ -328,7 +328,7 @@ void UserCachedProblem::evaluateGradients(Side& side, const double* x, int32_t* 
     return;
   }
   SharedLock lock(side.mutex);
-  const std::vector<int32_t> m = workingMask(side, mask);
+  const ResponseMask m = workingMask(side, mask);
   int32_t count = int32_t(side.gradientRows.size());
   if (std::accumulate(m.begin(), m.end(), 0) >= 1) {
     ProblemWrapper::evaluateKindGradients(side.objectives, x, &count, nullptr, nullptr, values, m.data(), sample);

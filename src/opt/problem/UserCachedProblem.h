@@ -15,6 +15,8 @@
 
 #include "opt/common/SharedMutex.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,7 +81,8 @@ class UserCachedProblem : public ProblemWrapper, public ReconstructionInterface 
   void markCertain(Side& side, int32_t* uncertain) const;
   bool evaluateUncertainty(Side& side, const double* x, double* out, const int32_t* mask);
   // The working mask: the caller's (or all) without the responses of ready models.
-  std::vector<int32_t> workingMask(const Side& side, const int32_t* mask) const;
+  using ResponseMask = boost::container::small_vector<int32_t, 8>;
+  ResponseMask workingMask(const Side& side, const int32_t* mask) const;
   void evaluate(Side& side, const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
                 int32_t count, const int32_t* mask, const SampleIteratorPtr& sample, int form);
   void learnValues(Side& side, const double* x, const int32_t* xOffsets, const double* out, const int32_t* outOffsets,

@@ -6,6 +6,7 @@
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
 
@@ -266,7 +267,7 @@ void UserInterface::insertIntoTree(const std::vector<double>& x, const CacheEntr
 void UserInterface::insertIntoTree(DecisionTree& tree, const std::vector<double>& x, const CacheEntry& entry) {
   DesignStatus property = entry.property;
   double violation = -1;
-  std::vector<double> criteria(size_t(objectivesCount_ + constraintsCount_), 0.0);
+  boost::container::small_vector<double, 8> criteria(size_t(objectivesCount_ + constraintsCount_), 0.0);
   std::copy(entry.objectiveValues.begin(), entry.objectiveValues.end(), criteria.begin());
   const bool constrained = constraintsCount_ > 0 && entry.constraintValues.size() == size_t(constraintsCount_);
   if (constrained) {
@@ -530,17 +531,19 @@ void UserInterface::evaluatePoints(bool objectives, const double* points, double
   }
   UserProblemInterface& p = *userProblem_;
   PointCache& cache = localCache();
-  std::vector<int32_t> missing;
-  std::vector<std::vector<double>> keys;
+  // A single point, the usual request, keeps its bookkeeping inside these.
+  boost::container::small_vector<int32_t, 4> missing;
+  boost::container::small_vector<std::vector<double>, 1> keys;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < n; ++i) {
       std::vector<double> key(points + size_t(i) * dimension, points + size_t(i + 1) * dimension);
-      auto found = cache.entries.find(key);
-      if (found == cache.entries.end()) {
+      // One descent finds the entry or the place of a new one.
+      auto found = cache.entries.lower_bound(key);
+      if (found == cache.entries.end() || cache.entries.key_comp()(key, found->first)) {
         CacheEntry e;
         e.stamp = cache.requests;
-        found = cache.entries.emplace(key, std::move(e)).first;
+        found = cache.entries.emplace_hint(found, key, std::move(e));
         cache.byAge.push_back(found);
       }
       const CacheEntry& e = found->second;
@@ -556,12 +559,12 @@ void UserInterface::evaluatePoints(bool objectives, const double* points, double
   }
   if (!missing.empty()) {
     const int32_t count = int32_t(missing.size());
-    std::vector<int32_t> xOffsets(missing.size()), outOffsets(missing.size());
+    boost::container::small_vector<int32_t, 4> xOffsets(missing.size()), outOffsets(missing.size());
     for (size_t j = 0; j < missing.size(); ++j) {
       xOffsets[j] = int32_t(size_t(missing[j]) * dimension);
       outOffsets[j] = int32_t(size_t(missing[j]) * width);
     }
-    std::vector<double> other(uncertain ? size_t(n) * width : 0, 0.0);
+    boost::container::small_vector<double, 8> other(uncertain ? size_t(n) * width : 0, 0.0);
     double* valuesOut = values || !uncertain ? out : other.data();
     double* uncertaintiesOut = values ? other.data() : out;
     if (n == 1) {
