@@ -112,9 +112,9 @@ bool DesignArchive::eligible(const DesignArchiveEntry& entry) const {
   return !(d_ > 0 && lower_.size() > 0) || feasible(entry.c);
 }
 
-bool DesignArchive::insertAndUpdateAnchors(DesignArchiveEntry& entry) {
+bool DesignArchive::insertAndUpdateAnchors(DesignArchiveEntry& entry, std::uint64_t missedAt) {
   if (size() >= capacity()) reduce(uint32_t(capacity() / 2));
-  const bool result = insert(entry);
+  const bool result = insert(entry, missedAt);
   if (d_ <= 0) {
     updateFeasibilityAnchors(entry, true);
   } else {
@@ -285,6 +285,7 @@ void DesignArchive::reduce(uint32_t target) {
     layers.push_back(layer);
     keptCount += size_t(layer->size());
   }
+  ++changes_;
   tree_.clear();
   for (const auto& layer : layers) {
     DecisionTree::LeafIterator nodes(layer);

@@ -72,7 +72,8 @@ class DesignArchive : public LightDesignArchive {
     return computeCapacity(options.get(), n, d, m);
   }
 
-  bool insertAndUpdateAnchors(DesignArchiveEntry& entry);
+  // missedAt: as LightDesignArchive::insert.
+  bool insertAndUpdateAnchors(DesignArchiveEntry& entry, std::uint64_t missedAt = kNoStamp);
   // Keeps whole Pareto layers of the eligible designs until at least min(target, capacity)
   // are kept; drops the rest.
   void reduce(uint32_t target);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <utility>
@@ -19,12 +20,7 @@ constexpr double kNoDistance = 3.4028234663852886e38;
 // the k-d tree prunes little, while in fewer dimensions its searches are the faster way.
 constexpr bool kScanRows(int32_t n) { return n >= 16; }
 
-bool definedVector(const Eigen::VectorXd& v) {
-  for (Eigen::Index i = 0; i < v.size(); ++i) {
-    if (!Numerics::isFinite(v[i])) return false;
-  }
-  return true;
-}
+bool definedVector(const Eigen::VectorXd& v) { return Numerics::isFinite(v.data(), int(v.size())); }
 
 bool exactlyEqual(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
   if (a.size() != b.size()) return false;
@@ -188,6 +184,7 @@ bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) 
 }
 
 void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry) const {
+  ++changes_;
   const auto position = tree_.insert(entry);
   if (kScanRows(n_)) rows_.append(position->x.data(), &*position);
 }
@@ -195,12 +192,14 @@ void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry) const {
 void LightDesignArchive::eraseLocked(Tree::const_iterator position) const {
   // Noted samples are taken against the rows as they are before any leaves.
   settleStatisticsLocked();
+  ++changes_;
   if (kScanRows(n_)) rows_.remove(&*position);
   tree_.erase(position);
 }
 
 void LightDesignArchive::clearLocked() const {
   dropNotedStatisticsLocked();
+  ++changes_;
   tree_.clear();
   rows_.clear();
   publishSizeLocked();
@@ -296,10 +295,15 @@ void LightDesignArchive::recomputeStatisticsLocked() const {
   dropNotedStatisticsLocked();
   resetStatisticsLocked();
   if (rowsUsable()) {
-    std::unordered_map<const void*, int32_t> rowOf;
-    rowOf.reserve(size_t(rows_.size()));
-    for (int32_t row = 0; row < rows_.size(); ++row) rowOf.emplace(rows_.owner(row), row);
-    for (const DesignArchiveEntry& entry : tree_) recomputeRows_.push_back(rowOf.at(&entry));
+    // Each entry's row, in the tree's order: the rows sorted by owner, then searched.
+    std::vector<std::pair<const void*, int32_t>> rowOf(size_t(rows_.size()));
+    for (int32_t row = 0; row < rows_.size(); ++row) rowOf[size_t(row)] = {rows_.owner(row), row};
+    const auto byOwner = [](const std::pair<const void*, int32_t>& a, const void* b) {
+      return std::less<const void*>()(a.first, b);
+    };
+    std::sort(rowOf.begin(), rowOf.end(), [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
+    for (const DesignArchiveEntry& entry : tree_)
+      recomputeRows_.push_back(std::lower_bound(rowOf.begin(), rowOf.end(), &entry, byOwner)->second);
     recomputeCount_ = rows_.size();
     recomputeNoted_ = true;
     return;
@@ -323,14 +327,21 @@ void LightDesignArchive::resetStatisticsLocked() const {
   distanceSamples_ = 0;
 }
 
-bool LightDesignArchive::insert(DesignArchiveEntry& entry) {
+bool LightDesignArchive::insert(DesignArchiveEntry& entry, std::uint64_t missedAt) {
   if (!allowUndefined_ && !entry.isDefined()) throw Exception("Undefined archive entries are NOT allowed!");
   checkEntryDimension(entry);
   ExclusiveLock lock(mutex_, boost::try_to_lock);
   if (lock.owns_lock()) {
     const size_t chunks = tree_.size() / size_t(optimizationChunk_);
     flushParkedLocked();
-    const bool result = mergeLocked(entry, false);
+    bool result = true;
+    if (missedAt == changes_) {
+      // No design within the tolerance, as findPoint found with the tree as it still is.
+      insertLocked(entry);
+      publishSizeLocked();
+    } else {
+      result = mergeLocked(entry, false);
+    }
     recordStatisticsLocked(entry.x);
     if (tree_.size() / size_t(optimizationChunk_) != chunks) tree_.rebalance();
     return result;
@@ -421,6 +432,7 @@ void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen
   if (minimalDistance > 0) {
     while (front < keyed.size() && keyed[front].key <= minimalDistance) ++front;
   }
+  ++changes_;
   std::vector<const void*> erased;
   erased.reserve(front);
   for (size_t k = 0; k < front; ++k) {
@@ -477,12 +489,16 @@ bool LightDesignArchive::nearestPoint(DesignArchiveEntry& out, const DesignArchi
   return true;
 }
 
-bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query) const {
+bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query,
+                                   std::uint64_t* missedAt) const {
   checkEntryDimension(query);
   SharedLock lock = lockShared();
   // The tree reads the query's x only.
   const auto found = tree_.findNearest(query, tolerance_);
-  if (found.first == tree_.end()) return false;
+  if (found.first == tree_.end()) {
+    if (missedAt) *missedAt = changes_;
+    return false;
+  }
   out = *found.first;
   return true;
 }

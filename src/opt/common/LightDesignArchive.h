@@ -116,7 +116,9 @@ class LightDesignArchive {
   // Merges the entry into the archive (or parks it when the archive is busy) and leaves
   // the archive's view of that design in it. True when the archive gained a design or
   // replaced one, or already held an equal design with at least as many values.
-  bool insert(DesignArchiveEntry& entry);
+  // With the stamp findPoint gave for a miss of entry.x, the search for the design to merge
+  // with is skipped when the archive has not changed since (it would miss again).
+  bool insert(DesignArchiveEntry& entry, std::uint64_t missedAt = kNoStamp);
   bool insertIfNotFull(DesignArchiveEntry& entry);
   // Stored designs whose objectives lie within tolerances × factor of the entry's,
   // among its 5n nearest neighbours; stores nothing.
@@ -136,8 +138,10 @@ class LightDesignArchive {
   // The stored design nearest to query (the first in tree order when query is null),
   // skipping designs within the tolerance of it when excludeCoincident.
   bool nearestPoint(DesignArchiveEntry& out, const DesignArchiveEntry* query, bool excludeCoincident) const;
-  // The stored design within the tolerance of query.x.
-  bool findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query) const;
+  // The stored design within the tolerance of query.x. On a miss, missedAt (when given)
+  // receives the archive's change stamp, for insert.
+  bool findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query, std::uint64_t* missedAt = nullptr) const;
+  static constexpr std::uint64_t kNoStamp = ~std::uint64_t{0};
   // Copies stored design i (in tree order) into out; false, out unchanged, for an index
   // outside [0, size).
   bool getEntry(int32_t i, DesignArchiveEntry& out) const;
@@ -226,6 +230,9 @@ class LightDesignArchive {
   const double tolerance_;
   // Guarded by mutex_.
   mutable Tree tree_;
+  // Counts the changes of the tree's designs (insertLocked, eraseLocked, clearLocked, thin,
+  // DesignArchive's reduction), for the stamps of findPoint.
+  mutable std::uint64_t changes_ = 0;
   // The stored designs' x, for exact nearest-distance scans without walking the tree.
   mutable PointBlocks rows_;
   mutable double minimalDistance_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -93,6 +94,58 @@ TEST(LightDesignArchive, NearbyDesignWithinToleranceIsMergedNotStoredBeside) {
     EXPECT_EQ(size_t(kept.f.size()), c.storedValues);
     EXPECT_EQ(kept.x[0], c.storedX);
     EXPECT_EQ(near.x[0], c.storedX);
+  }
+}
+
+// An insert with the stamp of a miss gives what an insert without it gives, whatever changed
+// the archive between the look-up and the insert.
+TEST(LightDesignArchive, AMissStampServesOnlyAnUnchangedArchive) {
+  struct Case {
+    std::string name;
+    void (*between)(LightDesignArchive&);
+  };
+  const Case cases[] = {
+      {"nothing", [](LightDesignArchive&) {}},
+      {"a design within the tolerance stored",
+       [](LightDesignArchive& a) {
+         DesignArchiveEntry near = entry({1e-15, 1}, {5});
+         a.insert(near);
+       }},
+      {"cleared, then the design stored",
+       [](LightDesignArchive& a) {
+         a.clear();
+         DesignArchiveEntry near = entry({0, 1}, {6, 7});
+         a.insert(near);
+       }},
+      {"a design removed", [](LightDesignArchive& a) { a.remove(entry({2, 2})); }},
+      {"thinned around a point",
+       [](LightDesignArchive& a) {
+         const Eigen::VectorXd far = vec({9, 9});
+         a.thin(-1.0, 1, &far);
+         DesignArchiveEntry near = entry({0, 1}, {8});
+         a.insert(near);
+       }},
+  };
+  for (const Case& c : cases) {
+    LightDesignArchive stamped(2, 100, 1000), plain(2, 100, 1000);
+    for (LightDesignArchive* a : {&stamped, &plain}) {
+      DesignArchiveEntry other = entry({2, 2}, {1});
+      a->insert(other);
+    }
+    DesignArchiveEntry found;
+    std::uint64_t stamp = LightDesignArchive::kNoStamp;
+    ASSERT_FALSE(stamped.findPoint(found, entry({0, 1}), &stamp)) << c.name;
+    EXPECT_NE(stamp, LightDesignArchive::kNoStamp);
+    c.between(stamped);
+    c.between(plain);
+    DesignArchiveEntry viaStamp = entry({0, 1}, {3}), viaSearch = entry({0, 1}, {3});
+    EXPECT_EQ(stamped.insert(viaStamp, stamp), plain.insert(viaSearch)) << c.name;
+    EXPECT_EQ(viaStamp.f, viaSearch.f) << c.name;
+    ASSERT_EQ(stamped.size(), plain.size()) << c.name;
+    for (int32_t i = 0; i < plain.size(); ++i) {
+      EXPECT_EQ(entryOf(stamped, i).x, entryOf(plain, i).x) << c.name;
+      EXPECT_EQ(entryOf(stamped, i).f, entryOf(plain, i).f) << c.name;
+    }
   }
 }
 

@@ -58,15 +58,6 @@ bool isHoleMarker(double value) {
 
 namespace Numerics {
 
-bool isFinite(double value) { return std::isfinite(value) && std::fabs(value) <= kOptimizerInfinity; }
-
-bool isFinite(const double* values, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (!isFinite(values[i])) return false;
-  }
-  return true;
-}
-
 bool isClose(double a, double b, double tolerance) {
   return std::fabs(a - b) <= (std::min(std::fabs(a), std::fabs(b)) + 1.0) * tolerance;
 }

@@ -14,6 +14,7 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -48,9 +49,14 @@ namespace Numerics {
 
 enum ParetoStatusEnum { PARETO_EQUIVALENT = 0, PARETO_INCOMPARABLE, PARETO_FIRST_DOMINATES, PARETO_SECOND_DOMINATES };
 
-bool isFinite(double value);
+// Finite and within the optimizer's infinity (NaN and the infinities fail the comparison).
+inline bool isFinite(double value) { return std::fabs(value) <= kOptimizerInfinity; }
 // All n values finite (true for n = 0).
-bool isFinite(const double* values, int n);
+inline bool isFinite(const double* values, int n) {
+  bool finite = true;
+  for (int i = 0; i < n; ++i) finite &= std::fabs(values[i]) <= kOptimizerInfinity;
+  return finite;
+}
 // |a − b| ≤ (min(|a|, |b|) + 1) · tolerance.
 bool isClose(double a, double b, double tolerance);
 // |a| ≤ tolerance (false for NaN).

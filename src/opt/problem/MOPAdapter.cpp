@@ -782,9 +782,11 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
   // The archive's query, then the record of the values obtained.
   DesignArchiveEntry entry;
   bool near = false;
+  // A miss's stamp: the insert below skips its own search while the archive is unchanged.
+  std::uint64_t missedAt = LightDesignArchive::kNoStamp;
   if (archive_) {
     entry.x = x;
-    near = archive_->findPoint(found, entry);
+    near = archive_->findPoint(found, entry, &missedAt);
     if (near && samePoint(found.x, x)) {
       Eigen::VectorXd& stored = objectives ? found.f : found.c;
       if (stored.size() == count) {
@@ -807,7 +809,7 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
       entry.c = out;
       if (near) entry.f = found.f;
     }
-    archive_->insertAndUpdateAnchors(entry);
+    archive_->insertAndUpdateAnchors(entry, missedAt);
   }
 }
 
