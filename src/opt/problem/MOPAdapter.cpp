@@ -801,7 +801,6 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
   }
   evaluate(x, out);
   if (archive_ && archiveType_ != NONE && allFinite(out)) {
-    if (entry.x.size() != x.size()) entry.x = x;
     if (objectives) {
       entry.f = out;
       if (near) entry.c = found.c;
