@@ -112,9 +112,9 @@ bool DesignArchive::eligible(const DesignArchiveEntry& entry) const {
   return !(d_ > 0 && lower_.size() > 0) || feasible(entry.c);
 }
 
-bool DesignArchive::insertAndUpdateAnchors(DesignArchiveEntry& entry, std::uint64_t missedAt) {
+bool DesignArchive::insertAndUpdateAnchors(DesignArchiveEntry& entry, const Miss& miss) {
   if (size() >= capacity()) reduce(uint32_t(capacity() / 2));
-  const bool result = insert(entry, missedAt);
+  const bool result = insert(entry, miss);
   if (d_ <= 0) {
     updateFeasibilityAnchors(entry, true);
   } else {

@@ -72,8 +72,8 @@ class DesignArchive : public LightDesignArchive {
     return computeCapacity(options.get(), n, d, m);
   }
 
-  // missedAt: as LightDesignArchive::insert.
-  bool insertAndUpdateAnchors(DesignArchiveEntry& entry, std::uint64_t missedAt = kNoStamp);
+  // miss: as LightDesignArchive::insert.
+  bool insertAndUpdateAnchors(DesignArchiveEntry& entry, const Miss& miss = Miss());
   // Keeps whole Pareto layers of the eligible designs until at least min(target, capacity)
   // are kept; drops the rest.
   void reduce(uint32_t target);

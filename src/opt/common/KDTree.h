@@ -16,6 +16,8 @@
 
 #include "opt/common/OptException.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +25,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,11 +52,14 @@ struct function_accessor {
   Function function;
 };
 
-// The links of a node; the tree's header is links alone.
+// The links of a node; the tree's header is links alone. split is the node's value's
+// coordinate on the node's splitting axis, kept with every change of the node's depth so
+// that a descent reads it beside the links.
 struct NodeLinks {
   NodeLinks* parent = nullptr;
   NodeLinks* left = nullptr;
   NodeLinks* right = nullptr;
+  double split = 0.0;
 };
 
 template <class T>
@@ -79,6 +85,8 @@ class KDTree {
  public:
   using value_type = T;
   using node_type = Node;
+  // The distance is the Euclidean one, which no single axis's difference exceeds.
+  static constexpr bool kAxisBound = std::is_same<Distance, squared_difference<double>>::value;
 
   // In-order walk over the stored values; end() is the header.
   class const_iterator {
@@ -133,25 +141,48 @@ class KDTree {
   const_iterator begin() const { return const_iterator(header_.left); }
   const_iterator end() const { return const_iterator(&header_); }
 
+  // Where insertion links a value: the child of parent on the left or the right, at depth.
+  // A search that records one gives it for the tree as it was searched.
+  struct Slot {
+    const NodeLinks* parent = nullptr;
+    bool left = false;
+    size_t depth = 0;
+  };
+
   // Adds one node holding a copy of the value.
   const_iterator insert(const T& value) { return insertNode(createNode(value)); }
+  // As insert, at the slot a search for the value recorded; the tree may not have changed
+  // since (no insertion, erasure, rebalancing or clearing). Without a slot, as insert.
+  const_iterator insert(const T& value, const Slot& slot) {
+    if (!slot.parent || !root_) return insert(value);
+    Node* node = createNode(value);
+    linkChild(node, const_cast<NodeLinks*>(slot.parent), slot.left, axis(slot.depth));
+    return const_iterator(node);
+  }
 
  private:
   // Links a node without links into the tree, below the node its coordinates lead to.
   const_iterator insertNode(Node* node) {
-    const T& value = node->value;
-    node->left = node->right = nullptr;
     if (!root_) {
+      node->left = node->right = nullptr;
       root_ = node;
+      node->split = coordinate(node->value, 0);
       node->parent = &header_;
       header_.left = header_.right = node;
       ++count_;
       return const_iterator(node);
     }
-    NodeLinks* current = root_;
-    for (size_t depth = 0;; ++depth) {
-      const size_t d = depth % dimension_;
-      if (compare_(coordinate(value, d), coordinate(current, d))) {
+    return insertBelow(node, root_, 0);
+  }
+
+  // As insertNode, from start (at depth), a node the node's descent from the root passes.
+  const_iterator insertBelow(Node* node, NodeLinks* start, size_t depth) {
+    const T& value = node->value;
+    node->left = node->right = nullptr;
+    NodeLinks* current = start;
+    for (;; ++depth) {
+      const size_t d = axis(depth);
+      if (compare_(coordinate(value, d), current->split)) {
         if (!current->left) {
           current->left = node;
           if (header_.left == current) header_.left = node;
@@ -167,6 +198,7 @@ class KDTree {
         current = current->right;
       }
     }
+    node->split = coordinate(value, axis(depth + 1));
     node->parent = current;
     ++count_;
     return const_iterator(node);
@@ -189,9 +221,9 @@ class KDTree {
     const NodeLinks* previous = &header_;
     size_t depth = 0;
     while (current) {
-      const size_t d = depth % dimension_;
+      const size_t d = axis(depth);
       const double v = coordinate(value, d);
-      const double c = coordinate(current, d);
+      const double c = current->split;
       const NodeLinks* next = nullptr;
       bool rightAllowed = current->right && !compare_(v, c);
       if (previous == current->parent) {
@@ -210,8 +242,9 @@ class KDTree {
 
   // The nearest stored value within maxDistance (Euclidean) and its distance; among values
   // at equal distance the one tested last, never the root. (end(), maxDistance) when none.
-  std::pair<const_iterator, double> findNearest(const T& value, double maxDistance) const {
-    return findNearestAtLeast(value, maxDistance, -std::numeric_limits<double>::infinity());
+  // With a slot, also where insertion of the value would link it.
+  std::pair<const_iterator, double> findNearest(const T& value, double maxDistance, Slot* slot = nullptr) const {
+    return findNearestAtLeast(value, maxDistance, -std::numeric_limits<double>::infinity(), slot);
   }
   // The nearest stored value; (end(), 0) for an empty tree.
   std::pair<const_iterator, double> findNearest(const T& value) const {
@@ -229,8 +262,8 @@ class KDTree {
   // As findNearestIf with a maximal distance among the values at a distance of at least
   // minimalDistance (the same value and the same distance), summing a value's distance
   // only as far as it can still compete with the nearest one found so far.
-  std::pair<const_iterator, double> findNearestAtLeast(const T& value, double maxDistance,
-                                                       double minimalDistance) const {
+  std::pair<const_iterator, double> findNearestAtLeast(const T& value, double maxDistance, double minimalDistance,
+                                                       Slot* slot = nullptr) const {
     auto atLeast = [this, &value, minimalDistance](const T& stored) {
       return distance(value, stored) >= minimalDistance;
     };
@@ -246,7 +279,7 @@ class KDTree {
       }
       const double r = std::sqrt(sum);
       return r >= minimalDistance ? r : std::numeric_limits<double>::quiet_NaN();
-    });
+    }, slot);
   }
 
   // Calls the visitor on every stored value inside the box of half-width R around the
@@ -286,8 +319,8 @@ class KDTree {
     while (!stack.empty()) {
       const size_t top = stack.size() - 1;
       const Frame frame = stack[top];
-      const size_t d = frame.depth % dimension_;
-      const double c = coordinate(frame.node, d);
+      const size_t d = axis(frame.depth);
+      const double c = frame.node->split;
       switch (frame.stage) {
         case 0:
           if (inBox(frame.node, query)) visitor(static_cast<const Node*>(frame.node)->value);
@@ -322,16 +355,39 @@ class KDTree {
   // The same values in a balanced tree. The nodes are relinked, not copied: positions
   // stay valid.
   void rebalance() {
-    std::vector<Node*> nodes;
+    touch();
+    std::vector<Keyed> nodes;
     nodes.reserve(count_);
     for (const_iterator it = begin(); it != end(); ++it)
-      nodes.push_back(static_cast<Node*>(const_cast<NodeLinks*>(it.node())));
+      nodes.push_back({0.0, static_cast<Node*>(const_cast<NodeLinks*>(it.node()))});
     root_ = nullptr;
     header_.left = header_.right = &header_;
     count_ = 0;
-    relink(nodes.begin(), nodes.end(), 0);
+    relink(nodes.begin(), nodes.end(), 0, &header_, false, false);
   }
   void optimise() { rebalance(); }
+
+  // Reads every node and its value's first coordinate a level at a time, before a walk in
+  // tree order: the reads of one level do not wait for each other, as the steps of a walk
+  // would, so a tree that has left the caches comes back at the pace of many reads at once.
+  void touch() const {
+    if (!root_) return;
+    std::vector<const NodeLinks*> level{root_};
+    std::vector<const NodeLinks*> next;
+    double sum = 0.0;
+    while (!level.empty()) {
+      next.clear();
+      for (const NodeLinks* node : level) {
+        sum += coordinate(node, 0);
+        if (node->left) next.push_back(node->left);
+        if (node->right) next.push_back(node->right);
+      }
+      level.swap(next);
+    }
+    // Kept, so that the reads are made.
+    volatile double sink = sum;
+    (void)sink;
+  }
 
   void clear() {
     // Rotates left children up so that the walk needs neither recursion nor memory.
@@ -397,6 +453,9 @@ class KDTree {
     return parent;
   }
 
+  // The splitting axis at a depth; trees are seldom deeper than their dimension.
+  size_t axis(size_t depth) const { return depth < dimension_ ? depth : depth % dimension_; }
+
   double coordinate(const T& value, size_t i) const { return accessor_(value, static_cast<int>(i)); }
   double coordinate(const NodeLinks* node, size_t i) const {
     return coordinate(static_cast<const Node*>(node)->value, i);
@@ -430,17 +489,25 @@ class KDTree {
 
   // score(stored, bound) is the distance of a stored value the predicate accepts, or NaN;
   // it may also be NaN for an accepted value farther than bound.
+  // With a slot, the end of the first descent (the path insertion takes) is recorded there.
   template <class Predicate, class Score>
   std::pair<const_iterator, double> nearest(const T& value, double maxDistance, bool unlimited, Predicate accept,
-                                            Score score) const {
+                                            Score score, Slot* slot = nullptr) const {
+    if (slot) *slot = Slot();
     if (!root_) return {end(), unlimited ? 0.0 : maxDistance};
-    const double rootDistance = distance(value, static_cast<const Node*>(root_)->value);
     bool rootCandidate = true;
     if (unlimited) {
-      maxDistance = rootDistance;
+      maxDistance = distance(value, static_cast<const Node*>(root_)->value);
     } else {
-      rootCandidate = accept(static_cast<const Node*>(root_)->value) && rootDistance <= maxDistance;
-      if (rootCandidate) maxDistance = rootDistance;
+      // As for every other node below: beyond the limit on its own axis, beyond it at all.
+      const double gap = std::fabs(coordinate(value, 0) - root_->split);
+      rootCandidate = !(kAxisBound && gap > maxDistance && gap >= 1e-150) &&
+                      accept(static_cast<const Node*>(root_)->value);
+      if (rootCandidate) {
+        const double rootDistance = distance(value, static_cast<const Node*>(root_)->value);
+        rootCandidate = rootDistance <= maxDistance;
+        if (rootCandidate) maxDistance = rootDistance;
+      }
     }
     const NodeLinks* best = root_;
     double bestDistance = maxDistance;
@@ -450,15 +517,20 @@ class KDTree {
     const NodeLinks* previous = &header_;
     size_t depth = 0;
     for (;;) {
-      const size_t d = depth % dimension_;
+      const size_t d = axis(depth);
       const double v = coordinate(value, d);
-      const double c = coordinate(current, d);
+      const double c = current->split;
       const bool goLeft = compare_(v, c);
       const NodeLinks* nearChild = goLeft ? current->left : current->right;
       const NodeLinks* farChild = goLeft ? current->right : current->left;
       const NodeLinks* next = nullptr;
       if (previous == current->parent) {
-        if (current != root_) {
+        // A distance is at least the difference on one axis: sqrt of the rounded square of
+        // a difference is its magnitude, and adding squares never lowers a rounded sum, so a
+        // node whose splitting coordinate alone lies farther than the best distance cannot
+        // compete (differences near underflow are scored).
+        const double gap = std::fabs(v - c);
+        if (current != root_ && !(kAxisBound && gap > bestDistance && gap >= 1e-150)) {
           const double r = score(static_cast<const Node*>(current)->value, bestDistance);
           if (r <= bestDistance) {
             best = current;
@@ -467,8 +539,9 @@ class KDTree {
         }
         if (nearChild) {
           next = nearChild;
-        } else if (farChild && std::fabs(v - c) <= bestDistance) {
-          next = farChild;
+        } else {
+          if (slot && !slot->parent) *slot = Slot{current, goLeft, depth + 1};
+          if (farChild && std::fabs(v - c) <= bestDistance) next = farChild;
         }
       } else if (previous == nearChild && farChild && std::fabs(v - c) <= bestDistance) {
         next = farChild;
@@ -522,7 +595,7 @@ class KDTree {
   // The node that takes an erased node's place, and its depth; null for a leaf.
   std::pair<NodeLinks*, size_t> replacement(NodeLinks* node, size_t depth) const {
     if (!node->left && !node->right) return {nullptr, 0};
-    const size_t d = depth % dimension_;
+    const size_t d = axis(depth);
     if (!node->left) return extreme(node->right, depth + 1, d, true);
     if (!node->right) return extreme(node->left, depth + 1, d, false);
     if (compare_(coordinate(node->right, d), coordinate(node->left, d))) {
@@ -534,7 +607,7 @@ class KDTree {
   // Unlinks the node: its replacement, itself first moved out of its own place the same
   // way (and so on down the chain of replacements), takes the node's links.
   void eraseNode(NodeLinks* node, size_t depth) {
-    std::vector<std::pair<NodeLinks*, size_t>> chain{{node, depth}};
+    boost::container::small_vector<std::pair<NodeLinks*, size_t>, 32> chain{{node, depth}};
     for (;;) {
       const auto next = replacement(chain.back().first, chain.back().second);
       if (!next.first) break;
@@ -554,6 +627,7 @@ class KDTree {
       if (header_.left == erased) header_.left = substitute ? substitute : parent;
       if (header_.right == erased) header_.right = substitute ? substitute : parent;
       if (substitute) {
+        substitute->split = coordinate(substitute, axis(chain[k].second));
         substitute->parent = parent;
         substitute->left = erased->left;
         substitute->right = erased->right;
@@ -567,7 +641,7 @@ class KDTree {
   template <class It>
   void build(It first, It last, size_t depth) {
     if (first == last) return;
-    const size_t d = depth % dimension_;
+    const size_t d = axis(depth);
     It middle = first + (last - first) / 2;
     std::nth_element(first, middle, last,
                      [&](const T& a, const T& b) { return compare_(coordinate(a, d), coordinate(b, d)); });
@@ -576,17 +650,65 @@ class KDTree {
     build(middle + 1, last, depth + 1);
   }
 
-  // As build, over nodes that are already made.
-  void relink(typename std::vector<Node*>::iterator first, typename std::vector<Node*>::iterator last, size_t depth) {
+  // A made node with its coordinate on the axis a relinking level splits on.
+  struct Keyed {
+    double key;
+    Node* node;
+  };
+  using KeyedIterator = typename std::vector<Keyed>::iterator;
+
+  // As build, over nodes that are already made. Each level reads its axis's coordinates
+  // once; the selection compares the same coordinates as it would through the nodes, so
+  // it places the nodes alike.
+  //
+  // Where insertion would lead every node of the range below parent's side (direct), the
+  // median is linked there without the descent: the values of the range before the median
+  // all lie below it (ties go right on insertion) and those after it never do, so their
+  // descents part at the median as the range does, and the halves are direct again. A
+  // value before the median that ties with it would go right: below that median (from,
+  // at fromDepth), which every descent of its range still reaches, nodes descend.
+  void relink(KeyedIterator first, KeyedIterator last, size_t depth, NodeLinks* parent, bool left, bool direct,
+              NodeLinks* from = nullptr, size_t fromDepth = 0) {
     if (first == last) return;
-    const size_t d = depth % dimension_;
+    const size_t d = axis(depth);
+    for (KeyedIterator it = first; it != last; ++it) it->key = coordinate(it->node->value, d);
     auto middle = first + (last - first) / 2;
-    std::nth_element(first, middle, last, [&](const Node* a, const Node* b) {
-      return compare_(coordinate(a->value, d), coordinate(b->value, d));
-    });
-    insertNode(*middle);
-    relink(first, middle, depth + 1);
-    relink(middle + 1, last, depth + 1);
+    std::nth_element(first, middle, last, [this](const Keyed& a, const Keyed& b) { return compare_(a.key, b.key); });
+    Node* node = middle->node;
+    if (direct) {
+      linkChild(node, parent, left, d);
+    } else if (from) {
+      insertBelow(node, from, fromDepth);
+    } else {
+      insertNode(node);
+      direct = true;
+    }
+    if (direct) {
+      const double key = middle->key;
+      for (KeyedIterator it = first; direct && it != middle; ++it) direct = compare_(it->key, key);
+      if (!direct) {
+        from = node;
+        fromDepth = depth;
+      }
+    }
+    relink(first, middle, depth + 1, node, true, direct, from, fromDepth);
+    relink(middle + 1, last, depth + 1, node, false, direct, from, fromDepth);
+  }
+
+  // Links a node without links as the empty child of parent that insertion would reach,
+  // with its splitting coordinate on axis d.
+  void linkChild(Node* node, NodeLinks* parent, bool left, size_t d) {
+    node->left = node->right = nullptr;
+    node->parent = parent;
+    node->split = coordinate(node->value, d);
+    if (left) {
+      parent->left = node;
+      if (header_.left == parent) header_.left = node;
+    } else {
+      parent->right = node;
+      if (header_.right == parent) header_.right = node;
+    }
+    ++count_;
   }
 
   Node* createNode(const T& value) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -258,6 +259,54 @@ TEST(KDTree, NearestAtLeastADistanceMatchesBruteForceAndThePredicateSearch) {
           EXPECT_EQ(found.second, nearest);
         }
       }
+    }
+  }
+}
+
+// The values in pre-order (parents before children, left before right) and the shape: each
+// value's id and depth in tree order.
+std::vector<Point> preorder(const Tree& tree) {
+  std::vector<Point> out;
+  if (tree.empty()) return out;
+  const KDTree::NodeLinks* root = tree.begin().node();
+  while (root->parent->parent) root = root->parent;
+  std::vector<const KDTree::NodeLinks*> stack{root};
+  while (!stack.empty()) {
+    const KDTree::NodeLinks* node = stack.back();
+    stack.pop_back();
+    out.push_back(*Tree::const_iterator(node));
+    if (node->right) stack.push_back(node->right);
+    if (node->left) stack.push_back(node->left);
+  }
+  return out;
+}
+
+std::vector<std::pair<int, size_t>> shapeOf(const Tree& tree) {
+  std::vector<std::pair<int, size_t>> shape;
+  for (auto it = tree.begin(); it != tree.end(); ++it) shape.emplace_back(it->id, depthOf(it.node()));
+  return shape;
+}
+
+// Rebalancing places every value where inserting the values one by one in the new tree's
+// pre-order would: with values on a coarse grid (ties on every axis) as with distinct ones.
+TEST(KDTree, RebalanceShapesTheTreeAsInsertionInItsOwnOrderWould) {
+  std::mt19937 random(11);
+  for (const bool grid : {true, false}) {
+    for (size_t dimension : {1u, 2u, 5u}) {
+      std::uniform_int_distribution<int> coarse(0, 3);
+      std::uniform_real_distribution<double> uniform(0.0, 1.0);
+      Tree tree(dimension, coordinateOf);
+      for (int id = 0; id < 300; ++id) {
+        Point p;
+        p.id = id;
+        for (size_t i = 0; i < dimension; ++i) p.x.push_back(grid ? coarse(random) : uniform(random));
+        tree.insert(p);
+      }
+      tree.rebalance();
+      Tree inserted(dimension, coordinateOf);
+      for (const Point& p : preorder(tree)) inserted.insert(p);
+      EXPECT_EQ(shapeOf(inserted), shapeOf(tree)) << (grid ? "grid" : "uniform") << " dimension " << dimension;
+      EXPECT_EQ(tree.begin()->id, inserted.begin()->id);
     }
   }
 }

@@ -30,13 +30,43 @@ bool exactlyEqual(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
   return true;
 }
 
-double euclidean(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+template <class B>
+double euclidean(const Eigen::VectorXd& a, const B& b) {
   double sum = 0.0;
   for (Eigen::Index i = 0; i < a.size(); ++i) {
     const double d = a[i] - b[i];
     sum += d * d;
   }
   return std::sqrt(sum);
+}
+
+// euclidean(a, x) of each of the points x, in out: four sums side by side, each the scalar
+// sum in coordinate order, so every distance has euclidean()'s bits.
+void euclideanDistances(const Eigen::VectorXd& a, const double* const* points, size_t count, double* out) {
+  const Eigen::Index n = a.size();
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double* p0 = points[k];
+    const double* p1 = points[k + 1];
+    const double* p2 = points[k + 2];
+    const double* p3 = points[k + 3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double d0 = a[i] - p0[i];
+      const double d1 = a[i] - p1[i];
+      const double d2 = a[i] - p2[i];
+      const double d3 = a[i] - p3[i];
+      s0 += d0 * d0;
+      s1 += d1 * d1;
+      s2 += d2 * d2;
+      s3 += d3 * d3;
+    }
+    out[k] = std::sqrt(s0);
+    out[k + 1] = std::sqrt(s1);
+    out[k + 2] = std::sqrt(s2);
+    out[k + 3] = std::sqrt(s3);
+  }
+  for (; k < count; ++k) out[k] = euclidean(a, Eigen::Map<const Eigen::VectorXd>(points[k], n));
 }
 
 // Ascending, NaN last: a strict weak ordering for keys that may be NaN.
@@ -117,7 +147,7 @@ bool LightDesignArchive::flushParkedLocked() const {
     mergeLocked(entry, false);
     recordStatisticsLocked(entry.x);
   }
-  if (tree_.size() / size_t(optimizationChunk_) != chunks) tree_.rebalance();
+  if (tree_.size() / size_t(optimizationChunk_) != chunks) rebalanceLocked();
   return true;
 }
 
@@ -183,10 +213,15 @@ bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) 
   return true;
 }
 
-void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry) const {
+void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry, const Tree::Slot* slot) const {
   ++changes_;
-  const auto position = tree_.insert(entry);
+  const auto position = slot ? tree_.insert(entry, *slot) : tree_.insert(entry);
   if (kScanRows(n_)) rows_.append(position->x.data(), &*position);
+}
+
+void LightDesignArchive::rebalanceLocked() const {
+  ++changes_;
+  tree_.rebalance();
 }
 
 void LightDesignArchive::eraseLocked(Tree::const_iterator position) const {
@@ -228,6 +263,9 @@ std::unordered_map<const DesignArchiveEntry*, double> LightDesignArchive::neares
   result.reserve(tree_.size());
   double d = 0.0;
   if (rowsUsable()) {
+    // Every design is scanned for: the rows are copied once (the caller holds the lock
+    // exclusively).
+    rows_.fill();
     for (int32_t slot = 0; slot < rows_.size(); ++slot) {
       const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(slot));
       if (rows_.nearestAtLeast(entry->x.data(), tolerance_, slot, d)) result.emplace(entry, d);
@@ -262,6 +300,7 @@ void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const 
 
 void LightDesignArchive::settleStatisticsLocked() const {
   if (!recomputeNoted_ && notedSamples_.empty()) return;
+  rows_.fill();
   double d = 0.0;
   if (recomputeNoted_) {
     resetStatisticsLocked();
@@ -295,15 +334,8 @@ void LightDesignArchive::recomputeStatisticsLocked() const {
   dropNotedStatisticsLocked();
   resetStatisticsLocked();
   if (rowsUsable()) {
-    // Each entry's row, in the tree's order: the rows sorted by owner, then searched.
-    std::vector<std::pair<const void*, int32_t>> rowOf(size_t(rows_.size()));
-    for (int32_t row = 0; row < rows_.size(); ++row) rowOf[size_t(row)] = {rows_.owner(row), row};
-    const auto byOwner = [](const std::pair<const void*, int32_t>& a, const void* b) {
-      return std::less<const void*>()(a.first, b);
-    };
-    std::sort(rowOf.begin(), rowOf.end(), [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
-    for (const DesignArchiveEntry& entry : tree_)
-      recomputeRows_.push_back(std::lower_bound(rowOf.begin(), rowOf.end(), &entry, byOwner)->second);
+    // The rows are in the tree's order (thin copies them so).
+    for (int32_t row = 0; row < rows_.size(); ++row) recomputeRows_.push_back(row);
     recomputeCount_ = rows_.size();
     recomputeNoted_ = true;
     return;
@@ -327,7 +359,9 @@ void LightDesignArchive::resetStatisticsLocked() const {
   distanceSamples_ = 0;
 }
 
-bool LightDesignArchive::insert(DesignArchiveEntry& entry, std::uint64_t missedAt) {
+bool LightDesignArchive::insert(DesignArchiveEntry& entry) { return insert(entry, Miss()); }
+
+bool LightDesignArchive::insert(DesignArchiveEntry& entry, const Miss& miss) {
   if (!allowUndefined_ && !entry.isDefined()) throw Exception("Undefined archive entries are NOT allowed!");
   checkEntryDimension(entry);
   ExclusiveLock lock(mutex_, boost::try_to_lock);
@@ -335,15 +369,15 @@ bool LightDesignArchive::insert(DesignArchiveEntry& entry, std::uint64_t missedA
     const size_t chunks = tree_.size() / size_t(optimizationChunk_);
     flushParkedLocked();
     bool result = true;
-    if (missedAt == changes_) {
+    if (miss.stamp == changes_) {
       // No design within the tolerance, as findPoint found with the tree as it still is.
-      insertLocked(entry);
+      insertLocked(entry, &miss.slot);
       publishSizeLocked();
     } else {
       result = mergeLocked(entry, false);
     }
     recordStatisticsLocked(entry.x);
-    if (tree_.size() / size_t(optimizationChunk_) != chunks) tree_.rebalance();
+    if (tree_.size() / size_t(optimizationChunk_) != chunks) rebalanceLocked();
     return result;
   }
   {
@@ -413,13 +447,22 @@ void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen
     double key;
     Tree::const_iterator node;
   };
+  tree_.touch();
   std::vector<Keyed> keyed;
-  std::unordered_map<const DesignArchiveEntry*, double> nearest;
-  if (!reference) nearest = nearestOtherDistancesLocked();
-  for (auto it = tree_.begin(); it != tree_.end(); ++it) {
-    if (reference) {
-      keyed.push_back({-euclidean(*reference, it->x), it});
-    } else {
+  keyed.reserve(tree_.size());
+  if (reference) {
+    std::vector<const double*> points;
+    points.reserve(tree_.size());
+    for (auto it = tree_.begin(); it != tree_.end(); ++it) {
+      keyed.push_back({0.0, it});
+      points.push_back(it->x.data());
+    }
+    std::vector<double> distances(points.size());
+    euclideanDistances(*reference, points.data(), points.size(), distances.data());
+    for (size_t k = 0; k < keyed.size(); ++k) keyed[k].key = -distances[k];
+  } else {
+    const std::unordered_map<const DesignArchiveEntry*, double> nearest = nearestOtherDistancesLocked();
+    for (auto it = tree_.begin(); it != tree_.end(); ++it) {
       const auto found = nearest.find(&*it);
       if (found != nearest.end()) keyed.push_back({found->second, it});
     }
@@ -433,14 +476,10 @@ void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen
     while (front < keyed.size() && keyed[front].key <= minimalDistance) ++front;
   }
   ++changes_;
-  std::vector<const void*> erased;
-  erased.reserve(front);
-  for (size_t k = 0; k < front; ++k) {
-    erased.push_back(&*keyed[k].node);
-    tree_.erase(keyed[k].node);
-  }
-  publishSizeLocked();
-  if (kScanRows(n_)) rows_.removeAll(std::move(erased));
+  for (size_t k = 0; k < front; ++k) tree_.erase(keyed[k].node);
+  // The rows again, in the tree's order; the statistics start again (notes taken before
+  // are dropped unread).
+  resetRowsLocked();
   recomputeStatisticsLocked();
 }
 
@@ -468,7 +507,7 @@ bool LightDesignArchive::removeLocked(const DesignArchiveEntry& point, DesignArc
     clearLocked();
     resetStatisticsLocked();
   } else if (before % size_t(optimizationChunk_) == 0) {
-    tree_.rebalance();
+    rebalanceLocked();
   }
   return true;
 }
@@ -489,14 +528,14 @@ bool LightDesignArchive::nearestPoint(DesignArchiveEntry& out, const DesignArchi
   return true;
 }
 
-bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query,
-                                   std::uint64_t* missedAt) const {
+bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query, Miss* miss) const {
   checkEntryDimension(query);
   SharedLock lock = lockShared();
   // The tree reads the query's x only.
-  const auto found = tree_.findNearest(query, tolerance_);
+  Tree::Slot slot;
+  const auto found = tree_.findNearest(query, tolerance_, miss ? &slot : nullptr);
   if (found.first == tree_.end()) {
-    if (missedAt) *missedAt = changes_;
+    if (miss) *miss = Miss{changes_, slot};
     return false;
   }
   out = *found.first;

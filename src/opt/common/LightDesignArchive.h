@@ -113,12 +113,21 @@ class LightDesignArchive {
   bool allowUndefined() const { return allowUndefined_; }
 
   int32_t size() const;
+  static constexpr std::uint64_t kNoStamp = ~std::uint64_t{0};
+  // What findPoint leaves of a miss: the archive's change stamp then and where the point's
+  // design would be linked into the tree.
+  struct Miss {
+    std::uint64_t stamp = kNoStamp;
+    Tree::Slot slot;
+  };
   // Merges the entry into the archive (or parks it when the archive is busy) and leaves
   // the archive's view of that design in it. True when the archive gained a design or
   // replaced one, or already held an equal design with at least as many values.
-  // With the stamp findPoint gave for a miss of entry.x, the search for the design to merge
-  // with is skipped when the archive has not changed since (it would miss again).
-  bool insert(DesignArchiveEntry& entry, std::uint64_t missedAt = kNoStamp);
+  // With what findPoint gave for a miss of entry.x, the search for the design to merge
+  // with is skipped, and the design linked where that search ended, when the archive has
+  // not changed since (it would miss again).
+  bool insert(DesignArchiveEntry& entry, const Miss& miss);
+  bool insert(DesignArchiveEntry& entry);
   bool insertIfNotFull(DesignArchiveEntry& entry);
   // Stored designs whose objectives lie within tolerances × factor of the entry's,
   // among its 5n nearest neighbours; stores nothing.
@@ -138,10 +147,9 @@ class LightDesignArchive {
   // The stored design nearest to query (the first in tree order when query is null),
   // skipping designs within the tolerance of it when excludeCoincident.
   bool nearestPoint(DesignArchiveEntry& out, const DesignArchiveEntry* query, bool excludeCoincident) const;
-  // The stored design within the tolerance of query.x. On a miss, missedAt (when given)
-  // receives the archive's change stamp, for insert.
-  bool findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query, std::uint64_t* missedAt = nullptr) const;
-  static constexpr std::uint64_t kNoStamp = ~std::uint64_t{0};
+  // The stored design within the tolerance of query.x. On a miss, miss (when given)
+  // receives the archive's change stamp and the tree's slot, for insert.
+  bool findPoint(DesignArchiveEntry& out, const DesignArchiveEntry& query, Miss* miss = nullptr) const;
   // Copies stored design i (in tree order) into out; false, out unchanged, for an index
   // outside [0, size).
   bool getEntry(int32_t i, DesignArchiveEntry& out) const;
@@ -196,7 +204,8 @@ class LightDesignArchive {
   // The archive lock for reading the statistics: exclusive while samples are noted.
   ExclusiveLock lockStatistics() const;
   void addDistanceSampleLocked(double d) const;
-  // Statistics from scratch: every stored design's nearest distance, in tree order.
+  // Statistics from scratch: every stored design's nearest distance, in tree order; the
+  // rows (when usable) hold the designs in tree order.
   void recomputeStatisticsLocked() const;
   void resetStatisticsLocked() const;
   // Makes the tree's size the one size() answers; called once a change leaves the tree
@@ -204,7 +213,9 @@ class LightDesignArchive {
   void publishSizeLocked() const;
   // Tree changes that keep the copies of the stored points (rows_) with the tree (the
   // caller publishes the size after them).
-  void insertLocked(const DesignArchiveEntry& entry) const;
+  void insertLocked(const DesignArchiveEntry& entry, const Tree::Slot* slot = nullptr) const;
+  // Rebalances the tree (a change of its shape: stamps taken before no longer hold).
+  void rebalanceLocked() const;
   void eraseLocked(Tree::const_iterator position) const;
   void clearLocked() const;
   // True when the rows hold every stored design (archives of many coordinates).
@@ -230,8 +241,9 @@ class LightDesignArchive {
   const double tolerance_;
   // Guarded by mutex_.
   mutable Tree tree_;
-  // Counts the changes of the tree's designs (insertLocked, eraseLocked, clearLocked, thin,
-  // DesignArchive's reduction), for the stamps of findPoint.
+  // Counts the changes of the tree's designs and shape (insertLocked, eraseLocked,
+  // clearLocked, rebalanceLocked, thin, DesignArchive's reduction), for the stamps of
+  // findPoint.
   mutable std::uint64_t changes_ = 0;
   // The stored designs' x, for exact nearest-distance scans without walking the tree.
   mutable PointBlocks rows_;

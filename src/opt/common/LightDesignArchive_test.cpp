@@ -133,9 +133,10 @@ TEST(LightDesignArchive, AMissStampServesOnlyAnUnchangedArchive) {
       a->insert(other);
     }
     DesignArchiveEntry found;
-    std::uint64_t stamp = LightDesignArchive::kNoStamp;
+    LightDesignArchive::Miss stamp;
     ASSERT_FALSE(stamped.findPoint(found, entry({0, 1}), &stamp)) << c.name;
-    EXPECT_NE(stamp, LightDesignArchive::kNoStamp);
+    EXPECT_NE(stamp.stamp, LightDesignArchive::kNoStamp);
+    EXPECT_NE(stamp.slot.parent, nullptr);
     c.between(stamped);
     c.between(plain);
     DesignArchiveEntry viaStamp = entry({0, 1}, {3}), viaSearch = entry({0, 1}, {3});

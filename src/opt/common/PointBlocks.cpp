@@ -74,25 +74,37 @@ PointBlocks::PointBlocks(int32_t dimension) : n_(std::max<int32_t>(dimension, 0)
 void PointBlocks::clear() {
   blocks_.clear();
   owners_.clear();
+  sources_.clear();
+  filled_ = 0;
 }
 
 void PointBlocks::append(const double* x, const void* owner) {
-  const int32_t slot = size();
-  // Lanes of no point hold NaN: their distances never count.
-  if (slot % 4 == 0) blocks_.resize(blocks_.size() + size_t(n_) * 4, kUnused);
   owners_.push_back(owner);
-  for (int32_t i = 0; i < n_; ++i) *lane(slot, i) = x[i];
+  sources_.push_back(x);
+}
+
+void PointBlocks::fill() {
+  for (int32_t slot = filled_; slot < size(); ++slot) {
+    // Lanes of no point hold NaN: their distances never count.
+    if (slot % 4 == 0) blocks_.resize(blocks_.size() + size_t(n_) * 4, kUnused);
+    const double* x = sources_[size_t(slot)];
+    for (int32_t i = 0; i < n_; ++i) *lane(slot, i) = x[i];
+  }
+  filled_ = size();
 }
 
 void PointBlocks::copySlot(int32_t from, int32_t to) {
   for (int32_t i = 0; i < n_; ++i) *lane(to, i) = value(from, i);
   owners_[size_t(to)] = owners_[size_t(from)];
+  sources_[size_t(to)] = sources_[size_t(from)];
 }
 
 void PointBlocks::dropLast() {
   const int32_t last = size() - 1;
   for (int32_t i = 0; i < n_; ++i) *lane(last, i) = kUnused;
   owners_.pop_back();
+  sources_.pop_back();
+  --filled_;
   if (last % 4 == 0) blocks_.resize(blocks_.size() - size_t(n_) * 4);
 }
 
@@ -100,21 +112,18 @@ bool PointBlocks::remove(const void* owner) {
   const auto it = std::find(owners_.begin(), owners_.end(), owner);
   if (it == owners_.end()) return false;
   const int32_t slot = int32_t(it - owners_.begin());
+  if (filled_ == 0) {
+    // Nothing copied yet: only the list of points changes.
+    owners_[size_t(slot)] = owners_.back();
+    sources_[size_t(slot)] = sources_.back();
+    owners_.pop_back();
+    sources_.pop_back();
+    return true;
+  }
+  fill();
   if (slot != size() - 1) copySlot(size() - 1, slot);
   dropLast();
   return true;
-}
-
-void PointBlocks::removeAll(std::vector<const void*> owners) {
-  if (owners.empty()) return;
-  std::sort(owners.begin(), owners.end());
-  int32_t kept = 0;
-  for (int32_t slot = 0; slot < size(); ++slot) {
-    if (std::binary_search(owners.begin(), owners.end(), owners_[size_t(slot)])) continue;
-    if (kept != slot) copySlot(slot, kept);
-    ++kept;
-  }
-  while (size() > kept) dropLast();
 }
 
 bool PointBlocks::nearestAtLeast(const double* x, double minimal, int32_t hint, int32_t count,
@@ -129,17 +138,25 @@ bool PointBlocks::nearestAtLeast(const double* x, double minimal, int32_t hint, 
       found = true;
     }
   };
+  // The squared distance of the point in a slot, from its copy or where it lives.
+  const auto plainSum = [&](int32_t s) {
+    const double* p = sources_[size_t(s)];
+    double sum = 0.0;
+    for (int32_t i = 0; i < n_; ++i) {
+      const double d = x[i] - (s < filled_ ? value(s, i) : p[i]);
+      sum += d * d;
+    }
+    return sum;
+  };
   // A first bound from the points appended next to the hint (or last).
   const int32_t seeds[2] = {hint < 0 ? count - 1 : hint - 1, hint < 0 ? count - 2 : hint + 1};
   for (const int32_t s : seeds) {
     if (s < 0 || s >= count) continue;
-    double sum = 0.0;
-    for (int32_t i = 0; i < n_; ++i) {
-      const double d = x[i] - value(s, i);
-      sum += d * d;
-    }
-    consider(sum);
+    consider(plainSum(s));
   }
+  // Points not copied yet, one by one; then the blocks.
+  for (int32_t s = filled_; s < count; ++s) consider(plainSum(s));
+  count = std::min(count, filled_);
   static const bool wide = qv::toolbox::parallel::hasAvx();
   const int32_t blocks = (count + 3) / 4;
   const int32_t first = hint < 0 || hint >= count ? blocks - 1 : hint / 4;

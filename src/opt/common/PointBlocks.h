@@ -6,8 +6,12 @@
 // soon as its partial sum exceeds the best distance found (partial sums only grow), so
 // its answer is the smallest distance among all points, whatever order it visits them in.
 //
-// Each point carries its owner (an opaque address) so that it can be removed again. The
-// set has no lock: its owner serialises changes and reads.
+// Each point carries its owner (an opaque address) so that it can be removed again. A point
+// is read from where its coordinates live when it is appended, which must stay unchanged
+// while it is in the set, and copied into the blocks when fill() is next called: until then
+// scans read it there (the same distances, one point at a time), and sets that are never
+// scanned never copy. The set has no lock: its owner serialises changes and reads (fill()
+// is a change).
 
 #include <cstdint>
 #include <vector>
@@ -22,12 +26,13 @@ class PointBlocks {
   int32_t dimension() const { return n_; }
   int32_t size() const { return int32_t(owners_.size()); }
   void clear();
-  // Adds the point (dimension() coordinates) of owner at the end.
+  // Adds the point (dimension() coordinates at x, which stay unchanged while the point is
+  // in the set) of owner at the end.
   void append(const double* x, const void* owner);
+  // Copies every point appended since the last fill into the blocks.
+  void fill();
   // Removes the point of owner (the last point takes its place); false when absent.
   bool remove(const void* owner);
-  // Removes the points of every owner in the list, keeping the order of the others.
-  void removeAll(std::vector<const void*> owners);
   const void* owner(int32_t slot) const { return owners_[size_t(slot)]; }
 
   // The smallest distance d from x to a stored point with minimal <= d <= DBL_MAX
@@ -52,6 +57,9 @@ class PointBlocks {
   int32_t n_;
   std::vector<double> blocks_;
   std::vector<const void*> owners_;
+  std::vector<const double*> sources_;
+  // Slots below it are in the blocks.
+  int32_t filled_ = 0;
 };
 
 }  // namespace opt

@@ -57,9 +57,15 @@ void expectPlainDistances(const PointBlocks& blocks, const std::vector<std::vect
 TEST(PointBlocks, ScanGivesThePlainNearestDistanceAfterAppendsAndRemovals) {
   std::mt19937_64 random(7);
   std::normal_distribution<double> normal;
+  // Points scanned where they live, and copied into the blocks.
+  for (const bool copied : {false, true})
   for (const int32_t n : {1, 3, 4, 9, 50}) {
     SCOPED_TRACE(n);
+    SCOPED_TRACE(copied ? "copied" : "in place");
     PointBlocks blocks(n);
+    const auto copy = [&] {
+      if (copied) blocks.fill();
+    };
     std::vector<std::vector<double>> points;
     std::vector<int> owners;
     owners.reserve(64);
@@ -79,28 +85,35 @@ TEST(PointBlocks, ScanGivesThePlainNearestDistanceAfterAppendsAndRemovals) {
     owners.push_back(23);
     blocks.append(points.back().data(), &owners.back());
     const std::vector<std::vector<double>> queries{point(1.0), point(1e-3), point(1e3)};
+    copy();
     expectPlainDistances(blocks, points, queries, 1e-14);
     expectPlainDistances(blocks, points, queries, 0.0);
 
-    // One removal moves the last point into the hole; a bulk removal keeps the order.
+    // A removal moves the last point into the hole.
     EXPECT_TRUE(blocks.remove(&owners[3]));
     EXPECT_FALSE(blocks.remove(&owners[3]));
-    points[3] = points.back();
-    points.pop_back();
+    // The set reads the points where they live: the expected set is a copy.
+    std::vector<std::vector<double>> expected = points;
+    expected[3] = expected.back();
+    expected.pop_back();
     EXPECT_EQ(blocks.owner(3), &owners[23]);
-    blocks.removeAll({&owners[0], &owners[22], &owners[10], &owners[3]});
-    std::vector<std::vector<double>> kept;
-    for (int32_t slot = 0; slot < blocks.size(); ++slot) {
-      const int k = *static_cast<const int*>(blocks.owner(slot));
-      kept.push_back(k == 23 ? points[3] : points[size_t(k)]);
-    }
-    EXPECT_EQ(blocks.size(), 20);
-    expectPlainDistances(blocks, kept, queries, 1e-14);
+    expectPlainDistances(blocks, expected, queries, 0.0);
+    // One more point after the copy: scanned where it lives beside the copies, then copied
+    // by the next removal, which moves it into the hole.
+    blocks.append(points[3].data(), &owners[3]);
+    expected.push_back(points[3]);
+    expectPlainDistances(blocks, expected, queries, 0.0);
+    EXPECT_TRUE(blocks.remove(&owners[5]));
+    expected[5] = expected.back();
+    expected.pop_back();
+    EXPECT_EQ(blocks.owner(5), &owners[3]);
+    expectPlainDistances(blocks, expected, queries, 0.0);
     // Down to an empty set and up again.
     for (int k = 0; k < 24; ++k) blocks.remove(&owners[size_t(k)]);
     EXPECT_EQ(blocks.size(), 0);
     EXPECT_TRUE(std::isnan(scanned(blocks, queries[0], 0.0, -1)));
     blocks.append(points[1].data(), &owners[1]);
+    copy();
     EXPECT_EQ(scanned(blocks, points[2], 0.0, 0), plainNearest({points[1]}, points[2], 0.0));
   }
 }

@@ -782,11 +782,11 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
   // The archive's query, then the record of the values obtained.
   DesignArchiveEntry entry;
   bool near = false;
-  // A miss's stamp: the insert below skips its own search while the archive is unchanged.
-  std::uint64_t missedAt = LightDesignArchive::kNoStamp;
+  // A miss: the insert below skips its own search while the archive is unchanged.
+  LightDesignArchive::Miss miss;
   if (archive_) {
     entry.x = x;
-    near = archive_->findPoint(found, entry, &missedAt);
+    near = archive_->findPoint(found, entry, &miss);
     if (near && samePoint(found.x, x)) {
       Eigen::VectorXd& stored = objectives ? found.f : found.c;
       if (stored.size() == count) {
@@ -808,7 +808,7 @@ void MOPAdapter::computeValues(bool objectives, const Eigen::VectorXd& x, Eigen:
       entry.c = out;
       if (near) entry.f = found.f;
     }
-    archive_->insertAndUpdateAnchors(entry, missedAt);
+    archive_->insertAndUpdateAnchors(entry, miss);
   }
 }
 
