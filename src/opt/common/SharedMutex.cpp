@@ -22,15 +22,17 @@ void SharedMutex::wakeSleepers() {
 }
 
 template <class Ready, class Take>
-void SharedMutex::waitAndTake(std::unique_lock<std::mutex>& held, Ready ready, Take take) {
+void SharedMutex::waitAndTake(std::unique_lock<std::mutex>& held, Ready ready, Take take, std::uint64_t mark) {
   std::uint64_t s = state_.load(std::memory_order_acquire);
   for (;;) {
     if (ready(s)) {
       if (state_.compare_exchange_weak(s, take(s), std::memory_order_acq_rel, std::memory_order_acquire)) return;
       continue;
     }
-    if ((s & kSleepers) == 0 &&
-        !state_.compare_exchange_weak(s, s | kSleepers, std::memory_order_acq_rel, std::memory_order_acquire))
+    // The marks make no waiter ready, so setting them wakes nobody (and must not: mutex_ is held).
+    const std::uint64_t marked = s | kSleepers | mark;
+    if (marked != s &&
+        !state_.compare_exchange_weak(s, marked, std::memory_order_acq_rel, std::memory_order_acquire))
       continue;
     changed_.wait(held);
     s = state_.load(std::memory_order_acquire);
@@ -60,11 +62,9 @@ void SharedMutex::unlock_shared() {
 
 void SharedMutex::lockSlow() {
   std::unique_lock<std::mutex> held(mutex_);
-  // Setting the mark makes no waiter ready, so it wakes nobody (and must not: mutex_ is held).
-  state_.fetch_or(kWriterWaiting, std::memory_order_acq_rel);
   waitAndTake(
-      held, [](std::uint64_t s) { return exclusiveFree(s); },
-      [](std::uint64_t s) { return s | kExclusive; });
+      held, [](std::uint64_t s) { return exclusiveFree(s); }, [](std::uint64_t s) { return s | kExclusive; },
+      kWriterWaiting);
 }
 
 bool SharedMutex::try_lock() {

@@ -82,9 +82,11 @@ private:
   // Applies change(state) → new state atomically; wakes the sleepers when there are any.
   template <class Change>
   std::uint64_t update(Change change);
-  // Under mutex_: waits until ready(state) and then applies take(state) atomically.
+  // Under mutex_: waits until ready(state) and then applies take(state) atomically; while it
+  // waits, the state carries mark (a writer's block on new readers, set again after every
+  // wake-up that finds the lock still taken, as whoever cleared it may have let readers in).
   template <class Ready, class Take>
-  void waitAndTake(std::unique_lock<std::mutex>& held, Ready ready, Take take);
+  void waitAndTake(std::unique_lock<std::mutex>& held, Ready ready, Take take, std::uint64_t mark = 0);
   void wakeSleepers();
 
   std::atomic<std::uint64_t> state_{0};

@@ -89,6 +89,15 @@ bool writerWaits(SharedMutex& mutex) {
   });
 }
 
+// A thread that takes the lock exclusively, notes that it was served and unlocks.
+std::thread writerThread(SharedMutex& mutex, std::atomic<bool>& served) {
+  return std::thread([&mutex, &served] {
+    mutex.lock();
+    served = true;
+    mutex.unlock();
+  });
+}
+
 // A shared owner, an upgrade owner converting and a writer waiting: when the shared owner
 // leaves, the converting owner is served first, and the writer after it.
 TEST(SharedMutexThreads, AConvertingUpgradeOwnerIsServedBeforeAWaitingWriter) {
@@ -125,11 +134,7 @@ TEST(SharedMutexThreads, AWaitingWriterKeepsNewReadersOut) {
   SharedMutex mutex;
   mutex.lock_shared();
   std::atomic<bool> served{false};
-  std::thread writer([&] {
-    mutex.lock();
-    served = true;
-    mutex.unlock();
-  });
+  std::thread writer = writerThread(mutex, served);
   EXPECT_TRUE(writerWaits(mutex));
   const Admits waiting = probe(mutex);
   EXPECT_FALSE(waiting.upgrade);
@@ -147,6 +152,23 @@ TEST(SharedMutexThreads, AWaitingWriterKeepsNewReadersOut) {
   reader.join();
   EXPECT_TRUE(served.load());
   EXPECT_TRUE(readerIn.load());
+}
+
+// A writer woken while the lock is still shared keeps new readers out again: an upgrade owner
+// that turns shared clears the writers' block and wakes the writer, which finds a reader left
+// and must block new readers before it sleeps again.
+TEST(SharedMutexThreads, AWriterWokenTooEarlyBlocksNewReadersAgain) {
+  SharedMutex mutex;
+  mutex.lock_upgrade();
+  std::atomic<bool> served{false};
+  std::thread writer = writerThread(mutex, served);
+  EXPECT_TRUE(writerWaits(mutex));
+  mutex.unlock_upgrade_and_lock_shared();
+  EXPECT_TRUE(writerWaits(mutex));
+  EXPECT_FALSE(served.load());
+  mutex.unlock_shared();
+  writer.join();
+  EXPECT_TRUE(served.load());
 }
 
 // Every operation, on 8 threads, through the lock templates the optimizer uses: readers never
