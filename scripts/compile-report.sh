@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Compile-time report from the builds' own logs: scripts/compile-report.sh [-n count] [preset...]
-# For each preset (default: every build/<preset> that has been built) it prints the compiler
-# time of the objects the last builds made, summed and by module folder, the wall time the
-# compiles spanned, and the slowest translation units. Objects served from ccache count at
+# Compile-time report from the builds' own logs: scripts/compile-report.sh [-n count] [preset|log...]
+# For each preset (default: every build/<preset> that has been built), or each .ninja_log
+# file named by its path, it prints the compiler time of the objects the last builds made,
+# summed and by module folder, the wall time the compiles spanned, the slowest translation
+# units, and the link steps (executables, shared and static libraries: count, time, the
+# slowest). Objects served from ccache count at
 # their cache time, so figures of a cold build come from an empty cache or CCACHE_DISABLE=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +25,10 @@ if [ ${#presets[@]} -eq 0 ]; then
 fi
 for preset in "${presets[@]}"; do
   log=build/$preset/.ninja_log
+  if [ -f "$preset" ]; then
+    log=$preset
+    preset=$(basename "$preset" .ninja_log)
+  fi
   if [ ! -f "$log" ]; then
     echo "compile-report: $log not found" >&2
     continue
@@ -32,13 +38,17 @@ import os, sys
 preset, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 # One entry per output: the last build that made it. Lines: start end mtime output hash.
 last = {}
+links = {}
 for line in open(path, encoding="utf-8", errors="replace"):
     if line.startswith("#"):
         continue
     f = line.rstrip("\n").split("\t")
-    if len(f) < 4 or not f[3].endswith(".o"):
+    if len(f) < 4:
         continue
-    last[f[3]] = (int(f[0]), int(f[1]))
+    if f[3].endswith(".o"):
+        last[f[3]] = (int(f[0]), int(f[1]))
+    elif f[3].endswith((".so", ".a")) or ("/" in f[3] and "." not in os.path.basename(f[3])):
+        links[f[3]] = (int(f[1]) - int(f[0])) / 1000.0
 if not last:
     print(f"== {preset}: no compiled objects in {path}")
     sys.exit(0)
@@ -64,5 +74,12 @@ for t, out in units[:count]:
 print(f"-- compiler time by folder (s), largest {min(count, len(folders))}")
 for folder, t in sorted(folders.items(), key=lambda kv: -kv[1])[:count]:
     print(f"{t:8.0f}  {folder}")
+if links:
+    exes = [o for o in links if not o.endswith((".so", ".a"))]
+    tests = [o for o in exes if "_test" in os.path.basename(o)]
+    print(f"-- link steps: {len(links)} ({len(exes)} executables, {len(tests)} of them tests), "
+          f"{sum(links.values()):.0f} s in all")
+    for out, t in sorted(links.items(), key=lambda kv: -kv[1])[:min(count, 5)]:
+        print(f"{t:8.1f}  {out}")
 EOF
 done
