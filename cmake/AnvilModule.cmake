@@ -300,6 +300,7 @@ function(anvil_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  _anvil_test_batches(${name} T_SOURCES)
   add_executable(${name} ${T_SOURCES})
   # Linked once every module is declared, together with the modules named for it by
   # anvil_later_test_deps.
@@ -328,6 +329,50 @@ function(anvil_test name)
   if("concurrency" IN_LIST T_LABELS)
     add_dependencies(anvil_concurrency_tests ${name})
   endif()
+endfunction()
+
+# Test sources that compile together: cmake/test-batches.txt names, per test program,
+# batches of its sources that compile as one unit (made by scripts/unity-groups.py, which
+# keeps files whose helpers collide apart). Each batch becomes a generated source that
+# includes its files by their paths below src/, so that the unit is the same in any clone
+# and the compiler cache serves it there too. Most of a test file's compile time went into
+# the headers and templates that its neighbours parse and instantiate again: a batch does
+# that once. A file named in no batch compiles alone.
+option(ANVIL_TEST_BATCHES "Compile test sources in the batches of cmake/test-batches.txt" ON)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/cmake/test-batches.txt)
+function(_anvil_test_batches name sources_var)
+  if(NOT ANVIL_TEST_BATCHES OR NOT EXISTS ${PROJECT_SOURCE_DIR}/cmake/test-batches.txt)
+    return()
+  endif()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/test-batches.txt _lines REGEX "^${name} ")
+  set(_sources ${${sources_var}})
+  set(_k 0)
+  foreach(_line ${_lines})
+    string(REPLACE " " ";" _files "${_line}")
+    list(REMOVE_AT _files 0)
+    set(_members)
+    foreach(_f ${_files})
+      set(_path ${PROJECT_SOURCE_DIR}/src/${_f})
+      if(_path IN_LIST _sources)
+        list(APPEND _members ${_f})
+        list(REMOVE_ITEM _sources ${_path})
+      endif()
+    endforeach()
+    list(LENGTH _members _count)
+    if(_count EQUAL 0)
+      continue()
+    endif()
+    set(_content "// Generated: the test sources of one batch, compiled as one unit.\n")
+    foreach(_f ${_members})
+      string(APPEND _content "#include \"${_f}\"\n")
+    endforeach()
+    set(_unit ${CMAKE_CURRENT_BINARY_DIR}/${name}_batch${_k}.cpp)
+    file(CONFIGURE OUTPUT ${_unit} CONTENT "${_content}" @ONLY)
+    list(APPEND _sources ${_unit})
+    math(EXPR _k "${_k} + 1")
+  endforeach()
+  set(${sources_var} ${_sources} PARENT_SCOPE)
 endfunction()
 
 # anvil_later_test_deps(<test target> <modules>...)

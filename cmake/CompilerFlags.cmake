@@ -24,6 +24,16 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 add_compile_options(-ffp-contract=off)
 
+# Programs (tests, benchmarks, examples, fuzz targets) link with mold when it is installed:
+# each test program links most of the static modules whole, and the default linker spent
+# several times longer on each. The shipped shared libraries keep the toolchain's default
+# linker.
+find_program(ANVIL_MOLD_LINKER mold)
+option(ANVIL_FAST_PROGRAM_LINKER "Link the project's programs with mold when it is installed" ON)
+if(ANVIL_FAST_PROGRAM_LINKER AND ANVIL_MOLD_LINKER)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fuse-ld=mold>)
+endif()
+
 # Warnings for targets made by anvil_module/anvil_test and the deliverables.
 set(ANVIL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(ANVIL_WERROR)

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build ccache pkg-config
+  # the linker of the test programs (cmake/CompilerFlags.cmake)
+  mold
   # clang with its sanitizer and OpenMP runtimes (scripts/fuzz.sh)
   clang libclang-rt-14-dev libomp-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
