@@ -8,7 +8,8 @@ command). Test files are compiled together only where they can be: helpers of th
 name in two files' anonymous namespaces cannot share a unit. For each test program the
 script compiles all its sources as one unit (syntax only), reads which files' definitions
 collide, places the files in batches of at most MAX files that share no collision, and
-checks each batch the same way, splitting it where that still fails. The result is written
+compiles each batch with the program's flags (warnings are errors), splitting it where
+that fails. The result is written
 to cmake/test-batches.txt, one batch a line: the program, then its files below src/.
 A file in no batch compiles alone, as a file added since the last run does.
 """
@@ -33,8 +34,10 @@ for e in commands:
 located = re.compile(r"^(/[^:]+\.cpp):\d+:\d+: (error|note): ")
 
 
-def syntax(files, e):
-    """Compiles the files as one unit, syntax only; returns (ok, stderr)."""
+def syntax(files, e, full=True):
+    """Compiles the files as one unit (syntax only unless full); returns (ok, stderr).
+    A full compile also sees what only code generation warns about, such as a file's
+    helper left unused because a neighbour's header declares a closer match."""
     with tempfile.NamedTemporaryFile("w", suffix=".cpp", delete=False) as u:
         for f in files:
             u.write('#include "%s"\n' % os.path.relpath(f, src_root))
@@ -51,7 +54,8 @@ def syntax(files, e):
             while flag in q:
                 k = q.index(flag)
                 del q[k:k + 2]
-        r = subprocess.run(q + ["-fsyntax-only", "-fmax-errors=0"], cwd=e["directory"],
+        q += ["-o", os.devnull] if full else ["-fsyntax-only", "-fmax-errors=0"]
+        r = subprocess.run(q, cwd=e["directory"],
                            capture_output=True, text=True)
         return r.returncode == 0, r.stderr
     finally:
@@ -85,7 +89,7 @@ def batches(target):
     e = entries[0][1]
     if len(files) < 2:
         return []
-    ok, err = syntax(files, e)
+    ok, err = syntax(files, e, full=False)
     edges, alone = (set(), set()) if ok else collisions(err, files)
     groups = []
     for f in files:
