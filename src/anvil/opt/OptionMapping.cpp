@@ -50,6 +50,9 @@ std::shared_ptr<const ::qx::opt::Registry> runRegistry() {
 
 namespace {
 
+// The globalization intensity of "[MS]" when "QXOpt/GlobalPhaseIntensity" is "Auto".
+constexpr double kMultistartIntensity = 0.5;
+
 [[noreturn]] void wrongOption(const std::string& message) {
   QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
 }
@@ -425,6 +428,13 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
                       .str());
     rc.setIntOption(policy + "UNLP/*/external/MultiStartPI", 9);
     rc.setIntOption(policy + "NLP/*/external/MultiStartPI", 9);
+    if (std::isnan(gpi)) {
+      // "Auto": the intensity the multistart takes for an automatic one, given as a value.
+      // Left automatic, it would reach the problems nested in the search (which run at
+      // intensity 0) and start a global stage in each of them again.
+      rc.setDoubleOption("/OptimizationManager/global_phase_intensity", kMultistartIntensity);
+      rc.setBoolOption("/OptimizationManager/intensity_is_auto", false);
+    }
     logMessage(1, (boost::format("Technique 'MS' with GPI=%1% set successfully!") % gpi).str());
   } else {
     if (initialSample[0].rows == 0 || initialSample[0].values.empty())
