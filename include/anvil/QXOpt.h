@@ -178,7 +178,8 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
                                    int* cUncertaintySize, double* psiUncertainty, int* psiUncertaintySize);
-/* Asks a running optimizer for its current optimal set (delivered as the results). */
+/* Asks the running optimizer, from any thread, for its current optimal set (delivered as the
+   results); 0 with status 10 when no run is in progress. */
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
 /* The diagnostics as a JSON array of [severity, text]; a size-only answer returns 1. */
 QX_API short QXOptSolverGetDiagnostics(QXOptSolverImpl* solver, char* buffer, size_t* length);

@@ -338,6 +338,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
+  // While the run executes (its run context exists from then on).
+  std::atomic<bool> running{false};
   bool incompleteEvaluations = false;
   // Calls of the evaluate callback in the run, and the response values it returned.
   uint64_t evaluateCalls = 0, answeredValues = 0;
