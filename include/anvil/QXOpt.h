@@ -115,7 +115,11 @@ QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallbac
    Variable hints (each also under "@QXOpt/" instead of "@QX/"): "@QX/VariableType"
    ("Continuous", "Integer", "Stepped" and "Discrete" over the given levels, "Categorical"),
    "@QX/Resolution" and "@QX/Tolerance" (a number >= 0 or "Auto"), "@QX/FixedValue" (the
-   constant the variable is frozen at). An unknown hint is refused with status 6. */
+   constant the variable is frozen at: within its bounds, an integer for an Integer variable,
+   one of the levels for the others, else refused with status 3). An Integer variable takes
+   the integers within its bounds (the lower bound rounded up, the upper one down); bounds
+   that hold no integer are refused with status 3 and a message naming the variable. An
+   unknown hint is refused with status 6. */
 QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, const double* initialGuess,
                                      const unsigned int* boundsSizes, const double* const* bounds,
                                      unsigned int hintCount, const unsigned int* hintVariables,
@@ -126,7 +130,8 @@ QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, co
    receives the number; with a buffer, *count is its capacity on entry and the indexes are
    copied when it is large enough. */
 QX_API short QXOptGetVariablesIndexes(QXOptSolverImpl* solver, const char* key, int* count, int* indexes);
-/* Checks one variable definition (guess may be the hole marker for none). */
+/* Checks one variable definition (guess may be the hole marker for none) with the checks of
+   QXOptSolverSetVariables. */
 QX_API short QXOptSolverCheckVariable(QXOptSolverImpl* solver, double guess, unsigned int hintCount,
                                       const char* const* hintNames, const char* const* hintValues,
                                       unsigned int entrySize, const double* entry, const char* name);

@@ -333,6 +333,64 @@ static void test_integer_problem(void) {
   }
 }
 
+/* Integer variables over bounds that are not integers take the integers within them: the
+   lower bound rounds up and the upper one down. The minimiser of the integer problem lies
+   beyond such a box, so the run ends at the box's integer corner; neither the runs nor a
+   design of experiments over the box send evaluate a point outside the caller's bounds. */
+static void test_fractional_integer_bounds(void) {
+  static const struct {
+    double lower, upper, start[3], centre[3], expected[3];
+  } cases[] = {
+      {0.5, 9.5, {1, 9, 1}, {0, 10, 5}, {1, 9, 5}},
+      {-9.5, -0.5, {-1, -9, -1}, {0, -10, -5}, {-1, -9, -5}},
+  };
+  static const char* techniques[2] = {"[SA]", "[ ]"};
+  const unsigned hintVariables[3] = {0, 1, 2};
+  const char* hintNames[3] = {"@QX/VariableType", "@QX/VariableType", "@QX/VariableType"};
+  const char* hintValues[3] = {"Integer", "Integer", "Integer"};
+  size_t k, t;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    for (t = 0; t < 3; ++t) {
+      const double box[2] = {cases[k].lower, cases[k].upper};
+      const double* bounds[3] = {box, box, box};
+      const int doe = t == 2;
+      double x[3] = {NAN, NAN, NAN}, f = NAN;
+      Caller c;
+      QXOptSolverImpl* s = QXOptSolverNew(&c);
+      memset(&c, 0, sizeof c);
+      c.integer = 1;
+      memcpy(c.centre, cases[k].centre, sizeof c.centre);
+      c.lower = cases[k].lower;
+      c.upper = cases[k].upper;
+      if (doe)
+        set_option(s, "/QXOpt/DesignPointsCount", "20");
+      else
+        set_option(s, "QXOpt/Techniques", techniques[t]);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, cases[k].start, NULL, bounds, 3, hintVariables, hintNames, hintValues,
+                                           0, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, doe ? QXOptModeDoE : QXOptModeOptimization, &no_designs), 1);
+      CHECK(c.evaluateCalls > 0);
+      CHECK_EQ_INT(c.outside, 0);
+      if (!doe) {
+        CHECK(status_of(s) == 0 || status_of(s) == 1);
+        CHECK(first_result(s, 3, x, &f, NULL));
+        CHECK(x[0] == cases[k].expected[0] && x[1] == cases[k].expected[1] && x[2] == cases[k].expected[2]);
+        CHECK_NEAR(f, 10, 0);
+      }
+      if (c.outside || (!doe && f != 10)) {
+        fprintf(stderr, "  box [%g, %g]: f = %g at %g %g %g, %d points outside\n", c.lower, c.upper, f, x[0], x[1],
+                x[2], c.outside);
+        report(s, doe ? "DoE" : techniques[t], "the integer problem");
+      }
+      QXOptSolverFree(s);
+    }
+  }
+}
+
 static void test_validation_never_evaluates(void) {
   Caller c;
   QXOptSolverImpl* s = make_solver(&c, &hs_set_b[9], NULL, "[Powell]", 0);
@@ -433,6 +491,7 @@ int main(int argc, char** argv) {
   test_budget_or_time_stop_is_not_convergence();
   test_intermediate_results_are_readable();
   test_integer_problem();
+  test_fractional_integer_bounds();
   test_validation_never_evaluates();
   return check_summary();
 }

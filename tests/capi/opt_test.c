@@ -388,6 +388,64 @@ static void test_variables(void) {
   QXOptSolverFree(s);
 }
 
+/* A fixed value is checked once for both the definition and the single-variable check: it
+   lies within the bounds and is of the variable's kind (an integer, one of the levels), else
+   both refuse it with status 3. An integer variable whose bounds hold no integer is refused
+   the same way, with a message naming it. Each case: type, bounds or levels, fixed value
+   (NULL for none), accepted, and a text the refusal holds. */
+static void test_fixed_values_and_integer_ranges(void) {
+  static const struct {
+    const char* type;
+    unsigned size;
+    double entry[3];
+    const char* fixed;
+    int accepted;
+    const char* message;
+  } cases[] = {
+      {"Continuous", 2, {0, 1}, "0.25", 1, NULL},
+      {"Continuous", 2, {0, 1}, "100", 0, "The constant value for variable 'x0'=100 does not satisfy bounds [0, 1]"},
+      {"Continuous", 2, {0, 1}, "-0.5", 0, "does not satisfy bounds [0, 1]"},
+      {"Integer", 2, {0, 5}, "2", 1, NULL},
+      {"Integer", 2, {0, 5}, "2.5", 0, "The constant value for integer variable 'x0'=2.5 is not an integer."},
+      {"Integer", 2, {0, 5}, "7", 0, "does not satisfy bounds [0, 5] or is not an integer."},
+      {"Integer", 2, {0.5, 3.5}, "0", 0, "does not satisfy bounds [0.5, 3.5] or is not an integer."},
+      {"Integer", 2, {0.5, 3.5}, NULL, 1, NULL},
+      {"Integer", 2, {0.5, 1.5}, NULL, 1, NULL},
+      {"Integer", 2, {0.2, 0.8}, NULL, 0, "Integer variable `x0` has no integer value within its bounds [0.2, 0.8]."},
+      {"Integer", 2, {-0.8, -0.2}, NULL, 0, "Integer variable `x0` has no integer value within its bounds"},
+      {"Stepped", 3, {1, 2, 3}, "2", 1, NULL},
+      {"Stepped", 3, {1, 2, 3}, "2.5", 0, "The constant value for stepped variable 'x0'=2.5 not found"},
+      {"Discrete", 3, {1, 2, 4}, "3", 0, "not found among provided values [1,2,4,]."},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const char* names[2] = {"@QX/VariableType", "@QX/FixedValue"};
+    const char* values[2] = {cases[k].type, cases[k].fixed};
+    const unsigned hintVariables[2] = {0, 0}, hintCount = cases[k].fixed ? 2 : 1;
+    const double* bounds[1] = {cases[k].entry};
+    QXOptSolverImpl* s = QXOptSolverNew(NULL);
+    QXErrorDescriptionImpl* e = NULL;
+    short code = -1;
+    size_t size = sizeof(text);
+    const short defined = QXOptSolverSetVariables(s, 1, NULL, &cases[k].size, bounds, hintCount, hintVariables, names,
+                                                  values, 0, NULL, NULL, NULL);
+    const short checked = QXOptSolverCheckVariable2(QXOptSolverHoleMarker(), hintCount, names, values, cases[k].size,
+                                                    cases[k].entry, "x0", &e);
+    if (defined != cases[k].accepted || checked != cases[k].accepted)
+      fprintf(stderr, "variable case %u: defined %d, checked %d: %s\n", (unsigned)k, defined, checked, last_error(s));
+    CHECK_EQ_INT(defined, cases[k].accepted);
+    CHECK_EQ_INT(checked, cases[k].accepted);
+    if (!cases[k].accepted) {
+      CHECK_EQ_INT(status_of(s), 3);
+      CHECK(strstr(last_error(s), cases[k].message) != NULL);
+      CHECK(e != NULL && QXErrorDescriptionGetErrorCode(e, &code) && code == 3);
+      CHECK(e != NULL && QXErrorDescriptionGetMessage(e, text, &size) && strstr(text, cases[k].message) != NULL);
+    }
+    if (e) QXErrorDescriptionFree(e);
+    QXOptSolverFree(s);
+  }
+}
+
 static void test_check_variable(void) {
   QXOptSolverImpl* s = QXOptSolverNew(NULL);
   QXErrorDescriptionImpl* e = NULL;
@@ -1174,6 +1232,7 @@ int main(void) {
   test_sorting();
   test_variables();
   test_check_variable();
+  test_fixed_values_and_integer_ranges();
   test_responses();
   test_mode_seven_prepares_then_fails();
   test_mode_seven_evaluates_the_initial_sample();

@@ -199,6 +199,10 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                                   const std::string& name, const std::string& what);
   static void _checkVariableRangeAndGuess(double guess, VariableType type, std::vector<double> entry,
                                           const std::string& name);
+  // The definition of one variable, and its fixed value (NaN or infinite for none): within
+  // its bounds and an integer, or one of its levels.
+  static void _checkFixedValue(double fixed, VariableType type, const std::vector<double>& entry,
+                               const std::string& name);
   static void checkVariable(double guess, OptionsMap& hints, const std::vector<double>& entry, const std::string& name);
 
   // Responses.
