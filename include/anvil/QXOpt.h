@@ -200,15 +200,17 @@ QX_API short QXOptSolverCheckTimeLimit(QXOptSolverImpl* solver, short* withinLim
 /* The value that marks a response that was not computed, and its tests. */
 QX_API double QXOptSolverHoleMarker(void);
 QX_API short QXOptSolverCompareHoleMarker(double value);
-/* One byte (1 marker, 0 not) per element of a strided array (strides in bytes). */
+/* One byte (1 marker, 0 not) per element of a strided array (strides in bytes, any number:
+   the elements are read at exactly those offsets). */
 QX_API short QXOptSolverCompareBatchHoleMarker(size_t ndim, const size_t* extents, const size_t* strides,
                                                const double* data, const size_t* outputStrides, char* output);
 /* The optimizer's infinities, -/+3.4028234663852886e38. */
 QX_API double QXOptNegativeInfinity(void);
 QX_API double QXOptPositiveInfinity(void);
 
-/* The order of the rows of a strided matrix (strides in bytes), the last column most
-   significant, NaN first, ties by row index: 64-bit indices into order. */
+/* The order of the rows of a strided matrix (strides in bytes, any number), the last column
+   most significant, NaN before every number; rows equal in a column (two NaN included) are
+   ordered by the next column, then by row index: 64-bit indices into order. */
 QX_API short QXOptSolverLexSortMatrix(size_t ndim, const size_t* extents, const size_t* strides, const double* data,
                                       uint64_t* order);
 /* The same as 32-bit indices at output + k * outputStride (bytes, at least 4). */

@@ -340,6 +340,65 @@ static void test_sorting(void) {
   CHECK_EQ_INT((unsigned char)out[4], 0x55);
 }
 
+/* Byte strides that are no multiple of a double's size are read at exactly those offsets,
+   and rows equal in a column (two NaN included) are ordered by the next column, then by
+   their index. Each case is a matrix of rows x columns values laid out with the strides. */
+static void test_sorting_strides_and_ties(void) {
+  static const struct {
+    size_t rows, columns, strides[2];
+    double values[6][2];
+    uint64_t order[6];
+  } cases[] = {
+      /* one column at a stride of 12 bytes */
+      {4, 1, {12, 0}, {{9, 0}, {2, 0}, {5, 0}, {1, 0}}, {3, 1, 2, 0}},
+      /* two columns, rows 20 bytes apart: NaN first in the last column, ties broken by the first */
+      {5, 2, {20, 8}, {{1, NAN}, {0, NAN}, {5, 2}, {NAN, NAN}, {3, NAN}}, {3, 1, 0, 4, 2}},
+      /* the same, column-major with an odd column stride: equal rows keep their index order */
+      {5, 2, {12, 60}, {{7, 1}, {7, 1}, {NAN, 1}, {7, 0}, {NAN, 1}}, {3, 2, 4, 0, 1}},
+  };
+  size_t k, i, j;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    unsigned char buffer[256];
+    char out[6 * 8];
+    uint64_t order[6];
+    const size_t ndim = cases[k].columns > 1 ? 2 : 1;
+    const size_t extents[2] = {cases[k].rows, cases[k].columns};
+    memset(buffer, 0xEE, sizeof buffer);
+    for (i = 0; i < cases[k].rows; ++i)
+      for (j = 0; j < cases[k].columns; ++j)
+        memcpy(buffer + i * cases[k].strides[0] + j * cases[k].strides[1], &cases[k].values[i][j], sizeof(double));
+    CHECK_EQ_INT(QXOptSolverLexSortMatrix(ndim, extents, cases[k].strides, (const double*)(const void*)buffer, order),
+                 1);
+    CHECK_EQ_INT(QXOptSolverLexSortMatrix2(ndim, extents, cases[k].strides, (const double*)(const void*)buffer, out, 8),
+                 1);
+    for (i = 0; i < cases[k].rows; ++i) {
+      uint32_t narrow;
+      memcpy(&narrow, out + i * 8, 4);
+      if (order[i] != cases[k].order[i]) fprintf(stderr, "sorting case %u: row %u\n", (unsigned)k, (unsigned)i);
+      CHECK(order[i] == cases[k].order[i]);
+      CHECK(narrow == cases[k].order[i]);
+    }
+  }
+  {
+    /* The hole-marker test at a stride of 12 bytes flags exactly the rows that hold one, laid
+       out contiguously and as one column of a wider layout. */
+    const double h = QXOptSolverHoleMarker(), values[5] = {1, h, 2, 3, h};
+    const size_t extents1[1] = {5}, strides1[1] = {12}, out1[1] = {1};
+    const size_t extents2[2] = {5, 1}, strides2[2] = {12, 4}, out2[2] = {1, 1};
+    unsigned char buffer[128];
+    char flags[5];
+    memset(buffer, 0, sizeof buffer);
+    for (i = 0; i < 5; ++i) memcpy(buffer + i * 12, &values[i], sizeof(double));
+    CHECK_EQ_INT(
+        QXOptSolverCompareBatchHoleMarker(1, extents1, strides1, (const double*)(const void*)buffer, out1, flags), 1);
+    for (i = 0; i < 5; ++i) CHECK_EQ_INT(flags[i], i == 1 || i == 4);
+    memset(flags, 9, sizeof flags);
+    CHECK_EQ_INT(
+        QXOptSolverCompareBatchHoleMarker(2, extents2, strides2, (const double*)(const void*)buffer, out2, flags), 1);
+    for (i = 0; i < 5; ++i) CHECK_EQ_INT(flags[i], i == 1 || i == 4);
+  }
+}
+
 static void test_variables(void) {
   Caller c;
   QXOptSolverImpl* s;
@@ -1230,6 +1289,7 @@ int main(void) {
   test_option_table();
   test_markers();
   test_sorting();
+  test_sorting_strides_and_ties();
   test_variables();
   test_check_variable();
   test_fixed_values_and_integer_ranges();
