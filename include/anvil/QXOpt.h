@@ -16,7 +16,9 @@
    QXOptSolverExecute refuses to run (with the setter's status and message) until the refused
    setter succeeds. Option values are checked against their ranges when they are set.
    Internal option names (absolute, beginning with "/") are passed through as the caller
-   gives them: the caller answers for their values. */
+   gives them: the caller answers for their values. Under "/QXOpt/" the manager accepts only
+   the solver's own internal options; any other name there is refused as unknown (the options
+   manager's error code 1). */
 #ifndef ANVIL_QXOPT_H
 #define ANVIL_QXOPT_H
 

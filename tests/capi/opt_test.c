@@ -189,6 +189,49 @@ static void test_handle_and_copy_out(void) {
   CHECK_EQ_INT(QXOptSolverFree(s), 1);
 }
 
+/* Absolute names: under "/QXOpt/" the manager takes the options the solver reads and refuses
+   every other name as unknown (code 1), a public name written with a leading slash and a
+   misspelt one included; the optimizer's own paths pass through to the run. */
+static void test_internal_option_names(void) {
+  static const struct {
+    const char* name;
+    const char* value;
+    int accepted;
+  } cases[] = {
+      {"/QXOpt/WatcherCallGap", "0", 1},
+      {"/qxopt/designpointscount", "20", 1},
+      {"/QXOpt/NormalizeInputs", "True", 1},
+      {"/OptimizationManager/stochastic_problem_type", "STOCHASTIC_PROBLEM_MEAN_VARIANCE", 1},
+      {"/QxOptimizer/allow_reconstruction", "0", 1},
+      {"/QXOpt/MaxParallel", "4", 0},
+      {"/QXOpt/WatcherCalGap", "0", 0},
+      {"/QXOpt/", "1", 0},
+      {"/QXOpt/ExposeAnalyticCache", "True", 0},
+      {"/QXOpt/ForcedCacheSize", "10", 0},
+      {"/QXOpt/RestoreAnalyticResponsesThreshold", "0.5", 0},
+      {"/QXOpt/EvaluateResultSubset", "Feasible", 0},
+      {"/QXOpt/MaxNestedParallel", "4", 0},
+      {"/QXOpt/PreprocessLinearResponses", "False", 0},
+  };
+  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    int32_t code = -1;
+    const short r = QXOptionsManagerSetOption(m, cases[i].name, cases[i].value);
+    if (r != cases[i].accepted) fprintf(stderr, "option %s = %s\n", cases[i].name, cases[i].value);
+    CHECK_EQ_INT(r, cases[i].accepted);
+    if (!cases[i].accepted) {
+      size_t size = sizeof(text);
+      CHECK_EQ_INT(QXOptionsManagerGetLastErrorStatus(m, &code), 1);
+      CHECK_EQ_INT(code, 1);
+      CHECK_EQ_INT(QXOptionsManagerGetLastError(m, text, &size), 1);
+      CHECK(strstr(text, "Unknown option name") != NULL);
+    }
+  }
+  QXOptSolverFree(s);
+}
+
 static void test_option_table(void) {
   QXOptSolverImpl* s = QXOptSolverNew(NULL);
   QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
@@ -231,9 +274,6 @@ static void test_option_table(void) {
         {"qxopt/loglevel", "warn", 1},
         {"QXOpt/Techniques", "[SQP, sbo]", 1},
         {"QXOpt/Techniques", "[SQP, Nope]", 0},
-        {"/QXOpt/MaxNestedParallel", "31", 1},
-        {"/QXOpt/MaxNestedParallel", "32", 0},
-        {"/QXOpt/EvaluateResultSubset", "Feasible", 1},
     };
     for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
       short r;
@@ -1287,6 +1327,7 @@ static void test_option_mapping_and_budget(void) {
 int main(void) {
   test_handle_and_copy_out();
   test_option_table();
+  test_internal_option_names();
   test_markers();
   test_sorting();
   test_sorting_strides_and_ties();
