@@ -425,7 +425,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void reportIgnoredHints(uint32_t i, const std::string& suffix);
   void checkInitialData(const std::vector<double>& x, uint32_t count);
   int setupOptions(int mode, int doeType);
-  void selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi);
+  void selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi, bool framedGradients);
   void setInternalOption(const std::string& name, const std::string& text);
   void setupBudgetOptions(int mode);
   // The counts of missing values per response (counting form), or the missing values
