@@ -11,6 +11,8 @@
    information of that solver may be read only from inside its own callbacks (the run writes
    them under the lock the callbacks run under); QXOptSolverGetResults and
    QXOptSolverRequestIntermediateResult may be called from any thread.
+   A solver runs once: after its first validated run every setter and a second
+   QXOptSolverExecute fail with status 10.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
    or QXOptSolverSetResponses refused leaves the solver's previous definition in place, and
    QXOptSolverExecute refuses to run (with the setter's status and message) until the refused
@@ -71,7 +73,9 @@ typedef struct QXOptSampleRecord {
 
 /* Logger: (level 0 Debug .. 4 Fatal, text, userData); 0 means the callback failed. */
 typedef short (*QXOptLoggerCallback)(int level, const char* text, void* userData);
-/* Watcher: (flag, force, solver, userData); 0 asks the run to stop. */
+/* Watcher: (flag, force, solver, userData); 0 asks the run to stop. Called at most once per
+   "/QXOpt/WatcherCallGap" milliseconds (500 unless set; 0: whenever the optimizer asks),
+   besides the calls the optimizer forces (force 1). */
 typedef short (*QXOptWatcherCallback)(short flag, short force, QXOptSolverImpl* solver, void* userData);
 /* Evaluate: (points, responses, requested, userData, returned, count, width,
    responseCount). points holds count rows of width values (the design variables, then the
@@ -146,6 +150,12 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    two out-parameters (may be null) receive the numbers of objectives and constraints whose
    noise level the callback returns. evaluate may be null only without responses; a null
    pointer that its count requires is refused with status 10 and a message naming it.
+   A constraint holds lower <= c <= upper: a bound at or beyond -/+QXOptPositiveInfinity() is
+   no bound (a one-sided constraint), equal bounds make an equality. A nonzero gradient flag
+   says that the callback gives the derivatives at the entries of that group's structure,
+   and only there (a dense gradient lists every response with every variable); a structure
+   with entries gives one to every cheap response of its group, else the run is refused with
+   status 3. With the flag 0 the optimizer differentiates itself, as "QXOpt/DiffType" says.
    Response hints: "@QX/NoiseLevel" (a number >= 0, or "FromBlackbox": the callback returns
    it), "@QX/EvaluationLimit" (0 to 65535 evaluations, or "Auto"; "@QX/ExpensiveEvaluations"
    is its deprecated name), "@QX/ObjectiveType" (accepted and ignored), each also under
