@@ -162,8 +162,10 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    "@QXOpt/"; and only under "@QXOpt/": "EvaluationCostType" ("Cheap", "Expensive"),
    "LinearityType" ("Linear", "Quadratic", "Generic"), "LinearParameterVector" (the
    coefficients of the variables, then the constant), "ConstraintType"
-   ("ExpectationConstraint", "ChanceConstraint") and "ConstraintAlpha" (in [0.0001, 0.9999],
-   required by a chance constraint). */
+   ("ExpectationConstraint": its mean over the stochastic variables holds the bounds;
+   "ChanceConstraint": it holds them with a probability of at least 1 - alpha) and
+   "ConstraintAlpha" (alpha, the largest probability of violating the bounds, in
+   [0.0001, 0.9999], required by a chance constraint). */
 QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallback evaluate, unsigned int objectives,
                                      unsigned int constraints, const double* constraintsLower,
                                      const double* constraintsUpper, unsigned int hintCount,
