@@ -391,7 +391,12 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
       needCheap();
       rc.setIntOption(policy + "NLP/*/external/MethodOfMultipliers", 9);
       logMessage(1, prefix + "set successfully!");
-      if (ensureFeasibility) logMessage(2, "Option 'EnsureFeasibility' will be ignored");
+      if (ensureFeasibility) {
+        logMessage(2, "Option 'EnsureFeasibility' will be ignored");
+        // Left on, it would have the manager pass the problem to a solver that keeps to the
+        // feasible region, which the method of multipliers does not.
+        rc.setBoolOption("/OptimizationManager/strict_feasibility", false);
+      }
       after = "done";
     } else if (t == "Powell" || t == "NCG" || t == "NLS") {
       needNoConstraint("But constraint is given.");
