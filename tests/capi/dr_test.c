@@ -1,10 +1,13 @@
 /* Dimension reduction through the public header: the builder's argument checks and
    options, principal-component models built by dimension and by error on samples of known
    linear manifolds and, with nonlinear components, on a curved surface, their evaluation
-   one point at a time and in batches, their texts, copies, stored form and the loader. */
+   one point at a time and in batches, their texts, copies, stored form and the loader;
+   non-finite and huge data, fewer components than asked, and a stopped build. */
+#define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "anvil/QXDR.h"
 #include "check.h"
@@ -925,6 +928,37 @@ static void test_fewer_components_than_asked(void) {
   QXDRBuilderAPIFree(b);
 }
 
+/* A feature extraction from a blackbox stopped after the watcher's first call: the
+   response function holds the build past the first poll, where the watcher says stop;
+   no model exists yet, so the build fails with code 7. */
+static int slow_watcher_calls = 0;
+static short stop_at_second_call(void* user) {
+  (void)user;
+  return (short)(++slow_watcher_calls < 2);
+}
+static short slow_response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f,
+                           uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  if (fe_calls == 0) {
+    struct timespec pause = {1, 200000000};
+    nanosleep(&pause, NULL);
+  }
+  return fe_response(count, x, ldx, user, status, f, ldf, r1, r2, r3, r4, r5);
+}
+static void test_fe_blackbox_stopped(void) {
+  static const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* e = NULL;
+  fe_mode = 0;
+  fe_calls = 0;
+  slow_watcher_calls = 0;
+  CHECK(QXDRBuilderAPISetWatcher(b, stop_at_second_call, NULL));
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, slow_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 7, "Interrupted by user!");
+  CHECK(slow_watcher_calls >= 2);
+  QXDRBuilderAPIFree(b);
+}
+
 int main(int argc, char** argv) {
   make_plane();
   if (argc > 1) test_golden_models(argv[1]);
@@ -941,5 +975,6 @@ int main(int argc, char** argv) {
   test_non_finite_input();
   test_huge_values();
   test_fewer_components_than_asked();
+  test_fe_blackbox_stopped();
   return check_summary();
 }
