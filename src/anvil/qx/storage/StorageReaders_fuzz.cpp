@@ -847,6 +847,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 #ifdef ANVIL_FUZZ_CORPUS
 
 #include "anvil/qx/storage/ChunkWriter.h"
+#include "anvil/qx/storage/JustifiedWorkRecords.h"
 #include "core/ByteVectorFile.h"
 #include "core/RawIO.h"
 
@@ -1050,8 +1051,8 @@ std::shared_ptr<qv::k4core::model::GP::GPCalculator> trainedCalculator() {
 
 // Level l of a multi-fidelity seed: the trained calculator's covariance and normalizer,
 // inputwise parameters -0.5 l, n points; a coarse coefficient 0.7 unless it is the top.
-qv::k4core::model::GP::MFGPCalculator::LevelData multiFidelityLevel(
-    const qv::k4core::model::GP::GPCalculator& trained, int l, int64_t n, bool top) {
+qv::k4core::model::GP::MFGPCalculator::LevelData multiFidelityLevel(const qv::k4core::model::GP::GPCalculator& trained,
+                                                                    int l, int64_t n, bool top) {
   qv::k4core::model::GP::MFGPCalculator::LevelData level;
   level.covarianceParameters = trained.covarianceParameters;
   level.covarianceParameters.logTrendMagnitude = la::Vector();
@@ -2416,6 +2417,34 @@ std::map<std::string, Bytes> seeds() {
     put(0);
     f->write(record.data(), 1, static_cast<int32_t>(record.size()));
   });
+  // Records whose bytes back their counts but not the work their loads would derive
+  // (refused), each after a modest one of its kind where the reader allows (loaded).
+  namespace work = qv::k4core::qx::storage::testing;
+  const auto raw = [](IFile* f, const Bytes& b) { f->write(b.data(), 1, static_cast<int32_t>(b.size())); };
+  s["multi-fidelity-levels"] = written(kMultiFidelity, [&](IFile* f) { raw(f, work::multiFidelityLevels(120)); });
+  s["tensored-gaussian-process-factors"] = written(kTensoredGaussianProcesses, [&](IFile* f) {
+    for (const int64_t n : {40, 2100}) {
+      checkedWrite<uint8_t>(f, uint8_t(0));
+      raw(f, work::tensoredFactor(n));
+    }
+  });
+  s["constant-function-columns"] = written(kOutputModels, [&](IFile* f) {
+    raw(f, work::constantColumns(10, 20));
+    raw(f, work::constantColumns(2048, 2100));
+  });
+  s["unrecoverable-simplices"] = written(kTriangulations, [&](IFile* f) { raw(f, work::unrecoverableSimplices(40)); });
+  s["tensor-model-axes"] = written(kTensorModels, [&](IFile* f) {
+    for (const Bytes& b : {work::gaussianProcessAxis(30), work::gaussianProcessAxis(2100)}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, b);
+    }
+  });
+  s["incomplete-tensor-iterations"] = written(kTensorModels, [&](IFile* f) {
+    for (const Bytes& b : {work::incompleteIterations(500), work::incompleteIterations(1000000)}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, b);
+    }
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks",
                            "tree-ensembles",
@@ -2550,6 +2579,13 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"dr-model", 1},
       {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused
+      // Records asking for more work than their bytes justify are refused.
+      {"multi-fidelity-levels", 0},
+      {"tensored-gaussian-process-factors", 1},
+      {"constant-function-columns", 1},
+      {"unrecoverable-simplices", 1},
+      {"tensor-model-axes", 1},
+      {"incomplete-tensor-iterations", 1},
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };
