@@ -160,7 +160,7 @@ static void test_categorical_labels(void) {
   enum { M = 60 };
   static const double labels[][3] = {{0, 1, 2}, {1, 2, 3}, {-2.5, 0.5, 7}, {5, 3, 5}, {1, 2, 1}};
   static unsigned char bytes[1 << 20];
-  double x[M][2], y[M];
+  double x[M][2], y[M], baseLogLoss = NAN;
   size_t c;
   int i;
   for (c = 0; c < sizeof labels / sizeof *labels; ++c) {
@@ -203,6 +203,19 @@ static void test_categorical_labels(void) {
       }
     }
     CHECK_EQ_INT(wrong, 0);
+    /* The first three label sets put the same classes on the same points: the same trees,
+       so validation on the training points counts every point and gives the same log-loss
+       whatever numbers the classes stand for. */
+    if (c < 3) {
+      double result[14];
+      CHECK_EQ_INT(QXApproxModelValidate(model, M, &x[0][0], 2, y, 1, result, 14, NULL), 1);
+      CHECK(result[8] == M);
+      if (c == 0) baseLogLoss = result[13];
+      CHECK(result[13] == baseLogLoss && result[13] > 0 && result[13] < 1);
+      if (!(result[13] == baseLogLoss))
+        fprintf(stderr, "  labels %g %g %g: log-loss %.17g against %.17g\n", labels[c][0], labels[c][1], labels[c][2],
+                result[13], baseLogLoss);
+    }
     if (loaded) QXApproxModelFree(loaded, NULL);
     QXApproxModelLoaderFree(loader);
     QXApproxModelFree(model, NULL);
