@@ -28,6 +28,6 @@ for t in "${targets[@]}"; do
   seeds="$root/tests/fixtures/fuzz/storage"
   cp -n "$seeds"/* "$corpus"/
   echo "== $t for ${seconds}s"
-  (cd "$build" && "$exe" "$corpus" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  (cd "$build" && "$exe" "$corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 "$@")
 done

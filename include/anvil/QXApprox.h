@@ -260,7 +260,10 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(struct QXApproxModelImpl*
 /* Validation against test data (strides in elements): point i at x + i * ldx and
    f + i * ldf, weights (may be NULL) with their stride; result (output j, statistic i)
    at result[j * ldResult + i], the first min(ldResult, 14) statistics of
-   QXApproxModelValidationErrorsList. */
+   QXApproxModelValidationErrorsList. "RRMS" is the RMS error divided by the standard
+   deviation of the test outputs taken with divisor n (the population deviation, not the
+   sample one with n - 1), so a model that predicts the test outputs' mean gives RRMS 1;
+   "R^2" is 1 - RRMS^2. */
 QX_API short QXApproxModelValidate(const struct QXApproxModelImpl* model, uint64_t sampleSize, const double* x,
                                    uint64_t ldx, const double* f, uint64_t ldf, double* result, uint64_t ldResult,
                                    QXErrorDescriptionImpl** error);
@@ -1435,7 +1438,10 @@ QX_API short QXApproxMixtureOfApproximatorsSetInputProperties(QXApproxMixtureOfA
                                                               size_t meanSize, const double* inputMean,
                                                               size_t meanIncrement, size_t stdSize,
                                                               const double* inputStd, size_t stdIncrement);
-/* A model that encodes categorical inputs (of the mixture's input size); NULL removes it. */
+/* A model that encodes categorical inputs (of the mixture's input size): the inputs
+   encoding model QXApproxUtilitiesEncodeInputs makes, whose outputs are the encoded
+   inputs. Any other model, a trained approximation that encodes its own inputs among
+   them, is refused here with the reason; NULL removes the encoder. */
 QX_API short QXApproxMixtureOfApproximatorsSetInputsEncodingModel(QXApproxMixtureOfApproximatorsBuilderImpl* builder,
                                                                   struct QXApproxModelImpl* model);
 /* A low-fidelity model of the mixture's inputs and outputs; NULL removes it. */

@@ -34,7 +34,13 @@ typedef int (*QXDFBuilderCallbackEnter)(void);
 typedef void (*QXDFBuilderCallbackLeave)(int token);
 /* level: a QXLogLevel; message: zero-terminated, valid during the call. */
 typedef void (*QXDFBuilderLogger)(int level, const char* message, void* userData);
-/* Non-zero: go on; 0: stop the build. */
+/* Non-zero: go on; 0: stop the build. A stop (this answer, or the time limit
+   "/QXDF/TimeLimit") before any model exists, or during the training of a Gaussian-process
+   fusion model (VFGP, VFGP_BB, SVFGP, MFGP), fails the build with code 7. A stop after
+   that point (during internal validation, or while a DA or HFA sub-model trains, which
+   then ends with the state it had reached, as the approximation builder does) returns the
+   model reached without an error: its build log ends with a warning that says so, and its
+   information holds "ModelInfo"/"Builder"/"Stopped": true. */
 typedef short (*QXDFBuilderWatcher)(void* userData);
 /* The low-fidelity blackbox of a build: evaluates count points (point i's inputs at
    inputs + i * inputsStride, its outputs to outputs + i * outputsStride, values of a point
@@ -83,8 +89,10 @@ QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatche
 /* Trains from sampleCount samples, the low-fidelity ones first and the high-fidelity one
    last, each with inputSize inputs and outputSize outputs. Returns a new model owned by
    the caller (freed with QXDFModelFree), or NULL with *error set: code 10 for a NULL
-   builder or samples, zero sizes or no sample; 3 for faulty data; 6 for wrong options;
-   7 when the watcher stops the build; 13 for a technique not available. comment and
+   builder or samples, zero sizes or no sample; 3 for faulty data; 4 for a NaN or infinite
+   input or output given to a Gaussian-process fusion technique (VFGP, SVFGP, MFGP), named
+   in the message; 6 for wrong options; 7 when a stop ends the build without a model (see
+   QXDFBuilderWatcher); 13 for a technique not available. comment and
    annotations (may be NULL) are copied into the model. The builder stays usable. */
 QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder, uint64_t inputSize,
                                                          uint64_t outputSize, uint64_t sampleCount,
@@ -110,7 +118,8 @@ QX_API short QXDFModelCalcF(const struct QXDFModelImpl* model, const double* x, 
 /* Accuracy estimates at one point, one per output, at ae[i * incAE]. */
 QX_API short QXDFModelCalcAE(const struct QXDFModelImpl* model, const double* x, size_t incX, double* ae, size_t incAE,
                              QXErrorDescriptionImpl** error);
-/* Gradient of the values at one point in the layout of order with leading dimension ld. */
+/* Gradient of the values at one point in the layout of order (0 or 1; other values give
+   code 10) with leading dimension ld. */
 QX_API short QXDFModelCalcGrad(const struct QXDFModelImpl* model, const double* x, size_t incX, double* dfdx, size_t ld,
                                QXDFGradMatrixOrder order, QXErrorDescriptionImpl** error);
 /* A caller's low-fidelity function for evaluation: at the point (input j at x[j * incX])

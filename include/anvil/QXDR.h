@@ -39,7 +39,15 @@ typedef int (*QXDRBuilderCallbackEnter)(void);
 typedef void (*QXDRBuilderCallbackLeave)(int token);
 /* level: a QXLogLevel; message: zero-terminated, valid during the call. */
 typedef void (*QXDRBuilderLogger)(int level, const char* message, void* userData);
-/* Non-zero: go on; 0: stop the build. */
+/* Non-zero: go on; 0: stop the build. A stop (this answer, or the time limit
+   "/QXDR/TimeLimit") where no model exists yet fails the build with code 7: at the first
+   watcher call, right after the principal components of a build by error, and during the
+   gradient estimation or the dimension estimate of a feature extraction. Elsewhere the
+   build ends early with the model it has reached and no error: a build by dimension keeps
+   the nonlinear components accepted so far, a build by error stopped after its first
+   question keeps its linear components, and a feature extraction from a sample uses its
+   surrogate as the approximation builder leaves it. Such a model's build log has a warning
+   that says so and its information holds "DimensionReduction"/"Builder"/"Stopped": true. */
 typedef short (*QXDRBuilderWatcher)(void* userData);
 /* The dependency of a feature extraction: evaluates count points (point i's inputs at
    inputs + i * inputsStride, its outputs to outputs + i * outputsStride, values of a point
@@ -84,15 +92,22 @@ QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatche
    and is logged). comment and annotations (may be NULL) are copied into the model.
    Returns a new model owned by the caller (freed with QXDRModelFree), or NULL with *error
    set: 10 for a NULL builder or data, a compressed dimension of 0 or above dimension; 3
-   for fewer than 2 vectors or a dimension of 0; 6 for a wrong option value; 7 when the
-   watcher stops the build. */
+   for fewer than 2 vectors or a dimension of 0; 4 for a NaN or infinite value (named in
+   the message, whatever "QXDR/InputNanMode" says) or, without "QXDR/Normalize" on, a
+   spread so large that the principal components would overflow; 6 for a wrong option
+   value; 7 when a stop ends the build without a model (see QXDRBuilderWatcher). When the
+   sample varies in fewer independent directions than compressedDimension, the model has
+   as many components as it varies in: the build log warns and the information's "Model"
+   holds "Requested compressed size" and a "Note". */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByDim(QXDRBuilderAPI* builder, uint64_t dimension,
                                                       uint64_t compressedDimension, uint64_t count, const double* data,
                                                       uint64_t rowStride, uint64_t columnStride, const char* comment,
                                                       const char* annotations, QXErrorDescriptionImpl** error);
 /* As QXDRBuilderAPIBuildByDim, choosing the smallest compressed dimension whose
    reconstruction error (RMS over all entries) reaches errorThreshold (>= 0; NaN or a
-   negative value gives code 10). ignored1 and ignored2 are not read. */
+   negative value gives code 10; an infinite threshold keeps one component and the
+   information writes it as null, the rule of every information document for numbers
+   JSON cannot hold). ignored1 and ignored2 are not read. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder, uint64_t dimension,
                                                         double errorThreshold, const char* ignored1,
                                                         const char* ignored2, uint64_t count, const double* data,
@@ -104,8 +119,9 @@ QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder,
    of 0 gives code 3). The gradients of an approximation model of the sample ("GP" below
    "/QXDR/FETechniqueThreshold" points, "HDA" from there on, or "QXDR/SurrogateModelType")
    give the directions; code 3 for fewer than 2 * inputSize + 2 points or when every input
-   or every response is constant, 10 for a compressed dimension above inputSize, 7 when the
-   watcher stops the build. */
+   or every response is constant, 4 for a NaN or infinite input or response (named in the
+   message), 10 for a compressed dimension above inputSize, 7 when a stop ends the build
+   without a model. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEBySample(QXDRBuilderAPI* builder, uint64_t inputSize,
                                                            uint64_t compressedDimension, uint64_t outputSize,
                                                            uint64_t count, const double* inputs,
@@ -118,8 +134,9 @@ QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEBySample(QXDRBuilderAPI* build
    sequence); compressedDimension all ones makes the recommended dimension the model's.
    flag is kept and has no effect. Code 10 for NULL response or bounds or a compressed
    dimension above inputSize, 3 for a budget below 2, a budget too small for one point's
-   differences, a lower bound above its upper bound or no finite response, 7 when the
-   response function fails or the watcher stops the build. */
+   differences, a lower bound above its upper bound or no finite response, 4 for a NaN or
+   infinite bound (before the response function is called), 7 when the response function
+   fails or a stop ends the build. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEByBlackbox(
     QXDRBuilderAPI* builder, uint64_t budget, uint64_t inputSize, uint64_t compressedDimension, uint64_t outputSize,
     const double* lowerBounds, uint64_t lowerBoundsStride, const double* upperBounds, uint64_t upperBoundsStride,

@@ -11,12 +11,16 @@
    information of that solver may be read only from inside its own callbacks (the run writes
    them under the lock the callbacks run under); QXOptSolverGetResults and
    QXOptSolverRequestIntermediateResult may be called from any thread.
+   A solver runs once: after its first validated run every setter and a second
+   QXOptSolverExecute fail with status 10.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
    or QXOptSolverSetResponses refused leaves the solver's previous definition in place, and
    QXOptSolverExecute refuses to run (with the setter's status and message) until the refused
    setter succeeds. Option values are checked against their ranges when they are set.
    Internal option names (absolute, beginning with "/") are passed through as the caller
-   gives them: the caller answers for their values. */
+   gives them: the caller answers for their values. Under "/QXOpt/" the manager accepts only
+   the solver's own internal options; any other name there is refused as unknown (the options
+   manager's error code 1). */
 #ifndef ANVIL_QXOPT_H
 #define ANVIL_QXOPT_H
 
@@ -69,7 +73,9 @@ typedef struct QXOptSampleRecord {
 
 /* Logger: (level 0 Debug .. 4 Fatal, text, userData); 0 means the callback failed. */
 typedef short (*QXOptLoggerCallback)(int level, const char* text, void* userData);
-/* Watcher: (flag, force, solver, userData); 0 asks the run to stop. */
+/* Watcher: (flag, force, solver, userData); 0 asks the run to stop. Called at most once per
+   "/QXOpt/WatcherCallGap" milliseconds (500 unless set; 0: whenever the optimizer asks),
+   besides the calls the optimizer forces (force 1). */
 typedef short (*QXOptWatcherCallback)(short flag, short force, QXOptSolverImpl* solver, void* userData);
 /* Evaluate: (points, responses, requested, userData, returned, count, width,
    responseCount). points holds count rows of width values (the design variables, then the
@@ -115,7 +121,11 @@ QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallbac
    Variable hints (each also under "@QXOpt/" instead of "@QX/"): "@QX/VariableType"
    ("Continuous", "Integer", "Stepped" and "Discrete" over the given levels, "Categorical"),
    "@QX/Resolution" and "@QX/Tolerance" (a number >= 0 or "Auto"), "@QX/FixedValue" (the
-   constant the variable is frozen at). An unknown hint is refused with status 6. */
+   constant the variable is frozen at: within its bounds, an integer for an Integer variable,
+   one of the levels for the others, else refused with status 3). An Integer variable takes
+   the integers within its bounds (the lower bound rounded up, the upper one down); bounds
+   that hold no integer are refused with status 3 and a message naming the variable. An
+   unknown hint is refused with status 6. */
 QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, const double* initialGuess,
                                      const unsigned int* boundsSizes, const double* const* bounds,
                                      unsigned int hintCount, const unsigned int* hintVariables,
@@ -126,7 +136,8 @@ QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, co
    receives the number; with a buffer, *count is its capacity on entry and the indexes are
    copied when it is large enough. */
 QX_API short QXOptGetVariablesIndexes(QXOptSolverImpl* solver, const char* key, int* count, int* indexes);
-/* Checks one variable definition (guess may be the hole marker for none). */
+/* Checks one variable definition (guess may be the hole marker for none) with the checks of
+   QXOptSolverSetVariables. */
 QX_API short QXOptSolverCheckVariable(QXOptSolverImpl* solver, double guess, unsigned int hintCount,
                                       const char* const* hintNames, const char* const* hintValues,
                                       unsigned int entrySize, const double* entry, const char* name);
@@ -139,14 +150,22 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    two out-parameters (may be null) receive the numbers of objectives and constraints whose
    noise level the callback returns. evaluate may be null only without responses; a null
    pointer that its count requires is refused with status 10 and a message naming it.
+   A constraint holds lower <= c <= upper: a bound at or beyond -/+QXOptPositiveInfinity() is
+   no bound (a one-sided constraint), equal bounds make an equality. A nonzero gradient flag
+   says that the callback gives the derivatives at the entries of that group's structure,
+   and only there (a dense gradient lists every response with every variable); a structure
+   with entries gives one to every cheap response of its group, else the run is refused with
+   status 3. With the flag 0 the optimizer differentiates itself, as "QXOpt/DiffType" says.
    Response hints: "@QX/NoiseLevel" (a number >= 0, or "FromBlackbox": the callback returns
    it), "@QX/EvaluationLimit" (0 to 65535 evaluations, or "Auto"; "@QX/ExpensiveEvaluations"
    is its deprecated name), "@QX/ObjectiveType" (accepted and ignored), each also under
    "@QXOpt/"; and only under "@QXOpt/": "EvaluationCostType" ("Cheap", "Expensive"),
    "LinearityType" ("Linear", "Quadratic", "Generic"), "LinearParameterVector" (the
    coefficients of the variables, then the constant), "ConstraintType"
-   ("ExpectationConstraint", "ChanceConstraint") and "ConstraintAlpha" (in [0.0001, 0.9999],
-   required by a chance constraint). */
+   ("ExpectationConstraint": its mean over the stochastic variables holds the bounds;
+   "ChanceConstraint": it holds them with a probability of at least 1 - alpha) and
+   "ConstraintAlpha" (alpha, the largest probability of violating the bounds, in
+   [0.0001, 0.9999], required by a chance constraint). */
 QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallback evaluate, unsigned int objectives,
                                      unsigned int constraints, const double* constraintsLower,
                                      const double* constraintsUpper, unsigned int hintCount,
@@ -178,7 +197,8 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
                                    int* cUncertaintySize, double* psiUncertainty, int* psiUncertaintySize);
-/* Asks a running optimizer for its current optimal set (delivered as the results). */
+/* Asks the running optimizer, from any thread, for its current optimal set (delivered as the
+   results); 0 with status 10 when no run is in progress. */
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
 /* The diagnostics as a JSON array of [severity, text]; a size-only answer returns 1. */
 QX_API short QXOptSolverGetDiagnostics(QXOptSolverImpl* solver, char* buffer, size_t* length);
@@ -194,15 +214,17 @@ QX_API short QXOptSolverCheckTimeLimit(QXOptSolverImpl* solver, short* withinLim
 /* The value that marks a response that was not computed, and its tests. */
 QX_API double QXOptSolverHoleMarker(void);
 QX_API short QXOptSolverCompareHoleMarker(double value);
-/* One byte (1 marker, 0 not) per element of a strided array (strides in bytes). */
+/* One byte (1 marker, 0 not) per element of a strided array (strides in bytes, any number:
+   the elements are read at exactly those offsets). */
 QX_API short QXOptSolverCompareBatchHoleMarker(size_t ndim, const size_t* extents, const size_t* strides,
                                                const double* data, const size_t* outputStrides, char* output);
 /* The optimizer's infinities, -/+3.4028234663852886e38. */
 QX_API double QXOptNegativeInfinity(void);
 QX_API double QXOptPositiveInfinity(void);
 
-/* The order of the rows of a strided matrix (strides in bytes), the last column most
-   significant, NaN first, ties by row index: 64-bit indices into order. */
+/* The order of the rows of a strided matrix (strides in bytes, any number), the last column
+   most significant, NaN before every number; rows equal in a column (two NaN included) are
+   ordered by the next column, then by row index: 64-bit indices into order. */
 QX_API short QXOptSolverLexSortMatrix(size_t ndim, const size_t* extents, const size_t* strides, const double* data,
                                       uint64_t* order);
 /* The same as 32-bit indices at output + k * outputStride (bytes, at least 4). */

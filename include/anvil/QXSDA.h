@@ -15,7 +15,8 @@
    Functions with an error out-parameter store null there on success and, on failure, a
    new error description that the caller frees with QXErrorDescriptionFree; the
    out-parameter may be null. Codes: 10 wrong argument or null pointer, 6 wrong option
-   value, 7 interrupted, 12 out of memory, 5 internal error. */
+   value or unknown option name, 4 non-finite data, 7 interrupted, 12 out of memory, 5
+   internal error. */
 #ifndef ANVIL_QXSDA_H
 #define ANVIL_QXSDA_H
 
@@ -40,7 +41,12 @@ typedef short (*QXSDAPValueCallback)(int evaluated);
    needs at least 4 points (one point is accepted: its variables are constant). options is
    a JSON object of option values (may be null): "QXSDA/Checker/DistanceCorrelation/
    Unbiased" selects the unbiased estimator, "/QXSDA/Checker/DistanceCorrelation/DependentY"
-   takes all columns of Y (of X without Y) as one output variable. When correlationShape is
+   takes all columns of Y (of X without Y) as one output variable; a name that is not an
+   option of the tool fails with code 6. Under "QXSDA/NanMode" "raise" (the default) a NaN
+   or infinite value in X, Y or Z fails with code 4; under "ignore" a NaN takes no part in
+   the constancy test and makes the statistics it enters NaN, and an infinite value makes
+   its variable constant. A variable is constant when its range is at most 1e-5 times its
+   largest magnitude. When correlationShape is
    not null it receives R and K. With a varying Z the correlations are partial: input and
    output are both projected off Z (always in the unbiased form). Returns the checker, owned by the caller
    (QXSDACheckerDistance CorrelationFree), or null on failure. */
@@ -92,9 +98,9 @@ QX_API short QXSDACheckerDistanceCorrelationFree(QXSDADistanceCorrelationChecker
    mutual information and the entropies of binned X and Y (in nats), and the leave-one-out
    cross-validation score of the histogram, (2 - (N + 1) sum p^2) binsX binsY / (N - 1).
    Code 10 for null x or y, a bin count below 1, binsX * binsY above 2147483647, a wrong
-   stride, fewer than 2 points, a non-finite value or a constant X or Y; 12 when the
-   binsX * binsY counters cannot be allocated. Nothing is written on failure. Returns 1,
-   or 0 on failure. */
+   stride, fewer than 2 points, a non-finite value or a constant X or Y. The histogram
+   keeps the occupied cells only: its memory grows with sampleSize, not with the numbers
+   of bins. Nothing is written on failure. Returns 1, or 0 on failure. */
 QX_API short QXSDACheckerEntropy(int sampleSize, int binsX, const double* x, int strideX, int binsY, const double* y,
                                  int strideY, double* mutualInformation, double* entropyX, double* entropyY,
                                  double* cvRisk, QXErrorDescriptionImpl** error);

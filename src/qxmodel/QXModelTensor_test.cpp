@@ -1,6 +1,6 @@
 // A model file holding a tensor approximator of spline, mean, Gaussian-process and linear
 // factors with a categorical input loads through the evaluation library's reader and
-// evaluates with the bits of the model it was saved from.
+// evaluates with the bits of the model it was saved from, beyond the spline's data too.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "core/ByteVectorFile.h"
@@ -59,7 +59,8 @@ TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
   const std::unique_ptr<QXApproxModelData> loaded = qv::k4core::qxmodel::loadModelData(bytes.data(), bytes.size());
   QXModelErrorImpl* error = nullptr;
   ASSERT_EQ(qv::k4core::qxmodel::inputSize(loaded.get(), &error), 5);
-  for (double x : {1.0, 1.37, 2.0, 2.91, 3.0})
+  // Inside the spline's data interval [1, 3], beyond it and past its knots, and NaN.
+  for (double x : {1.0, 1.37, 2.0, 2.91, 3.0, 0.2, 4.5, 50.0, std::nan("")})
     for (double level : {0.1 + 0.2, 7.0, 0.3}) {
       const double point[5] = {x, level, -4.0, 0.3 * x, 0.5 - 0.2 * x};
       double expected = 0, got = 0, expectedGradient[5], gotGradient[5];
@@ -69,6 +70,12 @@ TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
       qv::k4core::qxmodel::errorFree(error);
       error = nullptr;
       EXPECT_EQ(found, level != 0.3);
+      if (std::isnan(x)) {
+        // NaN in, NaN out.
+        EXPECT_TRUE(std::isnan(expected) && std::isnan(got));
+        for (int v = 0; v < 5; ++v) EXPECT_EQ(std::isnan(expectedGradient[v]), std::isnan(gotGradient[v])) << v;
+        continue;
+      }
       EXPECT_TRUE(sameBits(expected, got)) << x << " " << level;
       for (int v = 0; v < 5; ++v) EXPECT_TRUE(sameBits(expectedGradient[v], gotGradient[v])) << v;
     }

@@ -180,6 +180,88 @@ static void test_argument_and_sample_checks(void) {
   CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
 }
 
+/* The NaN modes of the training sample on the plane 1 + 2 x0 - 3 x1: "ignore" leaves out
+   the points with a bad input, "ignore" and "predict" those with a bad output, and the
+   least-squares plane of the rest is the plane itself; a bad value the mode does not
+   cover still fails with code 4. Sizes 0 are wrong usage, and an empty sample names no
+   technique that would fail on it. */
+static void test_nan_modes_sizes_and_advice(void) {
+  struct Case {
+    const char* option;
+    const char* mode;
+    int input; /* the bad value in an input, else in the output */
+    int trains;
+  };
+  static const struct Case cases[] = {
+      {"QXApprox/InputNanMode", "ignore", 1, 1},   {"QXApprox/OutputNanMode", "ignore", 0, 1},
+      {"QXApprox/OutputNanMode", "predict", 0, 1}, {"QXApprox/InputNanMode", "ignore", 0, 0},
+      {"QXApprox/OutputNanMode", "predict", 1, 0}, {"QXApprox/InputNanMode", "raise", 1, 0}};
+  static const double p[2] = {0.3, 0.8};
+  double x[N][2], y[N];
+  size_t c;
+  int k;
+  for (c = 0; c < sizeof cases / sizeof *cases; ++c) {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    struct QXApproxModelImpl* model;
+    memcpy(x, xs, sizeof x);
+    for (k = 0; k < N; ++k) y[k] = 1 + 2 * x[k][0] - 3 * x[k][1];
+    for (k = 3; k < N; k += 7) {
+      if (cases[c].input)
+        x[k][k % 2] = k == 3 ? NAN : INFINITY;
+      else
+        y[k] = k == 3 ? NAN : -INFINITY;
+    }
+    set_option(b, "QXApprox/Technique", "RSM");
+    set_option(b, "QXApprox/RSMType", "Linear");
+    set_option(b, "QXApprox/RSMFeatureSelection", "LS");
+    set_option(b, cases[c].option, cases[c].mode);
+    model = QXApproxBuilderAPIBuild(b, N, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                    NULL, &error);
+    CHECK_EQ_INT(model != NULL, cases[c].trains);
+    if (model) {
+      double f = NAN;
+      CHECK_EQ_INT(QXApproxModelCalcF(model, p, 1, &f, 1, NULL), 1);
+      CHECK(fabs(f - (1 + 2 * p[0] - 3 * p[1])) < 1e-12);
+      QXApproxModelFree(model, NULL);
+    } else if (cases[c].trains) {
+      fprintf(stderr, "  %s %s:\n", cases[c].option, cases[c].mode);
+      check_error(error, 0, NULL);
+    } else {
+      check_error(error, 4, NULL);
+    }
+    QXApproxBuilderAPIFree(b);
+  }
+  {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    CHECK(QXApproxBuilderAPIBuild(b, N, 0, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error) == NULL);
+    check_error(error, 10,
+                "The training sample must have at least one input and one output (0 inputs and 1 outputs given).");
+    error = NULL;
+    CHECK(QXApproxBuilderAPIBuild(b, N, 2, 0, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error) == NULL);
+    check_error(error, 10,
+                "The training sample must have at least one input and one output (2 inputs and 0 outputs given).");
+    /* An empty sample: no technique trains on it, so none is named as the way out, and iTA
+       asked by name is refused by the selection like every other. */
+    error = NULL;
+    CHECK(QXApproxBuilderAPIBuild(b, 0, 2, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error) == NULL);
+    check_error(error, 6, NULL);
+    CHECK(strstr(check_error_text, "To train a model anyway") == NULL);
+    if (strstr(check_error_text, "To train a model anyway")) fprintf(stderr, "  advice: %s\n", check_error_text);
+    set_option(b, "QXApprox/Technique", "iTA");
+    error = NULL;
+    CHECK(QXApproxBuilderAPIBuild(b, 0, 2, 1, &xs[0][0], 2, 1, ys, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error) == NULL);
+    check_error(error, 6, NULL);
+    CHECK(strstr(check_error_text, "Manually selected iTA technique cannot be used: ") == check_error_text);
+    QXApproxBuilderAPIFree(b);
+  }
+}
+
 /* ---- A GP build. ---- */
 static void test_gp_build(void) {
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
@@ -790,6 +872,7 @@ int main(void) {
   make_sample();
   test_null_builder();
   test_argument_and_sample_checks();
+  test_nan_modes_sizes_and_advice();
   test_gp_build();
   test_training_accuracy_subset();
   test_stored_sample_and_seed();

@@ -594,8 +594,9 @@ static void testCSharp(const Model* model, const char* fixture) {
 }
 
 /* The C99 program: compiled, run on a file with -d and -e (values, derivatives,
-   estimates and their derivatives per line) and on standard input (values), and given a
-   line with too few fields. The empty name gives the function "model". */
+   estimates and their derivatives per line) and on standard input (values), asked for
+   estimates a model does not have, and given a line with too few fields. The empty name
+   gives the function "model". */
 static void testProgram(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
   char path[1300], command[2048], expected[512], message[1024];
@@ -650,6 +651,19 @@ static void testProgram(const Model* model, const char* fixture) {
   snprintf(command, sizeof command, "cd %s && ./cprog - < points.csv | tr ',' '\\n'", work);
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("program (stdin)", fixture, want, values, got, got_n));
+  /* Estimates asked of a model that has none: the program says so and ends with 1. */
+  for (i = 0; i < 2 && !hasAE; ++i) {
+    snprintf(command, sizeof command, "cd %s && ./cprog %s points.csv 2>&1 >/dev/null; echo \" $?\"", work,
+             i ? "-d -e" : "-e");
+    message[0] = 0;
+    f = popen(command, "r");
+    if (f) {
+      size_t got_bytes = fread(message, 1, sizeof message - 1, f);
+      message[got_bytes] = 0;
+      pclose(f);
+    }
+    CHECK_EQ_STR("\nError: the model has no accuracy estimate\n 1\n", message);
+  }
   if (n > 1) {
     snprintf(command, sizeof command, "cd %s && echo 1.5 > bad.csv && ./cprog bad.csv 2>&1 >/dev/null; echo \" $?\"",
              work);

@@ -3,16 +3,22 @@
    its maximum at a corner, a Gaussian process through a plane's grid at its corners), the
    domain taken from the stored training sample, given in either order, with a discrete
    input given by its levels or a fixed input, a categorical input's levels, and the
-   argument errors. */
+   argument errors, and a tree ensemble's extremes, whose values many points share, the
+   same bits in two calls and on one, four and fifteen threads (processes of this
+   program). */
+#define _POSIX_C_SOURCE 200809L
+
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "anvil/QXApprox.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "check_error.h"
+#include "thread_runs.h"
 
 static void set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
   QXOptionsManagerImpl* m = NULL;
@@ -174,10 +180,46 @@ static void test_gaussian_process(void) {
   QXApproxModelFree(model, NULL);
 }
 
-int main(void) {
+/* The extremes of a tree ensemble of three inputs, over the training box and with the
+   third input given four levels, each found twice: 1 when the calls agree bit for bit
+   and all were written. */
+static int write_tree_extremes(const char* path) {
+  enum { N = 200 };
+  static double x[3 * N], y[N], result[2][2][4], again[2][2][4];
+  static const double bounds[8] = {0, 1, 0, 1, 0, 0.25, 0.5, 1};
+  static const uint64_t offsets[4] = {0, 2, 4, 8};
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl* model;
+  int i, ok;
+  for (i = 0; i < N; ++i) {
+    x[3 * i] = (i % 10) / 9.0;
+    x[3 * i + 1] = ((i / 10) % 5) / 4.0;
+    x[3 * i + 2] = (i / 50) / 3.0;
+    y[i] = floor(3 * x[3 * i]) + (x[3 * i + 1] > 0.5) - 2 * x[3 * i + 2];
+  }
+  set_option(b, "QXApprox/Technique", "GBRT");
+  set_option(b, "QXApprox/GBRTNumberOfTrees", "30");
+  set_option(b, "QXApprox/MaxParallel", "1");
+  model =
+      QXApproxBuilderAPIBuild(b, N, 3, 1, x, 3, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL, NULL);
+  QXApproxBuilderAPIFree(b);
+  if (!model) return 1;
+  ok = QXApproxFindModelExtrema(model, NULL, NULL, &result[0][0][0], 4, 1, NULL) == 1 &&
+       QXApproxFindModelExtrema(model, bounds, offsets, &result[1][0][0], 4, 1, NULL) == 1 &&
+       QXApproxFindModelExtrema(model, NULL, NULL, &again[0][0][0], 4, 1, NULL) == 1 &&
+       QXApproxFindModelExtrema(model, bounds, offsets, &again[1][0][0], 4, 1, NULL) == 1 &&
+       memcmp(result, again, sizeof result) == 0;
+  QXApproxModelFree(model, NULL);
+  return write_checked_bytes(path, result, sizeof result, ok);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "write") == 0) return write_tree_extremes(argv[2]);
   test_plane();
   test_categorical_input();
   test_bowl();
   test_gaussian_process();
+  check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=4");
+  check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=15");
   return check_summary();
 }

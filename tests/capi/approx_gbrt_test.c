@@ -1,8 +1,9 @@
 /* Gradient-boosted trees built through the approximation builder as a C caller builds
    them: on the borehole function the model's values at the training inputs are the
    boosting library's own predictions of the booster the training wrote; the model saves,
-   loads and evaluates bit for bit as before; two outputs train one model each; the
-   technique refuses accuracy evaluation with its message. */
+   loads and evaluates bit for bit as before; two outputs train one model each; a
+   categorical output labelled by any numbers predicts those numbers, before and after a
+   save and load; the technique refuses accuracy evaluation with its message. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -152,6 +153,75 @@ static void test_two_outputs(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* A categorical output that takes one of its labels on each third of [0, 1) in x0 (the
+   second input is noise): the trees separate the thirds, so every training point is
+   predicted its own label, whether the labels are the class indices or other numbers. */
+static void test_categorical_labels(void) {
+  enum { M = 60 };
+  static const double labels[][3] = {{0, 1, 2}, {1, 2, 3}, {-2.5, 0.5, 7}, {5, 3, 5}, {1, 2, 1}};
+  static unsigned char bytes[1 << 20];
+  double x[M][2], y[M], baseLogLoss = NAN;
+  size_t c;
+  int i;
+  for (c = 0; c < sizeof labels / sizeof *labels; ++c) {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    struct QXApproxModelImpl *model, *loaded = NULL;
+    QXModelLoaderImpl* loader;
+    size_t size = sizeof bytes;
+    int wrong = 0;
+    for (i = 0; i < M; ++i) {
+      x[i][0] = (i + 0.5) / M;
+      x[i][1] = sx[i][0];
+      y[i] = labels[c][3 * i / M];
+    }
+    set_option(b, "QXApprox/Technique", "GBRT");
+    set_option(b, "QXApprox/GBRTNumberOfTrees", "20");
+    set_option(b, "QXApprox/CategoricalOutputs", "[0]");
+    set_option(b, "QXApprox/MaxParallel", kBoosterThreads);
+    model = QXApproxBuilderAPIBuild(b, M, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                    NULL, &error);
+    QXApproxBuilderAPIFree(b);
+    CHECK(model != NULL);
+    if (!model) {
+      fprintf(stderr, "  labels %g %g %g:\n", labels[c][0], labels[c][1], labels[c][2]);
+      check_error(error, 0, NULL);
+      continue;
+    }
+    CHECK_EQ_INT(QXApproxModelSave(model, bytes, &size, NULL), 1);
+    loader = QXApproxModelLoaderNew();
+    loaded = QXApproxModelLoaderLoad(loader, bytes, size);
+    CHECK(loaded != NULL);
+    for (i = 0; i < M; ++i) {
+      double f = NAN, g = NAN;
+      CHECK_EQ_INT(QXApproxModelCalcF(model, x[i], 1, &f, 1, NULL), 1);
+      if (loaded) CHECK_EQ_INT(QXApproxModelCalcF(loaded, x[i], 1, &g, 1, NULL), 1);
+      if (!(f == y[i]) || (loaded && !(g == y[i]))) {
+        if (!wrong++)
+          fprintf(stderr, "  labels %g %g %g, point %d: %g and %g loaded, expected %g\n", labels[c][0], labels[c][1],
+                  labels[c][2], i, f, g, y[i]);
+      }
+    }
+    CHECK_EQ_INT(wrong, 0);
+    /* The first three label sets put the same classes on the same points: the same trees,
+       so validation on the training points counts every point and gives the same log-loss
+       whatever numbers the classes stand for. */
+    if (c < 3) {
+      double result[14];
+      CHECK_EQ_INT(QXApproxModelValidate(model, M, &x[0][0], 2, y, 1, result, 14, NULL), 1);
+      CHECK(result[8] == M);
+      if (c == 0) baseLogLoss = result[13];
+      CHECK(result[13] == baseLogLoss && result[13] > 0 && result[13] < 1);
+      if (!(result[13] == baseLogLoss))
+        fprintf(stderr, "  labels %g %g %g: log-loss %.17g against %.17g\n", labels[c][0], labels[c][1], labels[c][2],
+                result[13], baseLogLoss);
+    }
+    if (loaded) QXApproxModelFree(loaded, NULL);
+    QXApproxModelLoaderFree(loader);
+    QXApproxModelFree(model, NULL);
+  }
+}
+
 static void test_accuracy_evaluation_refused(void) {
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
   QXErrorDescriptionImpl* error = NULL;
@@ -217,6 +287,7 @@ int main(void) {
   make_sample();
   test_values_are_the_boosters();
   test_two_outputs();
+  test_categorical_labels();
   test_accuracy_evaluation_refused();
   return check_summary();
 }

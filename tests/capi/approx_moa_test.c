@@ -3,7 +3,9 @@
    of two local response surfaces trained by the builder that is created, described,
    saved, loaded back by anvil and by qxmodel (opened from the path given, RTLD_LOCAL) and
    evaluated bit for bit as before; the builder's sample filters out a local model that
-   only spoils it, with the filtering lines passed to the log callback; an invalid
+   only spoils it, with the filtering lines passed to the log callback; the encoder
+   setter takes the inputs encoding model of the encoding utility and refuses a trained
+   model that encodes its own inputs, with the reason; an invalid
    confidence level reaches the caller as an error of Create, never as an escaping
    exception. */
 #define _POSIX_C_SOURCE 200809L
@@ -508,12 +510,63 @@ static void test_confidence_out_of_range(void) {
   QXApproxModelFree(local, NULL);
 }
 
+/* Sixteen points of three inputs, the third categorical with levels 0 to 3 and encoded
+   by indicators: the encoding utility's model of them is an encoder; a Gaussian process
+   trained with the same encoding is refused by the setter itself, with the reason. */
+static void test_encoders(void) {
+  static const char* const options[][2] = {{"//Encoding/InputsEnumerators", "[[], [], [0, 1, 2, 3]]"},
+                                           {"//Encoding/InputsEncoding", "[[0], [1], [2, \"dummy\"]]"}};
+  static const uint64_t xStrides[2] = {24, 8}, yStrides[2] = {8, 8};
+  double x[48], y[16];
+  QXErrorDescriptionImpl* error = NULL;
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  QXOptionsManagerImpl* bm = NULL;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXApproxMixtureOfApproximatorsBuilderImpl* mixture = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 3, 1, NULL);
+  struct QXApproxModelImpl *encoder, *gp;
+  size_t k;
+  int i;
+  for (i = 0; i < 16; ++i) {
+    x[3 * i] = (i % 4) / 3.0;
+    x[3 * i + 1] = ((i * 7) % 16) / 15.0;
+    x[3 * i + 2] = i / 4;
+    y[i] = sin(3 * x[3 * i]) + x[3 * i + 1] * x[3 * i + 1] + 0.5 * x[3 * i + 2];
+  }
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &bm), 1);
+  for (k = 0; k < 2; ++k) {
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, options[k][0], options[k][1]), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(bm, options[k][0], options[k][1]), 1);
+  }
+  CHECK_EQ_INT(QXOptionsManagerSetOption(bm, "QXApprox/Technique", "GP"), 1);
+  encoder = QXApproxUtilitiesEncodeInputs(16, 3, 1, x, xStrides, y, yStrides, NULL, NULL, NULL, NULL, m, NULL, &error);
+  CHECK(encoder != NULL);
+  if (!encoder) check_error(error, 0, NULL);
+  gp = QXApproxBuilderAPIBuild(b, 16, 3, 1, x, 3, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL,
+                               &error);
+  CHECK(gp != NULL);
+  if (!gp) check_error(error, 0, NULL);
+  if (encoder) CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputsEncodingModel(mixture, encoder), 1);
+  if (gp) {
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputsEncodingModel(mixture, gp), 0);
+    CHECK_EQ_STR(last_error(mixture),
+                 "QXApproxMixtureOfApproximatorsSetInputsEncodingModel() error: given model is a trained "
+                 "approximation, not an inputs encoding model: its outputs are not its encoded inputs "
+                 "(QXApproxUtilitiesEncodeInputs makes an inputs encoding model)");
+    QXApproxModelFree(gp, NULL);
+  }
+  if (encoder) QXApproxModelFree(encoder, NULL);
+  QXApproxMixtureOfApproximatorsFreeBuilder(mixture);
+  QXApproxBuilderAPIFree(b);
+  QXOptionsManagerFree(m);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s <libqxmodel>\n", argv[0]);
     return 2;
   }
   test_refusals();
+  test_encoders();
   test_mixture(argv[1]);
   test_filtering();
   test_low_fidelity();

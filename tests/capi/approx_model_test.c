@@ -604,8 +604,18 @@ static void validation(const Model* details) {
   CHECK_NEAR(result[0][2], 1.5, 1e-12);       /* Mean of |r| */
   CHECK_NEAR(result[0][3], sqrt(2.5), 1e-12); /* RMS */
   CHECK_NEAR(result[0][4], 2.0, 1e-12);       /* Max */
-  CHECK_EQ_INT(4, (int)result[0][8]);         /* Count */
-  CHECK_EQ_INT(0, (int)result[0][9]);         /* NaN Count */
+  /* RRMS divides the RMS by the test outputs' deviation with divisor n, and R^2 is
+     1 - RRMS^2. */
+  {
+    double mean = 0, square = 0, deviation;
+    for (p = 0; p < 4; ++p) mean += f[p][0] / 4;
+    for (p = 0; p < 4; ++p) square += (f[p][0] - mean) * (f[p][0] - mean) / 4;
+    deviation = sqrt(square);
+    CHECK_NEAR(result[0][0], sqrt(2.5) / deviation, 1e-12);
+    CHECK_NEAR(result[0][1], 1 - 2.5 / square, 1e-12);
+  }
+  CHECK_EQ_INT(4, (int)result[0][8]); /* Count */
+  CHECK_EQ_INT(0, (int)result[0][9]); /* NaN Count */
   CHECK(result[1][3] == 0.0 && result[2][4] == 0.0);
   for (i = 14; i < 20; ++i) CHECK(result[0][i] == -7 && result[2][i] == -7);
   /* ldResult 3: RRMS, R^2 and Mean only, rows three apart. */

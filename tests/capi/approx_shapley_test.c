@@ -3,16 +3,21 @@
    pooled training mean, expected gradients over a caller's background against the exact
    Shapley values of a plane and of an additive quadratic, a generated background shown to
    the callback (and a callback that stops the call), the models the sampling estimate does
-   not take, and a tree ensemble's own contributions. */
+   not take, a tree ensemble's own contributions, and estimates that are the same bits in
+   two calls and on one, four and fifteen threads (processes of this program). */
+#define _POSIX_C_SOURCE 200809L
+
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "anvil/QXApprox.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "check_error.h"
+#include "thread_runs.h"
 
 static void set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
   QXOptionsManagerImpl* m = NULL;
@@ -312,8 +317,37 @@ static void test_trees(void) {
   }
 }
 
-int main(void) {
-  struct QXApproxModelImpl* model = plane(0);
+/* The expected-gradient estimates of a quadratic surface of three inputs at five points
+   over a background of 300 rows (900 samples each), computed twice: 1 when the two calls
+   agree bit for bit and both were written. */
+static int write_estimates(const char* path) {
+  static const char* const quadratic3[] = {
+      "QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", "QXApprox/RSMFeatureSelection", "LS", NULL};
+  enum { R = 300, P = 5 };
+  static double x[27 * 3], y[27], background[3 * R], points[3 * P], first[4 * P], second[4 * P];
+  struct QXApproxModelImpl* model;
+  int i, ok;
+  for (i = 0; i < 27; ++i) {
+    x[3 * i] = i % 3 - 1.0;
+    x[3 * i + 1] = (i / 3) % 3 - 1.0;
+    x[3 * i + 2] = i / 9 - 1.0;
+    y[i] = x[3 * i] * x[3 * i] + x[3 * i] * x[3 * i + 1] - 2 * x[3 * i + 2] * x[3 * i + 2] + x[3 * i + 1];
+  }
+  for (i = 0; i < 3 * R; ++i) background[i] = sin(0.7 * i + 0.1);
+  for (i = 0; i < 3 * P; ++i) points[i] = cos(1.3 * i);
+  model = train(27, 3, x, y, quadratic3);
+  if (!model) return 1;
+  ok = QXApproxModelShapleyValue(model, "", P, points, 3, 1, R, background, 3, 1, first, 4, 4, 1, NULL, NULL) == 1 &&
+       QXApproxModelShapleyValue(model, "", P, points, 3, 1, R, background, 3, 1, second, 4, 4, 1, NULL, NULL) == 1 &&
+       memcmp(first, second, sizeof first) == 0;
+  QXApproxModelFree(model, NULL);
+  return write_checked_bytes(path, first, sizeof first, ok);
+}
+
+int main(int argc, char** argv) {
+  struct QXApproxModelImpl* model;
+  if (argc == 3 && strcmp(argv[1], "write") == 0) return write_estimates(argv[2]);
+  model = plane(0);
   if (model) {
     test_modes_and_arguments(model);
     test_plane_background(model);
@@ -323,5 +357,7 @@ int main(void) {
   test_quadratic();
   test_unsupported();
   test_trees();
+  check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=4");
+  check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=15");
   return check_summary();
 }

@@ -585,6 +585,18 @@ static void reentrant_logger(int level, const char* message, void* user) {
   reentrant_answers += QXDFBuilderAPISetWatcher(reentrant_builder, NULL, NULL);
 }
 
+/* The log of a builder made without hooks. */
+static void unhooked_logger(int level, const char* message, void* user) {
+  size_t used = strlen(logged);
+  (void)level;
+  (void)user;
+  note_thread();
+  if (used + strlen(message) + 2 < sizeof(logged)) {
+    strcat(logged, message);
+    strcat(logged, "\n");
+  }
+}
+
 static void test_callbacks(void) {
   Data hf;
   QXErrorDescriptionImpl* error = NULL;
@@ -599,20 +611,30 @@ static void test_callbacks(void) {
   CHECK_EQ_INT(foreign_calls, 0);
   if (model) QXDFModelFree(model, NULL);
   CHECK_EQ_INT(QXDFBuilderAPISetLogger(reentrant_builder, NULL, NULL), 1);
-  /* A watcher stopping at its second poll with a one-second time limit ends cleanly. */
+  /* A watcher stopping at its second poll with a one-second time limit: the
+     high-fidelity approximation keeps what it reached, so there is a model whether or not
+     the stop came before it was complete, and it says which. */
   {
     QXOptionsManagerImpl* m = NULL;
+    static char info[1 << 16];
+    size_t size = sizeof(info);
     QXDFBuilderAPIGetOptionsManager(reentrant_builder, &m);
     CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/TimeLimit", "1"), 1);
     watcher_calls = 0;
     watcher_stop_at = 2;
+    logged[0] = '\0';
     CHECK_EQ_INT(QXDFBuilderAPISetWatcher(reentrant_builder, watcher, NULL), 1);
+    CHECK_EQ_INT(QXDFBuilderAPISetLogger(reentrant_builder, unhooked_logger, NULL), 1);
     model = QXDFBuilderAPIBuildBySample(reentrant_builder, 1, 1, 1, &hf.s, NULL, NULL, &error);
-    if (model)
+    CHECK(model != NULL);
+    if (!model) check_error(error, 0, NULL);
+    if (model) {
+      CHECK_EQ_INT(QXDFModelGetInfo(model, info, &size, NULL), 1);
+      CHECK((strstr(info, "\"Stopped\": true") != NULL) == (strstr(logged, "The build was stopped") != NULL));
       QXDFModelFree(model, NULL);
-    else
-      check_error(error, 7, NULL);
+    }
     CHECK_EQ_INT(foreign_calls, 0);
+    watcher_stop_at = 0;
   }
   CHECK_EQ_INT(QXDFBuilderAPIFree(reentrant_builder), 1);
 }
@@ -944,18 +966,19 @@ static void test_cokriging_techniques(void) {
     CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
   }
 
-  /* A watcher that says stop, asked once the blackbox has held the build for longer than
-     the least working interval: the trainer stops and the build ends without a model. */
+  /* A watcher that says stop at its second call, asked once the blackbox has held the
+     build for longer than the least working interval: the trainer stops and the build
+     ends without a model. */
   b = builder_with(vfgpbb);
   watcher_calls = 0;
-  watcher_stop_at = 1;
+  watcher_stop_at = 2;
   response_pause = 1;
   response_calls = 0;
   CHECK_EQ_INT(QXDFBuilderAPISetWatcher(b, watcher, NULL), 1);
   model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
   CHECK(model == NULL);
-  check_error(error, 7, NULL);
-  CHECK(watcher_calls >= 1);
+  check_error(error, 7, "Interrupted by user!");
+  CHECK(watcher_calls >= 2);
   CHECK_EQ_INT(foreign_calls, 0);
   response_pause = 0;
   watcher_stop_at = 0;
@@ -1007,7 +1030,187 @@ static void test_multi_fidelity_technique(void) {
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
 }
 
-/* The tests in groups, one process each (argument 1 to 9; none runs all), so that each
+/* Bad input: non-finite values given to the Gaussian-process fusion techniques are
+   refused with code 4 before any training, naming the sample and the point; the size
+   check names only the requirements that are set; gradient layouts other than 0 and 1
+   are refused with code 10. */
+static void test_bad_input(void) {
+  static Data hf, lf1, lf2;
+  static const struct {
+    const char* technique;
+    int samples;   /* 2: lf1, hf; 3: lf1, lf2, hf */
+    int which;     /* the sample holding the bad value: 0 lf1, 1 lf2, 2 hf */
+    int output;    /* 1 an output, 0 an input */
+    double value;
+    const char* message;
+  } cases[] = {
+      {"VFGP", 2, 2, 1, NAN,
+       "The output (F) part of the high fidelity dataset holds a non-finite value (nan) at point 3, component 0 "
+       "(0-based)."},
+      {"VFGP", 2, 0, 1, INFINITY,
+       "The output (F) part of the low fidelity dataset holds a non-finite value (inf) at point 3, component 0 "
+       "(0-based)."},
+      {"SVFGP", 2, 2, 1, NAN,
+       "The output (F) part of the high fidelity dataset holds a non-finite value (nan) at point 3, component 0 "
+       "(0-based)."},
+      {"MFGP", 3, 2, 1, NAN,
+       "The output (F) part of the high fidelity dataset holds a non-finite value (nan) at point 3, component 0 "
+       "(0-based)."},
+      {"MFGP", 3, 1, 1, -INFINITY,
+       "The output (F) part of the low fidelity dataset #2 holds a non-finite value (-inf) at point 3, component 0 "
+       "(0-based)."},
+  };
+  QXErrorDescriptionImpl* error = NULL;
+  _QXDFSample list[3];
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const char* options[] = {"QXDF/Technique", cases[i].technique, NULL};
+    QXDFBuilderAPI* b = builder_with(options);
+    Data* bad;
+    fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+    fill(&lf1, 25, 1, 0.0, 1.0, 0.0);
+    fill(&lf2, 15, 1, 0.01, 0.99, 0.05);
+    bad = cases[i].which == 2 ? &hf : cases[i].which == 1 ? &lf2 : &lf1;
+    if (cases[i].output)
+      bad->y[3] = cases[i].value;
+    else
+      bad->x[3] = cases[i].value;
+    list[0] = lf1.s;
+    list[1] = cases[i].samples == 3 ? lf2.s : hf.s;
+    list[2] = hf.s;
+    logged[0] = '\0';
+    CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, (uint64_t)cases[i].samples, list, NULL, NULL, &error) == NULL);
+    check_error(error, 4, cases[i].message);
+    CHECK(strstr(logged, "Building Approximation...") == NULL);
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+
+  /* Two high-fidelity points are too few for accuracy evaluation of one input: the
+     message names what is asked. */
+  {
+    static const struct {
+      const char* accuracy;
+      const char* exact;
+      const char* named;
+    } sizes[] = {
+        {"True", "False", "The high fidelity sample is too small for the Accuracy Evaluation requirement ("},
+        {"False", "True", "The high fidelity sample is too small for the Exact Fit requirement ("},
+        {"True", "True", "The high fidelity sample is too small for the Exact Fit and Accuracy Evaluation requirements ("},
+    };
+    for (i = 0; i < 3; ++i) {
+      const char* options[] = {"QXDF/AccuracyEvaluation", sizes[i].accuracy, "QXDF/ExactFitRequired", sizes[i].exact,
+                               NULL};
+      QXDFBuilderAPI* b = builder_with(options);
+      fill(&hf, 2, 1, 0.0, 1.0, 0.1);
+      CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 1, &hf.s, NULL, NULL, &error) == NULL);
+      check_error(error, 6, NULL);
+      CHECK(strncmp(check_error_text, sizes[i].named, strlen(sizes[i].named)) == 0);
+      if (strncmp(check_error_text, sizes[i].named, strlen(sizes[i].named)) != 0)
+        fprintf(stderr, "message: %s\n", check_error_text);
+      CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+    }
+  }
+
+  /* A single high-fidelity point: the message says the sample is too small, before any
+     training (it was a numerical overflow of the statistics of one point). */
+  {
+    static const char* const techniques[] = {"Auto", "HFA", "DA"};
+    _QXDFSample pair[2];
+    for (i = 0; i < 3; ++i) {
+      const char* options[] = {"QXDF/Technique", techniques[i], NULL};
+      QXDFBuilderAPI* b = builder_with(options);
+      fill(&hf, 1, 1, 0.0, 1.0, 0.1);
+      fill(&lf1, 25, 1, 0.0, 1.0, 0.0);
+      pair[0] = lf1.s;
+      pair[1] = hf.s;
+      CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 2, pair, NULL, NULL, &error) == NULL);
+      check_error(error, 3, "High fidelity sample is too small (1 < 2)!");
+      CHECK(QXDFBuilderAPIBuildBySample(b, 1, 1, 1, &hf.s, NULL, NULL, &error) == NULL);
+      check_error(error, 3,
+                  i == 2 ? "Cannot use DA technique: the low fidelity sample is either missing or degenerated."
+                         : "High fidelity sample is too small (1 < 2)!");
+      CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+    }
+  }
+
+  /* One layout rule for gradients: 0 and 1, nothing else. */
+  {
+    QXDFBuilderAPI* b = builder_with(NULL);
+    struct QXDFModelImpl* model;
+    const double x = 0.5;
+    double g[2] = {-7, -7};
+    fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 1, &hf.s, NULL, NULL, &error);
+    CHECK(model != NULL);
+    if (model) {
+      const int orders[] = {2, -1, 7};
+      int k;
+      CHECK_EQ_INT(QXDFModelCalcGrad(model, &x, 1, g, 1, 0, NULL), 1);
+      CHECK_EQ_INT(QXDFModelCalcGrad(model, &x, 1, g, 1, 1, NULL), 1);
+      for (k = 0; k < 3; ++k) {
+        CHECK_EQ_INT(QXDFModelCalcGrad(model, &x, 1, g, 1, orders[k], &error), 0);
+        check_error(error, 10, "Invalid or unsupported gradient matrix order is given.");
+      }
+      QXDFModelFree(model, NULL);
+    }
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+}
+
+/* A build stopped after the watcher's first call: the blackbox holds the build past the
+   first poll, where the watcher says stop. The difference technique's sub-models end with
+   what they reached (a Gaussian-process fusion technique has no model then, code 7: see
+   test_cokriging_techniques), and the model says it was stopped. */
+static void test_stopped_builds(void) {
+  static const char* const dabb[] = {"QXDF/Technique", "DA_BB", NULL};
+  static const double lower[1] = {0.0}, upper[1] = {1.0};
+  static char info[1 << 16];
+  QXErrorDescriptionImpl* error = NULL;
+  Data hf;
+  QXDFBuilderAPI* b;
+  struct QXDFModelImpl* model;
+  fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+  response_inputs = 1;
+  response_mode = 0;
+
+  b = builder_with(dabb);
+  watcher_calls = 0;
+  watcher_stop_at = 2;
+  response_pause = 1;
+  response_calls = 0;
+  logged[0] = '\0';
+  CHECK_EQ_INT(QXDFBuilderAPISetWatcher(b, watcher, NULL), 1);
+  model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  CHECK(model != NULL);
+  if (error) check_error(error, 0, NULL);
+  CHECK(watcher_calls >= 2);
+  CHECK(strstr(logged, "The build was stopped (by the watcher or the time limit) before it was complete") != NULL);
+  if (model) {
+    size_t size = sizeof(info);
+    CHECK_EQ_INT(QXDFModelGetInfo(model, info, &size, NULL), 1);
+    CHECK(strstr(info, "\"Stopped\": true") != NULL);
+    QXDFModelFree(model, NULL);
+  }
+  response_pause = 0;
+  watcher_stop_at = 0;
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+
+  /* A build that the watcher lets finish says nothing of a stop. */
+  b = builder_with(dabb);
+  logged[0] = '\0';
+  model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+  CHECK(model != NULL);
+  CHECK(strstr(logged, "The build was stopped") == NULL);
+  if (model) {
+    size_t size = sizeof(info);
+    CHECK_EQ_INT(QXDFModelGetInfo(model, info, &size, NULL), 1);
+    CHECK(strstr(info, "\"Stopped\"") == NULL);
+    QXDFModelFree(model, NULL);
+  }
+  CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* The tests in groups, one process each (argument 1 to 10; none runs all), so that each
    stays short under the thread sanitizer. The selection rules split in two halves. */
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
@@ -1031,5 +1234,9 @@ int main(int argc, char** argv) {
   }
   if (group == 0 || group == 7) test_cokriging_techniques();
   if (group == 0 || group == 9) test_multi_fidelity_technique();
+  if (group == 0 || group == 10) {
+    test_bad_input();
+    test_stopped_builds();
+  }
   return check_summary();
 }

@@ -1,10 +1,13 @@
 /* Dimension reduction through the public header: the builder's argument checks and
    options, principal-component models built by dimension and by error on samples of known
    linear manifolds and, with nonlinear components, on a curved surface, their evaluation
-   one point at a time and in batches, their texts, copies, stored form and the loader. */
+   one point at a time and in batches, their texts, copies, stored form and the loader;
+   non-finite and huge data, fewer components than asked, and a stopped build. */
+#define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "anvil/QXDR.h"
 #include "check.h"
@@ -798,6 +801,164 @@ static void test_nonlinear_components(void) {
   QXDRBuilderAPIFree(b);
 }
 
+/* Non-finite data and bounds are refused with code 4, naming the value, before any
+   computation (the response function is never called). */
+static void test_non_finite_input(void) {
+  static double s[N_POINTS * 3], f[N_POINTS];
+  static const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1}, nanLower[3] = {0, NAN, 0},
+                      infUpper[3] = {1, 1, INFINITY};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* options = NULL;
+  QXErrorDescriptionImpl* e = NULL;
+  int i, mode;
+  for (i = 0; i < N_POINTS; ++i) f[i] = plane[3 * i];
+  QXDRBuilderAPIGetOptionsManager(b, &options);
+  /* Whatever the mode says, principal components cannot take a NaN. */
+  for (mode = 0; mode < 2; ++mode) {
+    CHECK(QXOptionsManagerSetOption(options, "QXDR/InputNanMode", mode ? "ignore" : "raise"));
+    memcpy(s, plane, sizeof s);
+    s[7 * 3 + 2] = NAN;
+    CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, s, 3, 1, NULL, NULL, &e));
+    check_error(e, 4, "The uncompressed data holds a non-finite value (nan) at point 7, component 2 (0-based).");
+    s[7 * 3 + 2] = plane[7 * 3 + 2];
+    s[3] = -INFINITY;
+    CHECK(!QXDRBuilderAPIBuildByError(b, 3, 0.1, NULL, NULL, N_POINTS, s, 3, 1, NULL, NULL, &e));
+    check_error(e, 4, "The uncompressed data holds a non-finite value (-inf) at point 1, component 0 (0-based).");
+    CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 1, N_POINTS, s, 3, 1, f, 1, 1, NULL, NULL, &e));
+    check_error(e, 4, "The input (X) holds a non-finite value (-inf) at point 1, component 0 (0-based).");
+    f[5] = NAN;
+    CHECK(!QXDRBuilderAPIBuildFEBySample(b, 3, (uint64_t)-1, 1, N_POINTS, plane, 3, 1, f, 1, 1, NULL, NULL, &e));
+    check_error(e, 4, "The response (F) holds a non-finite value (nan) at point 5, component 0 (0-based).");
+    f[5] = plane[15];
+  }
+  fe_calls = 0;
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, nanLower, 1, upper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 4, "The lower bound of input 1 (0-based) of the design space is not finite: nan.");
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, infUpper, 1, 0, fe_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 4, "The upper bound of input 2 (0-based) of the design space is not finite: inf.");
+  CHECK_EQ_INT(fe_calls, 0);
+  QXDRBuilderAPIFree(b);
+}
+
+/* Values near 1e155 (their squares overflow): with "QXDR/Normalize" on the statistics are
+   computed scaled and the model reproduces the plane; without it the build is refused with
+   code 4 before the basis is made. The model saves and loads. */
+static void test_huge_values(void) {
+  static double s[N_POINTS * 3], y[N_POINTS * 3];
+  QXDRBuilderAPI* b = pca_builder();
+  QXOptionsManagerImpl* options = NULL;
+  QXErrorDescriptionImpl* e = NULL;
+  QXModelLoaderImpl* loader = QXDRModelLoaderNew();
+  struct QXDRModelImpl *m, *back;
+  unsigned char* bytes;
+  size_t size = 0;
+  double c[2], worst = 0;
+  int i, j;
+  for (i = 0; i < N_POINTS * 3; ++i) s[i] = 1e155 * plane[i];
+  QXDRBuilderAPIGetOptionsManager(b, &options);
+  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "on"));
+  m = QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, s, 3, 1, NULL, NULL, &e);
+  CHECK(m != NULL);
+  if (!m) return;
+  for (i = 0; i < N_POINTS; ++i) {
+    CHECK(QXDRModelCompress(m, s + 3 * i, 1, c, 1, 2, NULL));
+    CHECK(QXDRModelDecompress(m, c, 1, y + 3 * i, 1, 2, NULL));
+    for (j = 0; j < 3; ++j) {
+      CHECK(isfinite(y[3 * i + j]));
+      worst = fmax(worst, fabs(y[3 * i + j] - s[3 * i + j]) / 1e155);
+    }
+  }
+  CHECK(worst < 1e-12); /* an exact plane: x2 = x0 + x1 */
+  CHECK(QXDRModelSave(m, NULL, &size, &e));
+  bytes = (unsigned char*)malloc(size);
+  CHECK(QXDRModelSave(m, bytes, &size, &e));
+  back = QXDRModelLoaderLoad(loader, bytes, size);
+  CHECK(back != NULL);
+  if (back) {
+    CHECK(QXDRModelCompress(back, s, 1, c, 1, 2, NULL));
+    CHECK(isfinite(c[0]) && isfinite(c[1]));
+    QXDRModelFree(back, NULL);
+  }
+  free(bytes);
+  QXDRModelFree(m, NULL);
+  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "off"));
+  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, s, 3, 1, NULL, NULL, &e));
+  check_error(e, 4, NULL);
+  QXDRModelLoaderFree(loader);
+  QXDRBuilderAPIFree(b);
+}
+
+/* Four components asked of a sample of four columns of which two vary: two components,
+   said in the build log and the information; an infinite error threshold keeps one
+   component and writes the threshold as null. */
+static void test_fewer_components_than_asked(void) {
+  static double s[30 * 4];
+  QXDRBuilderAPI* b = pca_builder();
+  struct QXDRModelImpl* m;
+  size_t k = 0, size = sizeof(text);
+  int i;
+  for (i = 0; i < 30; ++i) {
+    s[i * 4 + 0] = sin(0.4 * i);
+    s[i * 4 + 1] = 0.1 * i - 1;
+    s[i * 4 + 2] = 5.0;
+    s[i * 4 + 3] = -1.0;
+  }
+  logged[0] = 0;
+  QXDRBuilderAPISetLogger(b, logger, NULL);
+  m = QXDRBuilderAPIBuildByDim(b, 4, 4, 30, s, 4, 1, NULL, NULL, NULL);
+  CHECK(m != NULL);
+  if (!m) return;
+  CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == 2);
+  CHECK(strstr(logged, "The compressed dimension is 2 instead of the 4 requested") != NULL);
+  CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+  CHECK(strstr(text, "\"Requested compressed size\": 4") != NULL);
+  CHECK(strstr(text, "\"Compressed size\": 2") != NULL);
+  QXDRModelFree(m, NULL);
+  m = QXDRBuilderAPIBuildByError(b, 4, INFINITY, NULL, NULL, 30, s, 4, 1, NULL, NULL, NULL);
+  CHECK(m != NULL);
+  if (m) {
+    size = sizeof(text);
+    CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == 1);
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    CHECK(strstr(text, "\"Error\": null") != NULL);
+    QXDRModelFree(m, NULL);
+  }
+  QXDRBuilderAPIFree(b);
+}
+
+/* A feature extraction from a blackbox stopped after the watcher's first call: the
+   response function holds the build past the first poll, where the watcher says stop;
+   no model exists yet, so the build fails with code 7. */
+static int slow_watcher_calls = 0;
+static short stop_at_second_call(void* user) {
+  (void)user;
+  return (short)(++slow_watcher_calls < 2);
+}
+static short slow_response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f,
+                           uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  if (fe_calls == 0) {
+    struct timespec pause = {1, 200000000};
+    nanosleep(&pause, NULL);
+  }
+  return fe_response(count, x, ldx, user, status, f, ldf, r1, r2, r3, r4, r5);
+}
+static void test_fe_blackbox_stopped(void) {
+  static const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* e = NULL;
+  fe_mode = 0;
+  fe_calls = 0;
+  slow_watcher_calls = 0;
+  CHECK(QXDRBuilderAPISetWatcher(b, stop_at_second_call, NULL));
+  CHECK(!QXDRBuilderAPIBuildFEByBlackbox(b, 120, 3, (uint64_t)-1, 1, lower, 1, upper, 1, 0, slow_response, NULL, NULL,
+                                         NULL, &e));
+  check_error(e, 7, "Interrupted by user!");
+  CHECK(slow_watcher_calls >= 2);
+  QXDRBuilderAPIFree(b);
+}
+
 int main(int argc, char** argv) {
   make_plane();
   if (argc > 1) test_golden_models(argv[1]);
@@ -811,5 +972,9 @@ int main(int argc, char** argv) {
   test_nonlinear_components();
   test_fe_blackbox();
   test_fe_sample();
+  test_non_finite_input();
+  test_huge_values();
+  test_fewer_components_than_asked();
+  test_fe_blackbox_stopped();
   return check_summary();
 }

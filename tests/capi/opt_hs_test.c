@@ -7,6 +7,7 @@
    "[SA]" and the default techniques, near zero and far from it; a validation run that
    never evaluates. */
 #define _POSIX_C_SOURCE 200112L
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -332,6 +333,64 @@ static void test_integer_problem(void) {
   }
 }
 
+/* Integer variables over bounds that are not integers take the integers within them: the
+   lower bound rounds up and the upper one down. The minimiser of the integer problem lies
+   beyond such a box, so the run ends at the box's integer corner; neither the runs nor a
+   design of experiments over the box send evaluate a point outside the caller's bounds. */
+static void test_fractional_integer_bounds(void) {
+  static const struct {
+    double lower, upper, start[3], centre[3], expected[3];
+  } cases[] = {
+      {0.5, 9.5, {1, 9, 1}, {0, 10, 5}, {1, 9, 5}},
+      {-9.5, -0.5, {-1, -9, -1}, {0, -10, -5}, {-1, -9, -5}},
+  };
+  static const char* techniques[2] = {"[SA]", "[ ]"};
+  const unsigned hintVariables[3] = {0, 1, 2};
+  const char* hintNames[3] = {"@QX/VariableType", "@QX/VariableType", "@QX/VariableType"};
+  const char* hintValues[3] = {"Integer", "Integer", "Integer"};
+  size_t k, t;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    for (t = 0; t < 3; ++t) {
+      const double box[2] = {cases[k].lower, cases[k].upper};
+      const double* bounds[3] = {box, box, box};
+      const int doe = t == 2;
+      double x[3] = {NAN, NAN, NAN}, f = NAN;
+      Caller c;
+      QXOptSolverImpl* s = QXOptSolverNew(&c);
+      memset(&c, 0, sizeof c);
+      c.integer = 1;
+      memcpy(c.centre, cases[k].centre, sizeof c.centre);
+      c.lower = cases[k].lower;
+      c.upper = cases[k].upper;
+      if (doe)
+        set_option(s, "/QXOpt/DesignPointsCount", "20");
+      else
+        set_option(s, "QXOpt/Techniques", techniques[t]);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, cases[k].start, NULL, bounds, 3, hintVariables, hintNames, hintValues,
+                                           0, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, doe ? QXOptModeDoE : QXOptModeOptimization, &no_designs), 1);
+      CHECK(c.evaluateCalls > 0);
+      CHECK_EQ_INT(c.outside, 0);
+      if (!doe) {
+        CHECK(status_of(s) == 0 || status_of(s) == 1);
+        CHECK(first_result(s, 3, x, &f, NULL));
+        CHECK(x[0] == cases[k].expected[0] && x[1] == cases[k].expected[1] && x[2] == cases[k].expected[2]);
+        CHECK_NEAR(f, 10, 0);
+      }
+      if (c.outside || (!doe && f != 10)) {
+        fprintf(stderr, "  box [%g, %g]: f = %g at %g %g %g, %d points outside\n", c.lower, c.upper, f, x[0], x[1],
+                x[2], c.outside);
+        report(s, doe ? "DoE" : techniques[t], "the integer problem");
+      }
+      QXOptSolverFree(s);
+    }
+  }
+}
+
 static void test_validation_never_evaluates(void) {
   Caller c;
   QXOptSolverImpl* s = make_solver(&c, &hs_set_b[9], NULL, "[Powell]", 0);
@@ -340,11 +399,99 @@ static void test_validation_never_evaluates(void) {
   QXOptSolverFree(s);
 }
 
-int main(void) {
+/* Requests for the current results from a thread other than the run's: while the run goes
+   on each reaches it (answers 1) and the designs found so far become readable on that thread;
+   once no run is in progress a request answers 0 with status 10. */
+static pthread_mutex_t run_mutex = PTHREAD_MUTEX_INITIALIZER;
+static int run_state; /* 0 not started, 1 evaluating (designs found), 2 finished */
+
+static short marking_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                              unsigned count, unsigned width, unsigned responseCount) {
+  const short answer = evaluate(points, responses, requested, userData, returned, count, width, responseCount);
+  /* Requests start once the run has designs to deliver. */
+  pthread_mutex_lock(&run_mutex);
+  if (run_state == 0 && ((Caller*)userData)->evaluateCalls >= 5) run_state = 1;
+  pthread_mutex_unlock(&run_mutex);
+  return answer;
+}
+
+typedef struct Requester {
+  QXOptSolverImpl* solver;
+  int requests, answered, delivered;
+} Requester;
+
+static int state_of_run(void) {
+  int state;
+  pthread_mutex_lock(&run_mutex);
+  state = run_state;
+  pthread_mutex_unlock(&run_mutex);
+  return state;
+}
+
+static void* request_results(void* argument) {
+  Requester* r = (Requester*)argument;
+  const struct timespec pause = {0, 2000000L};
+  while (state_of_run() == 0) nanosleep(&pause, NULL);
+  while (state_of_run() == 1 && r->requests < 20) {
+    int count = 0;
+    ++r->requests;
+    if (QXOptSolverRequestIntermediateResult(r->solver)) {
+      ++r->answered;
+      if (QXOptSolverGetResults(r->solver, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                NULL, NULL, NULL, NULL, NULL) &&
+          count >= 1)
+        ++r->delivered;
+    }
+    nanosleep(&pause, NULL);
+  }
+  return NULL;
+}
+
+static void test_requests_from_another_thread(void) {
+  Caller c;
+  Requester r = {NULL, 0, 0, 0};
+  pthread_t thread;
+  char message[256];
+  size_t size = sizeof message;
+  const HSProblem* rosen2 = &hs_set_b[9];
+  QXOptSolverImpl* s = make_solver(&c, rosen2, NULL, "[NCG]", 1);
+  double x[2], f = NAN;
+  c.delayMs = 5;
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, marking_evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0,
+                                       0, NULL, NULL, NULL, NULL),
+               1);
+  r.solver = s;
+  run_state = 0;
+  CHECK_EQ_INT(pthread_create(&thread, NULL, request_results, &r), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  pthread_mutex_lock(&run_mutex);
+  run_state = 2;
+  pthread_mutex_unlock(&run_mutex);
+  pthread_join(thread, NULL);
+  fprintf(stderr, "  requests from another thread: %d made, %d answered, %d delivered designs, status %d\n", r.requests,
+          r.answered, r.delivered, status_of(s));
+  CHECK(r.requests >= 1);
+  CHECK_EQ_INT(r.answered, r.requests);
+  CHECK_EQ_INT(r.delivered, r.answered);
+  CHECK(status_of(s) == 0 || status_of(s) == 1);
+  CHECK(first_result(s, 2, x, &f, NULL));
+  CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
+  CHECK_EQ_INT(status_of(s), 10);
+  CHECK_EQ_INT(QXOptSolverGetLastError(s, message, &size), 1);
+  CHECK(strstr(message, "No optimization run is in progress.") != NULL);
+  QXOptSolverFree(s);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "threads") == 0) {
+    test_requests_from_another_thread();
+    return check_summary();
+  }
   test_set_b();
   test_budget_or_time_stop_is_not_convergence();
   test_intermediate_results_are_readable();
   test_integer_problem();
+  test_fractional_integer_bounds();
   test_validation_never_evaluates();
   return check_summary();
 }

@@ -97,6 +97,94 @@ static void test_linear_without_gradients_is_refused(void) {
   QXOptSolverFree(s);
 }
 
+/* "[MILP]" runs the mixed-integer solver, taking the coefficients of
+   "@QXOpt/LinearParameterVector" for the gradients it needs, or is refused with status 6 and
+   the reason: without integer variables the manager would hand the problem to another
+   solver. Each case: integer variables, analytic gradients, coefficient hints, and the text of
+   the refusal (NULL: the run reaches (1, 2) with f = 2 and evaluates nothing with the hints).
+   The Debug log names no other solver than MILPSolver. */
+typedef struct MilpCaller {
+  unsigned long evaluations;
+  int milpNamed, otherNamed;
+} MilpCaller;
+
+static short find_solver(int level, const char* text, void* userData) {
+  MilpCaller* c = (MilpCaller*)userData;
+  (void)level;
+  if (strstr(text, "with optimizer '")) {
+    if (strstr(text, "with optimizer 'MILPSolver'"))
+      c->milpNamed = 1;
+    else
+      c->otherNamed = 1;
+  }
+  return 1;
+}
+
+static void test_milp_is_the_solver(void) {
+  static const struct {
+    int integer, gradients, hints;
+    const char* refused;
+  } cases[] = {
+      {1, 0, 1, NULL},
+      {1, 1, 1, NULL},
+      {0, 1, 0, "Technique 'MILP' requires integer variables. But no variable is of type 'Integer'"},
+      {0, 0, 1, "Technique 'MILP' requires integer variables."},
+      {1, 0, 0, "Technique 'MILP' requires analytical gradients."},
+  };
+  static const double box[2] = {0, 5};
+  static const double* bounds[2] = {box, box};
+  static const unsigned hintVariables[2] = {0, 1};
+  static const char* const typeNames[2] = {"@QX/VariableType", "@QX/VariableType"};
+  static const char* const typeValues[2] = {"Integer", "Integer"};
+  static const unsigned hintResponses[6] = {0, 1, 2, 0, 1, 2};
+  static const char* const hintNames[6] = {"@QXOpt/LinearityType",         "@QXOpt/LinearityType",
+                                           "@QXOpt/LinearityType",         "@QXOpt/LinearParameterVector",
+                                           "@QXOpt/LinearParameterVector", "@QXOpt/LinearParameterVector"};
+  static const char* const hintValues[6] = {"Linear", "Linear", "Linear", "[-2, -3, 10]", "[1, 1, 0]", "[0, 1, 0]"};
+  static const int objectiveRows[2] = {0, 0}, objectiveColumns[2] = {0, 1};
+  static const int constraintRows[3] = {0, 0, 1}, constraintColumns[3] = {0, 1, 1};
+  const double lower[2] = {-HUGE_VAL, -HUGE_VAL}, upper[2] = {3.5, 2.5};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    MilpCaller c = {0, 0, 0};
+    int status = -1;
+    const short g = (short)cases[k].gradients;
+    double x[2] = {NAN, NAN}, f = NAN;
+    char text[512];
+    size_t size = sizeof text;
+    QXOptSolverImpl* s = QXOptSolverNew(&c);
+    QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[MILP]"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+    CHECK_EQ_INT(QXOptSolverSetCallbacks(s, find_solver, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, cases[k].integer ? 2 : 0, hintVariables, typeNames,
+                                         typeValues, 0, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_linear, 1, 2, lower, upper, cases[k].hints ? 6 : 3, hintResponses,
+                                         hintNames, hintValues, g, g ? 2 : 0, objectiveRows, objectiveColumns, g,
+                                         g ? 3 : 0, constraintRows, constraintColumns, NULL, NULL),
+                 1);
+    QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+    if (!QXOptSolverGetLastError(s, text, &size)) text[0] = 0;
+    fprintf(stderr, "  [MILP] case %u: status %d %s, evaluations %lu, MILPSolver named %d, another solver named %d\n",
+            (unsigned)k, status_of(s), text, c.evaluations, c.milpNamed, c.otherNamed);
+    CHECK(!c.otherNamed);
+    if (cases[k].refused) {
+      CHECK_EQ_INT(status_of(s), 6);
+      CHECK(strstr(text, cases[k].refused) != NULL);
+      CHECK_EQ_INT((int)c.evaluations, 0);
+    } else {
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(single_result(s, 2, &status, x, &f));
+      CHECK_EQ_INT(status, 0);
+      CHECK(x[0] == 1 && x[1] == 2);
+      CHECK_NEAR(f, 2, 1e-12);
+      if (!g) CHECK_EQ_INT((int)c.evaluations, 0);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
 /* x0 integer in [0, 3], x1 in [0, 2]; f = (x0 - 1.4)^2 + (x1 - 0.6)^2; c0 = x0 + x1 <= 2.5.
    Responses: f, c0, df/dx0, df/dx1, dc0/dx0, dc0/dx1. */
 static short evaluate_nonlinear(double* points, double* responses, short* requested, void* userData, short* returned,
@@ -161,6 +249,7 @@ int main(void) {
   test_linear("[MILP]");
   test_linear(NULL);
   test_linear_without_gradients_is_refused();
+  test_milp_is_the_solver();
   test_nonlinear();
   return check_summary();
 }

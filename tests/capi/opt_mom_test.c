@@ -5,6 +5,24 @@
 #define _POSIX_C_SOURCE 200112L
 #include "opt_hs_runs.h"
 
+/* With "QXOpt/EnsureFeasibility" the method of multipliers, which does not keep to the
+   feasible region, still runs (the option is ignored, as the log says), not a solver the
+   manager would choose for strict feasibility; it reaches HS71. */
+static void test_ensure_feasibility_is_ignored(void) {
+  Caller caller = {problem_named("HS71"), NULL, 0, 0, "solved with optimizer 'MethodOfMultipliers'", 0, 0};
+  QXOptSolverImpl* s = make_solver_with(&caller, "[MoM]", 1, "QXOpt/EnsureFeasibility", "True");
+  double x[HS_MAX_DIM], f = NAN;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/LogLevel", "Debug"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  fprintf(stderr, "  [MoM] with EnsureFeasibility: status %d, MethodOfMultipliers named %d\n", status_of(s),
+          caller.seen);
+  CHECK(caller.seen);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(first_result(s, caller.p->n, x, &f));
+  CHECK(fabs(f - caller.p->optimum) <= 1e-6 * caller.p->optimum);
+  QXOptSolverFree(s);
+}
+
 /* "numerical" runs the row with numerical gradients; anything else the refusal and the
    analytic row: two processes. */
 int main(int argc, char** argv) {
@@ -14,6 +32,7 @@ int main(int argc, char** argv) {
     check_set_n_rows_with("[MoM]", unreachedNumerical, 0, hs_set_n_count, 0);
   } else {
     check_unconstrained_is_refused("[MoM]");
+    test_ensure_feasibility_is_ignored();
     check_set_n_row("[MoM]", unreached);
   }
   return check_summary();

@@ -152,6 +152,87 @@ static void test_set_g(const char* only) {
   }
 }
 
+/* "[MS]" with "QXOpt/GlobalPhaseIntensity" left at "Auto" (the multistart's own intensity):
+   one global stage, whose nested problems never start another, and the global minimum of the
+   six-hump camel and of the constrained HS71 (numerical gradients: the callback gives values
+   only). Each case: the problem, its minimum within 1e-4 relative, a feasible best design. */
+typedef struct AutoCaller {
+  const HSProblem* p;
+  unsigned long evaluations;
+  int globalStages;
+} AutoCaller;
+
+static short auto_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                           unsigned count, unsigned width, unsigned responseCount) {
+  AutoCaller* caller = (AutoCaller*)userData;
+  const HSProblem* p = caller->p;
+  double values[1 + HS_MAX_CONSTRAINTS];
+  unsigned k, j;
+  caller->evaluations += count;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    values[0] = p->f(p->n, x);
+    if (p->m > 0) p->c(p->n, x, values + 1);
+    for (j = 0; j < responseCount && j < 1 + (unsigned)p->m; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static short auto_log(int level, const char* text, void* userData) {
+  (void)level;
+  if (strstr(text, "Start global stage")) ++((AutoCaller*)userData)->globalStages;
+  return 1;
+}
+
+static void test_multistart_auto_intensity(void) {
+  const HSProblem* problems[2] = {NULL, NULL};
+  int i, k;
+  for (i = 0; i < hs_set_g_count; ++i)
+    if (strcmp(hs_set_g[i].name, "CAMEL6") == 0) problems[0] = &hs_set_g[i];
+  for (i = 0; i < hs_set_n_count; ++i)
+    if (strcmp(hs_set_n[i].name, "HS71") == 0) problems[1] = &hs_set_n[i];
+  for (k = 0; k < 2; ++k) {
+    const HSProblem* p = problems[k];
+    AutoCaller caller = {p, 0, 0};
+    QXOptSolverImpl* s = QXOptSolverNew(&caller);
+    QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+    double x0[HS_MAX_DIM], cl[HS_MAX_CONSTRAINTS], cu[HS_MAX_CONSTRAINTS], xs[64 * HS_MAX_DIM], fs[64];
+    int statuses[64], count = 64, sSize = 64, xSize = 64 * HS_MAX_DIM, fSize = 64, best = -1, d;
+    HSLayout layout;
+    CHECK(p != NULL);
+    if (!p) continue;
+    hs_layout(p, &layout);
+    p->start(p->n, x0);
+    if (p->m > 0) p->constraintBounds(p->m, cl, cu);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[MS]"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+    CHECK_EQ_INT(QXOptSolverSetCallbacks(s, auto_log, NULL), 1);
+    CHECK_EQ_INT(
+        QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL),
+        1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, auto_evaluate, 1, (unsigned)p->m, cl, cu, 0, NULL, NULL, NULL, 0, 0, NULL,
+                                         NULL, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    if (QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                              NULL, NULL, NULL, NULL) &&
+        count >= 1 && count <= 64)
+      for (d = 0; d < count; ++d)
+        if (hs_violation(p, xs + (size_t)d * p->n) <= 1e-5 && (best < 0 || fs[d] < fs[best])) best = d;
+    fprintf(stderr, "  [MS] Auto %-8s status %d %s, f = %.10g (f* = %.10g), global stages %d, evaluations %lu\n",
+            p->name, status_of(s), last_error(s), best >= 0 ? fs[best] : NAN, p->optimum, caller.globalStages,
+            caller.evaluations);
+    CHECK(status_of(s) == 0 || status_of(s) == 1);
+    CHECK(best >= 0 && fabs(fs[best] - p->optimum) <= 1e-4 * fabs(p->optimum));
+    CHECK_EQ_INT(caller.globalStages, 1);
+    QXOptSolverFree(s);
+  }
+}
+
 /* "[MS]" asks for an intensity of at least 0.01. */
 static void test_low_intensity_is_refused(void) {
   Caller caller = {&rastrigin, 0, {NULL, NULL, NULL}, {0, 0, 0}, 0, 0, 0, 0};
@@ -175,6 +256,7 @@ int main(int argc, char** argv) {
     test_plain_multistart();
     test_plain_multistart_stop();
     test_multistart_rastrigin();
+    test_multistart_auto_intensity();
     test_low_intensity_is_refused();
   }
   return check_summary();

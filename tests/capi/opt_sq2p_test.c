@@ -169,8 +169,47 @@ static void test_interception_end_to_end(void) {
   QXOptSolverFree(s);
 }
 
+/* "[SQ2P]" runs SQ2P or is refused: framed differences, which noisy responses without
+   analytic gradients use under the default "QXOpt/DiffType", are not for it, and the manager
+   would hand the problem to another solver. Each case on HS71: analytic gradients, the
+   difference type, and whether the run is refused (status 6, nothing evaluated) or runs SQ2P
+   (the Debug log names it) to the optimum. */
+static void test_noisy_responses(void) {
+  static const struct {
+    int analytic;
+    const char* diffType;
+    int refused;
+  } cases[] = {{0, "Auto", 1}, {0, "Framed", 1}, {0, "Numerical", 0}, {1, "Auto", 0}};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    Caller caller = {problem_named("HS71"), NULL, 0, 0, "with optimizer 'SQ2P'", 0, 0};
+    QXOptSolverImpl* s = make_solver_with(&caller, "[SQ2P]", cases[k].analytic, "QXOpt/ObjectivesSmoothness", "Noisy");
+    QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+    char message[512];
+    double x[HS_MAX_DIM], f = NAN;
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", cases[k].diffType), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+    QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+    last_error(s, message, sizeof message);
+    fprintf(stderr, "  [SQ2P] noisy, %s gradients, DiffType %s: status %d %s, SQ2P named %d, evaluations %lu\n",
+            cases[k].analytic ? "analytic" : "no", cases[k].diffType, status_of(s), message, caller.seen,
+            caller.evaluations);
+    if (cases[k].refused) {
+      CHECK_EQ_INT(status_of(s), 6);
+      CHECK(strstr(message, "Technique 'SQ2P' does not support framed gradients") != NULL);
+      CHECK_EQ_INT((int)caller.evaluations, 0);
+    } else {
+      CHECK(caller.seen);
+      CHECK(first_result(s, caller.p->n, x, &f));
+      CHECK(fabs(f - caller.p->optimum) <= 1e-4 * caller.p->optimum);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
 int main(void) {
   static const char* const unreached[] = {"HS106", NULL};
+  test_noisy_responses();
   check_unconstrained_is_refused("[SQ2P]");
   test_half_plane_numerical();
   test_stalling_descents();

@@ -189,6 +189,49 @@ static void test_handle_and_copy_out(void) {
   CHECK_EQ_INT(QXOptSolverFree(s), 1);
 }
 
+/* Absolute names: under "/QXOpt/" the manager takes the options the solver reads and refuses
+   every other name as unknown (code 1), a public name written with a leading slash and a
+   misspelt one included; the optimizer's own paths pass through to the run. */
+static void test_internal_option_names(void) {
+  static const struct {
+    const char* name;
+    const char* value;
+    int accepted;
+  } cases[] = {
+      {"/QXOpt/WatcherCallGap", "0", 1},
+      {"/qxopt/designpointscount", "20", 1},
+      {"/QXOpt/NormalizeInputs", "True", 1},
+      {"/OptimizationManager/stochastic_problem_type", "STOCHASTIC_PROBLEM_MEAN_VARIANCE", 1},
+      {"/QxOptimizer/allow_reconstruction", "0", 1},
+      {"/QXOpt/MaxParallel", "4", 0},
+      {"/QXOpt/WatcherCalGap", "0", 0},
+      {"/QXOpt/", "1", 0},
+      {"/QXOpt/ExposeAnalyticCache", "True", 0},
+      {"/QXOpt/ForcedCacheSize", "10", 0},
+      {"/QXOpt/RestoreAnalyticResponsesThreshold", "0.5", 0},
+      {"/QXOpt/EvaluateResultSubset", "Feasible", 0},
+      {"/QXOpt/MaxNestedParallel", "4", 0},
+      {"/QXOpt/PreprocessLinearResponses", "False", 0},
+  };
+  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
+  size_t i;
+  for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    int32_t code = -1;
+    const short r = QXOptionsManagerSetOption(m, cases[i].name, cases[i].value);
+    if (r != cases[i].accepted) fprintf(stderr, "option %s = %s\n", cases[i].name, cases[i].value);
+    CHECK_EQ_INT(r, cases[i].accepted);
+    if (!cases[i].accepted) {
+      size_t size = sizeof(text);
+      CHECK_EQ_INT(QXOptionsManagerGetLastErrorStatus(m, &code), 1);
+      CHECK_EQ_INT(code, 1);
+      CHECK_EQ_INT(QXOptionsManagerGetLastError(m, text, &size), 1);
+      CHECK(strstr(text, "Unknown option name") != NULL);
+    }
+  }
+  QXOptSolverFree(s);
+}
+
 static void test_option_table(void) {
   QXOptSolverImpl* s = QXOptSolverNew(NULL);
   QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
@@ -231,9 +274,6 @@ static void test_option_table(void) {
         {"qxopt/loglevel", "warn", 1},
         {"QXOpt/Techniques", "[SQP, sbo]", 1},
         {"QXOpt/Techniques", "[SQP, Nope]", 0},
-        {"/QXOpt/MaxNestedParallel", "31", 1},
-        {"/QXOpt/MaxNestedParallel", "32", 0},
-        {"/QXOpt/EvaluateResultSubset", "Feasible", 1},
     };
     for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
       short r;
@@ -340,6 +380,65 @@ static void test_sorting(void) {
   CHECK_EQ_INT((unsigned char)out[4], 0x55);
 }
 
+/* Byte strides that are no multiple of a double's size are read at exactly those offsets,
+   and rows equal in a column (two NaN included) are ordered by the next column, then by
+   their index. Each case is a matrix of rows x columns values laid out with the strides. */
+static void test_sorting_strides_and_ties(void) {
+  static const struct {
+    size_t rows, columns, strides[2];
+    double values[6][2];
+    uint64_t order[6];
+  } cases[] = {
+      /* one column at a stride of 12 bytes */
+      {4, 1, {12, 0}, {{9, 0}, {2, 0}, {5, 0}, {1, 0}}, {3, 1, 2, 0}},
+      /* two columns, rows 20 bytes apart: NaN first in the last column, ties broken by the first */
+      {5, 2, {20, 8}, {{1, NAN}, {0, NAN}, {5, 2}, {NAN, NAN}, {3, NAN}}, {3, 1, 0, 4, 2}},
+      /* the same, column-major with an odd column stride: equal rows keep their index order */
+      {5, 2, {12, 60}, {{7, 1}, {7, 1}, {NAN, 1}, {7, 0}, {NAN, 1}}, {3, 2, 4, 0, 1}},
+  };
+  size_t k, i, j;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    unsigned char buffer[256];
+    char out[6 * 8];
+    uint64_t order[6];
+    const size_t ndim = cases[k].columns > 1 ? 2 : 1;
+    const size_t extents[2] = {cases[k].rows, cases[k].columns};
+    memset(buffer, 0xEE, sizeof buffer);
+    for (i = 0; i < cases[k].rows; ++i)
+      for (j = 0; j < cases[k].columns; ++j)
+        memcpy(buffer + i * cases[k].strides[0] + j * cases[k].strides[1], &cases[k].values[i][j], sizeof(double));
+    CHECK_EQ_INT(QXOptSolverLexSortMatrix(ndim, extents, cases[k].strides, (const double*)(const void*)buffer, order),
+                 1);
+    CHECK_EQ_INT(QXOptSolverLexSortMatrix2(ndim, extents, cases[k].strides, (const double*)(const void*)buffer, out, 8),
+                 1);
+    for (i = 0; i < cases[k].rows; ++i) {
+      uint32_t narrow;
+      memcpy(&narrow, out + i * 8, 4);
+      if (order[i] != cases[k].order[i]) fprintf(stderr, "sorting case %u: row %u\n", (unsigned)k, (unsigned)i);
+      CHECK(order[i] == cases[k].order[i]);
+      CHECK(narrow == cases[k].order[i]);
+    }
+  }
+  {
+    /* The hole-marker test at a stride of 12 bytes flags exactly the rows that hold one, laid
+       out contiguously and as one column of a wider layout. */
+    const double h = QXOptSolverHoleMarker(), values[5] = {1, h, 2, 3, h};
+    const size_t extents1[1] = {5}, strides1[1] = {12}, out1[1] = {1};
+    const size_t extents2[2] = {5, 1}, strides2[2] = {12, 4}, out2[2] = {1, 1};
+    unsigned char buffer[128];
+    char flags[5];
+    memset(buffer, 0, sizeof buffer);
+    for (i = 0; i < 5; ++i) memcpy(buffer + i * 12, &values[i], sizeof(double));
+    CHECK_EQ_INT(
+        QXOptSolverCompareBatchHoleMarker(1, extents1, strides1, (const double*)(const void*)buffer, out1, flags), 1);
+    for (i = 0; i < 5; ++i) CHECK_EQ_INT(flags[i], i == 1 || i == 4);
+    memset(flags, 9, sizeof flags);
+    CHECK_EQ_INT(
+        QXOptSolverCompareBatchHoleMarker(2, extents2, strides2, (const double*)(const void*)buffer, out2, flags), 1);
+    for (i = 0; i < 5; ++i) CHECK_EQ_INT(flags[i], i == 1 || i == 4);
+  }
+}
+
 static void test_variables(void) {
   Caller c;
   QXOptSolverImpl* s;
@@ -386,6 +485,64 @@ static void test_variables(void) {
   CHECK_EQ_INT(QXOptGetVariablesIndexes(s, "Round", &count, idx), 0);
   CHECK_EQ_INT(status_of(s), 6);
   QXOptSolverFree(s);
+}
+
+/* A fixed value is checked once for both the definition and the single-variable check: it
+   lies within the bounds and is of the variable's kind (an integer, one of the levels), else
+   both refuse it with status 3. An integer variable whose bounds hold no integer is refused
+   the same way, with a message naming it. Each case: type, bounds or levels, fixed value
+   (NULL for none), accepted, and a text the refusal holds. */
+static void test_fixed_values_and_integer_ranges(void) {
+  static const struct {
+    const char* type;
+    unsigned size;
+    double entry[3];
+    const char* fixed;
+    int accepted;
+    const char* message;
+  } cases[] = {
+      {"Continuous", 2, {0, 1}, "0.25", 1, NULL},
+      {"Continuous", 2, {0, 1}, "100", 0, "The constant value for variable 'x0'=100 does not satisfy bounds [0, 1]"},
+      {"Continuous", 2, {0, 1}, "-0.5", 0, "does not satisfy bounds [0, 1]"},
+      {"Integer", 2, {0, 5}, "2", 1, NULL},
+      {"Integer", 2, {0, 5}, "2.5", 0, "The constant value for integer variable 'x0'=2.5 is not an integer."},
+      {"Integer", 2, {0, 5}, "7", 0, "does not satisfy bounds [0, 5] or is not an integer."},
+      {"Integer", 2, {0.5, 3.5}, "0", 0, "does not satisfy bounds [0.5, 3.5] or is not an integer."},
+      {"Integer", 2, {0.5, 3.5}, NULL, 1, NULL},
+      {"Integer", 2, {0.5, 1.5}, NULL, 1, NULL},
+      {"Integer", 2, {0.2, 0.8}, NULL, 0, "Integer variable `x0` has no integer value within its bounds [0.2, 0.8]."},
+      {"Integer", 2, {-0.8, -0.2}, NULL, 0, "Integer variable `x0` has no integer value within its bounds"},
+      {"Stepped", 3, {1, 2, 3}, "2", 1, NULL},
+      {"Stepped", 3, {1, 2, 3}, "2.5", 0, "The constant value for stepped variable 'x0'=2.5 not found"},
+      {"Discrete", 3, {1, 2, 4}, "3", 0, "not found among provided values [1,2,4,]."},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const char* names[2] = {"@QX/VariableType", "@QX/FixedValue"};
+    const char* values[2] = {cases[k].type, cases[k].fixed};
+    const unsigned hintVariables[2] = {0, 0}, hintCount = cases[k].fixed ? 2 : 1;
+    const double* bounds[1] = {cases[k].entry};
+    QXOptSolverImpl* s = QXOptSolverNew(NULL);
+    QXErrorDescriptionImpl* e = NULL;
+    short code = -1;
+    size_t size = sizeof(text);
+    const short defined = QXOptSolverSetVariables(s, 1, NULL, &cases[k].size, bounds, hintCount, hintVariables, names,
+                                                  values, 0, NULL, NULL, NULL);
+    const short checked = QXOptSolverCheckVariable2(QXOptSolverHoleMarker(), hintCount, names, values, cases[k].size,
+                                                    cases[k].entry, "x0", &e);
+    if (defined != cases[k].accepted || checked != cases[k].accepted)
+      fprintf(stderr, "variable case %u: defined %d, checked %d: %s\n", (unsigned)k, defined, checked, last_error(s));
+    CHECK_EQ_INT(defined, cases[k].accepted);
+    CHECK_EQ_INT(checked, cases[k].accepted);
+    if (!cases[k].accepted) {
+      CHECK_EQ_INT(status_of(s), 3);
+      CHECK(strstr(last_error(s), cases[k].message) != NULL);
+      CHECK(e != NULL && QXErrorDescriptionGetErrorCode(e, &code) && code == 3);
+      CHECK(e != NULL && QXErrorDescriptionGetMessage(e, text, &size) && strstr(text, cases[k].message) != NULL);
+    }
+    if (e) QXErrorDescriptionFree(e);
+    QXOptSolverFree(s);
+  }
 }
 
 static void test_check_variable(void) {
@@ -1170,10 +1327,13 @@ static void test_option_mapping_and_budget(void) {
 int main(void) {
   test_handle_and_copy_out();
   test_option_table();
+  test_internal_option_names();
   test_markers();
   test_sorting();
+  test_sorting_strides_and_ties();
   test_variables();
   test_check_variable();
+  test_fixed_values_and_integer_ranges();
   test_responses();
   test_mode_seven_prepares_then_fails();
   test_mode_seven_evaluates_the_initial_sample();

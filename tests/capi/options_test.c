@@ -1,10 +1,17 @@
-/* The options manager functions, called as a C caller calls them. */
+/* The options manager functions, called as a C caller calls them, and every tool's
+   options with a range of fixed ends refused at set time just outside those ends. */
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "anvil/QXApprox.h"
+#include "anvil/QXDF.h"
+#include "anvil/QXDR.h"
 #include "anvil/QXDoE.h"
+#include "anvil/QXOpt.h"
+#include "anvil/QXSDA.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 
@@ -364,6 +371,120 @@ static void test_doe_manager(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
+/* The text of the JSON member "key": "..." in info, or "" (no escapes are expected). */
+static const char* member(const char* info, const char* key, char* out, size_t capacity) {
+  char pattern[64];
+  const char* at;
+  size_t n = 0;
+  snprintf(pattern, sizeof pattern, "\"%s\": \"", key);
+  out[0] = 0;
+  at = strstr(info, pattern);
+  if (!at) return out;
+  at += strlen(pattern);
+  while (at[n] && at[n] != '"' && n + 1 < capacity) ++n;
+  memcpy(out, at, n);
+  out[n] = 0;
+  return out;
+}
+
+static int tried_ends;
+
+/* Sets the value; expected refused: code 2 and the value set before kept. */
+static void try_value(QXOptionsManagerImpl* m, const char* name, const char* value, int refused) {
+  static char before[4096], after[4096];
+  size_t size = sizeof before;
+  int32_t status = -1;
+  short got;
+  if (!QXOptionsManagerGetOption(m, name, before, &size)) strcpy(before, "(failed)");
+  got = QXOptionsManagerSetOption(m, name, value);
+  QXOptionsManagerGetLastErrorStatus(m, &status);
+  size = sizeof after;
+  if (!QXOptionsManagerGetOption(m, name, after, &size)) strcpy(after, "(failed)");
+  if (refused ? (got != 0 || status != 2 || strcmp(before, after) != 0) : got != 1) {
+    fprintf(stderr, "  %s = %s: set %d, status %d (%s refused)\n", name, value, got, (int)status,
+            refused ? "to be" : "not to be");
+    CHECK(0);
+  }
+  QXOptionsManagerSetOption(m, name, NULL);
+}
+
+/* Every listed option whose described range has a numeric end: a value just past a fixed
+   end (the end itself when open, the next integer or double beyond it when closed) is
+   refused when set, the end of a closed range accepted. Ranges whose ends are other
+   options, and values equal to the default (an automatic default may lie outside), are
+   left to the validated read. */
+static void check_fixed_ends(QXOptionsManagerImpl* m) {
+  static char names[1 << 18], info[1 << 14];
+  size_t size = sizeof names, count = 0, i;
+  const char* name;
+  CHECK_EQ_INT(QXOptionsManagerGetOptionsNames(m, &count, names, &size), 1);
+  for (i = 0, name = names; i < count; ++i, name += strlen(name) + 1) {
+    char ranges[256], type[64], fallback[256], value[64];
+    const char* p;
+    char* end;
+    double ends[2];
+    int closed[2], k, integer;
+    size_t infoSize = sizeof info;
+    if (!QXOptionsManagerGetOptionInfo(m, name, info, &infoSize)) continue;
+    member(info, "Ranges", ranges, sizeof ranges);
+    member(info, "Type", type, sizeof type);
+    member(info, "Default", fallback, sizeof fallback);
+    if (ranges[0] != '[' && ranges[0] != '(') continue;
+    closed[0] = ranges[0] == '[';
+    ends[0] = strtod(ranges + 1, &end);
+    if (end == ranges + 1 || strncmp(end, ", ", 2) != 0) continue;
+    p = end + 2;
+    ends[1] = strtod(p, &end);
+    if (end == p || (*end != ']' && *end != ')')) continue;
+    closed[1] = *end == ']';
+    integer = strcmp(type, "double") != 0;
+    for (k = 0; k < 2; ++k) {
+      double outside = ends[k];
+      if (!isfinite(ends[k]) || (integer && fabs(ends[k]) >= 2147483647.0)) continue;
+      /* A negative number is an unsigned option's automatic value. */
+      if (integer && k == 0 && ends[0] <= 0) continue;
+      if (closed[k]) outside = integer ? ends[k] + (k ? 1 : -1) : nextafter(ends[k], k ? INFINITY : -INFINITY);
+      snprintf(value, sizeof value, "%.17g", outside);
+      if (strtod(fallback, NULL) == outside && fallback[0]) continue;
+      ++tried_ends;
+      try_value(m, name, value, 1);
+      if (closed[k]) {
+        snprintf(value, sizeof value, "%.17g", ends[k]);
+        try_value(m, name, value, 0);
+      }
+    }
+  }
+}
+
+static void test_fixed_ends_refused_when_set(void) {
+  QXApproxBuilderAPI* approx = QXApproxBuilderAPINew(NULL, NULL);
+  QXDoEGeneratorAPI* doe = QXDoEGeneratorAPINew(NULL, NULL);
+  QXDFBuilderAPI* df = QXDFBuilderAPINew(NULL, NULL);
+  QXDRBuilderAPI* dr = QXDRBuilderAPINew(NULL, NULL);
+  QXSDABuilderAPI* sda = QXSDABuilderAPINew(NULL, NULL);
+  QXOptSolverImpl* solver = QXOptSolverNew(NULL);
+  QXOptionsManagerImpl* m = NULL;
+  tried_ends = 0;
+  if (QXApproxBuilderAPIGetOptionsManager(approx, &m)) check_fixed_ends(m);
+  if (QXDoEGeneratorAPIGetOptionsManager(doe, &m)) check_fixed_ends(m);
+  if (QXDFBuilderAPIGetOptionsManager(df, &m)) check_fixed_ends(m);
+  if (QXDRBuilderAPIGetOptionsManager(dr, &m)) check_fixed_ends(m);
+  if (QXSDABuilderAPIGetOptionsManager(sda, &m)) check_fixed_ends(m);
+  m = QXOptSolverGetOptionsManager(solver);
+  if (m) check_fixed_ends(m);
+  /* The design generator's multistart limit [1, 65535] among them. */
+  CHECK(tried_ends > 20);
+  CHECK_EQ_INT(QXDoEGeneratorAPIGetOptionsManager(doe, &m), 1);
+  try_value(m, "QXDOE/OrthogonalArray/MultistartIterations", "0", 1);
+  try_value(m, "QXDOE/OrthogonalArray/MultistartIterations", "65536", 1);
+  QXApproxBuilderAPIFree(approx);
+  QXDoEGeneratorAPIFree(doe);
+  QXDFBuilderAPIFree(df);
+  QXDRBuilderAPIFree(dr);
+  QXSDABuilderAPIFree(sda);
+  QXOptSolverFree(solver);
+}
+
 int main(void) {
   test_fresh_and_null_arguments();
   test_names_values_and_errors();
@@ -372,5 +493,6 @@ int main(void) {
   test_rearrangement();
   test_deep_json();
   test_doe_manager();
+  test_fixed_ends_refused_when_set();
   return check_summary();
 }

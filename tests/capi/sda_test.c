@@ -94,7 +94,8 @@ static QXSDADistanceCorrelationChecker* make(Matrix* x, Matrix* y, const char* o
 }
 
 static void test_creation_refusals(void) {
-  Matrix x5 = matrix(5, 3), x3 = matrix(3, 2), y4 = matrix(4, 1), z4 = matrix(4, 2);
+  Matrix x5 = matrix(5, 3), x3 = matrix(3, 2), y4 = matrix(4, 1), z4 = matrix(4, 2), xnan = matrix(5, 3),
+         yinf = matrix(5, 1), z5 = matrix(5, 1);
   int shape3[3] = {5, 3, 1}, empty[2] = {0, 3}, badStrides[2] = {12, 8};
   int i;
   struct {
@@ -134,7 +135,27 @@ static void test_creation_refusals(void) {
        "The number of explanatory variable points differs from the number of X variable points: 4 != 5"},
       {"Z points", 2, x5.shape, x5.data, x5.strides, NULL, &z4, NULL, 10,
        "The number of explanatory variable points differs from the number of X variable points: 4 != 5"},
+      /* Non-finite data under the default "QXSDA/NanMode" raise, before any statistic. */
+      {"NaN in X", 2, xnan.shape, xnan.data, xnan.strides, NULL, NULL, NULL, 4,
+       "The X matrix holds a non-finite value (nan) at point 3, variable 1 (0-based); set \"QXSDA/NanMode\" to "
+       "\"ignore\" to accept it."},
+      {"infinity in Y", 2, x5.shape, x5.data, x5.strides, &yinf, NULL, "{\"QXSDA/NanMode\": \"raise\"}", 4,
+       "The Y matrix holds a non-finite value (-inf) at point 2, variable 0 (0-based); set \"QXSDA/NanMode\" to "
+       "\"ignore\" to accept it."},
+      {"NaN in Z", 2, x5.shape, x5.data, x5.strides, NULL, &z5, NULL, 4, NULL},
+      /* Names that are no option of the tool. */
+      {"unknown name", 2, x5.shape, x5.data, x5.strides, NULL, NULL, "{\"QXSDA/Checker/Unbiased\": true}", 6,
+       "Unknown option name is given: QXSDA/Checker/Unbiased"},
+      {"another tool's option", 2, x5.shape, x5.data, x5.strides, NULL, NULL, "{\"QXApprox/Technique\": \"GP\"}",
+       6, "Unknown option name is given: QXApprox/Technique"},
+      {"short name", 2, x5.shape, x5.data, x5.strides, NULL, NULL, "{\"Seed\": 3}", 6,
+       "Unknown option name is given: Seed"},
   };
+  for (i = 0; i < 15; ++i) x5.data[i] = xnan.data[i] = i * i % 7;
+  for (i = 0; i < 5; ++i) yinf.data[i] = z5.data[i] = i;
+  xnan.data[3 * 3 + 1] = NAN;
+  yinf.data[2] = -INFINITY;
+  z5.data[4] = NAN;
   for (i = 0; i < (int)(sizeof(cases) / sizeof(cases[0])); ++i) {
     QXErrorDescriptionImpl* error = NULL;
     int shape[2] = {-1, -1};
@@ -154,6 +175,20 @@ static void test_creation_refusals(void) {
   free(x3.data);
   free(y4.data);
   free(z4.data);
+  free(xnan.data);
+  free(yinf.data);
+  free(z5.data);
+  /* Option names compare without regard to case, and the tool's options are accepted. */
+  {
+    Matrix x = matrix(6, 2);
+    QXErrorDescriptionImpl* error = NULL;
+    QXSDADistanceCorrelationChecker* c;
+    for (i = 0; i < 12; ++i) x.data[i] = (i * 5) % 11;
+    c = make(&x, NULL, "{\"qxsda/checker/distancecorrelation/unbiased\": true, \"/QXSDA/Checker/DistanceCorrelation/DependentY\": false, \"QXSDA/Seed\": 4}", NULL, &error);
+    CHECK(c != NULL && error == NULL);
+    QXSDACheckerDistanceCorrelationFree(c);
+    free(x.data);
+  }
 }
 
 static void test_shapes(void) {
@@ -265,8 +300,11 @@ static void test_constant_variables(void) {
     y.data[i * 2] = sqrt((double)i);
     y.data[i * 2 + 1] = -2.0;
   }
-  x.data[5 * 3 + 2] = INFINITY; /* makes the third input constant */
-  c = make(&x, &y, NULL, shape, NULL);
+  x.data[5 * 3 + 2] = INFINITY; /* makes the third input constant once accepted */
+  c = make(&x, &y, NULL, shape, &error);
+  CHECK(c == NULL);
+  check_error(error, 4, NULL);
+  c = make(&x, &y, "{\"QXSDA/NanMode\": \"ignore\"}", shape, NULL);
   CHECK_EQ_INT(QXSDACheckerDistanceCorrelationCalc(c, shape, r, strides, NULL, 0, NULL), 1);
   CHECK_EQ_INT(QXSDACheckerDistanceCorrelationAuxData(c, shape, markers, mstrides, shape, aux, strides, &error), 1);
   CHECK(error == NULL);
@@ -299,6 +337,43 @@ static void test_constant_variables(void) {
     for (i = 0; i < 6; ++i) CHECK_EQ_INT(t[(i % 3) * 2 + i / 3], markers[i]);
   }
   QXSDACheckerDistanceCorrelationFree(c);
+  free(x.data);
+  free(y.data);
+}
+
+/* Constancy is relative to the variable's magnitude: a variable and a copy of it in any
+   units depend fully (squared distance correlation 1, not constant); a variable whose
+   range is below 1e-5 of its magnitude is constant. */
+static void test_constancy_is_relative(void) {
+  const double scales[] = {1.0, 1e-4, 1e-5, 1e-8, 1e-200, 1e200};
+  Matrix x = matrix(10, 1), y = matrix(10, 1);
+  double r[1], aux[1];
+  short marker[1];
+  int shape[2], strides[2] = {8, 8}, mstrides[2] = {2, 2}, i, k;
+  for (k = 0; k < (int)(sizeof(scales) / sizeof(scales[0])); ++k) {
+    QXSDADistanceCorrelationChecker* c;
+    for (i = 0; i < 10; ++i) {
+      x.data[i] = scales[k] * (i * 3 % 10);
+      y.data[i] = 2 * x.data[i];
+    }
+    c = make(&x, &y, NULL, shape, NULL);
+    CHECK(c != NULL);
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationCalc(c, shape, r, strides, NULL, 0, NULL), 1);
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationAuxData(c, shape, marker, mstrides, shape, aux, strides, NULL), 1);
+    if (fabs(r[0] - 1) > 1e-12) fprintf(stderr, "scale %g: dCor^2 %.17g\n", scales[k], r[0]);
+    CHECK_NEAR(r[0], 1.0, 1e-12);
+    CHECK_EQ_INT(marker[0], 0);
+    QXSDACheckerDistanceCorrelationFree(c);
+  }
+  /* 1000 + 1e-3 i: the range is 1e-5 of the magnitude or less, a constant. */
+  for (i = 0; i < 10; ++i) x.data[i] = 1000 + 1e-3 * (i % 10) / 9;
+  {
+    QXSDADistanceCorrelationChecker* c = make(&x, &y, NULL, shape, NULL);
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationCalc(c, shape, r, strides, NULL, 0, NULL), 1);
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationAuxData(c, shape, marker, mstrides, shape, aux, strides, NULL), 1);
+    CHECK(r[0] == 0.0 && marker[0] == 1);
+    QXSDACheckerDistanceCorrelationFree(c);
+  }
   free(x.data);
   free(y.data);
 }
@@ -378,6 +453,37 @@ static void test_pvalues(void) {
   }
   QXSDACheckerDistanceCorrelationFree(c);
   QXSDACheckerDistanceCorrelationFree(c101);
+  free(x.data);
+  free(y.data);
+}
+
+/* Dummy inputs: 20 inputs independent of the output. Under independence the permutation
+   p-values are uniform on [0, 1]: their mean lies near 1/2 (within three standard errors,
+   0.5 +- 3 * 0.29 / sqrt(20)) and at most 3 of 20 fall below 0.05 (a binomial(20, 0.05)
+   tail of 1.6 %); a permutation test that is always or never significant fails both. */
+static void test_pvalues_of_dummy_inputs(void) {
+  enum { n = 200, k = 20 };
+  Matrix x = matrix(n, k), y = matrix(n, 1);
+  double r[k], p[k], mean = 0;
+  int shape[2], strides[2] = {k * 8, 8}, i, j, small = 0;
+  QXSDADistanceCorrelationChecker* c;
+  for (i = 0; i < n; ++i) {
+    for (j = 0; j < k; ++j) x.data[i * k + j] = uniform(-1, 1);
+    y.data[i] = sin(3 * uniform(-1, 1));
+  }
+  c = make(&x, &y, NULL, shape, NULL);
+  CHECK(c != NULL);
+  CHECK_EQ_INT(QXSDACheckerDistanceCorrelationCalc(c, shape, r, strides, NULL, 0, NULL), 1);
+  CHECK_EQ_INT(QXSDACheckerDistanceCorrelationPValue(c, 200, shape, r, strides, shape, p, strides, NULL, NULL), 1);
+  for (j = 0; j < k; ++j) {
+    CHECK(p[j] >= 0 && p[j] <= 1);
+    mean += p[j] / k;
+    if (p[j] < 0.05) ++small;
+  }
+  if (fabs(mean - 0.5) > 0.195 || small > 3) fprintf(stderr, "dummy p-values: mean %g, %d below 0.05\n", mean, small);
+  CHECK(fabs(mean - 0.5) <= 0.195);
+  CHECK(small <= 3);
+  QXSDACheckerDistanceCorrelationFree(c);
   free(x.data);
   free(y.data);
 }
@@ -463,6 +569,25 @@ static void test_entropy(void) {
     free(xy);
     free(x);
     free(y);
+  }
+  /* Bin counts far above the sample: the histogram keeps the occupied cells only. Four
+     points in four distinct rows and columns: each cell 1/4, so the mutual information and
+     both entropies are ln 4 and cvRisk = (2 - 5 / 4) bx by / 3. */
+  {
+    const double xs[4] = {0, 1, 2, 3}, ys[4] = {3, 0, 2, 1};
+    const int bins[][2] = {{12000, 12000}, {46340, 46340}, {2147483647, 1}, {1, 2147483647}};
+    int b;
+    for (b = 0; b < 4; ++b) {
+      const int rows = bins[b][0] > 1 && bins[b][1] > 1;
+      CHECK_EQ_INT(QXSDACheckerEntropy(4, bins[b][0], xs, 8, bins[b][1], ys, 8, &out[0], &out[1], &out[2], &out[3],
+                                       &error),
+                   1);
+      CHECK(error == NULL);
+      CHECK_NEAR(out[0], rows ? log(4.0) : 0.0, 1e-15);
+      CHECK_NEAR(out[1], bins[b][0] > 1 ? log(4.0) : 0.0, 1e-15);
+      CHECK_NEAR(out[2], bins[b][1] > 1 ? log(4.0) : 0.0, 1e-15);
+      CHECK_NEAR(out[3] / ((double)bins[b][0] * bins[b][1]), rows ? 0.25 : (2 - 5 * 0.25) / 3, 1e-15);
+    }
   }
   /* All outputs null: 1 without reading the data; a null pointer still fails first. */
   {
@@ -552,7 +677,9 @@ int main(void) {
   test_values();
   test_without_outputs();
   test_constant_variables();
+  test_constancy_is_relative();
   test_pvalues();
+  test_pvalues_of_dummy_inputs();
   test_pvalues_large();
   return check_summary();
 }

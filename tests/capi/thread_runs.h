@@ -24,6 +24,15 @@ static char* slurp(const char* path, size_t* size) {
   return data;
 }
 
+/* The write mode's end: the bytes into the file when the writer's own checks held (ok);
+   0 when all were written, 1 otherwise. */
+static inline int write_checked_bytes(const char* path, const void* data, size_t size, int ok) {
+  FILE* f = ok ? fopen(path, "wb") : NULL;
+  if (!f) return 1;
+  ok = fwrite(data, size, 1, f) == 1;
+  return fclose(f) != 0 || !ok;
+}
+
 /* Checks that "self write file" writes the same non-empty file on one thread and with the
    environment setting given for the second run. */
 static void check_same_file_on_one_thread_and(const char* self, const char* environment) {

@@ -540,12 +540,17 @@ QXDFBuilderJob::Technique QXDFBuilderJob::selectTechnique() {
   const bool cw = componentwiseMode(options);
   const uint64_t nHf = static_cast<uint64_t>(highFidelity.size());
   const uint64_t tHf = std::max<uint64_t>(1, sizeThreshold(highFidelity, cw));
-  if (nHf <= tHf &&
-      (option::AccuracyEvaluation.readAndValidate(options) || option::ExactFitRequired.readAndValidate(options)))
-    wrongOption((boost::format("The high fidelity sample is too small for the Exact Fit and Accuracy Evaluation "
-                               "requirements (%1% < %2%)") %
-                 nHf % (tHf + 1))
+  const bool accuracyEvaluation = option::AccuracyEvaluation.readAndValidate(options);
+  const bool exactFit = option::ExactFitRequired.readAndValidate(options);
+  if (nHf <= tHf && (accuracyEvaluation || exactFit)) {
+    // The message names the requirements that are set.
+    const char* const requirements = accuracyEvaluation && exactFit ? "the Exact Fit and Accuracy Evaluation requirements"
+                                     : exactFit                     ? "the Exact Fit requirement"
+                                                                    : "the Accuracy Evaluation requirement";
+    wrongOption((boost::format("The high fidelity sample is too small for %1% (%2% < %3%)") % requirements % nHf %
+                 (tHf + 1))
                     .str());
+  }
   if (technique != Technique::Auto) return technique;
   log(kInfo, "\nChoosing technique...");
   const uint64_t M = option::MinSampleSizeForDA.readAndValidate(options);
@@ -801,15 +806,17 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
   opt::OptionsMap trainingDetails;
   const uint64_t nHf = static_cast<uint64_t>(highFidelity.size());
   switch (technique) {
+    // An approximation of a single point has no spread to scale by: two points at least,
+    // said as such before any training.
     case Technique::DA:
     case Technique::DA_BB:
-      validateSampleSize(nHf, 1, "High fidelity");
-      validateSampleSize(lowFidelity.empty() ? 0 : static_cast<uint64_t>(lowFidelity.front().size()), 1,
+      validateSampleSize(nHf, 2, "High fidelity");
+      validateSampleSize(lowFidelity.empty() ? 0 : static_cast<uint64_t>(lowFidelity.front().size()), 2,
                          "Low fidelity");
       model.reset(createModelDA(technique == Technique::DA_BB));
       break;
     case Technique::HFA:
-      validateSampleSize(nHf, 1, "High fidelity");
+      validateSampleSize(nHf, 2, "High fidelity");
       model.reset(createModelHFA());
       break;
     case Technique::VFGP:

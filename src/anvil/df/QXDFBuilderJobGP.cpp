@@ -6,6 +6,7 @@
 #include "anvil/df/QXDFBuilderJob.h"
 #include "anvil/df/QXDFTrainDriverWrapper.h"
 
+#include "anvil/approx/builder/BuilderReaders.h"
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
@@ -60,6 +61,17 @@ bool createTrainerSinks(qx::LoggerInterface* logger, int level, qx::WatcherInter
   return true;
 }
 
+// The Gaussian-process trainers take every value as it is: a NaN or infinite input or
+// output is refused (code 4) before any training, naming the sample and the point.
+void requireFiniteData(const SampleData& s, const std::string& name) {
+  qx::requireFinite(s.inputs, "input (X) part of the " + name);
+  qx::requireFinite(s.outputs, "output (F) part of the " + name);
+}
+
+std::string lowFidelityName(std::size_t k, std::size_t count) {
+  return count == 1 ? std::string("low fidelity dataset") : "low fidelity dataset #" + std::to_string(k + 1);
+}
+
 [[noreturn]] void interrupted() {
   QV_THROW(ex::InterruptedException("Interrupted by user or an error encountered in the user-provided callback "
                                     "function.")
@@ -82,7 +94,11 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
   if (!createTrainerSinks(logger, level, watcher, sinks)) failTraining("Can not create logger instance!");
   model::MFGPTrainDriver trainer(sinks.log.get(), sinks.progress.get());
   std::vector<model::Sample> samples;
-  for (const SampleData& low : lowFidelity) samples.push_back(low.sample());
+  for (std::size_t k = 0; k < lowFidelity.size(); ++k) {
+    requireFiniteData(lowFidelity[k], lowFidelityName(k, lowFidelity.size()));
+    samples.push_back(lowFidelity[k].sample());
+  }
+  requireFiniteData(highFidelity, "high fidelity dataset");
   samples.push_back(highFidelity.sample());
 
   opt::OptionsMap trainerOptions;
@@ -166,6 +182,8 @@ QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Te
   const bool blackboxBased = technique == Technique::VFGP_BB;
   const bool sparse = technique == Technique::SVFGP;
   const SampleData& low = lowFidelity.front();
+  requireFiniteData(low, lowFidelityName(0, 1));
+  requireFiniteData(highFidelity, "high fidelity dataset");
   warnIgnoredSupplementaryData(blackboxBased ? nullptr : &low);
   const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
   TrainerSinks sinks;

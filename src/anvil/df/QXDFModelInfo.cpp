@@ -5,6 +5,8 @@
 #include "anvil/df/QXDFBuilderJob.h"
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/BuildInfo.h"
+#include "anvil/qx/callback/StopReport.h"
+#include "anvil/qx/options/JsonNumbers.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/ValidationValues.h"
 
@@ -89,17 +91,6 @@ model::ValidationResult errorsOn(const model::SomeFunction* function, const Samp
   return info.trainingAccuracy;
 }
 
-// JSON has no NaN or infinity: such numbers are written as null.
-void replaceNonFinite(Value& v) {
-  if (v.IsDouble() && !std::isfinite(v.GetDouble())) {
-    v.SetNull();
-  } else if (v.IsArray()) {
-    for (auto& e : v.GetArray()) replaceNonFinite(e);
-  } else if (v.IsObject()) {
-    for (auto& m : v.GetObject()) replaceNonFinite(m.value);
-  }
-}
-
 }  // namespace
 
 void writeModelInfo(const QXDFBuilderJob& job, QXDFModelImpl& model, const toolbox::options::OptionsMap& details) {
@@ -120,6 +111,7 @@ void writeModelInfo(const QXDFBuilderJob& job, QXDFModelImpl& model, const toolb
     add(builder, "Coarse Sample", std::move(coarse), a);
   }
   add(builder, "Details", optionsValue(details, a), a);
+  if (qx::reportStop(job.watcher, job.logger)) add(builder, "Stopped", Value(true), a);
   Value modelValue(rapidjson::kObjectType);
   add(modelValue, "Input Size", Value(static_cast<uint64_t>(model.sizeX)), a);
   add(modelValue, "Output Size", Value(static_cast<uint64_t>(model.sizeF)), a);
@@ -163,7 +155,7 @@ void writeModelInfo(const QXDFBuilderJob& job, QXDFModelImpl& model, const toolb
     if (!previous.HasParseError()) add(root, "Approx", Value(previous, a), a);
   }
   add(document, "ModelInfo", std::move(root), a);
-  replaceNonFinite(document);
+  qx::replaceNonFiniteNumbers(document);
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.SetIndent(' ', 2);

@@ -3,6 +3,7 @@
 #include "anvil/dr/options/Options.h"
 #include "linalg/Kernels.h"
 #include "linalg/lapack/EigenValues.h"
+#include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 #include <boost/random/mersenne_twister.hpp>
@@ -17,6 +18,7 @@ namespace k4core {
 namespace qxdr {
 
 namespace la = qv::k4core::linalg;
+namespace ex = qv::toolbox::exception;
 
 PrincipalDirections computePrincipalDirections(const la::Matrix& gradients) {
   const int64_t n = gradients.cols;
@@ -74,7 +76,7 @@ std::string list(const char* name, int64_t count, F&& value) {
 
 uint64_t EstimateDimensionality(const toolbox::options::OptionsMap& options, qx::LoggerInterface* logger, int& status,
                                 uint64_t bootstrapSamples, const PrincipalDirections& directions,
-                                const la::Matrix& gradients) {
+                                const la::Matrix& gradients, qx::WatcherInterface* watcher) {
   const int64_t n = gradients.cols, rows = gradients.rows;
   const la::Vector& lambda = directions.values;
   status = kDimensionReliable;
@@ -91,6 +93,7 @@ uint64_t EstimateDimensionality(const toolbox::options::OptionsMap& options, qx:
   const int64_t b = static_cast<int64_t>(bootstrapSamples);
   la::Matrix d(b, n - 1, 0.0), resample(rows, n);
   for (int64_t r = 0; r < b; ++r) {
+    if (watcher && !watcher->watch()) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
     boost::random::mt19937 generator(static_cast<uint32_t>(r + 1));
     boost::random::uniform_int_distribution<int64_t> pick(0, rows - 1);
     for (int64_t i = 0; i < rows; ++i) {

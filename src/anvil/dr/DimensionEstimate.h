@@ -4,6 +4,7 @@
 // subspace stays stable under bootstrap resampling of the gradients.
 
 #include "anvil/qx/storage/LoggerInterface.h"
+#include "anvil/qx/callback/WatcherInterface.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "toolbox/options/OptionValue.h"
@@ -35,10 +36,11 @@ enum DimensionStatus : int { kDimensionReliable = 0, kDimensionUnstable = 1, kDi
 // The recommended dimension (1 for one input, 1 or 2 for two, 1 .. n-1 otherwise) from
 // bootstrapSamples replicates of the gradients' rows (replicate b drawn by a Mersenne
 // Twister seeded with b + 1), writing the status; logs its working at Debug (logger may
-// be null). A deterministic function of its arguments.
+// be null). A deterministic function of its arguments. The watcher (may be null) is asked
+// before every replicate; a stop raises InterruptedException "Interrupted by user!".
 uint64_t EstimateDimensionality(const toolbox::options::OptionsMap& options, qx::LoggerInterface* logger, int& status,
                                 uint64_t bootstrapSamples, const PrincipalDirections& directions,
-                                const linalg::Matrix& gradients);
+                                const linalg::Matrix& gradients, qx::WatcherInterface* watcher = nullptr);
 
 }  // namespace qxdr
 }  // namespace k4core

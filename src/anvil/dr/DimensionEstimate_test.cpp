@@ -2,6 +2,8 @@
 
 #include "anvil/dr/DimensionEstimate.h"
 
+#include "toolbox/exception/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,6 +102,31 @@ TEST(DimensionEstimate, ActiveSubspaceAndDeterminism) {
   int status = -1;
   EXPECT_EQ(EstimateDimensionality(OptionsMap(), nullptr, status, 1, p, g), 1u);
   EXPECT_EQ(status, 2);
+}
+
+// The bootstrap asks the watcher before every replicate; a stop ends the estimate with an
+// interruption, however many replicates are left.
+TEST(DimensionEstimate, BootstrapStopsWhenTheWatcherSaysSo) {
+  struct Counting : qv::k4core::qx::WatcherInterface {
+    int calls = 0, stopAt = 0;
+    bool watch() override { return ++calls < stopAt; }
+  };
+  const la::Matrix g = gradients(200, 6, 2, 1e-6);
+  const PrincipalDirections p = computePrincipalDirections(g);
+  Counting goOn;
+  goOn.stopAt = 1000;
+  int status = -1;
+  EXPECT_EQ(EstimateDimensionality(OptionsMap(), nullptr, status, 100, p, g, &goOn), 2u);
+  EXPECT_EQ(goOn.calls, 100);
+  Counting stop;
+  stop.stopAt = 3;
+  try {
+    EstimateDimensionality(OptionsMap(), nullptr, status, 100, p, g, &stop);
+    ADD_FAILURE() << "not interrupted";
+  } catch (const qv::toolbox::exception::InterruptedException& e) {
+    EXPECT_STREQ(e.what(), "Interrupted by user!");
+  }
+  EXPECT_EQ(stop.calls, 3);
 }
 
 }  // namespace

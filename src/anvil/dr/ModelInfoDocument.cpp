@@ -2,6 +2,7 @@
 
 #include "anvil/approx/builder/ModelInfo.h"
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
+#include "anvil/qx/options/JsonNumbers.h"
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -11,13 +12,16 @@ namespace k4core {
 namespace qxdr {
 
 std::string finishModelInfo(rapidjson::Document& document, rapidjson::Value& root,
-                            const toolbox::options::OptionsMap& options) {
+                            const toolbox::options::OptionsMap& options, bool stopped) {
   auto& a = document.GetAllocator();
+  if (stopped && root.HasMember("Builder") && root["Builder"].IsObject())
+    root["Builder"].AddMember("Stopped", true, a);
   rapidjson::Document written(&a);
   written.Parse<rapidjson::kParseNanAndInfFlag>(qxapprox::ModelInfo::optionsJson(options).c_str());
   root.AddMember("Options",
                  written.HasParseError() ? rapidjson::Value(rapidjson::kObjectType) : rapidjson::Value(written, a), a);
   document.AddMember("DimensionReduction", root, a);
+  qx::replaceNonFiniteNumbers(document);
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.SetIndent(' ', 2);

@@ -14,11 +14,12 @@ namespace qv {
 namespace k4core {
 namespace qxdr {
 
-// Adds "Options" (every entry of the map, as the options writer makes it) to root, puts
-// root under "DimensionReduction" of the document and returns the written text (empty
-// when it cannot be written).
+// Adds "Stopped": true to root's "Builder" when the build was stopped before it was
+// complete, and "Options" (every entry of the map, as the options writer makes it) to
+// root, puts root under "DimensionReduction" of the document and returns the written text
+// (empty when it cannot be written). NaN and infinite numbers are written as null.
 std::string finishModelInfo(rapidjson::Document& document, rapidjson::Value& root,
-                            const toolbox::options::OptionsMap& options);
+                            const toolbox::options::OptionsMap& options, bool stopped);
 
 // The lines of the options report of a training: "The following options are really
 // used:" and one line per entry, or "The changed options are really not used".

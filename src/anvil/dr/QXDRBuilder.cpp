@@ -48,6 +48,21 @@ void checkDatasetDimensionality(uint64_t count, uint64_t dimension, const uint64
                  .str());
 }
 
+// The box of a blackbox: every bound finite (code 4 naming the first that is not).
+void requireFiniteBounds(uint64_t inputSize, const double* lower, uint64_t lowerStride, const double* upper,
+                         uint64_t upperStride) {
+  for (uint64_t i = 0; i < inputSize; ++i) {
+    const double bounds[2] = {lower[i * lowerStride], upper[i * upperStride]};
+    for (int k = 0; k < 2; ++k)
+      if (!std::isfinite(bounds[k]))
+        QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
+                 << ex::ErrMessage((boost::format("The %1% bound of input %2% (0-based) of the design space is not "
+                                                  "finite: %3%.") %
+                                    (k == 0 ? "lower" : "upper") % i % bounds[k])
+                                       .str()));
+  }
+}
+
 // Sets the texts on the model built; a failure destroys it.
 QXDRModelImpl* finish(QXDRModelImpl* built, const char* comment, const char* annotations) {
   std::unique_ptr<QXDRModelImpl> model(built);
@@ -100,6 +115,7 @@ QX_API QXDRModelImpl* QXDRBuilderAPIBuildByDim(QXDRBuilderAPI* builder, uint64_t
     const linalg::Matrix sample =
         qx::readSparseMatrix(count, dimension, data, rowStride, columnStride, "uncompressed data", false);
     checkDatasetDimensionality(count, dimension, &compressedDimension);
+    qx::requireFinite(sample, "uncompressed data");
     qxdr::TechniquePCA_Approx technique(compressedDimension);
     return finish(builder->run(technique, nullptr, building([&](qx::Blackbox*, qxdr::Technique::TrainInfo& info) {
                                  return technique.train(sample, info);
@@ -125,6 +141,7 @@ QX_API QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder, uint64
                 text.str())
                    .str());
     }
+    qx::requireFinite(sample, "uncompressed data");
     qxdr::TechniquePCA_Approx technique(errorThreshold);
     return finish(builder->run(technique, nullptr, building([&](qx::Blackbox*, qxdr::Technique::TrainInfo& info) {
                                  return technique.train(sample, info);
@@ -149,6 +166,8 @@ QX_API QXDRModelImpl* QXDRBuilderAPIBuildFEBySample(QXDRBuilderAPI* builder, uin
     checkDatasetDimensionality(count, inputSize, compressedDimension == kAutomatic ? nullptr : &compressedDimension);
     if (inputSize < 2) wrongData("The input dataset given is one dimensional so no compression is possible.");
     if (outputSize == 0) wrongData("The feature extraction technique cannot handle 0-dimensional responses.");
+    qx::requireFinite(x, "input (X)");
+    qx::requireFinite(f, "response (F)");
     qxdr::TechniqueFE technique(compressedDimension);
     return finish(builder->run(technique, nullptr, building([&](qx::Blackbox*, qxdr::Technique::TrainInfo& info) {
                                  return technique.train(x, f, info);
@@ -170,6 +189,7 @@ QX_API QXDRModelImpl* QXDRBuilderAPIBuildFEByBlackbox(QXDRBuilderAPI* builder, u
     if (!upperBounds) usage("NULL pointer to the design space upper bounds.");
     checkDatasetDimensionality(budget, inputSize, compressedDimension == kAutomatic ? nullptr : &compressedDimension);
     if (inputSize < 2) wrongData("The input dataset given is one dimensional so no compression is possible.");
+    requireFiniteBounds(inputSize, lowerBounds, lowerBoundsStride, upperBounds, upperBoundsStride);
     auto blackbox =
         std::make_shared<qx::ResponseBlackbox>(inputSize, outputSize, lowerBounds, lowerBoundsStride, upperBounds,
                                                upperBoundsStride, flag != 0, response, userData);

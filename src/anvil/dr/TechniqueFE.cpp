@@ -9,6 +9,7 @@
 #include "anvil/dr/DimensionEstimate.h"
 #include "anvil/dr/ModelInfoDocument.h"
 #include "anvil/dr/Technique.h"
+#include "anvil/qx/callback/StopReport.h"
 #include "anvil/dr/model/ModelFE.h"
 #include "anvil/dr/options/Options.h"
 #include "anvil/dr/transform/CBasicTrf.h"
@@ -80,7 +81,7 @@ void add(Value& object, const char* name, Value value, rapidjson::Document::Allo
 
 std::string modelInfo(uint64_t points, int64_t n, int64_t responses, uint64_t target, uint64_t recommended,
                       const la::Matrix& loadings, bool failed, const toolbox::options::OptionsMap& options,
-                      bool blackbox) {
+                      bool blackbox, bool stopped) {
   rapidjson::Document document(rapidjson::kObjectType);
   auto& a = document.GetAllocator();
   Value builder(rapidjson::kObjectType);
@@ -104,7 +105,7 @@ std::string modelInfo(uint64_t points, int64_t n, int64_t responses, uint64_t ta
   Value root(rapidjson::kObjectType);
   add(root, "Builder", std::move(builder), a);
   add(root, "Model", std::move(model), a);
-  return finishModelInfo(document, root, options);
+  return finishModelInfo(document, root, options, stopped);
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ IModel* TechniqueFE::finish(const PrincipalDirections& directions, const la::Mat
   log(1, "Evaluating recommended dimensionality...");
   int status = 0;
   const uint64_t k = EstimateDimensionality(
-      options_, logger_, status, option::FEBootstrapSamples.readAndValidate(options_), directions, gradients);
+      options_, logger_, status, option::FEBootstrapSamples.readAndValidate(options_), directions, gradients, watcher_);
   if (status != 0)
     log(2, blackbox ? "Dimension can't be reduced or budget is too small for reliable estimation!"
                     : "Dimension can't be reduced or not enough points for reliable estimation!");
@@ -226,8 +227,9 @@ IModel* TechniqueFE::finish(const PrincipalDirections& directions, const la::Mat
     log(1, (boost::format("Recommended dimensionality: %d") % k).str());
   const la::Matrix loadings = cumulativeLoadings(directions.vectors);
   for (const std::string& line : usedOptionsReport(options_)) log(0, line);
+  const bool stopped = qx::reportStop(watcher_, logger_);
   const std::string info =
-      modelInfo(points, n, responses, compressedDimension_, k, loadings, status != 0, options_, blackbox);
+      modelInfo(points, n, responses, compressedDimension_, k, loadings, status != 0, options_, blackbox, stopped);
   const int64_t dimension =
       compressedDimension_ != kNoTarget ? static_cast<int64_t>(compressedDimension_) : static_cast<int64_t>(k);
   if (compressedDimension_ != kNoTarget && dimension > directions.vectors.cols)

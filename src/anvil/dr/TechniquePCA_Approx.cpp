@@ -5,6 +5,7 @@
 #include "anvil/dr/model/ModelPCA_Approx.h"
 #include "anvil/dr/options/Options.h"
 #include "anvil/qx/BuildInfo.h"
+#include "anvil/qx/callback/StopReport.h"
 #include "tarn/pca/BasicPca.h"
 #include "toolbox/exception/Exception.h"
 
@@ -47,7 +48,8 @@ Value techniqueParameters(const toolbox::options::OptionsMap& options, bool erro
 }
 
 std::string modelInfo(const ModelPCA_Approx& model, bool errorBased, double targetError, uint64_t dimension,
-                      uint64_t sampleSize, double error, const toolbox::options::OptionsMap& options) {
+                      uint64_t sampleSize, double error, const toolbox::options::OptionsMap& options,
+                      bool stopped) {
   rapidjson::Document document(rapidjson::kObjectType);
   Allocator& a = document.GetAllocator();
   Value parameters = techniqueParameters(options, errorBased, targetError, dimension, a);
@@ -70,6 +72,18 @@ std::string modelInfo(const ModelPCA_Approx& model, bool errorBased, double targ
   Value modelValue(rapidjson::kObjectType);
   add(modelValue, "Original size", Value(static_cast<uint64_t>(trf.inputSize())), a);
   add(modelValue, "Compressed size", Value(static_cast<uint64_t>(trf.compressedSize())), a);
+  // A dimension-based build gives fewer components than requested when the sample varies
+  // in fewer independent directions; the information says so beside the size.
+  if (!errorBased && static_cast<uint64_t>(trf.compressedSize()) < dimension) {
+    add(modelValue, "Requested compressed size", Value(dimension), a);
+    add(modelValue, "Note",
+        textValue((boost::format("The sample varies in %1% independent directions only: %1% components instead of "
+                                 "the %2% requested.") %
+                   trf.compressedSize() % dimension)
+                      .str(),
+                  a),
+        a);
+  }
   add(modelValue, "Structure", std::move(structure), a);
   add(root, "Model", std::move(modelValue), a);
   Value accuracy(rapidjson::kObjectType);
@@ -79,7 +93,7 @@ std::string modelInfo(const ModelPCA_Approx& model, bool errorBased, double targ
   if (trf.basis())
     for (int64_t i = 0; i < trf.basis()->eigenvalues.size; ++i) eigenvalues.PushBack(trf.basis()->eigenvalues[i], a);
   add(root, "Training Set Eigenvalues", std::move(eigenvalues), a);
-  return finishModelInfo(document, root, options);
+  return finishModelInfo(document, root, options, stopped);
 }
 
 }  // namespace
@@ -110,8 +124,9 @@ IModel* TechniquePCA_Approx::train(const linalg::Matrix& sample, TrainInfo& info
   const double e = trf.CalcRestoreError(sample);
   info.restoreError = e;
   log(QX_LOG_LEVEL_INFO, (boost::format("Training dataset compress/decompress error (L2-norm): %g") % e).str());
+  const bool stopped = qx::reportStop(watcher_, logger_);
   model->setInfo(modelInfo(*model, errorBased_, targetError_, compressedDimension_, static_cast<uint64_t>(sample.rows),
-                           e, options_));
+                           e, options_, stopped));
   return model.release();
 }
 

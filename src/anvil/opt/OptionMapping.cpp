@@ -50,6 +50,9 @@ std::shared_ptr<const ::qx::opt::Registry> runRegistry() {
 
 namespace {
 
+// The globalization intensity of "[MS]" when "QXOpt/GlobalPhaseIntensity" is "Auto".
+constexpr double kMultistartIntensity = 0.5;
+
 [[noreturn]] void wrongOption(const std::string& message) {
   QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
 }
@@ -246,19 +249,28 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
       if (!(noiseLevels[r] == 0.0)) return false;
     return true;
   };
-  rc.setBoolOption("/Adapters/smooth_objectives", smoothObjectives == QXOptSmoothness::Auto
-                                                      ? quiet(0, objectiveCount)
-                                                      : smoothObjectives == QXOptSmoothness::Smooth);
-  rc.setBoolOption("/Adapters/smooth_constraints", smoothConstraints == QXOptSmoothness::Auto
-                                                       ? quiet(objectiveCount, noiseLevels.size())
-                                                       : smoothConstraints == QXOptSmoothness::Smooth);
+  const bool smoothObjectiveValues = smoothObjectives == QXOptSmoothness::Auto
+                                         ? quiet(0, objectiveCount)
+                                         : smoothObjectives == QXOptSmoothness::Smooth;
+  const bool smoothConstraintValues = smoothConstraints == QXOptSmoothness::Auto
+                                          ? quiet(objectiveCount, noiseLevels.size())
+                                          : smoothConstraints == QXOptSmoothness::Smooth;
+  rc.setBoolOption("/Adapters/smooth_objectives", smoothObjectiveValues);
+  rc.setBoolOption("/Adapters/smooth_constraints", smoothConstraintValues);
   rc.setStringOption("/Adapters/diff_scheme", diffScheme == QXOptDiffScheme::FirstOrder    ? "DIFF_FIRST"
                                               : diffScheme == QXOptDiffScheme::SecondOrder ? "DIFF_SECOND"
                                                                                            : "DIFF_ADAPTIVE");
   rc.setStringOption("/OptimizationManager/optimal_selection", setType == QXOptOptimalSetType::Extended ? "EXTENDED"
                                                                : setType == QXOptOptimalSetType::Strict ? "REDUCED"
                                                                                                         : "AUTO");
-  selectTechniques(options, ensureFeasibility, gpi);
+  // Framed differences estimate the gradients that the caller does not give where they are
+  // allowed: by "QXOpt/DiffType", or automatically for responses that are not smooth.
+  const auto framedDiff = [diffType](std::size_t count, bool given, bool smooth) {
+    return count > 0 && !given && (diffType == QXOptDiffType::Framed || (diffType == QXOptDiffType::Auto && !smooth));
+  };
+  selectTechniques(options, ensureFeasibility, gpi,
+                   framedDiff(objectiveCount, objectiveGradientsGiven, smoothObjectiveValues) ||
+                       framedDiff(constraintCount, constraintGradientsGiven, smoothConstraintValues));
 
   if (std::any_of(linearityTypes.values.begin(), linearityTypes.values.end(), [](int t) { return t != 2; }))
     rc.setBoolOption("/QxOptimizer/allow_cache_outlive", true);
@@ -279,7 +291,8 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
   return k;
 }
 
-void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi) {
+void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi,
+                                       bool framedGradients) {
   auto& rc = *runContext;
   Names requested;
   for (const auto t : o::Techniques.parse(o::Techniques.effectiveText(options)))
@@ -355,6 +368,12 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
     } else if (t == "SQP" || t == "SQ2P") {
       needConstraint();
       needCheap();
+      // The manager would pass the problem on to another solver.
+      if (t == "SQ2P" && framedGradients)
+        wrongOption(
+            "Technique 'SQ2P' does not support framed gradients, which responses without analytical gradients "
+            "get with 'QXOpt/DiffType' 'Framed', or 'Auto' when they are noisy. Give the gradients, or set "
+            "'QXOpt/DiffType' to 'Numerical'.");
       rc.setIntOption(policy + "NLP/*/external/" + (t == "SQP" ? "SQPSolver" : "SQ2P"), 9);
       logMessage(1, prefix + "set successfully!");
       if (ensureFeasibility) {
@@ -372,7 +391,12 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
       needCheap();
       rc.setIntOption(policy + "NLP/*/external/MethodOfMultipliers", 9);
       logMessage(1, prefix + "set successfully!");
-      if (ensureFeasibility) logMessage(2, "Option 'EnsureFeasibility' will be ignored");
+      if (ensureFeasibility) {
+        logMessage(2, "Option 'EnsureFeasibility' will be ignored");
+        // Left on, it would have the manager pass the problem to a solver that keeps to the
+        // feasible region, which the method of multipliers does not.
+        rc.setBoolOption("/OptimizationManager/strict_feasibility", false);
+      }
       after = "done";
     } else if (t == "Powell" || t == "NCG" || t == "NLS") {
       needNoConstraint("But constraint is given.");
@@ -399,8 +423,25 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
       needCheap();
       if (std::any_of(linearityTypes.values.begin(), linearityTypes.values.end(), [](int l) { return l != 0; }))
         wrongOption("Technique 'MILP' supports only pure linear problems.");
-      if ((objectiveCount && !objectiveGradientsGiven) || (constraintCount && !constraintGradientsGiven))
+      // The coefficients of "@QXOpt/LinearParameterVector" give the gradients as well, while
+      // the optimizer restores the hinted responses from them.
+      const bool restored =
+          readTriState(o::RestoreAnalyticResponses, options) != qv::toolbox::options::OptionAutoBool::Off;
+      const auto known = [&](std::size_t from, std::size_t to, bool given) {
+        if (given) return true;
+        for (std::size_t r = from; r < to; ++r)
+          if (!restored || linearCoefficients[r].empty()) return false;
+        return true;
+      };
+      if (!known(0, objectiveCount, objectiveGradientsGiven) ||
+          !known(objectiveCount, objectiveCount + constraintCount, constraintGradientsGiven))
         wrongOption("Technique 'MILP' requires analytical gradients.");
+      // The mixed-integer solver takes no continuous problem: the manager would give it to
+      // another solver.
+      if (!integer)
+        wrongOption(
+            "Technique 'MILP' requires integer variables. But no variable is of type 'Integer': a linear problem "
+            "without them is solved by 'QP' or the default techniques.");
     }
     if (after.empty()) logMessage(1, prefix + "set successfully!");
   }
@@ -425,6 +466,13 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
                       .str());
     rc.setIntOption(policy + "UNLP/*/external/MultiStartPI", 9);
     rc.setIntOption(policy + "NLP/*/external/MultiStartPI", 9);
+    if (std::isnan(gpi)) {
+      // "Auto": the intensity the multistart takes for an automatic one, given as a value.
+      // Left automatic, it would reach the problems nested in the search (which run at
+      // intensity 0) and start a global stage in each of them again.
+      rc.setDoubleOption("/OptimizationManager/global_phase_intensity", kMultistartIntensity);
+      rc.setBoolOption("/OptimizationManager/intensity_is_auto", false);
+    }
     logMessage(1, (boost::format("Technique 'MS' with GPI=%1% set successfully!") % gpi).str());
   } else {
     if (initialSample[0].rows == 0 || initialSample[0].values.empty())

@@ -41,7 +41,6 @@ TEST(OptimizerOptionTable, UnsetOptionsReadTheirDefaults) {
   EXPECT_EQ(o::MaxParallel.readAndValidate(none), 0u);
   EXPECT_TRUE(o::Techniques.parse(o::Techniques.effectiveText(none)).empty());
   EXPECT_TRUE(std::isnan(o::ContourLevel.readAndValidate(none)));
-  EXPECT_EQ(o::ForcedCacheSize.readAndValidate(none), -1);
   EXPECT_EQ(o::VariableType.readAndValidate(none), qxopt::details::VariableType::Continuous);
   EXPECT_EQ(o::EvaluationLimit._readAndValidate(none), -1);
   EXPECT_DOUBLE_EQ(o::CoordinateTolerance.readAndValidate(none), 2.220446049250313e-12);

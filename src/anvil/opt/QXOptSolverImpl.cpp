@@ -83,7 +83,8 @@ std::shared_ptr<const QXOptionsManagerImpl::Descriptions> solverDescriptions() {
 }  // namespace
 
 QXOptSolverImpl::QXOptSolverImpl(void* data)
-    : optionsManager(std::make_shared<QXOptionsManagerImpl>(qxopt::publicOptionName(""), solverDescriptions())),
+    : optionsManager(std::make_shared<QXOptionsManagerImpl>(qxopt::publicOptionName(""), solverDescriptions(),
+                                                            qxopt::internalOptionName(""))),
       userData(data),
       link_(std::make_shared<qxopt::details::SolverLink>()) {
   link_->solver = this;

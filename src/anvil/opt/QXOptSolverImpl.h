@@ -199,6 +199,10 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                                   const std::string& name, const std::string& what);
   static void _checkVariableRangeAndGuess(double guess, VariableType type, std::vector<double> entry,
                                           const std::string& name);
+  // The definition of one variable, and its fixed value (NaN or infinite for none): within
+  // its bounds and an integer, or one of its levels.
+  static void _checkFixedValue(double fixed, VariableType type, const std::vector<double>& entry,
+                               const std::string& name);
   static void checkVariable(double guess, OptionsMap& hints, const std::vector<double>& entry, const std::string& name);
 
   // Responses.
@@ -338,6 +342,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
+  // While the run executes (its run context exists from then on).
+  std::atomic<bool> running{false};
   bool incompleteEvaluations = false;
   // Calls of the evaluate callback in the run, and the response values it returned.
   uint64_t evaluateCalls = 0, answeredValues = 0;
@@ -419,7 +425,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void reportIgnoredHints(uint32_t i, const std::string& suffix);
   void checkInitialData(const std::vector<double>& x, uint32_t count);
   int setupOptions(int mode, int doeType);
-  void selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi);
+  void selectTechniques(const OptionsMap& options, bool ensureFeasibility, double gpi, bool framedGradients);
   void setInternalOption(const std::string& name, const std::string& text);
   void setupBudgetOptions(int mode);
   // The counts of missing values per response (counting form), or the missing values

@@ -25,32 +25,36 @@ namespace ex = qv::toolbox::exception;
 
 namespace {
 
+// The element at a byte offset; strides need not be multiples of the element size.
+double elementAt(const char* data, size_t offset) {
+  double v;
+  std::memcpy(&v, data + offset, sizeof v);
+  return v;
+}
+
 void markerWalk(size_t dim, size_t ndim, const size_t* extents, const size_t* strides, const char* data,
                 const size_t* outStrides, char* out) {
   for (size_t i = 0; i < extents[dim]; ++i) {
-    const char* d = data + i * (strides[dim] / 8 * 8);
+    const char* d = data + i * strides[dim];
     char* o = out + i * outStrides[dim];
     if (dim + 1 == ndim) {
-      double v;
-      std::memcpy(&v, d, sizeof v);
-      *o = qxopt::isHoleMarker(v) ? 1 : 0;
+      *o = qxopt::isHoleMarker(elementAt(d, 0)) ? 1 : 0;
     } else {
       markerWalk(dim + 1, ndim, extents, strides, d, outStrides, o);
     }
   }
 }
 
-// Rows ordered by their columns from the last to the first, NaN first; ties by index.
+// Rows ordered by their columns from the last to the first, NaN before every number; rows
+// equal in a column (two NaN included) are ordered by the next column, then by index.
 struct LexLess {
-  size_t ndim;
-  const double* data;
+  const char* data;
   size_t s0, s1, columns;
   bool operator()(uint64_t a, uint64_t b) const {
-    const size_t cols = ndim == 1 ? 1 : columns;
-    for (size_t c = cols; c-- > 0;) {
-      const double x = data[a * s0 + c * s1], y = data[b * s0 + c * s1];
+    for (size_t c = columns; c-- > 0;) {
+      const double x = elementAt(data, a * s0 + c * s1), y = elementAt(data, b * s0 + c * s1);
       const bool nx = std::isnan(x), ny = std::isnan(y);
-      if (nx && ny) return false;
+      if (nx && ny) continue;
       if (nx != ny) return nx;
       if (x != y) return x < y;
     }
@@ -61,7 +65,7 @@ struct LexLess {
 template <class Index>
 short lexSort(size_t ndim, const size_t* extents, const size_t* strides, const double* data,
               std::vector<Index>& order) {
-  LexLess less{ndim, data, strides[0] / 8, ndim > 1 ? strides[1] / 8 : 0, ndim > 1 ? extents[1] : 1};
+  LexLess less{reinterpret_cast<const char*>(data), strides[0], ndim > 1 ? strides[1] : 0, ndim > 1 ? extents[1] : 1};
   std::sort(order.begin(), order.end(), [&less](Index a, Index b) { return less(a, b); });
   return 1;
 }
@@ -88,13 +92,9 @@ QX_API short QXOptSolverCompareBatchHoleMarker(size_t ndim, const size_t* extent
   if (contiguous) {
     size_t total = 1;
     for (size_t i = 0; i < ndim; ++i) total *= extents[i];
-    const size_t step = strides[ndim - 1] / 8 * 8, outStep = outputStrides[ndim - 1];
+    const size_t step = strides[ndim - 1], outStep = outputStrides[ndim - 1];
     const char* d = reinterpret_cast<const char*>(data);
-    for (size_t k = 0; k < total; ++k) {
-      double v;
-      std::memcpy(&v, d + k * step, sizeof v);
-      output[k * outStep] = qxopt::isHoleMarker(v) ? 1 : 0;
-    }
+    for (size_t k = 0; k < total; ++k) output[k * outStep] = qxopt::isHoleMarker(elementAt(d, k * step)) ? 1 : 0;
     return 1;
   }
   markerWalk(0, ndim, extents, strides, reinterpret_cast<const char*>(data), outputStrides, output);

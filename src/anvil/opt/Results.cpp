@@ -201,7 +201,9 @@ void QXOptSolverImpl::addDiagnostic(int severity, const std::string& text, bool 
 }
 
 void QXOptSolverImpl::supplyCurrentOptimalResults() const {
-  if (!validated.load() || !runContext) notInitialized();
+  if (!validated.load()) notInitialized();
+  if (!running.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("No optimization run is in progress."));
+  // Before the optimizer's manager starts (and after it ends) there is nothing to deliver.
   runContext->requestIntermediateResults();
 }
 

@@ -270,6 +270,13 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   if (mode == 1 || mode == 3) evaluateCallback = fake;
 
   runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+  // From here to the end of the run, requests for the current results from any thread reach
+  // the run context (it stays with the solver afterwards).
+  running.store(true);
+  struct RunningFlag {
+    std::atomic<bool>& flag;
+    ~RunningFlag() { flag.store(false); }
+  } runningFlag{running};
   attachAppender();
   runContext->setBoolOption("/Logger/use_single_appender", true);
   runContext->setBoolOption("/Logger/enabled", true);

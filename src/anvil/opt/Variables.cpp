@@ -59,8 +59,7 @@ void QXOptSolverImpl::_checkVariableValue(double value, VariableType type, const
       else if (c > entry[1])
         c = entry[1];
       if (type == VariableType::Integer) {
-        c = std::trunc(c);
-        if (!(c == value))
+        if (!(c == value) || value != std::floor(value))
           invalidProblem((boost::format("The %1% for integer variable '%2%'=%3% does not satisfy bounds [%4%, %5%] "
                                         "or is not an integer.") %
                           what % name % value % entry[0] % entry[1])
@@ -108,6 +107,10 @@ void QXOptSolverImpl::_checkVariableRangeAndGuess(double guess, VariableType typ
       invalidProblem((boost::format("Variable `%1%` is bounded in the `-Inf` area.") % name).str());
     if (entry[0] >= kFltMax && entry[1] >= kFltMax)
       invalidProblem((boost::format("Variable `%1%` is bounded in the `+Inf` area.") % name).str());
+    if (type == VariableType::Integer && std::ceil(entry[0]) > std::floor(entry[1]))
+      invalidProblem((boost::format("Integer variable `%1%` has no integer value within its bounds [%2%, %3%].") %
+                      name % boundText(entry[0]) % boundText(entry[1]))
+                         .str());
   } else {
     // NaN sorts last, so that the finiteness test below meets it.
     std::sort(entry.begin(), entry.end(), [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
@@ -123,6 +126,16 @@ void QXOptSolverImpl::_checkVariableRangeAndGuess(double guess, VariableType typ
     }
   }
   _checkVariableValue(guess, type, entry, name, "initial guess");
+}
+
+void QXOptSolverImpl::_checkFixedValue(double fixed, VariableType type, const std::vector<double>& entry,
+                                       const std::string& name) {
+  _checkVariableRangeAndGuess(qxopt::holeMarker(), type, entry, name);
+  if (!std::isfinite(fixed)) return;
+  if (type == VariableType::Integer && fixed != std::round(fixed))
+    invalidProblem(
+        (boost::format("The constant value for integer variable '%1%'=%2% is not an integer.") % name % fixed).str());
+  _checkVariableValue(fixed, type, entry, name, "constant value");
 }
 
 void QXOptSolverImpl::checkVariable(double guess, OptionsMap& hints, const std::vector<double>& entry,
@@ -147,17 +160,10 @@ void QXOptSolverImpl::checkVariable(double guess, OptionsMap& hints, const std::
                   .str();
     wrongOption(text);
   }
-  _checkVariableRangeAndGuess(qxopt::holeMarker(), type, entry, name);
+  _checkFixedValue(fixed, type, entry, name);
   if (!std::isfinite(fixed)) {
     _checkVariableValue(guess, type, entry, name, "initial guess");
     return;
-  }
-  if (type == VariableType::Integer) {
-    if (fixed != std::round(fixed))
-      invalidProblem(
-          (boost::format("The constant value for integer variable '%1%'=%2% is not an integer.") % name % fixed).str());
-  } else if (type != VariableType::Continuous) {
-    _checkVariableValue(fixed, type, entry, name, "constant value");
   }
   if (!qxopt::isHoleMarker(guess) && !(static_cast<float>(guess) == static_cast<float>(fixed)))
     invalidProblem((boost::format("The %1% variable %2% is set to the constant %3%. The initial guess for this "
@@ -241,13 +247,14 @@ void QXOptSolverImpl::setVariables(
     const double g = initialGuess.empty() ? qxopt::holeMarker() : initialGuess[i];
     const VariableType type = variableTypes[i];
     auto& entry = variableBounds[i];
+    const std::string name = "x" + std::to_string(i);
     if (std::isfinite(fixed[i])) {
+      _checkFixedValue(fixed[i], type, entry, name);
       if (type == VariableType::Continuous || type == VariableType::Integer)
         entry.assign(2, fixed[i]);
       else
         entry.assign(1, fixed[i]);
     }
-    const std::string name = "x" + std::to_string(i);
     _checkVariableRangeAndGuess(g, type, entry, name);
     double& lo = lowerBounds[i];
     double& up = upperBounds[i];
@@ -257,8 +264,9 @@ void QXOptSolverImpl::setVariables(
         up = entry[1];
         break;
       case VariableType::Integer:
-        lo = std::trunc(entry[0]);
-        up = std::trunc(entry[1]);
+        // The integers within the caller's bounds (the range check refused an empty one).
+        lo = std::ceil(entry[0]);
+        up = std::floor(entry[1]);
         break;
       default: {
         lo = *std::min_element(entry.begin(), entry.end());

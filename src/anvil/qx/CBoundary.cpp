@@ -97,6 +97,12 @@ void storeError(QXErrorDescriptionImpl** error, short code, const std::string& m
 
 void storeError(QXErrorDescriptionImpl** error, const ErrorReport& r) noexcept { storeError(error, r.code, r.message); }
 
+void requireGradientOrder(int32_t order) {
+  if (order != 0 && order != 1)
+    QV_THROW(toolbox::exception::WrongArgumentException("Invalid argument is given")
+             << toolbox::exception::ErrMessage("Invalid or unsupported gradient matrix order is given."));
+}
+
 std::string nullArgumentText(const char* function, const char* argument) {
   return std::string(function) + "() error: NULL pointer to the " + argument + " argument given.";
 }

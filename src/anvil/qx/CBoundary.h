@@ -99,6 +99,11 @@ short objectLastErrorFrame(const char* function, std::string& lastError, F&& wor
   return 0;
 }
 
+// The layout of a gradient matrix: 0 one row per output, 1 one row per input. Any other
+// value raises WrongArgumentException (code 10) "Invalid or unsupported gradient matrix
+// order is given.".
+void requireGradientOrder(int32_t order);
+
 // The text of a missing argument in the object-last-error family.
 std::string nullArgumentText(const char* function, const char* argument);
 

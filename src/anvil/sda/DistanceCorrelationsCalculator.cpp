@@ -54,8 +54,10 @@ DistanceDataPtr createDistanceData(const InterlacedMatrixBase<double>& sample, b
       if (v > hi) hi = v;
     }
   }
+  // Constancy is judged relative to the variable's magnitude, whatever its units.
   const double a = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
-  const bool constant = tolerance * std::max(a, 1.0) >= hi - lo;
+  const bool constant = tolerance * a >= hi - lo;
+  if (a > 0 && std::isfinite(a)) data->scale = std::ldexp(1.0, -std::ilogb(a));
   if (!constant) {
     createMeanJobs(data, meanJobs);
     createStdDevJobs(data, unbiased, stdDevJobs);
@@ -64,12 +66,8 @@ DistanceDataPtr createDistanceData(const InterlacedMatrixBase<double>& sample, b
 }
 
 void runDistanceDataJobs(bool unbiased, MeanJobs& meanJobs, StdDevJobs& stdDevJobs) {
-  runJobs(meanJobs);
   combineMeans(meanJobs, unbiased);
-  runJobs(stdDevJobs);
   combineStdDevs(stdDevJobs);
-  meanJobs.clear();
-  stdDevJobs.clear();
 }
 
 DistanceCorrelationsCalculator* DistanceCorrelationsCalculator::create(const InterlacedMatrixBase<double>& x,
@@ -177,10 +175,8 @@ bool DistanceCorrelationsCalculator::initializePartial(const DistanceDataPtr& ex
     createDotProductJobs(k, inputs_[static_cast<std::size_t>(k)], explanatory, none, unbiased_, jobs);
   for (std::size_t k = 0; k < outputs_.size(); ++k)
     createDotProductJobs(K + static_cast<int64_t>(k), outputs_[k], explanatory, none, unbiased_, jobs);
-  runJobs(jobs);
   DotProducts products;
   collectDotProducts(products, jobs);
-  jobs.clear();
   std::vector<double> coefficients(inputs_.size() + outputs_.size(), 0.0);
   const double zz = explanatory->stdDev * explanatory->stdDev;
   for (const auto& entry : products) coefficients[static_cast<std::size_t>(entry.first)] = entry.second[0] / zz;
@@ -199,6 +195,7 @@ bool DistanceCorrelationsCalculator::initializePartial(const DistanceDataPtr& ex
       if (std::fabs(beta[k]) > kStdDevFloor) {
         auto target = std::make_shared<PointwiseDistanceData>();
         target->sample = records[k]->sample;
+        target->scale = records[k]->scale;
         target->rowMeans.assign(static_cast<std::size_t>(records[k]->points()), 0.0);
         createPartialStatJobs(target, records[k], explanatory, beta[k], statJobs);
         projected.push_back(target);
@@ -209,7 +206,6 @@ bool DistanceCorrelationsCalculator::initializePartial(const DistanceDataPtr& ex
   };
   project(inputs_, inputCoefficients_, projectedInputs);
   project(outputs_, outputCoefficients_, projectedOutputs);
-  runJobs(statJobs);
   combinePartialStats(statJobs);
   return true;
 }
@@ -256,7 +252,6 @@ void DistanceCorrelationsCalculator::evaluate(std::vector<InterlacedMatrixBase<d
     }
   }
   if (jobs.empty()) return;
-  runJobs(jobs);
   DotProducts result;
   collectDotProducts(result, jobs);
   for (const auto& entry : result) {

@@ -94,7 +94,7 @@ class DistanceCorrelationsCalculator {
 DistanceDataPtr createDistanceData(const InterlacedMatrixBase<double>& sample, bool unbiased, double tolerance,
                                    MeanJobs& meanJobs, StdDevJobs& stdDevJobs);
 // Runs the mean jobs, combines them, then the same for the standard-deviation jobs;
-// clears both lists.
+// empties both lists.
 void runDistanceDataJobs(bool unbiased, MeanJobs& meanJobs, StdDevJobs& stdDevJobs);
 
 }  // namespace qxsda

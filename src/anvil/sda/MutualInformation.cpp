@@ -3,7 +3,6 @@
 // cross-validation score of the histogram.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -71,54 +70,80 @@ QX_API short QXSDACheckerEntropy(int sampleSize, int binsX, const double* x, int
     const double scaleX = binsX / (maxX - minX), scaleY = binsY / (maxY - minY);
     if (!std::isfinite(scaleX) || !std::isfinite(scaleY)) wrongArgument("Constant X or Y data is given.");
 
-    const int64_t Bx = binsX, By = binsY, cells = Bx * By;
-    std::unique_ptr<std::atomic<int64_t>[]> counts(new std::atomic<int64_t>[static_cast<std::size_t>(cells)]);
-    for (int64_t c = 0; c < cells; ++c) counts[c].store(0, std::memory_order_relaxed);
+    // The histogram holds the occupied cells only, so that its size is bounded by the
+    // sample whatever the numbers of bins: the cell (j, k) of every point, sorted by
+    // j * By + k, counted in runs. Empty cells add nothing to any of the sums below, and
+    // the occupied ones are visited in the order of the full table.
+    const int64_t Bx = binsX, By = binsY;
+    std::vector<int64_t> cellOf(static_cast<std::size_t>(N));
     par::parallelFor(
         N,
         [&](int64_t begin, int64_t end) {
           for (int64_t i = begin; i < end; ++i) {
             const int64_t ix = std::min(static_cast<int64_t>((x[i * sx] - minX) * scaleX), Bx - 1);
             const int64_t iy = std::min(static_cast<int64_t>((y[i * sy] - minY) * scaleY), By - 1);
-            counts[ix * By + iy].fetch_add(1, std::memory_order_relaxed);
+            cellOf[static_cast<std::size_t>(i)] = ix * By + iy;
           }
         },
         par::planStaticParFor(N, 2, 0));
-
-    std::vector<double> P(static_cast<std::size_t>(cells)), px(static_cast<std::size_t>(Bx), 0.0),
-        py(static_cast<std::size_t>(By), 0.0);
-    for (int64_t j = 0; j < Bx; ++j)
-      for (int64_t k = 0; k < By; ++k) {
-        const double p = static_cast<double>(counts[j * By + k].load(std::memory_order_relaxed)) / N;
-        P[static_cast<std::size_t>(j * By + k)] = p;
-        px[static_cast<std::size_t>(j)] += p;
-        py[static_cast<std::size_t>(k)] += p;
+    std::sort(cellOf.begin(), cellOf.end());
+    struct Cell {
+      int64_t j, k;
+      double p;
+    };
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < cellOf.size();) {
+      std::size_t e = i;
+      while (e < cellOf.size() && cellOf[e] == cellOf[i]) ++e;
+      cells.push_back(Cell{cellOf[i] / By, cellOf[i] % By, static_cast<double>(e - i) / N});
+      i = e;
+    }
+    cellOf = std::vector<int64_t>();
+    // The marginals of the occupied rows and columns, each summed in the table's order.
+    std::vector<std::pair<int64_t, double>> px, py;
+    for (const Cell& c : cells) {
+      if (px.empty() || px.back().first != c.j) px.emplace_back(c.j, 0.0);
+      px.back().second += c.p;
+    }
+    {
+      std::vector<const Cell*> byColumn;
+      for (const Cell& c : cells) byColumn.push_back(&c);
+      std::stable_sort(byColumn.begin(), byColumn.end(), [](const Cell* u, const Cell* v) { return u->k < v->k; });
+      for (const Cell* c : byColumn) {
+        if (py.empty() || py.back().first != c->k) py.emplace_back(c->k, 0.0);
+        py.back().second += c->p;
       }
+    }
+    auto columnMarginal = [&py](int64_t k) {
+      return std::lower_bound(py.begin(), py.end(), k,
+                              [](const std::pair<int64_t, double>& e, int64_t key) { return e.first < key; })
+          ->second;
+    };
 
     if (cvRisk) {
-      double s = 0;
-      for (double p : P) s = std::hypot(s, p);
-      *cvRisk = (2 - static_cast<double>(N + 1) * s * s) * static_cast<double>(Bx) * static_cast<double>(By) /
+      double h = 0;
+      for (const Cell& c : cells) h = std::hypot(h, c.p);
+      *cvRisk = (2 - static_cast<double>(N + 1) * h * h) * static_cast<double>(Bx) * static_cast<double>(By) /
                 static_cast<double>(N - 1);
     }
     if (mutualInformation) {
       int64_t n = 0;
       double m = 0;
-      for (int64_t j = 0; j < Bx; ++j) {
-        const double pj = px[static_cast<std::size_t>(j)];
+      std::size_t row = 0;
+      for (const Cell& c : cells) {
+        while (px[row].first != c.j) ++row;
+        const double pj = px[row].second;
         if (!(pj > kNegligible)) continue;
-        for (int64_t k = 0; k < By; ++k) {
-          const double p = P[static_cast<std::size_t>(j * By + k)], pk = py[static_cast<std::size_t>(k)];
-          if (!(p > kNegligible && pk > kNegligible)) continue;
-          ++n;
-          m += (p * std::log((p / pj) / pk) - m) / static_cast<double>(n);
-        }
+        const double p = c.p, pk = columnMarginal(c.k);
+        if (!(p > kNegligible && pk > kNegligible)) continue;
+        ++n;
+        m += (p * std::log((p / pj) / pk) - m) / static_cast<double>(n);
       }
       *mutualInformation = static_cast<double>(n) * m;
     }
-    auto entropy = [](const std::vector<double>& marginal) {
+    auto entropy = [](const std::vector<std::pair<int64_t, double>>& marginal) {
       return -runningSum(static_cast<int64_t>(marginal.size()), [&](int64_t k, double& t) {
-        const double p = marginal[static_cast<std::size_t>(k)];
+        const double p = marginal[static_cast<std::size_t>(k)].second;
         if (!(p > kNegligible)) return false;
         t = p * std::log(p);
         return true;

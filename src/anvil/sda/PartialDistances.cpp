@@ -125,25 +125,31 @@ int64_t createPartialDotProductJobs(int64_t correlationIndex, const DistanceData
     return 0;
   }
   const int64_t side = permutations.empty() ? kTileSide : kPermutedTileSide;
-  detail::forEachTile(first->points(), side, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
-    jobs.push_back(std::make_shared<PointwisePartialDistancesDotProduct>(correlationIndex, first, second, explanatory,
-                                                                         firstCoefficient, secondCoefficient,
-                                                                         &permutations, rb, re, cb, ce, unbiased));
-  });
+  const InterlacedMatrixBase<int>* perms = &permutations;
+  jobs.add(first->points(), side,
+           [=](int64_t rb, int64_t re, int64_t cb, int64_t ce) -> std::shared_ptr<PointwiseDistancesDotProduct> {
+             return std::make_shared<PointwisePartialDistancesDotProduct>(correlationIndex, first, second, explanatory,
+                                                                          firstCoefficient, secondCoefficient, perms,
+                                                                          rb, re, cb, ce, unbiased);
+           });
   return side;
 }
 
 void createPartialStatJobs(const DistanceDataPtr& target, const DistanceDataPtr& source,
                            const DistanceDataPtr& explanatory, double coefficient, PartialStatJobs& jobs) {
   if (!target || target->points() == 0 || target->dimension() == 0) return;
-  detail::forEachTile(target->points(), kTileSide, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
+  jobs.add(target->points(), kTileSide, [=](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
     const double weight = rb == cb ? 1.0 : 1.4142135623730951;
-    jobs.push_back(std::make_shared<PointwisePartialDistancesStat>(target, source, explanatory, coefficient, rb, re, cb,
-                                                                   ce, weight));
+    return std::make_shared<PointwisePartialDistancesStat>(target, source, explanatory, coefficient, rb, re, cb, ce,
+                                                           weight);
   });
 }
 
-void combinePartialStats(PartialStatJobs& jobs) { detail::combineNorms(jobs); }
+void combinePartialStats(PartialStatJobs& jobs) {
+  detail::NormCombiner combiner;
+  jobs.run([&](std::vector<std::shared_ptr<PointwisePartialDistancesStat>>& batch) { combiner.add(batch); });
+  combiner.finish();
+}
 
 }  // namespace qxsda
 }  // namespace k4core

@@ -51,7 +51,7 @@ struct PointwisePartialDistancesDotProduct final : PointwiseDistancesDotProduct 
   void compute() override;
 };
 
-using PartialStatJobs = std::vector<std::shared_ptr<PointwisePartialDistancesStat>>;
+using PartialStatJobs = JobList<PointwisePartialDistancesStat>;
 
 // The tiles of one pair of projected variables; the plain tiles when there is no varying Z
 // or both coefficients are 0 (then 0 is returned, else the tile side).

@@ -28,10 +28,10 @@ void PointwiseDistanceData::copyBlock(int64_t rowFirst, int64_t rowLast, int64_t
   for (int64_t i = rowFirst; i <= rowLast; ++i) {
     double* out = destination + (i - rowFirst) * leadingDimension;
     const double* in = sample.data + i * sample.rowStride + columnFirst * sample.columnStride;
-    if (sample.columnStride == 1) {
+    if (sample.columnStride == 1 && scale == 1) {
       std::memcpy(out, in, static_cast<std::size_t>(width) * sizeof(double));
     } else {
-      for (int64_t k = 0; k < width; ++k) out[k] = in[k * sample.columnStride];
+      for (int64_t k = 0; k < width; ++k) out[k] = in[k * sample.columnStride] * scale;
     }
   }
 }
@@ -45,7 +45,7 @@ void PointwiseDistanceData::copyRows(int64_t rowBegin, int64_t rowEnd, double* d
     const int64_t s = permutationRow ? permutationRow[(rowBegin + t) * permutationStride] : rowBegin + t;
     double* out = destination + t * leadingDimension;
     const double* in = sample.data + s * sample.rowStride;
-    for (int64_t k = 0; k < d; ++k) out[k] = in[k * sample.columnStride];
+    for (int64_t k = 0; k < d; ++k) out[k] = in[k * sample.columnStride] * scale;
     meansDestination[t] = rowMeans[static_cast<std::size_t>(s)];
   }
 }
@@ -231,16 +231,16 @@ void PointwiseDistancesDotProduct::compute() {
 
 void createMeanJobs(const DistanceDataPtr& data, MeanJobs& jobs) {
   if (!data || data->points() == 0 || data->dimension() == 0) return;
-  detail::forEachTile(data->points(), kTileSide, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
-    jobs.push_back(std::make_shared<PointwiseDistancesMean>(data, rb, re, cb, ce));
+  jobs.add(data->points(), kTileSide, [data](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
+    return std::make_shared<PointwiseDistancesMean>(data, rb, re, cb, ce);
   });
 }
 
 void createStdDevJobs(const DistanceDataPtr& data, bool unbiased, StdDevJobs& jobs) {
   if (!data || data->points() == 0 || data->dimension() == 0) return;
-  detail::forEachTile(data->points(), kTileSide, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
+  jobs.add(data->points(), kTileSide, [data, unbiased](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
     const double weight = rb == cb ? 1.0 : 1.4142135623730951;
-    jobs.push_back(std::make_shared<PointwiseDistancesStdDev>(data, rb, re, cb, ce, weight, unbiased));
+    return std::make_shared<PointwiseDistancesStdDev>(data, rb, re, cb, ce, weight, unbiased);
   });
 }
 
@@ -248,73 +248,97 @@ void createDotProductJobs(int64_t correlationIndex, const DistanceDataPtr& first
                           const InterlacedMatrixBase<int>& permutations, bool unbiased, DotProductJobs& jobs) {
   if (first->stdDev == 0 || second->stdDev == 0) return;
   const int64_t side = permutations.empty() ? kTileSide : kPermutedTileSide;
-  detail::forEachTile(first->points(), side, [&](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
-    jobs.push_back(std::make_shared<PointwiseDistancesDotProduct>(correlationIndex, first, second, &permutations, rb,
-                                                                  re, cb, ce, unbiased));
-  });
+  const InterlacedMatrixBase<int>* perms = &permutations;
+  jobs.add(first->points(), side,
+           [correlationIndex, first, second, perms, unbiased](int64_t rb, int64_t re, int64_t cb, int64_t ce) {
+             return std::make_shared<PointwiseDistancesDotProduct>(correlationIndex, first, second, perms, rb, re, cb,
+                                                                   ce, unbiased);
+           });
 }
 
-void combineMeans(MeanJobs& jobs, bool unbiased) {
-  std::map<PointwiseDistanceData*, std::vector<int64_t>> counters;
-  std::vector<PointwiseDistanceData*> met;
-  for (auto& job : jobs) {
-    if (!job) continue;
-    if (!job->done) job->compute();
-    PointwiseDistanceData* data = job->data.get();
-    const int64_t n = data->points();
-    auto found = counters.find(data);
-    if (found == counters.end()) {
-      found = counters.emplace(data, std::vector<int64_t>(static_cast<std::size_t>(n + 1), 0)).first;
-      met.push_back(data);
-    }
-    std::vector<int64_t>& c = found->second;
-    std::vector<double>& m = data->rowMeans;
-    const int64_t w = job->columnEnd - job->columnBegin, h = job->rowEnd - job->rowBegin;
-    for (int64_t i = job->rowBegin; i < job->rowEnd; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      c[k] += w;
-      m[k] += (job->rowSums[static_cast<std::size_t>(i - job->rowBegin)] - m[k] * static_cast<double>(w)) /
-              static_cast<double>(c[k]);
-    }
-    if (!job->diagonal()) {
-      for (int64_t j = job->columnBegin; j < job->columnEnd; ++j) {
-        const auto k = static_cast<std::size_t>(j);
-        c[k] += h;
-        m[k] += (job->columnSums[static_cast<std::size_t>(j - job->columnBegin)] - m[k] * static_cast<double>(h)) /
+namespace {
+
+// The running row means and grand mean of each record, batch after batch in list order.
+class MeanCombiner {
+ public:
+  void add(std::vector<std::shared_ptr<PointwiseDistancesMean>>& jobs) {
+    for (auto& job : jobs) {
+      if (!job) continue;
+      PointwiseDistanceData* data = job->data.get();
+      const int64_t n = data->points();
+      auto found = counters_.find(data);
+      if (found == counters_.end()) {
+        found = counters_.emplace(data, std::vector<int64_t>(static_cast<std::size_t>(n + 1), 0)).first;
+        met_.push_back(data);
+      }
+      std::vector<int64_t>& c = found->second;
+      std::vector<double>& m = data->rowMeans;
+      const int64_t w = job->columnEnd - job->columnBegin, h = job->rowEnd - job->rowBegin;
+      for (int64_t i = job->rowBegin; i < job->rowEnd; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        c[k] += w;
+        m[k] += (job->rowSums[static_cast<std::size_t>(i - job->rowBegin)] - m[k] * static_cast<double>(w)) /
                 static_cast<double>(c[k]);
       }
+      if (!job->diagonal()) {
+        for (int64_t j = job->columnBegin; j < job->columnEnd; ++j) {
+          const auto k = static_cast<std::size_t>(j);
+          c[k] += h;
+          m[k] += (job->columnSums[static_cast<std::size_t>(j - job->columnBegin)] - m[k] * static_cast<double>(h)) /
+                  static_cast<double>(c[k]);
+        }
+      }
+      const int64_t count = job->diagonal() ? w * h : 2 * w * h;
+      int64_t& grand = c[static_cast<std::size_t>(n)];
+      grand += count;
+      data->grandMean += (job->total - data->grandMean * static_cast<double>(count)) / static_cast<double>(grand);
     }
-    const int64_t count = job->diagonal() ? w * h : 2 * w * h;
-    int64_t& grand = c[static_cast<std::size_t>(n)];
-    grand += count;
-    data->grandMean += (job->total - data->grandMean * static_cast<double>(count)) / static_cast<double>(grand);
   }
-  if (!unbiased) return;
-  for (PointwiseDistanceData* data : met) {
-    const double n = static_cast<double>(data->points());
-    const double scale = n / (n - 2);
-    for (double& v : data->rowMeans) v *= scale;
-    data->grandMean *= scale * (n / (n - 1));
+  void finish(bool unbiased) {
+    if (!unbiased) return;
+    for (PointwiseDistanceData* data : met_) {
+      const double n = static_cast<double>(data->points());
+      const double scale = n / (n - 2);
+      for (double& v : data->rowMeans) v *= scale;
+      data->grandMean *= scale * (n / (n - 1));
+    }
   }
+
+ private:
+  std::map<PointwiseDistanceData*, std::vector<int64_t>> counters_;
+  std::vector<PointwiseDistanceData*> met_;
+};
+
+}  // namespace
+
+void combineMeans(MeanJobs& jobs, bool unbiased) {
+  MeanCombiner combiner;
+  jobs.run([&](std::vector<std::shared_ptr<PointwiseDistancesMean>>& batch) { combiner.add(batch); });
+  combiner.finish(unbiased);
 }
 
-void combineStdDevs(StdDevJobs& jobs) { detail::combineNorms(jobs); }
+void combineStdDevs(StdDevJobs& jobs) {
+  detail::NormCombiner combiner;
+  jobs.run([&](std::vector<std::shared_ptr<PointwiseDistancesStdDev>>& batch) { combiner.add(batch); });
+  combiner.finish();
+}
 
 void collectDotProducts(DotProducts& result, DotProductJobs& jobs) {
-  for (auto& job : jobs) {
-    if (!job) continue;
-    if (!job->done) job->compute();
-    const double n = static_cast<double>(job->first->points());
-    const double x = (1 / n) / (n - 3);
-    auto found = result.find(job->correlationIndex);
-    if (found == result.end()) {
-      std::vector<double> v(job->products);
-      for (double& e : v) e *= x;
-      result.emplace(job->correlationIndex, std::move(v));
-    } else {
-      for (std::size_t p = 0; p < job->products.size(); ++p) found->second[p] += x * job->products[p];
+  jobs.run([&](std::vector<std::shared_ptr<PointwiseDistancesDotProduct>>& batch) {
+    for (auto& job : batch) {
+      if (!job) continue;
+      const double n = static_cast<double>(job->first->points());
+      const double x = (1 / n) / (n - 3);
+      auto found = result.find(job->correlationIndex);
+      if (found == result.end()) {
+        std::vector<double> v(job->products);
+        for (double& e : v) e *= x;
+        result.emplace(job->correlationIndex, std::move(v));
+      } else {
+        for (std::size_t p = 0; p < job->products.size(); ++p) found->second[p] += x * job->products[p];
+      }
     }
-  }
+  });
 }
 
 template <class Job>
@@ -333,10 +357,10 @@ void runJobs(std::vector<std::shared_ptr<Job>>& jobs) {
       par::planStaticParFor(count, 0, 0));
 }
 
-template void runJobs(MeanJobs&);
-template void runJobs(StdDevJobs&);
-template void runJobs(DotProductJobs&);
-template void runJobs(PartialStatJobs&);
+template void runJobs(std::vector<std::shared_ptr<PointwiseDistancesMean>>&);
+template void runJobs(std::vector<std::shared_ptr<PointwiseDistancesStdDev>>&);
+template void runJobs(std::vector<std::shared_ptr<PointwiseDistancesDotProduct>>&);
+template void runJobs(std::vector<std::shared_ptr<PointwisePartialDistancesStat>>&);
 
 }  // namespace qxsda
 }  // namespace k4core

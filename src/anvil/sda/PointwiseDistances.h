@@ -3,8 +3,9 @@
 // mean distance of every point, the grand mean distance and the distance standard
 // deviation are kept (PointwiseDistanceData). The pairwise work is cut into square tiles of
 // point indices, the diagonal and the lower triangle only; each tile is a job that runs on
-// the worker pool, and the combine operations merge the jobs' results on the calling
-// thread in list order, so that results do not depend on the number of threads.
+// the worker pool. Jobs are made a batch at a time as they run, and the combine operations
+// merge the jobs' results on the calling thread in list order, so that results do not
+// depend on the number of threads and no memory grows with the number of tiles.
 //
 // Notation: a_ij is the Euclidean distance between points i and j, m_i the mean distance
 // of point i, g the grand mean; the centred distance is ((g - m_i) - m_j) + a_ij.
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -32,6 +34,11 @@ struct PointwiseDistanceData {
   std::vector<double> rowMeans;         // biased r_i / n, unbiased r_i / (n - 2)
   double stdDev = 0;                    // exactly 0 for a constant sample
   double grandMean = 0;                 // biased S / n^2, unbiased S / ((n - 1)(n - 2))
+  // A power of two that brings the sample's largest magnitude into [1, 2): every value is
+  // multiplied by it before a distance is taken, so that the statistics neither overflow
+  // nor underflow whatever the units, and the correlations (ratios of statistics in the
+  // same units) come out exactly as without it.
+  double scale = 1;
 
   int64_t points() const { return sample.rows; }
   int64_t dimension() const { return sample.columns; }
@@ -114,12 +121,70 @@ struct PointwiseDistancesDotProduct {
   virtual void compute();
 };
 
-using MeanJobs = std::vector<std::shared_ptr<PointwiseDistancesMean>>;
-using StdDevJobs = std::vector<std::shared_ptr<PointwiseDistancesStdDev>>;
-using DotProductJobs = std::vector<std::shared_ptr<PointwiseDistancesDotProduct>>;
+// The number of jobs made, run and combined at a time: a job list holds the recipe of its
+// tiles, and its jobs exist only while their batch runs, so that memory stays linear in
+// the number of points however many tiles a sample has.
+constexpr std::size_t kJobsPerBatch = 256;
+
+// Walks the tiles of n points with side t: row band by row band, the diagonal tile first,
+// then the tiles to its left in order.
+struct TileCursor {
+  int64_t n = 0;
+  int64_t side = 1;
+  int64_t row = 0;
+  int64_t column = -1;  // -1: the band's diagonal tile comes next
+
+  bool next(int64_t& rb, int64_t& re, int64_t& cb, int64_t& ce) {
+    if (row >= n) return false;
+    rb = row;
+    re = std::min(n, row + side);
+    if (column < 0) {
+      cb = row;
+      ce = re;
+      column = 0;
+    } else {
+      cb = column;
+      ce = std::min(n, column + side);
+      column += side;
+    }
+    if (column >= row) {
+      row += side;
+      column = -1;
+    }
+    return true;
+  }
+};
+
+// The jobs of one or more samples, made on demand in the order their tiles were added.
+template <class Job>
+class JobList {
+ public:
+  using Make = std::function<std::shared_ptr<Job>(int64_t, int64_t, int64_t, int64_t)>;
+
+  // Adds the tiles of n points with side t, each job made by make(rb, re, cb, ce).
+  void add(int64_t n, int64_t side, Make make) { sources_.push_back(Source{n, side, std::move(make)}); }
+  bool empty() const { return sources_.empty(); }
+  void clear() { sources_.clear(); }
+
+  // Makes the jobs kJobsPerBatch at a time, runs each batch on the worker pool and hands
+  // it to consume (calling thread, list order); the list is empty afterwards.
+  template <class Consume>
+  void run(Consume&& consume);
+
+ private:
+  struct Source {
+    int64_t n, side;
+    Make make;
+  };
+  std::vector<Source> sources_;
+};
+
+using MeanJobs = JobList<PointwiseDistancesMean>;
+using StdDevJobs = JobList<PointwiseDistancesStdDev>;
+using DotProductJobs = JobList<PointwiseDistancesDotProduct>;
 using DotProducts = std::map<int64_t, std::vector<double>>;
 
-// Job factories: they append the tiles of the sample (row band by row band, the diagonal
+// Job factories: they add the tiles of the sample (row band by row band, the diagonal
 // tile first, then the tiles to its left in order).
 void createMeanJobs(const DistanceDataPtr& data, MeanJobs& jobs);
 void createStdDevJobs(const DistanceDataPtr& data, bool unbiased, StdDevJobs& jobs);
@@ -127,13 +192,14 @@ void createStdDevJobs(const DistanceDataPtr& data, bool unbiased, StdDevJobs& jo
 void createDotProductJobs(int64_t correlationIndex, const DistanceDataPtr& first, const DistanceDataPtr& second,
                           const InterlacedMatrixBase<int>& permutations, bool unbiased, DotProductJobs& jobs);
 
-// The combine operations (calling thread; a job not yet computed is computed first).
+// The combine operations: they run the list's jobs and merge their results on the
+// calling thread in list order.
 void combineMeans(MeanJobs& jobs, bool unbiased);
 void combineStdDevs(StdDevJobs& jobs);
 // result[index] = (1 / (n (n - 3))) times the sum of the products of the index's jobs.
 void collectDotProducts(DotProducts& result, DotProductJobs& jobs);
 
-// Runs compute() of every job of the list on the worker pool, one job per chunk.
+// Runs compute() of every job of a batch on the worker pool, one job per chunk.
 template <class Job>
 void runJobs(std::vector<std::shared_ptr<Job>>& jobs);
 
@@ -154,45 +220,65 @@ inline double distance(const double* a, const double* b, int64_t d) {
   return h;
 }
 
-// Calls make(rowBegin, rowEnd, columnBegin, columnEnd) for the tiles of n points with side
-// t: row band by row band, the diagonal tile first, then the tiles to its left in order.
-template <class Make>
-void forEachTile(int64_t n, int64_t t, Make&& make) {
-  for (int64_t r0 = 0; r0 < n; r0 += t) {
-    const int64_t r1 = std::min(n, r0 + t);
-    make(r0, r1, r0, r1);
-    for (int64_t c0 = 0; c0 < r0; c0 += t) make(r0, r1, c0, std::min(n, c0 + t));
-  }
-}
-
-// Joins the weighted tile norms of each job's record (in list order, computing a job not
-// yet done) into its standard deviation: the norm over sqrt(n) sqrt(n - 3), exactly 0
-// below the floor.
-template <class Jobs>
-void combineNorms(Jobs& jobs) {
-  std::map<PointwiseDistanceData*, double> stored;
-  std::vector<PointwiseDistanceData*> met;
-  for (auto& job : jobs) {
-    if (!job) continue;
-    if (!job->done) job->compute();
-    const double c = job->weight * job->norm;
-    PointwiseDistanceData* data = job->data.get();
-    auto found = stored.find(data);
-    if (found == stored.end()) {
-      stored.emplace(data, c);
-      met.push_back(data);
-    } else {
-      found->second = normCombination(std::fabs(found->second), std::fabs(c));
+// Joins the weighted tile norms of each job's record, batch after batch in list order,
+// into its standard deviation: the norm over sqrt(n) sqrt(n - 3), exactly 0 below the
+// floor.
+class NormCombiner {
+ public:
+  template <class Jobs>
+  void add(Jobs& jobs) {
+    for (auto& job : jobs) {
+      if (!job) continue;
+      const double c = job->weight * job->norm;
+      PointwiseDistanceData* data = job->data.get();
+      auto found = stored_.find(data);
+      if (found == stored_.end()) {
+        stored_.emplace(data, c);
+        met_.push_back(data);
+      } else {
+        found->second = normCombination(std::fabs(found->second), std::fabs(c));
+      }
     }
   }
-  for (PointwiseDistanceData* data : met) {
-    const double n = static_cast<double>(data->points());
-    const double s = (stored[data] / std::sqrt(n)) / std::sqrt(n - 3);
-    data->stdDev = s < kStdDevFloor ? 0.0 : s;
+  void finish() {
+    for (PointwiseDistanceData* data : met_) {
+      const double n = static_cast<double>(data->points());
+      const double s = (stored_[data] / std::sqrt(n)) / std::sqrt(n - 3);
+      data->stdDev = s < kStdDevFloor ? 0.0 : s;
+    }
   }
-}
+
+ private:
+  std::map<PointwiseDistanceData*, double> stored_;
+  std::vector<PointwiseDistanceData*> met_;
+};
 
 }  // namespace detail
+
+template <class Job>
+template <class Consume>
+void JobList<Job>::run(Consume&& consume) {
+  std::vector<std::shared_ptr<Job>> batch;
+  batch.reserve(kJobsPerBatch);
+  for (Source& source : sources_) {
+    TileCursor tiles{source.n, source.side};
+    int64_t rb = 0, re = 0, cb = 0, ce = 0;
+    bool more = true;
+    while (more) {
+      while (batch.size() < kJobsPerBatch && (more = tiles.next(rb, re, cb, ce))) batch.push_back(source.make(rb, re, cb, ce));
+      if (batch.size() == kJobsPerBatch) {
+        runJobs(batch);
+        consume(batch);
+        batch.clear();
+      }
+    }
+  }
+  if (!batch.empty()) {
+    runJobs(batch);
+    consume(batch);
+  }
+  sources_.clear();
+}
 }  // namespace qxsda
 }  // namespace k4core
 }  // namespace qv

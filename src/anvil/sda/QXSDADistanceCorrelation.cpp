@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/format.hpp>
 #include <boost/random/mersenne_twister.hpp>
 
@@ -18,7 +19,9 @@
 #include "anvil/sda/DistanceCorrelationsCalculator.h"
 #include "anvil/sda/options/Options.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionValue.h"
+#include "toolbox/options/Registry.h"
 
 namespace ex = qv::toolbox::exception;
 namespace sda = qv::k4core::qxsda;
@@ -95,6 +98,37 @@ const double& element(const double* data, const int* strides, int64_t j, int64_t
   return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(data) + j * strides[0] + i * strides[1]);
 }
 
+// Every option name must be one of the tool's ("QXSDA/" or "/QXSDA/" and a registered
+// name, case ignored); the values are validated as the options' own rules say.
+void checkOptions(const qv::toolbox::options::OptionsMap& options) {
+  const auto registry = qv::toolbox::options::Registry::instance();
+  for (const auto& entry : options) {
+    const std::string& name = entry.first;
+    const bool prefixed = boost::algorithm::istarts_with(name, sda::optionName("")) ||
+                          boost::algorithm::istarts_with(name, sda::internalOptionName(""));
+    if (!prefixed || registry->find(name).empty())
+      QV_THROW(qv::toolbox::options::optionFailure(name) << ex::ErrWhat("Unknown option name specified")
+                                                          << ex::ErrMessage("Unknown option name is given: " + name));
+  }
+  registry->validate(options);
+}
+
+// Under "QXSDA/NanMode" raise (the default) a NaN or infinite value of a sample is
+// refused before anything is computed.
+void checkFinite(const sda::InterlacedMatrixBase<double>& m, const char* name) {
+  for (int64_t i = 0; i < m.rows; ++i)
+    for (int64_t k = 0; k < m.columns; ++k) {
+      const double v = m.at(i, k);
+      if (!std::isfinite(v))
+        QV_THROW(ex::NanInfDataException()
+                 << ex::ErrMessage((boost::format("The %1% matrix holds a non-finite value (%2%) at point %3%, "
+                                                  "variable %4% (0-based); set \"QXSDA/NanMode\" to \"ignore\" to "
+                                                  "accept it.") %
+                                    name % v % i % k)
+                                       .str()));
+    }
+}
+
 // One permutation of 0 ... n - 1: the indices ordered by the next n 32-bit outputs of the
 // generator, ties by index.
 void drawPermutation(boost::random::mt19937& generator, std::vector<std::pair<uint32_t, int>>& keys, int* out) {
@@ -117,6 +151,12 @@ QX_API QXSDADistanceCorrelationChecker* QXSDACheckerDistanceCorrelationNew(
     const auto x = translateNumpyMatrix(ndimX, shapeX, dataX, stridesX, "X", true);
     const auto y = translateNumpyMatrix(ndimY, shapeY, dataY, stridesY, "Y", false);
     const auto z = translateNumpyMatrix(ndimZ, shapeZ, dataZ, stridesZ, "Z", false);
+    checkOptions(holder->options);
+    if (sda::option::NanMode.readAndValidate(holder->options) == sda::optiondetails::InputNanMode::Raise) {
+      checkFinite(x, "X");
+      checkFinite(y, "Y");
+      checkFinite(z, "Z");
+    }
     const bool unbiased = sda::option::Checker_DistanceCorrelation_Unbiased.readAndValidate(holder->options);
     const bool dependentY = sda::option::Checker_DistanceCorrelation_DependentY.readAndValidate(holder->options);
     holder->calculator.reset(sda::DistanceCorrelationsCalculator::create(x, y, z, unbiased, dependentY, 0.00001));

@@ -99,11 +99,26 @@ OptimizationManager::~OptimizationManager() = default;
 
 void OptimizationManager::requestIntermediateResults() {
   if (!intermediateResultsAllowed_) return;
-  if (const auto designs = currentDesigns()) {
+  std::shared_ptr<UserInterface> designs = currentDesigns();
+  std::shared_ptr<ProblemLayerInterface> layer = currentProblem();
+  if (!designs && !layer) {
+    std::lock_guard<std::mutex> lock(sharedLayersMutex_);
+    designs = sharedDesigns_;
+    layer = sharedProblem_;
+  }
+  if (designs) {
     designs->deliverCurrentResults();
-  } else if (const auto layer = currentProblem()) {
+  } else if (layer) {
     layer->reportFinalStatus(-1);
   }
+}
+
+void OptimizationManager::shareCurrentLayers(std::shared_ptr<ProblemLayerInterface> problem,
+                                             std::shared_ptr<UserInterface> designs) {
+  std::lock_guard<std::mutex> lock(sharedLayersMutex_);
+  // The layers given up are released after the lock (swapped into the arguments).
+  sharedProblem_.swap(problem);
+  sharedDesigns_.swap(designs);
 }
 
 void OptimizationManager::supplyCurrentResults() { requestIntermediateResults(); }

@@ -59,6 +59,25 @@ class CurrentDesignsScope {
   std::shared_ptr<UserInterface>& slot_;
 };
 
+// Shares the top-level solve's layers with requests from other threads while it runs, and
+// withdraws them on every way out of the solve.
+class SharedLayersScope {
+ public:
+  SharedLayersScope(OptimizationManager& manager, bool active) : manager_(manager), active_(active) {}
+  ~SharedLayersScope() {
+    if (active_) manager_.shareCurrentLayers(nullptr, nullptr);
+  }
+  SharedLayersScope(const SharedLayersScope&) = delete;
+  SharedLayersScope& operator=(const SharedLayersScope&) = delete;
+  void share(std::shared_ptr<ProblemLayerInterface> problem, std::shared_ptr<UserInterface> designs) {
+    if (active_) manager_.shareCurrentLayers(std::move(problem), std::move(designs));
+  }
+
+ private:
+  OptimizationManager& manager_;
+  const bool active_;
+};
+
 bool infiniteBound(double v) { return std::fabs(std::fabs(v) - kFltMax) <= kFltMax * 2.220446049250313e-12; }
 
 // Whether the design space declares uncertainties (a robust problem).
@@ -429,6 +448,7 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   std::shared_ptr<UserProblemInterface> solved = source;
   std::shared_ptr<UserProgressInterface> progressOfSolve = progress;
   const bool isExpensive = cost.first || cost.second;
+  SharedLayersScope shared(*this, isTopLevel);
   if (isTopLevel) {
     details->setDiscreteSpaceLogSize(discreteSpaceLogSize(*source));
     bool meanVariance = false;
@@ -469,6 +489,7 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     }
     traits = layer->surrogateTraits();
     currentProblem() = layer;
+    shared.share(layer, nullptr);
   } else {
     currentProblem() = nullptr;
   }
@@ -495,6 +516,7 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     // Without an archive the user-side layer keeps the optimal set: requests for the current
     // results go to it while the solve runs.
     const CurrentDesignsScope designs(currentDesigns(), isTopLevel && !archive ? ui : nullptr);
+    if (!archive) shared.share(layer, ui);
     status = solveThroughAdapter(std::move(ui), details, &convergence, isTopLevel, validator);
   }
   if (archive) {

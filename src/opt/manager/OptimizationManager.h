@@ -22,6 +22,7 @@
 #include "opt/solverapi/OptimizerTypes.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -91,6 +92,9 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   // The user-side layer of this thread's top-level solve without a problem archive, which
   // keeps the solve's optimal set; empty otherwise.
   std::shared_ptr<UserInterface>& currentDesigns() { return currentDesigns_.local(); }
+  // What a request for the current results made on a thread without a solve of its own
+  // reaches: the layers of the top-level solve in progress (empty pointers clear them).
+  void shareCurrentLayers(std::shared_ptr<ProblemLayerInterface> problem, std::shared_ptr<UserInterface> designs);
 
   // ---- solves over an adapter chain ----
   // The root adapter over the user-side layer; empty with a status other than SUCCESS when
@@ -339,6 +343,10 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   std::shared_ptr<const PolicyMap> policy_;
   PerThreadMap<std::shared_ptr<ProblemLayerInterface>> currentProblem_;
   PerThreadMap<std::shared_ptr<UserInterface>> currentDesigns_;
+  // The layers of the top-level solve in progress, for requests from other threads.
+  std::mutex sharedLayersMutex_;
+  std::shared_ptr<ProblemLayerInterface> sharedProblem_;
+  std::shared_ptr<UserInterface> sharedDesigns_;
 };
 
 // What one ordering of candidate solvers reads besides the descriptor: the loaded policy (not

@@ -104,6 +104,7 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     manager = std::make_shared<OptimizationManager>(context.options, loggerData,
                                                     context.allowIntermediateOptimalResults, true);
     context.currentManager.local() = manager;
+    context.enterSolve(manager);
     if (full) {
       const OptionsList& o = *context.options;
       if (!context.allowReconstruction) {
@@ -163,6 +164,7 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     context.miscellany.local() = manager->miscellany();
   }
   context.currentManager.local().reset();
+  context.leaveSolve(manager);
   return status;
 }
 

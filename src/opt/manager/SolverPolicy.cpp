@@ -226,6 +226,12 @@ double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<Op
   const EnumWrapper<Type> type = p.problemType();
   const Flavor F = p.flavor.value();
   const std::string kind = p.external ? "external" : "internal";
+  // The auxiliary problems are the criteria that a surrogate-based search (the multistart's
+  // first stage among them) solves inside its run: the multistart there would start that
+  // search again, one level deeper at each criterion, whatever rank it was given.
+  if (solver == Solver::MultiStartPI &&
+      isOneOf(F, {Flavor::PI_INTERNAL_AUXILIARY_PROBLEM, Flavor::QFT_INTERNAL_AUXILIARY_PROBLEM}))
+    return 0.0;
   double d = OptimizationManager::policyRank(*context.policy, type, p.flavor, kind, solverType);
   if (d == 0) {
     logWarning(context.logger, context.loggerData,
@@ -275,7 +281,7 @@ double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<Op
           k = 1.5;
           break;
         case Solver::MultiStartPI:
-          k = F == Flavor::PI_INTERNAL_AUXILIARY_PROBLEM ? 0 : 1;
+          k = 1;
           break;
         case Solver::RandomLinkage:
           k = F == Flavor::PI_INTERNAL_AUXILIARY_PROBLEM ? 1 : 0;

@@ -226,6 +226,24 @@ TEST(SolverPolicy, ScoresByTypeSizeAndStructure) {
             "Neither objective nor constraints functions are defined");
 }
 
+// The rank a caller gives the multistart over every flavour holds for the caller's problem,
+// never for the criteria that a surrogate-based search solves inside its run (the
+// multistart there would start its own search again, one level deeper each time).
+TEST(SolverPolicy, MultistartNeverSolvesAnAuxiliaryProblem) {
+  for (const char* type : {"UNLP", "NLP"}) {
+    Problem p;
+    p.k = std::string(type) == "NLP" ? 1 : 0;
+    p.options->setValue(std::string("/OptimizationManager/Policy/") + type + "/*/external/MultiStartPI", 9);
+    EXPECT_GE(scores(p, {"MultiStartPI"}).at("MultiStartPI"), 8.0) << type;  // one rank down: no plain multistart
+    for (const Flavor f : {Flavor::PI_INTERNAL_AUXILIARY_PROBLEM, Flavor::QFT_INTERNAL_AUXILIARY_PROBLEM}) {
+      p.flavor = f;
+      const auto s = scores(p, {"MultiStartPI", "RandomLinkage"});
+      EXPECT_EQ(s.at("MultiStartPI"), 0.0) << type;
+      EXPECT_GT(s.at("RandomLinkage"), 0.0) << type;
+    }
+  }
+}
+
 TEST(SolverPolicy, OrdersCandidatesByScoreOnce) {
   testing::CapturedLog log;
   const Problem p;

@@ -105,10 +105,27 @@ std::vector<std::string> SolveSettings::usedOptionLines() const {
   return lines;
 }
 
-void SolveSettings::requestIntermediateResults() {
-  if (!allowIntermediateOptimalResults) return;
-  const std::shared_ptr<OptimizationManagerInterface> manager = currentManager.local();
-  if (manager) manager->requestIntermediateResults();
+bool SolveSettings::requestIntermediateResults() {
+  std::shared_ptr<OptimizationManagerInterface> manager = currentManager.local();
+  if (!manager) {
+    std::lock_guard<std::mutex> lock(runningMutex_);
+    manager = running_;
+  }
+  if (!manager) return false;
+  if (allowIntermediateOptimalResults) manager->requestIntermediateResults();
+  return true;
+}
+
+void SolveSettings::enterSolve(const std::shared_ptr<OptimizationManagerInterface>& manager) {
+  std::lock_guard<std::mutex> lock(runningMutex_);
+  if (!running_) running_ = manager;
+}
+
+void SolveSettings::leaveSolve(const std::shared_ptr<OptimizationManagerInterface>& manager) {
+  std::shared_ptr<OptimizationManagerInterface> released;
+  std::lock_guard<std::mutex> lock(runningMutex_);
+  // Released after the lock: the manager may be the last owner.
+  if (running_ == manager) released.swap(running_);
 }
 
 bool SolveSettings::evaluateByCache(const double* x, const int32_t* xOffsets, double* f, const int32_t* fOffsets,

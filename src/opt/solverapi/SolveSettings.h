@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,16 @@ class SolveSettings {
   bool setDoubleOption(std::string name, double value);
   bool setStringOption(std::string name, const std::string& value);
 
-  // Asks the calling thread's running manager for its intermediate optimal set, when
-  // intermediate results are allowed and a solve runs on this thread.
-  void requestIntermediateResults();
+  // Asks the running manager for its intermediate optimal set (when intermediate results are
+  // allowed): the manager of the calling thread's solve, else that of the solve that
+  // another thread runs over these settings. False when no solve is in progress.
+  bool requestIntermediateResults();
+
+  // The manager of the solve in progress, for requests from other threads: set by the solve
+  // driver for the length of its solve (the first of nested or concurrent ones keeps it),
+  // cleared by the same manager.
+  void enterSolve(const std::shared_ptr<OptimizationManagerInterface>& manager);
+  void leaveSolve(const std::shared_ptr<OptimizationManagerInterface>& manager);
 
   // Reconstructs the responses of count points through the calling thread's kept
   // reconstruction cache: point i starts at x + xOffsets[i], its objectives go to
@@ -97,6 +105,9 @@ class SolveSettings {
  private:
   template <class T>
   bool setOption(std::string name, const T& value);
+
+  std::mutex runningMutex_;
+  std::shared_ptr<OptimizationManagerInterface> running_;
 };
 
 }  // namespace qx::opt

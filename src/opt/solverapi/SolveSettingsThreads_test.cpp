@@ -3,6 +3,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/ReconstructionInterface.h"
 #include "opt/solverapi/SolverApiTestSupport.h"
 
@@ -38,6 +39,31 @@ TEST(SolveSettingsThreadsTest, EachThreadSeesItsOwnSlots) {
   EXPECT_EQ(f, 0.0);
   EXPECT_TRUE(settings.evaluateByCache(&x, &offset, &f, &offset, nullptr, nullptr, 1));
   EXPECT_EQ(f, 42.0);
+}
+
+// A request from a thread without a solve of its own reaches the manager of the solve in
+// progress; once that solve has left, it reaches nothing. A second solve entering while the
+// first runs does not take the first one's place, nor does its leaving clear it.
+TEST(SolveSettingsThreadsTest, IntermediateResultsReachTheRunningManagerFromAnyThread) {
+  SolveSettings settings(testing::solverApiTestRegistry());
+  const auto requestFromAnotherThread = [&settings] {
+    bool reached = false;
+    std::thread([&] { reached = settings.requestIntermediateResults(); }).join();
+    return reached;
+  };
+  auto manager = std::make_shared<testing::RequestCountingManager>();
+  auto nested = std::make_shared<testing::RequestCountingManager>();
+  EXPECT_FALSE(requestFromAnotherThread());
+  settings.enterSolve(manager);
+  settings.enterSolve(nested);
+  EXPECT_TRUE(requestFromAnotherThread());
+  settings.leaveSolve(nested);
+  EXPECT_TRUE(requestFromAnotherThread());
+  EXPECT_EQ(manager->requests, 2);
+  EXPECT_EQ(nested->requests, 0);
+  settings.leaveSolve(manager);
+  EXPECT_FALSE(requestFromAnotherThread());
+  EXPECT_EQ(manager->requests, 2);
 }
 
 TEST(SolveSettingsThreadsTest, DefaultRunObjectUsesTheProcessRegistry) {

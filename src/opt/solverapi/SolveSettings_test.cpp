@@ -170,21 +170,14 @@ TEST_F(SolveSettingsTest, EvaluateByCache) {
   EXPECT_EQ(cache->evaluations, 0);
 }
 
-class RequestCountingManager : public OptimizationManagerInterface {
- public:
-  RequestCountingManager() : OptimizationManagerInterface(false) {}
-  void requestIntermediateResults() override { ++requests; }
-  int requests = 0;
-};
-
 TEST_F(SolveSettingsTest, IntermediateResultsReachTheRunningManager) {
-  settings.requestIntermediateResults();  // no manager: nothing happens
-  auto manager = std::make_shared<RequestCountingManager>();
+  EXPECT_FALSE(settings.requestIntermediateResults());  // no manager: nothing happens
+  auto manager = std::make_shared<testing::RequestCountingManager>();
   settings.currentManager.local() = manager;
-  settings.requestIntermediateResults();
+  EXPECT_TRUE(settings.requestIntermediateResults());
   EXPECT_EQ(manager->requests, 1);
   settings.allowIntermediateOptimalResults = false;
-  settings.requestIntermediateResults();
+  EXPECT_TRUE(settings.requestIntermediateResults());
   EXPECT_EQ(manager->requests, 1);
 }
 

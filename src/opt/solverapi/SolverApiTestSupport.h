@@ -7,6 +7,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/Registry.h"
 #include "opt/solverapi/ConvergenceOptions.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
 
 #include <memory>
 
@@ -44,5 +45,13 @@ inline std::shared_ptr<const Registry> solverApiTestRegistry() {
   static const auto registry = std::make_shared<const Registry>(registerSolverApiTestOptions);
   return registry;
 }
+
+// A manager that counts the requests for intermediate results it receives.
+class RequestCountingManager : public OptimizationManagerInterface {
+ public:
+  RequestCountingManager() : OptimizationManagerInterface(false) {}
+  void requestIntermediateResults() override { ++requests; }
+  int requests = 0;
+};
 
 }  // namespace qx::opt::testing

@@ -119,6 +119,29 @@ bool CubicSplineRegressors::isValid() const {
   return knots_.size >= 2 * extraKnotsCount_ && !std::isnan(smoothing_) && !std::isnan(baseRegularization_);
 }
 
+void CubicSplineRegressors::fittedRange(double& lo, double& hi) const {
+  const int64_t n = knots_.size, e = extraKnotsCount_;
+  lo = hi = 0.0;
+  if (n == 0) return;
+  if (points_.size > 0) {
+    lo = hi = points_[0];
+    for (int64_t i = 1; i < points_.size; ++i) {
+      lo = std::min(lo, points_[i]);
+      hi = std::max(hi, points_[i]);
+    }
+  } else if (n - 1 - e >= e) {
+    lo = knots_[e];
+    hi = knots_[n - 1 - e];
+  } else {
+    lo = knots_[0];
+    hi = knots_[n - 1];
+  }
+  // The basis ends at t(n - 1): the range keeps below it.
+  const double last = std::nextafter(knots_[n - 1], -std::numeric_limits<double>::infinity());
+  lo = std::min(std::max(lo, knots_[0]), last);
+  hi = std::min(std::max(hi, lo), last);
+}
+
 void CubicSplineRegressors::updateExtendedKnots() {
   const int64_t n = knots_.size;
   if (n == 0 || extendedKnots_.size == n + 6) return;

@@ -86,6 +86,10 @@ class CubicSplineRegressors : public SavableObject {
   int64_t pointsCount() const;
   // At least 2 e knots, and no NaN weight.
   bool isValid() const;
+  // The interval the spline is fitted on: the span of the points, or without points the
+  // core knots t(e) .. t(n - 1 - e) (all knots when there is no core), kept within
+  // [t(0), t(n - 1)).
+  void fittedRange(double& lo, double& hi) const;
 
   // A copy with another smoothing weight, owned by the caller.
   CubicSplineRegressors* withSmoothing(double smoothing) const;

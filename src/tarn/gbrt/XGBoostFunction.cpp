@@ -155,6 +155,20 @@ XGBoostFunction::XGBoostFunction(int64_t inputsCount, std::shared_ptr<Regression
       break;
     }
   outputLabels_ = std::move(outputLabels);
+  // Numeric labels of a class output are the values its class indices stand for.
+  if (classesCount() > 0)
+    for (const auto& entry : outputLabels_) {
+      const Vector values = describeOutputLabels(entry.first).second;
+      for (int64_t k = 0; k < values.size; ++k) outputValues_[entry.first].push_back(values[k]);
+    }
+}
+
+void XGBoostFunction::labelOutputs(double* f, int64_t incF) const {
+  for (const auto& entry : outputValues_) {
+    double& v = f[entry.first * incF];
+    const std::vector<double>& values = entry.second;
+    v = v >= 0 && v < static_cast<double>(values.size()) && v == std::trunc(v) ? values[static_cast<size_t>(v)] : kNaN;
+  }
 }
 
 XGBoostFunction::~XGBoostFunction() = default;
@@ -233,6 +247,7 @@ bool XGBoostFunction::calc(const double* x, int64_t incX, double* f, int64_t inc
     rawOutputs(x, incX, raw.data(), 1);
     outputTransformer_->transform(R, raw.data(), 1, f, incF);
   }
+  labelOutputs(f, incF);
   return true;
 }
 
@@ -285,6 +300,7 @@ bool XGBoostFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int
                                        } else {
                                          outputTransformer_->transform(R, raw.data(), 1, fp, incF);
                                        }
+                                       labelOutputs(fp, incF);
                                      }
                                    }
                                  },
@@ -402,8 +418,10 @@ SomeFunction::VariableInfo XGBoostFunction::variableInfo(VariableCausality causa
   }
   const int64_t classes = classesCount();
   if (classes > 0) {
-    Vector values(classes);
-    for (int64_t k = 0; k < classes; ++k) values[k] = static_cast<double>(k);
+    const auto labelled = outputValues_.find(index);
+    Vector values(labelled != outputValues_.end() ? static_cast<int64_t>(labelled->second.size()) : classes);
+    for (int64_t k = 0; k < values.size; ++k)
+      values[k] = labelled != outputValues_.end() ? labelled->second[static_cast<size_t>(k)] : static_cast<double>(k);
     return VariableInfo::enumeration(causality, index, values);
   }
   const int64_t R = static_cast<int64_t>(forests_.size());

@@ -128,6 +128,9 @@ class XGBoostFunction : public SomeFunction, public GeneralSomeFunctionParameter
  private:
   // The raw outputs at x into raw (stride incRaw); features decoded when needed.
   void rawOutputs(const double* x, int64_t incX, double* raw, int64_t incRaw) const;
+  // Class indices of the outputs with numeric labels replaced by those labels (NaN for an
+  // index without one).
+  void labelOutputs(double* f, int64_t incF) const;
 
   Forests forests_;
   std::shared_ptr<RegressionOutputTransformer> outputTransformer_;
@@ -140,6 +143,7 @@ class XGBoostFunction : public SomeFunction, public GeneralSomeFunctionParameter
   std::map<int64_t, std::set<float>> acceptedLevels_;
   int objectiveKind_ = 0;
   OutputLabels outputLabels_;
+  std::map<int64_t, std::vector<double>> outputValues_;
 };
 
 }  // namespace GBRT

@@ -327,11 +327,22 @@ SomeFunction* ConstantFunction::loadVersionX(vex::qx::IFile* file, int version) 
       // The columns are read before the outputs are made, so that their count and length
       // are bounded by what the stream held.
       std::vector<Vector> columns;
+      double stored = static_cast<double>(sample.inputs.rows) * static_cast<double>(sample.inputs.cols) +
+                      static_cast<double>(constants.size);
+      int64_t filled = 0;
       for (int64_t i = 0; i < constants.size; ++i) {
         columns.push_back(smartLoadVector(file, false));
         if (columns.back().size != 0 && columns.back().size != sample.inputs.rows)
           details::refuseRecord("Constant function load error: an output column does not fit the inputs");
+        stored += static_cast<double>(columns.back().size);
+        if (columns.back().size == 0) ++filled;
       }
+      // An empty column stands for a whole column of its constant: the outputs made from
+      // them must stay within what the stored values can justify.
+      model::details::requireJustifiedWork(
+          static_cast<double>(sample.inputs.rows) * static_cast<double>(filled),
+          model::details::kJustifiedWorkRatio * stored,
+          "Constant function load error: the constant output columns exceed what the record holds");
       sample.outputs = Matrix(sample.inputs.rows, constants.size);
       for (int64_t i = 0; i < constants.size; ++i)
         for (int64_t r = 0; r < sample.inputs.rows; ++r)

@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace qv {
 namespace k4core {
@@ -56,6 +57,37 @@ void calculateModelComponentwiseError(const std::vector<StatisticsType>& request
                                    subset);
 }
 
+namespace {
+
+// The reference values as class indices: an output whose classes stand for other values
+// (the model reports them as the output's values, in class order) has each value replaced
+// by its class, and a value of none of them by NaN; the matrix itself when no output
+// needs it.
+la::Matrix classIndices(const model::ProbabilisticFunction* function, const la::IndexVector& classCounts,
+                        const la::Matrix& reference) {
+  const auto* f = dynamic_cast<const model::SomeFunction*>(function);
+  if (!f || f->sizeF() != reference.cols) return reference;
+  la::Matrix indexed;
+  for (int64_t j = 0; j < reference.cols; ++j) {
+    if (classCounts[j] <= 0) continue;
+    const model::SomeFunction::VariableInfo info = f->variableInfo(model::SomeFunction::VariableCausality::Output, j);
+    if (info.values.size != classCounts[j]) continue;
+    bool plain = true;
+    for (int64_t k = 0; k < info.values.size; ++k) plain = plain && info.values[k] == static_cast<double>(k);
+    if (plain) continue;
+    if (indexed.rows == 0 && reference.rows > 0) indexed = reference.clone();
+    for (int64_t r = 0; r < reference.rows; ++r) {
+      double& v = indexed(r, j);
+      int64_t k = 0;
+      while (k < info.values.size && !(info.values[k] == v)) ++k;
+      v = k < info.values.size ? static_cast<double>(k) : std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return indexed.rows == 0 ? reference : indexed;
+}
+
+}  // namespace
+
 void calculateModelClassificationError(bool keep, const std::vector<StatisticsType>& request,
                                        const model::ProbabilisticFunction* function, const model::Sample& sample,
                                        std::vector<la::Vector>& result, const la::IndexVector* subset) {
@@ -72,7 +104,7 @@ void calculateModelClassificationError(bool keep, const std::vector<StatisticsTy
                      .str()));
   details::prepareClassificationResult(keep, request.size(), sample.outputs.cols, result);
   details::accumulateClassificationError(
-      request, classCounts, sample.outputs,
+      request, classCounts, classIndices(function, classCounts, sample.outputs),
       [&](int64_t row, double* p) {
         function->estimateProbabilities(sample.inputs.rowPtr(row), 1, p, 1, nullptr, 0, model::GradientFMajor);
       },

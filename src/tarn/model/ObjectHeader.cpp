@@ -29,6 +29,10 @@ void readObjectSignature(vex::qx::IFile* stream, std::string& signature) {
   vex::qx::ifile::load(stream, signature);
 }
 
+void requireJustifiedWork(double derived, double justified, const std::string& what) {
+  if (!(derived <= kJustifiedWorkFloor || derived <= justified)) QV_THROW(IOStreamReadError() << ErrMessage(what));
+}
+
 namespace {
 thread_local int nestedLoads = 0;
 }  // namespace

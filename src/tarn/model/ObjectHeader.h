@@ -28,6 +28,15 @@ namespace details {
 // error, a stream not in binary mode the binary-mode error, then the checked text.
 void readObjectSignature(vex::qx::IFile* stream, std::string& signature);
 
+// The work a loader derives from a record beyond reading it (a matrix it builds, a table it
+// fills, a factorization it runs) must be justified by what the record holds: `derived`
+// elements are allowed when they stay within kJustifiedWorkFloor or within `justified`,
+// the amount the stored data account for (for instance kJustifiedWorkRatio per stored
+// element). Otherwise the stream read error with `what`, before any of the work starts.
+constexpr double kJustifiedWorkFloor = 4194304.0;  // 2^22
+constexpr double kJustifiedWorkRatio = 256.0;
+void requireJustifiedWork(double derived, double justified, const std::string& what);
+
 // Counts the object loads that run inside one another on this thread. Stored objects hold
 // stored objects, and a damaged or hostile stream could nest them without end: a load
 // deeper than kMaxNestedLoads fails with the stream read error instead of exhausting the

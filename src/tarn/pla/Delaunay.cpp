@@ -246,6 +246,13 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
         }
       for (; s == kNone && first != last; ++first)
         if (hit(*first, c.data())) s = *first;
+      for (const int64_t e : index->everywhere()) {
+        if (s != kNone && e >= s) break;
+        if (hit(e, c.data())) {
+          s = e;
+          break;
+        }
+      }
     } else if (index && finite) {
       // Outside the grid only boundary simplices can answer.
       s = lowestHit(0, boundaryCount_, d * d * (d + 1), d + 1, hit);

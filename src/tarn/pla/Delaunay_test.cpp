@@ -75,6 +75,30 @@ Delaunay triangulation(const Matrix& points, const std::vector<std::vector<int64
   return Delaunay(lo, hi, simplices, neighbors, std::max<int64_t>(boundary, 1), transforms);
 }
 
+// A k x k grid of squares over the unit square, each split into two triangles, the
+// boundary simplices first (keeping the order within each group).
+Delaunay squaresGrid(int k) {
+  std::vector<std::vector<double>> pts;
+  for (int j = 0; j <= k; ++j)
+    for (int i = 0; i <= k; ++i) pts.push_back({double(i) / k, double(j) / k});
+  const Matrix p = pointsOf(pts);
+  auto id = [&](int i, int j) { return int64_t(j * (k + 1) + i); };
+  std::vector<std::vector<int64_t>> rows;
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < k; ++i) {
+      rows.push_back({id(i, j), id(i + 1, j), id(i, j + 1)});
+      rows.push_back({id(i + 1, j + 1), id(i, j + 1), id(i + 1, j)});
+    }
+  std::vector<std::vector<int64_t>> ordered;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+      const int i = int(s / 2 % k), j = int(s / 2 / k);
+      const bool onHull = (s % 2 == 0) ? (i == 0 || j == 0) : (i == k - 1 || j == k - 1);
+      if (onHull == (pass == 0)) ordered.push_back(rows[s]);
+    }
+  return triangulation(p, ordered, static_cast<int64_t>(ordered.size()), p.rows);
+}
+
 // The unit square as two triangles, 0 = (0,0) (1,0) (0,1) and 1 = (1,1) (0,1) (1,0); with
 // projections, the four hull edges joined to the centroid (0.5, 0.5) follow.
 Delaunay square(bool projections) {
@@ -193,26 +217,7 @@ TEST(Delaunay, ScanGivesTheLowestIndexOnAnyNumberOfThreads) {
   // faces and vertices (many simplices hold each): the result is the lowest simplex whose
   // coordinates all lie within the tolerance, on one thread and on eight.
   const int k = 12;
-  std::vector<std::vector<double>> pts;
-  for (int j = 0; j <= k; ++j)
-    for (int i = 0; i <= k; ++i) pts.push_back({double(i) / k, double(j) / k});
-  const Matrix p = pointsOf(pts);
-  auto id = [&](int i, int j) { return int64_t(j * (k + 1) + i); };
-  std::vector<std::vector<int64_t>> rows;
-  for (int j = 0; j < k; ++j)
-    for (int i = 0; i < k; ++i) {
-      rows.push_back({id(i, j), id(i + 1, j), id(i, j + 1)});
-      rows.push_back({id(i + 1, j + 1), id(i, j + 1), id(i + 1, j)});
-    }
-  // Boundary simplices first, keeping the order within each group.
-  std::vector<std::vector<int64_t>> ordered;
-  for (int pass = 0; pass < 2; ++pass)
-    for (std::size_t s = 0; s < rows.size(); ++s) {
-      const int i = int(s / 2 % k), j = int(s / 2 / k);
-      const bool onHull = (s % 2 == 0) ? (i == 0 || j == 0) : (i == k - 1 || j == k - 1);
-      if (onHull == (pass == 0)) ordered.push_back(rows[s]);
-    }
-  const Delaunay t = triangulation(p, ordered, static_cast<int64_t>(ordered.size()), p.rows);
+  const Delaunay t = squaresGrid(k);
   auto naive = [&](const double* x) {
     for (int64_t s = 0; s < t.simplices().rows; ++s) {
       double c[3];
@@ -236,6 +241,36 @@ TEST(Delaunay, ScanGivesTheLowestIndexOnAnyNumberOfThreads) {
   details::setThreadsNumber(0);
   EXPECT_EQ(one, want);
   EXPECT_EQ(eight, want);
+}
+
+TEST(Delaunay, SimplicesOfUnrecoverableExtentAreFoundAnywhere) {
+  // The 12 x 12 grid of squares with singular transforms given to a boundary and to some
+  // interior simplices: their coordinates, c0 = c1 = x0 - 0.3 and c2 = 1 - 2 (x0 - 0.3),
+  // hold a strip across the grid, and the search through the grid must give what a scan
+  // of every simplex gives.
+  const int k = 12;
+  const Delaunay regular = squaresGrid(k);
+  Matrix transforms = regular.transforms().clone();
+  for (const int64_t s : {int64_t(3), int64_t(60), int64_t(150), int64_t(280)}) {
+    const double singular[] = {1, 0, 1, 0, 0.3, 0.3};
+    for (int c = 0; c < 6; ++c) transforms(s, c) = singular[c];
+  }
+  const Delaunay t(regular.lowerBound(), regular.upperBound(), regular.simplices(), regular.neighbors(),
+                   regular.boundaryCount(), transforms);
+  std::vector<int64_t> found, want;
+  const int m = 3 * k;
+  for (int j = 0; j <= m; ++j)
+    for (int i = 0; i <= m; ++i) {
+      const double x[] = {double(i) / m, double(j) / m};
+      found.push_back(t.find_simplex(x, 1, Delaunay::InsideOnly, kTol));
+      // A tolerance above the grid's makes the search scan every simplex.
+      want.push_back(t.find_simplex(x, 1, Delaunay::InsideOnly, kTol * (1 + 1e-6)));
+    }
+  EXPECT_EQ(found, want);
+  // Points of the strip are answered by the singular boundary simplex, the others by
+  // regular ones.
+  EXPECT_GT(std::count(want.begin(), want.end(), int64_t(3)), 100);
+  EXPECT_GT(std::count_if(want.begin(), want.end(), [](int64_t s) { return s > 3; }), 100);
 }
 
 TEST(Delaunay, DegenerateSimplicesGiveNaN) {

@@ -100,6 +100,7 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
   }
   // The cell range of every simplex, then a count and a fill pass.
   std::vector<int64_t> ranges(static_cast<std::size_t>(2 * d * (last - first)), -1);
+  std::vector<int64_t> interiorEverywhere;
   std::vector<double> lo(static_cast<std::size_t>(d)), hi(static_cast<std::size_t>(d)),
       work(static_cast<std::size_t>(2 * d * d));
   auto cellAt = [&](int64_t j, double v) {
@@ -110,11 +111,9 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
     int64_t* range = &ranges[static_cast<std::size_t>(2 * d * (s - first))];
     if (std::isnan(transforms(s, 0))) continue;
     if (!simplexBox(transforms, s, d, work.data(), lo.data(), hi.data())) {
-      // A simplex whose vertices cannot be recovered is listed everywhere.
-      for (int64_t j = 0; j < d; ++j) {
-        range[2 * j] = 0;
-        range[2 * j + 1] = counts_[std::size_t(j)] - 1;
-      }
+      // A simplex whose vertices cannot be recovered may answer anywhere: it goes to the
+      // list every search scans, not into every cell.
+      interiorEverywhere.push_back(s);
       continue;
     }
     for (int64_t j = 0; j < d; ++j) {
@@ -169,17 +168,14 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
       if (list.empty() || list.back() != s) list.push_back(s);
     };
     std::vector<int64_t> range(static_cast<std::size_t>(2 * d));
-    if (simplexBox(transforms, s, d, work.data(), lo.data(), hi.data())) {
-      for (int64_t j = 0; j < d; ++j) {
-        const double margin = marginOf(lo[std::size_t(j)], hi[std::size_t(j)], d, broad);
-        range[std::size_t(2 * j)] = cellAt(j, lo[std::size_t(j)] - margin);
-        range[std::size_t(2 * j + 1)] = cellAt(j, hi[std::size_t(j)] + margin);
-      }
-    } else {
-      for (int64_t j = 0; j < d; ++j) {
-        range[std::size_t(2 * j)] = 0;
-        range[std::size_t(2 * j + 1)] = counts_[std::size_t(j)] - 1;
-      }
+    if (!simplexBox(transforms, s, d, work.data(), lo.data(), hi.data())) {
+      everywhere_.push_back(s);
+      continue;
+    }
+    for (int64_t j = 0; j < d; ++j) {
+      const double margin = marginOf(lo[std::size_t(j)], hi[std::size_t(j)], d, broad);
+      range[std::size_t(2 * j)] = cellAt(j, lo[std::size_t(j)] - margin);
+      range[std::size_t(2 * j + 1)] = cellAt(j, hi[std::size_t(j)] + margin);
     }
     eachCell(range.data(), add);
     const double* r = t + d * d;
@@ -241,6 +237,8 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
     list.erase(std::unique(list.begin(), list.end()), list.end());
     boundaryOffsets_[std::size_t(c + 1)] = boundaryOffsets_[std::size_t(c)] + static_cast<int64_t>(list.size());
   }
+  // Boundary simplices come before the interior ones: the list stays in increasing order.
+  everywhere_.insert(everywhere_.end(), interiorEverywhere.begin(), interiorEverywhere.end());
   boundaryEntries_.reserve(static_cast<std::size_t>(boundaryOffsets_.back()));
   for (const std::vector<int64_t>& list : lists)
     boundaryEntries_.insert(boundaryEntries_.end(), list.begin(), list.end());

@@ -4,7 +4,8 @@
 // point can all be at least -sqrt(tolerance) lies, with a margin, in the cells it is
 // registered in; a boundary simplex is registered besides in every cell that reaches
 // beyond one of its hull facets. Cell lists are in increasing simplex order, the boundary
-// simplices (the rows before the first interior one) in a list of their own.
+// simplices (the rows before the first interior one) in a list of their own; simplices
+// whose extent cannot be recovered are in one list beside the grid.
 
 #include "linalg/IndexMatrix.h"
 #include "linalg/Matrix.h"
@@ -31,13 +32,18 @@ class SimplexGrid {
   bool candidates(const double* x, const int64_t*& boundaryBegin, const int64_t*& boundaryEnd,
                   const int64_t*& interiorBegin, const int64_t*& interiorEnd) const;
 
+  // The simplices whose vertices cannot be recovered from their transforms, in increasing
+  // order: they may answer for a point anywhere, so every search scans them besides its
+  // cell's lists.
+  const std::vector<int64_t>& everywhere() const { return everywhere_; }
+
   double tolerance() const { return tolerance_; }
 
  private:
   int64_t d_;
   double tolerance_;
   std::vector<double> low_, high_, width_;
-  std::vector<int64_t> counts_, offsets_, entries_, boundaryOffsets_, boundaryEntries_;
+  std::vector<int64_t> counts_, offsets_, entries_, boundaryOffsets_, boundaryEntries_, everywhere_;
 };
 
 }  // namespace qhull

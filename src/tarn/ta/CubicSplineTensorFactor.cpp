@@ -65,6 +65,21 @@ CubicSplineTensorFactor::CubicSplineTensorFactor(std::shared_ptr<const CubicSpli
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Cubic spline regressors are in invalid state"));
   input_ = normalizer_->usedComponents()[0];
   scale_ = normalizer_->gain()[input_];
+  updateEdges();
+}
+
+void CubicSplineTensorFactor::updateEdges() {
+  double range[2];
+  regressors_->fittedRange(range[0], range[1]);
+  const int64_t m = regressors_->regressorsCount();
+  for (int k = 0; k < 2; ++k) {
+    Edge& edge = edges_[k];
+    edge = Edge();
+    edge.at = range[k];
+    const int64_t first = regressors_->calculateNonzeroRegressors(edge.at, edge.values, 1, edge.derivatives, 1);
+    edge.start = std::max<int64_t>(first, 0);
+    edge.length = std::max<int64_t>(std::min(m, first + 4) - edge.start, 0);
+  }
 }
 
 bool CubicSplineTensorFactor::checkTrainingData(const linalg::Matrix& points, std::string& message) {
@@ -131,8 +146,30 @@ linalg::FNDArray CubicSplineTensorFactor::calculateWeights(const linalg::FNDArra
 void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
                                      double* derivatives) const {
   const double u = (x[input_ * incX] - normalizer_->minimum()[input_]) * scale_ + normalizer_->lowerBound();
-  const int64_t first = regressors_->calculateNonzeroRegressors(u, values, 1, derivatives, 1);
   const int64_t m = regressors_->regressorsCount();
+  if (std::isnan(u)) {
+    // No knot interval holds NaN: the window of the first regressors carries it, so that
+    // the model's values and gradients come out NaN.
+    start = 0;
+    length = std::min<int64_t>(m, 4);
+    for (int64_t k = 0; k < 4; ++k) {
+      if (values) values[k] = std::numeric_limits<double>::quiet_NaN();
+      if (derivatives) derivatives[k] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return;
+  }
+  const Edge* edge = u < edges_[0].at ? &edges_[0] : u > edges_[1].at ? &edges_[1] : nullptr;
+  if (edge) {
+    start = edge->start;
+    length = edge->length;
+    const double offset = u - edge->at;
+    for (int64_t k = 0; k < 4; ++k) {
+      if (values) values[k] = edge->values[k] + edge->derivatives[k] * offset;
+      if (derivatives) derivatives[k] = edge->derivatives[k];
+    }
+    return;
+  }
+  const int64_t first = regressors_->calculateNonzeroRegressors(u, values, 1, derivatives, 1);
   start = std::max<int64_t>(first, 0);
   length = std::max<int64_t>(std::min(m, first + 4) - start, 0);
 }
@@ -188,6 +225,7 @@ void CubicSplineTensorFactor::smooth(const linalg::Vector& smoothing, linalg::Ma
 
 void CubicSplineTensorFactor::resample(int64_t count, const toolbox::options::OptionsMap& options) {
   regressors_.reset(regressors_->resample(count, options));
+  updateEdges();
 }
 
 void CubicSplineTensorFactor::setBaseRegularization(double baseRegularization) {
@@ -214,30 +252,55 @@ std::string CubicSplineTensorFactor::writeHRF(HRFWriter& writer) const {
       writer.writeNestedFunction("cubicSplines", [&regressors](HRFWriter& w) { return regressors.writeHRF(w); });
   using A = HRFWriter::ArgumentType;
   std::ostringstream b;
+  const std::string lo = writer.formatDouble(edges_[0].at, 0), hi = writer.formatDouble(edges_[1].at, 0);
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
-    b << "  normalizedInput = " << N << "(input);\n  output = " << S << "(normalizedInput);\n";
+    // The slopes of the regressors at the ends of the fitted range, one column each.
+    std::ostringstream slopes;
+    slopes << "  slopes = zeros(" << regressorsCount() << ", 2);\n";
+    for (int k = 0; k < 2; ++k)
+      for (int64_t j = 0; j < edges_[k].length; ++j)
+        slopes << "  slopes(" << edges_[k].start + j + 1 << ", " << k + 1
+               << ") = " << writer.formatDouble(edges_[k].derivatives[j], 0) << ";\n";
+    b << "  normalizedInput = " << N << "(input);\n"
+      << "  % beyond the fitted range the terms continue linearly from its nearer end\n"
+      << "  edgeInput = min(max(normalizedInput, " << lo << "), " << hi << ");\n"
+      << "  output = " << S << "(edgeInput);\n"
+      << slopes.str() << "  below = normalizedInput < " << lo << ";\n  above = normalizedInput > " << hi << ";\n"
+      << "  if any(below)\n    output(:, below) = output(:, below) + slopes(:, 1) * (reshape(normalizedInput(below), "
+         "1, "
+         "[]) - "
+      << lo << ");\n  end\n"
+      << "  if any(above)\n    output(:, above) = output(:, above) + slopes(:, 2) * (reshape(normalizedInput(above), "
+         "1, "
+         "[]) - "
+      << hi << ");\n  end\n"
+      << "  output(:, isnan(normalizedInput)) = NaN;\n";
   } else if (writer.isC99()) {
     const int64_t d = sizeX(), v = input_;
     const std::string s = writer.formatDouble(scale_, 0);
     details::declareFactorRoutineArguments(writer, d, "non-zero part of cubic spline terms (max. 4 elements)");
-    b << "  double normalizedX; /* normalized input for splines is always 1-dimensional */\n\n"
-      << "  " << N << "(X, incX, &normalizedX, 1);\n\n"
+    b << "  double normalizedX; /* normalized input for splines is always 1-dimensional */\n"
+      << "  double edgeX, edgeGradF[4];\n  int k;\n\n"
+      << "  " << N << "(X, incX, &normalizedX, 1);\n"
+      << "  /* beyond the fitted range the terms continue linearly from its nearer end */\n"
+      << "  edgeX = normalizedX < " << lo << " ? " << lo << " : (normalizedX > " << hi << " ? " << hi
+      << " : normalizedX);\n\n"
       << "  if(0 == gradF) {\n"
-      << "    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, 0, 0);\n\n"
+      << "    " << S << "(edgeX, nonzeroStart, nonzeroLength, F, incF, 0, 0);\n\n"
       << "  } else {\n"
       << "    " << CCodeTemplates::declareOutputGradientStride("nextGradDF", "ldGradF", "options") << "\n";
     if (d < 2 && scale_ != 1.0) {
-      b << "    int j;\n\n    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, gradF, nextGradDF);\n\n"
+      b << "    int j;\n\n    " << S << "(edgeX, nonzeroStart, nonzeroLength, F, incF, gradF, nextGradDF);\n\n"
         << "    /* reverse apply normalization to derivative */\n"
         << "    for(j = 0; j < *nonzeroLength; ++ j) {\n      gradF[nextGradDF * j] *= " << s << ";\n    }\n";
     } else if (d < 2) {
-      b << "    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, gradF, nextGradDF);\n";
+      b << "    " << S << "(edgeX, nonzeroStart, nonzeroLength, F, incF, gradF, nextGradDF);\n";
     } else {
       b << "    " << CCodeTemplates::declareInputGradientStride("nextGradDX", "ldGradF", "options") << "\n"
-        << "    int i, j;\n\n    " << S << "(normalizedX, nonzeroStart, nonzeroLength, F, incF, gradF + nextGradDX * "
-        << v << ", nextGradDF);\n\n"
+        << "    int i, j;\n\n    " << S << "(edgeX, nonzeroStart, nonzeroLength, F, incF, gradF + nextGradDX * " << v
+        << ", nextGradDF);\n\n"
         << "    for(i = 0; i < " << d << "; ++ i) {\n      if(" << v << " == i) {\n"
         << "        /* reverse apply normalization to derivative */\n"
         << "        for(j = 0; j < *nonzeroLength; ++ j) {\n          gradF[nextGradDF * j + nextGradDX * i] *= " << s
@@ -245,7 +308,12 @@ std::string CubicSplineTensorFactor::writeHRF(HRFWriter& writer) const {
         << "        for(j = 0; j < *nonzeroLength; ++ j) {\n          gradF[nextGradDF * j + nextGradDX * i] = 0.;\n"
         << "        }\n      }\n    }\n";
     }
-    b << "  }\n";
+    b << "  }\n\n"
+      << "  if(edgeX != normalizedX && 0 != F) {\n"
+      << "    " << S << "(edgeX, nonzeroStart, nonzeroLength, 0, incF, edgeGradF, 1);\n"
+      << "    for(k = 0; k < *nonzeroLength; ++ k) {\n      F[incF * k] += edgeGradF[k] * (normalizedX - edgeX);\n    "
+         "}\n"
+      << "  }\n";
   } else {
     QV_THROW(ex::NotImplementedException());
   }
@@ -273,10 +341,17 @@ std::string CubicSplineTensorFactor::exportCalculateRegressors(AlienCodeGenerato
     if (low > 0) u += " + " + number(low);
   }
   const std::string K = regressors_->exportCalculateRegressors(generator, name + "BSpline");
+  const std::string lo = number(edges_[0].at), hi = number(edges_[1].at);
   std::ostringstream b;
-  b << "if (dFdX == null) {\n  return " << K << "(" << u << ", out nonzeroStart, out nonzeroLength, F, null);\n"
-    << "} else {\n  double[] dFdZ = new double[4];\n  if (!" << K << "(" << u
-    << ", out nonzeroStart, out nonzeroLength, F, dFdZ)) {\n    return false;\n  }\n\n"
+  b << "double z = " << u << ";\n"
+    << "// beyond the fitted range the terms continue linearly from its nearer end\n"
+    << "double edge = z < " << lo << " ? " << lo << " : (z > " << hi << " ? " << hi << " : z);\n"
+    << "if (dFdX == null && edge == z) {\n  return " << K << "(z, out nonzeroStart, out nonzeroLength, F, null);\n}\n"
+    << "double[] dFdZ = new double[4];\n"
+    << "if (!" << K << "(edge, out nonzeroStart, out nonzeroLength, F, dFdZ)) {\n  return false;\n}\n"
+    << "if (F != null && edge != z) {\n  for (int j = 0; j < nonzeroLength; ++ j) {\n"
+    << "    F[j] += dFdZ[j] * (z - edge);\n  }\n}\n"
+    << "if (dFdX != null) {\n"
     << "  BLASX.initialize(" << sizeX() << ", dFdX, 0.0);\n  for (int j = 0; j < nonzeroLength; ++ j) {\n    dFdX[j]["
     << v << "] = " << (scale_ == 1.0 ? std::string() : number(scale_) + " * ") << "dFdZ[j];\n  }\n}\n\nreturn true;\n";
   return details::defineFactorMethod(generator, name, b.str(), "find compact terms for the cubic spline");

@@ -1,7 +1,9 @@
 #pragma once
 // The factor of a smoothing cubic B-spline in one normalized input of the axis: the other
 // inputs of the axis are constant and contribute nothing. At most four regressors are
-// non-zero at a point, so the factor is compact.
+// non-zero at a point, so the factor is compact. Beyond the range the spline was fitted on
+// the regressors continue linearly (value and slope at the nearer end), so that the model
+// extrapolates linearly along the axis; a NaN input gives NaN regressors.
 
 #include "tarn/ta/TensorFactor.h"
 #include "toolbox/options/OptionValue.h"
@@ -94,15 +96,26 @@ class CubicSplineTensorFactor : public TensorFactor, public SmoothTensorFactor, 
  private:
   static TensorFactor* load(vex::qx::IFile* file, bool secondNormalizer);
   // The window at x: its first regressor and its length; values and u-derivatives (4 each)
-  // into the buffers when given.
+  // into the buffers when given. Beyond the fitted range the regressors continue linearly
+  // from its nearer end; at NaN the window of the first regressors holds NaN.
   void window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
               double* derivatives) const;
+  // Finds the ends of the fitted range and the windows there.
+  void updateEdges();
 
   std::shared_ptr<const BSpline::CubicSplineRegressors> regressors_;
   std::shared_ptr<const MinmaxDataNormalizer> normalizer_;
   std::shared_ptr<const TrainInfo> trainInfo_;
   int64_t input_ = 0;
   double scale_ = 0.0;
+  // The lower and the upper end of the fitted range (normalized input) with the window
+  // of regressors there and their derivatives.
+  struct Edge {
+    double at = 0.0;
+    int64_t start = 0, length = 0;
+    double values[4] = {0, 0, 0, 0}, derivatives[4] = {0, 0, 0, 0};
+  };
+  Edge edges_[2];
 };
 
 }  // namespace TA

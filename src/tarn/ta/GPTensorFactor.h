@@ -51,6 +51,9 @@ class GPTensorFactor : public TensorFactor, public SmoothTensorFactor {
   int64_t regressorsCount() const override { return trainPoints_.rows; }
   // W = Y (G + (noise + nugget) I)^-1 for the fibres Y along mode 0 (one per training point).
   linalg::FNDArray calculateWeights(const linalg::FNDArray& values) const override;
+  double weightsWork() const override {
+    return static_cast<double>(trainPoints_.rows) * static_cast<double>(trainPoints_.rows);
+  }
   void calculateRegressors(const double* x, int64_t incX, double* regressors, int64_t incRegressors, double* gradient,
                            int64_t ldGradient, int gradientLayout) const override;
   TensorFactor* clone() const override;

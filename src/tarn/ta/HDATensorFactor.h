@@ -49,6 +49,9 @@ class HDATensorFactor : public TensorFactor {
   // accumulated in blocks of rows (halved while memory runs out); NonSPDMatrix for a Gram
   // matrix that is not positive definite.
   linalg::FNDArray calculateWeights(const linalg::FNDArray& values) const override;
+  double weightsWork() const override {
+    return static_cast<double>(regressorsCount()) * static_cast<double>(regressorsCount());
+  }
   void calculateRegressors(const double* x, int64_t incX, double* regressors, int64_t incRegressors, double* gradient,
                            int64_t ldGradient, int gradientLayout) const override;
   TensorFactor* clone() const override;

@@ -425,7 +425,7 @@ void IncompleteTensorApproximator::Premodel::postprocess(Vector& x) const {
 }
 
 uint32_t IncompleteTensorApproximator::effectiveIterationLimit(int64_t M) const {
-  if (settings_.gradientMaximumIterations != 0) return settings_.gradientMaximumIterations;
+  if (settings_.gradientMaximumIterations != 0) return std::min(settings_.gradientMaximumIterations, iterationCap());
   int64_t m = M;
   if (learningPoints_.size > 0)
     m = std::min(learningPoints_.size, M);
@@ -435,6 +435,40 @@ uint32_t IncompleteTensorApproximator::effectiveIterationLimit(int64_t M) const 
     m = std::min<int64_t>(m, static_cast<int64_t>(std::floor(
                                  settings_.objectiveConvergenceWindow / settings_.relativeImprovementThreshold + 0.5)));
   return static_cast<uint32_t>(std::max<int64_t>(std::min<int64_t>(m, 4294967295LL), 1));
+}
+
+uint32_t IncompleteTensorApproximator::iterationCap() const {
+  // Conjugate gradients reach the minimum of a block's quadratic in as many steps as it
+  // has coefficients, rounding aside: four times the largest block's count, and some more.
+  const int64_t d = static_cast<int64_t>(factorInputs_.size());
+  double largest = 0.0;
+  for (int64_t b = 0; b < static_cast<int64_t>(trainingValues_.size()); ++b) {
+    double M = 1.0;
+    for (int64_t g = 0; g < d; ++g) M *= static_cast<double>(factors_[factorSlot(g, b)]->regressorsCount());
+    largest = std::max(largest, M);
+  }
+  return static_cast<uint32_t>(std::min(4.0 * largest + 1024.0, 4294967295.0));
+}
+
+void IncompleteTensorApproximator::requireJustifiedRefit() const {
+  if (holes_.size == 0 && learningPoints_.size == 0) return;
+  if (settings_.gradientMaximumIterations > iterationCap())
+    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
+                 "The iteration limit of the incomplete tensor approximator exceeds what its coefficients need"));
+  // The premodel's dense Cholesky factor of every axis.
+  double stored = 0.0, work = 0.0;
+  const int64_t d = static_cast<int64_t>(factorInputs_.size());
+  for (int64_t b = 0; b < static_cast<int64_t>(trainingValues_.size()); ++b) {
+    const FNDArray& values = trainingValues_[static_cast<std::size_t>(b)];
+    stored += static_cast<double>(values.totalElements());
+    for (int64_t g = 0; g < d; ++g) {
+      const double m = static_cast<double>(factors_[factorSlot(g, b)]->regressorsCount());
+      work += m * m;
+    }
+  }
+  model::details::requireJustifiedWork(
+      work, model::details::kJustifiedWorkRatio * stored,
+      "The incomplete tensor approximator's axes are larger than the stored training values can justify");
 }
 
 IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator::minimizeTargetError(
@@ -546,6 +580,8 @@ bool IncompleteTensorApproximator::optimizeRegressionCoefficients(const FitContr
                                                                   vex::qx::ILog::ELogLevel level) {
   TensorApproximator::calculateCoefficients();
   if (holes_.size == 0 && learningPoints_.size == 0) return true;
+  // No fit runs beyond the cap, and the stored limit says so: a load accepts no more.
+  settings_.gradientMaximumIterations = std::min(settings_.gradientMaximumIterations, iterationCap());
   vex::qx::ILog* log = control ? control->log : nullptr;
   const std::vector<Matrix> base = coefficients_;
   FitReport clock;
@@ -670,6 +706,7 @@ SomeFunction* IncompleteTensorApproximator::loadVersionXX(vex::qx::IFile* file, 
     s.relativeImprovementThreshold = 0.0;
     s.objectiveConvergenceThreshold = -std::numeric_limits<double>::infinity();
   }
+  model->requireJustifiedRefit();
   if (!model->calculateCoefficients()) QV_THROW(ex::IOStreamReadError());
   model->updateWorkspaceSizes();
   if (!model->isConsistent())

@@ -100,6 +100,13 @@ class IncompleteTensorApproximator : public TensorApproximator {
   bool optimizeRegressionCoefficients(const FitControl* control, vex::qx::ILog::ELogLevel level);
   // The iteration limit of a block of count coefficients.
   uint32_t effectiveIterationLimit(int64_t count) const;
+  // The most iterations any block's fit runs: four times the largest block's coefficient
+  // count, plus 1024.
+  uint32_t iterationCap() const;
+  // Refuses (the stream read error) a loaded record whose refit would take more work than
+  // its stored data justify: an iteration limit beyond iterationCap, or axes whose dense
+  // premodel outgrows the training values.
+  void requireJustifiedRefit() const;
 
   int32_t storageScheme() const { return storageScheme_; }
   const linalg::IndexVector& learningPoints() const { return learningPoints_; }

@@ -58,8 +58,10 @@ std::shared_ptr<SomeFunction> assemble(int64_t inputs, int64_t outputs, std::vec
 
 std::vector<CodeCase> codeCases() {
   std::vector<CodeCase> cases;
-  // Points off the knots of the splines (data interval [2, 6] for 9 nodes, [-1, 1] for 7).
-  const std::vector<double> xs = {2.1, 3.3, 4.4, 5.9, 7.5}, ys = {-0.9, 0.05, 0.6};
+  // Points off the knots of the splines (data interval [2, 6] for 9 nodes, [-1, 1] for 7),
+  // beyond the data intervals within the knots (7.5, 0.5, 1.4) and past the last knots
+  // (10, -2.9), where the splines continue linearly.
+  const std::vector<double> xs = {2.1, 3.3, 4.4, 5.9, 7.5, 0.5, 10.0}, ys = {-0.9, 0.05, 0.6, 1.4, -2.9};
   {
     std::vector<Values> points;
     for (double x : xs)

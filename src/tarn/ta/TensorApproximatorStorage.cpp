@@ -141,6 +141,15 @@ SomeFunction* TensorApproximator::loadVersionXX(vex::qx::IFile* file, int versio
   if (version >= 4) linalg::loadMatrix(file, model->regularization_);
   const std::string why = model->invariantViolation();
   if (!why.empty()) damaged(why.c_str());
+  // The coefficients come from the factors' fits, which the stored values must justify.
+  double stored = 0.0, work = 0.0;
+  for (const FNDArray& values : model->trainingValues_) stored += static_cast<double>(values.totalElements());
+  for (uint64_t a = 0; a < d; ++a)
+    for (uint64_t b = 0; b < (own ? B : 1); ++b)
+      work += model->factors_[static_cast<std::size_t>(a * B + b)]->weightsWork();
+  model::details::requireJustifiedWork(
+      work, model::details::kJustifiedWorkRatio * stored,
+      "The tensor factors' fits are larger than the stored training values can justify");
   try {
     if (!model->calculateCoefficients()) damaged("Failed to compute the tensor approximator coefficients");
   } catch (const ex::IOStreamError&) {

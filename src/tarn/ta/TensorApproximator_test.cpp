@@ -19,12 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -189,12 +191,39 @@ TEST(CubicSplineTensorFactorTest, CompactWindowMatchesFullRegressorsAndDerivativ
       for (std::size_t j = 0; j < 7; ++j) EXPECT_NEAR(fullGradient[2 * j], (a[j] - b[j]) / (2 * h), 1e-6);
     }
   }
-  // Outside the knots, and NaN: an empty window.
-  for (double x : {-1e300, 1e300, kNaN}) {
-    const double point[2] = {x, 5.0};
-    int64_t start = -1, length = -1;
-    compact.calculateCompactRegressors(point, 1, start, length, nullptr, 1, nullptr, 0, 0);
-    EXPECT_EQ(length, 0);
+  // Beyond the data range [2, 6] the regressors continue linearly from its nearer end:
+  // the value at the end plus the distance times the slope there, that slope as the
+  // derivative, and (the basis summing to one with zero slope inside) a sum of one.
+  for (const double end : {2.0, 6.0}) {
+    const double side = end == 2.0 ? -1.0 : 1.0;
+    const double at[2] = {end, 5.0};
+    std::vector<double> r(7), slope(14);
+    f->calculateRegressors(at, 1, r.data(), 1, slope.data(), 2, 0);
+    for (const double distance : {0.5, 3.0, 1e6}) {
+      SCOPED_TRACE(end + side * distance);
+      const double point[2] = {end + side * distance, 5.0};
+      std::vector<double> beyond(7), gradient(14);
+      f->calculateRegressors(point, 1, beyond.data(), 1, gradient.data(), 2, 0);
+      double sum = 0.0;
+      for (std::size_t j = 0; j < 7; ++j) {
+        EXPECT_NEAR(beyond[j], r[j] + side * distance * slope[2 * j], 1e-12 * (1 + distance));
+        EXPECT_EQ(gradient[2 * j], slope[2 * j]);
+        EXPECT_EQ(gradient[2 * j + 1], 0.0);
+        sum += beyond[j];
+      }
+      EXPECT_NEAR(sum, 1.0, 1e-9 * (1 + distance));
+    }
+  }
+  // NaN: the window of the first regressors holds NaN, values and derivatives.
+  const double missing[2] = {kNaN, 5.0};
+  int64_t start = -1, length = -1;
+  std::vector<double> window(4), windowGradient(8);
+  compact.calculateCompactRegressors(missing, 1, start, length, window.data(), 1, windowGradient.data(), 4, 1);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(length, 4);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_TRUE(std::isnan(window[k]));
+    EXPECT_TRUE(std::isnan(windowGradient[k]));
   }
 }
 
@@ -610,13 +639,33 @@ TEST(TensorApproximatorTest, ReproducesASeparableCubicOnItsGridAndBetween) {
       EXPECT_NEAR(g[0], dp(x) * q(y), 1e-10);
       EXPECT_NEAR(g[1], p(x) * dq(y), 1e-10);
     }
-  // Outside the knots the splines are 0: so are the values and gradients.
-  const double far[2] = {1e6, 0.0};
-  double f = 1, g[2] = {1, 1};
-  EXPECT_TRUE(model->calc(far, 1, &f, 1, g, 1, GradientXMajor));
-  EXPECT_EQ(f, 0.0);
-  EXPECT_EQ(g[0], 0.0);
-  EXPECT_EQ(g[1], 0.0);
+  // Beyond the grid [2, 6] x [-1, 1] the model continues linearly along each axis from the
+  // nearer end (within the knots and past them): for x beyond, p(e) + p'(e) (x - e) in place
+  // of p(x), and likewise q; a NaN input gives NaN values and gradients.
+  const auto along = [](double (*h)(double), double (*dh)(double), double lo, double hi, double x) {
+    const double e = std::min(std::max(x, lo), hi);
+    return std::make_pair(h(e) + dh(e) * (x - e), dh(e));
+  };
+  for (const auto& point : std::vector<std::pair<double, double>>{
+           {7.5, 0.3}, {1.0, -0.6}, {6.5, 1.4}, {4.0, -2.5}, {1e4, 0.2}, {-3.0, 5.0}}) {
+    SCOPED_TRACE(point.first);
+    SCOPED_TRACE(point.second);
+    const auto [px, dpx] = along(p, dp, 2.0, 6.0, point.first);
+    const auto [qy, dqy] = along(q, dq, -1.0, 1.0, point.second);
+    const double x[2] = {point.first, point.second};
+    double f = 0, g[2] = {0, 0};
+    ASSERT_TRUE(model->calc(x, 1, &f, 1, g, 2, GradientFMajor));
+    EXPECT_NEAR(f, px * qy, 1e-10 * std::fabs(px * qy));
+    EXPECT_NEAR(g[0], dpx * qy, 1e-9 * (1 + std::fabs(dpx * qy)));
+    EXPECT_NEAR(g[1], px * dqy, 1e-9 * (1 + std::fabs(px * dqy)));
+  }
+  for (const auto& point : std::vector<std::pair<double, double>>{{kNaN, 0.3}, {4.0, kNaN}}) {
+    const double x[2] = {point.first, point.second};
+    double f = 0, g[2] = {0, 0};
+    EXPECT_TRUE(model->calc(x, 1, &f, 1, g, 2, GradientFMajor));
+    EXPECT_TRUE(std::isnan(f));
+    EXPECT_TRUE(std::isnan(g[0]) && std::isnan(g[1]));
+  }
 }
 
 // The coefficients of a spline x spline model are the dense least-squares solution of the

@@ -44,6 +44,10 @@ class TensorFactor : public SavableObject {
   // the axis, in the order the factor was made from): the same shape with mode 0 of
   // length regressorsCount.
   virtual linalg::FNDArray calculateWeights(const linalg::FNDArray& values) const = 0;
+  // The elements of the square matrices calculateWeights builds (a Gram matrix and its
+  // factor): what a loader must justify before it computes the weights; 0 for a factor
+  // whose fit stays linear in its points.
+  virtual double weightsWork() const { return 0.0; }
   // All regressors (and derivatives) at x; entries the computation does not reach are 0.
   virtual void calculateRegressors(const double* x, int64_t incX, double* regressors, int64_t incRegressors,
                                    double* gradient, int64_t ldGradient, int gradientLayout) const = 0;

@@ -47,6 +47,11 @@ OptionBase::~OptionBase() {
 
 void OptionBase::validate(const OptionsMap&) const {}
 
+void OptionBase::validateWhenSet(const OptionValue& value) const {
+  validateType(value);
+  if (fixedAdmissibleValues()) validate(OptionsMap{{name(), value}});
+}
+
 void OptionBase::validateType(const OptionValue& value) const {
   const int index = static_cast<int>(defaultValue_.index());
   bool ok = true;

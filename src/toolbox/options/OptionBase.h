@@ -38,9 +38,12 @@ class OptionBase {
   virtual void validate(const OptionsMap& map) const;
   // Checks that a value converts to the option's value type (fixed by the default).
   virtual void validateType(const OptionValue& value) const;
-  // The check of a value when it is set: its type, and what else the option can judge from
-  // the value alone (a range with fixed ends); the rest waits for the validated read.
-  virtual void validateWhenSet(const OptionValue& value) const { validateType(value); }
+  // The check of a value when it is set: its type and, for an option whose admissible
+  // values are fixed (a range with fixed ends), the whole check of validate on the value
+  // alone; a range with an end that is another option waits for the validated read.
+  void validateWhenSet(const OptionValue& value) const;
+  // Whether validate judges the value alone, without other options; false by default.
+  virtual bool fixedAdmissibleValues() const { return false; }
   // The effective value: the stored one (after validate) or the default.
   virtual OptionValue readValue(const OptionsMap& map) const;
   // The text form of a value.

@@ -113,10 +113,7 @@ class OptionRanged : public OptionBase {
   }
 
   void validate(const OptionsMap& map) const override { readAndValidate(map); }
-  void validateWhenSet(const OptionValue& value) const override {
-    validateType(value);
-    if (!lower_.option && !upper_.option) readAndValidate(OptionsMap{{name(), value}});
-  }
+  bool fixedAdmissibleValues() const override { return !lower_.option && !upper_.option; }
   OptionValue readValue(const OptionsMap& map) const override { return OptionValue(readAndValidate(map)); }
   // Whether the default lies in the range the other options' defaults give; one outside
   // stands for "not set: chosen automatically" and is admitted when given.
@@ -188,12 +185,7 @@ class OptionAutoRangedDouble : public OptionBase {
 
   void validate(const OptionsMap& map) const override { _readAndValidate(map); }
   void validateType(const OptionValue& value) const override { _readAndValidate(value); }
-  void validateWhenSet(const OptionValue& value) const override {
-    if (lower_.option || upper_.option)
-      _readAndValidate(value);
-    else
-      _readAndValidate(OptionsMap{{name(), value}});
-  }
+  bool fixedAdmissibleValues() const override { return !lower_.option && !upper_.option; }
   OptionValue readValue(const OptionsMap& map) const override { return autoValue(_readAndValidate(map)); }
   std::string toString(const OptionValue& value) const override {
     return std::isnan(_readAndValidate(value)) ? std::string(marker()) : valueToString(value);
@@ -227,6 +219,7 @@ class OptionAutoRangedUnsigned : public OptionBase {
 
   void validate(const OptionsMap& map) const override;
   void validateType(const OptionValue& value) const override;
+  bool fixedAdmissibleValues() const override { return !lower_.option && !upper_.option; }
   // The text "Auto" for the automatic value, the unsigned value otherwise.
   OptionValue readValue(const OptionsMap& map) const override;
   // "Auto" for a value that reads as automatic (the word in any letter case, or a negative

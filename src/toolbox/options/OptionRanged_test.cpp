@@ -155,6 +155,38 @@ TEST(OptionAutoRangedUnsignedTest, AutoWordRangeAndNonText) {
             "equal to 'Auto'");
 }
 
+// Every kind of range judges a value when it is set where its ends are fixed, with the
+// message of the validated read, and leaves a range with an end that is another option
+// to that read.
+TEST(OptionRangedTest, FixedEndsAreCheckedWhenSet) {
+  const UnsignedClosed limit({"RangeTest/SetLimit"}, 4u, 1u, 10u);
+  const UnsignedClosed fixed({"RangeTest/SetFixed"}, 5u, 1u, 10u);
+  const UnsignedClosed linked({"RangeTest/SetLinked"}, 2u, 1u, limit);
+  const DoubleClosedOpen half({"RangeTest/SetHalf"}, 0.5, 0.0, 1.0);
+  const AutoDouble automatic({"RangeTest/SetAuto"}, OptionValue(S("Auto")), 0.0, 1.0);
+  const OptionAutoRangedUnsigned count({"RangeTest/SetCount"}, OptionValue(S("Auto")), 1u, 65535u);
+  struct Case {
+    const OptionBase* option;
+    OptionValue value;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{&fixed, OptionValue(11), true},       {&fixed, OptionValue(0u), true},
+                                   {&fixed, OptionValue(10), false},      {&linked, OptionValue(50), false},
+                                   {&half, OptionValue(1.0), true},       {&half, OptionValue(0.0), false},
+                                   {&automatic, OptionValue(-0.5), true}, {&automatic, OptionValue(S("auto")), false},
+                                   {&count, OptionValue(0), true},        {&count, OptionValue(65536), true},
+                                   {&count, OptionValue(65535), false},   {&count, OptionValue(S("Auto")), false}};
+  for (const Case& c : cases) {
+    const auto set = catchOptionFailure([&] { c.option->validateWhenSet(c.value); });
+    EXPECT_EQ(set.raised, c.refused) << c.option->name() << " = " << valueToString(c.value);
+    if (!c.refused) continue;
+    EXPECT_EQ(set.what, kOutOfRange);
+    const auto read = catchOptionFailure([&] { c.option->validate(mapOf(c.option->name(), c.value)); });
+    EXPECT_EQ(set.message, read.message);
+  }
+  EXPECT_TRUE(catchOptionFailure([&] { linked.validate(mapOf("RangeTest/SetLinked", 50)); }).raised);
+}
+
 }  // namespace
 }  // namespace options
 }  // namespace toolbox

@@ -45,6 +45,17 @@ linalg::Matrix readSparseMatrix(uint64_t rows, uint64_t columns, const double* d
   return out;
 }
 
+void requireFinite(const linalg::Matrix& m, const std::string& name) {
+  for (int64_t i = 0; i < m.rows; ++i)
+    for (int64_t j = 0; j < m.cols; ++j)
+      if (!std::isfinite(m(i, j)))
+        QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
+                 << ex::ErrMessage((boost::format("The %1% holds a non-finite value (%2%) at point %3%, component %4% "
+                                                  "(0-based).") %
+                                    name % m(i, j) % i % j)
+                                       .str()));
+}
+
 IVCommonOptions readIVOptions(uint64_t n, const opt::OptionsMap& map, const UnsignedClosedOption& subsetCountOption,
                               const UnsignedClosedOption& subsetSizeOption,
                               const UnsignedClosedOption& trainingCountOption,

@@ -23,6 +23,11 @@ namespace qx {
 linalg::Matrix readSparseMatrix(uint64_t rows, uint64_t columns, const double* data, uint64_t rowStride,
                                 uint64_t columnStride, const std::string& name, bool copy);
 
+// Raises NanInfDataException (code 4) naming the first NaN or infinite entry of the
+// matrix: "The <name> holds a non-finite value (<value>) at point <i>, component <j>
+// (0-based)." Points are rows, components columns.
+void requireFinite(const linalg::Matrix& m, const std::string& name);
+
 struct IVCommonOptions {
   uint64_t subsetCount = 0;
   uint64_t trainingCount = 0;

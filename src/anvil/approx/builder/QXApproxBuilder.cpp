@@ -8,8 +8,12 @@
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
 
+#include <boost/format.hpp>
+
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ex = qv::toolbox::exception;
 namespace qx = qv::k4core::qx;
@@ -27,7 +31,50 @@ struct Arrays {
   qv::k4core::model::SupplementaryData supplementary;
 };
 
-// The caller's arrays as the training sample and the restricted points.
+// Whether a row holds a value that is not a normal number or zero (infinite, NaN or
+// subnormal), the values the build refuses.
+bool badRow(const linalg::Matrix& m, int64_t row) {
+  for (int64_t j = 0; j < m.cols; ++j) {
+    const int c = std::fpclassify(m(row, j));
+    if (c != FP_NORMAL && c != FP_ZERO) return true;
+  }
+  return false;
+}
+
+// The points of the sample without those that hold such a value in their inputs (when
+// inputs is set) or in their outputs (when outputs is set): the training sample of the
+// "ignore" modes, and of "predict", where the model predicts the missing outputs. The
+// arrays are copied only when a point goes.
+void dropNonFinitePoints(Arrays& a, bool inputs, bool outputs) {
+  std::vector<int64_t> rows;
+  for (int64_t i = 0; i < a.x.rows; ++i)
+    if (!(inputs && badRow(a.x, i)) && !(outputs && badRow(a.y, i))) rows.push_back(i);
+  if (static_cast<int64_t>(rows.size()) == a.x.rows) return;
+  const auto n = static_cast<int64_t>(rows.size());
+  const auto pick = [&](const linalg::Matrix& m) {
+    linalg::Matrix out;
+    out.rows = n;
+    out.cols = m.cols;
+    if (n == 0 || m.cols == 0) return out;
+    out = linalg::Matrix(n, m.cols);
+    for (int64_t r = 0; r < n; ++r)
+      for (int64_t j = 0; j < m.cols; ++j) out(r, j) = m(rows[static_cast<std::size_t>(r)], j);
+    return out;
+  };
+  a.x = pick(a.x);
+  a.y = pick(a.y);
+  linalg::Matrix& noise = a.supplementary.outputNoiseVariance;
+  if (noise.rows != 0 && noise.cols != 0) noise = pick(noise);
+  linalg::Vector& w = a.supplementary.weights;
+  if (w.size != 0) {
+    linalg::Vector picked(n);
+    for (int64_t r = 0; r < n; ++r) picked[r] = w[rows[static_cast<std::size_t>(r)]];
+    w = picked;
+  }
+}
+
+// The caller's arrays as the training sample and the restricted points; with the "ignore"
+// or "predict" modes the points they leave out are dropped.
 qxapprox::SampleData readSample(QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize,
                                 const double* x, uint64_t xRowStride, uint64_t xColumnStride, const double* y,
                                 uint64_t yRowStride, uint64_t yColumnStride, const double* noise,
@@ -36,6 +83,12 @@ qxapprox::SampleData readSample(QXApproxBuilderAPI* builder, uint64_t count, uin
                                 uint64_t restrictedRowStride, uint64_t restrictedColumnStride, bool copy,
                                 linalg::Matrix& restrictedPoints) {
   if (!builder) usage("NULL pointer to the QX Approx Builder API is given.");
+  if (inputSize == 0 || outputSize == 0)
+    usage((boost::format("The training sample must have at least one input and one output (%1% inputs and %2% "
+                         "outputs given).") %
+           inputSize % outputSize)
+              .str()
+              .c_str());
   if (noise && weights)
     usage(
         "Both output noise variance and points weights are given. Please specify either weights or output noise "
@@ -53,8 +106,18 @@ qxapprox::SampleData readSample(QXApproxBuilderAPI* builder, uint64_t count, uin
     linalg::Vector view(static_cast<int64_t>(count), const_cast<double*>(weights), static_cast<int64_t>(weightsStride));
     supplementary.weights = copy ? view.clone() : view;
   }
+  const qv::toolbox::options::OptionsMap options = builder->optionsManager.snapshot();
   const qxapprox::DuplicatePointsFilteringMode mode =
-      qxapprox::option::Service_DuplicatePointsFilteringMode.readAndValidate(builder->optionsManager.snapshot());
+      qxapprox::option::Service_DuplicatePointsFilteringMode.readAndValidate(options);
+  const bool inputsKept =
+      qxapprox::option::InputNanMode.readAndValidate(options) == qxapprox::Options::InputNanMode::Ignore;
+  const bool outputsKept =
+      qxapprox::option::OutputNanMode.readAndValidate(options) != qxapprox::Options::OutputNanMode::Raise;
+  if (inputsKept || outputsKept) {
+    Arrays kept{inputs, outputs, linalg::Matrix(), supplementary};
+    dropNonFinitePoints(kept, inputsKept, outputsKept);
+    return qxapprox::SampleData::create(kept.x, kept.y, kept.supplementary, mode);
+  }
   return qxapprox::SampleData::create(inputs, outputs, supplementary, mode);
 }
 

@@ -22,6 +22,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,31 @@ std::string format(boost::format f) { return f.str(); }
 
 [[noreturn]] void refuse(const char* function, const std::string& what) {
   throw Refusal{std::string(function) + "() error: " + what};
+}
+
+// Why the function cannot encode the mixture's inputs, or nothing. An encoder is an
+// inputs-encoding layer over the identity of the encoded inputs (the model
+// QXApproxUtilitiesEncodeInputs makes), so that its outputs are the encoded inputs; a
+// trained model that encodes its inputs gives its predictions instead. The inner model is
+// probed at two points, which the identity returns bit for bit.
+std::string encodingModelFault(const m::SomeFunction& function) {
+  const auto* wrapper = dynamic_cast<const m::InputsEncodingWrapper*>(&function);
+  if (!wrapper) return "given model does not perform categorical inputs encoding";
+  const m::SomeFunction* inner = wrapper->layerInnerModel().get();
+  bool identity = inner && inner->sizeX() == inner->sizeF() && inner->sizeX() > 0;
+  if (identity) {
+    const int64_t d = inner->sizeX();
+    std::vector<double> x(static_cast<std::size_t>(d)), y(x.size());
+    for (const double scale : {1.0, -3.0}) {
+      for (int64_t k = 0; k < d; ++k) x[static_cast<std::size_t>(k)] = scale * static_cast<double>(k + 1) / (d + 1);
+      std::fill(y.begin(), y.end(), std::numeric_limits<double>::quiet_NaN());
+      identity = identity && inner->calc(x.data(), 1, y.data(), 1, nullptr, 0, m::GradientFMajor) && x == y;
+    }
+  }
+  if (!identity)
+    return "given model is a trained approximation, not an inputs encoding model: its outputs are not its encoded "
+           "inputs (QXApproxUtilitiesEncodeInputs makes an inputs encoding model)";
+  return std::string();
 }
 
 void checkIndex(const char* function, const Builder& b, size_t index) {
@@ -609,8 +635,8 @@ short QXApproxMixtureOfApproximatorsSetInputsEncodingModel(QXApproxMixtureOfAppr
       return;
     }
     const m::SomeFunction* function = modelFunction(f, model);
-    if (!dynamic_cast<const m::InputsEncodingWrapper*>(function))
-      refuse(f, "given model does not perform categorical inputs encoding");
+    const std::string fault = encodingModelFault(*function);
+    if (!fault.empty()) refuse(f, fault);
     if (model->getSizeX() != builder->inputSize)
       refuse(f, format(boost::format("invalid input dimensionality of the inputs encoder given (%1% != %2%)") %
                        model->getSizeX() % builder->inputSize));

@@ -444,9 +444,13 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
     s << "      }\n";
   }
   if (exportAE) {
-    s << "      if (estimateAE) {\n        if (estimateGrad) {\n"
-      << "          " << inner << "(x, 1, y, 1, y + " << m << ", " << n << ", &optionsAE);\n        } else {\n"
-      << "          " << inner << "(x, 1, y, 1, 0, 0, &optionsAE);\n        }\n"
+    // The model's code answers non-zero and writes nothing where it has no estimates: the
+    // program says so and ends with exit code 1 instead of printing the values again.
+    s << "      if (estimateAE) {\n        if (estimateGrad ? " << inner << "(x, 1, y, 1, y + " << m << ", " << n
+      << ", &optionsAE) : " << inner << "(x, 1, y, 1, 0, 0, &optionsAE)) {\n"
+      << "          printf(\"\\n\");\n"
+      << "          fprintf(stderr, \"\\nError: the model has no accuracy estimate\\n\");\n"
+      << "          errorCode = 1;\n          break;\n        }\n"
       << "        for (outputIndex = 0; outputIndex < (estimateGrad ? " << S << " : " << m << "); ++ outputIndex) {\n"
       << "          printf(\",%.15g\", y[outputIndex]);\n        }\n      }\n";
   }

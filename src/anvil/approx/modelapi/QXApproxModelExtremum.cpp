@@ -3,7 +3,9 @@
 // with the combinations of the discrete levels) evaluated on the worker pool, then a
 // local refinement of each output's best points over the continuous inputs, by
 // conjugate gradients where the output has gradients and by simulated annealing
-// otherwise. Every evaluation of either phase may improve the recorded extremes.
+// otherwise. Every evaluation of either phase may improve the recorded extremes; of equal
+// values the one of the lower evaluation number stays (the design points in order, then
+// each output's refinement), so the result is the same on any number of threads.
 
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
@@ -20,7 +22,6 @@
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -82,12 +83,10 @@ class DesignGenerator {
   std::vector<double> base;
   std::vector<Continuous> continuous;
   std::vector<Discrete> discrete;
-  std::vector<uint64_t> counters;
   int64_t combinations = 1;
-  std::unique_ptr<std::mutex> overflow;
+  bool overflow = false;
   uint32_t faureBase = 1;
   uint32_t binomial[30][30] = {};
-  std::atomic<int64_t> counter{0};
 
   static std::unique_ptr<DesignGenerator> create(const QXApproxModelImpl& model, const double* bounds,
                                                  const uint64_t* offsets) {
@@ -168,30 +167,21 @@ class DesignGenerator {
     return g;
   }
 
-  // One design point into x (X values at stride inc); safe on several threads at once.
-  void nextPoint(double* x, int64_t inc) {
+  // Design point k into x (X values at stride inc); safe on several threads at once. Beyond
+  // 2^63 - 1 combinations the level counters count the points and the Faure index counts
+  // with them; otherwise each Faure point is crossed with every combination of levels.
+  void point(int64_t k, double* x, int64_t inc) const {
     for (std::size_t i = 0; i < base.size(); ++i) x[static_cast<int64_t>(i) * inc] = base[i];
+    auto r = static_cast<uint64_t>(k);
     if (overflow) {
-      // Beyond 2^63 - 1 combinations: the level counters advance by one, with carry, per
-      // point and the Faure index with them.
-      std::lock_guard<std::mutex> lock(*overflow);
-      const int64_t k = counter.fetch_add(1);
       writeFaure(k, x, inc);
-      for (std::size_t d = 0; d < discrete.size(); ++d)
-        x[discrete[d].position * inc] = discrete[d].levels[static_cast<std::size_t>(counters[d])];
-      for (std::size_t d = 0; d < discrete.size(); ++d) {
-        if (++counters[d] < discrete[d].levels.size()) break;
-        counters[d] = 0;
-      }
-      return;
-    }
-    const int64_t k = counter.fetch_add(1);
-    if (combinations == 1) {
+    } else if (combinations == 1) {
       writeFaure(k, x, inc);
       return;
+    } else {
+      writeFaure(k / combinations, x, inc);
+      r = static_cast<uint64_t>(k % combinations);
     }
-    writeFaure(k / combinations, x, inc);
-    auto r = static_cast<uint64_t>(k % combinations);
     for (const Discrete& d : discrete) {
       const uint64_t m = d.levels.size();
       x[d.position * inc] = d.levels[static_cast<std::size_t>(r % m)];
@@ -213,14 +203,13 @@ class DesignGenerator {
     base.push_back(m > 0 ? levels.front() : std::numeric_limits<double>::quiet_NaN());
     if (m <= 1) return;
     discrete.push_back({position, std::move(levels)});
-    counters.push_back(0);
     if (overflow) return;
     const int64_t top = std::numeric_limits<int64_t>::max();
     if (static_cast<int64_t>(m) < top / combinations) {
       combinations *= static_cast<int64_t>(m);
     } else {
       combinations = top;
-      overflow.reset(new std::mutex());
+      overflow = true;
     }
   }
 
@@ -246,12 +235,19 @@ class DesignGenerator {
   }
 };
 
-// The extremes found so far.
+// The extremes found so far, each with the number of the evaluation that found it.
 struct ModelMinmax {
   Matrix argmin, argmax;
   Vector min, max;
+  std::vector<int64_t> minAt, maxAt;
 
-  ModelMinmax(int64_t F, int64_t X) : argmin(F, X, 0.0), argmax(F, X, 0.0), min(F, kInf), max(F, -kInf) {}
+  ModelMinmax(int64_t F, int64_t X)
+      : argmin(F, X, 0.0),
+        argmax(F, X, 0.0),
+        min(F, kInf),
+        max(F, -kInf),
+        minAt(static_cast<std::size_t>(F), kNever),
+        maxAt(static_cast<std::size_t>(F), kNever) {}
 
   ModelMinmax copy() const {
     ModelMinmax c(min.size, argmin.cols);
@@ -261,36 +257,46 @@ struct ModelMinmax {
       c.min[j] = min[j];
       c.max[j] = max[j];
     }
+    c.minAt = minAt;
+    c.maxAt = maxAt;
     return c;
   }
 
-  // Strict comparisons: the first of equal values stays and NaN is never recorded.
-  void update(int64_t j, double f, const double* x) {
-    const int64_t X = argmin.cols;
-    if (f < min[j]) {
-      min[j] = f;
-      std::copy(x, x + X, argmin.rowPtr(j));
-    }
-    if (f > max[j]) {
-      max[j] = f;
-      std::copy(x, x + X, argmax.rowPtr(j));
-    }
+  // Of equal values the one of the lower evaluation number stays, whatever the order of
+  // the updates; NaN is never recorded.
+  void update(int64_t j, double f, const double* x, int64_t at) {
+    updateMin(j, f, x, at);
+    updateMax(j, f, x, at);
   }
 
   void merge(const ModelMinmax& other) {
     for (int64_t j = 0; j < min.size; ++j) {
-      if (other.min[j] < min[j]) {
-        min[j] = other.min[j];
-        std::copy(other.argmin.rowPtr(j), other.argmin.rowPtr(j) + argmin.cols, argmin.rowPtr(j));
-      }
-      if (other.max[j] > max[j]) {
-        max[j] = other.max[j];
-        std::copy(other.argmax.rowPtr(j), other.argmax.rowPtr(j) + argmax.cols, argmax.rowPtr(j));
-      }
+      const auto u = static_cast<std::size_t>(j);
+      updateMin(j, other.min[j], other.argmin.rowPtr(j), other.minAt[u]);
+      updateMax(j, other.max[j], other.argmax.rowPtr(j), other.maxAt[u]);
+    }
+  }
+
+  void updateMin(int64_t j, double f, const double* x, int64_t at) {
+    const auto u = static_cast<std::size_t>(j);
+    if (f < min[j] || (f == min[j] && at < minAt[u])) {
+      min[j] = f;
+      minAt[u] = at;
+      std::copy(x, x + argmin.cols, argmin.rowPtr(j));
+    }
+  }
+
+  void updateMax(int64_t j, double f, const double* x, int64_t at) {
+    const auto u = static_cast<std::size_t>(j);
+    if (f > max[j] || (f == max[j] && at < maxAt[u])) {
+      max[j] = f;
+      maxAt[u] = at;
+      std::copy(x, x + argmax.cols, argmax.rowPtr(j));
     }
   }
 
   static constexpr double kInf = std::numeric_limits<double>::infinity();
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 };
 
 class ModelMinmaxSolver {
@@ -338,23 +344,23 @@ class ModelMinmaxSolver {
       const auto d = static_cast<int64_t>(g.discrete.size());
       N = std::max<int64_t>(1, 1000 * c + std::min(1000 * d, g.combinations));
     }
+    // Point p is design point p; the blocks' records join under the lock in any order and
+    // the evaluation numbers settle ties, so the record does not depend on the threads.
     par::parallelFor(
         N,
         [&](int64_t begin, int64_t end) {
-          ModelMinmax local = [&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return record_.copy();
-          }();
+          ModelMinmax local(F_, X_);
           std::vector<double> x(static_cast<std::size_t>(X_)), f(static_cast<std::size_t>(F_));
           for (int64_t p = begin; p < end; ++p) {
-            g.nextPoint(x.data(), 1);
+            g.point(p, x.data(), 1);
             evaluate(x.data(), f.data());
-            for (int64_t j = 0; j < F_; ++j) local.update(j, f[static_cast<std::size_t>(j)], x.data());
+            for (int64_t j = 0; j < F_; ++j) local.update(j, f[static_cast<std::size_t>(j)], x.data(), p);
           }
           std::lock_guard<std::mutex> lock(mutex_);
           record_.merge(local);
         },
         par::planGuidedParFor(N, 0));
+    evaluations_ = N;
   }
 
   void refine() {
@@ -371,33 +377,42 @@ class ModelMinmaxSolver {
           single[static_cast<std::size_t>(listed[i])] = parts[i];
       }
     }
+    // Each output is refined from the search's record into a record of its own, numbering
+    // its evaluations from the search's count on; the records join in output order.
+    std::vector<ModelMinmax> refined;
+    refined.reserve(static_cast<std::size_t>(F_));
+    for (int64_t j = 0; j < F_; ++j) refined.push_back(record_.copy());
     par::iterateOver(F_, [&](int64_t j) {
       const Kind kind = kinds_[static_cast<std::size_t>(j)];
+      Refinement r{refined[static_cast<std::size_t>(j)], evaluations_};
       // An output without a recorded value has no start point: not refined.
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!(record_.max[j] >= record_.min[j])) return;
-      }
+      if (!(r.record.max[j] >= r.record.min[j])) return;
       const SomeFunction* own = single[static_cast<std::size_t>(j)].get();
       if (kind == Kind::Continuous) {
-        if (!refineByGradient(j, own, false)) {
-          refineByAnnealing(j, own, false);
-          refineByAnnealing(j, own, true);
-        } else if (!refineByGradient(j, own, true)) {
-          refineByAnnealing(j, own, true);
+        if (!refineByGradient(r, j, own, false)) {
+          refineByAnnealing(r, j, own, false);
+          refineByAnnealing(r, j, own, true);
+        } else if (!refineByGradient(r, j, own, true)) {
+          refineByAnnealing(r, j, own, true);
         }
       } else if (kind == Kind::Set) {
-        refineByAnnealing(j, own, false);
-        refineByAnnealing(j, own, true);
+        refineByAnnealing(r, j, own, false);
+        refineByAnnealing(r, j, own, true);
       }
     });
+    for (const ModelMinmax& r : refined) record_.merge(r);
   }
+
+  // The record one output's refinement writes and the number of its next evaluation.
+  struct Refinement {
+    ModelMinmax& record;
+    int64_t next;
+  };
 
   // The start of a refinement: the recorded best point and its continuous coordinates
   // normalized to [0, 1].
-  void start(int64_t j, bool maximum, std::vector<double>& x, Vector& z) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const double* best = maximum ? record_.argmax.rowPtr(j) : record_.argmin.rowPtr(j);
+  void start(const Refinement& r, int64_t j, bool maximum, std::vector<double>& x, Vector& z) const {
+    const double* best = maximum ? r.record.argmax.rowPtr(j) : r.record.argmin.rowPtr(j);
     x.assign(best, best + X_);
     const auto& c = generator_->continuous;
     z = Vector(static_cast<int64_t>(c.size()));
@@ -414,7 +429,8 @@ class ModelMinmaxSolver {
 
   // Evaluates output j at x (with its gradient row when gradient is given) through its own
   // model, or the whole model, recording what it finds; returns f_j.
-  double objective(int64_t j, const SomeFunction* own, const std::vector<double>& x, double* gradient) {
+  double objective(Refinement& r, int64_t j, const SomeFunction* own, const std::vector<double>& x,
+                   double* gradient) const {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (own) {
       double f = nan;
@@ -423,8 +439,7 @@ class ModelMinmaxSolver {
         f = nan;
         if (gradient) std::fill(gradient, gradient + X_, nan);
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      record_.update(j, f, x.data());
+      r.record.update(j, f, x.data(), r.next++);
       return f;
     }
     std::vector<double> f(static_cast<std::size_t>(F_), nan);
@@ -434,23 +449,23 @@ class ModelMinmaxSolver {
       std::fill(all.begin(), all.end(), nan);
     }
     if (gradient) std::copy(all.begin() + j * X_, all.begin() + (j + 1) * X_, gradient);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int64_t k = 0; k < F_; ++k) record_.update(k, f[static_cast<std::size_t>(k)], x.data());
+    const int64_t at = r.next++;
+    for (int64_t k = 0; k < F_; ++k) r.record.update(k, f[static_cast<std::size_t>(k)], x.data(), at);
     return f[static_cast<std::size_t>(j)];
   }
 
   // True when some gradient computed had a component that is not NaN.
-  bool refineByGradient(int64_t j, const SomeFunction* own, bool maximum) {
+  bool refineByGradient(Refinement& r, int64_t j, const SomeFunction* own, bool maximum) const {
     std::vector<double> x;
     Vector z;
-    start(j, maximum, x, z);
+    start(r, j, maximum, x, z);
     const auto& c = generator_->continuous;
     const double sign = maximum ? -1.0 : 1.0;
     bool usable = false;
     std::vector<double> gradient(static_cast<std::size_t>(X_));
     const model::ConjugateGradient1D::Objective goal = [&](const Vector& at, Vector& g) {
       place(at, x);
-      const double f = objective(j, own, x, gradient.data());
+      const double f = objective(r, j, own, x, gradient.data());
       for (std::size_t q = 0; q < c.size(); ++q) {
         const double d = gradient[static_cast<std::size_t>(c[q].position)];
         usable = usable || !std::isnan(d);
@@ -463,10 +478,10 @@ class ModelMinmaxSolver {
     return usable;
   }
 
-  void refineByAnnealing(int64_t j, const SomeFunction* own, bool maximum) {
+  void refineByAnnealing(Refinement& r, int64_t j, const SomeFunction* own, bool maximum) const {
     std::vector<double> x;
     Vector z;
-    start(j, maximum, x, z);
+    start(r, j, maximum, x, z);
     const int64_t n = z.size;
     Vector lower(n), upper(n);
     for (int64_t q = 0; q < n; ++q) {
@@ -486,7 +501,7 @@ class ModelMinmaxSolver {
     annealing.minimize(
         [&](const Vector& at) {
           place(at, x);
-          return sign * objective(j, own, x, nullptr);
+          return sign * objective(r, j, own, x, nullptr);
         },
         z, lower, upper);
   }
@@ -496,6 +511,7 @@ class ModelMinmaxSolver {
   int64_t X_, F_;
   std::vector<Kind> kinds_;
   ModelMinmax record_;
+  int64_t evaluations_ = 0;
   std::mutex mutex_;
 };
 

@@ -450,45 +450,56 @@ void predictGeneralContributions(const SomeFunction* f, bool fast, bool interact
     const uint64_t r1 = random(), r2 = random();
     t = static_cast<double>((r2 << 21) + (r1 >> 11)) * 0x1p-53;
   }
+  // The samples fall into blocks of a fixed length; each block keeps its own running means
+  // and the blocks join in their order, so the sums do not depend on the thread count.
   const std::size_t cells = static_cast<std::size_t>(F * X);
-  std::vector<double> shared(cells, 0.0);
-  std::mutex mutex;
-  const uint64_t ld = (X + 1) / 2 * 2;  // gradient rows padded to an even length
+  constexpr int64_t kBlock = 64;
   const auto n = static_cast<int64_t>(S);
+  const int64_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<double> counts(static_cast<std::size_t>(blocks) * cells, 0.0), means(counts.size(), 0.0);
+  const uint64_t ld = (X + 1) / 2 * 2;  // gradient rows padded to an even length
   par::parallelFor(
-      n,
-      [&](int64_t begin, int64_t end) {
-        std::vector<double> count(cells, 0.0), mean(cells, 0.0), z(X), d(X), g(F * ld);
-        for (int64_t s = begin; s < end; ++s) {
-          const double t = u[static_cast<std::size_t>(s)];
-          const double* bg = b.data + (static_cast<uint64_t>(s) % b.rows) * b.rowStride;
-          for (uint64_t k = 0; k < X; ++k) {
-            const double xk = x[k * incX], bk = bg[k * b.colStride];
-            z[k] = t * xk + (1.0 - t) * bk;
-            d[k] = xk - bk;
-          }
-          std::fill(g.begin(), g.end(), std::numeric_limits<double>::quiet_NaN());
-          if (!f->calc(z.data(), 1, nullptr, 0, g.data(), static_cast<int64_t>(ld), model::GradientFMajor)) continue;
-          for (uint64_t i = 0; i < F; ++i)
-            for (uint64_t c = 0; c < X; ++c) {
-              const double gi = g[i * ld + c];
-              if (!std::isfinite(gi)) continue;
-              const std::size_t cell = static_cast<std::size_t>(i * X + c);
-              count[cell] += 1.0;
-              mean[cell] += (gi * d[c] - mean[cell]) / count[cell];
+      blocks,
+      [&](int64_t first, int64_t last) {
+        std::vector<double> z(X), d(X), g(F * ld);
+        for (int64_t block = first; block < last; ++block) {
+          double* count = counts.data() + static_cast<std::size_t>(block) * cells;
+          double* mean = means.data() + static_cast<std::size_t>(block) * cells;
+          for (int64_t s = block * kBlock; s < std::min(n, (block + 1) * kBlock); ++s) {
+            const double t = u[static_cast<std::size_t>(s)];
+            const double* bg = b.data + (static_cast<uint64_t>(s) % b.rows) * b.rowStride;
+            for (uint64_t k = 0; k < X; ++k) {
+              const double xk = x[k * incX], bk = bg[k * b.colStride];
+              z[k] = t * xk + (1.0 - t) * bk;
+              d[k] = xk - bk;
             }
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        for (uint64_t i = 0; i < F; ++i)
-          for (uint64_t c = 0; c < X; ++c) {
-            const std::size_t cell = static_cast<std::size_t>(i * X + c);
-            if (count[cell] == 0.0) continue;
-            shared[cell] += count[cell];
-            double& target = out[i * ldOut + c * incOut];
-            target += (mean[cell] - target) * count[cell] / shared[cell];
+            std::fill(g.begin(), g.end(), std::numeric_limits<double>::quiet_NaN());
+            if (!f->calc(z.data(), 1, nullptr, 0, g.data(), static_cast<int64_t>(ld), model::GradientFMajor)) continue;
+            for (uint64_t i = 0; i < F; ++i)
+              for (uint64_t c = 0; c < X; ++c) {
+                const double gi = g[i * ld + c];
+                if (!std::isfinite(gi)) continue;
+                const std::size_t cell = static_cast<std::size_t>(i * X + c);
+                count[cell] += 1.0;
+                mean[cell] += (gi * d[c] - mean[cell]) / count[cell];
+              }
           }
+        }
       },
-      par::planStaticParFor(n, 0));
+      par::planStaticParFor(blocks, 0));
+  std::vector<double> shared(cells, 0.0);
+  for (int64_t block = 0; block < blocks; ++block) {
+    const double* count = counts.data() + static_cast<std::size_t>(block) * cells;
+    const double* mean = means.data() + static_cast<std::size_t>(block) * cells;
+    for (uint64_t i = 0; i < F; ++i)
+      for (uint64_t c = 0; c < X; ++c) {
+        const std::size_t cell = static_cast<std::size_t>(i * X + c);
+        if (count[cell] == 0.0) continue;
+        shared[cell] += count[cell];
+        double& target = out[i * ldOut + c * incOut];
+        target += (mean[cell] - target) * count[cell] / shared[cell];
+      }
+  }
 }
 
 const model::GBRT::XGBoostFunction* singleOutputTrees(const SomeFunction* f) {

@@ -47,6 +47,9 @@ std::string TechniqueITA::check(int64_t sampleSize, int64_t sizeX, int64_t) cons
 }
 
 std::string TechniqueITA::isTechniqueApplicable(const SampleData& data) const {
+  // Nothing trains on an empty sample: the technique is unusable there, so that the
+  // selection never advises it for one.
+  if (data.size() == 0) QV_THROW(ex::WrongDataException() << ex::ErrMessage("Sample size is 0!"));
   if (option::AccuracyEvaluation.readAndValidate(options)) inapplicable("Accuracy evaluation not supported.");
   if (option::LinearityRequired.readAndValidate(options)) inapplicable("Linear mode not supported.");
   const Sample sample{data.inputs, data.outputs, data.supplementaryData};

@@ -1,5 +1,6 @@
 #include "anvil/df/model/QXDFModelImpl.h"
 
+#include "anvil/qx/CBoundary.h"
 #include "tarn/common/blackbox/BlackboxBasedFunction.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -131,6 +132,7 @@ void QXDFModelImpl::calcF(const m::SomeFunction* blackbox, const double* x, uint
 void QXDFModelImpl::calcGrad(const m::SomeFunction* blackbox, const double* x, uint64_t incX, double* df, uint64_t ld,
                              int32_t order) const {
   checkEvaluation(x, df);
+  qv::k4core::qx::requireGradientOrder(order);
   if (!differenceTechnique(technique)) {
     if (blackbox)
       models[0]->calcGrad(blackbox, x, incX, df, ld, order);
@@ -170,6 +172,7 @@ void QXDFModelImpl::calcAE(const m::SomeFunction* blackbox, const double* x, uin
 void QXDFModelImpl::calcAEGrad(const m::SomeFunction* blackbox, const double* x, uint64_t incX, double* dae,
                                uint64_t ld, int32_t order) const {
   checkEvaluation(x, dae);
+  qv::k4core::qx::requireGradientOrder(order);
   if (!differenceTechnique(technique)) {
     if (blackbox)
       models[0]->calcAEGrad(blackbox, x, incX, dae, ld, order);

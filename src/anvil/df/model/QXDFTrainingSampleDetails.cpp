@@ -123,6 +123,11 @@ bool hasUnknownCount(const Record& r) {
 
 std::shared_ptr<const ValidationValues> QXDFModelImpl::errorsOn(const qv::k4core::model::Sample& sample) const {
   namespace qa = qv::k4core::qxapprox;
+  // A stored sample is the file's word: errors are measured only on points of the model's
+  // own widths, and only of a model with outputs.
+  if (sizeF == 0 || sample.inputs.rows == 0 || sample.inputs.rows != sample.outputs.rows ||
+      static_cast<uint64_t>(sample.inputs.cols) != sizeX || static_cast<uint64_t>(sample.outputs.cols) != sizeF)
+    return nullptr;
   // Duplicate points merged, their multiplicities as weights, as a build prepares them.
   const qa::SampleData prepared = qa::SampleData::create(sample.inputs, sample.outputs, sample.supplementary,
                                                          qa::DuplicatePointsFilteringMode::ForceWeights);

@@ -1,5 +1,6 @@
 #include "anvil/dr/model/QXDRModelImpl.h"
 
+#include "anvil/qx/CBoundary.h"
 #include "core/PortableComPtr.h"
 #include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
@@ -72,9 +73,7 @@ void QXDRModelImpl::gradDecompress(const double* y, uint64_t incY, double* grad,
 const qxdr::IModel& QXDRModelImpl::gradientModel(const double* point, const double* grad, int32_t order) const {
   checkPointers(point, grad);
   const qxdr::IModel& m = model();
-  if (order != 0 && order != 1)
-    QV_THROW(ex::WrongArgumentException("Invalid argument is given")
-             << ex::ErrMessage("Invalid or unsupported gradient matrix order is given."));
+  qv::k4core::qx::requireGradientOrder(order);
   return m;
 }
 

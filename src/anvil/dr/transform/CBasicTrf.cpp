@@ -45,8 +45,10 @@ constexpr double kTinyDispersion = 2.220446049250313e-16;
 [[noreturn]] void wrongData(const char* message) { QV_THROW(ex::WrongDataException() << ex::ErrMessage(message)); }
 [[noreturn]] void damaged() { QV_THROW(ex::IOStreamReadError()); }
 
-// sqrt(a^2 + b^2) for a, b >= 0 without overflow.
+// sqrt(a^2 + b^2) for a, b >= 0 without overflow; NaN when either is NaN, so that a
+// deviation that is not a number is never dropped from a norm.
 double hypotenuse(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
   const double hi = std::max(a, b), lo = std::min(a, b);
   if (hi == 0) return 0;
   return hi * std::sqrt(1 + (lo / hi) * (lo / hi));
@@ -472,6 +474,25 @@ void columnStatistics(const la::Matrix& m, la::Vector& mean, la::Vector& deviati
   }
   for (int64_t j = 0; j < cols; ++j)
     deviation[j] = rows > 1 ? std::sqrt(q[std::size_t(j)] / static_cast<double>(rows - 1)) : 0.0;
+  // A column whose sums overflow (values near the square root of the largest double and
+  // beyond) is summed again scaled by the power of two that brings its largest magnitude
+  // to [1, 2), and its statistics scaled back.
+  for (int64_t j = 0; j < cols; ++j) {
+    if (std::isfinite(mean[j]) && std::isfinite(deviation[j])) continue;
+    double largest = 0;
+    for (int64_t i = 0; i < rows; ++i) largest = std::max(largest, std::fabs(m(i, j)));
+    if (!std::isfinite(largest) || largest == 0) continue;
+    const int e = std::ilogb(largest);
+    double sum = 0, squares = 0;
+    for (int64_t i = 0; i < rows; ++i) sum += std::ldexp(m(i, j), -e);
+    const double scaledMean = sum / static_cast<double>(rows);
+    for (int64_t i = 0; i < rows; ++i) {
+      const double d = std::ldexp(m(i, j), -e) - scaledMean;
+      squares += d * d;
+    }
+    mean[j] = std::ldexp(scaledMean, e);
+    deviation[j] = rows > 1 ? std::ldexp(std::sqrt(squares / static_cast<double>(rows - 1)), e) : 0.0;
+  }
 }
 
 void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<double>* weights, la::Matrix& reduced) {
@@ -490,6 +511,22 @@ void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<
     }
   }
   if (excluded == d) wrongData("Effective dimensionality of input data is zero!");
+  // The basis sums products of the reduced values over the points and components: without
+  // normalization those are the raw deviations from the mean, which must not overflow.
+  const bool scaled = (flags_ & Normalized) != 0;
+  const double limit = std::sqrt(std::numeric_limits<double>::max() / (4.0 * static_cast<double>(n) *
+                                                                      static_cast<double>(d - excluded)));
+  for (int64_t j = 0; j < d; ++j) {
+    if (dispersion_[j] == 0) continue;
+    if (!std::isfinite(dispersion_[j]) || (!scaled && dispersion_[j] > limit))
+      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
+               << ex::ErrMessage((boost::format("The spread of component %1% (0-based) of the sample, standard "
+                                                "deviation %2%, is too large for the principal components to be "
+                                                "computed without overflow%3%.") %
+                                  j % dispersion_[j] %
+                                  (scaled ? "" : "; switching \"QXDR/Normalize\" on scales the components"))
+                                     .str()));
+  }
   const int64_t e = d - excluded;
   std::vector<int64_t> effective;
   for (int64_t j = 0; j < d; ++j)
@@ -666,6 +703,12 @@ void CBasicTrf::buildByDim(const la::Matrix& sample, const double* weights, long
     const la::Matrix reduced = prepare(sample, weights, s.normalize, s.projection, compressedSize, linearOnly);
     const int64_t e = reduced.cols;
     nCompressed_ = static_cast<int32_t>(std::min<int64_t>(compressedSize, basis_->basis.cols));
+    if (nCompressed_ < compressedSize)
+      log(QX_LOG_LEVEL_WARN,
+          (boost::format("The compressed dimension is %1% instead of the %2% requested: the sample varies in %1% "
+                         "independent directions only.") %
+           nCompressed_ % compressedSize)
+              .str());
     const double err = CalcSampleRestoreError(reduced, nCompressed_, ModelList());
     log(QX_LOG_LEVEL_INFO, linNonLin(nCompressed_, 0, err, ""));
     if (nCompressed_ < e) {

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -39,27 +38,21 @@ la::Matrix curvedSample(int64_t n) {
   return s;
 }
 
-// The restore error as it is defined: point by point the round trip's deviations, each
-// block of 256 points one chain of overflow-safe hypotenuses in row and column order, the
-// blocks' norms joined in block order.
-double definedRestoreError(const CBasicTrf& trf, const la::Matrix& sample) {
-  const auto hypotenuse = [](double a, double b) {
-    const double hi = std::max(a, b), lo = std::min(a, b);
-    return hi == 0 ? 0.0 : hi * std::sqrt(1 + (lo / hi) * (lo / hi));
-  };
+// The restore error as the RMS per entry of the round trip's deviations, summed in long
+// double: an independent computation of what CalcRestoreError gives.
+double plainRestoreError(const CBasicTrf& trf, const la::Matrix& sample) {
   const int64_t n = sample.rows, d = sample.cols;
   std::vector<double> c(static_cast<std::size_t>(trf.compressedSize())), x(static_cast<std::size_t>(d));
-  double total = 0;
-  for (int64_t b = 0; b * 256 < n; ++b) {
-    double h = 0;
-    for (int64_t p = b * 256; p < std::min(n, (b + 1) * 256); ++p) {
-      trf.Compress(sample.rowPtr(p), 1, c.data(), 1);
-      trf.DeCompress(c.data(), 1, x.data(), 1);
-      for (int64_t j = 0; j < d; ++j) h = hypotenuse(h, std::fabs(sample(p, j) - x[std::size_t(j)]));
+  long double sum = 0;
+  for (int64_t p = 0; p < n; ++p) {
+    trf.Compress(sample.rowPtr(p), 1, c.data(), 1);
+    trf.DeCompress(c.data(), 1, x.data(), 1);
+    for (int64_t j = 0; j < d; ++j) {
+      const long double e = static_cast<long double>(sample(p, j)) - x[std::size_t(j)];
+      sum += e * e;
     }
-    total = hypotenuse(total, h);
   }
-  return std::sqrt(total * total / static_cast<double>(n) / static_cast<double>(d));
+  return static_cast<double>(std::sqrt(sum / static_cast<long double>(n * d)));
 }
 
 TEST(CBasicTrfThreads, RestoreErrorIsTheSameOnOneAndEightThreads) {
@@ -80,8 +73,15 @@ TEST(CBasicTrfThreads, RestoreErrorIsTheSameOnOneAndEightThreads) {
   EXPECT_GT(one, 0.0);
   EXPECT_EQ(one, eight);
   // 5000 points are 20 blocks: on one thread five groups of four blocks side by side, on
-  // eight whatever groups the planner's chunks leave.
-  EXPECT_EQ(one, definedRestoreError(trf, sample));
+  // eight whatever groups the planner's chunks leave; either way the RMS of the deviations.
+  const double plain = plainRestoreError(trf, sample);
+  EXPECT_NEAR(one, plain, 1e-13 * plain);
+  // A deviation that is not a number makes the error NaN, wherever it lies.
+  for (const int64_t p : {int64_t(0), int64_t(2500), int64_t(4999)}) {
+    la::Matrix damaged = sample.clone();
+    damaged(p, 3) = std::nan("");
+    EXPECT_TRUE(std::isnan(trf.CalcRestoreError(damaged))) << "point " << p;
+  }
 }
 
 TEST(CBasicTrfThreads, ApplyOperationsRunConcurrently) {

@@ -18,11 +18,13 @@ namespace ex = qv::toolbox::exception;
 
 namespace {
 
-// Counts a build for its whole duration.
+// Uncounts a build counted under the builder lock, on every way out of the build.
 struct ActiveScope {
-  std::atomic<int>& count;
-  explicit ActiveScope(std::atomic<int>& c) : count(c) { ++count; }
-  ~ActiveScope() { --count; }
+  std::atomic<int>* count = nullptr;
+  ActiveScope() = default;
+  ~ActiveScope() {
+    if (count) --*count;
+  }
   ActiveScope(const ActiveScope&) = delete;
   ActiveScope& operator=(const ActiveScope&) = delete;
 };
@@ -39,14 +41,16 @@ QXModelImpl* runBuild(BuilderShell& shell, const BuildOptionReaders& readers, co
                       const BuildJob& job) {
   std::function<short()> firstWatcher;
   std::function<void(int, const std::string&)> currentLogger;
+  ActiveScope active;
   {
+    // The build counts as running before the lock is released, so that a setter that
+    // finds the builder idle under the lock cannot replace the callbacks this build uses.
     std::lock_guard<std::recursive_mutex> lock(shell.mutex);
     firstWatcher = shell.watcher;
     currentLogger = shell.logger;
+    ++shell.activeBuilds;
+    active.count = &shell.activeBuilds;
   }
-  // Counted as running from here, so that the callbacks cannot be replaced from the
-  // watcher's first call either.
-  ActiveScope active(shell.activeBuilds);
   if (firstWatcher && firstWatcher() == 0)
     QV_THROW(ex::InterruptedException(kInterrupted) << ex::ErrMessage("Terminated by user."));
   const toolbox::options::OptionsMap options = shell.optionsManager.snapshot();
@@ -80,7 +84,12 @@ QXModelImpl* runBuild(BuilderShell& shell, const BuildOptionReaders& readers, co
 }
 
 short freeBuilder(BuilderShell* builder) {
-  if (!builder || builder->activeBuilds.load() != 0) return 0;
+  if (!builder) return 0;
+  {
+    // The count is read under the lock that a starting build takes to count itself.
+    std::unique_lock<std::recursive_mutex> lock(builder->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || builder->activeBuilds.load() != 0) return 0;
+  }
   delete builder;
   return 1;
 }

@@ -87,7 +87,8 @@ struct BuildOptionReaders {
 QXModelImpl* runBuild(BuilderShell& shell, const BuildOptionReaders& readers, const std::shared_ptr<Blackbox>& blackbox,
                       const BuildJob& job);
 
-// 0 for a null builder or while a build runs on it; else destroys it and returns 1.
+// 0 for a null builder, while a build runs on it or while another thread holds its lock;
+// else destroys it and returns 1.
 short freeBuilder(BuilderShell* builder);
 
 // The caller's response function as the blackbox of a build: evaluates count points (point

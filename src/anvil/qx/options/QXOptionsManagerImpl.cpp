@@ -46,8 +46,12 @@ const char* valueTypeWord(const opt::OptionValue& value) {
 QXOptionsManagerImpl::QXOptionsManagerImpl(std::string prefix, const Descriptions& descriptions)
     : QXOptionsManagerImpl(std::move(prefix), keptDescriptions(descriptions)) {}
 
-QXOptionsManagerImpl::QXOptionsManagerImpl(std::string prefix, std::shared_ptr<const Descriptions> kept)
-    : prefix_(std::move(prefix)), registry_(opt::Registry::instance()), descriptions_(std::move(kept)) {
+QXOptionsManagerImpl::QXOptionsManagerImpl(std::string prefix, std::shared_ptr<const Descriptions> kept,
+                                           std::string reservedPrefix)
+    : prefix_(std::move(prefix)),
+      reservedPrefix_(std::move(reservedPrefix)),
+      registry_(opt::Registry::instance()),
+      descriptions_(std::move(kept)) {
   if (!descriptions_) descriptions_ = std::make_shared<const Descriptions>();
 }
 
@@ -108,11 +112,13 @@ std::string QXOptionsManagerImpl::upperName(const std::string& name) const { ret
 const opt::OptionBase* QXOptionsManagerImpl::getOptionExtractor(const std::string& name) const {
   if (name.empty()) raiseUnknownName(name);
   const bool absolute = name.front() == '/';
-  if (!absolute && (name.size() < prefix_.size() || !values_.key_comp().equal(name.substr(0, prefix_.size()), prefix_)))
-    raiseUnknownName(name);
+  const auto startsWith = [&](const std::string& prefix) {
+    return name.size() >= prefix.size() && values_.key_comp().equal(name.substr(0, prefix.size()), prefix);
+  };
+  if (!absolute && !startsWith(prefix_)) raiseUnknownName(name);
   const std::vector<opt::OptionBase*> found = registry_->find(name);
   if (!found.empty()) return found.front();
-  if (!absolute) raiseUnknownName(name);
+  if (!absolute || (!reservedPrefix_.empty() && startsWith(reservedPrefix_))) raiseUnknownName(name);
   return nullptr;
 }
 

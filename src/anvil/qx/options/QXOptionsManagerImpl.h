@@ -45,8 +45,11 @@ struct QXOptionsManagerImpl {
   // descriptions: full option name to description; kept under the upper-cased names.
   explicit QXOptionsManagerImpl(std::string prefix, const Descriptions& descriptions = Descriptions());
   // The same over descriptions already kept under the upper-cased names (keptDescriptions),
-  // which a tool that makes many managers builds once and shares.
-  QXOptionsManagerImpl(std::string prefix, std::shared_ptr<const Descriptions> kept);
+  // which a tool that makes many managers builds once and shares. A non-empty
+  // reservedPrefix names the absolute names that belong to the tool itself: under it only
+  // registered options are accepted, any other name is unknown.
+  QXOptionsManagerImpl(std::string prefix, std::shared_ptr<const Descriptions> kept,
+                       std::string reservedPrefix = std::string());
   static std::shared_ptr<const Descriptions> keptDescriptions(const Descriptions& descriptions);
   QXOptionsManagerImpl(const QXOptionsManagerImpl&) = delete;
   QXOptionsManagerImpl& operator=(const QXOptionsManagerImpl&) = delete;
@@ -107,9 +110,11 @@ struct QXOptionsManagerImpl {
   std::string optionText(const std::string& name);
   std::string upperName(const std::string& name) const;
 
-  // Guards values_ and the last error; prefix_, registry_ and descriptions_ never change.
+  // Guards values_ and the last error; prefix_, reservedPrefix_, registry_ and
+  // descriptions_ never change.
   mutable std::mutex mutex_;
   std::string prefix_;
+  std::string reservedPrefix_;
   OptionsMap values_;
   // Counts the changes of values_, from 1.
   std::uint64_t version_ = 1;

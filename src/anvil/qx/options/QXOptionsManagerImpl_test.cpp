@@ -92,6 +92,25 @@ TEST(QXOptionsManagerImplTest, NamesResolveAgainstThePrefixAndTheRegistry) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
+// Under a reserved absolute prefix only registered names are accepted, in any letter case;
+// other absolute names pass as before.
+TEST(QXOptionsManagerImplTest, ReservedAbsolutePrefixTakesOnlyRegisteredNames) {
+  QXOptionsManagerImpl m("QXTest/", nullptr, "/QXTest/");
+  EXPECT_EQ(m.getOptionExtractor("/qxtest/hidden"), &gText);
+  EXPECT_EQ(m.getOptionExtractor("/QXTestOther/Name"), nullptr);
+  EXPECT_EQ(m.getOptionExtractor("/Elsewhere/Name"), nullptr);
+  for (const S name : {"/QXTest/Accelerator", "/qxtest/missing", "/QXTest/"}) {
+    const Failure f = failureOf(m, [&] { m.setOption(name, "1"); });
+    EXPECT_TRUE(f.raised) << name;
+    EXPECT_EQ(f.code, 1) << name;
+    EXPECT_EQ(f.message, "Unknown option name '" + name + "'!");
+  }
+  EXPECT_TRUE(m.snapshot().empty());
+  // Without the reservation the same names are hidden options.
+  QXOptionsManagerImpl open("QXTest/");
+  EXPECT_EQ(open.getOptionExtractor("/qxtest/missing"), nullptr);
+}
+
 TEST(QXOptionsManagerImplTest, ListedNamesArePrimaryNamesUnderThePrefixOnce) {
   QXOptionsManagerImpl m("QXTest/");
   EXPECT_EQ(m.getOptionsNames(), (std::vector<S>{"QXTest/Accelerator", "QXTest/Flag", "QXTest/Level", "QXTest/Means",

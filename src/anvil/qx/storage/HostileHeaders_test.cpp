@@ -9,6 +9,7 @@
 #include "anvil/dr/model/QXDRModelImpl.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
+#include "anvil/qx/storage/JustifiedWorkRecords.h"
 #include "anvil/qx/storage/StorageTestBytes.h"
 #include "anvil/qx/storage/TypedStorage.h"
 #include "core/BufferBasedFile.h"
@@ -57,6 +58,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -1351,6 +1353,84 @@ std::vector<Case> casesBehindABaseRecord() {
             le(0, 4), le(0, 4), le(0, 4), le(0x7FFFFFFF, 4), le(2, 4)}),
        false},
   };
+}
+
+// Records whose counts their bytes back but whose loads would derive work far beyond them:
+// a decomposition, a covariance table, constant columns, a search grid, a fit. Each is
+// refused before the work starts (the search grid, which needs no refusal, is built
+// within the limits), in a child that may take kHeadroom more memory and 60 seconds.
+struct WorkCase {
+  const char* name;
+  Loader load;
+  Bytes bytes;
+  int expected;
+};
+
+void readDelaunayAndSearch(IFile* f) {
+  namespace qh = qv::k4core::model::qhull;
+  std::unique_ptr<qh::Delaunay> d(qv::k4core::model::ObjectLoader<qh::Delaunay>::load(f));
+  const double x[2] = {0.5, 0.5};
+  d->find_simplex(x, 1, qh::Delaunay::Extrapolate, qh::Delaunay::kTolerance);
+}
+
+std::vector<WorkCase> casesOfDerivedWork() {
+  return {
+      {"multi-fidelity calculator of 200 one-point levels", readMultiFidelity, multiFidelityLevels(200), kReadError},
+      {"tensored GP factor of 2100 points by 2", readTensoredGPCalculator, tensoredFactor(2100), kReadError},
+      {"constant function of 2100 constant columns over 2048 points", readFunction, constantColumns(2048, 2100),
+       kReadError},
+      {"triangulation of 8000 simplices none of which can be recovered", readDelaunayAndSearch,
+       unrecoverableSimplices(8000), kFinished},
+      {"tensor approximator of a 2100-point Gaussian-process axis", readFunction, gaussianProcessAxis(2100),
+       kReadError},
+      {"incomplete tensor approximator of 10^6 iterations", readFunction, incompleteIterations(1000000), kReadError},
+  };
+}
+
+TEST(HostileHeaders, LoadersDeriveOnlyTheWorkTheirRecordsJustify) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
+  for (const WorkCase& c : casesOfDerivedWork()) {
+    const auto start = std::chrono::steady_clock::now();
+    const int outcome = runLimited({c.name, c.load, c.bytes, false});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(c.expected, outcome) << c.name << ": ended in " << describe(outcome);
+    // A refusal reads the record and stops: well within a second on any machine.
+    EXPECT_LT(seconds, 10.0) << c.name;
+  }
+}
+
+// The same kinds at sizes their records justify load as before: saved again, the same
+// bytes.
+TEST(HostileHeaders, RecordsOfJustifiedWorkLoadAsBefore) {
+  namespace m = qv::k4core::model;
+  const auto resaved = [](const Bytes& bytes, const std::function<void(IFile*, IFile*)>& loadAndSave) {
+    Bytes copy = bytes;
+    vex::qx::PortableComPtr<IFile> in;
+    in.attach(qv::toolbox::BufferBasedFile::create(copy.data(), copy.size(), true));
+    return writtenBy([&](IFile* out) { loadAndSave(in.get(), out); });
+  };
+  const auto function = [](IFile* in, IFile* out) {
+    std::unique_ptr<m::SomeFunction>(m::SomeFunction::load(in))->save(out);
+  };
+  const Bytes levels = multiFidelityLevels(20);
+  EXPECT_EQ(levels, resaved(levels, [](IFile* in, IFile* out) {
+              std::unique_ptr<m::GP::MFGPCalculator>(m::ObjectLoader<m::GP::MFGPCalculator>::load(in))->save(out);
+            }));
+  const Bytes factor = tensoredFactor(300);
+  EXPECT_EQ(
+      factor, resaved(factor, [](IFile* in, IFile* out) {
+        std::unique_ptr<m::GP::TensoredGPCalculator>(m::ObjectLoader<m::GP::TensoredGPCalculator>::load(in))->save(out);
+      }));
+  const Bytes columns = constantColumns(100, 200);
+  EXPECT_EQ(columns, resaved(columns, function));
+  const Bytes simplices = unrecoverableSimplices(100);
+  EXPECT_EQ(simplices, resaved(simplices, [](IFile* in, IFile* out) {
+              std::unique_ptr<m::qhull::Delaunay>(m::ObjectLoader<m::qhull::Delaunay>::load(in))->save(out);
+            }));
+  const Bytes axis = gaussianProcessAxis(300);
+  EXPECT_EQ(axis, resaved(axis, function));
+  const Bytes incomplete = incompleteIterations(1000);
+  EXPECT_EQ(incomplete, resaved(incomplete, function));
 }
 
 TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {

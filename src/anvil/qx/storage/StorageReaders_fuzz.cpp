@@ -18,6 +18,7 @@
 #include "anvil/dr/model/ModelFE.h"
 #include "anvil/dr/model/ModelPCA_Approx.h"
 #include "anvil/dr/model/QXDRModelImpl.h"
+#include "anvil/qx/storage/ChunkHeader.h"
 #include "anvil/qx/storage/ChunkReader.h"
 #include "anvil/qx/storage/IntermediateLogStorage.h"
 #include "anvil/qx/storage/TypedStorage.h"
@@ -846,6 +847,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 #ifdef ANVIL_FUZZ_CORPUS
 
 #include "anvil/qx/storage/ChunkWriter.h"
+#include "anvil/qx/storage/JustifiedWorkRecords.h"
 #include "core/ByteVectorFile.h"
 #include "core/RawIO.h"
 
@@ -857,6 +859,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 
@@ -872,6 +876,36 @@ Bytes written(uint8_t selector, const std::function<void(IFile*)>& write) {
   f->setPosition(&one);
   write(f.get());
   return out;
+}
+
+// The record with the body of its first chunk of the name changed by patch and that
+// chunk's checksums made again (the CRC-32 of name and body, the header's CRC-16), so that
+// the change reaches the loader past the chunk checks.
+Bytes withResealedChunk(Bytes record, const std::string& name, const std::function<void(uint8_t*)>& patch) {
+  namespace st = qv::k4core::qx::storage;
+  const auto at = std::search(record.begin(), record.end(), name.begin(), name.end());
+  const std::size_t start = static_cast<std::size_t>(at - record.begin()) - sizeof(st::ChunkHeader);
+  st::ChunkHeader header;
+  std::memcpy(&header, &record[start], sizeof header);
+  const std::size_t body = start + sizeof header + header.nameLength;
+  const std::size_t size = static_cast<std::size_t>(header.length) - sizeof header - header.nameLength;
+  patch(&record[body]);
+  Bytes bytes(record.begin() + static_cast<std::ptrdiff_t>(body),
+              record.begin() + static_cast<std::ptrdiff_t>(body + size));
+  vex::qx::PortableComPtr<IFile> in;
+  in.attach(qv::toolbox::ByteVectorReader::create(bytes));
+  st::details::crc32OfStream(in.get(), size, header.crc32, name);
+  header.crc16 = st::details::headerCrc16(header);
+  std::memcpy(&record[start], &header, sizeof header);
+  return record;
+}
+
+// A checked 32-bit value at p: its four bytes and their CRC-16.
+void putChecked32(uint8_t* p, uint32_t value) {
+  std::memcpy(p, &value, 4);
+  const uint16_t crc = vex::qx::ifile::updateCrc16(p, 4, 0xFFFF);
+  p[4] = static_cast<uint8_t>(crc);
+  p[5] = static_cast<uint8_t>(crc >> 8);
 }
 
 la::Matrix filled(int64_t rows, int64_t cols) {
@@ -1017,8 +1051,8 @@ std::shared_ptr<qv::k4core::model::GP::GPCalculator> trainedCalculator() {
 
 // Level l of a multi-fidelity seed: the trained calculator's covariance and normalizer,
 // inputwise parameters -0.5 l, n points; a coarse coefficient 0.7 unless it is the top.
-qv::k4core::model::GP::MFGPCalculator::LevelData multiFidelityLevel(
-    const qv::k4core::model::GP::GPCalculator& trained, int l, int64_t n, bool top) {
+qv::k4core::model::GP::MFGPCalculator::LevelData multiFidelityLevel(const qv::k4core::model::GP::GPCalculator& trained,
+                                                                    int l, int64_t n, bool top) {
   qv::k4core::model::GP::MFGPCalculator::LevelData level;
   level.covarianceParameters = trained.covarianceParameters;
   level.covarianceParameters.logTrendMagnitude = la::Vector();
@@ -1884,6 +1918,40 @@ std::map<std::string, Bytes> seeds() {
     model.trainingDatasetDetails.techniqueName = "DA";
     model.save(f, 0);
   });
+  // A single-model data-fusion record with every section, its training samples stored;
+  // and the same record changed past its chunk checksums where the loader checks the
+  // fields of the details chunk (after its checked version, the checked technique code and
+  // input count): an unknown technique, a difference technique holding one sub-model,
+  // sub-models of another input count.
+  s["df-model-every-section"] = written(kDataFusionModels, [&](IFile* f) {
+    namespace m = qv::k4core::model;
+    checkedWrite<uint8_t>(f, uint8_t(0));
+    std::shared_ptr<QXApproxModelImpl> single(approxModel().release());
+    QXDFModelImpl model(2, single->getSizeX(), single->getSizeF(), {single}, true);
+    const m::ValidationResult rrms = {{"Componentwise:RRMS", filled(1, 2).row(0)}};
+    model.setValidationResults(0, &rrms, false);
+    model.info = "{\"ModelInfo\": {\"Builder\": {\"Technique\": \"HFA\"}}}";
+    model.comment = std::make_shared<const std::string>("fused");
+    model.annotations = std::make_shared<const std::string>("{\"a\": 1}");
+    model.metainfo = std::make_shared<const std::string>("{}");
+    model.buildLog.pending.push_back({"built", 1});
+    model.trainingSampleDetails.resize(1);
+    model.trainingSampleDetails[0].sampleSize = 2;
+    model.trainingSampleDetails[0].statistics[3] = std::make_shared<const m::ValidationResult>(rrms);
+    m::Sample sample;
+    sample.inputs = filled(2, static_cast<int64_t>(single->getSizeX()));
+    sample.outputs = filled(2, static_cast<int64_t>(single->getSizeF()));
+    model.trainingDatasetDetails.samples.push_back(sample);
+    model.trainingDatasetDetails.techniqueName = "HFA";
+    model.save(f, 0);
+  });
+  {
+    const std::string details = "$Multi Fidelity Approximation Details$";
+    const Bytes& whole = s["df-model-every-section"];
+    s["df-model-unknown-technique"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 42); });
+    s["df-model-one-of-two"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 1); });
+    s["df-model-misfit-inputs"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 10, 7); });
+  }
   s["dr-model"] = written(kDimensionReductionModels, [](IFile* f) {
     // Principal components of six points of the plane x2 = x0 + x1, with texts and a log.
     la::Matrix sample(6, 3);
@@ -2349,6 +2417,34 @@ std::map<std::string, Bytes> seeds() {
     put(0);
     f->write(record.data(), 1, static_cast<int32_t>(record.size()));
   });
+  // Records whose bytes back their counts but not the work their loads would derive
+  // (refused), each after a modest one of its kind where the reader allows (loaded).
+  namespace work = qv::k4core::qx::storage::testing;
+  const auto raw = [](IFile* f, const Bytes& b) { f->write(b.data(), 1, static_cast<int32_t>(b.size())); };
+  s["multi-fidelity-levels"] = written(kMultiFidelity, [&](IFile* f) { raw(f, work::multiFidelityLevels(120)); });
+  s["tensored-gaussian-process-factors"] = written(kTensoredGaussianProcesses, [&](IFile* f) {
+    for (const int64_t n : {40, 2100}) {
+      checkedWrite<uint8_t>(f, uint8_t(0));
+      raw(f, work::tensoredFactor(n));
+    }
+  });
+  s["constant-function-columns"] = written(kOutputModels, [&](IFile* f) {
+    raw(f, work::constantColumns(10, 20));
+    raw(f, work::constantColumns(2048, 2100));
+  });
+  s["unrecoverable-simplices"] = written(kTriangulations, [&](IFile* f) { raw(f, work::unrecoverableSimplices(40)); });
+  s["tensor-model-axes"] = written(kTensorModels, [&](IFile* f) {
+    for (const Bytes& b : {work::gaussianProcessAxis(30), work::gaussianProcessAxis(2100)}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, b);
+    }
+  });
+  s["incomplete-tensor-iterations"] = written(kTensorModels, [&](IFile* f) {
+    for (const Bytes& b : {work::incompleteIterations(500), work::incompleteIterations(1000000)}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, b);
+    }
+  });
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks",
                            "tree-ensembles",
@@ -2379,6 +2475,7 @@ std::map<std::string, Bytes> seeds() {
                            "multi-fidelity-v2",
                            "mixtures",
                            "df-model",
+                           "df-model-every-section",
                            "constrained-designs"}) {
     Bytes b = s[name];
     b[0] |= kUntold;
@@ -2475,9 +2572,20 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"multi-fidelity-v2", 2},            // the record of a NaN regularization of unknown noise is refused
       {"mixtures", 6},                     // the record of an unknown model type is refused
       {"df-model", 1},
+      {"df-model-unknown-technique", 0},  // refused: the technique code 42
+      {"df-model-misfit-inputs", 0},      // refused: sub-models of another input count
+      {"df-model-one-of-two", 0},         // refused: a difference technique with one sub-model
+      {"df-model-every-section", 1},
       {"dr-model", 1},
       {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused
+      // Records asking for more work than their bytes justify are refused.
+      {"multi-fidelity-levels", 0},
+      {"tensored-gaussian-process-factors", 1},
+      {"constant-function-columns", 1},
+      {"unrecoverable-simplices", 1},
+      {"tensor-model-axes", 1},
+      {"incomplete-tensor-iterations", 1},
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
@@ -68,6 +69,25 @@ bool sameText(const std::string& a, const std::string& b) {
 
 bool given(const toolbox::options::OptionsMap& options, const toolbox::options::OptionBase& option) {
   return option.findValue(options) != options.end();
+}
+
+// The numbers the texts stand for, or nothing when one of them is not a number.
+std::vector<double> numericLabels(const std::vector<std::string>& texts) {
+  std::vector<double> values;
+  for (const std::string& text : texts) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return {};
+    values.push_back(v);
+  }
+  return values;
+}
+
+// The position of v among the levels, or -1.
+int64_t levelOf(const std::vector<double>& levels, double v) {
+  for (std::size_t k = 0; k < levels.size(); ++k)
+    if (levels[k] == v) return static_cast<int64_t>(k);
+  return -1;
 }
 
 std::string fixed(double v) {
@@ -196,6 +216,62 @@ SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sam
   }
   XGBoostFactory factory(options, std::move(progress));
   return factory.trainBoostedRegression(sample, initial, status);
+}
+
+std::vector<std::string> XGBoostFactory::indexCategoricalOutput(Sample& sample,
+                                                                const std::vector<std::vector<std::string>>& labels,
+                                                                const XGBoostFunction* initialModel,
+                                                                unsigned int cardinality, unsigned int classes) {
+  const Matrix& y = sample.outputs;
+  if (y.cols != 1) return {};
+  std::vector<double> distinct;
+  for (int64_t r = 0; r < y.rows; ++r) {
+    // NaN labels are the booster's to refuse.
+    if (std::isnan(y(r, 0))) return {};
+    distinct.push_back(y(r, 0));
+  }
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const auto contained = [&](const std::vector<double>& levels) {
+    for (const double v : distinct)
+      if (levelOf(levels, v) < 0) return false;
+    return true;
+  };
+  std::vector<double> levels;
+  std::vector<std::string> texts;
+  if (initialModel) {
+    const auto kept = initialModel->describeOutputLabels(0);
+    for (int64_t k = 0; k < kept.second.size; ++k) levels.push_back(kept.second[k]);
+    const auto own = initialModel->outputLabels().find(0);
+    if (own != initialModel->outputLabels().end()) texts = own->second;
+  }
+  if (levels.empty() || !contained(levels)) {
+    const double K = static_cast<double>(
+        std::max<uint64_t>({uint64_t{cardinality}, uint64_t{classes}, static_cast<uint64_t>(distinct.size())}));
+    bool indices = true;
+    for (const double v : distinct) indices = indices && v >= 0 && v < K && v == std::trunc(v);
+    if (indices) return {};
+    const bool given = !labels.empty() && !labels[0].empty();
+    levels = given ? numericLabels(labels[0]) : distinct;
+    if (given && (levels.empty() || !contained(levels)))
+      QV_THROW(ex::WrongDataException() << ex::ErrMessage(
+                   "The values of the categorical output are neither class indices nor among its labels."));
+    texts.clear();
+    if (given) {
+      texts = labels[0];
+    } else {
+      for (const double v : levels) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", v);
+        if (std::strtod(text, nullptr) != v) std::snprintf(text, sizeof text, "%.17g", v);
+        texts.emplace_back(text);
+      }
+    }
+  }
+  Matrix indexed(y.rows, 1);
+  for (int64_t r = 0; r < y.rows; ++r) indexed(r, 0) = static_cast<double>(levelOf(levels, y(r, 0)));
+  sample.outputs = indexed;
+  return texts;
 }
 
 CategoricalLevels XGBoostFactory::collectCategoricalLevels(const Sample& sample, const XGBoostFunction* initialModel,
@@ -492,9 +568,15 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
                                4;
     initialData = selectInitialModelData(sample, *initialModel, remainingBudget(limit, dataBytes));
   }
-  const Sample M = initialData.inputs.rows > 0 && initialData.inputs.cols > 0 ? stacked(sample, initialData) : sample;
-  h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
+  Sample M = initialData.inputs.rows > 0 && initialData.inputs.cols > 0 ? stacked(sample, initialData) : sample;
   OutputLabels outputLabels;
+  if (categoricalOutput) {
+    // Outputs labelled other than by class index train on the indices of their levels.
+    const std::vector<std::string> levels =
+        indexCategoricalOutput(M, labelsOption, initialModel, cardinality[0], classes);
+    if (!levels.empty()) outputLabels[0] = levels;
+  }
+  h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
   if (categoricalOutput) {
     std::vector<double> y(static_cast<size_t>(M.outputs.rows));
     for (int64_t r = 0; r < M.outputs.rows; ++r) y[static_cast<size_t>(r)] = M.outputs(r, 0);
@@ -503,6 +585,8 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     for (size_t i = 0; i < y.size(); ++i)
       if (i == 0 || !(y[i] == y[i - 1])) ++distinct;
     classes = static_cast<unsigned int>(std::max<int64_t>({cardinality[0], distinct, classes}));
+    // Levels kept from the initial model count even when this sample lacks some.
+    if (outputLabels.count(0)) classes = std::max(classes, static_cast<unsigned int>(outputLabels[0].size()));
     if (!labelsOption.empty() && !labelsOption[0].empty()) {
       if (labelsOption[0].size() != classes)
         wrongOption((format("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %

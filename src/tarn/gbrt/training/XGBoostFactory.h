@@ -38,6 +38,17 @@ class XGBoostFactory {
                                                     const std::vector<unsigned int>& categorical,
                                                     const std::vector<std::vector<double>>& enumerators);
 
+  // A categorical output that holds other values than the class indices 0 ... K - 1 (K the
+  // largest of the cardinality, the class count and its number of distinct values) is
+  // rewritten in place as the indices of its levels: the initial model's numeric labels
+  // when they hold every value, else the numeric labels given, else its distinct values in
+  // ascending order. Returns the labels of the levels, or nothing when the output is kept.
+  // Values that none of the given labels matches are refused.
+  static std::vector<std::string> indexCategoricalOutput(Sample& sample,
+                                                         const std::vector<std::vector<std::string>>& labels,
+                                                         const XGBoostFunction* initialModel, unsigned int cardinality,
+                                                         unsigned int classes);
+
   // The indices of k of the scores' points, drawn with weights from the largest scores, in
   // ascending order.
   static linalg::IndexVector selectWeightedSubset(int64_t k, const linalg::Vector& scores, std::mt19937& generator);

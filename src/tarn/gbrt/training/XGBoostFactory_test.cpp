@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -366,14 +367,76 @@ TEST(XGBoostFactory, SampleChecks) {
   missing.inputs(3, 2) = std::numeric_limits<double>::quiet_NaN();
   missing.inputs(5, 1) = std::numeric_limits<double>::infinity();
   EXPECT_NO_THROW(train(missing, {{"/GBRT/NumberOfTrees", 3u}}, status));
+  // A class value that none of the labels given stands for is refused before the booster.
   Sample labels = boreholeSample(30, 1);
   for (int64_t r = 0; r < 30; ++r) labels.outputs(r, 0) = r % 2;
   labels.outputs(4, 0) = 5;
   const std::string why = messageOf([&] {
-    train(labels, {{"//GBRT/CategoricalOutputsCardinality", std::string("[2]")}, {"/GBRT/NumberOfClasses", 2u}},
+    train(labels,
+          {{"//GBRT/CategoricalOutputsCardinality", std::string("[2]")},
+           {"//GBRT/CategoricalOutputsValues", std::string("[[\"0\", \"1\"]]")},
+           {"/GBRT/NumberOfClasses", 2u}},
           status);
   });
-  EXPECT_EQ(why.rfind("Failed to train boosted regression tree: ", 0), 0u) << why;
+  EXPECT_EQ(why, "The values of the categorical output are neither class indices nor among its labels.");
+}
+
+// Class outputs whose values are not the class indices train on the indices of their
+// levels; the model gives the levels back and reports them as the output's values.
+TEST(XGBoostFactory, CategoricalOutputValuesBecomeLevels) {
+  using Labels = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::vector<double> values;
+    Labels given;
+    std::vector<double> indices;  // empty: the column stays
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 2, 1}, {}, {}, {}},
+      {{0, 1, 1, 0}, {{"10", "20"}}, {}, {}},
+      {{1, 2, 3, 1}, {}, {0, 1, 2, 0}, {"1", "2", "3"}},
+      {{0.5, -2, 0.5, 7}, {}, {1, 0, 1, 2}, {"-2", "0.5", "7"}},
+      {{10, 20, 20, 10}, {{"20", "10"}}, {1, 0, 0, 1}, {"20", "10"}},
+      {{0.1, 3, 3, 0.1}, {}, {0, 1, 1, 0}, {"0.1", "3"}},
+  };
+  for (const Case& c : cases) {
+    Sample s;
+    s.inputs = Matrix(static_cast<int64_t>(c.values.size()), 1, 0.0);
+    s.outputs = Matrix(static_cast<int64_t>(c.values.size()), 1);
+    for (size_t r = 0; r < c.values.size(); ++r) s.outputs(static_cast<int64_t>(r), 0) = c.values[r];
+    const std::vector<std::string> got = XGBoostFactory::indexCategoricalOutput(s, c.given, nullptr, 0u, 1u);
+    EXPECT_EQ(got, c.labels) << c.values[0];
+    for (size_t r = 0; r < c.values.size(); ++r)
+      EXPECT_EQ(s.outputs(static_cast<int64_t>(r), 0), c.indices.empty() ? c.values[r] : c.indices[r]) << r;
+  }
+  // Text labels describe the class indices; other values do not fit them.
+  Sample s;
+  s.outputs = Matrix(2, 1);
+  s.outputs(0, 0) = 1;
+  s.outputs(1, 0) = 2;
+  EXPECT_EQ(messageOf([&] {
+              XGBoostFactory::indexCategoricalOutput(s, Labels{{"a", "b"}}, nullptr, 0u, 1u);
+            }),
+            "The values of the categorical output are neither class indices nor among its labels.");
+
+  // Trained on the levels 1, 2 and 3 of x0's thirds: the model answers the levels.
+  SKIP_UNDER_THREAD_SANITIZER();
+  Sample thirds = boreholeSample(60, 5);
+  for (int64_t r = 0; r < 60; ++r) thirds.outputs(r, 0) = 1 + std::floor(3 * thirds.inputs(r, 0));
+  Status status;
+  const auto m = train(
+      thirds, {{"//GBRT/CategoricalOutputsCardinality", std::string("[3]")}, {"/GBRT/NumberOfTrees", 20u}}, status);
+  ASSERT_TRUE(m);
+  const SomeFunction::VariableInfo info = m->variableInfo(SomeFunction::VariableCausality::Output, 0);
+  ASSERT_EQ(info.values.size, 3);
+  for (int64_t k = 0; k < 3; ++k) EXPECT_EQ(info.values[k], k + 1.0);
+  int wrong = 0;
+  for (int64_t r = 0; r < 60; ++r) {
+    double f = 0;
+    m->calc(thirds.inputs.rowPtr(r), 1, &f, 1, nullptr, 1, GradientFMajor);
+    wrong += f != thirds.outputs(r, 0);
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(XGBoostFactory, CategoricalLevelsMergeInSinglePrecision) {

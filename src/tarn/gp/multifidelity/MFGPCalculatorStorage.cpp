@@ -158,6 +158,20 @@ MFGPCalculator* MFGPCalculator::loadVersionXX(vex::qx::IFile* file, int version)
   }
   // The posterior indexes by every stored shape: check them all first.
   if (!c->shapesFit(true)) readError();
+  // The posterior keeps a covariance block (a matrix object of its own) per pair of levels
+  // and coarser level, about L^3 / 6 of them: the stored points must justify that many, as
+  // the joint covariance of all of them does.
+  double points = 0.0;
+  for (const LevelData& level : c->levels)
+    points += static_cast<double>(level.trainPoints.rows) +
+              (level.sparseData ? static_cast<double>(level.sparseData->samplePoints.rows) : 0.0);
+  const double levels = static_cast<double>(L);
+  model::details::requireJustifiedWork(
+      16.0 * levels * (levels + 1.0) * (levels + 2.0) / 6.0, points * points,
+      (boost::format("The multi-fidelity calculator holds more levels (%1%) than its %2% points can "
+                     "justify") %
+       L % points)
+          .str());
   if (L > 0) c->calculatePosteriorParameters();
   if (!c->isValid()) readError();
   return c.release();

@@ -434,6 +434,16 @@ TensoredGPCalculator* TensoredGPCalculator::loadVersion1(vex::qx::IFile* file) {
   c->smoothingRegularization = smoothing;
   if (p->covarianceVariance.size > 0 && p->covarianceMagnitude.size > 0 && p->regularization.size > 0 &&
       p->lowerCovarianceVariance.size > 0 && p->upperCovarianceVariance.size > 0) {
+    // Setting the parameters decomposes every factor's n x n covariance (and keeps a few
+    // matrices of that size per factor): the stored points and values must justify it.
+    double stored = static_cast<double>(values.rows) * static_cast<double>(values.cols), derived = 0.0;
+    for (const Matrix& points : factors) {
+      const double n = static_cast<double>(points.rows);
+      stored += n * static_cast<double>(points.cols);
+      derived += n * n;
+    }
+    model::details::requireJustifiedWork(derived, model::details::kJustifiedWorkRatio * stored,
+                                         "The tensored GP factors are larger than the stored sample can justify");
     try {
       c->setModelParameters(*p, false);
     } catch (const ex::IOStreamError&) {

@@ -1,0 +1,179 @@
+#pragma once
+// Records, made with the library's own writers, whose counts are all backed by their bytes
+// but ask a loader for work far beyond them (a decomposition, a table, a fit), and their
+// modest counterparts that must load as before: the hostile-header test and the fuzz
+// seeds share them. The size argument scales each record; the comments give the sizes the
+// loaders refuse.
+
+#include "anvil/qx/storage/StorageTestBytes.h"
+#include "core/ByteVectorFile.h"
+#include "core/PortableComPtr.h"
+#include "core/RawIO.h"
+#include "linalg/FNDArray.h"
+#include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/multifidelity/MFGPCalculator.h"
+#include "tarn/gp/tensored/TensoredGPCalculator.h"
+#include "tarn/hda/ConstantFunction.h"
+#include "tarn/model/Sample.h"
+#include "tarn/pla/Delaunay.h"
+#include "tarn/ta/IncompleteTensorApproximator.h"
+#include "tarn/ta/MeanTensorFactor.h"
+#include "tarn/ta/TensorApproximator.h"
+#include "tarn/ta/TensorTestSupport.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qv {
+namespace k4core {
+namespace qx {
+namespace storage {
+namespace testing {
+
+// The bytes a writer puts into a fresh stream.
+inline Bytes writtenBy(const std::function<void(vex::qx::IFile*)>& write) {
+  Bytes out;
+  vex::qx::PortableComPtr<vex::qx::IFile> f;
+  f.attach(qv::toolbox::ByteVectorWriter::create(out));
+  write(f.get());
+  return out;
+}
+
+// A multi-fidelity calculator of `levels` one-point levels over one input. The writer
+// needs a computed posterior, so it saves a ladder of two and of three levels; the third
+// one's record (a repeat of the first) is repeated to reach the count. From about 116
+// levels the posterior's covariance blocks exceed what the points justify.
+inline Bytes multiFidelityLevels(uint32_t levels) {
+  namespace gp = qv::k4core::model::GP;
+  const auto ladder = [](int count) {
+    gp::MFGPCalculator c;
+    c.inputNormalizer.reset(qv::k4core::model::StdDataNormalizer::identity(1));
+    gp::MFGPCalculator::LevelData level;
+    level.covarianceType = gp::GPCalculator::Wlp;
+    level.covarianceParameters.power = 2.0;
+    level.covarianceParameters.inputwiseParameters = linalg::Vector(1, 0.0);
+    level.covarianceParameters.logCovarianceMagnitude = linalg::Vector(1, 0.0);
+    level.covarianceParameters.logNoiseStd = -3.0;
+    level.outputNormalizer.reset(qv::k4core::model::StdDataNormalizer::identity(1));
+    level.trainPoints = linalg::Matrix(1, 1, 0.5);
+    level.trainValues = linalg::Matrix(1, 1, 1.0);
+    gp::MFGPCalculator::LevelData top = level;
+    level.coarseCoefficient = linalg::Vector(1, 0.9);
+    for (int l = 0; l + 1 < count; ++l) c.levels.push_back(level);
+    c.levels.push_back(top);
+    c.calculatePosteriorParameters();
+    return writtenBy([&c](vex::qx::IFile* f) { c.save(f); });
+  };
+  const Bytes two = ladder(2), three = ladder(3);
+  // The records differ first in the level count (its 4 bytes and CRC), then by one level.
+  std::size_t at = 0;
+  while (two[at] == three[at]) ++at;
+  const std::size_t levelSize = three.size() - two.size(), first = at + 6;
+  const Bytes count = [levels] {
+    const Bytes b = le(levels, 4);
+    return cat({b, le(vex::qx::ifile::updateCrc16(b.data(), b.size(), 0xFFFF), 2)});
+  }();
+  Bytes out(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(at));
+  out = cat({out, count});
+  for (uint32_t l = 0; l + 1 < levels; ++l) out.insert(out.end(), two.begin() + first, two.begin() + first + levelSize);
+  out.insert(out.end(), two.begin() + first + levelSize, two.end());
+  return out;
+}
+
+// A tensored GP calculator of a factor of n points by one of two, with complete
+// parameters. From about 2048 points the factor's decomposition exceeds what the stored
+// sample justifies.
+inline Bytes tensoredFactor(int64_t n) {
+  namespace gp = qv::k4core::model::GP;
+  using qv::k4core::model::TA::testing::indices;
+  linalg::Matrix points(n, 1), pair(2, 1, 0.0), values(1, 2 * n, 1.0);
+  for (int64_t i = 0; i < n; ++i) points(i, 0) = static_cast<double>(i) / static_cast<double>(n);
+  pair(1, 0) = 1.0;
+  std::unique_ptr<gp::TensoredGPCalculator> c(
+      gp::TensoredGPCalculator::create({indices({0}), indices({1})}, {points, pair}, values, 2.0));
+  c->parameters.covarianceVariance = linalg::Vector(2, 0.0);
+  c->parameters.covarianceMagnitude = linalg::Vector(1, 0.0);
+  c->parameters.regularization = linalg::Vector(1, -3.0);
+  c->parameters.lowerCovarianceVariance = linalg::Vector(2, 0.01);
+  c->parameters.upperCovarianceVariance = linalg::Vector(2, 100.0);
+  return writtenBy([&c](vex::qx::IFile* f) { c->save(f); });
+}
+
+// A constant function of `columns` outputs over a sample of `rows` one-input points, every
+// output column equal to its constant (stored as an empty column). The outputs made from
+// them exceed what the record justifies from 2^22 cells and 256 per stored value on.
+inline Bytes constantColumns(int64_t rows, int64_t columns) {
+  namespace hda = qv::k4core::model::HDA2;
+  qv::k4core::model::Sample sample;
+  sample.inputs = linalg::Matrix(rows, 1);
+  for (int64_t i = 0; i < rows; ++i) sample.inputs(i, 0) = static_cast<double>(i);
+  sample.outputs = linalg::Matrix(rows, columns, 1.0);
+  const std::unique_ptr<qv::k4core::model::SomeFunction> f(hda::ConstantFunction::create(
+      1, linalg::Vector(columns, 1.0), hda::ConstantFunction::Smoothable, linalg::Vector(), sample));
+  return writtenBy([&f](vex::qx::IFile* file) { f->save(file); });
+}
+
+// A two-dimensional triangulation of `simplices` regular simplices (the first a boundary
+// one) whose transforms are all zero, so that none of their vertices can be recovered,
+// and one projection simplex. Listing each of them in every cell of the search grid took
+// simplices^2 entries.
+inline Bytes unrecoverableSimplices(int64_t simplices) {
+  namespace qh = qv::k4core::model::qhull;
+  linalg::IndexMatrix vertices(simplices + 1, 3), neighbors(simplices, 3);
+  for (int64_t s = 0; s <= simplices; ++s)
+    for (int64_t k = 0; k < 3; ++k) vertices(s, k) = (s + k) % (simplices + 2);
+  for (int64_t s = 0; s < simplices; ++s)
+    for (int64_t k = 0; k < 3; ++k) neighbors(s, k) = -1;
+  const qh::Delaunay d(linalg::Vector(2, 0.0), linalg::Vector(2, 1.0), vertices, neighbors, 1,
+                       linalg::Matrix(simplices + 1, 6, 0.0));
+  return writtenBy([&d](vex::qx::IFile* f) { d.save(f); });
+}
+
+// A tensor approximator of a Gaussian-process factor of n points by a mean factor. From
+// about 2048 points the factor's Gram matrix exceeds what the training values justify.
+inline Bytes gaussianProcessAxis(int64_t n) {
+  namespace ta = qv::k4core::model::TA;
+  using ta::testing::indices;
+  const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
+  const std::unique_ptr<ta::TensorApproximator> model(ta::TensorApproximator::assemble(
+      2, 1, {indices({0}), indices({1})}, {linalg::FNDArray(indices({n, 2}), false, linalg::Matrix(n, 2, 1.0))},
+      {{ta::testing::gpFactor(0.0, 1.0, n)}, {mean}}, false, false, {}, linalg::Matrix()));
+  return writtenBy([&model](vex::qx::IFile* f) { model->save(f); });
+}
+
+// An incomplete tensor approximator of two spline axes of 9 nodes with two holes whose fit
+// settings never stop the fit before `iterations` steps. The 49 coefficients need no more
+// than 4 * 49 + 1024 of them.
+inline Bytes incompleteIterations(uint32_t iterations) {
+  namespace ta = qv::k4core::model::TA;
+  using ta::testing::indices;
+  const std::shared_ptr<ta::TensorFactor> spline = ta::testing::splineFactor(0.0, 1.0, 9);
+  linalg::Matrix values(9, 9);
+  for (int64_t i = 0; i < 9; ++i)
+    for (int64_t j = 0; j < 9; ++j) values(i, j) = std::sin(static_cast<double>(i + 2 * j));
+  const std::unique_ptr<ta::TensorApproximator> splines(ta::TensorApproximator::assemble(
+      2, 1, {indices({0}), indices({1})}, {linalg::FNDArray(indices({9, 9}), false, values)}, {{spline}, {spline}},
+      false, false, {}, linalg::Matrix()));
+  ta::IncompleteTensorApproximator model(*splines);
+  model.setHolesAndWeights(ta::IncompleteTensorApproximator::HolesList, indices({3, 40}), linalg::IndexVector(),
+                           linalg::Vector());
+  ta::IncompleteTensorApproximator::Settings s;
+  s.gradientConvergenceThreshold = 0.0;
+  s.objectiveConvergenceThreshold = -1.0;
+  s.relativeImprovementThreshold = 0.0;
+  s.gradientMaximumIterations = iterations;
+  model.setSettings(s);
+  const bool fitted = model.calculateCoefficients();
+  (void)fitted;
+  // The fit caps the limit it keeps; the record states the limit asked for.
+  model.setSettings(s);
+  return writtenBy([&model](vex::qx::IFile* f) { model.save(f); });
+}
+
+}  // namespace testing
+}  // namespace storage
+}  // namespace qx
+}  // namespace k4core
+}  // namespace qv
