@@ -396,7 +396,10 @@ endfunction()
 function(anvil_add_test name)
   cmake_parse_arguments(T "" "" "LABELS;COMMAND" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ANVIL_TEST_TIMEOUT} LABELS "${T_LABELS}")
+  # Whole programs run for seconds where most GoogleTest cases take milliseconds; a run
+  # without timings of its own (a fresh clone) would start them last, in the order they
+  # are declared, and wait for them at the end. A cost makes `ctest -j` start them first.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ANVIL_TEST_TIMEOUT} LABELS "${T_LABELS}" COST 10)
   list(GET T_COMMAND 0 _exe)
   if("concurrency" IN_LIST T_LABELS AND TARGET ${_exe})
     add_dependencies(anvil_concurrency_tests ${_exe})
