@@ -3,8 +3,8 @@
 
 usage: scripts/unity-groups.py BUILD_DIR [JOBS]
 
-BUILD_DIR is a configured build tree (its compile_commands.json gives each test source's
-command). Test files are compiled together only where they can be: helpers of the same
+BUILD_DIR is a build tree configured with -DANVIL_TEST_BATCHES=OFF (its
+compile_commands.json gives each test source's command). Test files are compiled together only where they can be: helpers of the same
 name in two files' anonymous namespaces cannot share a unit. For each test program the
 script compiles all its sources as one unit (syntax only), reads which files' definitions
 collide, places the files in batches of at most MAX files that share no collision, and
@@ -23,6 +23,9 @@ build = os.path.abspath(sys.argv[1])
 jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count()
 commands = json.load(open(os.path.join(build, "compile_commands.json")))
 
+if any(re.search(r"_test_batch\d+\.cpp$", e["file"]) for e in commands):
+    sys.exit("unity-groups: %s compiles the test batches; configure a tree with "
+             "-DANVIL_TEST_BATCHES=OFF, whose commands name every test source" % build)
 targets = {}
 for e in commands:
     f = os.path.normpath(e["file"])
