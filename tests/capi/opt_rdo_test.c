@@ -50,12 +50,10 @@ static const char* last_error(QXOptSolverImpl* s) {
   return text;
 }
 
-/* The last Info line of the log (lines of level Info and above are kept). */
-static const char* last_line(const Run* r) {
-  const char* end;
+/* The start of the last Info line of the log that ends before end (lines of level Info and
+   above are kept). */
+static const char* line_before(const Run* r, const char* end) {
   const char* p;
-  if (!r->log || !r->logSize) return "";
-  end = r->log + strlen(r->log);
   while (end > r->log && end[-1] == '\n') --end;
   p = end;
   while (p > r->log && p[-1] != '\n') --p;
@@ -122,8 +120,11 @@ static Results results_of(QXOptSolverImpl* s, unsigned n, unsigned nf) {
 }
 
 static void finish(Run* r, QXOptSolverImpl* s) {
+  const char* last = r->log ? line_before(r, r->log + strlen(r->log)) : NULL;
   if (getenv("RDO_TEST_LOG") && r->log) fputs(r->log, stderr);
-  CHECK(strstr(last_line(r), "Finished RDO, status ") != NULL);
+  /* The driver's report closes its run; the front end then names the solver that ran. */
+  CHECK(last && strncmp(last, "Solver run: RDO", 15) == 0);
+  CHECK(last && strstr(line_before(r, last), "Finished RDO, status ") != NULL);
   QXOptSolverFree(s);
   free(r->log);
 }

@@ -89,8 +89,11 @@ using DriverEntry = std::function<int(QXOptSolverImpl&, int, int, double)>;
 void setDriverEntry(DriverEntry entry);
 int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour);
 // The run's final message from the optimizer's diagnostics: the error texts from the last
-// to the first, line breaks as ": ", blanks folded, a closing "!".
+// to the first (without errors, the last warning), the manager's prefix dropped, line
+// breaks as ": ", blanks folded, a closing "!"; empty when there is neither.
 std::string finalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records);
+// The records that message is made of, in their order, each text in the message's form.
+std::vector<::qx::opt::DiagnosticRecord> messageCauses(const std::vector<::qx::opt::DiagnosticRecord>& records);
 
 // Copies of the members given, put back when the rollback ends before commit(): a setter
 // that checks while it writes leaves the solver as it was when a check fails.
@@ -359,6 +362,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // The solvers the optimizer ran, in order, read from the run's report and logged.
   std::vector<std::string> solversRun;
   void recordSolversRun();
+  // The final message from the optimizer's records (when it left any that make one), whose
+  // texts become diagnostics of the run.
+  void composeFinalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records);
   void keepBestEvaluated(const double* x, const double* values);
   void deliverBestEvaluated();
   std::unique_ptr<std::mt19937> fillerGenerator;

@@ -399,6 +399,35 @@ TEST(SolverRunMessage, ComposesTheErrorTextsWithoutALeadingSeparator) {
       {{R{2, "OptimizationManager:\n  No solver ."}}, "No solver!"},
       {{R{2, "second. "}, R{1, "a warning"}, R{2, "first\nline"}}, "first: linesecond!"},
       {{R{1, "only a warning"}}, "only a warning"},
+      // Without an error the last warning speaks, cleaned like an error; information alone
+      // makes no message.
+      {{R{1, "an early warning"}, R{1, "OptimizationManager: \nGot severe NaN/Inf problems: none\n"}, R{0, "info"}},
+       "Got severe NaN/Inf problems: none!"},
+      {{R{0, "StochasticSolver: Using globalization intensity 0"}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(qxopt::details::finalMessage(c.records), c.message);
+}
+
+// The records a message is made of become the run's diagnostics, one by one in the
+// message's form: every error, or without any the last warning.
+TEST(SolverRunMessage, ItsCausesAreTheRecordsItIsMadeOf) {
+  using R = ::qx::opt::DiagnosticRecord;
+  const struct {
+    std::vector<R> records;
+    std::vector<R> causes;
+  } cases[] = {
+      {{R{2, "second. "}, R{1, "a warning"}, R{2, "OptimizationManager: \nfirst\nline"}},
+       {R{2, "second!"}, R{2, "first: line"}}},
+      {{R{1, "early"}, R{1, "OptimizationManager: \nlate\n"}, R{0, "info"}}, {R{1, "late!"}}},
+      {{R{0, "info"}}, {}},
+      {{R{2, "OptimizationManager: \n"}}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto causes = qxopt::details::messageCauses(c.records);
+    ASSERT_EQ(causes.size(), c.causes.size());
+    for (std::size_t k = 0; k < causes.size(); ++k) {
+      EXPECT_EQ(causes[k].severity, c.causes[k].severity);
+      EXPECT_EQ(causes[k].message, c.causes[k].message);
+    }
+  }
 }

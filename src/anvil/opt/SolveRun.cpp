@@ -61,22 +61,50 @@ int solveDriverEntry(QXOptSolverImpl& solver, int mode, int doeType, double cont
   }
 }
 
-}  // namespace
+using Records = std::vector<::qx::opt::DiagnosticRecord>;
 
-std::string finalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records) {
-  std::string text;
-  for (auto it = records.rbegin(); it != records.rend(); ++it)
-    if (it->severity == 2) text += it->message;
-  // Leading blanks go before the line breaks become ": ", so that no message starts with
-  // a separator.
+// An optimizer text as a message: without the manager's prefix, leading blanks and line
+// breaks (as ": "), blanks folded, one closing "!". Leading blanks go before the line breaks
+// become ": ", so that no message starts with a separator.
+std::string messageText(std::string text) {
   text = std::regex_replace(text, std::regex("OptimizationManager:"), "");
   text = std::regex_replace(text, std::regex("^\\s+"), "");
   text = std::regex_replace(text, std::regex("\n"), ": ");
   text = std::regex_replace(text, std::regex("[\\s;:,.!]+$"), "!");
   text = std::regex_replace(text, std::regex("\\s+"), " ");
-  text = std::regex_replace(text, std::regex(" ([;?:,.!])"), "$1");
-  if (text.empty()) text = records.back().message;
-  return text;
+  return std::regex_replace(text, std::regex(" ([;?:,.!])"), "$1");
+}
+
+// The records a final message is made of: the errors, or without any the last warning.
+Records messageRecords(const Records& records) {
+  Records used;
+  for (const auto& r : records)
+    if (r.severity == 2) used.push_back(r);
+  if (used.empty())
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+      if (it->severity == 1) {
+        used.push_back(*it);
+        break;
+      }
+  return used;
+}
+
+}  // namespace
+
+std::string finalMessage(const Records& records) {
+  const Records used = messageRecords(records);
+  std::string text;
+  for (auto it = used.rbegin(); it != used.rend(); ++it) text += it->message;
+  return messageText(text);
+}
+
+Records messageCauses(const Records& records) {
+  Records causes;
+  for (auto r : messageRecords(records)) {
+    r.message = messageText(r.message);
+    if (!r.message.empty()) causes.push_back(std::move(r));
+  }
+  return causes;
 }
 
 void setDriverEntry(DriverEntry entry) {
@@ -354,6 +382,14 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   return status;
 }
 
+void QXOptSolverImpl::composeFinalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records) {
+  const auto causes = qxopt::details::messageCauses(records);
+  if (causes.empty()) return;
+  statusMessage = qxopt::details::finalMessage(records);
+  // The optimizer logged these already.
+  for (const auto& cause : causes) addDiagnostic(cause.severity, cause.message, false);
+}
+
 // Linear and quadratic responses over discrete variables whose levels are not evenly
 // spaced are handled as generic ones, unless a resolution fits the levels after all.
 void QXOptSolverImpl::downgradeLinearities() {
@@ -403,7 +439,7 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
     const auto list = runContext->diagnostics.get();
     if (list) records = *list;
   }
-  if (!records.empty() && statusMessage.empty()) statusMessage = qxopt::details::finalMessage(records);
+  if (statusMessage.empty()) composeFinalMessage(records);
   const uint32_t flags = stopFlags.load();
   if (flags & UserTerminated) {
     status = 7;

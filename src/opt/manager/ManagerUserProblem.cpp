@@ -167,6 +167,7 @@ OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserP
   }
   Status status = SUCCESS;
   bool interrupted = false;
+  miscellany()->addSolverRun("MILPSolver");
   try {
     const std::shared_ptr<const Convergence> convergence = details->createConvergence();
     SolverCatalog::instance()->runMILP(options_, status, problem, watcher, convergence, loggerData_, this);
@@ -241,6 +242,7 @@ OptimizationManager::Status OptimizationManager::solveRobustProblem(
   runBranch(
       [&] {
         const std::shared_ptr<const Convergence> convergence = details->createConvergence();
+        miscellany()->addSolverRun(isExpensive ? "RDO" : "StochasticSolver");
         if (isExpensive) {
           // Robust problems with expensive responses go to robust design optimization.
           catalog->solveRobustDesign(options_, status, problem, progress, convergence, loggerData_,
@@ -342,7 +344,9 @@ OptimizationManager::Status OptimizationManager::solveExpensiveProblem(
           }
         }
         const std::shared_ptr<const Convergence> convergence = details->createConvergence();
-        if (problem->objectivesCount() >= 2 && !criterion) {
+        const bool multiObjective = problem->objectivesCount() >= 2 && !criterion;
+        miscellany()->addSolverRun(multiObjective ? "MOSBO" : "SBO");
+        if (multiObjective) {
           // The multi-objective surrogate-based solver: no single-objective parameters.
           status = catalog->solveExpensive(options_, problem, progress, convergence, loggerData_, budget, nullptr, this);
           return;
