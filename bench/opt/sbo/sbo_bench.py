@@ -119,7 +119,7 @@ for case in order:
         fewer = oe is not None and (pe is None or oe < pe)
         goal = "reached" if rate_ok and (fewer or ps == 0) and os_ > 0 else "not reached"
         if our_statuses == ["11"]:
-            goal = "not reached: ours is not available in this build (status 11)"
+            goal = "not reached: ours refused the problem (status 11)"
         ours_text = ("%d / %d" % (os_, on), "%g" % oe if oe is not None else "-")
     else:
         goal, ours_text = "not run", ("-", "-")

@@ -23,9 +23,9 @@ namespace qx::opt {
 namespace {
 
 // The catalogue of this build: solvers through the factory, the mixed-integer linear solver
-// run directly, the surrogate-based solves (single- and multi-objective), the DoE criteria and
-// the PolyDoE run; every other entry keeps the catalogue's "not available" answer until its
-// driver is built.
+// run directly, the surrogate-based solves (single- and multi-objective), robust design
+// optimization, the multistart search, the stochastic solver, the DoE criteria and the
+// PolyDoE run.
 class BuildCatalog : public SolverCatalog {
  public:
   std::shared_ptr<OptimizerInterface> createSolver(EnumWrapper<OptimizerTypeEnum> type,

@@ -1,8 +1,7 @@
 #pragma once
 // Installs what the optimizer's lower modules reach only through interfaces: the option
 // root, from which the process-wide option registry is built on first use, and the solver
-// catalogue of this build (the solver factory; the branch drivers and DoE criteria that the
-// build does not contain answer "… is not available in this build").
+// catalogue of this build (the solver factory, the branch drivers and the DoE criteria).
 //
 // Runs once per process, under std::call_once, on the first call: the C front end calls it
 // when a solver is created and before it reads the optimizer's option registry; tests call

@@ -1,6 +1,5 @@
 #include "opt/assembly/OptimizerFactory.h"
 
-#include "opt/assembly/NotYetBuiltSolver.h"
 #include "opt/common/OptException.h"
 #include "opt/global/CSPsolverNLP.h"
 #include "opt/global/CSPsolverUNLP.h"
@@ -36,14 +35,8 @@ std::shared_ptr<OptimizerInterface> make(std::shared_ptr<OptionsList> options) {
   return std::make_shared<Solver>(std::move(options));
 }
 
-// The stand-in of a type whose solver is not part of the build yet.
-template <Type type>
-std::shared_ptr<OptimizerInterface> notYetBuilt(std::shared_ptr<OptionsList> options) {
-  return std::make_shared<NotYetBuiltSolver>(EnumWrapper<Type>(type).toString(), std::move(options));
-}
-
-// Indexed by the type's value. A built solver replaces its type's stand-in by make<Class>,
-// Class having a constructor from the options list.
+// Indexed by the type's value: make<Class>, Class having a constructor from the options
+// list.
 constexpr std::array<Maker, 17> kMakers = {
     make<QPsolver>,                   // 0
     make<SQPSolver>,                  // 1

@@ -1,7 +1,6 @@
 #pragma once
 // The one place where an optimizer type becomes a solver object: a fresh solver of the type
-// over the given options list, owned by the caller alone. Types whose solver this build
-// does not contain yet are NotYetBuiltSolver objects with the type's name.
+// over the given options list, owned by the caller alone.
 
 #include "opt/solverapi/OptimizerTypes.h"
 #include "opt/solverapi/SolverCatalog.h"

@@ -12,7 +12,7 @@ namespace {
 
 using Type = OptimizerFactory::OptimizerTypeEnum;
 
-TEST(OptimizerFactory, CreatesEveryTypeUnderItsNameAndRefusesTheStubs) {
+TEST(OptimizerFactory, CreatesEveryTypeUnderItsName) {
   const std::string names[] = {"QPsolver",
                                "SQPSolver",
                                "SQ2P",
@@ -37,15 +37,6 @@ TEST(OptimizerFactory, CreatesEveryTypeUnderItsNameAndRefusesTheStubs) {
     EXPECT_EQ(solver->name(), names[t]);
     // The multistart solver is the only one that works within an evaluation budget.
     EXPECT_EQ(solver->supportsBudgetMode(), type == Type::MultiStartPI) << names[t];
-    if (solver->maximalDimensionality() != 0) continue;  // a built solver
-    SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
-    try {
-      solver->solve(result, nullptr, nullptr, nullptr);
-      ADD_FAILURE() << names[t] << " solved";
-    } catch (const UnsupportedProblem& e) {
-      EXPECT_EQ(std::string(e.what()), names[t] + " is not available in this build");
-    }
-    EXPECT_THROW(solver->solveMOP(result, nullptr, nullptr, nullptr), UnsupportedProblem);
   }
 }
 

@@ -59,7 +59,7 @@ TEST(DoECriterionFactory, MakesTheCriterionOfTheTypeThroughTheCatalogue) {
     createDoECriterion(&regular, nullptr, arguments);
     ADD_FAILURE();
   } catch (const UnsupportedProblem& e) {
-    EXPECT_STREQ(e.what(), "DoE criterion REGULAR_DOE is not available in this build");
+    EXPECT_STREQ(e.what(), "DoE criterion REGULAR_DOE is not in the installed solver catalogue");
   }
 }
 

@@ -150,7 +150,7 @@ TEST(SolveDriver, ValidationRunsNeverEvaluateTheCallersProblem) {
       EXPECT_EQ(run.solversCalled(), 0u);
     } else {
       EXPECT_EQ(status, UNSUPPORTED_PROBLEM);
-      EXPECT_EQ(run.log.count("DoE criterion GENERIC_ADAPTIVE_DOE is not available in this build"), 1u);
+      EXPECT_EQ(run.log.count("DoE criterion GENERIC_ADAPTIVE_DOE is not in the installed solver catalogue"), 1u);
     }
   }
 }

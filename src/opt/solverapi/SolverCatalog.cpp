@@ -37,8 +37,7 @@ void SolverCatalog::install(std::shared_ptr<const SolverCatalog> catalog) {
 }
 
 void SolverCatalog::missing(const std::string& what) {
-  // A text of this build: the entry exists in the interface, not in the installed catalogue.
-  throw UnsupportedProblem(what + " is not available in this build");
+  throw UnsupportedProblem(what + " is not in the installed solver catalogue");
 }
 
 std::shared_ptr<OptimizerInterface> SolverCatalog::createSolver(EnumWrapper<OptimizerTypeEnum> type,

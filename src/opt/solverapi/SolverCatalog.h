@@ -1,10 +1,10 @@
 #pragma once
 // The catalogue through which the manager reaches what is built above it: the solvers, the
 // drivers of its expensive, stochastic, robust-design and mixed-integer branches, and the
-// criteria of its designs of experiments. The
-// optimizer's assembly installs the catalogue of the build once; tests install their own.
-// An entry the installed catalogue does not provide (or any entry, before a catalogue is
-// installed) throws UnsupportedProblem "<what> is not available in this build".
+// criteria of its designs of experiments. The optimizer's assembly installs the catalogue
+// of the build once, which provides every entry; tests install their own. An entry the
+// installed catalogue does not provide (or any entry, before a catalogue is installed)
+// throws UnsupportedProblem "<what> is not in the installed solver catalogue".
 
 #include "opt/common/Enumerations.h"
 #include "opt/common/Logger.h"
@@ -142,7 +142,7 @@ class SolverCatalog {
                             LoggerDataPtr loggerData, OptimizationManagerInterface* manager) const;
 
  protected:
-  // Throws UnsupportedProblem "<what> is not available in this build".
+  // Throws UnsupportedProblem "<what> is not in the installed solver catalogue".
   [[noreturn]] static void missing(const std::string& what);
 };
 

@@ -15,25 +15,25 @@ namespace {
 using testing::whatOf;
 using Type = SolverCatalog::OptimizerTypeEnum;
 
-// Every entry of the catalogue throws its "not available" text.
+// Every entry of the catalogue throws its "not in the installed solver catalogue" text.
 void expectNothingAvailable(const SolverCatalog& catalog) {
   SolverCatalog::Status status(SUCCESS);
   EXPECT_EQ(whatOf<UnsupportedProblem>([&] { catalog.createSolver(Type::MultiStartPI, nullptr); }),
-            "MultiStartPI is not available in this build");
+            "MultiStartPI is not in the installed solver catalogue");
   EXPECT_EQ(whatOf<UnsupportedProblem>(
                 [&] { catalog.solveExpensive(nullptr, nullptr, nullptr, nullptr, nullptr, 10, nullptr, nullptr); }),
-            "Surrogate-based optimization is not available in this build");
+            "Surrogate-based optimization is not in the installed solver catalogue");
   EXPECT_EQ(whatOf<UnsupportedProblem>([&] {
               catalog.solveStochastic(nullptr, status, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr);
             }),
-            "Stochastic optimization is not available in this build");
+            "Stochastic optimization is not in the installed solver catalogue");
   EXPECT_EQ(whatOf<UnsupportedProblem>([&] {
               catalog.solveRobustDesign(nullptr, status, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
             }),
-            "Robust design optimization is not available in this build");
+            "Robust design optimization is not in the installed solver catalogue");
   EXPECT_EQ(whatOf<UnsupportedProblem>(
                 [&] { catalog.runMILP(nullptr, status, nullptr, nullptr, nullptr, nullptr, nullptr); }),
-            "MILPSolver is not available in this build");
+            "MILPSolver is not in the installed solver catalogue");
 }
 
 // Provides the stochastic driver only.
@@ -61,7 +61,7 @@ TEST(SolverCatalogTest, InstalledEntriesAnswerAndMissingOnesThrow) {
       IMPROVED);
   EXPECT_EQ(status.value(), IMPROVED);
   EXPECT_EQ(whatOf<UnsupportedProblem>([&] { catalog->createSolver(Type::SQPSolver, nullptr); }),
-            "SQPSolver is not available in this build");
+            "SQPSolver is not in the installed solver catalogue");
 
   SolverCatalog::install(nullptr);
   expectNothingAvailable(*SolverCatalog::instance());
