@@ -1,6 +1,6 @@
 #include "opt/surrogate/FaureSequence.h"
 
-#include "anvil/doe/random/Primes.h"
+#include "toolbox/numbers/Primes.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ namespace qx::opt {
 FaureSequence::FaureSequence(int dimension, int leap)
     : dimension_(dimension),
       leap_(leap),
-      base_(int(qv::k4core::qxdoe::nextPrime(uint32_t(std::max(dimension, 0))))),
+      base_(int(qv::toolbox::numbers::nextPrime(uint32_t(std::max(dimension, 0))))),
       binomialTable_(kDigits, std::vector<int>(kDigits, 0)),
       digits_(kDigits, 0),
       scratch_(kDigits, 0),

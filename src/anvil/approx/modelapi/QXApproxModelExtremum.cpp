@@ -10,7 +10,6 @@
 #include "anvil/QXApprox.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/approx/utilities/UtilityArguments.h"
-#include "anvil/doe/random/Primes.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/model/ConjugateGradient1D.h"
@@ -19,6 +18,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/StatisticsType.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/numbers/Primes.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <algorithm>
@@ -158,7 +158,7 @@ class DesignGenerator {
       }
     }
     if (!g->continuous.empty()) {
-      g->faureBase = qxdoe::nextPrime(static_cast<uint32_t>(g->continuous.size()));
+      g->faureBase = qv::toolbox::numbers::nextPrime(static_cast<uint32_t>(g->continuous.size()));
       for (int i = 0; i < 30; ++i) g->binomial[i][0] = 1;
       for (int i = 1; i < 30; ++i)
         for (int j = 1; j < 30; ++j)

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "anvil/doe/options/Options.h"
-#include "anvil/doe/random/Primes.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/numbers/Primes.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 namespace qv {
@@ -100,7 +100,7 @@ void HaltonDoe::initializeSequence(uint32_t) {
   skip_ = option::InternalSequential_skip.readAndValidate(options());
   dimension_ = dimension();
   log(0, (boost::format("Initializing Halton sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
-  PrimesGenerator primes;
+  qv::toolbox::numbers::PrimesGenerator primes;
   bases_.assign(static_cast<std::size_t>(dimension_), 1u);
   for (std::size_t i = 0; i < bases_.size(); ++i) {
     const bool single = bounds()[i].second - bounds()[i].first == 0 || levels_[i].size() == 1;
@@ -303,7 +303,7 @@ void FaureDoe::initializeSequence(uint32_t) {
   skip_ = option::InternalSequential_skip.readAndValidate(options());
   dimension_ = dimension();
   log(0, (boost::format("Initializing Faure sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
-  base_ = nextPrime(static_cast<uint32_t>(dimension_));
+  base_ = qv::toolbox::numbers::nextPrime(static_cast<uint32_t>(dimension_));
   const uint64_t p = base_;
   for (auto& row : binomials_) row.fill(0);
   for (unsigned i = 0; i < kDigits; ++i) {

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "anvil/doe/random/Primes.h"
 #include "anvil/doe/techniques/HaltonFaure.h"
 #include "anvil/doe/techniques/SobolDirections.h"
 #include "anvil/doe/techniques/SobolDoe.h"
 #include "anvil/doe/techniques/TechniqueTesting.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/numbers/Primes.h"
 
 namespace qv {
 namespace k4core {
@@ -135,7 +135,7 @@ TEST(Halton, BatchesOfEveryLengthAreRadicalInverses) {
   // groups of up to 1021 indices.
   const std::size_t d = 176;
   std::vector<uint32_t> bases;
-  PrimesGenerator primes;
+  qv::toolbox::numbers::PrimesGenerator primes;
   for (std::size_t k = 0; k < d; ++k) bases.push_back(primes());
   ASSERT_EQ(bases[97], 521u);
   ASSERT_EQ(bases[171], 1021u);

@@ -1,12 +1,12 @@
-#include "anvil/doe/random/Primes.h"
+#include "toolbox/numbers/Primes.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
 namespace qv {
-namespace k4core {
-namespace qxdoe {
+namespace toolbox {
+namespace numbers {
 
 namespace {
 
@@ -66,6 +66,6 @@ uint32_t nextPrime(uint32_t a) {
     if (isPrimeByTable(b)) return static_cast<uint32_t>(b);
 }
 
-}  // namespace qxdoe
-}  // namespace k4core
+}  // namespace numbers
+}  // namespace toolbox
 }  // namespace qv

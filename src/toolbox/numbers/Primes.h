@@ -5,8 +5,8 @@
 #include <functional>
 
 namespace qv {
-namespace k4core {
-namespace qxdoe {
+namespace toolbox {
+namespace numbers {
 
 // Yields the primes in increasing order, one per call: the first 6550 (2 to 65581) from a
 // table, later ones by trial division. Raises std::out_of_range ("all `unsigned` primes
@@ -31,6 +31,6 @@ uint32_t nextPrime(uint32_t a);
 constexpr uint32_t kPrimeTableSize = 6550;
 const uint32_t* primeTable();
 
-}  // namespace qxdoe
-}  // namespace k4core
+}  // namespace numbers
+}  // namespace toolbox
 }  // namespace qv
