@@ -200,7 +200,9 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
 /* Asks the running optimizer, from any thread, for its current optimal set (delivered as the
    results); 0 with status 10 when no run is in progress. */
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
-/* The diagnostics as a JSON array of [severity, text]; a size-only answer returns 1. */
+/* The diagnostics as a JSON array of [severity, text] (1 a warning, 2 an error, -1 the run
+   report of a validation run): the stops and failures of the run, among them the
+   optimizer's records that the final message is made of; a size-only answer returns 1. */
 QX_API short QXOptSolverGetDiagnostics(QXOptSolverImpl* solver, char* buffer, size_t* length);
 /* The solver information as JSON, once a run has been validated: the problem sizes, the
    options set, and "Solvers", the names of the solvers the optimizer ran, in order; a
