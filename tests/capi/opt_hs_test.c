@@ -300,7 +300,8 @@ static void test_budget_or_time_stop_is_not_convergence(void) {
       {"[NCG]", 1, "5", "0", 0},     {"[NCG]", 1, "50", "0", 0}, {"[Powell]", 0, "5", "0", 0},
       {"[Powell]", 0, "50", "0", 0}, {"[NCG]", 0, "0", "2", 40}, {"[NCG]", 1, "0", "2", 40},
       {"[NLS]", 0, "5", "0", 0},     {"[NLS]", 0, "10", "0", 0}, {NULL, 1, "5", "0", 0},
-      {NULL, 1, "10", "0", 0},       {NULL, 1, "0", "2", 40},
+      {NULL, 1, "10", "0", 0},       {NULL, 1, "0", "2", 40},    {"[RL]", 1, "10", "0", 0},
+      {"[RL]", 1, "0", "2", 40},
   };
   const HSProblem* rosen2 = &hs_set_b[9];
   double start[2];
