@@ -305,6 +305,41 @@ static void test_mixture(const char* qxmodelPath) {
   }
   CHECK(equal);
   CHECK(qxEqual);
+  /* Far from both clusters every raw weight falls below the precision (|x| > 6.93) and
+     then underflows: the nearer line takes over smoothly. The shares are 1 / (1 + exp(4x))
+     and 1 / (1 + exp(-4x)); the gradient agrees with them and with central differences. */
+  for (p = 0, equal = 1, qxEqual = 1; p < 1200 && loaded; ++p) {
+    const double x = (p % 2 ? -1.0 : 1.0) * (p < 1196 ? 5.0 + 0.0175 * (p / 2) : p < 1198 ? 30.0 : 1e3), h = 1e-5;
+    const double s0 = 1.0 / (1.0 + exp(4.0 * x)), s1 = 1.0 / (1.0 + exp(-4.0 * x));
+    const double want = s0 * (1.0 + 2.0 * x) + s1 * (-1.0 + 0.5 * x);
+    const double slope = 2.0 * s0 + 0.5 * s1 - 4.0 * s0 * s1 * ((1.0 + 2.0 * x) - (-1.0 + 0.5 * x));
+    double f = 0, fl = 0, fq = 0, g = 0, gl = 0, gq = 0, up = 0, down = 0;
+    const double xu = x + h, xd = x - h;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(model, &x, 1, &g, 1, 0, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &xu, 1, &up, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &xd, 1, &down, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(loaded, &x, 1, &fl, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(loaded, &x, 1, &gl, 1, 0, NULL), 1);
+    equal &= same_bits(f, fl) && same_bits(g, gl);
+    if (qxModel) {
+      QxCalc calc;
+      QxGrad grad;
+      *(void**)&calc = need(qx, "QXApproxModelCalc");
+      *(void**)&grad = need(qx, "QXApproxModelGrad");
+      qxEqual &= calc(qxModel, &x, 1, &fq, 1, NULL) == 1 && grad(qxModel, &x, 1, &gq, 1, 1, NULL) == 1;
+      qxEqual &= same_bits(f, fq) && same_bits(g, gq);
+    }
+    if (fabs(f - want) > 1e-9 * (1.0 + fabs(want)) || fabs(g - slope) > 1e-9 ||
+        fabs((up - down) / (2.0 * h) - g) > 1e-5) {
+      fprintf(stderr, "  at %.17g: value %.17g (%.17g), gradient %.17g (%.17g), differences %.17g\n", x, f, want, g,
+              slope, (up - down) / (2.0 * h));
+      CHECK(0);
+      break;
+    }
+  }
+  CHECK(equal);
+  CHECK(qxEqual);
   {
     /* The builder's own sample (inputs viewed in place, outputs copied from a strided
        layout) is stored with the model; a non-empty shape without data is refused. */
