@@ -256,6 +256,31 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(struct QXApproxModelImpl*
                                                        const uint64_t* xStrides, const double* f,
                                                        const uint64_t* fStrides, const double* weights,
                                                        const uint64_t* weightsStride, QXErrorDescriptionImpl** error);
+/* A new model (owned by the caller, freed by QXApproxModelFree) whose mixtures of
+   approximators are filtered against a dataset: each mixture reached through the model's
+   layers keeps only the local models that pay their way on the data, judged by the error
+   statistic of options (JSON; "" none) "/QXApprox/MoAPostfilterStatistics" ("Mean",
+   "RMS" the default, "Median", "Q75", "Q95", "Q99", "Max" or "None") aggregated by the
+   maximum over the outputs; "QXApprox/MaxParallel", "/QXApprox/MaxNestedParallel" and
+   "/QXApprox/ParallelizationPenalty" hold for the call. The dataset is count points of
+   inputCount inputs and outputCount outputs, arrays with byte strides as above; weights
+   (one every weightStrides[0] bytes) may be NULL. callback (may be NULL) receives the
+   number of local models left and a progress text; returning 0 stops the filtering.
+   model is only read. When nothing was filtered the result is a plain copy of model;
+   otherwise the copy holds the filtered function, records the statistic in its training
+   option "/QXApprox/MoAPostfilterStatistics", takes the dataset as its stored test sample
+   when model has one, and gets the statistics of the dataset's inputs, outputs and weights
+   (validation results 2 to 4; 5 removed) and its errors on the dataset (1). NULL model:
+   code 10 "Wrong usage.". count 0: code 10 "Empty dataset is given"; NULL options: code 10;
+   NULL inputs, outputs or their strides: code 10 "NULL pointer to the test dataset is
+   given"; weights without strides: code 10 "NULL pointer to the test dataset points
+   weight strides is given"; a dataset of other sizes than the model: code 10. NULL, with
+   the error, after any failure. */
+QX_API struct QXApproxModelImpl* QXApproxModelUnsafeFilterMoA(
+    struct QXApproxModelImpl* model, const char* options, uint64_t count, uint64_t inputCount, uint64_t outputCount,
+    const double* inputs, const uint64_t* inputStrides, const double* outputs, const uint64_t* outputStrides,
+    const double* weights, const uint64_t* weightStrides, short (*callback)(uint64_t, const char*),
+    QXErrorDescriptionImpl** error);
 
 /* Validation against test data (strides in elements): point i at x + i * ldx and
    f + i * ldf, weights (may be NULL) with their stride; result (output j, statistic i)

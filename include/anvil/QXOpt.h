@@ -177,11 +177,18 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
                                      const int* constraintColumns, int* noisyObjectives, int* noisyConstraints);
 /* Runs the solver once in the mode, with initial designs (null for none). 1 when the run
    took place; the outcome is the status and the last message: 0 success, 1 improved but
-   stopped (budget, time limit), 2 infeasible, 3 invalid problem, 4 no response could be
-   evaluated (NaN, infinite or never returned), 5 internal error, 6 invalid option, 7 stopped
-   by a callback (the watcher's 0, a failing or throwing callback), 10 wrong usage, 11 no
-   applicable technique. "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from
-   the start of the evaluations; a stop by the time or evaluation limit is the message. */
+   not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
+   infinite or never returned), 5 internal error, 6 invalid option, 7 stopped by a callback
+   (the watcher's 0, a failing or throwing callback), 10 wrong usage, 11 no applicable
+   technique. An optimization run (mode 0) ends with 0 only when a result design is
+   converged (status 0: the solver's convergence rules accept it; for a multi-objective run
+   its optimal designs, for a run without objectives a feasible design); a stop by the
+   evaluation budget ("QXOpt/MaximumIterations") or the time limit, an iteration limit, NaN
+   values or an internal failure of the optimizer give 1 when a feasible design was found
+   and 2 when none was, with the cause in the message and the diagnostics; the designs then
+   carry no status 0. A design-of-experiments run ends with 0 once its designs are
+   delivered. "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start
+   of the evaluations; a stop by the time or evaluation limit is the message. */
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);
 
 /* The result designs, one point's values together. Each buffer is followed by its size in

@@ -1,6 +1,7 @@
 // A model file holding a tensor approximator of spline, mean, Gaussian-process and linear
-// factors with a categorical input loads through the evaluation library's reader and
-// evaluates with the bits of the model it was saved from, beyond the spline's data too.
+// factors with a categorical input, or of a smoothed HDA factor, loads through the
+// evaluation library's reader and evaluates with the bits of the model it was saved from,
+// beyond the spline's data too.
 
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "core/ByteVectorFile.h"
@@ -27,6 +28,17 @@ using ta::testing::indices;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The bytes of a model file holding a copy of the function.
+std::vector<uint8_t> modelFile(const m::SomeFunction& function) {
+  QXApproxModelImpl file;
+  file.installFunction(function.clone());
+  std::vector<uint8_t> bytes;
+  vex::qx::PortableComPtr<vex::qx::IFile> out;
+  out.attach(qv::toolbox::ByteVectorWriter::create(bytes));
+  file.save(out.get(), 0);
+  return bytes;
+}
+
 TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
   const std::shared_ptr<ta::TensorFactor> spline = ta::testing::splineFactor(1.0, 3.0, 9);
   const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
@@ -48,14 +60,7 @@ TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
       ta::TensorApproximator::assemble(5, 1, {indices({0}), indices({2}), indices({3}), indices({4})}, values,
                                        {{spline}, {mean}, {gp}, {lr}}, false, false, {group}, la::Matrix()));
 
-  QXApproxModelImpl file;
-  file.installFunction(model->clone());
-  std::vector<uint8_t> bytes;
-  {
-    vex::qx::PortableComPtr<vex::qx::IFile> out;
-    out.attach(qv::toolbox::ByteVectorWriter::create(bytes));
-    file.save(out.get(), 0);
-  }
+  const std::vector<uint8_t> bytes = modelFile(*model);
   const std::unique_ptr<QXApproxModelData> loaded = qv::k4core::qxmodel::loadModelData(bytes.data(), bytes.size());
   QXModelErrorImpl* error = nullptr;
   ASSERT_EQ(qv::k4core::qxmodel::inputSize(loaded.get(), &error), 5);
@@ -79,6 +84,33 @@ TEST(QXModelTensor, ATensorModelEvaluatesWithTheBitsOfTheSavedModel) {
       EXPECT_TRUE(sameBits(expected, got)) << x << " " << level;
       for (int v = 0; v < 5; ++v) EXPECT_TRUE(sameBits(expectedGradient[v], gotGradient[v])) << v;
     }
+}
+
+TEST(QXModelTensor, ASmoothedHDAFactorEvaluatesWithTheBitsOfTheSavedModel) {
+  // The smoothing ridge term as the training library's smoothing leaves it.
+  const std::shared_ptr<ta::TensorFactor> hda = ta::testing::hdaFactor(-1.0, 1.0, 7, 1, 1e-6, 0.0125);
+  const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
+  la::FNDArray t;
+  t.setShape(indices({7, 3}));
+  for (int64_t k = 0; k < 21; ++k) t.data[k] = std::cos(0.9 * static_cast<double>(k));
+  std::unique_ptr<ta::TensorApproximator> model(ta::TensorApproximator::assemble(
+      2, 1, {indices({0}), indices({1})}, {t}, {{hda}, {mean}}, false, false, {}, la::Matrix()));
+  ASSERT_TRUE(model->isSmoothed());
+  const std::vector<uint8_t> bytes = modelFile(*model);
+  const std::unique_ptr<QXApproxModelData> loaded = qv::k4core::qxmodel::loadModelData(bytes.data(), bytes.size());
+  ASSERT_TRUE(loaded);
+  QXModelErrorImpl* error = nullptr;
+  for (double x : {-1.0, -0.31, 0.2, 0.77}) {
+    const double point[2] = {x, 4.0};
+    double expected = 0, got = 0, expectedGradient[2], gotGradient[2];
+    model->calc(point, 1, &expected, 1, expectedGradient, 2, m::GradientFMajor);
+    qv::k4core::qxmodel::calc(loaded.get(), point, 1, &got, 1, &error);
+    qv::k4core::qxmodel::grad(loaded.get(), point, 1, gotGradient, 2, 1, &error);
+    qv::k4core::qxmodel::errorFree(error);
+    error = nullptr;
+    EXPECT_TRUE(sameBits(expected, got)) << x;
+    for (int v = 0; v < 2; ++v) EXPECT_TRUE(sameBits(expectedGradient[v], gotGradient[v])) << v;
+  }
 }
 
 }  // namespace

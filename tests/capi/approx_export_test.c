@@ -319,25 +319,31 @@ static int closeEnough(double want, double got) {
   return fabs(want - got) <= tolerance * fabs(want) + 1e-300 || fabs(want - got) <= 1e-2 * tolerance;
 }
 
-enum { kPoints = 3, kMaxNumbers = 8192 };
+enum { kMaxNumbers = 8192 };
+
+/* The number of test points: three near the data; the mixtures add two beyond it. */
+static size_t pointCount = 3;
 
 /* The leading inputs of the model under test that are categorical with the levels 0, 1
    and 2; the points give them levels. */
 static size_t levelInputs = 0;
 
-/* Input j of test point p. */
+/* Input j of test point p; points 3 and 4 lie where a mixture's raw cluster weights fall
+   below the precision and where they underflow. */
 static double coordinate(size_t p, size_t j) {
   if (j < levelInputs) return (double)((p + j) % 3);
+  if (p == 3) return 3.0 + 0.5 * (double)j;
+  if (p == 4) return 30.0 - 55.0 * (double)j;
   return 0.15 + 0.2 * (double)j - 0.35 * (double)p;
 }
 
-/* The test points as an Octave n-by-kPoints matrix literal: "[a, b; c, d]". */
+/* The test points as an Octave n-by-pointCount matrix literal: "[a, b; c, d]". */
 static void writeOctavePoints(FILE* f, size_t n) {
   size_t p, j;
   fprintf(f, "X = [");
   for (j = 0; j < n; ++j)
-    for (p = 0; p < kPoints; ++p)
-      fprintf(f, "%.17g%s", coordinate(p, j), p + 1 < kPoints ? ", " : j + 1 < n ? "; " : "");
+    for (p = 0; p < pointCount; ++p)
+      fprintf(f, "%.17g%s", coordinate(p, j), p + 1 < pointCount ? ", " : j + 1 < n ? "; " : "");
   fprintf(f, "];\n");
 }
 
@@ -361,7 +367,7 @@ static void writeDriver(const char* path, size_t n, size_t m) {
   if (!f) return;
   size_t p, j;
   fprintf(f, "static const double points[] = {");
-  for (p = 0; p < kPoints; ++p)
+  for (p = 0; p < pointCount; ++p)
     for (j = 0; j < n; ++j) fprintf(f, "%.17g, ", coordinate(p, j));
   fprintf(f,
           "};\n#include <stdio.h>\n#include <string.h>\n#include \"model.h\"\n"
@@ -380,7 +386,7 @@ static void writeDriver(const char* path, size_t n, size_t m) {
           "  printf(\"%%d\\n\", gpAE(P, x, n, full, m * (n + 1)));\n  out(full, P * m * (n + 1));\n"
           "  printf(\"%%d\\n%%d\\n\", gp(1, x, n, full, m * (n + 1) - 1), n > 1 ? gpCalc(x, 1, v, 1, g, n, 0) : 7);\n"
           "  return 0;\n}\n",
-          (int)n, (int)m, kPoints);
+          (int)n, (int)m, (int)pointCount);
   fclose(f);
 }
 
@@ -390,7 +396,7 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
   int k = 0;
   size_t p, j, i;
   QXErrorDescriptionImpl* e = NULL;
-  for (p = 0; p < kPoints; ++p) {
+  for (p = 0; p < pointCount; ++p) {
     for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
     k += (int)m;
@@ -409,7 +415,7 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
   }
   for (i = 0; i < 2; ++i) {
     if (i == 1) want[k++] = hasAE ? 0 : -1;
-    for (p = 0; p < kPoints; ++p) {
+    for (p = 0; p < pointCount; ++p) {
       for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
       if (i == 0) {
         QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
@@ -499,7 +505,7 @@ static void testOctave(const Model* model, const char* fixture) {
   writeOctavePoints(f, n);
   fprintf(f, "printf('%%.17g\\n', gpmodel(X));\n");
   fclose(f);
-  for (p = 0; p < kPoints; ++p) {
+  for (p = 0; p < pointCount; ++p) {
     double x[64];
     for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
@@ -552,7 +558,7 @@ static void testCSharp(const Model* model, const char* fixture) {
           "  static void P(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
           "  static void Rows(double[][] g) { foreach (double[] r in g) foreach (double v in r) P(v); }\n"
           "  static void Main() {\n");
-  for (p = 0; p < kPoints; ++p) {
+  for (p = 0; p < pointCount; ++p) {
     double x[64], g[4096];
     fprintf(f, "    {\n      double[] x = new double[] {");
     for (j = 0; j < n; ++j) {
@@ -620,7 +626,7 @@ static void testProgram(const Model* model, const char* fixture) {
   snprintf(path, sizeof path, "%s/points.csv", work);
   f = fopen(path, "w");
   if (!f) return;
-  for (p = 0; p < kPoints; ++p) {
+  for (p = 0; p < pointCount; ++p) {
     double x[64];
     for (j = 0; j < n; ++j) {
       x[j] = coordinate(p, j);
@@ -644,7 +650,7 @@ static void testProgram(const Model* model, const char* fixture) {
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("program", fixture, want, k, got, got_n));
   /* Standard input: the values only. */
-  for (p = 0, i = 0; p < kPoints; ++p) {
+  for (p = 0, i = 0; p < pointCount; ++p) {
     for (j = 0; j < m; ++j) want[values++] = want[i + j];
     i += (int)((hasAE ? 2 : 1) * (m + m * n));
   }
@@ -717,13 +723,13 @@ static void testMex(const Model* model, const char* fixture) {
             "y1 = gpmex(X);\n[y2, g2] = gpmex(X);\n[y3, g3, a3] = gpmex(X);\n"
             "printf('%%d\\n', near(y1, y) && near(y2, y) && near(cell2mat(g2), cell2mat(g)) && near(y3, y) && "
             "near(a3, a));\n",
-            kPoints, kPoints);
+            (int)pointCount, (int)pointCount);
   else
     fprintf(f,
             "[y, g] = gpmex(X);\nprintf('%%.17g\\n', y);\n"
             "for c = 1:%d\n  printf('%%.17g\\n', g{c});\nend\n"
             "y1 = gpmex(X);\nprintf('%%d\\n', near(y1, y));\n",
-            kPoints);
+            (int)pointCount);
   fprintf(f,
           "function refused(f, text)\n  try\n    f();\n    printf('0\\n');\n  catch err\n"
           "    printf('%%d\\n', strcmp(err.message, ['gpmex: ' text]));\n  end\nend\n"
@@ -738,7 +744,7 @@ static void testMex(const Model* model, const char* fixture) {
             "refused(@() three(X), 'the model has no accuracy estimate');\n");
   fclose(f);
   for (i = 0; i < 4; ++i)
-    for (p = 0; p < kPoints; ++p) {
+    for (p = 0; p < pointCount; ++p) {
       double x[64];
       for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
       if (i == 0) QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
@@ -1124,7 +1130,9 @@ int main(int argc, char** argv) {
     model = assembleMixture(mixtures[i].type, mixtures[i].clusters, mixtures[i].usage);
     if (!model) continue;
     tolerance = 1e-10;
+    pointCount = 5;
     testFormats(model, mixtures[i].what);
+    pointCount = 3;
     tolerance = 1e-12;
     QXApproxModelFree(model, &e);
   }

@@ -7,7 +7,10 @@
    setter takes the inputs encoding model of the encoding utility and refuses a trained
    model that encodes its own inputs, with the reason; an invalid
    confidence level reaches the caller as an error of Create, never as an escaping
-   exception. */
+   exception. A mixture filtered by QXApproxModelUnsafeFilterMoA against a dataset on which
+   one local model is poor: the refusals with their codes and texts, the source left as it
+   was, the new model's function, training option, stored test sample, sample statistics
+   and errors, and the filtered model saved and evaluated by qxmodel with the same bits. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
@@ -210,18 +213,9 @@ static void* need(void* library, const char* name) {
 }
 
 /* Two clusters of 1-input local models at -1 and +1 with unit covariance and weight 1. */
-static void test_mixture(const char* qxmodelPath) {
+static void set_unit_clusters(QXApproxMixtureOfApproximatorsBuilderImpl* b, struct QXApproxModelImpl* const* locals) {
   const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
-  struct QXApproxModelImpl *locals[2], *model, *second, *loaded;
-  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
-  QXModelLoaderImpl* loader;
-  unsigned char* saved;
-  size_t size = 0, sx = 0, sf = 0, k;
-  int p, equal = 1, qxEqual = 1;
-  void *qx, *qxModel, *lib;
-  locals[0] = train(1.0, 2.0);
-  locals[1] = train(-1.0, 0.5);
-  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b, "{\"QXApprox/StoreTrainingSample\": \"on\"}"), 1);
+  size_t k;
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
   for (k = 0; k < 2; ++k) {
     CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
@@ -229,6 +223,21 @@ static void test_mixture(const char* qxmodelPath) {
     CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
     CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
   }
+}
+
+/* Two clusters of 1-input local models at -1 and +1 with unit covariance and weight 1. */
+static void test_mixture(const char* qxmodelPath) {
+  struct QXApproxModelImpl *locals[2], *model, *second, *loaded;
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
+  QXModelLoaderImpl* loader;
+  unsigned char* saved;
+  size_t size = 0, sx = 0, sf = 0;
+  int p, equal = 1, qxEqual = 1;
+  void *qx, *qxModel, *lib;
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b, "{\"QXApprox/StoreTrainingSample\": \"on\"}"), 1);
+  set_unit_clusters(b, locals);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetComment(b, "two clusters"), 1);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInfo(b, "{\"clusters\": 2}"), 1);
   model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
@@ -296,6 +305,41 @@ static void test_mixture(const char* qxmodelPath) {
   }
   CHECK(equal);
   CHECK(qxEqual);
+  /* Far from both clusters every raw weight falls below the precision (|x| > 6.93) and
+     then underflows: the nearer line takes over smoothly. The shares are 1 / (1 + exp(4x))
+     and 1 / (1 + exp(-4x)); the gradient agrees with them and with central differences. */
+  for (p = 0, equal = 1, qxEqual = 1; p < 1200 && loaded; ++p) {
+    const double x = (p % 2 ? -1.0 : 1.0) * (p < 1196 ? 5.0 + 0.0175 * (p / 2) : p < 1198 ? 30.0 : 1e3), h = 1e-5;
+    const double s0 = 1.0 / (1.0 + exp(4.0 * x)), s1 = 1.0 / (1.0 + exp(-4.0 * x));
+    const double want = s0 * (1.0 + 2.0 * x) + s1 * (-1.0 + 0.5 * x);
+    const double slope = 2.0 * s0 + 0.5 * s1 - 4.0 * s0 * s1 * ((1.0 + 2.0 * x) - (-1.0 + 0.5 * x));
+    double f = 0, fl = 0, fq = 0, g = 0, gl = 0, gq = 0, up = 0, down = 0;
+    const double xu = x + h, xd = x - h;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(model, &x, 1, &g, 1, 0, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &xu, 1, &up, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(model, &xd, 1, &down, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcF(loaded, &x, 1, &fl, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(loaded, &x, 1, &gl, 1, 0, NULL), 1);
+    equal &= same_bits(f, fl) && same_bits(g, gl);
+    if (qxModel) {
+      QxCalc calc;
+      QxGrad grad;
+      *(void**)&calc = need(qx, "QXApproxModelCalc");
+      *(void**)&grad = need(qx, "QXApproxModelGrad");
+      qxEqual &= calc(qxModel, &x, 1, &fq, 1, NULL) == 1 && grad(qxModel, &x, 1, &gq, 1, 1, NULL) == 1;
+      qxEqual &= same_bits(f, fq) && same_bits(g, gq);
+    }
+    if (fabs(f - want) > 1e-9 * (1.0 + fabs(want)) || fabs(g - slope) > 1e-9 ||
+        fabs((up - down) / (2.0 * h) - g) > 1e-5) {
+      fprintf(stderr, "  at %.17g: value %.17g (%.17g), gradient %.17g (%.17g), differences %.17g\n", x, f, want, g,
+              slope, (up - down) / (2.0 * h));
+      CHECK(0);
+      break;
+    }
+  }
+  CHECK(equal);
+  CHECK(qxEqual);
   {
     /* The builder's own sample (inputs viewed in place, outputs copied from a strided
        layout) is stored with the model; a non-empty shape without data is refused. */
@@ -336,23 +380,15 @@ static void test_mixture(const char* qxmodelPath) {
    is spoilt only by the first cluster's weight there, so filtering drops that cluster and
    the model is the second line everywhere. With "None" nothing is filtered. */
 static void test_filtering(void) {
-  const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
   double xs[3] = {1.0, 2.0, 3.0}, ys[3] = {-0.5, 0.0, 0.5};
   int shape[2] = {3, 1}, strides[2] = {1, 1};
   struct QXApproxModelImpl *locals[2], *model;
   QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
-  size_t k;
   double x = -1.0, f = 0.0;
   static const char complete[] = "Filtering complete: using the mixture of 1 approximators (RMS error ";
   locals[0] = train(1.0, 2.0);
   locals[1] = train(-1.0, 0.5);
-  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
-  for (k = 0; k < 2; ++k) {
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, &means[k], 1), 1);
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
-  }
+  set_unit_clusters(b, locals);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, xs, strides), 1);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 1, 2, shape, ys, strides), 1);
   progressLines = 0;
@@ -431,13 +467,11 @@ static void test_low_fidelity(void) {
    low-fidelity model's residual there: the threshold of the first line is 1.01 times the
    RMS error of the mixture weighted by |l(x) - y|, l(x) = 0.5 - x. */
 static void test_residual_weights(void) {
-  const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
   double xs[3] = {-1.0, 0.0, 1.0}, ys[3] = {0.0, 1.0, 0.0}, f, sum = 0.0, total = 0.0;
   int shape[2] = {3, 1}, strides[2] = {1, 1}, p;
   char expected[160];
   struct QXApproxModelImpl *locals[2], *low = train(0.5, -1.0), *model;
   QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, log_line);
-  size_t k;
   locals[0] = train(1.0, 2.0);
   locals[1] = train(-1.0, 0.5);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(b,
@@ -445,13 +479,7 @@ static void test_residual_weights(void) {
                                                         "\"/QXApprox/MoAPostfilterStatistics\": \"None\"}"),
                1);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, low), 1);
-  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
-  for (k = 0; k < 2; ++k) {
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, &means[k], 1), 1);
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
-    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
-  }
+  set_unit_clusters(b, locals);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 0, 2, shape, xs, strides), 1);
   CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetTrainingSample(b, 1, 2, shape, ys, strides), 1);
   /* The unfiltered mixture at the sample points. */
@@ -560,6 +588,275 @@ static void test_encoders(void) {
   QXOptionsManagerFree(m);
 }
 
+static int filterCalls = 0;
+static short filterAnswer = 1;
+static short count_filtering(uint64_t active, const char* message) {
+  ++filterCalls;
+  CHECK(active <= 2);
+  CHECK(message != NULL);
+  return filterAnswer;
+}
+
+/* The number of validation results of a type and the first value of a named entry. */
+static size_t result_count(const struct QXApproxModelImpl* model, int32_t type) {
+  size_t count = 99;
+  CHECK_EQ_INT(QXApproxModelValidationResultCount(model, type, &count, NULL), 1);
+  return count;
+}
+
+static double result_value(const struct QXApproxModelImpl* model, int32_t type, const char* name) {
+  size_t count = result_count(model, type), i;
+  for (i = 0; i < count; ++i) {
+    char buffer[64];
+    size_t size = sizeof buffer, ndim = 1, shape[1] = {0}, strides[1] = {8};
+    double value[4] = {NAN, NAN, NAN, NAN};
+    if (!QXApproxModelValidationResultName(model, type, i, buffer, &size, NULL) || strcmp(buffer, name) != 0) continue;
+    CHECK_EQ_INT(QXApproxModelValidationResultShape(model, type, i, &ndim, shape, NULL), 1);
+    CHECK(ndim == 1 && shape[0] == 1);
+    if (ndim != 1 || shape[0] != 1) return NAN;
+    CHECK_EQ_INT(QXApproxModelReadValidationResultData(model, type, i, 1, shape, strides, value, NULL), 1);
+    return value[0];
+  }
+  fprintf(stderr, "  no entry \"%s\" of type %d\n", name, (int)type);
+  return NAN;
+}
+
+/* The stored test inputs (kind 5) or outputs (6) as a column of count values. */
+static int stored_column(const struct QXApproxModelImpl* model, int32_t kind, size_t count, const double* values) {
+  size_t ndim = 0, shape[2] = {0, 0}, strides[2] = {0, 0}, i;
+  const double* data = NULL;
+  CHECK_EQ_INT(QXApproxModelGetTrainSample(model, 0, kind, &ndim, shape, strides, &data, NULL), 1);
+  if (ndim != 2 || shape[0] != count || shape[1] != 1) return 0;
+  for (i = 0; i < count; ++i)
+    if (data[i * strides[0]] != values[i]) return 0;
+  return 1;
+}
+
+static const char* details_of(const struct QXApproxModelImpl* model) {
+  size_t size = sizeof text;
+  text[0] = 0;
+  CHECK_EQ_INT(QXApproxModelTrainingDetails(model, text, &size, NULL), 1);
+  return text;
+}
+
+/* The lines 1 + 2x at -1 and -1 + 0.5x at +1, assembled without a sample, so nothing is
+   filtered at creation. Against points of the second line at x = 1, 2, 3 (weights 1, 1, 2)
+   the first cluster only spoils the mixture: the filtered model is the second line. */
+static void test_filter_call(const char* qxmodelPath) {
+  static const struct {
+    int call;
+    short code;
+    const char* message;
+  } refusals[] = {
+      {0, 10, "Wrong usage."},
+      {1, 10, "Empty dataset is given"},
+      {2, 10, "NULL pointer is given."},
+      {3, 10, "NULL pointer to the test dataset is given"},
+      {4, 10, "NULL pointer to the test dataset is given"},
+      {5, 10, "NULL pointer to the test dataset points weight strides is given"},
+      {6, 10, "The model given (R^1->R^1) does not conform the dataset given (R^2->R^1)"},
+      {7, 10, "Wrong usage."},
+  };
+  const double xs[3] = {1.0, 2.0, 3.0}, ys[3] = {-0.5, 0.0, 0.5}, ws[3] = {1.0, 1.0, 2.0};
+  const double wide[6] = {1.0, 0.0, 2.0, 0.0, 3.0, 0.0};
+  const double testX[2] = {-2.0, 0.0}, testF[2] = {0.0, 0.0}, noise[3] = {0.1, 0.2, 0.3};
+  const uint64_t column[2] = {8, 8}, rows2[2] = {16, 8}, step[1] = {8};
+  struct QXApproxModelImpl *locals[2], *source, *filtered, *copy, *loaded;
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 1, 1, NULL);
+  QXModelLoaderImpl* loader;
+  QXErrorDescriptionImpl* error = NULL;
+  unsigned char* saved;
+  size_t size = 0, k;
+  int p, equal = 1, qxEqual = 1;
+  double before[9], f;
+  void* lib;
+  locals[0] = train(1.0, 2.0);
+  locals[1] = train(-1.0, 0.5);
+  set_unit_clusters(b, locals);
+  source = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(source != NULL);
+  if (!source) return;
+  /* The source carries a stored test sample and noise statistics (kind 5). */
+  CHECK_EQ_INT(QXApproxModelUnsafeSetWeightedTestDataset(source, 1, 2, 1, 1, testX, column, testF, column, NULL, NULL,
+                                                         NULL),
+               1);
+  CHECK_EQ_INT(QXApproxModelUnsafeSetTrainDataset(source, 2, 3, 1, 1, xs, column, ys, column, noise, column, NULL, NULL,
+                                                  NULL, NULL),
+               1);
+  CHECK_EQ_INT(result_count(source, 5) > 0, 1);
+  for (p = 0; p < 9; ++p) {
+    const double x = -2.0 + 0.5 * p;
+    CHECK_EQ_INT(QXApproxModelCalcF(source, &x, 1, &before[p], 1, NULL), 1);
+  }
+
+  for (k = 0; k < sizeof refusals / sizeof refusals[0]; ++k) {
+    struct QXApproxModelImpl* r = (struct QXApproxModelImpl*)&error;
+    error = NULL;
+    switch (refusals[k].call) {
+      case 0:
+        r = QXApproxModelUnsafeFilterMoA(NULL, "", 3, 1, 1, xs, column, ys, column, NULL, NULL, NULL, &error);
+        break;
+      case 1:
+        r = QXApproxModelUnsafeFilterMoA(source, NULL, 0, 1, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &error);
+        break;
+      case 2:
+        r = QXApproxModelUnsafeFilterMoA(source, NULL, 3, 1, 1, xs, column, ys, column, NULL, NULL, NULL, &error);
+        break;
+      case 3:
+        r = QXApproxModelUnsafeFilterMoA(source, "", 3, 1, 1, xs, NULL, ys, column, NULL, NULL, NULL, &error);
+        break;
+      case 4:
+        r = QXApproxModelUnsafeFilterMoA(source, "", 3, 1, 1, xs, column, NULL, column, NULL, NULL, NULL, &error);
+        break;
+      case 5:
+        r = QXApproxModelUnsafeFilterMoA(source, "", 3, 1, 1, xs, column, ys, column, ws, NULL, NULL, &error);
+        break;
+      case 6:
+        r = QXApproxModelUnsafeFilterMoA(source, "", 3, 2, 1, wide, rows2, ys, column, NULL, NULL, NULL, &error);
+        break;
+      default:
+        /* No error object asked for. */
+        r = QXApproxModelUnsafeFilterMoA(NULL, "", 3, 1, 1, xs, column, ys, column, NULL, NULL, NULL, NULL);
+        break;
+    }
+    CHECK(r == NULL);
+    if (refusals[k].call == 7) {
+      CHECK(error == NULL);
+      continue;
+    }
+    check_error(error, refusals[k].code, refusals[k].message);
+  }
+
+  filterCalls = 0;
+  filterAnswer = 1;
+  error = (QXErrorDescriptionImpl*)&error;
+  filtered = QXApproxModelUnsafeFilterMoA(source, "", 3, 1, 1, xs, column, ys, column, ws, step, count_filtering, &error);
+  CHECK(filtered != NULL);
+  CHECK(error == NULL);
+  if (!filtered) {
+    if (error && error != (QXErrorDescriptionImpl*)&error) check_error(error, 0, NULL);
+    return;
+  }
+  CHECK(filterCalls > 0);
+  /* The source is as it was: the blend, its test sample and its noise statistics. */
+  for (p = 0; p < 9; ++p) {
+    const double x = -2.0 + 0.5 * p;
+    CHECK_EQ_INT(QXApproxModelCalcF(source, &x, 1, &f, 1, NULL), 1);
+    equal &= same_bits(f, before[p]);
+  }
+  CHECK(equal);
+  CHECK(stored_column(source, 5, 2, testX));
+  CHECK(result_count(source, 5) > 0);
+  CHECK(strstr(details_of(source), "MoAPostfilterStatistics") == NULL);
+  /* The filtered model is the second line everywhere. */
+  for (p = 0; p < 9; ++p) {
+    const double x = -2.0 + 0.5 * p;
+    CHECK_EQ_INT(QXApproxModelCalcF(filtered, &x, 1, &f, 1, NULL), 1);
+    CHECK(fabs(f - (-1.0 + 0.5 * x)) <= 1e-9);
+  }
+  /* Its data are those of the dataset: the option, the test sample, the weighted input
+     statistics, the weights' statistics, no noise statistics and the errors on it. */
+  CHECK(strstr(details_of(filtered), "\"/QXApprox/MoAPostfilterStatistics\":\"RMS\"") != NULL);
+  CHECK(stored_column(filtered, 5, 3, xs));
+  CHECK(stored_column(filtered, 6, 3, ys));
+  CHECK(fabs(result_value(filtered, 2, "Mean") - 2.25) <= 1e-12);
+  CHECK(result_value(filtered, 3, "Max") == 0.5);
+  CHECK(result_value(filtered, 4, "Max") == 2.0);
+  CHECK_EQ_INT(result_count(filtered, 5), 0);
+  CHECK(fabs(result_value(filtered, 1, "Componentwise:RMS")) <= 1e-9);
+  CHECK(result_value(filtered, 1, "Componentwise:Count") == 3.0);
+
+  /* Saved, it loads with the same bits in anvil and in qxmodel. */
+  CHECK_EQ_INT(QXApproxModelSave(filtered, NULL, &size, NULL), 1);
+  saved = (unsigned char*)malloc(size);
+  CHECK_EQ_INT(QXApproxModelSave(filtered, saved, &size, NULL), 1);
+  loader = QXApproxModelLoaderNew();
+  loaded = QXApproxModelLoaderLoad(loader, saved, size);
+  CHECK(loaded != NULL);
+  lib = dlopen(qxmodelPath, RTLD_NOW | RTLD_LOCAL);
+  CHECK(lib != NULL);
+  if (lib && loaded) {
+    QxLoad load;
+    QxCalc calc;
+    QxFree freeModel;
+    void* qxModel;
+    *(void**)&load = need(lib, "QXApproxModelMemoryLoad");
+    *(void**)&calc = need(lib, "QXApproxModelCalc");
+    *(void**)&freeModel = need(lib, "QXApproxModelFree");
+    qxModel = load(saved, (int)size, NULL);
+    CHECK(qxModel != NULL);
+    equal = 1;
+    for (p = 0; p < 41 && qxModel; ++p) {
+      const double x = -4.0 + 0.2 * p;
+      double fl = 0, fq = 0;
+      CHECK_EQ_INT(QXApproxModelCalcF(filtered, &x, 1, &f, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcF(loaded, &x, 1, &fl, 1, NULL), 1);
+      qxEqual &= calc(qxModel, &x, 1, &fq, 1, NULL) == 1 && same_bits(f, fq);
+      equal &= same_bits(f, fl);
+    }
+    CHECK(equal);
+    CHECK(qxEqual);
+    if (qxModel) freeModel(qxModel);
+  }
+  if (lib) dlclose(lib);
+  QXApproxModelFree(loaded, NULL);
+  QXApproxModelLoaderFree(loader);
+  free(saved);
+  QXApproxModelFree(filtered, NULL);
+
+  /* Another statistic is recorded by its name; the source still has no such option. */
+  filtered = QXApproxModelUnsafeFilterMoA(source, "{\"/QXApprox/MoAPostfilterStatistics\": \"Max\"}", 3, 1, 1, xs,
+                                          column, ys, column, NULL, NULL, NULL, NULL);
+  CHECK(filtered != NULL);
+  if (filtered) {
+    double x = -1.0;
+    CHECK(strstr(details_of(filtered), "\"/QXApprox/MoAPostfilterStatistics\":\"Max\"") != NULL);
+    CHECK_EQ_INT(result_count(filtered, 4), 0);
+    CHECK_EQ_INT(QXApproxModelCalcF(filtered, &x, 1, &f, 1, NULL), 1);
+    CHECK(fabs(f + 1.5) <= 1e-9);
+  }
+  QXApproxModelFree(filtered, NULL);
+
+  /* A callback that stops at its first call keeps both local models. */
+  filterCalls = 0;
+  filterAnswer = 0;
+  filtered = QXApproxModelUnsafeFilterMoA(source, "", 3, 1, 1, xs, column, ys, column, NULL, NULL, count_filtering, NULL);
+  CHECK(filtered != NULL);
+  CHECK_EQ_INT(filterCalls, 1);
+  if (filtered) {
+    equal = 1;
+    for (p = 0; p < 9; ++p) {
+      const double x = -2.0 + 0.5 * p;
+      CHECK_EQ_INT(QXApproxModelCalcF(filtered, &x, 1, &f, 1, NULL), 1);
+      equal &= same_bits(f, before[p]);
+    }
+    CHECK(equal);
+  }
+  QXApproxModelFree(filtered, NULL);
+  filterAnswer = 1;
+
+  /* A model without a mixture gives a plain copy: its function, data and results. */
+  copy = QXApproxModelUnsafeFilterMoA(locals[0], "", 3, 1, 1, xs, column, ys, column, NULL, NULL, NULL, &error);
+  CHECK(copy != NULL);
+  if (copy) {
+    double x = 2.0;
+    size_t sizeCopy = sizeof text;
+    char original[4096];
+    CHECK_EQ_INT(QXApproxModelCalcF(copy, &x, 1, &f, 1, NULL), 1);
+    CHECK(fabs(f - 5.0) <= 1e-9);
+    CHECK_EQ_INT(result_count(copy, 1), result_count(locals[0], 1));
+    snprintf(original, sizeof original, "%s", details_of(locals[0]));
+    CHECK_EQ_INT(QXApproxModelTrainingDetails(copy, text, &sizeCopy, NULL), 1);
+    CHECK_EQ_STR(text, original);
+  }
+  QXApproxModelFree(copy, NULL);
+
+  QXApproxModelFree(source, NULL);
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  QXApproxModelFree(locals[0], NULL);
+  QXApproxModelFree(locals[1], NULL);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s <libqxmodel>\n", argv[0]);
@@ -572,5 +869,6 @@ int main(int argc, char** argv) {
   test_low_fidelity();
   test_residual_weights();
   test_confidence_out_of_range();
+  test_filter_call(argv[1]);
   return check_summary();
 }

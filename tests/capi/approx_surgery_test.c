@@ -2,7 +2,8 @@
    out, copies with other texts and output bounds, smoothed copies. Every refusal is checked
    with its code and text, the source model is checked unchanged, and the derived models are
    saved, loaded by qxmodel (opened from the path given, RTLD_LOCAL) and evaluated with the
-   bits of the model they came from. */
+   bits of the model they came from; a tensor approximation with an HDA factor is smoothed
+   along that factor too. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
@@ -1360,6 +1361,55 @@ static void test_categorical(void) {
   QXApproxModelFree(one, NULL);
 }
 
+/* A tensor approximation of an HDA factor (input 0, 10 grid values) and a spline factor
+   (input 1, 6 values) on a rough surface: smoothing changes its values, and the smoothed copy
+   loads in qxmodel. */
+static void test_tensor_smoothing(void) {
+  double x[60][2], y[60], before[POINTS], after[POINTS];
+  const double half = 0.5;
+  int i, j, p, changed = 0;
+  short smoothed = 0;
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl *model, *copy;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  for (i = 0; i < 10; ++i)
+    for (j = 0; j < 6; ++j) {
+      const int k = i * 6 + j;
+      x[k][0] = -1.0 + 2.0 * i / 9.0;
+      x[k][1] = -1.0 + 2.0 * j / 5.0;
+      y[k] = output(0, x[k][0], x[k][1]) + 0.1 * ((i * 7 + j * 3) % 5 - 2);
+    }
+  QXApproxBuilderAPIGetOptionsManager(b, &m);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/Technique", "TA"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/TensorFactors", "[[0, \"HDA\"], [1, \"BSPL\"]]"), 1);
+  model = QXApproxBuilderAPIBuild(b, 60, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error);
+  QXApproxBuilderAPIFree(b);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    return;
+  }
+  copy = QXApproxModelAnisotropicSmoothing(model, 1, 2, (const double[]){half, 0.0}, 2, &error);
+  CHECK(copy != NULL);
+  if (!copy) {
+    check_error(error, 0, NULL);
+  } else {
+    CHECK_EQ_INT(QXApproxModelHasFeature(copy, QX_APPROX_FEATURE_SMOOTHED, &smoothed, NULL), 1);
+    CHECK_EQ_INT(smoothed, 1);
+    for (p = 0; p < POINTS; ++p) {
+      values(model, p, &before[p]);
+      values(copy, p, &after[p]);
+      changed |= !same_bits(before[p], after[p]);
+    }
+    CHECK(changed);
+    check_reloaded(copy);
+  }
+  QXApproxModelFree(copy, NULL);
+  QXApproxModelFree(model, NULL);
+}
+
 int main(int argc, char** argv) {
   struct QXApproxModelImpl *gp3, *rsm, *iv;
   if (argc < 3) {
@@ -1390,6 +1440,7 @@ int main(int argc, char** argv) {
     test_componentwise(gp3);
     test_linear_dependencies();
     test_categorical();
+    test_tensor_smoothing();
   }
   QXApproxModelFree(gp3, NULL);
   QXApproxModelFree(rsm, NULL);

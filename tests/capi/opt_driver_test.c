@@ -94,19 +94,28 @@ static void test_run_returns_the_fake_solvers_result(void) {
 }
 
 /* The fake's status reaches the caller through the final-status rule: a solver that runs
-   out of iterations still finishes, an unsupported problem fails with status 11. */
+   out of iterations ends with its design as improved, not converged (status 1 for both),
+   an unsupported problem fails with status 11. */
 static void test_fake_status_reaches_the_caller(void) {
-  static const int fake[3] = {5, 10, 7};
-  static const int expected[3] = {0, 11, 6};
+  static const int fake[4] = {0, 5, 10, 7};
+  static const int expected[4] = {0, 1, 11, 6};
   int k;
-  for (k = 0; k < 3; ++k) {
+  for (k = 0; k < 4; ++k) {
     Caller c;
     QXOptSolverImpl* s;
+    int count = 4, statuses[4] = {-100, -100, -100, -100};
     memset(&c, 0, sizeof c);
     set_fake_status(fake[k]);
     s = make_solver(&c, 0);
     QXOptSolverExecute(s, 0, &no_designs);
     CHECK_EQ_INT(status_of(s), expected[k]);
+    if (expected[k] <= 1) {
+      CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                         NULL, NULL, NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(count, 1);
+      CHECK_EQ_INT(statuses[0], expected[k]);
+    }
     QXOptSolverFree(s);
   }
   set_fake_status(0);

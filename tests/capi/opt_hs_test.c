@@ -152,16 +152,16 @@ static void report(QXOptSolverImpl* s, const char* what, const char* problem) {
 }
 
 static void test_set_b(void) {
-  /* Starts other than the benchmark's: from HS2's projected start (-2, 1.5) a local
-     search ends in the local minimum 4.9412 at x0 = -1.23 (as every local peer does), and
-     HS25's start lies on a plateau where the gradient vanishes to double precision. */
+  /* A start other than the benchmark's: from HS2's projected start (-2, 1.5) a local
+     search ends in the local minimum 4.9412 at x0 = -1.23 (as every local peer does). HS25
+     runs from its standard start (100, 12.5, 3), on a plateau where the gradient is about
+     2e-8 at f = 32.8. */
   static const double hs2_start[2] = {2, 2};
-  static const double hs25_start[3] = {30, 20, 1};
   const char* techniques[4] = {"[Powell]", "[NLS]", "[NCG]", NULL};
   int i, t;
   for (i = 0; i < hs_set_b_count; ++i) {
     const HSProblem* p = &hs_set_b[i];
-    const double* start = strcmp(p->name, "HS2") == 0 ? hs2_start : strcmp(p->name, "HS25") == 0 ? hs25_start : NULL;
+    const double* start = strcmp(p->name, "HS2") == 0 ? hs2_start : NULL;
     if (p->n > 10) continue; /* n = 50 belongs to the benchmark */
     for (t = 0; t < 4; ++t) {
       Caller c;
@@ -188,10 +188,107 @@ static void test_set_b(void) {
   }
 }
 
+/* Quadratics whose value is large where their gradient is large on the scale of the
+   variables: (x0 - 1)^2 + (x1 - 1)^2 in [-1e7, 1e7]^2 from (1e6, 1e6), and 1-D (x - 1)^2
+   on [0, 1e16] from the box centre. */
+static double shifted_f(int n, const double* x) {
+  double s = 0;
+  int i;
+  for (i = 0; i < n; ++i) s += (x[i] - 1) * (x[i] - 1);
+  return s;
+}
+static void shifted_g(int n, const double* x, double* g) {
+  int i;
+  for (i = 0; i < n; ++i) g[i] = 2 * (x[i] - 1);
+}
+static void wide_bounds(int n, double* l, double* u) {
+  int i;
+  for (i = 0; i < n; ++i) l[i] = -1e7, u[i] = 1e7;
+}
+static void far_start(int n, double* x) {
+  int i;
+  for (i = 0; i < n; ++i) x[i] = 1e6;
+}
+static void huge_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = 0, u[0] = 1e16;
+}
+static void centre_start(int n, double* x) {
+  (void)n;
+  x[0] = 5e15;
+}
+
+/* Where |f| is large, the gradient test relative to |f| alone passes gradients that are
+   large on the scale of the variables: no run may claim convergence there. Each run is
+   solved (status 0 at the minimum) or ends with status 1, with no design claimed
+   converged, and never worse than its start. HS25 runs from its standard start
+   (100, 12.5, 3), where the gradient is about 2e-8 at f = 32.8. */
+static void test_no_convergence_claim_at_a_large_value(void) {
+  static const HSProblem shifted = {"SHIFTED2",  2,         shifted_f, shifted_g,
+                                    wide_bounds, far_start, 0.0,       HS_NO_CONSTRAINTS};
+  static const HSProblem wide = {"WIDE1", 1, shifted_f, shifted_g, huge_bounds, centre_start, 0.0, HS_NO_CONSTRAINTS};
+  const HSProblem* problems[3] = {&shifted, &wide, &hs_set_b[5]};
+  const char* techniques[5] = {"[Powell]", "[NLS]", "[NCG]", "[FD]", NULL};
+  int i, t;
+  for (i = 0; i < 3; ++i) {
+    const HSProblem* p = problems[i];
+    for (t = 0; t < 5; ++t) {
+      Caller c;
+      double x[HS_MAX_DIM], start[HS_MAX_DIM], f = NAN;
+      int design = -100, status, solved;
+      QXOptSolverImpl* s = make_solver(&c, p, NULL, techniques[t], t >= 2);
+      p->start(p->n, start);
+      if (p == &hs_set_b[5]) set_option(s, "QXOpt/GradientTolerance", "1e-9");
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      status = status_of(s);
+      CHECK(first_result(s, p->n, x, &f, &design));
+      CHECK_NEAR(f, p->f(p->n, x), 1e-12 * (fabs(f) > 1 ? fabs(f) : 1));
+      solved = status == 0 && design == 0 && hs_solved(p, f);
+      CHECK(solved || (status == 1 && design == 1 && f <= p->f(p->n, start)));
+      if (!solved) {
+        fprintf(stderr, "  %s on %s: design status %d, f = %.12g at %g\n", techniques[t] ? techniques[t] : "default",
+                p->name, design, f, x[0]);
+        report(s, techniques[t] ? techniques[t] : "default", p->name);
+      }
+      QXOptSolverFree(s);
+    }
+  }
+}
+
+/* Rosenbrock whose analytic gradient is NaN where x0 > 0.5: the minimum (1, 1) lies where
+   the gradient is undefined, so no point is stationary with a finite gradient. A gradient
+   run ends with status 1, and no design is claimed as converged. */
+static void nan_right_g(int n, const double* x, double* g) {
+  hs_rosen_g(n, x, g);
+  if (x[0] > 0.5) g[0] = g[1] = NAN;
+}
+static void test_no_convergence_where_the_gradient_is_undefined(void) {
+  static const HSProblem nan_right = {"NANRIGHT",     2,   hs_rosen_f,       nan_right_g, hs_rosen_box,
+                                      hs_rosen_start, 0.0, HS_NO_CONSTRAINTS};
+  const char* techniques[3] = {"[NCG]", "[FD]", NULL};
+  int t;
+  for (t = 0; t < 3; ++t) {
+    Caller c;
+    int count = 64, statuses[64], sSize = 64, xSize = 128, k, converged = 0;
+    double xs[128];
+    QXOptSolverImpl* s = make_solver(&c, &nan_right, NULL, techniques[t], 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                NULL, NULL, NULL, NULL));
+    for (k = 0; k < count && k < 64; ++k)
+      if (statuses[k] == 0) ++converged;
+    CHECK_EQ_INT(converged, 0);
+    CHECK_EQ_INT(status_of(s), 1);
+    if (converged || status_of(s) != 1) report(s, techniques[t] ? techniques[t] : "default", nan_right.name);
+    QXOptSolverFree(s);
+  }
+}
+
 /* A run stopped by its evaluation budget ("QXOpt/MaximumIterations") or its time limit far
    from the minimum of Rosenbrock's valley (f* = 0) ends with the design it reached, marked
-   as not converged (design status 1). The time-limited runs take 40 ms per evaluate call,
-   so that a 2 s limit ends them after their start and long before they could converge. */
+   as not converged (design status 1), with run status 1 and the limit as the message. The
+   time-limited runs take 40 ms per evaluate call, so that a 2 s limit ends them after their
+   start and long before they could converge. */
 static void test_budget_or_time_stop_is_not_convergence(void) {
   static const struct {
     const char* techniques;
@@ -203,6 +300,9 @@ static void test_budget_or_time_stop_is_not_convergence(void) {
       {"[NCG]", 0, "5", "0", 0},     {"[NCG]", 0, "10", "0", 0}, {"[NCG]", 0, "50", "0", 0},
       {"[NCG]", 1, "5", "0", 0},     {"[NCG]", 1, "50", "0", 0}, {"[Powell]", 0, "5", "0", 0},
       {"[Powell]", 0, "50", "0", 0}, {"[NCG]", 0, "0", "2", 40}, {"[NCG]", 1, "0", "2", 40},
+      {"[NLS]", 0, "5", "0", 0},     {"[NLS]", 0, "10", "0", 0}, {NULL, 1, "5", "0", 0},
+      {NULL, 1, "10", "0", 0},       {NULL, 1, "0", "2", 40},    {"[RL]", 1, "10", "0", 0},
+      {"[RL]", 1, "0", "2", 40},
   };
   const HSProblem* rosen2 = &hs_set_b[9];
   double start[2];
@@ -220,12 +320,20 @@ static void test_budget_or_time_stop_is_not_convergence(void) {
     found = first_result(s, 2, x, &f, &status);
     CHECK(found);
     CHECK_EQ_INT(status, 1);
+    CHECK_EQ_INT(status_of(s), 1);
+    {
+      char message[512];
+      size_t size = sizeof message;
+      CHECK(QXOptSolverGetLastError(s, message, &size));
+      CHECK_EQ_STR(message, cases[k].timeLimit[0] == '0' ? "The response evaluations limit has been reached."
+                                                         : "The time limit has been reached.");
+    }
     CHECK_NEAR(f, rosen2->f(2, x), 1e-15);
     CHECK(f > 1e-3 && f <= rosen2->f(2, start));
-    if (!found || status != 1) {
+    if (!found || status != 1 || status_of(s) != 1) {
       fprintf(stderr, "  %s iterations, %s s, design status %d, f = %g:\n", cases[k].iterations, cases[k].timeLimit,
               status, f);
-      report(s, cases[k].techniques, rosen2->name);
+      report(s, cases[k].techniques ? cases[k].techniques : "default", rosen2->name);
     }
     QXOptSolverFree(s);
   }
@@ -489,6 +597,8 @@ int main(int argc, char** argv) {
   }
   test_set_b();
   test_budget_or_time_stop_is_not_convergence();
+  test_no_convergence_claim_at_a_large_value();
+  test_no_convergence_where_the_gradient_is_undefined();
   test_intermediate_results_are_readable();
   test_integer_problem();
   test_fractional_integer_bounds();

@@ -2,7 +2,8 @@
    integer variables through "QXOpt/Techniques" = "[MILP]" and through the default policy
    (the manager's direct mixed-integer linear path) reaches its optimum; "[MILP]" without
    analytic gradients is refused; a nonlinear problem with an integer and a continuous
-   variable reaches its optimum through the default policy. */
+   variable reaches its optimum through the default policy, and is refused with its reason
+   where its integers lie beyond 2^34. */
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -185,64 +186,103 @@ static void test_milp_is_the_solver(void) {
   }
 }
 
-/* x0 integer in [0, 3], x1 in [0, 2]; f = (x0 - 1.4)^2 + (x1 - 0.6)^2; c0 = x0 + x1 <= 2.5.
-   Responses: f, c0, df/dx0, df/dx1, dc0/dx0, dc0/dx1. */
+/* x0 integer in [o, o + 3], x1 in [0, 2]; f = (x0 - o - 1.4)^2 + (x1 - 0.6)^2; with the
+   constraint c0 = (x0 - o) + x1 <= 2.5. Responses: f, [c0,] df/dx0, df/dx1[, dc0/dx0,
+   dc0/dx1]. */
+typedef struct Shifted {
+  double offset;
+  int constrained;
+  unsigned long evaluations;
+} Shifted;
+
 static short evaluate_nonlinear(double* points, double* responses, short* requested, void* userData, short* returned,
                                 unsigned count, unsigned width, unsigned responseCount) {
   unsigned k, j;
-  unsigned long* evaluations = (unsigned long*)userData;
+  Shifted* p = (Shifted*)userData;
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
-    const double values[6] = {(x[0] - 1.4) * (x[0] - 1.4) + (x[1] - 0.6) * (x[1] - 0.6),
-                              x[0] + x[1],
-                              2 * (x[0] - 1.4),
-                              2 * (x[1] - 0.6),
-                              1,
-                              1};
-    for (j = 0; j < responseCount && j < 6; ++j)
+    const double u = x[0] - p->offset;
+    const double f = (u - 1.4) * (u - 1.4) + (x[1] - 0.6) * (x[1] - 0.6);
+    const double constrained[6] = {f, u + x[1], 2 * (u - 1.4), 2 * (x[1] - 0.6), 1, 1};
+    const double plain[3] = {f, 2 * (u - 1.4), 2 * (x[1] - 0.6)};
+    const double* values = p->constrained ? constrained : plain;
+    for (j = 0; j < responseCount && j < (p->constrained ? 6u : 3u); ++j)
       if (requested[(size_t)k * responseCount + j]) {
         responses[(size_t)k * responseCount + j] = values[j];
         returned[(size_t)k * responseCount + j] = 1;
       }
   }
-  *evaluations += count;
+  p->evaluations += count;
   return 1;
 }
 
-/* The other integer values give 1.96 (x0 = 0) and 0.37 (x0 = 2, x1 = 0.5); x0 = 3 is
-   infeasible. */
+/* Near zero the default policy reaches the optimum (1, 0.6), f = 0.16 (the other integer
+   values give 1.96 and 0.37; x0 = 3 is infeasible with the constraint). Beyond 2^34 the
+   mixed-integer solver cannot tell neighbouring integers apart, and no other solver
+   searches integers beside continuous variables: the run is refused with status 11 and
+   the reason, never ended with a converged claim at an unsearched integer. */
 static void test_nonlinear(void) {
-  static const double box0[2] = {0, 3}, box1[2] = {0, 2};
-  static const double* bounds[2] = {box0, box1};
-  static const unsigned hintVariables[1] = {0};
-  static const char* const typeNames[1] = {"@QX/VariableType"};
-  static const char* const typeValues[1] = {"Integer"};
-  static const unsigned hintResponses[1] = {1};
-  static const char* const linearNames[1] = {"@QXOpt/LinearityType"};
-  static const char* const linearValues[1] = {"Linear"};
-  static const int objectiveRows[2] = {0, 0}, objectiveColumns[2] = {0, 1};
-  static const int constraintRows[2] = {0, 0}, constraintColumns[2] = {0, 1};
-  const double lower[1] = {-HUGE_VAL}, upper[1] = {2.5};
-  unsigned long evaluations = 0;
-  int status = -1;
-  double x[2] = {NAN, NAN}, f = NAN;
-  QXOptSolverImpl* s = QXOptSolverNew(&evaluations);
-  CHECK_EQ_INT(
-      QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 1, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL),
-      1);
-  CHECK_EQ_INT(
-      QXOptSolverSetResponses(s, evaluate_nonlinear, 1, 1, lower, upper, 1, hintResponses, linearNames, linearValues, 1,
-                              2, objectiveRows, objectiveColumns, 1, 2, constraintRows, constraintColumns, NULL, NULL),
-      1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  CHECK_EQ_INT(status_of(s), 0);
-  CHECK(single_result(s, 2, &status, x, &f));
-  CHECK_EQ_INT(status, 0);
-  CHECK(fabs(x[0] - 1) <= 1e-4 && fabs(x[1] - 0.6) <= 1e-4);
-  CHECK(f <= 0.16 + 1e-6);
-  fprintf(stderr, "  MINLP: status %d, x = (%.9g, %.9g), f = %.9g, evaluations %lu\n", status_of(s), x[0], x[1], f,
-          evaluations);
-  QXOptSolverFree(s);
+  static const struct {
+    double offset;
+    int constrained;
+  } cases[] = {{0, 1}, {0, 0}, {1e11, 1}, {1e11, 0}, {-2e10, 0}};
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const double o = cases[i].offset;
+    const double box0[2] = {o, o + 3}, box1[2] = {0, 2};
+    const double* bounds[2] = {box0, box1};
+    static const unsigned hintVariables[1] = {0};
+    static const char* const typeNames[1] = {"@QX/VariableType"};
+    static const char* const typeValues[1] = {"Integer"};
+    static const unsigned hintResponses[1] = {1};
+    static const char* const linearNames[1] = {"@QXOpt/LinearityType"};
+    static const char* const linearValues[1] = {"Linear"};
+    static const int objectiveRows[2] = {0, 0}, objectiveColumns[2] = {0, 1};
+    static const int constraintRows[2] = {0, 0}, constraintColumns[2] = {0, 1};
+    const double lower[1] = {-HUGE_VAL}, upper[1] = {2.5};
+    const int m = cases[i].constrained;
+    Shifted shifted = {o, m, 0};
+    int status = -1;
+    double x[2] = {NAN, NAN}, f = NAN;
+    char text[512];
+    size_t size = sizeof text;
+    QXOptSolverImpl* s = QXOptSolverNew(&shifted);
+    CHECK_EQ_INT(
+        QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 1, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL),
+        1);
+    CHECK_EQ_INT(
+        QXOptSolverSetResponses(s, evaluate_nonlinear, 1, (unsigned)m, lower, upper, (unsigned)m, hintResponses,
+                                linearNames, linearValues, 1, 2, objectiveRows, objectiveColumns, (short)m, m ? 2 : 0,
+                                constraintRows, constraintColumns, NULL, NULL),
+        1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
+    fprintf(stderr, "  MINLP at %g%s: status %d, evaluations %lu, %s\n", o, m ? ", constrained" : "", status_of(s),
+            shifted.evaluations, text);
+    if (o == 0) {
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(single_result(s, 2, &status, x, &f));
+      CHECK_EQ_INT(status, 0);
+      CHECK(fabs(x[0] - 1) <= 1e-4 && fabs(x[1] - 0.6) <= 1e-4);
+      CHECK(f <= 0.16 + 1e-6);
+    } else {
+      int count = 0;
+      CHECK_EQ_INT(status_of(s), 11);
+      CHECK(strstr(text, "MINLP Solver does not support integer variables beyond 2^34 in magnitude") != NULL);
+      CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                         NULL, NULL, NULL, NULL, NULL),
+                   1);
+      /* Whatever the run evaluated, no design is claimed as converged. */
+      if (count > 0) {
+        int statuses[64], sSize = 64, n = count < 64 ? count : 64, k;
+        count = n;
+        if (QXOptSolverGetResults(s, &count, statuses, &sSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                  NULL, NULL, NULL, NULL, NULL))
+          for (k = 0; k < n; ++k) CHECK(statuses[k] != 0);
+      }
+    }
+    QXOptSolverFree(s);
+  }
 }
 
 int main(void) {

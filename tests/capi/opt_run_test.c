@@ -88,7 +88,8 @@ static void test_a_run_without_answers_ends_with_status_four(void) {
   }
 }
 
-/* A budget of one or two evaluations: the evaluated start is the result. */
+/* A budget of one or two evaluations: the evaluated start is the result, not converged,
+   and the run ends with status 1 at the limit. */
 static void test_a_tiny_budget_gives_the_evaluated_start(void) {
   static const char* const techniques[3] = {"[Powell]", "[NLS]", NULL};
   static const char* const budgets[2] = {"1", "2"};
@@ -107,7 +108,7 @@ static void test_a_tiny_budget_gives_the_evaluated_start(void) {
       memset(&c, 0, sizeof c);
       s = make_solver(&c, options, techniques[t] ? 2 : 1);
       CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
-      CHECK(status_of(s) == 0 || status_of(s) == 1);
+      CHECK_EQ_INT(status_of(s), 1);
       CHECK_EQ_STR(last_error(s), "The response evaluations limit has been reached.");
       CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL,
                                          NULL, NULL, NULL, NULL, NULL),
@@ -135,7 +136,7 @@ static void test_the_time_limit_is_the_message(void) {
   CHECK_EQ_INT(c.withinLimitBefore, 1);
   CHECK_EQ_INT(c.withinLimitAfter, 0);
   CHECK_EQ_STR(last_error(s), "The time limit has been reached.");
-  CHECK(status_of(s) == 0 || status_of(s) == 1);
+  CHECK_EQ_INT(status_of(s), 1);
   QXOptSolverFree(s);
 }
 

@@ -52,13 +52,23 @@ static void test_set_n(void) {
   }
 }
 
-/* The objective value a run ends with (NAN without a result) and the points it evaluated. */
+/* The objective value a run ends with (NAN without a result) and the points it evaluated:
+   the converged design's, or else, for a run that ends improved but not converged (status
+   1), its best feasible design's. */
 static double run_value(const HSProblem* p, const char* option, const char* value, unsigned long* evaluations) {
   double x[HS_MAX_DIM], f = NAN;
   Caller caller = {p, NULL, 0, 0, NULL, 0, 0};
   QXOptSolverImpl* s = make_solver(&caller, 0, option, value);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  if (!first_result(s, p->n, x, &f)) f = NAN;
+  if (!first_result(s, p->n, x, &f)) {
+    int count = 64, statuses[64], sSize = 64, fSize = 64, k;
+    double fs[64];
+    f = NAN;
+    if (status_of(s) == 1 && QXOptSolverGetResults(s, &count, statuses, &sSize, NULL, NULL, fs, &fSize, NULL, NULL,
+                                                   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL))
+      for (k = 0; k < count && k < 64; ++k)
+        if (statuses[k] == 1 && !(fs[k] >= f)) f = fs[k];
+  }
   *evaluations = caller.evaluations;
   QXOptSolverFree(s);
   return f;
@@ -323,9 +333,9 @@ static void test_infeasible_problem_goes_through_restoration(void) {
 /* The disk problem whose constraint gradient (or objective gradient) is undefined
    everywhere but at the start: the first step is taken, and the next iteration's
    optimality test meets the undefined gradients. The run ends with the front end's final
-   status rule: the solve's NaN/Inf status, with a defined result design, is status 0 with
-   the best feasible point seen (result status 1, not dominated), and the last error holds the manager's
-   NaN/Inf text. */
+   status rule: the solve's NaN/Inf status, with a feasible result design, is status 1 with
+   the best feasible point seen (result status 1, not dominated, none converged), and the
+   last error and the diagnostics hold the manager's NaN/Inf text. */
 static int at_start(const double* x) { return x[0] == 0 && x[1] == 0; }
 static void nan_row_j(int n, const double* x, double* j) {
   disk_j(n, x, j);
@@ -350,14 +360,21 @@ static void test_undefined_gradients_end_with_the_nan_text(void) {
     Caller caller = {problems[k], NULL, 0, 0, NULL, 0, 0};
     QXOptSolverImpl* s = make_solver(&caller, 1, NULL, NULL);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-    CHECK_EQ_INT(status_of(s), 0);
+    CHECK_EQ_INT(status_of(s), 1);
     last_error(s, message, sizeof message);
     CHECK(strstr(message, texts[k]) != NULL);
+    {
+      char diagnostics[4096];
+      size_t size = sizeof diagnostics;
+      CHECK(QXOptSolverGetDiagnostics(s, diagnostics, &size));
+      CHECK(strstr(diagnostics, texts[k]) != NULL);
+    }
     {
       int count = 8, statuses[8], sSize = 8, xSize = 16, fSize = 8, i;
       double xs[16], fs[8];
       CHECK(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL,
                                   NULL, NULL, NULL, NULL, NULL));
+      for (i = 0; i < count; ++i) CHECK(statuses[i] != 0);
       /* The best feasible point seen comes back as not dominated, not converged (status 1). */
       for (i = 0; i < count && statuses[i] != 1; ++i) continue;
       CHECK(i < count);

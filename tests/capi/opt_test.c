@@ -741,22 +741,52 @@ static void test_watcher_may_ask_for_results(void) {
 }
 
 static void test_final_status_rule(void) {
-  /* Per driver status: the run's status in mode 0 (one feasible result design) and in
-     mode 1 (no evaluation, no result: a failure of the optimizer is an internal error). */
-  static const int mode0[11] = {0, 1, 0, 0, 3, 0, 0, 6, 0, 0, 11};
+  /* Per driver status: the run's status in mode 0 with one feasible result design (claimed
+     as converged by SUCCESS and NO_CHANGE only) and with one infeasible design, and in mode
+     1 (no evaluation, no result: a failure of the optimizer is an internal error). A run
+     status 0 needs a converged design; a failure (iteration limit, internal error, NaN)
+     gives 1 beside a feasible design and 2 beside an infeasible one, names the cause in the
+     message and the diagnostics, and leaves no design claimed as converged. */
+  static const int mode0[11] = {0, 1, 0, 1, 3, 1, 1, 6, 1, 1, 11};
+  static const int infeasible0[11] = {2, 2, 2, 2, 3, 2, 2, 6, 2, 2, 11};
   static const int mode1[11] = {0, 1, 0, 2, 3, 5, 5, 6, 0, 4, 11};
-  int w;
+  static const char* const causes[11] = {NULL,
+                                         NULL,
+                                         NULL,
+                                         NULL,
+                                         NULL,
+                                         "The optimizer reached its iteration limit before convergence.",
+                                         "Internal error: the optimizer ended with status 6 before convergence.",
+                                         NULL,
+                                         NULL,
+                                         "The optimizer stopped at NaN or infinite values before convergence.",
+                                         NULL};
+  int w, constraints;
   for (w = 0; w <= 10; ++w) {
     Caller c;
     QXOptSolverImpl* s;
-    memset(&c, 0, sizeof c);
-    c.watcherAnswer = 1;
-    set_stub_status(w);
-    s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
-    CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
-    CHECK_EQ_INT(status_of(s), mode0[w]);
-    CHECK_EQ_STR(last_error(s), "Optimization finished.");
-    QXOptSolverFree(s);
+    for (constraints = 0; constraints <= 1; ++constraints) {
+      int count = 4, statuses[4] = {-100, -100, -100, -100};
+      const int expected = constraints ? infeasible0[w] : mode0[w];
+      memset(&c, 0, sizeof c);
+      c.watcherAnswer = 1;
+      set_stub_status(w);
+      s = make_solver(&c, 1, 1, (unsigned)constraints, 0, NULL, NULL, NULL);
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
+      if (status_of(s) != expected) fprintf(stderr, "  driver status %d, %d constraints\n", w, constraints);
+      CHECK_EQ_INT(status_of(s), expected);
+      CHECK_EQ_STR(last_error(s), causes[w] ? causes[w] : "Optimization finished.");
+      if (causes[w]) CHECK(strstr(diagnostics_of(s), causes[w]) != NULL);
+      CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                         NULL, NULL, NULL, NULL, NULL, NULL),
+                   1);
+      if (expected <= 2) {
+        /* The design agrees with the run: converged exactly when the run status is 0. */
+        CHECK_EQ_INT(count, 1);
+        CHECK_EQ_INT(statuses[0], expected);
+      }
+      QXOptSolverFree(s);
+    }
     memset(&c, 0, sizeof c);
     s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
     CHECK_EQ_INT(QXOptSolverExecute(s, 1, &no_designs), 1);
@@ -859,13 +889,14 @@ static void test_refused_definitions(void) {
     CHECK_EQ_INT(status_of(s), cases[i].status);
     CHECK_EQ_STR(last_error(s), cases[i].message);
     CHECK_EQ_INT(c.evaluateCalls, 0);
-    /* Corrected, the run starts from status 0 with no message of the refusal. */
+    /* Corrected, the run starts from a clear status with no message of the refusal; its
+       only design violates the constraint (x0 + 10 > 1), so it ends with status 2. */
     CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
     CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 1, lower, upper, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
                                          NULL, NULL, NULL, NULL),
                  1);
     CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
-    CHECK_EQ_INT(status_of(s), 0);
+    CHECK_EQ_INT(status_of(s), 2);
     CHECK_EQ_STR(last_error(s), "Optimization finished.");
     CHECK_EQ_INT(c.evaluateCalls, 1);
     QXOptSolverFree(s);
@@ -954,7 +985,7 @@ static void test_run_results_and_queries(void) {
   CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &ssize, x, &xsize, f, NULL, NULL, NULL, NULL, NULL, NULL,
                                      NULL, NULL, NULL, NULL, NULL),
                1);
-  CHECK_EQ_INT(statuses[0], 1);
+  CHECK_EQ_INT(statuses[0], 0); /* the run's SUCCESS claims its design */
   CHECK_NEAR(x[0], 0.5, 0);
   CHECK_NEAR(f[0], 0.5, 0);
   /* Information: size only answers 0. */

@@ -438,6 +438,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // asked from the caller and the known ones stored in the response cache.
   std::vector<int32_t> analyseInitialSample(unsigned batchSize, bool countOnly);
   void finalStatus(int mode, int optimizerStatus);
+  void optimizationStatus(int optimizerStatus);
+  void failedWithoutDesign(int optimizerStatus);
   // A run whose evaluate callback answered nothing ends with status 4 and says so.
   void reportUnansweredEvaluations(int mode);
   void downgradeLinearities();

@@ -68,6 +68,15 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
     resultStatuses[t] = kind >= 0 && kind < 6 ? table[kind] : -1;
     std::copy_n(xs[u].values, nx, resultX.begin() + t * nx);
     const bool found = stochasticVariablesCount == 0 && responseCache && responseCache->find(xs[u].values, cached);
+    // No design is converged where a gradient the caller returned for it is undefined.
+    if (resultStatuses[t] == 0 && found) {
+      const std::size_t first = nf + nc, last = first + objectiveGradientRows.size() + constraintGradientRows.size();
+      for (std::size_t k = first; k < last && k < cached.values.size(); ++k)
+        if (cached.known[k] && !std::isfinite(cached.values[k])) {
+          resultStatuses[t] = 1;
+          break;
+        }
+    }
     bool nanObjective = false;
     for (std::size_t k = 0; k < nf; ++k) {
       resultF[t * nf + k] = fs[u].values[k];

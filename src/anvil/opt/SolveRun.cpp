@@ -432,6 +432,18 @@ void QXOptSolverImpl::downgradeLinearities() {
   }
 }
 
+namespace {
+// The warning of a run that reached a limit without a feasible design.
+const char* noFeasibleDesignAtLimit(bool optimization, bool evaluationLimit) {
+  if (evaluationLimit)
+    return optimization
+               ? "Optimization reached the response evaluation limit but could not find any feasible solution."
+               : "DoE generation reached the response evaluation limit but could not find any feasible design.";
+  return optimization ? "Optimization reached the time limit but could not find any feasible solution."
+                      : "DoE generation reached the time limit but could not find any feasible design.";
+}
+}  // namespace
+
 void QXOptSolverImpl::finalStatus(int mode, int w) {
   // The final message from the run's error diagnostics.
   std::vector<::qx::opt::DiagnosticRecord> records;
@@ -451,6 +463,23 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
     analyse = true;
   } else {
     switch (w) {
+      case ::qx::opt::INVALID_PROBLEM:
+        status = 3;
+        return;
+      case ::qx::opt::INVALID_OPTION:
+        status = 6;
+        return;
+      case ::qx::opt::UNSUPPORTED_PROBLEM:
+        status = 11;
+        return;
+      default:
+        break;
+    }
+    if (mode == 0) {
+      optimizationStatus(w);
+      return;
+    }
+    switch (w) {
       case ::qx::opt::SUCCESS:
       case ::qx::opt::NO_CHANGE:
       case ::qx::opt::USER_TERMINATED:
@@ -464,19 +493,14 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
         for (int s : resultStatuses)
           if (s == -1 || s == 0 || s == 1 || s == 4 || s == 5) status = 0;
         return;
-      case ::qx::opt::INVALID_PROBLEM:
-        status = 3;
-        return;
-      case ::qx::opt::INVALID_OPTION:
-        status = 6;
-        return;
-      case ::qx::opt::UNSUPPORTED_PROBLEM:
-        status = 11;
-        return;
       default:
         status = 5;
         analyse = true;
     }
+  }
+  if (mode == 0) {
+    optimizationStatus(w);
+    return;
   }
   if (!analyse) return;
   std::size_t p = 0, q = 0, r = 0;
@@ -493,33 +517,92 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
     status = 0;
   } else if (p > 0 && p + q == resultStatuses.size()) {
     status = 4;
-  } else if (flags & EvaluationLimitReached) {
-    diagnostics.emplace_back(1, optimization ? "Optimization reached the response evaluation limit but could not "
-                                               "find any feasible solution."
-                                             : "DoE generation reached the response evaluation limit but could not "
-                                               "find any feasible design.");
-    status = 0;
-  } else if (flags & TimeLimitReached) {
-    diagnostics.emplace_back(1, optimization
-                                    ? "Optimization reached the time limit but could not find any feasible solution."
-                                    : "DoE generation reached the time limit but could not find any feasible design.");
+  } else if (flags & (EvaluationLimitReached | TimeLimitReached)) {
+    diagnostics.emplace_back(1, noFeasibleDesignAtLimit(optimization, (flags & EvaluationLimitReached) != 0));
     status = 0;
   } else if (resultStatuses.empty()) {
-    // No design: responses that could not be evaluated, or a failure inside the optimizer.
-    if (w == ::qx::opt::NAN_INF_PROBLEM || incompleteEvaluations) {
-      status = 4;
-      if (statusMessage.empty())
-        statusMessage = incompleteEvaluations ? "No design could be evaluated: responses were left unanswered."
-                                              : "No design with finite responses was found.";
-    } else {
-      status = 5;
-      if (statusMessage.empty())
-        statusMessage =
-            "Internal error: the optimizer ended with status " + std::to_string(w) + " and delivered no design.";
-    }
+    failedWithoutDesign(w);
   } else {
     status = 0;
   }
+}
+
+// No design: responses that could not be evaluated, or a failure inside the optimizer.
+void QXOptSolverImpl::failedWithoutDesign(int w) {
+  if (w == ::qx::opt::NAN_INF_PROBLEM || incompleteEvaluations) {
+    status = 4;
+    if (statusMessage.empty())
+      statusMessage = incompleteEvaluations ? "No design could be evaluated: responses were left unanswered."
+                                            : "No design with finite responses was found.";
+  } else {
+    status = 5;
+    if (statusMessage.empty())
+      statusMessage =
+          "Internal error: the optimizer ended with status " + std::to_string(w) + " and delivered no design.";
+  }
+}
+
+// The status of an optimization run, read from the designs it delivered: 0 only beside a
+// converged design of a run that neither failed nor stopped at a limit; 1 when a feasible
+// design improved on nothing better (a limit stop, a failure, or no convergence claim);
+// 2 when no design is feasible; 4 when no design has finite responses. A run that failed
+// names the cause in its message and its diagnostics, and the designs agree with the run:
+// none is reported as converged unless the run status is 0.
+void QXOptSolverImpl::optimizationStatus(int w) {
+  const uint32_t flags = stopFlags.load();
+  const bool evaluationLimit = (flags & EvaluationLimitReached) != 0;
+  const bool limit = evaluationLimit || (flags & TimeLimitReached) != 0;
+  const bool failed =
+      status == 5 || !(w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED ||
+                       w == ::qx::opt::INFEASIBLE_PROBLEM || w == ::qx::opt::USER_TERMINATED);
+  std::unique_lock<std::mutex> lock(resultsMutex);
+  std::size_t converged = 0, feasible = 0, undefined = 0, holes = 0;
+  for (const int s : resultStatuses) {
+    // Without objectives a feasible design is the answer the run looks for.
+    if (s == 0 || (s == 1 && objectiveCount == 0)) ++converged;
+    if (s == 0 || s == 1 || s == -1) ++feasible;
+    if (s == 3 || s == 5 || s == 6) ++undefined;
+    if (s == 4) ++holes;
+  }
+  // A multi-objective run reports the designs its own rules accept as not dominated.
+  if (objectiveCount > 1) converged = feasible;
+  if (resultStatuses.empty()) {
+    if (limit) {
+      diagnostics.emplace_back(1, noFeasibleDesignAtLimit(true, evaluationLimit));
+      status = 2;
+    } else if (w == ::qx::opt::INFEASIBLE_PROBLEM) {
+      status = 2;
+    } else if (!failed) {
+      status = 0;
+    } else {
+      failedWithoutDesign(w);
+    }
+    return;
+  }
+  if (undefined > 0 && undefined + holes == resultStatuses.size()) {
+    status = 4;
+  } else if (converged > 0 && !limit && !failed) {
+    status = 0;
+    return;
+  } else if (feasible > 0) {
+    status = 1;
+  } else {
+    status = 2;
+    if (limit) diagnostics.emplace_back(1, noFeasibleDesignAtLimit(true, evaluationLimit));
+  }
+  for (int& s : resultStatuses)
+    if (s == 0) s = 1;
+  lock.unlock();
+  if (!failed || limit) return;
+  if (statusMessage.empty()) {
+    if (w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED)
+      statusMessage = "The optimizer reached its iteration limit before convergence.";
+    else if (w == ::qx::opt::NAN_INF_PROBLEM)
+      statusMessage = "The optimizer stopped at NaN or infinite values before convergence.";
+    else
+      statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) + " before convergence.";
+  }
+  addDiagnostic(w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED ? 1 : 2, statusMessage, false);
 }
 
 void QXOptSolverImpl::reportUnansweredEvaluations(int mode) {

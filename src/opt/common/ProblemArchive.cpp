@@ -285,6 +285,18 @@ void ProblemArchiveSBO::deliverResults(int32_t status, int32_t count, const Desi
     outStatuses[i] = s;
   }
   const int32_t reported = reportedStatus(status, feasibleSeen);
+  // A single-objective run that its own rules ended with SUCCESS (or NO_CHANGE) claims its
+  // best feasible design as converged, as the user-side layer does.
+  if (nObj_ == 1 && (reported == SUCCESS || reported == NO_CHANGE)) {
+    size_t best = count2;
+    for (size_t i = 0; i < count2; ++i) {
+      const int32_t kind = outStatuses[i].kind;
+      if ((kind == DesignStatus::CONVERGED || kind == DesignStatus::NOT_DOMINATED) &&
+          (best == count2 || visited[i]->f[0] < visited[best]->f[0]))
+        best = i;
+    }
+    if (best < count2) outStatuses[best].kind = DesignStatus::CONVERGED;
+  }
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_,
              boost::format("Delivering %1% results, %2% points (%3% internal, %4% external)") %

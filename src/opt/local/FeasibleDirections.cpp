@@ -303,7 +303,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     }
     double delta = std::abs(r.magnitude);
     if (descentDirection_->isSquashedDescent()) descentDirection_->squashedKKTResidual(delta);
-    if (!framed && r.status == Descent::SUCCESS && convergence->gradientConverged(delta * s, f * s, -1.0)) {
+    if (!framed && r.status == Descent::SUCCESS &&
+        convergence->gradientConverged(delta * s, f * s, -1.0, d, *A.currentPoint())) {
       result.second = ConvergenceStatusEnum::SMALL_GRADIENT;
       if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
         std::ostringstream text;
@@ -399,7 +400,14 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     } else {
       logInfo(logger_, data, boost::format("KKT distance %1%") % delta);
     }
-    converged = convergence->gradientConverged(delta * s, f * s, theta);
+    // At the gradient tolerance the claim also looks at the scale of the variables before
+    // the first step, and wherever the allowance relative to |f| exceeds 1 (a gradient
+    // above 1 is small on no scale); a looser threshold of the regularization, and a moved
+    // solve at moderate |f|, keep the plain test (difference gradients of a large objective
+    // reach no finer accuracy).
+    const bool plain = theta > gamma || (movedEver && std::abs(f * s) * theta <= 1.0);
+    converged = plain ? convergence->gradientConverged(delta * s, f * s, theta)
+                      : convergence->gradientConverged(delta * s, f * s, theta, d, *A.currentPoint());
     if (framedAlarm && converged) {
       logInfo(logger_, data, "Converged with small descent [framed alarm]");
       result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};

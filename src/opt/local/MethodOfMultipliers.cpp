@@ -192,7 +192,7 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
   if (violation <= convergence->constraintsTolerance() && hasGradient && !framed) {
     const Eigen::VectorXd g = projected(-1.0);
     gradientNorm = largestMagnitude(g.cwiseProduct(scalings.coordinates) * scalings.objective);
-    if (solverframe::gradientConverged(*convergence, g, scalings, A.currentObjectiveValue())) {
+    if (solverframe::gradientConverged(*convergence, g, scalings, A.currentObjectiveValue(), *A.currentPoint())) {
       logInfo(logger, data, "Already at minimum - nothing to do");
       result = {NO_CHANGE, ConvergenceStatusEnum::SMALL_GRADIENT};
       return result;
@@ -311,7 +311,7 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
         // Small constraints: accepted, or the multipliers are updated.
         if (A.constraintsViolation(true) <= convergence->constraintsTolerance()) {
           const bool accepted = (kind == ConvergenceStatusEnum::SMALL_GRADIENT && hasGradient &&
-                                 solverframe::gradientConverged(*convergence, g, scalings, value)) ||
+                                 solverframe::gradientConverged(*convergence, g, scalings, value, *A.currentPoint())) ||
                                 (kind == ConvergenceStatusEnum::SAME_COORDINATE && omega.x == floors.x) ||
                                 (kind == ConvergenceStatusEnum::SAME_OBJECTIVE && omega.f == floors.f);
           if (accepted) {

@@ -114,7 +114,7 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     solverframe::reportStop(result, *adapter, manager, logger, data);
     return result;
   }
-  if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld)) {
+  if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld, xPrev)) {
     logDebug(logger, data, "Already at minimum - nothing to do");
     result = {NO_CHANGE, ConvergenceStatusEnum::SMALL_GRADIENT};
     return result;

@@ -108,7 +108,7 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     bool stationary = result.second == ConvergenceStatusEnum::SMALL_GRADIENT;
     if (!stationary && useGradient) {
       if (g.size() == 0) g = scaledGradient();
-      stationary = convergence->gradientVectorConverged(g, fb * os, -1.0);
+      stationary = convergence->gradientVectorConverged(g, fb * os, -1.0, simplex->vertices[b].cwiseQuotient(cs));
       if (stationary) result.second = ConvergenceStatusEnum::SMALL_GRADIENT;
     }
     const bool noProgress =

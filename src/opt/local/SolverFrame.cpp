@@ -98,13 +98,15 @@ Eigen::VectorXd projectedGradient(NLPAdapterInterface& adapter, double tolerance
 }
 
 bool gradientConverged(const Convergence& convergence, const Eigen::VectorXd& g, const Scalings& scalings,
-                       double objectiveValue) {
+                       double objectiveValue, const Eigen::VectorXd& x) {
   const Eigen::VectorXd scaled = g.cwiseProduct(scalings.coordinates) * scalings.objective;
-  return convergence.gradientVectorConverged(scaled, objectiveValue * scalings.objective, -1.0);
+  return convergence.gradientVectorConverged(scaled, objectiveValue * scalings.objective, -1.0,
+                                             x.cwiseQuotient(scalings.coordinates));
 }
 
 bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings) {
-  return gradientConverged(convergence, projectedGradient(adapter, -1.0), scalings, adapter.currentObjectiveValue());
+  return gradientConverged(convergence, projectedGradient(adapter, -1.0), scalings, adapter.currentObjectiveValue(),
+                           *adapter.currentPoint());
 }
 
 void FramedGradientRecord::update(double magnitude, double currentTrust) {

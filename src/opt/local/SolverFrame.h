@@ -90,9 +90,9 @@ Scalings collectScalings(NLPAdapterInterface& adapter, const LoggerPtr& logger, 
 // active bounds (tolerance as given) zeroed.
 Eigen::VectorXd projectedGradient(NLPAdapterInterface& adapter, double tolerance);
 
-// The gradient test at the current point on the projected gradient g, scaled.
+// The gradient test at the point x on the projected gradient g there, both scaled.
 bool gradientConverged(const Convergence& convergence, const Eigen::VectorXd& g, const Scalings& scalings,
-                       double objectiveValue);
+                       double objectiveValue, const Eigen::VectorXd& x);
 
 // The start test of a solve with a non-framed gradient: true when the projected, scaled
 // gradient passes the gradient test at the current objective value.

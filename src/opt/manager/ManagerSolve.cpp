@@ -7,6 +7,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/ProblemArchive.h"
+#include "opt/common/UnsupportedByAnySolver.h"
 #include "opt/manager/ExceptionStatus.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/problem/MOPAdapter.h"
@@ -268,6 +269,8 @@ OptimizationManager::Status OptimizationManager::runPhase(
         } else {
           solver->solveCSP(result, csp, run, this, terminator);
         }
+      } catch (const UnsupportedByAnySolver&) {
+        throw;
       } catch (const UnsupportedProblem& e) {
         recordAssignmentChain(adapter);
         logDebug(

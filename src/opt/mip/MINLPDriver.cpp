@@ -7,6 +7,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/RandomGenerator.h"
+#include "opt/common/UnsupportedByAnySolver.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/mip/CoinStatus.h"
 #include "opt/mip/LockedMessageHandler.h"
@@ -178,10 +179,16 @@ MINLPSolver::Status MINLPSolver::run(Status& status) {
   // tell points apart by tolerances relative to their magnitude (2.220446049250313e-12 and
   // above): at 2^34 that is already 0.04 of an integer step, and further out the stages no
   // longer resolve neighbouring integers (an untouched start or a neighbour of the minimiser
-  // would be reported as the solution). Such problems are left to other solvers.
+  // would be reported as the solution). A problem of integers alone is left to the integer
+  // annealing, which searches every exactly representable integer; with continuous
+  // variables beside them no other solver searches the integers, so the refusal is the
+  // answer of the run.
   for (const int i : integerIndices_)
-    if (std::max(std::abs(lower[i]), std::abs(upper[i])) > kLargestResolvedInteger)
-      throw UnsupportedProblem("MINLP Solver does not support integer variables beyond 2^34 in magnitude");
+    if (std::max(std::abs(lower[i]), std::abs(upper[i])) > kLargestResolvedInteger) {
+      static const char* const text = "MINLP Solver does not support integer variables beyond 2^34 in magnitude";
+      if (freedom_ > int(integerIndices_.size())) throw UnsupportedByAnySolver(text);
+      throw UnsupportedProblem(text);
+    }
   // Made once the design space is known to hold free integers, so that a problem without
   // them is refused as such.
   generator_ = std::make_shared<OAGenerator>(options_, problem_, config_.pruneThreshold, logger_,

@@ -1313,6 +1313,11 @@ void MOPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32
                           [this] { clearValidity(); });
 }
 
+void MOPAdapter::forgetCurrentResponses() {
+  caches::PointCachesLock lock(pointCachesMutexes());
+  clearValidity();
+}
+
 ConstVectorPtr MOPAdapter::currentPoint() {
   SharedLock lock(currentPointMutex());
   return currentPoint_;

@@ -92,6 +92,10 @@ class MOPAdapter : public MOPAdapterInterface {
   ConstVectorPtr variablesTolerance() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
+  // Drops every response cached at the current point (values, uncertainties, gradients)
+  // and keeps the point, the frame and the archive: the next request at the point asks the
+  // problem layer again, for a problem whose responses there have changed.
+  void forgetCurrentResponses();
   void resetFrame(double trust, bool keepFrameData) override;
   bool shrinkFrameTrust() override;
 

@@ -424,6 +424,35 @@ TEST(MOPAdapter, CurrentPointCachesAreCopyOnWrite) {
   EXPECT_EQ((*b.adapter->objectivesValues())[0], 4.0);  // clipped: the entry's values are not taken
 }
 
+// A problem whose responses at a point change (a stochastic problem leaving out another
+// sample) is asked again after the adapter forgets its cached responses; the point stays
+// and the archive keeps its designs.
+TEST(MOPAdapter, ForgottenResponsesAreAskedAgainAtTheSamePoint) {
+  double scale = 1.0;
+  auto problem = std::make_shared<ClosedFormProblem>(std::vector<double>{-1.0}, std::vector<double>{1.0}, 1,
+                                                     [&scale](const double* x, double* out) { out[0] = scale * x[0]; });
+  problem->gradient = [&scale](const double*, double* out) { out[0] = scale; };
+  problem->guess = {0.5};
+  auto b = build(problem);
+  MOPAdapter& a = *b.adapter;
+  const Eigen::VectorXd point = *a.currentPoint();
+  EXPECT_EQ(point[0], 0.5);
+  const double first = a.objectivesGradients()->coeff(0, 0);
+  EXPECT_GT(first, 0.0);
+  const double value = (*a.objectivesValues())[0];
+  scale = 3.0;
+  EXPECT_EQ(a.objectivesGradients()->coeff(0, 0), first);  // cached
+  const int archived = a.archiveSize();
+  a.forgetCurrentResponses();
+  EXPECT_EQ(*a.currentPoint(), point);
+  EXPECT_DOUBLE_EQ(a.objectivesGradients()->coeff(0, 0), 3.0 * first);
+  EXPECT_EQ(a.archiveSize(), archived);
+  // Values of an archived design are answered by the archive.
+  if (a.archiveType() != MOPAdapter::NONE) {
+    EXPECT_EQ((*a.objectivesValues())[0], value);
+  }
+}
+
 TEST(MOPAdapter, ValuesGoThroughTheCacheAndTheArchive) {
   // f = x0, undefined beyond 1.5.
   auto b = build(std::make_shared<ClosedFormProblem>(

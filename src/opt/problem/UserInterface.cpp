@@ -856,7 +856,8 @@ bool UserInterface::collectOptimalSet(int32_t status, OptimalSet& out) const {
       }
     }
   }
-  if (best >= 0) out.statuses[size_t(best)].kind = DesignStatus::CONVERGED;
+  // An improved design that the solver does not claim as converged stays not dominated.
+  if (best >= 0 && status != IMPROVED) out.statuses[size_t(best)].kind = DesignStatus::CONVERGED;
   return anyFeasible;
 }
 

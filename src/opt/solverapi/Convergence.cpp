@@ -105,6 +105,26 @@ bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, do
   return gradientConverged(measure, f, tol);
 }
 
+bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol,
+                                          const Eigen::VectorXd& x) const {
+  if (!gradientVectorConverged(g, f, tol)) return false;
+  if (gradientToleranceIsAbsolute_ || x.size() != g.size() || gradientVectorConverged(g, 0.0, tol)) return true;
+  if (!allFinite(x)) return false;
+  const Eigen::VectorXd relative = g.array() / x.array().abs().max(1.0);
+  return gradientVectorConverged(relative, 0.0, tol);
+}
+
+bool Convergence::gradientConverged(double g, double f, double tol, const Eigen::VectorXd& direction,
+                                    const Eigen::VectorXd& x) const {
+  if (!gradientConverged(g, f, tol)) return false;
+  if (gradientToleranceIsAbsolute_ || direction.size() != x.size() || gradientConverged(g, 0.0, tol)) return true;
+  if (!allFinite(direction) || !allFinite(x)) return false;
+  const double largest = direction.size() > 0 ? direction.cwiseAbs().maxCoeff() : 0.0;
+  if (largest == 0.0) return true;
+  const double relative = (direction.array().abs() / x.array().abs().max(1.0)).maxCoeff() / largest;
+  return gradientConverged(g * relative, 0.0, tol);
+}
+
 bool Convergence::objectiveConverged(double a, double b, double floor, double tol) const {
   if (tol < 0.0) tol = objectiveTolerance_;
   if (!finite(a) || !finite(b)) return false;
@@ -156,7 +176,7 @@ EnumWrapper<ConvergenceStatusEnum> Convergence::status(EnumWrapper<ConvergenceSt
   if (!finite(f1) || !allFinite(current) || (useGradient && !allFinite(g))) {
     // Undefined data at the current point: the caller stops, but never as converged.
     out = ConvergenceStatusEnum::NAN_INF;
-  } else if (useGradient && gradientVectorConverged(g, f1, -1.0)) {
+  } else if (useGradient && gradientVectorConverged(g, f1, -1.0, current)) {
     out = ConvergenceStatusEnum::SMALL_GRADIENT;
   } else if (allFinite(previous) && coordinatesConverged(previous, current, floors, -1.0)) {
     out = ConvergenceStatusEnum::SAME_COORDINATE;

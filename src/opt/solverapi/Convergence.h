@@ -33,6 +33,17 @@ class Convergence {
   // A negative tol stands for the stored tolerance in every test.
   bool gradientConverged(double g, double f, double tol) const;
   bool gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const;
+  // The gradient test at the point x (in the gradient's coordinates): where only the
+  // allowance relative to a large |f| passes the test above, the gradient must also be small
+  // on the scale of the variables: the relative move a unit step along -g makes, g_i divided
+  // by max(1, |x_i|), must pass the test with f = 0. The absolute floor (the test with
+  // f = 0) passes as before, and with an absolute gradient tolerance nothing changes.
+  bool gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol, const Eigen::VectorXd& x) const;
+  // The scalar test of a descent magnitude g at the point x in the same sense, the relative
+  // move measured along the descent direction d: g times max_i |d_i| / max(1, |x_i|) over
+  // max_i |d_i| must pass the test with f = 0 (a zero direction leaves the plain test).
+  bool gradientConverged(double g, double f, double tol, const Eigen::VectorXd& direction,
+                         const Eigen::VectorXd& x) const;
   // The gradient test of a multi-objective descent magnitude at the smallest |value|; false
   // when the magnitude or a value is not finite, so that such a point never counts as
   // converged.
@@ -47,8 +58,9 @@ class Convergence {
   bool coordinatesConverged(const Eigen::VectorXd& previous, const Eigen::VectorXd& current,
                             const Eigen::VectorXd& floors, double tol) const;
   // NAN_INF when the current value, the current point or (with useGradient) the gradient is
-  // not finite; then SMALL_GRADIENT (with useGradient), SAME_COORDINATE, SAME_OBJECTIVE, in
-  // this order; the objective change is not tested when the previous value is not finite.
+  // not finite; then SMALL_GRADIENT (with useGradient, the test at the current point),
+  // SAME_COORDINATE, SAME_OBJECTIVE, in this order; the objective change is not tested when
+  // the previous value is not finite.
   EnumWrapper<ConvergenceStatusEnum> status(EnumWrapper<ConvergenceStatusEnum>& out, const Eigen::VectorXd& g,
                                             double f0, double f1, double floor, const Eigen::VectorXd& previous,
                                             const Eigen::VectorXd& current, const Eigen::VectorXd& floors,

@@ -107,6 +107,59 @@ TEST(ConvergenceTest, GradientTests) {
   EXPECT_FALSE(c.gradientVectorConverged(vec({3.0, -4.0}), 0.0, 3.12));
 }
 
+// At a point: a gradient that only the allowance relative to a large |f| lets pass must
+// also be small on the scale of the variables; the absolute floor passes as before, and an
+// absolute tolerance keeps the plain test.
+TEST(ConvergenceTest, TheGradientTestAtAPointLooksAtTheScaleOfTheVariables) {
+  Settings relative, absolute, hs25, plain;
+  relative.gradient = plain.gradient = 1e-5;
+  absolute.absolute = true;
+  absolute.gradient = 1e-5;
+  hs25.gradient = 1e-9;
+  const Eigen::VectorXd hs25Gradient = vec({-7.729789390214042e-11, -1.7570654908599187e-09, 1.994386449392035e-08});
+  const struct {
+    Settings settings;
+    Eigen::VectorXd g, x;
+    double f;
+    bool plain, atPoint;
+  } cases[] = {
+      // (x0 - 1)^2 + (x1 - 1)^2 at (1e6, 1e6): f = 2e12, g = 2e6 each.
+      {relative, vec({2e6 - 2, 2e6 - 2}), vec({1e6, 1e6}), 2e12, true, false},
+      // (x - 1)^2 at 1e6.
+      {relative, vec({2e6 - 2}), vec({1e6}), 1e12, true, false},
+      // HS25 at its start (100, 12.5, 3): f = 32.835; small enough for 1e-5, not for 1e-9.
+      {hs25, hs25Gradient, vec({100, 12.5, 3}), 32.835, true, false},
+      {relative, hs25Gradient, vec({100, 12.5, 3}), 32.835, true, true},
+      // Small on the scale of large variables: |g_i| / |x_i| = 1e-6.
+      {relative, vec({1.0, 1.0}), vec({1e6, 1e6}), 2e6, true, true},
+      // The absolute floor: |f| <= 1 leaves the test as it was.
+      {relative, vec({5e-6}), vec({1e6}), 0.5, true, true},
+      {relative, vec({2e-5}), vec({1e6}), 0.5, false, false},
+      // An absolute tolerance ignores f and x alike.
+      {absolute, vec({2e6}), vec({1e6}), 1e12, false, false},
+      {absolute, vec({5e-6}), vec({1e-3}), 1e12, true, true},
+  };
+  for (const auto& k : cases) {
+    const Convergence c = make(k.settings);
+    EXPECT_EQ(c.gradientVectorConverged(k.g, k.f, -1.0), k.plain) << k.g[0] << " at " << k.x[0];
+    EXPECT_EQ(c.gradientVectorConverged(k.g, k.f, -1.0, k.x), k.atPoint) << k.g[0] << " at " << k.x[0];
+  }
+  // The scalar form of a descent magnitude measures the move along its direction.
+  EXPECT_TRUE(make(relative).gradientConverged(2e6, 2e12, -1.0));
+  EXPECT_FALSE(make(relative).gradientConverged(2e6, 2e12, -1.0, vec({1, 1}), vec({1e6, 1e6})));
+  EXPECT_TRUE(make(relative).gradientConverged(1.0, 2e6, -1.0, vec({1, 1}), vec({1e6, 1e6})));
+  EXPECT_TRUE(make(hs25).gradientConverged(2e-8, 32.835, -1.0));
+  EXPECT_FALSE(make(hs25).gradientConverged(2e-8, 32.835, -1.0, hs25Gradient, vec({100, 12.5, 3})));
+  EXPECT_TRUE(make(hs25).gradientConverged(2e-8, 32.835, -1.0, vec({0, 0, 0}), vec({100, 12.5, 3})));
+  EXPECT_TRUE(make(relative).gradientConverged(5e-6, 1e12, -1.0, vec({1}), vec({1e6})));
+  // The iteration status applies the test at the current point.
+  const Convergence c = make(relative);
+  EnumWrapper<ConvergenceStatusEnum> out = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+  EXPECT_EQ(c.status(out, vec({2e6}), 4e12, 1e12, 0.0, vec({2e6}), vec({1e6}), Eigen::VectorXd(), true).value(),
+            ConvergenceStatusEnum::NEED_TO_CONTINUE);
+  EXPECT_FALSE(c.gradientVectorConverged(vec({1e-3}), 1e3, -1.0, vec({kNaN})));
+}
+
 // A value that is NaN, infinite or beyond the float range never passes a test, whatever
 // the tolerance.
 TEST(ConvergenceTest, UndefinedValuesNeverConverge) {

@@ -82,17 +82,6 @@ struct RecordMoments {
   }
 };
 
-// The adapter forgets what it cached at its current point: it is moved to a point that
-// differs from x in every coordinate whose bounds allow it (the farther bound) and back.
-void forgetCurrentPoint(MOPAdapter& adapter, const Eigen::VectorXd& x) {
-  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
-  Eigen::VectorXd away = x;
-  for (Eigen::Index i = 0; i < x.size(); ++i)
-    away[i] = std::fabs((*upper)[i] - x[i]) >= std::fabs(x[i] - (*lower)[i]) ? (*upper)[i] : (*lower)[i];
-  adapter.setCurrentPoint(away, true);
-  adapter.setCurrentPoint(x, true);
-}
-
 }  // namespace
 
 class StochasticProblem::ContextReset {
@@ -304,12 +293,12 @@ bool StochasticProblem::estimateStatistics(SolutionEstimate& estimates, Solution
       };
       const OptimalDescent::Outcome reference = estimate();
       if (reference.found) {
-        const Eigen::VectorXd point = Eigen::Map<const Eigen::VectorXd>(x.data(), nPrime);
         Moments theta;
         bool complete = true;
         for (int32_t s = 0; s < N && complete; ++s) {
+          // The responses at the point change with the sample left out.
           context.skipIndex = s;
-          forgetCurrentPoint(*adapter, point);
+          adapter->forgetCurrentResponses();
           const OptimalDescent::Outcome replicate = estimate();
           complete = replicate.found;
           if (complete) theta.fold(std::fabs(replicate.magnitude), s);

@@ -343,9 +343,13 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
     body << "double[] Z = " << normalize << "(X);\n";
     PT = "Z";
   }
-  body << "double totalWeight = 0.0;\ndouble weightThreshold = 1.0;\n"
+  // Far from every cluster the probability weights of a mixture without a base fade below the
+  // precision; the same shares then come from their logarithms.
+  const bool logarithms = probability && !boost;
+  body << "double totalWeight = 0.0;\ndouble weightThreshold = " << (probability ? "0.0" : "1.0") << ";\n"
        << "double[] totalWeightGrad = (dWdX == null) ? null : new double[" << nHat << "];\n"
        << "double[] W = new double[" << K << "];\n"
+       << (logarithms ? "double[] logW = new double[" + std::to_string(K) + "];\n" : std::string())
        << "double[][] dWdZ = new double[" << K << "][];\n\nif (dWdX != null) {\n";
   overLoop(body, clusterLoop, "  ", "dWdZ[%1%] = new double[%2%];\n", nh);
   body << "}\n\n";
@@ -363,7 +367,12 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
     const std::string dist =
         (codegen::codeFormat("%1%(%2%, %3%, %4%, dWdZ[%5%])") % MName % PT % C[k] % V[k] % k).str();
     body << "\n";
-    if (probability)
+    if (logarithms)
+      body << (codegen::codeFormat("double distance%1% = %3%;\nW[%1%] = %2% * Math.Exp(-distance%1%);\n"
+                                   "logW[%1%] = %4% - distance%1%;\n") %
+               k % generator.formatDouble(c.weightParameters[0]) % dist %
+               generator.formatDouble(std::log(c.weightParameters[0])));
+    else if (probability)
       body << (codegen::codeFormat("W[%1%] = %2% * Math.Exp(-%3%);\n") % k %
                generator.formatDouble(c.weightParameters[0]) % dist);
     else
@@ -372,29 +381,30 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
                generator.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0])) % dist);
     body << (codegen::codeFormat("weightThreshold = Math.Max(weightThreshold, W[%1%]);\n") % k);
   }
-  body << "\nweightThreshold *= " << epsilon << ";\n";
-  {
-    auto open = codegen::openLoop(body, clusterLoop, "");
+  // The cut of negligible weights and the running mean of the rest.
+  const auto cutAndTotal = [&](const std::string& indent, const std::string& threshold) {
+    auto open = codegen::openLoop(body, clusterLoop, indent);
     while (clusterLoop.nextUnwoundIteration()) {
       const std::string P = clusterLoop.indent, kk = clusterLoop.indexExpression();
-      const auto line = [&](const std::string& text) { body << P << (codegen::codeFormat(text) % kk % nh); };
-      body << "\n";
-      line("if (W[%1%] < weightThreshold) {\n");
-      line("  W[%1%] = 0.0;\n");
-      line("  if (dWdX != null) {\n");
-      line("    BLASX.dscal(%2%, 0.0, dWdZ[%1%]);\n");
-      line("  }\n");
-      line("} else if (dWdX != null) {\n");
-      line("  double[] dWdZ%1% = dWdZ[%1%];\n");
-      line(probability ? "  BLASX.dscal(%2%, -2.0 * W[%1%], dWdZ%1%);\n"
-                       : "  BLASX.dscal(%2%, -8.0 * W[%1%] * (1.0 - W[%1%]) / chi2_delta[%1%], dWdZ%1%);\n");
-      line("  BLASX.daxpy(%2%, 1.0, dWdZ%1%, totalWeightGrad);\n");
-      line("}\n");
-      body << "\n";
-      line("totalWeight += (W[%1%] - totalWeight) / (%1% + 1);\n");
+      body << P << "if (W[" << kk << "] < " << threshold << ") W[" << kk << "] = 0.0;\n"
+           << P << (codegen::codeFormat("totalWeight += (W[%1%] - totalWeight) / (%1% + 1);\n") % kk);
     }
+    open.reset();
+    body << indent << "totalWeight *= " << K << ";\n";
+  };
+  body << "\nweightThreshold *= " << epsilon << ";\n";
+  cutAndTotal("", "weightThreshold");
+  if (logarithms) {
+    body << "\nif (totalWeight <= " << epsilon << ") {\n"
+         << "  /* far from every cluster: the same shares from the logarithms of the weights */\n"
+         << "  double largestLog = Double.NegativeInfinity;\n";
+    overLoop(body, clusterLoop, "  ", "largestLog = Math.Max(largestLog, logW[%1%]);\n");
+    body << "  if (largestLog > Double.NegativeInfinity) {\n    totalWeight = 0.0;\n";
+    overLoop(body, clusterLoop, "    ", "W[%1%] = Math.Exp(logW[%1%] - largestLog);\n");
+    cutAndTotal("    ", epsilon);
+    body << "  }\n}\n";
   }
-  body << "\ntotalWeight *= " << K << ";\n\nif (totalWeight <= " << epsilon
+  body << "\nif (totalWeight <= " << epsilon
        << ") {\n  /* we are too far from the known domain */\n  BLASX.initialize(" << nX << ", dWdX, 0.0);\n";
   // The raw test-point coordinate of model input i; -1 for a categorical input.
   const auto coordinate = [&](int64_t i) -> int64_t {
@@ -426,6 +436,22 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
     const linalg::Vector extrapolation = extrapolationWeights();
     body << codegen::arrayInitializer("  return new double[]", ";\n", K,
                                       [&](int64_t k) { return generator.formatDouble(extrapolation[k]); });
+  }
+  body << "}\n\nif (dWdX != null) {\n";
+  {
+    auto open = codegen::openLoop(body, clusterLoop, "  ");
+    while (clusterLoop.nextUnwoundIteration()) {
+      const std::string P = clusterLoop.indent, kk = clusterLoop.indexExpression();
+      const auto line = [&](const std::string& text) { body << P << (codegen::codeFormat(text) % kk % nh); };
+      line("if (W[%1%] == 0.0) {\n");
+      line("  BLASX.dscal(%2%, 0.0, dWdZ[%1%]);\n");
+      line("} else {\n");
+      line("  double[] dWdZ%1% = dWdZ[%1%];\n");
+      line(probability ? "  BLASX.dscal(%2%, -2.0 * W[%1%], dWdZ%1%);\n"
+                       : "  BLASX.dscal(%2%, -8.0 * W[%1%] * (1.0 - W[%1%]) / chi2_delta[%1%], dWdZ%1%);\n");
+      line("  BLASX.daxpy(%2%, 1.0, dWdZ%1%, totalWeightGrad);\n");
+      line("}\n");
+    }
   }
   body << "}\n\nBLASX.dscal(" << K << ", 1.0 / totalWeight, W);\n\n"
        << "if (dWdX != null) {\n  BLASX.initialize(" << nX << ", dWdX, 0.0);\n\n";

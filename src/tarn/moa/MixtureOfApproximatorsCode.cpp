@@ -391,6 +391,9 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
   const bool boost = boosting(), forwarding = lowFidelityForward(), clusterLF = lowFidelityInTestPoint();
   const int64_t nLF = lowFidelitySize();
   const bool probability = modelType_ == MixtureOfApproximators::Probability;
+  // Far from every cluster the probability weights of a mixture without a base fade below the
+  // precision; the same shares then come from their logarithms.
+  const bool logarithms = probability && !boost;
 
   writer.setFunctionDescription("mixture of approximators: clusters weights calculation");
   std::vector<std::string> C, V;
@@ -422,11 +425,16 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                                    "weights of the clusters");
     body << "  x = " << NName << "(input);\n"
          << "  weights = zeros(" << n << ",size(input,2));\n";
+    if (logarithms) body << "  logWeights = zeros(" << n << ",size(input,2));\n";
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
       const std::string row = std::to_string(k + writer.indexBase()),
                         q1 = writer.formatDouble(c.weightParameters[0], 0);
-      if (probability)
+      if (logarithms)
+        body << (codegen::codeFormat("  distance = %2%(x, %3%, %4%);\n  weights(%1%,:) = %5% * exp(-distance);\n"
+                                     "  logWeights(%1%,:) = %6% - distance;\n") %
+                 row % MName % C[k] % V[k] % q1 % writer.formatDouble(std::log(c.weightParameters[0]), 0));
+      else if (probability)
         body << (codegen::codeFormat("  weights(%1%,:) = %5% * exp(-%2%(x, %3%, %4%));\n") % row % MName % C[k] % V[k] %
                  q1);
       else
@@ -434,17 +442,27 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                  row % MName % C[k] % V[k] % q1 %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
     }
-    body << (codegen::codeFormat(
-                 "  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") %
-             n % epsilon)
-         << "  tot_weights = sum(weights, 1);\n  pos_weights = tot_weights > 0;\n  if any(pos_weights)\n"
+    if (probability)
+      body << (codegen::codeFormat("  weights(weights < repmat(max(weights, [], 1)*%2%, %1%, 1)) = 0.;\n") % n % epsilon);
+    else
+      body << (codegen::codeFormat(
+                   "  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") %
+               n % epsilon);
+    body << "  tot_weights = sum(weights, 1);\n";
+    if (logarithms)
+      body << "  far = find(tot_weights <= " << epsilon << ");\n  if ~isempty(far)\n"
+           << "    top = max(logWeights(:, far), [], 1);\n    far = far(isfinite(top));\n    top = top(isfinite(top));\n"
+           << "    scaled = exp(logWeights(:, far) - repmat(top, " << n << ", 1));\n"
+           << "    scaled(scaled < " << epsilon << ") = 0.;\n    weights(:, far) = scaled;\n"
+           << "    tot_weights(far) = sum(scaled, 1);\n  end\n";
+    body << "  pos_weights = tot_weights > " << epsilon << ";\n  if any(pos_weights)\n"
          << "    weights(:, pos_weights) = weights(:, pos_weights) ./ repmat(tot_weights(pos_weights), " << n
-         << ", 1);\n  end\n";
-    if (!boost)
-      body << "  extrapolation = sum(weights, 1) == 0;\n  if any(extrapolation)\n    weights(:, extrapolation) = "
-           << (probability ? "repmat(" + XWName + ", 1, sum(extrapolation))"
-                           : writer.formatDouble(1.0 / static_cast<double>(n), 0))
-           << ";\n  end\n";
+         << ", 1);\n  end\n  extrapolation = tot_weights <= " << epsilon << ";\n";
+    body << "  if any(extrapolation)\n    weights(:, extrapolation) = "
+         << (boost ? std::string("0.")
+                   : probability ? "repmat(" + XWName + ", 1, sum(extrapolation))"
+                                 : writer.formatDouble(1.0 / static_cast<double>(n), 0))
+         << ";\n  end\n";
   } else if (writer.isC99()) {
     writer.declareFunctionArgument(HRFWriter::Input, "X", HRFWriter::ArgumentType::vector(nT), "input point");
     writer.declareFunctionArgument(HRFWriter::Output, "weights", HRFWriter::ArgumentType::fixedArray(n),
@@ -472,7 +490,8 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     };
     if (inputsEncodingModel_) body << "  const double nan = NAN;\n";
     body << CCodeTemplates::declareDoubleArray("  ", "normalizedX", nN, kNaN)
-         << "  double totalWeight = 0.;\n  double weightThreshold = 1.;\n  double currentDistance;\n"
+         << "  double totalWeight = 0.;\n  double weightThreshold = " << (probability ? "0." : "1.")
+         << ";\n  double currentDistance;\n"
          << CCodeTemplates::declareDoubleArray("  ", "totalWeightGrad", nN, 0.0)
          << CCodeTemplates::defineDoubleArray("  ", "dWdXnorm", n, nN, kNaN);
     if (!coordinates.unwound()) body << "  int i;\n";
@@ -485,6 +504,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                    clusters_[static_cast<std::size_t>(k)].weightParameters[0];
       chi2 = writer.declareConstant("chi2_delta", delta, 0, nullptr);
     }
+    if (logarithms) body << CCodeTemplates::declareDoubleArray("  ", "logWeights", n, kNaN);
     body << "  \n  " << NName << "(X, incX, normalizedX, 1);\n";
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
@@ -500,35 +520,38 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
         body << (codegen::codeFormat("  weights[%1%] = 0.5 * (1. + tanh(1. - %3% * (currentDistance - %2%)));\n") % k %
                  writer.formatDouble(c.weightParameters[0], 0) %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
+      if (logarithms)
+        body << (codegen::codeFormat("  logWeights[%1%] = %2% - currentDistance;\n") % k %
+                 writer.formatDouble(std::log(c.weightParameters[0]), 0));
       body << (codegen::codeFormat(
                    "  weightThreshold = (weightThreshold < weights[%1%]) ? weights[%1%] : weightThreshold;\n") %
                k);
     }
-    body << "  \n  weightThreshold *= " << epsilon << ";\n";
-    {
-      auto open = codegen::openLoop(body, clusterLoop, "  ");
+    // The cut of negligible weights and the running mean of the rest.
+    const auto cutAndTotal = [&](const std::string& indent, const std::string& threshold) {
+      auto open = codegen::openLoop(body, clusterLoop, indent);
       while (clusterLoop.nextUnwoundIteration()) {
         const std::string P = clusterLoop.indent, k = clusterLoop.indexExpression();
-        body << "\n"
-             << P << "if (weights[" << k << "] < weightThreshold) {\n"
-             << P << "  weights[" << k << "] = 0.;\n"
-             << P << "  if (weightsGrad) {\n";
-        overLoop(body, coordinates, P + "    ", "dWdXnorm[%2%][%1%] = 0.;\n", k);
-        body << P << "  }\n" << P << "} else if (weightsGrad) {\n";
-        if (probability)
-          body << P << "  const double gradientFactor = -2. * weights[" << k << "];\n";
-        else
-          body << P
-               << (codegen::codeFormat(
-                       "  const double gradientFactor = -8. * weights[%1%] * (1. - weights[%1%]) / %2%[%1%];\n") %
-                   k % chi2);
-        overLoop(body, coordinates, P + "  ", "totalWeightGrad[%1%] += dWdXnorm[%2%][%1%] *= gradientFactor;\n", k);
-        body << P << "}\n\n"
+        body << P << "if (weights[" << k << "] < " << threshold << ") weights[" << k << "] = 0.;\n"
              << P << (codegen::codeFormat("totalWeight += (weights[%1%] - totalWeight) / (%1% + 1);\n") % k);
       }
-    }
+      open.reset();
+      if (n > 1) body << indent << "totalWeight *= " << n << ";\n";
+    };
+    body << "  \n  weightThreshold *= " << epsilon << ";\n";
+    cutAndTotal("  ", "weightThreshold");
     body << "\n";
-    if (n > 1) body << "  totalWeight *= " << n << ";\n\n";
+    if (logarithms) {
+      body << "  if (totalWeight <= " << epsilon << ") {\n"
+           << "    /* far from every cluster: the same shares from the logarithms of the weights */\n"
+           << "    double largestLog = -HUGE_VAL;\n";
+      overLoop(body, clusterLoop, "    ",
+               "largestLog = (largestLog < logWeights[%1%]) ? logWeights[%1%] : largestLog;\n");
+      body << "    if (largestLog > -HUGE_VAL) {\n      totalWeight = 0.;\n";
+      overLoop(body, clusterLoop, "      ", "weights[%1%] = exp(logWeights[%1%] - largestLog);\n");
+      cutAndTotal("      ", epsilon);
+      body << "    }\n  }\n\n";
+    }
     // The derivative lines of weight k by every model input; text(p, c) for a normalized
     // coordinate.
     const auto gradientLines = [&](const std::string& indent, bool far) {
@@ -559,7 +582,26 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                writer.formatDouble(1.0 / static_cast<double>(n), 0));
     body << "    if (weightsGrad) {\n";
     gradientLines("      ", true);
-    body << "    }\n    return;\n  }\n  \n";
+    body << "    }\n    return;\n  }\n  \n  if (weightsGrad) {\n";
+    {
+      auto open = codegen::openLoop(body, clusterLoop, "    ");
+      while (clusterLoop.nextUnwoundIteration()) {
+        const std::string P = clusterLoop.indent, k = clusterLoop.indexExpression();
+        body << P << "if (weights[" << k << "] == 0.) {\n";
+        overLoop(body, coordinates, P + "  ", "dWdXnorm[%2%][%1%] = 0.;\n", k);
+        body << P << "} else {\n";
+        if (probability)
+          body << P << "  const double gradientFactor = -2. * weights[" << k << "];\n";
+        else
+          body << P
+               << (codegen::codeFormat(
+                       "  const double gradientFactor = -8. * weights[%1%] * (1. - weights[%1%]) / %2%[%1%];\n") %
+                   k % chi2);
+        overLoop(body, coordinates, P + "  ", "totalWeightGrad[%1%] += dWdXnorm[%2%][%1%] *= gradientFactor;\n", k);
+        body << P << "}\n";
+      }
+    }
+    body << "  }\n  \n";
     overLoop(body, clusterLoop, "  ", "weights[%1%] /= totalWeight;\n");
     body << "  \n  if (weightsGrad) {\n";
     gradientLines("    ", false);

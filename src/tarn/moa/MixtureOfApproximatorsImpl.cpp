@@ -296,23 +296,60 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
   const StdDataNormalizer& normalizer = *inputNormalizer_;
   const int64_t nh = normalizer.usedSize(), K = static_cast<int64_t>(clusters_.size()), n = sizeX();
   const bool probability = modelType_ == MixtureOfApproximators::Probability;
-  Scratch zh(nh), Gs(gradient ? K * nh : 0), s(gradient ? nh : 0);
+  Scratch zh(nh), Gs(gradient ? K * nh : 0), s(gradient ? nh : 0), logWeight(probability ? K : 0);
   normalizer.apply(z, incZ, zh.data(), 1);
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
     const double d2 =
         squaredMahalanobisDistance(zh.data(), c.mean, c.covarianceFactor, gradient ? Gs.data() + k * nh : nullptr, 1);
+    if (probability) logWeight[k] = std::log(c.weightParameters[0]) - d2;
     w[k * incW] = probability ? c.weightParameters[0] * std::exp(-d2)
                               : 0.5 * (std::tanh(1.0 - 2.0 * (d2 - c.weightParameters[0]) /
                                                            (c.weightParameters[1] - c.weightParameters[0])) +
                                        1.0);
   }
-  double largest = 1.0;
+  // Negligible weights are cut: probability weights relative to the largest one, so that a
+  // cluster's share never jumps, sigmoid weights (at most 1) against the precision.
+  double largest = probability ? 0.0 : 1.0;
   if (probability)
     for (int64_t k = 0; k < K; ++k) largest = w[k * incW] > largest ? w[k * incW] : largest;
-  const double cut = probability ? kEpsilon * largest : kEpsilon;
-  for (int64_t k = 0; k < K; ++k)
-    if (w[k * incW] < cut) w[k * incW] = 0.0;
+  const auto cutAndTotal = [&](double cut) {
+    for (int64_t k = 0; k < K; ++k)
+      if (w[k * incW] < cut) w[k * incW] = 0.0;
+    double mean = 0.0;
+    for (int64_t k = 0; k < K; ++k) mean += (w[k * incW] - mean) / static_cast<double>(k + 1);
+    return static_cast<double>(K) * mean;
+  };
+  double total = cutAndTotal(kEpsilon * largest);
+  // Far from every cluster the probability weights fade below the precision; the same shares
+  // then come from the logarithms, scaled so that the largest weight is 1.
+  if (total <= kEpsilon && probability && !boosting()) {
+    double largestLog = -std::numeric_limits<double>::infinity();
+    for (int64_t k = 0; k < K; ++k) largestLog = logWeight[k] > largestLog ? logWeight[k] : largestLog;
+    if (std::isfinite(largestLog)) {
+      for (int64_t k = 0; k < K; ++k) w[k * incW] = std::exp(logWeight[k] - largestLog);
+      total = cutAndTotal(kEpsilon);
+    }
+  }
+  if (total <= kEpsilon) {
+    if (gradient) {
+      W.fill(0.0);
+      if (inputsEncodingModel_)
+        for (int64_t k = 0; k < K; ++k)
+          for (int64_t j = 0; j < n; ++j)
+            if (!unencodedInputs_.count(j)) W(k, j) = kNaN;
+    }
+    if (boosting()) {
+      for (int64_t k = 0; k < K; ++k) w[k * incW] = 0.0;
+    } else if (probability) {
+      // No finite logarithm: an infinite distance from every cluster.
+      const Vector e = extrapolationWeights();
+      for (int64_t k = 0; k < K; ++k) w[k * incW] = e[k];
+    } else {
+      for (int64_t k = 0; k < K; ++k) w[k * incW] = 1.0 / static_cast<double>(K);
+    }
+    return;
+  }
   if (gradient) {
     for (int64_t i = 0; i < nh; ++i) s[i] = 0.0;
     for (int64_t k = 0; k < K; ++k) {
@@ -330,27 +367,6 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
         s[i] += row[i];
       }
     }
-  }
-  double mean = 0.0;
-  for (int64_t k = 0; k < K; ++k) mean += (w[k * incW] - mean) / static_cast<double>(k + 1);
-  const double total = static_cast<double>(K) * mean;
-  if (total <= kEpsilon) {
-    if (gradient) {
-      W.fill(0.0);
-      if (inputsEncodingModel_)
-        for (int64_t k = 0; k < K; ++k)
-          for (int64_t j = 0; j < n; ++j)
-            if (!unencodedInputs_.count(j)) W(k, j) = kNaN;
-    }
-    if (boosting()) {
-      for (int64_t k = 0; k < K; ++k) w[k * incW] = 0.0;
-    } else if (probability) {
-      const Vector e = extrapolationWeights();
-      for (int64_t k = 0; k < K; ++k) w[k * incW] = e[k];
-    } else {
-      for (int64_t k = 0; k < K; ++k) w[k * incW] = 1.0 / static_cast<double>(K);
-    }
-    return;
   }
   const double reciprocal = 1.0 / total;
   for (int64_t k = 0; k < K; ++k) w[k * incW] *= reciprocal;

@@ -182,7 +182,8 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   // g (stride incG) when g is given.
   static double squaredMahalanobisDistance(const double* point, const linalg::Vector& mean, const linalg::Matrix& L,
                                            double* g, int64_t incG);
-  // The Probability weights far from every cluster: the coefficients scaled to sum 1.
+  // The Probability weights where no cluster's weight has a finite logarithm (the point
+  // at an infinite distance from every cluster): the coefficients scaled to sum 1.
   linalg::Vector extrapolationWeights() const;
 
   // Accuracy estimates in the layout of calc.

@@ -133,18 +133,58 @@ TEST(MixtureOfApproximators, OneDimensionalProbabilityMixtureOfTwoConstants) {
   const Model moa = make(Moa::Probability, normalizer({0.0}, {1.0}),
                          {cluster(constant(1, {0.0}), {0.0}, one, 1.0), cluster(constant(1, {1.0}), {1.0}, one, 1.0)});
   EXPECT_EQ(0.3989422804014327, moa->clusters()[0].weightParameters[0]);
+  // f = 1 / (1 + exp(1 - 2x)): beyond both centres the nearer constant takes over. The
+  // gradient's error is relative to the raw weights' gradients (about 2x).
+  const double at8 = 1.0 / (1.0 + std::exp(-15.0));
   const struct {
-    double x, f, df;
-  } cases[] = {{0.0, 0.2689414213699951, 0.39322386648296376}, {100.0, 0.5, 0.0}, {-100.0, 0.5, 0.0}};
+    double x, f, df, dfTolerance;
+  } cases[] = {{0.0, 0.2689414213699951, 0.39322386648296376, 1e-15},
+               {8.0, at8, 2.0 * at8 * (1.0 - at8), 1e-14},
+               {100.0, 1.0, 0.0, 1e-15},
+               {-100.0, 0.0, 0.0, 1e-15}};
   for (const auto& c : cases) {
     double f = 0.0, df = 0.0;
     EXPECT_TRUE(moa->calc(&c.x, 1, &f, 1, &df, 1, GradientFMajor));
     EXPECT_NEAR(c.f, f, 1e-16) << c.x;
-    EXPECT_NEAR(c.df, df, 1e-15) << c.x;
+    EXPECT_NEAR(c.df, df, c.dfTolerance) << c.x;
   }
   const Model plane = make(Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}),
                            {cluster(constant(2, {0.0}), {0.0, 0.0}, mat({{1.0, 0.0}, {0.0, 1.0}}), 1.0)});
   EXPECT_EQ(0.15915494309189535, plane->clusters()[0].weightParameters[0]);
+}
+
+// Two clusters, at 0 (f = 10 + x/100) and at -1 (f = x/100), of unit covariance and equal
+// weight: f = x/100 + 10 / (1 + exp(-2x - 1)). Walking out past the point where every raw
+// weight is below the precision, the values follow the closed form, the gradient follows it
+// and the central differences of the values.
+TEST(MixtureOfApproximators, ProbabilityMixtureStaysContinuousFarFromItsClusters) {
+  const Matrix one = mat({{1.0}});
+  const Model moa = make(Moa::Probability, normalizer({0.0}, {1.0}),
+                         {cluster(linear({10.0}, {{0.01}}), {0.0}, one, 1.0),
+                          cluster(linear({0.0}, {{0.01}}), {-1.0}, one, 1.0)});
+  const auto expected = [](double x) {
+    const double near = 1.0 / (1.0 + std::exp(-2.0 * x - 1.0)), other = 1.0 / (1.0 + std::exp(2.0 * x + 1.0));
+    return std::make_pair(0.01 * x + 10.0 * near, 0.01 + 20.0 * near * other);
+  };
+  for (double x = -3.0; x < 40.0; x += 0.0173) {
+    double f = 0.0, df = 0.0;
+    ASSERT_TRUE(moa->calc(&x, 1, &f, 1, &df, 1, GradientFMajor));
+    EXPECT_NEAR(expected(x).first, f, 1e-12) << x;
+    EXPECT_NEAR(expected(x).second, df, 1e-10) << x;
+    EXPECT_NEAR(difference(*moa, {x}, 0, 0), df, 1e-6) << x;
+  }
+  // Beyond the cut of the far cluster's share, and where every exponential underflows.
+  for (double x : {30.0, 1e3, 1e6}) {
+    double f = 0.0, df = 0.0;
+    ASSERT_TRUE(moa->calc(&x, 1, &f, 1, &df, 1, GradientFMajor));
+    EXPECT_DOUBLE_EQ(0.01 * x + 10.0, f) << x;
+    EXPECT_DOUBLE_EQ(0.01, df) << x;
+  }
+  const double x = -1e3;
+  double f = 0.0, df = 0.0;
+  ASSERT_TRUE(moa->calc(&x, 1, &f, 1, &df, 1, GradientFMajor));
+  EXPECT_DOUBLE_EQ(0.01 * x, f);
+  EXPECT_DOUBLE_EQ(0.01, df);
 }
 
 // The weights of three clusters in two dimensions with full covariances and a normalizer
@@ -229,7 +269,7 @@ TEST(MixtureOfApproximators, SigmoidWeightsAtTheQuantilesAndFarAway) {
   const double high = 0.8807970779778824, low = 0.11920292202211757;
   EXPECT_NEAR(high / (high + low), w[0], 1e-16);
   EXPECT_NEAR(low / (high + low), w[1], 1e-16);
-  // Far from both: equal weights; a Probability mixture weights by the coefficients.
+  // Far from both: equal weights ...
   const double far = 1e3;
   moa->calculateWeights(&far, 1, w, 1, none, Matrix());
   EXPECT_EQ(0.5, w[0]);
@@ -238,9 +278,11 @@ TEST(MixtureOfApproximators, SigmoidWeightsAtTheQuantilesAndFarAway) {
       Moa::Probability, normalizer({0.0}, {1.0}),
       {cluster(constant(1, {0.0}), {0.0}, mat({{1.0}}), 1.0), cluster(constant(1, {0.0}), {1.0}, mat({{1.0}}), 3.0)});
   Matrix W(2, 1);
+  // ... a Probability mixture gives the nearer cluster the whole weight, as the shares
+  // c_k exp(-d_k^2) do.
   probability->calculateWeights(&far, 1, w, 1, W, Matrix());
-  EXPECT_DOUBLE_EQ(0.25, w[0]);
-  EXPECT_DOUBLE_EQ(0.75, w[1]);
+  EXPECT_EQ(0.0, w[0]);
+  EXPECT_EQ(1.0, w[1]);
   EXPECT_EQ(0.0, W(0, 0));
   EXPECT_EQ(0.0, W(1, 0));
 }

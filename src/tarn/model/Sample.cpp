@@ -175,14 +175,20 @@ Sample joinSamples(const std::vector<Sample>& samples, double relativeTolerance)
   return joined;
 }
 
+SupplementaryData SupplementaryData::slice(int64_t firstRow, int64_t lastRow, int64_t firstColumn,
+                                           int64_t lastColumn) const {
+  SupplementaryData r;
+  if (outputNoiseVariance.rows > 0 && outputNoiseVariance.cols > 0)
+    r.outputNoiseVariance = outputNoiseVariance.subarray(firstRow, lastRow, firstColumn, lastColumn);
+  if (weights.size > 0) r.weights = weights.subarray(firstRow, lastRow);
+  return r;
+}
+
 Sample Sample::slice(int64_t first, int64_t last) const {
   Sample r;
   r.inputs = inputs.subarray(first, last, 0, inputs.cols - 1);
   r.outputs = outputs.subarray(first, last, 0, outputs.cols - 1);
-  const linalg::Matrix& noise = supplementary.outputNoiseVariance;
-  if (noise.rows > 0 && noise.cols > 0)
-    r.supplementary.outputNoiseVariance = noise.subarray(first, last, 0, noise.cols - 1);
-  if (supplementary.weights.size > 0) r.supplementary.weights = supplementary.weights.subarray(first, last);
+  r.supplementary = supplementary.slice(first, last, 0, supplementary.outputNoiseVariance.cols - 1);
   return r;
 }
 

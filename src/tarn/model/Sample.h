@@ -17,6 +17,11 @@ struct SupplementaryData {
   linalg::Matrix outputNoiseVariance;
   // Empty, or one weight per point.
   linalg::Vector weights;
+
+  // Views sharing the buffers: the noise variances of rows firstRow .. lastRow and columns
+  // firstColumn .. lastColumn, the weights of points firstRow .. lastRow (all inclusive).
+  // An empty part stays empty; a range that ends below its start gives an empty view.
+  SupplementaryData slice(int64_t firstRow, int64_t lastRow, int64_t firstColumn, int64_t lastColumn) const;
 };
 
 // One point per row; inputs and outputs have equal row counts.

@@ -250,4 +250,28 @@ TEST(SampleCopies, PlainCopiesShareAndClonesPadEvenRows) {
   EXPECT_TRUE(isEmpty(Sample().clone()));
 }
 
+TEST(SupplementaryDataSlice, ViewsOfTheRangesSharingTheBuffers) {
+  SupplementaryData data;
+  data.outputNoiseVariance = mat({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}});
+  data.weights = vec({0.5, 1.5, 2.5, 3.5});
+  const SupplementaryData s = data.slice(1, 2, 1, 2);
+  EXPECT_ROWS((Rows{{5, 6}, {8, 9}}), s.outputNoiseVariance);
+  EXPECT_EQ(values(s.weights), (std::vector<double>{1.5, 2.5}));  // the column range is not applied
+  EXPECT_EQ(s.outputNoiseVariance.data, &data.outputNoiseVariance(1, 1));
+  EXPECT_EQ(s.weights.data, &data.weights[1]);
+  // A range that ends below its start gives empty views.
+  const SupplementaryData none = data.slice(2, 1, 0, 2);
+  EXPECT_EQ(none.outputNoiseVariance.rows * none.outputNoiseVariance.cols, 0);
+  EXPECT_EQ(none.weights.size, 0);
+  EXPECT_EQ(data.slice(0, 3, 2, 1).outputNoiseVariance.cols * data.slice(0, 3, 2, 1).outputNoiseVariance.rows, 0);
+  EXPECT_EQ(data.slice(0, 3, 2, 1).weights.size, 4);
+  // Empty parts stay empty whatever the ranges.
+  SupplementaryData weightsOnly;
+  weightsOnly.weights = vec({1, 2, 3});
+  const SupplementaryData w = weightsOnly.slice(0, 1, 0, 5);
+  EXPECT_EQ(w.outputNoiseVariance.rows, 0);
+  EXPECT_EQ(values(w.weights), (std::vector<double>{1, 2}));
+  EXPECT_EQ(SupplementaryData().slice(0, 3, 0, 3).weights.size, 0);
+}
+
 }  // namespace

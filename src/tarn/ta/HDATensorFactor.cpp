@@ -11,6 +11,7 @@
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/model/StaticSmoothing.h"
 #include "tarn/ta/CholeskySolve.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -18,6 +19,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <sstream>
 
@@ -34,7 +36,24 @@ namespace {
 const ObjectLoader<TensorFactor> registration1(signatures::TA_HDATensorFactor_V1, &HDATensorFactor::loadVersion1);
 const ObjectLoader<TensorFactor> registration2(signatures::TA_HDATensorFactor_V2, &HDATensorFactor::loadVersion2);
 
+// Set while the library loads, before any smoothing.
+HDATensorFactor::VariabilitySource gVariabilitySource = nullptr;
+
 }  // namespace
+
+void HDATensorFactor::setVariabilitySource(VariabilitySource source) { gVariabilitySource = source; }
+
+void HDATensorFactor::smooth(const linalg::Vector& smoothing, Matrix& values, bool) {
+  const VariabilitySource source = gVariabilitySource;
+  const auto calculator = [this, source, &values](const linalg::Vector& factors) -> VariabilityCalculator* {
+    if (!source)
+      QV_THROW(ex::FeatureNotSupported()
+               << ex::ErrMessage("Smoothing of an HDA tensor factor needs the model training library."));
+    return source(*basis_, points_, values, factors);
+  };
+  const double lambda = calculateIsotropicSmoothingRegularization(smoothing, calculator, false);
+  if (std::isfinite(lambda)) smoothingRegularization_ = lambda;
+}
 
 HDATensorFactor::HDATensorFactor(std::shared_ptr<const SomeFunction> basisFunctions, double regularization,
                                  double smoothingRegularization, const Matrix& points)

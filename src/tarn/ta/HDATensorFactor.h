@@ -3,9 +3,15 @@
 // trained on the factor's points (a function of the factor's inputs whose outputs are the
 // basis functions) and a constant intercept, the last regressor. The trained model's
 // output layer is not kept: the weights along the axis are the ridge-regularized
-// least-squares fit of the basis functions at the factor's points.
+// least-squares fit of the basis functions at the factor's points. Smoothing raises the
+// ridge term by the regularization that lowers the basis fit's variability as asked; the
+// variability of that fit is a training computation, which the training code provides
+// (HDATensorFactorSmoothing.cpp of tarn_ta_training): a program that links only the model
+// side loads and evaluates smoothed factors but refuses to smooth one.
 
 #include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+#include "tarn/model/VariabilityCalculator.h"
 #include "tarn/ta/TensorFactor.h"
 #include "toolbox/options/OptionValue.h"
 
@@ -20,8 +26,18 @@ class ProgressCallback;
 
 namespace TA {
 
-class HDATensorFactor : public TensorFactor {
+class HDATensorFactor : public TensorFactor, public SmoothTensorFactor {
  public:
+  // The maker of the variability calculator, for the smoothing factors, of the linear
+  // regression of values (one row per point of the factor) on the basis functions at
+  // points; the calculator is owned by the caller, null when there is no variability.
+  using VariabilitySource = VariabilityCalculator* (*)(const SomeFunction& basisFunctions,
+                                                       const linalg::Matrix& points, const linalg::Matrix& values,
+                                                       const linalg::Vector& factors);
+  // Installs the source smooth uses; the training code installs it while the library
+  // loads.
+  static void setVariabilitySource(VariabilitySource source);
+
   // The basis functions, the ridge term of the training, the extra ridge term of smoothing
   // and the factor's points (one row per point, one column per input of the basis).
   // WrongArgumentException when they do not fit.
@@ -55,6 +71,14 @@ class HDATensorFactor : public TensorFactor {
   void calculateRegressors(const double* x, int64_t incX, double* regressors, int64_t incRegressors, double* gradient,
                            int64_t ldGradient, int gradientLayout) const override;
   TensorFactor* clone() const override;
+  // The smoothing ridge term becomes the isotropic smoothing regularization of the factors
+  // for the basis fit of values (one row per point of the factor); a regularization that
+  // is not finite leaves the factor as it was. Smoothing factors other than 0 need the
+  // variability source: without it (a program without the training code) they raise
+  // FeatureNotSupported.
+  void smooth(const linalg::Vector& smoothing, linalg::Matrix& values, bool inPlace) override;
+  // A smoothing ridge term other than 0 (NaN included).
+  bool isSmoothed() const override { return !(smoothingRegularization_ == 0.0); }
   std::string writeHRF(HRFWriter& writer) const override;
   // NotImplementedException "The model does not support export to C#." when the basis
   // functions cannot be exported.

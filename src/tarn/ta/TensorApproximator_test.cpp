@@ -1120,6 +1120,30 @@ TEST(TensorApproximatorSmoothingTest, ZeroSmoothingLeavesTheSplineUnsmoothed) {
   EXPECT_THROW(model->createSmoothClone(rows({{1.5}}), true), ex::WrongArgumentException);
 }
 
+TEST(TensorApproximatorSmoothingTest, AnHDAAxisIsRefusedWithoutTheTrainingCodeNeverSkipped) {
+  // The model side alone (this program) cannot compute the basis fit's variability.
+  const std::shared_ptr<ta::TensorFactor> hda = ta::testing::hdaFactor(-1, 1, 9);
+  const std::shared_ptr<ta::TensorFactor> mean(ta::MeanTensorFactor::create(1));
+  FNDArray values;
+  values.setShape(indices({9, 3}));
+  for (int64_t k = 0; k < 27; ++k) values.data[k] = std::sin(0.8 * static_cast<double>(k));
+  std::unique_ptr<TensorApproximator> model(TensorApproximator::assemble(
+      2, 1, {indices({0}), indices({1})}, {values}, {{hda}, {mean}}, false, false, {}, Matrix()));
+  try {
+    std::unique_ptr<SomeFunction> smoothed(model->createSmoothClone(rows({{0.5}}), true));
+    ADD_FAILURE() << "an HDA axis was smoothed without the training code";
+  } catch (const ex::FeatureNotSupported& e) {
+    EXPECT_STREQ(e.what(), "Smoothing of an HDA tensor factor needs the model training library.");
+  }
+  EXPECT_FALSE(model->isSmoothed());
+  // Zero smoothing asks for nothing and is no refusal; a smoothed factor built or loaded
+  // here reports its smoothing.
+  std::unique_ptr<SomeFunction> none(model->createSmoothClone(rows({{0.0}}), true));
+  EXPECT_FALSE(dynamic_cast<const TensorApproximator&>(*none).isSmoothed());
+  EXPECT_TRUE(dynamic_cast<const ta::SmoothTensorFactor&>(*ta::testing::hdaFactor(-1, 1, 9, 1, 1e-6, 1e-3))
+                  .isSmoothed());
+}
+
 // ---- storage ----
 
 // The record of a two-axis mean-factor model (inputs 0 and 1, one output), written from

@@ -71,7 +71,12 @@ int stubDriver(QXOptSolverImpl& solver, int mode, int, double, int answer) {
         if (std::isnan(v)) psi[k * nc + j] = v;
         if (!(psi[k * nc + j] <= 1e-5)) feasible = false;
       }
-      statuses[k].kind = feasible ? ::qx::opt::DesignStatus::NOT_DOMINATED : ::qx::opt::DesignStatus::INFEASIBLE;
+      // As the optimizer does, a run that ends with SUCCESS or NO_CHANGE claims its feasible
+      // designs as converged.
+      const bool claimed = mode == 0 && (answer == ::qx::opt::SUCCESS || answer == ::qx::opt::NO_CHANGE);
+      statuses[k].kind = !feasible ? ::qx::opt::DesignStatus::INFEASIBLE
+                         : claimed ? ::qx::opt::DesignStatus::CONVERGED
+                                   : ::qx::opt::DesignStatus::NOT_DOMINATED;
       xs[k] = {static_cast<int32_t>(nx), points[k].data(), nullptr};
       fs[k] = {static_cast<int32_t>(nf), f.data() + k * nf, nullptr};
       cs[k] = {static_cast<int32_t>(nc), c.data() + k * nc, nullptr};

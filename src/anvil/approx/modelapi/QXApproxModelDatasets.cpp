@@ -4,6 +4,8 @@
 // validation results. Arrays come as a pointer and byte strides. Every new matrix and
 // statistic is built before anything of the model changes, so a failed call leaves the
 // model as it was. They take no lock; the caller gives each the model to itself.
+// Also the filtering of a mixture of approximators against a dataset, which makes a new
+// model whose stored sample statistics and errors are those of the dataset.
 
 #include "anvil/QXApprox.h"
 #include "anvil/approx/builder/ModelInfo.h"
@@ -13,7 +15,10 @@
 #include "anvil/approx/modelapi/StridedArrays.h"
 #include "anvil/approx/options/Options.h"
 #include "anvil/approx/model/SampleData.h"
+#include "anvil/qx/ParallelizationSetup.h"
+#include "anvil/qx/options/QXJsonUtilities.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/moa/MixtureOfApproximatorsImpl.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cstdint>
@@ -48,6 +53,19 @@ SampleStatistics arrayStatistics(const linalg::Matrix& array, const linalg::Vect
 linalg::Matrix weightsColumn(const linalg::Vector& weights) {
   return weights.size > 0 ? linalg::Matrix(weights.size, 1, weights.data, weights.stride) : linalg::Matrix();
 }
+
+// The statistics of a dataset's inputs and outputs (weighted, with the categorical sizes
+// of the function) and of its weights.
+struct DatasetStatistics {
+  SampleStatistics inputs, outputs, weights;
+
+  DatasetStatistics(const DatasetRecord& dataset, const qv::k4core::model::SomeFunction* function)
+      : inputs(arrayStatistics(dataset.inputs, dataset.pointsWeights,
+                               QXApproxModelImpl::getCategoricalInputSizes(function))),
+        outputs(arrayStatistics(dataset.outputs, dataset.pointsWeights,
+                                QXApproxModelImpl::getCategoricalOutputSizes(function))),
+        weights(arrayStatistics(weightsColumn(dataset.pointsWeights), linalg::Vector(), linalg::IndexVector())) {}
+};
 
 // The training options with "QXApprox/StoreTrainingSample" set to true, as a new map (the
 // current one may be shared with copies of the model).
@@ -164,22 +182,16 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(QXApproxModelImpl* model,
     dataset.outputs = stridedMatrix(count, sizeF, f, fStrides, keep);
     if (weights) dataset.pointsWeights = stridedVector(count, weights, weightsStride, keep);
 
-    const qv::k4core::model::SomeFunction* function = model->function.get();
-    const linalg::Vector& w = dataset.pointsWeights;
-    const SampleStatistics inputs =
-        arrayStatistics(dataset.inputs, w, QXApproxModelImpl::getCategoricalInputSizes(function));
-    const SampleStatistics outputs =
-        arrayStatistics(dataset.outputs, w, QXApproxModelImpl::getCategoricalOutputSizes(function));
-    const SampleStatistics weightStatistics =
-        arrayStatistics(weightsColumn(w), linalg::Vector(), linalg::IndexVector());
+    const DatasetStatistics statistics(dataset, model->function.get());
     std::shared_ptr<opt::OptionsMap> options;
     if (keep) options = optionsStoringSample(*model);
 
     // Everything is built: the model changes from here on.
-    installStatistics(
-        *model,
-        {{TestInputStatistics, &inputs}, {TestOutputStatistics, &outputs}, {TestWeightsStatistics, &weightStatistics}},
-        nullptr);
+    installStatistics(*model,
+                      {{TestInputStatistics, &statistics.inputs},
+                       {TestOutputStatistics, &statistics.outputs},
+                       {TestWeightsStatistics, &statistics.weights}},
+                      nullptr);
     if (keep) {
       model->trainingDetails.overfittingControlDataset = std::move(dataset);
       model->trainingDetails.options = std::move(options);
@@ -222,5 +234,76 @@ QX_API short QXApproxModelUnsafeSetSmartSelectionValidation(
         QV_THROW(ex::WrongDataException() << ex::ErrMessage("Invalid SmartSelection validation dataset is given"));
     }
     model->trainingDetails.smartSelectionValidation = std::move(record);
+  });
+}
+
+QX_API QXApproxModelImpl* QXApproxModelUnsafeFilterMoA(QXApproxModelImpl* model, const char* options, uint64_t count,
+                                                       uint64_t inputCount, uint64_t outputCount, const double* inputs,
+                                                       const uint64_t* inputStrides, const double* outputs,
+                                                       const uint64_t* outputStrides, const double* weights,
+                                                       const uint64_t* weightStrides,
+                                                       short (*callback)(uint64_t, const char*),
+                                                       QXErrorDescriptionImpl** error) {
+  if (!model) return qx::wrongUsage<QXApproxModelImpl*>(error, nullptr);
+  return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
+    namespace option = qxapprox::option;
+    namespace m = qv::k4core::model;
+    if (count == 0) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Empty dataset is given"));
+    opt::OptionsMap map;
+    qx::readJsonOptions(options, map);
+    const qx::ParallelizationSetup parallel(
+        static_cast<int32_t>(option::MaxParallel.readAndValidate(map)),
+        static_cast<int32_t>(option::MaxNestedParallel.readAndValidate(map)), qx::ParallelizationSetup::Log(),
+        option::ParallelizationPenalty.parse(option::ParallelizationPenalty.effectiveText(map)));
+    if (!inputs || !inputStrides || !outputs || !outputStrides) refuseNull("NULL pointer to the test dataset is given");
+    if (weights && !weightStrides) refuseNull("NULL pointer to the test dataset points weight strides is given");
+
+    // With a stored test dataset the copy keeps this one instead, so it is copied.
+    const bool keepData = !model->trainingDetails.overfittingControlDataset.empty();
+    DatasetRecord dataset;
+    dataset.inputs = stridedMatrix(count, inputCount, inputs, inputStrides, keepData);
+    dataset.outputs = stridedMatrix(count, outputCount, outputs, outputStrides, keepData);
+    if (weights) dataset.pointsWeights = stridedVector(count, weights, weightStrides, keepData);
+    const auto statistic = option::MoAPostfilterStatistics.readAndValidate(map);
+
+    const m::Sample sample{dataset.inputs, dataset.outputs, m::SupplementaryData{linalg::Matrix(), dataset.pointsWeights}};
+    const m::MixtureOfApproximators::FilteringCallback progress = [callback](uint64_t active, const std::string& text) {
+      return !callback || callback(active, text.c_str()) != 0;
+    };
+    std::unique_ptr<m::SomeFunction> filtered(m::MixtureOfApproximators::filter(
+        model->function.get(), sample, progress, 0.0, statistic, qv::k4core::statistics::Max));
+    std::unique_ptr<QXApproxModelImpl> copy(model->clone());
+    if (!filtered) return copy.release();
+
+    copy->setFunction(filtered.release(), nullptr, false);
+    auto trainingOptions = copy->trainingDetails.options
+                               ? std::make_shared<opt::OptionsMap>(*copy->trainingDetails.options)
+                               : std::make_shared<opt::OptionsMap>();
+    (*trainingOptions)[option::MoAPostfilterStatistics.name()] =
+        opt::OptionValue(option::MoAPostfilterStatistics.getEnumeratorName(statistic));
+    copy->trainingDetails.options = trainingOptions;
+    if (keepData) {
+      DatasetRecord& stored = copy->trainingDetails.overfittingControlDataset;
+      stored.inputs = dataset.inputs;
+      stored.outputs = dataset.outputs;
+      stored.pointsWeights = dataset.pointsWeights;
+    }
+
+    const DatasetStatistics statistics(dataset, copy->function.get());
+    const SampleStatistics none;
+    qxapprox::ModelInfo info;
+    qxapprox::QXApproxBuilderDriverImpl::calculateApproximationErrors(
+        copy->function.get(),
+        {qxapprox::SampleData::create(dataset.inputs, dataset.outputs,
+                                      m::SupplementaryData{linalg::Matrix(), dataset.pointsWeights},
+                                      qxapprox::DuplicatePointsFilteringMode::ForceWeights)},
+        *trainingOptions, info, [](const std::string&) {});
+    installStatistics(*copy,
+                      {{TrainingInputStatistics, &statistics.inputs},
+                       {TrainingOutputStatistics, &statistics.outputs},
+                       {TrainingWeightsStatistics, &statistics.weights},
+                       {TrainingNoiseStatistics, &none}},
+                      &info.trainingAccuracy);
+    return copy.release();
   });
 }

@@ -15,8 +15,28 @@ namespace model {
 namespace opt = qv::toolbox::options;
 using linalg::Matrix;
 
+namespace {
+
+// The factory's model, drawing from one random generator for the life of the driver.
+class MFGPTrainDriverRealDetails : public MFGPTrainDriver::MFGPTrainDriverDetails {
+ public:
+  SomeFunction* createSingleFunction(const std::vector<Sample>& samples, const opt::OptionsMap& settings,
+                                     const std::shared_ptr<ProgressCallback>& callback,
+                                     opt::OptionsMap& results) override {
+    const opt::OptionsMap copy = MultiFidelityTrainDriver::trainerOptions(settings);
+    std::shared_ptr<GP::MFGPCalculator> calculator(
+        GP::MFGPFactory::create(samples, copy, callback, randomGenerator_, results));
+    return calculator ? GP::MFGPFunction::create(calculator) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<random_generator> randomGenerator_;
+};
+
+}  // namespace
+
 MFGPTrainDriver::MFGPTrainDriver(vex::qx::ILog* log, vex::qx::IProgress* progress)
-    : MultiFidelityTrainDriver(log, progress) {}
+    : MultiFidelityTrainDriver(log, progress), details(new MFGPTrainDriverRealDetails()) {}
 
 MFGPTrainDriver::~MFGPTrainDriver() = default;
 
@@ -27,15 +47,6 @@ SomeFunction* MFGPTrainDriver::train(const Matrix& lowInputs, const Matrix& lowO
   return train(
       {Sample{lowInputs, lowOutputs, SupplementaryData()}, Sample{highInputs, highOutputs, SupplementaryData()}},
       options);
-}
-
-SomeFunction* MFGPTrainDriver::createSingleFunction(const std::vector<Sample>& samples, const opt::OptionsMap& settings,
-                                                    const std::shared_ptr<ProgressCallback>& callback,
-                                                    opt::OptionsMap& results) {
-  const opt::OptionsMap copy = trainerOptions(settings);
-  std::shared_ptr<GP::MFGPCalculator> calculator(
-      GP::MFGPFactory::create(samples, copy, callback, randomGenerator_, results));
-  return calculator ? GP::MFGPFunction::create(calculator) : nullptr;
 }
 
 SomeFunction* MFGPTrainDriver::train(const std::vector<Sample>& samples, opt::OptionsMap& options) {
@@ -52,7 +63,7 @@ SomeFunction* MFGPTrainDriver::train(const std::vector<Sample>& samples, opt::Op
   logLine(log, level, (boost::format("Creating %1%...") % name).str());
   std::unique_ptr<SomeFunction> model;
   if (!componentwise) {
-    model.reset(guardMemory([&] { return createSingleFunction(samples, this->options, callback, options); }));
+    model.reset(guardMemory([&] { return details->createSingleFunction(samples, this->options, callback, options); }));
   } else {
     logLine(log, vex::qx::ILog::Info, "Creating componentwise MFGP approximator...");
     opt::OptionsMap merged;
@@ -70,7 +81,7 @@ SomeFunction* MFGPTrainDriver::train(const std::vector<Sample>& samples, opt::Op
             part.supplementary.weights = s.supplementary.weights;
             one.push_back(part);
           }
-          return guardMemory([&] { return createSingleFunction(one, this->options, callback, results); });
+          return guardMemory([&] { return details->createSingleFunction(one, this->options, callback, results); });
         },
         merged);
     if (static_cast<int64_t>(models.size()) < outputs) return nullptr;

@@ -1,8 +1,9 @@
 #pragma once
 // The multi-fidelity GP train driver: from samples of rising fidelity it trains one
 // multi-fidelity model (MFGPFactory) of all outputs, or one per output in componentwise
-// mode, joined with their accuracy estimates. The driver's random generator persists
-// between its trainings, so that every output and every later call draws from one stream.
+// mode, joined with their accuracy estimates. One model is trained by the driver's details
+// object, whose random generator persists between its trainings, so that every output and
+// every later call draws from one stream.
 
 #include "tarn/gp/multifidelity/training/MultiFidelityTrainDriver.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
@@ -18,6 +19,19 @@ namespace model {
 
 class MFGPTrainDriver : public MultiFidelityTrainDriver {
  public:
+  // How one model is trained; the driver makes the factory's, a test may put its own in
+  // place.
+  class MFGPTrainDriverDetails {
+   public:
+    virtual ~MFGPTrainDriverDetails() = default;
+    // The model of the samples trained with the settings (its trainer's entries into
+    // results), owned by the caller, or null when the trainer delivered none.
+    virtual SomeFunction* createSingleFunction(const std::vector<Sample>& samples,
+                                               const toolbox::options::OptionsMap& settings,
+                                               const std::shared_ptr<ProgressCallback>& callback,
+                                               toolbox::options::OptionsMap& results) = 0;
+  };
+
   MFGPTrainDriver(vex::qx::ILog* log, vex::qx::IProgress* progress);
   ~MFGPTrainDriver() override;
 
@@ -31,13 +45,7 @@ class MFGPTrainDriver : public MultiFidelityTrainDriver {
   // "/MFGP/Model<index>/", or the pattern "/MFGP/Model\d+/" for index -1.
   static std::string modelOptionsPrefix(int64_t index);
 
- private:
-  // One model of the samples with the given settings, its trainer's entries into results.
-  SomeFunction* createSingleFunction(const std::vector<Sample>& samples, const toolbox::options::OptionsMap& settings,
-                                     const std::shared_ptr<ProgressCallback>& callback,
-                                     toolbox::options::OptionsMap& results);
-
-  std::shared_ptr<random_generator> randomGenerator_;
+  std::unique_ptr<MFGPTrainDriverDetails> details;
 };
 
 }  // namespace model

@@ -8,6 +8,7 @@
 #include "tarn/gp/multifidelity/MFGPFunction.h"
 #include "tarn/gp/multifidelity/training/ForresterTestSupport.h"
 #include "tarn/gp/multifidelity/training/MFGPFactory.h"
+#include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/FrameworkTestSupport.h"
@@ -123,6 +124,75 @@ TEST(MFGPTrainDriver, TrainsWeightedSamples) {
   double f[2], x = 0.3;
   parts->calc(&x, 1, f, 1, nullptr, 0, GradientFMajor);
   EXPECT_NEAR(f[1], 2.0 - f[0] / 3.0, 0.05 * (1 + std::fabs(f[0])));
+}
+
+// Details that record what the driver hands them and answer with constants (none for the
+// output failAt).
+class RecordingDetails : public MFGPTrainDriver::MFGPTrainDriverDetails {
+ public:
+  std::vector<std::vector<Sample>> calls;
+  std::vector<opt::OptionsMap> settings;
+  int64_t failAt = -1;
+
+  SomeFunction* createSingleFunction(const std::vector<Sample>& samples, const opt::OptionsMap& given,
+                                     const std::shared_ptr<ProgressCallback>&, opt::OptionsMap& results) override {
+    const int64_t k = static_cast<int64_t>(calls.size());
+    calls.push_back(samples);
+    settings.push_back(given);
+    results["/MFGP/OUT/Trained"] = opt::OptionValue(true);
+    if (k == failAt) return nullptr;
+    const Sample& high = samples.back();
+    return HDA2::ConstantFunction::create(high.inputs.cols, linalg::Vector(high.outputs.cols, high.outputs(0, 0)),
+                                          HDA2::ConstantFunction::NotSmoothable, linalg::Vector(), Sample());
+  }
+};
+
+TEST(MFGPTrainDriver, OneModelIsTrainedByTheDetailsObjectPerOutputOrForAll) {
+  std::vector<Sample> samples = ladder(2);
+  samples[1].supplementary.outputNoiseVariance = Matrix(8, 2, 0.01);
+  samples[1].supplementary.outputNoiseVariance(3, 1) = 0.02;
+  samples[2].supplementary.weights = linalg::Vector(4, 1.0);
+  for (const bool componentwise : {false, true}) {
+    SCOPED_TRACE(componentwise);
+    MFGPTrainDriver driver(nullptr, nullptr);
+    auto* details = new RecordingDetails();
+    driver.details.reset(details);
+    driver.setOptions({{to::Componentwise.name(), opt::OptionValue(componentwise)}});
+    opt::OptionsMap out;
+    std::unique_ptr<SomeFunction> model(driver.train(samples, out));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->sizeF(), 2);
+    ASSERT_EQ(details->calls.size(), componentwise ? 2u : 1u);
+    EXPECT_EQ(out.at("/MFGP/OUT/Trained"), opt::OptionValue(true));  // the details' entries reach the caller
+    for (std::size_t call = 0; call < details->calls.size(); ++call) {
+      const std::vector<Sample>& given = details->calls[call];
+      ASSERT_EQ(given.size(), 3u);
+      EXPECT_EQ(details->settings[call].at(to::Componentwise.name()), opt::OptionValue(componentwise));
+      for (std::size_t l = 0; l < 3; ++l) {
+        const Sample& s = given[l];
+        EXPECT_EQ(s.inputs.data, samples[l].inputs.data);  // shared, not copied
+        ASSERT_EQ(s.outputs.cols, componentwise ? 1 : 2);
+        const int64_t column = componentwise ? static_cast<int64_t>(call) : 0;
+        EXPECT_EQ(&s.outputs(0, 0), &samples[l].outputs(0, column));
+        EXPECT_EQ(s.supplementary.weights.size, samples[l].supplementary.weights.size);
+        const Matrix& noise = s.supplementary.outputNoiseVariance;
+        if (l != 1) {
+          EXPECT_EQ(noise.rows * noise.cols, 0);
+          continue;
+        }
+        ASSERT_EQ(noise.cols, s.outputs.cols);
+        EXPECT_EQ(noise(3, noise.cols - 1), componentwise && call == 0 ? 0.01 : 0.02);
+      }
+    }
+  }
+  // An output the details deliver no model for leaves the componentwise training without one.
+  MFGPTrainDriver driver(nullptr, nullptr);
+  auto* details = new RecordingDetails();
+  details->failAt = 0;
+  driver.details.reset(details);
+  driver.setOptions({{to::Componentwise.name(), opt::OptionValue(true)}});
+  opt::OptionsMap out;
+  EXPECT_EQ(std::unique_ptr<SomeFunction>(driver.train(samples, out)), nullptr);
 }
 
 TEST(MFGPTrainDriver, ComponentwiseTrainingStoppedDuringTheSecondOutputDeliversNothing) {
