@@ -1,6 +1,7 @@
 // The fitting contexts and the interpolating trainer of splines with tension: the rules of
 // the fit on small documented cases, trained splines checked against what an interpolant
-// with a continuous second derivative must satisfy, and the same fit in any units.
+// with a continuous second derivative must satisfy, the same fit in any units, and the
+// convergence on a smooth function.
 
 #include "tarn/spline/TSplineTrainer.h"
 
@@ -353,6 +354,45 @@ TEST(TSplineTrainer, FitsTheSameShapeInAnyUnits) {
       scaled[k]->evaluate(v * 1e3, scaledValue, scaledD);
       EXPECT_NEAR(value, scaledValue / 1e-12, 1e-12) << k << " at " << v;
     }
+  }
+}
+
+// On sin over [0, 2 pi] the fit is the cubic spline whose end derivatives are the slopes of
+// the parabolas through the three end nodes. Those are second-order estimates, so the error
+// is of order h^3 near the ends, while the middle half, beyond their reach, converges as h^4.
+TEST(TSplineTrainer, ConvergesOnASmoothFunctionWithTheOrderItsEndsAllow) {
+  const double a = 0, b = 2 * M_PI;
+  std::vector<double> whole, middle, endSlope;
+  for (int64_t intervals : {40, 80, 160}) {
+    const int64_t n = intervals + 1;
+    Vector x(n), y(n);
+    for (int64_t i = 0; i < n; ++i) {
+      x[i] = a + (b - a) * static_cast<double>(i) / static_cast<double>(intervals);
+      y[i] = std::sin(x[i]);
+    }
+    TSplineTrainer trainer(nullptr, nullptr);
+    OptionsMap info;
+    const auto f = trainer.train(x, {y}, info, 0, 1).front();
+    // Beside the inflection at pi the shape ratio lies a hair above 2: tensions of 1e-5 at
+    // most, too small to move the cubic pieces.
+    for (int64_t i = 0; i < n; ++i) EXPECT_LT(f->tension()[i], 1e-4) << intervals << " intervals, entry " << i;
+    double all = 0, inside = 0;
+    for (int j = 0; j <= 16000; ++j) {
+      const double v = a + (b - a) * j / 16000.0;
+      double value = 0, d = 0;
+      f->evaluate(v, value, d);
+      const double e = std::fabs(value - std::sin(v));
+      all = std::max(all, e);
+      if (v >= a + (b - a) / 4 && v <= b - (b - a) / 4) inside = std::max(inside, e);
+    }
+    whole.push_back(all);
+    middle.push_back(inside);
+    endSlope.push_back(std::fabs(f->trainDY()[0] - std::cos(a)));
+  }
+  for (std::size_t k = 1; k < whole.size(); ++k) {
+    EXPECT_NEAR(3.0, std::log2(whole[k - 1] / whole[k]), 0.1) << k;
+    EXPECT_NEAR(4.0, std::log2(middle[k - 1] / middle[k]), 0.15) << k;
+    EXPECT_NEAR(2.0, std::log2(endSlope[k - 1] / endSlope[k]), 0.1) << k;
   }
 }
 
