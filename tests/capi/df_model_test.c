@@ -31,14 +31,7 @@ static _QXDFSample sample(double* x, double* y, int n) {
   return s;
 }
 
-/* SVFGP keeps 6 base points of the 8 high-fidelity points and 12 of the 30 low-fidelity
-   ones, so that both its coarse and its difference models are sparse. */
-static struct QXDFModelImpl* train_with(const char* technique, const char* name, const char* value) {
-  QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
-  QXOptionsManagerImpl* m = NULL;
-  QXErrorDescriptionImpl* error = NULL;
-  _QXDFSample s[2];
-  struct QXDFModelImpl* model;
+static void fill_samples(void) {
   int i;
   for (i = 0; i < 8; ++i) {
     hx[i] = i / 7.0;
@@ -48,6 +41,17 @@ static struct QXDFModelImpl* train_with(const char* technique, const char* name,
     lx[i] = 0.01 + 0.98 * i / 29.0;
     ly[i] = lx[i] * lx[i];
   }
+}
+
+/* SVFGP keeps 6 base points of the 8 high-fidelity points and 12 of the 30 low-fidelity
+   ones, so that both its coarse and its difference models are sparse. */
+static struct QXDFModelImpl* train_with(const char* technique, const char* name, const char* value) {
+  QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  _QXDFSample s[2];
+  struct QXDFModelImpl* model;
+  fill_samples();
   s[0] = sample(lx, ly, 30);
   s[1] = sample(hx, hy, 8);
   QXDFBuilderAPIGetOptionsManager(b, &m);
@@ -268,15 +272,12 @@ static void test_texts_and_copies(void) {
 }
 
 /* Training is reproducible: two runs, and runs on one and on eight pool threads, give the
-   same bits; an exact fit reproduces the high-fidelity points to the tolerance (the
-   co-kriging model to about 1e-6). */
-static void test_reproducible_and_exact(const char* technique, double tolerance) {
+   same bits. */
+static void test_reproducible(const char* technique) {
   struct QXDFModelImpl* a = train_with(technique, "QXDF/MaxParallel", "1");
   struct QXDFModelImpl* b = train_with(technique, "QXDF/MaxParallel", "8");
   struct QXDFModelImpl* c = train(technique);
   struct QXDFModelImpl* d = train(technique);
-  struct QXDFModelImpl* exact = train_with(technique, "QXDF/ExactFitRequired", "True");
-  int i;
   if (a && b && c && d) {
     size_t sc = 0, sd = 0;
     unsigned char* bc = save(c, 0x1, &sc);
@@ -287,17 +288,75 @@ static void test_reproducible_and_exact(const char* technique, double tolerance)
     free(bc);
     free(bd);
   }
-  if (exact)
-    for (i = 0; i < 8; ++i) {
-      double f = 0;
-      CHECK_EQ_INT(QXDFModelCalcF(exact, &hx[i], 1, &f, 1, NULL), 1);
-      CHECK(fabs(f - hy[i]) < tolerance);
-    }
   QXDFModelFree(a, NULL);
   QXDFModelFree(d, NULL);
   QXDFModelFree(b, NULL);
   QXDFModelFree(c, NULL);
-  QXDFModelFree(exact, NULL);
+}
+
+/* An exact-fit request either gives a model that reproduces every high-fidelity value
+   within 1e-10 of their largest magnitude, or is refused with code 14 and a reason that
+   names the requirement; it never returns a model that misses the points. Per technique
+   the outcome expected: exact, refused, or either (the multi-fidelity model and a sparse
+   coarse model meet the requirement only where their factorizations allow); the sparse
+   co-kriging rows give the high- and low-fidelity base-point counts. */
+static void test_exact_fit(void) {
+  enum { kExact = 1, kRefused = 2 };
+  static const struct {
+    const char* technique;
+    const char* highBasePoints;
+    const char* lowBasePoints;
+    int outcomes;
+    const char* reason;
+  } cases[] = {
+      {"DA", NULL, NULL, kExact, NULL},
+      {"HFA", NULL, NULL, kExact, NULL},
+      {"VFGP", NULL, NULL, kExact, NULL},
+      {"SVFGP", "8", "30", kExact, NULL},
+      {"SVFGP", "8", "12", kExact | kRefused, "cannot meet the 'exact fit' requirement"},
+      {"SVFGP", "6", "12", kRefused, "needs a base point at every high fidelity point (6 < 8)"},
+      {"MFGP", NULL, NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement"},
+  };
+  size_t k;
+  int i;
+  for (k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+    QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* m = NULL;
+    QXErrorDescriptionImpl* error = NULL;
+    _QXDFSample s[2];
+    struct QXDFModelImpl* model;
+    fill_samples();
+    s[0] = sample(lx, ly, 30);
+    s[1] = sample(hx, hy, 8);
+    QXDFBuilderAPIGetOptionsManager(b, &m);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", cases[k].technique), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/ExactFitRequired", "True"), 1);
+    if (cases[k].highBasePoints) {
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/HighFidelityBasePointsNumber", cases[k].highBasePoints), 1);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/LowFidelityBasePointsNumber", cases[k].lowBasePoints), 1);
+    }
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, NULL, NULL, &error);
+    if (model) {
+      double worst = 0;
+      CHECK(cases[k].outcomes & kExact);
+      for (i = 0; i < 8; ++i) {
+        double f = 0;
+        CHECK_EQ_INT(QXDFModelCalcF(model, &hx[i], 1, &f, 1, NULL), 1);
+        if (!(fabs(f - hy[i]) <= worst)) worst = fabs(f - hy[i]);
+      }
+      /* the largest magnitude of the values is hy[7] = 1.1 */
+      CHECK(worst <= 1e-10 * 1.1);
+      if (!(worst <= 1e-10 * 1.1)) fprintf(stderr, "%s misses by %g\n", cases[k].technique, worst);
+      QXDFModelFree(model, NULL);
+    } else {
+      CHECK(cases[k].outcomes & kRefused);
+      check_error(error, 14, NULL);
+      CHECK(cases[k].reason && strstr(check_error_text, cases[k].reason) != NULL);
+      if (!cases[k].reason || !strstr(check_error_text, cases[k].reason))
+        fprintf(stderr, "%s: %s\n", cases[k].technique, check_error_text);
+    }
+    QXDFBuilderAPIFree(b);
+  }
 }
 
 /* The Forrester pair: f_hi = (6x - 2)^2 sin(12x - 4) at 5 points, f_lo = 0.5 f_hi + 10 (x -
@@ -626,13 +685,16 @@ int main(int argc, char** argv) {
     test_results_and_samples();
   }
   if (group == 0 || group == 3) test_internal_validation();
-  if (group == 0 || group == 4) test_reproducible_and_exact("DA", 1e-9);
+  if (group == 0 || group == 4) {
+    test_reproducible("DA");
+    test_exact_fit();
+  }
   if (group == 0 || group == 5) test_cokriging_pair();
-  if (group == 0 || group == 6) test_reproducible_and_exact("VFGP", 1e-5);
+  if (group == 0 || group == 6) test_reproducible("VFGP");
   if (group == 0 || group == 7) {
-    test_reproducible_and_exact("SVFGP", 1e-5);
+    test_reproducible("SVFGP");
     test_sparse_cokriging();
   }
-  if (group == 0 || group == 8) test_reproducible_and_exact("MFGP", 1e-5);
+  if (group == 0 || group == 8) test_reproducible("MFGP");
   return check_summary();
 }
