@@ -299,23 +299,29 @@ static void test_reproducible(const char* technique) {
    names the requirement; it never returns a model that misses the points. Per technique
    the outcome expected: exact, refused, or either (the multi-fidelity model and a sparse
    coarse model meet the requirement only where their factorizations allow); the sparse
-   co-kriging rows give the high- and low-fidelity base-point counts. */
+   co-kriging rows give the high- and low-fidelity base-point counts. The robust learning
+   mode contradicts the requirement: code 6 for every Gaussian-process fusion model. */
 static void test_exact_fit(void) {
-  enum { kExact = 1, kRefused = 2 };
+  enum { kExact = 1, kRefused = 2, kWrongOption = 4 };
+#define robust "The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement."
   static const struct {
     const char* technique;
     const char* highBasePoints;
     const char* lowBasePoints;
+    const char* learningMode;
     int outcomes;
     const char* reason;
   } cases[] = {
-      {"DA", NULL, NULL, kExact, NULL},
-      {"HFA", NULL, NULL, kExact, NULL},
-      {"VFGP", NULL, NULL, kExact, NULL},
-      {"SVFGP", "8", "30", kExact, NULL},
-      {"SVFGP", "8", "12", kExact | kRefused, "cannot meet the 'exact fit' requirement"},
-      {"SVFGP", "6", "12", kRefused, "needs a base point at every high fidelity point (6 < 8)"},
-      {"MFGP", NULL, NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement"},
+      {"DA", NULL, NULL, NULL, kExact, NULL},
+      {"HFA", NULL, NULL, NULL, kExact, NULL},
+      {"VFGP", NULL, NULL, NULL, kExact, NULL},
+      {"SVFGP", "8", "30", NULL, kExact, NULL},
+      {"SVFGP", "8", "12", NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement"},
+      {"SVFGP", "6", "12", NULL, kRefused, "needs a base point at every high fidelity point (6 < 8)"},
+      {"MFGP", NULL, NULL, NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement"},
+      {"VFGP", NULL, NULL, "Robust", kWrongOption, robust},
+      {"SVFGP", "8", "30", "Robust", kWrongOption, robust},
+      {"MFGP", NULL, NULL, "Robust", kWrongOption, robust},
   };
   size_t k;
   int i;
@@ -335,6 +341,8 @@ static void test_exact_fit(void) {
       CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/HighFidelityBasePointsNumber", cases[k].highBasePoints), 1);
       CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/LowFidelityBasePointsNumber", cases[k].lowBasePoints), 1);
     }
+    if (cases[k].learningMode)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/Approx/GPLearningMode", cases[k].learningMode), 1);
     model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, NULL, NULL, &error);
     if (model) {
       double worst = 0;
@@ -349,8 +357,8 @@ static void test_exact_fit(void) {
       if (!(worst <= 1e-10 * 1.1)) fprintf(stderr, "%s misses by %g\n", cases[k].technique, worst);
       QXDFModelFree(model, NULL);
     } else {
-      CHECK(cases[k].outcomes & kRefused);
-      check_error(error, 14, NULL);
+      CHECK(cases[k].outcomes & (kRefused | kWrongOption));
+      check_error(error, cases[k].outcomes & kWrongOption ? 6 : 14, NULL);
       CHECK(cases[k].reason && strstr(check_error_text, cases[k].reason) != NULL);
       if (!cases[k].reason || !strstr(check_error_text, cases[k].reason))
         fprintf(stderr, "%s: %s\n", cases[k].technique, check_error_text);
@@ -358,6 +366,7 @@ static void test_exact_fit(void) {
     QXDFBuilderAPIFree(b);
   }
 }
+#undef robust
 
 /* The Forrester pair: f_hi = (6x - 2)^2 sin(12x - 4) at 5 points, f_lo = 0.5 f_hi + 10 (x -
    0.5) - 5 at 11. The root mean square error of the model at 101 points of [0, 1]. */

@@ -786,18 +786,21 @@ namespace {
 
 // An exact fit reproduces every high-fidelity value within 1e-10 of the largest magnitude
 // of its output; a model that misses further is refused, naming the deviation, rather
-// than returned as an exact fit. The blackbox-based models are left out: their values at
-// the points come from the blackbox they are evaluated with.
+// than returned as an exact fit. Values that are not finite (set aside by a NaN mode) are
+// not compared. The blackbox-based models are left out: their values at the points come
+// from the blackbox they are evaluated with.
 void requireExactFit(const QXDFModelImpl& model, const SampleData& high, const std::string& technique) {
   const Matrix& X = high.inputs;
   const Matrix& Y = high.outputs;
   std::vector<double> scale(static_cast<std::size_t>(Y.cols), 0.0), f(static_cast<std::size_t>(Y.cols));
   for (int64_t i = 0; i < Y.rows; ++i)
-    for (int64_t j = 0; j < Y.cols; ++j) scale[j] = std::max(scale[j], std::fabs(Y(i, j)));
+    for (int64_t j = 0; j < Y.cols; ++j)
+      if (std::isfinite(Y(i, j))) scale[j] = std::max(scale[j], std::fabs(Y(i, j)));
   double worst = 0.0;
   for (int64_t i = 0; i < X.rows; ++i) {
     model.calcF(nullptr, X.rowPtr(i), 1, f.data(), 1);
     for (int64_t j = 0; j < Y.cols; ++j) {
+      if (!std::isfinite(Y(i, j))) continue;  // a value the training set aside
       const double deviation = std::fabs(f[j] - Y(i, j));
       const double relative = scale[j] > 0.0 ? deviation / scale[j] : deviation;
       if (!(relative <= worst)) worst = std::isnan(relative) ? std::numeric_limits<double>::infinity() : relative;
