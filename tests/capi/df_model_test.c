@@ -345,16 +345,31 @@ static void test_exact_fit(void) {
       CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/Approx/GPLearningMode", cases[k].learningMode), 1);
     model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, NULL, NULL, &error);
     if (model) {
-      double worst = 0;
+      /* The model and its saved and loaded copy. */
+      QXModelLoaderImpl* loader = QXDFModelLoaderNew();
+      size_t size = 0;
+      unsigned char* bytes = save(model, 0, &size);
+      struct QXDFModelImpl* loaded = QXDFModelLoaderLoad(loader, bytes, size);
+      const struct QXDFModelImpl* both[2];
+      int w;
+      both[0] = model;
+      both[1] = loaded;
       CHECK(cases[k].outcomes & kExact);
-      for (i = 0; i < 8; ++i) {
-        double f = 0;
-        CHECK_EQ_INT(QXDFModelCalcF(model, &hx[i], 1, &f, 1, NULL), 1);
-        if (!(fabs(f - hy[i]) <= worst)) worst = fabs(f - hy[i]);
+      CHECK(loaded != NULL);
+      for (w = 0; w < 2 && both[w]; ++w) {
+        double worst = 0;
+        for (i = 0; i < 8; ++i) {
+          double f = 0;
+          CHECK_EQ_INT(QXDFModelCalcF(both[w], &hx[i], 1, &f, 1, NULL), 1);
+          if (!(fabs(f - hy[i]) <= worst)) worst = fabs(f - hy[i]);
+        }
+        /* the largest magnitude of the values is hy[7] = 1.1 */
+        CHECK(worst <= 1e-10 * 1.1);
+        if (!(worst <= 1e-10 * 1.1)) fprintf(stderr, "%s (%d) misses by %g\n", cases[k].technique, w, worst);
       }
-      /* the largest magnitude of the values is hy[7] = 1.1 */
-      CHECK(worst <= 1e-10 * 1.1);
-      if (!(worst <= 1e-10 * 1.1)) fprintf(stderr, "%s misses by %g\n", cases[k].technique, worst);
+      QXDFModelFree(loaded, NULL);
+      QXDFModelLoaderFree(loader);
+      free(bytes);
       QXDFModelFree(model, NULL);
     } else {
       CHECK(cases[k].outcomes & (kRefused | kWrongOption));
