@@ -297,9 +297,9 @@ static void test_reproducible(const char* technique) {
 /* An exact-fit request either gives a model that reproduces every high-fidelity value
    within 1e-10 of their largest magnitude, or is refused with code 14 and a reason that
    names the requirement; it never returns a model that misses the points. Per technique
-   the outcome expected: exact, refused, or either (the multi-fidelity model and a sparse
-   coarse model meet the requirement only where their factorizations allow); the sparse
-   co-kriging rows give the high- and low-fidelity base-point counts. The robust learning
+   the outcome expected: exact, refused, or either (a sparse coarse model meets the
+   requirement only where its factorization allows); the sparse co-kriging rows give the
+   high- and low-fidelity base-point counts, the multi-fidelity ones two or three levels. The robust learning
    mode contradicts the requirement: code 6 for every Gaussian-process fusion model. */
 static void test_exact_fit(void) {
   enum { kExact = 1, kRefused = 2, kWrongOption = 4 };
@@ -311,17 +311,19 @@ static void test_exact_fit(void) {
     const char* learningMode;
     int outcomes;
     const char* reason;
+    int levels;
   } cases[] = {
-      {"DA", NULL, NULL, NULL, kExact, NULL},
-      {"HFA", NULL, NULL, NULL, kExact, NULL},
-      {"VFGP", NULL, NULL, NULL, kExact, NULL},
-      {"SVFGP", "8", "30", NULL, kExact, NULL},
-      {"SVFGP", "8", "12", NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement"},
-      {"SVFGP", "6", "12", NULL, kRefused, "needs a base point at every high fidelity point (6 < 8)"},
-      {"MFGP", NULL, NULL, NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement"},
-      {"VFGP", NULL, NULL, "Robust", kWrongOption, robust},
-      {"SVFGP", "8", "30", "Robust", kWrongOption, robust},
-      {"MFGP", NULL, NULL, "Robust", kWrongOption, robust},
+      {"DA", NULL, NULL, NULL, kExact, NULL, 2},
+      {"HFA", NULL, NULL, NULL, kExact, NULL, 2},
+      {"VFGP", NULL, NULL, NULL, kExact, NULL, 2},
+      {"SVFGP", "8", "30", NULL, kExact, NULL, 2},
+      {"SVFGP", "8", "12", NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement", 2},
+      {"SVFGP", "6", "12", NULL, kRefused, "needs a base point at every high fidelity point (6 < 8)", 2},
+      {"MFGP", NULL, NULL, NULL, kExact, NULL, 2},
+      {"MFGP", NULL, NULL, NULL, kExact, NULL, 3},
+      {"VFGP", NULL, NULL, "Robust", kWrongOption, robust, 2},
+      {"SVFGP", "8", "30", "Robust", kWrongOption, robust, 2},
+      {"MFGP", NULL, NULL, "Robust", kWrongOption, robust, 2},
   };
   size_t k;
   int i;
@@ -329,11 +331,19 @@ static void test_exact_fit(void) {
     QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
     QXOptionsManagerImpl* m = NULL;
     QXErrorDescriptionImpl* error = NULL;
-    _QXDFSample s[2];
+    _QXDFSample s[3];
     struct QXDFModelImpl* model;
+    /* a middle level for three: x^2 + 0.05 x on 15 points of [0.02, 0.98] */
+    double mx[15], my[15];
+    const int levels = cases[k].levels;
     fill_samples();
+    for (i = 0; i < 15; ++i) {
+      mx[i] = 0.02 + 0.96 * i / 14.0;
+      my[i] = mx[i] * mx[i] + 0.05 * mx[i];
+    }
     s[0] = sample(lx, ly, 30);
-    s[1] = sample(hx, hy, 8);
+    s[levels - 2] = levels == 3 ? sample(mx, my, 15) : s[0];
+    s[levels - 1] = sample(hx, hy, 8);
     QXDFBuilderAPIGetOptionsManager(b, &m);
     CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", cases[k].technique), 1);
     CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/ExactFitRequired", "True"), 1);
@@ -343,7 +353,7 @@ static void test_exact_fit(void) {
     }
     if (cases[k].learningMode)
       CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/Approx/GPLearningMode", cases[k].learningMode), 1);
-    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, s, NULL, NULL, &error);
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, (uint64_t)levels, s, NULL, NULL, &error);
     if (model) {
       /* The model and its saved and loaded copy. */
       QXModelLoaderImpl* loader = QXDFModelLoaderNew();
@@ -365,7 +375,9 @@ static void test_exact_fit(void) {
         }
         /* the largest magnitude of the values is hy[7] = 1.1 */
         CHECK(worst <= 1e-10 * 1.1);
-        if (!(worst <= 1e-10 * 1.1)) fprintf(stderr, "%s (%d) misses by %g\n", cases[k].technique, w, worst);
+        if (!(worst <= 1e-10 * 1.1))
+          fprintf(stderr, "%s (%d levels, %s) misses by %g\n", cases[k].technique, levels, w ? "loaded" : "trained",
+                  worst);
       }
       QXDFModelFree(loaded, NULL);
       QXDFModelLoaderFree(loader);
