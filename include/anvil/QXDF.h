@@ -92,7 +92,11 @@ QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatche
    builder or samples, zero sizes or no sample; 3 for faulty data; 4 for a NaN or infinite
    input or output given to a Gaussian-process fusion technique (VFGP, SVFGP, MFGP), named
    in the message; 6 for wrong options; 7 when a stop ends the build without a model (see
-   QXDFBuilderWatcher); 13 for a technique not available. comment and
+   QXDFBuilderWatcher); 13 for a technique not available; 14 when "QXDF/ExactFitRequired"
+   is set and the model would miss a high-fidelity value by more than 1e-10 of the
+   largest magnitude of its output (a sparse co-kriging model with fewer high-fidelity
+   base points than points is refused before training); the blackbox-based models are
+   not checked, their values at the points coming from the blackbox. comment and
    annotations (may be NULL) are copied into the model. The builder stays usable. */
 QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder, uint64_t inputSize,
                                                          uint64_t outputSize, uint64_t sampleCount,

@@ -291,7 +291,8 @@ class Trainer {
   // co-kriging pair is dense (or always, with blackbox), else a plain one.
   CoGPCalculator* finish(bool blackbox) {
     if (calculator_.coarseModel) {
-      calculator_.calculateDensePosteriorParameters(true, false);
+      calculator_.calculateDensePosteriorParameters(true, false,
+                                                    training_options::ExactFitMode.readAndValidate(differenceOptions_));
       calculateTrendWeights(true);
       calculateTrendWeights(false);
     }
