@@ -152,6 +152,7 @@ QX_API short QXApproxModelGetTrainSampleCount(const struct QXApproxModelImpl* mo
    buffer too small fails with code 3 and *size = 0. */
 QX_API short QXApproxModelSave(const struct QXApproxModelImpl* model, unsigned char* buffer, size_t* size,
                                QXErrorDescriptionImpl** error);
+/* The same for the sections of mask only (the section masks above; 0 means all). */
 QX_API short QXApproxModelSelectiveSave(const struct QXApproxModelImpl* model, unsigned char* buffer, size_t* size,
                                         uint32_t mask, QXErrorDescriptionImpl** error);
 /* The sections this model can save. */
@@ -162,7 +163,9 @@ QX_API short QXApproxModelAvailableSaveSections(const struct QXApproxModelImpl* 
 QX_API short QXApproxModelAvailableLoadSections(const unsigned char* data, size_t size, short validate, uint32_t* mask,
                                                 QXErrorDescriptionImpl** error);
 
-/* The information text, comment, annotations, metainfo and build log (protocol A). */
+/* The model's texts (protocol A): the information document (JSON), the comment, the
+   annotations and the metainfo texts stored with the model (QXApproxModelModify replaces
+   them), and the build log. */
 QX_API short QXApproxModelGetInfo(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
                                   QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelGetComment(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
@@ -529,6 +532,7 @@ QX_API short QXApproxIterativeCrossValidationDrop(IterativeCrossValidationDriver
 QX_API short QXApproxIterativeCrossValidationLoggedSave(IterativeCrossValidationDriverImpl* driver,
                                                         struct QXApproxModelImpl* model, void (*log)(const char*),
                                                         QXErrorDescriptionImpl** error);
+/* The same without a log. */
 QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriverImpl* driver,
                                                   struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
 
