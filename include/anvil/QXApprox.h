@@ -1426,8 +1426,12 @@ enum {
 
 /* A new builder owned by the caller (free with FreeBuilder) for the given number of
    clusters, inputs and outputs; modelType 0 weighs clusters by probability, 1 by a sigmoid
-   step between two confidence levels. log may be NULL. NULL for another model type or
-   when memory runs out. */
+   step between two confidence levels. Far from every cluster the weights keep the shares
+   of their raw weights, so the cluster nearest in the weights' own measure takes over
+   smoothly (values and gradients continuous), with or without a low-fidelity base; only at
+   an infinite distance do the weights fall back to the coefficients' proportions (type 0),
+   equal shares (type 1) or, over a base, the base alone. log may be NULL. NULL for another
+   model type or when memory runs out. */
 QX_API QXApproxMixtureOfApproximatorsBuilderImpl* QXApproxMixtureOfApproximatorsCreateBuilder(
     int modelType, size_t clusters, size_t inputSize, size_t outputSize, QXApproxMixtureOfApproximatorsLogCallback log);
 /* Destroys the builder and everything it holds; 0 for NULL, else 1. */
