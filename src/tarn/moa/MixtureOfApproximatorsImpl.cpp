@@ -307,7 +307,7 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
       w[k * incW] = c.weightParameters[0] * std::exp(-d2);
     } else {
       const double u = 1.0 - 2.0 * (d2 - c.weightParameters[0]) / (c.weightParameters[1] - c.weightParameters[0]);
-      logWeight[k] = logSigmoidWeight(u);
+      logWeight[k] = u;  // its logarithm is taken only where the weights fade
       w[k * incW] = 0.5 * (std::tanh(u) + 1.0);
     }
   }
@@ -330,6 +330,8 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
   const bool faint = probability ? total <= kEpsilon : total < kFaintSigmoidTotal;
   bool fromLogarithms = false;
   if (faint) {
+    if (!probability)
+      for (int64_t k = 0; k < K; ++k) logWeight[k] = logSigmoidWeight(logWeight[k]);
     double largestLog = -std::numeric_limits<double>::infinity();
     for (int64_t k = 0; k < K; ++k) largestLog = logWeight[k] > largestLog ? logWeight[k] : largestLog;
     if (std::isfinite(largestLog)) {
