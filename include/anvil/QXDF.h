@@ -159,7 +159,9 @@ QX_API short QXDFModelFree(struct QXDFModelImpl* model, QXErrorDescriptionImpl**
 /* Texts of a model, copied out: *len holds the capacity on entry and receives the length
    plus one; a smaller capacity copies nothing and succeeds (the size query); a NULL
    buffer with enough capacity fails with code 5 "Internal error.". GetInfo: the JSON
-   information text; GetLog: the build log as text. */
+   information text; GetComment, GetAnnotations, GetMetainfo: the texts stored with the
+   model (the comment and annotations given to the build, QXDFModelModify replaces them);
+   GetLog: the build log as text. */
 QX_API short QXDFModelGetInfo(const struct QXDFModelImpl* model, char* buf, size_t* len,
                               QXErrorDescriptionImpl** error);
 QX_API short QXDFModelGetComment(const struct QXDFModelImpl* model, char* buf, size_t* len,
@@ -265,7 +267,10 @@ QX_API short QXDFModelGetTrainSample(const struct QXDFModelImpl* model, size_t s
                                      QXErrorDescriptionImpl** error);
 
 /* The model loader: the same object as the approximation model's loader (status 0 after
-   success, 1 after a failed load, and the text of the last failure). */
+   success, 1 after a failed load, and the text of the last failure), with the same
+   arguments: Free 0 for NULL; GetStatus 0 when either pointer is NULL; GetLastError copies
+   the text as QXApproxModelLoaderGetLastError does (*length the capacity on entry, the
+   length plus one on exit). */
 QX_API QXModelLoaderImpl* QXDFModelLoaderNew(void);
 QX_API short QXDFModelLoaderFree(QXModelLoaderImpl* loader);
 QX_API short QXDFModelLoaderGetStatus(const QXModelLoaderImpl* loader, int32_t* status);

@@ -220,7 +220,8 @@ QX_API short QXOptEvaluateByCache(QXOptSolverImpl* solver, double* points, size_
 /* *withinLimit: 1 while the time limit of the last run is not reached. */
 QX_API short QXOptSolverCheckTimeLimit(QXOptSolverImpl* solver, short* withinLimit);
 
-/* The value that marks a response that was not computed, and its tests. */
+/* The value that marks a response that was not computed, and its tests: CompareHoleMarker
+   gives 1 when value is the marker, else 0. */
 QX_API double QXOptSolverHoleMarker(void);
 QX_API short QXOptSolverCompareHoleMarker(double value);
 /* One byte (1 marker, 0 not) per element of a strided array (strides in bytes, any number:
