@@ -50,8 +50,11 @@ class SparseGPCalculator : public GPCalculator {
   // The version-4 record: the base record, then the sparse members.
   void save(vex::qx::IFile* file) const override;
   // One lower-triangular K x K factor per output (m copies of one when the outputs share
-  // their covariance); numerical failures leave no error prediction. May raise the noise
-  // level when a base-point covariance needs more regularization than it gives.
+  // their covariance), and the inverse factor of its regularized base-point covariance;
+  // numerical failures leave no error prediction. May raise the noise level when a
+  // base-point covariance needs more regularization than it gives. The normalized
+  // variance is then the subset-of-regressors posterior's, the prior variance the base
+  // points leave unexplained and the noise.
   void initializeErrorPrediction() override;
   GPCalculator* cloneWithoutErrorPrediction() const override;
   // The accuracy-estimate block of the generated C routine (the rest of the routine is the

@@ -35,7 +35,10 @@ class BlackboxBasedCoGPCalculator : public CoGPCalculator {
   ~BlackboxBasedCoGPCalculator() override;
 
   // A new calculator over the source's parts, owned by the caller. An invalid source, or
-  // one with a sparse model: WrongArgumentException "Invalid CoKriging model".
+  // one with a sparse model: WrongArgumentException "Invalid CoKriging model" (the
+  // observation is conditioned on through the block factor of the joint covariance, which
+  // a sparse pair's factors are not; the blackbox-based trainer holds sparse models as
+  // plain copies of their base points).
   static BlackboxBasedCoGPCalculator* create(const CoGPCalculator& source);
   // A copy that shares nothing, without the caches; null when a part cannot be copied.
   CoGPCalculator* clone() const override;
