@@ -7,6 +7,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
+#include "tarn/gp/multifidelity/training/CoSparseGPFactory.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
@@ -275,33 +276,31 @@ class Trainer {
     std::unique_ptr<DifferenceLikelihood> likelihood;
     // Sparse: the hyper-parameters and rho are trained on the base points of a sparse model
     // of the level's sample, whose posterior then covers every point of the level.
-    std::unique_ptr<SparseGPFactory> sparseModel;
+    std::unique_ptr<CoSparseGPFactory> sparseModel;
     auto train = [&](const OptionsMap& passOptions, const Matrix& noise, const char* name) {
       factory.reset(GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(noise)));
-      Matrix coarse = denseCoarse;
+      // The difference likelihood over the coarse predictions at the points trained on.
+      const auto attachLikelihood = [&](const Matrix& coarse) {
+        likelihood.reset(
+            new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
+        if (isSparse) likelihood->enableGammaPrior(MFGPFactory::regularizationPriorMean(calculator_.levels.back()));
+        factory->setLikelihoodExtension(likelihood.get());
+      };
       if (isSparse) {
-        sparseModel.reset(new SparseGPFactory(passOptions, callback_, dataset));
+        sparseModel.reset(new CoSparseGPFactory(passOptions, callback_, dataset));
         SparseGPFactory::LearningSample base;
         base.inputs = level.sample.inputs;
         base.inputNormalizer = calculator_.inputNormalizer;
         base.outputs = level.sample.outputs;
         base.outputNormalizer = out;
         base.outputNoiseVariance = noise;
-        sparseModel->prepareForTrain(base);
-        const int64_t w = sparseModel->trainPoints.rows;
-        Matrix baseInputs(w, level.sample.inputs.cols);
-        for (int64_t i = 0; i < w; ++i)
-          for (int64_t c = 0; c < level.sample.inputs.cols; ++c)
-            baseInputs(i, c) = level.sample.inputs(sparseModel->pivot[i], c);
-        coarse = coarsePredictions(baseInputs);
-      }
-      likelihood.reset(
-          new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
-      if (isSparse) likelihood->enableGammaPrior(MFGPFactory::regularizationPriorMean(calculator_.levels.back()));
-      factory->setLikelihoodExtension(likelihood.get());
-      if (isSparse) {
-        sparseModel->trainBaseModel(factory);
+        sparseModel->trainSparseDifferenceModel(*factory, base, [&](GPFactoryBase& nested, const Matrix& baseInputs) {
+          attachLikelihood(coarsePredictions(baseInputs));
+          nested.train("SGP");
+          return true;
+        });
       } else {
+        attachLikelihood(denseCoarse);
         learning.outputNoiseVariance = noise;
         factory->prepareForTrain(learning);
         factory->train(name);
