@@ -167,8 +167,6 @@ void FeasibilityAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32
   }
 }
 
-int FeasibilityAdapter::archiveSize() { return underlying_->archiveSize(); }
-
 bool FeasibilityAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
   return translatedArchive::entry(*underlying_, this, out, index);
 }
@@ -198,16 +196,9 @@ bool FeasibilityAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
   return true;
 }
 
-bool FeasibilityAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
-bool FeasibilityAdapter::isInitialDesign(const Eigen::VectorXd& x) { return underlying_->isInitialDesign(x); }
-
 // ---- coordinates, framing ----
 
-int FeasibilityAdapter::originalDimension() { return underlying_->originalDimension(); }
 VariableTypesPtr FeasibilityAdapter::variablesTypes() { return underlying_->variablesTypes(); }
-EnumWrapper<IntegerRelaxationTypeEnum> FeasibilityAdapter::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
-}
 
 void FeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framed_, frameArgument);
@@ -232,7 +223,6 @@ bool FeasibilityAdapter::shrinkFrameTrust() {
 
 ConstLinearityTypesPtr FeasibilityAdapter::constraintsLinearity() { return underlying_->constraintsLinearity(); }
 bool FeasibilityAdapter::constraintsAvailable() { return underlying_->constraintsAvailable(); }
-bool FeasibilityAdapter::areConstraintsSmooth() { return underlying_->areConstraintsSmooth(); }
 
 void FeasibilityAdapter::evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (caches::copyIfAtPoint({constraintValuesMutex(), valuesValid_, values_, currentPointMutex(), point_}, x, out))
@@ -252,8 +242,6 @@ ConstVectorPtr FeasibilityAdapter::constraintsValues() {
   }
   return values_;
 }
-
-bool FeasibilityAdapter::hasConstraintsUncertainties() { return underlying_->hasConstraintsUncertainties(); }
 
 void FeasibilityAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   {
@@ -285,13 +273,7 @@ ConstVectorPtr FeasibilityAdapter::constraintsUncertainties() {
   return uncertainties_;
 }
 
-bool FeasibilityAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }
-bool FeasibilityAdapter::hasAnalyticConstraintsGradients() { return underlying_->hasAnalyticConstraintsGradients(); }
-bool FeasibilityAdapter::hasFramedConstraintsGradients() { return underlying_->hasFramedConstraintsGradients(); }
-
 // ---- chain ----
-
-void FeasibilityAdapter::pushStateDown() { underlying_->adoptState(*this); }
 
 void FeasibilityAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& /*f*/,
                                      GradientMatrix& /*objectivesGradients*/, Eigen::VectorXd& c,
@@ -319,16 +301,7 @@ void FeasibilityAdapter::adoptState(AdapterInterface& other) {
                          {values_, valuesValid_, jacobian_, jacobianValid_});
 }
 
-void FeasibilityAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
-
 // ---- adapter ----
-
-void FeasibilityAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
-int FeasibilityAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
-int FeasibilityAdapter::constraintsGradientsEvaluationsCount() {
-  return underlying_->constraintsGradientsEvaluationsCount();
-}
-double FeasibilityAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
 
 void FeasibilityAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
   if (getDiffScheme() == scheme) return;

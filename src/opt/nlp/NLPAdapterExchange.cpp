@@ -18,17 +18,6 @@ using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 }  // namespace
 
-// ---- reporting ----
-
-void NLPAdapter::flushQueries(StatusRecord& record) {
-  pushStateDown();
-  underlying_->flushQueries(record);
-}
-
-bool NLPAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) {
-  return underlying_->submitQuery(manager, archive, final);
-}
-
 // ---- archive ----
 
 bool NLPAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
@@ -38,8 +27,6 @@ bool NLPAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
   entry.f = Eigen::VectorXd::Constant(1, weighted(entry.f));
   return true;
 }
-
-int NLPAdapter::archiveSize() { return underlying_->archiveSize(); }
 
 bool NLPAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
   return translatedArchive::entry(*underlying_, this, out, index);
@@ -63,12 +50,7 @@ std::shared_ptr<LightDesignArchive> NLPAdapter::defaultOptimalArchiveEntry() {
   return translatedArchive::optimal(*underlying_, this);
 }
 
-bool NLPAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
-bool NLPAdapter::isInitialDesign(const Eigen::VectorXd& x) { return underlying_->isInitialDesign(x); }
-
 // ---- state exchange ----
-
-void NLPAdapter::pushStateDown() { underlying_->adoptState(*this); }
 
 void NLPAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients,
                              Eigen::VectorXd& c, GradientMatrix& constraintsGradients) {
@@ -94,8 +76,6 @@ void NLPAdapter::adoptState(AdapterInterface& source) {
   caches::adoptResponses(constraintsCount_, dimension_, state.c, state.constraintsGradients, withConstraintGradients,
                          {constraintValues_, constraintValuesValid_, constraintGradients_, constraintGradientsValid_});
 }
-
-void NLPAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
 
 bool NLPAdapter::tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& /*f*/, const Eigen::VectorXd& c,
                                  const DesignTag& tag, const DiffParameters& parameters) {
