@@ -6,7 +6,6 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
-#include "opt/nlp/ArchiveSelectors.h"
 #include "opt/nlp/CSPTerminatorInterface.h"
 #include "opt/nlp/ConstraintScaling.h"
 
@@ -165,28 +164,6 @@ void FeasibilityAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32
     *values_ = entry.c;
     valuesValid_ = true;
   }
-}
-
-bool FeasibilityAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
-  return translatedArchive::entry(*underlying_, this, out, index);
-}
-
-bool FeasibilityAdapter::selectArchiveEntries(DesignArchiveEntry& out,
-                                              std::shared_ptr<DesignArchiveSelectorInterface> selector) {
-  return translatedArchive::select(*underlying_, this, out, std::move(selector));
-}
-
-void FeasibilityAdapter::visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
-  translatedArchive::visit(*underlying_, this, std::move(visitor));
-}
-
-std::shared_ptr<LightDesignArchive> FeasibilityAdapter::optimalArchiveEntry(const Eigen::VectorXd* selection,
-                                                                            double tolerance) {
-  return translatedArchive::optimal(*underlying_, this, selection, &tolerance);
-}
-
-std::shared_ptr<LightDesignArchive> FeasibilityAdapter::defaultOptimalArchiveEntry() {
-  return translatedArchive::optimal(*underlying_, this);
 }
 
 bool FeasibilityAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {

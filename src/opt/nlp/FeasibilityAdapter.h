@@ -25,7 +25,7 @@ namespace qx::opt {
 class CSPTerminatorInterface;
 class OptionsList;
 
-class FeasibilityAdapter : public ConstraintsForwardingLayer<FeasibilityLayer<NLPHessiansLayer>> {
+class FeasibilityAdapter : public TranslatedArchiveLayer<FeasibilityLayer<NLPHessiansLayer>> {
  public:
   // tolerance: the feasibility tolerance factor (<= 0 or NaN means 1); terminator: may be
   // null, kept alive by the caller; proximityScale: ε. Throws InvalidProblem "Input adapter
@@ -46,11 +46,6 @@ class FeasibilityAdapter : public ConstraintsForwardingLayer<FeasibilityLayer<NL
   void flushQueries(StatusRecord& record) override;
   bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  bool archiveEntry(DesignArchiveEntry& out, int index) override;
-  bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> selector) override;
-  void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) override;
-  std::shared_ptr<LightDesignArchive> optimalArchiveEntry(const Eigen::VectorXd* selection, double tolerance) override;
-  std::shared_ptr<LightDesignArchive> defaultOptimalArchiveEntry() override;
   // An entry of the underlying adapter's form: c divided by the scales, f the proximity
   // objective at x. False, and the entry unchanged, when x or c has the wrong size.
   bool adaptArchiveEntry(DesignArchiveEntry& entry) override;

@@ -1,5 +1,7 @@
 #include "opt/nlp/ForwardingLayer.h"
 
+#include "opt/nlp/ArchiveSelectors.h"
+
 namespace qx::opt {
 
 // ---- chain ----
@@ -135,6 +137,35 @@ int ObjectiveForwardingLayer<Base>::objectiveGradientEvaluationsCount() {
   return forwardedSource().objectiveGradientEvaluationsCount();
 }
 
+// ---- archive ----
+
+template <class Base>
+bool TranslatedArchiveLayer<Base>::archiveEntry(DesignArchiveEntry& out, int index) {
+  return translatedArchive::entry(this->forwardedAdapter(), this, out, index);
+}
+
+template <class Base>
+bool TranslatedArchiveLayer<Base>::selectArchiveEntries(DesignArchiveEntry& out,
+                                                        std::shared_ptr<DesignArchiveSelectorInterface> selector) {
+  return translatedArchive::select(this->forwardedAdapter(), this, out, std::move(selector));
+}
+
+template <class Base>
+void TranslatedArchiveLayer<Base>::visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
+  translatedArchive::visit(this->forwardedAdapter(), this, std::move(visitor));
+}
+
+template <class Base>
+std::shared_ptr<LightDesignArchive> TranslatedArchiveLayer<Base>::optimalArchiveEntry(const Eigen::VectorXd* selection,
+                                                                                      double tolerance) {
+  return translatedArchive::optimal(this->forwardedAdapter(), this, selection, &tolerance);
+}
+
+template <class Base>
+std::shared_ptr<LightDesignArchive> TranslatedArchiveLayer<Base>::defaultOptimalArchiveEntry() {
+  return translatedArchive::optimal(this->forwardedAdapter(), this);
+}
+
 template class ForwardingLayer<NLPRowBoundsLayer>;
 template class ForwardingLayer<NLPBoundsLayer>;
 template class ForwardingLayer<NLPHessiansLayer>;
@@ -145,5 +176,7 @@ template class ConstraintsForwardingLayer<NLPBoundsLayer>;
 template class ConstraintsForwardingLayer<FeasibilityLayer<NLPHessiansLayer>>;
 template class ObjectiveForwardingLayer<NLPRowBoundsLayer>;
 template class ObjectiveForwardingLayer<NLPBoundsLayer>;
+template class TranslatedArchiveLayer<NLPRowBoundsLayer>;
+template class TranslatedArchiveLayer<FeasibilityLayer<NLPHessiansLayer>>;
 
 }  // namespace qx::opt

@@ -11,6 +11,8 @@
 // underlying adapter's.
 // ObjectiveForwardingLayer adds the properties and counters of the objective, for adapters
 // over a single-objective adapter whose objective they keep.
+// TranslatedArchiveLayer adds reads of the underlying adapter's archive whose entries come
+// out rewritten into this adapter's form by its adaptArchiveEntry.
 //
 // An adapter derives from the layer that fits and overrides what it does otherwise. The
 // layers are defined for the bases in use in ForwardingLayer.cpp.
@@ -71,6 +73,16 @@ class ObjectiveForwardingLayer : public ConstraintsForwardingLayer<Base> {
   AdapterInterface& forwardedAdapter() final { return forwardedSource(); }
 };
 
+template <class Base>
+class TranslatedArchiveLayer : public ConstraintsForwardingLayer<Base> {
+ public:
+  bool archiveEntry(DesignArchiveEntry& out, int index) override;
+  bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> selector) override;
+  void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) override;
+  std::shared_ptr<LightDesignArchive> optimalArchiveEntry(const Eigen::VectorXd* selection, double tolerance) override;
+  std::shared_ptr<LightDesignArchive> defaultOptimalArchiveEntry() override;
+};
+
 extern template class ForwardingLayer<NLPRowBoundsLayer>;
 extern template class ForwardingLayer<NLPBoundsLayer>;
 extern template class ForwardingLayer<NLPHessiansLayer>;
@@ -81,5 +93,7 @@ extern template class ConstraintsForwardingLayer<NLPBoundsLayer>;
 extern template class ConstraintsForwardingLayer<FeasibilityLayer<NLPHessiansLayer>>;
 extern template class ObjectiveForwardingLayer<NLPRowBoundsLayer>;
 extern template class ObjectiveForwardingLayer<NLPBoundsLayer>;
+extern template class TranslatedArchiveLayer<NLPRowBoundsLayer>;
+extern template class TranslatedArchiveLayer<FeasibilityLayer<NLPHessiansLayer>>;
 
 }  // namespace qx::opt

@@ -32,7 +32,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPAdapter : public ConstraintsForwardingLayer<NLPRowBoundsLayer> {
+class NLPAdapter : public TranslatedArchiveLayer<NLPRowBoundsLayer> {
  public:
   // coefficients: one per objective of the underlying adapter (solvers pass {1.0}); archive
   // may be null. Throws Exception "NLP adapter does not support CSP!" for an adapter
@@ -53,11 +53,6 @@ class NLPAdapter : public ConstraintsForwardingLayer<NLPRowBoundsLayer> {
 
   // ---- base, archive ----
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  bool archiveEntry(DesignArchiveEntry& out, int index) override;
-  bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> selector) override;
-  void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) override;
-  std::shared_ptr<LightDesignArchive> optimalArchiveEntry(const Eigen::VectorXd* selection, double tolerance) override;
-  std::shared_ptr<LightDesignArchive> defaultOptimalArchiveEntry() override;
   // A record of the underlying adapter (d coordinates, one value per underlying objective,
   // m constraint values) gets the single objective value F; any other record is left and
   // refused.

@@ -1,8 +1,7 @@
-// The standard NLP adapter's archive access in its own terms, state exchange with the
+// The standard NLP adapter's archive entries in its own terms, state exchange with the
 // adapters around it and the reporting it passes down.
 
 #include "opt/adapter/AdapterCaches.h"
-#include "opt/nlp/ArchiveSelectors.h"
 #include "opt/nlp/NLPAdapter.h"
 
 #include <boost/thread/locks.hpp>
@@ -26,28 +25,6 @@ bool NLPAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
   }
   entry.f = Eigen::VectorXd::Constant(1, weighted(entry.f));
   return true;
-}
-
-bool NLPAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
-  return translatedArchive::entry(*underlying_, this, out, index);
-}
-
-bool NLPAdapter::selectArchiveEntries(DesignArchiveEntry& out,
-                                      std::shared_ptr<DesignArchiveSelectorInterface> selector) {
-  return translatedArchive::select(*underlying_, this, out, std::move(selector));
-}
-
-void NLPAdapter::visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
-  translatedArchive::visit(*underlying_, this, std::move(visitor));
-}
-
-std::shared_ptr<LightDesignArchive> NLPAdapter::optimalArchiveEntry(const Eigen::VectorXd* selection,
-                                                                    double tolerance) {
-  return translatedArchive::optimal(*underlying_, this, selection, &tolerance);
-}
-
-std::shared_ptr<LightDesignArchive> NLPAdapter::defaultOptimalArchiveEntry() {
-  return translatedArchive::optimal(*underlying_, this);
 }
 
 // ---- state exchange ----
