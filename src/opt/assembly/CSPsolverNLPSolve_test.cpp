@@ -50,8 +50,7 @@ std::shared_ptr<OptionsList> optionRoot() {
 std::shared_ptr<MOPAdapter> diskAdapter(const std::shared_ptr<OptionsList>& o, double radius, bool analytic = true) {
   auto problem = std::make_shared<Disk>(radius);
   problem->analytic = analytic;
-  auto layer = std::make_shared<UserInterface>(problem, 0.0, nullptr, nullptr, 512,
-                                               OPTIMAL_SELECTION_EXTENDED, 0.0);
+  auto layer = std::make_shared<UserInterface>(problem, 0.0, nullptr, nullptr, 512, OPTIMAL_SELECTION_EXTENDED, 0.0);
   return std::make_shared<MOPAdapter>(o, layer);
 }
 
@@ -61,36 +60,34 @@ std::shared_ptr<const Convergence> convergence(const std::shared_ptr<OptionsList
   return details.createConvergence();
 }
 
-double violation(const Eigen::VectorXd& x, double radius) {
-  return std::max(0.0, x.squaredNorm() - radius * radius) + std::abs(x[0] - x[1] - 0.5);
-}
-
-TEST(CSPsolverNLP, SolvesTheSlackProblemToAFeasiblePoint) {
-  const auto o = optionRoot();
-  const auto adapter = diskAdapter(o, 1.0);
-  CSPsolverNLP solver(o);
-  SolveResult result;
-  solver.solveCSP(result, adapter, convergence(o), nullptr, nullptr);
-  EXPECT_EQ(result.first, SUCCESS);
-  EXPECT_TRUE(adapter->isCurrentFeasible(1e-6));
-  const Eigen::VectorXd x = *adapter->currentPoint();
-  EXPECT_LE(x.squaredNorm(), 1.0 + 1e-5);
-  EXPECT_NEAR(x[0] - x[1], 0.5, 1e-5);
-}
-
-TEST(CSPsolverNLP, AnInfeasibleProblemEndsNearestToFeasibility) {
-  // x0 − x1 = 0.5 keeps |x| >= 0.5/√2 ≈ 0.354: a disk of radius 0.3 cannot be reached. The
-  // slack problem's optimum is the point of least scaled violation, on the line x1 = x0 − 0.5.
-  const auto o = optionRoot();
-  const auto adapter = diskAdapter(o, 0.3);
-  CSPsolverNLP solver(o);
-  SolveResult result;
-  solver.solveCSP(result, adapter, convergence(o), nullptr, nullptr);
-  EXPECT_EQ(result.first, INFEASIBLE_PROBLEM);
-  EXPECT_FALSE(adapter->isCurrentFeasible(1e-6));
-  const Eigen::VectorXd x = *adapter->currentPoint();
-  EXPECT_NEAR(x[0] - x[1], 0.5, 1e-4);
-  EXPECT_LT(violation(x, 0.3), violation(vec({3, 3}), 0.3));
+TEST(CSPsolverNLP, SolvesTheSlackProblemToAFeasiblePointOrTheLeastViolation) {
+  struct Case {
+    const char* name;
+    double radius;
+    OptimizerStatusEnum status;
+  };
+  // x0 − x1 = 0.5 keeps |x|² >= 0.125, at (0.25, −0.25): a disk of radius 0.3 cannot be
+  // reached. There the slack problem's optimum (the equality exact, the disk's slack
+  // 0.125 − 0.09; leaving the line costs more than it saves) is that point.
+  const Case cases[] = {{"feasible", 1.0, SUCCESS}, {"infeasible", 0.3, INFEASIBLE_PROBLEM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o = optionRoot();
+    const auto adapter = diskAdapter(o, c.radius);
+    CSPsolverNLP solver(o);
+    SolveResult result;
+    solver.solveCSP(result, adapter, convergence(o), nullptr, nullptr);
+    EXPECT_EQ(result.first, c.status);
+    EXPECT_EQ(adapter->isCurrentFeasible(1e-6), c.status == SUCCESS);
+    const Eigen::VectorXd x = *adapter->currentPoint();
+    EXPECT_NEAR(x[0] - x[1], 0.5, 1e-5);
+    if (c.status == SUCCESS) {
+      EXPECT_LE(x.squaredNorm(), c.radius * c.radius + 1e-5);
+    } else {
+      EXPECT_NEAR(x[0], 0.25, 1e-4);
+      EXPECT_NEAR(x[1], -0.25, 1e-4);
+    }
+  }
 }
 
 // Accepts nothing and keeps nothing: the solve's own answer is all there is.

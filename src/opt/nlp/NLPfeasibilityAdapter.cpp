@@ -59,7 +59,8 @@ NLPfeasibilityAdapter::NLPfeasibilityAdapter(std::shared_ptr<OptionsList> option
   const Eigen::VectorXd c = *underlying_->constraintsValues();
   const LinearityTypes rowLinearity = *underlying_->constraintsLinearity();
   const bool uncertain = underlying_->hasConstraintsUncertainties();
-  const Eigen::VectorXd sigma = uncertain ? Eigen::VectorXd(*underlying_->constraintsUncertainties()) : Eigen::VectorXd();
+  const Eigen::VectorXd sigma =
+      uncertain ? Eigen::VectorXd(*underlying_->constraintsUncertainties()) : Eigen::VectorXd();
 
   if (options->getBool("/Adapters/allow_feasibility_rescaling")) {
     scales_ = feasibilityScales(*active, l, u);
@@ -384,7 +385,8 @@ bool NLPfeasibilityAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
   for (int d = 0; d < slackCount_; ++d) {
     const auto [i, side] = slacks_[static_cast<size_t>(d)];
     const double v = entry.c[i] / scales_[i];
-    const double slack = side < 0 ? std::max(0.0, v - (*constraintsUpper_)[d]) : std::max(0.0, (*constraintsLower_)[d] - v);
+    const double slack =
+        side < 0 ? std::max(0.0, v - (*constraintsUpper_)[d]) : std::max(0.0, (*constraintsLower_)[d] - v);
     z[n + d] = slack;
     values[d] = v + side * slack;
   }
