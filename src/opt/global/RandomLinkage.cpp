@@ -82,7 +82,7 @@ constexpr int kProbeRounds = 4;
 
 // A gradient method stops at any stationary point, a saddle among them. A minimum has no
 // lower feasible neighbour at a step far above the search's own resolution: the objective
-// is probed on both sides of the end point along every free continuous coordinate and along
+// is probed beside the end point along every free continuous coordinate and along
 // the two diagonals of each pair of neighbouring ones (for two variables, every entry of a
 // difference Hessian). Returns the lowest feasible probe below the end point, or an
 // empty vector when there is none; the adapter is left at the end point either way.
@@ -119,15 +119,19 @@ Eigen::VectorXd lowerNeighbour(NLPAdapterInterface& adapter, double feasibilityT
   double best = threshold;
   Eigen::VectorXd found;
   for (const Eigen::VectorXd& d : directions) {
+    // At a stationary point both sides of a direction of negative curvature lie lower, so
+    // one side serves unless a bound cuts the step short.
     for (const double sign : {1.0, -1.0}) {
       const Eigen::VectorXd x = (end + sign * d).cwiseMax(lower).cwiseMin(upper);
-      if (x == end) continue;
-      adapter.setCurrentPoint(x, true);
-      const double f = adapter.currentObjectiveValue();
-      if (f < best && adapter.isCurrentFeasible(feasibilityTolerance)) {
-        best = f;
-        found = x;
+      if (x != end) {
+        adapter.setCurrentPoint(x, true);
+        const double f = adapter.currentObjectiveValue();
+        if (f < best && adapter.isCurrentFeasible(feasibilityTolerance)) {
+          best = f;
+          found = x;
+        }
       }
+      if (x == end + sign * d) break;
     }
   }
   adapter.setCurrentPoint(end, true);
