@@ -199,7 +199,13 @@ QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOpt
    markers, 5 a response failed but the constraints hold, 6 a response failed and a
    constraint is violated, -1 other); x the variables; f the objectives; c the constraints;
    psi the violation of each constraint, max(0, lower - c, c - upper) (0 when it holds); and
-   the uncertainties of f, c and psi (0 when unknown). */
+   the uncertainties of f, c and psi (0 when unknown). With stochastic variables f and c are
+   estimates over the design's realizations: an objective or expectation constraint its mean,
+   a chance constraint the estimated probability of leaving its bounds (its violation
+   frequency), whose psi is max(0, that probability - alpha); psi is 0 where the estimate
+   holds the constraint, and the uncertainties are standard errors. With expensive responses
+   (robust design) the designs are the optimal set on each design's final sample, and one
+   whose estimate violates a constraint has status 2. */
 QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* statuses, int* statusesSize, double* x,
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,

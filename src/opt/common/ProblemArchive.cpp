@@ -816,7 +816,12 @@ void ProblemArchiveStoch::deliverResults(int32_t status, int32_t count, const De
                                          ProblemLayerInterface* oracle) {
   if (!progress_) return;
   boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
-  if (!tree_ || tree_->empty()) {
+  // A robust design run over expensive responses offers its optimal set estimated on each
+  // design's final sample (chance constraints as violation frequencies): that set is the
+  // answer. The designs kept here on the way carry the search's estimates (smaller samples,
+  // smoothed indicators) and are not mixed into it.
+  if (!tree_ || tree_->empty() || (replaceAtSameLocation_ && count > 0)) {
+    lock.unlock();
     deliverOffered(*progress_, status, count, statuses, xs, fs, cs, psis, oracle);
     return;
   }
