@@ -1,9 +1,9 @@
 /* The optimizer's own designs of experiments through QXOptSolverExecute: mode 2 generates
    designs (a regular design of a triangle, a finite integer design space with initial
    designs, the contour and adaptive designs of Branin, the same designs on 1, 2 and 4
-   threads), mode 3 validates each request without calling the evaluate callback, and the
-   refusals of the regular design (unbounded variables, nonlinear constraints, integer bounds
-   beyond 2^53, a count above the cap). */
+   threads, the count asked for under a nonlinear constraint), mode 3 validates each request
+   without calling the evaluate callback, and the refusals of the regular design (unbounded
+   variables, nonlinear constraints, integer bounds beyond 2^53, a count above the cap). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -485,21 +485,22 @@ static void test_refusals(void) {
       CHECK(strstr(text, "Unbounded design space is NOT supported") != NULL);
       CHECK_EQ_INT(count, 0);
     } else if (row == 1) {
-      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's: its
-         DoE budget of 20 places at least 20 designs, all in the box (the cheap constraint is
-         also evaluated by the run's own searches). */
+      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's: the
+         20 designs asked for, all in the box and feasible within the constraints tolerance
+         (the cheap constraint is also evaluated by the run's own searches). */
       double x[2 * 64];
       int statuses[64], i, inside = 0, feasible = 0;
       CHECK_EQ_INT(status_of(s), 0);
       CHECK(strcmp(text, "DoE generation finished.") == 0);
-      CHECK(count >= 20 && count <= 64);
+      CHECK_EQ_INT(count, 20);
       CHECK((int)run->evaluations >= count);
       if (count <= 64) count = results(s, 2, 64, x, statuses);
       for (i = 0; i < count && i < 64; ++i) {
         if (x[2 * i] >= 0 && x[2 * i] <= 1 && x[2 * i + 1] >= 0 && x[2 * i + 1] <= 1) ++inside;
-        if (x[2 * i] * x[2 * i] + x[2 * i + 1] <= 1 + 1e-12) ++feasible;
+        if (statuses[i] == 1 && x[2 * i] * x[2 * i] + x[2 * i + 1] <= 1 + 1e-5) ++feasible;
       }
       CHECK_EQ_INT(inside, count);
+      CHECK_EQ_INT(feasible, 20);
       fprintf(stderr, "  refusal row 1 (nonlinear): %d designs, %d feasible\n", count, feasible);
     } else if (row == 2) {
       /* The grid of an integer variable beyond 2^53 is not enumerated: the design is sampled. */
@@ -516,12 +517,129 @@ static void test_refusals(void) {
   }
 }
 
+/* The designs x0^2 + x1 <= upper evaluated by the nonlinear runs below (the objective, when
+   there is one, is (x0 - 0.3)^2 + x1^2). */
+typedef struct Evaluated {
+  int objective;
+  int count;
+  double x[2 * 128], c[128];
+} Evaluated;
+
+static short evaluate_nonlinear(double* points, double* responses, short* requested, void* userData, short* returned,
+                                unsigned count, unsigned width, unsigned responseCount) {
+  Evaluated* e = (Evaluated*)userData;
+  const unsigned o = e->objective ? 1u : 0u;
+  unsigned k;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* out = responses + (size_t)k * responseCount;
+    if (o && requested[(size_t)k * responseCount]) {
+      out[0] = (x[0] - 0.3) * (x[0] - 0.3) + x[1] * x[1];
+      returned[(size_t)k * responseCount] = 1;
+    }
+    if (requested[(size_t)k * responseCount + o]) {
+      out[o] = x[0] * x[0] + x[1];
+      returned[(size_t)k * responseCount + o] = 1;
+      if (e->count < 128) {
+        e->x[2 * e->count] = x[0];
+        e->x[2 * e->count + 1] = x[1];
+        e->c[e->count++] = out[o];
+      }
+    }
+  }
+  return 1;
+}
+
+/* A design of experiments with a nonlinear constraint delivers the count asked for (with
+   the caller's initial designs besides): the feasible designs first, and when fewer of them
+   were found the least violated others, marked infeasible. Expensive constraints are
+   evaluated only at the designs the run places, so every evaluated design is a candidate: the
+   delivered ones are all the feasible evaluated designs and then the least violated. */
+static void test_nonlinear(void) {
+  static const struct {
+    const char* count;
+    int objective, expensive;
+    const char* limit; /* the constraint's evaluation limit, NULL for none */
+    int initial;       /* initial designs given: (0.1, 0.1) feasible, (0.9, 0.9) not */
+  } cases[] = {
+      {"40", 0, 0, NULL, 0}, {"20", 0, 1, NULL, 0}, {"20", 1, 1, NULL, 0},
+      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2},
+  };
+  static const double box[2] = {0, 1};
+  static const double guesses[4] = {0.1, 0.1, 0.9, 0.9};
+  size_t r;
+  for (r = 0; r < sizeof cases / sizeof cases[0]; ++r) {
+    Evaluated* e = calloc(1, sizeof(Evaluated));
+    const double* bounds[2] = {box, box};
+    const int o = cases[r].objective, asked = atoi(cases[r].count);
+    const unsigned hintResponses[3] = {(unsigned)o, (unsigned)o, (unsigned)o};
+    const char* names[3] = {"@QXOpt/LinearityType", "@QXOpt/EvaluationCostType", "@QX/EvaluationLimit"};
+    const char* values[3] = {"Generic", "Expensive", NULL};
+    const unsigned hints = cases[r].limit ? 3u : cases[r].expensive ? 2u : 1u;
+    const double lower[1] = {-HUGE_VAL}, upper[1] = {1};
+    QXOptSampleRecord initial = {NULL, NULL, NULL, NULL, NULL, 0};
+    double x[2 * 64], c[64];
+    int statuses[64], count = 0, i, j, feasible = 0, initialFound = 0, evaluatedFeasible = 0;
+    double leastDropped = HUGE_VAL, worstKeptViolation = -HUGE_VAL;
+    QXOptSolverImpl* s = QXOptSolverNew(e);
+    e->objective = o;
+    values[2] = cases[r].limit;
+    initial.variables = guesses;
+    initial.count = (unsigned)cases[r].initial;
+    set_option(s, "/QXOpt/DesignPointsCount", cases[r].count);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_nonlinear, (unsigned)o, 1, lower, upper, hints, hintResponses,
+                                         names, values, 0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &initial), 1);
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL, NULL);
+    CHECK_EQ_INT(count, asked + cases[r].initial);
+    if (count > 64) count = 0;
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, NULL, NULL, c, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    for (i = 0; i < count; ++i) {
+      const double violation = c[i] - 1;
+      /* The status says whether the constraint holds (within the default tolerance). */
+      CHECK(statuses[i] == 1 || statuses[i] == 2);
+      CHECK(statuses[i] == 1 ? violation <= 1e-5 : violation > 1e-5);
+      if (statuses[i] == 1) ++feasible;
+      if (violation > worstKeptViolation) worstKeptViolation = violation;
+      for (j = 0; j < cases[r].initial; ++j)
+        if (x[2 * i] == guesses[2 * j] && x[2 * i + 1] == guesses[2 * j + 1]) ++initialFound;
+    }
+    CHECK_EQ_INT(initialFound, cases[r].initial);
+    if (cases[r].expensive && !cases[r].initial) {
+      /* Every evaluated feasible design is delivered; a dropped design is never less
+         violated than a delivered one. */
+      for (j = 0; j < e->count; ++j) {
+        int delivered = 0;
+        for (i = 0; i < count; ++i)
+          if (x[2 * i] == e->x[2 * j] && x[2 * i + 1] == e->x[2 * j + 1]) delivered = 1;
+        if (e->c[j] - 1 <= 1e-5) ++evaluatedFeasible;
+        if (!delivered && e->c[j] - 1 < leastDropped) leastDropped = e->c[j] - 1;
+      }
+      CHECK_EQ_INT(feasible, evaluatedFeasible < asked ? evaluatedFeasible : asked);
+      CHECK(leastDropped >= worstKeptViolation);
+    }
+    fprintf(stderr,
+            "  nonlinear %s designs (objective %d, expensive %d, limit %s, %d initial): status %d, %d designs, %d "
+            "feasible, %d evaluated (%d feasible)\n",
+            cases[r].count, o, cases[r].expensive, cases[r].limit ? cases[r].limit : "none", cases[r].initial,
+            status_of(s), count, feasible, e->count, evaluatedFeasible);
+    QXOptSolverFree(s);
+    free(e);
+  }
+}
+
 int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "all";
   if (!strcmp(group, "regular") || !strcmp(group, "all")) test_regular();
   if (!strcmp(group, "integer") || !strcmp(group, "all")) test_integer();
   if (!strcmp(group, "validation") || !strcmp(group, "all")) test_validation();
   if (!strcmp(group, "refusals") || !strcmp(group, "all")) test_refusals();
+  if (!strcmp(group, "nonlinear") || !strcmp(group, "all")) test_nonlinear();
   if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
   if (!strcmp(group, "adaptive") || !strcmp(group, "all")) test_surrogate_designs(NULL);
   if (!strcmp(group, "threads") || !strcmp(group, "all")) test_thread_counts();
