@@ -1,9 +1,10 @@
 /* The optimizer's own designs of experiments through QXOptSolverExecute: mode 2 generates
    designs (a regular design of a triangle, a finite integer design space with initial
    designs, the contour and adaptive designs of Branin, the same designs on 1, 2 and 4
-   threads, the count asked for under a nonlinear constraint), mode 3 validates each request
-   without calling the evaluate callback, and the refusals of the regular design (unbounded
-   variables, nonlinear constraints, integer bounds beyond 2^53, a count above the cap). */
+   threads, the count asked for under a nonlinear constraint, wide boxes), mode 3 validates
+   each request without calling the evaluate callback, and the refusals of the regular design
+   (unbounded variables, nonlinear constraints, integer bounds beyond 2^53, a count above the
+   cap). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -633,6 +634,87 @@ static void test_nonlinear(void) {
   }
 }
 
+/* The regular design of wide boxes, up to bounds near the largest single-precision value,
+   with and without a linear constraint: 10 distinct designs inside the box, spread over it,
+   without an evaluation. Boxes the sampler cannot take are refused with the reason: a
+   variable narrower than the sampler's resolution at its magnitude, linear constraints no
+   design satisfies. */
+static void test_wide(void) {
+  static const struct {
+    double lower, upper;
+    int n;
+    double constraint; /* x0 + x1 <= constraint (given with its coefficients); 0 for none */
+    int status;
+    const char* message;
+  } cases[] = {
+      {0, 1e16, 1, 0, 0, "DoE generation finished."},
+      {0, 1e20, 1, 0, 0, "DoE generation finished."},
+      {-1e16, 1e16, 1, 0, 0, "DoE generation finished."},
+      {-3e38, 3e38, 1, 0, 0, "DoE generation finished."},
+      {0, 1e16, 2, 1e16, 0, "DoE generation finished."},
+      {1e16, 1.0000001e16, 1, 0, 3,
+       "PolyDoE: the design space cannot be sampled: the linear equalities and the variables whose ranges are too "
+       "narrow to sample fix every coordinate"},
+      {0, 1, 2, -1, 2,
+       "PolyDoE: the design space cannot be sampled: no design satisfies the bounds and the linear constraints"},
+  };
+  size_t r;
+  for (r = 0; r < sizeof cases / sizeof cases[0]; ++r) {
+    Run* run = calloc(1, sizeof(Run));
+    const double box[2] = {cases[r].lower, cases[r].upper};
+    const double* bounds[2] = {box, box};
+    const double lower[1] = {-HUGE_VAL};
+    double upper[1], x[2 * 16], smallest = HUGE_VAL, largest = -HUGE_VAL;
+    const unsigned hintResponses[2] = {0, 0};
+    const char* names[2] = {"@QXOpt/LinearityType", "@QXOpt/LinearParameterVector"};
+    const char* values[2] = {"Linear", "[1, 1, 0]"};
+    const int n = cases[r].n;
+    int statuses[16], count, i, d, inside = 0;
+    char text[512];
+    QXOptSolverImpl* s = QXOptSolverNew(run);
+    upper[0] = cases[r].constraint;
+    set_option(s, "/QXOpt/DesignPointsCount", "10");
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, (unsigned)n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL),
+                 1);
+    if (cases[r].constraint != 0)
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_triangle, 0, 1, lower, upper, 2, hintResponses, names, values,
+                                           0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                   1);
+    else
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, NULL, 0, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
+    last_error(s, text, sizeof text);
+    count = results(s, n, 16, x, statuses);
+    fprintf(stderr, "  wide box [%g, %g]^%d: status %d, %d designs, \"%s\"\n", cases[r].lower, cases[r].upper, n,
+            status_of(s), count, text);
+    CHECK_EQ_INT(status_of(s), cases[r].status);
+    CHECK(strstr(text, cases[r].message) != NULL);
+    CHECK_EQ_INT((int)run->evaluations, 0);
+    if (cases[r].status == 0) {
+      CHECK_EQ_INT(count, 10);
+      for (i = 0; i < count && i < 16; ++i) {
+        int in = 1;
+        for (d = 0; d < n; ++d) {
+          in = in && x[n * i + d] >= cases[r].lower && x[n * i + d] <= cases[r].upper;
+          if (x[n * i + d] < smallest) smallest = x[n * i + d];
+          if (x[n * i + d] > largest) largest = x[n * i + d];
+        }
+        if (n == 2) in = in && x[2 * i] + x[2 * i + 1] <= cases[r].constraint;
+        inside += in;
+      }
+      CHECK_EQ_INT(inside, 10);
+      CHECK(smallest_distance(x, count, n) > 0);
+      CHECK(largest - smallest > 0.5 * (cases[r].upper / 2 - cases[r].lower / 2));
+    } else {
+      CHECK_EQ_INT(count, 0);
+    }
+    QXOptSolverFree(s);
+    free(run);
+  }
+}
+
 int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "all";
   if (!strcmp(group, "regular") || !strcmp(group, "all")) test_regular();
@@ -640,6 +722,7 @@ int main(int argc, char** argv) {
   if (!strcmp(group, "validation") || !strcmp(group, "all")) test_validation();
   if (!strcmp(group, "refusals") || !strcmp(group, "all")) test_refusals();
   if (!strcmp(group, "nonlinear") || !strcmp(group, "all")) test_nonlinear();
+  if (!strcmp(group, "wide") || !strcmp(group, "all")) test_wide();
   if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
   if (!strcmp(group, "adaptive") || !strcmp(group, "all")) test_surrogate_designs(NULL);
   if (!strcmp(group, "threads") || !strcmp(group, "all")) test_thread_counts();
