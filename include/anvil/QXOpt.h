@@ -187,7 +187,9 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    values or an internal failure of the optimizer give 1 when a feasible design was found
    and 2 when none was, with the cause in the message and the diagnostics; the designs then
    carry no status 0. A design-of-experiments run ends with 0 once its designs are
-   delivered. "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start
+   delivered: the initial designs and, when "/QXOpt/DesignPointsCount" is set, at most that
+   many new ones (where its searches evaluated more, as under nonlinear constraints, the
+   feasible ones first, then the least violated, each with its status). "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start
    of the evaluations; a stop by the time or evaluation limit is the message. */
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);
 
