@@ -522,7 +522,8 @@ static void test_refusals(void) {
    there is one, is (x0 - 0.3)^2 + x1^2). */
 typedef struct Evaluated {
   int objective;
-  int count;
+  unsigned long evaluations;
+  int count; /* the first 128 evaluated designs are kept */
   double x[2 * 128], c[128];
 } Evaluated;
 
@@ -541,6 +542,7 @@ static short evaluate_nonlinear(double* points, double* responses, short* reques
     if (requested[(size_t)k * responseCount + o]) {
       out[o] = x[0] * x[0] + x[1];
       returned[(size_t)k * responseCount + o] = 1;
+      ++e->evaluations;
       if (e->count < 128) {
         e->x[2 * e->count] = x[0];
         e->x[2 * e->count + 1] = x[1];
@@ -552,8 +554,8 @@ static short evaluate_nonlinear(double* points, double* responses, short* reques
 }
 
 /* A design of experiments with a nonlinear constraint delivers the count asked for (with
-   the caller's initial designs besides): the feasible designs first, and when fewer of them
-   were found the least violated others, marked infeasible. Expensive constraints are
+   the caller's initial designs besides, with or without objectives): the feasible designs
+   first, and when fewer of them were found the least violated others, marked infeasible. Expensive constraints are
    evaluated only at the designs the run places, so every evaluated design is a candidate: the
    delivered ones are all the feasible evaluated designs and then the least violated. */
 static void test_nonlinear(void) {
@@ -564,7 +566,7 @@ static void test_nonlinear(void) {
     int initial;       /* initial designs given: (0.1, 0.1) feasible, (0.9, 0.9) not */
   } cases[] = {
       {"40", 0, 0, NULL, 0}, {"20", 0, 1, NULL, 0}, {"20", 1, 1, NULL, 0},
-      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2},
+      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2},
   };
   static const double box[2] = {0, 1};
   static const double guesses[4] = {0.1, 0.1, 0.9, 0.9};
@@ -611,24 +613,24 @@ static void test_nonlinear(void) {
         if (x[2 * i] == guesses[2 * j] && x[2 * i + 1] == guesses[2 * j + 1]) ++initialFound;
     }
     CHECK_EQ_INT(initialFound, cases[r].initial);
+    for (j = 0; j < e->count; ++j) {
+      int delivered = 0;
+      for (i = 0; i < count; ++i)
+        if (x[2 * i] == e->x[2 * j] && x[2 * i + 1] == e->x[2 * j + 1]) delivered = 1;
+      if (e->c[j] - 1 <= 1e-5) ++evaluatedFeasible;
+      if (!delivered && e->c[j] - 1 < leastDropped) leastDropped = e->c[j] - 1;
+    }
     if (cases[r].expensive && !cases[r].initial) {
       /* Every evaluated feasible design is delivered; a dropped design is never less
          violated than a delivered one. */
-      for (j = 0; j < e->count; ++j) {
-        int delivered = 0;
-        for (i = 0; i < count; ++i)
-          if (x[2 * i] == e->x[2 * j] && x[2 * i + 1] == e->x[2 * j + 1]) delivered = 1;
-        if (e->c[j] - 1 <= 1e-5) ++evaluatedFeasible;
-        if (!delivered && e->c[j] - 1 < leastDropped) leastDropped = e->c[j] - 1;
-      }
       CHECK_EQ_INT(feasible, evaluatedFeasible < asked ? evaluatedFeasible : asked);
       CHECK(leastDropped >= worstKeptViolation);
     }
     fprintf(stderr,
             "  nonlinear %s designs (objective %d, expensive %d, limit %s, %d initial): status %d, %d designs, %d "
-            "feasible, %d evaluated (%d feasible)\n",
+            "feasible, %lu constraint evaluations\n",
             cases[r].count, o, cases[r].expensive, cases[r].limit ? cases[r].limit : "none", cases[r].initial,
-            status_of(s), count, feasible, e->count, evaluatedFeasible);
+            status_of(s), count, feasible, e->evaluations);
     QXOptSolverFree(s);
     free(e);
   }
