@@ -11,6 +11,7 @@
 #include "linalg/Vector.h"
 #include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/ta/training/TensorStructure.h"
+#include "tarn/ta/training/driver/IncompleteTATrainDriver.h"
 
 #include <cmath>
 #include <cstdint>
@@ -135,25 +136,11 @@ Estimate analyseSample(const la::Matrix& X, Decomposition& factors, const opt::O
   return closeToGrid(p, u, options) ? Estimate::IncompleteFullFactorial : Estimate::NoCartesianProduct;
 }
 
-// The incomplete-grid estimate of a sample without given factors: a complete grid of the
-// single inputs, or how closely the points (duplicates counted) fill the grid; a product
-// past 2^62 - 1 counts as none.
+// The incomplete-grid estimate of a sample without given factors: the incomplete tensor
+// driver's own (a complete grid of the single inputs, or how closely the points, duplicates
+// counted, fill the grid; a sample of one combination is none).
 Estimate incompleteEstimate(const la::Matrix& X, const opt::OptionsMap& options) {
-  const la::IndexVector counts = ta::countUniqueColumnValues(X);
-  int64_t p = 1;
-  for (int64_t j = 0; j < counts.size && p != 0; ++j)
-    p = counts[j] != 0 && p > kSaturatedProduct / counts[j] ? 0 : p * counts[j];
-  // A single combination (every input constant) is no grid, complete or not.
-  if (p <= 1) return Estimate::NoCartesianProduct;
-  if (p == X.rows) {
-    std::vector<la::IndexVector> singles;
-    for (int64_t j = 0; j < X.cols; ++j) singles.push_back(la::IndexVector(1, j));
-    if (ta::validateTensorStructure(X, singles, false, counts).first) return Estimate::FullFactorial;
-  }
-  return closeToGrid(p, X.rows, options) &&
-                 p < static_cast<int64_t>(tao::MaximalDictionarySize.readAndValidate(options))
-             ? Estimate::IncompleteFullFactorial
-             : Estimate::NoCartesianProduct;
+  return static_cast<Estimate>(model::IncompleteTATrainDriver::checkCartesianStructure(X, {}, options));
 }
 
 // The common beginning of both checks: 0 for a single point or input, -1 for a missing

@@ -138,6 +138,7 @@ CoGPCalculator* CoGPCalculator::clone() const {
   copy->fineOnlyOutputs = fineOnlyOutputs.clone();
   copy->errorPredictionMutex = std::make_shared<std::mutex>();
   copy->posteriorFactors.clear();
+  copy->baseCovarianceInverseFactors.clear();
   copy->fineHdaRegressors = Matrix();
   return copy.release();
 }

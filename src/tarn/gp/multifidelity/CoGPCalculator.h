@@ -75,6 +75,11 @@ class CoGPCalculator : public SavableObject {
   linalg::Matrix differenceModelPosteriorAlphaHDA;
   // One factor per output; a cache, never stored.
   mutable std::vector<BlockLTMatrix> posteriorFactors;
+  // Derived with the factors of a pair with a sparse model, never stored (empty for a
+  // dense pair): per output the inverse F of the factor of the base values' covariance V
+  // (the noise as a nugget), so that |F k|^2 is the part of the prior variance at a point
+  // that the base values explain; the rest stays in the accuracy estimate.
+  mutable std::vector<BlockLTMatrix> baseCovarianceInverseFactors;
   // The log noise amplitudes of the coarse and the difference model the factors were
   // built with; a cache published with them, never stored.
   mutable double factorCoarseLogNoise = 0.0;
@@ -157,7 +162,9 @@ class CoGPCalculator : public SavableObject {
   // weighted observations, and the stored factor of each output is M = (L_V L_W)^-1 with
   // L_V L_W (L_V L_W)^T = V + S S^T, so that M^T M = (V + S S^T)^-1. The noise of a fine
   // observation is w_d r_d + rho^2 w_c r_c. Failed factorizations raise the noise as the
-  // dense form does; so do weights that are NaN in both parts.
+  // dense form does; so do weights that are NaN in both parts. With storeFactors the
+  // inverse factors of V are kept beside (baseCovarianceInverseFactors); both inverses are
+  // formed by triangular solves, L_V^-1 first and then M = L_W^-1 L_V^-1.
   void calculateSparsePosteriorParameters(bool computeWeights, bool storeFactors);
   // The eight blocks of the system matrix S ((n_c + n_f) rows; columns of X_c, Z_c, X_f,
   // Z_f): rows of X_c by each column group, then rows of X_f by each; views of S.
@@ -218,7 +225,7 @@ class CoGPCalculator : public SavableObject {
   void predictDenseErrors(const double* xn, const linalg::Vector& h, const linalg::Matrix& trendGradient,
                           linalg::Vector& variance, linalg::Matrix& gradient) const;
   // The same from the inverse factors of the sparse form: total (rho^2 w_c r_f + w_d r_d +
-  // |M k|^2), not clipped.
+  // |M k|^2 + the prior variance less |F k|^2, the latter clipped at 0).
   void predictSparseErrors(const double* xn, const linalg::Vector& h, const linalg::Matrix& trendGradient,
                            linalg::Vector& variance, linalg::Matrix& gradient) const;
   // The chunk length of kernel sums over n points, which depends on n alone.

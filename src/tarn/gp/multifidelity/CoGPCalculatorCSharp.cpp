@@ -332,29 +332,35 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   Matrix l00, l10, l11;
   details::packFactors(*this, l00, l10, l11);
   // The factors of a pair with a sparse model are the inverse ones: the variance is the
-  // noise plus |M c|^2, without the prior variances.
+  // noise plus |M c|^2 plus the prior variance less |F c|^2 (clipped at 0), F the inverse
+  // factor of the base values' covariance.
   const bool sparse = isSparse();
   std::ostringstream b;
   b << preamble << g.declare("coarseCoefficient", s.rho, G::Local, "", "")
-    << g.declare("normalizedCoarseModelMagnitude", s.coarseShare, G::Local, "", "");
-  if (!sparse)
-    b << g.declare("normalizedCoarseModelCovarianceMagnitude", s.kernelShare, G::Local, "", "")
-      << g.declare("normalizedCoarseModelTrendMagnitude", s.trendShare, G::Local, "", "");
+    << g.declare("normalizedCoarseModelMagnitude", s.coarseShare, G::Local, "", "")
+    << g.declare("normalizedCoarseModelCovarianceMagnitude", s.kernelShare, G::Local, "", "")
+    << g.declare("normalizedCoarseModelTrendMagnitude", s.trendShare, G::Local, "", "");
   b << g.declare("magnitude", s.total, G::Local, "", "");
-  if (s.trend && !sparse)
-    b << g.declare("hdaCovarianceNormalizator", coarseModel->trendCovarianceScale, G::Local, "", "");
+  if (s.trend) b << g.declare("hdaCovarianceNormalizator", coarseModel->trendCovarianceScale, G::Local, "", "");
   if (s.trend)
     b << g.declare("hdaRegressors", coarseModel->trainTrendRegressors, G::Member, "", G::Full, "")
       << g.declare("fineHdaRegressors", fineHdaRegressors, G::Member, "", G::Full, "");
-  if (sparse)
+  if (sparse) {
+    Matrix f00, f10, f11;
+    details::packFactors(*this, f00, f10, f11, true);
     b << "double[] projectedCoarse = new double[" << NC << "];\n"
-      << "double[] projectedFine = new double[" << NF << "];\n";
-  else
-    b << "double coarseModelSelfCovariance, differenceModelSelfCovariance;\n"
-      << "double[] coarseModelSelfCovarianceGrad = new double[" << D << "];\n"
-      << "double[] differenceModelSelfCovarianceGrad = new double[" << D << "];\n\n"
-      << "double hdaSelfCovariance = 0.0;\n"
-      << g.declare("hdaSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "");
+      << "double[] projectedFine = new double[" << NF << "];\n"
+      << "double[] explainedCoarse = new double[" << NC << "];\n"
+      << "double[] explainedFine = new double[" << NF << "];\n"
+      << g.declare("baseInverseL00", f00, G::Member, "", G::Full, "")
+      << g.declare("baseInverseL10", f10, G::Member, "", G::Full, "")
+      << g.declare("baseInverseL11", f11, G::Member, "", G::Full, "");
+  }
+  b << "double coarseModelSelfCovariance, differenceModelSelfCovariance;\n"
+    << "double[] coarseModelSelfCovarianceGrad = new double[" << D << "];\n"
+    << "double[] differenceModelSelfCovarianceGrad = new double[" << D << "];\n\n"
+    << "double hdaSelfCovariance = 0.0;\n"
+    << g.declare("hdaSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "");
   b << g.declare("posteriorL00", l00, G::Member, "", G::Full, "")
     << g.declare("posteriorL10", l10, G::Member, "", G::Full, "")
     << g.declare("posteriorL11", l11, G::Member, "", G::Full, "")
@@ -395,7 +401,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << "}\n\n"
       << "/* calculate trend value with F-major gradient output mode */\n"
       << s.trendCall << "(X, trendF, trendGradF);\n"
-      << (sparse ? "" : "hdaSelfCovariance = hdaCovarianceNormalizator * BLASX.ddot(" + P + ", trendF, trendF);\n")
+      << "hdaSelfCovariance = hdaCovarianceNormalizator * BLASX.ddot(" + P + ", trendF, trendF);\n"
       << "if (dFdX != null) {\n  for (int k = 0; k < " << P << "; ++ k) {\n";
     // The trend's gradient rows by the raw inputs, u_j the raw index of used input j.
     std::vector<std::string> u(static_cast<size_t>(d));
@@ -406,8 +412,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
         b << pj << fillNumbered("trendGradF[k][%1%] *= trendGradScale[%1%];\n", {j});
       });
       b << "  }\n  trendGradF = BLASX.transpose(trendGradF);\n";
-      if (!sparse)
-        s.loopJ(b, "  ", [&](const std::string& pj, const std::string& j) {
+      s.loopJ(b, "  ", [&](const std::string& pj, const std::string& j) {
           b << pj
             << fillNumbered(
                    "hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, "
@@ -418,15 +423,14 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       for (int64_t j = 0; j < d; ++j)
         b << fillNumbered("    trendGradF[k][%2%] *= trendGradScale[%1%];\n", {num(j), u[static_cast<size_t>(j)]});
       b << "  }\n  trendGradF = BLASX.transpose(trendGradF);\n";
-      for (int64_t j = 0; j < d && !sparse; ++j)
+      for (int64_t j = 0; j < d; ++j)
         b << fillNumbered(
             "  hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, trendGradF[%3%]);\n",
             {num(j), P, u[static_cast<size_t>(j)]});
     }
     b << "}\n";
   }
-  if (!sparse)
-    b << "\ncoarseModelSelfCovariance = " << s.covC << "(normalizedX, normalizedX, coarseModelSelfCovarianceGrad);\n"
+  b << "\ncoarseModelSelfCovariance = " << s.covC << "(normalizedX, normalizedX, coarseModelSelfCovarianceGrad);\n"
       << "differenceModelSelfCovariance = " << s.covD
       << "(normalizedX, normalizedX, differenceModelSelfCovarianceGrad);\n";
   const std::string cross = "%3%[k] = %1%(normalizedX, %2%[k], (dFdX != null) ? %4%[k] : null);\n";
@@ -487,34 +491,68 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
                 "crossCovarianceGrad[%2%][%3% + k] += normalizedDifferenceModelMagnitude[%1%] * "
                 "covDiffXPHGrad[k][%2%];\n")
     << "  }\n}\n\n";
+  // The prior variance of the fine level without the noise, and its half gradient.
+  const std::string prior =
+      "(normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovariance\n"
+      "                  + normalizedCoarseModelTrendMagnitude[%1%] * hdaSelfCovariance)\n"
+      "                 * (coarseCoefficient[%1%] * coarseCoefficient[%1%] * normalizedCoarseModelMagnitude[%1%])\n"
+      "                 + differenceModelSelfCovariance * normalizedDifferenceModelMagnitude[%1%]";
+  const std::string priorGradient =
+      "coarseScale_i * (normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovarianceGrad[%2%]\n"
+      "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
+      "hdaSelfCovarianceGrad[%2%])\n"
+      "                               + normalizedDifferenceModelMagnitude[%1%] * differenceModelSelfCovarianceGrad[%2%]";
   if (sparse) {
-    o << "for (int k = 0; k < " << NC << "; ++ k) {\n  double v = 0.0;\n"
-      << "  for (int r = 0; r <= k; ++ r) v += posteriorL00[%1%][k * (k + 1) / 2 + r] * crossCovariance[r];\n"
-      << "  crossCovariancePredictionCoarse[k] = v;\n}\n"
-      << "for (int k = 0; k < " << NF << "; ++ k) {\n  double v = 0.0;\n"
-      << "  for (int r = 0; r < " << NC << "; ++ r) v += posteriorL10[%1%][k * " << NC
-      << " + r] * crossCovariance[r];\n"
-      << "  for (int r = 0; r <= k; ++ r) v += posteriorL11[%1%][k * (k + 1) / 2 + r] * crossCovariance[" << NC
-      << " + r];\n  crossCovariancePredictionFine[k] = v;\n}\n"
+    // c' = A c (and with a gradient A^T c') through the packed blocks of a lower block
+    // factor A, from crossCovariance into coarse and fine, the transposed product into
+    // projectedCoarse and projectedFine.
+    const auto product = [&](const std::string& A, const std::string& coarse, const std::string& fine) {
+      o << "for (int k = 0; k < " << NC << "; ++ k) {\n  double v = 0.0;\n"
+        << "  for (int r = 0; r <= k; ++ r) v += " << A << "L00[%1%][k * (k + 1) / 2 + r] * crossCovariance[r];\n"
+        << "  " << coarse << "[k] = v;\n}\n"
+        << "for (int k = 0; k < " << NF << "; ++ k) {\n  double v = 0.0;\n"
+        << "  for (int r = 0; r < " << NC << "; ++ r) v += " << A << "L10[%1%][k * " << NC
+        << " + r] * crossCovariance[r];\n"
+        << "  for (int r = 0; r <= k; ++ r) v += " << A << "L11[%1%][k * (k + 1) / 2 + r] * crossCovariance[" << NC
+        << " + r];\n  " << fine << "[k] = v;\n}\n";
+    };
+    const auto transposedProduct = [&](const std::string& indent, const std::string& A, const std::string& coarse,
+                                       const std::string& fine, const std::string& op) {
+      o << indent << "for (int k = 0; k < " << NC << "; ++ k) {\n" << indent << "  double v = 0.0;\n"
+        << indent << "  for (int r = k; r < " << NC << "; ++ r) v += " << A << "L00[%1%][r * (r + 1) / 2 + k] * "
+        << coarse << "[r];\n"
+        << indent << "  for (int r = 0; r < " << NF << "; ++ r) v += " << A << "L10[%1%][r * " << NC << " + k] * "
+        << fine << "[r];\n"
+        << indent << "  projectedCoarse[k] " << op << " v;\n" << indent << "}\n"
+        << indent << "for (int k = 0; k < " << NF << "; ++ k) {\n" << indent << "  double v = 0.0;\n"
+        << indent << "  for (int r = k; r < " << NF << "; ++ r) v += " << A << "L11[%1%][r * (r + 1) / 2 + k] * "
+        << fine << "[r];\n"
+        << indent << "  projectedFine[k] " << op << " v;\n" << indent << "}\n";
+    };
+    product("posterior", "crossCovariancePredictionCoarse", "crossCovariancePredictionFine");
+    product("baseInverse", "explainedCoarse", "explainedFine");
+    o << "double unexplained_i = " << prior << "\n"
+      << "                 - BLASX._ddot(" << NC << ", explainedCoarse, 0, 1, explainedCoarse, 0, 1)\n"
+      << "                 - BLASX._ddot(" << NF << ", explainedFine, 0, 1, explainedFine, 0, 1);\n"
       << "normalizedF[%1%] = (coarseModelRegularization * coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
          "normalizedCoarseModelMagnitude[%1%]\n"
       << "                  + differenceModelRegularization * normalizedDifferenceModelMagnitude[%1%]\n"
       << "                  + BLASX._ddot(" << NC
       << ", crossCovariancePredictionCoarse, 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
       << "                  + BLASX._ddot(" << NF
-      << ", crossCovariancePredictionFine, 0, 1, crossCovariancePredictionFine, 0, 1)) * magnitude[%1%];\n\n"
+      << ", crossCovariancePredictionFine, 0, 1, crossCovariancePredictionFine, 0, 1)\n"
+      << "                  + (unexplained_i > 0.0 ? unexplained_i : 0.0)) * magnitude[%1%];\n\n"
       << "if (dFdX != null) {\n"
-      << "  for (int k = 0; k < " << NC << "; ++ k) {\n    double v = 0.0;\n"
-      << "    for (int r = k; r < " << NC
-      << "; ++ r) v += posteriorL00[%1%][r * (r + 1) / 2 + k] * crossCovariancePredictionCoarse[r];\n"
-      << "    for (int r = 0; r < " << NF << "; ++ r) v += posteriorL10[%1%][r * " << NC
-      << " + k] * crossCovariancePredictionFine[r];\n    projectedCoarse[k] = v;\n  }\n"
-      << "  for (int k = 0; k < " << NF << "; ++ k) {\n    double v = 0.0;\n"
-      << "    for (int r = k; r < " << NF
-      << "; ++ r) v += posteriorL11[%1%][r * (r + 1) / 2 + k] * crossCovariancePredictionFine[r];\n"
-      << "    projectedFine[k] = v;\n  }\n"
-      << perInput("  ", "normalizedGradF[%1%][%2%] = (BLASX._ddot(" + NC +
-                            ", crossCovarianceGrad[%2%], 0, 1, projectedCoarse, 0, 1)\n"
+      << "  double coarseScale_i = coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
+         "normalizedCoarseModelMagnitude[%1%];\n";
+    transposedProduct("  ", "posterior", "crossCovariancePredictionCoarse", "crossCovariancePredictionFine", "=");
+    o << "  if (unexplained_i > 0.0) {\n";
+    transposedProduct("    ", "baseInverse", "explainedCoarse", "explainedFine", "-=");
+    o << "  }\n"
+      << perInput("  ", "normalizedGradF[%1%][%2%] = ((unexplained_i > 0.0 ? " + priorGradient +
+                            " : 0.0)\n"
+                            "                            + BLASX._ddot(" +
+                            NC + ", crossCovarianceGrad[%2%], 0, 1, projectedCoarse, 0, 1)\n"
                             "                            + BLASX._ddot(" +
                             NF + ", crossCovarianceGrad[%2%], " + NC +
                             ", 1, projectedFine, 0, 1)) * 2.0 * magnitude[%1%];\n")

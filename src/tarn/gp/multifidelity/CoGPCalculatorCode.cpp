@@ -302,14 +302,14 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
 
 namespace details {
 
-void packFactors(const CoGPCalculator& c, Matrix& l00, Matrix& l10, Matrix& l11) {
+void packFactors(const CoGPCalculator& c, Matrix& l00, Matrix& l10, Matrix& l11, bool base) {
   const int64_t m = c.differenceModel->outputNormalizer->usedSize();
   const int64_t nc = c.coarseModel->trainPoints.rows, nf = c.differenceModel->trainPoints.rows;
   l00 = Matrix(m, nc * (nc + 1) / 2);
   l10 = Matrix(m, nf * nc);
   l11 = Matrix(m, nf * (nf + 1) / 2);
   for (int64_t i = 0; i < m; ++i) {
-    const CoGPCalculator::BlockLTMatrix& L = c.posteriorFactors[static_cast<size_t>(i)];
+    const CoGPCalculator::BlockLTMatrix& L = (base ? c.baseCovarianceInverseFactors : c.posteriorFactors)[static_cast<size_t>(i)];
     const Matrix T = L.transposedOffDiagonal();
     for (int64_t a = 0; a < nc; ++a)
       for (int64_t b = 0; b <= a; ++b) l00(i, a * (a + 1) / 2 + b) = L.L00(a, b);
@@ -353,26 +353,35 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
   }
   const std::string D = std::to_string(d), NC = std::to_string(nc), NF = std::to_string(nf), NT = std::to_string(nt);
   // The factors of a pair with a sparse model are the inverse ones: the variance is the
-  // noise plus |M k|^2.
+  // noise plus |M k|^2 plus the prior variance less |F k|^2 (clipped at 0), F the inverse
+  // factor of the base values' covariance.
   const bool sparse = isSparse();
+  std::string F00, F10, F11;
+  if (sparse) {
+    Matrix f00, f10, f11;
+    details::packFactors(*this, f00, f10, f11, true);
+    F00 = writer.declareConstant("baseInverseL00", f00, 6, nullptr);
+    F10 = writer.declareConstant("baseInverseL10", f10, 6, nullptr);
+    F11 = writer.declareConstant("baseInverseL11", f11, 6, nullptr);
+  }
   std::ostringstream b;
   details::setBodyFormat(b);
   b << "  if (" << CCodeTemplates::optionsFlagCondition() << ") { /* calculating model error */\n"
     << "    double kcc[" << nc << "], kcf[" << nf << "], kdf[" << nf << "];\n"
     << "    double jcc[" << nc << "][" << d << "], jcf[" << nf << "][" << d << "], jdf[" << nf << "][" << d << "];\n"
-    << (sparse ? "" : "    double gcs[" + D + "], gds[" + D + "], kcSelf, kdSelf;\n") << "    double kv[" << nt
+    << "    double gcs[" + D + "], gds[" + D + "], kcSelf, kdSelf;\n" << "    double kv[" << nt
     << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
-    << (sparse ? "    double y[" + NT + "];\n" : "") << "    double normalizedV[" << m << "], normalizedGradV[" << m * d
+    << (sparse ? "    double y[" + NT + "], u[" + NT + "], v[" + NT + "];\n" : "") << "    double normalizedV[" << m << "], normalizedGradV[" << m * d
     << "];\n"
     << "    int r, q;\n";
   if (trend)
-    b << (sparse ? "" : "    double hh = 0., ghh[" + D + "];\n") << "    double hc[" << nc << "], hf[" << nf
+    b << "    double hh = 0., ghh[" + D + "];\n" << "    double hc[" << nc << "], hf[" << nf
       << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d << "];\n    double trendJ[" << nR << "][" << d
       << "];\n"
       << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
       << ", &trendCalculationOptions);\n"
       << "    for (r = 0; r < " << nR << "; ++ r) {\n"
-      << (sparse ? "" : "      hh += trendF[r] * trendF[r];\n") << "      for (q = 0; q < " << d
+      << "      hh += trendF[r] * trendF[r];\n" << "      for (q = 0; q < " << d
       << "; ++ q) trendJ[r][q] = 0.;\n    }\n"
       << "    if (0 != gradF) {\n      for (r = 0; r < " << nR << "; ++ r) {\n";
   for (int64_t q = 0; q < d && trend; ++q)
@@ -380,9 +389,8 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << in.usedComponents()[q] << "];\n";
   if (trend)
     b << "      }\n    }\n"
-      << (sparse ? ""
-                 : "    for (q = 0; q < " + D + "; ++ q) {\n      ghh[q] = 0.;\n      for (r = 0; r < " +
-                       std::to_string(nR) + "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n")
+      << "    for (q = 0; q < " + D + "; ++ q) {\n      ghh[q] = 0.;\n      for (r = 0; r < " + std::to_string(nR) +
+             "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n"
       << "    for (k = 0; k < " << nc << "; ++ k) {\n      hc[k] = 0.;\n"
       << "      for (r = 0; r < " << nR << "; ++ r) hc[k] += " << hc << "[k][r] * trendF[r];\n"
       << "      hc[k] *= errorTrendCovarianceScale;\n"
@@ -395,8 +403,7 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << "      for (q = 0; q < " << d << "; ++ q) {\n        ghf[k][q] = 0.;\n"
       << "        for (r = 0; r < " << nR << "; ++ r) ghf[k][q] += trendJ[r][q] * " << hf << "[k][r];\n"
       << "        ghf[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n";
-  if (!sparse)
-    b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
+  b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
       << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n";
   b << "    for (k = 0; k < " << nc << "; ++ k) kcc[k] = " << n.coarseCovariance << "(normalizedX, 1, "
     << n.coarseInputs << "[k], 1, jcc[k], 1);\n"
@@ -409,37 +416,59 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     << "      const double a = errorKernelShare[i], p = errorCoefficient[i];\n"
     << (trend ? "      const double t = errorTrendShare[i];\n" : "")
     << "      const double c = errorCoarseShare[i], w = errorDifferenceShare[i];\n"
-    << (sparse ? "      double quadratic = 0.;\n" : "      double quadratic = 0., prior;\n") << "      for (k = 0; k < "
+    << "      double quadratic = 0., prior;\n" << "      for (k = 0; k < "
     << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
     << "        for (q = 0; q < " << d << "; ++ q) dk[k][q] = c * p * (a * jcc[k][q]" << ghcK << ");\n      }\n"
     << "      for (k = 0; k < " << nf << "; ++ k) {\n        kv[" << nc << " + k] = c * p * p * (a * kcf[k]" << hfK
     << ") + w * kdf[k];\n"
     << "        for (q = 0; q < " << d << "; ++ q) dk[" << nc << " + k][q] = c * p * p * (a * jcf[k][q]" << ghfK
     << ") + w * jdf[k][q];\n      }\n";
-  if (sparse)
-    b << "      /* y = M kv and z = M^T y through the packed blocks of the inverse factor */\n"
-      << "      for (k = 0; k < " << nc << "; ++ k) {\n        y[k] = 0.;\n"
-      << "        for (r = 0; r <= k; ++ r) y[k] += " << L00 << "[i][k*(k+1)/2 + r] * kv[r];\n      }\n"
-      << "      for (k = 0; k < " << nf << "; ++ k) {\n        y[" << nc << " + k] = 0.;\n"
-      << "        for (r = 0; r < " << nc << "; ++ r) y[" << nc << " + k] += " << L10 << "[i][k*" << nc
-      << " + r] * kv[r];\n"
-      << "        for (r = 0; r <= k; ++ r) y[" << nc << " + k] += " << L11 << "[i][k*(k+1)/2 + r] * kv[" << nc
-      << " + r];\n      }\n"
-      << "      for (k = 0; k < " << nt << "; ++ k) quadratic += y[k] * y[k];\n"
+  // out = A in and out = A^T in through the packed blocks of a lower block factor A.
+  const auto product = [&](const std::string& l00, const std::string& l10, const std::string& l11,
+                           const std::string& in, const std::string& out) {
+    b << "      for (k = 0; k < " << nc << "; ++ k) {\n        " << out << "[k] = 0.;\n"
+      << "        for (r = 0; r <= k; ++ r) " << out << "[k] += " << l00 << "[i][k*(k+1)/2 + r] * " << in << "[r];\n      }\n"
+      << "      for (k = 0; k < " << nf << "; ++ k) {\n        " << out << "[" << nc << " + k] = 0.;\n"
+      << "        for (r = 0; r < " << nc << "; ++ r) " << out << "[" << nc << " + k] += " << l10 << "[i][k*" << nc
+      << " + r] * " << in << "[r];\n"
+      << "        for (r = 0; r <= k; ++ r) " << out << "[" << nc << " + k] += " << l11 << "[i][k*(k+1)/2 + r] * " << in
+      << "[" << nc << " + r];\n      }\n";
+  };
+  const auto transposedProduct = [&](const std::string& l00, const std::string& l10, const std::string& l11,
+                                     const std::string& in, const std::string& out) {
+    b << "        for (k = 0; k < " << nc << "; ++ k) {\n          " << out << "[k] = 0.;\n"
+      << "          for (r = k; r < " << nc << "; ++ r) " << out << "[k] += " << l00 << "[i][r*(r+1)/2 + k] * " << in
+      << "[r];\n"
+      << "          for (r = 0; r < " << nf << "; ++ r) " << out << "[k] += " << l10 << "[i][r*" << nc << " + k] * " << in
+      << "[" << nc << " + r];\n        }\n"
+      << "        for (k = 0; k < " << nf << "; ++ k) {\n          " << out << "[" << nc << " + k] = 0.;\n"
+      << "          for (r = k; r < " << nf << "; ++ r) " << out << "[" << nc << " + k] += " << l11
+      << "[i][r*(r+1)/2 + k] * " << in << "[" << nc << " + r];\n        }\n";
+  };
+  const std::string priorText = "p * p * c * (a * kcSelf" + std::string(trend ? " + t * errorTrendCovarianceScale * hh" : "");
+  const std::string priorGradientText =
+      "p * p * c * (a * gcs[q]" + std::string(trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "") + ") + w * gds[q]";
+  if (sparse) {
+    b << "      /* y = M kv, the posterior part, and u = F kv, the part of the prior the base values explain */\n";
+    product(L00, L10, L11, "kv", "y");
+    product(F00, F10, F11, "kv", "u");
+    b << "      for (k = 0; k < " << nt << "; ++ k) quadratic += y[k] * y[k];\n"
+      << "      /* prior becomes the share of the prior variance the base values leave unexplained */\n"
+      << "      prior = " << priorText << ") + w * kdSelf;\n"
+      << "      for (k = 0; k < " << nt << "; ++ k) prior -= u[k] * u[k];\n"
+      << "      if (prior < 0.) prior = 0.;\n"
       << "      normalizedV[i] = magnitude[i] * (p * p * c * coarseModelRegularization + w * "
-         "differenceModelRegularization + quadratic);\n"
-      << "      if (0 != gradF) {\n"
-      << "        for (k = 0; k < " << nc << "; ++ k) {\n          z[k] = 0.;\n"
-      << "          for (r = k; r < " << nc << "; ++ r) z[k] += " << L00 << "[i][r*(r+1)/2 + k] * y[r];\n"
-      << "          for (r = 0; r < " << nf << "; ++ r) z[k] += " << L10 << "[i][r*" << nc << " + k] * y[" << nc
-      << " + r];\n        }\n"
-      << "        for (k = 0; k < " << nf << "; ++ k) {\n          z[" << nc << " + k] = 0.;\n"
-      << "          for (r = k; r < " << nf << "; ++ r) z[" << nc << " + k] += " << L11 << "[i][r*(r+1)/2 + k] * y["
-      << nc << " + r];\n        }\n"
-      << "        for (q = 0; q < " << d << "; ++ q) {\n          double g = 0.;\n"
+         "differenceModelRegularization + quadratic + prior);\n"
+      << "      if (0 != gradF) {\n";
+    transposedProduct(L00, L10, L11, "y", "z");
+    b << "        if (prior > 0.) {\n";
+    transposedProduct(F00, F10, F11, "u", "v");
+    b << "          for (k = 0; k < " << nt << "; ++ k) z[k] -= v[k];\n        }\n"
+      << "        for (q = 0; q < " << d << "; ++ q) {\n          double g = (prior > 0.) ? " << priorGradientText
+      << " : 0.;\n"
       << "          for (k = 0; k < " << nt << "; ++ k) g += dk[k][q] * z[k];\n"
       << "          normalizedGradV[i*" << d << " + q] = 2.0 * magnitude[i] * g;\n        }\n      }\n    }\n";
-  else
+  } else {
     b << "      for (k = 0; k < " << nt << "; ++ k) z[k] = kv[k];\n"
       << "      /* z = (L L^T)^-1 kv through the packed blocks of the factor */\n"
       << "      for (k = 0; k < " << nc << "; ++ k) {\n"
@@ -461,15 +490,14 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << "        for (r = k + 1; r < " << nc << "; ++ r) z[k] -= " << L00 << "[i][r*(r+1)/2 + k] * z[r];\n"
       << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
       << "      for (k = 0; k < " << nt << "; ++ k) quadratic += kv[k] * z[k];\n"
-      << "      prior = p * p * c * (a * kcSelf" << (trend ? " + t * errorTrendCovarianceScale * hh" : "")
-      << " + coarseModelRegularization) + w * (kdSelf + differenceModelRegularization);\n"
+      << "      prior = " << priorText << " + coarseModelRegularization) + w * (kdSelf + differenceModelRegularization);\n"
       << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
       << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
       << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"
-      << "          double g = p * p * c * (a * gcs[q]" << (trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "")
-      << ") + w * gds[q];\n"
+      << "          double g = " << priorGradientText << ";\n"
       << "          for (k = 0; k < " << nt << "; ++ k) g -= dk[k][q] * z[k];\n"
       << "          normalizedGradV[i*" << d << " + q] = 2.0 * magnitude[i] * g;\n        }\n      }\n    }\n";
+  }
   // The estimates and their gradients in the caller's units.
   std::vector<int64_t> outputIndex(static_cast<size_t>(sizeF()), -1), inputIndex(static_cast<size_t>(sizeX()), -1);
   for (int64_t i = 0; i < m; ++i) outputIndex[static_cast<size_t>(out.usedComponents()[i])] = i;

@@ -78,6 +78,18 @@ Matrix assembled(const CoGPCalculator::BlockLTMatrix& L) {
   return A;
 }
 
+// The blocks of the lower-triangular matrix A of nc + nf rows as a factor.
+CoGPCalculator::BlockLTMatrix blocksOf(const Matrix& A, int64_t nc, int64_t nf) {
+  CoGPCalculator::BlockLTMatrix M(nc, nf, true);
+  for (int64_t a = 0; a < nc; ++a)
+    for (int64_t b = 0; b < nc; ++b) M.L00(a, b) = b <= a ? A(a, b) : 0.0;
+  for (int64_t a = 0; a < nf; ++a) {
+    for (int64_t b = 0; b < nc; ++b) M.L10(b, a) = A(nc + a, b);
+    for (int64_t b = 0; b < nf; ++b) M.L11(a, b) = b <= a ? A(nc + a, nc + b) : 0.0;
+  }
+  return M;
+}
+
 }  // namespace
 
 void CoGPCalculator::BlockLTMatrix::chol() {
@@ -333,7 +345,10 @@ void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool
     coarseModel->posteriorAlpha = alphaC;
     differenceModel->posteriorAlpha = alphaF;
   }
-  if (storeFactors) posteriorFactors = factors;
+  if (storeFactors) {
+    posteriorFactors = factors;
+    baseCovarianceInverseFactors.clear();
+  }
 }
 
 void CoGPCalculator::splitSparseSystemMatrix(const Matrix& S, int64_t nc, int64_t mc, int64_t nf, int64_t mf,
@@ -380,7 +395,7 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
   std::vector<Matrix> parts;
   splitSparseSystemMatrix(S, nc, mc, nf, mf, parts);
   Matrix F = rowBlock(S, 0, nc), G = rowBlock(S, nc, nf);
-  std::vector<BlockLTMatrix> factors;
+  std::vector<BlockLTMatrix> factors, baseInverses;
   std::vector<bool> done(static_cast<size_t>(m), false);
   int raises = 0;
   // C(A, B) of the coarse level, transposed or not, into out of op(A)'s shape.
@@ -450,21 +465,21 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
         addToDiagonal(W.L11, 1.0);
         W.chol();
         if (storeFactors) {
-          // M = (L_V L_W)^-1, so that M^T M = (V + S S^T)^-1.
-          Matrix L(nc + nf, nc + nf, 0.0);
-          linalg::cblas_dgemm(false, false, 1.0, assembled(V), assembled(W), 0.0, L);
+          // The base values' inverse factor L_V^-1, then M = L_W^-1 L_V^-1 = (L_V L_W)^-1, so
+          // that M^T M = (V + S S^T)^-1. Solving with one factor after the other keeps the
+          // digits that inverting their product loses when the noise is small (L_V then
+          // nearly singular, L_W large).
           Matrix inverse(nc + nf, nc + nf, 0.0);
           for (int64_t i = 0; i < nc + nf; ++i) inverse(i, i) = 1.0;
-          linalg::cblas_dtrsm_l(false, true, L, inverse);
-          BlockLTMatrix M(nc, nf, true);
-          for (int64_t a = 0; a < nc; ++a)
-            for (int64_t b = 0; b < nc; ++b) M.L00(a, b) = b <= a ? inverse(a, b) : 0.0;
-          for (int64_t a = 0; a < nf; ++a) {
-            for (int64_t b = 0; b < nc; ++b) M.L10(b, a) = inverse(nc + a, b);
-            for (int64_t b = 0; b < nf; ++b) M.L11(a, b) = b <= a ? inverse(nc + a, nc + b) : 0.0;
+          linalg::cblas_dtrsm_l(false, true, assembled(V), inverse);
+          const BlockLTMatrix baseInverse = blocksOf(inverse, nc, nf);
+          linalg::cblas_dtrsm_l(false, true, assembled(W), inverse);
+          if (factors.size() <= static_cast<size_t>(j)) {
+            factors.resize(static_cast<size_t>(m));
+            baseInverses.resize(static_cast<size_t>(m));
           }
-          if (factors.size() <= static_cast<size_t>(j)) factors.resize(static_cast<size_t>(m));
-          factors[static_cast<size_t>(j)] = M;
+          factors[static_cast<size_t>(j)] = blocksOf(inverse, nc, nf);
+          baseInverses[static_cast<size_t>(j)] = baseInverse;
         }
         if (computeWeights) {
           Vector y(nc + mc + nf + mf);
@@ -497,7 +512,10 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
     coarseModel->posteriorAlpha = alphaC;
     differenceModel->posteriorAlpha = alphaF;
   }
-  if (storeFactors) posteriorFactors = factors;
+  if (storeFactors) {
+    posteriorFactors = factors;
+    baseCovarianceInverseFactors = baseInverses;
+  }
 }
 
 }  // namespace GP

@@ -321,7 +321,9 @@ namespace {
 // The normalized posterior variances of the co-kriging outputs at xn and, when gradient
 // has a row per output, their gradients: from the dense factors (the prior variance less
 // the explained part, clipped at 0) or from the inverse factors of the sparse form (the
-// noise plus |M k|^2).
+// noise plus |M k|^2, the posterior variance of the model's part carried by the base
+// values, plus the prior variance those values leave unexplained, the prior less |F k|^2
+// clipped at 0, which dominates away from the base points).
 void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, const Vector& h,
                         const Matrix& trendGradient, Vector& variance, Matrix& gradient) {
   const int64_t m = c.coarseModel->outputNormalizer->usedSize(), d = c.coarseModel->inputNormalizer->usedSize();
@@ -346,19 +348,36 @@ void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, 
     // noise (and the prior), sign k.z.
     Vector z1 = k1.clone(), z2 = k2.clone();
     double sign = -1.0, base = 0.0;
+    bool priorGradient = true;
     if (sparse) {
-      const Matrix T = L.transposedOffDiagonal();
-      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L.L00, z1);
-      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L.L11, z2);
-      linalg::cblas_dgemv(true, 1.0, T, k1, 1.0, z2);
-      double norm = 0.0;
-      for (int64_t i = 0; i < nc; ++i) norm += z1[i] * z1[i];
-      for (int64_t i = 0; i < nf; ++i) norm += z2[i] * z2[i];
-      variance[j] = s.total * (s.rho * s.rho * s.wc * rf + s.wd * rd + norm);
+      // y = A k, |y|^2 and, in place, z = A^T y for a lower block factor A.
+      const auto project = [&](const CoGPCalculator::BlockLTMatrix& A, Vector& y1, Vector& y2) {
+        const Matrix T = A.transposedOffDiagonal();
+        linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, A.L00, y1);
+        linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, A.L11, y2);
+        linalg::cblas_dgemv(true, 1.0, T, k1, 1.0, y2);
+        double norm = 0.0;
+        for (int64_t i = 0; i < nc; ++i) norm += y1[i] * y1[i];
+        for (int64_t i = 0; i < nf; ++i) norm += y2[i] * y2[i];
+        if (withGradient) {
+          linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, A.L00, y1);
+          linalg::cblas_dgemv(false, 1.0, T, y2, 1.0, y1);
+          linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, A.L11, y2);
+        }
+        return norm;
+      };
+      const double posterior = project(L, z1, z2);
+      Vector u1 = k1.clone(), u2 = k2.clone();
+      const double prior = s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0)) + s.wd * P.kdSelf;
+      const double unexplained = prior - project(c.baseCovarianceInverseFactors[static_cast<size_t>(j)], u1, u2);
+      variance[j] = s.total * (s.rho * s.rho * s.wc * rf + s.wd * rd + posterior + std::max(unexplained, 0.0));
       if (!withGradient) continue;
-      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L.L00, z1);
-      linalg::cblas_dgemv(false, 1.0, T, z2, 1.0, z1);
-      linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L.L11, z2);
+      // Where the unexplained share is clipped it adds nothing to the gradient either.
+      priorGradient = unexplained > 0.0;
+      if (priorGradient) {
+        linalg::cblas_daxpy(-1.0, u1, z1);
+        linalg::cblas_daxpy(-1.0, u2, z2);
+      }
       sign = 1.0;
     } else {
       L.solve(z1, z2);
@@ -372,7 +391,7 @@ void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, 
       if (!withGradient) continue;
     }
     for (int64_t g = 0; g < d; ++g) {
-      if (!sparse)
+      if (priorGradient)
         base = s.rho * s.rho * s.wc * (a * P.gc[static_cast<size_t>(g)] + (trend ? t * sh * P.ghh[g] : 0.0)) +
                s.wd * P.gd[static_cast<size_t>(g)];
       double explained = 0.0;
@@ -403,7 +422,8 @@ bool CoGPCalculator::hasErrorPrediction() const {
   if (fineOnlyModel && !fineOnlyModel->isErrorPredictionReady()) return false;
   std::lock_guard<std::mutex> lock(*errorPredictionMutex);
   return !differenceModel ||
-         static_cast<int64_t>(posteriorFactors.size()) == differenceModel->outputNormalizer->usedSize();
+         (static_cast<int64_t>(posteriorFactors.size()) == differenceModel->outputNormalizer->usedSize() &&
+          (!isSparse() || baseCovarianceInverseFactors.size() == posteriorFactors.size()));
 }
 
 bool CoGPCalculator::initializeErrorPrediction() const {
@@ -411,7 +431,8 @@ bool CoGPCalculator::initializeErrorPrediction() const {
     if (fineOnlyModel && !fineOnlyModel->isErrorPredictionReady()) fineOnlyModel->initializeErrorPrediction();
     if (!coarseModel || !differenceModel) return static_cast<bool>(fineOnlyModel);
     std::lock_guard<std::mutex> lock(*errorPredictionMutex);
-    if (!posteriorFactors.empty()) return true;
+    if (!posteriorFactors.empty() && (!isSparse() || baseCovarianceInverseFactors.size() == posteriorFactors.size()))
+      return true;
     // On copies of the models' parameters: a raised noise stays with the factors.
     CoGPCalculator work(*this);
     work.coarseModel = parameterCopy(*coarseModel);
@@ -421,6 +442,7 @@ bool CoGPCalculator::initializeErrorPrediction() const {
     fineHdaRegressors = work.fineHdaRegressors;
     factorCoarseLogNoise = work.coarseModel->covarianceParameters.logNoiseStd;
     factorDifferenceLogNoise = work.differenceModel->covarianceParameters.logNoiseStd;
+    baseCovarianceInverseFactors = work.baseCovarianceInverseFactors;
     posteriorFactors = work.posteriorFactors;
     return true;
   } catch (const std::exception&) {

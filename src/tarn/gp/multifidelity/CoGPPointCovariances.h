@@ -29,8 +29,10 @@ struct OutputScalars {
 OutputScalars scalarsOf(const CoGPCalculator& c, int64_t j);
 
 // The published factors of every output (one row each), packed: L00 and L11 as row-packed
-// lower triangles (row k from k(k+1)/2), L10 as the n_f x n_c block by rows.
-void packFactors(const CoGPCalculator& c, linalg::Matrix& l00, linalg::Matrix& l10, linalg::Matrix& l11);
+// lower triangles (row k from k(k+1)/2), L10 as the n_f x n_c block by rows; the inverse
+// factors of the base values' covariance (a pair with a sparse model) with base set.
+void packFactors(const CoGPCalculator& c, linalg::Matrix& l00, linalg::Matrix& l10, linalg::Matrix& l11,
+                 bool base = false);
 
 struct PointCovariances {
   // kc(x, Xc), kc(x, Xf), kd(x, Xf), and with gradients their d x n gradients.

@@ -58,6 +58,21 @@ std::string describe(const Case& k) {
 // The normalized point i of a few spread over the models' points.
 std::vector<double> probe(int i) { return {-1.2 + 0.55 * i, 0.9 - 0.4 * i}; }
 
+// The normalized posterior variance of output j at xn in long double: the noise, the
+// subset-of-regressors posterior k' A^-1 k of the base values, and the prior variance they
+// leave unexplained, the prior less k' V^-1 k (V their covariance with the noise as a
+// nugget), clipped at 0.
+long double referenceVariance(const CoGPCalculator& c, const testing::SparseReference& r, int64_t j, const double* xn,
+                              bool regularize) {
+  const std::vector<long double> kx = r.cross(xn);
+  const std::vector<long double> z = solve(r.A, kx), v = solve(testing::jointCovariance(c, j), kx);
+  long double posterior = 0, explained = 0;
+  for (size_t q = 0; q < kx.size(); ++q) posterior += kx[q] * z[q], explained += kx[q] * v[q];
+  const long double unexplained = std::max(0.0L, r.latent(xn, false, xn, false) - explained);
+  const long double rf = regularize ? r.rc : 0.0L;
+  return r.total * (r.rho * r.rho * r.wc * rf + r.wd * r.rd + posterior + unexplained);
+}
+
 TEST(CoGPSparseTest, WeightsAndFactorsAreThoseOfTheSubsetOfRegressorsPosterior) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(describe(k));
@@ -124,11 +139,10 @@ TEST(CoGPSparseTest, ValuesEstimatesAndGradientsAreThoseOfTheSubsetOfRegressorsP
       for (int64_t j = 0; j < 2; ++j) {
         const auto r = sparseReference(c, j);
         const std::vector<long double> kx = r->cross(xn.data());
-        const std::vector<long double> alpha = solve(r->A, r->b), z = solve(r->A, kx);
-        long double mean = 0, explained = 0;
-        for (size_t q = 0; q < kx.size(); ++q) mean += kx[q] * alpha[q], explained += kx[q] * z[q];
-        const long double rf = k.regularize ? r->rc : 0.0L;
-        const long double variance = r->total * (r->rho * r->rho * r->wc * rf + r->wd * r->rd + explained);
+        const std::vector<long double> alpha = solve(r->A, r->b);
+        long double mean = 0;
+        for (size_t q = 0; q < kx.size(); ++q) mean += kx[q] * alpha[q];
+        const long double variance = referenceVariance(c, *r, j, xn.data(), k.regularize);
         const double dev = out.deviation()[j];
         EXPECT_NEAR(f[j], out.mean()[j] + dev * static_cast<double>(mean), 1e-9 * dev) << "point " << i;
         EXPECT_NEAR(ae[j], dev * std::sqrt(static_cast<double>(variance)), 1e-9 * ae[j]) << "point " << i;
@@ -152,6 +166,69 @@ TEST(CoGPSparseTest, ValuesEstimatesAndGradientsAreThoseOfTheSubsetOfRegressorsP
           EXPECT_NEAR(dae[j * 2 + q], (ep[j] - em[j]) / (2 * h), 1e-5 * scale) << "point " << i << " input " << q;
         }
       }
+    }
+  }
+}
+
+// Smooth kernels and little noise make the base values' covariance nearly singular; the
+// estimates still follow the posterior (before, inverting the product of its factor with
+// the far larger one of the observations gave estimates thousands of times the prior's
+// scale), and away from the base points they reach the prior.
+TEST(CoGPSparseTest, EstimatesOfSmoothModelsWithLittleNoiseFollowThePosterior) {
+  const struct {
+    double coarseNoise, fineNoise, logWeight;
+    int64_t coarsePoints, coarseBase, finePoints, fineBase;
+    // Whether the long double posterior is accurate enough to compare with.
+    bool reference;
+  } cases[] = {{1e-4, 1e-3, -0.4, 12, 8, 8, 5, true},
+               {1e-10, 1e-9, -1.5, 12, 8, 8, 5, true},
+               {1e-12, 1e-12, -2.0, 12, 8, 8, 5, true},
+               {1e-12, 1e-12, -1.0, 60, 20, 24, 10, true},
+               {1e-14, 1e-14, -3.0, 100, 30, 40, 15, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.coarseNoise << ", " << k.coarsePoints << " points");
+    CoGPCalculator c = sparsePair(true, true, 0, false, k.coarsePoints, k.coarseBase, k.finePoints, k.fineBase);
+    for (GPCalculator* g : {c.coarseModel.get(), c.differenceModel.get()}) {
+      g->covarianceParameters.inputwiseParameters.fill(k.logWeight);
+      g->covarianceParameters.logNoiseStd = 0.5 * std::log(g == c.coarseModel.get() ? k.coarseNoise : k.fineNoise);
+    }
+    c.calculateDensePosteriorParameters(true, false);
+    const StdDataNormalizer& in = *c.coarseModel->inputNormalizer;
+    const StdDataNormalizer& out = *c.differenceModel->outputNormalizer;
+    // The base points, the extra ones, points between them and one far away.
+    std::vector<std::vector<double>> points;
+    for (const Matrix* X : {&c.coarseModel->trainPoints, &c.differenceModel->trainPoints})
+      points.emplace_back(X->rowPtr(0), X->rowPtr(0) + 2);
+    points.emplace_back(static_cast<SparseGPCalculator&>(*c.differenceModel).extraPoints.rowPtr(0),
+                        static_cast<SparseGPCalculator&>(*c.differenceModel).extraPoints.rowPtr(0) + 2);
+    for (int i = 0; i < 4; ++i) points.push_back(probe(i));
+    points.push_back({400.0, -300.0});
+    for (const auto& xn : points) {
+      double x[2], ae[2];
+      in.reverse(xn.data(), 1, x, 1);
+      c.estimateError(x, 1, ae, 1, nullptr, 0, GradientFMajor);
+      for (int64_t j = 0; j < 2; ++j) {
+        const auto r = sparseReference(c, j);
+        // Never above the prior with the noise, never below the noise.
+        const double noise = static_cast<double>(r->total * r->wd * r->rd);
+        const double prior = static_cast<double>(r->total * r->latent(xn.data(), false, xn.data(), false)) + noise;
+        EXPECT_LE(ae[j], out.deviation()[j] * std::sqrt(prior) * (1.0 + 1e-9)) << "output " << j;
+        EXPECT_GE(ae[j], out.deviation()[j] * std::sqrt(noise) * (1.0 - 1e-9)) << "output " << j;
+        if (!k.reference) continue;
+        const double expected =
+            out.deviation()[j] * std::sqrt(static_cast<double>(referenceVariance(c, *r, j, xn.data(), false)));
+        EXPECT_NEAR(ae[j], expected, 1e-6 * out.deviation()[j] + 1e-4 * expected)
+            << "output " << j << " at " << xn[0] << ", " << xn[1];
+      }
+    }
+    // Far away the estimate is the prior's.
+    double x[2], ae[2];
+    in.reverse(points.back().data(), 1, x, 1);
+    c.estimateError(x, 1, ae, 1, nullptr, 0, GradientFMajor);
+    for (int64_t j = 0; j < 2; ++j) {
+      const auto r = sparseReference(c, j);
+      const double prior = static_cast<double>(r->total * r->latent(points.back().data(), false, points.back().data(), false));
+      EXPECT_NEAR(ae[j], out.deviation()[j] * std::sqrt(prior), 1e-3 * out.deviation()[j] * std::sqrt(prior)) << j;
     }
   }
 }

@@ -149,16 +149,18 @@ inline std::shared_ptr<SparseGPCalculator> sparsified(const GPCalculator& g, int
 }
 
 // Coarse GP of 12 points (the first 8 the base points when sparse; the trend kinds only
-// when it is not), difference GP of 8 (5 base points when sparse).
-inline CoGPCalculator sparsePair(bool sparseCoarse, bool sparseFine, int trendKinds, bool regularize) {
+// when it is not), difference GP of 8 (5 base points when sparse), or of the counts given.
+inline CoGPCalculator sparsePair(bool sparseCoarse, bool sparseFine, int trendKinds, bool regularize,
+                                 int64_t coarsePoints = 12, int64_t coarseBase = 8, int64_t finePoints = 8,
+                                 int64_t fineBase = 5) {
   CoGPCalculator c;
-  c.coarseModel = gp(1, 12, sparseCoarse ? 0 : trendKinds);
-  c.differenceModel = gp(2, 8, 0);
+  c.coarseModel = gp(1, coarsePoints, sparseCoarse ? 0 : trendKinds);
+  c.differenceModel = gp(2, finePoints, 0);
   c.differenceModel->covarianceParameters.logCovarianceMagnitude[1] = -0.6;
   c.differenceModel->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-3);
   c.coarseModel->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-4);
-  if (sparseCoarse) c.coarseModel = sparsified(*c.coarseModel, 8);
-  if (sparseFine) c.differenceModel = sparsified(*c.differenceModel, 5);
+  if (sparseCoarse) c.coarseModel = sparsified(*c.coarseModel, coarseBase);
+  if (sparseFine) c.differenceModel = sparsified(*c.differenceModel, fineBase);
   c.coarseCoefficient = model::testing::vec({0.8, -0.5});
   c.regularizeFineCovariance = regularize;
   if (c.coarseModel->trendFunction) {

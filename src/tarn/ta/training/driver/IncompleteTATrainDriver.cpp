@@ -98,7 +98,8 @@ C IncompleteTATrainDriver::checkCartesianStructure(const Matrix& X, const TATrai
   try {
     if (factors.empty()) {
       const uint64_t c = fullFactorialSize(X);
-      if (c == 0) return C::NoCartesianProduct;
+      // No grid at all, or several points of one combination (every input constant).
+      if (c == 0 || (c == 1 && N > 1)) return C::NoCartesianProduct;
       if (c == N) {
         std::vector<IndexVector> single;
         for (int64_t j = 0; j < X.cols; ++j) {

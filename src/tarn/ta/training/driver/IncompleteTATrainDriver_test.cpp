@@ -41,6 +41,9 @@ TEST(IncompleteTATrainDriver, EstimatesTheGridStructure) {
   EXPECT_EQ(m::IncompleteTATrainDriver::checkCartesianStructure(grid(0), {}, none), C::FullFactorial);
   EXPECT_EQ(m::IncompleteTATrainDriver::checkCartesianStructure(grid(2), {}, none), C::IncompleteFullFactorial);
   EXPECT_EQ(m::IncompleteTATrainDriver::checkCartesianStructure(Matrix(0, 2), {}, none), C::NoCartesianProduct);
+  // Several points of a single combination span no grid, complete or not.
+  Matrix constant(5, 2, 0.25);
+  EXPECT_EQ(m::IncompleteTATrainDriver::checkCartesianStructure(constant, {}, none), C::NoCartesianProduct);
   // Scattered points: every count is the point count.
   Matrix scattered(50, 3);
   for (int64_t i = 0; i < 50; ++i)
