@@ -292,6 +292,107 @@ static void test_nonlinear(void) {
   }
 }
 
+/* Forty integers in [0, 3] under two weight rows, values and weights drawn from a fixed
+   seed: the search needs many nodes and finds several incumbents. */
+#define KNAPSACK 40
+static double knapsackValue[KNAPSACK], knapsackWeight[2][KNAPSACK];
+
+static short evaluate_knapsack(double* points, double* responses, short* requested, void* userData, short* returned,
+                               unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  int i;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double r[3 + 3 * KNAPSACK];
+    r[0] = r[1] = r[2] = 0;
+    for (i = 0; i < KNAPSACK; ++i) {
+      r[0] -= knapsackValue[i] * x[i];
+      r[1] += knapsackWeight[0][i] * x[i];
+      r[2] += knapsackWeight[1][i] * x[i];
+      r[3 + i] = -knapsackValue[i];
+      r[3 + KNAPSACK + i] = knapsackWeight[0][i];
+      r[3 + 2 * KNAPSACK + i] = knapsackWeight[1][i];
+    }
+    for (j = 0; j < responseCount && j < 3 + 3 * KNAPSACK; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = r[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+/* The watcher refuses from its call number refuseAt on. */
+typedef struct Refusing {
+  int refuseAt, calls;
+} Refusing;
+
+static short refusing_watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Refusing* r = (Refusing*)userData;
+  (void)flag;
+  (void)force;
+  (void)solver;
+  return ++r->calls < r->refuseAt;
+}
+
+/* The mixed-integer linear search stopped by the watcher once it holds an incumbent: status
+   7 with that incumbent as the result, which is the best found, not converged. */
+static void test_milp_stopped_by_the_watcher(void) {
+  static const double box[2] = {0, 3};
+  static const char* const linearNames[3] = {"@QXOpt/LinearityType", "@QXOpt/LinearityType", "@QXOpt/LinearityType"};
+  static const char* const linearValues[3] = {"Linear", "Linear", "Linear"};
+  static const unsigned hintResponses[3] = {0, 1, 2};
+  const double lower[2] = {-HUGE_VAL, -HUGE_VAL}, upper[2] = {100, 120};
+  const double* bounds[KNAPSACK];
+  unsigned hintVariables[KNAPSACK];
+  const char* typeNames[KNAPSACK];
+  const char* typeValues[KNAPSACK];
+  int objectiveRows[KNAPSACK], objectiveColumns[KNAPSACK], constraintRows[2 * KNAPSACK],
+      constraintColumns[2 * KNAPSACK];
+  unsigned seed = 7;
+  int i, refuseAt;
+  for (i = 0; i < KNAPSACK; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    knapsackValue[i] = 10 + (seed >> 16) % 37;
+    seed = seed * 1103515245u + 12345u;
+    knapsackWeight[0][i] = 5 + (seed >> 16) % 23;
+    seed = seed * 1103515245u + 12345u;
+    knapsackWeight[1][i] = 3 + (seed >> 16) % 29;
+    bounds[i] = box;
+    hintVariables[i] = (unsigned)i;
+    typeNames[i] = "@QX/VariableType";
+    typeValues[i] = "Integer";
+    objectiveRows[i] = constraintRows[i] = 0;
+    constraintRows[KNAPSACK + i] = 1;
+    objectiveColumns[i] = constraintColumns[i] = constraintColumns[KNAPSACK + i] = i;
+  }
+  for (refuseAt = 2; refuseAt <= 5; ++refuseAt) {
+    Refusing r = {0, 0};
+    int count = 0, statuses[8], sSize = 8;
+    QXOptSolverImpl* s = QXOptSolverNew(&r);
+    r.refuseAt = refuseAt;
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/QXOpt/WatcherCallGap", "0"), 1);
+    CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, refusing_watcher), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, KNAPSACK, NULL, NULL, bounds, KNAPSACK, hintVariables, typeNames,
+                                         typeValues, 0, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_knapsack, 1, 2, lower, upper, 3, hintResponses, linearNames,
+                                         linearValues, 1, KNAPSACK, objectiveRows, objectiveColumns, 1, 2 * KNAPSACK,
+                                         constraintRows, constraintColumns, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(status_of(s), 7);
+    count = 8;
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(count, 1);
+    if (count == 1) CHECK_EQ_INT(statuses[0], 1);
+    QXOptSolverFree(s);
+  }
+}
+
 /* Three integers x_i in [0, 10] and three continuous y_i in [0, 5]: f = sum (x_i - a_i)^2 +
    (y_i - b_i)^2 + 0.3 x_i y_i with one nonlinear constraint sum x_i^2 + y_i <= 30, analytic
    gradients. The watcher counts its calls once the log has announced the branch and bound
@@ -439,6 +540,7 @@ int main(void) {
   test_linear(NULL);
   test_linear_without_gradients_is_refused();
   test_milp_is_the_solver();
+  test_milp_stopped_by_the_watcher();
   test_nonlinear();
   return check_summary();
 }
