@@ -58,4 +58,10 @@ if(ANVIL_SANITIZE)
     add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/ubsan-ignorelist.txt)
   endif()
   add_link_options(-fsanitize=${_san})
+  # A sanitizer tree is mostly linked programs (each holds most of the static modules, and
+  # under address and undefined-behaviour sanitizers every check's static record carries a
+  # redzone): the asan tree took about 30 GB, and a machine with less free disk failed its
+  # build. Compressed debug sections cut each program by about a sixth at a fraction of a
+  # second per link; the sanitizers' symbolizer, gdb and addr2line read them as before.
+  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()

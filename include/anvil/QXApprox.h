@@ -152,6 +152,7 @@ QX_API short QXApproxModelGetTrainSampleCount(const struct QXApproxModelImpl* mo
    buffer too small fails with code 3 and *size = 0. */
 QX_API short QXApproxModelSave(const struct QXApproxModelImpl* model, unsigned char* buffer, size_t* size,
                                QXErrorDescriptionImpl** error);
+/* The same for the sections of mask only (the section masks above; 0 means all). */
 QX_API short QXApproxModelSelectiveSave(const struct QXApproxModelImpl* model, unsigned char* buffer, size_t* size,
                                         uint32_t mask, QXErrorDescriptionImpl** error);
 /* The sections this model can save. */
@@ -162,7 +163,9 @@ QX_API short QXApproxModelAvailableSaveSections(const struct QXApproxModelImpl* 
 QX_API short QXApproxModelAvailableLoadSections(const unsigned char* data, size_t size, short validate, uint32_t* mask,
                                                 QXErrorDescriptionImpl** error);
 
-/* The information text, comment, annotations, metainfo and build log (protocol A). */
+/* The model's texts (protocol A): the information document (JSON), the comment, the
+   annotations and the metainfo texts stored with the model (QXApproxModelModify replaces
+   them), and the build log. */
 QX_API short QXApproxModelGetInfo(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
                                   QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelGetComment(const struct QXApproxModelImpl* model, char* buffer, size_t* size,
@@ -529,6 +532,7 @@ QX_API short QXApproxIterativeCrossValidationDrop(IterativeCrossValidationDriver
 QX_API short QXApproxIterativeCrossValidationLoggedSave(IterativeCrossValidationDriverImpl* driver,
                                                         struct QXApproxModelImpl* model, void (*log)(const char*),
                                                         QXErrorDescriptionImpl** error);
+/* The same without a log. */
 QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriverImpl* driver,
                                                   struct QXApproxModelImpl* model, QXErrorDescriptionImpl** error);
 
@@ -1422,8 +1426,12 @@ enum {
 
 /* A new builder owned by the caller (free with FreeBuilder) for the given number of
    clusters, inputs and outputs; modelType 0 weighs clusters by probability, 1 by a sigmoid
-   step between two confidence levels. log may be NULL. NULL for another model type or
-   when memory runs out. */
+   step between two confidence levels. Far from every cluster the weights keep the shares
+   of their raw weights, so the cluster nearest in the weights' own measure takes over
+   smoothly (values and gradients continuous), with or without a low-fidelity base; only at
+   an infinite distance do the weights fall back to the coefficients' proportions (type 0),
+   equal shares (type 1) or, over a base, the base alone. log may be NULL. NULL for another
+   model type or when memory runs out. */
 QX_API QXApproxMixtureOfApproximatorsBuilderImpl* QXApproxMixtureOfApproximatorsCreateBuilder(
     int modelType, size_t clusters, size_t inputSize, size_t outputSize, QXApproxMixtureOfApproximatorsLogCallback log);
 /* Destroys the builder and everything it holds; 0 for NULL, else 1. */

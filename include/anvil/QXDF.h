@@ -92,7 +92,11 @@ QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatche
    builder or samples, zero sizes or no sample; 3 for faulty data; 4 for a NaN or infinite
    input or output given to a Gaussian-process fusion technique (VFGP, SVFGP, MFGP), named
    in the message; 6 for wrong options; 7 when a stop ends the build without a model (see
-   QXDFBuilderWatcher); 13 for a technique not available. comment and
+   QXDFBuilderWatcher); 13 for a technique not available; 14 when "QXDF/ExactFitRequired"
+   is set and the model would miss a high-fidelity value by more than 1e-10 of the
+   largest magnitude of its output (a sparse co-kriging model with fewer high-fidelity
+   base points than points is refused before training); the blackbox-based models are
+   not checked, their values at the points coming from the blackbox. comment and
    annotations (may be NULL) are copied into the model. The builder stays usable. */
 QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder, uint64_t inputSize,
                                                          uint64_t outputSize, uint64_t sampleCount,
@@ -155,7 +159,9 @@ QX_API short QXDFModelFree(struct QXDFModelImpl* model, QXErrorDescriptionImpl**
 /* Texts of a model, copied out: *len holds the capacity on entry and receives the length
    plus one; a smaller capacity copies nothing and succeeds (the size query); a NULL
    buffer with enough capacity fails with code 5 "Internal error.". GetInfo: the JSON
-   information text; GetLog: the build log as text. */
+   information text; GetComment, GetAnnotations, GetMetainfo: the texts stored with the
+   model (the comment and annotations given to the build, QXDFModelModify replaces them);
+   GetLog: the build log as text. */
 QX_API short QXDFModelGetInfo(const struct QXDFModelImpl* model, char* buf, size_t* len,
                               QXErrorDescriptionImpl** error);
 QX_API short QXDFModelGetComment(const struct QXDFModelImpl* model, char* buf, size_t* len,
@@ -261,7 +267,10 @@ QX_API short QXDFModelGetTrainSample(const struct QXDFModelImpl* model, size_t s
                                      QXErrorDescriptionImpl** error);
 
 /* The model loader: the same object as the approximation model's loader (status 0 after
-   success, 1 after a failed load, and the text of the last failure). */
+   success, 1 after a failed load, and the text of the last failure), with the same
+   arguments: Free 0 for NULL; GetStatus 0 when either pointer is NULL; GetLastError copies
+   the text as QXApproxModelLoaderGetLastError does (*length the capacity on entry, the
+   length plus one on exit). */
 QX_API QXModelLoaderImpl* QXDFModelLoaderNew(void);
 QX_API short QXDFModelLoaderFree(QXModelLoaderImpl* loader);
 QX_API short QXDFModelLoaderGetStatus(const QXModelLoaderImpl* loader, int32_t* status);

@@ -189,10 +189,13 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
    limit, an iteration limit, NaN values or an internal failure of the optimizer give 1 when
    a feasible design was found and 2 when none was, with the cause in the message and the
-   diagnostics; the designs then carry no status 0. A design-of-experiments run ends with 0 once its designs are
-   delivered. "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start
-   of the evaluations; a stop by the time or evaluation limit is the message. Each response
-   counts its own evaluations against its limit ("QXOpt/MaximumIterations" times
+   diagnostics; the designs then carry no status 0. A design-of-experiments run ends with 0
+   once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"
+   is set, at most that many new ones (where its searches evaluated more, as under nonlinear
+   constraints, the feasible ones first, then the least violated, each with its status).
+   "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start of the
+   evaluations; a stop by the time or evaluation limit is the message. Each response counts
+   its own evaluations against its limit ("QXOpt/MaximumIterations" times
    "QXOpt/ResponsesScalability", or its "@QX/EvaluationLimit"): objectives and constraints
    have budgets of their own. A surrogate-based or robust design run plans its evaluations of
    the expensive responses within their "@QX/EvaluationLimit" and refuses a limit below its
@@ -214,7 +217,13 @@ QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOpt
    responses left as hole markers, 5 a response failed but the constraints hold, 6 a response
    failed and a constraint is violated, -1 other); x the variables; f the objectives; c the
    constraints; psi the violation of each constraint, max(0, lower - c, c - upper) (0 when it
-   holds); and the uncertainties of f, c and psi (0 when unknown). */
+   holds); and the uncertainties of f, c and psi (0 when unknown). With stochastic variables
+   f and c are estimates over the design's realizations: an objective or expectation
+   constraint its mean, a chance constraint the estimated probability of leaving its bounds
+   (its violation frequency), whose psi is max(0, that probability - alpha); psi is 0 where
+   the estimate holds the constraint, and the uncertainties are standard errors. With
+   expensive responses (robust design) the designs are the optimal set on each design's
+   final sample, and one whose estimate violates a constraint has status 2. */
 QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* statuses, int* statusesSize, double* x,
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
@@ -235,7 +244,8 @@ QX_API short QXOptEvaluateByCache(QXOptSolverImpl* solver, double* points, size_
 /* *withinLimit: 1 while the time limit of the last run is not reached. */
 QX_API short QXOptSolverCheckTimeLimit(QXOptSolverImpl* solver, short* withinLimit);
 
-/* The value that marks a response that was not computed, and its tests. */
+/* The value that marks a response that was not computed, and its tests: CompareHoleMarker
+   gives 1 when value is the marker, else 0. */
 QX_API double QXOptSolverHoleMarker(void);
 QX_API short QXOptSolverCompareHoleMarker(double value);
 /* One byte (1 marker, 0 not) per element of a strided array (strides in bytes, any number:

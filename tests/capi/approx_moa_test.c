@@ -538,6 +538,83 @@ static void test_confidence_out_of_range(void) {
   QXApproxModelFree(local, NULL);
 }
 
+/* The logarithm of 1 / (1 + exp(-t)). */
+static double log_logistic(double t) { return t < 0.0 ? t - log1p(exp(t)) : -log1p(exp(-t)); }
+
+/* A sigmoid mixture and a probability mixture over a low-fidelity base, both of clusters at
+   -1 and +1 with unit covariance, walked from -40 to 40: values follow the closed form of
+   the shares, gradients agree with its derivative and with central differences, with no
+   step where the weights fade below the precision. The sigmoid levels erf(1/sqrt 2) and
+   erf(sqrt 2) put the chi-squared quantiles at d^2 = 1 and 4. */
+static void test_far_from_the_clusters(void) {
+  const double means[2] = {-1.0, 1.0}, unit = 1.0, zero = 0.0;
+  int sigmoid;
+  for (sigmoid = 0; sigmoid < 2; ++sigmoid) {
+    struct QXApproxModelImpl *locals[2], *low = NULL, *model;
+    QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(sigmoid, 2, 1, 1, NULL);
+    size_t k;
+    int p;
+    locals[0] = sigmoid ? train(1.0, 2.0) : train(0.0, 0.0);
+    locals[1] = sigmoid ? train(-1.0, 0.5) : train(1.0, 0.0);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 1, &zero, 1, 1, &unit, 1), 1);
+    for (k = 0; k < 2; ++k) {
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, locals[k]), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, &means[k], 1), 1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, &unit, 1, 0), 1);
+      if (sigmoid)
+        CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetConfidence(b, k, erf(sqrt(0.5)), erf(sqrt(2.0))), 1);
+      else
+        CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0), 1);
+    }
+    if (!sigmoid) {
+      /* The base 1 + 2x, which the mixture averages with the blend of 0 and 1. */
+      low = train(1.0, 2.0);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetOptions(
+                       b, "{\"/QXApprox/MoALowFidelityModel\": [\"boost\", \"ignore_clustering\"]}"),
+                   1);
+      CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(b, low), 1);
+    }
+    model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+    CHECK(model != NULL);
+    if (!model) fprintf(stderr, "  %s\n", last_error(b));
+    for (p = 0; p <= 4000 && model; ++p) {
+      const double x = -40.0 + 0.02 * p, h = 1e-5, xu = x + h, xd = x - h;
+      double want, slope, f = 0, g = 0, up = 0, down = 0;
+      if (sigmoid) {
+        const double u0 = 1.0 - 2.0 * ((x + 1.0) * (x + 1.0) - 1.0) / 3.0;
+        const double u1 = 1.0 - 2.0 * ((x - 1.0) * (x - 1.0) - 1.0) / 3.0;
+        const double s0 = 1.0 / (1.0 + exp(log_logistic(2.0 * u1) - log_logistic(2.0 * u0))), s1 = 1.0 - s0;
+        /* d log(1 / (1 + exp(-2u))) / dx = 2 (1 - w) du/dx, du/dx = -4 (x - m) / 3. */
+        const double l0 = 2.0 * exp(log_logistic(-2.0 * u0)) * (-4.0 * (x + 1.0) / 3.0);
+        const double l1 = 2.0 * exp(log_logistic(-2.0 * u1)) * (-4.0 * (x - 1.0) / 3.0);
+        const double v0 = 1.0 + 2.0 * x, v1 = -1.0 + 0.5 * x;
+        want = s0 * v0 + s1 * v1;
+        slope = 2.0 * s0 + 0.5 * s1 + (v0 - v1) * s0 * s1 * (l0 - l1);
+      } else {
+        const double s1 = 1.0 / (1.0 + exp(-4.0 * x));
+        want = 0.5 * (1.0 + 2.0 * x + s1);
+        slope = 0.5 * (2.0 + 4.0 * s1 * (1.0 - s1));
+      }
+      CHECK_EQ_INT(QXApproxModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcGrad(model, &x, 1, &g, 1, 0, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcF(model, &xu, 1, &up, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcF(model, &xd, 1, &down, 1, NULL), 1);
+      if (fabs(f - want) > 1e-9 * (1.0 + fabs(want)) || fabs(g - slope) > 1e-7 * (1.0 + fabs(slope)) ||
+          fabs((up - down) / (2.0 * h) - g) > 1e-5 * (1.0 + fabs(g))) {
+        fprintf(stderr, "  %s at %.17g: value %.17g (%.17g), gradient %.17g (%.17g), differences %.17g\n",
+                sigmoid ? "sigmoid" : "boosted", x, f, want, g, slope, (up - down) / (2.0 * h));
+        CHECK(0);
+        break;
+      }
+    }
+    QXApproxModelFree(model, NULL);
+    QXApproxModelFree(low, NULL);
+    QXApproxModelFree(locals[0], NULL);
+    QXApproxModelFree(locals[1], NULL);
+    QXApproxMixtureOfApproximatorsFreeBuilder(b);
+  }
+}
+
 /* Sixteen points of three inputs, the third categorical with levels 0 to 3 and encoded
    by indicators: the encoding utility's model of them is an encoder; a Gaussian process
    trained with the same encoding is refused by the setter itself, with the reason. */
@@ -869,6 +946,7 @@ int main(int argc, char** argv) {
   test_low_fidelity();
   test_residual_weights();
   test_confidence_out_of_range();
+  test_far_from_the_clusters();
   test_filter_call(argv[1]);
   return check_summary();
 }

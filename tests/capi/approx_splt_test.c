@@ -1,8 +1,9 @@
 /* Splines with tension built through the approximation builder as a C caller builds them:
    a line given in shuffled order is reproduced, the automatic choice takes the technique
    for one input and says so, two varying inputs are refused with their message, a
-   smoothing spline with accuracy evaluation has non-negative estimates, and every model
-   saves and loads to the same bits; the caller's arrays stay as they were. */
+   smoothing spline with accuracy evaluation has non-negative estimates, every model saves
+   and loads to the same bits, the caller's arrays stay as they were, and a fit in other
+   units is the same fit scaled. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -200,10 +201,70 @@ static void test_smoothing_with_estimates(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* A narrow bump with flat tails, whose shape raises tensions, fitted as given and in other
+   units: scaled by powers of two the model's values and gradients scale bit for bit, scaled
+   by 1e-12 they agree to rounding. */
+static struct QXApproxModelImpl* bump_model(double xScale, double yScale) {
+  double x[15], y[15];
+  int i;
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  for (i = 0; i < 15; ++i) {
+    const double v = -3 + 6.0 * i / 14;
+    x[i] = v * xScale;
+    y[i] = exp(-4 * v * v) * yScale;
+  }
+  set_option(b, "QXApprox/Technique", "SPLT");
+  model = build(b, 15, 1, 1, x, y, &error);
+  CHECK(model != NULL);
+  if (!model) check_error(error, 0, NULL);
+  QXApproxBuilderAPIFree(b);
+  return model;
+}
+
+static void test_units(void) {
+  static const struct {
+    double x, y;
+    int exact;
+  } units[] = {{1, 0x1p-40, 1}, {0x1p20, 0x1p-40, 1}, {0x1p-12, 0x1p30, 1}, {1, 1e-12, 0}};
+  struct QXApproxModelImpl* base = bump_model(1, 1);
+  size_t u;
+  int i;
+  if (!base) return;
+  for (u = 0; u < sizeof units / sizeof *units; ++u) {
+    struct QXApproxModelImpl* scaled = bump_model(units[u].x, units[u].y);
+    int same = 1;
+    double worst = 0;
+    if (!scaled) continue;
+    for (i = 0; i <= 80; ++i) {
+      const double v = -3.5 + 7.0 * i / 80, w = v * units[u].x;
+      double f = 0, g = 0, fs = 0, gs = 0;
+      CHECK_EQ_INT(QXApproxModelCalcF(base, &v, 1, &f, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcGrad(base, &v, 1, &g, 1, 0, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcF(scaled, &w, 1, &fs, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcGrad(scaled, &w, 1, &gs, 1, 0, NULL), 1);
+      if (units[u].exact) {
+        if (fs != f * units[u].y || gs != g * (units[u].y / units[u].x)) {
+          if (same) fprintf(stderr, "  units %g %g at %g: %.17g %.17g\n", units[u].x, units[u].y, v, fs, gs);
+          same = 0;
+        }
+      } else {
+        worst = fmax(worst, fabs(fs / units[u].y - f));
+      }
+    }
+    CHECK(same);
+    CHECK(worst <= 1e-12);
+    QXApproxModelFree(scaled, NULL);
+  }
+  QXApproxModelFree(base, NULL);
+}
+
 int main(void) {
   test_shuffled_line();
   test_automatic_choice();
   test_two_inputs_refused();
   test_smoothing_with_estimates();
+  test_units();
   return check_summary();
 }

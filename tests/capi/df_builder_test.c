@@ -1030,6 +1030,48 @@ static void test_multi_fidelity_technique(void) {
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
 }
 
+/* The base-point count of the multi-fidelity trainer: the default of the approximation
+   option, a count passed as the trainer's hidden option, and the approximation option
+   forwarded explicitly, which wins over the hidden one. */
+static void test_multi_fidelity_base_points(void) {
+  static const struct {
+    const char* options[5];
+    const char* used;
+  } cases[] = {
+      {{NULL}, "\n  /SGP/NumberOfBasePoints: 1000\n"},
+      {{"/SGP/NumberOfBasePoints", "5", NULL}, "\n  /SGP/NumberOfBasePoints: 5\n"},
+      {{"/SGP/NumberOfBasePoints", "5", "/QXDF/Approx/SGPNumberOfBasePoints", "7", NULL},
+       "\n  /SGP/NumberOfBasePoints: 7\n"},
+  };
+  static Data hf, lf1, lf2;
+  size_t k;
+  fill(&hf, 8, 1, 0.0, 1.0, 0.1);
+  fill(&lf1, 25, 1, 0.0, 1.0, 0.0);
+  fill(&lf2, 15, 1, 0.01, 0.99, 0.05);
+  for (k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+    const char* const* o = cases[k].options;
+    QXDFBuilderAPI* b = builder_with(NULL);
+    QXOptionsManagerImpl* m = NULL;
+    QXErrorDescriptionImpl* error = NULL;
+    _QXDFSample three[3];
+    struct QXDFModelImpl* model;
+    three[0] = lf1.s;
+    three[1] = lf2.s;
+    three[2] = hf.s;
+    CHECK_EQ_INT(QXDFBuilderAPIGetOptionsManager(b, &m), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", "MFGP"), 1);
+    for (; *o; o += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(m, o[0], o[1]), 1);
+    logged[0] = '\0';
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 3, three, NULL, NULL, &error);
+    CHECK(model != NULL);
+    if (error) check_error(error, 0, NULL);
+    CHECK(strstr(logged, cases[k].used) != NULL);
+    if (!strstr(logged, cases[k].used)) fprintf(stderr, "case %d: %s not logged\n", (int)k, cases[k].used);
+    if (model) CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+}
+
 /* Bad input: non-finite values given to the Gaussian-process fusion techniques are
    refused with code 4 before any training, naming the sample and the point; the size
    check names only the requirements that are set; gradient layouts other than 0 and 1
@@ -1233,7 +1275,10 @@ int main(int argc, char** argv) {
     test_unbiasing();
   }
   if (group == 0 || group == 7) test_cokriging_techniques();
-  if (group == 0 || group == 9) test_multi_fidelity_technique();
+  if (group == 0 || group == 9) {
+    test_multi_fidelity_technique();
+    test_multi_fidelity_base_points();
+  }
   if (group == 0 || group == 10) {
     test_bad_input();
     test_stopped_builds();

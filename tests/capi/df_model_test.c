@@ -31,14 +31,7 @@ static _QXDFSample sample(double* x, double* y, int n) {
   return s;
 }
 
-/* SVFGP keeps 6 base points of the 8 high-fidelity points and 12 of the 30 low-fidelity
-   ones, so that both its coarse and its difference models are sparse. */
-static struct QXDFModelImpl* train_with(const char* technique, const char* name, const char* value) {
-  QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
-  QXOptionsManagerImpl* m = NULL;
-  QXErrorDescriptionImpl* error = NULL;
-  _QXDFSample s[2];
-  struct QXDFModelImpl* model;
+static void fill_samples(void) {
   int i;
   for (i = 0; i < 8; ++i) {
     hx[i] = i / 7.0;
@@ -48,6 +41,17 @@ static struct QXDFModelImpl* train_with(const char* technique, const char* name,
     lx[i] = 0.01 + 0.98 * i / 29.0;
     ly[i] = lx[i] * lx[i];
   }
+}
+
+/* SVFGP keeps 6 base points of the 8 high-fidelity points and 12 of the 30 low-fidelity
+   ones, so that both its coarse and its difference models are sparse. */
+static struct QXDFModelImpl* train_with(const char* technique, const char* name, const char* value) {
+  QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  _QXDFSample s[2];
+  struct QXDFModelImpl* model;
+  fill_samples();
   s[0] = sample(lx, ly, 30);
   s[1] = sample(hx, hy, 8);
   QXDFBuilderAPIGetOptionsManager(b, &m);
@@ -268,15 +272,12 @@ static void test_texts_and_copies(void) {
 }
 
 /* Training is reproducible: two runs, and runs on one and on eight pool threads, give the
-   same bits; an exact fit reproduces the high-fidelity points to the tolerance (the
-   co-kriging model to about 1e-6). */
-static void test_reproducible_and_exact(const char* technique, double tolerance) {
+   same bits. */
+static void test_reproducible(const char* technique) {
   struct QXDFModelImpl* a = train_with(technique, "QXDF/MaxParallel", "1");
   struct QXDFModelImpl* b = train_with(technique, "QXDF/MaxParallel", "8");
   struct QXDFModelImpl* c = train(technique);
   struct QXDFModelImpl* d = train(technique);
-  struct QXDFModelImpl* exact = train_with(technique, "QXDF/ExactFitRequired", "True");
-  int i;
   if (a && b && c && d) {
     size_t sc = 0, sd = 0;
     unsigned char* bc = save(c, 0x1, &sc);
@@ -287,18 +288,112 @@ static void test_reproducible_and_exact(const char* technique, double tolerance)
     free(bc);
     free(bd);
   }
-  if (exact)
-    for (i = 0; i < 8; ++i) {
-      double f = 0;
-      CHECK_EQ_INT(QXDFModelCalcF(exact, &hx[i], 1, &f, 1, NULL), 1);
-      CHECK(fabs(f - hy[i]) < tolerance);
-    }
   QXDFModelFree(a, NULL);
   QXDFModelFree(d, NULL);
   QXDFModelFree(b, NULL);
   QXDFModelFree(c, NULL);
-  QXDFModelFree(exact, NULL);
 }
+
+/* An exact-fit request either gives a model that reproduces every high-fidelity value
+   within 1e-10 of their largest magnitude, or is refused with code 14 and a reason that
+   names the requirement; it never returns a model that misses the points. Per technique
+   the outcome expected: exact, refused, or either (a sparse coarse model meets the
+   requirement only where its factorization allows); the sparse co-kriging rows give the
+   high- and low-fidelity base-point counts, the multi-fidelity ones two or three levels. The robust learning
+   mode contradicts the requirement: code 6 for every Gaussian-process fusion model. */
+static void test_exact_fit(void) {
+  enum { kExact = 1, kRefused = 2, kWrongOption = 4 };
+#define robust "The 'Robust' learning mode is incompatible with the 'Exact Fit' requirement."
+  static const struct {
+    const char* technique;
+    const char* highBasePoints;
+    const char* lowBasePoints;
+    const char* learningMode;
+    int outcomes;
+    const char* reason;
+    int levels;
+  } cases[] = {
+      {"DA", NULL, NULL, NULL, kExact, NULL, 2},
+      {"HFA", NULL, NULL, NULL, kExact, NULL, 2},
+      {"VFGP", NULL, NULL, NULL, kExact, NULL, 2},
+      {"SVFGP", "8", "30", NULL, kExact, NULL, 2},
+      {"SVFGP", "8", "12", NULL, kExact | kRefused, "cannot meet the 'exact fit' requirement", 2},
+      {"SVFGP", "6", "12", NULL, kRefused, "needs a base point at every high fidelity point (6 < 8)", 2},
+      {"MFGP", NULL, NULL, NULL, kExact, NULL, 2},
+      {"MFGP", NULL, NULL, NULL, kExact, NULL, 3},
+      {"VFGP", NULL, NULL, "Robust", kWrongOption, robust, 2},
+      {"SVFGP", "8", "30", "Robust", kWrongOption, robust, 2},
+      {"MFGP", NULL, NULL, "Robust", kWrongOption, robust, 2},
+  };
+  size_t k;
+  int i;
+  for (k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+    QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* m = NULL;
+    QXErrorDescriptionImpl* error = NULL;
+    _QXDFSample s[3];
+    struct QXDFModelImpl* model;
+    /* a middle level for three: x^2 + 0.05 x on 15 points of [0.02, 0.98] */
+    double mx[15], my[15];
+    const int levels = cases[k].levels;
+    fill_samples();
+    for (i = 0; i < 15; ++i) {
+      mx[i] = 0.02 + 0.96 * i / 14.0;
+      my[i] = mx[i] * mx[i] + 0.05 * mx[i];
+    }
+    s[0] = sample(lx, ly, 30);
+    s[levels - 2] = levels == 3 ? sample(mx, my, 15) : s[0];
+    s[levels - 1] = sample(hx, hy, 8);
+    QXDFBuilderAPIGetOptionsManager(b, &m);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/Technique", cases[k].technique), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDF/ExactFitRequired", "True"), 1);
+    if (cases[k].highBasePoints) {
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/HighFidelityBasePointsNumber", cases[k].highBasePoints), 1);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/LowFidelityBasePointsNumber", cases[k].lowBasePoints), 1);
+    }
+    if (cases[k].learningMode)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "/QXDF/Approx/GPLearningMode", cases[k].learningMode), 1);
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, (uint64_t)levels, s, NULL, NULL, &error);
+    if (model) {
+      /* The model and its saved and loaded copy. */
+      QXModelLoaderImpl* loader = QXDFModelLoaderNew();
+      size_t size = 0;
+      unsigned char* bytes = save(model, 0, &size);
+      struct QXDFModelImpl* loaded = QXDFModelLoaderLoad(loader, bytes, size);
+      const struct QXDFModelImpl* both[2];
+      int w;
+      both[0] = model;
+      both[1] = loaded;
+      CHECK(cases[k].outcomes & kExact);
+      CHECK(loaded != NULL);
+      for (w = 0; w < 2 && both[w]; ++w) {
+        double worst = 0;
+        for (i = 0; i < 8; ++i) {
+          double f = 0;
+          CHECK_EQ_INT(QXDFModelCalcF(both[w], &hx[i], 1, &f, 1, NULL), 1);
+          if (!(fabs(f - hy[i]) <= worst)) worst = fabs(f - hy[i]);
+        }
+        /* the largest magnitude of the values is hy[7] = 1.1 */
+        CHECK(worst <= 1e-10 * 1.1);
+        if (!(worst <= 1e-10 * 1.1))
+          fprintf(stderr, "%s (%d levels, %s) misses by %g\n", cases[k].technique, levels, w ? "loaded" : "trained",
+                  worst);
+      }
+      QXDFModelFree(loaded, NULL);
+      QXDFModelLoaderFree(loader);
+      free(bytes);
+      QXDFModelFree(model, NULL);
+    } else {
+      CHECK(cases[k].outcomes & (kRefused | kWrongOption));
+      check_error(error, cases[k].outcomes & kWrongOption ? 6 : 14, NULL);
+      CHECK(cases[k].reason && strstr(check_error_text, cases[k].reason) != NULL);
+      if (!cases[k].reason || !strstr(check_error_text, cases[k].reason))
+        fprintf(stderr, "%s: %s\n", cases[k].technique, check_error_text);
+    }
+    QXDFBuilderAPIFree(b);
+  }
+}
+#undef robust
 
 /* The Forrester pair: f_hi = (6x - 2)^2 sin(12x - 4) at 5 points, f_lo = 0.5 f_hi + 10 (x -
    0.5) - 5 at 11. The root mean square error of the model at 101 points of [0, 1]. */
@@ -626,13 +721,16 @@ int main(int argc, char** argv) {
     test_results_and_samples();
   }
   if (group == 0 || group == 3) test_internal_validation();
-  if (group == 0 || group == 4) test_reproducible_and_exact("DA", 1e-9);
+  if (group == 0 || group == 4) {
+    test_reproducible("DA");
+    test_exact_fit();
+  }
   if (group == 0 || group == 5) test_cokriging_pair();
-  if (group == 0 || group == 6) test_reproducible_and_exact("VFGP", 1e-5);
+  if (group == 0 || group == 6) test_reproducible("VFGP");
   if (group == 0 || group == 7) {
-    test_reproducible_and_exact("SVFGP", 1e-5);
+    test_reproducible("SVFGP");
     test_sparse_cokriging();
   }
-  if (group == 0 || group == 8) test_reproducible_and_exact("MFGP", 1e-5);
+  if (group == 0 || group == 8) test_reproducible("MFGP");
   return check_summary();
 }

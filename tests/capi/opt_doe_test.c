@@ -1,9 +1,10 @@
 /* The optimizer's own designs of experiments through QXOptSolverExecute: mode 2 generates
    designs (a regular design of a triangle, a finite integer design space with initial
    designs, the contour and adaptive designs of Branin, the same designs on 1, 2 and 4
-   threads), mode 3 validates each request without calling the evaluate callback, and the
-   refusals of the regular design (unbounded variables, nonlinear constraints, integer bounds
-   beyond 2^53, a count above the cap). */
+   threads, the count asked for under a nonlinear constraint, wide boxes), mode 3 validates
+   each request without calling the evaluate callback, and the refusals of the regular design
+   (unbounded variables, nonlinear constraints, integer bounds beyond 2^53, a count above the
+   cap). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -485,21 +486,22 @@ static void test_refusals(void) {
       CHECK(strstr(text, "Unbounded design space is NOT supported") != NULL);
       CHECK_EQ_INT(count, 0);
     } else if (row == 1) {
-      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's: its
-         DoE budget of 20 places at least 20 designs, all in the box (the cheap constraint is
-         also evaluated by the run's own searches). */
+      /* A nonlinear constraint takes the surrogate-based path, not the regular driver's: the
+         20 designs asked for, all in the box and feasible within the constraints tolerance
+         (the cheap constraint is also evaluated by the run's own searches). */
       double x[2 * 64];
       int statuses[64], i, inside = 0, feasible = 0;
       CHECK_EQ_INT(status_of(s), 0);
       CHECK(strcmp(text, "DoE generation finished.") == 0);
-      CHECK(count >= 20 && count <= 64);
+      CHECK_EQ_INT(count, 20);
       CHECK((int)run->evaluations >= count);
       if (count <= 64) count = results(s, 2, 64, x, statuses);
       for (i = 0; i < count && i < 64; ++i) {
         if (x[2 * i] >= 0 && x[2 * i] <= 1 && x[2 * i + 1] >= 0 && x[2 * i + 1] <= 1) ++inside;
-        if (x[2 * i] * x[2 * i] + x[2 * i + 1] <= 1 + 1e-12) ++feasible;
+        if (statuses[i] == 1 && x[2 * i] * x[2 * i] + x[2 * i + 1] <= 1 + 1e-5) ++feasible;
       }
       CHECK_EQ_INT(inside, count);
+      CHECK_EQ_INT(feasible, 20);
       fprintf(stderr, "  refusal row 1 (nonlinear): %d designs, %d feasible\n", count, feasible);
     } else if (row == 2) {
       /* The grid of an integer variable beyond 2^53 is not enumerated: the design is sampled. */
@@ -516,12 +518,213 @@ static void test_refusals(void) {
   }
 }
 
+/* The designs x0^2 + x1 <= upper evaluated by the nonlinear runs below (the objective, when
+   there is one, is (x0 - 0.3)^2 + x1^2). */
+typedef struct Evaluated {
+  int objective;
+  unsigned long evaluations;
+  int count; /* the first 128 evaluated designs are kept */
+  double x[2 * 128], c[128];
+} Evaluated;
+
+static short evaluate_nonlinear(double* points, double* responses, short* requested, void* userData, short* returned,
+                                unsigned count, unsigned width, unsigned responseCount) {
+  Evaluated* e = (Evaluated*)userData;
+  const unsigned o = e->objective ? 1u : 0u;
+  unsigned k;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* out = responses + (size_t)k * responseCount;
+    if (o && requested[(size_t)k * responseCount]) {
+      out[0] = (x[0] - 0.3) * (x[0] - 0.3) + x[1] * x[1];
+      returned[(size_t)k * responseCount] = 1;
+    }
+    if (requested[(size_t)k * responseCount + o]) {
+      out[o] = x[0] * x[0] + x[1];
+      returned[(size_t)k * responseCount + o] = 1;
+      ++e->evaluations;
+      if (e->count < 128) {
+        e->x[2 * e->count] = x[0];
+        e->x[2 * e->count + 1] = x[1];
+        e->c[e->count++] = out[o];
+      }
+    }
+  }
+  return 1;
+}
+
+/* A design of experiments with a nonlinear constraint delivers the count asked for (with
+   the caller's initial designs besides, with or without objectives): the feasible designs
+   first, and when fewer of them were found the least violated others, marked infeasible. Expensive constraints are
+   evaluated only at the designs the run places, so every evaluated design is a candidate: the
+   delivered ones are all the feasible evaluated designs and then the least violated. */
+static void test_nonlinear(void) {
+  static const struct {
+    const char* count;
+    int objective, expensive;
+    const char* limit; /* the constraint's evaluation limit, NULL for none */
+    int initial;       /* initial designs given: (0.1, 0.1) feasible, (0.9, 0.9) not */
+  } cases[] = {
+      {"40", 0, 0, NULL, 0}, {"20", 0, 1, NULL, 0}, {"20", 1, 1, NULL, 0},
+      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2},
+  };
+  static const double box[2] = {0, 1};
+  static const double guesses[4] = {0.1, 0.1, 0.9, 0.9};
+  size_t r;
+  for (r = 0; r < sizeof cases / sizeof cases[0]; ++r) {
+    Evaluated* e = calloc(1, sizeof(Evaluated));
+    const double* bounds[2] = {box, box};
+    const int o = cases[r].objective, asked = atoi(cases[r].count);
+    const unsigned hintResponses[3] = {(unsigned)o, (unsigned)o, (unsigned)o};
+    const char* names[3] = {"@QXOpt/LinearityType", "@QXOpt/EvaluationCostType", "@QX/EvaluationLimit"};
+    const char* values[3] = {"Generic", "Expensive", NULL};
+    const unsigned hints = cases[r].limit ? 3u : cases[r].expensive ? 2u : 1u;
+    const double lower[1] = {-HUGE_VAL}, upper[1] = {1};
+    QXOptSampleRecord initial = {NULL, NULL, NULL, NULL, NULL, 0};
+    double x[2 * 64], c[64];
+    int statuses[64], count = 0, i, j, feasible = 0, initialFound = 0, evaluatedFeasible = 0;
+    double leastDropped = HUGE_VAL, worstKeptViolation = -HUGE_VAL;
+    QXOptSolverImpl* s = QXOptSolverNew(e);
+    e->objective = o;
+    values[2] = cases[r].limit;
+    initial.variables = guesses;
+    initial.count = (unsigned)cases[r].initial;
+    set_option(s, "/QXOpt/DesignPointsCount", cases[r].count);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_nonlinear, (unsigned)o, 1, lower, upper, hints, hintResponses,
+                                         names, values, 0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &initial), 1);
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL, NULL);
+    CHECK_EQ_INT(count, asked + cases[r].initial);
+    if (count > 64) count = 0;
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, NULL, NULL, c, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    for (i = 0; i < count; ++i) {
+      const double violation = c[i] - 1;
+      /* The status says whether the constraint holds (within the default tolerance). */
+      CHECK(statuses[i] == 1 || statuses[i] == 2);
+      CHECK(statuses[i] == 1 ? violation <= 1e-5 : violation > 1e-5);
+      if (statuses[i] == 1) ++feasible;
+      if (violation > worstKeptViolation) worstKeptViolation = violation;
+      for (j = 0; j < cases[r].initial; ++j)
+        if (x[2 * i] == guesses[2 * j] && x[2 * i + 1] == guesses[2 * j + 1]) ++initialFound;
+    }
+    CHECK_EQ_INT(initialFound, cases[r].initial);
+    for (j = 0; j < e->count; ++j) {
+      int delivered = 0;
+      for (i = 0; i < count; ++i)
+        if (x[2 * i] == e->x[2 * j] && x[2 * i + 1] == e->x[2 * j + 1]) delivered = 1;
+      if (e->c[j] - 1 <= 1e-5) ++evaluatedFeasible;
+      if (!delivered && e->c[j] - 1 < leastDropped) leastDropped = e->c[j] - 1;
+    }
+    if (cases[r].expensive && !cases[r].initial) {
+      /* Every evaluated feasible design is delivered; a dropped design is never less
+         violated than a delivered one. */
+      CHECK_EQ_INT(feasible, evaluatedFeasible < asked ? evaluatedFeasible : asked);
+      CHECK(leastDropped >= worstKeptViolation);
+    }
+    fprintf(stderr,
+            "  nonlinear %s designs (objective %d, expensive %d, limit %s, %d initial): status %d, %d designs, %d "
+            "feasible, %lu constraint evaluations\n",
+            cases[r].count, o, cases[r].expensive, cases[r].limit ? cases[r].limit : "none", cases[r].initial,
+            status_of(s), count, feasible, e->evaluations);
+    QXOptSolverFree(s);
+    free(e);
+  }
+}
+
+/* The regular design of wide boxes, up to bounds near the largest single-precision value,
+   with and without a linear constraint: 10 distinct designs inside the box, spread over it,
+   without an evaluation. Boxes the sampler cannot take are refused with the reason: a
+   variable narrower than the sampler's resolution at its magnitude, linear constraints no
+   design satisfies. */
+static void test_wide(void) {
+  static const struct {
+    double lower, upper;
+    int n;
+    double constraint; /* x0 + x1 <= constraint (given with its coefficients); 0 for none */
+    int status;
+    const char* message;
+  } cases[] = {
+      {0, 1e16, 1, 0, 0, "DoE generation finished."},
+      {0, 1e20, 1, 0, 0, "DoE generation finished."},
+      {-1e16, 1e16, 1, 0, 0, "DoE generation finished."},
+      {-3e38, 3e38, 1, 0, 0, "DoE generation finished."},
+      {0, 1e16, 2, 1e16, 0, "DoE generation finished."},
+      {1e16, 1.0000001e16, 1, 0, 3,
+       "PolyDoE: the design space cannot be sampled: the linear equalities and the variables whose ranges are too "
+       "narrow to sample fix every coordinate"},
+      {0, 1, 2, -1, 2,
+       "PolyDoE: the design space cannot be sampled: no design satisfies the bounds and the linear constraints"},
+  };
+  size_t r;
+  for (r = 0; r < sizeof cases / sizeof cases[0]; ++r) {
+    Run* run = calloc(1, sizeof(Run));
+    const double box[2] = {cases[r].lower, cases[r].upper};
+    const double* bounds[2] = {box, box};
+    const double lower[1] = {-HUGE_VAL};
+    double upper[1], x[2 * 16], smallest = HUGE_VAL, largest = -HUGE_VAL;
+    const unsigned hintResponses[2] = {0, 0};
+    const char* names[2] = {"@QXOpt/LinearityType", "@QXOpt/LinearParameterVector"};
+    const char* values[2] = {"Linear", "[1, 1, 0]"};
+    const int n = cases[r].n;
+    int statuses[16], count, i, d, inside = 0;
+    char text[512];
+    QXOptSolverImpl* s = QXOptSolverNew(run);
+    upper[0] = cases[r].constraint;
+    set_option(s, "/QXOpt/DesignPointsCount", "10");
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, (unsigned)n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL),
+                 1);
+    if (cases[r].constraint != 0)
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_triangle, 0, 1, lower, upper, 2, hintResponses, names, values,
+                                           0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                   1);
+    else
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, NULL, 0, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
+    last_error(s, text, sizeof text);
+    count = results(s, n, 16, x, statuses);
+    fprintf(stderr, "  wide box [%g, %g]^%d: status %d, %d designs, \"%s\"\n", cases[r].lower, cases[r].upper, n,
+            status_of(s), count, text);
+    CHECK_EQ_INT(status_of(s), cases[r].status);
+    CHECK(strstr(text, cases[r].message) != NULL);
+    CHECK_EQ_INT((int)run->evaluations, 0);
+    if (cases[r].status == 0) {
+      CHECK_EQ_INT(count, 10);
+      for (i = 0; i < count && i < 16; ++i) {
+        int in = 1;
+        for (d = 0; d < n; ++d) {
+          in = in && x[n * i + d] >= cases[r].lower && x[n * i + d] <= cases[r].upper;
+          if (x[n * i + d] < smallest) smallest = x[n * i + d];
+          if (x[n * i + d] > largest) largest = x[n * i + d];
+        }
+        if (n == 2) in = in && x[2 * i] + x[2 * i + 1] <= cases[r].constraint;
+        inside += in;
+      }
+      CHECK_EQ_INT(inside, 10);
+      CHECK(smallest_distance(x, count, n) > 0);
+      CHECK(largest - smallest > 0.5 * (cases[r].upper / 2 - cases[r].lower / 2));
+    } else {
+      CHECK_EQ_INT(count, 0);
+    }
+    QXOptSolverFree(s);
+    free(run);
+  }
+}
+
 int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "all";
   if (!strcmp(group, "regular") || !strcmp(group, "all")) test_regular();
   if (!strcmp(group, "integer") || !strcmp(group, "all")) test_integer();
   if (!strcmp(group, "validation") || !strcmp(group, "all")) test_validation();
   if (!strcmp(group, "refusals") || !strcmp(group, "all")) test_refusals();
+  if (!strcmp(group, "nonlinear") || !strcmp(group, "all")) test_nonlinear();
+  if (!strcmp(group, "wide") || !strcmp(group, "all")) test_wide();
   if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
   if (!strcmp(group, "adaptive") || !strcmp(group, "all")) test_surrogate_designs(NULL);
   if (!strcmp(group, "threads") || !strcmp(group, "all")) test_thread_counts();

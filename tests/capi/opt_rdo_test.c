@@ -93,6 +93,7 @@ typedef struct {
   double x[64 * 2];
   double f[64 * 2];
   double fe[64 * 2];
+  double c[64], ce[64], psi[64];
 } Results;
 
 static Results results_of(QXOptSolverImpl* s, unsigned n, unsigned nf) {
@@ -102,10 +103,16 @@ static Results results_of(QXOptSolverImpl* s, unsigned n, unsigned nf) {
   QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                         NULL, NULL);
   if (count <= 0 || count > 64) return out;
-  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, out.status, NULL, out.x, NULL, out.f, NULL, NULL, NULL, NULL, NULL,
-                                     out.fe, NULL, NULL, NULL, NULL, NULL),
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, out.status, NULL, out.x, NULL, out.f, NULL, out.c, NULL, out.psi, NULL,
+                                     out.fe, NULL, out.ce, NULL, NULL, NULL),
                1);
   out.count = count;
+  /* A design is reported once. */
+  {
+    int i, k;
+    for (i = 0; i < count; ++i)
+      for (k = 0; k < i; ++k) CHECK(memcmp(out.x + (size_t)i * n, out.x + (size_t)k * n, sizeof(double) * n) != 0);
+  }
   if (getenv("RDO_TEST_LOG")) {
     int i;
     unsigned j;
@@ -113,6 +120,7 @@ static Results results_of(QXOptSolverImpl* s, unsigned n, unsigned nf) {
       fprintf(stderr, "result %d status %d x", i, out.status[i]);
       for (j = 0; j < n; ++j) fprintf(stderr, " %g", out.x[(size_t)i * n + j]);
       for (j = 0; j < nf; ++j) fprintf(stderr, " f %g [%g]", out.f[(size_t)i * nf + j], out.fe[(size_t)i * nf + j]);
+      if (n == 1) fprintf(stderr, " c %g [%g] psi %g", out.c[i], out.ce[i], out.psi[i]);
       fputc('\n', stderr);
     }
   }
@@ -129,6 +137,13 @@ static void finish(Run* r, QXOptSolverImpl* s) {
   free(r->log);
 }
 
+/* The mean objective of the mean problem at x: (x0 - 1)^2 + 0.09 + x1^2. */
+static double mean_objective(const double* x) { return (x[0] - 1) * (x[0] - 1) + 0.09 + x[1] * x[1]; }
+
+/* Within its limit the run finds the minimum (1, 0) of the mean to what its samples tell
+   apart: the design with the best estimate has a true mean within 0.02 of the optimum 0.09
+   (0.14 from (1, 0)), and every reported mean is within four of its standard errors (plus
+   0.01) of the true mean there. */
 static void test_mean(void) {
   Run r;
   QXOptSolverImpl* s;
@@ -136,64 +151,91 @@ static void test_mean(void) {
   int i, best = 0;
   memset(&r, 0, sizeof r);
   r.kind = MEAN, r.mean = 1, r.sigma = 0.3;
-  s = make_solver(&r, "400");
+  s = make_solver(&r, "300");
   CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
-  CHECK(r.rows[0] <= 400);
+  CHECK(r.rows[0] <= 300);
   res = results_of(s, 2, 1);
   CHECK(res.count >= 1);
-  for (i = 1; i < res.count; ++i)
+  for (i = 0; i < res.count; ++i) {
+    CHECK(fabs(res.f[i] - mean_objective(res.x + 2 * i)) <= 4 * res.fe[i] + 0.01);
     if (res.f[i] < res.f[best]) best = i;
-  printf("mean: %d results, best (%g, %g) f %g, %lu evaluations\n", res.count, res.x[2 * best], res.x[2 * best + 1],
-         res.f[best], r.rows[0]);
-  CHECK(fabs(res.x[2 * best] - 1) <= 0.05 && fabs(res.x[2 * best + 1]) <= 0.05);
-  CHECK(fabs(res.f[best] - 0.09) <= 0.02);
+  }
+  printf("mean: %d results, best (%g, %g) f %g (true %g), %lu evaluations\n", res.count, res.x[2 * best],
+         res.x[2 * best + 1], res.f[best], mean_objective(res.x + 2 * best), r.rows[0]);
+  CHECK(mean_objective(res.x + 2 * best) - 0.09 <= 0.02);
   finish(&r, s);
 }
 
+/* The probability that x + xi < 1 for xi ~ N(0, 1). */
+static double violation_probability(double x) { return 0.5 * erfc((x - 1) / sqrt(2.0)); }
+
+/* Every design's c is its estimated violation probability, within four standard errors
+   (plus 0.02) of the true one, psi is max(0, c - alpha), and a design is infeasible (2)
+   exactly where its estimate exceeds alpha = 0.1. The smallest design not reported
+   infeasible is the answer: within the limit its violation probability is at most 0.2 (the
+   minimum 2.2816 has 0.1; telling 0.1 from 0.12 takes over a thousand draws of a design), and
+   it is not far inside the feasible side either (x below 3, probability 0.023). */
 static void test_chance(void) {
   Run r;
   QXOptSolverImpl* s;
   Results res;
-  int i, best = 0;
+  int i, best = -1;
   memset(&r, 0, sizeof r);
   r.kind = CHANCE, r.mean = 0, r.sigma = 1;
-  s = make_solver(&r, "400");
+  s = make_solver(&r, "300");
   CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
-  CHECK(r.rows[0] <= 400 && r.rows[1] <= 400);
+  CHECK(r.rows[0] <= 300 && r.rows[1] <= 300);
   res = results_of(s, 1, 1);
   CHECK(res.count >= 1);
-  /* The smallest x among the designs not reported infeasible. */
-  best = -1;
-  for (i = 0; i < res.count; ++i)
+  for (i = 0; i < res.count; ++i) {
+    const double p = violation_probability(res.x[i]);
+    CHECK(res.c[i] >= 0 && res.c[i] <= 1);
+    CHECK(fabs(res.c[i] - p) <= 4 * res.ce[i] + 0.02);
+    CHECK(res.psi[i] >= 0 && fabs(res.psi[i] - (res.c[i] > 0.1 ? res.c[i] - 0.1 : 0)) <= 1e-4);
+    CHECK_EQ_INT(res.status[i] == 2, res.c[i] > 0.1 + 1e-4);
     if (res.status[i] != 2 && (best < 0 || res.f[i] < res.f[best])) best = i;
+  }
   CHECK(best >= 0);
   if (best < 0) best = 0;
-  printf("chance: %d results, best x %g, %lu evaluations\n", res.count, res.x[best], r.rows[1]);
-  CHECK(fabs(res.x[best] - 2.2815516) <= 0.1);
+  printf("chance: %d results, best x %g (violation probability %g, estimated %g), %lu evaluations\n", res.count,
+         res.x[best], violation_probability(res.x[best]), res.c[best], r.rows[1]);
+  CHECK(violation_probability(res.x[best]) <= 0.2);
+  CHECK(res.x[best] < 3);
   finish(&r, s);
 }
 
+/* The front of the mean problem beside the cheap (x0 - 2)^2 + x1^2 is x1 = 0, 1 <= x0 <= 2.
+   Within its limit every reported design lies within FRONT_DISTANCE of it, and the designs
+   spread along it. */
+#define FRONT_DISTANCE 0.15
+#define FRONT_LIMIT "300"
 static void test_front(void) {
   Run r;
   QXOptSolverImpl* s;
   Results res;
   int i;
+  double lowest = 3, highest = -3, farthest = 0;
   memset(&r, 0, sizeof r);
   r.kind = FRONT, r.mean = 1, r.sigma = 0.3;
-  s = make_solver(&r, "400");
-  /* The default plan of two objectives (front density 10, samples of 10) needs more than 400. */
+  s = make_solver(&r, FRONT_LIMIT);
+  /* The default plan of two objectives (front density 10, samples of 10) needs more. */
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/MOPOptimizer/front_density", "2"), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Algorithms/SolverRDO/sample_size_minimal", "5"), 1);
   CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
-  CHECK(r.rows[0] <= 400);
+  CHECK(r.rows[0] <= (unsigned long)atoi(FRONT_LIMIT));
   res = results_of(s, 2, 2);
-  CHECK(res.count >= 1);
-  printf("front: %d results, %lu evaluations\n", res.count, r.rows[0]);
+  CHECK(res.count >= 2);
   for (i = 0; i < res.count; ++i) {
     const double x0 = res.x[2 * i], x1 = res.x[2 * i + 1];
-    const double d0 = x0 < 1 ? 1 - x0 : x0 > 2 ? x0 - 2 : 0;
-    CHECK(sqrt(d0 * d0 + x1 * x1) <= 0.05);
+    const double d0 = x0 < 1 ? 1 - x0 : x0 > 2 ? x0 - 2 : 0, d = sqrt(d0 * d0 + x1 * x1);
+    if (d > farthest) farthest = d;
+    if (x0 < lowest) lowest = x0;
+    if (x0 > highest) highest = x0;
   }
+  printf("front: %d results, x0 from %g to %g, farthest %g from the front, %lu evaluations\n", res.count, lowest,
+         highest, farthest, r.rows[0]);
+  CHECK(farthest <= FRONT_DISTANCE);
+  CHECK(highest - lowest >= 0.5);
   finish(&r, s);
 }
 

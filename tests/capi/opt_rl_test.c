@@ -3,7 +3,8 @@
    "QXOpt/GlobalPhaseIntensity" = "1" reaches each global minimum; on the one-variable
    Rastrigin function the search leaves the basin of its start, logs its start, and a fresh
    solver with the same options evaluates the same points; "[RL]" is refused on a
-   constrained problem. */
+   constrained problem. On the six-hump camel, whose box centre is a saddle, every seed ends
+   at a minimum, and the intensity "Auto" runs the global search. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,6 +75,66 @@ static void test_set_g(void) {
   }
 }
 
+/* The six-hump camel from the middle of its box, a saddle (f = 0, zero gradient): with
+   intensity 0.5, seeds 1 to 10, analytic and numerical gradients, every run ends at a
+   minimum below the saddle and nearly every one at the global minimum. */
+static void test_camel_saddle_is_no_minimum(void) {
+  const HSProblem* p = &hs_set_g[0];
+  int analytic, seed;
+  for (analytic = 0; analytic <= 1; ++analytic) {
+    int global = 0;
+    for (seed = 1; seed <= 10; ++seed) {
+      static int rows[2] = {0, 0}, columns[2] = {0, 1};
+      double x0[2], x[2] = {NAN, NAN}, best;
+      char text[16];
+      HSLayout layout;
+      Caller caller = {p, NULL, 0, 0, 0, NULL, 0};
+      QXOptSolverImpl* s = QXOptSolverNew(&caller);
+      QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+      hs_layout(p, &layout);
+      p->start(p->n, x0);
+      CHECK(x0[0] == 0 && x0[1] == 0);
+      snprintf(text, sizeof text, "%d", seed);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[RL]"), 1);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", "0.5"), 1);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "On"), 1);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Seed", text), 1);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)analytic,
+                                           analytic ? 2u : 0u, analytic ? rows : NULL, analytic ? columns : NULL, 0, 0,
+                                           NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      CHECK_EQ_INT(status_of(s), 0);
+      best = best_result(s, 2, x);
+      if (!(best < -0.2)) printf("camel, seed %d, %s gradients: best %g at (%g, %g)\n", seed,
+                                    analytic ? "analytic" : "numerical", best, x[0], x[1]);
+      CHECK(best < -0.2);
+      if (fabs(best - p->optimum) <= 1e-4) ++global;
+      QXOptSolverFree(s);
+    }
+    printf("camel, %s gradients: %d of 10 seeds at the global minimum\n", analytic ? "analytic" : "numerical", global);
+    CHECK(global >= 9);
+  }
+}
+
+/* "[RL]" with the intensity left at "Auto" runs its global search: from the camel's saddle
+   it reaches the global minimum instead of one local search that stays at the saddle. */
+static void test_auto_intensity_is_global(void) {
+  Caller caller = {&hs_set_g[0], NULL, 0, 0, 0, "[local mode]", 0};
+  QXOptSolverImpl* s = QXOptSolverNew(&caller);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", "[RL]"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Info"), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
+  hs_set_problem(s, caller.p, evaluate);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK(fabs(best_result(s, 2, NULL) - caller.p->optimum) <= 1e-6);
+  CHECK(!caller.seen);
+  QXOptSolverFree(s);
+}
+
 static void test_rastrigin_reproducible(void) {
   enum { kRecorded = 1 << 16 };
   Caller a = {
@@ -122,6 +183,8 @@ static void test_constrained_is_refused(void) {
 
 int main(void) {
   test_set_g();
+  test_camel_saddle_is_no_minimum();
+  test_auto_intensity_is_global();
   test_rastrigin_reproducible();
   test_constrained_is_refused();
   return check_summary();

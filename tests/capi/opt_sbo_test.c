@@ -1,8 +1,9 @@
 /* Expensive problems end to end through the C interface: the surrogate-based optimizer
    solves them within their evaluation budgets.
    Groups (argv[1]): "quadratic" (a two-variable quadratic with budget 40, its log lines and
-   the reproducibility of a deterministic run), "branin" (budget 50), "hartmann3" (budget 60, recorded),
-   "hartmann6" (budget 150, recorded), "csp" (no objective, one expensive constraint),
+   the reproducibility of a deterministic run), "branin" (budget 50), "hartmann3" (budget 60,
+   the goal recorded and a looser bound checked), "hartmann6" (budget 150, recorded), "csp"
+   (no objective, one expensive constraint),
    "integer" (one integer variable) and "watchers" (a watcher asking for intermediate results
    on every call, and one that stops the run) and "local" (the trust-box mode through its
    option). */
@@ -276,9 +277,10 @@ static void test_quadratic(void) {
   run_free(&r[1]);
 }
 
-/* A global test function reaches f* + 1e-3 max(1, |f*|) within the budget (or, recorded only,
-   reports what it reached). */
-static void test_global(enum Kind kind, const char* name, unsigned n, const char* limit, double fStar, int strict) {
+/* A global test function reaches f* + 1e-3 max(1, |f*|) within the budget (strict), or at
+   least the bound given (HUGE_VAL: recorded only, it reports what it reached). */
+static void test_global(enum Kind kind, const char* name, unsigned n, const char* limit, double fStar, int strict,
+                        double bound) {
   Run r;
   QXOptSolverImpl* s;
   Best b;
@@ -297,6 +299,7 @@ static void test_global(enum Kind kind, const char* name, unsigned n, const char
   CHECK(status == 0 || status == 1);
   CHECK(r.objectiveRows <= (unsigned long)atoi(limit));
   if (strict) CHECK(b.f <= fStar + 1e-3 * fmax(1.0, fabs(fStar)));
+  CHECK(b.f <= bound);
   QXOptSolverFree(s);
   run_free(&r);
 }
@@ -484,10 +487,14 @@ int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "quadratic";
   test_fixtures();
   if (strcmp(group, "quadratic") == 0) test_quadratic();
-  if (strcmp(group, "branin") == 0) test_global(BRANIN, "Branin", 2, "50", 0.397887, 1);
-  /* Hartmann-3 ends at -3.7996 within 60 evaluations today (goal -3.85892): recorded. */
-  if (strcmp(group, "hartmann3") == 0) test_global(HARTMANN3, "Hartmann-3", 3, "60", -3.86278, 0);
-  if (strcmp(group, "hartmann6") == 0) test_global(HARTMANN6, "Hartmann-6", 6, "150", -3.32237, 0);
+  if (strcmp(group, "branin") == 0) test_global(BRANIN, "Branin", 2, "50", 0.397887, 1, HUGE_VAL);
+  /* Hartmann-3 at 60 evaluations: the budget gives the initial sample 30 designs and 15 search
+     points of 2 designs each (one from expected improvement, one placed near it), at the
+     intensity 0.33 the budget allows. This run ends at -3.86258, within the goal -3.85892,
+     but of 13 seeds only 4 reach the goal (the worst -3.726): the goal is recorded and a
+     bound all 13 seeds meet is checked. */
+  if (strcmp(group, "hartmann3") == 0) test_global(HARTMANN3, "Hartmann-3", 3, "60", -3.86278, 0, -3.70);
+  if (strcmp(group, "hartmann6") == 0) test_global(HARTMANN6, "Hartmann-6", 6, "150", -3.32237, 0, HUGE_VAL);
   if (strcmp(group, "csp") == 0) test_csp();
   if (strcmp(group, "integer") == 0) test_integer();
   if (strcmp(group, "watchers") == 0) test_watchers();

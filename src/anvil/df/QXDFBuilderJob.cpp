@@ -782,6 +782,40 @@ Matrix QXDFBuilderJob::calculateLowFidelityResponses(const Matrix& points, const
   return result;
 }
 
+namespace {
+
+// An exact fit reproduces every high-fidelity value within 1e-10 of the largest magnitude
+// of its output; a model that misses further is refused, naming the deviation, rather
+// than returned as an exact fit. Values that are not finite (set aside by a NaN mode) are
+// not compared. The blackbox-based models are left out: their values at the points come
+// from the blackbox they are evaluated with.
+void requireExactFit(const QXDFModelImpl& model, const SampleData& high, const std::string& technique) {
+  const Matrix& X = high.inputs;
+  const Matrix& Y = high.outputs;
+  std::vector<double> scale(static_cast<std::size_t>(Y.cols), 0.0), f(static_cast<std::size_t>(Y.cols));
+  for (int64_t i = 0; i < Y.rows; ++i)
+    for (int64_t j = 0; j < Y.cols; ++j)
+      if (std::isfinite(Y(i, j))) scale[j] = std::max(scale[j], std::fabs(Y(i, j)));
+  double worst = 0.0;
+  for (int64_t i = 0; i < X.rows; ++i) {
+    model.calcF(nullptr, X.rowPtr(i), 1, f.data(), 1);
+    for (int64_t j = 0; j < Y.cols; ++j) {
+      if (!std::isfinite(Y(i, j))) continue;  // a value the training set aside
+      const double deviation = std::fabs(f[j] - Y(i, j));
+      const double relative = scale[j] > 0.0 ? deviation / scale[j] : deviation;
+      if (!(relative <= worst)) worst = std::isnan(relative) ? std::numeric_limits<double>::infinity() : relative;
+    }
+  }
+  if (worst <= 1e-10) return;
+  QV_THROW(ex::InapplicableTechniqueException("The technique requested is incompatible with the problem given.")
+           << ex::ErrMessage((boost::format("The %1% model cannot meet the 'exact fit' requirement on this sample: it "
+                                            "misses the high fidelity values by %2% of their magnitude.") %
+                              technique % worst)
+                                 .str()));
+}
+
+}  // namespace
+
 std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<SampleData>& modelSamples) {
   const bool cw = componentwiseMode(options);
   const std::string name = techniqueName(technique);
@@ -832,6 +866,9 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
       validateSampleSize(nHf, sizeThreshold(highFidelity, cw) + 1, "High fidelity");
       model.reset(createModelMFGP(trainingDetails));
   }
+  if (option::ExactFitRequired.readAndValidate(options) && technique != Technique::DA_BB &&
+      technique != Technique::VFGP_BB)
+    requireExactFit(*model, highFidelity, name);
   if (!ivResults.empty()) model->setValidationResults(0, &ivResults, false);
   writeModelInfo(*this, *model, trainingDetails);
   writeTrainingSampleDetails(*model, modelSamples);

@@ -9,6 +9,7 @@
 #include "anvil/approx/builder/BuilderReaders.h"
 #include "anvil/approx/builder/QXApproxBuilderDriverImpl.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/approx/options/Options.h"
 #include "anvil/approx/technique/AccelerationPresets.h"
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "anvil/approx/technique/TechniqueSGP.h"
@@ -23,6 +24,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "tarn/train/framework/GPOptions.h"
+#include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -37,6 +39,7 @@ namespace qxdf {
 namespace ex = qv::toolbox::exception;
 namespace opt = qv::toolbox::options;
 namespace go = model::gp_options;
+namespace to = model::training_options;
 using linalg::Matrix;
 using qxapprox::SampleData;
 
@@ -72,6 +75,22 @@ std::string lowFidelityName(std::size_t k, std::size_t count) {
   return count == 1 ? std::string("low fidelity dataset") : "low fidelity dataset #" + std::to_string(k + 1);
 }
 
+// The sparse translation of the approximation options for the sparse and multi-fidelity
+// trainers, with the exact-fit requirement, which that translation leaves out, and without
+// replacing a base-point count the caller passed as a hidden option by the default of an
+// approximation option the caller never set.
+void translateSparseOptions(const opt::OptionsMap& approximation, opt::OptionsMap& trainerOptions) {
+  trainerOptions[to::ExactFitMode.name()] =
+      opt::OptionValue(qxapprox::option::ExactFitRequired.readAndValidate(approximation));
+  const std::string basePoints = go::NumberOfBasePoints.name();
+  const auto given = trainerOptions.find(basePoints);
+  const bool keep =
+      given != trainerOptions.end() && approximation.count(qxapprox::option::SGPNumberOfBasePoints.name()) == 0;
+  const opt::OptionValue kept = keep ? given->second : opt::OptionValue();
+  qxapprox::TechniqueSGP::translateExplicitOptions(approximation, trainerOptions);
+  if (keep) trainerOptions[basePoints] = kept;
+}
+
 [[noreturn]] void interrupted() {
   QV_THROW(ex::InterruptedException("Interrupted by user or an error encountered in the user-provided callback "
                                     "function.")
@@ -104,7 +123,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
   opt::OptionsMap trainerOptions;
   opt::OptionsMap approximation;
   prepareApproximationOptions(approximation, trainerOptions);
-  qxapprox::TechniqueSGP::translateExplicitOptions(approximation, trainerOptions);
+  translateSparseOptions(approximation, trainerOptions);
   qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();
   dropTrend("MFGP", trainerOptions);
   trainer.setOptions(trainerOptions);
@@ -198,7 +217,16 @@ QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Te
   if (sparse) {
     // Each co-kriging part has its own base points: the fine-only and difference models
     // those of the high-fidelity sample, the coarse model those of the low-fidelity one.
-    const opt::OptionValue fine(option::HighFidelityBasePointsNumber.readAndValidate(options));
+    const unsigned fineCount = option::HighFidelityBasePointsNumber.readAndValidate(options);
+    // A sparse difference model cannot interpolate: an exact fit needs a base point at
+    // every high-fidelity point.
+    if (option::ExactFitRequired.readAndValidate(options) && static_cast<int64_t>(fineCount) < highFidelity.size())
+      QV_THROW(ex::InapplicableTechniqueException("The technique requested is incompatible with the problem given.")
+               << ex::ErrMessage((boost::format("The 'exact fit' requirement needs a base point at every high fidelity "
+                                                "point (%1% < %2%).") %
+                                  fineCount % highFidelity.size())
+                                     .str()));
+    const opt::OptionValue fine(fineCount);
     const opt::OptionValue coarse(option::LowFidelityBasePointsNumber.readAndValidate(options));
     const std::string name = go::NumberOfBasePoints.name();
     trainerOptions["/CoGP/FineOnly/" + name] = fine;
@@ -211,7 +239,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Te
   opt::OptionsMap approximation;
   prepareApproximationOptions(approximation, trainerOptions);
   if (sparse)
-    qxapprox::TechniqueSGP::translateExplicitOptions(approximation, trainerOptions);
+    translateSparseOptions(approximation, trainerOptions);
   else
     qxapprox::TechniqueGP::translateExplicitOptions(approximation, trainerOptions);
   qxapprox::AccelerationPresets(approximation, trainerOptions).applyGPAcceleration();

@@ -50,8 +50,9 @@ std::shared_ptr<const ::qx::opt::Registry> runRegistry() {
 
 namespace {
 
-// The globalization intensity of "[MS]" when "QXOpt/GlobalPhaseIntensity" is "Auto".
-constexpr double kMultistartIntensity = 0.5;
+// The globalization intensity of "[MS]" and "[RL]" when "QXOpt/GlobalPhaseIntensity" is
+// "Auto": the one the global solvers take for an automatic intensity.
+constexpr double kGlobalTechniqueIntensity = 0.5;
 
 [[noreturn]] void wrongOption(const std::string& message) {
   QV_THROW(ex::WrongOptionException() << ex::ErrMessage(message));
@@ -454,10 +455,21 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
   const std::string g = *globalRequested.begin();
   if (expensive) wrongOption("Technique '" + g + "' is available only for cheap problems.");
   const std::string policy = "/OptimizationManager/Policy/";
+  // "Auto" with a global technique named: the intensity the global solvers take for an
+  // automatic one, given as a value. Left automatic, it would mean no global search for a
+  // cheap problem (random linkage would run one local search), and it would reach the
+  // problems nested in the multistart's search (which run at intensity 0) and start a
+  // global stage in each of them again.
+  const auto automaticIntensityAsValue = [&] {
+    if (!std::isnan(gpi)) return;
+    rc.setDoubleOption("/OptimizationManager/global_phase_intensity", kGlobalTechniqueIntensity);
+    rc.setBoolOption("/OptimizationManager/intensity_is_auto", false);
+  };
   if (g == "RL") {
     if (constrained) wrongOption("Technique 'RL' does not support constrained problems.");
     rc.setIntOption(policy + "UNLP/*/external/RandomLinkage", 9);
     rc.setIntOption(policy + "NLP/*/external/RandomLinkage", 9);
+    automaticIntensityAsValue();
     logMessage(1, (boost::format("Technique 'RL' with GPI %1% set successfully!") % gpi).str());
   } else if (g == "MS") {
     if (gpi < 0.01)
@@ -466,13 +478,7 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
                       .str());
     rc.setIntOption(policy + "UNLP/*/external/MultiStartPI", 9);
     rc.setIntOption(policy + "NLP/*/external/MultiStartPI", 9);
-    if (std::isnan(gpi)) {
-      // "Auto": the intensity the multistart takes for an automatic one, given as a value.
-      // Left automatic, it would reach the problems nested in the search (which run at
-      // intensity 0) and start a global stage in each of them again.
-      rc.setDoubleOption("/OptimizationManager/global_phase_intensity", kMultistartIntensity);
-      rc.setBoolOption("/OptimizationManager/intensity_is_auto", false);
-    }
+    automaticIntensityAsValue();
     logMessage(1, (boost::format("Technique 'MS' with GPI=%1% set successfully!") % gpi).str());
   } else {
     if (initialSample[0].rows == 0 || initialSample[0].values.empty())

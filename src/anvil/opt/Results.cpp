@@ -93,7 +93,9 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
     for (std::size_t k = 0; k < nc; ++k) {
       resultC[t * nc + k] = cs[u].values[k];
       resultCUncertainty[t * nc + k] = cs[u].uncertainties ? cs[u].uncertainties[k] : 0.0;
-      resultPsi[t * nc + k] = psis[u].values[k];
+      // The violation, 0 where the constraint holds: the solvers of stochastic problems give a
+      // margin (the estimate less its allowance), negative inside.
+      resultPsi[t * nc + k] = psis[u].values[k] < 0 ? 0.0 : psis[u].values[k];
       resultPsiUncertainty[t * nc + k] = psis[u].uncertainties ? psis[u].uncertainties[k] : 0.0;
       if (!std::isnan(resultC[t * nc + k])) continue;
       if (found && cached.known[nf + k]) {

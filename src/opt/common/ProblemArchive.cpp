@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <ostream>
 #include <sstream>
 
@@ -383,6 +384,7 @@ void ProblemArchiveSBO::deliverDoE(int32_t status, ProblemLayerInterface* oracle
   std::vector<DesignStatus> outStatuses(count);
   std::vector<DesignVectorRef> outX(count), outF(count), outC(count), outPsi(count);
   std::vector<double> violations(count * size_t(std::max(nCon_, 0)));
+  std::vector<double> largestViolation(count, -1.0);
   bool feasibleSeen = false;
   for (size_t i = 0; i < count; ++i) {
     const DesignArchiveEntry& e = designs.entries[i];
@@ -410,11 +412,59 @@ void ProblemArchiveSBO::deliverDoE(int32_t status, ProblemLayerInterface* oracle
     if (oracle && oracle->isInitialDesign(e.x)) s.origin = DesignStatus::INITIAL;
     feasibleSeen = feasibleSeen || s.kind == DesignStatus::NOT_DOMINATED;
     outStatuses[i] = s;
+    largestViolation[i] = r;
+  }
+  const std::vector<size_t> kept = keptDoEDesigns(designs.entries, outStatuses, largestViolation);
+  if (kept.size() < count) {
+    for (size_t j = 0; j < kept.size(); ++j) {
+      outStatuses[j] = outStatuses[kept[j]];
+      outX[j] = outX[kept[j]];
+      outF[j] = outF[kept[j]];
+      outC[j] = outC[kept[j]];
+      outPsi[j] = outPsi[kept[j]];
+    }
   }
   const int32_t reported = reportedStatus(status, feasibleSeen);
-  progress_->reportIntermediateResults(reported, int32_t(count), outStatuses.data(), outX.data(), outF.data(),
+  progress_->reportIntermediateResults(reported, int32_t(kept.size()), outStatuses.data(), outX.data(), outF.data(),
                                        outC.data(), outPsi.data());
   setStatus(reported);
+}
+
+std::vector<size_t> ProblemArchiveSBO::keptDoEDesigns(const std::vector<DesignArchiveEntry>& entries,
+                                                      const std::vector<DesignStatus>& statuses,
+                                                      const std::vector<double>& violation) const {
+  std::vector<size_t> kept(entries.size());
+  std::iota(kept.begin(), kept.end(), size_t(0));
+  if (deliveredLimit_ < 1) return kept;
+  // The caller's initial designs are always delivered and count against nothing.
+  std::vector<size_t> initial, asked;
+  for (size_t i = 0; i < entries.size(); ++i)
+    (statuses[i].origin == DesignStatus::INITIAL ? initial : asked).push_back(i);
+  if (asked.size() <= size_t(deliveredLimit_)) return kept;
+  const auto rank = [&](size_t i) {
+    switch (statuses[i].kind) {
+      case DesignStatus::NOT_DOMINATED:
+        return 0;
+      case DesignStatus::UNDEFINED: {
+        const Eigen::VectorXd& c = entries[i].c;
+        const bool hold = nCon_ == 0 || (c.size() == nCon_ && Numerics::isFinite(c.data(), nCon_) &&
+                                         violation[i] <= constraintsTolerance_);
+        return hold ? 1 : 3;
+      }
+      default:
+        return 2;
+    }
+  };
+  std::stable_sort(asked.begin(), asked.end(), [&](size_t a, size_t b) {
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    return ra == 2 && violation[a] < violation[b];
+  });
+  asked.resize(size_t(deliveredLimit_));
+  kept = initial;
+  kept.insert(kept.end(), asked.begin(), asked.end());
+  std::sort(kept.begin(), kept.end());
+  return kept;
 }
 
 std::ostream& operator<<(std::ostream& out, const ProblemArchiveSBO& archive) {
@@ -816,7 +866,12 @@ void ProblemArchiveStoch::deliverResults(int32_t status, int32_t count, const De
                                          ProblemLayerInterface* oracle) {
   if (!progress_) return;
   boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
-  if (!tree_ || tree_->empty()) {
+  // A robust design run over expensive responses offers its optimal set estimated on each
+  // design's final sample (chance constraints as violation frequencies): that set is the
+  // answer. The designs kept here on the way carry the search's estimates (smaller samples,
+  // smoothed indicators) and are not mixed into it.
+  if (!tree_ || tree_->empty() || (replaceAtSameLocation_ && count > 0)) {
+    lock.unlock();
     deliverOffered(*progress_, status, count, statuses, xs, fs, cs, psis, oracle);
     return;
   }

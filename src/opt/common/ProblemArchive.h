@@ -139,6 +139,11 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   // whose driver reports its own designs turns it off before the run, so that only the
   // delivered designs are kept.
   void setKeepEvaluatedDesigns(bool keep) { keepEvaluated_ = keep; }
+  // DoE mode: the number of designs a delivery holds besides the caller's initial ones (the
+  // designs asked for; below 1 every design is delivered). Where more were evaluated, the
+  // feasible designs are kept first, then those whose responses failed while their
+  // constraints hold, then the infeasible ones by their violation.
+  void setDeliveredDesignsLimit(int32_t limit) { deliveredLimit_ = limit; }
 
   friend std::ostream& operator<<(std::ostream& out, const ProblemArchiveSBO& archive);
 
@@ -150,6 +155,11 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   std::shared_ptr<LightDesignArchive> doeDeliveryArchive() const;
   std::shared_ptr<LightDesignArchive> doeView(const LightDesignArchive& source, bool allowUndefined) const;
   void deliverDoE(int32_t status, ProblemLayerInterface* oracle);
+  // The indices, in order, of the designs a DoE delivery holds under the delivered limit, from
+  // the designs' statuses and largest relative constraint violations (-1 without constraints).
+  std::vector<size_t> keptDoEDesigns(const std::vector<DesignArchiveEntry>& entries,
+                                     const std::vector<DesignStatus>& statuses,
+                                     const std::vector<double>& violation) const;
 
   std::shared_ptr<UserProgressInterface> progress_;
   EnumWrapper<OptimalSelectionEnum> selection_;
@@ -168,6 +178,7 @@ class ProblemArchiveSBO : public ProblemArchiveInterface {
   std::atomic<int64_t> dropped_{0};
   DiagnosticSinkInterface* diagnosticSink_ = nullptr;
   std::atomic<bool> keepEvaluated_{true};
+  int32_t deliveredLimit_ = 0;
 };
 
 // The problem archive of runs whose responses carry uncertainties: a non-dominated set of

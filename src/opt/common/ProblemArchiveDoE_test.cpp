@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -140,6 +141,54 @@ TEST(ProblemArchiveDoE, OnlyInfeasibleDesignsTurnAFinalSuccessIntoAnInfeasiblePr
   EXPECT_EQ(progress->lastStatus, INFEASIBLE_PROBLEM);
   archive->deliverResults(-1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(progress->lastStatus, -1);
+}
+
+// The run's initial designs, as the problem layer knows them.
+class InitialDesigns : public ProblemLayerInterface {
+ public:
+  explicit InitialDesigns(std::vector<double> x) : x_(std::move(x)) {}
+  void reportFinalStatus(int32_t) override {}
+  bool isInitialDesign(const Eigen::VectorXd& x) override {
+    return std::find(x_.begin(), x_.end(), x[0]) != x_.end();
+  }
+
+ private:
+  std::vector<double> x_;
+};
+
+TEST(ProblemArchiveDoE, ADeliveredLimitKeepsTheFeasibleDesignsFirstAndTheInitialOnesBesides) {
+  // Feasible 0.1 and 0.15; undefined with its constraint holding 0.3; infeasible 0.25
+  // (violation 0.5) and 0.2 (violation 3); undefined and infeasible 0.35; the initial 0.9
+  // (infeasible) is delivered whatever the limit.
+  const std::vector<std::pair<int32_t, std::vector<double>>> cases = {
+      {0, {0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.9}},
+      {2, {0.1, 0.15, 0.9}},                        {3, {0.1, 0.15, 0.3, 0.9}},
+      {4, {0.1, 0.15, 0.25, 0.3, 0.9}},             {5, {0.1, 0.15, 0.2, 0.25, 0.3, 0.9}},
+      {6, {0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.9}}, {100, {0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.9}},
+  };
+  InitialDesigns oracle({0.9});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    auto progress = std::make_shared<DeliveryRecorder>();
+    auto archive = doeArchive(progress, ProblemArchiveSBO::DOE_ALL_RESPONSES);
+    archive->setDeliveredDesignsLimit(c.first);
+    const Eigen::VectorXd none;
+    archive->store(vec({0.2}), vec({1}), none, vec({3}), none, 0);
+    archive->store(vec({0.35}), vec({kNaN}), none, vec({2}), none, 0);
+    archive->store(vec({0.1}), vec({1}), none, vec({-1}), none, 0);
+    archive->store(vec({0.25}), vec({1}), none, vec({0.5}), none, 0);
+    archive->store(vec({0.9}), vec({1}), none, vec({5}), none, 0);
+    archive->store(vec({0.3}), vec({kNaN}), none, vec({0}), none, 0);
+    archive->store(vec({0.15}), vec({1}), none, vec({-0.5}), none, 0);
+    archive->deliverResults(SUCCESS, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &oracle);
+    std::vector<double> delivered;
+    for (const auto& d : progress->designs) delivered.push_back(d.first);
+    EXPECT_EQ(delivered, c.second);
+    EXPECT_EQ(progress->lastStatus, SUCCESS);
+    // A design keeps its status: the first kept design is feasible.
+    EXPECT_EQ(progress->designs[0.1].kind, DesignStatus::NOT_DOMINATED);
+    EXPECT_EQ(progress->designs[0.9].kind, DesignStatus::INFEASIBLE);
+  }
 }
 
 TEST(ProblemArchiveDoE, DesignsBeyondTheCapacityAreReportedOnce) {

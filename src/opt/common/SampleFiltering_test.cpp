@@ -320,6 +320,30 @@ TEST(ProblemArchiveStoch, KeepsTheSolversAnswerBesideSmallSampleEstimates) {
   EXPECT_EQ(progress->kinds, std::vector<int32_t>{DesignStatus::CONVERGED});
 }
 
+// Robust design over expensive responses (an archive that replaces at the same location)
+// offers its optimal set on each design's final sample at the end of a run: that set is
+// delivered as it is, without the designs the archive kept on the way from the search's
+// estimates; with nothing offered, the kept designs are delivered.
+TEST(ProblemArchiveStoch, RobustDesignDeliversTheOfferedSet) {
+  using Designs = std::vector<std::pair<double, double>>;
+  const auto v = [](double a) { return Eigen::VectorXd::Constant(1, a); };
+  const Eigen::VectorXd none;
+  auto progress = std::make_shared<RecordingProgress>();
+  ProblemArchiveStoch archive(std::make_shared<BoundedProblem>(0, 0, 0), progress, 0.0, true,
+                              OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+  ASSERT_TRUE(archive.store(v(0.25), v(0.1), v(0.01), none, none, 1));
+  DesignStatus offered;
+  offered.kind = DesignStatus::NOT_DOMINATED;
+  const double x = 0.5, f = 0.3, df = 0.01;
+  const DesignVectorRef xs[] = {{1, &x, nullptr}}, fs[] = {{1, &f, &df}}, cs[] = {{}};
+  archive.deliverResults(IMPROVED, 1, &offered, xs, fs, cs, cs, nullptr);
+  EXPECT_EQ(progress->designs, (Designs{{0.5, 0.3}}));
+  EXPECT_EQ(progress->kinds, std::vector<int32_t>{DesignStatus::NOT_DOMINATED});
+  EXPECT_EQ(progress->lastStatus, IMPROVED);
+  archive.deliverResults(IMPROVED, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(progress->designs, (Designs{{0.25, 0.1}}));
+}
+
 }  // namespace
 }  // namespace opt
 }  // namespace qx

@@ -402,7 +402,10 @@ Status PolyDoESettings::polyDoE(std::shared_ptr<UserProblemInterface> problem,
                                                logger, loggerData);
   }
   if (progress && !progress->watch(false, false)) return OptimizerStatusEnum::USER_TERMINATED;
-  if (sampler->status != OptimizerStatusEnum::SUCCESS) return sampler->status;
+  if (sampler->status != OptimizerStatusEnum::SUCCESS) {
+    logError(logger, loggerData, "PolyDoE: the design space cannot be sampled: " + sampler->failure, manager);
+    return sampler->status;
+  }
   Eigen::MatrixXd plan(n, std::max(budget, 0));
   entry = DesignArchiveEntry();
   for (int j = 0; j < budget; ++j) {

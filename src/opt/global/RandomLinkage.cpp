@@ -71,6 +71,73 @@ std::shared_ptr<LightDesignArchive> knownDesigns(NLPAdapterInterface& adapter) {
   return thinned->size() > 0 ? thinned : nullptr;
 }
 
+// The step of the probes around the end of a local search, relative to each coordinate's
+// range (or to its magnitude, at least 1, where the range is unbounded).
+constexpr double kProbeStep = 1e-3;
+// A probe lies lower when it is below the end point by more than this, relative to the
+// objective's magnitude (at least 1).
+constexpr double kProbeDecrease = 1e-10;
+// A local search restarted from a lower probe at most this often.
+constexpr int kProbeRounds = 4;
+
+// A gradient method stops at any stationary point, a saddle among them. A minimum has no
+// lower feasible neighbour at a step far above the search's own resolution: the objective
+// is probed beside the end point along every free continuous coordinate and along
+// the two diagonals of each pair of neighbouring ones (for two variables, every entry of a
+// difference Hessian). Returns the lowest feasible probe below the end point, or an
+// empty vector when there is none; the adapter is left at the end point either way.
+Eigen::VectorXd lowerNeighbour(NLPAdapterInterface& adapter, double feasibilityTolerance) {
+  const Eigen::VectorXd end = *adapter.currentPoint();
+  const double f0 = adapter.currentObjectiveValue();
+  const Eigen::Index n = end.size();
+  if (!std::isfinite(f0)) return Eigen::VectorXd();
+  const Eigen::VectorXd lower = *adapter.lowerBounds(), upper = *adapter.upperBounds();
+  const VariableTypesPtr types = adapter.variablesTypes();
+  std::vector<Eigen::Index> free;
+  Eigen::VectorXd step = Eigen::VectorXd::Zero(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (types && size_t(i) < types->size() && (*types)[size_t(i)] != CONTINUOUS) continue;
+    if (!(upper[i] > lower[i])) continue;
+    const double range = upper[i] - lower[i];
+    step[i] = kProbeStep * (range < kFltMax ? range : std::max(1.0, std::fabs(end[i])));
+    free.push_back(i);
+  }
+  std::vector<Eigen::VectorXd> directions;
+  for (size_t k = 0; k < free.size(); ++k) {
+    Eigen::VectorXd d = Eigen::VectorXd::Zero(n);
+    d[free[k]] = step[free[k]];
+    directions.push_back(d);
+    if (k + 1 < free.size()) {
+      const Eigen::Index j = free[k + 1];
+      d[j] = step[j];
+      directions.push_back(d);
+      d[j] = -step[j];
+      directions.push_back(d);
+    }
+  }
+  const double threshold = f0 - kProbeDecrease * std::max(1.0, std::fabs(f0));
+  double best = threshold;
+  Eigen::VectorXd found;
+  for (const Eigen::VectorXd& d : directions) {
+    // At a stationary point both sides of a direction of negative curvature lie lower, so
+    // one side serves unless a bound cuts the step short.
+    for (const double sign : {1.0, -1.0}) {
+      const Eigen::VectorXd x = (end + sign * d).cwiseMax(lower).cwiseMin(upper);
+      if (x != end) {
+        adapter.setCurrentPoint(x, true);
+        const double f = adapter.currentObjectiveValue();
+        if (f < best && adapter.isCurrentFeasible(feasibilityTolerance)) {
+          best = f;
+          found = x;
+        }
+      }
+      if (x == end + sign * d) break;
+    }
+  }
+  adapter.setCurrentPoint(end, true);
+  return found;
+}
+
 }  // namespace
 
 RandomLinkage::RandomLinkage(std::shared_ptr<OptionsList> options) : options_(std::move(options)) {
@@ -221,18 +288,33 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
     details->setLocalSearchRequired(true);
     details->setBudgetMode(false);
     const int e0 = adapter->objectiveEvaluationsCount(), g0 = adapter->objectiveGradientEvaluationsCount();
-    auto replica = std::make_shared<NLPreplicaAdapter>(options_, adapter, Eigen::VectorXd());
-    OptimizationManager::ConvergenceStatus status = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-    local.first = nested.solveNLP(replica, details, &status, false, nullptr);
-    local.second = status;
-    replica->pushStateDown();
-    replica->propagateFrameTrust();
-    const OptimizerStatusEnum s = local.first.value();
-    if (s != SUCCESS && s != IMPROVED && s != NO_CHANGE && s != MAXIMAL_ITERATIONS_REACHED) {
-      logWarning(log, data, boost::format("Got fatal status %1% of local search") % local.first.toString(), manager);
-      result = local;
-      fatal = true;
-      return;
+    // The end of a search is a minimum only when no probe around it lies lower; from a lower
+    // probe the search goes on (a stationary point that is not a minimum, a saddle).
+    const bool probe = adapter->objectiveLinearity().value() != ExternalUserProblemEnums::LINEAR;
+    for (int round = 0;; ++round) {
+      auto replica = std::make_shared<NLPreplicaAdapter>(options_, adapter, Eigen::VectorXd());
+      OptimizationManager::ConvergenceStatus status = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+      local.first = nested.solveNLP(replica, details, &status, false, nullptr);
+      local.second = status;
+      replica->pushStateDown();
+      replica->propagateFrameTrust();
+      const OptimizerStatusEnum s = local.first.value();
+      if (s != SUCCESS && s != IMPROVED && s != NO_CHANGE && s != MAXIMAL_ITERATIONS_REACHED) {
+        logWarning(log, data, boost::format("Got fatal status %1% of local search") % local.first.toString(),
+                   manager);
+        result = local;
+        fatal = true;
+        return;
+      }
+      if (!probe || round >= kProbeRounds) break;
+      const double end = adapter->currentObjectiveValue();
+      const Eigen::VectorXd lower = lowerNeighbour(*adapter, convergence->constraintsTolerance());
+      if (lower.size() == 0) break;
+      adapter->setCurrentPoint(lower, true);
+      logInfo(log, data,
+              boost::format("Local search ended at objective %1% beside a lower point, objective %2%: going on") %
+                  end % adapter->currentObjectiveValue(),
+              manager);
     }
     if (localMode) result = local;
     const int e1 = adapter->objectiveEvaluationsCount(), g1 = adapter->objectiveGradientEvaluationsCount();

@@ -477,6 +477,9 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
         // The regular design reports its designs itself: the evaluations its set-up makes
         // (the sampler's look at the constraints) are not designs of the plan.
         if (derivedRegular) doeArchive->setKeepEvaluatedDesigns(false);
+        // Every other design of experiments delivers the count asked for, though its searches
+        // evaluate designs whose constraints fail, which the count does not take in.
+        if (doeType && !derivedRegular) doeArchive->setDeliveredDesignsLimit(options_->getInt(kDoEBudget));
         archive = doeArchive;
       }
     }

@@ -207,7 +207,15 @@ void DoEProblem::reportIntermediateResults(int32_t status, int32_t count, const 
                                            const DesignVectorRef* cs, const DesignVectorRef* psis) {
   if (!progress_) return;
   if (regular() && fs && count > 0) {
-    progress_->reportIntermediateResults(status, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The designs carry the artificial objective. Without objectives of its own the problem
+    // takes them without it (the caller's initial designs are among them, and the layer has
+    // not seen those evaluated); otherwise their objectives are unknown and none is passed on.
+    if (objectivesCount_ > 0) {
+      progress_->reportIntermediateResults(status, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+      return;
+    }
+    const std::vector<DesignVectorRef> none(static_cast<std::size_t>(count), DesignVectorRef{0, nullptr, nullptr});
+    progress_->reportIntermediateResults(status, count, statuses, xs, none.data(), cs, psis);
     return;
   }
   progress_->reportIntermediateResults(status, count, statuses, xs, fs, cs, psis);

@@ -319,10 +319,6 @@ VectorPtr NLPAdapterFP::upperBounds() {
 }
 ConstVectorPtr NLPAdapterFP::variablesResolution() { return variablesResolution_; }
 ConstVectorPtr NLPAdapterFP::variablesTolerance() { return variablesTolerance_; }
-int NLPAdapterFP::originalDimension() { return underlying_->originalDimension(); }
-EnumWrapper<IntegerRelaxationTypeEnum> NLPAdapterFP::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
-}
 
 void NLPAdapterFP::resetFrame(double trust, bool keepFrameData) {
   resetFramedGradients(framed_, trust, keepFrameData, [this] {
@@ -346,10 +342,6 @@ void NLPAdapterFP::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invali
 
 // ---- base, archive, chain ----
 
-void NLPAdapterFP::flushQueries(StatusRecord& record) {
-  pushStateDown();
-  underlying_->flushQueries(record);
-}
 bool NLPAdapterFP::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) {
   {
     std::lock_guard<std::mutex> lock(stopMutex_);
@@ -367,9 +359,6 @@ void NLPAdapterFP::setCurrentDesign(const DesignArchiveEntry& entry, int32_t fra
   if (!samePoint(*currentPoint_, entry.x)) return;
   caches::adoptValuesIfInvalid(constraintValuesMutex(), N_, entry.c, values_, valuesValid_);
 }
-int NLPAdapterFP::archiveSize() { return underlying_->archiveSize(); }
-
-void NLPAdapterFP::pushStateDown() { underlying_->adoptState(*this); }
 
 void NLPAdapterFP::exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients,
                                Eigen::VectorXd& c, GradientMatrix& constraintsGradients) {
@@ -404,8 +393,6 @@ void NLPAdapterFP::adoptState(AdapterInterface& other) {
                          {values_, valuesValid_, gradients_, gradientsValid_});
 }
 
-void NLPAdapterFP::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
-
 bool NLPAdapterFP::tagCachedDesign(const Eigen::VectorXd& z, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
                                    const DesignTag& tag, const DiffParameters& parameters) {
   if (c.size() != N_) return false;
@@ -420,7 +407,6 @@ bool NLPAdapterFP::tagCurrentDesign(const DesignTag& tag) {
   return tagCachedDesign(z, Eigen::VectorXd::Constant(1, distance(z)), c, tag, getDiffParameters());
 }
 
-void NLPAdapterFP::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
 int NLPAdapterFP::constraintsEvaluationsCount() {
   return std::max(underlying_->objectiveEvaluationsCount(), underlying_->constraintsEvaluationsCount());
 }
@@ -428,6 +414,5 @@ int NLPAdapterFP::constraintsGradientsEvaluationsCount() {
   return std::max(underlying_->objectiveGradientEvaluationsCount(),
                   underlying_->constraintsGradientsEvaluationsCount());
 }
-double NLPAdapterFP::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
 
 }  // namespace qx::opt

@@ -9,7 +9,7 @@
 // the point takes the point and every cache lock together); the stop flag and the best
 // feasible record have their own mutexes.
 
-#include "opt/nlp/NLPHessiansLayer.h"
+#include "opt/nlp/ForwardingLayer.h"
 
 #include <memory>
 #include <mutex>
@@ -19,7 +19,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPAdapterFP : public NLPHessiansLayer {
+class NLPAdapterFP : public ForwardingLayer<NLPHessiansLayer> {
  public:
   // The target is clipped into the box (the underlying current point when it has another
   // size). Throws NaN_Inf_Problem "Invalid input state" for a non-finite start,
@@ -34,17 +34,16 @@ class NLPAdapterFP : public NLPHessiansLayer {
   const Eigen::VectorXd& target() const { return target_; }
 
   // ---- base, archive ----
-  void flushQueries(StatusRecord& record) override;
   // False once the underlying adapter refused (latched).
   bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  int archiveSize() override;
+  // The pump's points (x, t) are never the problem's initial designs.
+  bool hasInitialDesigns() override { return false; }
+  bool isInitialDesign(const Eigen::VectorXd& /*z*/) override { return false; }
 
   // ---- coordinates, framing ----
   int dimension() override { return n_ + 1; }
-  int originalDimension() override;
   VariableTypesPtr variablesTypes() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   VectorPtr lowerBounds() override;
   VectorPtr upperBounds() override;
   ConstVectorPtr variablesResolution() override;
@@ -78,21 +77,17 @@ class NLPAdapterFP : public NLPHessiansLayer {
   ConstGradientPtr constraintsGradients() override;
 
   // ---- chain ----
-  void pushStateDown() override;
   // In the underlying's terms: x, [f] = [c_m + t], the first m constraint values and rows.
   void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients, Eigen::VectorXd& c,
                    GradientMatrix& constraintsGradients) override;
   void adoptState(AdapterInterface& other) override;
-  void propagateFrameTrust() override;
   bool tagCachedDesign(const Eigen::VectorXd& z, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
                        const DesignTag& tag, const DiffParameters& parameters) override;
   bool tagCurrentDesign(const DesignTag& tag) override;
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
   int constraintsEvaluationsCount() override;
   int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
   void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
 
   // ---- objective φ: exact diagonal Hessian ----
@@ -120,6 +115,9 @@ class NLPAdapterFP : public NLPHessiansLayer {
   bool updateObjectiveHessian(const Eigen::VectorXd&, const Eigen::VectorXd&, double) override { return false; }
   void resetObjectiveHessian() override {}
   bool objectiveHessianIsLimitedMemory() override { return false; }
+
+ protected:
+  AdapterInterface& forwardedAdapter() override { return *underlying_; }
 
  private:
   double distance(const Eigen::VectorXd& z) const;

@@ -447,7 +447,6 @@ std::shared_ptr<LightDesignArchive> MOPfeasibilityAdapter::defaultOptimalArchive
   return translatedArchive::optimal(*underlying_, this);
 }
 
-bool MOPfeasibilityAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
 bool MOPfeasibilityAdapter::isInitialDesign(const Eigen::VectorXd& x) {
   return underlying_->isInitialDesign(x.head(std::min<Eigen::Index>(x.size(), underlyingDimension_)));
 }
@@ -479,15 +478,9 @@ bool ArchiveAnchorVisitor::anchor(DesignArchiveEntry& out, int i) const {
 
 // ---- coordinates, framing ----
 
-int MOPfeasibilityAdapter::originalDimension() { return underlying_->originalDimension(); }
-
 VariableTypesPtr MOPfeasibilityAdapter::variablesTypes() {
   SharedLock lock(boundsMutex());
   return types_;
-}
-
-EnumWrapper<IntegerRelaxationTypeEnum> MOPfeasibilityAdapter::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
 }
 
 VectorPtr MOPfeasibilityAdapter::lowerBounds() {
@@ -537,8 +530,6 @@ bool MOPfeasibilityAdapter::shrinkFrameTrust() {
 
 // ---- chain ----
 
-void MOPfeasibilityAdapter::pushStateDown() { underlying_->adoptState(*this); }
-
 void MOPfeasibilityAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& /*f*/,
                                         GradientMatrix& /*objectivesGradients*/, Eigen::VectorXd& /*c*/,
                                         GradientMatrix& /*constraintsGradients*/) {
@@ -555,16 +546,7 @@ void MOPfeasibilityAdapter::adoptState(AdapterInterface& other) {
   valuesValid_ = gradientsValid_ = false;
 }
 
-void MOPfeasibilityAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
-
 // ---- adapter ----
-
-void MOPfeasibilityAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
-int MOPfeasibilityAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
-int MOPfeasibilityAdapter::constraintsGradientsEvaluationsCount() {
-  return underlying_->constraintsGradientsEvaluationsCount();
-}
-double MOPfeasibilityAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
 
 void MOPfeasibilityAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
   if (getDiffScheme() == scheme) return;

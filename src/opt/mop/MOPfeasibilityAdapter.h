@@ -23,6 +23,7 @@
 #include "opt/adapter/HessianUpdaterInterface.h"
 #include "opt/adapter/MOPAdapterInterface.h"
 #include "opt/common/LightDesignArchive.h"
+#include "opt/nlp/ForwardingLayer.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,7 @@ namespace qx::opt {
 class CSPTerminatorInterface;
 class OptionsList;
 
-class MOPfeasibilityAdapter : public MOPAdapterInterface {
+class MOPfeasibilityAdapter : public ForwardingLayer<MOPAdapterInterface> {
  public:
   // zeta: the violation scale (its magnitude, at least 2⁻²³); terminator: may be null, kept
   // alive by the caller; activityTolerance: the factor of the feasibility and activity
@@ -60,6 +61,7 @@ class MOPfeasibilityAdapter : public MOPAdapterInterface {
   const std::vector<int32_t>& slackIndex() const { return slackIndex_; }
 
   // ---- base, archive ----
+  // Flushes the underlying adapter without pushing this state down.
   void flushQueries(StatusRecord& record) override;
   bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
   // The entry's point only, frame kept.
@@ -76,14 +78,11 @@ class MOPfeasibilityAdapter : public MOPAdapterInterface {
   // slacks at the projections of the scaled values, f = ½ r² (unscaled by ζ), no constraint
   // values. False, and the entry unchanged, for any other shape.
   bool adaptArchiveEntry(DesignArchiveEntry& entry) override;
-  bool hasInitialDesigns() override;
   bool isInitialDesign(const Eigen::VectorXd& x) override;
 
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
-  int originalDimension() override;
   VariableTypesPtr variablesTypes() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   VectorPtr lowerBounds() override;
   VectorPtr upperBounds() override;
   ConstVectorPtr variablesResolution() override;
@@ -94,13 +93,11 @@ class MOPfeasibilityAdapter : public MOPAdapterInterface {
   bool shrinkFrameTrust() override;
 
   // ---- chain ----
-  void pushStateDown() override;
   // The first n coordinates of the current point; nothing else.
   void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients, Eigen::VectorXd& c,
                    GradientMatrix& constraintsGradients) override;
   // The other adapter's point when it has n + k coordinates (clamped; caches dropped).
   void adoptState(AdapterInterface& other) override;
-  void propagateFrameTrust() override;
   bool tagCachedDesign(const Eigen::VectorXd&, const Eigen::VectorXd&, const Eigen::VectorXd&, const DesignTag&,
                        const DiffParameters&) override {
     return true;
@@ -108,10 +105,6 @@ class MOPfeasibilityAdapter : public MOPAdapterInterface {
   bool tagCurrentDesign(const DesignTag&) override { return true; }
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
-  int constraintsEvaluationsCount() override;
-  int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
   void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
 
   // ---- objectives ----
@@ -142,6 +135,9 @@ class MOPfeasibilityAdapter : public MOPAdapterInterface {
   bool updateObjectivesHessians(const Eigen::VectorXd& step, const GradientMatrix& changes, double scale) override;
   void resetObjectivesHessians() override;
   bool objectiveHessianIsLimitedMemory() override;
+
+ protected:
+  AdapterInterface& forwardedAdapter() override { return *underlying_; }
 
  private:
   // F (and its uncertainties when w is not empty) at y; at the current point the residuals

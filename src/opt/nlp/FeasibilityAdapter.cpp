@@ -6,7 +6,6 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
-#include "opt/nlp/ArchiveSelectors.h"
 #include "opt/nlp/CSPTerminatorInterface.h"
 #include "opt/nlp/ConstraintScaling.h"
 
@@ -167,30 +166,6 @@ void FeasibilityAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32
   }
 }
 
-int FeasibilityAdapter::archiveSize() { return underlying_->archiveSize(); }
-
-bool FeasibilityAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
-  return translatedArchive::entry(*underlying_, this, out, index);
-}
-
-bool FeasibilityAdapter::selectArchiveEntries(DesignArchiveEntry& out,
-                                              std::shared_ptr<DesignArchiveSelectorInterface> selector) {
-  return translatedArchive::select(*underlying_, this, out, std::move(selector));
-}
-
-void FeasibilityAdapter::visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
-  translatedArchive::visit(*underlying_, this, std::move(visitor));
-}
-
-std::shared_ptr<LightDesignArchive> FeasibilityAdapter::optimalArchiveEntry(const Eigen::VectorXd* selection,
-                                                                            double tolerance) {
-  return translatedArchive::optimal(*underlying_, this, selection, &tolerance);
-}
-
-std::shared_ptr<LightDesignArchive> FeasibilityAdapter::defaultOptimalArchiveEntry() {
-  return translatedArchive::optimal(*underlying_, this);
-}
-
 bool FeasibilityAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
   if (entry.x.size() != dimension_ || entry.c.size() != constraintsCount_) return false;
   entry.c.array() /= scales_.array();
@@ -198,16 +173,9 @@ bool FeasibilityAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
   return true;
 }
 
-bool FeasibilityAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
-bool FeasibilityAdapter::isInitialDesign(const Eigen::VectorXd& x) { return underlying_->isInitialDesign(x); }
-
 // ---- coordinates, framing ----
 
-int FeasibilityAdapter::originalDimension() { return underlying_->originalDimension(); }
 VariableTypesPtr FeasibilityAdapter::variablesTypes() { return underlying_->variablesTypes(); }
-EnumWrapper<IntegerRelaxationTypeEnum> FeasibilityAdapter::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
-}
 
 void FeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument) {
   if (!keepFrame) shiftFrame(x, framed_, frameArgument);
@@ -232,7 +200,6 @@ bool FeasibilityAdapter::shrinkFrameTrust() {
 
 ConstLinearityTypesPtr FeasibilityAdapter::constraintsLinearity() { return underlying_->constraintsLinearity(); }
 bool FeasibilityAdapter::constraintsAvailable() { return underlying_->constraintsAvailable(); }
-bool FeasibilityAdapter::areConstraintsSmooth() { return underlying_->areConstraintsSmooth(); }
 
 void FeasibilityAdapter::evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (caches::copyIfAtPoint({constraintValuesMutex(), valuesValid_, values_, currentPointMutex(), point_}, x, out))
@@ -252,8 +219,6 @@ ConstVectorPtr FeasibilityAdapter::constraintsValues() {
   }
   return values_;
 }
-
-bool FeasibilityAdapter::hasConstraintsUncertainties() { return underlying_->hasConstraintsUncertainties(); }
 
 void FeasibilityAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   {
@@ -285,13 +250,7 @@ ConstVectorPtr FeasibilityAdapter::constraintsUncertainties() {
   return uncertainties_;
 }
 
-bool FeasibilityAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }
-bool FeasibilityAdapter::hasAnalyticConstraintsGradients() { return underlying_->hasAnalyticConstraintsGradients(); }
-bool FeasibilityAdapter::hasFramedConstraintsGradients() { return underlying_->hasFramedConstraintsGradients(); }
-
 // ---- chain ----
-
-void FeasibilityAdapter::pushStateDown() { underlying_->adoptState(*this); }
 
 void FeasibilityAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& /*f*/,
                                      GradientMatrix& /*objectivesGradients*/, Eigen::VectorXd& c,
@@ -319,16 +278,7 @@ void FeasibilityAdapter::adoptState(AdapterInterface& other) {
                          {values_, valuesValid_, jacobian_, jacobianValid_});
 }
 
-void FeasibilityAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
-
 // ---- adapter ----
-
-void FeasibilityAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
-int FeasibilityAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
-int FeasibilityAdapter::constraintsGradientsEvaluationsCount() {
-  return underlying_->constraintsGradientsEvaluationsCount();
-}
-double FeasibilityAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
 
 void FeasibilityAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
   if (getDiffScheme() == scheme) return;

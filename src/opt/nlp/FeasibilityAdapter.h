@@ -14,7 +14,7 @@
 // lock (shared) and then the point and the cache locks together. The run lock guards the
 // three run flags only and is never held across a call to the underlying adapter.
 
-#include "opt/nlp/FeasibilityLayer.h"
+#include "opt/nlp/ForwardingLayer.h"
 
 #include "opt/common/SharedMutex.h"
 
@@ -25,7 +25,7 @@ namespace qx::opt {
 class CSPTerminatorInterface;
 class OptionsList;
 
-class FeasibilityAdapter : public FeasibilityLayer<NLPHessiansLayer> {
+class FeasibilityAdapter : public TranslatedArchiveLayer<FeasibilityLayer<NLPHessiansLayer>> {
  public:
   // tolerance: the feasibility tolerance factor (<= 0 or NaN means 1); terminator: may be
   // null, kept alive by the caller; proximityScale: ε. Throws InvalidProblem "Input adapter
@@ -42,26 +42,17 @@ class FeasibilityAdapter : public FeasibilityLayer<NLPHessiansLayer> {
   bool feasiblePointFound() const;
 
   // ---- base, archive ----
+  // Flushes the underlying adapter without pushing this state down.
   void flushQueries(StatusRecord& record) override;
   bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  int archiveSize() override;
-  bool archiveEntry(DesignArchiveEntry& out, int index) override;
-  bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> selector) override;
-  void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) override;
-  std::shared_ptr<LightDesignArchive> optimalArchiveEntry(const Eigen::VectorXd* selection, double tolerance) override;
-  std::shared_ptr<LightDesignArchive> defaultOptimalArchiveEntry() override;
   // An entry of the underlying adapter's form: c divided by the scales, f the proximity
   // objective at x. False, and the entry unchanged, when x or c has the wrong size.
   bool adaptArchiveEntry(DesignArchiveEntry& entry) override;
-  bool hasInitialDesigns() override;
-  bool isInitialDesign(const Eigen::VectorXd& x) override;
 
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
-  int originalDimension() override;
   VariableTypesPtr variablesTypes() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   void resetFrame(double trust, bool keepFrameData) override;
   bool shrinkFrameTrust() override;
@@ -70,26 +61,18 @@ class FeasibilityAdapter : public FeasibilityLayer<NLPHessiansLayer> {
   int constraintsNumber() override { return constraintsCount_; }
   ConstLinearityTypesPtr constraintsLinearity() override;
   bool constraintsAvailable() override;
-  bool areConstraintsSmooth() override;
   void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsValues() override;
-  bool hasConstraintsUncertainties() override;
   void evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsUncertainties() override;
-  bool hasConstraintsGradients() override;
-  bool hasAnalyticConstraintsGradients() override;
-  bool hasFramedConstraintsGradients() override;
 
   // ---- chain ----
-  // The underlying adapter's adoptState(*this).
-  void pushStateDown() override;
   // x, and from valid caches c and J in the underlying adapter's form; f and the objective
   // gradients untouched.
   void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients, Eigen::VectorXd& c,
                    GradientMatrix& constraintsGradients) override;
   // Takes c and J as they come (this adapter's form).
   void adoptState(AdapterInterface& other) override;
-  void propagateFrameTrust() override;
   bool tagCachedDesign(const Eigen::VectorXd&, const Eigen::VectorXd&, const Eigen::VectorXd&, const DesignTag&,
                        const DiffParameters&) override {
     return true;
@@ -97,10 +80,6 @@ class FeasibilityAdapter : public FeasibilityLayer<NLPHessiansLayer> {
   bool tagCurrentDesign(const DesignTag&) override { return true; }
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
-  int constraintsEvaluationsCount() override;
-  int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
   void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
 
   // ---- objective ----
@@ -127,6 +106,9 @@ class FeasibilityAdapter : public FeasibilityLayer<NLPHessiansLayer> {
   bool updateObjectiveHessian(const Eigen::VectorXd&, const Eigen::VectorXd&, double) override { return false; }
   void resetObjectiveHessian() override {}
   bool objectiveHessianIsLimitedMemory() override { return false; }
+
+ protected:
+  AdapterInterface& forwardedAdapter() override { return *underlying_; }
 
  private:
   // The underlying values (and uncertainties when asked) at x, offered to the termination

@@ -86,6 +86,5 @@ ConstGradientPtr FeasibilityLayer<Base>::constraintsGradients() {
 }
 
 template class FeasibilityLayer<NLPHessiansLayer>;
-template class FeasibilityLayer<NLPAdapterInterface>;
 
 }  // namespace qx::opt

@@ -6,7 +6,7 @@
 // bounds and constraint-bounds locks (shared); resolution and tolerances are set once at
 // construction. The Jacobian getter holds the constraint-gradients lock upgradeable, upgrades
 // to fill it and computes it from a copy of the current point taken under the point lock.
-// Defined for the two bases in FeasibilityLayer.cpp.
+// Defined for NLPHessiansLayer in FeasibilityLayer.cpp.
 
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/nlp/NLPHessiansLayer.h"
@@ -51,6 +51,5 @@ class FeasibilityLayer : public Base {
 };
 
 extern template class FeasibilityLayer<NLPHessiansLayer>;
-extern template class FeasibilityLayer<NLPAdapterInterface>;
 
 }  // namespace qx::opt

@@ -304,10 +304,6 @@ ConstVectorPtr NLPAdapter::constraintsUncertainties() {
   });
 }
 
-bool NLPAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }
-bool NLPAdapter::hasAnalyticConstraintsGradients() { return underlying_->hasAnalyticConstraintsGradients(); }
-bool NLPAdapter::hasFramedConstraintsGradients() { return underlying_->hasFramedConstraintsGradients(); }
-
 void NLPAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                               const DiffParameters& parameters) {
   if (constraintsCount_ <= 0) return AdapterConstraintsInterface::evaluateConstraintsGradients(x, out, parameters);
@@ -402,16 +398,8 @@ void NLPAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalida
 
 // ---- properties ----
 
-int NLPAdapter::originalDimension() { return underlying_->originalDimension(); }
-
-EnumWrapper<IntegerRelaxationTypeEnum> NLPAdapter::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
-}
-
 ConstVectorPtr NLPAdapter::constraintsLowerTolerances() { return underlying_->constraintsLowerTolerances(); }
 ConstVectorPtr NLPAdapter::constraintsUpperTolerances() { return underlying_->constraintsUpperTolerances(); }
-
-bool NLPAdapter::areConstraintsSmooth() { return underlying_->areConstraintsSmooth(); }
 
 void NLPAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) {
   if (coordinateFactors.size() == 0) coordinateFactors = Eigen::VectorXd::Ones(dimension_);
@@ -423,14 +411,5 @@ void NLPAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::
   for (int i = 0; i < objectivesCount_ && i < perObjective.size(); ++i) sum += weights_[i] / perObjective[i];
   functionFactors[0] *= double(objectivesCount_) / sum;
 }
-
-// ---- Hessian approximations ----
-
-// ---- counters and steps ----
-
-void NLPAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
-int NLPAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
-int NLPAdapter::constraintsGradientsEvaluationsCount() { return underlying_->constraintsGradientsEvaluationsCount(); }
-double NLPAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
 
 }  // namespace qx::opt

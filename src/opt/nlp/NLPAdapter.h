@@ -22,7 +22,7 @@
 // upgradeable and upgrades to fill it; the underlying adapter evaluates while the lock is
 // held. Vectors and matrices handed out are never written again (copy on write).
 
-#include "opt/nlp/NLPBoundsLayer.h"
+#include "opt/nlp/ForwardingLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/adapter/MOPAdapterInterface.h"
 
@@ -32,7 +32,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPAdapter : public NLPRowBoundsLayer {
+class NLPAdapter : public TranslatedArchiveLayer<NLPRowBoundsLayer> {
  public:
   // coefficients: one per objective of the underlying adapter (solvers pass {1.0}); archive
   // may be null. Throws Exception "NLP adapter does not support CSP!" for an adapter
@@ -52,26 +52,14 @@ class NLPAdapter : public NLPRowBoundsLayer {
   const std::shared_ptr<const OptionsList>& options() const { return options_; }
 
   // ---- base, archive ----
-  void flushQueries(StatusRecord& record) override;
-  bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  int archiveSize() override;
-  bool archiveEntry(DesignArchiveEntry& out, int index) override;
-  bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> selector) override;
-  void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) override;
-  std::shared_ptr<LightDesignArchive> optimalArchiveEntry(const Eigen::VectorXd* selection, double tolerance) override;
-  std::shared_ptr<LightDesignArchive> defaultOptimalArchiveEntry() override;
   // A record of the underlying adapter (d coordinates, one value per underlying objective,
   // m constraint values) gets the single objective value F; any other record is left and
   // refused.
   bool adaptArchiveEntry(DesignArchiveEntry& entry) override;
-  bool hasInitialDesigns() override;
-  bool isInitialDesign(const Eigen::VectorXd& x) override;
 
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
-  int originalDimension() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   void resetFrame(double trust, bool keepFrameData) override;
@@ -82,23 +70,17 @@ class NLPAdapter : public NLPRowBoundsLayer {
   ConstVectorPtr constraintsLowerTolerances() override;
   ConstVectorPtr constraintsUpperTolerances() override;
   bool constraintsAvailable() override { return true; }
-  bool areConstraintsSmooth() override;
   void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsValues() override;
   bool hasConstraintsUncertainties() override;
   void evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsUncertainties() override;
-  bool hasConstraintsGradients() override;
-  bool hasAnalyticConstraintsGradients() override;
-  bool hasFramedConstraintsGradients() override;
   void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                     const DiffParameters& parameters) override;
   ConstGradientPtr constraintsGradients() override;
   bool constraintHessianIsExact() override { return false; }
 
   // ---- chain ----
-  // The underlying adapter's adoptState(*this).
-  void pushStateDown() override;
   // The current point always; the per-objective values, the objectives' Jacobian, the
   // constraint values and gradients only from valid caches (other outputs left as given).
   void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients, Eigen::VectorXd& c,
@@ -107,7 +89,6 @@ class NLPAdapter : public NLPRowBoundsLayer {
   // the current one: the point (clamped, frame untouched), the constraint values and
   // gradients when they fit; every other cache is dropped.
   void adoptState(AdapterInterface& source) override;
-  void propagateFrameTrust() override;
   // The underlying adapter's tagCachedDesign with the per-objective values at x (the
   // caller's f is not used).
   bool tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
@@ -115,10 +96,6 @@ class NLPAdapter : public NLPRowBoundsLayer {
   bool tagCurrentDesign(const DesignTag& tag) override;
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
-  int constraintsEvaluationsCount() override;
-  int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
   void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
   // The underlying variable scales; the objective scale n / Σ (w_i / s_i) times the given one.
   void collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) override;
@@ -143,6 +120,9 @@ class NLPAdapter : public NLPRowBoundsLayer {
   int objectiveEvaluationsCount() override;
   int objectiveGradientEvaluationsCount() override;
   bool objectiveHessianIsExact() override { return false; }
+
+ protected:
+  AdapterInterface& forwardedAdapter() override { return *underlying_; }
 
  private:
   // The n per-objective values (the m constraint values) at x, through the archive when

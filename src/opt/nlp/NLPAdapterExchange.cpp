@@ -1,8 +1,7 @@
-// The standard NLP adapter's archive access in its own terms, state exchange with the
+// The standard NLP adapter's archive entries in its own terms, state exchange with the
 // adapters around it and the reporting it passes down.
 
 #include "opt/adapter/AdapterCaches.h"
-#include "opt/nlp/ArchiveSelectors.h"
 #include "opt/nlp/NLPAdapter.h"
 
 #include <boost/thread/locks.hpp>
@@ -18,17 +17,6 @@ using UniqueLock = boost::unique_lock<qx::opt::SharedMutex>;
 
 }  // namespace
 
-// ---- reporting ----
-
-void NLPAdapter::flushQueries(StatusRecord& record) {
-  pushStateDown();
-  underlying_->flushQueries(record);
-}
-
-bool NLPAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) {
-  return underlying_->submitQuery(manager, archive, final);
-}
-
 // ---- archive ----
 
 bool NLPAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
@@ -39,36 +27,7 @@ bool NLPAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
   return true;
 }
 
-int NLPAdapter::archiveSize() { return underlying_->archiveSize(); }
-
-bool NLPAdapter::archiveEntry(DesignArchiveEntry& out, int index) {
-  return translatedArchive::entry(*underlying_, this, out, index);
-}
-
-bool NLPAdapter::selectArchiveEntries(DesignArchiveEntry& out,
-                                      std::shared_ptr<DesignArchiveSelectorInterface> selector) {
-  return translatedArchive::select(*underlying_, this, out, std::move(selector));
-}
-
-void NLPAdapter::visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) {
-  translatedArchive::visit(*underlying_, this, std::move(visitor));
-}
-
-std::shared_ptr<LightDesignArchive> NLPAdapter::optimalArchiveEntry(const Eigen::VectorXd* selection,
-                                                                    double tolerance) {
-  return translatedArchive::optimal(*underlying_, this, selection, &tolerance);
-}
-
-std::shared_ptr<LightDesignArchive> NLPAdapter::defaultOptimalArchiveEntry() {
-  return translatedArchive::optimal(*underlying_, this);
-}
-
-bool NLPAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
-bool NLPAdapter::isInitialDesign(const Eigen::VectorXd& x) { return underlying_->isInitialDesign(x); }
-
 // ---- state exchange ----
-
-void NLPAdapter::pushStateDown() { underlying_->adoptState(*this); }
 
 void NLPAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients,
                              Eigen::VectorXd& c, GradientMatrix& constraintsGradients) {
@@ -94,8 +53,6 @@ void NLPAdapter::adoptState(AdapterInterface& source) {
   caches::adoptResponses(constraintsCount_, dimension_, state.c, state.constraintsGradients, withConstraintGradients,
                          {constraintValues_, constraintValuesValid_, constraintGradients_, constraintGradientsValid_});
 }
-
-void NLPAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
 
 bool NLPAdapter::tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& /*f*/, const Eigen::VectorXd& c,
                                  const DesignTag& tag, const DiffParameters& parameters) {

@@ -324,14 +324,6 @@ ConstVectorPtr NLPSlackAdapter::objectiveGradient() {
   return objectiveGradient_;
 }
 
-bool NLPSlackAdapter::objectiveIsUncertain() { return underlying_->objectiveIsUncertain(); }
-bool NLPSlackAdapter::objectiveIsSmooth() { return underlying_->objectiveIsSmooth(); }
-bool NLPSlackAdapter::hasObjectiveGradient() { return underlying_->hasObjectiveGradient(); }
-bool NLPSlackAdapter::hasAnalyticObjectiveGradient() { return underlying_->hasAnalyticObjectiveGradient(); }
-bool NLPSlackAdapter::hasFramedObjectiveGradient() { return underlying_->hasFramedObjectiveGradient(); }
-int NLPSlackAdapter::objectiveEvaluationsCount() { return underlying_->objectiveEvaluationsCount(); }
-int NLPSlackAdapter::objectiveGradientEvaluationsCount() { return underlying_->objectiveGradientEvaluationsCount(); }
-
 bool NLPSlackAdapter::firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) {
   if (constraintsCount_ > 0) return false;
   return underlying_->firstSolverHook(v, std::move(activeBounds));
@@ -366,8 +358,6 @@ ConstVectorPtr NLPSlackAdapter::constraintsValues() {
   });
 }
 
-bool NLPSlackAdapter::hasConstraintsUncertainties() { return underlying_->hasConstraintsUncertainties(); }
-
 void NLPSlackAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (constraintsCount_ <= 0 || !constraintUncertainties_) return underlying_->evaluateConstraintsUncertainties(x, out);
   {
@@ -391,10 +381,6 @@ ConstVectorPtr NLPSlackAdapter::constraintsUncertainties() {
   SharedLock lock(constraintValuesMutex());
   return constraintUncertainties_;
 }
-
-bool NLPSlackAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }
-bool NLPSlackAdapter::hasAnalyticConstraintsGradients() { return underlying_->hasAnalyticConstraintsGradients(); }
-bool NLPSlackAdapter::hasFramedConstraintsGradients() { return underlying_->hasFramedConstraintsGradients(); }
 
 void NLPSlackAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                                    const DiffParameters& parameters) {
@@ -449,7 +435,6 @@ ConstLinearityTypesPtr NLPSlackAdapter::constraintsLinearity() {
   SharedLock lock(constraintBoundsMutex());
   return constraintsLinearity_;
 }
-bool NLPSlackAdapter::areConstraintsSmooth() { return underlying_->areConstraintsSmooth(); }
 
 void NLPSlackAdapter::activeConstraints(const Eigen::VectorXd& /*c*/, ActiveSet& out, double /*tolerance*/) {
   out = *activeConstraints_;
@@ -520,8 +505,6 @@ bool NLPSlackAdapter::shrinkFrameTrust() {
   return shrinkFramedGradientsTrust(framedDerivatives_, [this] { dropGradientCaches(); });
 }
 
-void NLPSlackAdapter::propagateFrameTrust() { underlying_->inheritFrameTrust(*this); }
-
 void NLPSlackAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
   if (getDiffScheme() == scheme) return;
   AdapterInterface::setDiffScheme(scheme, invalidateGradients);
@@ -536,11 +519,7 @@ void NLPSlackAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool inv
   }
 }
 
-// ---- Hessian approximations ----
-
 // ---- state exchange ----
-
-void NLPSlackAdapter::pushStateDown() { underlying_->adoptState(*this); }
 
 void NLPSlackAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients,
                                   Eigen::VectorXd& c, GradientMatrix& constraintsGradients) {
@@ -617,26 +596,7 @@ bool NLPSlackAdapter::tagCurrentDesign(const DesignTag& tag) {
 
 // ---- forwarded to the underlying adapter ----
 
-void NLPSlackAdapter::flushQueries(StatusRecord& record) {
-  pushStateDown();
-  underlying_->flushQueries(record);
-}
-bool NLPSlackAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) {
-  return underlying_->submitQuery(manager, archive, final);
-}
-int NLPSlackAdapter::archiveSize() { return underlying_->archiveSize(); }
-bool NLPSlackAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
 bool NLPSlackAdapter::isInitialDesign(const Eigen::VectorXd& x) { return underlying_->isInitialDesign(head(x)); }
-int NLPSlackAdapter::originalDimension() { return underlying_->originalDimension(); }
-EnumWrapper<IntegerRelaxationTypeEnum> NLPSlackAdapter::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
-}
-void NLPSlackAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
-int NLPSlackAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
-int NLPSlackAdapter::constraintsGradientsEvaluationsCount() {
-  return underlying_->constraintsGradientsEvaluationsCount();
-}
-double NLPSlackAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
 
 void NLPSlackAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) {
   if (coordinateFactors.size() == 0) coordinateFactors = Eigen::VectorXd::Ones(dimension_);

@@ -13,7 +13,7 @@
 // point takes the point and every cache lock together). Vectors handed out are never
 // written again.
 
-#include "opt/nlp/NLPBoundsLayer.h"
+#include "opt/nlp/ForwardingLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 
 #include <memory>
@@ -23,7 +23,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPSlackAdapter : public NLPBoundsLayer {
+class NLPSlackAdapter : public ObjectiveForwardingLayer<NLPBoundsLayer> {
  public:
   // The underlying adapter's current point and values are the start. acceptOfferedState:
   // adoptState takes any offered state of the right size without comparing designs.
@@ -41,17 +41,11 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   const std::vector<double>& equalityValues() const { return equalityValues_; }
 
   // ---- base, archive ----
-  void flushQueries(StatusRecord& record) override;
-  bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  int archiveSize() override;
-  bool hasInitialDesigns() override;
   bool isInitialDesign(const Eigen::VectorXd& x) override;
 
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
-  int originalDimension() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   void resetFrame(double trust, bool keepFrameData) override;
@@ -67,7 +61,6 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   VectorPtr mutableConstraintsLowerBounds() override;
   VectorPtr mutableConstraintsUpperBounds() override;
   ConstLinearityTypesPtr constraintsLinearity() override;
-  bool areConstraintsSmooth() override;
   void activeConstraints(const Eigen::VectorXd& c, ActiveSet& out, double tolerance) override;
   ConstActiveSetPtr currentActiveConstraints(double tolerance) override;
   // The bounds of these constraints cannot be regularized or fixed: nothing changes, and
@@ -83,19 +76,13 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   void restoreConstraintsBounds() override;
   void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsValues() override;
-  bool hasConstraintsUncertainties() override;
   void evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsUncertainties() override;
-  bool hasConstraintsGradients() override;
-  bool hasAnalyticConstraintsGradients() override;
-  bool hasFramedConstraintsGradients() override;
   void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                     const DiffParameters& parameters) override;
   ConstGradientPtr constraintsGradients() override;
 
-  // ---- chain ----
-  // The underlying's adoptState(*this), which sees the state in its own terms.
-  void pushStateDown() override;
+  // ---- chain (pushStateDown: the underlying's adoptState(*this), in its own terms) ----
   // The state in the underlying's terms: the first n coordinates, [f], the gradient row
   // of n entries, c_j = σ_j (c̃_j + s_j) (or + e_j) and the Jacobian rows times σ_j without
   // the slack columns; parts whose cache is not valid are left as given.
@@ -104,7 +91,6 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   // Takes the other adapter's state of N coordinates (compared with the current design
   // unless offered states are accepted).
   void adoptState(AdapterInterface& other) override;
-  void propagateFrameTrust() override;
   // The design in the underlying's terms (first n coordinates, constraint values back in
   // its scale) goes to its tagCachedDesign.
   bool tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
@@ -112,10 +98,6 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   bool tagCurrentDesign(const DesignTag& tag) override;
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
-  int constraintsEvaluationsCount() override;
-  int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
   void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
   // Empty factors become ones (N, and 1); the underlying's n coordinate factors overwrite
   // the first n, the slack factors keep theirs.
@@ -124,11 +106,6 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   // ---- objective (the underlying's; 0 in the slack coordinates of the gradient) ----
   EnumWrapper<LinearityTypeEnum> objectiveLinearity() override { return objectiveLinearity_; }
   double objectiveTolerance() override { return objectiveTolerance_; }
-  bool objectiveIsUncertain() override;
-  bool objectiveIsSmooth() override;
-  bool hasObjectiveGradient() override;
-  bool hasAnalyticObjectiveGradient() override;
-  bool hasFramedObjectiveGradient() override;
   double objectiveValue(const Eigen::VectorXd& x) override;
   double currentObjectiveValue() override;
   double objectiveUncertainty(const Eigen::VectorXd& x) override;
@@ -136,8 +113,6 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   void evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out,
                                  const DiffParameters& parameters) override;
   ConstVectorPtr objectiveGradient() override;
-  int objectiveEvaluationsCount() override;
-  int objectiveGradientEvaluationsCount() override;
   // With constraints the underlying's preconditioner does not fit: false.
   bool firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) override;
   bool secondSolverHook(Eigen::MatrixXd& directions, ConstActiveSetPtr activeBounds) override;
@@ -146,6 +121,9 @@ class NLPSlackAdapter : public NLPBoundsLayer {
   // away); the reverse; the slacks of scaled values clamped into their bounds.
   void toSlackValues(const Eigen::VectorXd& point, Eigen::VectorXd& c) const;
   void toUnderlyingValues(const Eigen::VectorXd& point, Eigen::VectorXd& c) const;
+
+ protected:
+  NLPAdapterInterface& forwardedSource() override { return *underlying_; }
 
  private:
   Eigen::VectorXd head(const Eigen::VectorXd& x) const;

@@ -410,8 +410,6 @@ void NLPaLagAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool inva
   if (invalidateGradients && hasGradient_ && !hasAnalyticObjectiveGradient()) dropDerivatives();
 }
 
-// ---- Hessian approximation of L ----
-
 // ---- state exchange ----
 
 void NLPaLagAdapter::pushStateDown() {
@@ -459,27 +457,6 @@ bool NLPaLagAdapter::tagCurrentDesign(const DesignTag& tag) {
 }
 
 // ---- forwarded to the underlying adapter ----
-
-void NLPaLagAdapter::flushQueries(StatusRecord& record) {
-  pushStateDown();
-  underlying_->flushQueries(record);
-}
-bool NLPaLagAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) {
-  return underlying_->submitQuery(manager, archive, final);
-}
-int NLPaLagAdapter::archiveSize() { return underlying_->archiveSize(); }
-bool NLPaLagAdapter::hasInitialDesigns() { return underlying_->hasInitialDesigns(); }
-bool NLPaLagAdapter::isInitialDesign(const Eigen::VectorXd& x) { return underlying_->isInitialDesign(x); }
-int NLPaLagAdapter::originalDimension() { return underlying_->originalDimension(); }
-EnumWrapper<IntegerRelaxationTypeEnum> NLPaLagAdapter::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
-}
-void NLPaLagAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
-int NLPaLagAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
-int NLPaLagAdapter::constraintsGradientsEvaluationsCount() {
-  return underlying_->constraintsGradientsEvaluationsCount();
-}
-double NLPaLagAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
 
 void NLPaLagAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) {
   if (coordinateFactors.size() == 0) coordinateFactors = Eigen::VectorXd::Ones(dimension_);

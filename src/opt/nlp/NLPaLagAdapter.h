@@ -12,7 +12,7 @@
 // held while another adapter of the chain calls back. Evaluations away from the current
 // point read λ and μ under the shared lock and evaluate without it.
 
-#include "opt/nlp/NLPBoundsLayer.h"
+#include "opt/nlp/ForwardingLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/PerThreadValue.h"
 
@@ -29,7 +29,7 @@ class OptionsList;
 // The sparse LDLᵀ factorization of the preconditioner (an Eigen SimplicialLDLT).
 class PreconditionerFactorization;
 
-class NLPaLagAdapter : public NLPBoundsLayer {
+class NLPaLagAdapter : public ForwardingLayer<NLPBoundsLayer> {
  public:
   // Throws NaN_Inf_Problem "Construction failed" when the start is not a valid state or L
   // is not finite there. μ starts at 1 and λ at 0.
@@ -67,18 +67,11 @@ class NLPaLagAdapter : public NLPBoundsLayer {
   void preparePreconditioner();
 
   // ---- base, archive ----
-  void flushQueries(StatusRecord& record) override;
-  bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
   // The entry's point only (its values are the underlying problem's).
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  int archiveSize() override;
-  bool hasInitialDesigns() override;
-  bool isInitialDesign(const Eigen::VectorXd& x) override;
 
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
-  int originalDimension() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   void resetFrame(double trust, bool keepFrameData) override;
@@ -100,10 +93,6 @@ class NLPaLagAdapter : public NLPBoundsLayer {
   bool tagCurrentDesign(const DesignTag& tag) override;
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
-  int constraintsEvaluationsCount() override;
-  int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
   void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
   void collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) override;
 
@@ -132,6 +121,9 @@ class NLPaLagAdapter : public NLPBoundsLayer {
   bool firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) override;
   int objectiveEvaluationsCount() override;
   int objectiveGradientEvaluationsCount() override;
+
+ protected:
+  AdapterInterface& forwardedAdapter() override { return *underlying_; }
 
  private:
   struct Values {

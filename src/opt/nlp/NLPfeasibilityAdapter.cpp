@@ -1,6 +1,7 @@
 #include "opt/nlp/NLPfeasibilityAdapter.h"
 
 #include "opt/adapter/AdapterCaches.h"
+#include "opt/adapter/AdapterHessians.h"
 #include "opt/common/LightDesignArchive.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace qx::opt {
 
@@ -55,6 +58,9 @@ NLPfeasibilityAdapter::NLPfeasibilityAdapter(std::shared_ptr<OptionsList> option
   const Eigen::VectorXd u = *underlying_->constraintsUpperBounds();
   const Eigen::VectorXd c = *underlying_->constraintsValues();
   const LinearityTypes rowLinearity = *underlying_->constraintsLinearity();
+  const bool uncertain = underlying_->hasConstraintsUncertainties();
+  const Eigen::VectorXd sigma =
+      uncertain ? Eigen::VectorXd(*underlying_->constraintsUncertainties()) : Eigen::VectorXd();
 
   if (options->getBool("/Adapters/allow_feasibility_rescaling")) {
     scales_ = feasibilityScales(*active, l, u);
@@ -97,11 +103,13 @@ NLPfeasibilityAdapter::NLPfeasibilityAdapter(std::shared_ptr<OptionsList> option
   constraintsUpper_ = std::make_shared<Eigen::VectorXd>(Eigen::VectorXd::Constant(ms, kM));
   auto linearity = std::make_shared<LinearityTypes>(static_cast<size_t>(ms), ExternalUserProblemEnums::LINEAR);
   values_ = std::make_shared<Eigen::VectorXd>(ms);
+  if (uncertain) uncertainties_ = std::make_shared<Eigen::VectorXd>(Eigen::VectorXd::Zero(ms));
   for (int d = 0; d < ms; ++d) {
     const auto [i, side] = slacks_[static_cast<size_t>(d)];
     const double s = scales_[i];
     (*linearity)[static_cast<size_t>(d)] = rowLinearity[static_cast<size_t>(i)];
     double value = c[i] / s;
+    if (uncertain) (*uncertainties_)[d] = sigma[i] / s;
     lowerTolerances[d] = tl[i] * tolerance_ / s;
     upperTolerances[d] = tu[i] * tolerance_ / s;
     double s0;
@@ -142,6 +150,11 @@ NLPfeasibilityAdapter::NLPfeasibilityAdapter(std::shared_ptr<OptionsList> option
     computeJacobian(*point_, *jacobian_, getDiffParameters());
     jacobianValid_ = true;
   }
+
+  const std::string kPrefix = "/Adapters/";
+  hessians_.constraints = AdapterHessians::constraintsUpdater(
+      ms, N, options->getInt(kPrefix + "matrix_hessian_max_size"), options->getInt(kPrefix + "hessian_memory_length"),
+      constraintsDerivativeAccuracy(), options->getBool(kPrefix + "initial_constraint_hessian_is_unity"));
 
   bool valid = false;
   try {
@@ -191,15 +204,9 @@ bool NLPfeasibilityAdapter::submitQuery(OptimizationManagerInterface* manager, P
 
 // ---- coordinates ----
 
-int NLPfeasibilityAdapter::originalDimension() { return underlying_->originalDimension(); }
-
 VariableTypesPtr NLPfeasibilityAdapter::variablesTypes() {
   SharedLock lock(boundsMutex());
   return types_;
-}
-
-EnumWrapper<IntegerRelaxationTypeEnum> NLPfeasibilityAdapter::integerRelaxationType() {
-  return underlying_->integerRelaxationType();
 }
 
 void NLPfeasibilityAdapter::setCurrentPoint(const Eigen::VectorXd& z, bool keepFrame, int32_t frameArgument) {
@@ -217,6 +224,8 @@ void NLPfeasibilityAdapter::setCurrentDesign(const DesignArchiveEntry& entry, in
       objectiveValid_ = true;
     }
   }
+  // Values only without uncertainties: the two share the flag.
+  if (uncertainties_) return;
   UniqueLock lock(constraintValuesMutex());
   SharedLock pointLock(currentPointMutex());
   if (!valuesValid_ && entry.c.size() == slackCount_ && caches::samePoint(*point_, entry.x)) {
@@ -228,14 +237,22 @@ void NLPfeasibilityAdapter::setCurrentDesign(const DesignArchiveEntry& entry, in
 
 // ---- constraints ----
 
-void NLPfeasibilityAdapter::computeConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out) {
+void NLPfeasibilityAdapter::computeConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out,
+                                               Eigen::VectorXd* uncertainties) {
   const Eigen::VectorXd x = z.head(underlyingDimension_);
   Eigen::VectorXd c(underlyingConstraints_);
   underlying_->evaluateConstraints(x, c);
+  Eigen::VectorXd sigma;
+  if (uncertainties) {
+    sigma.resize(underlyingConstraints_);
+    underlying_->evaluateConstraintsUncertainties(x, sigma);
+    uncertainties->resize(slackCount_);
+  }
   if (out.size() != slackCount_) out.resize(slackCount_);
   for (int d = 0; d < slackCount_; ++d) {
     const auto [i, side] = slacks_[static_cast<size_t>(d)];
     out[d] = side * z[underlyingDimension_ + d] + c[i] / scales_[i];
+    if (uncertainties) (*uncertainties)[d] = sigma[i] / scales_[i];
   }
   recordPoint(z, c);
 }
@@ -249,10 +266,12 @@ void NLPfeasibilityAdapter::evaluateConstraints(const Eigen::VectorXd& z, Eigen:
       return;
     }
   }
-  computeConstraints(z, out);
+  computeConstraints(z, out, nullptr);
 }
 
-ConstVectorPtr NLPfeasibilityAdapter::constraintsValues() {
+ConstVectorPtr NLPfeasibilityAdapter::constraintsValues() { return valuesAtCurrentPoint(false); }
+
+ConstVectorPtr NLPfeasibilityAdapter::valuesAtCurrentPoint(bool uncertainties) {
   UpgradeLock lock(constraintValuesMutex());
   if (!valuesValid_) {
     UpgradeToUnique unique(lock);
@@ -262,15 +281,31 @@ ConstVectorPtr NLPfeasibilityAdapter::constraintsValues() {
       SharedLock pointLock(currentPointMutex());
       z = point_;
     }
-    computeConstraints(*z, *values_);
+    if (uncertainties_) caches::makePrivate(uncertainties_, slackCount_);
+    computeConstraints(*z, *values_, uncertainties_.get());
     valuesValid_ = true;
   }
-  return values_;
+  return uncertainties ? uncertainties_ : values_;
 }
 
-bool NLPfeasibilityAdapter::hasConstraintsGradients() { return underlying_->hasConstraintsGradients(); }
-bool NLPfeasibilityAdapter::hasAnalyticConstraintsGradients() { return underlying_->hasAnalyticConstraintsGradients(); }
-bool NLPfeasibilityAdapter::hasFramedConstraintsGradients() { return underlying_->hasFramedConstraintsGradients(); }
+void NLPfeasibilityAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& z, Eigen::VectorXd& out) {
+  if (!uncertainties_) return AdapterConstraintsInterface::evaluateConstraintsUncertainties(z, out);
+  {
+    SharedLock lock(constraintValuesMutex());
+    SharedLock pointLock(currentPointMutex());
+    if (valuesValid_ && caches::samePoint(z, *point_)) {
+      out = *uncertainties_;
+      return;
+    }
+  }
+  Eigen::VectorXd values;
+  computeConstraints(z, values, &out);
+}
+
+ConstVectorPtr NLPfeasibilityAdapter::constraintsUncertainties() {
+  if (!uncertainties_) return AdapterConstraintsInterface::constraintsUncertainties();
+  return valuesAtCurrentPoint(true);
+}
 
 void NLPfeasibilityAdapter::computeJacobian(const Eigen::VectorXd& z, GradientMatrix& out,
                                             const DiffParameters& parameters) {
@@ -291,8 +326,6 @@ void NLPfeasibilityAdapter::computeJacobian(const Eigen::VectorXd& z, GradientMa
 }
 
 // ---- chain ----
-
-void NLPfeasibilityAdapter::pushStateDown() { underlying_->adoptState(*this); }
 
 void NLPfeasibilityAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& /*f*/,
                                         GradientMatrix& /*objectivesGradients*/, Eigen::VectorXd& c,
@@ -331,18 +364,65 @@ void NLPfeasibilityAdapter::adoptState(AdapterInterface& other) {
     objective_ = state.f[0];
     objectiveValid_ = true;
   }
-  caches::adoptResponses(slackCount_, dimension_, state.c, state.constraintsGradients, hasConstraintsGradients(),
+  if (state.objectivesGradients.rows() == 1 && state.objectivesGradients.cols() == dimension_) {
+    caches::makePrivate(gradient_, dimension_);
+    *gradient_ = Eigen::VectorXd(state.objectivesGradients.row(0).transpose());
+    gradientValid_ = true;
+  }
+  const Eigen::VectorXd values = uncertainties_ ? Eigen::VectorXd() : state.c;
+  caches::adoptResponses(slackCount_, dimension_, values, state.constraintsGradients, hasConstraintsGradients(),
                          {values_, valuesValid_, jacobian_, jacobianValid_});
 }
 
-// ---- adapter ----
+// ---- archive ----
 
-void NLPfeasibilityAdapter::resetEvaluationCounters() { underlying_->resetEvaluationCounters(); }
-int NLPfeasibilityAdapter::constraintsEvaluationsCount() { return underlying_->constraintsEvaluationsCount(); }
-int NLPfeasibilityAdapter::constraintsGradientsEvaluationsCount() {
-  return underlying_->constraintsGradientsEvaluationsCount();
+bool NLPfeasibilityAdapter::adaptArchiveEntry(DesignArchiveEntry& entry) {
+  const int n = underlyingDimension_;
+  if (entry.x.size() != n || entry.c.size() != underlyingConstraints_) return false;
+  Eigen::VectorXd z = Eigen::VectorXd::Constant(dimension_, std::numeric_limits<double>::quiet_NaN());
+  Eigen::VectorXd values = Eigen::VectorXd::Constant(slackCount_, std::numeric_limits<double>::quiet_NaN());
+  z.head(n) = entry.x;
+  for (int d = 0; d < slackCount_; ++d) {
+    const auto [i, side] = slacks_[static_cast<size_t>(d)];
+    const double v = entry.c[i] / scales_[i];
+    const double slack =
+        side < 0 ? std::max(0.0, v - (*constraintsUpper_)[d]) : std::max(0.0, (*constraintsLower_)[d] - v);
+    z[n + d] = slack;
+    values[d] = v + side * slack;
+  }
+  entry.x = std::move(z);
+  entry.c = std::move(values);
+  entry.f = Eigen::VectorXd::Constant(1, objectiveValue(entry.x));
+  return true;
 }
-double NLPfeasibilityAdapter::numericalDiffStepSize() { return underlying_->numericalDiffStepSize(); }
+
+bool NLPfeasibilityAdapter::isInitialDesign(const Eigen::VectorXd& z) {
+  return underlying_->isInitialDesign(z.head(std::min<Eigen::Index>(z.size(), underlyingDimension_)));
+}
+
+// ---- framing and scheme ----
+
+void NLPfeasibilityAdapter::dropGradients() {
+  caches::dropGradientCaches(objectiveGradientMutex(), constraintGradientsMutex(),
+                             [this] { jacobianValid_ = gradientValid_ = false; });
+}
+
+void NLPfeasibilityAdapter::resetFrame(double trust, bool keepFrameData) {
+  resetFramedGradients(framed_, trust, keepFrameData, [this] { dropGradients(); });
+}
+
+bool NLPfeasibilityAdapter::shrinkFrameTrust() {
+  return shrinkFramedGradientsTrust(framed_, [this] { dropGradients(); });
+}
+
+void NLPfeasibilityAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
+  if (getDiffScheme() == scheme) return;
+  AdapterInterface::setDiffScheme(scheme, invalidateGradients);
+  if (invalidateGradients && slackCount_ > 0 && hasConstraintsGradients() && !hasAnalyticConstraintsGradients()) {
+    UniqueLock lock(constraintGradientsMutex());
+    jacobianValid_ = false;
+  }
+}
 
 // ---- objective ----
 

@@ -6,11 +6,15 @@
 // with a non-zero regulator ρ of the termination test, ½ Σ w_k (x_k − x0_k)² + ½·2.22e-12·Σ s_d²
 // with w_k = ρ·min(1, 1/(|x0_k| + 2.22e-12))². Every constraint evaluation offers (x, c(x)) to
 // the termination test; once it accepts one, submitQuery answers false and the solver stops.
+// Uncertain constraints give scaled uncertainties of the rows; the rows' curvature is kept by
+// SR1 approximations (dense up to "/Adapters/matrix_hessian_max_size" variables, limited
+// memory above); archive entries of the underlying adapter come out in this form, with the
+// slacks at the violations.
 //
 // Locks: the bounds lock (shared) before a quantity lock before the current-point lock, as
 // in NLPAdapter; moving the point takes the point and every cache lock together.
 
-#include "opt/nlp/FeasibilityLayer.h"
+#include "opt/nlp/ForwardingLayer.h"
 
 #include "opt/common/SharedMutex.h"
 
@@ -23,7 +27,7 @@ namespace qx::opt {
 class CSPTerminatorInterface;
 class OptionsList;
 
-class NLPfeasibilityAdapter : public FeasibilityLayer<NLPAdapterInterface> {
+class NLPfeasibilityAdapter : public TranslatedArchiveLayer<FeasibilityLayer<NLPHessiansLayer>> {
  public:
   // The adapter (constraints of it are used, never objectives), a feasibility tolerance
   // factor (<= 0 means 1) and the termination test, kept by the caller for the adapter's
@@ -40,50 +44,55 @@ class NLPfeasibilityAdapter : public FeasibilityLayer<NLPAdapterInterface> {
   bool feasiblePointFound() const;
 
   // ---- base, archive ----
+  // Flushes the underlying adapter without pushing this state down.
   void flushQueries(StatusRecord& record) override;
   // The underlying answer, false as soon as the test accepted a point or a stop was asked.
   bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
+  // The entry's objective value and, without uncertainties, its row values are taken while
+  // the point is the entry's.
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
+  // An entry of the underlying adapter (n coordinates, m constraint values) gets the slacks
+  // at the violations of its scaled values, the row values and the objective there. False,
+  // and the entry unchanged, for any other shape.
+  bool adaptArchiveEntry(DesignArchiveEntry& entry) override;
+  // Asks the underlying adapter about the point's first n coordinates.
+  bool isInitialDesign(const Eigen::VectorXd& z) override;
 
-  // ---- coordinates ----
+  // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
-  int originalDimension() override;
   VariableTypesPtr variablesTypes() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   void setCurrentPoint(const Eigen::VectorXd& z, bool keepFrame, int32_t frameArgument = 0) override;
+  // With framed gradients the Jacobian and the objective gradient are dropped; otherwise
+  // nothing happens (and a shrink answers false).
+  void resetFrame(double trust, bool keepFrameData) override;
+  bool shrinkFrameTrust() override;
 
   // ---- constraints ----
   int constraintsNumber() override { return slackCount_; }
   ConstLinearityTypesPtr constraintsLinearity() override { return linearity_; }
   void evaluateConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsValues() override;
-  bool hasConstraintsGradients() override;
-  bool hasAnalyticConstraintsGradients() override;
-  bool hasFramedConstraintsGradients() override;
-  // No curvature model of the constraints: updates are declined, a reset changes nothing.
-  bool hasConstraintHessian(int /*index*/) override { return false; }
-  bool updateConstraintsHessians(const Eigen::VectorXd&, const GradientMatrix&, double) override { return false; }
-  void resetConstraintsHessians() override {}
+  // The underlying uncertainties divided by the scales; they share the values' cache.
+  void evaluateConstraintsUncertainties(const Eigen::VectorXd& z, Eigen::VectorXd& out) override;
+  ConstVectorPtr constraintsUncertainties() override;
 
   // ---- chain ----
-  // The underlying adapter's adoptState(*this).
-  void pushStateDown() override;
   // x, the underlying constraint values and Jacobian from valid caches; f untouched.
   void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients, Eigen::VectorXd& c,
                    GradientMatrix& constraintsGradients) override;
+  // A state of N coordinates not worse than the current design: the point (clamped), f,
+  // the gradient row, and without uncertainties the row values, and the Jacobian.
   void adoptState(AdapterInterface& other) override;
-  void propagateFrameTrust() override {}
+  // Nothing is recorded.
   bool tagCachedDesign(const Eigen::VectorXd&, const Eigen::VectorXd&, const Eigen::VectorXd&, const DesignTag&,
                        const DiffParameters&) override {
-    return false;
+    return true;
   }
-  bool tagCurrentDesign(const DesignTag&) override { return false; }
+  bool tagCurrentDesign(const DesignTag&) override { return true; }
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
-  int constraintsEvaluationsCount() override;
-  int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
+  // Drops the Jacobian when its gradients are not analytic.
+  void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
 
   // ---- objective ----
   EnumWrapper<LinearityTypeEnum> objectiveLinearity() override { return objectiveLinearity_; }
@@ -97,7 +106,9 @@ class NLPfeasibilityAdapter : public FeasibilityLayer<NLPAdapterInterface> {
   ConstVectorPtr objectiveGradient() override;
   int objectiveEvaluationsCount() override { return 0; }
   int objectiveGradientEvaluationsCount() override { return 0; }
+  // The objective's Hessian is known in closed form (diagonal), never approximated.
   bool hasObjectiveHessian() override { return quadratic(); }
+  bool objectiveHessianIsExact() override { return true; }
   bool objectiveHessianIsDense() override { return false; }
   bool objectiveHessianIsPositiveDefinite() override { return quadratic(); }
   ConstMatrixPtr objectiveHessian() override;
@@ -108,14 +119,22 @@ class NLPfeasibilityAdapter : public FeasibilityLayer<NLPAdapterInterface> {
   void multiplyByObjectiveInverseHessian(Eigen::VectorXd& v) override;
   bool updateObjectiveHessian(const Eigen::VectorXd&, const Eigen::VectorXd&, double) override { return false; }
   void resetObjectiveHessian() override {}
+  bool objectiveHessianIsLimitedMemory() override { return false; }
+
+ protected:
+  AdapterInterface& forwardedAdapter() override { return *underlying_; }
 
  private:
   bool quadratic() const { return objectiveLinearity_ == ExternalUserProblemEnums::QUADRATIC; }
-  // Values of the rows at z from the underlying values c at its x part; offers the point.
-  void computeConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out);
+  // Values of the rows at z from the underlying values c at its x part, and with a non-null
+  // uncertainties their uncertainties; offers the point.
+  void computeConstraints(const Eigen::VectorXd& z, Eigen::VectorXd& out, Eigen::VectorXd* uncertainties);
   void computeJacobian(const Eigen::VectorXd& z, GradientMatrix& out, const DiffParameters& parameters) override;
   void recordPoint(const Eigen::VectorXd& z, const Eigen::VectorXd& c);
+  // The cached row values (or their uncertainties, refilled with them) at the current point.
+  ConstVectorPtr valuesAtCurrentPoint(bool uncertainties);
   void clearValidity();
+  void dropGradients();
 
   std::shared_ptr<AdapterInterface> underlying_;
   bool framed_ = false;
@@ -140,6 +159,7 @@ class NLPfeasibilityAdapter : public FeasibilityLayer<NLPAdapterInterface> {
   Eigen::VectorXd scales_;
   bool valuesValid_ = false;
   VectorPtr values_;
+  VectorPtr uncertainties_;  // null without uncertain constraints
   std::vector<std::pair<int, int>> slacks_;
   std::vector<std::vector<int>> slackMap_;  // per constraint, its slacks
   mutable qx::opt::SharedMutex runMutex_;

@@ -175,13 +175,6 @@ ConstVectorPtr NLPreplicaAdapter::objectiveGradient() {
 }
 
 double NLPreplicaAdapter::objectiveTolerance() { return source_->objectiveTolerance(); }
-bool NLPreplicaAdapter::objectiveIsUncertain() { return source_->objectiveIsUncertain(); }
-bool NLPreplicaAdapter::objectiveIsSmooth() { return source_->objectiveIsSmooth(); }
-bool NLPreplicaAdapter::hasObjectiveGradient() { return source_->hasObjectiveGradient(); }
-bool NLPreplicaAdapter::hasAnalyticObjectiveGradient() { return source_->hasAnalyticObjectiveGradient(); }
-bool NLPreplicaAdapter::hasFramedObjectiveGradient() { return source_->hasFramedObjectiveGradient(); }
-int NLPreplicaAdapter::objectiveEvaluationsCount() { return source_->objectiveEvaluationsCount(); }
-int NLPreplicaAdapter::objectiveGradientEvaluationsCount() { return source_->objectiveGradientEvaluationsCount(); }
 bool NLPreplicaAdapter::firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) {
   return source_->firstSolverHook(v, std::move(activeBounds));
 }
@@ -207,8 +200,6 @@ ConstVectorPtr NLPreplicaAdapter::constraintsValues() {
   });
 }
 
-bool NLPreplicaAdapter::hasConstraintsUncertainties() { return source_->hasConstraintsUncertainties(); }
-
 void NLPreplicaAdapter::evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) {
   if (constraintsCount_ <= 0 || !constraintUncertainties_) return source_->evaluateConstraintsUncertainties(x, out);
   const caches::PointCache cache{constraintValuesMutex(), constraintUncertaintiesValid_, constraintUncertainties_,
@@ -224,10 +215,6 @@ ConstVectorPtr NLPreplicaAdapter::constraintsUncertainties() {
     source_->evaluateConstraintsUncertainties(at, values);
   });
 }
-
-bool NLPreplicaAdapter::hasConstraintsGradients() { return source_->hasConstraintsGradients(); }
-bool NLPreplicaAdapter::hasAnalyticConstraintsGradients() { return source_->hasAnalyticConstraintsGradients(); }
-bool NLPreplicaAdapter::hasFramedConstraintsGradients() { return source_->hasFramedConstraintsGradients(); }
 
 void NLPreplicaAdapter::evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                                      const DiffParameters& parameters) {
@@ -304,8 +291,6 @@ bool NLPreplicaAdapter::shrinkFrameTrust() {
   return shrinkFramedGradientsTrust(framedDerivatives_, [this] { dropGradientCaches(); });
 }
 
-void NLPreplicaAdapter::propagateFrameTrust() { source_->inheritFrameTrust(*this); }
-
 void NLPreplicaAdapter::setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) {
   if (getDiffScheme() == scheme) return;
   AdapterInterface::setDiffScheme(scheme, invalidateGradients);
@@ -331,11 +316,7 @@ ConstVectorPtr NLPreplicaAdapter::constraintsUpperTolerances() {
   return constraintsUpperTolerances_;
 }
 
-// ---- Hessian approximations ----
-
 // ---- state exchange ----
-
-void NLPreplicaAdapter::pushStateDown() { source_->adoptState(*this); }
 
 void NLPreplicaAdapter::exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients,
                                     Eigen::VectorXd& c, GradientMatrix& constraintsGradients) {
@@ -386,15 +367,6 @@ void NLPreplicaAdapter::adoptState(AdapterInterface& other) {
 
 // ---- forwarded to the source ----
 
-void NLPreplicaAdapter::flushQueries(StatusRecord& record) {
-  pushStateDown();
-  source_->flushQueries(record);
-}
-bool NLPreplicaAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive,
-                                    bool final) {
-  return source_->submitQuery(manager, archive, final);
-}
-int NLPreplicaAdapter::archiveSize() { return source_->archiveSize(); }
 bool NLPreplicaAdapter::archiveEntry(DesignArchiveEntry& out, int index) { return source_->archiveEntry(out, index); }
 bool NLPreplicaAdapter::selectArchiveEntries(DesignArchiveEntry& out,
                                              std::shared_ptr<DesignArchiveSelectorInterface> selector) {
@@ -410,13 +382,6 @@ std::shared_ptr<LightDesignArchive> NLPreplicaAdapter::optimalArchiveEntry(const
 std::shared_ptr<LightDesignArchive> NLPreplicaAdapter::defaultOptimalArchiveEntry() {
   return source_->defaultOptimalArchiveEntry();
 }
-bool NLPreplicaAdapter::hasInitialDesigns() { return source_->hasInitialDesigns(); }
-bool NLPreplicaAdapter::isInitialDesign(const Eigen::VectorXd& x) { return source_->isInitialDesign(x); }
-int NLPreplicaAdapter::originalDimension() { return source_->originalDimension(); }
-EnumWrapper<IntegerRelaxationTypeEnum> NLPreplicaAdapter::integerRelaxationType() {
-  return source_->integerRelaxationType();
-}
-bool NLPreplicaAdapter::areConstraintsSmooth() { return source_->areConstraintsSmooth(); }
 bool NLPreplicaAdapter::tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
                                         const DesignTag& tag, const DiffParameters& parameters) {
   return source_->tagCachedDesign(x, f, c, tag, parameters);
@@ -427,12 +392,6 @@ bool NLPreplicaAdapter::tagCurrentDesign(const DesignTag& tag) {
   const Eigen::VectorXd c = constraintsCount_ > 0 ? Eigen::VectorXd(*constraintsValues()) : Eigen::VectorXd();
   return source_->tagCachedDesign(x, f, c, tag, getDiffParameters());
 }
-void NLPreplicaAdapter::resetEvaluationCounters() { source_->resetEvaluationCounters(); }
-int NLPreplicaAdapter::constraintsEvaluationsCount() { return source_->constraintsEvaluationsCount(); }
-int NLPreplicaAdapter::constraintsGradientsEvaluationsCount() {
-  return source_->constraintsGradientsEvaluationsCount();
-}
-double NLPreplicaAdapter::numericalDiffStepSize() { return source_->numericalDiffStepSize(); }
 
 void NLPreplicaAdapter::collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) {
   if (coordinateFactors.size() == 0) coordinateFactors = Eigen::VectorXd::Ones(dimension_);

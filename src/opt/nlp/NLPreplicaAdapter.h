@@ -13,7 +13,7 @@
 // quantity locks together. The source is called with the quantity lock held and must not
 // call back into the replica. Vectors handed out are never written again (copy on write).
 
-#include "opt/nlp/NLPBoundsLayer.h"
+#include "opt/nlp/ForwardingLayer.h"
 #include "opt/adapter/NLPAdapterInterface.h"
 
 #include <memory>
@@ -22,7 +22,7 @@ namespace qx::opt {
 
 class OptionsList;
 
-class NLPreplicaAdapter : public NLPRowBoundsLayer {
+class NLPreplicaAdapter : public ObjectiveForwardingLayer<NLPRowBoundsLayer> {
  public:
   // An empty start point starts where the source stands, with the source's current
   // objective and constraint values; a given one is taken unclamped until the first move.
@@ -33,24 +33,16 @@ class NLPreplicaAdapter : public NLPRowBoundsLayer {
   const std::shared_ptr<NLPAdapterInterface>& source() const { return source_; }
   bool framedDerivatives() const { return framedDerivatives_; }
 
-  // ---- base, archive (the source's) ----
-  // Hands the replica's design to the source first.
-  void flushQueries(StatusRecord& record) override;
-  bool submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive, bool final) override;
+  // ---- base, archive (the source's; flushQueries hands the replica's design to it first) ----
   void setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument = 0) override;
-  int archiveSize() override;
   bool archiveEntry(DesignArchiveEntry& out, int index) override;
   bool selectArchiveEntries(DesignArchiveEntry& out, std::shared_ptr<DesignArchiveSelectorInterface> selector) override;
   void visitArchive(std::shared_ptr<DesignArchiveVisitorInterface> visitor) override;
   std::shared_ptr<LightDesignArchive> optimalArchiveEntry(const Eigen::VectorXd* selection, double tolerance) override;
   std::shared_ptr<LightDesignArchive> defaultOptimalArchiveEntry() override;
-  bool hasInitialDesigns() override;
-  bool isInitialDesign(const Eigen::VectorXd& x) override;
 
   // ---- coordinates, framing ----
   int dimension() override { return dimension_; }
-  int originalDimension() override;
-  EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override;
   void setCurrentPoint(const Eigen::VectorXd& x, bool keepFrame, int32_t frameArgument = 0) override;
   ConstVectorPtr currentPoint() override;
   // Only with framed derivatives (which then drop the gradient caches); otherwise nothing.
@@ -63,22 +55,15 @@ class NLPreplicaAdapter : public NLPRowBoundsLayer {
   ConstVectorPtr constraintsLowerTolerances() override;
   ConstVectorPtr constraintsUpperTolerances() override;
   bool constraintsAvailable() override { return true; }
-  bool areConstraintsSmooth() override;
   void evaluateConstraints(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsValues() override;
-  bool hasConstraintsUncertainties() override;
   void evaluateConstraintsUncertainties(const Eigen::VectorXd& x, Eigen::VectorXd& out) override;
   ConstVectorPtr constraintsUncertainties() override;
-  bool hasConstraintsGradients() override;
-  bool hasAnalyticConstraintsGradients() override;
-  bool hasFramedConstraintsGradients() override;
   void evaluateConstraintsGradients(const Eigen::VectorXd& x, GradientMatrix& out,
                                     const DiffParameters& parameters) override;
   ConstGradientPtr constraintsGradients() override;
 
-  // ---- chain ----
-  // The source's adoptState(*this).
-  void pushStateDown() override;
+  // ---- chain (pushStateDown: the source's adoptState(*this)) ----
   // The current point always; the objective value, the gradient (a 1 × n row), the
   // constraint values and gradients only from valid caches (other outputs left as given).
   void exportState(Eigen::VectorXd& x, Eigen::VectorXd& f, GradientMatrix& objectivesGradients, Eigen::VectorXd& c,
@@ -86,16 +71,11 @@ class NLPreplicaAdapter : public NLPRowBoundsLayer {
   // Takes the other adapter's exported design when it has n coordinates and is not worse
   // than the current one: the point (clamped), and the values and gradients that fit.
   void adoptState(AdapterInterface& other) override;
-  void propagateFrameTrust() override;
   bool tagCachedDesign(const Eigen::VectorXd& x, const Eigen::VectorXd& f, const Eigen::VectorXd& c,
                        const DesignTag& tag, const DiffParameters& parameters) override;
   bool tagCurrentDesign(const DesignTag& tag) override;
 
   // ---- adapter ----
-  void resetEvaluationCounters() override;
-  int constraintsEvaluationsCount() override;
-  int constraintsGradientsEvaluationsCount() override;
-  double numericalDiffStepSize() override;
   void setDiffScheme(EnumWrapper<DiffSchemeEnum> scheme, bool invalidateGradients) override;
   // Empty factors become ones (n, and 1), then the source's factors.
   void collectScaleFactors(Eigen::VectorXd& coordinateFactors, Eigen::VectorXd& functionFactors) override;
@@ -103,11 +83,6 @@ class NLPreplicaAdapter : public NLPRowBoundsLayer {
   // ---- objective ----
   EnumWrapper<LinearityTypeEnum> objectiveLinearity() override { return objectiveLinearity_; }
   double objectiveTolerance() override;
-  bool objectiveIsUncertain() override;
-  bool objectiveIsSmooth() override;
-  bool hasObjectiveGradient() override;
-  bool hasAnalyticObjectiveGradient() override;
-  bool hasFramedObjectiveGradient() override;
   double objectiveValue(const Eigen::VectorXd& x) override;
   double currentObjectiveValue() override;
   double objectiveUncertainty(const Eigen::VectorXd& x) override;
@@ -115,10 +90,11 @@ class NLPreplicaAdapter : public NLPRowBoundsLayer {
   void evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out,
                                  const DiffParameters& parameters) override;
   ConstVectorPtr objectiveGradient() override;
-  int objectiveEvaluationsCount() override;
-  int objectiveGradientEvaluationsCount() override;
   bool firstSolverHook(Eigen::VectorXd& v, ConstActiveSetPtr activeBounds) override;
   bool secondSolverHook(Eigen::MatrixXd& directions, ConstActiveSetPtr activeBounds) override;
+
+ protected:
+  NLPAdapterInterface& forwardedSource() override { return *source_; }
 
  private:
   void clearCaches();

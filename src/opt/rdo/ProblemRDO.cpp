@@ -664,8 +664,11 @@ void ProblemRDO::reportOptimalSet(int& status) {
   bool possiblyFeasible = false;
   for (size_t i = 0; i < count; ++i) {
     const RDOArchiveEntry& entry = *front[i];
-    const double v = entry.totalPsi(true), e = entry.totalPsiUncertainty(true);
-    const int code = v - 2 * e > 0 ? DesignStatus::INFEASIBLE : DesignStatus::NOT_DOMINATED;
+    // Infeasible where the estimate violates (a chance constraint: its violation frequency
+    // above the threshold): a design is never offered as an answer on the strength of its
+    // estimate's spread alone.
+    const double v = entry.totalPsi(true);
+    const int code = v > 0 ? DesignStatus::INFEASIBLE : DesignStatus::NOT_DOMINATED;
     possiblyFeasible = possiblyFeasible || code == DesignStatus::NOT_DOMINATED;
     statuses[i].kind = code;
     statuses[i].origin = DesignStatus::EDUCATED;

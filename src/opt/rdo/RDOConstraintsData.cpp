@@ -91,8 +91,16 @@ std::pair<double, double> RDOConstraintsData::violationBounds(int i) const {
 double RDOConstraintsData::smoothed(double t) const {
   // Called under the shared lock.
   if (t >= switchPoint_) return (t - switchPoint_) * regulator_ + (junctionValue_ + 1.0) / 2.0;
-  if (t <= -switchPoint_) return (t + switchPoint_) * regulator_ + (1.0 - junctionValue_) / 2.0;
+  if (t <= -switchPoint_) return std::max(0.0, (t + switchPoint_) * regulator_ + (1.0 - junctionValue_) / 2.0);
   return (std::tanh(t / regulator_) + 1.0) / 2.0;
+}
+
+double RDOConstraintsData::smoothedIndicator(double x, double l, double u) const {
+  // Called under the shared lock. The bounds are clamped to ±kInfinity at construction.
+  double result = 0.0;
+  if (l > -kInfinity) result += smoothed((l - x) / std::max(std::fabs(l), 1.0));
+  if (u < kInfinity) result += smoothed((x - u) / std::max(std::fabs(u), 1.0));
+  return result;
 }
 
 Eigen::VectorXd RDOConstraintsData::smoothedChanceIndicators(const Eigen::VectorXd& values) const {
@@ -100,8 +108,7 @@ Eigen::VectorXd RDOConstraintsData::smoothedChanceIndicators(const Eigen::Vector
   boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   for (const auto& c : chance_) {
     const double l = lower_[static_cast<size_t>(c.first)], u = upper_[static_cast<size_t>(c.first)];
-    const double x = values[c.first];
-    result[c.first] = smoothed((l - x) / std::max(std::fabs(l), 1.0)) + smoothed((x - u) / std::max(std::fabs(u), 1.0));
+    result[c.first] = smoothedIndicator(values[c.first], l, u);
   }
   return result;
 }
@@ -117,7 +124,7 @@ Eigen::VectorXd RDOConstraintsData::chanceIndicators(const Eigen::VectorXd& valu
     if (exact) {
       result[i] = (r < l || r > u) ? 1.0 : 0.0;
     } else {
-      result[i] = smoothed((l - r) / std::max(std::fabs(l), 1.0)) + smoothed((r - u) / std::max(std::fabs(u), 1.0));
+      result[i] = smoothedIndicator(r, l, u);
     }
   }
   return result;

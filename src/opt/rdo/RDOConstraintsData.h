@@ -5,9 +5,12 @@
 //
 // A chance constraint is violated by a realization whose value leaves its bounds; its
 // statistic is the probability of that, which must not exceed the threshold. In samples a
-// chance constraint is stored as a smoothed indicator of violation: the sum over both bounds
-// of σ(d), where σ(d) = (1 + tanh(d / r)) / 2 for |d| below the switch point E and a straight
-// line of slope r beyond it (value and slope agree at ±E).
+// chance constraint is stored as a smoothed indicator of violation: the sum over its finite
+// bounds of σ(d), where σ(d) = (1 + tanh(d / r)) / 2 for |d| below the switch point E and a
+// straight line of slope r beyond it (value and slope agree at ±E), the line on the side
+// inside the bound ending at 0. The mean of the indicators estimates the probability: a
+// realization that holds a bound adds nothing below 0, and a side without a bound adds
+// nothing at all, so neither offsets the realizations that violate.
 
 #include <Eigen/Core>
 #include "opt/common/SharedMutex.h"
@@ -67,6 +70,8 @@ class RDOConstraintsData {
 
  private:
   double smoothed(double t) const;
+  // The smoothed indicator of a realization x of a constraint with bounds l and u.
+  double smoothedIndicator(double x, double l, double u) const;
   void setRegulatorValues(double r);
 
   std::vector<double> lower_;

@@ -56,21 +56,42 @@ TEST(RDOConstraintsData, RegulatorValues) {
 }
 
 TEST(RDOConstraintsData, SmoothedIndicatorJoinsItsPieces) {
-  // Upper bound 0 only: the indicator of x is σ(-1) + σ(x).
+  // Upper bound 0 only: the indicator of x is σ(x); the side without a bound adds nothing.
   RDOConstraintsData data({-kInf}, {0}, 0.0, {0.1}, 0.1, 0.01);
   const double E = data.switchPoint(), T = data.junctionValue(), R = data.regulator();
   auto at = [&](double x) { return data.smoothedChanceIndicators(vec({x}))[0]; };
-  const double left = (-1 + E) * R + (1 - T) / 2;  // σ(-1), on the linear piece
-  EXPECT_NEAR(at(0.0), left + 0.5, 1e-15);
-  EXPECT_NEAR(at(E), left + (1 + T) / 2, 1e-12);
+  EXPECT_NEAR(at(0.0), 0.5, 1e-15);
+  EXPECT_NEAR(at(E), (1 + T) / 2, 1e-12);
   EXPECT_NEAR(at(E + 1e-9) - at(E - 1e-9), 2e-9 * R, 1e-12);
   EXPECT_NEAR(at(-E + 1e-9) - at(-E - 1e-9), 2e-9 * R, 1e-12);
-  EXPECT_NEAR(at(2.0), left + (2 - E) * R + (T + 1) / 2, 1e-15);
-  EXPECT_NEAR(at(0.05), left + (std::tanh(0.5) + 1) / 2, 1e-15);
+  EXPECT_NEAR(at(2.0), (2 - E) * R + (T + 1) / 2, 1e-15);
+  EXPECT_NEAR(at(0.05), (std::tanh(0.5) + 1) / 2, 1e-15);
+  // Inside the bound the line ends at 0: (-0.3 + E) R + (1 - T) / 2 is still above it.
+  EXPECT_NEAR(at(-0.3), (-0.3 + E) * R + (1 - T) / 2, 1e-15);
+  EXPECT_GT(at(-0.3), 0.0);
+  EXPECT_EQ(at(-1.0), 0.0);
+  EXPECT_EQ(at(-1e6), 0.0);
   // Exact indicators count a raw value beyond a bound.
   EXPECT_EQ(data.chanceIndicators(vec({7}), vec({0.5}), true)[0], 1.0);
   EXPECT_EQ(data.chanceIndicators(vec({7}), vec({-0.5}), true)[0], 0.0);
-  EXPECT_NEAR(data.chanceIndicators(vec({7}), vec({0.0}), false)[0], left + 0.5, 1e-15);
+  EXPECT_NEAR(data.chanceIndicators(vec({7}), vec({0.0}), false)[0], 0.5, 1e-15);
+  EXPECT_EQ(data.chanceIndicators(vec({7}), vec({-3.0}), false)[0], 0.0);
+}
+
+TEST(RDOConstraintsData, SmoothedIndicatorsDoNotHideViolations) {
+  // One realization of ten beyond the upper bound 0, the others far inside it: the mean of
+  // the smoothed indicators is no lower than the violation frequency 0.1 (realizations that
+  // hold the bound, or the absent lower bound, used to pull it below 0).
+  RDOConstraintsData data({-kInf}, {0}, 0.0, {0.1}, 0.1, 0.01);
+  double mean = data.smoothedChanceIndicators(vec({0.5}))[0];
+  for (int i = 0; i < 9; ++i) mean += data.smoothedChanceIndicators(vec({-3.0}))[0];
+  mean /= 10;
+  EXPECT_GE(mean, 0.1);
+  EXPECT_LT(mean, 0.11);
+  // Both bounds finite: a realization between them far from both adds nothing.
+  RDOConstraintsData two({-5}, {5}, 0.0, {0.1}, 0.1, 0.01);
+  EXPECT_EQ(two.smoothedChanceIndicators(vec({0.0}))[0], 0.0);
+  EXPECT_NEAR(two.smoothedChanceIndicators(vec({5.0}))[0], 0.5, 1e-15);
 }
 
 TEST(RDOSampleEntry, MeansAndStandardErrors) {

@@ -248,11 +248,13 @@ void RandomPolytope::initialize(AdapterInterface& problem, RandomGenerator& gene
     while (r > 0 && std::fabs(qr.matrixQR()(r - 1, r - 1)) <= kFltEps) --r;
     if (r == n) {
       logTrace(logger_, loggerData_, "RP: Rank is the same as ambient space dimensionality");
+      failure = "the linear equalities and the variables whose ranges are too narrow to sample fix every coordinate";
       status = INVALID_PROBLEM;
       return;
     }
     if (r == 0) {
       logTrace(logger_, loggerData_, "RP: Rank is zero - something is TERRIBLY wrong with imposed equalities");
+      failure = "the linear equalities are degenerate";
       status = INVALID_PROBLEM;
       return;
     }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,8 @@ class RandomPolytope {
   bool hasUpdater() const { return bool(updater_); }
 
   EnumWrapper<OptimizerStatusEnum> status;
+  // Why set-up failed, in words for the caller's message (empty on success).
+  std::string failure;
 
  private:
   struct ThreadRecord {

@@ -37,6 +37,18 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
   QXOptCoinMessageHandler handler(logger_, loggerData_, clpVerbosity_);
   solver.passInMessageHandler(&handler);
   const double inf = solver.getInfinity();
+  // The program is solved in units of a power of two near its largest bound once the bounds
+  // exceed 2^23 (a wide box): the simplex loses the polytope at magnitudes like 1e15. The
+  // solution scales back exactly; smaller programs are solved as they are.
+  double largest = 0.0;
+  for (int k = 0; k < equality_.rows(); ++k) largest = std::max(largest, std::fabs(rhs[k]) + std::fabs(tol[k]));
+  for (int k = 0; k < inequality_.rows(); ++k) {
+    if (finiteLower(inequalityLower_[k])) largest = std::max(largest, std::fabs(inequalityLower_[k]));
+    if (finiteUpper(inequalityUpper_[k])) largest = std::max(largest, std::fabs(inequalityUpper_[k]));
+  }
+  for (int32_t j = 0; j < nf; ++j)
+    largest = std::max(largest, std::max(std::fabs(freeLower_[j]), std::fabs(freeUpper_[j])));
+  const double unit = std::isfinite(largest) && largest > 8388608.0 ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
   for (int32_t j = 0; j < n; ++j) solver.addCol(CoinPackedVector(), -inf, inf, 0.0);
   const int rho = n;
   solver.addCol(CoinPackedVector(), 0.0, inf, -1.0);
@@ -48,7 +60,7 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
     for (int32_t j = 0; j < n; ++j) {
       if (equality_(k, j) != 0.0) row.insert(j, equality_(k, j));
     }
-    solver.addRow(row, rhs[k] - tol[k], rhs[k] + tol[k]);
+    solver.addRow(row, (rhs[k] - tol[k]) / unit, (rhs[k] + tol[k]) / unit);
   }
   for (int k = 0; k < inequality_.rows(); ++k) {
     double norm = 0.0;
@@ -62,12 +74,12 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
     if (finiteLower(inequalityLower_[k])) {
       CoinPackedVector row = base;
       row.insert(rho, -norm);
-      solver.addRow(row, inequalityLower_[k], inf);
+      solver.addRow(row, inequalityLower_[k] / unit, inf);
     }
     if (finiteUpper(inequalityUpper_[k])) {
       CoinPackedVector row = base;
       row.insert(rho, norm);
-      solver.addRow(row, -inf, inequalityUpper_[k]);
+      solver.addRow(row, -inf, inequalityUpper_[k] / unit);
     }
   }
   for (int32_t j = 0; j < nf; ++j) {
@@ -77,13 +89,13 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
     low.insert(rho, -1.0);
     high.insert(b, 1.0);
     high.insert(rho, 1.0);
-    solver.addRow(low, freeLower_[j], inf);
-    solver.addRow(high, -inf, freeUpper_[j]);
+    solver.addRow(low, freeLower_[j] / unit, inf);
+    solver.addRow(high, -inf, freeUpper_[j] / unit);
     rhoUsed = true;
   }
   for (int32_t j = 0; j < nf; ++j) {
     const int b = free_[size_t(j)];
-    const double mid = (freeLower_[j] + freeUpper_[j]) / 2.0, w = freeUpper_[j] - freeLower_[j];
+    const double mid = (freeLower_[j] + freeUpper_[j]) / 2.0 / unit, w = (freeUpper_[j] - freeLower_[j]) / unit;
     CoinPackedVector above, below;
     above.insert(b, 1.0);
     above.insert(n + 1 + j, w);
@@ -101,8 +113,8 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
   solver.initialSolve();
   if (solver.isProvenOptimal()) {
     const double* values = solver.getColSolution();
-    center_ = Eigen::Map<const Eigen::VectorXd>(values, n);
-    radius_ = values[rho];
+    center_ = Eigen::Map<const Eigen::VectorXd>(values, n) * unit;
+    radius_ = values[rho] * unit;
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
       std::ostringstream line;
       line << "RP: Central point: ";
@@ -112,20 +124,28 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
     }
     return SUCCESS;
   }
-  const auto fail = [&](const char* text, OptimizerStatusEnum code) {
+  const auto fail = [&](const char* text, OptimizerStatusEnum code, const char* reason) {
     logWarning(logger_, loggerData_, text);
+    failure = reason;
     return EnumWrapper<OptimizerStatusEnum>(code);
   };
-  if (solver.isAbandoned()) return fail("RP: Abandoned: got numerical difficulties", NAN_INF_PROBLEM);
-  if (solver.isProvenPrimalInfeasible()) return fail("RP:Primal infeasibility had been proven", INFEASIBLE_PROBLEM);
-  if (solver.isProvenDualInfeasible()) return fail("RP: FATAL: dual infeasibility had been proven", INVALID_PROBLEM);
+  const char* unsolved = "the linear program of its central point could not be solved";
+  if (solver.isAbandoned())
+    return fail("RP: Abandoned: got numerical difficulties", NAN_INF_PROBLEM,
+                "the linear program of its central point met numerical difficulties");
+  if (solver.isProvenPrimalInfeasible())
+    return fail("RP:Primal infeasibility had been proven", INFEASIBLE_PROBLEM,
+                "no design satisfies the bounds and the linear constraints");
+  if (solver.isProvenDualInfeasible())
+    return fail("RP: FATAL: dual infeasibility had been proven", INVALID_PROBLEM,
+                "the linear program of its central point is unbounded");
   if (solver.isPrimalObjectiveLimitReached())
-    return fail("RP: FATAL: given primal objective limit reached", MAXIMAL_ITERATIONS_REACHED);
+    return fail("RP: FATAL: given primal objective limit reached", MAXIMAL_ITERATIONS_REACHED, unsolved);
   if (solver.isDualObjectiveLimitReached())
-    return fail("RP: FATAL: given dual objective limit reached", MAXIMAL_ITERATIONS_REACHED);
+    return fail("RP: FATAL: given dual objective limit reached", MAXIMAL_ITERATIONS_REACHED, unsolved);
   if (solver.isIterationLimitReached())
-    return fail("RP: FATAL: maximal iterations limit reached", MAXIMAL_ITERATIONS_REACHED);
-  return fail("RP: FATAL: unable to solve for some unspecified reason", INVALID_PROBLEM);
+    return fail("RP: FATAL: maximal iterations limit reached", MAXIMAL_ITERATIONS_REACHED, unsolved);
+  return fail("RP: FATAL: unable to solve for some unspecified reason", INVALID_PROBLEM, unsolved);
 }
 
 int32_t RandomPolytope::initializeUpdater(RandomGenerator& generator, int32_t count) {

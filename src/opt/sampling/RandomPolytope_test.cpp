@@ -150,7 +150,9 @@ TEST(RandomPolytope, CentralPointProgramOutcomes) {
   // Contradictory inequalities.
   auto infeasible =
       std::make_shared<LinearAdapter>(vec({0.0, 0.0}), vec({1.0, 1.0}), A, vec({0.8, -kInf}), vec({kInf, 0.2}));
-  EXPECT_EQ(sampler(infeasible, 1, 1, logger)->status, INFEASIBLE_PROBLEM);
+  const auto refused = sampler(infeasible, 1, 1, logger);
+  EXPECT_EQ(refused->status, INFEASIBLE_PROBLEM);
+  EXPECT_EQ(refused->failure, "no design satisfies the bounds and the linear constraints");
   EXPECT_EQ(recorder.containing("RP:Primal infeasibility had been proven").size(), 1u);
   // Opposite inequalities that meet: a flat polytope, radius 0.
   Eigen::MatrixXd B(2, 2);
@@ -161,12 +163,32 @@ TEST(RandomPolytope, CentralPointProgramOutcomes) {
   EXPECT_NEAR(rp->radius(), 0.0, 1e-9);
   // Every coordinate frozen: the rank equals the dimension.
   auto frozen = std::make_shared<FakeMOPAdapter>(vec({1.0, 2.0}), vec({1.0, 2.0}));
-  EXPECT_EQ(sampler(frozen, 1, 1, logger)->status, INVALID_PROBLEM);
+  const auto fixed = sampler(frozen, 1, 1, logger);
+  EXPECT_EQ(fixed->status, INVALID_PROBLEM);
+  EXPECT_EQ(fixed->failure,
+            "the linear equalities and the variables whose ranges are too narrow to sample fix every coordinate");
   EXPECT_EQ(recorder.containing("RP: Rank is the same as ambient space dimensionality").size(), 1u);
   // A box: the radius is half the smallest scaled width.
   auto box = std::make_shared<FakeMOPAdapter>(vec({0.0, 0.0}), vec({1.0, 4.0}));
   auto r = sampler(box);
   EXPECT_NEAR(r->radius(), 0.5 * 2.0, 1e-9);  // g = 2: scaled widths 2 and 2
+  EXPECT_TRUE(r->failure.empty());
+}
+
+// Widths beyond 2^23 keep their scaled extent (the scale clamps them), so the central-point
+// program sees bounds up to the largest single-precision value: its centre is still the box
+// middle and its radius half the smallest width.
+TEST(RandomPolytope, WideBoxesStartAtTheMiddle) {
+  for (const double upper : {1e15, 1e16, 1e20, 1e30, 3e38}) {
+    SCOPED_TRACE(upper);
+    auto box = std::make_shared<FakeMOPAdapter>(vec({0.0, -upper}), vec({upper, upper}));
+    auto rp = sampler(box);
+    ASSERT_EQ(rp->status, SUCCESS);
+    const Eigen::VectorXd c = rp->center().cwiseQuotient(rp->scale());
+    EXPECT_NEAR(c[0], upper / 2, upper * 1e-12);
+    EXPECT_NEAR(c[1], 0.0, upper * 1e-12);
+    EXPECT_NEAR(rp->radius() / rp->scale()[0], upper / 2, upper * 1e-12);
+  }
 }
 
 TEST(RandomPolytope, NonFiniteLinearCoefficientsThrow) {

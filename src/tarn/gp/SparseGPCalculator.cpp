@@ -84,13 +84,15 @@ SparseGPCalculator::SparseGPCalculator(const SparseGPCalculator& source)
       extraPoints(source.extraPoints),
       extraKnownNoiseVariances(source.extraKnownNoiseVariances),
       extraNoiseCutoffs(source.extraNoiseCutoffs),
-      extraTrainingValues(source.extraTrainingValues) {}
+      extraTrainingValues(source.extraTrainingValues),
+      baseCovarianceInverseFactors(source.baseCovarianceInverseFactors) {}
 
 SparseGPCalculator::~SparseGPCalculator() = default;
 
 GPCalculator* SparseGPCalculator::cloneWithoutErrorPrediction() const {
   auto* copy = new SparseGPCalculator(*this);
   copy->posteriorL.clear();
+  copy->baseCovarianceInverseFactors.clear();
   copy->flags |= kFlagErrorPredictionStripped;
   return copy;
 }
@@ -283,6 +285,7 @@ void SparseGPCalculator::calculateSparsePosteriorAlphaOutputwiseCovariance() {
 void SparseGPCalculator::initializeErrorPrediction() {
   std::lock_guard<std::recursive_mutex> lock(*errorPredictionMutex);
   posteriorL.clear();
+  baseCovarianceInverseFactors.clear();
   const int64_t m = usedOutputs();
   if (m == 0) return;
   // Everything is built aside and published at the end under the mutex.
@@ -293,7 +296,7 @@ void SparseGPCalculator::initializeErrorPrediction() {
   maxKnownNoiseVariance = cutoffs;
   extraNoiseCutoffs = extraCutoffs;
   double logNoise = covarianceParameters.logNoiseStd;
-  std::vector<Matrix> factors;
+  std::vector<Matrix> factors, inverses;
   try {
     const int64_t K = trainPoints.rows, Ne = extraPoints.rows;
     const int64_t B = std::max(K, kErrorBlock);
@@ -322,6 +325,7 @@ void SparseGPCalculator::initializeErrorPrediction() {
         if (j > 0) {
           if (++restarts > 2 * count + 2) notPositiveDefinite();
           factors.clear();
+          inverses.clear();
           j = 0;
           continue;
         }
@@ -347,6 +351,9 @@ void SparseGPCalculator::initializeErrorPrediction() {
       linalg::copyLowerToUpper(K, Sigma.data, Sigma.ld);
       addToDiagonal(Sigma, hasKnown ? 1.0 + r : Q);
       if (!tryFactor(Sigma)) notPositiveDefinite();
+      Matrix F(K, K, 0.0);
+      for (int64_t k = 0; k < K; ++k) F(k, k) = 1.0;
+      linalg::cblas_dtrsm_l(false, false, L, F);
       Matrix P(K, K, 0.0);
       for (int64_t k = 0; k < K; ++k) P(k, k) = 1.0;
       linalg::cblas_dtrsm_l(false, false, lowerPart(Sigma), P);
@@ -356,14 +363,20 @@ void SparseGPCalculator::initializeErrorPrediction() {
       // times it (with known noise the weights carry the noise and c' is 1 + r).
       if (!hasKnown) P *= std::sqrt(Q);
       factors.push_back(P);
+      inverses.push_back(F);
       ++j;
     }
-    while (static_cast<int64_t>(factors.size()) < m) factors.push_back(factors.front());
+    while (static_cast<int64_t>(factors.size()) < m) {
+      factors.push_back(factors.front());
+      inverses.push_back(inverses.front());
+    }
   } catch (const std::exception&) {
     factors.clear();
+    inverses.clear();
   }
   // A raised noise level stays raised, also when a later step failed.
   covarianceParameters.logNoiseStd = logNoise;
+  baseCovarianceInverseFactors = std::move(inverses);
   posteriorL = std::move(factors);
 }
 
@@ -375,30 +388,49 @@ void SparseGPCalculator::calculateNormalizedErrors(const double* x, int64_t incX
   const int64_t m = usedOutputs(), K = trainPoints.rows, d = usedInputs();
   const bool withGradient = gradient.rows > 0 && gradient.cols > 0;
   if (errors.size != m || (withGradient && (gradient.rows != m || gradient.cols != d)) ||
-      static_cast<int64_t>(posteriorL.size()) != m)
+      static_cast<int64_t>(posteriorL.size()) != m || static_cast<int64_t>(baseCovarianceInverseFactors.size()) != m)
     QV_THROW(linalg::UnconformedDimensions());
-  Vector cross(K), none;
+  Vector cross(K), none, selfGradient(withGradient ? d : 0);
   Matrix crossGradient = withGradient ? Matrix(d, K) : Matrix();
-  calculateCovarianceTerms(*covariance, x, incX, nullptr, none, cross, crossGradient, false);
+  double self = 0.0;
+  calculateCovarianceTerms(*covariance, x, incX, &self, selfGradient, cross, crossGradient, false);
   const Vector& magnitudes = covarianceParameters.logCovarianceMagnitude;
   const double noise = variance(covarianceParameters.logNoiseStd);
   Vector u(K), w(K), g(withGradient ? d : 0);
-  auto project = [&](const Matrix& P, const Vector& k, const Matrix& dk) {
+  // |P k|^2 and, with a gradient, sign times its half-gradient added to g.
+  auto project = [&](const Matrix& P, const Vector& k, const Matrix& dk, double sign) {
     u.inject(k);
     linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, P, u);
     const double norm = K > 0 ? linalg::cblas_dnrm2(u) : 0.0;
     if (withGradient) {
       w.inject(u);
       linalg::cblas_dtrmv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, P, w);
-      linalg::cblas_dgemv(false, 1.0, dk, w, 0.0, g);
+      linalg::cblas_dgemv(false, sign, dk, w, 1.0, g);
     }
-    return norm;
+    return norm * norm;
+  };
+  // The normalized variance of output i without its noise: the subset-of-regressors
+  // posterior over the base points plus the share of the prior variance (prior, with its
+  // half-gradient priorGradient) that the base points do not explain, which the
+  // subset-of-regressors form alone drops and which dominates away from the base points.
+  // g receives the half-gradient.
+  auto posteriorVariance = [&](std::size_t i, const Vector& k, const Matrix& dk, double prior,
+                               const Vector& priorGradient) {
+    if (withGradient) g.fill(0.0);
+    const double unexplained = prior - project(baseCovarianceInverseFactors[i], k, dk, -1.0);
+    if (withGradient) {
+      if (unexplained > 0.0)
+        linalg::cblas_daxpy(1.0, priorGradient, g);
+      else
+        g.fill(0.0);
+    }
+    return std::max(unexplained, 0.0) + project(posteriorL[i], k, dk, 1.0);
   };
   if (hasSharedCovariance()) {
-    const double n = project(posteriorL.front(), cross, crossGradient);
+    const double n2 = posteriorVariance(0, cross, crossGradient, self, selfGradient);
     for (int64_t i = 0; i < m; ++i) {
       const double sigma2 = variance(magnitudes[i]);
-      errors[i] = std::max(sigma2 * (noise + n * n), 0.0);
+      errors[i] = std::max(sigma2 * (noise + n2), 0.0);
       if (withGradient) {
         Vector row = gradient.row(i);
         row.inject(g);
@@ -407,9 +439,10 @@ void SparseGPCalculator::calculateNormalizedErrors(const double* x, int64_t incX
     }
     return;
   }
-  Vector linear(K);
+  Vector linear(K), linearSelfGradient(withGradient ? d : 0);
   Matrix linearGradient = withGradient ? Matrix(d, K) : Matrix();
-  calculateSmoothingTerms(x, incX, nullptr, none, linear, linearGradient, false);
+  double linearSelf = 0.0;
+  calculateSmoothingTerms(x, incX, &linearSelf, linearSelfGradient, linear, linearGradient, false);
   Scratch logNoise(noiseModel ? m : 0);
   Matrix noiseGradient;
   if (noiseModel) {
@@ -419,30 +452,37 @@ void SparseGPCalculator::calculateNormalizedErrors(const double* x, int64_t incX
   }
   const linalg::IndexVector& used = inputNormalizer->usedComponents();
   const Vector& deviation = inputNormalizer->deviation();
-  Vector ki(K);
+  Vector ki(K), priorGradient(withGradient ? d : 0);
   Matrix Gi = withGradient ? Matrix(d, K) : Matrix();
   for (int64_t i = 0; i < m; ++i) {
     const double S = smoothingMagnitude.size > 0 ? smoothingMagnitude[i] : 0.0;
     const double sigma2 = variance(magnitudes[i]);
     const double r = entryOr(outputwiseRegularization, i, 0.0);
     ki.inject(cross);
-    if (withGradient) Gi.inject(crossGradient);
+    double prior = self;
+    if (withGradient) {
+      Gi.inject(crossGradient);
+      priorGradient.inject(selfGradient);
+    }
     if (S != 0.0) {
       linalg::cblas_dscal(1.0 - S, ki);
       linalg::cblas_daxpy(S, linear, ki);
+      prior = (1.0 - S) * self + S * linearSelf;
       if (withGradient) {
         Gi *= 1.0 - S;
         linalg::_cblas_daxpy(false, S, linearGradient, Gi);
+        linalg::cblas_dscal(1.0 - S, priorGradient);
+        linalg::cblas_daxpy(S, linearSelfGradient, priorGradient);
       }
     }
-    const double n = project(posteriorL[static_cast<std::size_t>(i)], ki, Gi);
+    const double n2 = posteriorVariance(static_cast<std::size_t>(i), ki, Gi, prior, priorGradient);
     double predicted = 0.0, cutoff = 0.0;
     const bool noiseOn = noiseModel && !std::isnan(entryOr(maxKnownNoiseVariance, i, kNaN));
     if (noiseOn) {
       predicted = std::exp(logNoise.data()[i]);
       cutoff = 10.0 * maxKnownNoiseVariance[i];
     }
-    errors[i] = std::max(sigma2 * (n * n + noise + r), 0.0) + std::min(predicted, cutoff);
+    errors[i] = std::max(sigma2 * (n2 + noise + r), 0.0) + std::min(predicted, cutoff);
     if (withGradient) {
       Vector row = gradient.row(i);
       row.inject(g);

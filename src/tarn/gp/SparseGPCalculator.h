@@ -14,6 +14,8 @@
 
 #include "tarn/gp/GPCalculator.h"
 
+#include <iosfwd>
+
 namespace qv {
 namespace k4core {
 namespace model {
@@ -32,6 +34,11 @@ class SparseGPCalculator : public GPCalculator {
   linalg::Vector extraNoiseCutoffs;
   // m x Ne normalized outputs of the extra points, or empty (records of versions 1 and 2).
   linalg::Matrix extraTrainingValues;
+  // Derived with the posterior factors, never stored: per output (m entries, or none) the
+  // inverse F of the lower Cholesky factor of the regularized base-point covariance, so
+  // that |F k|^2 is the share of the prior variance at a point that the base points
+  // explain; the rest of the prior variance stays in the accuracy estimate.
+  std::vector<linalg::Matrix> baseCovarianceInverseFactors;
 
   // The base part copied from the source; the sparse members empty.
   explicit SparseGPCalculator(const GPCalculator& base);
@@ -43,8 +50,11 @@ class SparseGPCalculator : public GPCalculator {
   // The version-4 record: the base record, then the sparse members.
   void save(vex::qx::IFile* file) const override;
   // One lower-triangular K x K factor per output (m copies of one when the outputs share
-  // their covariance); numerical failures leave no error prediction. May raise the noise
-  // level when a base-point covariance needs more regularization than it gives.
+  // their covariance), and the inverse factor of its regularized base-point covariance;
+  // numerical failures leave no error prediction. May raise the noise level when a
+  // base-point covariance needs more regularization than it gives. The normalized
+  // variance is then the subset-of-regressors posterior's, the prior variance the base
+  // points leave unexplained and the noise.
   void initializeErrorPrediction() override;
   GPCalculator* cloneWithoutErrorPrediction() const override;
   // The accuracy-estimate block of the generated C routine (the rest of the routine is the
@@ -59,6 +69,9 @@ class SparseGPCalculator : public GPCalculator {
   std::string exportModelPrioriCovarianceSqrt(AlienCodeGenerator& generator, int64_t s,
                                               const std::string& covarianceMethod, const std::string& trendMethod,
                                               const std::string& preamble) const override;
+  // The class-start method that rebuilds the inverse of base-point covariance factor s.
+  std::string exportModelBaseCovarianceInverse(AlienCodeGenerator& generator, int64_t s,
+                                               const std::string& covarianceMethod, const std::string& binding) const;
   // Subset-of-regressors weights over the base points from all training points, in new
   // storage; see calculateSparsePosteriorAlpha*.
   void calculatePosteriorAlpha() override;
@@ -95,6 +108,10 @@ class SparseGPCalculator : public GPCalculator {
   // NaN (unknown) when the record held none.
   linalg::Vector extraNoiseOf(int64_t k, int64_t begin, int64_t count) const;
   void validateSparseState() const;
+  // The generated C that adds, per output, the prior variance the base points leave
+  // unexplained (and its gradient) to the estimate in normalizedF.
+  void writeUnexplainedVariance(std::ostream& body, const std::string& inverseName, const std::string& covarianceName,
+                                const std::string& trainPointsName) const;
 };
 
 // Multiplies row k of M by sqrt(1 / lambda_k), lambda_k = t_k / X + Q, or v / X + v where

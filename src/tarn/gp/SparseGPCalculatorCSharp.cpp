@@ -71,13 +71,14 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
   std::string term;
   Vector regularization;
   if (outputwiseRegularization.size == 0) {
-    term = fillNumbered("(normalizedResidualVariance + %1%)", {g.formatDouble(b)});
+    term = fillNumbered("(normalizedResidualVariance + unexplainedVariance + %1%)", {g.formatDouble(b)});
   } else if (equalNuggets) {
-    term = fillNumbered("(normalizedResidualVariance + %1%)", {g.formatDouble(b + outputwiseRegularization[0])});
+    term = fillNumbered("(normalizedResidualVariance + unexplainedVariance + %1%)",
+                        {g.formatDouble(b + outputwiseRegularization[0])});
   } else {
     regularization = Vector(m);
     for (int64_t i = 0; i < m; ++i) regularization[i] = b + outputwiseRegularization[i];
-    term = "(normalizedResidualVariance + covarianceRegularization[%1%])";
+    term = "(normalizedResidualVariance + unexplainedVariance + covarianceRegularization[%1%])";
   }
   const std::string yFormat =
       "Y[%1%] = Math.Sqrt(magnitudeScale[%1%] * " + term + (noise ? " + predictedNoise);\n" : ");\n");
@@ -99,10 +100,16 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
     const std::string method = exportModelPrioriCovarianceSqrt(g, s, covarianceMethod, trendMethod, binding);
     body << g.declare("prioriCovarianceSqrt" + num(s), posteriorL[static_cast<std::size_t>(s)], G::Global, "",
                       G::LowerTriangular, method + "()");
+    const std::string inverse = exportModelBaseCovarianceInverse(g, s, covarianceMethod, binding);
+    body << g.declare("baseCovarianceInverse" + num(s), baseCovarianceInverseFactors[static_cast<std::size_t>(s)],
+                      G::Global, "", G::LowerTriangular, inverse + "()");
   }
-  if (!shared)
+  if (!shared) {
     body << codegen::arrayInitializer("double[][][] prioriCovarianceSqrt = ", ";\n", m,
                                       [&](int64_t i) { return "prioriCovarianceSqrt" + num(i); });
+    body << codegen::arrayInitializer("double[][][] baseCovarianceInverse = ", ";\n", m,
+                                      [&](int64_t i) { return "baseCovarianceInverse" + num(i); });
+  }
   if (noise) {
     Vector cutoff(m);
     for (int64_t i = 0; i < m; ++i) {
@@ -144,7 +151,62 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
                              factor + "[%1%]);\n",
                          {k});
   };
+  // The prior variance at Z that the base points leave unexplained (unexplainedVariance)
+  // and, with a gradient, its half-gradient (gradUnexplainedVariance).
+  const auto unexplained = [&](const std::string& ind, const std::string& i, const std::string& inverse) {
+    const std::string prior =
+        smoothed ? fillNumbered("covarianceMagnitude[%1%] * selfCovarianceGP + smoothingMagnitude[%1%] * "
+                                "smoothingCovarianceScale * (1.0 + " +
+                                    codegen::dotProduct(d, "Z", "Z") + ")",
+                                {i})
+                 : std::string("selfCovarianceGP");
+    const std::string cross =
+        smoothed ? fillNumbered("covarianceMagnitude[%1%] * covarianceGP[k] + smoothingMagnitude[%1%] * "
+                                "covarianceSmoothing[k]",
+                                {i})
+                 : std::string("covarianceGP[k]");
+    const std::string priorGradient =
+        smoothed ? fillNumbered("covarianceMagnitude[%1%] * gradSelfCovarianceGP[j] + smoothingMagnitude[%1%] * "
+                                "smoothingCovarianceScale * Z[j]",
+                                {i})
+                 : std::string("gradSelfCovarianceGP[j]");
+    const std::string crossGradient =
+        smoothed ? fillNumbered("covarianceMagnitude[%1%] * gradCovarianceGP[k][j] + smoothingMagnitude[%1%] * "
+                                "smoothingCovarianceScale * prioriMean[k][j]",
+                                {i})
+                 : std::string("gradCovarianceGP[k][j]");
+    body << ind << "double[] explainedCrossCovariance = new double[" << K << "];\n"
+         << ind << "double[] gradUnexplainedVariance = new double[" << d << "];\n"
+         << ind << "for (int k = 0; k < " << K << "; ++ k) {\n"
+         << ind << "  explainedCrossCovariance[k] = " << cross << ";\n"
+         << ind << "}\n"
+         << ind << "for (int k = " << K - 1 << "; k >= 0; -- k) {\n"
+         << ind << "  explainedCrossCovariance[k] = BLASX.ddot(k + 1, explainedCrossCovariance, " << inverse
+         << "[k]);\n"
+         << ind << "}\n"
+         << ind << "double unexplainedVariance = BLASX.dnrm2(" << K << ", explainedCrossCovariance);\n"
+         << ind << "unexplainedVariance = " << prior << " - unexplainedVariance * unexplainedVariance;\n"
+         << ind << "if (!(unexplainedVariance > 0.0)) {\n"
+         << ind << "  unexplainedVariance = 0.0;\n"
+         << ind << "} else if (dFdX != null) {\n"
+         << ind << "  double[] weights = new double[" << K << "];\n"
+         << ind << "  for (int k = 0; k < " << K << "; ++ k) {\n"
+         << ind << "    for (int j = 0; j <= k; ++ j) {\n"
+         << ind << "      weights[j] += " << inverse << "[k][j] * explainedCrossCovariance[k];\n"
+         << ind << "    }\n"
+         << ind << "  }\n"
+         << ind << "  for (int j = 0; j < " << d << "; ++ j) {\n"
+         << ind << "    gradUnexplainedVariance[j] = " << priorGradient << ";\n"
+         << ind << "    for (int k = 0; k < " << K << "; ++ k) {\n"
+         << ind << "      gradUnexplainedVariance[j] -= weights[k] * (" << crossGradient << ");\n"
+         << ind << "    }\n"
+         << ind << "  }\n"
+         << ind << "}\n";
+  };
+  body << "double[] gradSelfCovarianceGP = new double[" << d << "];\n"
+       << "double selfCovarianceGP = " << covarianceMethod << "(Z, Z, gradSelfCovarianceGP);\n\n";
   if (shared) {
+    unexplained("", "0", "baseCovarianceInverse0");
     body << "for (int k = 0; k < " << K << "; ++ k) {\n"
          << "  currentCrossCovariance[k] = BLASX.ddot(k + 1, covarianceGP, prioriCovarianceSqrt0[k]);\n}\n\n"
          << fillNumbered("double normalizedResidualVariance = BLASX.dnrm2(%1%, currentCrossCovariance);\n", {num(K)})
@@ -164,7 +226,9 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
       });
       body << "\n";
       loop(body, "i", m, outputs, pj, [&](const std::string& pi, const std::string& i) {
-        body << pi << fillNumbered("dYdZ[%1%][%2%] = 2.0 * magnitudeScale[%1%] * accum;\n", {i, j});
+        body << pi
+             << fillNumbered("dYdZ[%1%][%2%] = 2.0 * magnitudeScale[%1%] * (accum + gradUnexplainedVariance[%2%]);\n",
+                             {i, j});
       });
     });
     body << "}\n";
@@ -176,6 +240,7 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
         body << pk << fillNumbered(crossFormat, {i, k});
       });
       const std::string factor = fillNumbered("prioriCovarianceSqrt[%1%]", {i});
+      unexplained(ind, i, fillNumbered("baseCovarianceInverse[%1%]", {i}));
       body << "\n"
            << ind << "for (int k = " << K - 1 << "; k >= 0; -- k) {\n"
            << ind << "  currentCrossCovariance[k] = BLASX.ddot(k + 1, currentCrossCovariance, " << factor << "[k]);\n"
@@ -195,7 +260,10 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
           body << pk << fillNumbered(gradientFormat, {i, j, k});
           accumulation(pk, k, factor);
         });
-        body << pj << "\n" << pj << fillNumbered("dYdZ[%1%][%2%] = 2.0 * magnitudeScale[%1%] * accum;\n", {i, j});
+        body << pj << "\n"
+             << pj
+             << fillNumbered("dYdZ[%1%][%2%] = 2.0 * magnitudeScale[%1%] * (accum + gradUnexplainedVariance[%2%]);\n",
+                             {i, j});
       });
       if (noise) details::csharpNoiseGradient(body, ind, i, d, deviations);
       body << ind << "}\n";
@@ -203,6 +271,38 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
   }
   body << exportModelDenormalizeAE(g) << "\nreturn true;\n";
   codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, g, body.str());
+}
+
+std::string SparseGPCalculator::exportModelBaseCovarianceInverse(AlienCodeGenerator& g, int64_t s,
+                                                                 const std::string& covarianceMethod,
+                                                                 const std::string& binding) const {
+  const int64_t K = trainPoints.rows, d = usedInputs();
+  const double r = s < outputwiseRegularization.size ? outputwiseRegularization[s] : 0.0;
+  const double lambda = smoothingMagnitude.size > 0 ? smoothingMagnitude[s] : 0.0;
+  const double v = variance(covarianceParameters.logNoiseStd) + r;
+  const bool smoothing = smoothingMagnitude.size > 0 && lambda != 0.0;
+  std::ostringstream body;
+  body << binding << "double[][] LForPseudoPoints = new double[" << K << "][];\n"
+       << "for (int i = 0; i < " << K << "; ++ i) {\n"
+       << "  LForPseudoPoints[i] = new double[i + 1]; /* build lower triangular matrix */\n"
+       << "  for (int j = 0; j <= i; ++ j) {\n"
+       << "    double temp = " << covarianceMethod << "(prioriMean[i], prioriMean[j], null);\n";
+  if (smoothing)
+    body << "    " << fillNumbered(details::csharpSmoothingPenalty(g, lambda, smoothingCovarianceScale, d), {"temp", "j"});
+  body << "    LForPseudoPoints[i][j] = temp;\n"
+       << "  }\n"
+       << "  LForPseudoPoints[i][i] += " << g.formatDouble(v) << "; /* regularize matrix */\n"
+       << "}\n\n"
+       << "BLASX.dpotrf(BLASX.Uplo.L, LForPseudoPoints);\n\n"
+       << "/* the inverse of the factor, row by row */\n"
+       << "double[][] inverse = new double[" << K << "][];\n"
+       << "for (int i = 0; i < " << K << "; ++ i) {\n"
+       << "  inverse[i] = new double[i + 1];\n"
+       << "  inverse[i][i] = 1.0;\n"
+       << "  BLASX.dtrsv(BLASX.Uplo.L, true, BLASX.Diag.NonUnit, LForPseudoPoints, inverse[i]);\n"
+       << "}\n\n"
+       << "return inverse;\n";
+  return g.defineMethod({"double[][]", "initializeBaseCovarianceInverse" + num(s), "", ""}, {}, body.str(), "", false);
 }
 
 std::string SparseGPCalculator::exportModelPrioriCovarianceSqrt(AlienCodeGenerator& g, int64_t s,

@@ -11,7 +11,9 @@
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/gp/SparseGPCalculator.h"
+#include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <string>
@@ -84,6 +86,82 @@ class WorkArrays {
 
 }  // namespace
 
+void SparseGPCalculator::writeUnexplainedVariance(std::ostream& body, const std::string& inverseName,
+                                                  const std::string& covarianceName, const std::string& tp) const {
+  const int64_t K = trainPoints.rows, d = usedInputs(), m = usedOutputs();
+  const int64_t factors = std::max<int64_t>(1, static_cast<int64_t>(baseCovarianceInverseFactors.size()));
+  const bool shared = hasSharedCovariance();
+  const bool smoothed = hasOutputwiseCovariance();
+  const int64_t count = shared ? 1 : m;
+  body << "\n    /* the prior variance that the base points leave unexplained */\n"
+       << "    selfCovarianceGP = " << covarianceName
+       << "(normalizedX, 1, normalizedX, 1, ((0 != gradF)? gradSelfCovarianceGP : 0), 1);\n";
+  for (int64_t q = 0; q < count; ++q) {
+    const std::string i = num(q), F = inverseName + "[" + num(std::min<int64_t>(q, factors - 1)) + "]";
+    // The outputs this factor serves: all of them when shared.
+    const int64_t first = shared ? 0 : q, last = shared ? m : q + 1;
+    loop(body, "k", K, "    ", [&](const std::string& pk, const std::string& k) {
+      body << pk
+           << fillNumbered(smoothed ? "baseCrossCovariance[%2%] = covarianceMagnitude[%1%] * covarianceGP[%2%] + "
+                                      "smoothingMagnitude[%1%] * covarianceSmoothing[%2%];\n"
+                                    : "baseCrossCovariance[%2%] = covarianceGP[%2%];\n",
+                           {i, k});
+    });
+    loop(body, "k", K, "    ", [&](const std::string& pk, const std::string& k) {
+      body << pk << "explainedCrossCovariance[" << k << "] = " << rowDot(k, F, "baseCrossCovariance") << ";\n";
+    });
+    body << "    unexplainedVariance = cblas_dnrm2(" << K << ", explainedCrossCovariance, 1);\n";
+    if (smoothed)
+      body << "    unexplainedVariance = covarianceMagnitude[" << i
+           << "] * selfCovarianceGP + smoothingMagnitude[" << i << "] * smoothingCovarianceScale * (1. + "
+           << CCodeTemplates::dotProduct(d, "normalizedX", "", "1", "normalizedX", "", "1", false, false)
+           << ") - unexplainedVariance * unexplainedVariance;\n";
+    else
+      body << "    unexplainedVariance = selfCovarianceGP - unexplainedVariance * unexplainedVariance;\n";
+    body << "    if (unexplainedVariance > 0.) {\n";
+    for (int64_t o = first; o < last; ++o)
+      body << "      normalizedF[" << o << "] += magnitudeScale[" << o << "] * unexplainedVariance;\n";
+    body << "      if (gradF) {\n";
+    loop(body, "j", d, "        ", [&](const std::string& pj, const std::string& j) {
+      body << pj
+           << fillNumbered(smoothed ? "gradUnexplainedVariance[%2%] = covarianceMagnitude[%1%] * "
+                                      "gradSelfCovarianceGP[%2%] + smoothingMagnitude[%1%] * "
+                                      "smoothingCovarianceScale * normalizedX[%2%];\n"
+                                    : "gradUnexplainedVariance[%2%] = gradSelfCovarianceGP[%2%];\n",
+                           {i, j});
+    });
+    // F' u in place, then the covariances' gradients weighted by it.
+    loop(body, "k", K, "        ", [&](const std::string& pk, const std::string& k) {
+      const std::string offset = fillNumbered("%1%*(%1%+1)/2", {k});
+      body << pk
+           << fillNumbered(
+                  "cblas_daxpy(%1%, explainedCrossCovariance[%1%], %3%+%2%, 1, explainedCrossCovariance, 1);\n",
+                  {k, offset, F})
+           << pk << fillNumbered("explainedCrossCovariance[%1%] *= %3%[%2%+%1%];\n", {k, offset, F});
+    });
+    loop(body, "k", K, "        ", [&](const std::string& pk, const std::string& k) {
+      body << pk
+           << fillNumbered("%2%(normalizedX, 1, %3%[%1%], 1, gradBaseCovarianceGP, 1);\n", {k, covarianceName, tp});
+      loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
+        body << pj
+             << fillNumbered(smoothed ? "gradUnexplainedVariance[%3%] -= explainedCrossCovariance[%2%] * "
+                                        "(covarianceMagnitude[%1%] * gradBaseCovarianceGP[%3%] + "
+                                        "smoothingMagnitude[%1%] * smoothingCovarianceScale * %4%[%2%][%3%]);\n"
+                                      : "gradUnexplainedVariance[%3%] -= explainedCrossCovariance[%2%] * "
+                                        "gradBaseCovarianceGP[%3%];\n",
+                             {i, k, j, tp});
+      });
+    });
+    for (int64_t o = first; o < last; ++o)
+      loop(body, "j", d, "        ", [&](const std::string& pj, const std::string& j) {
+        body << pj
+             << fillNumbered("normalizedGradF[%1%*%3%+%2%] += 2. * magnitudeScale[%1%] * gradUnexplainedVariance[%2%];\n",
+                             {num(o), j, num(d)});
+      });
+    body << "      }\n    }\n";
+  }
+}
+
 std::string SparseGPCalculator::writeHRFModelError(HRFWriter& writer, const std::string& noiseName,
                                                    const std::string& covarianceName, const std::string&,
                                                    const std::string& tp, const std::string& posteriorLName) const {
@@ -129,6 +207,22 @@ std::string SparseGPCalculator::writeHRFModelError(HRFWriter& writer, const std:
   }
   if (smoothed) work.vector("covarianceSmoothing", K, kNaN);
   if (hasRegularization) head << writeDoubleVectorDefinition("    static const ", "covarianceRegularization", R);
+  // The prior variance the base points leave unexplained, per output (once when shared).
+  if (static_cast<int64_t>(baseCovarianceInverseFactors.size()) != F) QV_THROW(linalg::UnconformedDimensions());
+  const int64_t inverseCount = shared ? std::min<int64_t>(F, 1) : F;
+  const int64_t order = inverseCount > 0 ? baseCovarianceInverseFactors.front().rows : 0;
+  linalg::Matrix packedInverses(inverseCount, order * (order + 1) / 2);
+  for (int64_t q = 0; q < inverseCount; ++q)
+    for (int64_t a = 0; a < order; ++a)
+      for (int64_t b = 0; b <= a; ++b)
+        packedInverses(q, a * (a + 1) / 2 + b) = baseCovarianceInverseFactors[static_cast<std::size_t>(q)](a, b);
+  const std::string inverseName = writer.declareConstant("baseCovarianceInverseFactor", packedInverses, 6, nullptr);
+  work.vector("baseCrossCovariance", K, kNaN);
+  work.vector("explainedCrossCovariance", K, kNaN);
+  head << "    double unexplainedVariance, selfCovarianceGP;\n"
+       << declareDoubleArray("    ", "gradSelfCovarianceGP", d, kNaN)
+       << declareDoubleArray("    ", "gradBaseCovarianceGP", d, kNaN)
+       << declareDoubleArray("    ", "gradUnexplainedVariance", d, kNaN);
   if (hasNoise) {
     work.vector("predictedNoise", m, kNaN);
     work.vector("logPredictedNoise", m, kNaN);
@@ -319,6 +413,7 @@ std::string SparseGPCalculator::writeHRFModelError(HRFWriter& writer, const std:
     }
     if (hasNoise || large) body << "    }\n";
   }
+  writeUnexplainedVariance(body, inverseName, covarianceName, tp);
   body << "\n";
   if (work.heap().empty()) return head.str() + body.str();
   // Heap arrays: NaN estimates when one of them could not be had, then they are freed.

@@ -220,6 +220,7 @@ TEST(SparseGPCalculatorCode, WorkArraysAboveTheStackLimitComeFromTheHeap) {
   base.covarianceParameters.logNoiseStd = -2.0;
   SparseGPCalculator c(base);
   c.posteriorL.assign(static_cast<std::size_t>(m), Matrix(1, 1, 1.0));
+  c.baseCovarianceInverseFactors.assign(static_cast<std::size_t>(m), Matrix(1, 1, 1.0));
   model::testing::RecordingHRFWriter writer;
   const std::string text = c.writeHRFModelError(writer, "", "cov", "", "trainPoints", "posteriorL");
   EXPECT_NE(text.find("    double (*gradCovarianceGP)[40] = (double (*)[40])malloc(sizeof(double) * 1700 * 40);\n"),
@@ -236,9 +237,11 @@ TEST(SparseGPCalculatorCode, WorkArraysAboveTheStackLimitComeFromTheHeap) {
   routine << "#include <math.h>\n#include <stdlib.h>\n"
           << "double cblas_ddot(int, const double*, int, const double*, int);\n"
           << "double cblas_dnrm2(int, const double*, int);\n"
+          << "void cblas_daxpy(int, double, const double*, int, double*, int);\n"
           << "double cov(const double*, int, const double*, int, double*, int);\n"
           << "extern const double trainPoints[" << K << "][" << d << "];\n"
           << "extern const double posteriorL[" << m << "][" << K * (K + 1) / 2 << "];\n"
+          << "extern const double pooled_baseCovarianceInverseFactor[" << m << "][" << K * (K + 1) / 2 << "];\n"
           << "extern const double magnitudeScale[" << m << "], covarianceMagnitude[" << m << "], smoothingMagnitude["
           << m << "], smoothingCovarianceScale;\n"
           << "void estimate(const double* normalizedX, double* normalizedF, double* normalizedGradF, double* "

@@ -145,6 +145,8 @@ GPCalculator* SparseGPCalculator::splitOutputs(const std::vector<int64_t>& outpu
       c->extraNoiseCutoffs[static_cast<int64_t>(k)] = extraNoiseCutoffs[positions[k]];
   }
   c->extraTrainingValues = selectRows(extraTrainingValues, positions);
+  if (!baseCovarianceInverseFactors.empty())
+    for (int64_t k : positions) c->baseCovarianceInverseFactors.push_back(baseCovarianceInverseFactors[static_cast<std::size_t>(k)]);
   return c.release();
 }
 

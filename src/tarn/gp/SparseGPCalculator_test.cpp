@@ -386,6 +386,17 @@ TEST(SparseGPCalculator, AllPointsAsBasePointsAgreeWithThePlainModel) {
     EXPECT_LT(a[o], 2.0 * b[o]) << o;
     EXPECT_GT(a[o], 0.5 * b[o]) << o;
   }
+  // Away from the sample both are as unsure as the prior: the base points leave most of
+  // its variance unexplained there.
+  const double far[2] = {8.0, 3.0};
+  sparse->calcError(far, 1, a, 1, nullptr, 0, GradientFMajor);
+  plain.calcError(far, 1, b, 1, nullptr, 0, GradientFMajor);
+  for (int o = 0; o < 2; ++o) {
+    const double prior =
+        sparse->outputNormalizer->deviation()[o] * std::exp(sparse->covarianceParameters.logCovarianceMagnitude[o]);
+    EXPECT_GT(b[o], 0.9 * prior) << o;
+    EXPECT_NEAR(a[o], b[o], 1e-6 * b[o]) << o;
+  }
 }
 
 TEST(SparseGPCalculator, CopiesShareTheExtraPointsAndKeepTheirSourceWeights) {

@@ -1,7 +1,8 @@
 #pragma once
 // Test support of the sparse Gaussian-process calculator: small calculators built from a
 // description, and an independent dense reference of the subset-of-regressors posterior
-// and of its error variance in long double over every training point at once.
+// and of its error variance (the base points' unexplained prior share included) in long
+// double over every training point at once.
 
 #include "tarn/gp/GPCalculatorTestSupport.h"
 #include "tarn/gp/SparseGPCalculator.h"
@@ -197,8 +198,21 @@ class SparseReference {
     // Relative to the prior scale: the unknown noise Q of every point scales the
     // quadratic form, the known noise is inside the weights.
     const Real scale = known() ? 1.0L : Q(i);
+    // The prior variance at z that the base points leave unexplained: the prior less
+    // k' (K_i + Q I)^-1 k.
+    const int64_t K = c_.trainPoints.rows, d = c_.trainPoints.cols;
+    std::vector<std::vector<Real>> B(static_cast<std::size_t>(K));
+    for (int64_t a = 0; a < K; ++a) {
+      B[a] = covariances(i, point(a));
+      B[a][a] += Q(i);
+    }
+    const std::vector<Real> v = DenseReference::solve(B, k);
+    Real prior = 1.0L;
+    for (int64_t q2 = 0; q2 < d; ++q2) prior += static_cast<Real>(z[q2]) * z[q2];
+    prior = (1.0L - share(i)) * cov_->calc(z, 1, z, 1) + share(i) * c_.smoothingCovarianceScale * prior;
+    for (std::size_t a = 0; a < k.size(); ++a) prior -= k[a] * v[a];
     const Real s2 = std::exp(2.0L * c_.covarianceParameters.logCovarianceMagnitude[i]);
-    return std::max<Real>(0.0L, s2 * (scale * q + noise() + nugget(i)));
+    return std::max<Real>(0.0L, s2 * (std::max<Real>(prior, 0.0L) + scale * q + noise() + nugget(i)));
   }
 
  private:

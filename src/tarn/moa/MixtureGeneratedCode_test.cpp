@@ -92,8 +92,8 @@ Shared assemble(const Layout& l) {
 std::vector<CodeCase> codeCases() {
   // Near the clusters, then where the raw weights fall below the precision, and where they
   // underflow.
-  const std::vector<Values> points = {{0.1, -0.2}, {-0.5, 0.3}, {0.4, 0.45}, {0.9, -0.7},
-                                      {4.0, -2.5}, {8.0, -5.0}, {40.0, -35.0}};
+  const std::vector<Values> points = {{0.1, -0.2}, {-0.5, 0.3}, {0.4, 0.45}, {0.9, -0.7},  {2.5, -1.5},
+                                      {4.0, -2.5}, {6.0, -3.5}, {8.0, -5.0}, {40.0, -35.0}};
   const Values two = {0.1, -0.2}, unit = {1.5, 0.8};
   const auto locals = [](std::size_t n, int64_t inputs) {
     std::vector<Shared> v;

@@ -343,13 +343,15 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
     body << "double[] Z = " << normalize << "(X);\n";
     PT = "Z";
   }
-  // Far from every cluster the probability weights of a mixture without a base fade below the
-  // precision; the same shares then come from their logarithms.
-  const bool logarithms = probability && !boost;
+  // Far from every cluster the weights fade (probability weights below the precision, sigmoid
+  // weights below the digits the hyperbolic tangent keeps); the same shares then come from
+  // their logarithms.
+  const std::string faint = probability ? "<= " + epsilon : "< " + generator.formatDouble(kFaintSigmoidTotal);
   body << "double totalWeight = 0.0;\ndouble weightThreshold = " << (probability ? "0.0" : "1.0") << ";\n"
+       << (probability ? "" : "bool fromLogarithms = false;\n")
        << "double[] totalWeightGrad = (dWdX == null) ? null : new double[" << nHat << "];\n"
        << "double[] W = new double[" << K << "];\n"
-       << (logarithms ? "double[] logW = new double[" + std::to_string(K) + "];\n" : std::string())
+       << "double[] logW = new double[" << K << "];\n"
        << "double[][] dWdZ = new double[" << K << "][];\n\nif (dWdX != null) {\n";
   overLoop(body, clusterLoop, "  ", "dWdZ[%1%] = new double[%2%];\n", nh);
   body << "}\n\n";
@@ -367,17 +369,17 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
     const std::string dist =
         (codegen::codeFormat("%1%(%2%, %3%, %4%, dWdZ[%5%])") % MName % PT % C[k] % V[k] % k).str();
     body << "\n";
-    if (logarithms)
+    if (probability)
       body << (codegen::codeFormat("double distance%1% = %3%;\nW[%1%] = %2% * Math.Exp(-distance%1%);\n"
                                    "logW[%1%] = %4% - distance%1%;\n") %
                k % generator.formatDouble(c.weightParameters[0]) % dist %
                generator.formatDouble(std::log(c.weightParameters[0])));
-    else if (probability)
-      body << (codegen::codeFormat("W[%1%] = %2% * Math.Exp(-%3%);\n") % k %
-               generator.formatDouble(c.weightParameters[0]) % dist);
     else
-      body << (codegen::codeFormat("W[%1%] = 0.5 * (1.0 + Math.Tanh(1.0 - %3% * (%4% - %2%)));\n") % k %
-               generator.formatDouble(c.weightParameters[0]) %
+      body << (codegen::codeFormat("double shift%1% = 1.0 - %3% * (%4% - %2%);\n"
+                                   "W[%1%] = 0.5 * (1.0 + Math.Tanh(shift%1%));\n"
+                                   "logW[%1%] = Math.Min(2.0 * shift%1%, 0.0) - "
+                                   "Math.Log(1.0 + Math.Exp(-Math.Abs(2.0 * shift%1%)));\n") %
+               k % generator.formatDouble(c.weightParameters[0]) %
                generator.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0])) % dist);
     body << (codegen::codeFormat("weightThreshold = Math.Max(weightThreshold, W[%1%]);\n") % k);
   }
@@ -394,14 +396,15 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
   };
   body << "\nweightThreshold *= " << epsilon << ";\n";
   cutAndTotal("", "weightThreshold");
-  if (logarithms) {
-    body << "\nif (totalWeight <= " << epsilon << ") {\n"
+  {
+    body << "\nif (totalWeight " << faint << ") {\n"
          << "  /* far from every cluster: the same shares from the logarithms of the weights */\n"
          << "  double largestLog = Double.NegativeInfinity;\n";
     overLoop(body, clusterLoop, "  ", "largestLog = Math.Max(largestLog, logW[%1%]);\n");
     body << "  if (largestLog > Double.NegativeInfinity) {\n    totalWeight = 0.0;\n";
     overLoop(body, clusterLoop, "    ", "W[%1%] = Math.Exp(logW[%1%] - largestLog);\n");
     cutAndTotal("    ", epsilon);
+    if (!probability) body << "    fromLogarithms = true;\n";
     body << "  }\n}\n";
   }
   body << "\nif (totalWeight <= " << epsilon
@@ -448,7 +451,8 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
       line("} else {\n");
       line("  double[] dWdZ%1% = dWdZ[%1%];\n");
       line(probability ? "  BLASX.dscal(%2%, -2.0 * W[%1%], dWdZ%1%);\n"
-                       : "  BLASX.dscal(%2%, -8.0 * W[%1%] * (1.0 - W[%1%]) / chi2_delta[%1%], dWdZ%1%);\n");
+                       : "  BLASX.dscal(%2%, -8.0 * W[%1%] * (fromLogarithms ? 1.0 - Math.Exp(logW[%1%]) : 1.0 - "
+                         "W[%1%]) / chi2_delta[%1%], dWdZ%1%);\n");
       line("  BLASX.daxpy(%2%, 1.0, dWdZ%1%, totalWeightGrad);\n");
       line("}\n");
     }

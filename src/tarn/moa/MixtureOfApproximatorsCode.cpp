@@ -391,9 +391,11 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
   const bool boost = boosting(), forwarding = lowFidelityForward(), clusterLF = lowFidelityInTestPoint();
   const int64_t nLF = lowFidelitySize();
   const bool probability = modelType_ == MixtureOfApproximators::Probability;
-  // Far from every cluster the probability weights of a mixture without a base fade below the
-  // precision; the same shares then come from their logarithms.
-  const bool logarithms = probability && !boost;
+  // Far from every cluster the weights fade (probability weights below the precision, sigmoid
+  // weights below the digits the hyperbolic tangent keeps); the same shares then come from
+  // their logarithms.
+  const std::string faint =
+      probability ? "<= " + writer.formatDouble(kEpsilon, 0) : "< " + writer.formatDouble(kFaintSigmoidTotal, 0);
 
   writer.setFunctionDescription("mixture of approximators: clusters weights calculation");
   std::vector<std::string> C, V;
@@ -425,20 +427,20 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                                    "weights of the clusters");
     body << "  x = " << NName << "(input);\n"
          << "  weights = zeros(" << n << ",size(input,2));\n";
-    if (logarithms) body << "  logWeights = zeros(" << n << ",size(input,2));\n";
+    body << "  logWeights = zeros(" << n << ",size(input,2));\n";
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
       const std::string row = std::to_string(k + writer.indexBase()),
                         q1 = writer.formatDouble(c.weightParameters[0], 0);
-      if (logarithms)
+      if (probability)
         body << (codegen::codeFormat("  distance = %2%(x, %3%, %4%);\n  weights(%1%,:) = %5% * exp(-distance);\n"
                                      "  logWeights(%1%,:) = %6% - distance;\n") %
                  row % MName % C[k] % V[k] % q1 % writer.formatDouble(std::log(c.weightParameters[0]), 0));
-      else if (probability)
-        body << (codegen::codeFormat("  weights(%1%,:) = %5% * exp(-%2%(x, %3%, %4%));\n") % row % MName % C[k] % V[k] %
-                 q1);
       else
-        body << (codegen::codeFormat("  weights(%1%,:) = 0.5 * (tanh(1 - %6% * (%2%(x, %3%, %4%) - %5%)) + 1);\n") %
+        body << (codegen::codeFormat(
+                     "  weightShift = 1 - %6% * (%2%(x, %3%, %4%) - %5%);\n"
+                     "  weights(%1%,:) = 0.5 * (tanh(weightShift) + 1);\n"
+                     "  logWeights(%1%,:) = min(2 * weightShift, 0) - log1p(exp(-abs(2 * weightShift)));\n") %
                  row % MName % C[k] % V[k] % q1 %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
     }
@@ -449,8 +451,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                    "  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") %
                n % epsilon);
     body << "  tot_weights = sum(weights, 1);\n";
-    if (logarithms)
-      body << "  far = find(tot_weights <= " << epsilon << ");\n  if ~isempty(far)\n"
+    body << "  far = find(tot_weights " << faint << ");\n  if ~isempty(far)\n"
            << "    top = max(logWeights(:, far), [], 1);\n    far = far(isfinite(top));\n    top = top(isfinite(top));\n"
            << "    scaled = exp(logWeights(:, far) - repmat(top, " << n << ", 1));\n"
            << "    scaled(scaled < " << epsilon << ") = 0.;\n    weights(:, far) = scaled;\n"
@@ -492,6 +493,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     body << CCodeTemplates::declareDoubleArray("  ", "normalizedX", nN, kNaN)
          << "  double totalWeight = 0.;\n  double weightThreshold = " << (probability ? "0." : "1.")
          << ";\n  double currentDistance;\n"
+         << (probability ? "" : "  double currentShift;\n  int fromLogarithms = 0;\n")
          << CCodeTemplates::declareDoubleArray("  ", "totalWeightGrad", nN, 0.0)
          << CCodeTemplates::defineDoubleArray("  ", "dWdXnorm", n, nN, kNaN);
     if (!coordinates.unwound()) body << "  int i;\n";
@@ -504,7 +506,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                    clusters_[static_cast<std::size_t>(k)].weightParameters[0];
       chi2 = writer.declareConstant("chi2_delta", delta, 0, nullptr);
     }
-    if (logarithms) body << CCodeTemplates::declareDoubleArray("  ", "logWeights", n, kNaN);
+    body << CCodeTemplates::declareDoubleArray("  ", "logWeights", n, kNaN);
     body << "  \n  " << NName << "(X, incX, normalizedX, 1);\n";
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
@@ -517,10 +519,13 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
         body << (codegen::codeFormat("  weights[%1%] = %2% * exp(-currentDistance);\n") % k %
                  writer.formatDouble(c.weightParameters[0], 0));
       else
-        body << (codegen::codeFormat("  weights[%1%] = 0.5 * (1. + tanh(1. - %3% * (currentDistance - %2%)));\n") % k %
-                 writer.formatDouble(c.weightParameters[0], 0) %
+        body << (codegen::codeFormat("  currentShift = 1. - %3% * (currentDistance - %2%);\n"
+                                     "  weights[%1%] = 0.5 * (1. + tanh(currentShift));\n"
+                                     "  logWeights[%1%] = fmin(2. * currentShift, 0.) - "
+                                     "log1p(exp(-fabs(2. * currentShift)));\n") %
+                 k % writer.formatDouble(c.weightParameters[0], 0) %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
-      if (logarithms)
+      if (probability)
         body << (codegen::codeFormat("  logWeights[%1%] = %2% - currentDistance;\n") % k %
                  writer.formatDouble(std::log(c.weightParameters[0]), 0));
       body << (codegen::codeFormat(
@@ -541,8 +546,8 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     body << "  \n  weightThreshold *= " << epsilon << ";\n";
     cutAndTotal("  ", "weightThreshold");
     body << "\n";
-    if (logarithms) {
-      body << "  if (totalWeight <= " << epsilon << ") {\n"
+    {
+      body << "  if (totalWeight " << faint << ") {\n"
            << "    /* far from every cluster: the same shares from the logarithms of the weights */\n"
            << "    double largestLog = -HUGE_VAL;\n";
       overLoop(body, clusterLoop, "    ",
@@ -550,6 +555,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       body << "    if (largestLog > -HUGE_VAL) {\n      totalWeight = 0.;\n";
       overLoop(body, clusterLoop, "      ", "weights[%1%] = exp(logWeights[%1%] - largestLog);\n");
       cutAndTotal("      ", epsilon);
+      if (!probability) body << "      fromLogarithms = 1;\n";
       body << "    }\n  }\n\n";
     }
     // The derivative lines of weight k by every model input; text(p, c) for a normalized
@@ -595,7 +601,8 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
         else
           body << P
                << (codegen::codeFormat(
-                       "  const double gradientFactor = -8. * weights[%1%] * (1. - weights[%1%]) / %2%[%1%];\n") %
+                       "  const double gradientFactor = -8. * weights[%1%] * "
+                       "(fromLogarithms ? 1. - exp(logWeights[%1%]) : 1. - weights[%1%]) / %2%[%1%];\n") %
                    k % chi2);
         overLoop(body, coordinates, P + "  ", "totalWeightGrad[%1%] += dWdXnorm[%2%][%1%] *= gradientFactor;\n", k);
         body << P << "}\n";

@@ -296,17 +296,20 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
   const StdDataNormalizer& normalizer = *inputNormalizer_;
   const int64_t nh = normalizer.usedSize(), K = static_cast<int64_t>(clusters_.size()), n = sizeX();
   const bool probability = modelType_ == MixtureOfApproximators::Probability;
-  Scratch zh(nh), Gs(gradient ? K * nh : 0), s(gradient ? nh : 0), logWeight(probability ? K : 0);
+  Scratch zh(nh), Gs(gradient ? K * nh : 0), s(gradient ? nh : 0), logWeight(K);
   normalizer.apply(z, incZ, zh.data(), 1);
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
     const double d2 =
         squaredMahalanobisDistance(zh.data(), c.mean, c.covarianceFactor, gradient ? Gs.data() + k * nh : nullptr, 1);
-    if (probability) logWeight[k] = std::log(c.weightParameters[0]) - d2;
-    w[k * incW] = probability ? c.weightParameters[0] * std::exp(-d2)
-                              : 0.5 * (std::tanh(1.0 - 2.0 * (d2 - c.weightParameters[0]) /
-                                                           (c.weightParameters[1] - c.weightParameters[0])) +
-                                       1.0);
+    if (probability) {
+      logWeight[k] = std::log(c.weightParameters[0]) - d2;
+      w[k * incW] = c.weightParameters[0] * std::exp(-d2);
+    } else {
+      const double u = 1.0 - 2.0 * (d2 - c.weightParameters[0]) / (c.weightParameters[1] - c.weightParameters[0]);
+      logWeight[k] = u;  // its logarithm is taken only where the weights fade
+      w[k * incW] = 0.5 * (std::tanh(u) + 1.0);
+    }
   }
   // Negligible weights are cut: probability weights relative to the largest one, so that a
   // cluster's share never jumps, sigmoid weights (at most 1) against the precision.
@@ -321,14 +324,20 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
     return static_cast<double>(K) * mean;
   };
   double total = cutAndTotal(kEpsilon * largest);
-  // Far from every cluster the probability weights fade below the precision; the same shares
-  // then come from the logarithms, scaled so that the largest weight is 1.
-  if (total <= kEpsilon && probability && !boosting()) {
+  // Far from every cluster the weights fade: probability weights below the precision, sigmoid
+  // weights to where the hyperbolic tangent keeps too few of their digits. The same shares then
+  // come from the logarithms, scaled so that the largest weight is 1, with or without a base.
+  const bool faint = probability ? total <= kEpsilon : total < kFaintSigmoidTotal;
+  bool fromLogarithms = false;
+  if (faint) {
+    if (!probability)
+      for (int64_t k = 0; k < K; ++k) logWeight[k] = logSigmoidWeight(logWeight[k]);
     double largestLog = -std::numeric_limits<double>::infinity();
     for (int64_t k = 0; k < K; ++k) largestLog = logWeight[k] > largestLog ? logWeight[k] : largestLog;
     if (std::isfinite(largestLog)) {
       for (int64_t k = 0; k < K; ++k) w[k * incW] = std::exp(logWeight[k] - largestLog);
       total = cutAndTotal(kEpsilon);
+      fromLogarithms = true;
     }
   }
   if (total <= kEpsilon) {
@@ -360,8 +369,10 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
         continue;
       }
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+      // The sigmoid's derivative w (1 - w) takes 1 - w of the unscaled weight.
+      const double complement = fromLogarithms ? -std::expm1(logWeight[k]) : 1.0 - wk;
       const double factor =
-          probability ? -2.0 * wk : -8.0 * wk * (1.0 - wk) / (c.weightParameters[1] - c.weightParameters[0]);
+          probability ? -2.0 * wk : -8.0 * wk * complement / (c.weightParameters[1] - c.weightParameters[0]);
       for (int64_t i = 0; i < nh; ++i) {
         row[i] *= factor;
         s[i] += row[i];

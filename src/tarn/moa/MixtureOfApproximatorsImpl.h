@@ -22,6 +22,8 @@
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/StatisticsType.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -182,6 +184,12 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   // g (stride incG) when g is given.
   static double squaredMahalanobisDistance(const double* point, const linalg::Vector& mean, const linalg::Matrix& L,
                                            double* g, int64_t incG);
+  // Below this total the sigmoid weights 0.5 (tanh(u) + 1) keep too few digits to be shared
+  // out, and their shares come from logSigmoidWeight instead.
+  static constexpr double kFaintSigmoidTotal = 0.0625;
+  // The logarithm of the sigmoid weight 0.5 (tanh(u) + 1) = 1 / (1 + exp(-2 u)), accurate
+  // far into its tail.
+  static double logSigmoidWeight(double u) { return std::min(2.0 * u, 0.0) - std::log1p(std::exp(-std::abs(2.0 * u))); }
   // The Probability weights where no cluster's weight has a finite logarithm (the point
   // at an infinite distance from every cluster): the coefficients scaled to sum 1.
   linalg::Vector extrapolationWeights() const;

@@ -269,22 +269,109 @@ TEST(MixtureOfApproximators, SigmoidWeightsAtTheQuantilesAndFarAway) {
   const double high = 0.8807970779778824, low = 0.11920292202211757;
   EXPECT_NEAR(high / (high + low), w[0], 1e-16);
   EXPECT_NEAR(low / (high + low), w[1], 1e-16);
-  // Far from both: equal weights ...
+  // Far from both the nearer cluster takes the whole weight, as the shares of
+  // 1 / (1 + exp(-2 u_k)) do (u_k = 1 - 2 (d_k^2 - q1) / (q2 - q1)) ...
   const double far = 1e3;
   moa->calculateWeights(&far, 1, w, 1, none, Matrix());
+  EXPECT_EQ(0.0, w[0]);
+  EXPECT_EQ(1.0, w[1]);
+  // ... and at an infinite distance from every cluster they are equal.
+  const double infinite = std::numeric_limits<double>::infinity();
+  moa->calculateWeights(&infinite, 1, w, 1, none, Matrix());
   EXPECT_EQ(0.5, w[0]);
   EXPECT_EQ(0.5, w[1]);
   const Model probability = make(
       Moa::Probability, normalizer({0.0}, {1.0}),
       {cluster(constant(1, {0.0}), {0.0}, mat({{1.0}}), 1.0), cluster(constant(1, {0.0}), {1.0}, mat({{1.0}}), 3.0)});
   Matrix W(2, 1);
-  // ... a Probability mixture gives the nearer cluster the whole weight, as the shares
-  // c_k exp(-d_k^2) do.
+  // A Probability mixture does the same, as the shares c_k exp(-d_k^2) do.
   probability->calculateWeights(&far, 1, w, 1, W, Matrix());
   EXPECT_EQ(0.0, w[0]);
   EXPECT_EQ(1.0, w[1]);
   EXPECT_EQ(0.0, W(0, 0));
   EXPECT_EQ(0.0, W(1, 0));
+}
+
+// Sigmoid mixtures and mixtures over a base walked far out beyond their clusters: values
+// against the closed form of the shares, gradients against its derivative and against
+// central differences, with no step where the weights fade below the precision.
+TEST(MixtureOfApproximators, SigmoidAndBoostedMixturesStayContinuousFarFromTheClusters) {
+  const auto lf = linear({1.0}, {{2.0}});
+  // The logarithm of 1 / (1 + exp(-t)) and its derivative.
+  const auto logLogistic = [](double t) { return t < 0.0 ? t - std::log1p(std::exp(t)) : -std::log1p(std::exp(-t)); };
+  const auto logLogisticSlope = [](double t) {
+    return t < 0.0 ? 1.0 / (1.0 + std::exp(t)) : std::exp(-t) / (1.0 + std::exp(-t));
+  };
+  // Sigmoid clusters: d_a^2 = x^2 with quantiles (1, 4), d_b^2 = 4 (x - 3)^2 with (0.5, 2);
+  // local lines 1 + 2x and -1 + 0.5x.
+  Cluster a = cluster(linear({1.0}, {{2.0}}), {0.0}, mat({{1.0}}), 1.0);
+  Cluster b = cluster(linear({-1.0}, {{0.5}}), {3.0}, mat({{0.5}}), 1.0);
+  a.weightParameters[0] = 1.0;
+  a.weightParameters[1] = 4.0;
+  b.weightParameters[0] = 0.5;
+  b.weightParameters[1] = 2.0;
+  const auto sigmoidBlend = [&](double x, double& slope) {
+    const double ua = 1.0 - 2.0 * (x * x - 1.0) / 3.0, ub = 1.0 - 2.0 * (4.0 * (x - 3.0) * (x - 3.0) - 0.5) / 1.5;
+    const double dua = -4.0 * x / 3.0, dub = -32.0 * (x - 3.0) / 3.0;
+    const double sa = 1.0 / (1.0 + std::exp(logLogistic(2.0 * ub) - logLogistic(2.0 * ua))), sb = 1.0 - sa;
+    const double dsa = sa * sb * (2.0 * logLogisticSlope(2.0 * ua) * dua - 2.0 * logLogisticSlope(2.0 * ub) * dub);
+    const double va = 1.0 + 2.0 * x, vb = -1.0 + 0.5 * x;
+    slope = 2.0 * sa + 0.5 * sb + (va - vb) * dsa;
+    return sa * va + sb * vb;
+  };
+  // Probability clusters at -1 and 1 of equal weight with constants 0 and 1 over the base
+  // 1 + 2x: f = (1 + 2x + s) / 2 with the share s = 1 / (1 + exp(-4x)).
+  const auto boostedPair = [&](double x, double& slope) {
+    const double s = 1.0 / (1.0 + std::exp(-4.0 * x));
+    slope = 0.5 * (2.0 + 4.0 * s * (1.0 - s));
+    return 0.5 * (1.0 + 2.0 * x + s);
+  };
+  const Matrix one = mat({{1.0}});
+  const struct {
+    const char* name;
+    Model moa;
+    std::function<double(double, double&)> expected;
+  } cases[] = {
+      {"sigmoid pair", make(Moa::Sigmoid, normalizer({0.0}, {1.0}), {a, b}), sigmoidBlend},
+      {"sigmoid pair over a base",
+       make(Moa::Sigmoid, normalizer({0.0}, {1.0}), {a, b}, {}, lf, Moa::Boost | Moa::IgnoreClustering),
+       [&](double x, double& slope) {
+         const double f = sigmoidBlend(x, slope);
+         slope = 0.5 * (2.0 + slope);
+         return 0.5 * (1.0 + 2.0 * x + f);
+       }},
+      {"probability pair over a base",
+       make(Moa::Probability, normalizer({0.0}, {1.0}),
+            {cluster(constant(1, {0.0}), {-1.0}, one, 1.0), cluster(constant(1, {1.0}), {1.0}, one, 1.0)}, {}, lf,
+            Moa::Boost | Moa::IgnoreClustering),
+       boostedPair},
+      {"one probability cluster over a base",
+       make(Moa::Probability, normalizer({0.0}, {1.0}), {cluster(constant(1, {4.0}), {0.0}, one, 1.0)}, {}, lf,
+            Moa::Boost | Moa::IgnoreClustering),
+       [](double x, double& slope) {
+         slope = 1.0;
+         return 0.5 * (1.0 + 2.0 * x + 4.0);
+       }},
+  };
+  for (const auto& c : cases) {
+    int failures = 0;
+    for (int p = 0; p <= 9000 && failures < 3; ++p) {
+      const double x = -45.0 + 0.01 * p, h = 1e-5;
+      double slope = 0.0;
+      const double want = c.expected(x, slope);
+      double f = 0.0, g = 0.0, up = 0.0, down = 0.0;
+      const double xu = x + h, xd = x - h;
+      ASSERT_TRUE(c.moa->calc(&x, 1, &f, 1, &g, 1, GradientFMajor));
+      ASSERT_TRUE(c.moa->calc(&xu, 1, &up, 1, nullptr, 1, GradientFMajor));
+      ASSERT_TRUE(c.moa->calc(&xd, 1, &down, 1, nullptr, 1, GradientFMajor));
+      const bool ok = std::fabs(f - want) <= 1e-10 * (1.0 + std::fabs(want)) &&
+                      std::fabs(g - slope) <= 1e-8 * (1.0 + std::fabs(slope)) &&
+                      std::fabs((up - down) / (2.0 * h) - g) <= 1e-5 * (1.0 + std::fabs(g));
+      EXPECT_TRUE(ok) << c.name << " at " << x << ": value " << f << " (" << want << "), gradient " << g << " ("
+                      << slope << "), differences " << (up - down) / (2.0 * h);
+      failures += ok ? 0 : 1;
+    }
+  }
 }
 
 // Values and gradients of blended linear models in both layouts, against a blend by the
@@ -393,11 +480,11 @@ TEST(MixtureOfApproximators, LowFidelityUses) {
     // One cluster under Boost: its weight is 1 wherever it is not cut.
     EXPECT_DOUBLE_EQ(0.5 * (l + 4.0), f);
     EXPECT_NEAR(difference(*moa, {x}, 0, 0), d, 1e-8);
-    // Far away every weight is 0: the base alone.
+    // Far away the single cluster keeps its weight: the mean goes on.
     const double far = 50.0;
     ASSERT_TRUE(moa->calc(&far, 1, &f, 1, &d, 1, GradientFMajor));
-    EXPECT_EQ(101.0, f);
-    EXPECT_EQ(2.0, d);
+    EXPECT_EQ(0.5 * (101.0 + 4.0), f);
+    EXPECT_EQ(1.0, d);
   }
   // Only disabled clusters: the low-fidelity model.
   {
@@ -432,7 +519,7 @@ TEST(MixtureOfApproximators, AccuracyEstimates) {
   EXPECT_DOUBLE_EQ(2.5, ae);
   const double far = 100.0;
   boosted->getErrorPredictor(0).calc(&far, 1, &ae, 1, nullptr, 1, GradientFMajor);
-  EXPECT_EQ(3.0, ae);
+  EXPECT_DOUBLE_EQ(2.5, ae);
   // A local model without estimates: no accuracy evaluation.
   const Model plain =
       make(Moa::Probability, normalizer({0.0}, {1.0}),

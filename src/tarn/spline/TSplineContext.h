@@ -81,7 +81,8 @@ double endDerivative(const TSplineCtx& context, bool atRightEnd);
 std::pair<double, double> intervalCoefficients(const TSplineCtx& context, int64_t k);
 
 // Raises the tension of every interval whose derivatives do not fit the shape of the data,
-// never above the maximum and never lowering one; returns the largest increase.
+// never above the maximum and never lowering one; returns the largest increase. Its
+// thresholds are absolute, so the trainers apply it to normalized contexts.
 double updateTensions(TSplineCtx& context);
 
 // Gives every context, per interval, the largest tension among them (at least 0); returns

@@ -24,6 +24,17 @@ using TSplineCommon::Context;
 using TSplineCommon::TSplineCtx;
 using vex::qx::ILog;
 
+namespace {
+
+// Whether the context's ranges can map it to unit size and back: a positive finite range of
+// the nodes and a finite range of the values (a constant output keeps its values).
+bool scalable(const TSplineCtx& c) {
+  return c.xScale > 0 && std::isfinite(c.xScale) && std::isfinite(c.yScale) && std::isfinite(c.xShift) &&
+         std::isfinite(c.yShift);
+}
+
+}  // namespace
+
 TSplineTrainer::TSplineTrainer(ILog* logger, vex::qx::IProgress* watcher)
     : ensureC2_(so::EnsureC2.readAndValidate(options_)),
       maxIterations_(so::MaxIterationsC2.readAndValidate(options_)),
@@ -107,8 +118,15 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x,
   using boost::format;
   if (y.empty())
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("No sample data provided: output dimensionality == 0!"));
+  // The fit runs on the sample mapped to unit ranges, so that its tension rules and its
+  // convergence test see the shape of the data whatever its units; the functions get the
+  // sample's own nodes and values and the derivatives mapped back.
   std::vector<Context> contexts;
-  for (const Vector& values : y) contexts.push_back(TSplineCommon::createContext(x, values, options_, true));
+  for (const Vector& values : y) {
+    Context c = TSplineCommon::createContext(x, values, options_, true);
+    if (scalable(*c)) TSplineCommon::normalizeContext(*c);
+    contexts.push_back(c);
+  }
   logOptions();
   const double fixed = so::FixedTension.readAndValidate(options_);
   if (fixed >= 0) log(ILog::Info, (format("Applying fixed tension: %e") % fixed).str());
@@ -151,9 +169,12 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x,
     }
   }
   std::vector<std::shared_ptr<TSplineFunc>> functions;
-  for (const Context& c : contexts)
-    functions.push_back(std::make_shared<TSplineFunc>(c->x, c->y, c->derivatives, c->tensions, c->tensionZero,
-                                                      c->tensionMax, c->tensionSmall, inputIndex, inputDim));
+  for (std::size_t k = 0; k < contexts.size(); ++k) {
+    TSplineCtx& c = *contexts[k];
+    if (scalable(c)) TSplineCommon::denormalizeContext(c);
+    functions.push_back(std::make_shared<TSplineFunc>(x.clone(), y[k].clone(), c.derivatives, c.tensions, c.tensionZero,
+                                                      c.tensionMax, c.tensionSmall, inputIndex, inputDim));
+  }
   return functions;
 }
 

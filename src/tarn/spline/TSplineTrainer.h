@@ -30,9 +30,12 @@ class TSplineTrainer {
   virtual void setOptions(const toolbox::options::OptionsMap& options);
 
   // One spline per element of y over the sorted nodes x, each on input inputIndex of
-  // inputDim inputs. The number of tension iterations goes to info under
-  // "/TSplines/Out/IterationsC2" when the second derivative is made continuous. No output
-  // is WrongArgumentException; the contexts refuse unequal lengths and fewer than 3 points.
+  // inputDim inputs, through the given nodes and values. The fit runs on the sample mapped
+  // to unit ranges, so it does not depend on the units of x and y: scaling either by a
+  // power of two scales the functions exactly. The number of tension iterations goes to
+  // info under "/TSplines/Out/IterationsC2" when the second derivative is made continuous.
+  // No output is WrongArgumentException; the contexts refuse unequal lengths and fewer
+  // than 3 points.
   virtual std::vector<std::shared_ptr<TSplineFunc>> train(const linalg::Vector& x, const std::vector<linalg::Vector>& y,
                                                           toolbox::options::OptionsMap& info, int64_t inputIndex,
                                                           int64_t inputDim);

@@ -1,6 +1,7 @@
 // The fitting contexts and the interpolating trainer of splines with tension: the rules of
-// the fit on small documented cases, and trained splines checked against what an
-// interpolant with a continuous second derivative must satisfy.
+// the fit on small documented cases, trained splines checked against what an interpolant
+// with a continuous second derivative must satisfy, the same fit in any units, and the
+// convergence on a smooth function.
 
 #include "tarn/spline/TSplineTrainer.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,120 @@ TEST(TSplineTrainer, AppliesAFixedTensionWithoutIterating) {
                                              "Convergence tolerance: 2.384186e-04",
                                              "Iterations: 0"};
   EXPECT_EQ(expected, log.lines);
+}
+
+// Two outputs trained together whose shapes raise tensions: a narrow bump with flat tails
+// and a step.
+struct ShapedSample {
+  Vector x, bump, step;
+};
+
+ShapedSample shapedSample() {
+  const int64_t n = 15;
+  ShapedSample s{Vector(n), Vector(n), Vector(n)};
+  for (int64_t i = 0; i < n; ++i) {
+    s.x[i] = -3 + 6.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+    s.bump[i] = std::exp(-4 * s.x[i] * s.x[i]);
+    s.step[i] = s.x[i] < 0.5 ? 0.0 : 1.0;
+  }
+  return s;
+}
+
+std::vector<std::shared_ptr<TSplineFunc>> trainScaled(const ShapedSample& s, double xScale, double yScale,
+                                                      unsigned int& iterations) {
+  Vector x(s.x.size), bump(s.x.size), step(s.x.size);
+  for (int64_t i = 0; i < s.x.size; ++i) {
+    x[i] = s.x[i] * xScale;
+    bump[i] = s.bump[i] * yScale;
+    step[i] = s.step[i] * yScale;
+  }
+  TSplineTrainer trainer(nullptr, nullptr);
+  OptionsMap info;
+  auto splines = trainer.train(x, {bump, step}, info, 0, 1);
+  iterations = std::get<unsigned int>(info.at("/TSplines/Out/IterationsC2"));
+  return splines;
+}
+
+// Scaling the inputs or the outputs by powers of two scales the fit and nothing else: the
+// same tensions and iterations, derivatives and values scaled exactly.
+TEST(TSplineTrainer, FitsTheSameShapeInAnyUnits) {
+  const ShapedSample s = shapedSample();
+  unsigned int baseIterations = 0;
+  const auto base = trainScaled(s, 1, 1, baseIterations);
+  const auto t = model::testing::values(base[0]->tension());
+  ASSERT_GT(*std::max_element(t.begin(), t.end()), 0.0);
+  const struct { int xExponent, yExponent; } cases[] = {{0, -40}, {-20, 0}, {30, -12}, {-3, 60}, {12, 12}};
+  for (const auto& c : cases) {
+    const double xs = std::ldexp(1.0, c.xExponent), ys = std::ldexp(1.0, c.yExponent);
+    unsigned int iterations = 0;
+    const auto scaled = trainScaled(s, xs, ys, iterations);
+    EXPECT_EQ(baseIterations, iterations) << c.xExponent << " " << c.yExponent;
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(t, model::testing::values(scaled[k]->tension())) << c.xExponent << " " << c.yExponent;
+      for (int64_t i = 0; i < s.x.size; ++i)
+        EXPECT_EQ(base[k]->trainDY()[i] * (ys / xs), scaled[k]->trainDY()[i]) << k << " at node " << i;
+      for (double v = -3.5; v <= 3.5; v += 0.0625) {
+        double value = 0, d = 0, scaledValue = 0, scaledD = 0;
+        base[k]->evaluate(v, value, d);
+        scaled[k]->evaluate(v * xs, scaledValue, scaledD);
+        EXPECT_EQ(value * ys, scaledValue) << k << " at " << v << ", " << c.xExponent << " " << c.yExponent;
+        EXPECT_EQ(d * (ys / xs), scaledD) << k << " at " << v << ", " << c.xExponent << " " << c.yExponent;
+      }
+    }
+  }
+  // Other factors round the sample, so the fit agrees to rounding.
+  unsigned int iterations = 0;
+  const auto scaled = trainScaled(s, 1e3, 1e-12, iterations);
+  EXPECT_EQ(baseIterations, iterations);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto ts = model::testing::values(scaled[k]->tension());
+    for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], ts[i], 1e-9) << k << " interval " << i;
+    for (double v = -3.5; v <= 3.5; v += 0.0625) {
+      double value = 0, d = 0, scaledValue = 0, scaledD = 0;
+      base[k]->evaluate(v, value, d);
+      scaled[k]->evaluate(v * 1e3, scaledValue, scaledD);
+      EXPECT_NEAR(value, scaledValue / 1e-12, 1e-12) << k << " at " << v;
+    }
+  }
+}
+
+// On sin over [0, 2 pi] the fit is the cubic spline whose end derivatives are the slopes of
+// the parabolas through the three end nodes. Those are second-order estimates, so the error
+// is of order h^3 near the ends, while the middle half, beyond their reach, converges as h^4.
+TEST(TSplineTrainer, ConvergesOnASmoothFunctionWithTheOrderItsEndsAllow) {
+  const double a = 0, b = 2 * M_PI;
+  std::vector<double> whole, middle, endSlope;
+  for (int64_t intervals : {40, 80, 160}) {
+    const int64_t n = intervals + 1;
+    Vector x(n), y(n);
+    for (int64_t i = 0; i < n; ++i) {
+      x[i] = a + (b - a) * static_cast<double>(i) / static_cast<double>(intervals);
+      y[i] = std::sin(x[i]);
+    }
+    TSplineTrainer trainer(nullptr, nullptr);
+    OptionsMap info;
+    const auto f = trainer.train(x, {y}, info, 0, 1).front();
+    // Beside the inflection at pi the shape ratio lies a hair above 2: tensions of 1e-5 at
+    // most, too small to move the cubic pieces.
+    for (int64_t i = 0; i < n; ++i) EXPECT_LT(f->tension()[i], 1e-4) << intervals << " intervals, entry " << i;
+    double all = 0, inside = 0;
+    for (int j = 0; j <= 16000; ++j) {
+      const double v = a + (b - a) * j / 16000.0;
+      double value = 0, d = 0;
+      f->evaluate(v, value, d);
+      const double e = std::fabs(value - std::sin(v));
+      all = std::max(all, e);
+      if (v >= a + (b - a) / 4 && v <= b - (b - a) / 4) inside = std::max(inside, e);
+    }
+    whole.push_back(all);
+    middle.push_back(inside);
+    endSlope.push_back(std::fabs(f->trainDY()[0] - std::cos(a)));
+  }
+  for (std::size_t k = 1; k < whole.size(); ++k) {
+    EXPECT_NEAR(3.0, std::log2(whole[k - 1] / whole[k]), 0.1) << k;
+    EXPECT_NEAR(4.0, std::log2(middle[k - 1] / middle[k]), 0.15) << k;
+    EXPECT_NEAR(2.0, std::log2(endSlope[k - 1] / endSlope[k]), 0.1) << k;
+  }
 }
 
 TEST(TSplineTrainer, RefusesNoOutputs) {

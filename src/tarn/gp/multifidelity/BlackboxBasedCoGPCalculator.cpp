@@ -16,6 +16,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -48,6 +49,48 @@ double dot(const Vector& a, const Vector& b) {
   for (int64_t i = 0; i < a.size; ++i) s += a[i] * b[i];
   return s;
 }
+
+// The row a coarse observation at the point appends to the factor of one output's joint
+// covariance, and the fine level's covariances there with the extended data: k (kC, kF)
+// the observation's covariances with the training data, w (wC, wF; dLast) the appended
+// row, e (eC, eF; eLast) the fine level's covariances and self the normalized coarse
+// self-covariance. A row whose square would not be positive is floored at the epsilon;
+// logNoise is then the coarse noise that would have made it so.
+struct AppendedRow {
+  Vector kC, kF, eC, eF, wC, wF;
+  double self = 0.0, kappa = 0.0, eLast = 0.0, dLast = 0.0, logNoise = 0.0;
+
+  AppendedRow(const details::OutputScalars& s, const CoGPCalculator::BlockLTMatrix& L, const details::PointCovariances& P,
+              double coarseLogNoise) {
+    const int64_t nc = P.kcc.size, nf = P.kdf.size;
+    kC = Vector(nc);
+    kF = Vector(nf);
+    eC = Vector(nc);
+    eF = Vector(nf);
+    for (int64_t i = 0; i < nc; ++i) {
+      kC[i] = s.wc * (s.a * P.kcc[i] + (P.trend ? s.t * P.hc[i] : 0.0));
+      eC[i] = s.rho * kC[i];
+    }
+    for (int64_t i = 0; i < nf; ++i) {
+      kF[i] = s.rho * s.wc * (s.a * P.kcf[i] + (P.trend ? s.t * P.hf[i] : 0.0));
+      eF[i] = s.rho * kF[i] + s.wd * P.kdf[i];
+    }
+    self = s.a * P.kcSelf + (P.trend ? s.t * P.sh * P.hh : 0.0);
+    kappa = s.wc * (std::exp(2.0 * coarseLogNoise) + self);
+    eLast = s.rho * s.wc * self;
+    wC = kC.clone();
+    wF = kF.clone();
+    L.forward(wC, wF);
+    const double q = dot(wC, wC) + dot(wF, wF);
+    double D2 = kappa - q;
+    logNoise = coarseLogNoise;
+    if (!(D2 > 0.0)) {
+      D2 = kEpsilon;
+      logNoise = std::max(coarseLogNoise, 0.5 * std::log((q + kEpsilon) / s.wc - self));
+    }
+    dLast = std::sqrt(D2);
+  }
+};
 
 Vector rowOf(const Matrix& m, int64_t i) {
   Vector v(m.cols);
@@ -213,39 +256,22 @@ void BlackboxBasedCoGPCalculator::calc(const SomeFunction* blackbox, const doubl
       differenceModel->createCovarianceCalculator(differenceModel->covarianceParameters));
   const details::PointCovariances P(*this, *kc, *kd, xn.data, h, trendGradient, withGradient);
   const int64_t nc = P.kcc.size, nf = P.kdf.size;
-  const double noise = std::exp(2.0 * factorCoarseLogNoise);
 
   Vector mean(m);
   Matrix gradient(withGradient ? m : 0, d, 0.0);
   for (int64_t j = 0; j < m; ++j) {
     const details::OutputScalars s = details::scalarsOf(*this, j);
     const BlockLTMatrix& L = posteriorFactors[static_cast<size_t>(j)];
-    // The observation's covariances with the training data (k) and with itself (kappa),
-    // and the fine level's at x with the extended data (e).
-    Vector kC(nc), kF(nf), eC(nc), eF(nf);
-    for (int64_t i = 0; i < nc; ++i) {
-      kC[i] = s.wc * (s.a * P.kcc[i] + (P.trend ? s.t * P.hc[i] : 0.0));
-      eC[i] = s.rho * kC[i];
-    }
-    for (int64_t i = 0; i < nf; ++i) {
-      kF[i] = s.rho * s.wc * (s.a * P.kcf[i] + (P.trend ? s.t * P.hf[i] : 0.0));
-      eF[i] = s.rho * kF[i] + s.wd * P.kdf[i];
-    }
-    const double self = s.a * P.kcSelf + (P.trend ? s.t * P.sh * P.hh : 0.0);
-    const double kappa = s.wc * (noise + self), eLast = s.rho * s.wc * self;
-    // The appended row [w; dLast] of the extended factor.
-    Vector wC = kC.clone(), wF = kF.clone();
-    L.forward(wC, wF);
-    double D2 = kappa - dot(wC, wC) - dot(wF, wF);
-    if (!(D2 > 0.0)) D2 = kEpsilon;
-    const double dLast = std::sqrt(D2);
+    const AppendedRow row(s, L, P, factorCoarseLogNoise);
+    const Vector &wC = row.wC, &wF = row.wF;
+    const double dLast = row.dLast;
     // Whitened data and whitened e of the extended system.
     Vector zC, zF;
     whitenedOutputs(j, zC, zF);
     const double zLast = (b[j] - dot(wC, zC) - dot(wF, zF)) / dLast;
-    Vector fC = eC.clone(), fF = eF.clone();
+    Vector fC = row.eC.clone(), fF = row.eF.clone();
     L.forward(fC, fF);
-    const double fLast = (eLast - dot(wC, fC) - dot(wF, fF)) / dLast;
+    const double fLast = (row.eLast - dot(wC, fC) - dot(wF, fF)) / dLast;
     mean[j] = dot(fC, zC) + dot(fF, zF) + fLast * zLast;
     if (!withGradient) continue;
     // alpha = K^-1 [y; b] and beta = K^-1 e through the extended factor.
@@ -293,6 +319,49 @@ void BlackboxBasedCoGPCalculator::calc(const SomeFunction* blackbox, const doubl
         (order == GradientFMajor ? dfdx[o * ldDfdx + k] : dfdx[k * ldDfdx + o]) = full(o, k);
   }
   calculateFineOnlyModel(x, incX, f, incF, dfdx, ldDfdx, order);
+}
+
+void BlackboxBasedCoGPCalculator::calculateBlackboxConditionedVariance(const double* xn, const Vector& h,
+                                                                       const CovarianceCalculator& kc,
+                                                                       const CovarianceCalculator& kd, double* errors,
+                                                                       int64_t incErrors) const {
+  if (!errors) QV_THROW(ex::NullPointerException());
+  const int64_t M = sizeF();
+  for (int64_t o = 0; o < M; ++o) errors[o * incErrors] = std::numeric_limits<double>::quiet_NaN();
+  if (!differenceModel) return;
+  if (!xn) QV_THROW(ex::NullPointerException() << ex::ErrMessage("A null pointer to the input point is given."));
+  if (!hasErrorPrediction() && !initializeErrorPrediction()) invalidState();
+  const details::PointCovariances P(*this, kc, kd, xn, h, Matrix(), false);
+  const StdDataNormalizer& out = *differenceModel->outputNormalizer;
+  const linalg::IndexVector& used = out.usedComponents();
+  const double differenceNoise = std::exp(2.0 * factorDifferenceLogNoise);
+  for (int64_t j = 0; j < out.usedSize(); ++j) {
+    const details::OutputScalars s = details::scalarsOf(*this, j);
+    const BlockLTMatrix& L = posteriorFactors[static_cast<size_t>(j)];
+    const AppendedRow row(s, L, P, factorCoarseLogNoise);
+    // e whitened by the extended factor: its squared norm is the variance the extended
+    // data explain.
+    Vector eC = row.eC.clone(), eF = row.eF.clone();
+    L.forward(eC, eF);
+    const double eLast = (row.eLast - dot(row.wC, eC) - dot(row.wF, eF)) / row.dLast;
+    const double explained = dot(eC, eC) + dot(eF, eF) + eLast * eLast;
+    double v = s.total * ((std::exp(2.0 * row.logNoise) + row.self) * s.rho * s.rho * s.wc +
+                          s.wd * (differenceNoise + P.kdSelf) - explained);
+    if (!(v >= 0.0)) v = 0.0;
+    const int64_t o = used[j];
+    const double deviation = out.deviation()[o];
+    errors[o * incErrors] = deviation * deviation * v;
+  }
+  for (int64_t o = 0; o < M; ++o)
+    if (!std::isnan(errors[o * incErrors])) errors[o * incErrors] = std::sqrt(errors[o * incErrors]);
+}
+
+void BlackboxBasedCoGPCalculator::calculateBlackboxConditionedVariance(const double* xn, Vector&& h,
+                                                                       const CovarianceCalculator& kc,
+                                                                       const CovarianceCalculator& kd, double* errors,
+                                                                       int64_t incErrors) const {
+  const Vector copy = h.clone();
+  calculateBlackboxConditionedVariance(xn, copy, kc, kd, errors, incErrors);
 }
 
 }  // namespace GP

@@ -21,6 +21,7 @@ namespace model {
 class SomeFunction;
 namespace GP {
 
+class CovarianceCalculator;
 class BlackboxBasedCoGPCalculator : public CoGPCalculator {
  public:
   // One row per used output; columns: the coarse, the fine training points. Empty, or of
@@ -34,7 +35,10 @@ class BlackboxBasedCoGPCalculator : public CoGPCalculator {
   ~BlackboxBasedCoGPCalculator() override;
 
   // A new calculator over the source's parts, owned by the caller. An invalid source, or
-  // one with a sparse model: WrongArgumentException "Invalid CoKriging model".
+  // one with a sparse model: WrongArgumentException "Invalid CoKriging model" (the
+  // observation is conditioned on through the block factor of the joint covariance, which
+  // a sparse pair's factors are not; the blackbox-based trainer holds sparse models as
+  // plain copies of their base points).
   static BlackboxBasedCoGPCalculator* create(const CoGPCalculator& source);
   // A copy that shares nothing, without the caches; null when a part cannot be copied.
   CoGPCalculator* clone() const override;
@@ -62,6 +66,20 @@ class BlackboxBasedCoGPCalculator : public CoGPCalculator {
   // The plain estimate after the blackbox's sizes are checked (the blackbox is not called).
   void estimateError(const SomeFunction* blackbox, const double* x, int64_t incX, double* ae, int64_t incAE,
                      double* dae, int64_t ldDae, GradientOutputOrder order) const;
+
+  // The accuracy estimate (standard deviations, one per model output, stride incErrors) of
+  // the fine level at the normalized point xn once a coarse observation there is added to
+  // the training data; the observed value does not enter, so no blackbox is called. h: the
+  // coarse trend's regressors at the point (empty without a trend); kc, kd: covariance
+  // calculators of the coarse and the difference model. Outputs the difference model does
+  // not use, and every output of a calculator without the co-kriging pair, are NaN. A covariance
+  // row that would not be positive is floored as in calc, with the coarse noise that would
+  // have made it so.
+  void calculateBlackboxConditionedVariance(const double* xn, const linalg::Vector& h, const CovarianceCalculator& kc,
+                                            const CovarianceCalculator& kd, double* errors, int64_t incErrors) const;
+  // The same for a trend vector handed over (copied first).
+  void calculateBlackboxConditionedVariance(const double* xn, linalg::Vector&& h, const CovarianceCalculator& kc,
+                                            const CovarianceCalculator& kd, double* errors, int64_t incErrors) const;
 
   using CoGPCalculator::calc;
   using CoGPCalculator::estimateError;

@@ -7,6 +7,7 @@
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
@@ -128,6 +129,59 @@ TEST(BlackboxBasedCoGPTest, ValuesAreThePosteriorMeanGivenTheBlackboxValue) {
           }
         }
       }
+}
+
+TEST(BlackboxBasedCoGPTest, ConditionedVarianceIsTheFineLevelsGivenACoarseObservationThere) {
+  for (const int kinds : {0, kTrend})
+    for (const bool regularize : {false, true}) {
+      SCOPED_TRACE(std::to_string(kinds) + (regularize ? " regularized" : ""));
+      const auto c = trained(kinds, regularize);
+      const GPCalculator& gc = *c->coarseModel;
+      const GPCalculator& gd = *c->differenceModel;
+      const std::unique_ptr<CovarianceCalculator> kc(gc.createCovarianceCalculator(gc.covarianceParameters));
+      const std::unique_ptr<CovarianceCalculator> kd(gd.createCovarianceCalculator(gd.covarianceParameters));
+      const StdDataNormalizer& out = *gd.outputNormalizer;
+      for (const auto& x : std::vector<std::vector<double>>{{0.3, -1.2}, {-2.0, -0.6}, {1.1, 0.4}}) {
+        std::vector<double> xn(2);
+        gc.inputNormalizer->apply(x.data(), 1, xn.data(), 1);
+        linalg::Vector h;
+        c->calculateTrend(x.data(), 1, h, nullptr);
+        double errors[4] = {-1, -1, -1, -1}, moved[4] = {-1, -1, -1, -1};
+        c->calculateBlackboxConditionedVariance(xn.data(), h, *kc, *kd, errors, 2);
+        c->calculateBlackboxConditionedVariance(xn.data(), h.clone(), *kc, *kd, moved, 2);
+        for (int64_t j = 0; j < 2; ++j) {
+          // The joint covariance of the training data, the coarse observation at x (with
+          // the coarse noise) and the fine level at x, conditioned densely.
+          const testing::LongMatrix K = testing::jointCovariance(*c, j, {xn, xn}, 1);
+          const size_t n = K.size() - 1;
+          testing::LongMatrix A(n, std::vector<long double>(n));
+          std::vector<long double> e(n);
+          for (size_t a = 0; a < n; ++a) {
+            e[a] = K[n][a];
+            for (size_t k = 0; k < n; ++k) A[a][k] = K[a][k];
+          }
+          const std::vector<long double> w = testing::solve(A, e);
+          const long double ac = std::exp(2.0L * gc.covarianceParameters.logCovarianceMagnitude[j]);
+          const long double tc =
+              gc.trendFunction ? std::exp(2.0L * gc.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
+          const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
+          const long double total = ac + tc + ad, rho = c->coarseCoefficient[j];
+          // The fine observation's own noise: the coarse one through rho, and the difference's.
+          long double v = K[n][n] + rho * rho * (ac + tc) / total * std::exp(2.0L * gc.covarianceParameters.logNoiseStd) +
+                          ad / total * std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
+          for (size_t a = 0; a < n; ++a) v -= e[a] * w[a];
+          const double expected = out.deviation()[j] * std::sqrt(static_cast<double>(total * v));
+          EXPECT_NEAR(errors[2 * j], expected, 1e-7 * expected) << x[0] << " " << j;
+          EXPECT_EQ(errors[2 * j], moved[2 * j]);
+          // Stride 2: the entries between are not written.
+          EXPECT_EQ(errors[2 * j + 1], -1.0);
+          // A coarse observation at x makes the fine level surer there, never less sure.
+          double plain[2];
+          c->estimateError(nullptr, x.data(), 1, plain, 1, nullptr, 0, GradientFMajor);
+          EXPECT_LT(errors[2 * j], plain[j]);
+        }
+      }
+    }
 }
 
 TEST(BlackboxBasedCoGPTest, GradientsAreThoseOfTheValues) {

@@ -143,8 +143,11 @@ class CoGPCalculator : public SavableObject {
   // coarse noise (and, unless regularizeFineCovariance, the difference model's) by the
   // factor 1.2 and starts every output over; FailedToConverge when the raised noise is no
   // longer finite or after kMaxNoiseRaises raises. A pair with a sparse model takes the
-  // sparse form.
-  void calculateDensePosteriorParameters(bool computeWeights, bool storeFactors);
+  // sparse form. With exactFineFit (dense pairs only) the weights are refined until the
+  // model reproduces the fine points' values as if the fine level had no noise; the
+  // factors keep the noise.
+  void calculateDensePosteriorParameters(bool computeWeights, bool storeFactors, bool exactFineFit = false);
+  static constexpr int kMaxExactFitRefinements = 200;
   static constexpr int kMaxNoiseRaises = 200;
   // The same for a pair with a sparse model: the model's values at the points of the two
   // models (X_c, X_f) given the observations at those points and at the second point sets

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -223,7 +224,40 @@ void CoGPCalculator::prepareCovarianceMatrixes(Matrix blocks[14]) {
   QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage("The low fidelity sample is too big to process"));
 }
 
-void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool storeFactors) {
+namespace {
+
+// Weights alpha of the joint system K + D, with D the noise on the fine points' diagonal
+// (d each), refined towards those of K alone, which the model's values at the fine points
+// are made of: each round the fine residual of the exact system is D delta, and delta =
+// (K + D)^-1 D delta is added, which shrinks the residual while K is positive
+// semi-definite. Stops at the rounding level of the fine values, when the residual no
+// longer shrinks, or after the round limit; what is left shows in the fit.
+void refineWithoutFineNoise(const CoGPCalculator::BlockLTMatrix& L, double d, const Vector& yf, Vector& alphaC,
+                            Vector& alphaF) {
+  if (!(d > 0.0) || alphaF.size == 0) return;
+  double scale = 0.0;
+  for (int64_t i = 0; i < yf.size; ++i) scale = std::max(scale, std::fabs(yf[i]));
+  const double target = 1e-14 * std::max(scale, 1.0);
+  Vector dc = alphaC.clone(), df = alphaF.clone();
+  double previous = std::numeric_limits<double>::infinity();
+  for (int round = 0; round < CoGPCalculator::kMaxExactFitRefinements; ++round) {
+    double residual = 0.0;
+    for (int64_t i = 0; i < df.size; ++i) {
+      df[i] *= d;
+      residual = std::max(residual, std::fabs(df[i]));
+    }
+    if (!(residual > target) || !(residual < previous)) return;
+    previous = residual;
+    for (int64_t i = 0; i < dc.size; ++i) dc[i] = 0.0;
+    L.solve(dc, df);
+    for (int64_t i = 0; i < dc.size; ++i) alphaC[i] += dc[i];
+    for (int64_t i = 0; i < df.size; ++i) alphaF[i] += df[i];
+  }
+}
+
+}  // namespace
+
+void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool storeFactors, bool exactFineFit) {
   if (isSparse()) {
     calculateSparsePosteriorParameters(computeWeights, storeFactors);
     return;
@@ -277,6 +311,12 @@ void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool
           for (int64_t i = 0; i < nc; ++i) bc[i] = Yc(j, i);
           for (int64_t i = 0; i < nf; ++i) bf[i] = Yf(j, i);
           L.solve(bc, bf);
+          if (exactFineFit) {
+            Vector yf(nf);
+            for (int64_t i = 0; i < nf; ++i) yf[i] = Yf(j, i);
+            const double d = wd * squared(pd.logNoiseStd) + (regularizeFineCovariance ? rho * rho * wc * rc : 0.0);
+            refineWithoutFineNoise(L, d, yf, bc, bf);
+          }
         }
         done[static_cast<size_t>(j)] = true;
       } catch (const linalg::NonSPDMatrix&) {

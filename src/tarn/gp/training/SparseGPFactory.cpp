@@ -264,20 +264,37 @@ void SparseGPFactory::prepareForTrain(const LearningSample& s) {
   }
 }
 
-void SparseGPFactory::trainBaseModel(std::shared_ptr<GPFactoryBase> base) {
-  baseFactory_ = base;
+GPFactoryBase::LearningSample SparseGPFactory::baseLearningSample() const {
   GPFactoryBase::LearningSample s = GPFactoryBase::LearningSample::normalizedOf(*this, baseNoise_);
   s.trend = trendFunction;
+  return s;
+}
+
+Matrix SparseGPFactory::basePointRows(const Matrix& inputs, bool transposed) const {
+  const int64_t w = trainPoints.rows, d = transposed ? inputs.rows : inputs.cols;
+  Matrix rows(w, d);
+  for (int64_t i = 0; i < w; ++i)
+    for (int64_t k = 0; k < d; ++k) rows(i, k) = transposed ? inputs(k, pivot[i]) : inputs(pivot[i], k);
+  return rows;
+}
+
+void SparseGPFactory::trainBaseModel(std::shared_ptr<GPFactoryBase> base) {
+  baseFactory_ = base;
   if (!baseFactory_)
     baseFactory_.reset(GPFactoryBase::createGPFactory(*options_, progressCallback_, *dataset_, hasCells(baseNoise_)));
-  baseFactory_->prepareForTrain(s);
+  baseFactory_->prepareForTrain(baseLearningSample());
   baseFactory_->train("SGP");
   if (baseFactory_->outputNormalizer->usedSize() == 0) {
     auto constant = std::make_shared<StdDataNormalizer>();
     constant->initialize(outputNormalizer->mean(), Vector(outputNormalizer->size(), 0.0));
     outputNormalizer = constant;
   }
-  const GPFactoryBase& b = *baseFactory_;
+  takeBaseModel(*baseFactory_);
+  calculatePosteriorAlpha();
+  baseFactory_.reset();
+}
+
+void SparseGPFactory::takeBaseModel(const GPFactoryBase& b) {
   covarianceParameters = b.covarianceParameters;
   negativeLogLikelihood = b.negativeLogLikelihood;
   knownNoiseVariance = b.knownNoiseVariance;
@@ -296,8 +313,6 @@ void SparseGPFactory::trainBaseModel(std::shared_ptr<GPFactoryBase> base) {
     extraKnownNoiseVariances = Matrix();
     extraNoiseCutoffs = Vector();
   }
-  calculatePosteriorAlpha();
-  baseFactory_.reset();
 }
 
 SparseGPCalculator* SparseGPFactory::createCalculator() const {

@@ -12,6 +12,7 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "tarn/gp/SparseGPCalculator.h"
+#include "tarn/gp/training/GPFactory.h"
 #include "tarn/model/Sample.h"
 #include "toolbox/options/OptionValue.h"
 
@@ -24,8 +25,6 @@ namespace model {
 class ProgressCallback;
 struct SplittedDataset;
 namespace GP {
-
-class GPFactoryBase;
 
 class SparseGPFactory : public SparseGPCalculator {
  public:
@@ -81,6 +80,18 @@ class SparseGPFactory : public SparseGPCalculator {
   // Exchanges base points with extra points while some column is constant over the base
   // points; WrongOptionException when constant inputs remain.
   void validateAndTunePivoting();
+
+  // The base points as the sample of a plain factory: normalized, with their given noise
+  // variances and the trend.
+  GPFactoryBase::LearningSample baseLearningSample() const;
+  // The rows (columns when transposed) of the prepared sample's inputs that became the base
+  // points, in their order, one point per row.
+  linalg::Matrix basePointRows(const linalg::Matrix& inputs, bool transposed) const;
+  // Takes over what a plain factory trained on the base points found: every covariance
+  // parameter (the base-point noise level among them), the likelihood and the noise
+  // variances with their model; the extra points keep given noise only for the outputs
+  // whose base points have it. The posterior is not computed.
+  void takeBaseModel(const GPFactoryBase& base);
 
   // "/SGP/SeedValue", or the seed drawn for 0 (31 bits); reported, not used by the selection.
   uint32_t seed;

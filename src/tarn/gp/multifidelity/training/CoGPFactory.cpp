@@ -1,5 +1,6 @@
 #include "tarn/gp/multifidelity/training/CoGPFactory.h"
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
+#include "tarn/gp/multifidelity/training/CoSparseGPFactory.h"
 
 #include "core/ILog.h"
 #include "linalg/Kernels.h"
@@ -206,23 +207,17 @@ class Trainer {
     } else {
       // The hyper-parameters and rho are trained on the base points of a sparse model of
       // the fine sample, whose posterior then covers every fine point.
-      std::unique_ptr<SparseGPFactory> sparseModel(new SparseGPFactory(differenceOptions_, callback_, dataset));
+      CoSparseGPFactory sparseModel(differenceOptions_, callback_, dataset);
       SparseGPFactory::LearningSample learning;
       learning.inputs = highX_;
       learning.inputNormalizer = coarse.inputNormalizer;
       learning.outputs = highY_;
       learning.outputNormalizer = outputs;
-      sparseModel->prepareForTrain(learning);
-      const int64_t w = sparseModel->trainPoints.rows;
-      Matrix baseInputs(w, highX_.cols);
-      for (int64_t i = 0; i < w; ++i)
-        for (int64_t k = 0; k < highX_.cols; ++k) baseInputs(i, k) = highX_(sparseModel->pivot[i], k);
-      factory.prepareForTrain(GPFactoryBase::LearningSample::normalizedOf(*sparseModel, Matrix()));
-      if (!trainDifference(factory, baseInputs, true) || std::isnan(factory.negativeLogLikelihood)) return false;
-      sparseModel->covarianceParameters = factory.covarianceParameters;
-      sparseModel->basePointsLogNoiseSigma = factory.covarianceParameters.logNoiseStd;
-      sparseModel->negativeLogLikelihood = factory.negativeLogLikelihood;
-      calculator_.differenceModel.reset(sparseModel->createCalculator());
+      const auto trained = [this](GPFactoryBase& nested, const Matrix& baseInputs) {
+        return trainDifference(nested, baseInputs, true) && !std::isnan(nested.negativeLogLikelihood);
+      };
+      if (!sparseModel.trainSparseDifferenceModel(factory, learning, trained)) return false;
+      calculator_.differenceModel.reset(sparseModel.createCalculator());
     }
     return true;
   }
@@ -291,7 +286,8 @@ class Trainer {
   // co-kriging pair is dense (or always, with blackbox), else a plain one.
   CoGPCalculator* finish(bool blackbox) {
     if (calculator_.coarseModel) {
-      calculator_.calculateDensePosteriorParameters(true, false);
+      calculator_.calculateDensePosteriorParameters(true, false,
+                                                    training_options::ExactFitMode.readAndValidate(differenceOptions_));
       calculateTrendWeights(true);
       calculateTrendWeights(false);
     }

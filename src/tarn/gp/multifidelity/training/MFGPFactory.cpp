@@ -7,6 +7,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
+#include "tarn/gp/multifidelity/training/CoSparseGPFactory.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
@@ -26,8 +27,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <set>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -273,33 +276,31 @@ class Trainer {
     std::unique_ptr<DifferenceLikelihood> likelihood;
     // Sparse: the hyper-parameters and rho are trained on the base points of a sparse model
     // of the level's sample, whose posterior then covers every point of the level.
-    std::unique_ptr<SparseGPFactory> sparseModel;
+    std::unique_ptr<CoSparseGPFactory> sparseModel;
     auto train = [&](const OptionsMap& passOptions, const Matrix& noise, const char* name) {
       factory.reset(GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(noise)));
-      Matrix coarse = denseCoarse;
+      // The difference likelihood over the coarse predictions at the points trained on.
+      const auto attachLikelihood = [&](const Matrix& coarse) {
+        likelihood.reset(
+            new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
+        if (isSparse) likelihood->enableGammaPrior(MFGPFactory::regularizationPriorMean(calculator_.levels.back()));
+        factory->setLikelihoodExtension(likelihood.get());
+      };
       if (isSparse) {
-        sparseModel.reset(new SparseGPFactory(passOptions, callback_, dataset));
+        sparseModel.reset(new CoSparseGPFactory(passOptions, callback_, dataset));
         SparseGPFactory::LearningSample base;
         base.inputs = level.sample.inputs;
         base.inputNormalizer = calculator_.inputNormalizer;
         base.outputs = level.sample.outputs;
         base.outputNormalizer = out;
         base.outputNoiseVariance = noise;
-        sparseModel->prepareForTrain(base);
-        const int64_t w = sparseModel->trainPoints.rows;
-        Matrix baseInputs(w, level.sample.inputs.cols);
-        for (int64_t i = 0; i < w; ++i)
-          for (int64_t c = 0; c < level.sample.inputs.cols; ++c)
-            baseInputs(i, c) = level.sample.inputs(sparseModel->pivot[i], c);
-        coarse = coarsePredictions(baseInputs);
-      }
-      likelihood.reset(
-          new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
-      if (isSparse) likelihood->enableGammaPrior(MFGPFactory::regularizationPriorMean(calculator_.levels.back()));
-      factory->setLikelihoodExtension(likelihood.get());
-      if (isSparse) {
-        sparseModel->trainBaseModel(factory);
+        sparseModel->trainSparseDifferenceModel(*factory, base, [&](GPFactoryBase& nested, const Matrix& baseInputs) {
+          attachLikelihood(coarsePredictions(baseInputs));
+          nested.train("SGP");
+          return true;
+        });
       } else {
+        attachLikelihood(denseCoarse);
         learning.outputNoiseVariance = noise;
         factory->prepareForTrain(learning);
         factory->train(name);
@@ -346,6 +347,41 @@ class Trainer {
     return appendLevel(std::shared_ptr<GPCalculator>(sparseModel->createCalculator()));
   }
 
+  // In the exact-fit mode the top level's regularization is lowered tenfold at a
+  // time, the posterior computed again each time, while that brings the model closer to
+  // the top-level values and until they are met to rounding (at most 20 times); the
+  // loader's posterior, computed from the stored parameters, is the same. A dense top
+  // level without noise variances only; the last state that fitted better is kept.
+  void meetExactFit() {
+    if (!to::ExactFitMode.readAndValidate(options_) || calculator_.levels.empty()) return;
+    MFGPCalculator::LevelData& top = calculator_.levels.back();
+    if (top.sparseData || hasCells(top.outputNoiseVariance) || !std::isfinite(top.covarianceParameters.logNoiseStd))
+      return;
+    double deviation = topDeviation(calculator_);
+    for (int round = 0; round < 20 && deviation > 1e-13; ++round) {
+      const MFGPCalculator kept(calculator_);
+      // Fresh storage for what the search writes: the kept copy shares the old one.
+      for (MFGPCalculator::LevelData& level : calculator_.levels) level.posteriorAlpha = Matrix();
+      calculator_.posteriorFactors.clear();
+      const double lowered = calculator_.levels.back().covarianceParameters.logNoiseStd - 0.5 * std::log(10.0);
+      calculator_.levels.back().covarianceParameters.logNoiseStd = lowered;
+      bool better = false;
+      try {
+        calculator_.calculatePosteriorParameters();
+        const double now = topDeviation(calculator_);
+        better = calculator_.levels.back().covarianceParameters.logNoiseStd == lowered && now < deviation;
+        if (better) deviation = now;
+      } catch (const std::exception&) {
+        better = false;
+      }
+      if (better) continue;
+      calculator_.levels = kept.levels;
+      calculator_.posteriorFactors = kept.posteriorFactors;
+      calculator_.coarseCoefficientsMatrix = kept.coarseCoefficientsMatrix;
+      return;
+    }
+  }
+
   MFGPCalculator* finish() const {
     std::unique_ptr<MFGPCalculator> result(new MFGPCalculator(calculator_));
     if (!result->isValid())
@@ -362,6 +398,28 @@ class Trainer {
 
  private:
   static bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
+
+  // The largest deviation of the model from the top-level sample's finite values, relative
+  // to the largest magnitude of each output; infinite for a NaN value.
+  double topDeviation(const MFGPCalculator& c) const {
+    const Matrix& X = levels_.back().sample.inputs;
+    const Matrix& Y = levels_.back().sample.outputs;
+    std::vector<double> scale(static_cast<size_t>(Y.cols), 0.0), f(static_cast<size_t>(Y.cols));
+    for (int64_t i = 0; i < Y.rows; ++i)
+      for (int64_t j = 0; j < Y.cols; ++j)
+        if (std::isfinite(Y(i, j))) scale[size_t(j)] = std::max(scale[size_t(j)], std::fabs(Y(i, j)));
+    double worst = 0.0;
+    for (int64_t i = 0; i < X.rows; ++i) {
+      c.calc(X.rowPtr(i), 1, f.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t j = 0; j < Y.cols; ++j) {
+        if (!std::isfinite(Y(i, j))) continue;
+        const double d = std::fabs(f[size_t(j)] - Y(i, j));
+        const double r = scale[size_t(j)] > 0.0 ? d / scale[size_t(j)] : d;
+        if (!(r <= worst)) worst = std::isnan(r) ? std::numeric_limits<double>::infinity() : r;
+      }
+    }
+    return worst;
+  }
   static bool sparse(const OptionsMap& options, int64_t points) {
     return static_cast<int64_t>(go::NumberOfBasePoints.readAndValidate(options)) < points;
   }
@@ -713,6 +771,7 @@ MFGPCalculator* MFGPFactory::create(const std::vector<Sample>& samples, const Op
     if (!trainer.createLowestFidelityModel()) return nullptr;
     while (static_cast<size_t>(trainer.builtLevels()) < trainer.levelCount())
       if (!trainer.createDifferenceModel()) return nullptr;
+    trainer.meetExactFit();
   }
   return trainer.finish();
 }

@@ -1,0 +1,127 @@
+/* Accuracy estimates of a sparse GP trained through the approximation builder, against
+   the true errors and against a full GP of the same sample: Hartmann-6 on a 300-point Latin
+   hypercube with 60 base points. Far fewer base points than points, so that most of the
+   prior variance at a test point is beyond what the base points explain; an estimate that
+   leaves that share out collapses to the noise level (well below the errors). */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+
+enum { kPoints = 300, kInputs = 6, kTests = 1000 };
+
+static uint64_t state = 88172645463325252ull + 7919;
+
+static double uniform(void) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return (double)(state >> 11) * (1.0 / 9007199254740992.0);
+}
+
+static double hartmann6(const double* x) {
+  static const double a[4] = {1.0, 1.2, 3.0, 3.2};
+  static const double A[4][6] = {
+      {10, 3, 17, 3.5, 1.7, 8}, {0.05, 10, 17, 0.1, 8, 14}, {3, 3.5, 1.7, 10, 17, 8}, {17, 8, 0.05, 10, 0.1, 14}};
+  static const double P[4][6] = {{.1312, .1696, .5569, .0124, .8283, .5886},
+                                 {.2329, .4135, .8307, .3736, .1004, .9991},
+                                 {.2348, .1451, .3522, .2883, .3047, .6650},
+                                 {.4047, .8828, .8732, .5743, .1091, .0381}};
+  double f = 0.0;
+  int i, j;
+  for (i = 0; i < 4; ++i) {
+    double e = 0.0;
+    for (j = 0; j < 6; ++j) e += A[i][j] * (x[j] - P[i][j]) * (x[j] - P[i][j]);
+    f -= a[i] * exp(-e);
+  }
+  return f;
+}
+
+static int set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
+  QXOptionsManagerImpl* m = NULL;
+  return QXApproxBuilderAPIGetOptionsManager(b, &m) == 1 && QXOptionsManagerSetOption(m, name, value) == 1;
+}
+
+static struct QXApproxModelImpl* train(const char* technique, const double* x, const double* y) {
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl* model = NULL;
+  if (set_option(b, "QXApprox/Technique", technique) && set_option(b, "QXApprox/AccuracyEvaluation", "on") &&
+      set_option(b, "QXApprox/SGPNumberOfBasePoints", "60"))
+    model = QXApproxBuilderAPIBuild(b, kPoints, kInputs, 1, x, kInputs, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0,
+                                    NULL, 0, 0, NULL, NULL, NULL);
+  QXApproxBuilderAPIFree(b);
+  return model;
+}
+
+/* Shares of the test points whose error lies within one and two estimates, and the mean
+   estimate and error. */
+struct Coverage {
+  double one, two, estimate, error;
+};
+
+static struct Coverage coverage(const struct QXApproxModelImpl* model, const double* tests) {
+  struct Coverage c = {0.0, 0.0, 0.0, 0.0};
+  int p;
+  for (p = 0; p < kTests; ++p) {
+    const double* t = tests + p * kInputs;
+    double f = NAN, ae = NAN, e;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, t, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcAE(model, t, 1, &ae, 1, NULL), 1);
+    e = fabs(f - hartmann6(t));
+    c.one += e <= ae;
+    c.two += e <= 2.0 * ae;
+    c.estimate += ae;
+    c.error += e;
+  }
+  c.one /= kTests;
+  c.two /= kTests;
+  c.estimate /= kTests;
+  c.error /= kTests;
+  return c;
+}
+
+int main(void) {
+  static double x[kPoints * kInputs], y[kPoints], tests[kTests * kInputs];
+  int perm[kPoints];
+  int i, j;
+  struct QXApproxModelImpl *sparse, *full;
+  /* The Latin hypercube: one point per stratum of every input, strata in random order. */
+  for (j = 0; j < kInputs; ++j) {
+    for (i = 0; i < kPoints; ++i) perm[i] = i;
+    for (i = kPoints - 1; i > 0; --i) {
+      const int k = (int)(uniform() * (i + 1));
+      const int t = perm[i];
+      perm[i] = perm[k];
+      perm[k] = t;
+    }
+    for (i = 0; i < kPoints; ++i) x[i * kInputs + j] = (perm[i] + uniform()) / kPoints;
+  }
+  for (i = 0; i < kPoints; ++i) y[i] = hartmann6(x + i * kInputs);
+  for (i = 0; i < kTests * kInputs; ++i) tests[i] = uniform();
+
+  sparse = train("SGP", x, y);
+  full = train("GP", x, y);
+  CHECK(sparse != NULL);
+  CHECK(full != NULL);
+  if (sparse && full) {
+    const struct Coverage s = coverage(sparse, tests), g = coverage(full, tests);
+    printf("sparse: %.3f within one estimate, %.3f within two, mean estimate %.4g, mean error %.4g\n", s.one, s.two,
+           s.estimate, s.error);
+    printf("full:   %.3f within one estimate, %.3f within two, mean estimate %.4g, mean error %.4g\n", g.one, g.two,
+           g.estimate, g.error);
+    /* About as honest as the full GP: the sparse model's errors are larger, and so are
+       its estimates. */
+    CHECK(s.one > g.one - 0.2);
+    CHECK(s.two > g.two - 0.15);
+    CHECK(s.one > 0.5);
+    CHECK(s.estimate > 0.5 * s.error);
+    CHECK(s.estimate < 3.0 * s.error);
+  }
+  if (sparse) QXApproxModelFree(sparse, NULL);
+  if (full) QXApproxModelFree(full, NULL);
+  return check_summary();
+}
