@@ -125,7 +125,9 @@ QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallbac
    one of the levels for the others, else refused with status 3). An Integer variable takes
    the integers within its bounds (the lower bound rounded up, the upper one down); bounds
    that hold no integer are refused with status 3 and a message naming the variable. An
-   unknown hint is refused with status 6. */
+   unknown hint is refused with status 6. Without an initial guess a run starts from the best
+   initial design, else from the centre of the box (moved to a random point of the region of
+   linear constraints when there are any). */
 QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, const double* initialGuess,
                                      const unsigned int* boundsSizes, const double* const* bounds,
                                      unsigned int hintCount, const unsigned int* hintVariables,
@@ -178,36 +180,50 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
 /* Runs the solver once in the mode, with initial designs (null for none). 1 when the run
    took place; the outcome is the status and the last message: 0 success, 1 improved but
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
-   infinite or never returned), 5 internal error, 6 invalid option, 7 stopped by a callback
-   (the watcher's 0, a failing or throwing callback), 10 wrong usage, 11 no applicable
-   technique. An optimization run (mode 0) ends with 0 only when a result design is
-   converged (status 0: the solver's convergence rules accept it; for a multi-objective run
-   its optimal designs, for a run without objectives a feasible design); a stop by the
-   evaluation budget ("QXOpt/MaximumIterations") or the time limit, an iteration limit, NaN
-   values or an internal failure of the optimizer give 1 when a feasible design was found
-   and 2 when none was, with the cause in the message and the diagnostics; the designs then
-   carry no status 0. A design-of-experiments run ends with 0 once its designs are
-   delivered: the initial designs and, when "/QXOpt/DesignPointsCount" is set, at most that
-   many new ones (where its searches evaluated more, as under nonlinear constraints, the
-   feasible ones first, then the least violated, each with its status). "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start
-   of the evaluations; a stop by the time or evaluation limit is the message. */
+   infinite or never returned), 5 internal error, 6 invalid option or a technique named in
+   "QXOpt/Techniques" that does not fit the problem, 7 stopped by a callback (the watcher's 0,
+   a failing or throwing callback; the results hold the designs found until then), 10 wrong
+   usage, 11 a problem that no technique serves. An optimization run (mode 0) ends with 0
+   only when a result design is converged (status 0: the solver's convergence rules accept
+   it; for a multi-objective run its optimal designs, for a run without objectives a
+   feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
+   limit, an iteration limit, NaN values or an internal failure of the optimizer give 1 when
+   a feasible design was found and 2 when none was, with the cause in the message and the
+   diagnostics; the designs then carry no status 0. A design-of-experiments run ends with 0
+   once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"
+   is set, at most that many new ones (where its searches evaluated more, as under nonlinear
+   constraints, the feasible ones first, then the least violated, each with its status).
+   "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start of the
+   evaluations; a stop by the time or evaluation limit is the message. Each response counts
+   its own evaluations against its limit ("QXOpt/MaximumIterations" times
+   "QXOpt/ResponsesScalability", or its "@QX/EvaluationLimit"): objectives and constraints
+   have budgets of their own. A surrogate-based or robust design run plans its evaluations of
+   the expensive responses within their "@QX/EvaluationLimit" and refuses a limit below its
+   smallest plan before evaluating anything, with status 3 and a message giving the minimum:
+   a surrogate-based search of one expensive objective needs at least 3; the robust design
+   plans at least 10 replications, times 1.5, per design of its plan (for two design
+   variables and one objective "Budget 150 is too small, minimal required is 270"). */
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);
 
 /* The result designs, one point's values together. Each buffer is followed by its size in
    elements (in and out); a null size pointer declares the buffer large enough. Nothing is
    copied when *count is below the number of designs; *count and the sizes are always
-   written. Per design: statuses (0 converged, 1 not dominated: the best found without a
-   convergence claim, 2 infeasible, 3 a response failed (NaN), 4 responses left as hole
-   markers, 5 a response failed but the constraints hold, 6 a response failed and a
-   constraint is violated, -1 other); x the variables; f the objectives; c the constraints;
-   psi the violation of each constraint, max(0, lower - c, c - upper) (0 when it holds); and
-   the uncertainties of f, c and psi (0 when unknown). With stochastic variables f and c are
-   estimates over the design's realizations: an objective or expectation constraint its mean,
-   a chance constraint the estimated probability of leaving its bounds (its violation
-   frequency), whose psi is max(0, that probability - alpha); psi is 0 where the estimate
-   holds the constraint, and the uncertainties are standard errors. With expensive responses
-   (robust design) the designs are the optimal set on each design's final sample, and one
-   whose estimate violates a constraint has status 2. */
+   written. The designs may include infeasible ones (status 2) and ones whose responses
+   failed (3 to 6) beside the answer; the answer of a single-objective run is the design of
+   smallest objective among those of status 0, or, without any, of status 1; for several
+   objectives the designs of status 0 (else 1) form the front; psi tells how far an
+   infeasible design misses its bounds. Per design: statuses (0 converged, 1 not dominated:
+   the best found without a convergence claim, 2 infeasible, 3 a response failed (NaN), 4
+   responses left as hole markers, 5 a response failed but the constraints hold, 6 a response
+   failed and a constraint is violated, -1 other); x the variables; f the objectives; c the
+   constraints; psi the violation of each constraint, max(0, lower - c, c - upper) (0 when it
+   holds); and the uncertainties of f, c and psi (0 when unknown). With stochastic variables
+   f and c are estimates over the design's realizations: an objective or expectation
+   constraint its mean, a chance constraint the estimated probability of leaving its bounds
+   (its violation frequency), whose psi is max(0, that probability - alpha); psi is 0 where
+   the estimate holds the constraint, and the uncertainties are standard errors. With
+   expensive responses (robust design) the designs are the optimal set on each design's
+   final sample, and one whose estimate violates a constraint has status 2. */
 QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* statuses, int* statusesSize, double* x,
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,

@@ -3,10 +3,17 @@
    (the manager's direct mixed-integer linear path) reaches its optimum; "[MILP]" without
    analytic gradients is refused; a nonlinear problem with an integer and a continuous
    variable reaches its optimum through the default policy, and is refused with its reason
-   where its integers lie beyond 2^34. */
+   where its integers lie beyond 2^34; a watcher that refuses during the branch and bound
+   ends the run promptly as a user stop. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
@@ -285,11 +292,255 @@ static void test_nonlinear(void) {
   }
 }
 
+/* Forty integers in [0, 3] under two weight rows, values and weights drawn from a fixed
+   seed: the search needs many nodes and finds several incumbents. */
+#define KNAPSACK 40
+static double knapsackValue[KNAPSACK], knapsackWeight[2][KNAPSACK];
+
+static short evaluate_knapsack(double* points, double* responses, short* requested, void* userData, short* returned,
+                               unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  int i;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double r[3 + 3 * KNAPSACK];
+    r[0] = r[1] = r[2] = 0;
+    for (i = 0; i < KNAPSACK; ++i) {
+      r[0] -= knapsackValue[i] * x[i];
+      r[1] += knapsackWeight[0][i] * x[i];
+      r[2] += knapsackWeight[1][i] * x[i];
+      r[3 + i] = -knapsackValue[i];
+      r[3 + KNAPSACK + i] = knapsackWeight[0][i];
+      r[3 + 2 * KNAPSACK + i] = knapsackWeight[1][i];
+    }
+    for (j = 0; j < responseCount && j < 3 + 3 * KNAPSACK; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = r[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+/* The watcher refuses from its call number refuseAt on. */
+typedef struct Refusing {
+  int refuseAt, calls;
+} Refusing;
+
+static short refusing_watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Refusing* r = (Refusing*)userData;
+  (void)flag;
+  (void)force;
+  (void)solver;
+  return ++r->calls < r->refuseAt;
+}
+
+/* The mixed-integer linear search stopped by the watcher once it holds an incumbent: status
+   7 with that incumbent as the result, which is the best found, not converged. */
+static void test_milp_stopped_by_the_watcher(void) {
+  static const double box[2] = {0, 3};
+  static const char* const linearNames[3] = {"@QXOpt/LinearityType", "@QXOpt/LinearityType", "@QXOpt/LinearityType"};
+  static const char* const linearValues[3] = {"Linear", "Linear", "Linear"};
+  static const unsigned hintResponses[3] = {0, 1, 2};
+  const double lower[2] = {-HUGE_VAL, -HUGE_VAL}, upper[2] = {100, 120};
+  const double* bounds[KNAPSACK];
+  unsigned hintVariables[KNAPSACK];
+  const char* typeNames[KNAPSACK];
+  const char* typeValues[KNAPSACK];
+  int objectiveRows[KNAPSACK], objectiveColumns[KNAPSACK], constraintRows[2 * KNAPSACK],
+      constraintColumns[2 * KNAPSACK];
+  unsigned seed = 7;
+  int i, refuseAt;
+  for (i = 0; i < KNAPSACK; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    knapsackValue[i] = 10 + (seed >> 16) % 37;
+    seed = seed * 1103515245u + 12345u;
+    knapsackWeight[0][i] = 5 + (seed >> 16) % 23;
+    seed = seed * 1103515245u + 12345u;
+    knapsackWeight[1][i] = 3 + (seed >> 16) % 29;
+    bounds[i] = box;
+    hintVariables[i] = (unsigned)i;
+    typeNames[i] = "@QX/VariableType";
+    typeValues[i] = "Integer";
+    objectiveRows[i] = constraintRows[i] = 0;
+    constraintRows[KNAPSACK + i] = 1;
+    objectiveColumns[i] = constraintColumns[i] = constraintColumns[KNAPSACK + i] = i;
+  }
+  for (refuseAt = 2; refuseAt <= 5; ++refuseAt) {
+    Refusing r = {0, 0};
+    int count = 0, statuses[8], sSize = 8;
+    QXOptSolverImpl* s = QXOptSolverNew(&r);
+    r.refuseAt = refuseAt;
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/QXOpt/WatcherCallGap", "0"), 1);
+    CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, refusing_watcher), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, KNAPSACK, NULL, NULL, bounds, KNAPSACK, hintVariables, typeNames,
+                                         typeValues, 0, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_knapsack, 1, 2, lower, upper, 3, hintResponses, linearNames,
+                                         linearValues, 1, KNAPSACK, objectiveRows, objectiveColumns, 1, 2 * KNAPSACK,
+                                         constraintRows, constraintColumns, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(status_of(s), 7);
+    count = 8;
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(count, 1);
+    if (count == 1) CHECK_EQ_INT(statuses[0], 1);
+    QXOptSolverFree(s);
+  }
+}
+
+/* Three integers x_i in [0, 10] and three continuous y_i in [0, 5]: f = sum (x_i - a_i)^2 +
+   (y_i - b_i)^2 + 0.3 x_i y_i with one nonlinear constraint sum x_i^2 + y_i <= 30, analytic
+   gradients. The watcher counts its calls once the log has announced the branch and bound
+   and refuses from call refuseAt on (never when refuseAt is 0). */
+typedef struct Stopped {
+  int refuseAt, searching, queries;
+} Stopped;
+
+static short evaluate_stopped(double* points, double* responses, short* requested, void* userData, short* returned,
+                              unsigned count, unsigned width, unsigned responseCount) {
+  static const double a[3] = {2.3, 4.7, 6.4}, b[3] = {1.2, 3.3, 0.6};
+  unsigned k, j;
+  int i;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double v[14];
+    v[0] = v[1] = 0;
+    for (i = 0; i < 3; ++i) {
+      const double xi = x[i], yi = x[3 + i];
+      v[0] += (xi - a[i]) * (xi - a[i]) + (yi - b[i]) * (yi - b[i]) + 0.3 * xi * yi;
+      v[1] += xi * xi + yi;
+      v[2 + i] = 2 * (xi - a[i]) + 0.3 * yi;
+      v[5 + i] = 2 * (yi - b[i]) + 0.3 * xi;
+      v[8 + i] = 2 * xi;
+      v[11 + i] = 1;
+    }
+    for (j = 0; j < responseCount && j < 14; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = v[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static short stopped_logger(int level, const char* text, void* userData) {
+  (void)level;
+  if (strstr(text, "CBC B&B started")) ((Stopped*)userData)->searching = 1;
+  return 1;
+}
+
+static short stopped_watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Stopped* p = (Stopped*)userData;
+  (void)flag;
+  (void)force;
+  (void)solver;
+  if (!p->searching) return 1;
+  ++p->queries;
+  return p->refuseAt == 0 || p->queries < p->refuseAt;
+}
+
+/* One run. Without a refusal: the watcher calls of the branch and bound (or -1 on a failed
+   check); with one: the number of failed checks of the stopped run. */
+static int run_stopped(int refuseAt) {
+  static const double integers[2] = {0, 10}, reals[2] = {0, 5};
+  static const double* bounds[6] = {integers, integers, integers, reals, reals, reals};
+  static const unsigned hintVariables[3] = {0, 1, 2};
+  static const char* const typeNames[3] = {"@QX/VariableType", "@QX/VariableType", "@QX/VariableType"};
+  static const char* const typeValues[3] = {"Integer", "Integer", "Integer"};
+  static const int rows[6] = {0, 0, 0, 0, 0, 0}, columns[6] = {0, 1, 2, 3, 4, 5};
+  const double lower[1] = {-HUGE_VAL}, upper[1] = {30};
+  const int failedBefore = check_failed;
+  Stopped p = {0, 0, 0};
+  QXOptSolverImpl* s = QXOptSolverNew(&p);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  int count = 0;
+  p.refuseAt = refuseAt;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/QXOpt/WatcherCallGap", "0"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Info"), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, stopped_logger, stopped_watcher), 1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, 6, NULL, NULL, bounds, 3, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_stopped, 1, 1, lower, upper, 0, NULL, NULL, NULL, 1, 6, rows, columns,
+                                       1, 6, rows, columns, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL),
+               1);
+  CHECK(p.searching);
+  if (refuseAt == 0) {
+    CHECK_EQ_INT(status_of(s), 0);
+  } else {
+    char text[512], diagnostics[4096];
+    size_t size = sizeof text, length = sizeof diagnostics;
+    CHECK_EQ_INT(status_of(s), 7);
+    CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
+    CHECK(strcmp(text, "Terminated by user") == 0);
+    /* The stop is no numerical failure of the problem. */
+    CHECK_EQ_INT(QXOptSolverGetDiagnostics(s, diagnostics, &length), 1);
+    CHECK(strstr(diagnostics, "NaN/Inf") == NULL);
+    /* The designs found before the stop are delivered, none as converged. */
+    CHECK(count > 0);
+    if (count > 0) {
+      int statuses[256], sSize = 256, n = count < 256 ? count : 256, k;
+      count = n;
+      if (QXOptSolverGetResults(s, &count, statuses, &sSize, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                NULL, NULL, NULL, NULL))
+        for (k = 0; k < n; ++k) CHECK(statuses[k] != 0);
+    }
+  }
+  QXOptSolverFree(s);
+  if (refuseAt == 0) return check_failed > failedBefore ? -1 : p.queries;
+  return check_failed - failedBefore;
+}
+
+/* The run in a child process that a time-out ends: its exit status, or minus the signal. */
+static int child_outcome(int refuseAt) {
+  int status = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int outcome;
+    alarm(30);
+    outcome = run_stopped(refuseAt);
+    _exit(outcome < 0 ? 254 : outcome > 253 ? 253 : outcome);
+  }
+  CHECK(pid > 0);
+  CHECK(waitpid(pid, &status, 0) == pid);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}
+
+/* A watcher that refuses during the branch and bound ends the run within the time-out with
+   status 7, its message and the designs found so far, none converged, wherever the refusal
+   comes (after some events Cbc still asks the cut pass about the node it is solving, which
+   must then be pruned, or Cbc solves it again and again). The first 40 watcher calls of the
+   search are refused, one run each. The runs take place in children before any other run of
+   this process, whose worker pool a child could not use. */
+static void test_stop_inside_branch_and_bound(void) {
+  const int queries = child_outcome(0);
+  int k;
+  fprintf(stderr, "  MINLP stopped by the watcher: %d watcher calls in the branch and bound\n", queries);
+  CHECK(queries > 20 && queries < 254);
+  for (k = 1; k <= queries && k <= 40; ++k) {
+    const int outcome = child_outcome(k);
+    if (outcome != 0) fprintf(stderr, "  refused at call %d of the branch and bound: %d\n", k, outcome);
+    CHECK_EQ_INT(outcome, 0);
+  }
+}
+
 int main(void) {
+  test_stop_inside_branch_and_bound();
   test_linear("[MILP]");
   test_linear(NULL);
   test_linear_without_gradients_is_refused();
   test_milp_is_the_solver();
+  test_milp_stopped_by_the_watcher();
   test_nonlinear();
   return check_summary();
 }

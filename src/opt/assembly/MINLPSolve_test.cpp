@@ -7,6 +7,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/common/LoggerManager.h"
+#include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/mip/MINLPSolver.h"
 #include "opt/mip/OAGenerator.h"
 #include "opt/mip/NLPAdapterFP.h"
@@ -15,6 +16,7 @@
 #include "opt/qp/QPTestSupport.h"
 #include "opt/solverapi/Convergence.h"
 
+#include <coin/OsiClpSolverInterface.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -165,6 +167,74 @@ TEST(MINLPSolve, ATimeLimitBoundsTheBranchAndBoundAndSkipsTheRelaxedStartOfAnAux
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].substr(started[0].rfind("] ") + 2), c.started + std::string("\n"));
   }
+}
+
+// A watcher that refuses ends the run as a user stop wherever the refusal comes: in the
+// relaxed start, the pump or inside Cbc's branch and bound, whose nodes are then pruned
+// (a node left without a bound was solved again and again inside Cbc). The adapter is left
+// inside its box.
+TEST(MINLPSolve, AWatcherThatRefusesAtAnyQueryEndsTheRunAsStoppedByTheUser) {
+  int queries = 0;
+  {
+    MINLPSolver solver(minlpOptions());
+    const auto adapter = std::make_shared<Example>();
+    ASSERT_EQ(solveOn(solver, adapter).first, SUCCESS);
+    queries = adapter->queries;
+  }
+  ASSERT_GT(queries, 5);
+  for (int from = 1; from <= queries; ++from) {
+    SCOPED_TRACE(from);
+    MINLPSolver solver(minlpOptions());
+    const auto adapter = std::make_shared<Example>();
+    adapter->refuseFrom = from;
+    const SolveResult result = solveOn(solver, adapter);
+    EXPECT_EQ(result.first, USER_TERMINATED);
+    EXPECT_EQ(result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
+    const Eigen::VectorXd x = *adapter->currentPoint();
+    EXPECT_TRUE(x[0] >= 0 && x[0] <= 3 && x[1] >= 0 && x[1] <= 2) << x.transpose();
+  }
+}
+
+// A branch and bound cut short by its time limit improves on the start but claims no
+// solution: the incumbent the pump found comes back as IMPROVED.
+TEST(MINLPSolve, ABranchAndBoundStoppedByItsTimeLimitEndsImproved) {
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(minlpOptions());
+  const auto adapter = std::make_shared<Example>();
+  SolveResult result{INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  solver.solve(result, adapter, runSettings(OptimizationProblemFlavorEnum::GENERIC, 1e-9), nullptr);
+  ASSERT_EQ(log.containing("CBC B&B started, timeout 1e-09 sec").size(), 1u);
+  EXPECT_EQ(result.first, IMPROVED);
+  EXPECT_EQ(result.second, ConvergenceStatusEnum::NEED_TO_CONTINUE);
+  const Eigen::VectorXd x = *adapter->currentPoint();
+  EXPECT_EQ(x[0], std::rint(x[0]));
+  EXPECT_LE(x[0] + x[1], 2.5 + 1e-8);
+}
+
+// A severe message of COIN-OR during the run fails it, as in the linear solver, and the
+// adapter keeps the best integral point found.
+TEST(MINLPSolve, ASevereMessageOfTheLinearSolversFailsTheRun) {
+  const testing::LogRecorder log({LoggingFacilityEnum::MINLP});
+  MINLPSolver solver(minlpOptions());
+  const auto adapter = std::make_shared<Example>();
+  bool sent = false;
+  // At the first evaluation once the run has its COIN-OR message handler, the message goes
+  // through it.
+  adapter->onObjective = [&] {
+    if (sent) return;
+    OsiClpSolverInterface lp;
+    solver.attachToSolver(lp, false);
+    if (!dynamic_cast<QXOptCoinMessageHandler*>(lp.messageHandler())) return;
+    lp.messageHandler()->message(9001, "Test", "the factorization broke down", 'S') << CoinMessageEol;
+    sent = true;
+  };
+  const SolveResult result = solveOn(solver, adapter);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(result.first, INTERNAL_ERROR);
+  EXPECT_EQ(log.containing("COIN-OR reported a severe error, the run failed").size(), 1u);
+  const Eigen::VectorXd x = *adapter->currentPoint();
+  EXPECT_EQ(x[0], std::rint(x[0]));
+  EXPECT_LE(x[0] + x[1], 2.5 + 1e-8);
 }
 
 // The example as a user problem behind the adapter chain; without objective (a constraint

@@ -10,6 +10,7 @@
 #include "opt/qp/QPTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace qx::opt::testing {
@@ -32,12 +33,22 @@ class Example : public QuadraticAdapter {
   EnumWrapper<IntegerRelaxationTypeEnum> integerRelaxationType() override { return relaxation; }
   double objectiveValue(const Eigen::VectorXd& x) override {
     if (throwAtIntegers && std::abs(x[0] - std::rint(x[0])) < 1e-9) throw NaN_Inf_Problem("objective failed");
+    if (onObjective) onObjective();
     return QuadraticAdapter::objectiveValue(x);
   }
-  bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool) override { return !refuse; }
+  // Refused when refuse is set, and from query refuseFrom on (counting from 1) when that is
+  // positive.
+  bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool) override {
+    ++queries;
+    return !refuse && (refuseFrom <= 0 || queries < refuseFrom);
+  }
   EnumWrapper<IntegerRelaxationTypeEnum> relaxation = INTEGER_RELAXATION_NATIVE;
   bool throwAtIntegers = false;
   bool refuse = false;
+  int refuseFrom = 0;
+  int queries = 0;
+  // Called at every objective evaluation.
+  std::function<void()> onObjective;
 
  private:
   static Eigen::VectorXd linear(int n) {

@@ -564,7 +564,11 @@ void MILPSolver::reportBestPoint(int status) {
     v = std::max(v, psi[i]);
   }
   DesignStatus design;
-  design.kind = v <= convergence_->constraintsTolerance() ? DesignStatus::CONVERGED : DesignStatus::INFEASIBLE;
+  // Only a search that ended proven optimal claims convergence: the incumbent of a stopped
+  // or failed one is the best found.
+  design.kind = v > convergence_->constraintsTolerance() ? DesignStatus::INFEASIBLE
+                : status == SUCCESS                      ? DesignStatus::CONVERGED
+                                                         : DesignStatus::NOT_DOMINATED;
   design.origin = DesignStatus::EDUCATED;
   const DesignVectorRef xs{n, bestPoint_.data(), nullptr}, fs{k, f.data(), nullptr}, cs{m, c.data(), nullptr},
       ps{m, psi.data(), nullptr};

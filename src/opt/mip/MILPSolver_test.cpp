@@ -157,12 +157,22 @@ TEST(MILPSolver, MapsTheOutcomesOfTheRelaxationAndTheSearch) {
         1u);
   }
   {
-    // A knapsack that needs a search; the watcher refuses at its first question.
+    // A knapsack that needs a search; the watcher refuses at its first question, or once an
+    // incumbent exists, which is then reported as the best found, not as converged.
     MilpRun stopped;
     stopped.problem = testing::knapsack(40, 1);
     stopped.progress->stopAtWatch = 1;
     EXPECT_EQ(stopped(), USER_TERMINATED);
     EXPECT_GE(stopped.progress->watches, 1);
+    MilpRun late;
+    late.problem = testing::knapsack(40, 1);
+    late.progress->stopAtWatch = 2;
+    EXPECT_EQ(late(), USER_TERMINATED);
+    ASSERT_FALSE(late.progress->reports.empty());
+    const auto& last = late.progress->reports.back();
+    EXPECT_EQ(last.status, USER_TERMINATED);
+    ASSERT_EQ(last.count, 1);
+    EXPECT_EQ(last.kind, DesignStatus::NOT_DOMINATED);
   }
 }
 

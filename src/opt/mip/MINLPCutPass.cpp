@@ -82,15 +82,22 @@ int MINLPSolver::produceCuts(OsiSolverInterface& lp, std::vector<OsiRowCut>& cut
 }
 
 void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
-  const MINLPStatusEnum global = globalStatus();
-  if (global == MINLPStatusEnum::TERMINATED || global == MINLPStatusEnum::FATAL_TERMINATED) return;
-  const bool lpMode = config_.bbTypeIsLP;
-  const char* mode = lpMode ? "LP-BB" : "NLP-BB";
   auto setNodeBound = [&](bool prune) {
     OsiSolverInterface* solver = runningModel_ ? runningModel_->solver() : nullptr;
     OsiAuxInfo* info = solver ? solver->getAuxiliaryInfo() : si.getAuxiliaryInfo();
     if (auto* bab = dynamic_cast<OsiBabSolver*>(info)) bab->setMipBound(prune ? kDblMax : -kDblMax);
   };
+  // Once the run is stopped every node Cbc still asks about is pruned: a node left without a
+  // bound is solved again and again inside Cbc's node processing, which never reaches the
+  // event that would end the search.
+  const MINLPStatusEnum global = globalStatus();
+  if (global == MINLPStatusEnum::TERMINATED || global == MINLPStatusEnum::FATAL_TERMINATED) {
+    stopRunningModel();
+    setNodeBound(true);
+    return;
+  }
+  const bool lpMode = config_.bbTypeIsLP;
+  const char* mode = lpMode ? "LP-BB" : "NLP-BB";
   auto revived = [&](const double* x) { return std::abs(x[n_ + 1]) > kSingle || std::abs(x[n_ + 2]) > kSingle; };
   double c = cutoff(1.0);
   double z = si.getObjValue();
@@ -238,6 +245,7 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
   if (pass != MINLPStatusEnum::AWAITING) setGlobalStatus(pass);
   if (pass == MINLPStatusEnum::TERMINATED || pass == MINLPStatusEnum::FATAL_TERMINATED) {
     stopRunningModel();
+    setNodeBound(true);
   } else {
     if (passStore.sizeRowCuts() > 0) {
       CbcRowCuts global = runningModel_ ? *runningModel_->globalCuts() : CbcRowCuts(0, 4);

@@ -209,13 +209,25 @@ MINLPSolver::Status MINLPSolver::run(Status& status) {
   penalty_ = std::min(S * config_.penaltyFactor, k * config_.penaltyMargin);
   penalty_ = std::min(std::max(penalty_, config_.penaltyMin), config_.penaltyMax);
   logInfo(logger_, loggerData_, boost::format("Relaxation penalty estimated to %1%") % penalty_);
+  stoppedAtTimeLimit_ = false;
   runStages(status);
   const int c = solutionsCount();
   logInfo(logger_, loggerData_, boost::format("Preliminary MINLP status %1%, solutions %2%") % status.toString() % c);
+  // A severe message of COIN-OR means that one of its runs went wrong: the run failed,
+  // whatever it found.
+  if (messageHandler_ && messageHandler_->severe() && !isFatal(status.value())) {
+    logWarning(logger_, loggerData_, "COIN-OR reported a severe error, the run failed");
+    status = INTERNAL_ERROR;
+  }
   const OptimizerStatusEnum s = status.value();
-  if (!isFatal(s) && s != INFEASIBLE_PROBLEM && s != SUCCESS) {
+  if (s == USER_TERMINATED || s == INTERNAL_ERROR) {
+    // A stopped or failed run leaves the adapter at the best integral point it found.
+    if (c >= 1) setCurrentPoint(bestPoint());
+  } else if (!isFatal(s) && s != INFEASIBLE_PROBLEM && s != SUCCESS) {
     if (c >= 1) {
-      status = SUCCESS;
+      // An incumbent of a search cut short by its time limit is an improvement, not a
+      // solution.
+      status = stoppedAtTimeLimit_ ? IMPROVED : SUCCESS;
       setCurrentPoint(bestPoint());
     } else if (const Eigen::VectorXd p = nonFinitePoint(); p.size() > 0) {
       status = IMPROVED;
@@ -449,6 +461,17 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
   frame_.rethrowIfFailed();
   const std::string best = hasSolution() ? (boost::format(", best obj %1%") % bestObjective()).str() : std::string();
   logInfo(logger_, loggerData_, boost::format("Solutions discovered: %1%%2%") % solutionsCount() % best);
+  // A search that the watcher stopped or whose sub-problem failed ends as such, whatever Cbc
+  // makes of it.
+  const MINLPStatusEnum global = globalStatus();
+  if (global == MINLPStatusEnum::TERMINATED || global == MINLPStatusEnum::FATAL_TERMINATED) {
+    const Status stopped = global == MINLPStatusEnum::TERMINATED ? USER_TERMINATED : INTERNAL_ERROR;
+    logWarning(logger_, loggerData_,
+               boost::format("CBC B&B stopped with global status %1%, finished with status %2%") %
+                   minlpStatusName(global) % stopped.toString());
+    return stopped;
+  }
+  stoppedAtTimeLimit_ = model.isSecondsLimitReached();
   q = modelCoinStatus(model, &details);
   if (q == CoinStatusEnum::COIN_SUCCESS) {
     if (hasSolution()) {

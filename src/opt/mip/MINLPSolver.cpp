@@ -110,6 +110,7 @@ void MINLPSolver::resetRunState() {
   penalty_ = 0.0;
   runningModel_ = nullptr;
   manager_ = nullptr;
+  stoppedAtTimeLimit_ = false;
   integerIndices_.clear();
   std::lock_guard<qx::opt::SharedMutex> lock(recordMutex_);
   record_ = Record();

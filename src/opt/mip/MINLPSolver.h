@@ -33,11 +33,11 @@ class OsiCuts;
 class OsiRowCut;
 class OsiSolverInterface;
 class CglTreeInfo;
-class CoinMessageHandler;
 
 namespace qx::opt {
 
 class AdapterInterface;
+class LockedMessageHandler;
 class OptionsList;
 class Registry;
 
@@ -60,7 +60,10 @@ class MINLPSolver : public MixedIntegerSolver {
   std::string name() const override { return "MINLPSolver"; }
   // Throws NaN_Inf_Problem "Invalid input state" for a non-finite start and
   // UnsupportedProblem "Input problem MUST have gradient" without an objective gradient;
-  // then the common solve. The adapter is left at the best integral point found.
+  // then the common solve. The adapter is left at the best integral point found. A run the
+  // watcher stopped ends USER_TERMINATED; one whose sub-problem failed, or during which
+  // COIN-OR reported a severe error, INTERNAL_ERROR; a branch and bound cut short by its
+  // time limit IMPROVED.
   SolveResult solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
                     std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) override;
   // The solve on the single-objective view; the adapter gets the view's point.
@@ -166,7 +169,7 @@ class MINLPSolver : public MixedIntegerSolver {
 
   // Per-run state.
   LoggerDataPtr loggerData_;
-  std::shared_ptr<CoinMessageHandler> messageHandler_;
+  std::shared_ptr<LockedMessageHandler> messageHandler_;
   std::shared_ptr<NLPAdapterInterface> problem_;
   std::shared_ptr<const Convergence> convergence_;
   int n_ = 0;
@@ -177,6 +180,8 @@ class MINLPSolver : public MixedIntegerSolver {
   std::vector<int> integerIndices_;
   std::shared_ptr<OAGenerator> generator_;
   OptimizationManagerInterface* manager_ = nullptr;
+  // The branch and bound ended at its own time limit.
+  bool stoppedAtTimeLimit_ = false;
 
   Record record_;
   mutable qx::opt::SharedMutex recordMutex_;
