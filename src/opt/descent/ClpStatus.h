@@ -16,4 +16,10 @@ const char* abandonedText(const OsiClpSolverInterface& solver);
 // builds the message tables entry by entry.
 const OsiClpSolverInterface& pristineClpSolver();
 
+// The same pristine solver told to skip the presolve of its first solve. On the programs
+// that start from it (a few dense rows, each solved once) the presolve copies the model
+// back and forth and costs as much as the simplex itself, while their solutions come out
+// the same without it. Programs whose solutions the presolve does change keep the other.
+const OsiClpSolverInterface& pristineClpSolverWithoutPresolve();
+
 }  // namespace qx::opt

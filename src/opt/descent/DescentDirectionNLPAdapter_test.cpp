@@ -87,6 +87,11 @@ TEST(DescentDirectionAdapter, ConstructionLineAndForms) {
   EXPECT_EQ(original.objectiveValue(vec({0.5, -1, 0.25})), 0.25);
   EXPECT_EQ(original.lowerBounds()->head(2), vec({-1, -1}));
   EXPECT_EQ(*original.objectiveGradient(), vec({0, 0, 1}));
+  // The rows' gradients (a_j, −1), dense in the step's columns.
+  GradientMatrix jacobian(2, 3);
+  original.evaluateConstraintsGradients(vec({0.5, -1, 0.25}), jacobian, DiffParameters());
+  EXPECT_EQ(Eigen::MatrixXd(jacobian), mat({{1, 0, -1}, {0, 1, -1}}));
+  EXPECT_EQ(jacobian.nonZeros(), 6);
 }
 
 TEST(DescentDirectionAdapter, JacobianRowsAreRewrittenWholeKeepingExtraColumns) {
@@ -163,6 +168,11 @@ TEST(DescentDirectionAdapter, RelaxedFormAndItsRecords) {
   relaxed.evaluateConstraints(vec({1, 0, 2}), rows);
   EXPECT_EQ(rows, vec({-1}));
   EXPECT_EQ(*relaxed.objectiveGradient(), vec({0.5, 0.5, 0}));
+  // The row's gradient (b, −1), the relaxation's column after the step's.
+  GradientMatrix J(1, 3);
+  relaxed.evaluateConstraintsGradients(vec({1, 0, 2}), J, DiffParameters());
+  EXPECT_EQ(Eigen::MatrixXd(J), mat({{1, 1, -1}}));
+  EXPECT_EQ(J.nonZeros(), 3);
   // Infeasible at the start point; feasible since the evaluation above.
   EXPECT_EQ(relaxed.leastInfeasibility(), -1.0);
   EXPECT_EQ(relaxed.leastInfeasibilityObjective(), 1.0);

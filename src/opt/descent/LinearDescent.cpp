@@ -129,7 +129,7 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveTrustRelaxation(
     Eigen::VectorXd lowerBoxes, upperBoxes, lowerLimits, upperLimits;
     imposeBoxesAndLimits(adapter, loggerData, constraintGradients, limitedConstraints, imposedBounds, boxed, lowerBoxes,
                          upperBoxes, lowerLimits, upperLimits);
-    OsiClpSolverInterface solver(pristineClpSolver());
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();

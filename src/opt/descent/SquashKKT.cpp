@@ -152,6 +152,15 @@ const OsiClpSolverInterface& pristineClpSolver() {
   return pristine;
 }
 
+const OsiClpSolverInterface& pristineClpSolverWithoutPresolve() {
+  thread_local const OsiClpSolverInterface pristine = [] {
+    OsiClpSolverInterface solver;
+    solver.setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
+    return solver;
+  }();
+  return pristine;
+}
+
 std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, const LoggerDataPtr& loggerData,
                                                    const ActiveList& activeConstraints, const ActiveList& activeBounds,
                                                    const MatrixList& objectiveGradients,
@@ -166,7 +175,7 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
   const auto B = static_cast<Eigen::Index>(activeBounds.size());
   try {
     // 1. and 2. The model: columns, then one or two rows per variable.
-    auto solver = std::make_shared<OsiClpSolverInterface>(pristineClpSolver());
+    auto solver = std::make_shared<OsiClpSolverInterface>(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger, loggerData, 0);
     solver->passInMessageHandler(&handler);
     const double inf = solver->getInfinity();
@@ -440,7 +449,7 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
       demands.push_back(std::max(v / driftScale_, 0.0) - t * row.dot(direction));
     }
     if (rows.empty()) return drift;
-    OsiClpSolverInterface solver(pristineClpSolver());
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();

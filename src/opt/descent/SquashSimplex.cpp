@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -120,48 +121,73 @@ bool Squash::Simplex::isWinding(const std::set<int>& excluded) const {
     u.push_back(std::move(f));
   }
   const int n = dimension_;
+  const size_t count = V.size();
+  // One program serves every subset: min Σ t subject to |Σ_c λ_c u_c + w| <= t row by row,
+  // λ >= 0 over all the fields, the subset's own λ held at zero and w one field of the
+  // subset in turn. After its first solve only bounds change, so the next solve starts
+  // from the last basis. A failed solve drops the program; the next one is built anew.
+  std::unique_ptr<OsiClpSolverInterface> solver;
+  std::unique_ptr<QXOptCoinMessageHandler> handler;
+  bool solved = false;
+  const auto build = [&] {
+    solver = std::make_unique<OsiClpSolverInterface>(pristineClpSolverWithoutPresolve());
+    handler = std::make_unique<QXOptCoinMessageHandler>(LoggerPtr(), LoggerDataPtr(), 0);
+    solver->passInMessageHandler(handler.get());
+    solved = false;
+    const double inf = solver->getInfinity();
+    for (size_t c = 0; c < count; ++c) solver->addCol(CoinPackedVector(), 0.0, inf, 0.0);
+    for (int j = 0; j < n; ++j) solver->addCol(CoinPackedVector(), 0.0, inf, 1.0);
+    for (int j = 0; j < n; ++j) {
+      CoinPackedVector plus, minus;
+      for (size_t c = 0; c < count; ++c) {
+        plus.insert(static_cast<int>(c), u[c][j]);
+        minus.insert(static_cast<int>(c), u[c][j]);
+      }
+      plus.insert(static_cast<int>(count) + j, 1.0);
+      minus.insert(static_cast<int>(count) + j, -1.0);
+      solver->addRow(plus, 0.0, inf);
+      solver->addRow(minus, -inf, 0.0);
+    }
+  };
   // Subsets of m positions in lexicographic order.
   std::vector<size_t> subset(m);
   for (size_t i = 0; i < m; ++i) subset[i] = i;
   while (true) {
     try {
-      OsiClpSolverInterface solver(pristineClpSolver());
-      QXOptCoinMessageHandler handler(LoggerPtr(), LoggerDataPtr(), 0);
-      solver.passInMessageHandler(&handler);
-      const double inf = solver.getInfinity();
-      std::vector<size_t> others;
-      for (size_t i = 0; i < V.size(); ++i) {
-        if (std::find(subset.begin(), subset.end(), i) == subset.end()) others.push_back(i);
-      }
-      for (size_t c = 0; c < others.size(); ++c) solver.addCol(CoinPackedVector(), 0.0, inf, 0.0);
-      for (int j = 0; j < n; ++j) solver.addCol(CoinPackedVector(), 0.0, inf, 1.0);
-      for (int j = 0; j < n; ++j) {
-        CoinPackedVector plus, minus;
-        for (size_t c = 0; c < others.size(); ++c) {
-          const double value = u[others[c]][j];
-          plus.insert(static_cast<int>(c), value);
-          minus.insert(static_cast<int>(c), value);
-        }
-        plus.insert(static_cast<int>(others.size()) + j, 1.0);
-        minus.insert(static_cast<int>(others.size()) + j, -1.0);
-        solver.addRow(plus, 0.0, inf);
-        solver.addRow(minus, -inf, 0.0);
-      }
+      bool fresh = true;
       for (size_t s : subset) {
+        if (!solver) build(), fresh = true;
+        if (fresh) {
+          const double inf = solver->getInfinity();
+          for (size_t c = 0; c < count; ++c) {
+            const bool member = std::find(subset.begin(), subset.end(), c) != subset.end();
+            solver->setColUpper(static_cast<int>(c), member ? 0.0 : inf);
+          }
+          fresh = false;
+        }
         const Eigen::VectorXd& w = u[s];
         for (int j = 0; j < n; ++j) {
-          solver.setRowLower(2 * j, -w[j]);
-          solver.setRowUpper(2 * j + 1, -w[j]);
+          solver->setRowLower(2 * j, -w[j]);
+          solver->setRowUpper(2 * j + 1, -w[j]);
         }
-        solver.initialSolve();
-        if (!handler.severe() && solver.isProvenOptimal() && solver.getObjValue() <= kZero) return true;
+        handler->resetSevere();
+        if (solved) {
+          solver->resolve();
+        } else {
+          solver->initialSolve();
+        }
+        const bool optimal = !handler->severe() && solver->isProvenOptimal();
+        if (optimal && solver->getObjValue() <= kZero) return true;
+        solved = optimal;
+        if (!optimal) solver.reset();
       }
     } catch (const CoinError&) {
-      // A failed subset: the next one is tried.
+      // A failed subset: the next one is tried on a new program.
+      solver.reset();
     }
     // Next subset.
     size_t i = m;
-    while (i > 0 && subset[i - 1] == V.size() - m + (i - 1)) --i;
+    while (i > 0 && subset[i - 1] == count - m + (i - 1)) --i;
     if (i == 0) break;
     ++subset[i - 1];
     for (size_t j = i; j < m; ++j) subset[j] = subset[j - 1] + 1;

@@ -162,6 +162,12 @@ TEST(SquashSimplex, WindingOfFieldVectors) {
       {"one open half-space", {vec({1, 0}), vec({r, r}), vec({0.6, -0.8})}, {}, false},
       {"a single vertex", {vec({1, 0})}, {}, false},
       {"one vertex outside the excluded set", {vec({1, 0}), vec({-1, 0})}, {2}, false},
+      // The first field takes no part in any vanishing combination: the answer comes from a
+      // later field, on the program that the first one already solved.
+      {"opposite fields after an unrelated one", {vec({0, 1}), vec({1, 0}), vec({-1, 0})}, {}, true},
+      {"four fields in one open half-space", {vec({1, 0}), vec({r, r}), vec({0, 1}), vec({-0.6, 0.8})}, {}, false},
+      {"the opposite field excluded", {vec({0, 1}), vec({1, 0}), vec({-1, 0}), vec({0.5, 0.5})}, {2}, false},
+      {"the opposite field kept", {vec({0, 1}), vec({1, 0}), vec({-1, 0}), vec({0.5, 0.5})}, {1}, true},
   };
   for (const Case& c : cases) {
     SimplexFixture f;

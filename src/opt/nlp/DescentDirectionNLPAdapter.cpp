@@ -422,7 +422,20 @@ void DescentDirectionNLPAdapter::evaluateConstraintsGradients(const Eigen::Vecto
   const Eigen::VectorXd pd = project(d);
   const Eigen::Index rows = std::max<Eigen::Index>(out.rows(), m_);
   const Eigen::Index cols = std::max<Eigen::Index>(out.cols(), N_);
-  std::vector<Eigen::Triplet<double, int32_t>> entries;
+  // Row by row in rising columns, so the matrix is filled in place: a row's step part,
+  // its level and relaxation entries, then the caller's entries beyond the sub-problem's
+  // columns, which stay. A column given twice adds up.
+  GradientMatrix fresh(rows, cols);
+  fresh.reserve(static_cast<Eigen::Index>(m_) * (n_ + 2) + out.nonZeros());
+  Eigen::Index last = -1;
+  auto add = [&](Eigen::Index row, Eigen::Index col, double value) {
+    if (col == last) {
+      fresh.data().value(fresh.data().size() - 1) += value;
+      return;
+    }
+    fresh.insertBack(row, col) = value;
+    last = col;
+  };
   auto stepPart = [&](int row, const Eigen::VectorXd& base) {
     Eigen::VectorXd w = base;
     if (quadratic_ && rowHasCurvature(row)) {
@@ -433,28 +446,31 @@ void DescentDirectionNLPAdapter::evaluateConstraintsGradients(const Eigen::Vecto
     return project(w);
   };
   auto put = [&](int row, const Eigen::VectorXd& w, double scale) {
-    for (int l = 0; l < n_; ++l) entries.emplace_back(row, l, w[l] / scale);
+    for (int l = 0; l < n_; ++l) add(row, l, w[l] / scale);
   };
-  for (int j = 0; j < nObj_; ++j) {
-    put(j, stepPart(j, objectiveRows_[size_t(j)]), scales_[j]);
-    entries.emplace_back(j, n_, -1.0 / scales_[j]);
-  }
   const int relaxationStart = n_ + (reduced_ ? 0 : 1);
-  for (int i = 0; i < nCon_; ++i) {
-    const int row = nObj_ + i;
-    put(row, stepPart(row, constraintRows_[size_t(i)]), scales_[row]);
-    if (regularize_ && signs_[size_t(i)] != 0) entries.emplace_back(row, n_, signs_[size_t(i)] / scales_[row]);
-    if (rho_ >= 0.0) entries.emplace_back(row, relaxationStart + i, -1.0 / scales_[row]);
-  }
-  if (trustRow_) put(m_ - 1, pd, scales_[m_ - 1]);
-  // The caller's entries beyond the sub-problem's columns stay.
-  for (Eigen::Index r = 0; r < out.outerSize() && r < out.rows(); ++r) {
-    for (GradientMatrix::InnerIterator it(out, r); it; ++it) {
-      if (it.col() >= N_) entries.emplace_back(static_cast<int32_t>(r), static_cast<int32_t>(it.col()), it.value());
+  for (Eigen::Index r = 0; r < rows; ++r) {
+    fresh.startVec(r);
+    last = -1;
+    const int row = static_cast<int>(r);
+    if (row < nObj_) {
+      put(row, stepPart(row, objectiveRows_[size_t(row)]), scales_[row]);
+      add(row, n_, -1.0 / scales_[row]);
+    } else if (row < nObj_ + nCon_) {
+      const int i = row - nObj_;
+      put(row, stepPart(row, constraintRows_[size_t(i)]), scales_[row]);
+      if (regularize_ && signs_[size_t(i)] != 0) add(row, n_, signs_[size_t(i)] / scales_[row]);
+      if (rho_ >= 0.0) add(row, relaxationStart + i, -1.0 / scales_[row]);
+    } else if (trustRow_ && row == m_ - 1) {
+      put(row, pd, scales_[m_ - 1]);
+    }
+    if (r < out.outerSize() && r < out.rows()) {
+      for (GradientMatrix::InnerIterator it(out, r); it; ++it) {
+        if (it.col() >= N_) add(r, it.col(), it.value());
+      }
     }
   }
-  GradientMatrix fresh(rows, cols);
-  fresh.setFromTriplets(entries.begin(), entries.end());
+  fresh.finalize();
   fresh.makeCompressed();
   out.swap(fresh);
 }
