@@ -553,11 +553,12 @@ static short evaluate_nonlinear(double* points, double* responses, short* reques
   return 1;
 }
 
-/* A design of experiments with a nonlinear constraint delivers the count asked for (with
-   the caller's initial designs besides, with or without objectives): the feasible designs
-   first, and when fewer of them were found the least violated others, marked infeasible. Expensive constraints are
-   evaluated only at the designs the run places, so every evaluated design is a candidate: the
-   delivered ones are all the feasible evaluated designs and then the least violated. */
+/* A design of experiments with a nonlinear constraint delivers the count asked for, with the
+   caller's initial designs besides (with or without objectives, the constraint cheap or
+   expensive): the feasible designs first, and when fewer of them were found the least
+   violated others, marked infeasible. Expensive constraints are evaluated only at the designs
+   the run places, so every evaluated design is a candidate: the delivered ones are all the
+   feasible evaluated designs and then the least violated. */
 static void test_nonlinear(void) {
   static const struct {
     const char* count;
@@ -566,7 +567,7 @@ static void test_nonlinear(void) {
     int initial;       /* initial designs given: (0.1, 0.1) feasible, (0.9, 0.9) not */
   } cases[] = {
       {"40", 0, 0, NULL, 0}, {"20", 0, 1, NULL, 0}, {"20", 1, 1, NULL, 0},
-      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2},
+      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2}, {"20", 0, 0, NULL, 2},
   };
   static const double box[2] = {0, 1};
   static const double guesses[4] = {0.1, 0.1, 0.9, 0.9};
