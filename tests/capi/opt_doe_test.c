@@ -1,10 +1,10 @@
 /* The optimizer's own designs of experiments through QXOptSolverExecute: mode 2 generates
    designs (a regular design of a triangle, a finite integer design space with initial
    designs, the contour and adaptive designs of Branin, the same designs on 1, 2 and 4
-   threads, the count asked for under a nonlinear constraint, wide boxes), mode 3 validates
-   each request without calling the evaluate callback, and the refusals of the regular design
-   (unbounded variables, nonlinear constraints, integer bounds beyond 2^53, a count above the
-   cap). */
+   threads, the count asked for under a nonlinear constraint, stops at the evaluation budget,
+   wide boxes), mode 3 validates each request without calling the evaluate callback, and the
+   refusals of the regular design (unbounded variables, nonlinear constraints, integer bounds
+   beyond 2^53, a count above the cap). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -553,11 +553,12 @@ static short evaluate_nonlinear(double* points, double* responses, short* reques
   return 1;
 }
 
-/* A design of experiments with a nonlinear constraint delivers the count asked for (with
-   the caller's initial designs besides, with or without objectives): the feasible designs
-   first, and when fewer of them were found the least violated others, marked infeasible. Expensive constraints are
-   evaluated only at the designs the run places, so every evaluated design is a candidate: the
-   delivered ones are all the feasible evaluated designs and then the least violated. */
+/* A design of experiments with a nonlinear constraint delivers the count asked for, with the
+   caller's initial designs besides (with or without objectives, the constraint cheap or
+   expensive): the feasible designs first, and when fewer of them were found the least
+   violated others, marked infeasible. Expensive constraints are evaluated only at the designs
+   the run places, so every evaluated design is a candidate: the delivered ones are all the
+   feasible evaluated designs and then the least violated. */
 static void test_nonlinear(void) {
   static const struct {
     const char* count;
@@ -566,7 +567,7 @@ static void test_nonlinear(void) {
     int initial;       /* initial designs given: (0.1, 0.1) feasible, (0.9, 0.9) not */
   } cases[] = {
       {"40", 0, 0, NULL, 0}, {"20", 0, 1, NULL, 0}, {"20", 1, 1, NULL, 0},
-      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2},
+      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2}, {"20", 0, 0, NULL, 2},
   };
   static const double box[2] = {0, 1};
   static const double guesses[4] = {0.1, 0.1, 0.9, 0.9};
@@ -632,6 +633,83 @@ static void test_nonlinear(void) {
             cases[r].count, o, cases[r].expensive, cases[r].limit ? cases[r].limit : "none", cases[r].initial,
             status_of(s), count, feasible, e->evaluations);
     QXOptSolverFree(s);
+    free(e);
+  }
+}
+
+/* A design of experiments whose evaluation budget ends it before it delivers the count asked
+   for says so, with the same text among the diagnostics, whether the generation noticed the
+   limit or planned within it: status 1 with "The response evaluations limit has been
+   reached.", and status 2 with the text of a limit stop without a feasible design. The budget
+   comes from "QXOpt/MaximumIterations" or an "@QX/EvaluationLimit" hint: Branin's adaptive
+   design (30 designs asked), and the constraint x0^2 + x1 <= upper, expensive, without
+   objectives (20 asked; upper -1 holds nowhere in the box). */
+static void test_limits(void) {
+  static const struct {
+    int branin;
+    const char* option; /* "QXOpt/MaximumIterations", or NULL for the hint */
+    const char* limit;
+    double upper; /* the constraint's upper bound */
+    int status;
+  } cases[] = {
+      {1, "QXOpt/MaximumIterations", "12", 0, 1},
+      {1, NULL, "12", 0, 1},
+      {0, NULL, "12", 1, 1},
+      {0, "QXOpt/MaximumIterations", "12", 1, 1},
+      {0, NULL, "6", -1, 2},
+  };
+  static const char* const texts[3] = {"DoE generation finished.", "The response evaluations limit has been reached.",
+                                       "DoE generation reached the response evaluation limit but could not find any "
+                                       "feasible design."};
+  size_t r;
+  for (r = 0; r < sizeof cases / sizeof cases[0]; ++r) {
+    static const double box0[2] = {-5, 10}, box1[2] = {0, 15}, unit[2] = {0, 1};
+    static const unsigned hintResponses[2] = {0, 0};
+    const double* bounds[2] = {box0, box1};
+    const char* names[2] = {"@QX/EvaluationLimit", "@QXOpt/EvaluationCostType"};
+    const char* values[2] = {NULL, "Expensive"};
+    const double lower[1] = {-HUGE_VAL};
+    double upper[1];
+    Run* run = calloc(1, sizeof(Run));
+    Evaluated* e = calloc(1, sizeof(Evaluated));
+    QXOptSolverImpl* s = QXOptSolverNew(cases[r].branin ? (void*)run : (void*)e);
+    char text[512], diagnostics[4096];
+    size_t size = sizeof diagnostics;
+    int count = 0;
+    unsigned long evaluations;
+    const unsigned hints = cases[r].option ? 0u : 1u;
+    upper[0] = cases[r].upper;
+    values[0] = cases[r].limit;
+    if (!cases[r].branin) bounds[0] = bounds[1] = unit;
+    CHECK_EQ_INT(QXOptSolverSetCallbacks(s, cases[r].branin ? logger : NULL, NULL), 1);
+    set_option(s, "/QXOpt/DesignPointsCount", cases[r].branin ? "30" : "20");
+    if (cases[r].option) set_option(s, cases[r].option, cases[r].limit);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    if (cases[r].branin) {
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_branin, 1, 0, NULL, NULL, hints, hintResponses, names, values,
+                                           0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                   1);
+    } else {
+      /* The cost hint without the limit when the option sets the budget. */
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_nonlinear, 0, 1, lower, upper, hints + 1, hintResponses,
+                                           cases[r].option ? names + 1 : names, cases[r].option ? values + 1 : values,
+                                           0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                   1);
+    }
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
+    last_error(s, text, sizeof text);
+    if (!QXOptSolverGetDiagnostics(s, diagnostics, &size)) diagnostics[0] = 0;
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL, NULL);
+    evaluations = cases[r].branin ? run->evaluations : e->evaluations;
+    fprintf(stderr, "  limit row %d: status %d, %d designs, %lu evaluations, \"%s\"\n", (int)r, status_of(s), count,
+            evaluations, text);
+    CHECK_EQ_INT((int)evaluations, atoi(cases[r].limit));
+    CHECK_EQ_INT(status_of(s), cases[r].status);
+    CHECK(strcmp(text, texts[cases[r].status]) == 0);
+    CHECK(strstr(diagnostics, texts[cases[r].status]) != NULL);
+    QXOptSolverFree(s);
+    free(run);
     free(e);
   }
 }
@@ -725,6 +803,7 @@ int main(int argc, char** argv) {
   if (!strcmp(group, "refusals") || !strcmp(group, "all")) test_refusals();
   if (!strcmp(group, "nonlinear") || !strcmp(group, "all")) test_nonlinear();
   if (!strcmp(group, "wide") || !strcmp(group, "all")) test_wide();
+  if (!strcmp(group, "limits") || !strcmp(group, "all")) test_limits();
   if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
   if (!strcmp(group, "adaptive") || !strcmp(group, "all")) test_surrogate_designs(NULL);
   if (!strcmp(group, "threads") || !strcmp(group, "all")) test_thread_counts();

@@ -340,6 +340,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   int64_t runStartTime = 0;
   void startClock();
   bool timeLimitReached() const;
+  // Every response with an evaluation limit has used all of it (false without such responses).
+  bool evaluationBudgetSpent() const;
+  static constexpr const char* kEvaluationLimitMessage = "The response evaluations limit has been reached.";
   std::atomic<int64_t> lastWatcherCall{0};
   uint32_t watcherCallGap = 500;
 
@@ -440,6 +443,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void finalStatus(int mode, int optimizerStatus);
   void optimizationStatus(int optimizerStatus);
   void failedWithoutDesign(int optimizerStatus);
+  // A design of experiments that ended short of its count with its budget spent says so.
+  void reportSpentBudget(int mode);
   // A run whose evaluate callback answered nothing ends with status 4 and says so.
   void reportUnansweredEvaluations(int mode);
   void downgradeLinearities();

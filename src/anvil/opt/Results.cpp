@@ -173,6 +173,13 @@ bool QXOptSolverImpl::timeLimitReached() const {
   return timeLimit != 0 && monotonicNanoseconds() - runStartTime >= int64_t(timeLimit) * 1000000000;
 }
 
+bool QXOptSolverImpl::evaluationBudgetSpent() const {
+  if (limitedResponses.empty()) return false;
+  for (uint64_t r : limitedResponses)
+    if (evaluationLimits[r] != 0) return false;
+  return true;
+}
+
 bool QXOptSolverImpl::checkStop(uint32_t ignored) {
   const uint32_t hard = TimeLimitReached | UserTerminated | CallbackFailed;
   if (stopFlags.load() & hard & ~ignored) return true;
@@ -183,14 +190,10 @@ bool QXOptSolverImpl::checkStop(uint32_t ignored) {
   // while it ignores the evaluation limit.
   const bool first = (current & (hard | EvaluationLimitReached)) == 0;
   uint32_t newBits = 0;
-  if (!(seen & EvaluationLimitReached) && !limitedResponses.empty()) {
-    bool all = true;
-    for (uint64_t r : limitedResponses) all = all && evaluationLimits[r] == 0;
-    if (all) {
-      addDiagnostic(1, "The response evaluations limit has been reached.", false);
-      if (first) statusMessage = "The response evaluations limit has been reached.";
-      newBits |= EvaluationLimitReached;
-    }
+  if (!(seen & EvaluationLimitReached) && evaluationBudgetSpent()) {
+    addDiagnostic(1, kEvaluationLimitMessage, false);
+    if (first) statusMessage = kEvaluationLimitMessage;
+    newBits |= EvaluationLimitReached;
   }
   if (!(seen & TimeLimitReached) && timeLimitReached()) {
     addDiagnostic(1, "The time limit has been reached.", true);

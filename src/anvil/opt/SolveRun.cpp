@@ -377,6 +377,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
       !(stops & (UserTerminated | CallbackFailed)))
     deliverBestEvaluated();
   finalStatus(mode, optimizerStatus);
+  reportSpentBudget(mode);
   reportUnansweredEvaluations(mode);
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
   return status;
@@ -603,6 +604,14 @@ void QXOptSolverImpl::optimizationStatus(int w) {
       statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) + " before convergence.";
   }
   addDiagnostic(w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED ? 1 : 2, statusMessage, false);
+}
+
+// The generation plans within the budget, so it may end at the limit without asking past it
+// (which is where the stop check would notice the limit).
+void QXOptSolverImpl::reportSpentBudget(int mode) {
+  if (mode != 2 || (status != 1 && status != 2) || !statusMessage.empty() || !evaluationBudgetSpent()) return;
+  statusMessage = status == 1 ? kEvaluationLimitMessage : noFeasibleDesignAtLimit(false, true);
+  addDiagnostic(1, statusMessage, false);
 }
 
 void QXOptSolverImpl::reportUnansweredEvaluations(int mode) {

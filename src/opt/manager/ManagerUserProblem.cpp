@@ -435,7 +435,8 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   const bool derivedRegular = !robust && doeType && doeValue.value() == REGULAR_DOE && !cost.second && linear.second &&
                               options_->getBool(kDerivedRegularDoe);
   std::shared_ptr<UserProblemInterface> source = problem;
-  if (doeType && objectives == 0 && !cost.second && !derivedRegular) {
+  const bool artificialObjective = doeType && objectives == 0 && !cost.second && !derivedRegular;
+  if (artificialObjective) {
     source = std::make_shared<DoEProblem>(source, progress, doeValue);
     cost = expensiveFlags(source);
   }
@@ -490,7 +491,7 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     solved = layer;
     progressOfSolve = layer;
     if (doeType) {
-      auto view = std::make_shared<DoEProblem>(layer, layer, doeValue);
+      auto view = std::make_shared<DoEProblem>(layer, layer, doeValue, artificialObjective);
       solved = view;
       progressOfSolve = view;
     }

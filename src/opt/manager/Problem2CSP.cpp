@@ -105,8 +105,10 @@ void Problem2CSP::reportIntermediateResults(int32_t status, int32_t count, const
 bool Problem2CSP::watch(bool flag, bool) { return progress_ ? progress_->watch(flag, false) : true; }
 
 DoEProblem::DoEProblem(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
-                       EnumWrapper<DoETypeEnum> doeType)
-    : Problem2CSP(std::move(problem), std::move(progress)), doeType_(doeType) {}
+                       EnumWrapper<DoETypeEnum> doeType, bool wrapsArtificialObjective)
+    : Problem2CSP(std::move(problem), std::move(progress)),
+      doeType_(doeType),
+      wrapsArtificialObjective_(wrapsArtificialObjective) {}
 
 double DoEProblem::artificialObjective(const double* x) const {
   double sum = 0.0;
@@ -206,10 +208,11 @@ void DoEProblem::reportIntermediateResults(int32_t status, int32_t count, const 
                                            const DesignVectorRef* xs, const DesignVectorRef* fs,
                                            const DesignVectorRef* cs, const DesignVectorRef* psis) {
   if (!progress_) return;
-  if (regular() && fs && count > 0) {
+  if (regular() && fs && count > 0 && !wrapsArtificialObjective_) {
     // The designs carry the artificial objective. Without objectives of its own the problem
     // takes them without it (the caller's initial designs are among them, and the layer has
     // not seen those evaluated); otherwise their objectives are unknown and none is passed on.
+    // Where the wrapped objective is the artificial one the designs pass on as they are.
     if (objectivesCount_ > 0) {
       progress_->reportIntermediateResults(status, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
       return;

@@ -61,8 +61,10 @@ class Problem2CSP : public ForwardingProblem, public UserProgressInterface {
 
 class DoEProblem : public Problem2CSP {
  public:
+  // wrapsArtificialObjective: the wrapped problem's one objective is itself the artificial
+  // objective of a regular view beneath (a view over the problem layer of such a view).
   DoEProblem(std::shared_ptr<UserProblemInterface> problem, std::shared_ptr<UserProgressInterface> progress,
-             EnumWrapper<DoETypeEnum> doeType);
+             EnumWrapper<DoETypeEnum> doeType, bool wrapsArtificialObjective = false);
 
   unsigned defineInitialGuesses(double* x, double* f, double* c) override;
   SampleIteratorPtr initialSampleIterator() override;
@@ -91,6 +93,7 @@ class DoEProblem : public Problem2CSP {
   double artificialObjective(const double* x) const;
 
   EnumWrapper<DoETypeEnum> doeType_;
+  bool wrapsArtificialObjective_;
 };
 
 }  // namespace qx::opt

@@ -192,24 +192,31 @@ TEST(DoEProblem, RegularReportsWithObjectivesReachTheSinkEmpty) {
 }
 
 // Without objectives of its own the problem passes the designs on without the artificial
-// objective: a run's report of the initial designs it took in reaches the sink.
-TEST(DoEProblem, RegularReportsWithoutObjectivesReachTheSinkWithoutTheArtificialObjective) {
-  auto wrapped = std::make_shared<TableProblem>();
-  wrapped->constraints = {sumOfSquares};
-  auto progress = std::make_shared<RecordingProgress>();
-  DoEProblem doe(wrapped, progress, REGULAR_DOE);
-  ASSERT_EQ(doe.objectivesCount(), 1);
-  const double a[] = {1.0, 2.0}, b[] = {0.5, 0.0}, f[] = {0.25, 0.75}, c[] = {5.0, 0.25};
-  const DesignVectorRef xs[] = {{2, a, nullptr}, {2, b, nullptr}}, fs[] = {{1, f, nullptr}, {1, f + 1, nullptr}};
-  const DesignVectorRef cs[] = {{1, c, nullptr}, {1, c + 1, nullptr}};
-  doe.reportIntermediateResults(0, 2, nullptr, xs, fs, cs, nullptr);
-  ASSERT_EQ(progress->reports.size(), 1u);
-  EXPECT_EQ(progress->reports[0].count, 2);
-  EXPECT_TRUE(progress->reports[0].hadDesigns);
-  ASSERT_EQ(progress->reports[0].objectives.size(), 2u);
-  EXPECT_TRUE(progress->reports[0].objectives[0].empty());
-  EXPECT_TRUE(progress->reports[0].objectives[1].empty());
-  EXPECT_EQ(wrapped->objectiveEvaluations, 0);
+// objective, and over a problem whose one objective is itself the artificial objective (the
+// layer of a problem without objectives, seen through a regular view of its own) with their
+// values: either way a run's report of the initial designs it took in reaches the sink.
+TEST(DoEProblem, RegularReportsWithoutObjectivesReachTheSink) {
+  for (const bool overArtificial : {false, true}) {
+    SCOPED_TRACE(overArtificial);
+    auto bare = std::make_shared<TableProblem>();
+    bare->constraints = {sumOfSquares};
+    std::shared_ptr<UserProblemInterface> wrapped = bare;
+    if (overArtificial) wrapped = std::make_shared<DoEProblem>(bare, nullptr, REGULAR_DOE);
+    auto progress = std::make_shared<RecordingProgress>();
+    DoEProblem doe(wrapped, progress, REGULAR_DOE, overArtificial);
+    ASSERT_EQ(doe.objectivesCount(), 1);
+    const double a[] = {1.0, 2.0}, b[] = {0.5, 0.0}, f[] = {5.0, 0.25}, c[] = {5.0, 0.25};
+    const DesignVectorRef xs[] = {{2, a, nullptr}, {2, b, nullptr}}, fs[] = {{1, f, nullptr}, {1, f + 1, nullptr}};
+    const DesignVectorRef cs[] = {{1, c, nullptr}, {1, c + 1, nullptr}};
+    doe.reportIntermediateResults(0, 2, nullptr, xs, fs, cs, nullptr);
+    ASSERT_EQ(progress->reports.size(), 1u);
+    EXPECT_EQ(progress->reports[0].count, 2);
+    EXPECT_TRUE(progress->reports[0].hadDesigns);
+    ASSERT_EQ(progress->reports[0].objectives.size(), 2u);
+    EXPECT_EQ(progress->reports[0].objectives[0], overArtificial ? std::vector<double>{5.0} : std::vector<double>{});
+    EXPECT_EQ(progress->reports[0].objectives[1], overArtificial ? std::vector<double>{0.25} : std::vector<double>{});
+    EXPECT_EQ(bare->objectiveEvaluations, 0);
+  }
 }
 
 // Emulation of an expensive response.

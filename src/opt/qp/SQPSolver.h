@@ -33,8 +33,10 @@ class Filter;
 class HessianUpdaterInterface;
 class LocalQPAdapter;
 class OptimalDescent;
+class OptimizationManager;
 class OptimizationProblemDetails;
 class OptionsList;
+class QPsolver;
 
 namespace SQCommon {
 enum CorrectStepStatusEnum { SUCCESS = 0, NAN_INF_PROBLEM, NO_CHANGE, NO_CHANGE_ALONG_SLOP, SUCCESS_WITH_SWITCH };
@@ -118,6 +120,16 @@ class SQPSolver : public OptimizerInterface, public IterativeLinearSolverInterfa
   // constraint row at its index, negated for a row active at its lower side; bounds and
   // objective rows carry none.
   static SparseVector qpMultipliersOf(const std::vector<ActiveConstraintRecord>& records, int size);
+  // The QP solver's robust solve of the model as the nested manager's running solver of the
+  // model's internal generic NLP, so that solves nested below it see the assignment: refused
+  // with UnsupportedProblem "SQPSolver: QP solver causes dead-lock!" where the model or an
+  // adapter above it already runs that assignment; the model's previous state comes back on
+  // every way out.
+  static SolveResult solveQPAsRunningSolver(OptimizationManager& nested, const std::shared_ptr<QPsolver>& qp,
+                                            const std::shared_ptr<NLPAdapterInterface>& model,
+                                            const std::shared_ptr<const Convergence>& convergence,
+                                            const LoggerPtr& logger, const LoggerDataPtr& data,
+                                            std::vector<ActiveConstraintRecord>* records);
   // Readies a solve on the adapter as solve does before its first iteration.
   void startSolve(const std::shared_ptr<NLPAdapterInterface>& adapter,
                   const std::shared_ptr<const Convergence>& convergence, OptimizationManagerInterface* manager);

@@ -1,7 +1,10 @@
 #include "opt/qp/SQPSolver.h"
 
 #include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/manager/OptimizationManager.h"
 #include "opt/nlp/CSPTerminatorInterface.h"
+#include "opt/qp/QPsolver.h"
 #include "opt/qp/QPTestSupport.h"
 #include "opt/qp/SQPOptions.h"
 
@@ -159,6 +162,61 @@ TEST(SQPSolver, QPMultipliersAreNegatedOnTheLowerSideOfConstraintRows) {
   set[3] = {ACTIVE_CONSTRAINT_BOX, ACTIVE_CONSTRAINT_LOWER, 1, 5.0};
   const Eigen::VectorXd dense = SQPSolver::qpMultipliersOf(set, 3);
   EXPECT_EQ(dense, vec({-1.0, 0.0, 3.0}));
+}
+
+// A model that records the assignment it carries whenever its gradient is asked.
+class WatchedModel : public QuadraticAdapter {
+ public:
+  using QuadraticAdapter::QuadraticAdapter;
+  ConstVectorPtr objectiveGradient() override {
+    seen.push_back(adapterState());
+    return QuadraticAdapter::objectiveGradient();
+  }
+  void evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out, const DiffParameters& d) override {
+    seen.push_back(adapterState());
+    QuadraticAdapter::evaluateObjectiveGradient(x, out, d);
+  }
+  std::vector<AdapterStatePtr> seen;
+};
+
+// The QP sub-solve runs as the nested manager's running solver of the model's internal
+// generic NLP, so that the solves nested below it see the assignment; the state the model
+// had comes back afterwards, and a model that already carries the assignment is refused.
+TEST(SQPSolver, TheQPSubSolveIsTheNestedManagersRunningSolver) {
+  const auto options = sqpOptions();
+  OptimizationManager nested(options, nullptr, false, false);
+  auto model = std::make_shared<WatchedModel>(Eigen::MatrixXd::Identity(2, 2), vec({-1, -1}),
+                                              Eigen::MatrixXd::Ones(1, 2), vec({-kInf}), vec({1}), vec({-10, -10}),
+                                              vec({10, 10}), vec({0, 0}));
+  const auto outer = std::make_shared<AdapterState>(OptimizationProblemTypeEnum::NLP,
+                                                    OptimizationProblemFlavorEnum::QN_DESCENT, false, nullptr);
+  model->stateHolder()->setState(outer);
+  auto qp = std::make_shared<QPsolver>(options);
+  const SolveResult result = SQPSolver::solveQPAsRunningSolver(nested, qp, model, testing::qpConvergence(true),
+                                                               nullptr, nullptr, nullptr);
+  EXPECT_EQ(result.first, SUCCESS);
+  EXPECT_NEAR(((*model->currentPoint()) - vec({0.5, 0.5})).norm(), 0, 1e-10);
+  ASSERT_FALSE(model->seen.empty());
+  for (const AdapterStatePtr& state : model->seen) {
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->problemType, OptimizationProblemTypeEnum::NLP);
+    EXPECT_EQ(state->flavor, OptimizationProblemFlavorEnum::GENERIC);
+    EXPECT_FALSE(state->external);
+    EXPECT_EQ(state->optimizer, qp);
+  }
+  EXPECT_EQ(model->adapterState(), outer);
+
+  model->stateHolder()->setState(std::make_shared<AdapterState>(
+      OptimizationProblemTypeEnum::NLP, OptimizationProblemFlavorEnum::GENERIC, false, std::make_shared<QPsolver>(options)));
+  const auto held = model->adapterState();
+  model->seen.clear();
+  EXPECT_EQ(testing::whatOf<UnsupportedProblem>([&] {
+              SQPSolver::solveQPAsRunningSolver(nested, qp, model, testing::qpConvergence(true), nullptr, nullptr,
+                                                nullptr);
+            }),
+            "SQPSolver: QP solver causes dead-lock!");
+  EXPECT_TRUE(model->seen.empty());
+  EXPECT_EQ(model->adapterState(), held);
 }
 
 TEST(SQPSolver, CorrectionMovesOntoViolatedRows) {

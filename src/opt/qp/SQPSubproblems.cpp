@@ -109,14 +109,10 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::solveSubproblem(const std::shared_pt
   if (!model->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
 
   if (multipliers && model->constraintsNumber() > 0) {
-    auto qp = std::make_shared<QPsolver>(options_);
-    if (OptimizationManager::deadLockCheck(OptimizationProblemTypeEnum::NLP, OptimizationProblemFlavorEnum::GENERIC,
-                                           false, model, qp, logger_, data))
-      throw UnsupportedProblem("SQPSolver: QP solver causes dead-lock!");
-    const std::shared_ptr<const Convergence> convergence = details->createConvergence();
     qpMultiplierRecords_.clear();
-    SolveResult result;
-    qp->robustSolve(result, model, convergence, data, &nested, collect ? &qpMultiplierRecords_ : nullptr);
+    const SolveResult result =
+        solveQPAsRunningSolver(nested, std::make_shared<QPsolver>(options_), model, details->createConvergence(),
+                               logger_, data, collect ? &qpMultiplierRecords_ : nullptr);
     status = result.first;
     qpMultipliersValid_ = collect && !qpMultiplierRecords_.empty();
     *multipliers = qpMultipliersOf(qpMultiplierRecords_, model->constraintsNumber());
@@ -131,6 +127,22 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::solveSubproblem(const std::shared_pt
   if (status == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported problem (SQP)");
   if (!model->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
   return status;
+}
+
+SolveResult SQPSolver::solveQPAsRunningSolver(OptimizationManager& nested, const std::shared_ptr<QPsolver>& qp,
+                                              const std::shared_ptr<NLPAdapterInterface>& model,
+                                              const std::shared_ptr<const Convergence>& convergence,
+                                              const LoggerPtr& logger, const LoggerDataPtr& data,
+                                              std::vector<ActiveConstraintRecord>* records) {
+  if (OptimizationManager::deadLockCheck(OptimizationProblemTypeEnum::NLP, OptimizationProblemFlavorEnum::GENERIC,
+                                         false, model, qp, logger, data))
+    throw UnsupportedProblem("SQPSolver: QP solver causes dead-lock!");
+  const OptimizationManager::SolverAssignment running(nested, OptimizationProblemTypeEnum::NLP,
+                                                      OptimizationProblemFlavorEnum::GENERIC, false,
+                                                      model->stateHolder(), qp);
+  SolveResult result;
+  qp->robustSolve(result, model, convergence, data, &nested, records);
+  return result;
 }
 
 SparseVector SQPSolver::qpMultipliersOf(const std::vector<ActiveConstraintRecord>& records, int size) {
