@@ -184,9 +184,9 @@ static QXOptSolverImpl* make_grid(Run* run, const char* count, double upper0) {
   box0[1] = upper0;
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, NULL), 1);
   set_option(s, "/QXOpt/DesignPointsCount", count);
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 2, hintVariables, typeNames, typeValues, 0, NULL,
-                                       NULL, NULL),
-               1);
+  CHECK_EQ_INT(
+      QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 2, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL),
+      1);
   CHECK_EQ_INT(QXOptSolverSetResponses(s, NULL, 0, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
                                        NULL, NULL, NULL),
                1);
@@ -216,7 +216,8 @@ static void test_integer(void) {
     if (given[g] == 2) {
       CHECK_EQ_INT(status_of(s), 0);
       CHECK_EQ_INT(count, 12);
-      CHECK(strstr(run->log, "PolyDoE: imposed DoE budget 20 exceeds finite discrete design space volume, reduced to 10") !=
+      CHECK(strstr(run->log,
+                   "PolyDoE: imposed DoE budget 20 exceeds finite discrete design space volume, reduced to 10") !=
             NULL);
       CHECK(strstr(run->log, "PolyDoE: exhausted finite discrete design space, archived 10 new points") != NULL);
     } else {
@@ -264,8 +265,7 @@ static void latin_hypercube(double* x, int count, unsigned long long seed) {
       strata[i] = strata[j];
       strata[j] = t;
     }
-    for (i = 0; i < count; ++i)
-      x[2 * i + d] = branin_lower[d] + branin_width[d] * (strata[i] + uniform(&seed)) / count;
+    for (i = 0; i < count; ++i) x[2 * i + d] = branin_lower[d] + branin_width[d] * (strata[i] + uniform(&seed)) / count;
   }
 }
 
@@ -476,8 +476,8 @@ static void test_refusals(void) {
                                     : make_grid(run, "5000", 999);
     QXOptSolverExecute(s, QXOptModeDoE, &no_designs);
     last_error(s, text, sizeof text);
-    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                          NULL, NULL, NULL);
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL);
     fprintf(stderr, "  refusal row %d: status %d, %d designs, %lu evaluations, \"%s\"\n", row, status_of(s), count,
             run->evaluations, text);
     if (row != 1) CHECK_EQ_INT((int)run->evaluations, 0);
@@ -558,82 +558,88 @@ static short evaluate_nonlinear(double* points, double* responses, short* reques
    expensive): the feasible designs first, and when fewer of them were found the least
    violated others, marked infeasible. Expensive constraints are evaluated only at the designs
    the run places, so every evaluated design is a candidate: the delivered ones are all the
-   feasible evaluated designs and then the least violated. */
-static void test_nonlinear(void) {
+   feasible evaluated designs and then the least violated. The rows with a cheap constraint
+   and those with an expensive one run as separate groups: each takes about a minute under
+   the address sanitizer. */
+static void test_nonlinear(int expensive) {
   static const struct {
     const char* count;
     int objective, expensive;
     const char* limit; /* the constraint's evaluation limit, NULL for none */
     int initial;       /* initial designs given: (0.1, 0.1) feasible, (0.9, 0.9) not */
   } cases[] = {
-      {"40", 0, 0, NULL, 0}, {"20", 0, 1, NULL, 0}, {"20", 1, 1, NULL, 0},
-      {"20", 0, 1, "22", 0}, {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2}, {"20", 0, 0, NULL, 2},
+      {"40", 0, 0, NULL, 0}, {"20", 0, 1, NULL, 0}, {"20", 1, 1, NULL, 0}, {"20", 0, 1, "22", 0},
+      {"20", 1, 1, NULL, 2}, {"20", 0, 1, NULL, 2}, {"20", 0, 0, NULL, 2},
   };
   static const double box[2] = {0, 1};
   static const double guesses[4] = {0.1, 0.1, 0.9, 0.9};
   size_t r;
   for (r = 0; r < sizeof cases / sizeof cases[0]; ++r) {
-    Evaluated* e = calloc(1, sizeof(Evaluated));
+    Evaluated* e;
     const double* bounds[2] = {box, box};
     const int o = cases[r].objective, asked = atoi(cases[r].count);
-    const unsigned hintResponses[3] = {(unsigned)o, (unsigned)o, (unsigned)o};
-    const char* names[3] = {"@QXOpt/LinearityType", "@QXOpt/EvaluationCostType", "@QX/EvaluationLimit"};
-    const char* values[3] = {"Generic", "Expensive", NULL};
-    const unsigned hints = cases[r].limit ? 3u : cases[r].expensive ? 2u : 1u;
-    const double lower[1] = {-HUGE_VAL}, upper[1] = {1};
-    QXOptSampleRecord initial = {NULL, NULL, NULL, NULL, NULL, 0};
-    double x[2 * 64], c[64];
-    int statuses[64], count = 0, i, j, feasible = 0, initialFound = 0, evaluatedFeasible = 0;
-    double leastDropped = HUGE_VAL, worstKeptViolation = -HUGE_VAL;
-    QXOptSolverImpl* s = QXOptSolverNew(e);
-    e->objective = o;
-    values[2] = cases[r].limit;
-    initial.variables = guesses;
-    initial.count = (unsigned)cases[r].initial;
-    set_option(s, "/QXOpt/DesignPointsCount", cases[r].count);
-    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_nonlinear, (unsigned)o, 1, lower, upper, hints, hintResponses,
-                                         names, values, 0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
-                 1);
-    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &initial), 1);
-    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                          NULL, NULL, NULL);
-    CHECK_EQ_INT(count, asked + cases[r].initial);
-    if (count > 64) count = 0;
-    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, NULL, NULL, c, NULL, NULL, NULL, NULL, NULL,
-                                       NULL, NULL, NULL, NULL),
-                 1);
-    for (i = 0; i < count; ++i) {
-      const double violation = c[i] - 1;
-      /* The status says whether the constraint holds (within the default tolerance). */
-      CHECK(statuses[i] == 1 || statuses[i] == 2);
-      CHECK(statuses[i] == 1 ? violation <= 1e-5 : violation > 1e-5);
-      if (statuses[i] == 1) ++feasible;
-      if (violation > worstKeptViolation) worstKeptViolation = violation;
-      for (j = 0; j < cases[r].initial; ++j)
-        if (x[2 * i] == guesses[2 * j] && x[2 * i + 1] == guesses[2 * j + 1]) ++initialFound;
+    if (cases[r].expensive != expensive) continue;
+    e = calloc(1, sizeof(Evaluated));
+    {
+      const unsigned hintResponses[3] = {(unsigned)o, (unsigned)o, (unsigned)o};
+      const char* names[3] = {"@QXOpt/LinearityType", "@QXOpt/EvaluationCostType", "@QX/EvaluationLimit"};
+      const char* values[3] = {"Generic", "Expensive", NULL};
+      const unsigned hints = cases[r].limit ? 3u : cases[r].expensive ? 2u : 1u;
+      const double lower[1] = {-HUGE_VAL}, upper[1] = {1};
+      QXOptSampleRecord initial = {NULL, NULL, NULL, NULL, NULL, 0};
+      double x[2 * 64], c[64];
+      int statuses[64], count = 0, i, j, feasible = 0, initialFound = 0, evaluatedFeasible = 0;
+      double leastDropped = HUGE_VAL, worstKeptViolation = -HUGE_VAL;
+      QXOptSolverImpl* s = QXOptSolverNew(e);
+      e->objective = o;
+      values[2] = cases[r].limit;
+      initial.variables = guesses;
+      initial.count = (unsigned)cases[r].initial;
+      set_option(s, "/QXOpt/DesignPointsCount", cases[r].count);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_nonlinear, (unsigned)o, 1, lower, upper, hints, hintResponses,
+                                           names, values, 0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &initial), 1);
+      QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                            NULL, NULL, NULL);
+      CHECK_EQ_INT(count, asked + cases[r].initial);
+      if (count > 64) count = 0;
+      CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, NULL, NULL, c, NULL, NULL, NULL, NULL,
+                                         NULL, NULL, NULL, NULL, NULL),
+                   1);
+      for (i = 0; i < count; ++i) {
+        const double violation = c[i] - 1;
+        /* The status says whether the constraint holds (within the default tolerance). */
+        CHECK(statuses[i] == 1 || statuses[i] == 2);
+        CHECK(statuses[i] == 1 ? violation <= 1e-5 : violation > 1e-5);
+        if (statuses[i] == 1) ++feasible;
+        if (violation > worstKeptViolation) worstKeptViolation = violation;
+        for (j = 0; j < cases[r].initial; ++j)
+          if (x[2 * i] == guesses[2 * j] && x[2 * i + 1] == guesses[2 * j + 1]) ++initialFound;
+      }
+      CHECK_EQ_INT(initialFound, cases[r].initial);
+      for (j = 0; j < e->count; ++j) {
+        int delivered = 0;
+        for (i = 0; i < count; ++i)
+          if (x[2 * i] == e->x[2 * j] && x[2 * i + 1] == e->x[2 * j + 1]) delivered = 1;
+        if (e->c[j] - 1 <= 1e-5) ++evaluatedFeasible;
+        if (!delivered && e->c[j] - 1 < leastDropped) leastDropped = e->c[j] - 1;
+      }
+      if (cases[r].expensive && !cases[r].initial) {
+        /* Every evaluated feasible design is delivered; a dropped design is never less
+           violated than a delivered one. */
+        CHECK_EQ_INT(feasible, evaluatedFeasible < asked ? evaluatedFeasible : asked);
+        CHECK(leastDropped >= worstKeptViolation);
+      }
+      fprintf(stderr,
+              "  nonlinear %s designs (objective %d, expensive %d, limit %s, %d initial): status %d, %d designs, %d "
+              "feasible, %lu constraint evaluations\n",
+              cases[r].count, o, cases[r].expensive, cases[r].limit ? cases[r].limit : "none", cases[r].initial,
+              status_of(s), count, feasible, e->evaluations);
+      QXOptSolverFree(s);
+      free(e);
     }
-    CHECK_EQ_INT(initialFound, cases[r].initial);
-    for (j = 0; j < e->count; ++j) {
-      int delivered = 0;
-      for (i = 0; i < count; ++i)
-        if (x[2 * i] == e->x[2 * j] && x[2 * i + 1] == e->x[2 * j + 1]) delivered = 1;
-      if (e->c[j] - 1 <= 1e-5) ++evaluatedFeasible;
-      if (!delivered && e->c[j] - 1 < leastDropped) leastDropped = e->c[j] - 1;
-    }
-    if (cases[r].expensive && !cases[r].initial) {
-      /* Every evaluated feasible design is delivered; a dropped design is never less
-         violated than a delivered one. */
-      CHECK_EQ_INT(feasible, evaluatedFeasible < asked ? evaluatedFeasible : asked);
-      CHECK(leastDropped >= worstKeptViolation);
-    }
-    fprintf(stderr,
-            "  nonlinear %s designs (objective %d, expensive %d, limit %s, %d initial): status %d, %d designs, %d "
-            "feasible, %lu constraint evaluations\n",
-            cases[r].count, o, cases[r].expensive, cases[r].limit ? cases[r].limit : "none", cases[r].initial,
-            status_of(s), count, feasible, e->evaluations);
-    QXOptSolverFree(s);
-    free(e);
   }
 }
 
@@ -652,11 +658,8 @@ static void test_limits(void) {
     double upper; /* the constraint's upper bound */
     int status;
   } cases[] = {
-      {1, "QXOpt/MaximumIterations", "12", 0, 1},
-      {1, NULL, "12", 0, 1},
-      {0, NULL, "12", 1, 1},
-      {0, "QXOpt/MaximumIterations", "12", 1, 1},
-      {0, NULL, "6", -1, 2},
+      {1, "QXOpt/MaximumIterations", "12", 0, 1}, {1, NULL, "12", 0, 1}, {0, NULL, "12", 1, 1},
+      {0, "QXOpt/MaximumIterations", "12", 1, 1}, {0, NULL, "6", -1, 2},
   };
   static const char* const texts[3] = {"DoE generation finished.", "The response evaluations limit has been reached.",
                                        "DoE generation reached the response evaluation limit but could not find any "
@@ -686,8 +689,8 @@ static void test_limits(void) {
     if (cases[r].option) set_option(s, cases[r].option, cases[r].limit);
     CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
     if (cases[r].branin) {
-      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_branin, 1, 0, NULL, NULL, hints, hintResponses, names, values,
-                                           0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_branin, 1, 0, NULL, NULL, hints, hintResponses, names, values, 0,
+                                           0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
                    1);
     } else {
       /* The cost hint without the limit when the option sets the budget. */
@@ -699,8 +702,8 @@ static void test_limits(void) {
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
     last_error(s, text, sizeof text);
     if (!QXOptSolverGetDiagnostics(s, diagnostics, &size)) diagnostics[0] = 0;
-    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                          NULL, NULL, NULL);
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL);
     evaluations = cases[r].branin ? run->evaluations : e->evaluations;
     fprintf(stderr, "  limit row %d: status %d, %d designs, %lu evaluations, \"%s\"\n", (int)r, status_of(s), count,
             evaluations, text);
@@ -757,12 +760,12 @@ static void test_wide(void) {
     CHECK_EQ_INT(QXOptSolverSetVariables(s, (unsigned)n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL),
                  1);
     if (cases[r].constraint != 0)
-      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_triangle, 0, 1, lower, upper, 2, hintResponses, names, values,
-                                           0, 0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_triangle, 0, 1, lower, upper, 2, hintResponses, names, values, 0,
+                                           0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
                    1);
     else
-      CHECK_EQ_INT(QXOptSolverSetResponses(s, NULL, 0, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0,
-                                           NULL, NULL, NULL, NULL),
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, NULL, 0, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
+                                           NULL, NULL, NULL),
                    1);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, &no_designs), 1);
     last_error(s, text, sizeof text);
@@ -801,7 +804,8 @@ int main(int argc, char** argv) {
   if (!strcmp(group, "integer") || !strcmp(group, "all")) test_integer();
   if (!strcmp(group, "validation") || !strcmp(group, "all")) test_validation();
   if (!strcmp(group, "refusals") || !strcmp(group, "all")) test_refusals();
-  if (!strcmp(group, "nonlinear") || !strcmp(group, "all")) test_nonlinear();
+  if (!strcmp(group, "nonlinear") || !strcmp(group, "all")) test_nonlinear(1);
+  if (!strcmp(group, "nonlinear_cheap") || !strcmp(group, "all")) test_nonlinear(0);
   if (!strcmp(group, "wide") || !strcmp(group, "all")) test_wide();
   if (!strcmp(group, "limits") || !strcmp(group, "all")) test_limits();
   if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
