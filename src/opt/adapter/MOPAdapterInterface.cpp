@@ -70,6 +70,18 @@ double MOPAdapterInterface::objectivesDerivativeAccuracy() {
   return 2.220446049250313e-12;
 }
 
+void MOPAdapterInterface::replacePredefinedAnchors(std::vector<DesignArchiveEntry>& designs) {
+  std::vector<DesignArchiveEntry> taken;
+  taken.swap(designs);
+  boost::unique_lock<qx::opt::SharedMutex> lock(predefinedAnchorsMutex_);
+  predefinedAnchors_.swap(taken);
+}
+
+std::vector<DesignArchiveEntry> MOPAdapterInterface::predefinedAnchors() const {
+  boost::shared_lock<qx::opt::SharedMutex> lock(predefinedAnchorsMutex_);
+  return predefinedAnchors_;
+}
+
 bool MOPAdapterInterface::tryRandomShift(double amplitude) {
   DesignArchiveEntry saved;
   if (const ConstVectorPtr x = currentPoint()) saved.x = *x;

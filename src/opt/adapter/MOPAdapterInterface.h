@@ -10,9 +10,11 @@
 
 #include "opt/adapter/AdapterInterface.h"
 
+#include "opt/common/LightDesignArchive.h"
 #include "opt/common/SharedMutex.h"
 
 #include <iosfwd>
+#include <vector>
 
 namespace qx::opt {
 
@@ -79,6 +81,12 @@ class MOPAdapterInterface : public AdapterInterface {
   // and the answer is false.
   bool tryRandomShift(double amplitude);
 
+  // The predefined anchors: designs, one per objective in objective order, that whoever built
+  // the adapter hands to a multi-objective solve in place of its anchor search. The
+  // replacement takes the designs (the given list is left empty); the reader gets a copy.
+  void replacePredefinedAnchors(std::vector<DesignArchiveEntry>& designs);
+  std::vector<DesignArchiveEntry> predefinedAnchors() const;
+
  protected:
   qx::opt::SharedMutex& objectivesMutex() const { return objectivesMutex_; }
   qx::opt::SharedMutex& objectiveGradientsMutex() const { return objectiveGradientsMutex_; }
@@ -88,6 +96,8 @@ class MOPAdapterInterface : public AdapterInterface {
  private:
   mutable qx::opt::SharedMutex objectivesMutex_;
   mutable qx::opt::SharedMutex objectiveGradientsMutex_;
+  mutable qx::opt::SharedMutex predefinedAnchorsMutex_;
+  std::vector<DesignArchiveEntry> predefinedAnchors_;
 };
 
 // The adapter part, then with objectives "\n", "f [m] :  " and their values.

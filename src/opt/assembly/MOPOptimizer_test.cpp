@@ -506,18 +506,30 @@ TEST(MOPOptimizer, SingularCloudFilter) {
   EXPECT_EQ(optimal->size(), 1);
 }
 
+// The anchor phase of a run of the optimizer over the adapter: its two pools, the box and the
+// status.
+struct AnchorPhase {
+  std::shared_ptr<LightDesignArchive> optimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
+  std::shared_ptr<LightDesignArchive> notOptimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
+  MOPOptimizer::FrontBoundingBox box{2};
+  EnumWrapper<OptimizerStatusEnum> status = INTERNAL_ERROR;
+
+  AnchorPhase(MOPOptimizer& optimizer, const std::shared_ptr<MOPAdapter>& adapter,
+              const std::shared_ptr<OptionsList>& o) {
+    optimizer.beginRun(adapter, runConvergence(o), nullptr);
+    optimizer.searchAnchors(status, adapter, box, optimalPool, notOptimalPool, nullptr);
+  }
+};
+
 TEST(MOPOptimizer, LocalAnchorPhaseFillsThePoolsAndTheBox) {
   TerminatorLog log;
   const auto o = rootOptions();
   MOPOptimizer optimizer(o);  // maximal_depth 2, front_density 10
-  auto adapter = problem();
-  optimizer.beginRun(adapter, runConvergence(o), nullptr);
-  auto optimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
-  auto notOptimalPool = std::make_shared<LightDesignArchive>(2, 1000, 100);
-  MOPOptimizer::FrontBoundingBox box(2);
-  EnumWrapper<OptimizerStatusEnum> status = INTERNAL_ERROR;
-  optimizer.searchAnchors(status, adapter, box, optimalPool, notOptimalPool, nullptr);
-  ASSERT_EQ(status, SUCCESS);
+  AnchorPhase phase(optimizer, problem(), o);
+  ASSERT_EQ(phase.status, SUCCESS);
+  const auto& optimalPool = phase.optimalPool;
+  const auto& notOptimalPool = phase.notOptimalPool;
+  const MOPOptimizer::FrontBoundingBox& box = phase.box;
   // Two anchors, refined by weighted sums since the reduction was not enforced; the
   // bisection adds 2^2 − 1 half-way candidates.
   EXPECT_EQ(optimalPool->size(), 2);
@@ -528,6 +540,37 @@ TEST(MOPOptimizer, LocalAnchorPhaseFillsThePoolsAndTheBox) {
   EXPECT_NEAR(box.cell[0], (13 - box.anchorValues(0, 0)) / 10, 1e-12);
   EXPECT_NEAR(box.nadir[1], -6 + 1.25 * (box.anchorValues(0, 1) + 6), 1e-12);
   EXPECT_EQ(box.scale[1], 1.5 + 6);  // reference f1 = 1.5 against the least f1 = −6
+}
+
+// The adapter's predefined anchors are taken without a search when they cover every
+// objective; a shorter list is ignored with a warning and the anchors are searched.
+TEST(MOPOptimizer, PredefinedAnchorsThatCoverEveryObjectiveReplaceTheSearch) {
+  const auto o = rootOptions();
+  DesignArchiveEntry first(vec({1, 0})), second(vec({-2, -2}));
+  first.f = TwoObjectives::f(first.x);
+  second.f = TwoObjectives::f(second.x);
+  for (const bool complete : {true, false}) {
+    TerminatorLog log;
+    MOPOptimizer optimizer(o);
+    auto adapter = problem();
+    std::vector<DesignArchiveEntry> designs{first};
+    if (complete) designs.push_back(second);
+    adapter->replacePredefinedAnchors(designs);
+    EXPECT_TRUE(designs.empty());
+    EXPECT_EQ(adapter->predefinedAnchors().size(), complete ? 2u : 1u);
+    const AnchorPhase phase(optimizer, adapter, o);
+    ASSERT_EQ(phase.status, SUCCESS) << complete;
+    const MOPOptimizer::FrontBoundingBox& box = phase.box;
+    EXPECT_EQ(log.containing("Predefined anchor point").size(), complete ? 2u : 0u);
+    EXPECT_EQ(log.containing("Predefined anchors do not cover the 2 objectives (1 designs) - ignored").size(),
+              complete ? 0u : 1u);
+    // f(1, 0) = (0, 1) as given; the search finds anchor 0 only near (1, 0). Anchor 1 is the
+    // corner (−2, −2) with f = (13, −6) either way.
+    if (complete) {
+      EXPECT_EQ(box.anchorValues.row(0), Eigen::RowVector2d(0, 1));
+    }
+    EXPECT_EQ(box.anchorValues.row(1), Eigen::RowVector2d(13, -6));
+  }
 }
 
 TEST(MOPOptimizer, ReoptimizationJudgesTheDescentStatus) {

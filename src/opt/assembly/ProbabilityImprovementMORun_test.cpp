@@ -254,5 +254,27 @@ TEST(ProbabilityImprovementMORun, PushedAnchorsGoThroughTheMultistart) {
   EXPECT_EQ(log.containing("Started anchor search...").size(), 1u);
 }
 
+// A pushed anchor's multistart (with its global stage) plans within the anchor's budget: the
+// budget handed to the anchor is the functions budget of its nested search.
+TEST(ProbabilityImprovementMORun, PushedAnchorSearchPlansWithinTheAnchorBudget) {
+  const auto options = allOptions();
+  options->setValue(std::string(MO::kPrefix) + "anchor_search_type", "PUSHED");
+  options->setValue("/OptimizationManager/global_phase_intensity", 0.5);
+  LogRecorder log({LoggingFacilityEnum::MOSBO, LoggingFacilityEnum::MultiStartPI});
+  auto problem = std::make_shared<Parabolas>();
+  auto receiver = std::make_shared<Receiver>();
+  MO mo(options);
+  mo.solve(problem, receiver, convergenceOf(options), nullptr, 40, nullptr, nullptr);
+  const auto anchors = log.containing("Anchor 0 search budget ");
+  ASSERT_FALSE(anchors.empty());
+  const std::string& anchor = anchors.front();
+  const int budget = std::stoi(anchor.substr(anchor.find("search budget ") + 14));
+  ASSERT_GT(budget, 0);
+  const auto planned = log.containing("Estimated total budget ");
+  ASSERT_FALSE(planned.empty());
+  for (const std::string& line : planned)
+    EXPECT_LE(std::stoi(line.substr(line.find("total budget ") + 13)), budget) << line;
+}
+
 }  // namespace
 }  // namespace qx::opt

@@ -123,7 +123,8 @@ TEST(StochasticSolve, StopRequestedBeforeAnyEvaluation) {
 }
 
 TEST(StochasticSolve, TwoObjectivesGetAnchorsAndAFrontier) {
-  LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager});
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver, LoggingFacilityEnum::OptimizationManager,
+                   LoggingFacilityEnum::MOPOptimization});
   auto problem = std::make_shared<Problem>();
   problem->objectives = 2;
   auto receiver = std::make_shared<Receiver>();
@@ -136,6 +137,9 @@ TEST(StochasticSolve, TwoObjectivesGetAnchorsAndAFrontier) {
   EXPECT_TRUE(status == SUCCESS || status == IMPROVED) << EnumWrapper<OptimizerStatusEnum>(status).toString();
   EXPECT_EQ(log.containing("--- DONE  finding ").size(), 2u);
   EXPECT_EQ(log.containing("--- DONE  obtaining initial approximation to Pareto frontier").size(), 1u);
+  // The two anchors seed the frontier run's front: its multi-objective solve takes them as
+  // they are instead of searching anchors of its own.
+  EXPECT_EQ(log.containing("Predefined anchor point").size(), 2u);
   EXPECT_EQ(log.containing("--- DONE  collecting optimal solutions").size(), 1u);
   // (x0 − 0)² and (x0 − 1)² (the same noise in both): the Pareto set is 0 <= x0 <= 1, its ends
   // the anchors; each frontier candidate is moved onto it near where it was, so the designs

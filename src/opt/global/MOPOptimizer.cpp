@@ -543,6 +543,26 @@ bool MOPOptimizer::takePredefinedAnchors(const std::shared_ptr<MOPAdapterInterfa
   anchors.clear();
   const int K = objectivesNumber_;
   if (K == 0) return false;
+  const std::vector<DesignArchiveEntry> predefined = adapter->predefinedAnchors();
+  if (!predefined.empty()) {
+    const bool complete =
+        predefined.size() >= size_t(K) && std::all_of(predefined.begin(), predefined.begin() + K,
+                                                       [&](const DesignArchiveEntry& e) { return e.f.size() == K; });
+    if (complete) {
+      for (int i = 0; i < K; ++i) {
+        const DesignArchiveEntry& anchor = predefined[size_t(i)];
+        insertWhileRoom(*notOptimalPool, anchor);
+        anchors.push_back(anchor);
+        box.anchorValues.row(i) = anchor.f.transpose();
+        traceDesign(anchor, "Predefined anchor point", false);
+      }
+      return true;
+    }
+    // An incomplete list is not used: the anchors are inherited or searched instead.
+    logWarning(logger_, loggerData_,
+               boost::format("Predefined anchors do not cover the %1% objectives (%2% designs) - ignored") % K %
+                   predefined.size());
+  }
   const int64_t factor = options_->getValue<int>(kPrefix + "inheritance_min_volume_factor");
   if (factor * int64_t(K) >= int64_t(adapter->archiveSize())) return false;
   for (int i = 0; i < K; ++i) {

@@ -318,9 +318,15 @@ ProbabilityImprovementMO::SubproblemResult ProbabilityImprovementMO::findScalari
     const std::shared_ptr<UserProblemInterface>& problem, const std::shared_ptr<UserProgressInterface>& watcher, int k,
     const Eigen::VectorXd& weights, int budget, int trainVolume, OptimizationManagerInterface* diagnostics) {
   auto details = std::make_shared<OptimizationProblemDetails>(options_, loggerData_);
-  // The details carry the budget mode only; the multistart search reads its evaluation
-  // limits from the options.
-  if (budget > 0) details->setBudgetMode(true);
+  // A positive budget puts the nested search in budget mode with the anchor's budget for the
+  // functions and the constraints. Without constraints the constraints budget is 1 (a
+  // budget mode needs both counts positive); cheap constraints get the anchor's budget too,
+  // since the multistart plans within the smaller of the two whenever constraints exist.
+  if (budget > 0) {
+    details->setBudgetMode(true);
+    details->setFunctionsBudget(budget);
+    details->setConstraintsBudget(constraintsCount_ > 0 ? budget : 1);
+  }
   auto view = OptimizationManager::createUserInterface(std::make_shared<CheapCostsView>(problem, watcher), watcher,
                                                        details, false, *options_, diagnostics, loggerData_);
   DifferentiationOptions differentiation(options_);

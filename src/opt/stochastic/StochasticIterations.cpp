@@ -333,6 +333,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
                                                   nestedData, 2,
                                                   EnumWrapper<OptimalSelectionEnum>(OPTIMAL_SELECTION_AUTO), -1.0);
         adapter = std::make_shared<MOPAdapter>(settings.options, layer, &differentiation);
+        // The designs seed the front: they become the adapter's predefined anchors.
+        if (request.designs && adapter->objectivesNumber() > 0) adapter->replacePredefinedAnchors(*request.designs);
         if (request.anchorIndex >= 0) {
           Eigen::VectorXd weights = Eigen::VectorXd::Zero(stochastic->objectivesCount());
           if (request.anchorIndex < weights.size()) weights[request.anchorIndex] = 1.0;
