@@ -182,7 +182,9 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
    infinite or never returned), 5 internal error, 6 invalid option or a technique named in
    "QXOpt/Techniques" that does not fit the problem, 7 stopped by a callback (the watcher's 0,
-   a failing or throwing callback; the results hold the designs found until then), 10 wrong
+   a failing or throwing callback; the results hold the designs found until then, of an
+   optimization run none of status 0 and, for one objective and no stochastic variable, at
+   least the best design evaluated whole), 10 wrong
    usage, 11 a problem that no technique serves. An optimization run (mode 0) ends with 0
    only when a result design is converged (status 0: the solver's convergence rules accept
    it; for a multi-objective run its optimal designs, for a run without objectives a

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <math.h>
+
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
@@ -161,10 +163,158 @@ static void test_the_information_names_the_solvers(void) {
   }
 }
 
+/* Runs the watcher stops: Rosenbrock in [-2, 2]^2 from (-1.2, 1), in the disk
+   x0^2 + x1^2 <= 1.5 where constrained, with a second objective (x0 - 1)^2 + x1^2 where
+   two-objective, surrogate-based where the objective is expensive. The watcher is called
+   at every chance and answers 1 for its first `allowed` calls, 0 from then on; the
+   evaluate callback answers its first `answered` calls and fails from then on. */
+typedef struct StopCase {
+  const char* techniques; /* NULL: the default */
+  int constrained, objectives, expensive;
+  const char* intensity; /* "QXOpt/GlobalPhaseIntensity", NULL to leave it */
+} StopCase;
+
+typedef struct Stopping {
+  int allowed, answered, watcherCalls, evaluateCalls;
+  int complete, completeAtStop; /* rows evaluated with all their values (objectives and constraints) */
+  int responses;                /* objectives and constraints */
+} Stopping;
+
+static short evaluate_stopping(double* points, double* responses, short* requested, void* userData, short* returned,
+                               unsigned count, unsigned width, unsigned responseCount) {
+  Stopping* s = (Stopping*)userData;
+  unsigned k, r;
+  if (s->evaluateCalls++ >= s->answered) {
+    if (s->evaluateCalls == s->answered + 1) s->completeAtStop = s->complete;
+    return 0;
+  }
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double a = 1 - x[0], b = x[1] - x[0] * x[0];
+    double v[3];
+    int all = 1;
+    v[0] = a * a + 100 * b * b;
+    v[1] = (x[0] - 1) * (x[0] - 1) + x[1] * x[1];
+    v[2] = x[0] * x[0] + x[1] * x[1];
+    for (r = 0; r < (unsigned)s->responses; ++r) all = all && requested[k * responseCount + r];
+    s->complete += all;
+    for (r = 0; r < responseCount && r < 3; ++r)
+      if (requested[k * responseCount + r]) {
+        responses[k * responseCount + r] = v[r];
+        returned[k * responseCount + r] = 1;
+      }
+  }
+  return 1;
+}
+
+static short stopping_watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Stopping* s = (Stopping*)userData;
+  (void)flag;
+  (void)force;
+  (void)solver;
+  if (s->watcherCalls++ < s->allowed) return 1;
+  if (s->watcherCalls == s->allowed + 1) s->completeAtStop = s->complete;
+  return 0;
+}
+
+/* One run of the case; the run's status, with the results' statuses in *statuses (count in
+   *count, at most 64). */
+static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuses) {
+  static const double box[2] = {-2.0, 2.0}, guess[2] = {-1.2, 1.0};
+  static const double lower[1] = {-HUGE_VAL}, upper[1] = {1.5};
+  static const unsigned expensiveResponses[2] = {0, 0};
+  static const char* const expensiveNames[2] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit"};
+  static const char* const expensiveValues[2] = {"Expensive", "30"};
+  const double* bounds[2] = {box, box};
+  const unsigned nc = t->constrained ? 1u : 0u;
+  int status, size = 64;
+  QXOptSolverImpl* s = QXOptSolverNew(w);
+  QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+  w->responses = t->objectives + (int)nc;
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "/QXOpt/WatcherCallGap", "0"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True"), 1);
+  if (t->techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", t->techniques), 1);
+  if (t->intensity) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/GlobalPhaseIntensity", t->intensity), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, stopping_watcher), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, t->expensive ? NULL : guess, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL,
+                                       NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_stopping, (unsigned)t->objectives, nc, lower, upper,
+                                       t->expensive ? 2u : 0u, expensiveResponses, expensiveNames, expensiveValues, 0,
+                                       0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+  status = status_of(s);
+  if (status == 7)
+    CHECK_EQ_STR(last_error(s), w->evaluateCalls > w->answered ? "Error in evaluate callback!" : "Terminated by user");
+  *count = 64;
+  CHECK_EQ_INT(QXOptSolverGetResults(s, count, statuses, &size, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL, NULL),
+               1);
+  QXOptSolverFree(s);
+  return status;
+}
+
+/* A run the watcher or a failing evaluate callback stops ends with status 7 and the designs
+   found until then (for one objective: at least the best design evaluated whole), none of them
+   marked converged: the stop comes at the first call, the second, halfway and at the last
+   call of a run that is not stopped. */
+static void test_a_watcher_stop_claims_no_convergence(void) {
+  static const StopCase cases[] = {
+      {"[SQP]", 1, 1, 0, NULL},   {"[SQ2P]", 1, 1, 0, NULL},  {"[FD]", 1, 1, 0, NULL},
+      {"[MoM]", 1, 1, 0, NULL},   {"[Powell]", 0, 1, 0, NULL}, {"[NCG]", 0, 1, 0, NULL},
+      {"[NLS]", 0, 1, 0, NULL},   {"[MS]", 0, 1, 0, NULL},     {"[RL]", 0, 1, 0, "0.5"},
+      {NULL, 1, 1, 0, NULL},      {NULL, 0, 2, 0, NULL},       {NULL, 0, 1, 1, NULL},
+  };
+  size_t t;
+  int kind;
+  for (t = 0; t < sizeof cases / sizeof cases[0]; ++t) {
+    const StopCase* c = &cases[t];
+    const char* name = c->techniques ? c->techniques : c->expensive ? "surrogate-based" : "default";
+    Stopping full;
+    int count, statuses[64], status;
+    memset(&full, 0, sizeof full);
+    full.allowed = full.answered = 1 << 30;
+    status = run_stopping(c, &full, &count, statuses);
+    CHECK(status == 0 || status == 1);
+    CHECK(full.watcherCalls >= 2 && full.evaluateCalls >= 2);
+    for (kind = 0; kind < 2; ++kind) {
+      const int calls = kind == 0 ? full.watcherCalls : full.evaluateCalls;
+      int table[4], a, i;
+      table[0] = 0;
+      table[1] = 1;
+      table[2] = calls / 2;
+      table[3] = calls - 1;
+      for (a = 0; a < 4; ++a) {
+        Stopping w;
+        int converged = 0;
+        if (a > 0 && table[a] <= table[a - 1]) continue;
+        memset(&w, 0, sizeof w);
+        w.allowed = w.answered = 1 << 30;
+        if (kind == 0)
+          w.allowed = table[a];
+        else
+          w.answered = table[a];
+        status = run_stopping(c, &w, &count, statuses);
+        for (i = 0; i < count && i < 64; ++i) converged += statuses[i] == 0;
+        if (status != 7 || converged || (w.completeAtStop > 0 && count == 0))
+          fprintf(stderr, "  %s (%d objectives, %d constraints) stopped by the %s after %d calls (%d complete rows): "
+                  "status %d, %d designs, %d converged\n",
+                  name, c->objectives, c->constrained, kind == 0 ? "watcher" : "evaluate callback", table[a],
+                  w.completeAtStop, status, count, converged);
+        CHECK_EQ_INT(status, 7);
+        CHECK_EQ_INT(converged, 0);
+        if (c->objectives == 1 && w.completeAtStop > 0) CHECK(count > 0);
+      }
+    }
+  }
+}
+
 int main(void) {
   test_a_run_without_answers_ends_with_status_four();
   test_a_tiny_budget_gives_the_evaluated_start();
   test_the_time_limit_is_the_message();
   test_the_information_names_the_solvers();
+  test_a_watcher_stop_claims_no_convergence();
   return check_summary();
 }

@@ -443,6 +443,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void finalStatus(int mode, int optimizerStatus);
   void optimizationStatus(int optimizerStatus);
   void failedWithoutDesign(int optimizerStatus);
+  void lowerConvergedDesigns();
   // A design of experiments that ended short of its count with its budget spent says so.
   void reportSpentBudget(int mode);
   // A run whose evaluate callback answered nothing ends with status 4 and says so.

@@ -371,14 +371,13 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   const int optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   recordSolversRun();
-  // A limit that ended the run before the solver's first step leaves the evaluated designs.
-  const uint32_t stops = stopFlags.load();
-  if (mode == 0 && (stops & (EvaluationLimitReached | TimeLimitReached)) &&
-      !(stops & (UserTerminated | CallbackFailed)))
-    deliverBestEvaluated();
+  // A limit or a stop that ended the run before the solver's first step leaves the evaluated
+  // designs.
+  if (mode == 0 && stopFlags.load() != 0) deliverBestEvaluated();
   finalStatus(mode, optimizerStatus);
   reportSpentBudget(mode);
   reportUnansweredEvaluations(mode);
+  if (mode == 0 && status != 0) lowerConvergedDesigns();
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
   return status;
 }
@@ -547,8 +546,7 @@ void QXOptSolverImpl::failedWithoutDesign(int w) {
 // converged design of a run that neither failed nor stopped at a limit; 1 when a feasible
 // design improved on nothing better (a limit stop, a failure, or no convergence claim);
 // 2 when no design is feasible; 4 when no design has finite responses. A run that failed
-// names the cause in its message and its diagnostics, and the designs agree with the run:
-// none is reported as converged unless the run status is 0.
+// names the cause in its message and its diagnostics.
 void QXOptSolverImpl::optimizationStatus(int w) {
   const uint32_t flags = stopFlags.load();
   const bool evaluationLimit = (flags & EvaluationLimitReached) != 0;
@@ -591,8 +589,6 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     status = 2;
     if (limit) diagnostics.emplace_back(1, noFeasibleDesignAtLimit(true, evaluationLimit));
   }
-  for (int& s : resultStatuses)
-    if (s == 0) s = 1;
   lock.unlock();
   if (!failed || limit) return;
   if (statusMessage.empty()) {
@@ -604,6 +600,14 @@ void QXOptSolverImpl::optimizationStatus(int w) {
       statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) + " before convergence.";
   }
   addDiagnostic(w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED ? 1 : 2, statusMessage, false);
+}
+
+// Whatever ended an optimization run other than with status 0 (a limit, a failure, a stop by
+// the watcher or a failing callback), none of its designs is reported as converged.
+void QXOptSolverImpl::lowerConvergedDesigns() {
+  std::lock_guard<std::mutex> lock(resultsMutex);
+  for (int& s : resultStatuses)
+    if (s == 0) s = 1;
 }
 
 // The generation plans within the budget, so it may end at the limit without asking past it
