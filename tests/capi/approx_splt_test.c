@@ -2,8 +2,8 @@
    a line given in shuffled order is reproduced, the automatic choice takes the technique
    for one input and says so, two varying inputs are refused with their message, a
    smoothing spline with accuracy evaluation has non-negative estimates, every model saves
-   and loads to the same bits, the caller's arrays stay as they were, and a fit in other
-   units is the same fit scaled. */
+   and loads to the same bits, the caller's arrays stay as they were, and a fit and its
+   accuracy estimates in other units are the same fit and estimates scaled. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -204,7 +204,8 @@ static void test_smoothing_with_estimates(void) {
 /* A narrow bump with flat tails, whose shape raises tensions, fitted as given and in other
    units: scaled by powers of two the model's values and gradients scale bit for bit, scaled
    by 1e-12 they agree to rounding. */
-static struct QXApproxModelImpl* bump_model(double xScale, double yScale) {
+static struct QXApproxModelImpl* bump_model_with(double xScale, double yScale, double ripple, int estimates,
+                                                 int smooth) {
   double x[15], y[15];
   int i;
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
@@ -213,14 +214,58 @@ static struct QXApproxModelImpl* bump_model(double xScale, double yScale) {
   for (i = 0; i < 15; ++i) {
     const double v = -3 + 6.0 * i / 14;
     x[i] = v * xScale;
-    y[i] = exp(-4 * v * v) * yScale;
+    y[i] = (exp(-4 * v * v) + ripple * cos(7.0 * i)) * yScale;
   }
   set_option(b, "QXApprox/Technique", "SPLT");
+  if (estimates) set_option(b, "QXApprox/AccuracyEvaluation", "true");
+  if (smooth) set_option(b, "/TSplines/Smooth", "true");
   model = build(b, 15, 1, 1, x, y, &error);
   CHECK(model != NULL);
   if (!model) check_error(error, 0, NULL);
   QXApproxBuilderAPIFree(b);
   return model;
+}
+
+static struct QXApproxModelImpl* bump_model(double xScale, double yScale) {
+  return bump_model_with(xScale, yScale, 0, 0, 0);
+}
+
+/* Evaluates the base model at count + 1 points v spread over [-half, half] and the scaled
+   one at v * xs: their values and gradients, or their estimates and estimate gradients.
+   Scaled by powers of two (exact) the scaled model's must be the base's times ys, and the
+   gradients times ys / xs, bit for bit; returns the largest difference after scaling back
+   and the largest base value or estimate. */
+static double compare_scaled(const struct QXApproxModelImpl* base, const struct QXApproxModelImpl* scaled,
+                             double half, int count, double xs, double ys, int exact, int estimates,
+                             double* largest) {
+  int i, same = 1;
+  double worst = 0;
+  *largest = 0;
+  for (i = 0; i <= count; ++i) {
+    const double v = -half + 2 * half * i / count, w = v * xs;
+    double f = 0, g = 0, fs = 0, gs = 0;
+    if (estimates) {
+      CHECK_EQ_INT(QXApproxModelCalcAE(base, &v, 1, &f, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcAEGrad(base, &v, 1, &g, 1, 0, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcAE(scaled, &w, 1, &fs, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcAEGrad(scaled, &w, 1, &gs, 1, 0, NULL), 1);
+    } else {
+      CHECK_EQ_INT(QXApproxModelCalcF(base, &v, 1, &f, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcGrad(base, &v, 1, &g, 1, 0, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcF(scaled, &w, 1, &fs, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcGrad(scaled, &w, 1, &gs, 1, 0, NULL), 1);
+    }
+    *largest = fmax(*largest, fabs(f));
+    worst = fmax(worst, fabs(fs / ys - f));
+    if (exact && (fs != f * ys || gs != g * (ys / xs))) {
+      if (same)
+        fprintf(stderr, "  %s, units %g %g at %g: %.17g against %.17g\n", estimates ? "estimates" : "values", xs, ys,
+                v, fs / ys, f);
+      same = 0;
+    }
+  }
+  CHECK(same);
+  return worst;
 }
 
 static void test_units(void) {
@@ -230,34 +275,50 @@ static void test_units(void) {
   } units[] = {{1, 0x1p-40, 1}, {0x1p20, 0x1p-40, 1}, {0x1p-12, 0x1p30, 1}, {1, 1e-12, 0}};
   struct QXApproxModelImpl* base = bump_model(1, 1);
   size_t u;
-  int i;
   if (!base) return;
   for (u = 0; u < sizeof units / sizeof *units; ++u) {
     struct QXApproxModelImpl* scaled = bump_model(units[u].x, units[u].y);
-    int same = 1;
-    double worst = 0;
+    double largest = 0;
     if (!scaled) continue;
-    for (i = 0; i <= 80; ++i) {
-      const double v = -3.5 + 7.0 * i / 80, w = v * units[u].x;
-      double f = 0, g = 0, fs = 0, gs = 0;
-      CHECK_EQ_INT(QXApproxModelCalcF(base, &v, 1, &f, 1, NULL), 1);
-      CHECK_EQ_INT(QXApproxModelCalcGrad(base, &v, 1, &g, 1, 0, NULL), 1);
-      CHECK_EQ_INT(QXApproxModelCalcF(scaled, &w, 1, &fs, 1, NULL), 1);
-      CHECK_EQ_INT(QXApproxModelCalcGrad(scaled, &w, 1, &gs, 1, 0, NULL), 1);
-      if (units[u].exact) {
-        if (fs != f * units[u].y || gs != g * (units[u].y / units[u].x)) {
-          if (same) fprintf(stderr, "  units %g %g at %g: %.17g %.17g\n", units[u].x, units[u].y, v, fs, gs);
-          same = 0;
-        }
-      } else {
-        worst = fmax(worst, fabs(fs / units[u].y - f));
-      }
-    }
-    CHECK(same);
-    CHECK(worst <= 1e-12);
+    CHECK(compare_scaled(base, scaled, 3.5, 80, units[u].x, units[u].y, units[u].exact, 0, &largest) <= 1e-12);
     QXApproxModelFree(scaled, NULL);
   }
   QXApproxModelFree(base, NULL);
+}
+
+/* The accuracy estimates of the bump (with a ripple, so that the smoothing spline leaves
+   residuals) in other units, interpolating and smoothing: scaled by powers of two every
+   estimate scales by the output's factor and its gradient by the ratio of the factors, bit
+   for bit, at the scaled points inside, at the nodes and beyond both ends; scaled by 1e3 and
+   1e-12 they agree to 1e-12 of the largest estimate, and to 1e-9 with smoothing, whose
+   base value is the fit's score, a sum of squared residuals of a nearly interpolating fit
+   that rounds to some 1e-10 of itself under such factors. */
+static void test_estimate_units(void) {
+  static const struct {
+    double x, y;
+    int exact;
+  } units[] = {{1, 0x1p-40, 1},     {0x1p-40, 1, 1},   {0x1p60, 0x1p-40, 1}, {0x1p-12, 0x1p30, 1},
+               {0x1p20, 0x1p60, 1}, {1e3, 1, 0},       {1, 1e-12, 0},        {1e3, 1e-12, 0}};
+  int smooth;
+  for (smooth = 0; smooth < 2; ++smooth) {
+    struct QXApproxModelImpl* base = bump_model_with(1, 1, 0.02, 1, smooth);
+    size_t u;
+    if (!base) continue;
+    for (u = 0; u < sizeof units / sizeof *units; ++u) {
+      struct QXApproxModelImpl* scaled = bump_model_with(units[u].x, units[u].y, 0.02, 1, smooth);
+      const double tolerance = smooth ? 1e-9 : 1e-12;
+      double largest = 0, worst;
+      if (!scaled) continue;
+      worst = compare_scaled(base, scaled, 4.5, 90, units[u].x, units[u].y, units[u].exact, 1, &largest);
+      CHECK(largest > 0);
+      CHECK(worst <= tolerance * largest);
+      if (!(worst <= tolerance * largest))
+        fprintf(stderr, "  smooth %d, units %g %g: estimates %g apart, largest %g\n", smooth, units[u].x, units[u].y,
+                worst, largest);
+      QXApproxModelFree(scaled, NULL);
+    }
+    QXApproxModelFree(base, NULL);
+  }
 }
 
 int main(void) {
@@ -266,5 +327,6 @@ int main(void) {
   test_two_inputs_refused();
   test_smoothing_with_estimates();
   test_units();
+  test_estimate_units();
   return check_summary();
 }

@@ -192,10 +192,16 @@ TEST(ConcatenatedAE, JoinsStoredEstimatesAndKeepsTheirOffsets) {
   }
 }
 
+// The extra nodes lie one range beyond the ends; the values there continue the end
+// differences, whatever the spacing of the nodes.
 TEST(TSplineAETrainer, ExtendsNodesAndValues) {
   EXPECT_EQ(std::vector<double>({-3, 0, 1, 3, 6}), model::testing::values(extendNodes(vec({0, 1, 3}))));
-  EXPECT_EQ(std::vector<double>({-2, 1, 2, 0, -6}),
-            model::testing::values(extendValues(vec({0, 1, 3}), vec({1, 2, 0}))));
+  EXPECT_EQ(std::vector<double>({0, 1, 2, 0, -2}), model::testing::values(extendValues(vec({1, 2, 0}))));
+  EXPECT_THROW(extendValues(vec({1})), ex::WrongArgumentException);
+  // The unit of the values is their range, 1 where it is 0 or not finite.
+  EXPECT_EQ(2.5, valueUnit(vec({9, 1, -0.5, 2, 9}), 1, 4));
+  EXPECT_EQ(1.0, valueUnit(vec({3, 3, 3}), 0, 3));
+  EXPECT_EQ(1.0, valueUnit(vec({-1e308, 1e308}), 0, 2));
 }
 
 // A smoothed spline of 9 noisy points on input 1 of 2.
@@ -216,45 +222,99 @@ double modelAt(const TSplineFuncSmooth& m, double u) {
   return f;
 }
 
+// The pieces of the model's estimate over the extended sample, without cross-validation.
+struct Pieces {
+  Pieces(const TSplineFuncSmooth& model, const Vector& x, const Vector& y)
+      : xe(extendNodes(x)), ye(extendValues(y)), n(xe.size), range(xe[n - 1] - xe[0]),
+        trainer(xe, ye, nullptr, nullptr), c2(n), c1(n), c0(n) {
+    trainer.setOptions({{"/TSplines/AE/UseCV", toolbox::options::OptionValue(false)}});
+    trainer.computeCoefficients(model, c2, c1, c0);
+  }
+  Vector xe, ye;
+  int64_t n;
+  double range;  // of the extended nodes
+  TSplineAETrainer trainer;
+  Vector c2, c1, c0;
+};
+
 // Without cross-validation each inner piece runs from the residual at its left node to the
 // one at its right node and integrates to at least the interval's squared deviation; the
 // end pieces are lines through the residuals at the first and the last real node.
 TEST(TSplineAETrainer, PiecesMeetTheResidualsAndIntegrals) {
   const auto model = smoothed(kX, kY, 0.6);
-  const Vector xe = extendNodes(kX), ye = extendValues(kX, kY);
-  const int64_t n = xe.size;
-  TSplineAETrainer trainer(xe, ye, nullptr, nullptr);
-  trainer.setOptions({{"/TSplines/AE/UseCV", toolbox::options::OptionValue(false)}});
-  Vector c2(n), c1(n), c0(n);
-  trainer.computeCoefficients(*model, c2, c1, c0);
-  const double range = xe[n - 1] - xe[0];
+  const Pieces p(*model, kX, kY);
+  const Vector &xe = p.xe, &ye = p.ye, &c2 = p.c2, &c1 = p.c1, &c0 = p.c0;
+  const TSplineAETrainer& trainer = p.trainer;
+  const int64_t n = p.n;
   for (int64_t i = 2; i <= n - 2; ++i) {
     const double e = xe[i] - xe[i - 1];
     const double left = std::fabs(modelAt(*model, xe[i - 1]) - ye[i - 1]),
                  right = std::fabs(modelAt(*model, xe[i]) - ye[i]);
     EXPECT_NEAR(left, c0[i], 1e-15) << i;
     EXPECT_NEAR(right, c0[i] + c1[i] * e + c2[i] * e * e, 1e-12) << i;
+    // The squared deviation is taken in units of the values' range, 1.6 here.
     const double integral = c0[i] * e + c1[i] * e * e / 2 + c2[i] * e * e * e / 3;
-    EXPECT_GE(integral + 1e-15, trainer.intervalError(*model, i, range)) << i;
+    EXPECT_GE(integral + 1e-15, trainer.intervalError(*model, i, p.range) / 1.6) << i;
   }
   EXPECT_EQ(0.0, c2[0]);
   const double first = std::fabs(modelAt(*model, xe[1]) - ye[1]);
   EXPECT_NEAR(first, c2[1] * (xe[1] - xe[0]) + c1[1] + c0[1], 1e-12);
 }
 
+// On nodes spanning 1 and values spanning 1 the pieces are those the rules give in plain
+// numbers, computed here from the squared deviations and residuals: the end lines of slope
+// -+sqrt(H) / e^2 (height sqrt(H) / e at the left end), the inner quadratics from residual to
+// residual integrating to H, or to 1.1 times the flat-ended quadratic's integral Q when H is
+// smaller.
+TEST(TSplineAETrainer, PiecesOnUnitRangesFollowTheRulesInPlainNumbers) {
+  Vector x(kX.size), y(kY.size);
+  for (int64_t i = 0; i < kX.size; ++i) {
+    x[i] = kX[i] / 6;
+    y[i] = kY[i] / 1.6;
+  }
+  ASSERT_EQ(1.0, x[x.size - 1] - x[0]);
+  ASSERT_EQ(1.0, valueUnit(y, 0, y.size));
+  const auto model = smoothed(x, y, 0.6);
+  const Pieces p(*model, x, y);
+  const Vector &xe = p.xe, &ye = p.ye, &c2 = p.c2, &c1 = p.c1, &c0 = p.c0;
+  const TSplineAETrainer& trainer = p.trainer;
+  const int64_t n = p.n;
+  int raised = 0;
+  for (int64_t i = 1; i < n; ++i) {
+    const double e = xe[i] - xe[i - 1], H = trainer.intervalError(*model, i, p.range);
+    const double left = i == 1 ? 0 : std::fabs(modelAt(*model, xe[i - 1]) - ye[i - 1]);
+    const double right = std::fabs(modelAt(*model, xe[i]) - ye[i]);
+    if (i == 1 || i == n - 1) {
+      EXPECT_DOUBLE_EQ((i == 1 ? -1 : 1) * std::sqrt(H) / (e * e), c2[i]) << i;
+      EXPECT_DOUBLE_EQ(i == 1 ? std::sqrt(H) / e : 0.0, c1[i]) << i;
+      EXPECT_DOUBLE_EQ(i == 1 ? right : left, c0[i]) << i;
+      continue;
+    }
+    // The flat-ended quadratic from left to right, integrated in closed form: at the
+    // higher end it is flat, so its integral is the higher value times e less a third of
+    // the rise times e.
+    const double Q = std::max(left, right) * e - std::fabs(right - left) * e / 3;
+    const double target = H < Q ? 1.1 * Q : H;
+    if (H < Q) ++raised;
+    EXPECT_NEAR(left, c0[i], 1e-15) << i;
+    EXPECT_NEAR(right, c0[i] + c1[i] * e + c2[i] * e * e, 1e-13) << i;
+    EXPECT_NEAR(target, c0[i] * e + c1[i] * e * e / 2 + c2[i] * e * e * e / 3, 1e-14) << i;
+  }
+  // Both cases occur.
+  EXPECT_GT(raised, 0);
+  EXPECT_LT(raised, n - 3);
+}
+
 // Constant data and a constant model: nothing to estimate.
 TEST(TSplineAETrainer, ConstantDataGiveZeroCoefficients) {
   const Vector x = vec({0, 1, 2, 3, 4}), y = vec({2, 2, 2, 2, 2});
   const auto model = smoothed(x, y, 0.0);
-  const Vector xe = extendNodes(x), ye = extendValues(x, y);
-  TSplineAETrainer trainer(xe, ye, nullptr, nullptr);
-  trainer.setOptions({{"/TSplines/AE/UseCV", toolbox::options::OptionValue(false)}});
-  Vector c2(7), c1(7), c0(7);
-  trainer.computeCoefficients(*model, c2, c1, c0);
+  const Pieces p(*model, x, y);
+  ASSERT_EQ(7, p.c2.size);
   for (int64_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(0.0, c2[i]);
-    EXPECT_EQ(0.0, c1[i]);
-    EXPECT_EQ(0.0, c0[i]);
+    EXPECT_EQ(0.0, p.c2[i]);
+    EXPECT_EQ(0.0, p.c1[i]);
+    EXPECT_EQ(0.0, p.c0[i]);
   }
 }
 
@@ -262,7 +322,7 @@ TEST(TSplineAETrainer, ConstantDataGiveZeroCoefficients) {
 // third-smallest leave-one-out error, computed here by leaving each point out.
 TEST(TSplineAETrainer, ErrorScaleIsTheMedianFoldError) {
   const Vector x = vec({0, 1, 2.5, 3, 5}), y = vec({0, 1, -1, 0.5, 2});
-  const Vector xe = extendNodes(x), ye = extendValues(x, y);
+  const Vector xe = extendNodes(x), ye = extendValues(y);
   TSplineAETrainer trainer(xe, ye, nullptr, nullptr);
   trainer.setOptions({{"/TSplines/AE/CVWeight", toolbox::options::OptionValue(0.5)}});
   std::vector<double> errors;
@@ -301,10 +361,10 @@ std::shared_ptr<TSplineWithAESmooth> withEstimates(double factor) {
   std::vector<std::shared_ptr<SplineAEFuncSmooth>> parts;
   // Cross-validation of smoothed splines trains a band width per fold: only the unsmoothed
   // model asks for it, to keep the test short.
-  parts.push_back(std::make_shared<SplineAEFuncSmooth>(&function->component(0), xe, extendValues(kX, kY), 0.01, 1, 2,
+  parts.push_back(std::make_shared<SplineAEFuncSmooth>(&function->component(0), xe, extendValues(kY), 0.01, 1, 2,
                                                        20, factor == 0.0, 0.3));
   parts.push_back(std::make_shared<SplineAEFuncSmooth>(
-      &function->component(1), xe, extendValues(kX, vec({1, 0, 1, 0, 1, 0, 1, 0, 1})), 0.0, 1, 2, 5, false, 0.3));
+      &function->component(1), xe, extendValues(vec({1, 0, 1, 0, 1, 0, 1, 0, 1})), 0.0, 1, 2, 5, false, 0.3));
   return std::shared_ptr<TSplineWithAESmooth>(
       TSplineWithAESmooth::create(function, std::make_shared<ConcatenatedAESmooth>(xe, parts, 2)));
 }

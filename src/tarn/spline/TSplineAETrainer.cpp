@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -55,14 +56,24 @@ Vector extendNodes(const Vector& x) {
   return e;
 }
 
-Vector extendValues(const Vector& x, const Vector& y) {
-  const int64_t N = x.size;
-  const double R = x[N - 1] - x[0];
+Vector extendValues(const Vector& y) {
+  const int64_t N = y.size;
+  if (N < 2) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The accuracy estimate needs two values"));
   Vector e(N + 2);
-  e[0] = y[0] - R * (y[1] - y[0]);
+  e[0] = y[0] - (y[1] - y[0]);
   for (int64_t i = 0; i < N; ++i) e[i + 1] = y[i];
-  e[N + 1] = y[N - 1] + (y[N - 1] - y[N - 2]) * R;
+  e[N + 1] = y[N - 1] + (y[N - 1] - y[N - 2]);
   return e;
+}
+
+double valueUnit(const Vector& y, int64_t first, int64_t last) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (int64_t i = first; i < last; ++i) {
+    lo = std::min(lo, y[i]);
+    hi = std::max(hi, y[i]);
+  }
+  const double range = hi - lo;
+  return range > 0 && std::isfinite(range) ? range : 1.0;
 }
 
 TSplineAETrainer::TSplineAETrainer(const Vector& x, const Vector& y, vex::qx::ILog* logger, vex::qx::IProgress* watcher)
@@ -76,6 +87,8 @@ TSplineAETrainer::TSplineAETrainer(const Vector& x, const Vector& y, vex::qx::IL
       watcher_(watcher) {
   if (y.size != x.size || x.size < 2)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The accuracy estimate needs as many values as nodes"));
+  nodeRange_ = n_ >= 4 ? x_[n_ - 2] - x_[1] : 1.0;
+  valueUnit_ = valueUnit(y_, 1, n_ - 1);
 }
 
 void TSplineAETrainer::setOptions(const toolbox::options::OptionsMap& options) {
@@ -109,24 +122,28 @@ void TSplineAETrainer::computeCoefficients(const TSplineFuncSmooth& model, Vecto
   for (int64_t i = 1; i <= n - 1; ++i) {
     const double e = x_[i] - x_[i - 1];
     if (i >= 2 && i <= n - 2) emax = std::max(emax, e);
+    // H has the units of the nodes times the values squared; the rules below take it as
+    // measured with both in unit ranges and bring the result back to the data's units.
     const double H = intervalError(model, i, range);
     const double r = std::fabs(valueAt(model, x_[i]) - y_[i]);
-    if (i == 1) {
-      c2[i] = -std::sqrt(H) / (e * e);
-      c1[i] = std::sqrt(H) / e;
-      c0[i] = r;
-    } else if (i == n - 1) {
-      c2[i] = std::sqrt(H) / (e * e);
-      c1[i] = 0.0;
-      c0[i] = previous;
+    if (i == 1 || i == n - 1) {
+      // The end lines rise by the root of the squared deviation over one range of the
+      // nodes: with the nodes in a unit range the slope is sqrt(H) / e^2 and the height
+      // sqrt(H) / e.
+      const double root = std::sqrt(H * nodeRange_);
+      c2[i] = (i == 1 ? -root : root) / (e * e);
+      c1[i] = i == 1 ? root / e : 0.0;
+      c0[i] = i == 1 ? r : previous;
     } else {
       // The concave quadratic from the previous residual to this one, flat at its higher
-      // end, and its integral; the piece integrates to at least that.
+      // end, and its integral; the piece integrates to at least that, or to the squared
+      // deviation taken in units of the values' range.
       const bool falling = previous >= r;
       const double q = falling ? (r - previous) / (e * e) : (previous - r) / (e * e);
       const double t = falling ? 0.0 : 2.0 * (r - previous) / e;
       const double Q = q * e * e * e / 3.0 + t * e * e / 2.0 + previous * e;
-      const double Hp = H < Q ? 1.1 * Q : H;
+      const double deviation = H / valueUnit_;
+      const double Hp = deviation < Q ? 1.1 * Q : deviation;
       c2[i] = ((r + previous) * e / 2.0 - Hp) * 6.0 / (e * e * e);
       c1[i] = (r - previous - c2[i] * e * e) / e;
       c0[i] = previous;

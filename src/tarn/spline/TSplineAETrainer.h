@@ -3,6 +3,11 @@
 // grid (one ghost node before the first node and one after the last) a quadratic per
 // interval from the model's residuals at the nodes and its squared deviation from the
 // blended chord, raised in the inner intervals by a cross-validated error scale.
+//
+// The rules are those of data in unit ranges (nodes spanning 1, values spanning 1), written
+// in the data's own units, so that the estimate follows the units: values scaled by c give
+// estimates scaled by |c|, nodes scaled give the same estimates at the scaled points, and a
+// power of two scales them bit for bit.
 
 #include "core/ILog.h"
 #include "core/IProgress.h"
@@ -20,8 +25,13 @@ class TSplineFuncSmooth;
 
 // x[0] - R, x[0] ... x[N-1], x[N-1] + R with R the range of x.
 linalg::Vector extendNodes(const linalg::Vector& x);
-// y[0] - R (y[1] - y[0]), y[0] ... y[N-1], y[N-1] + R (y[N-1] - y[N-2]).
-linalg::Vector extendValues(const linalg::Vector& x, const linalg::Vector& y);
+// The values at those nodes: y[0] - (y[1] - y[0]), y[0] ... y[N-1], y[N-1] + (y[N-1] -
+// y[N-2]): the end differences times the step to the extra node, which is 1 in units of the
+// nodes' range. At least two values.
+linalg::Vector extendValues(const linalg::Vector& y);
+// The unit the estimates of these values are measured in: the range of entries first ...
+// last - 1, or 1 where that range is 0 or not finite (the values are then taken as they are).
+double valueUnit(const linalg::Vector& y, int64_t first, int64_t last);
 
 class TSplineAETrainer {
  public:
@@ -51,6 +61,10 @@ class TSplineAETrainer {
   int64_t n_;
   linalg::Vector x_;
   linalg::Vector y_;
+  // The range of the real nodes (the length of each extra interval) and the unit of the
+  // real values.
+  double nodeRange_;
+  double valueUnit_;
   vex::qx::ILog* logger_;
   vex::qx::IProgress* watcher_;
   toolbox::options::OptionsMap options_;

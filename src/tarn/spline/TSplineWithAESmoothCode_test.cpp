@@ -35,7 +35,7 @@ std::shared_ptr<SomeFunction> model(const std::vector<Vector>& ys, double factor
   std::vector<std::shared_ptr<SplineAEFuncSmooth>> parts;
   for (std::size_t k = 0; k < ys.size(); ++k)
     parts.push_back(std::make_shared<SplineAEFuncSmooth>(&function->component(static_cast<int64_t>(k)), xe,
-                                                         extendValues(x, ys[k]), k == 0 ? 0.01 : 0.0, index, inputs, 10,
+                                                         extendValues(ys[k]), k == 0 ? 0.01 : 0.0, index, inputs, 10,
                                                          k == 0 && factor == 0.0, 0.3));
   return std::shared_ptr<SomeFunction>(
       TSplineWithAESmooth::create(function, std::make_shared<ConcatenatedAESmooth>(xe, parts, inputs)));

@@ -1726,7 +1726,7 @@ std::map<std::string, Bytes> seeds() {
     auto function =
         std::make_shared<t::ConcatenatedFuncSmooth>(x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{smooth}, 1);
     const la::Vector xe = t::extendNodes(x);
-    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(x, y), 0.01, 0, 1,
+    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(y), 0.01, 0, 1,
                                                         5, true, 0.3);
     std::unique_ptr<t::TSplineWithAESmooth> model(t::TSplineWithAESmooth::create(
         function,

@@ -154,10 +154,14 @@ SomeFunction* TSplineTrainDriverImpl::assembleModel(const TrainData& data,
   const double weight = so::AECVWeight.readAndValidate(options);
   const Vector xe = tspline::extendNodes(data.x);
   std::vector<std::shared_ptr<tspline::SplineAEFuncSmooth>> parts;
-  for (int64_t k = 0; k < data.outputDim; ++k)
+  for (int64_t k = 0; k < data.outputDim; ++k) {
+    // The score is computed on the output scaled to unit size: the estimate's base value
+    // is the score in units of the output's range.
+    const Vector& y = data.y[static_cast<std::size_t>(k)];
     parts.push_back(std::make_shared<tspline::SplineAEFuncSmooth>(
-        &f->component(k), xe, tspline::extendValues(data.x, data.y[static_cast<std::size_t>(k)]), gcv[k],
-        data.inputIndex, data.inputDim, static_cast<uint64_t>(points), useCV, weight));
+        &f->component(k), xe, tspline::extendValues(y), gcv[k] * tspline::valueUnit(y, 0, y.size), data.inputIndex,
+        data.inputDim, static_cast<uint64_t>(points), useCV, weight));
+  }
   return tspline::TSplineWithAESmooth::create(
       f, std::make_shared<tspline::ConcatenatedAESmooth>(xe, std::move(parts), data.inputDim));
 }

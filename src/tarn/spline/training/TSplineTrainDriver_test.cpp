@@ -1,7 +1,8 @@
 // Training of splines with tension: the sample's refusals with their texts, categorical
 // inputs trained class by class and a too small class of a class-wise training fitted by a least-squares
 // line, the order of the sample, the effective flags, the model with and without accuracy
-// estimates, and the smoothing trainer's score reaching the estimates.
+// estimates, the smoothing trainer's score reaching the estimates, and estimates that follow
+// the units of the sample.
 
 #include "tarn/spline/training/TSplineTrainDriver.h"
 
@@ -177,9 +178,70 @@ TEST(TSplineTrainDriver, BuildsEstimatesOverTheScoreOfThisTraining) {
   ASSERT_NE(nullptr, s);
   EXPECT_TRUE(std::get<bool>(smoothInfo.at("/HDA/Componentwise")));
   // Componentwise: each output has its own score; the last one stays in the map.
+  // The score is taken on outputs scaled to unit size; the base value is in the output's
+  // units, the score times the output's range (2 for the second output).
   const double last = std::get<double>(smoothInfo.at("/TSplines/Out/GCV"));
-  EXPECT_EQ(last, s->errorPredictor().components()[1]->offset());
+  EXPECT_EQ(last * 2, s->errorPredictor().components()[1]->offset());
   EXPECT_GT(s->errorPredictor().components()[0]->offset(), 0.0);
+}
+
+// The estimates follow the units of the sample: with the outputs scaled by c every estimate
+// is scaled by |c|, with the input scaled the same estimates come at the scaled points (and
+// the gradients scale as the ratio); powers of two give every bit, other factors agree to
+// 1e-12 of the largest estimate. With smoothing the base value is the fit's score, a sum of
+// squared residuals of a nearly interpolating fit, whose rounding under other factors is
+// some 1e-11 of it: there they agree to 1e-9. Two outputs of different ranges, a narrow bump whose shape
+// raises tensions and a wave, with the plain and with the smoothing trainer, estimates
+// checked inside, at the nodes and beyond both ends.
+TEST(TSplineTrainDriver, EstimatesFollowTheUnitsOfTheSample) {
+  const int64_t n = 15;
+  const auto sample = [&](double xs, double ys, Matrix& X, Matrix& Y) {
+    X = Matrix(n, 1);
+    Y = Matrix(n, 2);
+    for (int64_t i = 0; i < n; ++i) {
+      const double v = -3 + 6.0 * static_cast<double>(i) / (n - 1);
+      X(i, 0) = v * xs;
+      Y(i, 0) = std::exp(-4 * v * v) * ys;
+      Y(i, 1) = (40 * std::sin(1.3 * v) + 3 * std::cos(7.0 * static_cast<double>(i))) * ys;
+    }
+  };
+  struct Units {
+    double x, y;
+    bool exact;
+  };
+  const Units units[] = {{1, 0x1p-40, true},    {0x1p-40, 1, true},  {0x1p60, 0x1p-40, true}, {0x1p-12, 0x1p30, true},
+                         {0x1p20, 0x1p60, true}, {0x1p-40, 0x1p60, true}, {1e3, 1, false},   {1, 1e-12, false},
+                         {1e3, 1e-12, false},    {1e-12, 1e3, false}};
+  for (const bool smooth : {false, true}) {
+    const OptionsMap options{{"/HDA/ErrorPredictors", OptionValue(true)}, {"/TSplines/Smooth", OptionValue(smooth)}};
+    Matrix X, Y;
+    sample(1, 1, X, Y);
+    OptionsMap info;
+    const auto base = train(X, Y, options, info);
+    const SomeErrorPredictor& a0 = dynamic_cast<const SomeFunctionWithErrorPrediction&>(*base).getErrorPredictor(0);
+    for (const Units& u : units) {
+      sample(u.x, u.y, X, Y);
+      const auto scaled = train(X, Y, options, info);
+      const SomeErrorPredictor& b0 = dynamic_cast<const SomeFunctionWithErrorPrediction&>(*scaled).getErrorPredictor(0);
+      double worst = 0, largest = 0;
+      int differing = 0;
+      for (int k = 0; k <= 90; ++k) {
+        const double v = -4.5 + 9.0 * k / 90, w = v * u.x;
+        double a[2], b[2], ga[2], gb[2];
+        a0.calc(&v, 1, a, 1, ga, 1, GradientFMajor);
+        b0.calc(&w, 1, b, 1, gb, 1, GradientFMajor);
+        for (int j = 0; j < 2; ++j) {
+          largest = std::max(largest, a[j]);
+          worst = std::max(worst, std::fabs(b[j] / u.y - a[j]));
+          if (u.exact && (b[j] != a[j] * u.y || gb[j] != ga[j] * (u.y / u.x)) && differing++ == 0)
+            ADD_FAILURE() << "smooth " << smooth << ", units " << u.x << " " << u.y << ", output " << j << " at " << v
+                          << ": " << b[j] / u.y << " against " << a[j];
+        }
+      }
+      EXPECT_GT(largest, 0.0);
+      EXPECT_LE(worst, (smooth ? 1e-9 : 1e-12) * largest) << "smooth " << smooth << ", units " << u.x << " " << u.y;
+    }
+  }
 }
 
 }  // namespace
