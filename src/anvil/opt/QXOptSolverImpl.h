@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -413,6 +414,11 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::vector<int> resultStatuses;
   std::vector<double> resultX, resultF, resultC, resultPsi, resultFUncertainty, resultCUncertainty,
       resultPsiUncertainty;
+  // Under resultsMutex: the option values the reports read, copied again only when the values
+  // set has changed since, and the constraints tolerance read from them (NaN until read).
+  OptionsMap resultOptions;
+  std::uint64_t resultOptionsVersion = 0;
+  double resultTolerance = std::numeric_limits<double>::quiet_NaN();
 
   int32_t status = 0;
   std::string statusMessage;

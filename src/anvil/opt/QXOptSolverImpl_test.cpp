@@ -351,6 +351,35 @@ TEST(SolverEvaluation, BatchesFollowTheOptionsThatACallbackSets) {
   EXPECT_EQ(calls.counts, (std::vector<unsigned>{1, 3, 3, 2, 1}));
 }
 
+// A design with an undefined objective is reported infeasible (6) when its violation is
+// above "QXOpt/ConstraintsTolerance", else undefined (5); each report follows the option as
+// it stands, also when a callback changes it between two reports.
+TEST(SolverResults, ReportsFollowTheConstraintsTolerance) {
+  Lines l;
+  auto s = makeSolver(l);
+  define(*s, {{0, 1}}, {});
+  std::vector<OptionsMap> hints(2);
+  s->setResponses({}, 1, {-HUGE_VAL}, {0.0}, hints, false, false, {}, {}, {}, {});
+  double x = 0.5, f = std::nan(""), c = 1e-3, psi = 1e-3;
+  ::qx::opt::DesignStatus status;
+  status.kind = ::qx::opt::DesignStatus::NOT_DOMINATED;
+  const ::qx::opt::DesignVectorRef xs{1, &x, nullptr}, fs{1, &f, nullptr}, cs{1, &c, nullptr}, psis{1, &psi, nullptr};
+  const auto reported = [&] {
+    s->reportIntermediateResults(0, 1, &status, &xs, &fs, &cs, &psis);
+    std::lock_guard<std::mutex> lock(s->resultsMutex);
+    return s->resultStatuses.size() == 1 ? s->resultStatuses[0] : -1;
+  };
+  EXPECT_EQ(reported(), 6);
+  EXPECT_EQ(reported(), 6);
+  s->optionsManager->setOption("QXOpt/ConstraintsTolerance", "1e-2");
+  EXPECT_EQ(reported(), 5);
+  EXPECT_EQ(reported(), 5);
+  s->optionsManager->setOption("QXOpt/ConstraintsTolerance", "1e-4");
+  EXPECT_EQ(reported(), 6);
+  psi = 1e-5;
+  EXPECT_EQ(reported(), 5);
+}
+
 TEST(SolverRunReport, WritesTheRecordsOfTheRun) {
   Lines l;
   auto s = makeSolver(l);

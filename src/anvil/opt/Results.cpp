@@ -58,7 +58,10 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return std::lexicographical_compare(xs[a].values, xs[a].values + nx, xs[b].values, xs[b].values + nx);
   });
-  const double tol = o::ConstraintsTolerance.readAndValidate(optionValues());
+  // Every report reads the tolerance; the values are copied again only once they changed.
+  if (optionsManager->refreshSnapshot(resultOptions, resultOptionsVersion) || std::isnan(resultTolerance))
+    resultTolerance = o::ConstraintsTolerance.readAndValidate(resultOptions);
+  const double tol = resultTolerance;
   static const int table[] = {0, 1, 2, 3, 5, 6};  // CONVERGED ... UNDEFINED_INFEASIBLE
   const double H = qxopt::holeMarker();
   qxopt::details::ResponseCache::Record cached;
@@ -67,9 +70,15 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
     const int kind = statuses[u].kind;
     resultStatuses[t] = kind >= 0 && kind < 6 ? table[kind] : -1;
     std::copy_n(xs[u].values, nx, resultX.begin() + t * nx);
-    const bool found = stochasticVariablesCount == 0 && responseCache && responseCache->find(xs[u].values, cached);
+    // The cached responses of the design, looked up once and only when a status needs them.
+    int lookedUp = -1;
+    const auto found = [&] {
+      if (lookedUp < 0)
+        lookedUp = stochasticVariablesCount == 0 && responseCache && responseCache->find(xs[u].values, cached) ? 1 : 0;
+      return lookedUp == 1;
+    };
     // No design is converged where a gradient the caller returned for it is undefined.
-    if (resultStatuses[t] == 0 && found) {
+    if (resultStatuses[t] == 0 && found()) {
       const std::size_t first = nf + nc, last = first + objectiveGradientRows.size() + constraintGradientRows.size();
       for (std::size_t k = first; k < last && k < cached.values.size(); ++k)
         if (cached.known[k] && !std::isfinite(cached.values[k])) {
@@ -83,7 +92,7 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
       resultFUncertainty[t * nf + k] = fs[u].uncertainties ? fs[u].uncertainties[k] : 0.0;
       if (!std::isnan(resultF[t * nf + k])) continue;
       nanObjective = true;
-      if (found && cached.known[k]) {
+      if (found() && cached.known[k]) {
         resultF[t * nf + k] = cached.values[k];
       } else {
         resultF[t * nf + k] = H;
@@ -98,7 +107,7 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
       resultPsi[t * nc + k] = psis[u].values[k] < 0 ? 0.0 : psis[u].values[k];
       resultPsiUncertainty[t * nc + k] = psis[u].uncertainties ? psis[u].uncertainties[k] : 0.0;
       if (!std::isnan(resultC[t * nc + k])) continue;
-      if (found && cached.known[nf + k]) {
+      if (found() && cached.known[nf + k]) {
         resultC[t * nc + k] = cached.values[nf + k];
       } else {
         resultC[t * nc + k] = resultPsi[t * nc + k] = resultPsiUncertainty[t * nc + k] =

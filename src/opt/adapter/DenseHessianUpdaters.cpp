@@ -119,9 +119,12 @@ void DenseHessianUpdaterBase::multiply(const std::vector<std::shared_ptr<Eigen::
     v[0] *= (*m)(0, 0);
     return;
   }
-  Eigen::VectorXd product = Eigen::VectorXd::Zero(dimension_);
+  // The product goes into this thread's scratch vector, whose storage then trades places
+  // with v's: no allocation and no copy per product.
+  thread_local Eigen::VectorXd product;
+  product.setZero(dimension_);
   product.noalias() += *m * v;
-  v = product;
+  v.swap(product);
 }
 
 void DenseHessianUpdaterBase::multiplyByHessian(Eigen::VectorXd& v, int index, bool lock) {

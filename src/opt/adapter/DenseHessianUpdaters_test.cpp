@@ -217,6 +217,39 @@ TEST(DenseHessianUpdatersTest, ProductsSkipNearIdentityAndHandleOneVariable) {
   EXPECT_DOUBLE_EQ(v[0], 1.5);
 }
 
+// Products of updaters of different sizes, alternating on one thread, each equal to its
+// matrix times the vector given, and a vector keeps its product while the next ones run.
+TEST(DenseHessianUpdatersTest, ProductsOfDifferentSizesOnOneThread) {
+  DenseBFGSupdater three(1, 3, 1e-12, false, false, false);
+  ASSERT_TRUE(three.update(vec({1.0, 0.2, -0.4}), changes({spd3() * vec({1.0, 0.2, -0.4})}), nullptr, 0.0));
+  DenseSR1updater two(1, 2, 1e-12, false, true);
+  Eigen::MatrixXd a2(2, 2);
+  a2 << 3.0, -1.0, -1.0, 2.0;
+  ASSERT_TRUE(two.update(vec({0.5, 1.0}), changes({a2 * vec({0.5, 1.0})}), nullptr, 0.0));
+  const Eigen::MatrixXd b3 = *three.hessian(0), h3 = *three.inverseHessian(0), b2 = *two.hessian(0);
+  ASSERT_NE(b3, Eigen::MatrixXd::Identity(3, 3));
+  ASSERT_NE(b2, Eigen::MatrixXd::Identity(2, 2));
+  const auto times = [](const Eigen::MatrixXd& m, const Eigen::VectorXd& v) {
+    Eigen::VectorXd out = Eigen::VectorXd::Zero(m.rows());
+    for (Eigen::Index i = 0; i < m.rows(); ++i)
+      for (Eigen::Index j = 0; j < m.cols(); ++j) out[i] += m(i, j) * v[j];
+    return out;
+  };
+  const Eigen::VectorXd u0 = vec({1.0, -2.0, 0.5}), w0 = vec({-1.0, 4.0});
+  Eigen::VectorXd u = u0, w = w0, z = u0;
+  three.multiplyByHessian(u, 0, true);
+  two.multiplyByHessian(w, 0, true);
+  three.multiplyByInverseHessian(z, 0, true);
+  const Eigen::VectorXd u1 = u;
+  two.multiplyByHessian(w, 0, true);
+  EXPECT_LE((u - times(b3, u0)).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_EQ(u, u1);
+  EXPECT_LE((w - times(b2, times(b2, w0))).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LE((z - times(h3, u0)).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_EQ(u.size(), 3);
+  EXPECT_EQ(w.size(), 2);
+}
+
 TEST(DenseHessianUpdatersTest, NearIdentityTest) {
   const double t = 1e-6;
   Eigen::MatrixXd m = Eigen::MatrixXd::Identity(2, 2);

@@ -1,6 +1,10 @@
 #pragma once
 // The Clp helpers of the descent machinery.
 
+#include <coin/CoinPackedVectorBase.hpp>
+
+#include <vector>
+
 class OsiClpSolverInterface;
 
 namespace qx::opt {
@@ -21,5 +25,31 @@ const OsiClpSolverInterface& pristineClpSolver();
 // back and forth and costs as much as the simplex itself, while their solutions come out
 // the same without it. Programs whose solutions the presolve does change keep the other.
 const OsiClpSolverInterface& pristineClpSolverWithoutPresolve();
+
+// A small program collected whole, columns first and rows after them, and handed to its
+// solver in one batch of each. A solver grows every array of its model on each single
+// column or row it is given, which on the programs of the descent machinery cost more than
+// their solve; the model it ends with is the one those single additions, in the same order,
+// would have built.
+class ClpProgram {
+ public:
+  // Returns the index of the new column.
+  int addColumn(double lower, double upper, double cost);
+  void setColumnLower(int column, double lower) { columnLower_[static_cast<size_t>(column)] = lower; }
+  // Takes a copy of the row's entries, in their order.
+  void addRow(const CoinPackedVectorBase& row, double lower, double upper);
+  // The same row with one more entry after its own.
+  void addRow(const CoinPackedVectorBase& row, int column, double value, double lower, double upper);
+  int columns() const { return static_cast<int>(columnLower_.size()); }
+  int rows() const { return static_cast<int>(rowLower_.size()); }
+  // Adds the columns (without entries), then the rows, to the solver's model.
+  void loadInto(OsiClpSolverInterface& solver) const;
+
+ private:
+  std::vector<double> columnLower_, columnUpper_, cost_;
+  std::vector<int> rowStarts_{0};
+  std::vector<int> rowIndices_;
+  std::vector<double> rowElements_, rowLower_, rowUpper_;
+};
 
 }  // namespace qx::opt

@@ -133,24 +133,22 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveTrustRelaxation(
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();
-    for (int j = 0; j < n; ++j) solver.addCol(CoinPackedVector(), lowerBoxes[j], upperBoxes[j], 0.0);
-    solver.addCol(CoinPackedVector(), 1.0, window, 1.0);
+    ClpProgram program;
+    for (int j = 0; j < n; ++j) program.addColumn(lowerBoxes[j], upperBoxes[j], 0.0);
+    program.addColumn(1.0, window, 1.0);
     for (int k : candidates) {
       const double lower = chain::isMinusInfinity(lowerLimits[k]) ? -inf : lowerLimits[k];
       const double upper = chain::isPlusInfinity(upperLimits[k]) ? inf : upperLimits[k];
-      solver.addRow(packedRow(constraintGradients, k), lower, upper);
+      program.addRow(packedRow(constraintGradients, k), lower, upper);
     }
     const double dn = static_cast<double>(n);
     for (int j = 0; j < n; ++j) {
-      CoinPackedVector below;
-      below.insert(j, 1.0);
-      below.insert(n, -1.0 / dn);
-      solver.addRow(below, -inf, 0.0);
-      CoinPackedVector above;
-      above.insert(j, 1.0);
-      above.insert(n, 1.0 / dn);
-      solver.addRow(above, 0.0, inf);
+      CoinPackedVector unit;
+      unit.insert(j, 1.0);
+      program.addRow(unit, n, -1.0 / dn, -inf, 0.0);
+      program.addRow(unit, n, 1.0 / dn, 0.0, inf);
     }
+    program.loadInto(solver);
     solver.initialSolve();
     if (!handler.severe() && solver.isProvenOptimal()) {
       const double* solution = solver.getColSolution();
@@ -235,8 +233,9 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();
-    for (int j = 0; j < n; ++j) solver.addCol(CoinPackedVector(), boxLower[j], boxUpper[j], 0.0);
-    solver.addCol(CoinPackedVector(), -inf, inf, 1.0);
+    ClpProgram program;
+    for (int j = 0; j < n; ++j) program.addColumn(boxLower[j], boxUpper[j], 0.0);
+    program.addColumn(-inf, inf, 1.0);
     // Objective rows, then constraint rows; the constraint index of each row.
     std::vector<int> objectiveRows;
     for (int i = 0; i < u; ++i) {
@@ -251,9 +250,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
         printVectorSummary(text, row, false);
         logger_->trace(text.str(), loggerData);
       }
-      CoinPackedVector row = packedRow(objectiveGradients, i);
-      row.insert(n, -1.0);
-      solver.addRow(row, -inf, 0.0);
+      program.addRow(packedRow(objectiveGradients, i), n, -1.0, -inf, 0.0);
       objectiveRows.push_back(i);
     }
     if (liveObjectives.empty()) {
@@ -265,7 +262,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
         td.basis.reset();
         return SUCCESS;
       }
-      solver.setColLower(n, 0.0);
+      program.setColumnLower(n, 0.0);
     }
     std::vector<int> constraintRows;
     for (size_t h = 0; h < candidates.size(); ++h) {
@@ -288,9 +285,10 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       }
       const double lower = chain::isMinusInfinity(lowerLimits[k]) ? -inf : lowerLimits[k];
       const double upper = chain::isPlusInfinity(upperLimits[k]) ? inf : upperLimits[k];
-      solver.addRow(row, lower, upper);
+      program.addRow(row, lower, upper);
       constraintRows.push_back(k);
     }
+    program.loadInto(solver);
 
     solver.initialSolve();
     if (!handler.severe() && solver.isProvenPrimalInfeasible()) {

@@ -342,13 +342,13 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
           break;
       }
     }
-    for (Eigen::Index j = 0; j < n; ++j) solver.addCol(CoinPackedVector(), lower[size_t(j)], upper[size_t(j)], 0.0);
-    solver.addCol(CoinPackedVector(), -inf, inf, 1.0);
+    ClpProgram program;
+    for (Eigen::Index j = 0; j < n; ++j) program.addColumn(lower[size_t(j)], upper[size_t(j)], 0.0);
+    program.addColumn(-inf, inf, 1.0);
     for (Eigen::Index i : live) {
       CoinPackedVector row;
       for (GradientMatrix::InnerIterator it(G, i); it; ++it) row.insert(static_cast<int>(it.col()), it.value());
-      row.insert(static_cast<int>(n), -1.0);
-      solver.addRow(row, -inf, 0.0);
+      program.addRow(row, static_cast<int>(n), -1.0, -inf, 0.0);
       if (traceEnabled_) {
         std::ostringstream text;
         text << "   grad " << i << "-th : ";
@@ -362,7 +362,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       for (GradientMatrix::InnerIterator it(J, j); it; ++it) row.insert(static_cast<int>(it.col()), it.value());
       const auto& record = activeConstraints[size_t(j)];
       const bool both = record.second.value() == ACTIVE_CONSTRAINT_BOTH;
-      solver.addRow(row, both ? 0.0 : -inf, 0.0);
+      program.addRow(row, both ? 0.0 : -inf, 0.0);
       if (traceEnabled_) {
         std::ostringstream text;
         text << "  cgrad " << record.first << "-th : ";
@@ -371,6 +371,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
         logTrace(logger_, loggerData, text.str());
       }
     }
+    program.loadInto(solver);
     // 5. The depth loop.
     const int liveCount = static_cast<int>(live.size());
     const double dn = static_cast<double>(n);

@@ -14,6 +14,7 @@
 #include <coin/CoinError.hpp>
 #include <coin/CoinPackedMatrix.hpp>
 #include <coin/CoinPackedVector.hpp>
+#include <coin/CoinShallowPackedVector.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 
 #include <algorithm>
@@ -152,6 +153,50 @@ const OsiClpSolverInterface& pristineClpSolver() {
   return pristine;
 }
 
+int ClpProgram::addColumn(double lower, double upper, double cost) {
+  columnLower_.push_back(lower);
+  columnUpper_.push_back(upper);
+  cost_.push_back(cost);
+  return columns() - 1;
+}
+
+void ClpProgram::addRow(const CoinPackedVectorBase& row, double lower, double upper) {
+  const int count = row.getNumElements();
+  rowIndices_.insert(rowIndices_.end(), row.getIndices(), row.getIndices() + count);
+  rowElements_.insert(rowElements_.end(), row.getElements(), row.getElements() + count);
+  rowStarts_.push_back(static_cast<int>(rowIndices_.size()));
+  rowLower_.push_back(lower);
+  rowUpper_.push_back(upper);
+}
+
+void ClpProgram::addRow(const CoinPackedVectorBase& row, int column, double value, double lower, double upper) {
+  addRow(row, lower, upper);
+  rowIndices_.push_back(column);
+  rowElements_.push_back(value);
+  ++rowStarts_.back();
+}
+
+void ClpProgram::loadInto(OsiClpSolverInterface& solver) const {
+  if (!columnLower_.empty()) {
+    const CoinShallowPackedVector empty;
+    const std::vector<const CoinPackedVectorBase*> entries(columnLower_.size(), &empty);
+    solver.addCols(columns(), entries.data(), columnLower_.data(), columnUpper_.data(), cost_.data());
+  }
+  if (!rowLower_.empty()) {
+    // Views of the stored entries, without the duplicate test their rows had when made.
+    std::vector<CoinShallowPackedVector> views;
+    views.reserve(rowLower_.size());
+    for (size_t r = 0; r < rowLower_.size(); ++r) {
+      const int start = rowStarts_[r];
+      views.emplace_back(rowStarts_[r + 1] - start, rowIndices_.data() + start, rowElements_.data() + start, false);
+    }
+    std::vector<const CoinPackedVectorBase*> entries;
+    entries.reserve(views.size());
+    for (const CoinShallowPackedVector& view : views) entries.push_back(&view);
+    solver.addRows(rows(), entries.data(), rowLower_.data(), rowUpper_.data());
+  }
+}
+
 const OsiClpSolverInterface& pristineClpSolverWithoutPresolve() {
   thread_local const OsiClpSolverInterface pristine = [] {
     OsiClpSolverInterface solver;
@@ -179,7 +224,8 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
     QXOptCoinMessageHandler handler(logger, loggerData, 0);
     solver->passInMessageHandler(&handler);
     const double inf = solver->getInfinity();
-    for (Eigen::Index c = 0; c < K * I; ++c) solver->addCol(CoinPackedVector(), 0.0, inf, 0.0);
+    ClpProgram program;
+    for (Eigen::Index c = 0; c < K * I; ++c) program.addColumn(0.0, inf, 0.0);
     size_t both = 0;
     for (Eigen::Index h = 0; h < H; ++h) {
       double lower = 0.0;
@@ -194,18 +240,19 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
           upper = 0.0;
         }
       }
-      for (Eigen::Index j = 0; j < I; ++j) solver->addCol(CoinPackedVector(), lower, upper, 0.0);
+      for (Eigen::Index j = 0; j < I; ++j) program.addColumn(lower, upper, 0.0);
     }
     for (Eigen::Index m = 0; m < B; ++m) {
       const bool free = activeBounds[size_t(m)].second.value() == ACTIVE_CONSTRAINT_BOTH;
-      solver->addCol(CoinPackedVector(), free ? -inf : 0.0, inf, 0.0);
+      program.addColumn(free ? -inf : 0.0, inf, 0.0);
     }
     const int residualColumn = static_cast<int>((K + H) * I + B);
     if (!quadratic) {
-      for (Eigen::Index g = 0; g < N; ++g) solver->addCol(CoinPackedVector(), -inf, inf, 1.0);
+      for (Eigen::Index g = 0; g < N; ++g) program.addColumn(-inf, inf, 1.0);
     }
-    // Dense coefficient columns of each variable's row.
-    std::vector<CoinPackedVector> rows(static_cast<size_t>(N));
+    // Dense coefficient columns of each variable's row. Each column enters a row once, so
+    // the rows skip the duplicate test of their insertions.
+    std::vector<CoinPackedVector> rows(static_cast<size_t>(N), CoinPackedVector(false));
     for (Eigen::Index k = 0; k < K; ++k) {
       for (Eigen::Index j = 0; j < I; ++j) {
         for (GradientMatrix::InnerIterator it(*objectiveGradients[size_t(j)], k); it; ++it) {
@@ -231,21 +278,18 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
     }
     for (Eigen::Index g = 0; g < N; ++g) {
       if (quadratic) {
-        solver->addRow(rows[size_t(g)], -inf, inf);
+        program.addRow(rows[size_t(g)], -inf, inf);
       } else {
-        CoinPackedVector below = rows[size_t(g)];
-        below.insert(residualColumn + static_cast<int>(g), -1.0);
-        solver->addRow(below, -inf, 0.0);
-        CoinPackedVector above = rows[size_t(g)];
-        above.insert(residualColumn + static_cast<int>(g), 1.0);
-        solver->addRow(above, 0.0, inf);
+        program.addRow(rows[size_t(g)], residualColumn + static_cast<int>(g), -1.0, -inf, 0.0);
+        program.addRow(rows[size_t(g)], residualColumn + static_cast<int>(g), 1.0, 0.0, inf);
       }
     }
     if (!quadratic) {
       CoinPackedVector sum;
       for (Eigen::Index c = 0; c < K * I; ++c) sum.insert(static_cast<int>(c), 1.0);
-      solver->addRow(sum, 1.0, 1.0);
+      program.addRow(sum, 1.0, 1.0);
     }
+    program.loadInto(*solver);
 
     if (quadratic) {
       // 3. The nested solve of the quadratic form.
@@ -454,7 +498,8 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();
     const int kept = static_cast<int>(rows.size());
-    for (int l = 0; l < kept; ++l) solver.addCol(CoinPackedVector(), 0.0, inf, 1.0);
+    ClpProgram program;
+    for (int l = 0; l < kept; ++l) program.addColumn(0.0, inf, 1.0);
     Eigen::MatrixXd products(kept, kept);
     for (int l = 0; l < kept; ++l) {
       for (int m = l; m < kept; ++m)
@@ -463,8 +508,9 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
     for (int l = 0; l < kept; ++l) {
       CoinPackedVector row;
       for (int m = 0; m < kept; ++m) row.insert(m, products(l, m));
-      solver.addRow(row, demands[size_t(l)], inf);
+      program.addRow(row, demands[size_t(l)], inf);
     }
+    program.loadInto(solver);
     solver.initialSolve();
     if (handler.severe() || !solver.isProvenOptimal()) {
       logWarning(logger, loggerData, abandonedText(solver));

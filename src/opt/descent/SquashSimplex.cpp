@@ -135,19 +135,16 @@ bool Squash::Simplex::isWinding(const std::set<int>& excluded) const {
     solver->passInMessageHandler(handler.get());
     solved = false;
     const double inf = solver->getInfinity();
-    for (size_t c = 0; c < count; ++c) solver->addCol(CoinPackedVector(), 0.0, inf, 0.0);
-    for (int j = 0; j < n; ++j) solver->addCol(CoinPackedVector(), 0.0, inf, 1.0);
+    ClpProgram program;
+    for (size_t c = 0; c < count; ++c) program.addColumn(0.0, inf, 0.0);
+    for (int j = 0; j < n; ++j) program.addColumn(0.0, inf, 1.0);
     for (int j = 0; j < n; ++j) {
-      CoinPackedVector plus, minus;
-      for (size_t c = 0; c < count; ++c) {
-        plus.insert(static_cast<int>(c), u[c][j]);
-        minus.insert(static_cast<int>(c), u[c][j]);
-      }
-      plus.insert(static_cast<int>(count) + j, 1.0);
-      minus.insert(static_cast<int>(count) + j, -1.0);
-      solver->addRow(plus, 0.0, inf);
-      solver->addRow(minus, -inf, 0.0);
+      CoinPackedVector fields;
+      for (size_t c = 0; c < count; ++c) fields.insert(static_cast<int>(c), u[c][j]);
+      program.addRow(fields, static_cast<int>(count) + j, 1.0, 0.0, inf);
+      program.addRow(fields, static_cast<int>(count) + j, -1.0, -inf, 0.0);
     }
+    program.loadInto(*solver);
   };
   // Subsets of m positions in lexicographic order.
   std::vector<size_t> subset(m);
