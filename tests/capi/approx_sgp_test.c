@@ -11,17 +11,13 @@
 #include "anvil/QXApprox.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "coverage.h"
 
 enum { kPoints = 300, kInputs = 6, kTests = 1000 };
 
 static uint64_t state = 88172645463325252ull + 7919;
 
-static double uniform(void) {
-  state ^= state << 13;
-  state ^= state >> 7;
-  state ^= state << 17;
-  return (double)(state >> 11) * (1.0 / 9007199254740992.0);
-}
+static double uniform(void) { return coverage_uniform(&state); }
 
 static double hartmann6(const double* x) {
   static const double a[4] = {1.0, 1.2, 3.0, 3.2};
@@ -57,31 +53,13 @@ static struct QXApproxModelImpl* train(const char* technique, const double* x, c
   return model;
 }
 
-/* Shares of the test points whose error lies within one and two estimates, and the mean
-   estimate and error. */
-struct Coverage {
-  double one, two, estimate, error;
-};
+static void answer(const void* model, const double* x, double* f, double* ae) {
+  CHECK_EQ_INT(QXApproxModelCalcF((const struct QXApproxModelImpl*)model, x, 1, f, 1, NULL), 1);
+  CHECK_EQ_INT(QXApproxModelCalcAE((const struct QXApproxModelImpl*)model, x, 1, ae, 1, NULL), 1);
+}
 
 static struct Coverage coverage(const struct QXApproxModelImpl* model, const double* tests) {
-  struct Coverage c = {0.0, 0.0, 0.0, 0.0};
-  int p;
-  for (p = 0; p < kTests; ++p) {
-    const double* t = tests + p * kInputs;
-    double f = NAN, ae = NAN, e;
-    CHECK_EQ_INT(QXApproxModelCalcF(model, t, 1, &f, 1, NULL), 1);
-    CHECK_EQ_INT(QXApproxModelCalcAE(model, t, 1, &ae, 1, NULL), 1);
-    e = fabs(f - hartmann6(t));
-    c.one += e <= ae;
-    c.two += e <= 2.0 * ae;
-    c.estimate += ae;
-    c.error += e;
-  }
-  c.one /= kTests;
-  c.two /= kTests;
-  c.estimate /= kTests;
-  c.error /= kTests;
-  return c;
+  return coverage_of(model, answer, hartmann6, tests, kTests, kInputs);
 }
 
 int main(void) {

@@ -113,6 +113,7 @@ MFGPCalculator::MFGPCalculator(const MFGPCalculator& source)
       TrainingSampleExtractor(source),
       levels(source.levels),
       posteriorFactors(source.posteriorFactors),
+      sparsePosteriorFactors(source.sparsePosteriorFactors),
       inputNormalizer(source.inputNormalizer),
       alternativeModel(source.alternativeModel),
       alternativeOutputIndexes(source.alternativeOutputIndexes),
@@ -222,9 +223,11 @@ bool MFGPCalculator::isErrorPredictionReady() const {
   if (!isValid()) return false;
   if (alternativeModel && !alternativeModel->isErrorPredictionReady()) return false;
   if (levels.empty()) return true;
-  if (posteriorFactors.size() != static_cast<size_t>(levels.back().trainValues.rows)) return false;
-  for (const BlockTriangularMatrix& F : posteriorFactors)
-    if (F.blockCount() != levelCount()) return false;
+  const size_t m = static_cast<size_t>(levels.back().trainValues.rows);
+  if (posteriorFactors.size() != m || sparsePosteriorFactors.size() != (isSparse() ? m : 0)) return false;
+  for (const std::vector<BlockTriangularMatrix>* factors : {&posteriorFactors, &sparsePosteriorFactors})
+    for (const BlockTriangularMatrix& F : *factors)
+      if (F.blockCount() != levelCount()) return false;
   return true;
 }
 
@@ -332,12 +335,13 @@ void MFGPCalculator::runPosteriorSearch(bool sparse) {
   const IndexVector sizes = levelSizes(*this);
   const int64_t m = levels[0].trainValues.rows;
   posteriorFactors.resize(static_cast<size_t>(m));
+  sparsePosteriorFactors.resize(sparse ? static_cast<size_t>(m) : 0);
   for (LevelData& level : levels)
     if (level.posteriorAlpha.rows != level.trainValues.rows || level.posteriorAlpha.cols != level.trainValues.cols)
       level.posteriorAlpha = Matrix(level.trainValues.rows, level.trainValues.cols);
 
   // One output's factor (dense: of the joint covariance; sparse: of the base points' one,
-  // with that output's weights written).
+  // and G beside it, with that output's weights written).
   auto factorize = [&](int64_t o) -> bool {
     const OutputWeights w(levels, o);
     BlockTriangularMatrix& F = posteriorFactors[static_cast<size_t>(o)];
@@ -421,6 +425,7 @@ void MFGPCalculator::runPosteriorSearch(bool sparse) {
           for (int64_t i = 0; i < block.rows; ++i) block(i, i) += 1.0;
       }
     if (!choleskyInPlace(G)) return false;
+    sparsePosteriorFactors[static_cast<size_t>(o)] = G;
     F.solve(linalg::CblasNoTrans, alpha);
     G.solve(linalg::CblasNoTrans, alpha);
     G.solve(linalg::CblasTrans, alpha);

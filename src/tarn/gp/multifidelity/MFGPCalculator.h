@@ -94,8 +94,15 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
   // ---- state ---------------------------------------------------------------------
   std::vector<LevelData> levels;
   // Per modelled output the lower block Cholesky factor of its joint covariance (block
-  // sizes n_0 .. n_{L-1}); empty once error prediction has been removed.
+  // sizes n_0 .. n_{L-1}), in sparse mode the factor F of the base values' covariance Q
+  // (their regularization as a nugget); empty once error prediction has been removed.
   std::vector<linalg::BlockTriangularMatrix> posteriorFactors;
+  // Sparse mode only, per modelled output: the lower block factor G of I + A A', A =
+  // F^-1 K_bT Lambda^-1/2 over every training value T of noise Lambda, so that F G G' F' =
+  // Q + K_bT Lambda^-1 K_Tb and |G^-1 F^-1 k|^2 is the posterior variance of the part of the
+  // model the base values carry. Computed with the posterior, never stored; empty for a
+  // dense calculator and once error prediction has been removed.
+  std::vector<linalg::BlockTriangularMatrix> sparsePosteriorFactors;
   std::shared_ptr<StdDataNormalizer> inputNormalizer;
   std::shared_ptr<GPCalculator> alternativeModel;
   linalg::IndexVector alternativeOutputIndexes;
@@ -150,7 +157,8 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
   virtual std::string writeHRF(HRFWriter& writer) const;
   virtual void exportModel(AlienCodeGenerator& generator) const;
   // Normalized variances (m) at the normalized point z and, when gradient has rows and
-  // columns, their gradients (m x d).
+  // columns, their gradients (m x d): the top level's prior variance less |F^-1 k|^2
+  // (clipped at 0), in sparse mode plus |G^-1 F^-1 k|^2, plus the regularization.
   virtual void calculateNormalizedErrors(const linalg::Vector& z, linalg::Vector& variance,
                                          linalg::Matrix& gradient) const;
   // The variance explained by the training data plus the regularization; gradient rows NaN.

@@ -194,15 +194,21 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   // Only the lower levels' terms read the accumulated coefficients.
   if (L > 1) b << g.declare("accumulatedCoarseCoefficientMatrix", t.accumulated, G::Local, "", G::Full, "");
   if (!noiseModel) b << g.declare("modelsRegularizationMatrix", t.regularization, G::Member, "", G::Full, "");
-  for (int64_t p = 0; p < P; ++p)
-    b << g.declare("posteriorL" + num(p), t.blocks[size_t(p)], G::Global, "", G::Full, "");
-  b << "double[][][] posteriorL = new double[" << P << "][][] {\n";
-  for (int64_t p = 0; p < P; ++p) {
-    b << "  new double[" << m << "][] {";
-    for (int64_t o = 0; o < m; ++o) b << (o ? ", " : "") << "posteriorL" << p << "[" << o << "]";
-    b << (p + 1 < P ? "},\n" : "}\n");
-  }
-  b << "};\n" << g.declare("regularizationCovariance", Vector(m, 0.0), G::Local, "", "");
+  const bool sparse = !t.sparseBlocks.empty();
+  // The packed blocks of every output's factors and a table of them.
+  const auto declareBlocks = [&](const std::string& name, const std::vector<Matrix>& blocks) {
+    for (int64_t p = 0; p < P; ++p) b << g.declare(name + num(p), blocks[size_t(p)], G::Global, "", G::Full, "");
+    b << "double[][][] " << name << " = new double[" << P << "][][] {\n";
+    for (int64_t p = 0; p < P; ++p) {
+      b << "  new double[" << m << "][] {";
+      for (int64_t o = 0; o < m; ++o) b << (o ? ", " : "") << name << p << "[" << o << "]";
+      b << (p + 1 < P ? "},\n" : "}\n");
+    }
+    b << "};\n";
+  };
+  declareBlocks("posteriorL", t.blocks);
+  if (sparse) declareBlocks("sparsePosteriorL", t.sparseBlocks);
+  b << g.declare("regularizationCovariance", Vector(m, 0.0), G::Local, "", "");
   // The noise model (user inputs, the log of the variance per output) gives the
   // regularization; its gradient by the used inputs through their deviations.
   std::string noiseGradient;
@@ -233,6 +239,7 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   std::ostringstream o;
   o << "double selfCovariance = 0.0;\n"
     << g.declare("selfCovarianceGrad", Vector(d, 0.0), G::Local, "", "") << "double covarianceError = 0.0;\n"
+    << (sparse ? "double carriedError = 0.0;\n" : "")
     << g.declare("covarianceErrorDerivative", Vector(d, 0.0), G::Local, "", "")
     << "double testPointSelfCovariance = 0.0;\n"
     << g.declare("testPointSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "")
@@ -286,61 +293,79 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
                {I})
         << "}\n";
   }
-  // Block forward substitution: level s's cross covariances, solved with its diagonal
-  // block, then taken off every higher level's through the blocks below it.
+  // Block forward substitution with a factor table: level s's vector, solved with its
+  // diagonal block, its norm added to the total and, with gradients, its dots with the
+  // solved derivative vectors added with sign; then taken off every higher level's through
+  // the blocks below it. With covariances each level's cross covariances come in first
+  // (the first factor); without them the vectors are those the first substitution left
+  // (the sparse posterior's second factor).
+  const auto substitution = [&](const std::string& table, bool covariances, const std::string& total,
+                                const std::string& sign) {
+    loops.levels(o, "", [&](const std::string& ps, const std::string& s) {
+      const std::string N = "samples[" + s + "]._n", Css = "coarseCoefficientsMatrix[" + s + "*(" + s + "+1)/2 + " +
+                                                             s + "][" + I + "]",
+                        Lss = table + "[" + s + "*(" + s + "+1)/2 + " + s + "][" + I + "]",
+                        Ds = "crossCovarianceSampleDerivatives[" + s + "][%2%]";
+      if (covariances)
+        o << ps << "for (int k = 0; k < " << N << "; ++ k) {\n"
+          << ps << "  crossCovarianceBuffer[k] = covarianceFunctions[" << s << "](normalizedX, samples[" << s
+          << "]._data[k], (dFdX != null)? crossCovarianceDerivativeBuffer[k] : null);\n"
+          << ps << "  crossCovarianceSample[" << s << "][k] += " << Css << " * crossCovarianceBuffer[k];\n"
+          << ps << "}\n";
+      o << ps << "BLASX.dtpsv_ln(false, " << Lss << ", crossCovarianceSample[" << s << "]);\n"
+        << ps << total << " = BLASX.Hypot(" << total << ", BLASX.dnrm2(" << N << ", crossCovarianceSample[" << s
+        << "]));\n"
+        << ps << "if(dFdX != null) {\n";
+      if (covariances) {
+        o << ps << "  for (int k = 0; k < " << N << "; ++ k) {\n";
+        loops.inputs(o, ps + "    ", I, Ds + "[k] += " + Css + " * crossCovarianceDerivativeBuffer[k][%2%];\n");
+        o << ps << "  }\n";
+      }
+      loops.inputs(o, ps + "  ", I,
+                   "BLASX.dtpsv_ln(false, " + Lss + ", " + Ds + ");\ncovarianceErrorDerivative[%2%] " + sign +
+                       "= BLASX.ddot(" + N + ", crossCovarianceSample[" + s + "], " + Ds + ");\n");
+      const std::string Cms = "coarseCoefficientsMatrix[m*(m+1)/2 + " + s + "][" + I + "]",
+                        Lms = table + "[m*(m+1)/2 + " + s + "][" + I + "][r * " + N + " + k]";
+      o << ps << "}\n"
+        << ps << "for (int m = " << s << " + 1; m < " << L << "; ++ m) {\n"
+        << ps << "  for (int r = 0; r < samples[m]._n; ++ r) {\n";
+      if (covariances)
+        o << ps << "    crossCovarianceBuffer[r] = covarianceFunctions[" << s
+          << "](normalizedX, samples[m]._data[r], (dFdX != null)? crossCovarianceDerivativeBuffer[r] : null);\n"
+          << ps << "    crossCovarianceSample[m][r] += " << Cms << " * crossCovarianceBuffer[r];\n";
+      o << ps << "    for (int k = 0; k < samples[" << s << "]._n; ++ k) {\n"
+        << ps << "      crossCovarianceSample[m][r] -= crossCovarianceSample[" << s << "][k] * " << Lms << ";\n"
+        << ps << "    }\n"
+        << ps << "  }\n"
+        << ps << "  if(dFdX != null) {\n";
+      loops.inputs(o, ps + "    ", I,
+                   "for (int r = 0; r < samples[m]._n; ++ r) {\n" +
+                       (covariances ? "  crossCovarianceSampleDerivatives[m][%2%][r] += " + Cms +
+                                          " * crossCovarianceDerivativeBuffer[r][%2%];\n"
+                                    : std::string()) +
+                       "  for (int k = 0; k < samples[" + s +
+                       "]._n; ++ k) {\n"
+                       "    crossCovarianceSampleDerivatives[m][%2%][r] -= " +
+                       Ds + "[k] * " + Lms +
+                       ";\n"
+                       "  }\n"
+                       "}\n");
+      o << ps << "  }\n" << ps << "}\n";
+    });
+  };
   o << "// Calculate cross-covariances and accumulate errors\n";
-  loops.levels(o, "", [&](const std::string& ps, const std::string& s) {
-    const std::string N = "samples[" + s + "]._n", Css = "coarseCoefficientsMatrix[" + s + "*(" + s + "+1)/2 + " +
-                                                           s + "][" + I + "]",
-                      Lss = "posteriorL[" + s + "*(" + s + "+1)/2 + " + s + "][" + I + "]",
-                      Ds = "crossCovarianceSampleDerivatives[" + s + "][%2%]";
-    o << ps << "for (int k = 0; k < " << N << "; ++ k) {\n"
-      << ps << "  crossCovarianceBuffer[k] = covarianceFunctions[" << s << "](normalizedX, samples[" << s
-      << "]._data[k], (dFdX != null)? crossCovarianceDerivativeBuffer[k] : null);\n"
-      << ps << "  crossCovarianceSample[" << s << "][k] += " << Css << " * crossCovarianceBuffer[k];\n"
-      << ps << "}\n"
-      << ps << "BLASX.dtpsv_ln(false, " << Lss << ", crossCovarianceSample[" << s << "]);\n"
-      << ps << "covarianceError = BLASX.Hypot(covarianceError, BLASX.dnrm2(" << N << ", crossCovarianceSample[" << s
-      << "]));\n"
-      << ps << "if(dFdX != null) {\n"
-      << ps << "  for (int k = 0; k < " << N << "; ++ k) {\n";
-    loops.inputs(o, ps + "    ", I, Ds + "[k] += " + Css + " * crossCovarianceDerivativeBuffer[k][%2%];\n");
-    o << ps << "  }\n";
-    loops.inputs(o, ps + "  ", I,
-                 "BLASX.dtpsv_ln(false, " + Lss + ", " + Ds + ");\ncovarianceErrorDerivative[%2%] -= BLASX.ddot(" + N +
-                     ", crossCovarianceSample[" + s + "], " + Ds + ");\n");
-    const std::string Cms = "coarseCoefficientsMatrix[m*(m+1)/2 + " + s + "][" + I + "]",
-                      Lms = "posteriorL[m*(m+1)/2 + " + s + "][" + I + "][r * " + N + " + k]";
-    o << ps << "}\n"
-      << ps << "for (int m = " << s << " + 1; m < " << L << "; ++ m) {\n"
-      << ps << "  for (int r = 0; r < samples[m]._n; ++ r) {\n"
-      << ps << "    crossCovarianceBuffer[r] = covarianceFunctions[" << s
-      << "](normalizedX, samples[m]._data[r], (dFdX != null)? crossCovarianceDerivativeBuffer[r] : null);\n"
-      << ps << "    crossCovarianceSample[m][r] += " << Cms << " * crossCovarianceBuffer[r];\n"
-      << ps << "    for (int k = 0; k < samples[" << s << "]._n; ++ k) {\n"
-      << ps << "      crossCovarianceSample[m][r] -= crossCovarianceSample[" << s << "][k] * " << Lms << ";\n"
-      << ps << "    }\n"
-      << ps << "  }\n"
-      << ps << "  if(dFdX != null) {\n";
-    loops.inputs(o, ps + "    ", I,
-                 "for (int r = 0; r < samples[m]._n; ++ r) {\n"
-                 "  crossCovarianceSampleDerivatives[m][%2%][r] += " +
-                     Cms +
-                     " * crossCovarianceDerivativeBuffer[r][%2%];\n"
-                     "  for (int k = 0; k < samples[" +
-                     s +
-                     "]._n; ++ k) {\n"
-                     "    crossCovarianceSampleDerivatives[m][%2%][r] -= " +
-                     Ds + "[k] * " + Lms +
-                     ";\n"
-                     "  }\n"
-                     "}\n");
-    o << ps << "  }\n" << ps << "}\n";
-  });
+  substitution("posteriorL", true, "covarianceError", "-");
+  // Sparse: the posterior variance of the part the base values carry, |G^-1 F^-1 k|^2, from
+  // the vectors the first substitution left, and its half-gradient.
+  if (sparse) {
+    o << "// The posterior variance of the base values' part\n";
+    substitution("sparsePosteriorL", false, "carriedError", "+");
+  }
   o << fillNumbered(
            "normalizedF[%1%] = selfCovariance - covarianceError * covarianceError;\n"
            "normalizedF[%1%] = magnitude[%1%] * (regularizationCovariance[%1%] + (normalizedF[%1%] > 0 ? "
-           "normalizedF[%1%] : 0.0));\n",
+           "normalizedF[%1%] : 0.0)" +
+               std::string(sparse ? " + carriedError * carriedError" : "") + ");\n",
            {I})
     << "if(dFdX != null) {\n";
   loops.inputs(o, "  ", I, "normalizedGradF[%1%][%2%] = 2 * magnitude[%1%] * covarianceErrorDerivative[%2%];\n" +

@@ -87,22 +87,26 @@ MFGPCodeTables codeTables(const MFGPCalculator& c, bool estimates) {
       t.accumulated(o, k) = k == L - 1 ? 1.0 : c.levels[size_t(k)].coarseCoefficient[o] * t.accumulated(o, k + 1);
     }
   }
-  t.blocks.resize(static_cast<size_t>(P));
-  for (int64_t s = 0; s < L; ++s)
-    for (int64_t u = s; u < L; ++u) {
-      const int64_t ns = c.levels[size_t(s)].trainPoints.rows, nu = c.levels[size_t(u)].trainPoints.rows;
-      Matrix packed(m, u == s ? ns * (ns + 1) / 2 : nu * ns);
-      for (int64_t o = 0; o < m; ++o) {
-        const Matrix block = c.posteriorFactors[size_t(o)].block(u, s);
-        if (u == s) {
-          packLower(block, packed.rowPtr(o));
-        } else {
-          for (int64_t a = 0; a < nu; ++a)
-            for (int64_t b = 0; b < ns; ++b) packed(o, a * ns + b) = block(a, b);
+  const auto pack = [&](const std::vector<linalg::BlockTriangularMatrix>& factors, std::vector<Matrix>& blocks) {
+    blocks.resize(static_cast<size_t>(P));
+    for (int64_t s = 0; s < L; ++s)
+      for (int64_t u = s; u < L; ++u) {
+        const int64_t ns = c.levels[size_t(s)].trainPoints.rows, nu = c.levels[size_t(u)].trainPoints.rows;
+        Matrix packed(m, u == s ? ns * (ns + 1) / 2 : nu * ns);
+        for (int64_t o = 0; o < m; ++o) {
+          const Matrix block = factors[size_t(o)].block(u, s);
+          if (u == s) {
+            packLower(block, packed.rowPtr(o));
+          } else {
+            for (int64_t a = 0; a < nu; ++a)
+              for (int64_t b = 0; b < ns; ++b) packed(o, a * ns + b) = block(a, b);
+          }
         }
+        blocks[size_t(s + u * (u + 1) / 2)] = packed;
       }
-      t.blocks[size_t(s + u * (u + 1) / 2)] = packed;
-    }
+  };
+  pack(c.posteriorFactors, t.blocks);
+  if (!c.sparsePosteriorFactors.empty()) pack(c.sparsePosteriorFactors, t.sparseBlocks);
   return t;
 }
 
@@ -137,6 +141,7 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
   const std::shared_ptr<SomeFunction>& noiseModel = levels.back().outputNoiseModel;
   const bool estimates = isErrorPredictionReady() && (!noiseModel || noiseModel->sizeF() == m);
   const details::MFGPCodeTables tables = details::codeTables(*this, estimates && writer.isC99());
+  const bool sparse = !tables.sparseBlocks.empty();
   std::vector<std::string> alpha, points;
   for (int64_t s = 0; s < L; ++s) {
     alpha.push_back(writer.declareConstant("posteriorAlpha" + str(s), tables.alpha[size_t(s)], 6, nullptr));
@@ -178,16 +183,21 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
     // With a noise model the regularization is its prediction.
     if (!noiseModel) writer.declareConstant("modelsRegularizationMatrix", tables.regularization, 0, nullptr);
     writer.declareConstant("accumulatedCoarseCoefficientMatrix", tables.accumulated, 0, nullptr);
-    std::vector<std::string> blocks(static_cast<size_t>(P));
-    for (int64_t p = 0; p < P; ++p)
-      blocks[size_t(p)] = writer.declareConstant("posteriorL" + str(p), tables.blocks[size_t(p)], 6, nullptr);
-    body << "  const double *posteriorL[" << P << "][" << m << "] = {\n";
-    for (int64_t p = 0; p < P; ++p) {
-      body << "    {";
-      for (int64_t o = 0; o < m; ++o) body << (o ? ", " : "") << blocks[size_t(p)] << "[" << o << "]";
-      body << (p + 1 < P ? "},\n" : "}\n");
-    }
-    body << "  };\n";
+    // The packed blocks of every output's factors as constants and a table of them.
+    const auto declareBlocks = [&](const std::string& name, const std::vector<Matrix>& packed) {
+      std::vector<std::string> blocks(static_cast<size_t>(P));
+      for (int64_t p = 0; p < P; ++p)
+        blocks[size_t(p)] = writer.declareConstant(name + str(p), packed[size_t(p)], 6, nullptr);
+      body << "  const double *" << name << "[" << P << "][" << m << "] = {\n";
+      for (int64_t p = 0; p < P; ++p) {
+        body << "    {";
+        for (int64_t o = 0; o < m; ++o) body << (o ? ", " : "") << blocks[size_t(p)] << "[" << o << "]";
+        body << (p + 1 < P ? "},\n" : "}\n");
+      }
+      body << "  };\n";
+    };
+    declareBlocks("posteriorL", tables.blocks);
+    if (sparse) declareBlocks("sparsePosteriorL", tables.sparseBlocks);
   }
   body << details::declareDoubleArray("  ", "normalizedX", d, std::numeric_limits<double>::quiet_NaN())
        << details::declareDoubleArray("  ", "normalizedF", m, 0.0)
@@ -254,6 +264,7 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
          << "      double selfCovariance = 0.;\n"
          << details::declareDoubleArray("      ", "selfCovarianceGrad", d, 0.0)
          << "      double covarianceError = 0.;\n"
+         << (sparse ? "      double carriedError = 0.;\n" : "")
          << details::declareDoubleArray("      ", "covarianceErrorDerivative", d, 0.0) << "      double ";
     for (int64_t s = 0; s < L; ++s) {
       const int64_t n = levels[size_t(s)].trainPoints.rows;
@@ -296,52 +307,70 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
            << "        regularizationCovariance[i] += accumulatedCoarseCoefficientMatrix[i][m] * "
               "accumulatedCoarseCoefficientMatrix[i][m] * modelsRegularizationMatrix[i][m];\n"
            << "      }\n";
-    body << "      // Calculate cross-covariances and accumulate errors\n"
-         << "      for (s = 0; s < " << L << "; ++ s) {\n"
-         << "        const int n = samples[s]._n;\n"
-         << "        const double css = coarseCoefficientsMatrix[s*(s+1)/2 + s][i];\n"
-         << "        const double *Lss = posteriorL[s*(s+1)/2 + s][i];\n"
-         << "        double norm = 0.;\n"
-         << "        for (k = 0; k < n; ++ k) {\n"
-         << "          crossCovarianceBuffer[k] = (*covarianceFunctions[s])(normalizedX, 1, samples[s]._data[k], 1, "
-            "((0 != gradF)? crossCovarianceDerivativeBuffer[k] : 0), 1);\n"
-         << "          crossCovarianceSample[s][k] += css * crossCovarianceBuffer[k];\n"
-         << "        }\n"
-         << forward("        ", "crossCovarianceSample[s]", "n")
-         << "        for (k = 0; k < n; ++ k) norm = hypot(norm, crossCovarianceSample[s][k]);\n"
-         << "        covarianceError = hypot(covarianceError, norm);\n"
-         << "        if (0 != gradF) {\n"
-         << "          for (j = 0; j < " << d << "; ++ j) {\n"
-         << "            double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
-         << "            double dot = 0.;\n"
-         << "            for (k = 0; k < n; ++ k) Ds[k] += css * crossCovarianceDerivativeBuffer[k][j];\n"
-         << forward("            ", "Ds", "n")
-         << "            for (k = 0; k < n; ++ k) dot += crossCovarianceSample[s][k] * Ds[k];\n"
-         << "            covarianceErrorDerivative[j] -= dot;\n"
-         << "          }\n        }\n"
-         << "        for (m = s + 1; m < " << L << "; ++ m) {\n"
-         << "          const double cms = coarseCoefficientsMatrix[m*(m+1)/2 + s][i];\n"
-         << "          const double *Lms = posteriorL[m*(m+1)/2 + s][i];\n"
-         << "          int r;\n"
-         << "          for (r = 0; r < samples[m]._n; ++ r) {\n"
-         << "            crossCovarianceBuffer[r] = (*covarianceFunctions[s])(normalizedX, 1, samples[m]._data[r], 1, "
-            "((0 != gradF)? crossCovarianceDerivativeBuffer[r] : 0), 1);\n"
-         << "            crossCovarianceSample[m][r] += cms * crossCovarianceBuffer[r];\n"
-         << "            for (k = 0; k < n; ++ k) crossCovarianceSample[m][r] -= crossCovarianceSample[s][k] * "
-            "Lms[r * n + k];\n"
-         << "          }\n"
-         << "          if (0 != gradF) {\n"
-         << "            for (j = 0; j < " << d << "; ++ j) {\n"
-         << "              double *Dm = crossCovarianceSampleDerivatives[m] + j*samples[m]._n;\n"
-         << "              const double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
-         << "              for (r = 0; r < samples[m]._n; ++ r) {\n"
-         << "                Dm[r] += cms * crossCovarianceDerivativeBuffer[r][j];\n"
-         << "                for (k = 0; k < n; ++ k) Dm[r] -= Ds[k] * Lms[r * n + k];\n"
-         << "              }\n            }\n          }\n        }\n      }\n"
+    // Block forward substitution with a factor table: level s's vector, solved with its
+    // diagonal block, its norm added to the total and, with gradients, its dots with the
+    // solved derivative vectors added with sign; then taken off every higher level's through
+    // the blocks below it. With covariances each level's cross covariances come in first
+    // (the first factor); without them the vectors are those the first substitution left
+    // (the sparse posterior's second factor).
+    const auto substitution = [&](const std::string& table, bool covariances, const std::string& total,
+                                  const std::string& sign) {
+      const auto when = [&](const std::string& text) { return covariances ? text : std::string(); };
+      body << "      for (s = 0; s < " << L << "; ++ s) {\n"
+           << "        const int n = samples[s]._n;\n"
+           << when("        const double css = coarseCoefficientsMatrix[s*(s+1)/2 + s][i];\n")
+           << "        const double *Lss = " << table << "[s*(s+1)/2 + s][i];\n"
+           << "        double norm = 0.;\n"
+           << when("        for (k = 0; k < n; ++ k) {\n"
+                   "          crossCovarianceBuffer[k] = (*covarianceFunctions[s])(normalizedX, 1, samples[s]._data[k], "
+                   "1, ((0 != gradF)? crossCovarianceDerivativeBuffer[k] : 0), 1);\n"
+                   "          crossCovarianceSample[s][k] += css * crossCovarianceBuffer[k];\n"
+                   "        }\n")
+           << forward("        ", "crossCovarianceSample[s]", "n")
+           << "        for (k = 0; k < n; ++ k) norm = hypot(norm, crossCovarianceSample[s][k]);\n"
+           << "        " << total << " = hypot(" << total << ", norm);\n"
+           << "        if (0 != gradF) {\n"
+           << "          for (j = 0; j < " << d << "; ++ j) {\n"
+           << "            double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
+           << "            double dot = 0.;\n"
+           << when("            for (k = 0; k < n; ++ k) Ds[k] += css * crossCovarianceDerivativeBuffer[k][j];\n")
+           << forward("            ", "Ds", "n")
+           << "            for (k = 0; k < n; ++ k) dot += crossCovarianceSample[s][k] * Ds[k];\n"
+           << "            covarianceErrorDerivative[j] " << sign << "= dot;\n"
+           << "          }\n        }\n"
+           << "        for (m = s + 1; m < " << L << "; ++ m) {\n"
+           << when("          const double cms = coarseCoefficientsMatrix[m*(m+1)/2 + s][i];\n")
+           << "          const double *Lms = " << table << "[m*(m+1)/2 + s][i];\n"
+           << "          int r;\n"
+           << "          for (r = 0; r < samples[m]._n; ++ r) {\n"
+           << when("            crossCovarianceBuffer[r] = (*covarianceFunctions[s])(normalizedX, 1, "
+                   "samples[m]._data[r], 1, ((0 != gradF)? crossCovarianceDerivativeBuffer[r] : 0), 1);\n"
+                   "            crossCovarianceSample[m][r] += cms * crossCovarianceBuffer[r];\n")
+           << "            for (k = 0; k < n; ++ k) crossCovarianceSample[m][r] -= crossCovarianceSample[s][k] * "
+              "Lms[r * n + k];\n"
+           << "          }\n"
+           << "          if (0 != gradF) {\n"
+           << "            for (j = 0; j < " << d << "; ++ j) {\n"
+           << "              double *Dm = crossCovarianceSampleDerivatives[m] + j*samples[m]._n;\n"
+           << "              const double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
+           << "              for (r = 0; r < samples[m]._n; ++ r) {\n"
+           << when("                Dm[r] += cms * crossCovarianceDerivativeBuffer[r][j];\n")
+           << "                for (k = 0; k < n; ++ k) Dm[r] -= Ds[k] * Lms[r * n + k];\n"
+           << "              }\n            }\n          }\n        }\n      }\n";
+    };
+    body << "      // Calculate cross-covariances and accumulate errors\n";
+    substitution("posteriorL", true, "covarianceError", "-");
+    // Sparse: the posterior variance of the part the base values carry, |G^-1 F^-1 k|^2,
+    // from the vectors the first substitution left, and its half-gradient.
+    if (sparse) {
+      body << "      // The posterior variance of the base values' part\n";
+      substitution("sparsePosteriorL", false, "carriedError", "+");
+    }
+    body
          << "      normalizedF[i] = selfCovariance - covarianceError * covarianceError;\n"
          << "      normalizedF[i] = magnitude[i] * (regularizationCovariance[i] + (normalizedF[i] > 0 ? normalizedF[i] "
             ": "
-            "0.));\n"
+            "0.)" << (sparse ? " + carriedError * carriedError" : "") << ");\n"
          << "      if (0 != gradF) {\n"
          << forLoop("        ", "j", d,
                     "          normalizedGradF[" + D1 + "*i+j] = 2 * magnitude[i] * covarianceErrorDerivative[j];\n" +

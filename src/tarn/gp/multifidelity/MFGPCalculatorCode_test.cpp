@@ -1,7 +1,8 @@
 // The generated code of multi-fidelity models: the C99 routine compiled with gcc gives the
 // library's values, estimates and their gradients in both layouts, the Octave function run
 // by octave-cli its values, and the C# class compiled with mcs and run with mono its values,
-// estimates and gradients, for one, two and three levels and with a fine-only model.
+// estimates and gradients, for one, two and three levels, with a fine-only model and with
+// sparse levels.
 
 #include "tarn/codegen/OctaveCodeWriter.h"
 #include "linalg/TestSupport.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,11 +44,33 @@ std::vector<std::shared_ptr<MFGPCalculator>> cases() {
   return out;
 }
 
+// Sparse ladders with noticeable regularization, so that the posterior variance of the part
+// the base values carry shows in the estimates: level 0 sparse below a dense level, and the
+// middle one of three levels.
+std::vector<std::shared_ptr<MFGPCalculator>> sparseCases() {
+  struct Case {
+    std::vector<int64_t> points;
+    size_t level;
+    int64_t moved;
+  };
+  std::vector<std::shared_ptr<MFGPCalculator>> out;
+  for (const Case& t : {Case{{14, 7}, 0, 8}, Case{{9, 10, 5}, 1, 6}}) {
+    MFGPCalculator c = testing::ladder(t.points, false);
+    for (auto& level : c.levels) level.covarianceParameters.logNoiseStd = 0.5 * std::log(0.05);
+    testing::sparsify(c, t.level, t.moved);
+    c.calculatePosteriorParameters();
+    out.push_back(std::make_shared<MFGPCalculator>(c));
+  }
+  return out;
+}
+
 TEST(MFGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradients) {
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("mfgp-c");
   ASSERT_FALSE(dir.empty());
-  const auto all = cases();
+  auto all = cases();
+  const size_t dense = all.size();
+  for (const auto& c : sparseCases()) all.push_back(c);
   for (std::size_t n = 0; n < all.size(); ++n) {
     SCOPED_TRACE(n);
     const std::unique_ptr<SomeFunction> f(MFGPFunction::create(all[n]));
@@ -56,6 +80,8 @@ TEST(MFGPCalculatorCode, GeneratedCComputesTheLibrarysValuesEstimatesAndGradient
       EXPECT_NE(sources.excerpt.find("blockStart += 8) {"), std::string::npos);
       EXPECT_NE(sources.excerpt.find("MFGP approximation"), std::string::npos);
     }
+    // Only a sparse model's code carries the second factors.
+    EXPECT_EQ(run("cat" + sources.paths).find("sparsePosteriorL") != std::string::npos, n >= dense);
     ASSERT_EQ("", GP::testing::compileC(
                       dir, GP::testing::valuesAndEstimatesProgram(all[n]->sizeX(), all[n]->sizeF(), kPoints), sources))
         << sources.excerpt;
@@ -70,7 +96,8 @@ TEST(MFGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   if (!haveTool("octave-cli")) GTEST_SKIP() << "octave-cli is not installed; the generated Octave code is not run";
   const std::string dir = model::testing::makeTempDir("mfgp-m");
   ASSERT_FALSE(dir.empty());
-  const auto all = cases();
+  auto all = cases();
+  for (const auto& c : sparseCases()) all.push_back(c);
   std::string script;
   std::vector<double> want;
   for (std::size_t n = 0; n < all.size(); ++n) {
@@ -124,6 +151,8 @@ TEST(MFGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
   all.back()->alternativeModel = all[2]->alternativeModel;
   all.back()->inputNormalizer = all[2]->alternativeModel->inputNormalizer;
   all.back()->alternativeOutputIndexes = model::testing::ivec({0, 1});
+  const size_t dense = all.size();
+  for (const auto& c : sparseCases()) all.push_back(c);
   std::string main = GP::testing::csharpProgramStart(), classes;
   std::vector<double> want;
   for (std::size_t n = 0; n < all.size(); ++n) {
@@ -137,7 +166,12 @@ TEST(MFGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
   const size_t second = classes.find("namespace MultiFidelity1"), third = classes.find("namespace MultiFidelity2");
   EXPECT_NE(classes.substr(0, second).find("blockStart += 8) {"), std::string::npos);
   EXPECT_EQ(classes.substr(second, third - second).find("for(int s = 0"), std::string::npos);
-  EXPECT_EQ(classes.substr(classes.find("namespace MultiFidelity4")).find("MFGP approximation"), std::string::npos);
+  const size_t alone = classes.find("namespace MultiFidelity4"), after = classes.find("namespace MultiFidelity5");
+  EXPECT_EQ(classes.substr(alone, after - alone).find("MFGP approximation"), std::string::npos);
+  // Only the sparse models' classes carry the second factors.
+  const size_t firstSparse = classes.find("namespace MultiFidelity" + std::to_string(dense));
+  EXPECT_EQ(classes.substr(0, firstSparse).find("sparsePosteriorL"), std::string::npos);
+  EXPECT_NE(classes.substr(firstSparse).find("sparsePosteriorL"), std::string::npos);
   GP::testing::expectClose(want, GP::testing::runCSharp(dir), "C#", classes.substr(0, 40000), 1e-10);
   run("rm -rf " + dir);
 }

@@ -300,6 +300,7 @@ std::vector<Vector> topCovariance(const MFGPCalculator& c, const ErrorTerms& t, 
 void MFGPCalculator::calculateNormalizedErrors(const Vector& z, Vector& variance, Matrix& gradient) const {
   const int64_t L = levelCount(), d = z.size, m = variance.size;
   const bool gradients = gradient.rows > 0 && gradient.cols > 0;
+  const bool sparse = isSparse();
   const ErrorTerms t = errorTerms(*this, z, gradients, true);
   for (int64_t o = 0; o < m; ++o) {
     const Amplitudes a(*this, o);
@@ -314,7 +315,21 @@ void MFGPCalculator::calculateNormalizedErrors(const Vector& z, Vector& variance
     F.solve(linalg::CblasNoTrans, k);
     double e = 0.0;
     for (const Vector& block : k) e = std::hypot(e, linalg::cblas_dnrm2(block));
-    variance[o] = (std::max(0.0, V - e * e) + r) * a.S;
+    // Sparse: the posterior variance of what the base values carry, |G^-1 F^-1 k|^2, beside
+    // the prior variance they leave unexplained; with gradients k becomes F^-1 k less
+    // G^-T G^-1 F^-1 k, whose product with F^-1 dk is the half-gradient of both.
+    double carried = 0.0;
+    if (sparse) {
+      std::vector<Vector> u;
+      for (const Vector& block : k) u.push_back(block.clone());
+      sparsePosteriorFactors[size_t(o)].solve(linalg::CblasNoTrans, u);
+      for (const Vector& block : u) carried = std::hypot(carried, linalg::cblas_dnrm2(block));
+      if (gradients) {
+        sparsePosteriorFactors[size_t(o)].solve(linalg::CblasTrans, u);
+        for (size_t q = 0; q < k.size(); ++q) linalg::cblas_daxpy(-1.0, u[q], k[q]);
+      }
+    }
+    variance[o] = (std::max(0.0, V - e * e) + carried * carried + r) * a.S;
     if (!gradients) continue;
     std::vector<Matrix> T;
     for (int64_t q = 0; q < L; ++q) {

@@ -181,6 +181,7 @@ MFGPCalculator* MFGPCalculator::removeErrorPrediction() const {
   if (!isValid()) QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("The MFGP approximator is in invalid state."));
   std::unique_ptr<MFGPCalculator> copy(new MFGPCalculator(*this));
   copy->posteriorFactors.clear();
+  copy->sparsePosteriorFactors.clear();
   if (alternativeModel) {
     std::shared_ptr<GPCalculator> stripped(alternativeModel->cloneWithoutErrorPrediction());
     if (stripped) copy->alternativeModel = stripped;

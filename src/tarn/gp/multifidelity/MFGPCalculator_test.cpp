@@ -132,30 +132,30 @@ TEST(MFGPCalculator, ValuesAndEstimatesFollowTheRecursiveDefinition) {
   }
 }
 
-// Moves the last `moved` points of level l into its sparse data.
-void sparsify(MFGPCalculator& c, size_t l, int64_t moved) {
-  MFGPCalculator::LevelData& level = c.levels[l];
-  const int64_t n = level.trainPoints.rows, k = n - moved;
-  auto data = std::make_shared<MFGPCalculator::SparseModelData>();
-  data->samplePoints = level.trainPoints.subarray(k, n - 1, 0, level.trainPoints.cols - 1).clone();
-  data->sampleValues = level.trainValues.subarray(0, level.trainValues.rows - 1, k, n - 1).clone();
-  level.trainPoints = level.trainPoints.subarray(0, k - 1, 0, level.trainPoints.cols - 1).clone();
-  level.trainValues = level.trainValues.subarray(0, level.trainValues.rows - 1, 0, k - 1).clone();
-  level.sparseData = data;
-}
-
 TEST(MFGPCalculator, SparseLevelsSolveTheirSystemThroughTheBasePoints) {
   struct Case {
     std::vector<int64_t> points;
     size_t sparseLevel;
     int64_t moved;
+    double noise;  // every level's regularization variance
   };
-  for (const Case& t : {Case{{12}, 0, 5}, Case{{12, 7}, 0, 5}, Case{{9, 10, 5}, 1, 4}}) {
-    SCOPED_TRACE(t.points.size());
+  for (const Case& t : {Case{{12}, 0, 5, 1e-6}, Case{{12, 7}, 0, 5, 1e-6}, Case{{9, 10, 5}, 1, 4, 1e-6},
+                        Case{{12}, 0, 5, 0.05}, Case{{14, 7}, 0, 8, 0.02}, Case{{9, 10, 5}, 1, 6, 0.05}}) {
+    SCOPED_TRACE(::testing::Message() << t.points.size() << " levels, noise " << t.noise);
     MFGPCalculator c = ladder(t.points, false);
+    for (auto& level : c.levels) level.covarianceParameters.logNoiseStd = 0.5 * std::log(t.noise);
     sparsify(c, t.sparseLevel, t.moved);
     c.calculatePosteriorParameters();
     ASSERT_TRUE(c.isValid());
+    ASSERT_TRUE(c.isErrorPredictionReady());
+    // Where to look: the points of the table, a base point and a point of the sparse data.
+    std::vector<std::vector<double>> where = kPoints;
+    const auto& sparseLevel = c.levels[t.sparseLevel];
+    for (const double* z : {sparseLevel.trainPoints.rowPtr(1), sparseLevel.sparseData->samplePoints.rowPtr(0)}) {
+      std::vector<double> x(2);
+      c.inputNormalizer->reverse(z, 1, x.data(), 1);
+      where.push_back(x);
+    }
     for (int64_t o = 0; o < 2; ++o) {
       // alpha = (K_b + D + K_bT L^-1 K_Tb)^-1 K_bT L^-1 y_T, L the diagonal of all values.
       const Reference all(c, o, true), base(c, o, false);
@@ -178,19 +178,48 @@ TEST(MFGPCalculator, SparseLevelsSolveTheirSystemThroughTheBasePoints) {
       for (const auto& level : c.levels)
         for (int64_t p = 0; p < level.posteriorAlpha.cols; ++p, ++i)
           EXPECT_NEAR(level.posteriorAlpha(o, p), static_cast<double>(alpha[i]), 1e-7 * (1 + std::fabs(alpha[i])));
-      // The estimate uses the base points' factor: V - k_b' (K_b + D)^-1 k_b.
-      for (const std::vector<double>& x : kPoints) {
+      // The estimate: the prior variance the base values leave unexplained, V - k_b' (K_b
+      // + D)^-1 k_b, plus the posterior variance of what they carry, k_b' A^-1 k_b, plus
+      // the regularization.
+      for (const std::vector<double>& x : where) {
         std::vector<double> z(2);
         c.inputNormalizer->apply(x.data(), 1, z.data(), 1);
-        long double mean = 0, variance = 0;
-        base.posterior(z.data(), mean, variance);
+        long double mean = 0, unexplained = 0;
+        base.posterior(z.data(), mean, unexplained);
+        std::vector<long double> k;
+        for (const auto& v : base.values) k.push_back(base.cov(c.levelCount() - 1, z.data(), v.first, v.second));
+        const std::vector<long double> u = solve(A, k);
+        long double carried = 0;
+        for (size_t a = 0; a < k.size(); ++a) carried += k[a] * u[a];
         const long double reg = std::exp(2.0L * c.levels.back().covarianceParameters.logNoiseStd) * base.s.back();
         const StdDataNormalizer& out = *c.levels.back().outputNormalizer;
+        const double want = static_cast<double>(out.deviation()[o] *
+                                                std::sqrt(base.S * (std::max(0.0L, unexplained) + carried + reg)));
         double e[2];
         c.estimateError(x.data(), 1, e, 1, nullptr, 0, GradientFMajor);
-        EXPECT_NEAR(e[o], static_cast<double>(out.deviation()[o] * std::sqrt(base.S * (variance + reg))), 1e-7 * e[o]);
+        EXPECT_NEAR(e[o], want, 1e-7 * want);
+        // Near a base point of a nearly exact model the deviation bends too sharply for
+        // central differences.
+        if (o == 0 && t.noise > 1e-3)
+          expectGradientsMatch(
+              [&](const double* p, double* v, double* g) { c.estimateError(p, 1, v, 1, g, 2, GradientFMajor); },
+              x.data());
       }
     }
+    // The loader forms both factors again from the stored parameters: the same bits; a copy
+    // without error prediction has neither.
+    std::unique_ptr<MFGPCalculator> back(loadCalculator(written([&](vex::qx::IFile* out) { c.save(out); })));
+    ASSERT_TRUE(back && back->isErrorPredictionReady());
+    for (const std::vector<double>& x : where) {
+      double e0[2], e1[2], d0[4], d1[4];
+      c.estimateError(x.data(), 1, e0, 1, d0, 2, GradientFMajor);
+      back->estimateError(x.data(), 1, e1, 1, d1, 2, GradientFMajor);
+      EXPECT_EQ(0, std::memcmp(e0, e1, sizeof e0));
+      EXPECT_EQ(0, std::memcmp(d0, d1, sizeof d0));
+    }
+    std::unique_ptr<MFGPCalculator> stripped(c.removeErrorPrediction());
+    EXPECT_FALSE(stripped->isErrorPredictionReady());
+    EXPECT_TRUE(stripped->sparsePosteriorFactors.empty());
   }
 }
 

@@ -32,8 +32,9 @@ struct MFGPCodeTables {
   linalg::Vector magnitude;
   linalg::Matrix shares, regularization, accumulated;
   // Block (t, s), t >= s, at s + t (t + 1) / 2: one output per row, the diagonal blocks'
-  // lower triangles packed by rows, the others row by row.
-  std::vector<linalg::Matrix> blocks;
+  // lower triangles packed by rows, the others row by row; sparseBlocks likewise of the
+  // sparse posterior's second factors (empty for a dense calculator).
+  std::vector<linalg::Matrix> blocks, sparseBlocks;
 };
 
 MFGPCodeTables codeTables(const MFGPCalculator& calculator, bool estimates);

@@ -1,7 +1,8 @@
 #pragma once
 // What the multi-fidelity tests share: ladders of hand-made levels (two inputs, two
-// outputs) and the model's joint covariance, mean and variance computed point by point in
-// long double from the recursive definition, solved by Gaussian elimination.
+// outputs), their sparse forms, and the model's joint covariance, mean and variance
+// computed point by point in long double from the recursive definition, solved by Gaussian
+// elimination.
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
@@ -43,6 +44,18 @@ inline MFGPCalculator ladder(const std::vector<int64_t>& points, bool posterior 
   }
   if (posterior) c.calculatePosteriorParameters();
   return c;
+}
+
+// Moves the last `moved` points of level l into its sparse data.
+inline void sparsify(MFGPCalculator& c, size_t l, int64_t moved) {
+  MFGPCalculator::LevelData& level = c.levels[l];
+  const int64_t n = level.trainPoints.rows, k = n - moved;
+  auto data = std::make_shared<MFGPCalculator::SparseModelData>();
+  data->samplePoints = level.trainPoints.subarray(k, n - 1, 0, level.trainPoints.cols - 1).clone();
+  data->sampleValues = level.trainValues.subarray(0, level.trainValues.rows - 1, k, n - 1).clone();
+  level.trainPoints = level.trainPoints.subarray(0, k - 1, 0, level.trainPoints.cols - 1).clone();
+  level.trainValues = level.trainValues.subarray(0, level.trainValues.rows - 1, 0, k - 1).clone();
+  level.sparseData = data;
 }
 
 struct Reference {

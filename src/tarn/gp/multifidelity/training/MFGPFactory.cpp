@@ -363,6 +363,7 @@ class Trainer {
       // Fresh storage for what the search writes: the kept copy shares the old one.
       for (MFGPCalculator::LevelData& level : calculator_.levels) level.posteriorAlpha = Matrix();
       calculator_.posteriorFactors.clear();
+      calculator_.sparsePosteriorFactors.clear();
       const double lowered = calculator_.levels.back().covarianceParameters.logNoiseStd - 0.5 * std::log(10.0);
       calculator_.levels.back().covarianceParameters.logNoiseStd = lowered;
       bool better = false;
@@ -377,6 +378,7 @@ class Trainer {
       if (better) continue;
       calculator_.levels = kept.levels;
       calculator_.posteriorFactors = kept.posteriorFactors;
+      calculator_.sparsePosteriorFactors = kept.sparsePosteriorFactors;
       calculator_.coarseCoefficientsMatrix = kept.coarseCoefficientsMatrix;
       return;
     }
