@@ -302,7 +302,7 @@ TEST(GPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndEstimates) {
     const testing::CSources sources = testing::writeCSources(*f, dir, 20000);
     ASSERT_EQ("", testing::compileC(dir, cProgram(*c, true), sources)) << sources.excerpt;
     expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, sources.excerpt,
-                k.singlePrecisionWeights ? 1e-5 : 1e-9);
+                k.singlePrecisionWeights ? 1e-5 : 1e-12);
   }
   run("rm -rf " + dir);
 }
@@ -474,7 +474,7 @@ TEST(GPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   }
   writeFile(dir + "/gpcheck.m", script);
   const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet gpcheck.m";
-  expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"), 1e-9);
+  expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"), 1e-13);
   run("rm -rf " + dir);
 }
 
@@ -507,7 +507,7 @@ TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
     }
   }
   ASSERT_EQ("", testing::compileCSharp(dir, main, classes)) << classes;
-  expectClose(want, testing::runCSharp(dir), "C#", classes, 1e-9);
+  expectClose(want, testing::runCSharp(dir), "C#", classes, 1e-13);
   run("rm -rf " + dir);
 }
 
