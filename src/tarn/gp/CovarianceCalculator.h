@@ -50,6 +50,10 @@ class CovarianceCalculator : public SavableObject {
   // Writes k as one C99 or Octave routine through the writer and returns the name under
   // which generated code calls it; other writer modes: NotImplementedException.
   virtual std::string writeHRF(HRFWriter& writer) const = 0;
+  // The same routine computing k as a GP's evaluation against its training points does
+  // (the covariance rows of its batch kernels), where that differs from calc; by default
+  // writeHRF.
+  virtual std::string writeRowHRF(HRFWriter& writer) const { return writeHRF(writer); }
   // The input dimension d.
   virtual int64_t sizeX() const = 0;
   // Work estimate of one evaluation, used only to plan parallel batch loops.
@@ -65,6 +69,10 @@ class CovarianceCalculator : public SavableObject {
   // Writes k as one C# method named functionName through the generator and returns its
   // text; any other language: NotImplementedException.
   virtual std::string exportModel(AlienCodeGenerator& generator, const std::string& functionName) const = 0;
+  // The same method computing k as writeRowHRF does; by default exportModel.
+  virtual std::string exportRowModel(AlienCodeGenerator& generator, const std::string& functionName) const {
+    return exportModel(generator, functionName);
+  }
 
   // The layout shared by the batch operations: point counts, point strides and component
   // increments of both sets, after the scheme and dimension checks.

@@ -1,6 +1,8 @@
 #include "tarn/gp/CovarianceCodeSupport.h"
 
+#include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
+#include "tarn/gp/GPEvaluationKernels.h"
 #include "toolbox/exception/Exception.h"
 
 #include <cmath>
@@ -56,6 +58,23 @@ void declareCOutputs(HRFWriter& writer, int64_t d) {
   writer.declareFunctionNativeReturnType("double");
   writer.declareFunctionArgument(HRFWriter::Output, "covarianceDerivative", HRFWriter::ArgumentType::vector(d),
                                  "derivative of cov(X,Y)");
+}
+
+std::string writeExponentialHRF(HRFWriter& writer) {
+  return writer.writeNestedFunction("exponential", [](HRFWriter& w) {
+    using Argument = HRFWriter::ArgumentType;
+    w.setFunctionDescription("exp(x) with the bits of the library's (compiled without fused multiply-adds)");
+    if (w.isC99()) {
+      w.declareFunctionNativeReturnType("double");
+      w.declareFunctionArgument(HRFWriter::Input, "x", Argument::make(Argument::ScalarDouble, -1, -1), "exponent");
+      w.setFunctionBody(exponentialCode(CodeLanguage::C99));
+    } else {
+      w.declareFunctionArgument(HRFWriter::Output, "value", Argument::matrix(-1, -1), "exponentials");
+      w.declareFunctionArgument(HRFWriter::Input, "x", Argument::matrix(-1, -1), "exponents");
+      w.setFunctionBody(exponentialCode(CodeLanguage::Octave));
+    }
+    return w.finishFunction();
+  });
 }
 
 void requireInputs(int64_t d) {

@@ -39,6 +39,10 @@ void declareCOutputs(HRFWriter& writer, int64_t d);
 // NaN, then ";\n".
 using CCodeTemplates::declareDoubleArray;
 
+// Writes the routine "exponential" of generated C99 or Octave code (exponentialCode) and
+// returns the name under which the code calls it.
+std::string writeExponentialHRF(HRFWriter& writer);
+
 // Refuses to write the covariance of no input (the generated code indexes its first one).
 void requireInputs(int64_t d);
 

@@ -8,6 +8,7 @@
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPEvaluationKernels.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
@@ -402,7 +403,12 @@ CovarianceCalculator* CovarianceExpARDCalculator::loadVersion1(vex::qx::IFile* f
   return new CovarianceExpARDCalculator(FromWeights{}, p, w);
 }
 
-std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
+std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const { return writeCode(writer, false); }
+
+std::string CovarianceExpARDCalculator::writeRowHRF(HRFWriter& writer) const { return writeCode(writer, true); }
+
+// rows: the plain sum of the terms and the library's exponential (writeRowHRF).
+std::string CovarianceExpARDCalculator::writeCode(HRFWriter& writer, bool rows) const {
   using details::fillTemplate;
   details::requireKnownMode(writer);
   const int64_t d = variance.size;
@@ -414,6 +420,25 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
   details::setBodyFormat(body);
   const std::string var = writer.declareConstant("variance", variance, 0, nullptr);
 
+  if (writer.mode == 1 && rows) {
+    details::declareOctaveOutput(writer);
+    std::ostringstream p;
+    details::setBodyFormat(p);
+    p << power;
+    const std::string term = power == 2.0   ? var + "(i) * (delta .* delta)"
+                             : power == 1.0 ? var + "(i) * abs(delta)"
+                                            : "abs(delta).^" + p.str() + " * " + var + "(i)";
+    const std::string exponential = details::writeExponentialHRF(writer);
+    body << "  assert(size(X,1) == size(Y,1))\n"
+         << "  covarianceValue = zeros(size(X,2),size(Y,2));\n\n"
+         << "  for i=1:size(X,1)\n"
+         << "    delta = repmat(X(i,:)', 1, size(Y,2)) - repmat(Y(i,:), size(X,2), 1);\n"
+         << "    covarianceValue = covarianceValue + " << term << ";\n"
+         << "  end\n\n"
+         << "  covarianceValue = " << exponential << "(-covarianceValue);\n";
+    writer.setFunctionBody(body.str());
+    return writer.finishFunction();
+  }
   if (writer.mode == 1) {
     details::declareOctaveOutput(writer);
     body << "  assert(size(X,1) == size(Y,1))\n"
@@ -440,12 +465,13 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
     });
   };
 
+  // The scaled sum of p = 2 (not in rows) is always a written loop over j.
+  const bool scaled = power == 2.0 && d > 1 && !rows;
   body << "  double calculatedCovariance;\n  double delta[" << d << "]";
   if (d < 2) body << " = {Y[0] - X[0]}";
   body << ";\n";
-  // The scaled sum of p = 2 is always a written loop over j.
-  if (written || (power == 2.0 && d > 1)) body << "  int j;\n";
-  if (power == 2.0 && d > 1) body << "  double scale = 0., ssq = 1.;\n";
+  if (written || scaled) body << "  int j;\n";
+  if (scaled) body << "  double scale = 0., ssq = 1.;\n";
   body << "\n";
   if (d >= 2) {
     body << "  if(1 == incX && 1 == incY) {\n";
@@ -454,9 +480,9 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
     loop("delta[%1%] = Y[%1%*incY] - X[%1%*incX];");
     body << "  }\n\n";
   }
-  if (power == 2.0 && d == 1) {
+  if (power == 2.0 && d == 1 && !rows) {
     body << "  calculatedCovariance = exp(-" << var << "[0] * (delta[0] * delta[0]));\n";
-  } else if (power == 2.0) {
+  } else if (scaled) {
     body << "  for(j = 0; j < " << d << "; ++ j) {\n"
          << "    const double temp = " << var << "[j] * (delta[j] * delta[j]);\n"
          << "    if(0. != temp) {\n"
@@ -473,8 +499,9 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
     std::ostringstream p;
     details::setBodyFormat(p);
     p << power;
-    const std::string term =
-        power == 1.0 ? var + "[%1%] * fabs(delta[%1%])" : var + "[%1%] * pow(fabs(delta[%1%]), " + p.str() + ")";
+    const std::string term = power == 2.0   ? var + "[%1%] * (delta[%1%] * delta[%1%])"
+                             : power == 1.0 ? var + "[%1%] * fabs(delta[%1%])"
+                                            : var + "[%1%] * pow(fabs(delta[%1%]), " + p.str() + ")";
     body << "  calculatedCovariance = 0.";
     if (written) {
       body << ";\n";
@@ -484,7 +511,8 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
       for (int64_t i = 0; i < d; ++i) body << " + " << fillTemplate(term, std::to_string(i));
       body << ";\n\n";
     }
-    body << "  calculatedCovariance = exp(-calculatedCovariance);\n\n";
+    body << "  calculatedCovariance = " << (rows ? details::writeExponentialHRF(writer) : std::string("exp"))
+         << "(-calculatedCovariance);\n\n";
   }
   body << "\n  if (0 != covarianceDerivative) {\n";
   std::string derivative;
@@ -509,6 +537,16 @@ std::string CovarianceExpARDCalculator::writeHRF(HRFWriter& writer) const {
 
 std::string CovarianceExpARDCalculator::exportModel(AlienCodeGenerator& generator,
                                                     const std::string& functionName) const {
+  return exportCode(generator, functionName, false);
+}
+
+std::string CovarianceExpARDCalculator::exportRowModel(AlienCodeGenerator& generator,
+                                                       const std::string& functionName) const {
+  return exportCode(generator, functionName, true);
+}
+
+std::string CovarianceExpARDCalculator::exportCode(AlienCodeGenerator& generator, const std::string& functionName,
+                                                   bool rows) const {
   requireCSharp(generator);
   const int64_t d = variance.size;
   details::requireInputs(d);
@@ -520,7 +558,24 @@ std::string CovarianceExpARDCalculator::exportModel(AlienCodeGenerator& generato
   body << codegen::arrayInitializer("double[] DeltaXY = ", ";\n", d, [](int64_t i) {
     return "X[" + std::to_string(i) + "] - Y[" + std::to_string(i) + "]";
   });
-  if (power == 2.0 && d == 1) {
+  if (rows) {
+    // The terms summed in order from 0, then the library's exponential.
+    const AlienCodeGenerator::MethodArgument result{"double", "Exponential", "", "exp(x)"};
+    const std::string exponential = generator.defineMethod(result, {{"double", "x", "", "exponent"}},
+                                                           details::exponentialCode(details::CodeLanguage::CSharp),
+                                                           "exp(x) as the library evaluates it", false);
+    body << "double S = 0.0;\n";
+    for (int64_t i = 0; i < d; ++i) {
+      const std::string delta = "DeltaXY[" + std::to_string(i) + "]";
+      if (power == 2.0)
+        body << "S = S + " << fmt(variance[i]) << " * (" << delta << " * " << delta << ");\n";
+      else if (power == 1.0)
+        body << "S = S + " << fmt(variance[i]) << " * Math.Abs(" << delta << ");\n";
+      else
+        body << "S = S + Math.Pow(Math.Abs(" << delta << "), " << fmt(power) << ") * " << fmt(variance[i]) << ";\n";
+    }
+    body << "double covXY = " << exponential << "(-S);\n";
+  } else if (power == 2.0 && d == 1) {
     body << "double covXY = Math.Exp(-" << fmt(variance[0]) << "*(DeltaXY[0]*DeltaXY[0]));\n";
   } else if (power == 2.0) {
     body << "double wrk1;\n"

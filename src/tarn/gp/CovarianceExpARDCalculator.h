@@ -23,6 +23,9 @@ class CovarianceExpARDCalculator : public CovarianceCalculator {
   double derivativeByParameter(int64_t parameter, const double* x, int64_t incX, const double* y,
                                int64_t incY) const override;
   std::string writeHRF(HRFWriter& writer) const override;
+  // The terms summed in order from 0 (no scaled sum at power 2) and the library's own
+  // exponential, as in the GP's covariance rows.
+  std::string writeRowHRF(HRFWriter& writer) const override;
   int64_t sizeX() const override { return variance.size; }
   int64_t evaluationCost() const override { return variance.size; }
   // The values of calc for every pair, bit for bit; at power 2 a vector of pairs at a time
@@ -35,6 +38,7 @@ class CovarianceExpARDCalculator : public CovarianceCalculator {
   void batchCalcWith(int lanes, linalg::CBLAS_STOREV storeX, const linalg::Matrix& X, linalg::CBLAS_STOREV storeY,
                      const linalg::Matrix& Y, linalg::Matrix& result) const;
   std::string exportModel(AlienCodeGenerator& generator, const std::string& functionName) const override;
+  std::string exportRowModel(AlienCodeGenerator& generator, const std::string& functionName) const override;
 
   // Reads the stored power and weights (the weights as they are, not as logarithms).
   static CovarianceCalculator* loadVersion1(vex::qx::IFile* file);
@@ -50,6 +54,8 @@ class CovarianceExpARDCalculator : public CovarianceCalculator {
   struct FromWeights {};
   CovarianceExpARDCalculator(FromWeights, double power, const linalg::Vector& weights);
   void initialize();
+  std::string writeCode(HRFWriter& writer, bool rows) const;
+  std::string exportCode(AlienCodeGenerator& generator, const std::string& functionName, bool rows) const;
 };
 
 }  // namespace GP

@@ -53,6 +53,7 @@ class AlienCodeGenerator;
 namespace GP {
 
 class CovarianceCalculator;
+class CovarianceExpARDCalculator;
 class PackingCache;
 struct PointEvaluation;
 
@@ -166,6 +167,11 @@ class GPCalculator : public SavableObject {
                                          const std::string& covarianceName, const std::string& trainTrendRegressorsName,
                                          const std::string& trainPointsName, const std::string& posteriorLName) const;
   virtual std::string writeHRFErrorOutput(HRFWriter& writer) const;
+  // The C block of the normalized values' gradient for the weighted L_p covariance, in the
+  // order of the library's evaluation (normalizedGradF, X-major).
+  std::string writeWlpValueGradient(HRFWriter& writer, const CovarianceExpARDCalculator& wlp,
+                                    const std::string& covarianceName, const std::string& tp, const std::string& pa,
+                                    const std::string& ttr) const;
   virtual void exportModel(AlienCodeGenerator& generator) const;
   // Pieces of the C# class: the data and first locals, Calc, CalcAE with its accuracy
   // denormalization, the per-output prior factor methods and the gradient remapping of

@@ -13,6 +13,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPCalculatorCSharpSupport.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/GPCalculatorDetails.h"
@@ -71,8 +72,11 @@ void GPCalculator::exportModel(AlienCodeGenerator& generator) const {
         exportModelRemapDerivative(generator, details::exportComponent(generator, *trendFunction, "GPTrend"), s.r);
   std::string covarianceMethod;
   {
+    // Where the library's values come from its covariance rows, the code computes the
+    // covariance as they do.
     std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
-    covarianceMethod = details::exportCovarianceClass(generator, *covariance, "Covariance");
+    const bool rows = tiledCovariance(*this, covariance.get(), trendFunction.get(), false) != nullptr;
+    covarianceMethod = details::exportCovarianceClass(generator, *covariance, "Covariance", rows);
   }
   const std::string preamble = exportModelFields(generator);
   exportModelCalc(generator, covarianceMethod, trendMethod, preamble);
@@ -129,12 +133,12 @@ void GPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& cov
 
   const int variant = (s.trend ? 1 : 0) + (s.smoothing ? 2 : 0);
   static const char* const values[4] = {
-      "[%2%] += posterioriAlpha[%1%][%2%] * covarianceGP[%1%];\n",
-      "[%2%] += posterioriAlpha[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + trendMagnitude[%2%] * "
+      " += posterioriAlpha[%1%][%2%] * covarianceGP[%1%];\n",
+      " += posterioriAlpha[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + trendMagnitude[%2%] * "
       "covarianceTrend);\n",
-      "[%2%] += posterioriAlpha[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + smoothingMagnitude[%2%] * "
+      " += posterioriAlpha[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + smoothingMagnitude[%2%] * "
       "covarianceSmoothing);\n",
-      "[%2%] += posterioriAlpha[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + trendMagnitude[%2%] * "
+      " += posterioriAlpha[%1%][%2%] * (covarianceMagnitude[%2%] * covarianceGP[%1%] + trendMagnitude[%2%] * "
       "covarianceTrend + smoothingMagnitude[%2%] * covarianceSmoothing);\n"};
   static const char* const gradients[4] = {
       "[%2%][%3%] += posterioriAlpha[%1%][%2%] * gradCovarianceGP[%3%];\n",
@@ -183,19 +187,43 @@ void GPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& cov
     body << "  " << g.declare("Y", Vector(m, 0.0), G::Local, "normalized GP prediction", "") << "\n";
   else
     body << "\n  BLASX.fill(F, 0.0);\n";
-  loop(body, "k", n, LoopUnwind::None, "  ", [&](const std::string& pk, const std::string& k) {
-    if (s.trend)
-      body << pk
-           << fillNumbered("double covarianceTrend = trendCovarianceScale * %2%;\n",
-                           {k, codegen::dotProduct(r, "trainTrendRegressors[" + k + "]", "trendValue")});
-    if (s.smoothing)
-      body << pk
-           << fillNumbered("double covarianceSmoothing = smoothingCovarianceScale * (1.0 + %2%);\n",
-                           {k, codegen::dotProduct(d, "prioriMean[" + k + "]", "Z")});
-    loop(body, "i", m, LoopUnwind::Auto, pk, [&](const std::string& pi, const std::string& i) {
-      body << pi << valueTarget << fillNumbered(values[variant], {k, i});
+  // The weighted covariances of the first n4 points summed in four lanes (point k into lane
+  // k mod 4), the lanes added in order, then the last points one by one: the library's order.
+  const int64_t n4 = n / 4 * 4;
+  const auto weighted = [&](int64_t begin, int64_t end, const std::string& target, const std::string& indent) {
+    details::csharpLoop(
+        body, "k", begin, end, LoopUnwind::None, indent, [&](const std::string& pk, const std::string& k) {
+          if (s.trend)
+            body << pk
+                 << fillNumbered("double covarianceTrend = trendCovarianceScale * %2%;\n",
+                                 {k, codegen::dotProduct(r, "trainTrendRegressors[" + k + "]", "trendValue")});
+          if (s.smoothing)
+            body << pk
+                 << fillNumbered("double covarianceSmoothing = smoothingCovarianceScale * (1.0 + %2%);\n",
+                                 {k, codegen::dotProduct(d, "prioriMean[" + k + "]", "Z")});
+          loop(body, "i", m, LoopUnwind::Auto, pk, [&](const std::string& pi, const std::string& i) {
+            body << pi << fillNumbered(target, {k, i}) << fillNumbered(values[variant], {k, i});
+          });
+        });
+  };
+  if (n4 > 0) {
+    body << "  double[] partialF = new double[" << 4 * m << "];\n";
+    weighted(0, n4, "partialF[4 * %2% + (%1% & 3)]", "  ");
+    loop(body, "i", m, LoopUnwind::Auto, "  ", [&](const std::string& pi, const std::string& i) {
+      body << pi << valueTarget
+           << fillNumbered(
+                  "[%1%] = ((partialF[4 * %1%] + partialF[4 * %1% + 1]) + partialF[4 * %1% + 2]) + partialF[4 * %1% + "
+                  "3];\n",
+                  {i});
     });
-  });
+  }
+  if (n4 < n) {
+    // A block of its own: a single point is written without a loop, and its locals would
+    // meet those of the loop above.
+    body << "  {\n";
+    weighted(n4, n, valueTarget + "[%2%]", "    ");
+    body << "  }\n";
+  }
   body << "\n";
   if (outputWritten) body << "  " << outputName << "(Y, F);\n";
   body << "}\n\nreturn true;\n";

@@ -25,7 +25,12 @@ using codegen::LoopUnwind;
 
 void csharpLoop(std::ostream& out, const char* variable, int64_t end, LoopUnwind mode, const std::string& indent,
                 const CSharpPass& pass) {
-  codegen::CSIncrementalLoop l(variable, 0, end, 1, mode);
+  csharpLoop(out, variable, 0, end, mode, indent, pass);
+}
+
+void csharpLoop(std::ostream& out, const char* variable, int64_t begin, int64_t end, LoopUnwind mode,
+                const std::string& indent, const CSharpPass& pass) {
+  codegen::CSIncrementalLoop l(variable, begin, end, 1, mode);
   writeLoop(out, l, indent, pass);
 }
 
@@ -40,11 +45,14 @@ std::string exportComponent(AlienCodeGenerator& generator, const SomeFunction& m
 }
 
 std::string exportCovarianceClass(AlienCodeGenerator& generator, const CovarianceCalculator& covariance,
-                                  const std::string& requested) {
+                                  const std::string& requested, bool rows) {
   std::string name = requested;
   const std::vector<unsigned char> hash = codegen::generateModelHash(covariance);
-  if (AlienCodeGenerator* nested = generator.createSubgenerator(name, std::vector<char>(hash.begin(), hash.end())))
-    return covariance.exportModel(*nested, "Calc");
+  // The key tells the two forms of one covariance apart.
+  std::vector<char> key(hash.begin(), hash.end());
+  if (rows) key.push_back('r');
+  if (AlienCodeGenerator* nested = generator.createSubgenerator(name, key))
+    return rows ? covariance.exportRowModel(*nested, "Calc") : covariance.exportModel(*nested, "Calc");
   return codegen::standardMethodName(codegen::StandardMethod::Calc, name);
 }
 

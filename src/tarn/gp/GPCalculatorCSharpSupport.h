@@ -32,9 +32,13 @@ void csharpLoop(std::ostream& out, const char* variable, int64_t end, codegen::L
 std::string exportComponent(AlienCodeGenerator& generator, const SomeFunction& model, const std::string& requested);
 
 // Writes a covariance function's class under the requested name (unless an identical one
-// exists) and returns the text that calls it.
+// exists) and returns the text that calls it; rows: the class of exportRowModel.
 std::string exportCovarianceClass(AlienCodeGenerator& generator, const CovarianceCalculator& covariance,
-                                  const std::string& requested);
+                                  const std::string& requested, bool rows = false);
+
+// A counted loop of generated C# from begin to end.
+void csharpLoop(std::ostream& out, const char* variable, int64_t begin, int64_t end, codegen::LoopUnwind mode,
+                const std::string& indent, const CSharpPass& pass);
 
 // Evaluates the noise model (q outputs) through noiseMethod into logPredictedNoise and its
 // gradient, returning false when it fails.

@@ -11,6 +11,8 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
+#include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "toolbox/exception/Exception.h"
@@ -37,10 +39,22 @@ namespace {
 using CLoop = CCodeTemplates::IncrementalLoop;
 using Pass = std::function<void(const std::string& prefix, const std::string& index)>;
 
-// A counted loop of generated C in the automatic unwind mode.
-void loop(std::ostream& out, const char* variable, int64_t end, const std::string& indent, const Pass& pass) {
-  CLoop l(variable, 0, end, 1, CCodeTemplates::LoopUnwindMode{-1});
+// A counted loop of generated C in the automatic unwind mode, from begin to end.
+void loop(std::ostream& out, const char* variable, int64_t begin, int64_t end, const std::string& indent,
+          const Pass& pass) {
+  CLoop l(variable, begin, end, 1, CCodeTemplates::LoopUnwindMode{-1});
   details::writeLoop(out, l, indent, pass);
+}
+
+void loop(std::ostream& out, const char* variable, int64_t end, const std::string& indent, const Pass& pass) {
+  loop(out, variable, 0, end, indent, pass);
+}
+
+// The lane (index mod 4) of a loop index: a number where the loop is unwound.
+std::string lane(const std::string& index) {
+  if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos)
+    return std::to_string(std::stoll(index) % 4);
+  return "(" + index + " & 3)";
 }
 
 bool staysLoop(int64_t end) { return !CLoop("x", 0, end, 1, CCodeTemplates::LoopUnwindMode{-1}).unwound(); }
@@ -73,12 +87,14 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
   writer.declareStandardArguments(D, M);
   writer.setFunctionDescription(std::string("GP ") + (s.trend ? "with trend " : "") + "approximation");
 
-  std::string covarianceName;
-  {
-    std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
-    covarianceName =
-        writer.writeNestedFunction("calculateGPCovariance", [&](HRFWriter& w) { return covariance->writeHRF(w); });
-  }
+  // Where the library's values come from its covariance rows, the code computes the
+  // covariance as they do; for the weighted L_p kind, the values' gradient too.
+  std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
+  const bool rows = tiledCovariance(*this, covariance.get(), trendFunction.get(), false) != nullptr;
+  const std::string covarianceName = writer.writeNestedFunction("calculateGPCovariance", [&](HRFWriter& w) {
+    return rows ? covariance->writeRowHRF(w) : covariance->writeHRF(w);
+  });
+  const auto* wlp = rows ? dynamic_cast<const CovarianceExpARDCalculator*>(covariance.get()) : nullptr;
   const std::string normalizeName =
       writer.writeNestedFunction("normalizeInput", [&](HRFWriter& w) { return inputNormalizer->writeHRF(true, w); });
   const std::string inverseName = writer.writeNestedFunction(
@@ -106,19 +122,32 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
   std::ostringstream body;
   details::setBodyFormat(body);
   if (!C) {
+    // Per output, the weights times the mixed covariances, summed as in the C code.
+    std::string mixedRows = "covarianceGP";
+    if (s.mixed) {
+      mixedRows = "covarianceMagnitude(o) * covarianceGP";
+      if (s.trend) mixedRows += " + trendMagnitude(o) * trendCovariance";
+      if (s.smoothing) mixedRows += " + smoothingMagnitude(o) * smoothingPenalty";
+    }
     body << "  assert(size(input,1) == " << D << ");\n"
          << "  inputPointsNumber = size(input,2);\n"
          << "  normalizedInput = " << normalizeName << "(input);\n"
-         << "  normalizedOutput = " << (s.mixed ? "repmat(covarianceMagnitude,1,inputPointsNumber) .* " : "") << "("
-         << pa << "' * " << covarianceName << "(" << tp << "', normalizedInput));\n";
-    if (s.trend)
-      body << "  trendCovariance = trendCovarianceScale * " << ttr << " * " << trendName << "(input);\n"
-           << "  normalizedOutput = normalizedOutput + repmat(trendMagnitude,1,inputPointsNumber) .* (" << pa
-           << "' * trendCovariance);\n";
-    if (s.smoothing)
-      body << "  smoothingPenalty = smoothingCovarianceScale * (" << tp << " * normalizedInput + 1);\n"
-           << "  normalizedOutput = normalizedOutput + repmat(smoothingMagnitude,1,inputPointsNumber) .* (" << pa
-           << "' * smoothingPenalty);\n";
+         << "  covarianceGP = " << covarianceName << "(" << tp << "', normalizedInput);\n";
+    if (s.trend) body << "  trendCovariance = trendCovarianceScale * " << ttr << " * " << trendName << "(input);\n";
+    if (s.smoothing) body << "  smoothingPenalty = smoothingCovarianceScale * (" << tp << " * normalizedInput + 1);\n";
+    body << "  normalizedOutput = zeros(" << m << ", inputPointsNumber);\n"
+         << "  for o=1:" << m << "\n"
+         << "    weighted = repmat(" << pa << "(:,o), 1, inputPointsNumber) .* (" << mixedRows << ");\n"
+         << "    lanes = zeros(4, inputPointsNumber);\n"
+         << "    for k=1:4:" << n / 4 * 4 << "\n"
+         << "      lanes = lanes + weighted(k:k+3,:);\n"
+         << "    end\n"
+         << "    total = ((lanes(1,:) + lanes(2,:)) + lanes(3,:)) + lanes(4,:);\n"
+         << "    for k=" << n / 4 * 4 + 1 << ":" << n << "\n"
+         << "      total = total + weighted(k,:);\n"
+         << "    end\n"
+         << "    normalizedOutput(o,:) = total;\n"
+         << "  end\n";
     body << "  output = " << inverseName << "(normalizedOutput);\n";
     writer.setFunctionBody(body.str());
     return writer.finishFunction();
@@ -192,24 +221,28 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
       "gradCovarianceTrend_kj + smoothingMagnitude[%2%] * smoothingCovarianceScale * " +
           tp + "[%1%][%3%]);\n"};
 
-  body << "    /* calculating model value */\n    if (gradF) {\n      /* calculate normalized model derivatives */\n"
-       << declareDoubleArray("      ", "gradCovarianceGP_k", d, kNaN);
-  if (s.trend) body << "      double gradCovarianceTrend_kj;\n";
-  body << "\n";
-  loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
-    body << pk
-         << fillNumbered("covarianceGP[%1%] = %2%(normalizedX, 1, %3%[%1%], 1, gradCovarianceGP_k, 1);\n",
-                         {k, covarianceName, tp});
-    loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
-      if (s.trend)
-        body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
-             << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
-      loop(body, "i", m, pj, [&](const std::string& pi, const std::string& i) {
-        body << pi
-             << fillNumbered("normalizedGradF[%4%*%3%+%2%] += " + pa + gradientTemplates[variant], {k, i, j, num(m)});
+  body << "    /* calculating model value */\n    if (gradF) {\n      /* calculate normalized model derivatives */\n";
+  if (wlp) {
+    body << writeWlpValueGradient(writer, *wlp, covarianceName, tp, pa, ttr);
+  } else {
+    body << declareDoubleArray("      ", "gradCovarianceGP_k", d, kNaN);
+    if (s.trend) body << "      double gradCovarianceTrend_kj;\n";
+    body << "\n";
+    loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
+      body << pk
+           << fillNumbered("covarianceGP[%1%] = %2%(normalizedX, 1, %3%[%1%], 1, gradCovarianceGP_k, 1);\n",
+                           {k, covarianceName, tp});
+      loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
+        if (s.trend)
+          body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
+               << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+        loop(body, "i", m, pj, [&](const std::string& pi, const std::string& i) {
+          body << pi
+               << fillNumbered("normalizedGradF[%4%*%3%+%2%] += " + pa + gradientTemplates[variant], {k, i, j, num(m)});
+        });
       });
     });
-  });
+  }
   body << "      " << derivativeName << "(normalizedGradF, " << m << ", 0, gradF, ldGradF, " << hrfOptionGuard(0)
        << ");\n"
        << "    } else {\n";
@@ -217,23 +250,101 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
     body << pk
          << fillNumbered("covarianceGP[%1%] = %2%(normalizedX, 1, %3%[%1%], 1, 0, 1);\n", {k, covarianceName, tp});
   });
+  // The weighted covariances of the first n4 points summed in four lanes (point k into lane
+  // k mod 4), the lanes added in order, then the last points one by one: the library's order.
+  const int64_t n4 = n / 4 * 4;
   body << "    }\n\n    if (F) {\n      /* calculate normalized model values */\n";
+  if (n4 > 0) body << declareDoubleArray("      ", "partialF", 4 * m, 0.0);
   if (s.trend) body << "      double covarianceTrend_k;\n";
   if (s.smoothing) body << "      double covarianceSmoothing_k;\n";
-  loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
-    if (s.trend)
-      body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue") << ";\n";
-    if (s.smoothing)
-      body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
-           << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
-    loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
-      body << pi << fillNumbered("normalizedF[%2%] += " + pa + valueTemplates[variant], {k, i});
+  const auto weighted = [&](int64_t begin, int64_t end, const std::function<std::string(const std::string& k)>& sum) {
+    loop(body, "k", begin, end, "      ", [&](const std::string& pk, const std::string& k) {
+      if (s.trend)
+        body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue")
+             << ";\n";
+      if (s.smoothing)
+        body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
+             << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
+      loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
+        body << pi << fillNumbered(sum(k) + " += " + pa + valueTemplates[variant], {k, i});
+      });
     });
-  });
+  };
+  if (n4 > 0) {
+    weighted(0, n4, [](const std::string& k) { return "partialF[4*%2%+" + lane(k) + "]"; });
+    loop(body, "i", m, "      ", [&](const std::string& pi, const std::string& i) {
+      body << pi
+           << fillNumbered(
+                  "normalizedF[%1%] = ((partialF[4*%1%] + partialF[4*%1%+1]) + partialF[4*%1%+2]) + "
+                  "partialF[4*%1%+3];\n",
+                  {i});
+    });
+  }
+  weighted(n4, n, [](const std::string&) { return std::string("normalizedF[%2%]"); });
   body << "    \n      " << inverseName << "(normalizedF, 1, F, incF);\n    }\n  }\n";
 
   writer.setFunctionBody(body.str());
   return writer.finishFunction();
+}
+
+std::string GPCalculator::writeWlpValueGradient(HRFWriter& writer, const CovarianceExpARDCalculator& wlp,
+                                                const std::string& covarianceName, const std::string& tp,
+                                                const std::string& pa, const std::string& ttr) const {
+  // The library's order: per output and input, the sum over the points of the weighted
+  // covariance times the kernel's factor of the difference; that sum times -p w_j, times the
+  // covariance's share, then the trend's and the smoothing's sums times their shares.
+  const details::CodeShape s(*this);
+  const int64_t n = s.n, d = s.d, m = s.m, r = s.r;
+  const std::string gf = writer.declareConstant("covarianceGradientFactor", wlp.gradientFactors, 0, nullptr);
+  std::string factor = "delta_kj";
+  if (wlp.power == 1.0)
+    factor = "(0. == delta_kj ? 0. : copysign(1., delta_kj))";
+  else if (wlp.power != 2.0)
+    factor = "(0. == delta_kj ? 0. : copysign(pow(fabs(delta_kj), " + CCodeTemplates::formatDouble(wlp.power - 1.0) +
+             "), delta_kj))";
+  std::ostringstream body;
+  body << declareDoubleArray("      ", "kernelSums", d * m, 0.0)
+       << declareDoubleArray("      ", "weightedGP_k", m, kNaN) << "      double delta_kj;\n";
+  if (s.trend)
+    body << declareDoubleArray("      ", "trendSums", d * m, 0.0) << "      double gradCovarianceTrend_kj;\n";
+  if (s.smoothing) body << declareDoubleArray("      ", "smoothingSums", d * m, 0.0);
+  body << "\n";
+  loop(body, "k", n, "      ", [&](const std::string& pk, const std::string& k) {
+    body << pk
+         << fillNumbered("covarianceGP[%1%] = %2%(normalizedX, 1, %3%[%1%], 1, 0, 1);\n", {k, covarianceName, tp});
+    loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
+      body << pi << fillNumbered("weightedGP_k[%2%] = " + pa + "[%1%][%2%] * covarianceGP[%1%];\n", {k, i});
+    });
+    loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
+      body << pj << fillNumbered("delta_kj = normalizedX[%2%] - %3%[%1%][%2%];\n", {k, j, tp});
+      if (s.trend)
+        body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
+             << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+      loop(body, "i", m, pj, [&](const std::string& pi, const std::string& i) {
+        const std::initializer_list<std::string> at = {k, i, j, num(m)};
+        body << pi << fillNumbered("kernelSums[%4%*%3%+%2%] += weightedGP_k[%2%] * " + factor + ";\n", at);
+        if (s.trend)
+          body << pi << fillNumbered("trendSums[%4%*%3%+%2%] += gradCovarianceTrend_kj * " + pa + "[%1%][%2%];\n", at);
+        if (s.smoothing)
+          body << pi
+               << fillNumbered("smoothingSums[%4%*%3%+%2%] += (smoothingCovarianceScale * " + tp + "[%1%][%3%]) * " +
+                                   pa + "[%1%][%2%];\n",
+                               at);
+      });
+    });
+  });
+  loop(body, "i", m, "      ", [&](const std::string& pi, const std::string& i) {
+    loop(body, "j", d, pi, [&](const std::string& pj, const std::string& j) {
+      const std::initializer_list<std::string> at = {gf, i, j, num(m)};
+      std::string line =
+          s.mixed ? "normalizedGradF[%4%*%3%+%2%] = covarianceMagnitude[%2%] * (%1%[%3%] * kernelSums[%4%*%3%+%2%])"
+                  : "normalizedGradF[%4%*%3%+%2%] = %1%[%3%] * kernelSums[%4%*%3%+%2%]";
+      if (s.trend) line += " + trendMagnitude[%2%] * trendSums[%4%*%3%+%2%]";
+      if (s.smoothing) line += " + smoothingMagnitude[%2%] * smoothingSums[%4%*%3%+%2%]";
+      body << pj << fillNumbered(line + ";\n", at);
+    });
+  });
+  return body.str();
 }
 
 std::string GPCalculator::writePosteriorL(HRFWriter& writer, const std::string& name) const {

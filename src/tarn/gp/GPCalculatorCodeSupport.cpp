@@ -55,8 +55,9 @@ CodeShape::CodeShape(const GPCalculator& c)
     const double a = variance(p.logCovarianceMagnitude[i]);
     const double b = trend ? variance(p.logTrendMagnitude[i]) : 0.0;
     const double s = c.smoothingShare(i);
-    covarianceMagnitude[i] = trend ? (1.0 - s) * a / (a + b) : 1.0 - s;
-    trendMagnitude[i] = trend ? (1.0 - s) * b / (a + b) : 0.0;
+    // The shares as the library's evaluation forms them (b = 0 without a trend).
+    covarianceMagnitude[i] = a * (1.0 - s) / (a + b);
+    trendMagnitude[i] = trend ? b * (1.0 - s) / (a + b) : 0.0;
     smoothingMagnitude[i] = s;
     magnitudeScale[i] = a + b;
     covarianceRegularization[i] = c.covarianceRegularization(i, nullptr);

@@ -17,6 +17,7 @@
 #include "tarn/codegen/RecordingWriters.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/GPEvaluationKernels.h"
 #include "tarn/gp/GPFunction.h"
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -27,6 +28,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,6 +197,28 @@ std::vector<CodeCase> streamedCases() {
           {"64 inputs, 520 points, trend and two outputs", trend}};
 }
 
+// GPs of a smooth function at a small noise, whose posterior weights are large (sums of
+// large terms that cancel: another order of the same sums shows in the last digits), of
+// the weighted L_p kinds at p = 2, 1 and 1.5, point counts with and without a remainder
+// of four, one and two outputs.
+std::vector<CodeCase> steepCases() {
+  ModelRecipe r;
+  r.points = 203;
+  r.inputMean = {0.5, -1.0, 2.0};
+  r.inputDeviation = {2.0, 0.5, 1.0};
+  r.logWeights = {-1.2, -1.5, -1.0};
+  r.logNoiseStd = 0.5 * std::log(1e-9);
+  ModelRecipe absolute = r;
+  absolute.power = 1.0;
+  absolute.points = 200;
+  absolute.outputMean = {1.0, -2.0};
+  absolute.outputDeviation = {3.0, 0.5};
+  ModelRecipe general = r;
+  general.power = 1.5;
+  general.points = 66;
+  return {{"p = 2, 203 points", r}, {"p = 1, 200 points, two outputs", absolute}, {"p = 1.5, 66 points", general}};
+}
+
 // What a C program leaves in the outputs of a call that writes nothing.
 constexpr double kUntouched = 7.25;
 
@@ -277,7 +302,151 @@ TEST(GPCalculatorCode, GeneratedCComputesTheLibrarysValuesAndEstimates) {
     const testing::CSources sources = testing::writeCSources(*f, dir, 20000);
     ASSERT_EQ("", testing::compileC(dir, cProgram(*c, true), sources)) << sources.excerpt;
     expectClose(libraryAnswers(*c, true), readValues(run(dir + "/model")), k.name, sources.excerpt,
-                k.singlePrecisionWeights ? 1e-5 : 1e-9);
+                k.singlePrecisionWeights ? 1e-5 : 1e-12);
+  }
+  run("rm -rf " + dir);
+}
+
+// Writes the Octave code of f as the function name into dir and returns the script line
+// that prints its values at the points (one column a point).
+std::string octaveCall(const GPFunction& f, const std::string& name, const std::vector<std::vector<double>>& points,
+                       const std::string& dir) {
+  MemoryMultifileProject project;
+  project.close(model::details::writeOctaveModelCode(f, name, project, 0, 0));
+  for (const auto& file : project.files()) writeFile(dir + "/" + file.name, file.text);
+  std::ostringstream s;
+  s.precision(17);
+  s << "printf('%.17g\\n', " << name << "([";
+  for (std::size_t j = 0; j < (points.empty() ? 0 : points[0].size()); ++j) {
+    for (const auto& x : points) s << " " << x[j];
+    s << ";";
+  }
+  s << "]));\n";
+  return s.str();
+}
+
+TEST(GPCalculatorCode, GeneratedExponentialHasTheLibrarysBits) {
+  if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
+  const std::string dir = model::testing::makeTempDir("gp-exp");
+  ASSERT_FALSE(dir.empty());
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> xs = {0.0,    -0.0,
+                            1e-300, -1e-300,
+                            1e-17,  0.5 * std::log(2.0),
+                            -0.35,  1.0,
+                            -20.0,  -708.3964185322641,
+                            -708.5, -745.13321910194122,
+                            -745.2, -746.0,
+                            -746.5, -1000.0,
+                            709.78, 709.782712893384,
+                            709.79, 710.0,
+                            710.5,  inf,
+                            -inf,   std::nan("")};
+  std::mt19937_64 engine(11);
+  std::uniform_real_distribution<double> small(-1.0, 1.0), wide(-750.0, 712.0), kernel(-60.0, 0.0);
+  for (int i = 0; i < 2000; ++i) xs.insert(xs.end(), {small(engine), wide(engine), kernel(engine)});
+  std::vector<double> want;
+  for (double x : xs) want.push_back(details::exponential(x));
+  std::ostringstream p;
+  p << "#include <math.h>\n#include <stdio.h>\n#include <string.h>\n"
+    << "static double exponential(const double x) {\n"
+    << details::exponentialCode(details::CodeLanguage::C99) << "}\n"
+    << "int main(void) {\n  static const double X[] = {" << cList(xs) << "};\n  int i;\n"
+    << "  for (i = 0; i < " << xs.size() << "; ++i) printf(\"%.17g\\n\", exponential(X[i]));\n  return 0;\n}\n";
+  writeFile(dir + "/main.c", p.str());
+  ASSERT_EQ("", run("gcc -std=c99 -Wall -Werror -O2 -o " + dir + "/exp " + dir + "/main.c -lm 2>&1"));
+  const std::vector<double> got = readValues(run(dir + "/exp"));
+  ASSERT_EQ(want.size(), got.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(want[i] == got[i] || (std::isnan(want[i]) && std::isnan(got[i])))
+        << "exp(" << xs[i] << "): library " << want[i] << ", generated " << got[i];
+  run("rm -rf " + dir);
+}
+
+// The values of the generated C, Octave and C# code and the library's have the same bits
+// (and the C gradients nearly so) for the kinds whose code computes the library's
+// covariance rows: the same terms summed in the same order, the library's exponential, the
+// weighted covariances summed in its four lanes.
+TEST(GPCalculatorCode, GeneratedValuesHaveTheLibrarysBits) {
+  const std::string dir = model::testing::makeTempDir("gp-bits");
+  ASSERT_FALSE(dir.empty());
+  const bool c99 = haveTool("gcc"), octave = haveTool("octave-cli"), csharp = haveTool("mcs") && haveTool("mono");
+  if (!c99 && !octave && !csharp) GTEST_SKIP() << "neither gcc, octave-cli nor mcs and mono is installed";
+  std::string script, classes;
+  std::string main = "using System;\nusing System.Globalization;\n\nclass Program {\n  static void Main() {\n";
+  std::vector<double> want;
+  const auto cases = steepCases();
+  for (std::size_t q = 0; q < cases.size(); ++q) {
+    const CodeCase& k = cases[q];
+    SCOPED_TRACE(k.name);
+    const auto c = build(k);
+    const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
+    const int64_t D = c->inputNormalizer->size(), M = c->outputNormalizer->size();
+    const auto points = testing::probePoints(*c, 31, 25);
+    std::vector<double> values;
+    for (const auto& x : points) {
+      std::vector<double> v(static_cast<std::size_t>(M));
+      c->calcValue(x.data(), 1, v.data(), 1, nullptr, 0, GradientFMajor);
+      values.insert(values.end(), v.begin(), v.end());
+    }
+    want.insert(want.end(), values.begin(), values.end());
+    if (c99) {
+      // Values alone, then with the gradient, whose normalized part has the library's bits
+      // too; the conversion to user units multiplies by one product of the input's scale
+      // and the output's deviation where the library multiplies by each in turn (an ulp).
+      std::ostringstream p;
+      p << "#include <stdio.h>\n#include \"model.h\"\nint main(void) {\n  double F[" << M << "], G[" << M * D
+        << "];\n  int k;\n";
+      for (const auto& x : points)
+        p << "  {\n    static const double X[] = {" << cList(x) << "};\n"
+          << "    model(X, 1, F, 1, 0, 0, 0);\n    for (k = 0; k < " << M << "; ++k) printf(\"%.17g\\n\", F[k]);\n"
+          << "    model(X, 1, F, 1, G, " << D << ", 0);\n    for (k = 0; k < " << M
+          << "; ++k) printf(\"%.17g\\n\", F[k]);\n    for (k = 0; k < " << M * D
+          << "; ++k) printf(\"%.17g\\n\", G[k]);\n  }\n";
+      p << "  return 0;\n}\n";
+      const testing::CSources sources = testing::writeCSources(*f, dir, 4000);
+      ASSERT_EQ("", testing::compileC(dir, p.str(), sources)) << sources.excerpt;
+      const std::vector<double> got = readValues(run(dir + "/model"));
+      ASSERT_EQ(points.size() * static_cast<std::size_t>(M * (2 + D)), got.size());
+      std::vector<double> twice, gotValues, gradients, gotGradients;
+      for (std::size_t q = 0, at = 0; q < points.size(); ++q) {
+        const auto value = values.begin() + static_cast<std::ptrdiff_t>(q * static_cast<std::size_t>(M));
+        for (int pass = 0; pass < 2; ++pass) twice.insert(twice.end(), value, value + M);
+        gotValues.insert(gotValues.end(), got.begin() + static_cast<std::ptrdiff_t>(at),
+                         got.begin() + static_cast<std::ptrdiff_t>(at + 2 * static_cast<std::size_t>(M)));
+        at += 2 * static_cast<std::size_t>(M);
+        gotGradients.insert(gotGradients.end(), got.begin() + static_cast<std::ptrdiff_t>(at),
+                            got.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(M * D)));
+        at += static_cast<std::size_t>(M * D);
+        std::vector<double> g(static_cast<std::size_t>(M * D));
+        c->calcValue(points[q].data(), 1, nullptr, 0, g.data(), D, GradientFMajor);
+        gradients.insert(gradients.end(), g.begin(), g.end());
+      }
+      expectClose(twice, gotValues, "C99 " + k.name, sources.excerpt, 0.0);
+      expectClose(gradients, gotGradients, "C99 gradients " + k.name, sources.excerpt, 1e-15);
+    }
+    if (octave) script += octaveCall(*f, "gpsteep" + std::to_string(q), points, dir);
+    if (csharp) {
+      const std::string space = "Steep" + std::to_string(q);
+      classes += testing::csharpClass(*f, space);
+      for (const auto& x : points) {
+        std::string point;
+        for (std::size_t j = 0; j < x.size(); ++j) point += (j ? ", " : "") + codegen::formatDouble(x[j]);
+        main += "    {\n      double[] F = new double[" + std::to_string(M) + "];\n      " + space +
+                ".Model.Calc(new double[] {" + point +
+                "}, F, null);\n      foreach (double v in F) Console.WriteLine(v.ToString(\"G17\", "
+                "CultureInfo.InvariantCulture));\n    }\n";
+      }
+    }
+  }
+  if (octave) {
+    writeFile(dir + "/gpsteep.m", script);
+    const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet gpsteep.m";
+    expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"), 0.0);
+  }
+  if (csharp) {
+    ASSERT_EQ("", testing::compileCSharp(dir, main, classes)) << classes.substr(0, 20000);
+    expectClose(want, testing::runCSharp(dir), "C#", "", 0.0);
   }
   run("rm -rf " + dir);
 }
@@ -294,22 +463,9 @@ TEST(GPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
     const auto c = build(cases[n]);
     calculators.push_back(c);
     const std::unique_ptr<GPFunction> f(GPFunction::create(c, true));
-    const std::string name = "gpmodel" + std::to_string(n);
-    MemoryMultifileProject project;
-    const unsigned long long main = details::writeOctaveModelCode(*f, name, project, 0, 0);
-    project.close(main);
-    for (const auto& file : project.files()) writeFile(dir + "/" + file.name, file.text);
-    const int64_t D = c->inputNormalizer->size(), M = c->outputNormalizer->size();
+    const int64_t M = c->outputNormalizer->size();
     const auto points = probePoints(*c);
-    std::ostringstream s;
-    s.precision(17);
-    s << "printf('%.17g\\n', " << name << "([";
-    for (int64_t j = 0; j < D; ++j) {
-      for (const auto& x : points) s << " " << x[static_cast<std::size_t>(j)];
-      s << ";";
-    }
-    s << "]));\n";
-    script += s.str();
+    script += octaveCall(*f, "gpmodel" + std::to_string(n), points, dir);
     for (const auto& x : points) {
       std::vector<double> v(static_cast<std::size_t>(M));
       c->calcValue(x.data(), 1, v.data(), 1, nullptr, 0, GradientFMajor);
@@ -318,7 +474,7 @@ TEST(GPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {
   }
   writeFile(dir + "/gpcheck.m", script);
   const std::string command = "cd " + dir + " && octave-cli --no-gui --norc --quiet gpcheck.m";
-  expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"), 1e-9);
+  expectClose(want, readValues(run(command + " 2>/dev/null")), "Octave", run(command + " 2>&1"), 1e-13);
   run("rm -rf " + dir);
 }
 
@@ -351,7 +507,7 @@ TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
     }
   }
   ASSERT_EQ("", testing::compileCSharp(dir, main, classes)) << classes;
-  expectClose(want, testing::runCSharp(dir), "C#", classes, 1e-9);
+  expectClose(want, testing::runCSharp(dir), "C#", classes, 1e-13);
   run("rm -rf " + dir);
 }
 
@@ -374,10 +530,18 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
   const std::string& body = writer.body;
   EXPECT_TRUE(has(body, "  int k;\n")) << body;
   EXPECT_FALSE(has(body, "  int i;\n"));
-  EXPECT_TRUE(has(body, "normalizedF[0] += pooled_posteriorAlpha[k][0] * covarianceGP[k];\n")) << body;
-  EXPECT_TRUE(has(body, "normalizedGradF[1*j+0] += pooled_posteriorAlpha[k][0] * gradCovarianceGP_k[j];\n") ||
-              has(body, "normalizedGradF[1*0+0] += pooled_posteriorAlpha[k][0] * gradCovarianceGP_k[0];\n"))
+  // Eight points in four lanes, the ninth added after them.
+  EXPECT_TRUE(has(body, "partialF[4*0+(k & 3)] += pooled_posteriorAlpha[k][0] * covarianceGP[k];\n")) << body;
+  EXPECT_TRUE(has(body,
+                  "normalizedF[0] = ((partialF[4*0] + partialF[4*0+1]) + partialF[4*0+2]) + partialF[4*0+3];\n"
+                  "      normalizedF[0] += pooled_posteriorAlpha[8][0] * covarianceGP[8];\n"))
       << body;
+  // The gradient: per input the weighted covariances times the differences, summed, then
+  // times -p w_j.
+  EXPECT_TRUE(has(body, "weightedGP_k[0] = pooled_posteriorAlpha[k][0] * covarianceGP[k];\n")) << body;
+  EXPECT_TRUE(has(body, "delta_kj = normalizedX[1] - pooled_trainPoints[k][1];\n")) << body;
+  EXPECT_TRUE(has(body, "kernelSums[1*1+0] += weightedGP_k[0] * delta_kj;\n")) << body;
+  EXPECT_TRUE(has(body, "normalizedGradF[1*1+0] = covarianceGradientFactor[1] * kernelSums[1*1+0];\n")) << body;
   EXPECT_TRUE(has(body, "    /* calculate covariance */\n")) << body;
   EXPECT_TRUE(has(body, "pooled_posteriorL[0]")) << body;
   EXPECT_TRUE(
@@ -417,9 +581,11 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
 
   // Octave: the mixed value line and the trend on the raw input.
   const std::string octave = cBody(*mixed, 1);
+  EXPECT_TRUE(has(octave, "  covarianceGP = calculateGPCovariance(pooled_trainPoints', normalizedInput);\n")) << octave;
   EXPECT_TRUE(has(octave,
-                  "  normalizedOutput = repmat(covarianceMagnitude,1,inputPointsNumber) .* "
-                  "(pooled_posteriorAlpha' * calculateGPCovariance(pooled_trainPoints', normalizedInput));\n"))
+                  "    weighted = repmat(pooled_posteriorAlpha(:,o), 1, inputPointsNumber) .* (covarianceMagnitude(o) "
+                  "* covarianceGP + trendMagnitude(o) * trendCovariance + smoothingMagnitude(o) * "
+                  "smoothingPenalty);\n"))
       << octave;
   EXPECT_TRUE(has(octave,
                   "  trendCovariance = trendCovarianceScale * pooled_trainTrendRegressors * "

@@ -1,6 +1,7 @@
 #include "tarn/gp/GPEvaluationKernels.h"
 
 #include "linalg/ParallelLoop.h"
+#include "tarn/codegen/Literals.h"
 
 #include <immintrin.h>
 
@@ -246,6 +247,54 @@ double exponential(double x) {
 }
 
 bool vectorPathAvailable() { return linalg::details::avxSupported(); }
+
+std::string exponentialCode(CodeLanguage language) {
+  const bool csharp = language == CodeLanguage::CSharp, octave = language == CodeLanguage::Octave;
+  const auto v = [csharp](double value) {
+    return csharp ? codegen::formatDouble(value) : CCodeTemplates::formatDouble(value);
+  };
+  const std::string times = octave ? " .* " : " * ";
+  const std::string local = language == CodeLanguage::C99 ? "const double " : csharp ? "double " : "";
+  std::string s;
+  const auto line = [&s](const std::string& text) { s += "  " + text + ";\n"; };
+  line(local + "shift = " + v(kShift));
+  if (octave) {
+    line("xc = x");
+    line("xc(x < " + v(kLowest) + ") = " + v(kLowest));
+    line("xc(x > " + v(kHighest) + ") = " + v(kHighest));
+  } else {
+    line(local + "xc = x < " + v(kLowest) + " ? " + v(kLowest) + " : (x > " + v(kHighest) + " ? " + v(kHighest) +
+         " : x)");
+  }
+  line(local + "n = (xc * " + v(kLog2e) + " + shift) - shift");
+  line(local + "r = (xc - n * " + v(kLn2Hi) + ") - n * " + v(kLn2Lo));
+  line(local + "n1 = (n * " + v(0.5) + " + shift) - shift");
+  line((octave ? "" : "double ") + std::string("q = ") + v(kC13));
+  for (double c : {kC12, kC11, kC10, kC9, kC8, kC7, kC6, kC5, kC4, kC3, kC2}) line("q = q" + times + "r + " + v(c));
+  line(local + "y = " + v(1.0) + " + (r + (r" + times + "r)" + times + "q)");
+  // 2^n1 and 2^(n - n1): the biased exponent formed in the low bits by the shift, moved
+  // into the exponent field (Octave scales by them exactly).
+  const std::string bias = v(kBias);
+  if (octave) {
+    line("value = pow2(pow2(y, n1), n - n1)");
+  } else if (csharp) {
+    const auto power = [&](const std::string& k) {
+      return "BitConverter.Int64BitsToDouble(BitConverter.DoubleToInt64Bits(shift + (" + k + " + " + bias + ")) << 52)";
+    };
+    line("return (y * " + power("n1") + ") * " + power("(n - n1)"));
+  } else {
+    line("double p1 = shift + (n1 + " + bias + "), p2 = shift + ((n - n1) + " + bias + ")");
+    line("unsigned long long b1, b2");
+    line("memcpy(&b1, &p1, sizeof b1)");
+    line("memcpy(&b2, &p2, sizeof b2)");
+    line("b1 <<= 52");
+    line("b2 <<= 52");
+    line("memcpy(&p1, &b1, sizeof p1)");
+    line("memcpy(&p2, &b2, sizeof p2)");
+    line("return (y * p1) * p2");
+  }
+  return s;
+}
 
 void exponentials(int64_t n, double* v) { exponentials(n, v, vectorPathAvailable()); }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -28,6 +29,13 @@ void exponentials(int64_t n, double* v);
 void exponentials(int64_t n, double* v, bool vector);
 // The operating system has enabled the AVX state.
 bool vectorPathAvailable();
+
+// The languages of exponentialCode.
+enum class CodeLanguage { C99, CSharp, Octave };
+// The body of a generated routine of one argument x that returns exponential(x) (C99, C#)
+// or sets value to it element by element (Octave): the same operations in the same order,
+// so that code compiled without contraction into fused multiply-adds gets its bits.
+std::string exponentialCode(CodeLanguage language);
 
 // Points of dimension d packed by tiles of four: component i of point 4t + u at
 // data[(t * d + i) * 4 + u]. The last tile repeats its last point in the empty places.
