@@ -474,7 +474,19 @@ TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo300) {
   // strides for odd ones.
   if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
   std::vector<BlockedCase> cases;
-  for (int64_t n = 1; n <= 300; ++n) cases.push_back({n, {1, 7, 8, 9}, {n % 2 ? int64_t(3) : int64_t(0)}});
+  for (int64_t n = 1; n <= 300; ++n) {
+    const int64_t pad = n % 2 ? 3 : 0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers each order takes two of the four counts of rows, in turns that
+    // give every count every order's remainder by four and both strides.
+    if ((n + n / 4) % 2)
+      cases.push_back({n, {1, 9}, {pad}});
+    else
+      cases.push_back({n, {7, 8}, {pad}});
+#else
+    cases.push_back({n, {1, 7, 8, 9}, {pad}});
+#endif
+  }
   expectBitsOfTheGroupedSolve(cases);
 }
 
@@ -482,9 +494,19 @@ TEST(TrsmTest, BlockedRowSolveKeepsTheBitsOfTheGroupedSolveUpTo1100) {
   // The orders around the later block boundaries, and full blocks of right-hand sides and
   // more (17: a panel of sixteen solved side by side and one more).
   if (!details::avxSupported()) GTEST_SKIP() << "the grouped solve runs on the 4-wide vector unit";
+  const std::vector<int64_t> fewRows = {1, 7, 8, 9, 17}, blocksOfRows = {1, 7, 8, 9, 17, 128, 200};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Under the sanitizers the blocks of 128 and 200 right-hand sides at order 1100 took most
+  // of the case's minutes; they are solved at 257 and 769 (past one and three blocks of the
+  // factor), and 1100 takes the smaller counts.
+  const std::vector<int64_t>& rowsAt1100 = fewRows;
+#else
+  const std::vector<int64_t>& rowsAt1100 = blocksOfRows;
+#endif
   std::vector<BlockedCase> cases;
   for (int64_t n : {255, 256, 511, 512, 513, 744, 767, 768, 1000, 1024}) cases.push_back({n, {1, 7, 8, 9}, {3}});
-  for (int64_t n : {257, 769, 1100}) cases.push_back({n, {1, 7, 8, 9, 17, 128, 200}, {0, 3}});
+  for (int64_t n : {257, 769}) cases.push_back({n, blocksOfRows, {0, 3}});
+  cases.push_back({1100, rowsAt1100, {0, 3}});
   expectBitsOfTheGroupedSolve(cases);
 }
 

@@ -868,19 +868,29 @@ static void test_stored_sample_and_seed(void) {
   QXApproxBuilderAPIFree(b);
 }
 
-int main(void) {
+/* Without an argument every test; 1 to 4 one group of them, one process each, as CTest runs
+   them (together they take more than a minute under the thread sanitizer). */
+int main(int argc, char** argv) {
+  const int group = argc > 1 ? atoi(argv[1]) : 0;
+  if (group < 0 || group > 4) return 2;
   make_sample();
-  test_null_builder();
-  test_argument_and_sample_checks();
-  test_nan_modes_sizes_and_advice();
-  test_gp_build();
-  test_training_accuracy_subset();
-  test_stored_sample_and_seed();
-  test_internal_validation();
-  test_callbacks();
-  test_automatic_choice_names_the_request_that_trains();
-  test_watcher_stop_during_training();
-  test_queue();
-  test_concurrent_pulls();
+  if (group == 0 || group == 1) {
+    test_null_builder();
+    test_argument_and_sample_checks();
+    test_nan_modes_sizes_and_advice();
+    test_gp_build();
+    test_training_accuracy_subset();
+    test_stored_sample_and_seed();
+  }
+  if (group == 0 || group == 2) {
+    test_internal_validation();
+    test_callbacks();
+  }
+  if (group == 0 || group == 3) test_automatic_choice_names_the_request_that_trains();
+  if (group == 0 || group == 4) {
+    test_watcher_stop_during_training();
+    test_queue();
+    test_concurrent_pulls();
+  }
   return check_summary();
 }

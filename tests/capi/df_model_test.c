@@ -539,19 +539,23 @@ static void test_results_and_samples(void) {
   QXDFModelFree(model, NULL);
 }
 
-/* Internal validation of the high-fidelity technique: results and their record. */
-static void test_internal_validation(void) {
-  struct QXDFModelImpl* model = train_with("HFA", "QXDF/InternalValidation", "True");
+/* Internal validation of the high-fidelity technique: results and their record (part 1, with
+   the refusal of too small a sample), of the difference technique (part 2) and of co-kriging
+   (part 3); part 0 is all three. */
+static void test_internal_validation(int part) {
+  struct QXDFModelImpl* model = NULL;
   size_t count = 0, len = sizeof(text);
-  if (!model) return;
-  CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
-  CHECK(count > 0);
-  CHECK_EQ_INT(QXDFModelGetInfo(model, text, &len, NULL), 1);
-  CHECK(strstr(text, "\"Internal Validation\": {") != NULL);
-  CHECK(strstr(text, "\"Subset Count\": ") != NULL);
-  QXDFModelFree(model, NULL);
+  if (part == 0 || part == 1) model = train_with("HFA", "QXDF/InternalValidation", "True");
+  if (model) {
+    CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
+    CHECK(count > 0);
+    CHECK_EQ_INT(QXDFModelGetInfo(model, text, &len, NULL), 1);
+    CHECK(strstr(text, "\"Internal Validation\": {") != NULL);
+    CHECK(strstr(text, "\"Subset Count\": ") != NULL);
+    QXDFModelFree(model, NULL);
+  }
   /* The difference technique validates its difference model, the low-fidelity model shared. */
-  model = train_with("DA", "QXDF/InternalValidation", "True");
+  model = part == 0 || part == 2 ? train_with("DA", "QXDF/InternalValidation", "True") : NULL;
   if (model) {
     size_t i;
     int rrms = 0;
@@ -579,7 +583,7 @@ static void test_internal_validation(void) {
   }
   /* The co-kriging technique validates on parts of the high-fidelity sample, the
      low-fidelity sample kept whole in every session. */
-  model = train_with("VFGP", "QXDF/InternalValidation", "True");
+  model = part == 0 || part == 3 ? train_with("VFGP", "QXDF/InternalValidation", "True") : NULL;
   if (model) {
     CHECK_EQ_INT(QXDFModelIVResultCount(model, &count, NULL), 1);
     CHECK(count > 0);
@@ -594,7 +598,7 @@ static void test_internal_validation(void) {
     QXDFModelFree(model, NULL);
   }
   /* One high-fidelity point is too few. */
-  {
+  if (part == 0 || part == 1) {
     QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
     QXOptionsManagerImpl* m = NULL;
     QXErrorDescriptionImpl* error = NULL;
@@ -699,7 +703,7 @@ static void test_validation(void) {
   QXDFModelFree(model, NULL);
 }
 
-/* The tests in eight groups, one process each (argument 1 to 8; none runs all), so
+/* The tests in ten groups, one process each (argument 1 to 10; none runs all), so
    that each stays short under the thread sanitizer. */
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
@@ -720,7 +724,9 @@ int main(int argc, char** argv) {
     test_approximation_loader("MFGP");
     test_results_and_samples();
   }
-  if (group == 0 || group == 3) test_internal_validation();
+  if (group == 0 || group == 3) test_internal_validation(group == 0 ? 0 : 1);
+  if (group == 9) test_internal_validation(2);
+  if (group == 10) test_internal_validation(3);
   if (group == 0 || group == 4) {
     test_reproducible("DA");
     test_exact_fit();

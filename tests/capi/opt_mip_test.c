@@ -9,6 +9,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sys/types.h>
@@ -520,22 +521,39 @@ static int child_outcome(int refuseAt) {
    status 7, its message and the designs found so far, none converged, wherever the refusal
    comes (after some events Cbc still asks the cut pass about the node it is solving, which
    must then be pruned, or Cbc solves it again and again). The first 40 watcher calls of the
-   search are refused, one run each. The runs take place in children before any other run of
-   this process, whose worker pool a child could not use. */
-static void test_stop_inside_branch_and_bound(void) {
+   search are refused, one run each (here the calls first, ..., last). The runs take place in
+   children before any other run of this process, whose worker pool a child could not use. */
+static void test_stop_inside_branch_and_bound(int first, int last) {
   const int queries = child_outcome(0);
   int k;
   fprintf(stderr, "  MINLP stopped by the watcher: %d watcher calls in the branch and bound\n", queries);
   CHECK(queries > 20 && queries < 254);
-  for (k = 1; k <= queries && k <= 40; ++k) {
+  for (k = first; k <= queries && k <= last; ++k) {
     const int outcome = child_outcome(k);
     if (outcome != 0) fprintf(stderr, "  refused at call %d of the branch and bound: %d\n", k, outcome);
     CHECK_EQ_INT(outcome, 0);
   }
 }
 
-int main(void) {
-  test_stop_inside_branch_and_bound();
+enum { REFUSED_CALLS = 40 };
+
+/* Without arguments every test; "stops FIRST LAST" only the runs refused at the calls FIRST,
+   ..., LAST of the branch and bound (1 <= FIRST <= LAST <= 40), "others" the tests besides
+   them: the forty stopped runs take minutes under the sanitizers, so CTest runs them in
+   parts. */
+int main(int argc, char** argv) {
+  const char* group = argc > 1 ? argv[1] : "all";
+  if (strcmp(group, "stops") == 0) {
+    const int first = argc == 4 ? atoi(argv[2]) : 0, last = argc == 4 ? atoi(argv[3]) : 0;
+    if (first < 1 || last < first || last > REFUSED_CALLS) {
+      fprintf(stderr, "the refused calls are a range within 1 to %d\n", REFUSED_CALLS);
+      return 2;
+    }
+    test_stop_inside_branch_and_bound(first, last);
+    return check_summary();
+  }
+  if (strcmp(group, "others") != 0 && strcmp(group, "all") != 0) return 2;
+  if (strcmp(group, "all") == 0) test_stop_inside_branch_and_bound(1, REFUSED_CALLS);
   test_linear("[MILP]");
   test_linear(NULL);
   test_linear_without_gradients_is_refused();

@@ -259,17 +259,20 @@ static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuse
    found until then (for one objective: at least the best design evaluated whole), none of them
    marked converged: the stop comes at the first call, the second, halfway and at the last
    call of a run that is not stopped. */
-static void test_a_watcher_stop_claims_no_convergence(void) {
-  static const StopCase cases[] = {
-      {"[SQP]", 1, 1, 0, NULL},   {"[SQ2P]", 1, 1, 0, NULL},  {"[FD]", 1, 1, 0, NULL},
-      {"[MoM]", 1, 1, 0, NULL},   {"[Powell]", 0, 1, 0, NULL}, {"[NCG]", 0, 1, 0, NULL},
-      {"[NLS]", 0, 1, 0, NULL},   {"[MS]", 0, 1, 0, NULL},     {"[RL]", 0, 1, 0, "0.5"},
-      {NULL, 1, 1, 0, NULL},      {NULL, 0, 2, 0, NULL},       {NULL, 0, 1, 1, NULL},
-  };
+static const StopCase stop_cases[] = {
+    {"[SQP]", 1, 1, 0, NULL},   {"[SQ2P]", 1, 1, 0, NULL},  {"[FD]", 1, 1, 0, NULL},
+    {"[MoM]", 1, 1, 0, NULL},   {"[Powell]", 0, 1, 0, NULL}, {"[NCG]", 0, 1, 0, NULL},
+    {"[NLS]", 0, 1, 0, NULL},   {"[MS]", 0, 1, 0, NULL},     {"[RL]", 0, 1, 0, "0.5"},
+    {NULL, 1, 1, 0, NULL},      {NULL, 0, 2, 0, NULL},       {NULL, 0, 1, 1, NULL},
+};
+enum { STOP_CASE_COUNT = sizeof stop_cases / sizeof stop_cases[0] };
+
+/* The rows first, ..., last - 1 of the table above. */
+static void test_a_watcher_stop_claims_no_convergence(size_t first, size_t last) {
   size_t t;
   int kind;
-  for (t = 0; t < sizeof cases / sizeof cases[0]; ++t) {
-    const StopCase* c = &cases[t];
+  for (t = first; t < last; ++t) {
+    const StopCase* c = &stop_cases[t];
     const char* name = c->techniques ? c->techniques : c->expensive ? "surrogate-based" : "default";
     Stopping full;
     int count, statuses[64], status;
@@ -310,11 +313,36 @@ static void test_a_watcher_stop_claims_no_convergence(void) {
   }
 }
 
-int main(void) {
-  test_a_run_without_answers_ends_with_status_four();
-  test_a_tiny_budget_gives_the_evaluated_start();
-  test_the_time_limit_is_the_message();
-  test_the_information_names_the_solvers();
-  test_a_watcher_stop_claims_no_convergence();
+/* Without arguments every test; "basics" the tests before the stop table; "stops FIRST LAST"
+   the rows FIRST, ..., LAST - 1 of the stop table, LAST "end" for the rows from FIRST on (the
+   table's rows run for minutes together under the sanitizers, so CTest runs them in parts). */
+int main(int argc, char** argv) {
+  const char* group = argc > 1 ? argv[1] : "all";
+  size_t first = 0, last = STOP_CASE_COUNT;
+  if (strcmp(group, "stops") == 0) {
+    char* end = NULL;
+    if (argc != 4) return 2;
+    first = strtoul(argv[2], &end, 10);
+    if (*end || first >= STOP_CASE_COUNT) {
+      fprintf(stderr, "no row %s in the stop table of %d rows\n", argv[2], (int)STOP_CASE_COUNT);
+      return 2;
+    }
+    if (strcmp(argv[3], "end") != 0) {
+      last = strtoul(argv[3], &end, 10);
+      if (*end || last <= first || last > STOP_CASE_COUNT) {
+        fprintf(stderr, "no rows %s to %s in the stop table of %d rows\n", argv[2], argv[3], (int)STOP_CASE_COUNT);
+        return 2;
+      }
+    }
+  } else if (strcmp(group, "basics") != 0 && strcmp(group, "all") != 0) {
+    return 2;
+  }
+  if (strcmp(group, "stops") != 0) {
+    test_a_run_without_answers_ends_with_status_four();
+    test_a_tiny_budget_gives_the_evaluated_start();
+    test_the_time_limit_is_the_message();
+    test_the_information_names_the_solvers();
+  }
+  if (strcmp(group, "basics") != 0) test_a_watcher_stop_claims_no_convergence(first, last);
   return check_summary();
 }

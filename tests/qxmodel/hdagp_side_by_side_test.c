@@ -131,18 +131,24 @@ int main(int argc, char** argv) {
                                             NULL};
   static const char* const linear[] = {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Linear", NULL};
   static char info[1 << 20];
-  void *anvil, *qx, *model, *trend, *error = NULL;
+  void *anvil, *qx, *model = NULL, *trend, *error = NULL;
   size_t infoSize = sizeof info;
   short code = 0;
-  if (argc < 3) {
-    fprintf(stderr, "usage: %s <libanvil> <libqxmodel>\n", argv[0]);
+  /* The two HDAGP models take minutes to train under the thread sanitizer: a third argument
+     picks one part, "plain" (the first model and the GP without an HDA trend) or
+     "transformed" (the model over log(1 + y)), so that CTest runs them side by side. */
+  const char* part = argc > 3 ? argv[3] : "all";
+  const int all = strcmp(part, "all") == 0, plainPart = all || strcmp(part, "plain") == 0,
+            transformedPart = all || strcmp(part, "transformed") == 0;
+  if (argc < 3 || argc > 4 || !(plainPart || transformedPart)) {
+    fprintf(stderr, "usage: %s <libanvil> <libqxmodel> [plain | transformed]\n", argv[0]);
     return 2;
   }
   if (!openBoth(argv[1], argv[2], &anvil, &qx)) return 2;
   hda_sample(N, D, 0, x, y);
   hda_sample(HELD, D, 7000, tx, ty);
 
-  model = train(anvil, plain);
+  if (plainPart) model = train(anvil, plain);
   if (model) {
     CHECK_EQ_INT(1, FN(GetInfo, anvil, "QXApproxModelGetInfo")(model, info, &infoSize, NULL));
     CHECK(strstr(info, "HDAGP") != NULL);
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
     FN(AnvilFree, anvil, "QXApproxModelFree")(model, NULL);
   }
 
-  model = train(anvil, transformed);
+  model = transformedPart ? train(anvil, transformed) : NULL;
   if (model) {
     roundTrip(anvil, qx, model, 0, 1, "HDAGP over log(1 + y)");
     trend = FN(Extract, anvil, "QXApproxModelUnsafeExtractHDA")(model, NULL);
@@ -180,19 +186,21 @@ int main(int argc, char** argv) {
   }
 
   /* Nothing to take out of a GP with a linear trend: NULL and no error. */
-  model = train(anvil, linear);
+  model = plainPart ? train(anvil, linear) : NULL;
   if (model) {
     error = (void*)1;
     CHECK(FN(Extract, anvil, "QXApproxModelUnsafeExtractHDA")(model, &error) == NULL);
     CHECK(error == NULL);
     FN(AnvilFree, anvil, "QXApproxModelFree")(model, NULL);
   }
-  CHECK(FN(Extract, anvil, "QXApproxModelUnsafeExtractHDA")(NULL, &error) == NULL);
-  CHECK(error != NULL);
-  if (error) {
-    FN(ErrorCode, anvil, "QXErrorDescriptionGetErrorCode")(error, &code);
-    CHECK_EQ_INT(code, 10);
-    FN(ErrorFree, anvil, "QXErrorDescriptionFree")(error);
+  if (plainPart) {
+    CHECK(FN(Extract, anvil, "QXApproxModelUnsafeExtractHDA")(NULL, &error) == NULL);
+    CHECK(error != NULL);
+    if (error) {
+      FN(ErrorCode, anvil, "QXErrorDescriptionGetErrorCode")(error, &code);
+      CHECK_EQ_INT(code, 10);
+      FN(ErrorFree, anvil, "QXErrorDescriptionFree")(error);
+    }
   }
   return check_summary();
 }

@@ -216,6 +216,16 @@ TEST(GPCalculatorThreads, ModelFunctionBatchesGiveThePointBitsOnAnyPoolSize) {
   }
 }
 
+// Points of the gradient batches: blocks of 32 and a partial one that ends in a partial group
+// of eight, more blocks than three workers take one at a time and fewer than sixteen. The
+// sanitizer builds take five blocks instead of seven (seven took most of a minute under the
+// thread sanitizer).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kGradientPoints = 4 * 32 + 19;
+#else
+constexpr int64_t kGradientPoints = 6 * 32 + 19;
+#endif
+
 TEST(GPCalculatorThreads, GradientBatchesGiveThePointBitsOnAnyPoolSize) {
   // Every kind of the tiled path with a trend, smoothing and known noise, two outputs; the
   // weighted L_p kind with p = 2 and a general power, and a training set past the 256 rows
@@ -239,7 +249,7 @@ TEST(GPCalculatorThreads, GradientBatchesGiveThePointBitsOnAnyPoolSize) {
       const SomeErrorPredictor& predictor = withErrors->getErrorPredictor(0);
       const int64_t D = function->sizeX(), M = function->sizeF();
       // Inputs at stride 2; values at stride 3; gradients of each layout with padded rows.
-      const int64_t count = 211, ldX = 2 * D + 1, ldF = 3 * M;
+      const int64_t count = kGradientPoints, ldX = 2 * D + 1, ldF = 3 * M;
       std::vector<double> x(static_cast<std::size_t>(count * ldX), 0.0);
       testing::Sequence random(13);
       for (int64_t p = 0; p < count; ++p)
