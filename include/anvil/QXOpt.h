@@ -183,9 +183,11 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    infinite or never returned), 5 internal error, 6 invalid option or a technique named in
    "QXOpt/Techniques" that does not fit the problem, 7 stopped by a callback (the watcher's 0,
    a failing or throwing callback; the results hold the designs found until then, of an
-   optimization run none of status 0 and, for one objective and no stochastic variable, at
-   least the best design evaluated whole), 10 wrong
-   usage, 11 a problem that no technique serves. An optimization run (mode 0) ends with 0
+   optimization run none of status 0 and, without stochastic variables, at least the best
+   designs evaluated whole: for one objective or none the best or least violated one, for
+   several those no other dominates), 10 wrong usage, 11 a problem that no technique serves.
+   The message of a run that ends with 0 is never a warning the run went on from (that stays
+   in the log). An optimization run (mode 0) ends with 0
    only when a result design is converged (status 0: the solver's convergence rules accept
    it; for a multi-objective run its optimal designs, for a run without objectives a
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time

@@ -201,6 +201,7 @@ typedef struct Shifted {
   double offset;
   int constrained;
   unsigned long evaluations;
+  int warned; /* the log held the warning on analytic gradients of integer variables */
 } Shifted;
 
 static short evaluate_nonlinear(double* points, double* responses, short* requested, void* userData, short* returned,
@@ -224,8 +225,16 @@ static short evaluate_nonlinear(double* points, double* responses, short* reques
   return 1;
 }
 
+static short warning_logger(int level, const char* text, void* userData) {
+  (void)level;
+  if (strstr(text, "hardly supported")) ((Shifted*)userData)->warned = 1;
+  return 1;
+}
+
 /* Near zero the default policy reaches the optimum (1, 0.6), f = 0.16 (the other integer
-   values give 1.96 and 0.37; x0 = 3 is infeasible with the constraint). Beyond 2^34 the
+   values give 1.96 and 0.37; x0 = 3 is infeasible with the constraint), and its message is
+   the success's: the warning on analytic gradients of integer variables the run went on
+   from stays in the log and the diagnostics. Beyond 2^34 the
    mixed-integer solver cannot tell neighbouring integers apart, and no other solver
    searches integers beside continuous variables: the run is refused with status 11 and
    the reason, never ended with a converged claim at an unsearched integer. */
@@ -249,12 +258,13 @@ static void test_nonlinear(void) {
     static const int constraintRows[2] = {0, 0}, constraintColumns[2] = {0, 1};
     const double lower[1] = {-HUGE_VAL}, upper[1] = {2.5};
     const int m = cases[i].constrained;
-    Shifted shifted = {o, m, 0};
+    Shifted shifted = {o, m, 0, 0};
     int status = -1;
     double x[2] = {NAN, NAN}, f = NAN;
-    char text[512];
-    size_t size = sizeof text;
+    char text[512], diagnostics[512];
+    size_t size = sizeof text, length = sizeof diagnostics;
     QXOptSolverImpl* s = QXOptSolverNew(&shifted);
+    if (o == 0) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, warning_logger, NULL), 1);
     CHECK_EQ_INT(
         QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 1, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL),
         1);
@@ -269,6 +279,10 @@ static void test_nonlinear(void) {
             shifted.evaluations, text);
     if (o == 0) {
       CHECK_EQ_INT(status_of(s), 0);
+      CHECK_EQ_STR(text, "Optimization finished.");
+      CHECK_EQ_INT(QXOptSolverGetDiagnostics(s, diagnostics, &length), 1);
+      CHECK(strstr(diagnostics, "hardly supported") != NULL);
+      CHECK(shifted.warned);
       CHECK(single_result(s, 2, &status, x, &f));
       CHECK_EQ_INT(status, 0);
       CHECK(fabs(x[0] - 1) <= 1e-4 && fabs(x[1] - 0.6) <= 1e-4);

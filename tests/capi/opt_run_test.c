@@ -165,7 +165,9 @@ static void test_the_information_names_the_solvers(void) {
 
 /* Runs the watcher stops: Rosenbrock in [-2, 2]^2 from (-1.2, 1), in the disk
    x0^2 + x1^2 <= 1.5 where constrained, with a second objective (x0 - 1)^2 + x1^2 where
-   two-objective, surrogate-based where the objective is expensive. The watcher is called
+   two-objective, surrogate-based where the objective is expensive; without objectives the
+   constraint is Rosenbrock <= 1.5 (the responses are the values in this order, as many as
+   there are). The watcher is called
    at every chance and answers 1 for its first `allowed` calls, 0 from then on; the
    evaluate callback answers its first `answered` calls and fails from then on. */
 typedef struct StopCase {
@@ -256,14 +258,16 @@ static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuse
 }
 
 /* A run the watcher or a failing evaluate callback stops ends with status 7 and the designs
-   found until then (for one objective: at least the best design evaluated whole), none of them
-   marked converged: the stop comes at the first call, the second, halfway and at the last
-   call of a run that is not stopped. */
+   found until then, at least the best designs evaluated whole (the least violated without
+   objectives, those no other dominates for two), none of them marked converged: the stop
+   comes at the first call, the second, halfway and at the last call of a run that is not
+   stopped. */
 static const StopCase stop_cases[] = {
     {"[SQP]", 1, 1, 0, NULL},   {"[SQ2P]", 1, 1, 0, NULL},  {"[FD]", 1, 1, 0, NULL},
     {"[MoM]", 1, 1, 0, NULL},   {"[Powell]", 0, 1, 0, NULL}, {"[NCG]", 0, 1, 0, NULL},
     {"[NLS]", 0, 1, 0, NULL},   {"[MS]", 0, 1, 0, NULL},     {"[RL]", 0, 1, 0, "0.5"},
     {NULL, 1, 1, 0, NULL},      {NULL, 0, 2, 0, NULL},       {NULL, 0, 1, 1, NULL},
+    {NULL, 1, 0, 0, NULL},      {NULL, 1, 2, 0, NULL},
 };
 enum { STOP_CASE_COUNT = sizeof stop_cases / sizeof stop_cases[0] };
 
@@ -307,7 +311,7 @@ static void test_a_watcher_stop_claims_no_convergence(size_t first, size_t last)
                   w.completeAtStop, status, count, converged);
         CHECK_EQ_INT(status, 7);
         CHECK_EQ_INT(converged, 0);
-        if (c->objectives == 1 && w.completeAtStop > 0) CHECK(count > 0);
+        if (w.completeAtStop > 0) CHECK(count > 0);
       }
     }
   }

@@ -152,7 +152,8 @@ static void test_stalling_descents(void) {
 
 /* With the squash watch set to fire after two stalled steps of the winding simplex, the kink
    run is intercepted by the squash search: the manager continues from the point the search
-   reached, and the run ends there with status 0, saying so. */
+   reached, and the run ends there with status 0, its message the success's and the
+   interception among its diagnostics. */
 static void test_interception_end_to_end(void) {
   static const HSProblem kink = {"kink", 2, kink_f, kink_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0};
   static const double origin[2] = {0, 0};
@@ -163,7 +164,13 @@ static void test_interception_end_to_end(void) {
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 0);
   last_error(s, message, sizeof message);
-  CHECK(strstr(message, "Process had been intercepted by squashing back-end") != NULL);
+  CHECK_EQ_STR(message, "Optimization finished.");
+  {
+    char diagnostics[4096];
+    size_t size = sizeof diagnostics;
+    CHECK(QXOptSolverGetDiagnostics(s, diagnostics, &size));
+    CHECK(strstr(diagnostics, "Process had been intercepted by squashing back-end") != NULL);
+  }
   CHECK(first_result(s, 2, x, &f));
   CHECK(near_kkt(x, origin));
   QXOptSolverFree(s);

@@ -3,8 +3,9 @@
    header: nonlinear constraints), a two-variable problem with the filter and with the merit
    line search, "QXOpt/EnsureFeasibility", an infeasible problem through the restoration
    phase, runs with the merit line search that repeat exactly whatever ran between or beside
-   them, "[SQP]" refused on an unconstrained problem, and a problem with constraints and no
-   objective solved by the default policy. */
+   them, "[SQP]" refused on an unconstrained problem, problems with constraints and no
+   objective solved by the default policy, and Rosenbrock in a disk solved by every technique
+   for constrained problems. */
 #define _POSIX_C_SOURCE 200112L
 #include <pthread.h>
 #include <stdint.h>
@@ -307,6 +308,98 @@ static void test_constraint_satisfaction(void) {
   QXOptSolverFree(s);
 }
 
+/* Rosenbrock <= 1.5 on [−2, 2]² without objective: a band along the valley, (1, 1) and the
+   points around it among its feasible ones. From (−1.2, 1) (Rosenbrock 24.2) the default
+   policy ends at a feasible design (run status 0, the design not dominated, status 1), with
+   analytic and with numerical gradients. */
+static short valley_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                             unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double values[3];
+    hs_rosen_g(2, x, values + 1);
+    values[0] = hs_rosen_f(2, x);
+    for (j = 0; j < responseCount && j < 3; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = values[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static void test_constraint_satisfaction_along_a_valley(void) {
+  static const double box[2] = {-2, 2};
+  static const double* bounds[2] = {box, box};
+  static const int rows[2] = {0, 0}, columns[2] = {0, 1};
+  static const double starts[][2] = {{-1.2, 1}, {-2, 2}, {2, -2}};
+  const double cl[1] = {-HS_INF}, cu[1] = {1.5};
+  size_t t;
+  int analytic;
+  for (t = 0; t < sizeof starts / sizeof starts[0]; ++t)
+    for (analytic = 1; analytic >= 0; --analytic) {
+      int count = 64, statuses[64], sSize = 64, xSize = 128, cSize = 64, i, feasible = 0;
+      double xs[128], cs[64];
+      char message[512];
+      QXOptSolverImpl* s = QXOptSolverNew(NULL);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, starts[t], NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, valley_evaluate, 0, 1, cl, cu, 0, NULL, NULL, NULL, 0, 0, NULL, NULL,
+                                           (short)analytic, analytic ? 2 : 0, analytic ? rows : NULL,
+                                           analytic ? columns : NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      CHECK(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, NULL, NULL, cs, &cSize, NULL, NULL, NULL,
+                                  NULL, NULL, NULL, NULL, NULL));
+      for (i = 0; i < count && i < 64; ++i)
+        if (statuses[i] == 1) {
+          CHECK(cs[i] <= 1.5 * (1 + 1e-5));
+          CHECK_NEAR(cs[i], hs_rosen_f(2, xs + 2 * i), 1e-12);
+          feasible = 1;
+        }
+      if (status_of(s) != 0 || !feasible) {
+        last_error(s, message, sizeof message);
+        fprintf(stderr, "  valley from (%g, %g), %s: status %d, %d designs, first at (%g, %g), c = %g: %s\n",
+                starts[t][0], starts[t][1], analytic ? "analytic" : "numerical", status_of(s), count,
+                count > 0 ? xs[0] : NAN, count > 0 ? xs[1] : NAN, count > 0 ? cs[0] : NAN, message);
+      }
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(feasible);
+      QXOptSolverFree(s);
+    }
+}
+
+/* Rosenbrock in the disk x0² + x1² <= 1.5 on [−2, 2]² from (−1.2, 1): the constraint holds
+   the minimum on the circle, f* = 0.00861565065990845 at (0.9072340, 0.8227555) (a
+   one-dimensional minimization over the angle). Every technique for constrained problems
+   and the default end converged there (status 0, f within 1e-6), with analytic and with
+   numerical gradients. */
+static void rosen_disk_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] * x[0] + x[1] * x[1];
+}
+static void rosen_disk_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = 1.5;
+}
+static const HSProblem rosen_disk = {"Rosenbrock in the disk", 2, hs_rosen_f, hs_rosen_g, hs_rosen_box,
+                                     hs_rosen_start, 0.00861565065990845, 1, rosen_disk_c, disk_j,
+                                     rosen_disk_cb, 0, 0};
+
+static void test_rosenbrock_in_the_disk(void) {
+  static const char* const techniques[] = {"[SQP]", "[SQ2P]", "[FD]", "[MoM]", NULL};
+  size_t t;
+  int analytic;
+  for (t = 0; t < sizeof techniques / sizeof techniques[0]; ++t)
+    for (analytic = 1; analytic >= 0; --analytic) {
+      double x[2] = {NAN, NAN};
+      CHECK(solve_and_check_with(techniques[t], &rosen_disk, analytic, NULL, NULL, x, 1e-6));
+      CHECK_NEAR(x[0], 0.9072340, 1e-4);
+      CHECK_NEAR(x[1], 0.8227555, 1e-4);
+    }
+}
+
 /* (x0 − 1)² + x1² with x0² + x1² <= −1: no feasible point. The line search gives up at the
    infeasible iterates and the restoration phase runs its nested constraint-satisfaction
    solves; the run ends with the front end's infeasible status. */
@@ -410,6 +503,8 @@ int main(int argc, char** argv) {
   test_ensure_feasibility();
   check_unconstrained_is_refused("[SQP]");
   test_constraint_satisfaction();
+  test_constraint_satisfaction_along_a_valley();
+  test_rosenbrock_in_the_disk();
   test_infeasible_problem_goes_through_restoration();
   test_undefined_gradients_end_with_the_nan_text();
   return check_summary();

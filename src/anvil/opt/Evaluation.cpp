@@ -592,22 +592,44 @@ int QXOptSolverImpl::evaluateConstraintsGradients(const double* x, int32_t* nonZ
   return gradients(*this, false, x, nonZeros, rows, columns, values, mask, sample);
 }
 
+namespace {
+
+// Whether design a is at least as good as design b (see BestEvaluated).
+bool noWorse(const QXOptSolverImpl::BestEvaluated::Design& a, const QXOptSolverImpl::BestEvaluated::Design& b) {
+  const double ea = a.feasible ? 0.0 : a.violation, eb = b.feasible ? 0.0 : b.violation;
+  if (ea != eb) return ea < eb;
+  bool equal = true;
+  for (std::size_t k = 0; k < a.f.size(); ++k) {
+    if (a.f[k] > b.f[k]) return false;
+    equal = equal && a.f[k] == b.f[k];
+  }
+  return !equal || a.violation <= b.violation;
+}
+
+}  // namespace
+
 void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
-  if (objectiveCount != 1 || stochasticVariablesCount != 0) return;
-  const std::size_t nc = constraintCount;
-  for (std::size_t r = 0; r <= nc; ++r)
+  const std::size_t nf = objectiveCount, nc = constraintCount;
+  if (!bestEvaluated.kept || stochasticVariablesCount != 0 || nf + nc == 0) return;
+  for (std::size_t r = 0; r < nf + nc; ++r)
     if (qxopt::isHoleMarker(values[r]) || std::isnan(values[r])) return;
-  double violation = 0.0;
-  for (std::size_t k = 0; k < nc; ++k)
-    violation += std::max({0.0, constraintsLowerBounds[k] - values[1 + k], values[1 + k] - constraintsUpperBounds[k]});
-  if (bestEvaluated.known && (violation > bestEvaluated.violation ||
-                              (violation == bestEvaluated.violation && !(values[0] < bestEvaluated.f[0]))))
-    return;
-  bestEvaluated.known = true;
-  bestEvaluated.violation = violation;
-  bestEvaluated.x.assign(x, x + designVariablesCount);
-  bestEvaluated.f.assign(values, values + 1);
-  bestEvaluated.c.assign(values + 1, values + 1 + nc);
+  BestEvaluated::Design d;
+  d.feasible = true;
+  for (std::size_t k = 0; k < nc; ++k) {
+    const double c = values[nf + k];
+    const double psi = std::max({0.0, constraintsLowerBounds[k] - c, c - constraintsUpperBounds[k]});
+    d.violation += psi;
+    d.feasible = d.feasible && psi <= bestEvaluated.tolerance;
+  }
+  d.f.assign(values, values + nf);
+  auto& kept = bestEvaluated.designs;
+  for (const auto& e : kept)
+    if (noWorse(e, d)) return;
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [&d](const BestEvaluated::Design& e) { return noWorse(d, e); }),
+             kept.end());
+  d.x.assign(x, x + designVariablesCount);
+  d.c.assign(values + nf, values + nf + nc);
+  kept.push_back(std::move(d));
 }
 
 void QXOptSolverImpl::deliverBestEvaluated() {
@@ -615,20 +637,24 @@ void QXOptSolverImpl::deliverBestEvaluated() {
     std::lock_guard<std::mutex> lock(resultsMutex);
     if (!resultStatuses.empty()) return;
   }
-  if (!bestEvaluated.known) return;
-  const std::size_t nc = constraintCount;
-  std::vector<double> psi(nc);
-  for (std::size_t k = 0; k < nc; ++k)
-    psi[k] =
-        std::max({0.0, constraintsLowerBounds[k] - bestEvaluated.c[k], bestEvaluated.c[k] - constraintsUpperBounds[k]});
-  const double tolerance = o::ConstraintsTolerance.readAndValidate(optionValues());
-  ::qx::opt::DesignStatus status;
-  status.kind = std::all_of(psi.begin(), psi.end(), [tolerance](double v) { return v <= tolerance; })
-                    ? ::qx::opt::DesignStatus::NOT_DOMINATED
-                    : ::qx::opt::DesignStatus::INFEASIBLE;
-  const ::qx::opt::DesignVectorRef x{static_cast<int32_t>(designVariablesCount), bestEvaluated.x.data(), nullptr},
-      f{1, bestEvaluated.f.data(), nullptr}, c{static_cast<int32_t>(nc), bestEvaluated.c.data(), nullptr},
-      p{static_cast<int32_t>(nc), psi.data(), nullptr};
-  logMessage(1, "The optimizer delivered no design: the best design evaluated is the result.");
-  reportIntermediateResults(0, 1, &status, &x, &f, &c, &p);
+  const auto& kept = bestEvaluated.designs;
+  if (kept.empty()) return;
+  const std::size_t n = kept.size(), nf = objectiveCount, nc = constraintCount;
+  std::vector<double> psi(n * nc);
+  std::vector<::qx::opt::DesignStatus> statuses(n);
+  std::vector<::qx::opt::DesignVectorRef> x(n), f(n), c(n), p(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const auto& d = kept[t];
+    for (std::size_t k = 0; k < nc; ++k)
+      psi[t * nc + k] = std::max({0.0, constraintsLowerBounds[k] - d.c[k], d.c[k] - constraintsUpperBounds[k]});
+    statuses[t].kind = d.feasible ? ::qx::opt::DesignStatus::NOT_DOMINATED : ::qx::opt::DesignStatus::INFEASIBLE;
+    x[t] = {static_cast<int32_t>(designVariablesCount), d.x.data(), nullptr};
+    f[t] = {static_cast<int32_t>(nf), d.f.data(), nullptr};
+    c[t] = {static_cast<int32_t>(nc), d.c.data(), nullptr};
+    p[t] = {static_cast<int32_t>(nc), psi.data() + t * nc, nullptr};
+  }
+  logMessage(1, n == 1 ? "The optimizer delivered no design: the best design evaluated is the result."
+                       : "The optimizer delivered no design: the designs evaluated that no other improves on are the "
+                         "result.");
+  reportIntermediateResults(0, static_cast<int32_t>(n), statuses.data(), x.data(), f.data(), c.data(), p.data());
 }

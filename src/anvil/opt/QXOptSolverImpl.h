@@ -354,21 +354,30 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool incompleteEvaluations = false;
   // Calls of the evaluate callback in the run, and the response values it returned.
   uint64_t evaluateCalls = 0, answeredValues = 0;
-  // The best design of a single-objective deterministic run among those whose objective
-  // and constraints all came back (least total violation, then least objective), in the
-  // optimizer's coordinates: the result when the optimizer delivers none (a budget or time
-  // limit that ends the run before the solver's first step).
+  // The best designs of a deterministic run among those whose objectives and constraints
+  // all came back, in the optimizer's coordinates: the result when the optimizer delivers
+  // none (a limit or a stop that ends the run before the solver delivered anything). A design
+  // is better than another when its total violation, counted as 0 where every constraint
+  // holds within the run's tolerance, is smaller, or, at the same, when its objectives are no
+  // larger and one is smaller (at equal objectives, when its total violation is smaller); the
+  // designs kept are those that no design evaluated is better than: one for a single
+  // objective or none, the front of the feasible (else of the least violated) for several.
   struct BestEvaluated {
-    bool known = false;
-    double violation = 0.0;
-    std::vector<double> x, f, c;
+    struct Design {
+      bool feasible = false;
+      double violation = 0.0;
+      std::vector<double> x, f, c;
+    };
+    bool kept = false;  // optimization runs keep them
+    double tolerance = 0.0;
+    std::vector<Design> designs;
   } bestEvaluated;
   // The solvers the optimizer ran, in order, read from the run's report and logged.
   std::vector<std::string> solversRun;
   void recordSolversRun();
   // The final message from the optimizer's records (when it left any that make one), whose
-  // texts become diagnostics of the run.
-  void composeFinalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records);
+  // texts become diagnostics of the run; true when it is made of a warning alone.
+  bool composeFinalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records);
   void keepBestEvaluated(const double* x, const double* values);
   void deliverBestEvaluated();
   std::unique_ptr<std::mt19937> fillerGenerator;
@@ -447,6 +456,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // asked from the caller and the known ones stored in the response cache.
   std::vector<int32_t> analyseInitialSample(unsigned batchSize, bool countOnly);
   void finalStatus(int mode, int optimizerStatus);
+  // The status of the run from the optimizer's status, the stops and the designs delivered.
+  void settleStatus(int mode, int optimizerStatus);
   void optimizationStatus(int optimizerStatus);
   void failedWithoutDesign(int optimizerStatus);
   void lowerConvergedDesigns();

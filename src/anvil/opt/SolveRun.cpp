@@ -364,6 +364,8 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   incompleteEvaluations = false;
   evaluateCalls = answeredValues = 0;
   bestEvaluated = BestEvaluated();
+  bestEvaluated.kept = mode == 0;
+  bestEvaluated.tolerance = o::ConstraintsTolerance.readAndValidate(options);
   fillerGenerator.reset();
 
   if (mode < 0 || mode > 3)
@@ -382,12 +384,13 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   return status;
 }
 
-void QXOptSolverImpl::composeFinalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records) {
+bool QXOptSolverImpl::composeFinalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records) {
   const auto causes = qxopt::details::messageCauses(records);
-  if (causes.empty()) return;
+  if (causes.empty()) return false;
   statusMessage = qxopt::details::finalMessage(records);
   // The optimizer logged these already.
   for (const auto& cause : causes) addDiagnostic(cause.severity, cause.message, false);
+  return std::none_of(causes.begin(), causes.end(), [](const ::qx::opt::DiagnosticRecord& r) { return r.severity == 2; });
 }
 
 // Linear and quadratic responses over discrete variables whose levels are not evenly
@@ -445,13 +448,21 @@ const char* noFeasibleDesignAtLimit(bool optimization, bool evaluationLimit) {
 }  // namespace
 
 void QXOptSolverImpl::finalStatus(int mode, int w) {
-  // The final message from the run's error diagnostics.
+  // The final message from the run's error diagnostics, or without any from its last warning.
   std::vector<::qx::opt::DiagnosticRecord> records;
   if (runContext) {
     const auto list = runContext->diagnostics.get();
     if (list) records = *list;
   }
-  if (statusMessage.empty()) composeFinalMessage(records);
+  // A warning is no message of a run that succeeded: the run went on from it, and its message
+  // is the success's. The warning stays in the log and among the diagnostics; a run that did
+  // not succeed keeps it as its message, ahead of the messages the status adds.
+  const bool warning = statusMessage.empty() && composeFinalMessage(records);
+  settleStatus(mode, w);
+  if (warning && status == 0) statusMessage.clear();
+}
+
+void QXOptSolverImpl::settleStatus(int mode, int w) {
   const uint32_t flags = stopFlags.load();
   if (flags & UserTerminated) {
     status = 7;

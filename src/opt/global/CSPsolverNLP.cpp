@@ -15,6 +15,7 @@
 #include <boost/format.hpp>
 
 #include <cmath>
+#include <string>
 
 namespace qx::opt {
 
@@ -155,12 +156,28 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   details->setBudgetMode(false);
   details->setProblemFlavor(feasibilityFlavor(convergence->problemFlavor().value()));
   logInfo(logger, data, "Start solving CSP", manager);
+  const auto finished = [&] {
+    logInfo(logger, data,
+            boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
+                result.second.toString(),
+            manager);
+  };
   if (!solveNested(result, feasibility, details, data, manager)) return result;
-  logInfo(logger, data,
-          boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
-              result.second.toString(),
-          manager);
+  finished();
+  const bool converged = result.first == SUCCESS;
   const char* criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, t, bool(own));
+  // With its slacks at 0 the feasibility problem starts outside its own rows, and the solver
+  // may stall there short of its optimum (in a curved valley of the violation the steps from
+  // such a start are refused): once more from the point reached, with the slacks at the
+  // violations, the solver lowers the slacks from a start that holds the rows.
+  if (!converged && std::string(criterion) == "FAILED" && result.first != USER_TERMINATED &&
+      !adapter->isCurrentFeasible(t)) {
+    logInfo(logger, data, "Solving CSP again from the point reached, the slacks at the violations", manager);
+    feasibility = std::make_shared<NLPfeasibilityAdapter>(options_, adapter, t, terminator, true);
+    if (!solveNested(result, feasibility, details, data, manager)) return result;
+    finished();
+    criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, t, bool(own));
+  }
   logOverall(result, criterion, data, manager);
   return result;
 }

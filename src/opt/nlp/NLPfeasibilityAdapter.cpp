@@ -33,7 +33,7 @@ constexpr double kSlackWeight = 10.0;
 
 NLPfeasibilityAdapter::NLPfeasibilityAdapter(std::shared_ptr<OptionsList> options,
                                              std::shared_ptr<AdapterInterface> underlying, double tolerance,
-                                             CSPTerminatorInterface* terminator)
+                                             CSPTerminatorInterface* terminator, bool startFeasible)
     : underlying_(std::move(underlying)), terminator_(terminator) {
   tolerance_ = tolerance > 0.0 ? tolerance : 1.0;
   regulator_ = terminator_->regulator();
@@ -96,7 +96,7 @@ NLPfeasibilityAdapter::NLPfeasibilityAdapter(std::shared_ptr<OptionsList> option
   variablesTolerance.head(n) = *underlying_->variablesTolerance();
   resolution_ = std::make_shared<const Eigen::VectorXd>(resolution);
   variablesTolerance_ = std::make_shared<const Eigen::VectorXd>(variablesTolerance);
-  const bool startFeasible = options->getBool("/Adapters/FRP_initial_point_feasible");
+  startFeasible = startFeasible || options->getBool("/Adapters/FRP_initial_point_feasible");
 
   Eigen::VectorXd lowerTolerances = Eigen::VectorXd::Ones(ms), upperTolerances = Eigen::VectorXd::Ones(ms);
   constraintsLower_ = std::make_shared<Eigen::VectorXd>(Eigen::VectorXd::Constant(ms, -kM));

@@ -33,9 +33,11 @@ class NLPfeasibilityAdapter : public TranslatedArchiveLayer<FeasibilityLayer<NLP
   // factor (<= 0 means 1) and the termination test, kept by the caller for the adapter's
   // lifetime. Throws InvalidProblem "Input adapter is feasible - what are you doing here?"
   // at a feasible point, "Unbounded constraint" for a row without bounds (with rescaling),
-  // NaN_Inf_Problem "Construction failed" for an undefined start.
+  // NaN_Inf_Problem "Construction failed" for an undefined start. The slacks start at 0, or at
+  // the violations (a start that holds the rows) where startFeasible is true or, with the
+  // default, "/Adapters/FRP_initial_point_feasible" says so.
   NLPfeasibilityAdapter(std::shared_ptr<OptionsList> options, std::shared_ptr<AdapterInterface> underlying,
-                        double tolerance, CSPTerminatorInterface* terminator);
+                        double tolerance, CSPTerminatorInterface* terminator, bool startFeasible = false);
   ~NLPfeasibilityAdapter() override;
 
   // Per slack: (constraint, side) with side +1 lower, −1 upper.
