@@ -87,10 +87,8 @@ int main(void) {
   CHECK(full != NULL);
   if (sparse && full) {
     const struct Coverage s = coverage(sparse, tests), g = coverage(full, tests);
-    printf("sparse: %.3f within one estimate, %.3f within two, mean estimate %.4g, mean error %.4g\n", s.one, s.two,
-           s.estimate, s.error);
-    printf("full:   %.3f within one estimate, %.3f within two, mean estimate %.4g, mean error %.4g\n", g.one, g.two,
-           g.estimate, g.error);
+    coverage_print("sparse:", s);
+    coverage_print("full:", g);
     /* About as honest as the full GP: the sparse model's errors are larger, and so are
        its estimates. */
     CHECK(s.one > g.one - 0.2);

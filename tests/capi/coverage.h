@@ -5,6 +5,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 
 /* A uniform number in [0, 1) from the state, which moves on. */
 static double coverage_uniform(uint64_t* state) {
@@ -44,6 +45,12 @@ static struct Coverage coverage_of(const void* model, CoverageAnswer answer, dou
   c.estimate /= count;
   c.error /= count;
   return c;
+}
+
+/* One line of the shares, under a name of six characters at most. */
+static void coverage_print(const char* name, struct Coverage c) {
+  printf("%-7s %.3f within one estimate, %.3f within two, mean estimate %.4g, mean error %.4g\n", name, c.one, c.two,
+         c.estimate, c.error);
 }
 
 #endif

@@ -74,10 +74,8 @@ int main(void) {
   CHECK(dense != NULL);
   if (sparse && dense) {
     const struct Coverage s = coverage(sparse, tests), g = coverage(dense, tests);
-    printf("sparse: %.3f within one estimate, %.3f within two, mean estimate %.4g, mean error %.4g\n", s.one, s.two,
-           s.estimate, s.error);
-    printf("dense:  %.3f within one estimate, %.3f within two, mean estimate %.4g, mean error %.4g\n", g.one, g.two,
-           g.estimate, g.error);
+    coverage_print("sparse:", s);
+    coverage_print("dense:", g);
     /* About as honest as the dense model: the sparse model's errors are larger, and so are
        its estimates. */
     CHECK(s.one > g.one - 0.1);
