@@ -219,8 +219,12 @@ static short stopping_watcher(short flag, short force, QXOptSolverImpl* solver, 
   return 0;
 }
 
+/* Room for the results' statuses of one run: a stopped multi-objective run may hold more
+   than a hundred designs. */
+enum { STOP_RESULTS_ROOM = 4096 };
+
 /* One run of the case; the run's status, with the results' statuses in *statuses (count in
-   *count, at most 64). */
+   *count, at most STOP_RESULTS_ROOM). */
 static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuses) {
   static const double box[2] = {-2.0, 2.0}, guess[2] = {-1.2, 1.0};
   static const double lower[1] = {-HUGE_VAL}, upper[1] = {1.5};
@@ -229,7 +233,7 @@ static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuse
   static const char* const expensiveValues[2] = {"Expensive", "30"};
   const double* bounds[2] = {box, box};
   const unsigned nc = t->constrained ? 1u : 0u;
-  int status, size = 64;
+  int status, size = STOP_RESULTS_ROOM;
   QXOptSolverImpl* s = QXOptSolverNew(w);
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
   w->responses = t->objectives + (int)nc;
@@ -249,10 +253,12 @@ static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuse
   status = status_of(s);
   if (status == 7)
     CHECK_EQ_STR(last_error(s), w->evaluateCalls > w->answered ? "Error in evaluate callback!" : "Terminated by user");
-  *count = 64;
+  *count = STOP_RESULTS_ROOM;
   CHECK_EQ_INT(QXOptSolverGetResults(s, count, statuses, &size, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                      NULL, NULL, NULL, NULL, NULL),
                1);
+  /* Nothing is copied when the buffer is too small: the statuses would be left unset. */
+  CHECK(*count <= STOP_RESULTS_ROOM);
   QXOptSolverFree(s);
   return status;
 }
@@ -279,7 +285,8 @@ static void test_a_watcher_stop_claims_no_convergence(size_t first, size_t last)
     const StopCase* c = &stop_cases[t];
     const char* name = c->techniques ? c->techniques : c->expensive ? "surrogate-based" : "default";
     Stopping full;
-    int count, statuses[64], status;
+    static int statuses[STOP_RESULTS_ROOM];
+    int count, status;
     memset(&full, 0, sizeof full);
     full.allowed = full.answered = 1 << 30;
     status = run_stopping(c, &full, &count, statuses);
@@ -303,7 +310,7 @@ static void test_a_watcher_stop_claims_no_convergence(size_t first, size_t last)
         else
           w.answered = table[a];
         status = run_stopping(c, &w, &count, statuses);
-        for (i = 0; i < count && i < 64; ++i) converged += statuses[i] == 0;
+        for (i = 0; i < count && i < STOP_RESULTS_ROOM; ++i) converged += statuses[i] == 0;
         if (status != 7 || converged || (w.completeAtStop > 0 && count == 0))
           fprintf(stderr, "  %s (%d objectives, %d constraints) stopped by the %s after %d calls (%d complete rows): "
                   "status %d, %d designs, %d converged\n",
