@@ -170,12 +170,16 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   // may stall there short of its optimum (in a curved valley of the violation the steps from
   // such a start are refused): once more from the point reached, with the slacks at the
   // violations, the solver lowers the slacks from a start that holds the rows.
-  if (!converged && std::string(criterion) == "FAILED" && result.first != USER_TERMINATED &&
-      !adapter->isCurrentFeasible(t)) {
+  // A run that again stalls short of its optimum goes on from its own point, a few times.
+  bool stalled = !converged;
+  for (int round = 0; round < 3 && stalled && std::string(criterion) == "FAILED" && result.first != USER_TERMINATED &&
+                      !adapter->isCurrentFeasible(t);
+       ++round) {
     logInfo(logger, data, "Solving CSP again from the point reached, the slacks at the violations", manager);
     feasibility = std::make_shared<NLPfeasibilityAdapter>(options_, adapter, t, terminator, true);
     if (!solveNested(result, feasibility, details, data, manager)) return result;
     finished();
+    stalled = result.first != SUCCESS;
     criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, t, bool(own));
   }
   logOverall(result, criterion, data, manager);

@@ -215,7 +215,10 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::restoreFeasibility() {
       break;
   }
   Eigen::VectorXd x, c;
-  if (filter_->result(x, c)) {
+  // The filter is the nested search's terminator, and a deeper level of that search may have
+  // recorded its own points there (with slack coordinates appended): only a point of this
+  // problem's dimension is taken, else the point the search reached.
+  if (filter_->result(x, c) && x.size() == point_.size() && c.size() == constraintsValues_.size()) {
     point_ = x;
     constraintsValues_ = c;
     objectiveValue_ = filter_->recordedObjective();
@@ -234,6 +237,14 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::solveRestorationProblem(
   // The constraint-satisfaction problem is the multi-objective problem under the adapter.
   auto csp = std::dynamic_pointer_cast<MOPAdapterInterface>(adapter_->underlyingAdapter());
   if (!csp) throw UnsupportedProblem("Unsupported problem (FRP)");
+  if (csp->dimension() != adapter_->dimension()) {
+    // A problem with variables of its own beside the constraint problem's (the slacks of a
+    // feasibility problem): the constraint problem's points are not points of this problem,
+    // so there is nothing to restore from there.
+    logDebug(logger_, loggerData_, "No restoration: the constraint problem has other variables");
+    reached = *adapter_->currentPoint();
+    return NO_CHANGE;
+  }
   csp->setCurrentPoint(*adapter_->currentPoint(), true);
   OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   const EnumWrapper<OptimizerStatusEnum> status = nested.solveCSP(csp, details, &convergence, terminator, false);
