@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,13 @@ TEST(TSplineTrainDriver, EstimatesFollowTheUnitsOfTheSample) {
   const Units units[] = {{1, 0x1p-40, true},    {0x1p-40, 1, true},  {0x1p60, 0x1p-40, true}, {0x1p-12, 0x1p30, true},
                          {0x1p20, 0x1p60, true}, {0x1p-40, 0x1p60, true}, {1e3, 1, false},   {1, 1e-12, false},
                          {1e3, 1e-12, false},    {1e-12, 1e3, false}};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Every training takes seconds under the sanitizers: an exact scaling of each input alone,
+  // both together, and an inexact pair.
+  const std::vector<Units> used = {units[0], units[1], units[2], units[8]};
+#else
+  const std::vector<Units> used(std::begin(units), std::end(units));
+#endif
   for (const bool smooth : {false, true}) {
     const OptionsMap options{{"/HDA/ErrorPredictors", OptionValue(true)}, {"/TSplines/Smooth", OptionValue(smooth)}};
     Matrix X, Y;
@@ -219,7 +227,7 @@ TEST(TSplineTrainDriver, EstimatesFollowTheUnitsOfTheSample) {
     OptionsMap info;
     const auto base = train(X, Y, options, info);
     const SomeErrorPredictor& a0 = dynamic_cast<const SomeFunctionWithErrorPrediction&>(*base).getErrorPredictor(0);
-    for (const Units& u : units) {
+    for (const Units& u : used) {
       sample(u.x, u.y, X, Y);
       const auto scaled = train(X, Y, options, info);
       const SomeErrorPredictor& b0 = dynamic_cast<const SomeFunctionWithErrorPrediction&>(*scaled).getErrorPredictor(0);
