@@ -164,14 +164,13 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   };
   if (!solveNested(result, feasibility, details, data, manager)) return result;
   finished();
-  const bool converged = result.first == SUCCESS;
+  bool stalled = result.first != SUCCESS;
   const char* criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, t, bool(own));
   // With its slacks at 0 the feasibility problem starts outside its own rows, and the solver
   // may stall there short of its optimum (in a curved valley of the violation the steps from
-  // such a start are refused): once more from the point reached, with the slacks at the
-  // violations, the solver lowers the slacks from a start that holds the rows.
-  // A run that again stalls short of its optimum goes on from its own point, a few times.
-  bool stalled = !converged;
+  // such a start are refused): again from the point reached, with the slacks at the
+  // violations, the solver lowers the slacks from a start that holds the rows; a run that
+  // stalls again goes on from its own point, a few times.
   for (int round = 0; round < 3 && stalled && std::string(criterion) == "FAILED" && result.first != USER_TERMINATED &&
                       !adapter->isCurrentFeasible(t);
        ++round) {
