@@ -450,6 +450,9 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
     model.setBestObjectiveValue(c);
   }
   if (convergence_ && !convergence_->noTimeLimit() && convergence_->timeLimit() > 0) {
+    // The run's time limit is wall time, as everywhere else; Cbc's default clock is the
+    // process's CPU time, which moves in steps and not at all while the run waits.
+    model.setUseElapsedTime(true);
     model.setMaximumSeconds(convergence_->timeLimit());
     logInfo(logger_, loggerData_,
             boost::format("CBC B&B started, timeout %1% sec") % convergence_->timeLimit());
