@@ -190,6 +190,23 @@ class Trainer {
       calculator_.alternativeOutputIndexes[k++] = o;
       for (LevelSample& level : levels_) level.outputStd[o] = 0.0;
     }
+    planWholeLevels();
+  }
+
+  // The base-point shares of the finished model follow from the levels' sizes alone. A
+  // level they keep whole has a dense posterior over all its points, so it is trained as a
+  // dense GP on all of them whatever its "/SGP/NumberOfBasePoints": its hyper-parameters are
+  // fitted on the points its posterior holds. With more levels than the total can serve
+  // nothing is known whole here; the redistribution refuses such a model.
+  void planWholeLevels() {
+    std::vector<int64_t> points, shares;
+    for (const LevelSample& level : levels_) points.push_back(level.sample.inputs.rows);
+    wholeLevels_.assign(levels_.size(), false);
+    int64_t total = 0, minimal = 0;
+    basePointBudget(total, minimal);
+    if (total / static_cast<int64_t>(points.size()) < minimal) return;
+    MFGPFactory::selectNumberOfPseudoPoints(points, true, total, minimal, shares);
+    for (size_t l = 0; l < points.size(); ++l) wholeLevels_[l] = shares[l] >= points[l];
   }
 
   bool trainFineOnlyModel() {
@@ -208,16 +225,17 @@ class Trainer {
     const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(fineOutputMean_, w));
     const LevelSample& top = levels_.back();
     std::shared_ptr<SomeFunction> trend;
-    const bool dense = !(sparse(fineOnlyOptions_, top.sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0);
+    // The fine-only model keeps its own base points: a sparse one stays sparse.
+    const bool dense = !sparse(fineOnlyOptions_, top.sample.inputs.rows, *in, *out);
     if (dense) {
       info("Creating approximation based on the high fidelity data only...");
       if (varies && !trainHdaTrend(top, *out, trend)) return false;
     }
     calculator_.alternativeModel =
-        dense ? trainWeightedModel(top, in, out, fineOnlyOptions_, trend,
+        dense ? trainWeightedModel(top, in, out, fineOnlyOptions_, trend, false,
                                    "Estimating basic GP parameters required for proper use of points weights",
                                    "Creating GP approximator...")
-              : trainWeightedModel(top, in, out, fineOnlyOptions_, trend,
+              : trainWeightedModel(top, in, out, fineOnlyOptions_, trend, true,
                                    "Estimating basic sparse GP parameters required for proper use of points weights",
                                    "Creating sparse approximation based on the high fidelity data only...");
     if (!calculator_.alternativeModel) return false;
@@ -230,13 +248,12 @@ class Trainer {
     info("Creating model based on the lowest fidelity data...");
     const LevelSample& level = levels_[0];
     const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(level.outputMean, level.outputStd));
-    const bool dense = !(sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
-                         calculator_.inputNormalizer->usedSize() > 0);
+    const bool dense = !sparseLevel(0, *out);
     std::shared_ptr<GPCalculator> model =
-        dense ? trainWeightedModel(level, calculator_.inputNormalizer, out, level.options, nullptr,
+        dense ? trainWeightedModel(level, calculator_.inputNormalizer, out, level.options, nullptr, false,
                                    "Estimating basic GP parameters required for proper use of points weights",
                                    "Creating GP approximation based on the lowest fidelity data only...")
-              : trainWeightedModel(level, calculator_.inputNormalizer, out, level.options, nullptr,
+              : trainWeightedModel(level, calculator_.inputNormalizer, out, level.options, nullptr, true,
                                    "Estimating sparse GP parameters required for proper use of points weights",
                                    "Creating sparse GP approximation based on the lowest fidelity data only...");
     return appendLevel(model);
@@ -256,8 +273,7 @@ class Trainer {
                   .str()));
     SupplementaryData data = level.sample.supplementary;
     const bool weighted = data.weights.size > 0;
-    const bool isSparse = sparse(level.options, level.sample.inputs.rows) && out->usedSize() > 0 &&
-                          calculator_.inputNormalizer->usedSize() > 0;
+    const bool isSparse = sparseLevel(static_cast<size_t>(k), *out);
     const SplittedDataset dataset = unsplitDataset(level.sample);
     // The factory reads its options while it lives.
     const OptionsMap options = differenceOptions(level.options, k);
@@ -422,8 +438,26 @@ class Trainer {
     }
     return worst;
   }
-  static bool sparse(const OptionsMap& options, int64_t points) {
-    return static_cast<int64_t>(go::NumberOfBasePoints.readAndValidate(options)) < points;
+  // A model of the points under options is a sparse GP: more of them than its
+  // "/SGP/NumberOfBasePoints", and some input and some output kept.
+  static bool sparse(const OptionsMap& options, int64_t points, const StdDataNormalizer& in,
+                     const StdDataNormalizer& out) {
+    return static_cast<int64_t>(go::NumberOfBasePoints.readAndValidate(options)) < points && in.usedSize() > 0 &&
+           out.usedSize() > 0;
+  }
+  // The model of level l with its output normalizer: sparse as above unless the base-point
+  // shares keep the level whole.
+  bool sparseLevel(size_t l, const StdDataNormalizer& out) const {
+    const LevelSample& level = levels_[l];
+    return !wholeLevels_[l] && sparse(level.options, level.sample.inputs.rows, *calculator_.inputNormalizer, out);
+  }
+
+  // The total number of base points over the levels and the least share of one level.
+  void basePointBudget(int64_t& total, int64_t& minimal) const {
+    total = go::TotalNumberOfBasePoints.readAndValidate(options_);
+    minimal = go::IgnoreMinimalNumberPseudoPointsPerModel.readAndValidate(options_)
+                  ? 1
+                  : 2 * calculator_.inputNormalizer->usedSize() + 3;
   }
 
   random_generator& generator() {
@@ -516,8 +550,8 @@ class Trainer {
                                                    const std::shared_ptr<StdDataNormalizer>& in,
                                                    const std::shared_ptr<StdDataNormalizer>& out,
                                                    const OptionsMap& options,
-                                                   const std::shared_ptr<SomeFunction>& trend, const char* estimating,
-                                                   const char* creating) {
+                                                   const std::shared_ptr<SomeFunction>& trend, bool asSparse,
+                                                   const char* estimating, const char* creating) {
     // The level's weights stay for the other models of its sample.
     Sample sample = level.sample;
     SupplementaryData& data = sample.supplementary;
@@ -525,23 +559,24 @@ class Trainer {
       info(estimating);
       OptionsMap estimation;
       const bool differs = makeWeightsEstimationOptions(options, estimation);
-      std::shared_ptr<GPCalculator> first = trainLevelModel(sample, in, out, estimation, Matrix(), trend, "Weights GP");
+      std::shared_ptr<GPCalculator> first =
+          trainLevelModel(sample, in, out, estimation, Matrix(), trend, asSparse, "Weights GP");
       if (!first) return nullptr;
       if (!weightsToNoiseVariance(*first, true, data) && !differs) return first;
     }
     info(creating);
-    return trainLevelModel(sample, in, out, options, data.outputNoiseVariance, trend, "GP");
+    return trainLevelModel(sample, in, out, options, data.outputNoiseVariance, trend, asSparse, "GP");
   }
 
-  // A GP (sparse over more points than "/SGP/NumberOfBasePoints") of the sample with the
-  // noise variances given (in output units); null after a stop by the user.
+  // A GP (sparse or dense as asked) of the sample with the noise variances given (in output
+  // units); null after a stop by the user.
   std::shared_ptr<GPCalculator> trainLevelModel(const Sample& sample, std::shared_ptr<StdDataNormalizer> in,
                                                 std::shared_ptr<StdDataNormalizer> out, const OptionsMap& options,
-                                                const Matrix& noise, std::shared_ptr<SomeFunction> trend,
+                                                const Matrix& noise, std::shared_ptr<SomeFunction> trend, bool asSparse,
                                                 const char* name) {
     std::shared_ptr<GPCalculator> model;
     try {
-      if (sparse(options, sample.inputs.rows) && in->usedSize() > 0 && out->usedSize() > 0) {
+      if (asSparse) {
         std::unique_ptr<SparseGPFactory> factory(
             SparseGPFactory::train(sample.inputs, in, sample.outputs, out, noise, options, callback_));
         if (!checkContinue()) return nullptr;
@@ -619,10 +654,8 @@ class Trainer {
       points.push_back(level.trainPoints.rows + extra);
       anySparse = anySparse || level.sparseData;
     }
-    const int64_t total = go::TotalNumberOfBasePoints.readAndValidate(options_);
-    const int64_t minimal = go::IgnoreMinimalNumberPseudoPointsPerModel.readAndValidate(options_)
-                                ? 1
-                                : 2 * calculator_.inputNormalizer->usedSize() + 3;
+    int64_t total = 0, minimal = 0;
+    basePointBudget(total, minimal);
     if (!MFGPFactory::selectNumberOfPseudoPoints(points, anySparse, total, minimal, counts)) return;
     int seed = go::SparseSeedValue.readAndValidate(options_);
     random_generator local(seed == 0 ? static_cast<uint32_t>(std::abs(static_cast<int64_t>(randomSeed())))
@@ -684,6 +717,8 @@ class Trainer {
   vex::qx::ILog* log_ = nullptr;
   OptionsMap fineOnlyOptions_;
   std::vector<LevelSample> levels_;
+  // Per level: the base-point shares of the finished model keep all of its points.
+  std::vector<bool> wholeLevels_;
   Vector fineOutputStd_, fineOutputMean_;
   MFGPCalculator calculator_;
 };

@@ -6,7 +6,10 @@
 // Outputs that are constant in some level (and all outputs for one sample or no varying
 // input) are modelled by one GP of the highest-fidelity sample alone. When the levels hold
 // more points than "/MFGP/TotalNumberOfBasePoints", every level keeps a random share of
-// them as exact base points and the rest enters the sparse form.
+// them as exact base points and the rest enters the sparse form. A level with more points
+// than its "/SGP/NumberOfBasePoints" is trained as a sparse GP on that many base points,
+// unless its share keeps all of its points exact: then it is trained as a dense GP on all
+// of them, so that its hyper-parameters are those of the points its posterior holds.
 //
 // Options reach level k under the prefix "/MFGP/Model<k>/" and the fine-only model under
 // "/MFGP/FineOnly/"; any other name reaches all of them, and a prefixed option wins over the

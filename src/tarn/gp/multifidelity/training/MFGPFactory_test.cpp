@@ -3,6 +3,7 @@
 #include "core/PortableComPtr.h"
 #include "core/ByteVectorFile.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/GPTestFixtures.h"
 #include "tarn/gp/multifidelity/MFGPFunction.h"
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
@@ -509,7 +510,7 @@ TEST(MFGPFactory, WeightedLevelsLogTheirEstimationPasses) {
         "Creating GP approximation based on the lowest fidelity data only...", dense, "Creating difference model..."}},
       {"sparse lowest level",
        {weighted(sampleOf(21, coarse)), sampleOf(6, fine)},
-       {{"/MFGP/Model0//SGP/NumberOfBasePoints", 12}},
+       {{"/MFGP/Model0//SGP/NumberOfBasePoints", 12}, {"/MFGP/TotalNumberOfBasePoints", 20}},
        {"Estimating sparse GP parameters required for proper use of points weights",
         "Creating sparse GP approximation based on the lowest fidelity data only...", "Creating difference model..."}},
       {"sparse difference level",
@@ -547,6 +548,65 @@ TEST(MFGPFactory, WeightedLevelsLogTheirEstimationPasses) {
       if (k.samples[l].supplementary.weights.size == 0) continue;
       ASSERT_EQ(noise.rows, k.samples[l].inputs.rows) << l;
       for (int64_t i = 0; i < noise.rows; ++i) EXPECT_TRUE(std::isfinite(noise(i, 0))) << l << " " << i;
+    }
+  }
+}
+
+// A level whose points the base-point shares all keep has a dense posterior over them, so
+// it is trained as a dense GP on all of them whatever its "/SGP/NumberOfBasePoints": the
+// model is that of the same samples where every level is dense, byte for byte, and its
+// estimates are the dense model's. A fine-only model keeps its own base points.
+TEST(MFGPFactory, LevelsKeptWholeAreTrainedOnAllTheirPoints) {
+  struct Case {
+    const char* name;
+    std::vector<Sample> samples;
+    OptionsMap options, reference;
+  };
+  const Case cases[] = {
+      {"Forrester grid 11/5, 4 base points",
+       {sampleOf(11, coarse), sampleOf(5, fine)},
+       {{"/SGP/NumberOfBasePoints", 4}},
+       {}},
+      {"three levels, 6 base points", ladder(), {{"/SGP/NumberOfBasePoints", 6}}, {}},
+      {"a difference level of 40 points, 12 base points",
+       {sampleOf(21, coarse), sampleOf(40, middle, 0.01), sampleOf(4, fine)},
+       {{"/MFGP/Model1//SGP/NumberOfBasePoints", 12}},
+       {}},
+      {"a weighted lowest level, 12 base points",
+       {weighted(sampleOf(21, coarse)), sampleOf(6, fine)},
+       {{"/MFGP/Model0//SGP/NumberOfBasePoints", 12}},
+       {}},
+      {"known noise variances, 5 base points", noisyLadder(), {{"/SGP/NumberOfBasePoints", 5}}, {}},
+      {"a sparse fine-only model beside dense levels",
+       withConstantAtLevel0({sampleOf(21, coarse), sampleOf(8, fine)}),
+       {{"/SGP/NumberOfBasePoints", 5}},
+       {{"/MFGP/FineOnly//SGP/NumberOfBasePoints", 5}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<MFGPCalculator> c = train(k.samples, k.options), dense = train(k.samples, k.reference);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(dense);
+    ASSERT_EQ(c->levelCount(), dense->levelCount());
+    for (const auto& level : c->levels) EXPECT_FALSE(level.sparseData);
+    const GPCalculator::CovarianceFunctionParameters &p = c->levels.back().covarianceParameters,
+                                                     &q = dense->levels.back().covarianceParameters;
+    EXPECT_EQ(p.logCovarianceMagnitude[0], q.logCovarianceMagnitude[0]);
+    EXPECT_EQ(p.logNoiseStd, q.logNoiseStd);
+    // Values, then estimates.
+    const size_t m = static_cast<size_t>(k.samples.back().outputs.cols);
+    for (double x : {0.05, 0.33, 0.5, 0.71, 0.98}) {
+      std::vector<double> a(2 * m), b(2 * m);
+      c->calc(&x, 1, a.data(), 1, nullptr, 0, GradientFMajor);
+      dense->calc(&x, 1, b.data(), 1, nullptr, 0, GradientFMajor);
+      c->estimateError(&x, 1, a.data() + m, 1, nullptr, 0, GradientFMajor);
+      dense->estimateError(&x, 1, b.data() + m, 1, nullptr, 0, GradientFMajor);
+      EXPECT_EQ(a, b) << x;
+    }
+    EXPECT_TRUE(bytesOf(*c) == bytesOf(*dense));
+    if (dense->alternativeModel) {
+      EXPECT_TRUE(dynamic_cast<const SparseGPCalculator*>(c->alternativeModel.get()));
+      EXPECT_TRUE(dynamic_cast<const SparseGPCalculator*>(dense->alternativeModel.get()));
     }
   }
 }
