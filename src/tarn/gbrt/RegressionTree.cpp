@@ -152,6 +152,43 @@ uint64_t RegressionTree::leafIndex(const double* x, int64_t stride) const {
   }
 }
 
+void RegressionTree::addLeafValues(const float* x, int64_t features, int64_t count, float* sums,
+                                   int64_t sumStride) const {
+  const CompactRegressionTreeNode* nodes = nodes_->data();
+  constexpr int64_t kLanes = 8;
+  for (int64_t first = 0; first < count; first += kLanes) {
+    const int64_t n = std::min(kLanes, count - first);
+    const float* xs = x + first * features;
+    uint64_t at[kLanes] = {};
+    // Each point steps without a branch on its data: a leaf (leap 0) stays where it is, so
+    // the points descend together until every one has reached its leaf.
+    for (uint32_t moving = 1; moving != 0;) {
+      moving = 0;
+      for (int64_t p = 0; p < n; ++p) {
+        const uint64_t i = at[p];
+        const uint32_t info = nodes[i].info;
+        const uint32_t m = info & leapMask_;
+        const float* xp = xs + p * features;
+        if (m == 1u) {
+          const Branch b = branch(i);
+          at[p] = i + (goesLeft(xp[b.variable], b) ? 1u : b.leap);
+          moving = 1;
+          continue;
+        }
+        const float xf = xp[(info & variableMask_) >> variableShift_];
+        const uint32_t left = static_cast<uint32_t>(xf < nodes[i].value) |
+                              (static_cast<uint32_t>(xf != xf) & static_cast<uint32_t>((info & defaultLeftMask_) != 0));
+        const uint32_t leap = m >> leapShift_;
+        // 1 to the left child, the leap to the right one; 0 at a leaf, whose leap is 0.
+        const uint32_t step = (leap + ((1u - leap) & (0u - left))) & (0u - static_cast<uint32_t>(m != 0));
+        at[p] = i + step;
+        moving |= m;
+      }
+    }
+    for (int64_t p = 0; p < n; ++p) sums[(first + p) * sumStride] += nodes[at[p]].value;
+  }
+}
+
 RegressionTreeNode RegressionTree::node(uint64_t i) const {
   const CompactRegressionTreeNode& n = nodes_->at(i);
   const uint32_t m = n.info & leapMask_;

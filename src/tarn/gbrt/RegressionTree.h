@@ -84,6 +84,11 @@ class RegressionTree : public SavableObject {
   uint64_t leafIndex(const double* x, int64_t stride) const;
   // The value of that leaf.
   float predict(const double* x, int64_t stride) const { return (*nodes_)[leafIndex(x, stride)].value; }
+  // Adds to sums[p * sumStride] the value of the leaf point p reaches, for count points
+  // whose inputs are given in single precision, point p's input j at x[p * features + j]
+  // (every variable the tree tests below features). The leaves are those of leafIndex;
+  // several points descend together, so that their loads overlap.
+  void addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride) const;
   RegressionTreeNode node(uint64_t i) const;
   void appendNode(const RegressionTreeNodeEx& node);
   void reserve(size_t count) { nodes_->reserve(count); }

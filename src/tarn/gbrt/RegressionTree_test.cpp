@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
 using namespace qv::k4core::model::GBRT;
 using namespace qv::k4core::model::GBRT::testing;
@@ -78,7 +79,13 @@ TEST(RegressionTree, StumpRoutesInSinglePrecisionAndStoresItsLayout) {
     double x;
     uint64_t leaf;
   } cases[] = {{0.49999999999, 2}, {0.5, 2}, {kNaN, 1}, {0.4, 1}, {7.0, 2}, {-1e39, 1}, {1e39, 2}};
-  for (const Case& c : cases) EXPECT_EQ(t->leafIndex(&c.x, 1), c.leaf) << c.x;
+  for (const Case& c : cases) {
+    EXPECT_EQ(t->leafIndex(&c.x, 1), c.leaf) << c.x;
+    const float xf = static_cast<float>(c.x);
+    float sum = 0.0f;
+    t->addLeafValues(&xf, 1, 1, &sum, 1);
+    EXPECT_EQ(sum, t->node(c.leaf).value) << c.x;
+  }
   // The same split sending NaN right.
   const auto right = tree({split(0.5f, 0, false, 2, 4.0f), leaf(1.0f, 3.0f), leaf(5.0f, 1.0f)});
   for (const double x : {kNaN, 0.5}) EXPECT_EQ(right->leafIndex(&x, 1), 2u);
@@ -111,13 +118,27 @@ TEST(RegressionTree, OverflowNodesEvaluateLikePackedNodes) {
   EXPECT_EQ(back->alternativeNodes().size(), narrow.alternativeNodes().size());
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(-0.2, 1.2);
-  for (int p = 0; p < 200; ++p) {
+  // 203 points: the batch descends in groups, the last one incomplete.
+  constexpr int kPoints = 203;
+  std::vector<float> xf(kPoints * 6), expectedSums(kPoints);
+  for (int p = 0; p < kPoints; ++p) {
     double x[6];
     for (double& v : x) v = (p % 7 == 0) ? kNaN : u(g);
     const uint64_t expected = walk(*packed, x);
     EXPECT_EQ(packed->leafIndex(x, 1), expected);
     EXPECT_EQ(narrow.leafIndex(x, 1), expected);
     EXPECT_EQ(back->leafIndex(x, 1), expected);
+    for (int j = 0; j < 6; ++j) xf[p * 6 + j] = static_cast<float>(x[j]);
+    expectedSums[p] = 0.25f + packed->node(expected).value;
+  }
+  for (const RegressionTree* t : {packed.get(), &narrow, back.get()}) {
+    // The sums of a second output lie between, untouched.
+    std::vector<float> sums(2 * kPoints, 0.25f);
+    t->addLeafValues(xf.data(), 6, kPoints, sums.data(), 2);
+    for (int p = 0; p < kPoints; ++p) {
+      EXPECT_EQ(sums[2 * p], expectedSums[p]) << p;
+      EXPECT_EQ(sums[2 * p + 1], 0.25f) << p;
+    }
   }
   for (uint64_t v = 0; v < 7; ++v) {
     EXPECT_EQ(narrow.usesVariable(v), packed->usesVariable(v)) << v;

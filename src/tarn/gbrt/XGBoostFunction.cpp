@@ -263,29 +263,31 @@ bool XGBoostFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int
   std::atomic<bool> valid(true);
   toolbox::parallel::parallelFor((count + kBlock - 1) / kBlock,
                                  [&](int64_t begin, int64_t end) {
-                                   std::vector<double> z(static_cast<size_t>(encoded ? kBlock * features : 0));
+                                   std::vector<double> z(static_cast<size_t>(encoded ? features : 0));
+                                   // The trees compare the features in single precision.
+                                   std::vector<float> xf(static_cast<size_t>(kBlock * features));
                                    std::vector<float> sums(static_cast<size_t>(kBlock * R));
                                    std::vector<double> raw(static_cast<size_t>(R));
                                    std::vector<char> accepted(static_cast<size_t>(kBlock));
                                    for (int64_t block = begin; block < end; ++block) {
                                      const int64_t first = block * kBlock, n = std::min(kBlock, count - first);
-                                     const double* points[kBlock];
-                                     int64_t stride = incX;
                                      for (int64_t p = 0; p < n; ++p) {
                                        const double* xp = x + (first + p) * ldX;
                                        accepted[static_cast<size_t>(p)] = acceptsLevels(xp, incX);
-                                       points[p] = xp;
+                                       const double* point = xp;
+                                       int64_t stride = incX;
                                        if (encoded) {
-                                         encodeFeatures(xp, incX, z.data() + p * features);
-                                         points[p] = z.data() + p * features;
+                                         encodeFeatures(xp, incX, z.data());
+                                         point = z.data();
+                                         stride = 1;
                                        }
+                                       for (int64_t j = 0; j < features; ++j)
+                                         xf[static_cast<size_t>(p * features + j)] = static_cast<float>(point[j * stride]);
                                      }
-                                     if (encoded) stride = 1;
                                      std::fill(sums.begin(), sums.end(), 0.0f);
                                      for (int64_t r = 0; r < R; ++r)
                                        for (const auto& tree : forests_[static_cast<size_t>(r)]->trees())
-                                         for (int64_t p = 0; p < n; ++p)
-                                           sums[static_cast<size_t>(p * R + r)] += tree->predict(points[p], stride);
+                                         tree->addLeafValues(xf.data(), features, n, sums.data() + r, R);
                                      for (int64_t p = 0; p < n; ++p) {
                                        double* fp = f + (first + p) * ldF;
                                        if (!accepted[static_cast<size_t>(p)]) {
