@@ -87,6 +87,22 @@ DesignMatrix::DesignMatrix(const Matrix& terms, const std::vector<Vector>& categ
     }
   }
   factorStart_.push_back(factors_.size());
+  const int64_t d = terms_.rows;
+  bool pairs = d <= kPairInputs;
+  for (int64_t j = 0; j < d && pairs; ++j) pairs = !isCategorical(j);
+  for (int64_t k = 0; k < terms_.cols && pairs; ++k) {
+    const std::size_t first = factorStart_[static_cast<std::size_t>(k)];
+    const std::size_t count = factorStart_[static_cast<std::size_t>(k) + 1] - first;
+    std::array<int32_t, 2> slots = {static_cast<int32_t>(2 * d), static_cast<int32_t>(2 * d)};
+    pairs = count <= 2;
+    for (std::size_t a = 0; a < count && pairs; ++a) {
+      const Factor& factor = factors_[first + a];
+      pairs = factor.kind == Factor::Value || factor.kind == Factor::Square;
+      slots[a] = static_cast<int32_t>(factor.kind == Factor::Value ? factor.input : d + factor.input);
+    }
+    pairs_.push_back(slots);
+  }
+  if (!pairs) pairs_.clear();
 }
 
 DesignMatrix::~DesignMatrix() = default;
@@ -158,6 +174,21 @@ bool DesignMatrix::calc(const double* x, int64_t incX, double* f, int64_t incF, 
 
 bool DesignMatrix::calcValues(const double* x, int64_t incX, double* f, int64_t incF) const {
   const int64_t d = terms_.rows, n = terms_.cols;
+  if (!pairs_.empty()) {
+    // 1 * a = a and 1 * 1 = 1 exactly, so a term of fewer factors takes the constant slot.
+    double slot[2 * kPairInputs + 1];
+    for (int64_t j = 0; j < d; ++j) {
+      const double w = x[j * incX];
+      slot[j] = w;
+      slot[d + j] = w * w;
+    }
+    slot[2 * d] = 1.0;
+    for (int64_t k = 0; k < n; ++k) {
+      const std::array<int32_t, 2>& p = pairs_[static_cast<std::size_t>(k)];
+      f[k * incF] = slot[p[0]] * slot[p[1]];
+    }
+    return true;
+  }
   for (int64_t j = 0; j < d; ++j) {
     const Vector& levels = levels_[static_cast<std::size_t>(j)];
     if (levels.size > 0 && !isLevel(levels, x[j * incX])) {

@@ -14,6 +14,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "tarn/model/SomeFunctionProperties.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -98,6 +99,12 @@ class DesignMatrix : public SomeFunction,
   std::vector<linalg::Vector> levels_;
   std::vector<Factor> factors_;
   std::vector<std::size_t> factorStart_;
+  // Each term as the product of two slots, when no input is categorical, at most
+  // kPairInputs inputs enter and every term has at most two factors, each x_j or x_j^2:
+  // slot j holds x_j, slot d + j x_j * x_j and slot 2 d the constant 1, so that a term's
+  // value has the bits of its factors multiplied in input order. Empty otherwise.
+  static constexpr int64_t kPairInputs = 64;
+  std::vector<std::array<int32_t, 2>> pairs_;
 };
 
 }  // namespace HDA2

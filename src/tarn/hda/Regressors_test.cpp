@@ -11,6 +11,7 @@
 
 #include <boost/format.hpp>
 
+#include <cstring>
 #include <deque>
 #include <random>
 
@@ -24,6 +25,10 @@ using namespace testing;
 namespace ex = ::qv::toolbox::exception;
 using Causality = SomeFunction::VariableCausality;
 using Kind = SomeFunction::VariableVariability;
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+bool identicalBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool isSkipped(const RegressorCase& c, int64_t j) {
   for (int64_t s : c.categorical)
@@ -447,6 +452,54 @@ TEST(DesignMatrix, TermNamesPropertiesAndCreation) {
   product->calculateHessian(HessianLower, x, 1, h, 0, 2);
   EXPECT_EQ(Values({0, 9, 1, 0}), Values(h, h + 4));
   EXPECT_THROW(product->calculateHessian(HessianFull, x, 1, nullptr, 0, 2), ex::NullPointerException);
+}
+
+// The values alone have the bits of the full evaluation (the one with the gradient) and of
+// the factors x^e multiplied in input order: for designs of squares and products of two
+// inputs, for one with a term of three factors or a cube, and for one of more inputs than
+// a point's squares are kept for; at points whose squares overflow, underflow or round.
+TEST(DesignMatrix, ValuesHaveTheBitsOfTheFactorsInInputOrder) {
+  const Rows quadratic = {{0, 1, 0, 2, 1, 1, 0}, {0, 0, 1, 0, 1, 0, 2}, {0, 0, 0, 0, 0, 1, 0}};
+  const Rows triple = {{1, 0, 2}, {1, 1, 0}, {1, 0, 0}};
+  const Rows cube = {{3, 1}, {0, 1}, {0, 0}};
+  Rows wide(70, Values(3, 0.0));
+  wide[0] = {1, 2, 1};
+  wide[69] = {0, 0, 1};
+  const Rows* designs[] = {&quadratic, &triple, &cube, &wide};
+  const Values points[] = {{0.3, -1.7, 2.9},
+                           {-0.0, 1e200, 1e-170},
+                           {kInf, -kInf, 0.0},
+                           {kNaN, 0.1, -3.0},
+                           {4.9e-324, 1.0 / 3.0, 7.0 / 3.0}};
+  for (const Rows* terms : designs) {
+    const Matrix T = mat(*terms);
+    const std::unique_ptr<DesignMatrix> m(DesignMatrix::create(T, {}));
+    const int64_t d = T.rows, n = T.cols;
+    for (const Values& given : points) {
+      SCOPED_TRACE(::testing::Message() << d << " inputs, point " << given[0] << ", " << given[1]);
+      // The point at stride 2, its inputs after the third repeating the first three.
+      Values x(static_cast<std::size_t>(2 * d), -99.0);
+      for (int64_t j = 0; j < d; ++j) x[static_cast<std::size_t>(2 * j)] = given[static_cast<std::size_t>(j % 3)];
+      Values f(static_cast<std::size_t>(2 * n), -99.0), full(static_cast<std::size_t>(n)),
+          g(static_cast<std::size_t>(n * d));
+      ASSERT_TRUE(m->calc(x.data(), 2, f.data(), 2, nullptr, 0, GradientFMajor));
+      ASSERT_TRUE(m->calc(x.data(), 2, full.data(), 1, g.data(), d, GradientFMajor));
+      for (int64_t k = 0; k < n; ++k) {
+        double want = 1.0;
+        for (int64_t j = 0; j < d; ++j) {
+          const double w = x[static_cast<std::size_t>(2 * j)], e = T(j, k);
+          if (e == 1) want *= w;
+          if (e == 2) want *= w * w;
+          if (e == 3) want *= std::pow(w, 3.0);
+        }
+        const double got = f[static_cast<std::size_t>(2 * k)];
+        EXPECT_TRUE(identicalBits(want, got) || (std::isnan(want) && std::isnan(got))) << "term " << k << ": " << got;
+        const double whole = full[static_cast<std::size_t>(k)];
+        EXPECT_TRUE(identicalBits(whole, got) || (std::isnan(got) && std::isnan(whole)));
+        EXPECT_EQ(-99.0, f[static_cast<std::size_t>(2 * k + 1)]);
+      }
+    }
+  }
 }
 
 TEST(DesignMatrix, NoTermsAndTermsWithoutFactors) {

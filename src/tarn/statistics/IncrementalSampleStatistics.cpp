@@ -65,8 +65,11 @@ IncrementalSampleStatistics accumulate(bool rowwise, const linalg::Matrix& x, co
     if (Dev == KnownMeanDeviation) r.deviationNorm[k] = hyp(std::fabs(r.deviationNorm[k]), std::fabs(v - r.mean[k]));
   };
   if (rowwise) {
-    for (int64_t k = 0; k < x.rows; ++k)
-      for (int64_t j = 0; j < x.cols; ++j) take(k, x(k, j));
+    // Point by point, all components at once: each component takes its values in the same
+    // order as one component after another would, and the dependent operations of the
+    // components overlap instead of waiting on each other.
+    for (int64_t j = 0; j < x.cols; ++j)
+      for (int64_t k = 0; k < x.rows; ++k) take(k, x(k, j));
   } else {
     for (int64_t j = 0; j < x.rows; ++j)
       for (int64_t k = 0; k < x.cols; ++k) take(k, x(j, k));

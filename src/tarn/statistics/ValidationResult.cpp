@@ -98,12 +98,15 @@ std::unique_ptr<ValidationResult> createValidationResult(const ErrorStatistics& 
                  .str());
     result->emplace_back(componentwiseEntryName(errors[i].first), errors[i].second);
   }
-  for (const auto& e : errors)
-    for (const st::StatisticsType g : aggregates) {
-      std::vector<la::Vector> value;
-      st::calculateComponentwiseStatistics({g}, asColumn(e.second), la::Vector(), value, la::CblasRowwise, nullptr);
-      result->emplace_back(aggregateEntryName(g, e.first), value.at(0)[0]);
-    }
+  // All aggregates of an error in one pass: each is read from the same running sums as
+  // when asked for alone.
+  for (const auto& e : errors) {
+    std::vector<la::Vector> value;
+    st::calculateComponentwiseStatistics(aggregates, asColumn(e.second), la::Vector(), value, la::CblasRowwise,
+                                         nullptr);
+    for (std::size_t g = 0; g < aggregates.size(); ++g)
+      result->emplace_back(aggregateEntryName(aggregates[g], e.first), value.at(g)[0]);
+  }
   if (hasRowsAndColumns(data.inputs)) result->emplace_back(kValidationInputName, data.inputs);
   if (hasRowsAndColumns(data.validationOutputs) || hasRowsAndColumns(data.predictedOutputs)) {
     const la::Matrix& y = data.validationOutputs;

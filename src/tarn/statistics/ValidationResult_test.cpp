@@ -5,6 +5,7 @@
 
 #include "core/ByteVectorFile.h"
 #include "tarn/model/ModelTestSupport.h"
+#include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/statistics/StatisticsTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
@@ -243,6 +244,26 @@ TEST(ValidationResultCreation, StatisticsThenAggregatesThenData) {
   inputsOnly.pointWeights = la::Vector();
   EXPECT_EQ(namesOf(*cv::createValidationResult({}, inputsOnly)),
             (std::vector<std::string>{"Dataset:Validation Input"}));
+}
+
+// Each aggregate has the bits of that statistic computed alone over the componentwise
+// errors, with NaN and infinite errors among them and errors whose squares overflow.
+TEST(ValidationResultCreation, AggregatesHaveTheBitsOfEachStatisticAlone) {
+  const la::Vector errors[] = {vec({0.1, 0.7, 1.0 / 3.0, 2.9}), vec({1e300, -3e300, 2e-310}),
+                               vec({kNaN, 0.25, -0.5}), vec({kInf, 1.5}), vec({-0.0}), vec({kNaN})};
+  for (const la::Vector& e : errors) {
+    const auto r = cv::createValidationResult({{RRMS, e}}, ValidationData());
+    ASSERT_EQ(r->size(), 1 + cv::aggregateStatisticsCodes().size());
+    for (std::size_t g = 0; g < cv::aggregateStatisticsCodes().size(); ++g) {
+      const StatisticsType code = cv::aggregateStatisticsCodes()[g];
+      std::vector<la::Vector> alone;
+      calculateComponentwiseStatistics({code}, la::Matrix(e.size, 1, e.data, e.stride), la::Vector(), alone,
+                                       la::CblasRowwise, nullptr);
+      const double want = alone.at(0)[0], got = std::get<0>((*r)[1 + g].second);
+      EXPECT_EQ((*r)[1 + g].first, cv::aggregateEntryName(code, RRMS));
+      EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want)) << (*r)[1 + g].first << ": " << got << " against " << want;
+    }
+  }
 }
 
 TEST(ValidationResultCreation, RefusesUnconformedSizes) {

@@ -73,9 +73,13 @@ std::vector<OptionBase*> Registry::findWithPrefix(const std::string& prefix) con
 
 void Registry::validate(const OptionsMap& map) const {
   boost::recursive_mutex::scoped_lock guard(lock_->mutex);
-  if (map.empty()) return;
-  for (const auto& entry : entries_)
-    if (map.find(entry.first) != map.end()) entry.second->validate(map);
+  // The map and the registry sort their names alike, so the registered options of the
+  // map's names, name after name, come in the registry's order: a few look-ups in the
+  // registry instead of one in the map for every registered name.
+  for (const auto& given : map) {
+    const auto range = entries_.equal_range(given.first);
+    for (auto it = range.first; it != range.second; ++it) it->second->validate(map);
+  }
 }
 
 }  // namespace options

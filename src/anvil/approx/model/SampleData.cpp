@@ -51,6 +51,18 @@ std::vector<int64_t> sortedIndices(const std::vector<const Matrix*>& matrices, i
   return order;
 }
 
+// True when the values of column j are pairwise different and none is NaN: then no two
+// rows are the same in that column (sameRow).
+bool distinctColumn(const Matrix& m, int64_t j) {
+  std::vector<double> v(static_cast<size_t>(m.rows));
+  for (int64_t i = 0; i < m.rows; ++i) {
+    v[static_cast<size_t>(i)] = m(i, j);
+    if (std::isnan(v[static_cast<size_t>(i)])) return false;
+  }
+  std::sort(v.begin(), v.end());
+  return std::adjacent_find(v.begin(), v.end()) == v.end();
+}
+
 Matrix pickRows(const Matrix& source, const std::vector<int64_t>& rows) {
   Matrix out(static_cast<int64_t>(rows.size()), source.cols);
   for (size_t i = 0; i < rows.size(); ++i)
@@ -153,6 +165,9 @@ SampleData SampleData::create(const Matrix& inputs, const Matrix& outputs, model
 void SampleData::filterDuplicatePoints(bool forceWeights) {
   const int64_t n = inputs.rows;
   if (n < 2) return;
+  // A duplicate or an ambiguous point shares all its inputs with another point: without
+  // two points of the same first input there is neither, and the sample stays as it is.
+  if (inputs.cols > 0 && distinctColumn(inputs, 0)) return;
   const bool weighted = supplementaryData.weights.size > 0;
   const bool noisy = hasNoise(supplementaryData);
   const Matrix& noise = supplementaryData.outputNoiseVariance;

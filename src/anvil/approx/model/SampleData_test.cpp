@@ -112,6 +112,36 @@ TEST(SampleDataTest, AmbiguousPointsAreCountedOnlyWhenFiltering) {
   EXPECT_EQ(SampleData::create(x, y, model::SupplementaryData(), Mode::Ignore).ambiguousCount, 0u);
 }
 
+// Duplicates and ambiguous points are found whatever the first input shows: equal first
+// inputs with other inputs apart, first inputs of -0 and +0 (the same value), a NaN first
+// input (equal to nothing); points whose first inputs all differ keep the caller's arrays.
+TEST(SampleDataTest, DuplicatesFoundBeyondTheFirstInput) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> x, y;
+    uint64_t duplicates, ambiguous;
+  };
+  const Case cases[] = {
+      {"second input decides", {{1, 2}, {1, 3}, {1, 2}}, {{4}, {5}, {4}}, 1, 0},
+      {"signed zeros", {{-0.0, 2}, {0.0, 2}, {3, 1}}, {{4}, {4}, {5}}, 1, 0},
+      {"signed zeros ambiguous", {{0.0, 2}, {-0.0, 2}, {3, 1}}, {{4}, {6}, {5}}, 0, 1},
+      {"NaN first input", {{nan, 1}, {2, 1}, {2, 1}}, {{4}, {4}, {4}}, 1, 0},
+      {"first inputs apart", {{1, 2}, {0.5, 2}, {-1, 2}}, {{4}, {4}, {4}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matrix x = rows(c.x), y = rows(c.y);
+    const SampleData s = SampleData::create(x, y, model::SupplementaryData(), Mode::SumWeights);
+    EXPECT_EQ(s.duplicatesCount, c.duplicates);
+    EXPECT_EQ(s.ambiguousCount, c.ambiguous);
+    EXPECT_EQ(s.size(), static_cast<int64_t>(c.x.size() - c.duplicates));
+    if (c.duplicates == 0) {
+      EXPECT_EQ(s.inputs.data, x.data);
+    }
+  }
+}
+
 TEST(SampleDataTest, SupplementaryDataChecks) {
   const Matrix x = rows({{0}, {1}, {2}}), y = rows({{1}, {2}, {3}});
   model::SupplementaryData twos;

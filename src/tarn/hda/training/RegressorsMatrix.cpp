@@ -90,6 +90,22 @@ struct ScaledSum {
   double square() const { return scale == 0 ? 0.0 : scale * scale * sum; }
 };
 
+// sums[r] += M * (the running mean of column r of the M rows of X): mean_i = mean_{i-1} +
+// (x_i - mean_{i-1}) / i. The columns advance together a row at a time, which keeps each
+// column's operations and so its bits, but lets the divisions of the columns overlap
+// instead of waiting on each other down one column.
+void addBlockMean(const Matrix& X, std::vector<double>& running, Vector& sums) {
+  const int64_t M = X.rows, p = X.cols;
+  double* mean = running.data();
+  std::fill(mean, mean + p, 0.0);
+  for (int64_t i = 0; i < M; ++i) {
+    const double count = static_cast<double>(i + 1);
+    const double* row = X.rowPtr(i);
+    for (int64_t r = 0; r < p; ++r) mean[r] += (row[r] - mean[r]) / count;
+  }
+  for (int64_t r = 0; r < p; ++r) sums[r] += static_cast<double>(M) * mean[r];
+}
+
 // tr(C G C') - 2 tr(C B) for C (m x k).
 double quadraticTerm(const Matrix& C, const Matrix& G, const Matrix& B) {
   const int64_t m = C.rows, k = C.cols;
@@ -223,26 +239,19 @@ void RegressorsMatrix::accumulate(const Matrix& values, bool transposed) {
   std::vector<double> hi(static_cast<std::size_t>(p), -std::numeric_limits<double>::infinity());
   const la::IndexVector order = blocks > 0 ? randomPermutation(blocks, *generator_) : la::IndexVector();
   Matrix U(b, p), V(b, p);
+  std::vector<double> running(static_cast<std::size_t>(p));
   for (int64_t q = 0; q < blocks; ++q) {
     const int64_t L = b * order[q], M = std::min(b, n - L);
     Matrix u = view(U, 0, 0, M, p), v = view(V, 0, 0, M, p);
     for (int64_t i = 0; i < M; ++i)
       for (int64_t r = 0; r < p; ++r) u(i, r) = transposed ? values(r, L + i) : values(L + i, r);
     const Matrix y = view(outputs_, L, 0, M, m);
-    for (int64_t r = 0; r < p; ++r) {
-      double mu = 0;
-      for (int64_t i = 0; i < M; ++i) mu += (u(i, r) - mu) / static_cast<double>(i + 1);
-      regressors_.plainMeans[r] += static_cast<double>(M) * mu;
-    }
+    addBlockMean(u, running, regressors_.plainMeans);
     const Matrix* scaled = &u;
     if (weighted()) {
       for (int64_t i = 0; i < M; ++i)
         for (int64_t r = 0; r < p; ++r) v(i, r) = weights_[L + i] * u(i, r);
-      for (int64_t r = 0; r < p; ++r) {
-        double nu = 0;
-        for (int64_t i = 0; i < M; ++i) nu += (v(i, r) - nu) / static_cast<double>(i + 1);
-        regressors_.means[r] += static_cast<double>(M) * nu;
-      }
+      addBlockMean(v, running, regressors_.means);
       scaled = &v;
       la::cblas_dgemm(true, false, 1.0, v, u, 1.0, g);
     } else {
