@@ -133,6 +133,8 @@ void BM_DescentLP(benchmark::State& state) {
   for (auto _ : state) {
     OsiClpSolverInterface solver;
     solver.messageHandler()->setLogLevel(0);
+    // Without the presolve, as compute solves it.
+    solver.setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
     buildLP(solver, p);
     solver.initialSolve();
     z = solver.getObjValue();

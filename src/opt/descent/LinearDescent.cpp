@@ -229,7 +229,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     }
     if (traceEnabled_ && fullDebug_)
       logTrace(logger_, loggerData, boost::format("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
-    OsiClpSolverInterface solver(pristineClpSolver());
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();

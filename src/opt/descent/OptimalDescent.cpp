@@ -322,7 +322,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
   }
   try {
     // 4. The program.
-    OsiClpSolverInterface solver(pristineClpSolver());
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();
