@@ -1,11 +1,12 @@
 // One DescentDirection::compute and one OptimalDescent::estimate at a point with n/2
 // active linear rows (n = 10, 100, 1000; random dense rows, or sparse rows of three
 // entries; fixed seed), each forced to rebuild its geometry, beside the linear program that
-// compute solves, built and solved by Clp alone (its share of compute). With
-// --write-lp=<folder> the program first writes each linear program as text for the SciPy
-// side (scripts/bench-opt-descent.sh): the line "n m", the costs, the column bounds (lower
-// then upper, "inf" for none), then m rows "lower upper k j1 v1 … jk vk".
+// compute solves, built as compute builds it and solved by Clp alone (its share of
+// compute). With --write-lp=<folder> the program first writes each linear program as text
+// for the SciPy side (scripts/bench-opt-descent.sh): the line "n m", the costs, the column
+// bounds (lower then upper, "inf" for none), then m rows "lower upper k j1 v1 … jk vk".
 
+#include "opt/descent/ClpStatus.h"
 #include "opt/descent/DescentDirection.h"
 #include "opt/descent/DescentTestSupport.h"
 #include "opt/descent/OptimalDescent.h"
@@ -66,23 +67,29 @@ std::shared_ptr<OptionsList> options() {
 }
 
 // The linear program of compute at the fixture's point: min s with g·d − s ≤ 0, every
-// active row J_i·d ≤ 0 and |d_j| ≤ 1/n.
-void buildLP(OsiClpSolverInterface& solver, const Problem& p) {
-  const int n = static_cast<int>(p.g.size());
+// active row J_i·d ≤ 0 and |d_j| ≤ 1/n, handed to Clp as compute hands it: the rows read
+// from sparse gradient rows, the program collected whole and loaded into a copy of the
+// presolve-free pristine solver.
+double solveLP(const GradientMatrix& G, const GradientMatrix& J) {
+  const int n = static_cast<int>(G.cols());
+  OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
+  CoinMessageHandler quiet;
+  quiet.setLogLevel(0);
+  solver.passInMessageHandler(&quiet);
   const double inf = solver.getInfinity();
-  for (int j = 0; j < n; ++j) solver.addCol(CoinPackedVector(), -1.0 / n, 1.0 / n, 0.0);
-  solver.addCol(CoinPackedVector(), -inf, inf, 1.0);
-  CoinPackedVector objective;
-  for (int j = 0; j < n; ++j)
-    if (p.g[j] != 0.0) objective.insert(j, p.g[j]);
-  objective.insert(n, -1.0);
-  solver.addRow(objective, -inf, 0.0);
-  for (Eigen::Index i = 0; i < p.J.rows(); ++i) {
-    CoinPackedVector row;
-    for (int j = 0; j < n; ++j)
-      if (p.J(i, j) != 0.0) row.insert(j, p.J(i, j));
-    solver.addRow(row, -inf, 0.0);
-  }
+  ClpProgram program;
+  for (int j = 0; j < n; ++j) program.addColumn(-1.0 / n, 1.0 / n, 0.0);
+  program.addColumn(-inf, inf, 1.0);
+  auto packed = [](const GradientMatrix& m, Eigen::Index i) {
+    CoinPackedVector row(false);
+    for (GradientMatrix::InnerIterator it(m, i); it; ++it) row.insert(static_cast<int>(it.col()), it.value());
+    return row;
+  };
+  program.addRow(packed(G, 0), n, -1.0, -inf, 0.0);
+  for (Eigen::Index i = 0; i < J.rows(); ++i) program.addRow(packed(J, i), -inf, 0.0);
+  program.loadInto(solver);
+  solver.initialSolve();
+  return solver.getObjValue();
 }
 
 void writeLP(const std::string& path, const Problem& p) {
@@ -129,13 +136,11 @@ void BM_DescentCompute(benchmark::State& state) {
 
 void BM_DescentLP(benchmark::State& state) {
   const Problem p = makeProblem(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const GradientMatrix G = Eigen::MatrixXd(p.g.transpose()).sparseView(1.0, 0.0);
+  const GradientMatrix J = p.J.sparseView(1.0, 0.0);
   double z = 0.0;
   for (auto _ : state) {
-    OsiClpSolverInterface solver;
-    solver.messageHandler()->setLogLevel(0);
-    buildLP(solver, p);
-    solver.initialSolve();
-    z = solver.getObjValue();
+    z = solveLP(G, J);
     benchmark::DoNotOptimize(z);
   }
   state.counters["magnitude"] = z;

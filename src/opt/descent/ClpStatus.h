@@ -21,9 +21,12 @@ const char* abandonedText(const OsiClpSolverInterface& solver);
 const OsiClpSolverInterface& pristineClpSolver();
 
 // The same pristine solver told to skip the presolve of its first solve. On the programs
-// that start from it (a few dense rows, each solved once) the presolve copies the model
-// back and forth and costs as much as the simplex itself, while their solutions come out
-// the same without it. Programs whose solutions the presolve does change keep the other.
+// that start from it (the squash programs of a few dense rows, each solved once, and the
+// feasible-direction and minimax descent programs) the presolve copies the model back and
+// forth and costs as much as the simplex itself or more: on a descent program of many
+// sparse rows the presolve and the dual simplex of what it leaves took five times the
+// instructions and more iterations than the dual simplex of the whole program. Programs
+// whose solutions the presolve does change keep the other.
 const OsiClpSolverInterface& pristineClpSolverWithoutPresolve();
 
 // A small program collected whole, columns first and rows after them, and handed to its

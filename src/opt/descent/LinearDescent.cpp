@@ -35,8 +35,10 @@ double rowMaxNorm(const GradientMatrix& m, Eigen::Index row) {
   return largest;
 }
 
+// A sparse row holds each column once: the entries skip the duplicate test of the packed
+// vector, a set of their indices built entry by entry.
 CoinPackedVector packedRow(const GradientMatrix& m, Eigen::Index row) {
-  CoinPackedVector out;
+  CoinPackedVector out(false);
   if (row < 0 || row >= m.rows()) return out;
   for (GradientMatrix::InnerIterator it(m, row); it; ++it) out.insert(static_cast<int>(it.col()), it.value());
   return out;
@@ -229,7 +231,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     }
     if (traceEnabled_ && fullDebug_)
       logTrace(logger_, loggerData, boost::format("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
-    OsiClpSolverInterface solver(pristineClpSolver());
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();

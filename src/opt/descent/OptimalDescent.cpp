@@ -322,7 +322,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
   }
   try {
     // 4. The program.
-    OsiClpSolverInterface solver(pristineClpSolver());
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
     const double inf = solver.getInfinity();
@@ -345,8 +345,9 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     ClpProgram program;
     for (Eigen::Index j = 0; j < n; ++j) program.addColumn(lower[size_t(j)], upper[size_t(j)], 0.0);
     program.addColumn(-inf, inf, 1.0);
+    // Sparse rows hold each column once: their entries skip the duplicate test.
     for (Eigen::Index i : live) {
-      CoinPackedVector row;
+      CoinPackedVector row(false);
       for (GradientMatrix::InnerIterator it(G, i); it; ++it) row.insert(static_cast<int>(it.col()), it.value());
       program.addRow(row, static_cast<int>(n), -1.0, -inf, 0.0);
       if (traceEnabled_) {
@@ -358,7 +359,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     }
     for (Eigen::Index j = 0; j < J.rows(); ++j) {
       if (rowMaxNorm(J, j) <= minimalCgradNorm_) continue;
-      CoinPackedVector row;
+      CoinPackedVector row(false);
       for (GradientMatrix::InnerIterator it(J, j); it; ++it) row.insert(static_cast<int>(it.col()), it.value());
       const auto& record = activeConstraints[size_t(j)];
       const bool both = record.second.value() == ACTIVE_CONSTRAINT_BOTH;
