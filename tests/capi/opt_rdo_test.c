@@ -1,9 +1,10 @@
 /* Robust design optimization from C: expensive responses of stochastic variables, solved
    within their evaluation limits with closed-form answers, and the refusals of bad input.
    Groups (argv[1]): "mean" (the mean of (x0 - xi)^2 + x1^2, xi ~ N(1, 0.3^2)), "chance" (min x
-   with x + xi >= 1 at probability 0.9, xi ~ N(0, 1)), "front" (the mean problem with a cheap
-   second objective), "driver" (the mean problem on a small limit: the driver's stages) and
-   "input" (refusals). */
+   with x + xi >= 1 at probability 0.9, xi ~ N(0, 1)), "joint" (the mean of
+   (x0 - 1 - xi)^2 + (x1 - 1)^2 with x0 + x1 + xi <= 2 at probability 0.9, xi ~ N(0, 0.5^2), over
+   five streams), "front" (the mean problem with a cheap second objective), "driver" (the mean
+   problem on a small limit: the driver's stages) and "input" (refusals). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,24 +64,27 @@ static const char* line_before(const Run* r, const char* end) {
 static QXOptSolverImpl* make_solver(Run* r, const char* limit) {
   static const double box[2] = {-3, 3}, line[2] = {0, 10};
   const double* bounds[2];
-  unsigned n = r->kind == CHANCE ? 1 : 2, nf = r->kind == FRONT ? 2 : 1, nc = r->kind == CHANCE ? 1 : 0;
+  const int chance = r->kind == CHANCE || r->kind == JOINT;
+  unsigned n = r->kind == CHANCE ? 1 : 2, nf = r->kind == FRONT ? 2 : 1, nc = chance ? 1 : 0;
   unsigned hr[6] = {0, 0, 1, 1, 1, 1};
   const char* hn[6] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
                        "@QX/EvaluationLimit", "@QXOpt/ConstraintAlpha", "@QXOpt/ConstraintType"};
   const char* hv[6] = {"Expensive", NULL, "Expensive", NULL, "0.1", "ChanceConstraint"};
-  const double lower[1] = {1.0}, upper[1] = {HUGE_VAL};
+  double lower[1] = {1.0}, upper[1] = {HUGE_VAL};
   unsigned hints = 2;
   QXOptSolverImpl* s = QXOptSolverNew(r);
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
   hv[1] = hv[3] = limit;
   bounds[0] = bounds[1] = r->kind == CHANCE ? line : box;
-  r->state = 12345;
+  if (r->kind == JOINT) lower[0] = -HUGE_VAL, upper[0] = 2.0;
+  /* The joint problem's runs set their own streams. */
+  if (r->kind != JOINT) r->state = 12345;
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True"), 1);
   if (getenv("RDO_TEST_DEBUG")) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, record_log, NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 1, sample, NULL, NULL), 1);
   /* The second objective of the front problem is cheap (no hints for it). */
-  if (r->kind == CHANCE) hints = 6;
+  if (chance) hints = 6;
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, nf, nc, lower, upper, hints, hr, hn, hv, 0, 0, NULL, NULL, 0, 0,
                                        NULL, NULL, NULL, NULL),
                1);
@@ -137,6 +141,26 @@ static void finish(Run* r, QXOptSolverImpl* s) {
   free(r->log);
 }
 
+/* A run of the problem of kind within the limit of 300, executed (r's stream as make_solver
+   leaves it). */
+static QXOptSolverImpl* run_300(Run* r, enum Kind kind, double mean, double sigma) {
+  QXOptSolverImpl* s;
+  r->kind = kind, r->mean = mean, r->sigma = sigma;
+  s = make_solver(r, "300");
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(r->rows[0] <= 300 && r->rows[1] <= 300);
+  return s;
+}
+
+/* The answer of a constrained run: the smallest objective among the designs not reported
+   infeasible (-1: none). */
+static int answer_of(const Results* res) {
+  int i, best = -1;
+  for (i = 0; i < res->count; ++i)
+    if (res->status[i] != 2 && (best < 0 || res->f[i] < res->f[best])) best = i;
+  return best;
+}
+
 /* The mean objective of the mean problem at x: (x0 - 1)^2 + 0.09 + x1^2. */
 static double mean_objective(const double* x) { return (x[0] - 1) * (x[0] - 1) + 0.09 + x[1] * x[1]; }
 
@@ -179,12 +203,9 @@ static void test_chance(void) {
   Run r;
   QXOptSolverImpl* s;
   Results res;
-  int i, best = -1;
+  int i, best;
   memset(&r, 0, sizeof r);
-  r.kind = CHANCE, r.mean = 0, r.sigma = 1;
-  s = make_solver(&r, "300");
-  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
-  CHECK(r.rows[0] <= 300 && r.rows[1] <= 300);
+  s = run_300(&r, CHANCE, 0, 1);
   res = results_of(s, 1, 1);
   CHECK(res.count >= 1);
   for (i = 0; i < res.count; ++i) {
@@ -193,8 +214,8 @@ static void test_chance(void) {
     CHECK(fabs(res.c[i] - p) <= 4 * res.ce[i] + 0.02);
     CHECK(res.psi[i] >= 0 && fabs(res.psi[i] - (res.c[i] > 0.1 ? res.c[i] - 0.1 : 0)) <= 1e-4);
     CHECK_EQ_INT(res.status[i] == 2, res.c[i] > 0.1 + 1e-4);
-    if (res.status[i] != 2 && (best < 0 || res.f[i] < res.f[best])) best = i;
   }
+  best = answer_of(&res);
   CHECK(best >= 0);
   if (best < 0) best = 0;
   printf("chance: %d results, best x %g (violation probability %g, estimated %g), %lu evaluations\n", res.count,
@@ -202,6 +223,47 @@ static void test_chance(void) {
   CHECK(violation_probability(res.x[best]) <= 0.2);
   CHECK(res.x[best] < 3);
   finish(&r, s);
+}
+
+/* The joint problem's true violation probability P(x0 + x1 + xi > 2) and mean objective
+   (x0 - 1)^2 + 0.25 + (x1 - 1)^2 at x; the optimum lies on x0 + x1 = 2 - 0.5 q(0.9) =
+   1.3592242 at x0 = x1 = 0.6796121, with the mean 0.4553. */
+static double joint_violation(const double* x) { return 0.5 * erfc((2 - x[0] - x[1]) / 0.5 / sqrt(2.0)); }
+static double joint_objective(const double* x) { return (x[0] - 1) * (x[0] - 1) + 0.25 + (x[1] - 1) * (x[1] - 1); }
+
+/* Within the limit of 300 the answer (the smallest objective among the designs not reported
+   infeasible) is a choice confirmed beyond the realizations that made it stand out. Near the
+   boundary a violation frequency of 0.1 on twenty draws is common at a true probability of
+   0.14, so the design whose sample happened to fall best among many violates alpha more often
+   than not; a confirmed choice does on at most two of five streams, and on none by much (its
+   true violation probability at most 0.2: telling 0.1 from 0.12 takes over a thousand draws of
+   a design). Nor is it far inside (its mean objective at most 1.2, against the optimum's
+   0.4553 and the box centre's 2.25). */
+static void test_joint(void) {
+  int seed, violating = 0;
+  for (seed = 1; seed <= 5; ++seed) {
+    Run r;
+    QXOptSolverImpl* s;
+    Results res;
+    int best;
+    memset(&r, 0, sizeof r);
+    r.state = 1000003ULL * (unsigned long long)seed + 12345ULL;
+    s = run_300(&r, JOINT, 0, 0.5);
+    res = results_of(s, 2, 1);
+    best = answer_of(&res);
+    CHECK(best >= 0);
+    if (best >= 0) {
+      const double* x = res.x + 2 * best;
+      printf("joint, stream %d: %d results, best (%g, %g) f %g (true %g), violation probability %g (estimated %g)\n",
+             seed, res.count, x[0], x[1], res.f[best], joint_objective(x), joint_violation(x), res.c[best]);
+      if (joint_violation(x) > 0.1) ++violating;
+      CHECK(joint_violation(x) <= 0.2);
+      CHECK(joint_objective(x) <= 1.2);
+    }
+    finish(&r, s);
+  }
+  printf("joint: %d of 5 answers violate alpha\n", violating);
+  CHECK(violating <= 2);
 }
 
 /* The front of the mean problem beside the cheap (x0 - 2)^2 + x1^2 is x1 = 0, 1 <= x0 <= 2.
@@ -309,6 +371,7 @@ int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "";
   if (!strcmp(group, "mean")) test_mean();
   if (!strcmp(group, "chance")) test_chance();
+  if (!strcmp(group, "joint")) test_joint();
   if (!strcmp(group, "front")) test_front();
   if (!strcmp(group, "input")) test_input();
   if (!strcmp(group, "driver")) test_driver();

@@ -40,9 +40,22 @@ static QXOptSolverImpl* make_solver(StochasticRun* run, int withAlpha) {
   return s;
 }
 
+/* The step of the runs' finite differences (the default), relative to a coordinate beyond 1. */
+#define DIFFERENCE_STEP 1.1920928955078125e-06
+
+/* Whether design b lies within one difference step of design a in every coordinate: b is then
+   a probe taken to differentiate at a (or a at b), not a design of its own. */
+static int within_difference_step(const double* a, const double* b, int n) {
+  int k;
+  for (k = 0; k < n; ++k)
+    if (fabs(a[k] - b[k]) > DIFFERENCE_STEP * fmax(fmax(fabs(a[k]), fabs(b[k])), 1.0) * (1 + 1e-6)) return 0;
+  return 1;
+}
+
 /* One run of problem p from the stream's seed, checked against its closed form at the accuracy of
    stochastic_accuracy. The run's own answer is its converged design (status 0); the results may
-   also hold designs that earlier, smaller samples left statistically non-dominated. */
+   also hold designs that earlier, smaller samples left statistically non-dominated, but never a
+   design twice: no design lies within the difference step of another. */
 static void check_closed_form(int p, unsigned long long seed) {
   StochasticRun run = {p, 0, seed, 0, 0};
   QXOptSolverImpl* s = make_solver(&run, 1);
@@ -58,13 +71,17 @@ static void check_closed_form(int p, unsigned long long seed) {
   CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, cs, &cSize, NULL, NULL, NULL,
                                      NULL, NULL, NULL, NULL, NULL),
                1);
-  for (k = 0; k < count && k < kDesigns; ++k)
+  for (k = 0; k < count && k < kDesigns; ++k) {
+    int j;
     if (statuses[k] == 0) at = k;
+    for (j = 0; j < k; ++j) CHECK(!within_difference_step(xs + n * k, xs + n * j, n));
+  }
   CHECK(at >= 0);
   if (at >= 0) {
-    fprintf(stderr, "  %s (seed %llu): status %d, x = (%.8g, %.8g), f = %.8g, sample size %d, %lu evaluations\n",
+    fprintf(stderr,
+            "  %s (seed %llu): status %d, x = (%.8g, %.8g), f = %.8g, sample size %d, %lu evaluations, %d designs\n",
             stochastic_names[p - 1], seed, status_of(s), xs[n * at], n > 1 ? xs[n * at + 1] : 0.0, fs[at],
-            run.sampleSize, run.evaluations);
+            run.sampleSize, run.evaluations, count);
     for (k = 0; k < n; ++k) CHECK(fabs(xs[n * at + k] - answer[k]) <= stochastic_tolerances[p - 1]);
     if (stochastic_means[p - 1] >= 0) CHECK(fabs(fs[at] - stochastic_means[p - 1]) <= 0.02);
   }

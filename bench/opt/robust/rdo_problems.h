@@ -1,14 +1,16 @@
 /* The robust design problems that the C tests and the benchmark both run: a normal draw over
-   a fixed linear congruential stream, and the responses of the three problems (MEAN: the mean
+   a fixed linear congruential stream, and the responses of the four problems (MEAN: the mean
    of (x0 - xi)^2 + x1^2; CHANCE: x with the chance constraint x + xi >= 1; FRONT: MEAN's
-   objective beside the cheap x1^2 + (x0 - 2)^2). The last coordinate of a point is xi. */
+   objective beside the cheap x1^2 + (x0 - 2)^2; JOINT, run by the C tests alone: the mean of
+   (x0 - 1 - xi)^2 + (x1 - 1)^2 with the chance constraint x0 + x1 + xi <= 2). The last
+   coordinate of a point is xi. */
 #ifndef ANVIL_BENCH_RDO_PROBLEMS_H
 #define ANVIL_BENCH_RDO_PROBLEMS_H
 
 #include <math.h>
 #include <stddef.h>
 
-enum Kind { MEAN, CHANCE, FRONT };
+enum Kind { MEAN, CHANCE, FRONT, JOINT };
 
 static double rdo_uniform(unsigned long long* state) {
   *state = *state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -36,6 +38,9 @@ static void rdo_answer(enum Kind kind, const double* points, double* responses, 
     if (kind == CHANCE) {
       v[0] = x[0];
       v[1] = x[0] + xi;
+    } else if (kind == JOINT) {
+      v[0] = (x[0] - 1 - xi) * (x[0] - 1 - xi) + (x[1] - 1) * (x[1] - 1);
+      v[1] = x[0] + x[1] + xi;
     } else {
       v[0] = (x[0] - xi) * (x[0] - xi) + x[1] * x[1];
       v[1] = x[1] * x[1] + (x[0] - 2) * (x[0] - 2);

@@ -688,6 +688,19 @@ std::pair<ProblemArchiveStoch::Tree::const_iterator, bool> ProblemArchiveStoch::
     entry.distance = n.distance;
     return {nearest.first, true};
   }
+  if (differentiationStep_ > 0) {
+    // The search is bounded by twice the steps at the entry: the steps at a design within
+    // one step of it differ from these by far less.
+    double radius = 0;
+    for (Eigen::Index i = 0; i < entry.x.size(); ++i) radius += std::pow(differenceStep(entry.x[i], i), 2);
+    const auto probe = tree_->findNearestIf(key, 2 * std::sqrt(radius), [&](const EntryPtr& stored) {
+      return withinDifferenceStep(entry.x, stored->x);
+    });
+    if (probe.first != tree_->end()) {
+      entry.distance = (*probe.first)->distance;
+      return {probe.first, true};
+    }
+  }
   bool passed = entry.status.kind != DesignStatus::INFEASIBLE;
   if (!passed) {
     double s = 0;
@@ -695,6 +708,30 @@ std::pair<ProblemArchiveStoch::Tree::const_iterator, bool> ProblemArchiveStoch::
     passed = d >= std::max(0.25 * s / d, 1.0) * hardThreshold_;
   }
   return {tree_->end(), passed};
+}
+
+void ProblemArchiveStoch::setDifferentiationStep(double step) {
+  differentiationStep_ = std::isfinite(step) && step > 0 ? step : 0.0;
+}
+
+double ProblemArchiveStoch::differenceStep(double x, Eigen::Index i) const {
+  // The farther of the forward and the backward difference point, as the adapters place them.
+  double step = 0;
+  for (const int side : {1, -1}) {
+    const double moved = Numerics::finiteDifferencePoint(x, lower_[i], upper_[i], side, differentiationStep_, 0.0);
+    step = std::max(step, std::fabs(moved - x));
+  }
+  return step;
+}
+
+bool ProblemArchiveStoch::withinDifferenceStep(const Eigen::VectorXd& a, const Eigen::VectorXd& b) const {
+  if (differentiationStep_ <= 0 || a.size() != b.size()) return false;
+  for (Eigen::Index i = 0; i < a.size(); ++i) {
+    // A margin far above the rounding of x + h.
+    const double step = std::max(differenceStep(a[i], i), differenceStep(b[i], i)) * (1 + 1e-6);
+    if (!(std::fabs(a[i] - b[i]) <= step)) return false;
+  }
+  return true;
 }
 
 double ProblemArchiveStoch::meanDistance() const {
@@ -792,7 +829,10 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
   }
   UpgradeLock lock(mutex_);
   auto located = locateDesign(*entry);
-  if (located.first != tree_->end()) {
+  const bool passed = located.second;
+  // With a difference step a design may lie within one step of several stored ones (between
+  // the backward and the forward probe of a design): it takes the place of each.
+  while (located.first != tree_->end()) {
     ArchiveEntry& same = **located.first;
     if (!replaceAtSameLocation_) {
       const int rc = compareEntries(*entry, same);
@@ -809,10 +849,13 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
         return false;
       }
     }
-    UniqueFromUpgrade exclusive(lock);
-    removeEntry(located.first);
+    {
+      UniqueFromUpgrade exclusive(lock);
+      removeEntry(located.first);
+    }
+    located.first = differentiationStep_ > 0 ? locateDesign(*entry).first : tree_->end();
   }
-  if (!located.second && !answer) {
+  if (!passed && !answer) {
     trace("Skipped: did not pass hard coordinate threshold test");
     return false;
   }

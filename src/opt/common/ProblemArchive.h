@@ -207,6 +207,12 @@ class ProblemArchiveStoch : public ProblemArchiveInterface {
                       const DesignVectorRef* fs, const DesignVectorRef* cs, const DesignVectorRef* psis,
                       ProblemLayerInterface* oracle) override;
 
+  // The finite-difference step the run differentiates with (0, the default, for none): a
+  // design within one difference step of a stored design, coordinate by coordinate, is a
+  // probe taken to differentiate at that design, not a design of its own, and is kept at
+  // the same location as it.
+  void setDifferentiationStep(double step);
+
   EnumWrapper<OptimalSelectionEnum> selection() const { return selection_; }
   double feasibilitySlack() const { return feasibilitySlack_; }
   double coordinateFactor() const { return coordinateFactor_; }
@@ -230,6 +236,10 @@ class ProblemArchiveStoch : public ProblemArchiveInterface {
   double computeViolation(ArchiveEntry& entry) const;
   int compareEntries(const ArchiveEntry& a, const ArchiveEntry& b) const;
   std::pair<Tree::const_iterator, bool> locateDesign(ArchiveEntry& entry) const;
+  // The distance of coordinate i's difference point from x: the farther side.
+  double differenceStep(double x, Eigen::Index i) const;
+  // Whether the two designs lie within one difference step of each other in every coordinate.
+  bool withinDifferenceStep(const Eigen::VectorXd& a, const Eigen::VectorXd& b) const;
   double meanDistance() const;
   void insertEntry(const EntryPtr& e);
   void removeEntry(Tree::const_iterator node);
@@ -253,6 +263,7 @@ class ProblemArchiveStoch : public ProblemArchiveInterface {
   Eigen::VectorXd constraintsUpper_;
   Eigen::VectorXd thresholds_;
   double distanceSum_ = 0;
+  double differentiationStep_ = 0;
   std::unique_ptr<Tree> tree_;
   mutable qx::opt::SharedMutex mutex_;
 };

@@ -320,6 +320,49 @@ TEST(ProblemArchiveStoch, KeepsTheSolversAnswerBesideSmallSampleEstimates) {
   EXPECT_EQ(progress->kinds, std::vector<int32_t>{DesignStatus::CONVERGED});
 }
 
+// With the run's difference step set, a design within one step of a stored design, in every
+// coordinate, is a probe taken to differentiate there: it takes the stored design's place
+// instead of standing beside it, and the solver's answer takes the place of every probe
+// around it (also of a backward and a forward one, two steps apart). A design a few steps
+// away is a design of its own; without a step only equal designs share a place.
+TEST(ProblemArchiveStoch, ProbesOfTheDifferencesShareTheirDesignsPlace) {
+  const double h = 1.1920928955078125e-06;
+  struct Case {
+    const char* name;
+    double step;
+    std::vector<double> stored;
+    std::vector<std::pair<double, int32_t>> delivered;
+  };
+  const Case cases[] = {
+      {"probes after their design", h, {0.5, 0.5 + h, 0.5 - h}, {{0.5, DesignStatus::CONVERGED}}},
+      {"the answer between its probes", h, {0.5 + h, 0.5 - h}, {{0.5, DesignStatus::CONVERGED}}},
+      {"a design three steps away", h, {0.5, 0.5 + 3 * h},
+       {{0.5, DesignStatus::CONVERGED}, {0.5 + 3 * h, DesignStatus::NOT_DOMINATED}}},
+      {"a larger step", 1e-3, {0.5, 0.5 + 1e-3, 0.5 - 1e-3}, {{0.5, DesignStatus::CONVERGED}}},
+      {"no step", 0, {0.5, 0.5 + h}, {{0.5, DesignStatus::CONVERGED}, {0.5 + h, DesignStatus::NOT_DOMINATED}}},
+  };
+  const auto v = [](double a) { return Eigen::VectorXd::Constant(1, a); };
+  const Eigen::VectorXd none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto progress = std::make_shared<RecordingProgress>();
+    ProblemArchiveStoch archive(std::make_shared<BoundedProblem>(0, 0, 0), progress, 0.0, false,
+                                OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+    archive.setDifferentiationStep(c.step);
+    // Statistically equal estimates: none dominates another.
+    for (double x : c.stored) archive.store(v(x), v(0.3), v(0.01), none, none, 1);
+    DesignStatus converged;
+    converged.kind = DesignStatus::CONVERGED;
+    const double x = 0.5, f = 0.3, df = 0.01;
+    const DesignVectorRef xs[] = {{1, &x, nullptr}}, fs[] = {{1, &f, &df}}, cs[] = {{}};
+    archive.deliverResults(SUCCESS, 1, &converged, xs, fs, cs, cs, nullptr);
+    std::vector<std::pair<double, int32_t>> got;
+    for (size_t i = 0; i < progress->designs.size(); ++i) got.push_back({progress->designs[i].first, progress->kinds[i]});
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.delivered);
+  }
+}
+
 // Robust design over expensive responses (an archive that replaces at the same location)
 // offers its optimal set on each design's final sample at the end of a run: that set is
 // delivered as it is, without the designs the archive kept on the way from the search's

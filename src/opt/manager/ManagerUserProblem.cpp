@@ -21,6 +21,7 @@
 #include "opt/solverapi/SolverCatalog.h"
 
 #include <boost/format.hpp>
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -31,6 +32,8 @@ namespace qx::opt {
 namespace {
 
 constexpr double kFltMax = 3.4028234663852886e38;
+// The smallest step of the stochastic estimates' own finite differences.
+constexpr double kMinimalDifferenceStep = 1.1920928955078125e-06;
 const std::string kManager = "/OptimizationManager/";
 
 // The names of the options read on every run, composed once.
@@ -466,8 +469,17 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
       if (!progress) selection = OPTIMAL_SELECTION_NONE;
       if (robust) {
         if (doeType) throw InvalidProblem("DoE is NOT directly supported in robust context");
-        archive = std::make_shared<ProblemArchiveStoch>(source, progress, tolerance, isExpensive, selection,
-                                                        details->optimalSelectionFiltering(), debugLogger, loggerData_);
+        auto robustArchive = std::make_shared<ProblemArchiveStoch>(
+            source, progress, tolerance, isExpensive, selection, details->optimalSelectionFiltering(), debugLogger,
+            loggerData_);
+        // The stochastic solver differentiates its estimates by finite differences, each
+        // probe over the whole sample, and the layer sees every probe as a design: the probes
+        // go to the designs they were taken at. The estimates' own differences never step
+        // below the default step.
+        if (!isExpensive)
+          robustArchive->setDifferentiationStep(
+              std::max(options_->getDouble("/Adapters/numerical_diff_step_size"), kMinimalDifferenceStep));
+        archive = robustArchive;
       } else {
         const ProblemArchiveSBO::DoEModeEnum mode = !doeType          ? ProblemArchiveSBO::NO_DOE
                                                     : objectives == 0 ? ProblemArchiveSBO::DOE_NO_OBJECTIVES

@@ -307,6 +307,23 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   result = best;
 }
 
+std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& front) {
+  std::shared_ptr<RDOArchiveEntry> feasible, least;
+  double f = kInfinity, v = kInfinity;
+  for (const auto& entry : front) {
+    const double psi = entry->totalPsi(true);
+    if (psi <= 0) {
+      const Eigen::VectorXd objectives = entry->objectiveValues();
+      if (objectives.size() > 0 && (!feasible || objectives[0] < f)) feasible = entry, f = objectives[0];
+    } else if (!least || psi < v) {
+      least = entry, v = psi;
+    }
+  }
+  return feasible ? feasible : least;
+}
+
+int64_t closingReserve(int64_t budget, int objectives) { return objectives == 1 ? budget / 10 : 0; }
+
 bool firstSuitableModelIsLocalized(
     const SurrogateModelFactory::Type& configured,
     const std::function<std::shared_ptr<SurrogateModelInterface>(const SurrogateModelFactory::Type&)>& make) {
@@ -433,7 +450,9 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   const std::shared_ptr<const Convergence> Cv = details->createConvergence();
 
   const auto evaluations = [&] { return rdo->evaluationsCount(); };
-  for (int t = 0; evaluations() < B; ++t) {
+  // The searches and their replications end where the closing reserve begins.
+  const int Bsearch = static_cast<int>(B - closingReserve(B, m));
+  for (int t = 0; evaluations() < Bsearch; ++t) {
     logInfo(logger_, loggerData_,
             boost::format("RDO iteration %1%, problem signature %2% %3%/%4% %5%/%6%, evaluations %7% out of %8%") % t %
                 n % rdo->expensiveObjectivesCount() % rdo->cheapObjectivesCount() % rdo->expensiveConstraintsCount() %
@@ -450,7 +469,7 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     if (t >= 1) {
       P.initialTrainVolume = mo.trainVolume = static_cast<int>(rdo->archive()->size());
     }
-    const int64_t remaining = int64_t(B) - evaluations();
+    const int64_t remaining = int64_t(Bsearch) - evaluations();
     const int64_t train0 = t == 0 ? (m < 2 ? P.initialTrainVolume : mo.trainVolume) : 0;
     const auto wantOf = [&] { return int64_t(settings.sampleMinimal) * (train0 + None * Nsearch * K); };
     int64_t want = wantOf();
@@ -495,7 +514,7 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
                 status.toString() % evaluations() % B);
     if (isFatal(status.value())) break;
     const int64_t e0 = evaluations();
-    if (e0 >= B) break;
+    if (e0 >= Bsearch) break;
 
     // Anchors: one OCBA pass per objective.
     RDOReplicationAllowance allowance;
@@ -506,10 +525,10 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
       logInfo(logger_, loggerData_, boost::format("=== Running OCBA for %1%-th anchor") % i);
       std::shared_ptr<RDOArchiveEntry> entry;
       runRDOOCBA(logger_, loggerData_, entry, makeAnchorReduction(i, m), *rdo, mode, allowance, settings.sampleMinimal,
-                 settings.sampleMaximal, B, settings.bestPointBudgetFactor);
+                 settings.sampleMaximal, Bsearch, settings.bestPointBudgetFactor);
       logInfo(logger_, loggerData_,
               boost::format("=== Done OCBA for %1%-th anchor, determined mode %2%") % i % mode.toString());
-      exhausted = evaluations() >= B;
+      exhausted = evaluations() >= Bsearch;
       if (entry) anchors.push_back(entry);
       if (m == 0 || mode.value() == RDOModeOCBAEnum::FRP || mode.value() == RDOModeOCBAEnum::INFEASIBILITY) break;
     }
@@ -529,12 +548,12 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
         logInfo(logger_, loggerData_, boost::format("=== Running OCBA for %1%-th multi-objective reductor") % j);
         std::shared_ptr<RDOArchiveEntry> dropped;
         runRDOOCBA(logger_, loggerData_, dropped, reductions[j], *rdo, frontMode, allowance, settings.sampleMinimal,
-                   settings.sampleMaximal, B, settings.bestPointBudgetFactor);
+                   settings.sampleMaximal, Bsearch, settings.bestPointBudgetFactor);
         logInfo(logger_, loggerData_,
                 boost::format("=== Done OCBA for %1%-th multi-objective reductor, mode %2%, evaluations %3% out of "
                               "%4%") %
                     j % frontMode.toString() % evaluations() % B);
-        exhausted = evaluations() >= B;
+        exhausted = evaluations() >= Bsearch;
       }
       if (exhausted) break;
     }
@@ -570,7 +589,7 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
         logDebug(logger_, loggerData_, boost::format("%1%") % text.str());
       }
     }
-    const double u = std::min(1.0, std::max(0.0, 1.0 - double(evaluations()) / double(B)));
+    const double u = std::min(1.0, std::max(0.0, 1.0 - double(evaluations()) / double(Bsearch)));
     Nsearch = static_cast<int64_t>(std::rint(u * double(Nsearch0 - S) + S));
 
     if (hasChances) {
@@ -590,6 +609,28 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
         R = std::max(settings.regulatorMinimal, std::min(kRegulatorMaximal, F * w));
         rdo->archive()->setRegulator(R);
       }
+    }
+  }
+
+  // Closing: the answer is chosen by estimates, and among the designs the searches left, many
+  // on their first minimal samples, the one whose sample happened to fall best stands out (in
+  // its objective and in its violation frequency alike). The reserve re-samples the current
+  // choice with fresh realizations, sample_size_minimal at a time, choosing again after each
+  // step, so that the answer is a design confirmed beyond the sample that made it stand out.
+  if (!isFatal(status.value()) && Bsearch < B) {
+    logInfo(logger_, loggerData_,
+            boost::format("Closing re-sampling of the chosen design, evaluations %1% out of %2%") % evaluations() % B);
+    while (evaluations() < B) {
+      RDOArchive::EntryList front;
+      rdo->archive()->collectNonDominated(front);
+      const std::shared_ptr<RDOArchiveEntry> choice = chosenDesign(front);
+      if (!choice) break;
+      const int64_t before = evaluations();
+      const int64_t k = std::min<int64_t>({settings.sampleMinimal, settings.sampleMaximal - choice->sampleSize(),
+                                          int64_t(B) - before});
+      if (k < 1) break;
+      rdo->sampleEntry(choice, static_cast<int>(k));
+      if (evaluations() == before) break;
     }
   }
 

@@ -5,8 +5,9 @@
 // the user problem into the robust design problem, and repeats iterations of one search
 // followed by budget allocation passes (one per objective anchor and, with several
 // objectives, one per frontier reduction) that spend further replications on the designs that
-// decide the best one, until the budget is spent or a stop condition holds. The robust
-// problem delivers the final optimal set.
+// decide the best one, until the budget is spent or a stop condition holds; with one objective
+// the searches stop short of a closing reserve that re-samples the design chosen as the answer.
+// The robust problem delivers the final optimal set.
 
 #include "opt/common/EnumWrapper.h"
 #include "opt/common/Enumerations.h"
@@ -104,6 +105,17 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
                 RateFunctionReductionPtr objectiveReduction, ProblemRDO& problem,
                 EnumWrapper<RDOModeOCBAEnum>& mode, RDOReplicationAllowance& allowance, int sampleMinimal,
                 int sampleMaximal, int budget, double bestPointBudgetFactor);
+
+// The design of the optimal set a caller takes as the answer of one objective: the smallest
+// objective estimate among the designs whose estimates hold every constraint (chance
+// constraints by their violation frequencies), else the least violating design; null for an
+// empty set.
+std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& front);
+
+// The part of the budget a run of one objective keeps from its searches for re-sampling the
+// design chosen as its answer: a tenth of it (none for several objectives, whose answer is a
+// front).
+int64_t closingReserve(int64_t budget, int objectives);
 
 // Whether the surrogate-based search evaluates chunks: asked of the first model, of the types
 // from the configured one on (cyclically, three attempts), whose class is implemented; the

@@ -1,5 +1,5 @@
 // Tests of the robust design driver's pieces that need no solve: the replication counts of an
-// OCBA pass and the chance width that drives the regulator.
+// OCBA pass, the chance width that drives the regulator and the design the closing re-samples.
 
 #include "opt/rdo/SolverRDO.h"
 
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -72,6 +74,37 @@ TEST(RDOChanceWidth, SmallestScaledDeviationOverTheChanceConstraints) {
                                                  nullptr);
   plain->sample()->addSample(vec({1.0}), Eigen::VectorXd());
   EXPECT_EQ(minimalChanceWidth(*plain), -1.0);
+}
+
+TEST(RDOChosenDesign, SmallestObjectiveAmongFeasibleEstimatesElseLeastViolating) {
+  // One chance constraint c <= 1 at alpha 0.1, judged as the report judges it: by its violation
+  // frequency, not by the smoothed indicators (regulator 0.1) the searches see.
+  auto data = std::make_shared<RDOConstraintsData>(std::vector<double>{-kRDOInfinity}, std::vector<double>{1.0}, 0.0,
+                                                   std::vector<double>{0.1}, 0.1, 0.01);
+  const auto entry = [&](double f, std::initializer_list<double> c) {
+    auto e = std::make_shared<RDOArchiveEntry>(vec({f}), Eigen::VectorXd(), Eigen::VectorXd(), Eigen::VectorXd(),
+                                               Eigen::VectorXd(), data, 1, false, nullptr, nullptr);
+    for (double v : c) e->sample()->addSample(vec({f}), vec({v}));
+    return e;
+  };
+  // Violated at a frequency of 1/4.
+  const auto a = entry(1, {0, 0, 0, 3});
+  const auto b = entry(2, {0, 0, 0, 0});
+  const auto c = entry(3, {0, 0.5, 0, 0});
+  // Violated at a frequency of 3/4.
+  const auto d = entry(0.5, {3, 3, 3, 0});
+  // Never violated, though every realization lies just inside the bound.
+  const auto e = entry(1.5, {0.99, 0.99, 0.99, 0.99});
+  const struct {
+    std::vector<std::shared_ptr<RDOArchiveEntry>> front;
+    std::shared_ptr<RDOArchiveEntry> chosen;
+  } cases[] = {
+      {{a, c, b, d}, b},     // the smallest objective of the feasible ones, not of all
+      {{a, c, b, d, e}, e},  // feasible by its frequency
+      {{d, a}, a},           // none feasible: the least violating, not the smallest objective
+      {{}, nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(chosenDesign(cases[i].front), cases[i].chosen) << i;
 }
 
 }  // namespace
