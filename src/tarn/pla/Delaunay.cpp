@@ -82,8 +82,32 @@ bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, dou
   t.fill(0.0);
   for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
   for (int64_t j = 0; j < d; ++j) transform[d * d + j] = last[j];
+  constexpr double kSingular = 1.4901161193847656e-8;
+  if (d > 2) {
+    // The solver's condition test estimates the 1-norm of the inverse from below; with
+    // the inverse at hand its exact norm bounds the reciprocal condition that test sees
+    // from below, so a bound well above the tolerance passes it, and only the others need
+    // it. Norms far from 1 go to the test too: its solves may rescale there.
+    linalg::gssolve(a, t, 0.0);
+    double rows = 0.0, columns = 0.0;
+    bool finite = true;
+    for (int64_t i = 0; i < d; ++i) {
+      double row = 0.0, column = 0.0;
+      for (int64_t j = 0; j < d; ++j) {
+        row += std::fabs(a(i, j));
+        column += std::fabs(t(j, i));
+      }
+      finite = finite && std::isfinite(row) && std::isfinite(column);
+      rows = std::max(rows, row);
+      columns = std::max(columns, column);
+    }
+    const auto moderate = [](double v) { return v > 1e-100 && v < 1e100; };
+    if (finite && moderate(rows) && moderate(columns) && 1.0 / (rows * columns) > 2.0 * kSingular) return true;
+    t.fill(0.0);
+    for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
+  }
   try {
-    linalg::gssolve(a, t, 1.4901161193847656e-8);
+    linalg::gssolve(a, t, kSingular);
   } catch (const linalg::SingularMatrix&) {
     for (int64_t k = 0; k < d * (d + 1); ++k) transform[k] = kNaN;
     return false;
