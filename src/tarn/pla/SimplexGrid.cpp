@@ -224,16 +224,34 @@ class CellSearch {
   std::vector<double> rest_, sums_;
 };
 
-// m cells along every axis that has an extent.
-void layOut(SimplexGrid::Cells& cells, int64_t m, const std::vector<double>& low, const std::vector<double>& high) {
+// The cell count along each axis for about `target` cells in d dimensions.
+int64_t perAxis(double target, int64_t d) {
+  const double m = std::floor(std::pow(std::max(target, 1.0), 1.0 / static_cast<double>(d)) + 1e-9);
+  // At most 2^30 cells in all.
+  const double cap = std::floor(std::pow(1073741824.0, 1.0 / static_cast<double>(d)));
+  return std::max<int64_t>(1, static_cast<int64_t>(std::min(m, cap)));
+}
+
+// At most `target` cells (and 2^30), m or m + 1 along every axis that has an extent.
+void layOut(SimplexGrid::Cells& cells, double target, const std::vector<double>& low, const std::vector<double>& high) {
   const int64_t d = static_cast<int64_t>(low.size());
+  const int64_t m = perAxis(target, d);
+  const double most = std::min(target, 1073741824.0);
   cells.counts.assign(std::size_t(d), m);
+  double total = std::pow(static_cast<double>(m), static_cast<double>(d));
+  for (int64_t j = 0; j < d; ++j) {
+    const double more = total / static_cast<double>(m) * static_cast<double>(m + 1);
+    if (more > most) break;
+    cells.counts[std::size_t(j)] = m + 1;
+    total = more;
+  }
   cells.width.assign(std::size_t(d), 0.0);
   cells.inverseWidth.assign(std::size_t(d), 0.0);
   cells.total = 1;
   for (int64_t j = 0; j < d; ++j) {
     const double extent = high[std::size_t(j)] - low[std::size_t(j)];
-    const double w = extent / static_cast<double>(m), inverse = static_cast<double>(m) / extent;
+    const double n = static_cast<double>(cells.counts[std::size_t(j)]);
+    const double w = extent / n, inverse = n / extent;
     if (w > 0 && std::isfinite(w) && std::isfinite(inverse)) {
       cells.width[std::size_t(j)] = w;
       cells.inverseWidth[std::size_t(j)] = inverse;
@@ -244,14 +262,6 @@ void layOut(SimplexGrid::Cells& cells, int64_t m, const std::vector<double>& low
     }
     cells.total *= cells.counts[std::size_t(j)];
   }
-}
-
-// The cell count along each axis for about `target` cells in d dimensions.
-int64_t perAxis(double target, int64_t d) {
-  const double m = std::floor(std::pow(std::max(target, 1.0), 1.0 / static_cast<double>(d)) + 1e-9);
-  // At most 2^30 cells in all.
-  const double cap = std::floor(std::pow(1073741824.0, 1.0 / static_cast<double>(d)));
-  return std::max<int64_t>(1, static_cast<int64_t>(std::min(m, cap)));
 }
 
 // The lists of a grid from the cells each simplex was registered in, simplex by simplex
@@ -287,8 +297,7 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
   // About a reach cell per two simplices (finer grids list each simplex in many more
   // cells), and fewer beyond cells: a hull facet's plane runs through a whole layer of
   // them.
-  int64_t reachPerAxis = perAxis(0.5 * static_cast<double>(R), d);
-  int64_t beyondPerAxis = perAxis(0.25 * static_cast<double>(R), d);
+  double reachTarget = 0.5 * static_cast<double>(R), beyondTarget = 0.25 * static_cast<double>(R);
   // The work any table may ask for: entries and visited cells in proportion to its
   // simplices; a grid that needs more is made coarser.
   const int64_t entryBudget = 64 * R + (int64_t(1) << 20);
@@ -306,8 +315,8 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
   std::vector<int32_t> reachCells, beyondCells;
   std::vector<int64_t> reachStart(static_cast<std::size_t>(R + 1)), beyondStart(static_cast<std::size_t>(R + 1));
   for (;;) {
-    layOut(reach_, reachPerAxis, low_, high_);
-    layOut(beyond_, beyondPerAxis, low_, high_);
+    layOut(reach_, reachTarget, low_, high_);
+    layOut(beyond_, beyondTarget, low_, high_);
     everywhere_.clear();
     reachCells.clear();
     beyondCells.clear();
@@ -315,7 +324,7 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
     std::vector<int32_t> reachSeen(std::size_t(reach_.total), -1), beyondSeen(std::size_t(beyond_.total), -1);
     CellSearch reachSearch(d, low_, high_, reach_), beyondSearch(d, low_, high_, beyond_);
     // At one cell per grid the work is bounded by the simplices' faces alone.
-    const bool coarsest = reachPerAxis == 1 && beyondPerAxis == 1;
+    const bool coarsest = reach_.total == 1 && beyond_.total == 1;
     int64_t workBudget = coarsest ? std::numeric_limits<int64_t>::max() : 16 * entryBudget;
     bool reachFull = false, beyondFull = false;
     const auto addReach = [&](int64_t s) {
@@ -439,8 +448,8 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
     }
     if (!reachFull && !beyondFull) break;
     // The visited cells count against both grids: coarsen the one that ran out, or both.
-    if (reachFull || workBudget < 0) reachPerAxis = std::max<int64_t>(1, reachPerAxis / 2);
-    if (beyondFull || workBudget < 0) beyondPerAxis = std::max<int64_t>(1, beyondPerAxis / 2);
+    if (reachFull || workBudget < 0) reachTarget = std::min(reachTarget, static_cast<double>(reach_.total)) * 0.6;
+    if (beyondFull || workBudget < 0) beyondTarget = std::min(beyondTarget, static_cast<double>(beyond_.total)) * 0.6;
   }
   reachStart[std::size_t(R)] = static_cast<int64_t>(reachCells.size());
   beyondStart[std::size_t(R)] = static_cast<int64_t>(beyondCells.size());
