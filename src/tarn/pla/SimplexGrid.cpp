@@ -66,6 +66,18 @@ bool simplexBox(const linalg::Matrix& transforms, int64_t s, int64_t d, double* 
   return true;
 }
 
+// The largest float not above v and the least not below it; beyond the float range the
+// largest finite float or an infinity (a double out of range has no float conversion).
+float floatBelow(double v) {
+  constexpr float kMost = std::numeric_limits<float>::max();
+  if (!(v >= -static_cast<double>(kMost))) return -std::numeric_limits<float>::infinity();
+  if (v >= static_cast<double>(kMost)) return kMost;
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > v ? std::nextafter(f, -kMost) : f;
+}
+
+float floatAbove(double v) { return -floatBelow(-v); }
+
 // The margin around a box along one axis: the reach of coordinates down to -broad at all
 // d + 1 vertices, twice, and room for the rounding of the recovered vertices.
 double marginOf(double lo, double hi, int64_t d, double broad) {
@@ -360,11 +372,8 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
           const double from = lo[std::size_t(j)] - margin, to = hi[std::size_t(j)] + margin;
           first[std::size_t(j)] = axisCell(reach_, low_[std::size_t(j)], j, from);
           lastCell[std::size_t(j)] = axisCell(reach_, low_[std::size_t(j)], j, to);
-          float below = static_cast<float>(from), above = static_cast<float>(to);
-          if (static_cast<double>(below) > from) below = std::nextafter(below, -std::numeric_limits<float>::infinity());
-          if (static_cast<double>(above) < to) above = std::nextafter(above, std::numeric_limits<float>::infinity());
-          boxes_[std::size_t(2 * (s * d + j))] = below;
-          boxes_[std::size_t(2 * (s * d + j) + 1)] = above;
+          boxes_[std::size_t(2 * (s * d + j))] = floatBelow(from);
+          boxes_[std::size_t(2 * (s * d + j) + 1)] = floatAbove(to);
         }
         for (int64_t k = 0; k <= d; ++k) reachOf(k, &constraints[std::size_t((count++) * (d + 1))]);
         if (!reachSearch.run(constraints.data(), count, first.data(), lastCell.data(), workBudget, addReach(s)))

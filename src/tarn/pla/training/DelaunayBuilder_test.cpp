@@ -393,8 +393,14 @@ TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
       for (int j = 0; j <= 12; ++j) grid.push_back({i / 12.0, j / 12.0});
     clouds.push_back(rowsMatrix(grid));
   }
+  // Random points beyond the range of a float, and the queries with them.
+  constexpr double kFar = 1e60;
+  clouds.push_back(randomPoints(300, 2, 24));
+  for (int64_t i = 0; i < clouds.back().rows; ++i)
+    for (int64_t j = 0; j < 2; ++j) clouds.back()(i, j) = kFar * (1.0 + clouds.back()(i, j));
   for (const Matrix& p : clouds) {
     const int64_t d = p.cols;
+    const bool far = &p == &clouds.back();
     for (const bool extrapolation : {false, true}) {
       DelaunaySettings settings;
       settings.extrapolation = extrapolation;
@@ -406,7 +412,7 @@ TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
       std::vector<std::vector<double>> queries;
       for (int q = 0; q < 600; ++q) {
         std::vector<double> x(static_cast<std::size_t>(d));
-        for (auto& v : x) v = u(gen);
+        for (auto& v : x) v = far ? kFar * (1.0 + u(gen)) : u(gen);
         queries.push_back(x);
       }
       for (int64_t i = 0; i + 1 < p.rows; i += 7) {
