@@ -179,7 +179,7 @@ class CellSearch {
   template <class Visit>
   bool descend(int64_t j, int64_t base, int64_t& budget, const Visit& visit) {
     const int64_t d = d_, count = count_;
-    const double* above = &sums_[std::size_t((j + 1) * count)];
+    const double* above = sums_.data() + (j + 1) * count;
     if (j == 0) {
       // Along the last axis each constraint holds on a run of cells from one end (or on
       // all or none): the cells where all hold lie between the first and the last.
@@ -201,7 +201,7 @@ class CellSearch {
       for (int64_t at = from; at <= to; ++at) visit(base * cells_.counts[0] + at);
       return true;
     }
-    double* here = &sums_[std::size_t(j * count)];
+    double* here = sums_.data() + j * count;
     for (int64_t at = first_[j]; at <= last_[j]; ++at) {
       if (--budget < 0) return false;
       const double lo = lowerEnd(j, at), hi = upperEnd(j, at);
