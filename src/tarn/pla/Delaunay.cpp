@@ -82,8 +82,32 @@ bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, dou
   t.fill(0.0);
   for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
   for (int64_t j = 0; j < d; ++j) transform[d * d + j] = last[j];
+  constexpr double kSingular = 1.4901161193847656e-8;
+  if (d > 2) {
+    // The solver's condition test estimates the 1-norm of the inverse from below; with
+    // the inverse at hand its exact norm bounds the reciprocal condition that test sees
+    // from below, so a bound well above the tolerance passes it, and only the others need
+    // it. Norms far from 1 go to the test too: its solves may rescale there.
+    linalg::gssolve(a, t, 0.0);
+    double rows = 0.0, columns = 0.0;
+    bool finite = true;
+    for (int64_t i = 0; i < d; ++i) {
+      double row = 0.0, column = 0.0;
+      for (int64_t j = 0; j < d; ++j) {
+        row += std::fabs(a(i, j));
+        column += std::fabs(t(j, i));
+      }
+      finite = finite && std::isfinite(row) && std::isfinite(column);
+      rows = std::max(rows, row);
+      columns = std::max(columns, column);
+    }
+    const auto moderate = [](double v) { return v > 1e-100 && v < 1e100; };
+    if (finite && moderate(rows) && moderate(columns) && 1.0 / (rows * columns) > 2.0 * kSingular) return true;
+    t.fill(0.0);
+    for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
+  }
   try {
-    linalg::gssolve(a, t, 1.4901161193847656e-8);
+    linalg::gssolve(a, t, kSingular);
   } catch (const linalg::SingularMatrix&) {
     for (int64_t k = 0; k < d * (d + 1); ++k) transform[k] = kNaN;
     return false;
@@ -163,7 +187,7 @@ void Delaunay::buildIndex() {
   // A grid pays off from a few dozen interior simplices on.
   const int64_t R = neighbors_.rows;
   grid_.reset();
-  if (R - boundaryCount_ >= 32)
+  if (R - boundaryCount_ >= 32 && R <= std::numeric_limits<int32_t>::max())
     grid_ = std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, neighbors_, boundaryCount_, R,
                                                 kTolerance);
 }
@@ -183,17 +207,53 @@ void Delaunay::requireSimplex(int64_t s) const {
 int Delaunay::classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad,
                               bool extrapolateAtHull) const {
   if (s < 0 || degenerate(s)) return 2;
-  const int64_t d = dimension();
-  barycentricFromTransform(d, transforms_.rowPtr(s), x, 1, c, 1);
+  // The common dimensions with their loops unrolled; the arithmetic is the same.
+  switch (dimension()) {
+    case 2:
+      return classifyIn<2>(s, x, c, tol, tolBroad, extrapolateAtHull);
+    case 3:
+      return classifyIn<3>(s, x, c, tol, tolBroad, extrapolateAtHull);
+    case 4:
+      return classifyIn<4>(s, x, c, tol, tolBroad, extrapolateAtHull);
+    case 5:
+      return classifyIn<5>(s, x, c, tol, tolBroad, extrapolateAtHull);
+    case 6:
+      return classifyIn<6>(s, x, c, tol, tolBroad, extrapolateAtHull);
+    default:
+      return classifyIn<0>(s, x, c, tol, tolBroad, extrapolateAtHull);
+  }
+}
+
+template <int D>
+int Delaunay::classifyIn(int64_t s, const double* x, double* c, double tol, double tolBroad,
+                         bool extrapolateAtHull) const {
+  const int64_t d = D > 0 ? D : dimension();
+  // The coordinates as barycentricFromTransform computes them, each tested as soon as it
+  // is known: most simplices tried are ruled out by one of the first.
+  const double* t = transforms_.rowPtr(s);
+  const double* r = t + d * d;
+  const int64_t* neighbors = neighbors_.rowPtr(s);
+  double sum = 0.0;
   int64_t over = 0, outside = 0;
   for (int64_t k = 0; k <= d; ++k) {
-    if (!(c[k] < -tol)) {
-      if (c[k] > 1.0 + tol) ++over;
+    double ck;
+    if (k < d) {
+      const double* row = t + k * d;
+      double v = 0.0;
+      for (int64_t j = 0; j < d; ++j) v += row[j] * (x[j] - r[j]);
+      sum += v;
+      ck = v;
+    } else {
+      ck = 1.0 - sum;
+    }
+    c[k] = ck;
+    if (!(ck < -tol)) {
+      if (ck > 1.0 + tol) ++over;
       continue;
     }
-    const int64_t n = neighbors_(s, k);
+    const int64_t n = neighbors[k];
     if (n >= 0) {
-      if (!degenerate(n) || c[k] < -tolBroad) return 2;
+      if (!degenerate(n) || ck < -tolBroad) return 2;
     } else if (extrapolateAtHull) {
       ++outside;
     } else {
@@ -228,24 +288,33 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
     const bool atHull = mode == Extrapolate && S == R;
     const auto hit = [&](int64_t i, double* c) { return classifySimplex(i, p, c, tol, broad, atHull) != 2; };
     // A simplex places a point within its reach, or a boundary simplex one beyond a hull
-    // facet; the point's cell lists every simplex that can, so its lowest hit is the
+    // facet; the point's cells list every simplex that can, so its lowest hit is the
     // lowest of the whole scan.
-    const SimplexGrid* index = tol <= kTolerance ? grid_.get() : nullptr;
+    const SimplexGrid* index = tol >= 0 && tol <= kTolerance ? grid_.get() : nullptr;
     bool finite = true;
     for (int64_t j = 0; j < d; ++j) finite = finite && std::isfinite(p[j]);
     int64_t s;
-    const int64_t *boundaryFirst = nullptr, *boundaryLast = nullptr, *first = nullptr, *last = nullptr;
-    if (index && finite && index->candidates(p, boundaryFirst, boundaryLast, first, last)) {
-      // Boundary simplices come first and have the lower indices.
+    SimplexGrid::Candidates near;
+    // Without a hull facet to stop at, only the reach of the simplices matters.
+    if (index && finite && index->candidates(p, !atHull, near)) {
       Scratch c(d + 1);
       s = kNone;
-      for (; boundaryFirst != boundaryLast; ++boundaryFirst)
-        if (hit(*boundaryFirst, c.data())) {
-          s = *boundaryFirst;
+      for (const int32_t* e = near.reach; e != near.reachEnd; ++e) {
+        // Most simplices of the cell are ruled out by their reach box.
+        const float* box = index->reachBox(*e);
+        int64_t j = 0;
+        while (j < d && p[j] >= box[2 * j] && p[j] <= box[2 * j + 1]) ++j;
+        if (j < d) continue;
+        if (hit(*e, c.data())) {
+          s = *e;
           break;
         }
-      for (; s == kNone && first != last; ++first)
-        if (hit(*first, c.data())) s = *first;
+      }
+      for (const int32_t* e = near.beyond; e != near.beyondEnd && *e < s; ++e)
+        if (hit(*e, c.data())) {
+          s = *e;
+          break;
+        }
       for (const int64_t e : index->everywhere()) {
         if (s != kNone && e >= s) break;
         if (hit(e, c.data())) {

@@ -132,6 +132,9 @@ class Delaunay : public SavableObject {
   bool degenerate(int64_t s) const;
   // 0: x lies beyond a hull facet of s; 1: s holds x; 2: look elsewhere.
   int classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;
+  // The same for a non-degenerate s in D dimensions (0: any).
+  template <int D>
+  int classifyIn(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;
   // Makes the grid of the interior simplices, none for a triangulation with few of them;
   // called once the tables are final.
   void buildIndex();

@@ -2,6 +2,7 @@
 
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
+#include "linalg/lapack/Lapack.h"
 #include "linalg/ParallelLoop.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
@@ -292,6 +293,56 @@ TEST(Delaunay, DegenerateSimplicesGiveNaN) {
   EXPECT_FALSE(t.barycentric_gradient(1, across, 1, g, 2, 1));
   for (double x : c) EXPECT_TRUE(std::isnan(x));
   for (double x : g) EXPECT_TRUE(std::isnan(x));
+}
+
+TEST(Delaunay, TransformsPassTheSolversConditionTestOrAreRefused) {
+  // Simplices flattened step by step through the solver's condition threshold, stretched
+  // along one axis (the row and column norms of their matrices differ) and scaled far
+  // from 1: each transform is the solver's inverse when its condition test passes and
+  // NaN when it fails.
+  constexpr double kSingular = 1.4901161193847656e-8;
+  int accepted = 0, refused = 0;
+  for (const int64_t d : {3, 4, 6})
+    for (const double stretch : {1.0, 1e3})
+      for (const double scale : {1.0, 1e-120, 1e120})
+        for (int step = 0; step <= 48; ++step) {
+          const double flat = std::pow(10.0, -step / 4.0);
+          std::vector<std::vector<double>> rows(static_cast<std::size_t>(d + 1),
+                                                std::vector<double>(static_cast<std::size_t>(d), 0.0));
+          for (int64_t v = 0; v < d; ++v) rows[std::size_t(v)][std::size_t(v)] = scale;
+          // The last vertex towards the face of the others, off its centre.
+          double total = 0.0;
+          for (int64_t j = 0; j < d; ++j) total += 1.0 + 0.5 * double(j % 2);
+          for (int64_t j = 0; j < d; ++j)
+            rows[std::size_t(d)][std::size_t(j)] = scale * (1.0 - flat) * (1.0 + 0.5 * double(j % 2)) / total;
+          for (auto& r : rows) r[0] *= stretch;
+          const Matrix p = pointsOf(rows);
+          std::vector<int64_t> vertices(static_cast<std::size_t>(d + 1));
+          for (int64_t v = 0; v <= d; ++v) vertices[std::size_t(v)] = v;
+          std::vector<double> row(static_cast<std::size_t>(d * (d + 1)));
+          const bool regular = computeTransform(vertices.data(), p, row.data());
+          Matrix a(d, d), t(d, d, 0.0);
+          for (int64_t i = 0; i < d; ++i) {
+            t(i, i) = 1.0;
+            for (int64_t j = 0; j < d; ++j) a(i, j) = p(j, i) - p(d, i);
+          }
+          bool passes = true;
+          try {
+            gssolve(a, t, kSingular);
+          } catch (const SingularMatrix&) {
+            passes = false;
+          }
+          ASSERT_EQ(regular, passes) << d << " " << stretch << " " << scale << " " << flat;
+          (passes ? accepted : refused)++;
+          for (int64_t i = 0; i < d; ++i)
+            for (int64_t j = 0; j < d; ++j) {
+              const double want = passes ? t(i, j) : std::nan("");
+              EXPECT_TRUE(std::memcmp(&row[std::size_t(i * d + j)], &want, sizeof want) == 0 ||
+                          (std::isnan(want) && std::isnan(row[std::size_t(i * d + j)])));
+            }
+        }
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 100);
 }
 
 TEST(Delaunay, RefusesMisuse) {

@@ -1381,6 +1381,8 @@ std::vector<WorkCase> casesOfDerivedWork() {
        kReadError},
       {"triangulation of 8000 simplices none of which can be recovered", readDelaunayAndSearch,
        unrecoverableSimplices(8000), kFinished},
+      {"triangulation of 8000 simplices each reaching the whole box", readDelaunayAndSearch, overlappingSimplices(8000),
+       kFinished},
       {"tensor approximator of a 2100-point Gaussian-process axis", readFunction, gaussianProcessAxis(2100),
        kReadError},
       {"incomplete tensor approximator of 10^6 iterations", readFunction, incompleteIterations(1000000), kReadError},

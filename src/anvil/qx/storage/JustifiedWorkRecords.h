@@ -131,6 +131,26 @@ inline Bytes unrecoverableSimplices(int64_t simplices) {
   return writtenBy([&d](vex::qx::IFile* f) { d.save(f); });
 }
 
+// A two-dimensional triangulation of `simplices` copies of the unit square's lower
+// triangle (the first a boundary simplex, the others joined in a ring), each reaching
+// the whole box. Listing each of them in every cell its extent meets took about
+// simplices^2 entries of the search grid.
+inline Bytes overlappingSimplices(int64_t simplices) {
+  namespace qh = qv::k4core::model::qhull;
+  linalg::IndexMatrix vertices(simplices, 3), neighbors(simplices, 3);
+  linalg::Matrix transforms(simplices, 6, 0.0);
+  for (int64_t s = 0; s < simplices; ++s) {
+    // Vertices (1, 0), (0, 1), (0, 0): T is the identity and r the origin.
+    for (int64_t k = 0; k < 3; ++k) {
+      vertices(s, k) = k;
+      neighbors(s, k) = s == 0 ? -1 : 1 + s % (simplices - 1);
+    }
+    transforms(s, 0) = transforms(s, 3) = 1.0;
+  }
+  const qh::Delaunay d(linalg::Vector(2, 0.0), linalg::Vector(2, 1.0), vertices, neighbors, 1, transforms);
+  return writtenBy([&d](vex::qx::IFile* f) { d.save(f); });
+}
+
 // A tensor approximator of a Gaussian-process factor of n points by a mean factor. From
 // about 2048 points the factor's Gram matrix exceeds what the training values justify.
 inline Bytes gaussianProcessAxis(int64_t n) {

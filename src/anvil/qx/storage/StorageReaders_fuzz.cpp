@@ -2433,6 +2433,7 @@ std::map<std::string, Bytes> seeds() {
     raw(f, work::constantColumns(2048, 2100));
   });
   s["unrecoverable-simplices"] = written(kTriangulations, [&](IFile* f) { raw(f, work::unrecoverableSimplices(40)); });
+  s["overlapping-simplices"] = written(kTriangulations, [&](IFile* f) { raw(f, work::overlappingSimplices(40)); });
   s["tensor-model-axes"] = written(kTensorModels, [&](IFile* f) {
     for (const Bytes& b : {work::gaussianProcessAxis(30), work::gaussianProcessAxis(2100)}) {
       checkedWrite<uint8_t>(f, uint8_t(1));
@@ -2584,6 +2585,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"tensored-gaussian-process-factors", 1},
       {"constant-function-columns", 1},
       {"unrecoverable-simplices", 1},
+      {"overlapping-simplices", 1},
       {"tensor-model-axes", 1},
       {"incomplete-tensor-iterations", 1},
       // The record missing a noise weight is refused.

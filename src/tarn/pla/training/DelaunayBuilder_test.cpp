@@ -384,16 +384,23 @@ projections:
 }  // namespace
 
 TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
-  // Random points, and a grid (many shared faces and coplanar hull facets), in 2-D and 3-D.
-  std::vector<Matrix> clouds = {randomPoints(500, 2, 21), randomPoints(300, 3, 22)};
+  // Random points, and a grid (many shared faces and coplanar hull facets), in 2-D, 3-D
+  // and 4-D.
+  std::vector<Matrix> clouds = {randomPoints(500, 2, 21), randomPoints(300, 3, 22), randomPoints(400, 4, 23)};
   {
     std::vector<std::vector<double>> grid;
     for (int i = 0; i <= 12; ++i)
       for (int j = 0; j <= 12; ++j) grid.push_back({i / 12.0, j / 12.0});
     clouds.push_back(rowsMatrix(grid));
   }
+  // Random points beyond the range of a float, and the queries with them.
+  constexpr double kFar = 1e60;
+  clouds.push_back(randomPoints(300, 2, 24));
+  for (int64_t i = 0; i < clouds.back().rows; ++i)
+    for (int64_t j = 0; j < 2; ++j) clouds.back()(i, j) = kFar * (1.0 + clouds.back()(i, j));
   for (const Matrix& p : clouds) {
     const int64_t d = p.cols;
+    const bool far = &p == &clouds.back();
     for (const bool extrapolation : {false, true}) {
       DelaunaySettings settings;
       settings.extrapolation = extrapolation;
@@ -405,7 +412,7 @@ TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
       std::vector<std::vector<double>> queries;
       for (int q = 0; q < 600; ++q) {
         std::vector<double> x(static_cast<std::size_t>(d));
-        for (auto& v : x) v = u(gen);
+        for (auto& v : x) v = far ? kFar * (1.0 + u(gen)) : u(gen);
         queries.push_back(x);
       }
       for (int64_t i = 0; i + 1 < p.rows; i += 7) {
@@ -417,6 +424,24 @@ TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
         queries.push_back(vertex);
         queries.push_back(mid);
       }
+      // On hull facets and just inside and outside them: the facet's centroid moved away
+      // from the opposite vertex by the given share of their distance.
+      for (int64_t s = 0; s < t.boundaryCount(); s += 1 + t.boundaryCount() / 100)
+        for (int64_t k = 0; k <= d; ++k) {
+          if (t.neighbors()(s, k) >= 0) continue;
+          std::vector<double> centroid(static_cast<std::size_t>(d), 0.0);
+          // Every input point is a vertex here: the regular simplices keep their numbers.
+          for (int64_t v = 0; v <= d; ++v) ASSERT_LT(t.simplices()(s, v), p.rows);
+          for (int64_t v = 0; v <= d; ++v)
+            if (v != k)
+              for (int64_t j = 0; j < d; ++j) centroid[std::size_t(j)] += p(t.simplices()(s, v), j) / double(d);
+          for (const double share : {-1e-9, -1e-14, 0.0, 1e-14, 1e-9, 1e-3}) {
+            std::vector<double> x(centroid);
+            for (int64_t j = 0; j < d; ++j)
+              x[std::size_t(j)] += share * (centroid[std::size_t(j)] - p(t.simplices()(s, k), j));
+            queries.push_back(x);
+          }
+        }
       for (const Delaunay::SearchMode mode : {Delaunay::InsideOnly, Delaunay::Extrapolate})
         for (const auto& x : queries) ASSERT_EQ(t.find_simplex(x.data(), 1, mode, kTol), scanned(t, x.data(), mode));
     }
