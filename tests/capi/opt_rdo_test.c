@@ -231,16 +231,25 @@ static void test_chance(void) {
 static double joint_violation(const double* x) { return 0.5 * erfc((2 - x[0] - x[1]) / 0.5 / sqrt(2.0)); }
 static double joint_objective(const double* x) { return (x[0] - 1) * (x[0] - 1) + 0.25 + (x[1] - 1) * (x[1] - 1); }
 
-/* Within the limit of 300 the answer (the smallest objective among the designs not reported
-   infeasible) is a choice confirmed beyond the realizations that made it stand out. Near the
-   boundary a violation frequency of 0.1 on twenty draws is common at a true probability of
-   0.14, so the design whose sample happened to fall best among many violates alpha more often
-   than not; a confirmed choice does on at most two of five streams, and on none by much (its
-   true violation probability at most 0.2: telling 0.1 from 0.12 takes over a thousand draws of
-   a design). Nor is it far inside (its mean objective at most 1.2, against the optimum's
-   0.4553 and the box centre's 2.25). */
+/* The design reported converged (status 0), the answer of a run of one objective; -1: none.
+   There is at most one. */
+static int converged_of(const Results* res) {
+  int i, found = -1, count = 0;
+  for (i = 0; i < res->count; ++i)
+    if (res->status[i] == 0) found = i, ++count;
+  CHECK(count <= 1);
+  return found;
+}
+
+/* Within the limit of 300 every run names its answer (the design reported converged), and the
+   answer holds the chance constraint: its true violation probability is at most alpha = 0.1 on
+   every stream. Near the boundary a violation frequency of 0.1 on twenty draws is common at a
+   true probability of 0.14, so the design whose sample happened to fall best among many
+   violates alpha more often than not; the answer is a design whose frequency holds alpha with
+   confidence. Nor is it far inside: its mean objective is at most 1.0, against the optimum's
+   0.4553 and the box centre's 2.25 (a design at the violation probability 0.01 has 0.93). */
 static void test_joint(void) {
-  int seed, violating = 0;
+  int seed;
   for (seed = 1; seed <= 5; ++seed) {
     Run r;
     QXOptSolverImpl* s;
@@ -250,20 +259,17 @@ static void test_joint(void) {
     r.state = 1000003ULL * (unsigned long long)seed + 12345ULL;
     s = run_300(&r, JOINT, 0, 0.5);
     res = results_of(s, 2, 1);
-    best = answer_of(&res);
+    best = converged_of(&res);
     CHECK(best >= 0);
     if (best >= 0) {
       const double* x = res.x + 2 * best;
-      printf("joint, stream %d: %d results, best (%g, %g) f %g (true %g), violation probability %g (estimated %g)\n",
+      printf("joint, stream %d: %d results, answer (%g, %g) f %g (true %g), violation probability %g (estimated %g)\n",
              seed, res.count, x[0], x[1], res.f[best], joint_objective(x), joint_violation(x), res.c[best]);
-      if (joint_violation(x) > 0.1) ++violating;
-      CHECK(joint_violation(x) <= 0.2);
-      CHECK(joint_objective(x) <= 1.2);
+      CHECK(joint_violation(x) <= 0.1);
+      CHECK(joint_objective(x) <= 1.0);
     }
     finish(&r, s);
   }
-  printf("joint: %d of 5 answers violate alpha\n", violating);
-  CHECK(violating <= 2);
 }
 
 /* The front of the mean problem beside the cheap (x0 - 2)^2 + x1^2 is x1 = 0, 1 <= x0 <= 2.

@@ -632,10 +632,11 @@ void ProblemRDO::evaluateExpensive(Eigen::MatrixXd& out, const double* x, int co
 
 // ---- the optimal set ----
 
-void ProblemRDO::reportOptimalSet(int& status) {
+void ProblemRDO::reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveEntry>& answer) {
   if (!progress_) return;
   RDOArchive::EntryList front;
   archive_->collectNonDominated(front);
+  if (answer && std::find(front.begin(), front.end(), answer) == front.end()) front.push_back(answer);
   if (front.empty()) {
     progress_->reportIntermediateResults(status, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
@@ -668,8 +669,10 @@ void ProblemRDO::reportOptimalSet(int& status) {
     // above the threshold): a design is never offered as an answer on the strength of its
     // estimate's spread alone.
     const double v = entry.totalPsi(true);
-    const int code = v > 0 ? DesignStatus::INFEASIBLE : DesignStatus::NOT_DOMINATED;
-    possiblyFeasible = possiblyFeasible || code == DesignStatus::NOT_DOMINATED;
+    const int code = v > 0                   ? DesignStatus::INFEASIBLE
+                     : front[i] == answer ? DesignStatus::CONVERGED
+                                          : DesignStatus::NOT_DOMINATED;
+    possiblyFeasible = possiblyFeasible || code != DesignStatus::INFEASIBLE;
     statuses[i].kind = code;
     statuses[i].origin = DesignStatus::EDUCATED;
     xs[i].size = variablesCount_;

@@ -107,8 +107,9 @@ class ProblemRDO : public UserProblemInterface, public UserProgressInterface {
   void evaluateExpensive(Eigen::MatrixXd& out, const double* x, int count);
 
   // Delivers the archive's robust optimal set to the finalization backend; may raise the
-  // status to INFEASIBLE_PROBLEM or lower it to IMPROVED.
-  void reportOptimalSet(int& status);
+  // status to INFEASIBLE_PROBLEM or lower it to IMPROVED. The answer, when it is a member of
+  // the set, is delivered as converged.
+  void reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveEntry>& answer = nullptr);
 
   // The design-space part.
   int32_t variablesCount() override { return variablesCount_; }

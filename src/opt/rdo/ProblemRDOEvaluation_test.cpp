@@ -414,7 +414,13 @@ TEST(ProblemRDOOptimalSet, DeliveredInTheUsersOrderWithFeasibilityCodes) {
   EXPECT_EQ(backend->f[0], (std::vector<double>{-0.5, 1.0}));
   EXPECT_DOUBLE_EQ(backend->fe[0][1], std::sqrt(0.125));
   EXPECT_EQ(backend->c[0], (std::vector<double>{0.5}));
+  // The answer the driver names is delivered as converged.
+  status = 0;
+  rdo->reportOptimalSet(status, rdo->archive()->find(vec({0.5})));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(backend->statuses[0].kind, DesignStatus::CONVERGED);
 
+  const auto kept = rdo->archive()->find(vec({0.5}));
   rdo->archive()->remove(vec({0.5}));
   rdo->evaluateObjectives(&infeasible, f, nullptr, nullptr);
   status = 0;
@@ -422,6 +428,17 @@ TEST(ProblemRDOOptimalSet, DeliveredInTheUsersOrderWithFeasibilityCodes) {
   EXPECT_EQ(status, 3);
   EXPECT_EQ(backend->statuses[0].kind, DesignStatus::INFEASIBLE);
   EXPECT_GT(backend->psi[0][0], 0);
+  // A violating design stays infeasible, even when named.
+  rdo->reportOptimalSet(status, rdo->archive()->find(vec({3})));
+  EXPECT_EQ(backend->statuses[0].kind, DesignStatus::INFEASIBLE);
+  // An answer outside the optimal set is delivered with it.
+  status = 0;
+  rdo->reportOptimalSet(status, kept);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(backend->count, 2);
+  EXPECT_EQ(backend->statuses[0].kind, DesignStatus::INFEASIBLE);
+  EXPECT_EQ(backend->statuses[1].kind, DesignStatus::CONVERGED);
+  EXPECT_EQ(backend->x[1], (std::vector<double>{0.5}));
   // A negative status is passed on unchanged; the progress part delivers only final ones.
   status = -2;
   rdo->reportOptimalSet(status);

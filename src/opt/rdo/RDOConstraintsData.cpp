@@ -130,18 +130,25 @@ Eigen::VectorXd RDOConstraintsData::chanceIndicators(const Eigen::VectorXd& valu
   return result;
 }
 
-void RDOConstraintsData::violationFrequencies(Eigen::VectorXd& v, const Eigen::MatrixXd& chanceRaw, int m) const {
+std::vector<int> RDOConstraintsData::violationCounts(const Eigen::MatrixXd& chanceRaw, int m) const {
   boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
-  const Eigen::Index offset = v.size() - size();
+  std::vector<int> counts(chance_.size(), 0);
   for (size_t q = 0; q < chance_.size(); ++q) {
     const int i = chance_[q].first;
     const double l = lower_[static_cast<size_t>(i)], u = upper_[static_cast<size_t>(i)];
-    int outside = 0;
     for (int s = 0; s < m; ++s) {
       const double r = chanceRaw(static_cast<Eigen::Index>(q), s);
-      if (r < l || r > u) ++outside;
+      if (r < l || r > u) ++counts[q];
     }
-    v[offset + i] = std::min(1.0, std::max(0.0, static_cast<double>(outside) / m));
+  }
+  return counts;
+}
+
+void RDOConstraintsData::violationFrequencies(Eigen::VectorXd& v, const Eigen::MatrixXd& chanceRaw, int m) const {
+  const std::vector<int> counts = violationCounts(chanceRaw, m);
+  const Eigen::Index offset = v.size() - size();
+  for (size_t q = 0; q < chance_.size(); ++q) {
+    v[offset + chance_[q].first] = std::min(1.0, std::max(0.0, static_cast<double>(counts[q]) / m));
   }
 }
 

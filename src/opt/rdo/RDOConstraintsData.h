@@ -62,6 +62,9 @@ class RDOConstraintsData {
   // A copy of one sample's constraint values with every chance constraint replaced by its
   // indicator computed from that sample's raw chance values (exact: 0 or 1; otherwise smoothed).
   Eigen::VectorXd chanceIndicators(const Eigen::VectorXd& values, const Eigen::VectorXd& raw, bool exact) const;
+  // The number of the first m columns of chanceRaw in which each chance constraint (in the
+  // order of chance()) leaves its bounds.
+  std::vector<int> violationCounts(const Eigen::MatrixXd& chanceRaw, int m) const;
   // Writes into the last size() entries of v the violation frequency of every chance
   // constraint over the first m columns of chanceRaw.
   void violationFrequencies(Eigen::VectorXd& v, const Eigen::MatrixXd& chanceRaw, int m) const;

@@ -21,6 +21,7 @@
 #include "opt/surrogate/SurrogateModelInterface.h"
 
 #include <boost/format.hpp>
+#include <boost/math/special_functions/beta.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -307,22 +308,76 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   result = best;
 }
 
-std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& front) {
+double binomialUpperBound(int k, int n, double confidence) {
+  if (n <= 0 || k >= n) return 1.0;
+  return boost::math::ibeta_inv(double(std::max(0, k) + 1), double(n - std::max(0, k)), confidence);
+}
+
+double boundedViolation(const RDOArchiveEntry& entry, int further) {
+  double v = entry.totalPsi(true);
+  const RDOSampleEntry& sample = *entry.sample();
+  const RDOConstraintsData& data = *sample.constraints();
+  const auto& chances = data.chance();
+  if (chances.empty()) return v;
+  int n = 0;
+  const std::vector<int> counts = sample.chanceViolationCounts(n);
+  for (size_t q = 0; q < chances.size(); ++q) {
+    const double bound = binomialUpperBound(counts[q], n + std::max(0, further), kAnswerConfidence);
+    v = std::max(v, RDOConstraintsData::violation(bound, -kInfinity, chances[q].second) - data.tolerance());
+  }
+  return v;
+}
+
+int64_t realizationsToHold(const RDOArchiveEntry& entry, int64_t limit) {
+  // The bound falls as realizations that hold are added: bisect for the fewest.
+  const auto holds = [&](int64_t j) { return boundedViolation(entry, static_cast<int>(j)) <= 0; };
+  limit = std::min<int64_t>(limit, int64_t(1) << 24);
+  if (limit < 0 || !holds(limit)) return -1;
+  int64_t lo = -1, hi = limit;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    (holds(mid) ? hi : lo) = mid;
+  }
+  return hi;
+}
+
+std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& designs) {
   std::shared_ptr<RDOArchiveEntry> feasible, least;
   double f = kInfinity, v = kInfinity;
-  for (const auto& entry : front) {
-    const double psi = entry->totalPsi(true);
-    if (psi <= 0) {
+  for (const auto& entry : designs) {
+    const double violation = boundedViolation(*entry);
+    if (violation <= 0) {
       const Eigen::VectorXd objectives = entry->objectiveValues();
       if (objectives.size() > 0 && (!feasible || objectives[0] < f)) feasible = entry, f = objectives[0];
-    } else if (!least || psi < v) {
-      least = entry, v = psi;
+    } else if (!least || violation < v) {
+      least = entry, v = violation;
     }
   }
   return feasible ? feasible : least;
 }
 
-int64_t closingReserve(int64_t budget, int objectives) { return objectives == 1 ? budget / 10 : 0; }
+std::shared_ptr<RDOArchiveEntry> closingDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& designs,
+                                               int64_t remaining) {
+  const std::shared_ptr<RDOArchiveEntry> choice = chosenDesign(designs);
+  if (!choice) return choice;
+  const bool held = boundedViolation(*choice) <= 0;
+  const Eigen::VectorXd f = choice->objectiveValues();
+  const double limit = held && f.size() > 0 ? f[0] : kInfinity;
+  std::shared_ptr<RDOArchiveEntry> next;
+  int64_t fewest = 0;
+  double g0 = kInfinity;
+  for (const auto& entry : designs) {
+    const Eigen::VectorXd g = entry->objectiveValues();
+    if (g.size() == 0 || !(g[0] < limit) || entry->totalPsi(true) > 0) continue;
+    const int64_t j = realizationsToHold(*entry, remaining);
+    if (j < 1) continue;
+    // Until a design holds, the one nearest to holding; then the smallest objective.
+    if (!next || (held ? g[0] < g0 : j < fewest || (j == fewest && g[0] < g0))) next = entry, fewest = j, g0 = g[0];
+  }
+  return next ? next : choice;
+}
+
+int64_t closingReserve(int64_t budget, int objectives) { return objectives == 1 ? budget / 3 : 0; }
 
 bool firstSuitableModelIsLocalized(
     const SurrogateModelFactory::Type& configured,
@@ -612,18 +667,19 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     }
   }
 
-  // Closing: the answer is chosen by estimates, and among the designs the searches left, many
-  // on their first minimal samples, the one whose sample happened to fall best stands out (in
-  // its objective and in its violation frequency alike). The reserve re-samples the current
-  // choice with fresh realizations, sample_size_minimal at a time, choosing again after each
-  // step, so that the answer is a design confirmed beyond the sample that made it stand out.
+  // Closing: among the designs the searches left, many on their first minimal samples, the one
+  // whose sample happened to fall best stands out (in its objective and in its violation
+  // frequency alike). So the answer is a design whose violation frequencies hold their
+  // thresholds with confidence, not by their estimates, and the reserve decides the designs
+  // whose estimates hold while their bounds do not, sample_size_minimal realizations at a
+  // time, choosing again after each step: first the one nearest to holding, then those of a
+  // smaller objective than the answer's, as long as the rest of the reserve could let them hold.
   if (!isFatal(status.value()) && Bsearch < B) {
     logInfo(logger_, loggerData_,
             boost::format("Closing re-sampling of the chosen design, evaluations %1% out of %2%") % evaluations() % B);
     while (evaluations() < B) {
-      RDOArchive::EntryList front;
-      rdo->archive()->collectNonDominated(front);
-      const std::shared_ptr<RDOArchiveEntry> choice = chosenDesign(front);
+      const std::shared_ptr<RDOArchiveEntry> choice =
+          closingDesign(rdo->archive()->snapshot(), int64_t(B) - evaluations());
       if (!choice) break;
       const int64_t before = evaluations();
       const int64_t k = std::min<int64_t>({settings.sampleMinimal, settings.sampleMaximal - choice->sampleSize(),
@@ -635,7 +691,13 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   }
 
   int code = status.value();
-  rdo->reportOptimalSet(code);
+  // A run of one objective names its answer, when a design holds its constraints so.
+  std::shared_ptr<RDOArchiveEntry> answer;
+  if (m == 1 && !isFatal(status.value())) {
+    answer = chosenDesign(rdo->archive()->snapshot());
+    if (answer && boundedViolation(*answer) > 0) answer.reset();
+  }
+  rdo->reportOptimalSet(code, answer);
   status = static_cast<OptimizerStatusEnum>(code);
   logInfo(logger_, loggerData_,
           boost::format("Finished RDO, status %1%, evaluations %2% out of %3%") % status.toString() % evaluations() %
