@@ -29,6 +29,58 @@ bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLA
   return true;
 }
 
+namespace {
+
+// The products of rows [r0, r1) of A with the solved blocks of x before them, for the
+// untransposed solve with a unit stride, read along each row: for the blocks [s, s + c)
+// of `blocks` in their order, x_r := 1 x_r + (-1) d with d the four-lane dot product of
+// A(r, s .. s + c - 1) and x(s .. s + c - 1), as the matrix-vector step after each block
+// gives it (one piece of at most 256 elements). Eight rows side by side, each row fetched
+// a block ahead in the order of the blocks.
+__attribute__((target("avx"))) void foldSolvedBlocks(const double* A, int64_t lda, int64_t r0, int64_t r1,
+                                                     const int64_t* blocks, int64_t count, int64_t n, double* x) {
+  constexpr int64_t kB = 256;
+  int64_t r = r0;
+  for (; r + 8 <= r1; r += 8) {
+    const double* rows[8];
+    for (int q = 0; q < 8; ++q) rows[q] = A + (r + q) * lda;
+    for (int64_t b = 0; b < count; ++b) {
+      const int64_t s = blocks[b], c = std::min(kB, n - s), c4 = c & ~int64_t(3), c8 = c & ~int64_t(7);
+      const int64_t ahead = b + 1 < count ? blocks[b + 1] : -1;
+      const double* xb = x + s;
+      __m256d acc[8];
+      for (int q = 0; q < 8; ++q) acc[q] = _mm256_setzero_pd();
+      int64_t p = 0;
+      for (; p < c8; p += 8) {
+        if (ahead >= 0)
+          for (int q = 0; q < 8; ++q) _mm_prefetch(reinterpret_cast<const char*>(rows[q] + ahead + p), _MM_HINT_T0);
+        const __m256d x0 = _mm256_loadu_pd(xb + p), x1 = _mm256_loadu_pd(xb + p + 4);
+        for (int q = 0; q < 8; ++q) acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + s + p), x0));
+        for (int q = 0; q < 8; ++q)
+          acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + s + p + 4), x1));
+      }
+      for (; p < c4; p += 4) {
+        const __m256d x0 = _mm256_loadu_pd(xb + p);
+        for (int q = 0; q < 8; ++q) acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + s + p), x0));
+      }
+      for (int h = 0; h < 2; ++h) {
+        const double* pieces[4];
+        for (int q = 0; q < 4; ++q) pieces[q] = rows[4 * h + q] + s;
+        alignas(32) double d[4];
+        _mm256_store_pd(d, combineLanes(acc + 4 * h, c4, c, xb, pieces, 0));
+        for (int q = 0; q < 4; ++q) x[r + 4 * h + q] = 1.0 * x[r + 4 * h + q] + -1.0 * d[q];
+      }
+    }
+  }
+  for (; r < r1; ++r)
+    for (int64_t b = 0; b < count; ++b) {
+      const int64_t s = blocks[b], c = std::min(kB, n - s);
+      x[r] = 1.0 * x[r] + -1.0 * dot4(c, A + r * lda + s, 1, x + s, 1);
+    }
+}
+
+}  // namespace
+
 void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n,
                      const double* A, int64_t lda, double* x, int64_t incx) {
   if (n == 0) return;
@@ -44,6 +96,44 @@ void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, 
   auto axpyRow = [&](double f, const double* row, int64_t from, int64_t to) {
     for (int64_t j = from; j < to; ++j) X(j) = X(j) + f * row[j];
   };
+  // Untransposed with a unit stride on the 4-wide unit: each block's rows take the
+  // products with the blocks solved before them just before the block is solved, with the
+  // bits of the matrix-vector step after each of those blocks, reading the triangle along
+  // its rows.
+  // (The step takes a block of x in one piece where the first-level cache holds it.)
+  static const bool avx =
+      avxSupported() && 8 * std::max<int64_t>(1, (std::max<int64_t>(l1CacheSize() - 128, 0) / 64) / 2) >= kB;
+  if (!transposed && incx == 1 && avx) {
+    const int64_t count = (n + kB - 1) / kB;
+    std::vector<int64_t> blocks;
+    blocks.reserve(static_cast<std::size_t>(count));
+    for (int64_t t = 0; t < count; ++t) {
+      const int64_t s = (lower ? t : count - 1 - t) * kB, e = std::min(n, s + kB);
+      if (!blocks.empty()) {
+        const int64_t done = static_cast<int64_t>(blocks.size());
+        if ((e - s) * done * kB > kSerialWork)
+          parallelFor((e - s + 7) / 8,
+                      [&](int64_t g0, int64_t g1) {
+                        foldSolvedBlocks(A, lda, s + 8 * g0, std::min(e, s + 8 * g1), blocks.data(), done, n, x);
+                      },
+                      planStatic((e - s + 7) / 8, 8 * done * kB));
+        else
+          foldSolvedBlocks(A, lda, s, e, blocks.data(), done, n, x);
+      }
+      if (lower)
+        for (int64_t i = unit ? s + 1 : s; i < e; ++i) {
+          const double d = dot4(i - s, A + i * lda + s, 1, x + s, 1);
+          X(i) = unit ? X(i) - d : (X(i) - d) / A[i * lda + i];
+        }
+      else
+        for (int64_t i = unit ? e - 2 : e - 1; i >= s; --i) {
+          const double d = dot4(e - 1 - i, A + i * lda + i + 1, 1, x + i + 1, 1);
+          X(i) = unit ? X(i) - d : (X(i) - d) / A[i * lda + i];
+        }
+      blocks.push_back(s);
+    }
+    return;
+  }
   if (!transposed && lower) {
     for (int64_t s = 0; s < n; s += kB) {
       const int64_t e = std::min(n, s + kB);
