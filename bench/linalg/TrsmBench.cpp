@@ -152,12 +152,8 @@ void trsmCases(benchmark::internal::Benchmark* b) {
   for (int threads : {0, 1})
     for (int n : {500, 2000})
       for (int side : {141, 142})
-        for (int uplo : {kLower, kUpper}) {
-          // The one-by-one solve of an upper triangle streams it once per right-hand side:
-          // at 2000 on one thread that takes minutes, so it is measured at 500 only.
-          if (uplo == kUpper && n > 500) continue;
+        for (int uplo : {kLower, kUpper})
           for (int impl : {0, 2}) b->Args({n, side, uplo, impl, threads});
-        }
   b->ArgNames({"n", "side", "uplo", "impl", "allThreads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

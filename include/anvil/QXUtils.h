@@ -78,8 +78,10 @@ QX_API short QXUtilsDeleteDistribution(QXBasicDistribution* distribution);
    diag (5), order (1), side (2); M or N of 0 returns 0 without reading anything; then M (6),
    N (7), alpha NaN (8), B NULL (11), ldb (12); alpha 0 sets B to 0 without reading A; then A
    NULL (9), lda below the order of A (10). The right-hand sides are solved on the worker
-   pool, each with the bits QXUtilsDTRSV gives it; after a failure some of them may be left
-   scaled by alpha. */
+   pool, with the same bits for any number of workers: several of them together in blocks
+   when lda is positive (a stored diagonal is then tested before B is written), else each
+   with the bits QXUtilsDTRSV gives it, and after a failure some of them may be left scaled
+   by alpha. */
 QX_API short QXUtilsDTRSM(int order, int side, int uplo, int transA, int diag, int M, int N, double alpha,
                           const double* A, int lda, double* B, int ldb);
 

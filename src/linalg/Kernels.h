@@ -133,6 +133,18 @@ bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLA
 // The solve of op(A) x = b in place without the diagonal test (a unit diagonal is not read).
 void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n,
                      const double* A, int64_t lda, double* x, int64_t incx);
+// Solves op(A) X = B in place for the k x count matrix X (row-major, rows ldx apart; B on
+// entry), A a k x k row-major triangle (lower or upper, op(A) = A' when trans; a unit
+// diagonal is not read), without the diagonal test: diagonal blocks of 128 rows by
+// substitution, each block's update of the rows after it (in the order of the solve) by
+// tiledGemm. Each column's operations do not depend on the number of threads.
+void solveTriangularBlocks(bool lower, bool trans, bool unit, int64_t k, int64_t count, const double* A, int64_t lda,
+                           double* X, int64_t ldx);
+// The same for the rows of X (count x k): each row x solves op(A) x' = b', that is
+// X op(A)' = B, in the same blocks (the diagonal ones on scratch columns); each row's
+// operations do not depend on the number of threads either.
+void solveTriangularRowBlocks(bool lower, bool trans, bool unit, int64_t k, int64_t count, const double* A, int64_t lda,
+                              double* X, int64_t ldx);
 void cblas_dsyr2(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, double alpha, const double* x, int64_t incx,
                  const double* y, int64_t incy, double* A, int64_t lda);
 void scaleTriangle(bool lower, int64_t n, double beta, double* C, int64_t ldc);

@@ -45,17 +45,22 @@ double triAt(const Matrix& A, bool upper, bool trans, bool unit, int64_t i, int6
 }  // namespace
 
 TEST(TrsvTest, AllCasesAcrossTheBlockBoundary) {
-  for (int64_t n : {1, 3, 255, 256, 257, 300})
+  // A contiguous x and one with stride 2 inside a larger buffer: the contiguous solve reads
+  // the triangle along its rows in another order than the strided one, with the same
+  // operations on every element, so both have the same bits. 555 and 1600 end on a short
+  // block of 256 rows (1600 with its products split over the pool).
+  for (int64_t n : {1, 3, 255, 256, 257, 300, 555, 1600})
     for (int f = 0; f < 8; ++f) {
       const bool upper = f & 1, trans = f & 2, unit = f & 4;
       Matrix A = triangular(n, upper, 10 + f);
       Vector b = randomVector(n, 20 + f);
-      // x with stride 2 inside a larger buffer.
+      Vector contiguous = b.clone();
       Vector buf(2 * n, 0.0);
       Vector x(n, buf.data, 2);
       x.inject(b);
-      cblas_dtrsv(upper ? CblasUpper : CblasLower, trans ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit,
-                  A, x);
+      for (Vector* v : {&contiguous, &x})
+        cblas_dtrsv(upper ? CblasUpper : CblasLower, trans ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit,
+                    A, *v);
       for (int64_t i = 0; i < n; ++i) {
         long double s = 0, mag = 0;
         for (int64_t j = 0; j < n; ++j) {
@@ -64,6 +69,7 @@ TEST(TrsvTest, AllCasesAcrossTheBlockBoundary) {
           mag += std::fabs(v);
         }
         ASSERT_TRUE(near(b[i], s, 100 * mag)) << n << " case " << f << " row " << i;
+        ASSERT_EQ(std::memcmp(&contiguous[i], &x[i], sizeof(double)), 0) << n << " case " << f << " row " << i;
       }
     }
 }

@@ -29,6 +29,93 @@ bool cblas_dtrsv(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLA
   return true;
 }
 
+namespace {
+
+// The products of rows [r0, r1) of A with the solved blocks of x before them, for the
+// untransposed solve with a unit stride: for the blocks [s, s + c) of `blocks` in their
+// order, x_r := 1 x_r + (-1) d with d the four-lane dot product of A(r, s .. s + c - 1)
+// and x(s .. s + c - 1), as the matrix-vector step after each block gives it (one piece
+// of at most 256 elements). Eight rows side by side, the dot products taken along the
+// rows in increasing column order (each row fetched a block ahead) and kept in sums
+// until the rows take them in the blocks' order.
+__attribute__((target("avx"))) void foldSolvedBlocks(const double* A, int64_t lda, int64_t r0, int64_t r1,
+                                                     const int64_t* blocks, int64_t count, int64_t n, double* x) {
+  constexpr int64_t kB = 256;
+  const bool ascending = count < 2 || blocks[0] < blocks[1];
+  std::vector<double> sums(static_cast<std::size_t>(8 * count));
+  int64_t r = r0;
+  for (; r + 8 <= r1; r += 8) {
+    const double* rows[8];
+    for (int q = 0; q < 8; ++q) rows[q] = A + (r + q) * lda;
+    for (int64_t t = 0; t < count; ++t) {
+      const int64_t b = ascending ? t : count - 1 - t;
+      const int64_t s = blocks[b], c = std::min(kB, n - s), c4 = c & ~int64_t(3), c8 = c & ~int64_t(7);
+      const int64_t ahead = t + 1 < count ? blocks[ascending ? b + 1 : b - 1] : -1;
+      const double* xb = x + s;
+      __m256d acc[8];
+      for (int q = 0; q < 8; ++q) acc[q] = _mm256_setzero_pd();
+      int64_t p = 0;
+      for (; p < c8; p += 8) {
+        if (ahead >= 0)
+          for (int q = 0; q < 8; ++q) _mm_prefetch(reinterpret_cast<const char*>(rows[q] + ahead + p), _MM_HINT_T0);
+        const __m256d x0 = _mm256_loadu_pd(xb + p), x1 = _mm256_loadu_pd(xb + p + 4);
+        for (int q = 0; q < 8; ++q) acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + s + p), x0));
+        for (int q = 0; q < 8; ++q)
+          acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + s + p + 4), x1));
+      }
+      for (; p < c4; p += 4) {
+        const __m256d x0 = _mm256_loadu_pd(xb + p);
+        for (int q = 0; q < 8; ++q) acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(_mm256_loadu_pd(rows[q] + s + p), x0));
+      }
+      for (int h = 0; h < 2; ++h) {
+        const double* pieces[4];
+        for (int q = 0; q < 4; ++q) pieces[q] = rows[4 * h + q] + s;
+        _mm256_storeu_pd(sums.data() + b * 8 + 4 * h, combineLanes(acc + 4 * h, c4, c, xb, pieces, 0));
+      }
+    }
+    for (int64_t b = 0; b < count; ++b)
+      for (int q = 0; q < 8; ++q) x[r + q] = 1.0 * x[r + q] + -1.0 * sums[static_cast<std::size_t>(b * 8 + q)];
+  }
+  for (; r < r1; ++r)
+    for (int64_t b = 0; b < count; ++b) {
+      const int64_t s = blocks[b], c = std::min(kB, n - s);
+      x[r] = 1.0 * x[r] + -1.0 * dot4(c, A + r * lda + s, 1, x + s, 1);
+    }
+}
+
+// The rows of the lower diagonal block [s, e) solved in place with a unit stride, as
+// x_i := (x_i - d) / A(i, i) (no division with a unit diagonal, which starts at row s + 1)
+// with d the four-lane dot product of A(i, s .. i - 1) and x(s .. i - 1): four rows at a
+// time, whose lanes over the groups of four before them are summed side by side; each
+// row then adds its last products one by one as it is solved.
+__attribute__((target("avx"))) void solveLowerDiagonal(const double* A, int64_t lda, int64_t s, int64_t e, bool unit,
+                                                       double* x) {
+  for (int64_t i0 = s; i0 < e; i0 += 4) {
+    const int64_t g = std::min<int64_t>(4, e - i0);
+    const double* rows[4];
+    __m256d acc[4];
+    for (int64_t k = 0; k < 4; ++k) {
+      rows[k] = A + std::min(i0 + k, e - 1) * lda + s;
+      acc[k] = _mm256_setzero_pd();
+    }
+    for (int64_t p = 0; p < i0 - s; p += 4) {
+      const __m256d xv = _mm256_loadu_pd(x + s + p);
+      for (int k = 0; k < 4; ++k) acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_loadu_pd(rows[k] + p), xv));
+    }
+    for (int64_t k = 0; k < g; ++k) {
+      const int64_t i = i0 + k;
+      if (unit && i == s) continue;
+      alignas(32) double l[4];
+      _mm256_store_pd(l, acc[k]);
+      double d = ((l[0] + l[1]) + l[2]) + l[3];
+      for (int64_t p = i0; p < i; ++p) d += rows[k][p - s] * x[p];
+      x[i] = unit ? x[i] - d : (x[i] - d) / A[i * lda + i];
+    }
+  }
+}
+
+}  // namespace
+
 void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, int64_t n,
                      const double* A, int64_t lda, double* x, int64_t incx) {
   if (n == 0) return;
@@ -44,6 +131,41 @@ void solveTriangular(CBLAS_ORDER order, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, 
   auto axpyRow = [&](double f, const double* row, int64_t from, int64_t to) {
     for (int64_t j = from; j < to; ++j) X(j) = X(j) + f * row[j];
   };
+  // Untransposed with a unit stride on the 4-wide unit: each block's rows take the
+  // products with the blocks solved before them just before the block is solved, with the
+  // bits of the matrix-vector step after each of those blocks, reading the triangle along
+  // its rows.
+  // (The step takes a block of x in one piece where the first-level cache holds it.)
+  static const bool avx =
+      avxSupported() && 8 * std::max<int64_t>(1, (std::max<int64_t>(l1CacheSize() - 128, 0) / 64) / 2) >= kB;
+  if (!transposed && incx == 1 && avx) {
+    const int64_t count = (n + kB - 1) / kB;
+    std::vector<int64_t> blocks;
+    blocks.reserve(static_cast<std::size_t>(count));
+    for (int64_t t = 0; t < count; ++t) {
+      const int64_t s = (lower ? t : count - 1 - t) * kB, e = std::min(n, s + kB);
+      if (!blocks.empty()) {
+        const int64_t done = static_cast<int64_t>(blocks.size());
+        if ((e - s) * done * kB > kSerialWork)
+          parallelFor((e - s + 7) / 8,
+                      [&](int64_t g0, int64_t g1) {
+                        foldSolvedBlocks(A, lda, s + 8 * g0, std::min(e, s + 8 * g1), blocks.data(), done, n, x);
+                      },
+                      planStatic((e - s + 7) / 8, 8 * done * kB));
+        else
+          foldSolvedBlocks(A, lda, s, e, blocks.data(), done, n, x);
+      }
+      if (lower)
+        solveLowerDiagonal(A, lda, s, e, unit, x);
+      else
+        for (int64_t i = unit ? e - 2 : e - 1; i >= s; --i) {
+          const double d = dot4(e - 1 - i, A + i * lda + i + 1, 1, x + i + 1, 1);
+          X(i) = unit ? X(i) - d : (X(i) - d) / A[i * lda + i];
+        }
+      blocks.push_back(s);
+    }
+    return;
+  }
   if (!transposed && lower) {
     for (int64_t s = 0; s < n; s += kB) {
       const int64_t e = std::min(n, s + kB);

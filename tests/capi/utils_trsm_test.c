@@ -335,49 +335,120 @@ static void test_negative_strides(void) {
         }
 }
 
-/* Each right-hand side of DTRSM has the bits DTRSV gives it after the scaling by alpha,
-   over more than one 256-row block of the triangle and more right-hand sides than one
-   pass takes. */
-static void test_bits_of_the_vector_solve(void) {
-  const int K = 300, C = 21;
-  int o, s, u, t, d;
-  for (o = 0; o < 2; ++o)
-    for (s = 0; s < 2; ++s)
-      for (u = 0; u < 2; ++u)
-        for (t = 0; t < 2; ++t)
-          for (d = 0; d < 2; ++d) {
-            const int left = sides[s] == LEFT, M = left ? K : C, N = left ? C : K;
-            const int lda = K + 1, ldb = (orders[o] == ROW ? N : M) + 1, rows = orders[o] == ROW ? M : N;
-            const size_t size = (size_t)rows * (size_t)ldb;
-            double* A = triangle(orders[o], uplos[u], diags[d], K, lda);
-            double* B = random_values(size);
-            double* V = malloc(sizeof(double) * size);
-            int r, i, same = 1;
-            /* The last element of each stored row or column is padding, never written. */
-            for (i = 0; i < (int)size; ++i) V[i] = i % ldb == ldb - 1 ? B[i] : B[i] * -2.5;
-            CHECK_EQ_INT(QXUtilsDTRSM(orders[o], sides[s], uplos[u], transes[t], diags[d], M, N, -2.5, A, lda, B, ldb),
-                         0);
-            for (r = 0; r < C; ++r) {
-              /* Right-hand side r: a column of B (left) or a row (right). */
-              const int columnWise = left == (orders[o] == ROW);
-              double* x = columnWise ? V + r : V + (size_t)r * (size_t)ldb;
-              const int inc = columnWise ? ldb : 1;
-              CHECK_EQ_INT(
-                  QXUtilsDTRSV(orders[o], uplos[u], left ? transes[t] : flip(transes[t]), diags[d], K, A, lda, x, inc),
-                  0);
-            }
-            same = memcmp(B, V, sizeof(double) * size) == 0;
-            if (!same) fprintf(stderr, "  bits: DTRSM %d %d %d %d %d differs from DTRSV\n", o, s, u, t, d);
-            CHECK(same);
-            free(A);
-            free(B);
-            free(V);
+/* op(A) X = alpha B (left) or X op(A) = alpha B (right) in long double, B as the test
+   passes it (element (i, j) of the logical M x N matrix at i * rs + j * cs from b0): the
+   logical triangle read from the stored one, its other triangle zero, a unit diagonal 1. */
+static void reference_solve(int order, int side, int uplo, int trans, int diag, int M, int N, double alpha,
+                            const double* A, int lda, const double* b0, ptrdiff_t rs, ptrdiff_t cs, long double* X) {
+  const int k = side == LEFT ? M : N, count = side == LEFT ? N : M;
+  long double* T = malloc(sizeof(long double) * (size_t)k * (size_t)k);
+  long double* x = malloc(sizeof(long double) * (size_t)k);
+  int i, j, r, lower;
+  /* T = op(A) for the left side, op(A)' for the right one: T x = alpha b for each vector. */
+  for (i = 0; i < k; ++i)
+    for (j = 0; j < k; ++j) {
+      const int opT = (trans == TRANS) != (side == RIGHT);
+      const int row = opT ? j : i, col = opT ? i : j;
+      long double v = 0.0L;
+      if (row == col)
+        v = diag == UNIT ? 1.0L
+                         : A[(ptrdiff_t)row * (order == ROW ? lda : 1) + (ptrdiff_t)col * (order == ROW ? 1 : lda)];
+      else if ((uplo == UPPER) == (col > row))
+        v = A[(ptrdiff_t)row * (order == ROW ? lda : 1) + (ptrdiff_t)col * (order == ROW ? 1 : lda)];
+      T[(size_t)i * (size_t)k + (size_t)j] = v;
+    }
+  lower = ((uplo == LOWER) != (trans == TRANS)) != (side == RIGHT);
+  for (r = 0; r < count; ++r) {
+    for (i = 0; i < k; ++i)
+      x[i] = (long double)alpha *
+             (side == LEFT ? b0[(ptrdiff_t)i * rs + (ptrdiff_t)r * cs] : b0[(ptrdiff_t)r * rs + (ptrdiff_t)i * cs]);
+    for (j = 0; j < k; ++j) {
+      const int i0 = lower ? j : k - 1 - j;
+      long double v = x[i0];
+      for (i = 0; i < k; ++i)
+        if (i != i0 && (lower ? i < i0 : i > i0)) v -= T[(size_t)i0 * (size_t)k + (size_t)i] * x[i];
+      x[i0] = v / T[(size_t)i0 * (size_t)k + (size_t)i0];
+    }
+    for (i = 0; i < k; ++i) X[(size_t)r * (size_t)k + (size_t)i] = x[i];
+  }
+  free(T);
+  free(x);
+}
+
+/* Orders of the triangle and right-hand sides: sizes on both sides of the 128-row blocks
+   of the blocked solve, right-hand sides on both sides of its 64-column strips and of the
+   512 columns copied at a time, padded leading dimensions, B stored backwards (negative
+   ldb). */
+struct BlockCase {
+  int K, C, negativeB;
+};
+static const struct BlockCase block_cases[] = {{1, 3, 0},    {2, 2, 0},   {127, 9, 0},  {128, 70, 0}, {129, 5, 0},
+                                               {300, 21, 0}, {260, 2, 1}, {130, 17, 1}, {5, 530, 1}};
+enum { BLOCK_CASES = sizeof block_cases / sizeof *block_cases, VARIANTS = 32 };
+
+/* Every variant of every case against the long-double solve (normwise error within
+   1e-13 of the largest element, the triangles being well conditioned); outputs[c][v]
+   keeps each result of the first pass, and later passes (another pool size) must give
+   its bits. */
+static void test_blocked_solves(double* outputs[BLOCK_CASES][VARIANTS], int first) {
+  int c, v;
+  for (c = 0; c < BLOCK_CASES; ++c)
+    for (v = 0; v < VARIANTS; ++v) {
+      const struct BlockCase* bc = &block_cases[c];
+      const int o = v & 1, s = (v >> 1) & 1, u = (v >> 2) & 1, t = (v >> 3) & 1, d = (v >> 4) & 1;
+      const int left = sides[s] == LEFT, M = left ? bc->K : bc->C, N = left ? bc->C : bc->K;
+      const int lda = bc->K + 1, width = (orders[o] == ROW ? N : M) + 1, rows = orders[o] == ROW ? M : N;
+      const int ldb = bc->negativeB ? -width : width;
+      const size_t size = (size_t)rows * (size_t)width;
+      const ptrdiff_t rs = orders[o] == ROW ? ldb : 1, cs = orders[o] == ROW ? 1 : ldb;
+      double *A, *B, *kept, *b0;
+      const double* k0;
+      long double* X;
+      long double err = 0.0L, big = 0.0L;
+      int i, j;
+      /* The same data on every pass. */
+      state = 88172645463325252ULL + (uint64_t)(c * VARIANTS + v);
+      A = triangle(orders[o], uplos[u], diags[d], bc->K, lda);
+      B = random_values(size);
+      kept = malloc(sizeof(double) * size);
+      X = malloc(sizeof(long double) * (size_t)M * (size_t)N);
+      b0 = bc->negativeB ? B + (size_t)(rows - 1) * (size_t)width : B;
+      k0 = bc->negativeB ? kept + (size_t)(rows - 1) * (size_t)width : kept;
+      memcpy(kept, B, sizeof(double) * size);
+      CHECK_EQ_INT(QXUtilsDTRSM(orders[o], sides[s], uplos[u], transes[t], diags[d], M, N, -2.5, A, lda, b0, ldb), 0);
+      if (first) {
+        reference_solve(orders[o], sides[s], uplos[u], transes[t], diags[d], M, N, -2.5, A, lda, k0, rs, cs, X);
+        for (i = 0; i < M; ++i)
+          for (j = 0; j < N; ++j) {
+            const long double ref = left ? X[(size_t)j * (size_t)M + (size_t)i] : X[(size_t)i * (size_t)N + (size_t)j];
+            const long double got = b0[(ptrdiff_t)i * rs + (ptrdiff_t)j * cs];
+            err = fabsl(got - ref) > err ? fabsl(got - ref) : err;
+            big = fabsl(ref) > big ? fabsl(ref) : big;
           }
+        if (!(err <= 1e-13L * big))
+          fprintf(stderr, "  blocked: K %d C %d variant %d error %Lg of %Lg\n", bc->K, bc->C, v, err, big);
+        CHECK(err <= 1e-13L * big);
+        /* The padding of each stored row or column is never written. */
+        for (i = 0; i < (int)size; ++i)
+          if (i % width == width - 1) CHECK(B[i] == kept[i]);
+        outputs[c][v] = B;
+        B = NULL;
+      } else {
+        const int same = memcmp(B, outputs[c][v], sizeof(double) * size) == 0;
+        if (!same) fprintf(stderr, "  blocked: K %d C %d variant %d differs across pool sizes\n", bc->K, bc->C, v);
+        CHECK(same);
+      }
+      free(A);
+      free(B);
+      free(kept);
+      free(X);
+    }
 }
 
 int main(void) {
   const int threads[] = {1, 16};
-  int p;
+  static double* outputs[BLOCK_CASES][VARIANTS];
+  int p, c, v;
   test_trsm_statuses();
   test_trsv_statuses();
   test_singular();
@@ -386,8 +457,10 @@ int main(void) {
   for (p = 0; p < 2; ++p) {
     QXParallelizationSetup* setup = QXApproxSetupParallelization(threads[p], 0, NULL);
     CHECK(setup != NULL);
-    test_bits_of_the_vector_solve();
+    test_blocked_solves(outputs, p == 0);
     CHECK_EQ_INT(QXApproxCleanupParallelization(setup), 1);
   }
+  for (c = 0; c < BLOCK_CASES; ++c)
+    for (v = 0; v < VARIANTS; ++v) free(outputs[c][v]);
   return check_summary();
 }

@@ -4,11 +4,10 @@
 // position of the first invalid argument, or -1 when the solve failed (a singular
 // diagonal). Column-major calls are the row-major solve of the transposed triangle.
 //
-// Every right-hand side gets the bits of the one-vector kernel. With a positive leading
-// dimension, many right-hand sides go through the kernels that solve the rows of a block
-// side by side in one pass over the triangle (each row with the one-vector kernel's bits):
-// every transposed solve, and the lower one with a stored diagonal; the others (upper or
-// unit lower, not transposed) are solved one by one on the pool.
+// With a positive leading dimension of A, many right-hand sides are solved together in
+// blocks (diagonal blocks by substitution, the rest by the product engine), with bits
+// that do not depend on the number of threads; one right-hand side, or a triangle stored
+// backwards, goes through the one-vector kernel, each vector on the pool.
 // Offsets from negative leading dimensions and increments are computed in 64 bits.
 
 #include "anvil/QXUtils.h"
@@ -16,6 +15,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -68,53 +68,75 @@ void solveOneByOne(const RightHandSides& rhs, double alpha, bool lower, bool tra
       la::details::planStatic(rhs.count, rhs.k * rhs.k));
 }
 
-// The vectors copied into the rows of a block (scaled by alpha), solved there, and copied
-// back; the rows of B themselves when they are one.
-void solveAsRows(const RightHandSides& rhs, double alpha, bool lower, bool trans, bool unit, const double* A,
-                 int64_t lda) {
-  const la::Matrix L(rhs.k, rhs.k, const_cast<double*>(A), lda);
-  const bool inPlace = rhs.step == 1 && rhs.spacing >= rhs.k;
-  la::Matrix rows = inPlace ? la::Matrix(rhs.count, rhs.k, rhs.B, rhs.spacing) : la::Matrix(rhs.count, rhs.k);
-  la::details::parallelFor(
-      rhs.count,
-      [&](int64_t b, int64_t e) {
-        for (int64_t r = b; r < e; ++r) {
-          const double* x = rhs.at(r);
-          double* row = rows.rowPtr(r);
-          if (inPlace) {
-            if (alpha != 1.0)
-              for (int64_t i = 0; i < rhs.k; ++i) row[i] *= alpha;
-          } else if (alpha != 1.0) {
-            for (int64_t i = 0; i < rhs.k; ++i) row[i] = x[i * rhs.step] * alpha;
-          } else {
-            for (int64_t i = 0; i < rhs.k; ++i) row[i] = x[i * rhs.step];
-          }
-        }
-      },
-      la::details::planStatic(rhs.count, rhs.k));
-  if (trans) {
-    la::details::parallelFor(
-        rhs.count,
-        [&](int64_t b, int64_t e) {
-          la::Matrix part(e - b, rhs.k, rows.rowPtr(b), rows.ld);
-          la::details::solveTransposedTriangleRows(L, part, !lower, unit);
-        },
-        la::details::planStatic(rhs.count, rhs.k * rhs.k));
-  } else {
-    // Each row x solves L x = b: the kernel's right-side form with L transposed.
-    la::cblas_dtrsm_l(true, false, L, rows);
+// Right-hand sides per pass of the blocked solve when they are copied: a k x 512 block.
+constexpr int64_t kCopiedColumns = 512;
+
+// The blocked solve of op(A) X = alpha B with the right-hand sides as the columns of X:
+// in place when they are the columns of B's contiguous rows, else copied (scaled by
+// alpha) into a block of at most kCopiedColumns columns at a time and back. A stored
+// diagonal is tested before anything is written.
+void solveInBlocks(const RightHandSides& rhs, double alpha, bool lower, bool trans, bool unit, const double* A,
+                   int64_t lda) {
+  const int64_t k = rhs.k;
+  if (!unit)
+    for (int64_t i = 0; i < k; ++i)
+      if (std::fabs(A[i * lda + i]) < 2.2250738585072014e-308) QV_THROW(la::SingularMatrix());
+  // The columns of B's contiguous rows, or those rows themselves, are solved in place.
+  const bool columns = rhs.spacing == 1 && rhs.step >= rhs.count;
+  const bool rows = rhs.step == 1 && rhs.spacing >= k;
+  if (columns || rows) {
+    // The stored rows and their length.
+    const int64_t stored = columns ? k : rhs.count, length = columns ? rhs.count : k;
+    const int64_t ld = columns ? rhs.step : rhs.spacing;
+    if (alpha != 1.0)
+      la::details::parallelFor(
+          stored,
+          [&](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i)
+              for (int64_t r = 0; r < length; ++r) rhs.B[i * ld + r] *= alpha;
+          },
+          la::details::planStatic(stored, length));
+    if (columns)
+      la::details::solveTriangularBlocks(lower, trans, unit, k, rhs.count, A, lda, rhs.B, ld);
+    else
+      la::details::solveTriangularRowBlocks(lower, trans, unit, k, rhs.count, A, lda, rhs.B, ld);
+    return;
   }
-  if (inPlace) return;
-  la::details::parallelFor(
-      rhs.count,
-      [&](int64_t b, int64_t e) {
-        for (int64_t r = b; r < e; ++r) {
-          double* x = rhs.at(r);
-          const double* row = rows.rowPtr(r);
-          for (int64_t i = 0; i < rhs.k; ++i) x[i * rhs.step] = row[i];
-        }
-      },
-      la::details::planStatic(rhs.count, rhs.k));
+  const int64_t width = std::min(rhs.count, kCopiedColumns);
+  // Rows a few elements longer than the block, so that they do not share cache sets.
+  const int64_t ld = width + 4;
+  std::vector<double> X(static_cast<std::size_t>(k * ld));
+  for (int64_t r0 = 0; r0 < rhs.count; r0 += width) {
+    const int64_t w = std::min(width, rhs.count - r0);
+    // Eight right-hand sides at a time, so that each row of the block is written (or read)
+    // a cache line at a time.
+    const int64_t groups = (w + 7) / 8;
+    const auto copy = [&](bool in) {
+      la::details::parallelFor(
+          groups,
+          [&](int64_t g0, int64_t g1) {
+            for (int64_t r1 = g0 * 8; r1 < std::min(w, g1 * 8); r1 += 8) {
+              const int64_t r2 = std::min(w, r1 + 8);
+              double* x[8];
+              for (int64_t r = r1; r < r2; ++r) x[r - r1] = rhs.at(r0 + r);
+              for (int64_t i = 0; i < k; ++i) {
+                double* v = X.data() + i * ld;
+                const int64_t at = i * rhs.step;
+                if (!in)
+                  for (int64_t r = r1; r < r2; ++r) x[r - r1][at] = v[r];
+                else if (alpha != 1.0)
+                  for (int64_t r = r1; r < r2; ++r) v[r] = x[r - r1][at] * alpha;
+                else
+                  for (int64_t r = r1; r < r2; ++r) v[r] = x[r - r1][at];
+              }
+            }
+          },
+          la::details::planStatic(groups, 8 * k));
+    };
+    copy(true);
+    la::details::solveTriangularBlocks(lower, trans, unit, k, w, A, lda, X.data(), ld);
+    copy(false);
+  }
 }
 
 }  // namespace
@@ -156,8 +178,8 @@ QX_API short QXUtilsDTRSM(int order, int side, int uplo, int transA, int diag, i
         left ? RightHandSides{B, N, M, colStride, rowStride} : RightHandSides{B, M, N, rowStride, colStride};
     const bool unit = diag == la::CblasUnit;
     // Many right-hand sides share the passes over the triangle.
-    if (lda > 0 && rhs.count > 1 && (trans || (lower && !unit))) {
-      solveAsRows(rhs, alpha, lower, trans, unit, A, lda);
+    if (lda > 0 && rhs.count > 1) {
+      solveInBlocks(rhs, alpha, lower, trans, unit, A, lda);
       return 0;
     }
     solveOneByOne(rhs, alpha, lower, trans, unit, A, lda);
