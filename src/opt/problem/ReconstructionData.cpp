@@ -33,10 +33,8 @@ class CachedProblemVisitor : public DesignArchiveVisitorInterface {
     }
     if (entry.c.size() > 0) {
       for (int32_t i = 0; i < n; ++i) {
-        const Eigen::SparseVector<double> d = model_.basisDerivative(entry.x.data(), i);
-        for (Eigen::SparseVector<double>::InnerIterator it(d); it; ++it) {
-          design_.emplace_back(nextRow_ + i, int32_t(it.index()), it.value());
-        }
+        model_.forEachDerivativeTerm(entry.x.data(), i,
+                                     [&](int32_t t, double v) { design_.emplace_back(nextRow_ + i, t, v); });
         rightHandSides_.row(nextRow_ + i).setZero();
         const auto entries = model_.gradientEntries.find(i);
         if (entries == model_.gradientEntries.end()) continue;
@@ -79,13 +77,8 @@ Eigen::VectorXd UserCachedProblem::ReconstructionData::basis(const double* x) co
 
 Eigen::SparseVector<double> UserCachedProblem::ReconstructionData::basisDerivative(const double* x, int32_t k) const {
   Eigen::SparseVector<double> d(termsCount);
-  d.insert(k + 1) = 1.0;
-  if (!linearOnly) {
-    int32_t t = variablesCount + 1;
-    for (int32_t i = 0; i < variablesCount; ++i) {
-      for (int32_t j = i; j < variablesCount; ++j) d.insert(t++) = (k == i ? x[j] : 0.0) + (k == j ? x[i] : 0.0);
-    }
-  }
+  d.reserve(linearOnly ? 1 : 1 + variablesCount * (variablesCount + 1) / 2);
+  forEachDerivativeTerm(x, k, [&](int32_t t, double v) { d.insert(t) = v; });
   return d;
 }
 
