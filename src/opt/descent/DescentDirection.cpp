@@ -336,7 +336,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
                                        regularized, boxed, activeOnly, activeConstraints, activeBounds, td);
   if (state == COMPLETE) {
     direction = td.direction;
-    logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % td.magnitude);
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
+      logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % td.magnitude);
     return {SUCCESS, td.magnitude};
   }
   auto positiveModel = [&] {
@@ -351,9 +352,10 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   const bool adaptive = type != ANALYTIC && state == REBUILT && !data->squashed && !adapter.isDiffSchemeFixed() &&
                         (type == NUMERICAL || (type == FRAMED && adapter.getDiffScheme().value() == DIFF_ADAPTIVE));
   if (adaptive) {
-    logTrace(logger_, loggerData,
-             boost::format("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
-                 adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger_, loggerData,
+               boost::format("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
+                   adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
   }
   EnumWrapper<DiffSchemeEnum> stage = DIFF_FIRST;
   const bool unconstrained = objectives == 1 && activeConstraints.empty();
@@ -362,9 +364,10 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   bool enterStage = adaptive && !unconstrained;
   if (adaptive && unconstrained) {
     adapter.setDiffScheme(DIFF_ADAPTIVE, true);
-    logTrace(logger_, loggerData,
-             boost::format("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
-                 adapter.getDiffScheme().toString());
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger_, loggerData,
+               boost::format("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
+                   adapter.getDiffScheme().toString());
   }
 
   DescentStatus status = SUCCESS;
@@ -378,7 +381,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   for (;;) {
     if (enterStage && type == FRAMED) {
       adapter.setDiffScheme(stage, true);
-      logTrace(logger_, loggerData, boost::format("Current stage %1%") % stage.toString());
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+        logTrace(logger_, loggerData, boost::format("Current stage %1%") % stage.toString());
     }
     enterStage = true;
     // 11. The gradients.
@@ -437,10 +441,13 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       const double threshold = std::max(std::min(adapter.numericalDiffStepSize() * secondOrderScaleFactor_, 1.0), 1e-4);
       const DiffSchemeEnum scheme = adapter.getDiffScheme().value();
       if (std::fabs(td.magnitude) <= threshold && scheme != DIFF_SECOND) {
-        logTrace(logger_, loggerData, boost::format("Small descent %1%, second order scheme ENFORCED") % td.magnitude);
+        if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+          logTrace(logger_, loggerData,
+                   boost::format("Small descent %1%, second order scheme ENFORCED") % td.magnitude);
         adapter.setDiffScheme(DIFF_SECOND, false);
       } else if (std::fabs(td.magnitude) > threshold && scheme != DIFF_FIRST) {
-        logTrace(logger_, loggerData, boost::format("Large descent %1%, first order scheme ENFORCED") % td.magnitude);
+        if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+          logTrace(logger_, loggerData, boost::format("Large descent %1%, first order scheme ENFORCED") % td.magnitude);
         adapter.setDiffScheme(DIFF_FIRST, false);
       }
       break;
@@ -465,7 +472,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       d1.resize(0);
       if (!agree) {
         stage = DIFF_SECOND;
-        logTrace(logger_, loggerData, boost::format("Large discrepancy, awaiting %1% estimate") % stage.toString());
+        if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+          logTrace(logger_, loggerData, boost::format("Large discrepancy, awaiting %1% estimate") % stage.toString());
         continue;
       }
       logTrace(logger_, loggerData, "Small discrepancy, accepting first order approximation");
@@ -490,7 +498,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
         logger_, loggerData,
         boost::format("Steepest descent ENFORCED%1%") % (status.value() == TERMINATED ? " [user interrupted]" : ""));
     *quasiNewtonFlag = false;
-    logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % 0);
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
+      logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % 0);
     if (adaptive && type == FRAMED) adapter.setDiffScheme(DIFF_ADAPTIVE, false);
     direction = Eigen::VectorXd::Zero(n);
     return {status, 0.0};

@@ -441,7 +441,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
             if (traceEnabled_ && fullDebug_)
               logTrace(logger_, loggerData, "FULL_DEBUG:  no more live objectives remain");
           } else if (!frozen.empty() || !frozenObjectives.empty()) {
-            logTrace(logger_, loggerData, boost::format("Depth %1%: problem REDUCED, resolving anew") % depth);
+            if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+              logTrace(logger_, loggerData, boost::format("Depth %1%: problem REDUCED, resolving anew") % depth);
             ++depth;
             continue;
           } else if (traceEnabled_ && fullDebug_) {

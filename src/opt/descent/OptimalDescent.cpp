@@ -417,13 +417,15 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       }
       if (fresh == 0) break;
       if (dead == liveCount) {
-        logTrace(logger_, loggerData, boost::format("Depth %1%: all objectives are dead") % depth);
+        if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+          logTrace(logger_, loggerData, boost::format("Depth %1%: all objectives are dead") % depth);
         buffer.setZero();
         outcome.magnitude = 0.0;
         break;
       }
-      logTrace(logger_, loggerData,
-               boost::format("Depth %1%: got %2% dead objective, resolving problem anew") % depth % dead);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+        logTrace(logger_, loggerData,
+                 boost::format("Depth %1%: got %2% dead objective, resolving problem anew") % depth % dead);
     }
   } catch (const Exception& e) {
     logWarning(logger_, loggerData, boost::format("Cannot get descent: %1%") % e.what());

@@ -50,15 +50,18 @@ int DescentDirection::solveQuasiNewtonProblem(const std::shared_ptr<NLPAdapterIn
   OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   const OptimizationManager::Status status = manager.solveNLP(problem, details, &convergence, true, solveContext);
   const char* word = quasiNewton ? "QN descent" : "Descent";
-  logTrace(logger_, loggerData, boost::format("%1% construction finished with %2% status") % word % status.toString());
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger_, loggerData,
+             boost::format("%1% construction finished with %2% status") % word % status.toString());
   if (status.value() == OptimizerStatusEnum::UNSUPPORTED_PROBLEM)
     throw UnsupportedProblem("Unsupported  NLP (QN DESCENT)");
   interrupted = status.value() == OptimizerStatusEnum::USER_TERMINATED;
   const bool ok = accepted(status.value());
   if (ok) {
-    logTrace(logger_, loggerData,
-             boost::format("%1% optimization status %2% [convergence status %3%]") % word % status.toString() %
-                 convergence.toString());
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger_, loggerData,
+               boost::format("%1% optimization status %2% [convergence status %3%]") % word % status.toString() %
+                   convergence.toString());
     auto* adapter = dynamic_cast<DescentDirectionNLPAdapter*>(problem.get());
     if (adapter) {
       value = adapter->solution(direction);
@@ -67,9 +70,10 @@ int DescentDirection::solveQuasiNewtonProblem(const std::shared_ptr<NLPAdapterIn
       value = problem->currentObjectiveValue();
     }
   } else {
-    logDebug(logger_, loggerData,
-             boost::format("Abnormal optimization status: %1% [convergence %2%], %3% step REJECTED") %
-                 status.toString() % convergence.toString() % (quasiNewton ? "QN" : "descent"));
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
+      logDebug(logger_, loggerData,
+               boost::format("Abnormal optimization status: %1% [convergence %2%], %3% step REJECTED") %
+                   status.toString() % convergence.toString() % (quasiNewton ? "QN" : "descent"));
   }
   if (status.value() == OptimizerStatusEnum::INFEASIBLE_PROBLEM) return -1;
   return ok ? 0 : 1;
@@ -86,7 +90,8 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveRelaxationProblem(
     return f % kind % (zeroLimits ? " ZERO_LIMITS" : "") % (regularized ? " REGULARIZED" : "") %
            (boxed ? " BOXED" : "") % (activeOnly ? " ACTIVE_ONLY" : "");
   };
-  logTrace(logger_, loggerData, words(boost::format("Start %1%%2%%3%%4%%5% relaxation")));
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger_, loggerData, words(boost::format("Start %1%%2%%3%%4%%5% relaxation")));
   if (weight > 0.0) logTrace(logger_, loggerData, boost::format("Relaxation objective weight %1%") % weight);
   const LoggerDataPtr nested = loggerData ? LoggerData::create(loggerData) : nullptr;
   auto problem = std::make_shared<DescentDirectionNLPAdapter>(
@@ -109,8 +114,9 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveRelaxationProblem(
   details->setBudgetMode(false);
   details->setAssumePositiveHessian(false);
   const OptimizationManager::Status status = manager.solveNLPAdapter(problem, details, true, nullptr);
-  logTrace(logger_, loggerData,
-           words(boost::format("Done  %1%%2%%3%%4%%5% relaxation, status %6%")) % status.toString());
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger_, loggerData,
+             words(boost::format("Done  %1%%2%%3%%4%%5% relaxation, status %6%")) % status.toString());
   if (status.value() == OptimizerStatusEnum::SUCCESS) {
     problem->solution(direction);
   } else if (status.value() == OptimizerStatusEnum::UNSUPPORTED_PROBLEM) {
@@ -217,9 +223,10 @@ bool DescentDirection::quasiNewtonStage(
     if (interrupted) status = TERMINATED;
   }
   // 6.
-  logDebug(logger_, loggerData,
-           boost::format("Done  QN descent, status %1%%2%") % (r == 0 ? "OK" : "FAILED") %
-               (interrupted ? " [user interrupted]" : ""));
+  if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
+    logDebug(logger_, loggerData,
+             boost::format("Done  QN descent, status %1%%2%") % (r == 0 ? "OK" : "FAILED") %
+                 (interrupted ? " [user interrupted]" : ""));
   if (traceEnabled_) {
     if (infeasible) {
       logTrace(logger_, loggerData, "QN descent UNKNOWN!");

@@ -72,8 +72,9 @@ bool DescentDirection::secondOrderCorrection(const std::shared_ptr<AdapterInterf
   // 8. to 10. The linearised system.
   const ConstGradientPtr own = constraintGradients ? nullptr : adapter.constraintsGradients();
   const GradientMatrix& Jc = constraintGradients ? *constraintGradients : *own;
-  logTrace(logger_, loggerData,
-           boost::format("SOC geometry %1% X %2% [%3%]") % active.size() % n % (reducedFlag ? "reduced" : "full"));
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger_, loggerData,
+             boost::format("SOC geometry %1% X %2% [%3%]") % active.size() % n % (reducedFlag ? "reduced" : "full"));
   const Eigen::Index rows = static_cast<Eigen::Index>(active.size());
   Eigen::MatrixXd A = Eigen::MatrixXd::Zero(rows, n);
   Eigen::VectorXd r(rows);
@@ -113,8 +114,9 @@ bool DescentDirection::secondOrderCorrection(const std::shared_ptr<AdapterInterf
   Eigen::VectorXd delta;
   const LSSolver::Status status = solver.solve(A, r, delta, nullptr);
   if (status.value() != LSSolverEnums::SUCCESS) {
-    logDebug(logger_, loggerData,
-             boost::format("Failed to solve linear system [status %1%], SOC is unavailable") % status.toString());
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
+      logDebug(logger_, loggerData,
+               boost::format("Failed to solve linear system [status %1%], SOC is unavailable") % status.toString());
     correction = Eigen::VectorXd::Zero(n);
     return false;
   }

@@ -310,14 +310,17 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   DataPtr built = determineData(logger, loggerData, adapter, activeConstraints, activeBounds, objectiveHistory,
                                 constraintHistory, external);
   if (!built && external) {
-    logTrace(logger, loggerData,
-             boost::format("SQUASH[%1%]: unable to reconstruct squash data [quad], try linear") % label);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("SQUASH[%1%]: unable to reconstruct squash data [quad], try linear") % label);
     built = determineData(logger, loggerData, adapter, activeConstraints, activeBounds, objectiveHistory,
                           constraintHistory, false);
   }
   if (!built) {
-    logTrace(logger, loggerData,
-             boost::format("SQUASH[%1%]: unable to reconstruct squash data [linear], fall back to fake mode") % label);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(
+          logger, loggerData,
+          boost::format("SQUASH[%1%]: unable to reconstruct squash data [linear], fall back to fake mode") % label);
     return plainData(adapter, x, activeConstraints, activeBounds, objectiveGradients, constraintGradients, activeRows);
   }
 
@@ -403,7 +406,8 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   if ((external || simplexFullDebug_) && logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
     std::ostringstream text;
     text << *data;
-    logTrace(logger, loggerData, boost::format("%1%") % text.str());
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData, boost::format("%1%") % text.str());
   }
 
   // 12. The progress watch.

@@ -203,10 +203,12 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
   const auto raise = [&](const char* success, bool withPolicy, int policy) {
     if (boostRigidity(rigidityFactor)) {
       if (withPolicy) {
-        logDebug(logger, loggerData,
-                 boost::format(success) % rigidity_ % searchPolicyName(policy) % sign(winding_) % sign(feasible_));
+        if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+          logDebug(logger, loggerData,
+                   boost::format(success) % rigidity_ % searchPolicyName(policy) % sign(winding_) % sign(feasible_));
       } else {
-        logDebug(logger, loggerData, boost::format(success) % rigidity_ % sign(winding_) % sign(feasible_));
+        if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+          logDebug(logger, loggerData, boost::format(success) % rigidity_ % sign(winding_) % sign(feasible_));
       }
     } else {
       logWarning(logger, loggerData,
@@ -235,8 +237,9 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
       logDebug(logger, loggerData, "SQUASH SEARCH: winding at infeasible position - try to boost constraints rigidity");
       if (boostRigidity(rigidityFactor)) {
         P = winding_ ? DIVISION : DRIFT;
-        logDebug(logger, loggerData,
-                 boost::format(boostedPolicy) % rigidity_ % searchPolicyName(P) % sign(winding_) % sign(feasible_));
+        if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+          logDebug(logger, loggerData,
+                   boost::format(boostedPolicy) % rigidity_ % searchPolicyName(P) % sign(winding_) % sign(feasible_));
       } else {
         logWarning(logger, loggerData,
                    "SQUASH SEARCH: cannot rise constraints rigidity, maximal value reached [ignored]");
@@ -268,8 +271,9 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
           boost::format("SQUASH SEARCH: %1% policy deadlock detected, try to boost constraints rigidity") % "DRIFT");
       raise(boostedParent, false, P);
       boosted = true;
-      logDebug(logger, loggerData,
-               boost::format("SQUASH SEARCH: policy changed from %1% to %2%") % "DRIFT" % "DIVISION");
+      if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+        logDebug(logger, loggerData,
+                 boost::format("SQUASH SEARCH: policy changed from %1% to %2%") % "DRIFT" % "DIVISION");
     }
     skip = P == DRIFT ? R.front()->id : -1;
     // Evaluation at y.
@@ -330,10 +334,11 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
     const Eigen::VectorXd direction = r / r.norm();
     const Eigen::VectorXd drift = A ? owner_->computeDrift(logger, loggerData, adapter, active, &values, *A, direction)
                                     : Eigen::VectorXd(Eigen::VectorXd::Zero(n));
-    logTrace(logger, loggerData,
-             boost::format("SQUASH SEARCH: proposed feasibility %1%, Nactive %2%, NactiveX %3%, KKT distance %4%") %
-                 (m > 0 ? relativeConstraintViolation(values, lower, upper) : 0.0) % active.size() %
-                 activeBounds.size() % data->kktResidual);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("SQUASH SEARCH: proposed feasibility %1%, Nactive %2%, NactiveX %3%, KKT distance %4%") %
+                   (m > 0 ? relativeConstraintViolation(values, lower, upper) : 0.0) % active.size() %
+                   activeBounds.size() % data->kktResidual);
     if (degenerate) logDebug(logger, loggerData, "SQUASH SEARCH: proposed simplex degenerates!");
     // The new vertex and its edges.
     Eigen::VectorXd vPoint = y, vDirection = direction, vPart = drift, vValues = m > 0 ? values : Eigen::VectorXd();
@@ -372,9 +377,10 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
         winding_ = w;
         anyWinding = anyWinding || w;
         candidates.push_back({R[i], w, feasible_, scale()});
-        logTrace(logger, loggerData,
-                 boost::format("SQUASH SEARCH: subsimplex %1% signature (%2%,%3%), scale %4%") % i % sign(w) %
-                     sign(feasible_) % scale());
+        if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+          logTrace(logger, loggerData,
+                   boost::format("SQUASH SEARCH: subsimplex %1% signature (%2%,%3%), scale %4%") % i % sign(w) %
+                       sign(feasible_) % scale());
         swapVertex(R[i], vPoint, vDirection, vPart, vValues, vFeasible, vEdges);
       }
       winding_ = parentWinding;
@@ -423,9 +429,10 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
     }
   }
   adapter.setCurrentPoint(firstFeasiblePoint(), false);
-  logDebug(logger, loggerData,
-           boost::format("SQUASH SEARCH: FINAL simplex signature (%1%,%2%) scale %3%") % sign(winding_) %
-               sign(feasible_) % s);
+  if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+    logDebug(logger, loggerData,
+             boost::format("SQUASH SEARCH: FINAL simplex signature (%1%,%2%) scale %3%") % sign(winding_) %
+                 sign(feasible_) % s);
   logInfo(
       logger, loggerData,
       std::string("SQUASH SEARCH: FINISHED, overall status ") + EnumWrapper<OptimizerStatusEnum>(status).toString());

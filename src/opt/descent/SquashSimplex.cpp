@@ -465,8 +465,9 @@ bool Squash::Simplex::update(const Eigen::VectorXd& point, const Eigen::VectorXd
       return true;
     }
     winding_ = feasible_ && isWinding();
-    logTrace(logger, loggerData,
-             boost::format("SQUASH SIMPLEX: linear independent input stored, volume %1%") % vertices_.size());
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("SQUASH SIMPLEX: linear independent input stored, volume %1%") % vertices_.size());
     return true;
   }
   if (!winding_ || forced) {
@@ -547,7 +548,8 @@ void Squash::Simplex::dumpFullDebug(const LoggerPtr& logger, const LoggerDataPtr
   const auto line = [&](const Eigen::VectorXd& v) {
     std::ostringstream text;
     printVectorSummary(text, v, false);
-    logTrace(logger, loggerData, boost::format("%1%  %2%") % prefix % text.str());
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData, boost::format("%1%  %2%") % prefix % text.str());
   };
   if (arrows) {
     const double quarter = 0.25 * scale();
@@ -584,7 +586,8 @@ Squash::Topology::Topology(const std::shared_ptr<Topology>& previous, Squash& ow
   const bool dump = fullDebug && *fullDebug;
   if (current) {
     const bool updated = current->update(x, direction, constraintPart, adapter, logger, loggerData, false);
-    logTrace(logger, loggerData, std::string("SQUASH TOPOLOGY: last seen winding updated? ") + yesNo(updated));
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData, std::string("SQUASH TOPOLOGY: last seen winding updated? ") + yesNo(updated));
     if (updated) {
       if (dump) current->dumpFullDebug(logger, loggerData, false, "HUNT");
       return;

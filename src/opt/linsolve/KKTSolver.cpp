@@ -149,8 +149,9 @@ KKTSolver::KKTSolver(KKTSolverInterface* client, LoggerDataPtr loggerData, std::
   if (!directFactorization_) {
     if (!cIsZero_) client_->cDiagonal(cDiagonal_);
     buildPreconditioner(false, -1);
-    logTrace(logger_, loggerData_,
-             boost::format("Did preconditioner, inertia %1%") % (wrongInertia_ ? "INCORRECT" : "seems OK"));
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_,
+               boost::format("Did preconditioner, inertia %1%") % (wrongInertia_ ? "INCORRECT" : "seems OK"));
   }
 }
 
@@ -166,9 +167,10 @@ int KKTSolver::preconditionerKind() const {
 
 void KKTSolver::buildPreconditioner(bool adjust, int index) {
   const bool trivial = approximator_->isTrivial();
-  logTrace(logger_, loggerData_,
-           boost::format("Geometry %1% x %2%, approximator %3%, C-matrix %4%") % n_ % m_ %
-               (trivial ? "TRIVIAL" : "EXACT") % (cIsZero_ ? "ZERO" : "POSITIVE"));
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_,
+             boost::format("Geometry %1% x %2%, approximator %3%, C-matrix %4%") % n_ % m_ %
+                 (trivial ? "TRIVIAL" : "EXACT") % (cIsZero_ ? "ZERO" : "POSITIVE"));
   const int kind = preconditionerKind();
   if (kind < 0) {
     // A preconditioner of an earlier shape no longer fits any operator.
@@ -210,7 +212,8 @@ void KKTSolver::buildPreconditioner(bool adjust, int index) {
   } catch (const SAINV::NotSPDMatrix&) {
     preconditioner_.reset();
     wrongInertia_ = true;
-    logTrace(logger_, loggerData_, boost::format("Relevant matrix is NOT SPD!%1%") % " (marked with WRONG_INERTIA)");
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_, boost::format("Relevant matrix is NOT SPD!%1%") % " (marked with WRONG_INERTIA)");
   } catch (...) {
     preconditioner_.reset();
     throw;
@@ -275,14 +278,16 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
           lambda.insertBack(it.index() - n_) = -it.value();
         }
       }
-      logTrace(logger_, loggerData_,
-               boost::format("Solved DOUBLE AUGMENTED, status %1%, iterations %2%, residual %3%") % s.toString() %
-                   info.iterations % info.residualNorm);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Solved DOUBLE AUGMENTED, status %1%, iterations %2%, residual %3%") % s.toString() %
+                     info.iterations % info.residualNorm);
     } else if (m_ == 0) {
       s = PCG::solve(*this, r1, x, &info, nullptr, tolerance, maximalCondition_, factor);
-      logTrace(logger_, loggerData_,
-               boost::format("Solved UNCONSTRAINED, status %1%, iterations %2%, residual %3%") % s.toString() %
-                   info.iterations % info.residualNorm);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Solved UNCONSTRAINED, status %1%, iterations %2%, residual %3%") % s.toString() %
+                     info.iterations % info.residualNorm);
     } else {
       kktData_ = std::make_shared<KKTdata>();
       kktData_->solutionX = SparseVector(n_);
@@ -290,8 +295,9 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
       kktData_->rhsX = r1;
       kktData_->rhsLambda = r2;
       s = PCG::solve(*this, r1, x, &info, this, tolerance, maximalCondition_, factor);
-      logTrace(logger_, loggerData_,
-               boost::format("Solved REDUCED, status %1%, iterations %2%") % s.toString() % info.iterations);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Solved REDUCED, status %1%, iterations %2%") % s.toString() % info.iterations);
       if (s == LSSolverEnums::SUCCESS || s == LSSolverEnums::ILL_CONDITIONED_MATRIX ||
           s == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED) {
         SparseVector hx;
@@ -300,9 +306,10 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
         ModeScope scope(*this, RESTORATION);
         LSSolver restoration(*this, childLoggerData(), false, options_);
         const LSStatus ls = restoration.solve(this, nullptr, t, lambda, &info);
-        logTrace(logger_, loggerData_,
-                 boost::format("Solved RESTORATION, status %1%, iterations %2%, residual %3%") % ls.toString() %
-                     info.iterations % info.residualNorm);
+        if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+          logTrace(logger_, loggerData_,
+                   boost::format("Solved RESTORATION, status %1%, iterations %2%, residual %3%") % ls.toString() %
+                       info.iterations % info.residualNorm);
       }
     }
   } catch (const SAINV::NotSPDMatrix&) {
@@ -317,7 +324,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
     throw;
   }
   kktData_.reset();
-  logTrace(logger_, loggerData_, boost::format("Solved with PCG status %1%") % s.toString());
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_, boost::format("Solved with PCG status %1%") % s.toString());
   if (overall == SUCCESS) {
     switch (s.value()) {
       case LSSolverEnums::ILL_CONDITIONED_MATRIX:
@@ -341,7 +349,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
         break;
     }
   }
-  logTrace(logger_, loggerData_, boost::format("Solved with overall status %1%") % overall.toString());
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_, boost::format("Solved with overall status %1%") % overall.toString());
   return overall;
 }
 
@@ -352,9 +361,10 @@ bool KKTSolver::initialPoint(SparseVector& x) {
     ModeScope scope(*this, INITIAL_POINT);
     LSSolver solver(*this, childLoggerData(), false, options_);
     const LSStatus ls = solver.solve(this, nullptr, kktData_->rhsLambda, x, &info);
-    logTrace(logger_, loggerData_,
-             boost::format("Solved INITIAL_POINT, status %1%, iterations %2%, residual %3%") % ls.toString() %
-                 info.iterations % info.residualNorm);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_,
+               boost::format("Solved INITIAL_POINT, status %1%, iterations %2%, residual %3%") % ls.toString() %
+                   info.iterations % info.residualNorm);
   }
   // The residual of the point itself: a direct least-squares solve reports none.
   SparseVector bx;
@@ -404,9 +414,10 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
     s = PCG::solve(*this, b, kktData_->projectionMultipliers, &info, nullptr, tau, maximalCondition_,
                    maximalIterations_);
     if (subproblemsVerbose_) {
-      logTrace(logger_, loggerData_,
-               boost::format("Solved PROJECTION, status %1%, iterations %2%, residual %3%") % s.toString() %
-                   info.iterations % info.residualNorm);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Solved PROJECTION, status %1%, iterations %2%, residual %3%") % s.toString() %
+                     info.iterations % info.residualNorm);
     }
   }
   switch (s.value()) {
@@ -432,9 +443,10 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
   if (preconditioner_ &&
       (s == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
       dropTolerance_ > 1e-7) {
-    logTrace(logger_, loggerData_,
-             boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") % info.iterations %
-                 threshold);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_,
+               boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
+                   info.iterations % threshold);
     dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
     buildPreconditioner(false, -1);
   }
@@ -475,10 +487,11 @@ void KKTSolver::applyCondensedPreconditioner(SparseVector& y, const SparseVector
     status =
         PCG::solve(*this, rhs, solution, &info, nullptr, 0.1 * kTenThousandEps, maximalCondition_, maximalIterations_);
     if (subproblemsVerbose_) {
-      logTrace(logger_, loggerData_,
-               boost::format("Solved %1%, status %2%, iterations %3%, residual %4%") %
-                   (condensedC ? "CONDENSED_C" : "CONDENSED_G") % status.toString() % info.iterations %
-                   info.residualNorm);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Solved %1%, status %2%, iterations %3%, residual %4%") %
+                     (condensedC ? "CONDENSED_C" : "CONDENSED_G") % status.toString() % info.iterations %
+                     info.residualNorm);
     }
   }
   switch (status.value()) {
@@ -507,9 +520,10 @@ void KKTSolver::applyCondensedPreconditioner(SparseVector& y, const SparseVector
   if (preconditioner_ &&
       (status == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
       dropTolerance_ > 1e-7) {
-    logTrace(logger_, loggerData_,
-             boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") % info.iterations %
-                 threshold);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_,
+               boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
+                   info.iterations % threshold);
     dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
     buildPreconditioner(false, -1);
   }

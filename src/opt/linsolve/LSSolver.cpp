@@ -165,9 +165,10 @@ void LSSolver::readOptions(const std::shared_ptr<OptionsList>& options) {
 }
 
 void LSSolver::logDecision(const char* kind) {
-  logTrace(logger_, loggerData_,
-           boost::format("%1% %2% matrix, solution method %3%") % kind % declaredMatrixType_.toString() %
-               solutionPath_.toString());
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_,
+             boost::format("%1% %2% matrix, solution method %3%") % kind % declaredMatrixType_.toString() %
+                 solutionPath_.toString());
 }
 
 LSSolver::LSSolver(const Eigen::MatrixXd& A, MatrixType matrixType, LoggerDataPtr loggerData, bool usePreconditioner,
@@ -270,7 +271,8 @@ LSSolver::SolutionPathEnum LSSolver::buildPreconditioner(IterativeLinearSolverIn
                                                        : rowCount_ >= columnCount_ ? LSSolverEnums::RIGHT_PRECONDITIONER
                                                                                    : LSSolverEnums::LEFT_PRECONDITIONER;
     const EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> k(kind);
-    logTrace(logger_, loggerData_, boost::format("Constructing %1%") % k.toString());
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_, boost::format("Constructing %1%") % k.toString());
     const double t = kind == LSSolverEnums::SYMMETRIC_PRECONDITIONER ? symmetricDropTolerance_ : dropTolerance_;
     std::shared_ptr<SAINV> built =
         op ? std::make_shared<SAINV>(*op, k, loggerData_, t, maximalNnzRatio_, requiredNnzRatio_, denseMaximalSize_,
@@ -282,9 +284,10 @@ LSSolver::SolutionPathEnum LSSolver::buildPreconditioner(IterativeLinearSolverIn
     const int N = built->type == LSSolverEnums::LEFT_PRECONDITIONER ? built->rows : built->cols;
     double q = static_cast<double>(built->factor.nonZeros());
     if (built->factor.cols() == 0 || built->factor.nonZeros() == 0) q = N;
-    logTrace(logger_, loggerData_,
-             boost::format("Did %1%, sparsity %2%, status %3%") % k.toString() % (q / (N * (N + 1) / 2.0)) %
-                 (built->fine ? "FINE" : "DIRTY"));
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_,
+               boost::format("Did %1%, sparsity %2%, status %3%") % k.toString() % (q / (N * (N + 1) / 2.0)) %
+                   (built->fine ? "FINE" : "DIRTY"));
     if (!built->fine && strictPreconditionerMode_) {
       preconditioner_.reset();
       logTrace(logger_, loggerData_, "NOT using preconditioner [strict mode]");
@@ -598,9 +601,10 @@ LSSolver::Status LSSolver::solve(IterativeLinearSolverInterface* op, const Spars
     const double threshold = static_cast<double>(b.size()) * preconditionerRebuildAlarmFactor_;
     if (t > 1e-7 &&
         (status == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(local.iterations) > threshold)) {
-      logTrace(logger_, loggerData_,
-               boost::format("Too large iterations count %1% (threshold %2%), will rebuild preconditioner [lazy]") %
-                   local.iterations % threshold);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Too large iterations count %1% (threshold %2%), will rebuild preconditioner [lazy]") %
+                     local.iterations % threshold);
       if (preconditioner_->type == LSSolverEnums::SYMMETRIC_PRECONDITIONER) {
         symmetricDropTolerance_ *= toleranceReductionFactor_;
       } else {

@@ -194,10 +194,11 @@ void SAINV::construct(IterativeLinearSolverInterface* op, const RowMatrix* matri
   const int n = factorDimension();
   double z = static_cast<double>(factor.nonZeros());
   if (factor.cols() == 0 || factor.nonZeros() == 0) z = n;
-  logTrace(logger, loggerData,
-           boost::format("%1% status %2%, sparsity %3%") %
-               (type == LSSolverEnums::SYMMETRIC_PRECONDITIONER ? "RIC" : "SAINV") % (fine ? "FINE" : "DIRTY") %
-               (z / ((n + 1) * 0.5 * n)));
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger, loggerData,
+             boost::format("%1% status %2%, sparsity %3%") %
+                 (type == LSSolverEnums::SYMMETRIC_PRECONDITIONER ? "RIC" : "SAINV") % (fine ? "FINE" : "DIRTY") %
+                 (z / ((n + 1) * 0.5 * n)));
 }
 
 void SAINV::build(IterativeLinearSolverInterface* op, const RowMatrix* matrix, const Parameters& p) {
@@ -240,13 +241,15 @@ void SAINV::reduceRecursively(LevelData& level, int depth, double tau, const Par
   const int K = static_cast<int>(level.columns.size());
   const int L = level.columns.empty() ? 0 : static_cast<int>(level.columns.front().size());
   const bool left = type == LSSolverEnums::LEFT_PRECONDITIONER;
-  logTrace(logger, loggerData,
-           boost::format("Recursive SAINV [%1%]: rows %2%, cols %3%, nnz %4%") % depth % (left ? K : L) %
-               (left ? L : K) % level.density);
-  if (depth >= p.maximalReductionDepth || level.density > p.maximalNnzRatio) {
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             boost::format("Recursive SAINV [%1%]: %2%, would not recurse") % depth %
-                 (depth < p.maximalReductionDepth ? "too dense input matrix" : "maximal allowed depth reached"));
+             boost::format("Recursive SAINV [%1%]: rows %2%, cols %3%, nnz %4%") % depth % (left ? K : L) %
+                 (left ? L : K) % level.density);
+  if (depth >= p.maximalReductionDepth || level.density > p.maximalNnzRatio) {
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("Recursive SAINV [%1%]: %2%, would not recurse") % depth %
+                   (depth < p.maximalReductionDepth ? "too dense input matrix" : "maximal allowed depth reached"));
     factorizeLevelSAINV(level, depth, tau, p.denseMaximalSize);
     return;
   }
@@ -258,20 +261,23 @@ void SAINV::reduceRecursively(LevelData& level, int depth, double tau, const Par
       logger, loggerData,
       boost::format("Recursive SAINV [%1%]: factorized %2% vertices, efficiency %3%") % depth % (K - r) % efficiency);
   if (r == 0) {
-    logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: got full factorization") % depth);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: got full factorization") % depth);
     return;
   }
   int nextDepth = depth + 1;
   if (p.minimalFactorizationEfficiency > efficiency) {
-    logTrace(logger, loggerData,
-             boost::format("Recursive SAINV [%1%]: too small efficiency %2% [required %3%], force premature "
-                           "termination") %
-                 depth % efficiency % p.minimalFactorizationEfficiency);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("Recursive SAINV [%1%]: too small efficiency %2% [required %3%], force premature "
+                             "termination") %
+                   depth % efficiency % p.minimalFactorizationEfficiency);
     nextDepth = p.maximalReductionDepth;
   }
   reduceRecursively(next, nextDepth, tau, p);
-  logTrace(logger, loggerData,
-           boost::format("Recursive SAINV [%1%]: accumulating Z factors from deeper levels") % depth);
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger, loggerData,
+             boost::format("Recursive SAINV [%1%]: accumulating Z factors from deeper levels") % depth);
   accumulateFactor(level.factor, next.factor, level.nextIndex, level.remaining);
 }
 
@@ -460,7 +466,8 @@ void SAINV::factorizeLevelSAINV(LevelData& level, int depth, double tau, int den
   const int K = static_cast<int>(level.columns.size());
   const int L = level.columns.empty() ? 0 : static_cast<int>(level.columns.front().size());
   if (std::max(L, K) <= denseMaximalSize) {
-    logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: treating as dense with exact QR") % depth);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: treating as dense with exact QR") % depth);
     Eigen::MatrixXd V = Eigen::MatrixXd::Zero(L, K);
     for (int j = 0; j < K; ++j) V.col(j) = linsolve::denseOf(level.columns[static_cast<size_t>(j)]);
     level.clear();
@@ -498,9 +505,10 @@ void SAINV::factorizeLevelSAINV(LevelData& level, int depth, double tau, int den
 void SAINV::factorizeSparseSAINV(LevelData& level, int depth, double tau) {
   const int K = static_cast<int>(level.columns.size());
   const int L = level.columns.empty() ? 0 : static_cast<int>(level.columns.front().size());
-  logTrace(logger, loggerData,
-           boost::format("Recursive SAINV [%1%]: treating as sparse with %2% SAINV") % depth %
-               (tau == 0.0 ? "exact" : "incomplete"));
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger, loggerData,
+             boost::format("Recursive SAINV [%1%]: treating as sparse with %2% SAINV") % depth %
+                 (tau == 0.0 ? "exact" : "incomplete"));
   for (int i = 0; i < K; ++i) level.columns[static_cast<size_t>(i)] *= level.scale[static_cast<size_t>(i)];
   std::vector<SparseVector> z(static_cast<size_t>(K));
   for (int i = 0; i < K; ++i) z[static_cast<size_t>(i)] = unit(K, i);
@@ -540,7 +548,8 @@ void SAINV::factorizeSparseSAINV(LevelData& level, int depth, double tau) {
 void SAINV::factorizeLevelRIC(LevelData& level, int depth, double tau, int denseMaximalSize) {
   const int K = static_cast<int>(level.columns.size());
   if (K <= denseMaximalSize) {
-    logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: treating as dense with exact LLT") % depth);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: treating as dense with exact LLT") % depth);
     Eigen::MatrixXd A = Eigen::MatrixXd::Zero(K, K);
     for (int j = 0; j < K; ++j) A.col(j) = linsolve::denseOf(level.columns[static_cast<size_t>(j)]);
     level.clear();
@@ -559,9 +568,10 @@ void SAINV::factorizeLevelRIC(LevelData& level, int depth, double tau, int dense
       it.valueRef() = scale[static_cast<size_t>(it.index())] * it.value() * scale[static_cast<size_t>(i)];
     }
   }
-  logTrace(logger, loggerData,
-           boost::format("Recursive SAINV [%1%]: treating as sparse with %2% RIC") % depth %
-               (tau != 0.0 ? "incomplete" : "exact"));
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger, loggerData,
+             boost::format("Recursive SAINV [%1%]: treating as sparse with %2% RIC") % depth %
+                 (tau != 0.0 ? "incomplete" : "exact"));
   std::vector<SparseVector> Lc(static_cast<size_t>(K)), Rc(static_cast<size_t>(K), SparseVector(K));
   std::vector<Eigen::Triplet<double, int>> entries;
   for (int k = 0; k < K; ++k) {

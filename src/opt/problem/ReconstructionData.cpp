@@ -30,13 +30,12 @@ class CachedProblemVisitor : public DesignArchiveVisitorInterface {
       }
       rightHandSides_.row(nextRow_) = entry.f.transpose();
       ++nextRow_;
+      ++valuePoints_;
     }
     if (entry.c.size() > 0) {
       for (int32_t i = 0; i < n; ++i) {
-        const Eigen::SparseVector<double> d = model_.basisDerivative(entry.x.data(), i);
-        for (Eigen::SparseVector<double>::InnerIterator it(d); it; ++it) {
-          design_.emplace_back(nextRow_ + i, int32_t(it.index()), it.value());
-        }
+        model_.forEachDerivativeTerm(entry.x.data(), i,
+                                     [&](int32_t t, double v) { design_.emplace_back(nextRow_ + i, t, v); });
         rightHandSides_.row(nextRow_ + i).setZero();
         const auto entries = model_.gradientEntries.find(i);
         if (entries == model_.gradientEntries.end()) continue;
@@ -45,8 +44,12 @@ class CachedProblemVisitor : public DesignArchiveVisitorInterface {
         }
       }
       nextRow_ += n;
+      ++gradientPoints_;
     }
   }
+
+  int32_t valuePoints() const { return valuePoints_; }
+  int32_t gradientPoints() const { return gradientPoints_; }
 
  private:
   const UserCachedProblem::ReconstructionData& model_;
@@ -54,6 +57,8 @@ class CachedProblemVisitor : public DesignArchiveVisitorInterface {
   Eigen::MatrixXd& rightHandSides_;
   const int32_t* gradientRows_;
   int32_t nextRow_ = 0;
+  int32_t valuePoints_ = 0;
+  int32_t gradientPoints_ = 0;
 };
 
 }  // namespace
@@ -79,13 +84,8 @@ Eigen::VectorXd UserCachedProblem::ReconstructionData::basis(const double* x) co
 
 Eigen::SparseVector<double> UserCachedProblem::ReconstructionData::basisDerivative(const double* x, int32_t k) const {
   Eigen::SparseVector<double> d(termsCount);
-  d.insert(k + 1) = 1.0;
-  if (!linearOnly) {
-    int32_t t = variablesCount + 1;
-    for (int32_t i = 0; i < variablesCount; ++i) {
-      for (int32_t j = i; j < variablesCount; ++j) d.insert(t++) = (k == i ? x[j] : 0.0) + (k == j ? x[i] : 0.0);
-    }
-  }
+  d.reserve(linearOnly ? 1 : 1 + variablesCount * (variablesCount + 1) / 2);
+  forEachDerivativeTerm(x, k, [&](int32_t t, double v) { d.insert(t) = v; });
   return d;
 }
 
@@ -163,12 +163,27 @@ bool UserCachedProblem::ReconstructionData::addGradients(const double* x, const 
   return true;
 }
 
+bool UserCachedProblem::ReconstructionData::mayDetermine(int32_t valuePoints, int32_t gradientPoints) const {
+  // Each value row adds at most one to the rank of the design. The gradients at g points
+  // give g + H x_j: they fix the linear terms and the Hessian H but for the symmetric
+  // matrices that vanish on the span of the differences x_j - x_1, of dimension s at most
+  // min(g - 1, n), which leaves (n - s)(n - s + 1) / 2 of its terms free.
+  const int64_t n = variablesCount;
+  int64_t rank = valuePoints;
+  if (gradientPoints > 0) {
+    const int64_t s = std::min<int64_t>(gradientPoints - 1, n);
+    rank += linearOnly ? n : n + n * (n + 1) / 2 - (n - s) * (n - s + 1) / 2;
+  }
+  return rank >= termsCount;
+}
+
 void UserCachedProblem::ReconstructionData::fit(const int32_t* gradientRows) {
   if (equationsCount < termsCount || !archive) return;
   std::vector<Eigen::Triplet<double, int32_t>> triplets;
   Eigen::MatrixXd rightHandSides = Eigen::MatrixXd::Zero(equationsCount, responsesCount);
   CachedProblemVisitor visitor(*this, triplets, rightHandSides, gradientRows);
   archive->accept(&visitor);
+  if (!mayDetermine(visitor.valuePoints(), visitor.gradientPoints())) return;
   Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t> design(equationsCount, termsCount);
   design.setFromTriplets(triplets.begin(), triplets.end());
   design.makeCompressed();

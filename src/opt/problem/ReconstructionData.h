@@ -23,6 +23,16 @@ struct UserCachedProblem::ReconstructionData {
 
   Eigen::VectorXd basis(const double* x) const;
   Eigen::SparseVector<double> basisDerivative(const double* x, int32_t k) const;
+  // Calls emit(term, value) for every stored entry of basisDerivative(x, k), in its order.
+  template <class Emit>
+  void forEachDerivativeTerm(const double* x, int32_t k, Emit&& emit) const {
+    emit(k + 1, 1.0);
+    if (linearOnly) return;
+    int32_t t = variablesCount + 1;
+    for (int32_t i = 0; i < variablesCount; ++i) {
+      for (int32_t j = i; j < variablesCount; ++j) emit(t++, (k == i ? x[j] : 0.0) + (k == j ? x[i] : 0.0));
+    }
+  }
   // Writes the model's responses into out (indexed by response); false, out untouched,
   // while the model is learning.
   bool reconstruct(const double* x, double* out) const;
@@ -35,6 +45,10 @@ struct UserCachedProblem::ReconstructionData {
   bool addGradients(const double* x, const double* gradientValues, int32_t entriesCount);
   // Solves for the coefficients once the equations may determine them.
   void fit(const int32_t* gradientRows);
+  // False when the value rows at valuePoints points and the gradient rows at
+  // gradientPoints points cannot have the rank of the terms, whatever the points: the fit
+  // would find them rank-deficient.
+  bool mayDetermine(int32_t valuePoints, int32_t gradientPoints) const;
   // A linear model from the gradient entries at x and one value evaluation there.
   bool fitLinearFromGradients(const double* x, const int32_t* gradientRows, const int32_t* gradientCols,
                               const double* gradientValues, UserProblemInterface& problem, int32_t responsesTotal,

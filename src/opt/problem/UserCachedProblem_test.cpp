@@ -81,6 +81,18 @@ class ShapedProblem : public UserProblemInterface {
   std::vector<std::vector<int32_t>> masks, gradientMasks;
 };
 
+// The same problem with the analytic gradient of the quadratic objective 1 as its only
+// gradient entries.
+class QuadraticGradients : public ShapedProblem {
+ public:
+  void evaluateObjectivesGradients(const double* x, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t* mask, SampleIteratorPtr) override {
+    *nonZeros = 2;
+    if (rows) rows[0] = rows[1] = 1, columns[0] = 0, columns[1] = 1;
+    if (values && mask[1]) values[0] = 1 + 2 * x[0] + 2 * x[1], values[1] = -1 + 2 * x[0] + 6 * x[1];
+  }
+};
+
 std::shared_ptr<UserCachedProblem> cached(const std::shared_ptr<ShapedProblem>& problem, int32_t quadratic = 10) {
   return std::make_shared<UserCachedProblem>(problem, quadratic);
 }
@@ -142,6 +154,25 @@ TEST(UserCachedProblem, QuadraticResponsesNeedSixPointsOffALine) {
   EXPECT_EQ(problem->masks.back(), (std::vector<int32_t>{0, 0, 1}));
   EXPECT_NEAR(f[1], ShapedProblem::f1(y), 1e-9);
   EXPECT_TRUE(cache->objectivesReconstructed());
+}
+
+TEST(UserCachedProblem, AQuadraticIsLearnedFromTheFewestValuesAndGradientsThatDetermineIt) {
+  // The gradients at (2, -1) and (3, 1) fix the linear terms and the Hessian along their
+  // difference (1, 2); the values at (0, 0) and (1, 0) fix the constant and the curvature
+  // across it: six equations, as many as the terms, of full rank.
+  auto problem = std::make_shared<QuadraticGradients>();
+  auto cache = cached(problem);
+  double f[3], g[2];
+  const double values[][2] = {{0, 0}, {1, 0}}, gradients[][2] = {{2, -1}, {3, 1}};
+  for (const auto& x : values) cache->evaluateObjectives(x, f, nullptr, nullptr);
+  int32_t count = 0;
+  cache->evaluateObjectivesGradients(nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(count, 2);
+  for (const auto& x : gradients) cache->evaluateObjectivesGradients(x, &count, nullptr, nullptr, g, nullptr, nullptr);
+  const double y[] = {-0.4, 1.3};
+  cache->evaluateObjectives(y, f, nullptr, nullptr);
+  EXPECT_EQ(problem->masks.back()[1], 0);
+  EXPECT_NEAR(f[1], ShapedProblem::f1(y), 1e-9);
 }
 
 TEST(UserCachedProblem, AMaskThatOmitsAModelledResponseTeachesNothing) {

@@ -118,10 +118,11 @@ void traceWorkingSet(const Data& d, const std::string& label, const LoggerPtr& l
   for (int i = 0; i < d.q(); ++i) {
     const int row = d.active[size_t(i)];
     const RowInfo& e = d.rowInfo[size_t(row)];
-    logTrace(logger, data,
-             boost::format("    Active index %1%, lambda %2% [%3%, type %4%, orig index %5%], violation %6%") % row %
-                 d.lambda[i] % (e.kind == ACTIVE_CONSTRAINT_BOX ? "BOX" : "LIN") % e.type.toString() % e.origin %
-                 std::abs(d.residual(row)));
+    if (logs(logger, LoggingLevelEnum::Trace, data))
+      logTrace(logger, data,
+               boost::format("    Active index %1%, lambda %2% [%3%, type %4%, orig index %5%], violation %6%") % row %
+                   d.lambda[i] % (e.kind == ACTIVE_CONSTRAINT_BOX ? "BOX" : "LIN") % e.type.toString() % e.origin %
+                   std::abs(d.residual(row)));
   }
 }
 
@@ -151,7 +152,8 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
   int q = d.q();
   if (q == 0) return false;
   const int n = d.n();
-  logTrace(logger, data, boost::format("GI: WS selection starts with %1% entries") % q);
+  if (logs(logger, LoggingLevelEnum::Trace, data))
+    logTrace(logger, data, boost::format("GI: WS selection starts with %1% entries") % q);
   Eigen::MatrixXd M(n, q);
   for (int i = 0; i < q; ++i) M.col(i) = Eigen::VectorXd(d.rows[size_t(d.active[size_t(i)])]);
   if (trace) logTrace(logger, data, boost::format("  WS-select: proposed active set volume %1%") % q);
@@ -173,7 +175,8 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
   if (r < q) {
     for (int i = r; i < q; ++i) d.inactive.insert(d.active[size_t(i)]);
     d.active.resize(size_t(r));
-    logTrace(logger, data, boost::format("GI: got %1% linear independent WS entries") % r);
+    if (logs(logger, LoggingLevelEnum::Trace, data))
+      logTrace(logger, data, boost::format("GI: got %1% linear independent WS entries") % r);
     q = r;
   }
   d.R = T.topLeftCorner(r, r).triangularView<Eigen::Upper>();
@@ -194,7 +197,8 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
       Eigen::Index k = 0;
       const double smallest = d.lambda.minCoeff(&k);
       if (smallest > 0) {
-        logTrace(logger, data, boost::format("GI: final WS selection: %1% entries") % d.q());
+        if (logs(logger, LoggingLevelEnum::Trace, data))
+          logTrace(logger, data, boost::format("GI: final WS selection: %1% entries") % d.q());
         if (trace) traceWorkingSet(d, "selected", logger, data);
         return true;
       }
@@ -416,7 +420,9 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
       addRow(-e, -(equality ? (lb[j] + ub[j]) / 2 : ub[j]), ACTIVE_CONSTRAINT_BOX, type(ACTIVE_CONSTRAINT_UPPER), j,
              1.0, m + j, false);
   }
-  logTrace(logger, loggerData, boost::format("GI: remapped %1%+%2% boxes+constraints into %3%") % n % m % rows.size());
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger, loggerData,
+             boost::format("GI: remapped %1%+%2% boxes+constraints into %3%") % n % m % rows.size());
 
   if (activeSet) {
     const Eigen::VectorXd cl = m > 0 ? *adapter.constraintsLowerBounds() : Eigen::VectorXd();
@@ -509,7 +515,8 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
       if (logger && logger->isEnabled(LoggingLevelEnum::Debug, data)) {
         std::ostringstream text;
         text << d;
-        logDebug(logger, data, boost::format("GI %1%: %2%") % counter % text.str());
+        if (logs(logger, LoggingLevelEnum::Debug, data))
+          logDebug(logger, data, boost::format("GI %1%: %2%") % counter % text.str());
       }
       double s = 0;
       const int p = mostViolatedRow(d, s);
@@ -536,14 +543,17 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
         const double t2 = std::abs(h) + 1 == 1 ? kInfinity : std::pow(std::sqrt(-s) / h, 2);
         const double t = t1 <= t2 ? t1 : t2;
         if (trace) {
-          logTrace(logger, data, boost::format("  Violated index %1%, magnitude %2%") % p % s);
+          if (logs(logger, LoggingLevelEnum::Trace, data))
+            logTrace(logger, data, boost::format("  Violated index %1%, magnitude %2%") % p % s);
           if (q > 0) logTrace(logger, data, boost::format("  Dual step norm: %1%") % r.norm());
-          logTrace(logger, data, boost::format("  Primal step norm: %1%") % h);
+          if (logs(logger, LoggingLevelEnum::Trace, data))
+            logTrace(logger, data, boost::format("  Primal step norm: %1%") % h);
           if (k >= 0)
             logTrace(logger, data,
                      boost::format("  Dual step blocking index %1% (active constraint %2%, lambda %3%)") % k %
                          d.active[size_t(k)] % d.lambda[k]);
-          logTrace(logger, data, boost::format("  Steps: dual %1%, primal %2%, overall %3%") % t1 % t2 % t);
+          if (logs(logger, LoggingLevelEnum::Trace, data))
+            logTrace(logger, data, boost::format("  Steps: dual %1%, primal %2%, overall %3%") % t1 % t2 % t);
         }
         // A step that is not a number means the factors have broken down: the Hessian is
         // refused rather than a point reported that nothing supports.
@@ -589,7 +599,8 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
       }
     }
   }
-  logDebug(logger, data, boost::format("GI: status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+  if (logs(logger, LoggingLevelEnum::Debug, data))
+    logDebug(logger, data, boost::format("GI: status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
   if (trace) traceWorkingSet(d, "final", logger, data);
   return status;
 }
@@ -637,7 +648,8 @@ SolveResult solveGI(const std::shared_ptr<NLPAdapterInterface>& adapter, const D
     storeWorkingSet(d, activeSet);
     if (counter > 0) {
       for (int pass = 1; pass - 1 <= settings.maximalRefinements; ++pass) {
-        logDebug(logger, loggerData, boost::format("GI: Refining round %1%") % pass);
+        if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+          logDebug(logger, loggerData, boost::format("GI: Refining round %1%") % pass);
         if (!resetWorkingData(d, logger, loggerData, false, settings.trace)) break;
         if (runIterations(*adapter, d, settings.iterationLimit, counter, logger, loggerData, settings.trace) != SUCCESS)
           break;
@@ -647,8 +659,9 @@ SolveResult solveGI(const std::shared_ptr<NLPAdapterInterface>& adapter, const D
       }
     }
   }
-  logDebug(logger, loggerData,
-           boost::format("GI: Finished with %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+  if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+    logDebug(logger, loggerData,
+             boost::format("GI: Finished with %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
   return {status, status == SUCCESS ? ConvergenceStatusEnum::SMALL_GRADIENT : ConvergenceStatusEnum::NEED_TO_CONTINUE};
 }
 

@@ -139,8 +139,9 @@ void HessianProducts::reconstructHessian() {
   const double cut = static_cast<double>(std::min<Eigen::Index>(p, n)) * kEpsilon * largest;
   const int rank = static_cast<int>((diagonal.array() > cut).count());
   if (rank < n) {
-    logTrace(logger, loggerData,
-             boost::format("Cannot reconstruct Hessian, rank deficient basis [rank %1%, required %2%]") % rank % n);
+    if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+      logTrace(logger, loggerData,
+               boost::format("Cannot reconstruct Hessian, rank deficient basis [rank %1%, required %2%]") % rank % n);
     return;
   }
   logTrace(logger, loggerData, "Full rank basis, performing Hessian reconstruction");

@@ -186,7 +186,8 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     const double minimal = std::abs(in.options.getValue<double>(kPrefix + "minimal_trust", true));
     const double maximal = std::abs(in.options.getValue<double>(kPrefix + "maximal_trust", true));
     const auto [lo, hi] = estimateTrustRange(ws, in.rowNorms, minimal, maximal);
-    logTrace(ws.logger, ws.loggerData, boost::format("Estimated trust range: %1% %2%") % lo % hi);
+    if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+      logTrace(ws.logger, ws.loggerData, boost::format("Estimated trust range: %1% %2%") % lo % hi);
     const int steps = in.options.getValue<int>(kPrefix + "trust_step", true);
     if (!allFeasible || linear) plan.push_back(kInfinity);
     if (!linear) {
@@ -216,12 +217,14 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
       }
       if (status != SUCCESS) {
         const std::string name = EnumWrapper<OptimizerStatusEnum>(status).toString();
-        if (maximalStep)
-          logTrace(ws.logger, ws.loggerData,
-                   boost::format("InitialFeasibility: abnormal status %1% at maximal trust") % name);
-        else
-          logTrace(ws.logger, ws.loggerData,
-                   boost::format("InitialFeasibility: abnormal status %1% at trust %2%") % name % trust);
+        if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
+          if (maximalStep)
+            logTrace(ws.logger, ws.loggerData,
+                     boost::format("InitialFeasibility: abnormal status %1% at maximal trust") % name);
+          else
+            logTrace(ws.logger, ws.loggerData,
+                     boost::format("InitialFeasibility: abnormal status %1% at trust %2%") % name % trust);
+        }
         if (linear || status == MAXIMAL_ITERATIONS_REACHED || status == INTERNAL_ERROR) {
           done = true;
         } else if (status == INFEASIBLE_PROBLEM) {
@@ -247,13 +250,15 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
         const double q = d.dot(w);
         if (-z >= 0 && q > 0) alpha = std::min(1.0, -z / q);
       }
-      if (maximalStep)
-        logTrace(ws.logger, ws.loggerData,
-                 boost::format("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") % shift % alpha);
-      else
-        logTrace(
-            ws.logger, ws.loggerData,
-            boost::format("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") % trust % shift % alpha);
+      if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
+        if (maximalStep)
+          logTrace(ws.logger, ws.loggerData,
+                   boost::format("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") % shift % alpha);
+        else
+          logTrace(
+              ws.logger, ws.loggerData,
+              boost::format("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") % trust % shift % alpha);
+      }
       activeSet = in.lp.activeSet(lastStep, savedConstraints, savedVariables);
       ws.lowerBounds -= alpha * d;
       ws.upperBounds -= alpha * d;
@@ -285,8 +290,10 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
   }
 
   if (status == SUCCESS && static_cast<int>(ws.entries.size()) > n) {
-    logTrace(ws.logger, ws.loggerData,
-             boost::format("Volume of selected active set %1% is too large, reducing to %2%") % ws.entries.size() % n);
+    if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+      logTrace(
+          ws.logger, ws.loggerData,
+          boost::format("Volume of selected active set %1% is too large, reducing to %2%") % ws.entries.size() % n);
     Eigen::VectorXd duals = linsolve::denseOf(activeSet);
     std::vector<size_t> order(ws.entries.size());
     std::iota(order.begin(), order.end(), size_t(0));

@@ -207,10 +207,12 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
     const double minimalWeight = m > 0 ? slackWeights_.minCoeff() : 1.0;
     double rho = std::max(1.0, gamma / w) * relaxation / minimalWeight;
     if (rho * kFloatEpsilon > 1.0) {
-      logDebug(logger_, loggerData, boost::format("Penalty went overboard %1%") % rho);
+      if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
+        logDebug(logger_, loggerData, boost::format("Penalty went overboard %1%") % rho);
       rho = 1.0 / kFloatEpsilon;
     } else {
-      logTrace(logger_, loggerData, boost::format("Penalty %1%") % rho);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
+        logTrace(logger_, loggerData, boost::format("Penalty %1%") % rho);
     }
     penalty_ = rho;
   }

@@ -78,9 +78,10 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
                           double tolerance, bool force) {
   const int n = ws.n, m = ws.m;
   if (ws.fullDebug) ws.trace("ForceKKT INPUT:", ws.measure(x, linsolve::sparseOf(multipliers), r));
-  logTrace(ws.logger, ws.loggerData,
-           boost::format("ForceKKT: input geometry Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-               ws.nActiveX % ws.nActiveF);
+  if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+    logTrace(ws.logger, ws.loggerData,
+             boost::format("ForceKKT: input geometry Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
+                 ws.nActiveX % ws.nActiveF);
   ws.kktSolver.reset();
   Eigen::MatrixXd Q;
   if (!ws.entries.empty()) {
@@ -89,8 +90,9 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
       std::vector<Entry> fakes;
       for (const Entry& e : ws.entries)
         if (e.kind == ActiveKindEnum::FAKE) fakes.push_back(e);
-      logTrace(ws.logger, ws.loggerData,
-               boost::format("ForceKKT: removing %1% active fake constraints") % fakes.size());
+      if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+        logTrace(ws.logger, ws.loggerData,
+                 boost::format("ForceKKT: removing %1% active fake constraints") % fakes.size());
       for (const Entry& e : fakes)
         if (!ws.remove(e.kind.value(), e.index, e.type.value(), false, false)) return KKTSolver::INTERNAL_ERROR;
       changed = !fakes.empty();
@@ -139,8 +141,9 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
           }
         }
       }
-      logTrace(ws.logger, ws.loggerData,
-               boost::format("ForceKKT: removing %1% linear dependent constraints") % removal.size());
+      if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+        logTrace(ws.logger, ws.loggerData,
+                 boost::format("ForceKKT: removing %1% linear dependent constraints") % removal.size());
       for (const Entry& e : removal) {
         if (!ws.remove(e.kind.value(), e.index, e.type.value(), false, false)) return KKTSolver::INTERNAL_ERROR;
         if (e.kind == ActiveKindEnum::LINEAR)
@@ -153,8 +156,9 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
   }
   int i = ws.nActive + ws.nActiveX;
   const bool orthogonal = i > 0;
-  logTrace(ws.logger, ws.loggerData,
-           boost::format("ForceKKT: adding %1% %2% fakes") % (n - i) % (orthogonal ? "orthogonal" : "trivial"));
+  if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+    logTrace(ws.logger, ws.loggerData,
+             boost::format("ForceKKT: adding %1% %2% fakes") % (n - i) % (orthogonal ? "orthogonal" : "trivial"));
   Status status = KKTSolver::SUCCESS;
   const auto solveAndRecord = [&]() {
     Eigen::VectorXd p;
@@ -184,9 +188,10 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
   } else {
     solveAndRecord();
   }
-  logTrace(ws.logger, ws.loggerData,
-           boost::format("ForceKKT: Nactive %1%, NactiveX %2%, NactiveF %3%, status %4%") % ws.nActive % ws.nActiveX %
-               ws.nActiveF % statusName(status));
+  if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+    logTrace(ws.logger, ws.loggerData,
+             boost::format("ForceKKT: Nactive %1%, NactiveX %2%, NactiveF %3%, status %4%") % ws.nActive % ws.nActiveX %
+                 ws.nActiveF % statusName(status));
   if (ws.fullDebug) ws.trace("ForceKKT OUTPUT", ws.measure(x, linsolve::sparseOf(multipliers), r));
   return status;
 }
@@ -206,7 +211,8 @@ Status PrimalQP::subspace(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
     status = forceKKT(x, multipliers, r, tolerance, false);
   }
   if (ws.fullDebug) ws.trace("SubspaceOPT", ws.measure(x, linsolve::sparseOf(multipliers), r));
-  logTrace(ws.logger, ws.loggerData, boost::format("SubspaceOpt: finished with status %1%") % statusName(status));
+  if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+    logTrace(ws.logger, ws.loggerData, boost::format("SubspaceOpt: finished with status %1%") % statusName(status));
   return status;
 }
 
@@ -231,7 +237,9 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
       ws.print(linsolve::sparseOf(lambda));
       ws.trace("OUTPUT", ws.measure(x, linsolve::sparseOf(lambda), r));
     }
-    logTrace(ws.logger, ws.loggerData, boost::format("Finished iterative QP solving, status %1%") % statusName(status));
+    if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+      logTrace(ws.logger, ws.loggerData,
+               boost::format("Finished iterative QP solving, status %1%") % statusName(status));
     return status;
   };
   grow();
@@ -282,8 +290,9 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
   Entry s;
   int position = -1;
   while (selectWrongDual(s, position)) {
-    logTrace(ws.logger, ws.loggerData,
-             boost::format("Wrong %1% dual, index %2%, type %3%") % s.kind.toString() % s.index % s.type.toString());
+    if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+      logTrace(ws.logger, ws.loggerData,
+               boost::format("Wrong %1% dual, index %2%, type %3%") % s.kind.toString() % s.index % s.type.toString());
     bool continued = false;
     Eigen::VectorXd p, Hp, u;
     Eigen::VectorXd q;
@@ -390,9 +399,10 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
         if (!ws.remove(s.kind.value(), s.index, s.type.value(), true, true)) return finish(KKTSolver::INTERNAL_ERROR);
         continued = false;
       } else {
-        logTrace(ws.logger, ws.loggerData,
-                 boost::format("Blocking %1% dual, index %2%, type %3%") % blocking.kind.toString() % blocking.index %
-                     blocking.type.toString());
+        if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+          logTrace(ws.logger, ws.loggerData,
+                   boost::format("Blocking %1% dual, index %2%, type %3%") % blocking.kind.toString() % blocking.index %
+                       blocking.type.toString());
         const bool lowerSide = blocking.type == ACTIVE_CONSTRAINT_LOWER;
         const int g = ws.globalPosition(blocking);
         SparseVector b(n);
@@ -408,8 +418,9 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
           logWarning(ws.logger, ws.loggerData, "Error in solving auxiliary KKT system, reseting working set");
           needReset = true;
         } else if (st != KKTSolver::SUCCESS) {
-          logTrace(ws.logger, ws.loggerData,
-                   boost::format("ABNORMAL auxiliary KKT system status %1%") % statusName(st));
+          if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
+            logTrace(ws.logger, ws.loggerData,
+                     boost::format("ABNORMAL auxiliary KKT system status %1%") % statusName(st));
           return finish(st);
         }
         if (!needReset) {

@@ -211,8 +211,9 @@ SolveResult QPsolver::robustSolve(SolveResult& result, std::shared_ptr<NLPAdapte
           convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM;
   if (retry) resolveByGeneralSolver(result, adapter, convergence, activeSet);
 
-  logDebug(logger_, loggerData_,
-           boost::format("Finished iterative QP, status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+  if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+    logDebug(logger_, loggerData_,
+             boost::format("Finished iterative QP, status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
   if (convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM &&
       !adapter->isStateValid(true))
     throw NaN_Inf_Problem("Invalid state");
@@ -311,7 +312,8 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
     return result;
   } catch (const UserTermination&) {
     result.first = USER_TERMINATED;
-    logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
     return result;
   }
 }
@@ -411,13 +413,15 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
     }
     if (status != SUCCESS) {
       result.first = status;
-      logDebug(logger_, loggerData_,
-               boost::format("Unable to find feasible starting point, status %1%") % result.first.toString());
+      if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+        logDebug(logger_, loggerData_,
+                 boost::format("Unable to find feasible starting point, status %1%") % result.first.toString());
       return result;
     }
-    logDebug(logger_, loggerData_,
-             boost::format("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive % ws.nActiveX %
-                 ws.nActiveF);
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_,
+               boost::format("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive % ws.nActiveX %
+                   ws.nActiveF);
 
     Eigen::VectorXd multipliers = linsolve::denseOf(duals);
     if (!linear) {
@@ -438,21 +442,25 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
       primal.watch = [&adapter, manager]() { return adapter->submitQuery(manager, nullptr, false); };
       const auto failed = [&](KKTSolver::StatusEnum stage) {
         result.first = stageStatus(stage);
-        logDebug(logger_, loggerData_,
-                 boost::format("Abnormal QP solution status %1%") % KKTSolver::Status(stage).toString());
-        logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
+        if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+          logDebug(logger_, loggerData_,
+                   boost::format("Abnormal QP solution status %1%") % KKTSolver::Status(stage).toString());
+        if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+          logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
         return result;
       };
       KKTSolver::StatusEnum stage = primal.subspace(x, multipliers, negGrad, kStageTolerance);
       if (stage != KKTSolver::SUCCESS) return failed(stage);
-      logDebug(logger_, loggerData_,
-               boost::format("Initial working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-                   ws.nActiveX % ws.nActiveF);
+      if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+        logDebug(logger_, loggerData_,
+                 boost::format("Initial working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
+                     ws.nActiveX % ws.nActiveF);
       stage = primal.iterate(x, multipliers, negGrad, kStageTolerance);
       if (stage != KKTSolver::SUCCESS) return failed(stage);
-      logDebug(logger_, loggerData_,
-               boost::format("Final active/working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-                   ws.nActiveX % ws.nActiveF);
+      if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+        logDebug(logger_, loggerData_,
+                 boost::format("Final active/working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
+                     ws.nActiveX % ws.nActiveF);
       x += *adapter->currentPoint();
     }
 
@@ -489,7 +497,8 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
 
     if (!linear || adapter->isCurrentFeasible(1.0)) {
       result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
-      logDebug(logger_, loggerData_, boost::format("Finished QP, status %1%") % result.first.toString());
+      if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+        logDebug(logger_, loggerData_, boost::format("Finished QP, status %1%") % result.first.toString());
       return result;
     }
     if (retried) {

@@ -127,10 +127,12 @@ bool SQ2P::checkOptimality(SolveResult& result) {
       return false;
     }
     dist = outcome.magnitude;
-    logDebug(logger_, loggerData_, boost::format("Distance to KKT after scale reduction = %1% ") % -dist);
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format("Distance to KKT after scale reduction = %1% ") % -dist);
     if (!(currentFeasible() && passes())) {
-      logTrace(logger_, loggerData_,
-               boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
       return false;
     }
   }
@@ -224,9 +226,10 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
     descentDirection_->reset(false);
     validatorStack_.clear();
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-      logTrace(logger_, loggerData_,
-               boost::format("hessian? %1% sign? %2%") % adapter_->hasObjectiveHessian() %
-                   adapter_->objectiveHessianIsPositiveDefinite());
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("hessian? %1% sign? %2%") % adapter_->hasObjectiveHessian() %
+                     adapter_->objectiveHessianIsPositiveDefinite());
     }
     const double regionTrust = std::min(lastStepNorm_ * settings_.thetaMax, std::max({lastStepNorm_, theta, 1.0}));
     const double trust = adapter_->objectiveHessianIsPositiveDefinite() ? -1.0 : regionTrust;
@@ -274,7 +277,8 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
       if (!logger_ || !logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_) || !adapter_->isCurrentFeasible(0.0))
         return;
       const double slope = g.dot(d);
-      logDebug(logger_, loggerData_, boost::format(format) % slope % (slope < kDescentAccuracy));
+      if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+        logDebug(logger_, loggerData_, boost::format(format) % slope % (slope < kDescentAccuracy));
     };
     slopeLine("Feasible, check slope: %1% (bdt %2%)");
     const auto nullDirection = [&] {
@@ -299,19 +303,22 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
     if (lastStep == SQCommon::NO_CHANGE && collinearitySign(d, dPrevious) == 1) {
       const double a = d.norm(), b = dPrevious.norm();
       if (a * settings_.thetaMax <= b || b * settings_.thetaMax <= a) {
-        logDebug(logger_, loggerData_, boost::format("Suspicious collinear step (%1%/%2%)") % a % b);
+        if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+          logDebug(logger_, loggerData_, boost::format("Suspicious collinear step (%1%/%2%)") % a % b);
       } else if (framedGradients_ && adapter_->shrinkFrameTrust()) {
-        logTrace(logger_, loggerData_,
-                 boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                               "reduction]") %
-                     adapter_->frameTrust());
+        if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+          logTrace(logger_, loggerData_,
+                   boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                                 "reduction]") %
+                       adapter_->frameTrust());
         continue;
       } else {
         result.second = lastConvergence != ConvergenceStatusEnum::NEED_TO_CONTINUE
                             ? lastConvergence
                             : EnumWrapper<ConvergenceStatusEnum>(ConvergenceStatusEnum::SAME_COORDINATE);
         result.first = IMPROVED;
-        logDebug(logger_, loggerData_, boost::format("New step is collinear to previous one (%1%/%2%)") % a % b);
+        if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+          logDebug(logger_, loggerData_, boost::format("New step is collinear to previous one (%1%/%2%)") % a % b);
         break;
       }
     }
@@ -426,10 +433,11 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
     // Stuck: no usable step.
     if (hessianFresh || !firstAttempt) {
       if (framedGradients_ && adapter_->shrinkFrameTrust()) {
-        logTrace(logger_, loggerData_,
-                 boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                               "reduction]") %
-                     adapter_->frameTrust());
+        if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+          logTrace(logger_, loggerData_,
+                   boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                                 "reduction]") %
+                       adapter_->frameTrust());
         continue;
       }
       if (result.second == ConvergenceStatusEnum::NEED_TO_CONTINUE) {

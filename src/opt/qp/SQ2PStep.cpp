@@ -55,8 +55,9 @@ bool SQ2P::evaluateTrialPoint(const Eigen::VectorXd& x) {
   constraints_ = c;
   if (!touchedFeasible_ && feasible(c)) {
     touchedFeasible_ = true;
-    logDebug(logger_, loggerData_,
-             boost::format("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f % violation(c));
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_,
+               boost::format("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f % violation(c));
   }
   return true;
 }
@@ -70,8 +71,9 @@ bool SQ2P::acceptTrialPoint(double slope, double& thetaT, double b, int correcti
   const std::vector<double> margin{filterMargin_[0], filterMargin_[1]};
   if (!filter.isAcceptable(std::vector<double>{thetaT, ft})) {
     if (merit && fk > ft && adapter_->areConstraintsFeasible(constraints_, 1.0)) {
-      logTrace(logger_, loggerData_,
-               boost::format("Feasible step was accepted ignoring filter (correction %1%)") % correction);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Feasible step was accepted ignoring filter (correction %1%)") % correction);
       filter.update(margin);
       return true;
     }
@@ -81,12 +83,14 @@ bool SQ2P::acceptTrialPoint(double slope, double& thetaT, double b, int correcti
   const bool switching = slope < 0.0 && b > switchRef;
   if (switching && feasibleNow) {
     if (!merit) return false;
-    logTrace(logger_, loggerData_, boost::format("Step accepted by Armijo condition (correction %1%)") % correction);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_, boost::format("Step accepted by Armijo condition (correction %1%)") % correction);
     return true;
   }
   if (filterMargin_[0] > thetaT || filterMargin_[1] >= ft) {
     if (!(switching && merit)) filter.update(margin);
-    logTrace(logger_, loggerData_, boost::format("Step was accepted by dominance (correction %1%)") % correction);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_, boost::format("Step was accepted by dominance (correction %1%)") % correction);
     return true;
   }
   return false;
@@ -166,9 +170,10 @@ EnumWrapper<SQCommon::CorrectStepStatusEnum> SQ2P::correctStep(Eigen::VectorXd& 
   bool reversed = false;
   int trials = 0;
   while (true) {
-    logTrace(logger_, loggerData_,
-             boost::format("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasibleNow % slope % switchRef %
-                 alpha % alphaMin);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_,
+               boost::format("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasibleNow % slope % switchRef %
+                   alpha % alphaMin);
     double thetaT = 0.0;
     if (acceptTrialPoint(slope, thetaT, alpha * slopePow, 0, filterAccepted, fk, thetak, feasibleNow, filter,
                          switchRef))
@@ -208,7 +213,8 @@ EnumWrapper<SQCommon::CorrectStepStatusEnum> SQ2P::correctStep(Eigen::VectorXd& 
         }
         const double size = alpha * (correction.size() > 0 ? correction.cwiseAbs().maxCoeff() : 0.0);
         if (size <= kNegligible) {
-          logTrace(logger_, loggerData_, boost::format("Correction too small (%1%), skipped.") % size);
+          if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+            logTrace(logger_, loggerData_, boost::format("Correction too small (%1%), skipped.") % size);
           break;
         }
         if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
@@ -234,7 +240,8 @@ EnumWrapper<SQCommon::CorrectStepStatusEnum> SQ2P::correctStep(Eigen::VectorXd& 
     }
     alpha *= o.alphaReduceFactor;
     if (alpha < alphaMin || (!filterAccepted && o.gammaAlpha > alpha * o.thetaMax)) {
-      logTrace(logger_, loggerData_, boost::format("FRP alpha=%1% (%2%)") % alpha % alphaMin);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_, boost::format("FRP alpha=%1% (%2%)") % alpha % alphaMin);
       if (feasibleNow && !reversed && slope >= kDescentAccuracy) {
         logWarning(logger_, loggerData_,
                    boost::format("Backtracking failed in feasible point: alpha=%1%(%2%, %3%),accepted=%4%.") % alpha %
@@ -294,7 +301,8 @@ void SQ2P::restoreFeasibility(EnumWrapper<OptimizerStatusEnum>& status, Filter& 
   OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   const EnumWrapper<OptimizerStatusEnum> frp = nested.solveCSP(csp, details, &convergence, &filter, false);
   if (frp == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported problem (FRP)");
-  logDebug(logger_, loggerData_, boost::format("FRP status %1%.") % frp.toString());
+  if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+    logDebug(logger_, loggerData_, boost::format("FRP status %1%.") % frp.toString());
   const Eigen::VectorXd reached = *csp->currentPoint();
   const auto reachedFeasible = [&] {
     Eigen::VectorXd c(constraintsCount_);

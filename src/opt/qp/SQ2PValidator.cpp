@@ -63,9 +63,10 @@ bool SQ2P::validate(EnumWrapper<OptimizerStatusEnum>& status, EnumWrapper<Conver
   validatorStack_.emplace_back(x, Eigen::VectorXd::Constant(1, a.currentObjectiveValue()), c);
   const size_t N = validatorStack_.size();
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-    logTrace(logger_, loggerData_,
-             boost::format("Validator stack size %1%, status %2%, norm %3%, feasibility %4%") % N % status.toString() %
-                 (x.size() > 0 ? x.cwiseAbs().maxCoeff() : 0.0) % thetaOf(a, c));
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_,
+               boost::format("Validator stack size %1%, status %2%, norm %3%, feasibility %4%") % N %
+                   status.toString() % (x.size() > 0 ? x.cwiseAbs().maxCoeff() : 0.0) % thetaOf(a, c));
   }
   const OptimizerStatusEnum s = status.value();
   if (s == INVALID_PROBLEM || s == INVALID_OPTION || s == USER_TERMINATED) return true;

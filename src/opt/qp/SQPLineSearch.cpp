@@ -72,8 +72,9 @@ bool SQPSolver::touchPoint(const Eigen::VectorXd& xIn) {
   point_ = x;
   if (!currentFeasible_ && adapter_->areConstraintsFeasible(c, convergence_->constraintsTolerance())) {
     currentFeasible_ = true;
-    logDebug(logger_, loggerData_,
-             boost::format("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f % violation(c));
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_,
+               boost::format("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f % violation(c));
   }
   return true;
 }
@@ -95,7 +96,8 @@ bool SQPSolver::isSmallStep(bool quiet) {
 std::pair<double, double> SQPSolver::merit() {
   const double penalty = barrier_ * violation(constraintsValues_);
   const double phi = objectiveValue_ + penalty;
-  logTrace(logger_, loggerData_, boost::format("Merit=(%1%,%2%)") % phi % penalty);
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_, boost::format("Merit=(%1%,%2%)") % phi % penalty);
   return {phi, penalty};
 }
 
@@ -109,7 +111,8 @@ double SQPSolver::updateBarrier(const Eigen::VectorXd& lambda, bool first) {
       epsilon = std::max(c / 100.0, epsilon);
       barrierFloor_ = epsilon;
       barrier_ = epsilon + c;
-      logTrace(logger_, loggerData_, boost::format("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_, boost::format("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
       return 0.0;
     }
     c += epsilon;
@@ -134,7 +137,8 @@ double SQPSolver::updateBarrier(const Eigen::VectorXd& lambda, bool first) {
   } else if (c > 0.0 && barrier_ > 1.1 * c) {
     barrier_ = (barrier_ + c) * 0.5;
   }
-  logTrace(logger_, loggerData_, boost::format("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_, boost::format("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
   return result;
 }
 
@@ -151,14 +155,17 @@ bool SQPSolver::acceptStep(double A, double& thetaOut, double b, int correction,
   if (A < 0.0 && b > threshold) {
     if (fType) {
       if (!armijo) return false;
-      logTrace(logger_, loggerData_, boost::format("Step accepted by Armijo condition (correction %1%)") % correction);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Step accepted by Armijo condition (correction %1%)") % correction);
       return true;
     }
     switching = true;
   }
   if (filterEnvelope_[0] > thetat || filterEnvelope_[1] >= ft) {
     if (!(switching && armijo)) filter_->update(std::vector<double>{filterEnvelope_[0], filterEnvelope_[1]});
-    logTrace(logger_, loggerData_, boost::format("Step was accepted by dominance (correction %1%)") % correction);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(logger_, loggerData_, boost::format("Step was accepted by dominance (correction %1%)") % correction);
     return true;
   }
   return false;
@@ -296,8 +303,10 @@ LineSearchResult SQPSolver::filterLineSearch() {
   const VectorPtr upper = adapter_->upperBounds();
   for (int it = 1;; ++it) {
     R.alpha = alpha;
-    logTrace(logger_, loggerData_,
-             boost::format("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasible % g % T % alpha % alphaMin);
+    if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+      logTrace(
+          logger_, loggerData_,
+          boost::format("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasible % g % T % alpha % alphaMin);
     double thetat = 0.0;
     if (acceptStep(g, thetat, alpha * h, 0, passed, fk, thetak, feasible, T)) return R;
     Eigen::VectorXd L = step_;
@@ -329,7 +338,8 @@ LineSearchResult SQPSolver::filterLineSearch() {
         }
         const double size = p.size() > 0 ? alpha * p.cwiseAbs().maxCoeff() : 0.0;
         if (size <= kNegligible) {
-          logTrace(logger_, loggerData_, boost::format("Correction too small (%1%), skipped.") % size);
+          if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+            logTrace(logger_, loggerData_, boost::format("Correction too small (%1%), skipped.") % size);
           break;
         }
         if (!touchPoint(point_ + alpha * p)) {
@@ -348,7 +358,8 @@ LineSearchResult SQPSolver::filterLineSearch() {
     alpha *= o.alphaReduceFactor;
     R.alpha = alpha;
     if (alpha < alphaMin || (!passed && o.gammaAlpha > alpha * o.thetaMax)) {
-      logTrace(logger_, loggerData_, boost::format("FRP alpha=%1% (%2%)") % alpha % alphaMin);
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_, boost::format("FRP alpha=%1% (%2%)") % alpha % alphaMin);
       bool end = false;
       if (!feasible) {
         R.status = SQCommon::NO_CHANGE;
@@ -402,7 +413,8 @@ bool SQPSolver::updateHessian(bool imitated) {
         DesignArchiveEntry(point_, Eigen::VectorXd::Constant(1, objectiveValue_), constraintsValues_));
   }
   if (!adapter_->isStateValid(true)) {
-    logDebug(logger_, loggerData_, boost::format("%1% point is UNDEFINED!") % (imitated ? "Imitated" : "Proposed"));
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format("%1% point is UNDEFINED!") % (imitated ? "Imitated" : "Proposed"));
     restore();
     return false;
   }

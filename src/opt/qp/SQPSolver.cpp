@@ -228,11 +228,13 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
       return false;
     }
     kktDistance_ = outcome.magnitude;
-    logDebug(logger_, loggerData_,
-             boost::format("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_,
+               boost::format("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
     if (!(currentPointFeasible() && passes())) {
-      logTrace(logger_, loggerData_,
-               boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
       return false;
     }
   }
@@ -271,7 +273,8 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
   const auto leaveWith = [&](OptimizerStatusEnum status) { result.first = status; };
   const auto slopeText = [&](const char* format) {
     const double slope = adapter_->objectiveGradient()->dot(step_);
-    logDebug(logger_, loggerData_, boost::format(format) % slope % (slope < kDescentAccuracy));
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format(format) % slope % (slope < kDescentAccuracy));
   };
 
   while (iteration < maxIterations) {
@@ -361,10 +364,11 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
         const double p = previousStep.norm();
         if (p < d * settings_.thetaMax && d < p * settings_.thetaMax) {
           if (framed_ && adapter_->shrinkFrameTrust()) {
-            logTrace(logger_, loggerData_,
-                     boost::format("NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
-                                   "reduction]") %
-                         adapter_->frameTrust());
+            if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+              logTrace(logger_, loggerData_,
+                       boost::format("NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
+                                     "reduction]") %
+                           adapter_->frameTrust());
             optimalDescent_->reset(true);
             continue;
           }
@@ -372,11 +376,13 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
                               ? stepConvergence
                               : EnumWrapper<ConvergenceStatusEnum>(ConvergenceStatusEnum::SAME_COORDINATE);
           result.first = IMPROVED;
-          logDebug(logger_, loggerData_,
-                   boost::format("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
+          if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+            logDebug(logger_, loggerData_,
+                     boost::format("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
           break;
         }
-        logDebug(logger_, loggerData_, boost::format("Suspicious collinear step (%1%/%2%)") % d % p);
+        if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+          logDebug(logger_, loggerData_, boost::format("Suspicious collinear step (%1%/%2%)") % d % p);
       }
     }
 
@@ -390,8 +396,9 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
         const double x = updateBarrier(Eigen::VectorXd(qpMultipliers), iteration == 1);
         lineSearch = armijoLineSearch(x);
       }
-      logTrace(logger_, loggerData_,
-               boost::format("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha % lineSearch.status.toString());
+      if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+        logTrace(logger_, loggerData_,
+                 boost::format("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha % lineSearch.status.toString());
       const auto h = lineSearch.status.value();
       if (h == SQCommon::SUCCESS || h == SQCommon::NO_CHANGE_ALONG_SLOP || h == SQCommon::SUCCESS_WITH_SWITCH) {
         // The adapter still stands at the iterate and the trial is the solver's point.
@@ -452,10 +459,11 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
         next = MULTIPLIERS;
       } else if (hessianJustReset_ || fallback) {
         if (framed_ && adapter_->shrinkFrameTrust()) {
-          logTrace(logger_, loggerData_,
-                   boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                                 "reduction]") %
-                       adapter_->frameTrust());
+          if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+            logTrace(logger_, loggerData_,
+                     boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                                   "reduction]") %
+                         adapter_->frameTrust());
           optimalDescent_->reset(true);
           skip = true;
         } else if (result.second == ConvergenceStatusEnum::NEED_TO_CONTINUE &&

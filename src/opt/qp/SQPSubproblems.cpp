@@ -49,7 +49,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::qpStep(SparseVector& multipliers, bo
   EnumWrapper<OptimizerStatusEnum> status = INFEASIBLE_PROBLEM;
   if (!model->infeasible()) {
     status = solveSubproblem(model, &multipliers, true);
-    logDebug(logger_, loggerData_, boost::format("QP: finished with %1% status") % status.toString());
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format("QP: finished with %1% status") % status.toString());
   }
   const OptimizerStatusEnum plain = status.value();
   if (plain == INFEASIBLE_PROBLEM || plain == INTERNAL_ERROR ||
@@ -57,7 +58,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::qpStep(SparseVector& multipliers, bo
     model = std::make_shared<LocalQPAdapter>(adapter_, step_, hessianUpdater_, auxiliaryProblem_,
                                              settings_.qpPenaltyFactor, scaling);
     status = solveSubproblem(model, nullptr, false);
-    logDebug(logger_, loggerData_, boost::format("relaxed QP: finished with %1% status") % status.toString());
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format("relaxed QP: finished with %1% status") % status.toString());
     const OptimizerStatusEnum relaxed = status.value();
     if (relaxed == SUCCESS || relaxed == IMPROVED || relaxed == NO_CHANGE || relaxed == MAXIMAL_ITERATIONS_REACHED) {
       status = INFEASIBLE_PROBLEM;
@@ -95,7 +97,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::solveSubproblem(const std::shared_pt
   OptimizationManager nested(options_, data, false, false);
   auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence_, loggerData_);
   const double t = std::max(kNegligible, std::min(std::abs(kktDistance_) * settings_.precisionFactor, kFloatEpsilon));
-  logTrace(logger_, loggerData_, boost::format("Slave adapter tolerance = %1%") % t);
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
+    logTrace(logger_, loggerData_, boost::format("Slave adapter tolerance = %1%") % t);
   details->setGradientTolerance(t);
   details->setCoordinateTolerance(0.0);
   details->setObjectiveTolerance(0.0);
@@ -184,7 +187,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::restoreFeasibility() {
   }
   Eigen::VectorXd reached;
   const EnumWrapper<OptimizerStatusEnum> status = solveRestorationProblem(details, terminator, reached);
-  logDebug(logger_, loggerData_, boost::format("FRP status %1%.") % status.toString());
+  if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+    logDebug(logger_, loggerData_, boost::format("FRP status %1%.") % status.toString());
 
   const auto reachedFeasible = [&] {
     Eigen::VectorXd c(constraintsCount_);
@@ -334,7 +338,8 @@ void SQPSolver::estimateMultipliers(int mode, SparseVector& out) {
   if (mode == 1) {
     adapter_->activeBounds(point_, activeBoxes_,
                            adapter_->hasFramedObjectiveGradient() ? adapter_->frameTrust() : -1.0);
-    logDebug(logger_, loggerData_, boost::format("Active boxes %1%") % activeBoxes_.size());
+    if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
+      logDebug(logger_, loggerData_, boost::format("Active boxes %1%") % activeBoxes_.size());
     variableMap_.assign(static_cast<size_t>(n), n + 1);
     std::vector<bool> boxed(static_cast<size_t>(n), false);
     for (const auto& box : activeBoxes_) boxed[static_cast<size_t>(box.first)] = true;

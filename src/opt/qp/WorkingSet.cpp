@@ -204,7 +204,8 @@ KKTSolver::Status QPWorkingSet::solve(Eigen::VectorXd& primal, SparseVector& mul
   if (!std::isfinite(norm) || !(norm < kLargestFloat * kFloatEpsilon)) status = KKTSolver::ILL_CONDITIONED_MATRIX;
   const int globalSize = m + n + fakeRowsCount;
   if (status != KKTSolver::SUCCESS) {
-    logDebug(logger, loggerData, boost::format("KKT system solved, ABNORMAL status %1%") % status.toString());
+    if (logs(logger, LoggingLevelEnum::Debug, loggerData))
+      logDebug(logger, loggerData, boost::format("KKT system solved, ABNORMAL status %1%") % status.toString());
     primal = Eigen::VectorXd::Zero(n);
     multipliers = SparseVector(globalSize);
     return status;
@@ -257,9 +258,10 @@ QPWorkingSet::State QPWorkingSet::measure(const Eigen::VectorXd& x, const Sparse
 }
 
 void QPWorkingSet::trace(const std::string& label, const State& state) const {
-  logTrace(logger, loggerData,
-           boost::format("%1%:  extremality %2%, feasibility %3%, violation %4% [at %5%]") % label % state.extremality %
-               state.feasibility % state.violation % state.violationRow);
+  if (logs(logger, LoggingLevelEnum::Trace, loggerData))
+    logTrace(logger, loggerData,
+             boost::format("%1%:  extremality %2%, feasibility %3%, violation %4% [at %5%]") % label %
+                 state.extremality % state.feasibility % state.violation % state.violationRow);
 }
 
 void QPWorkingSet::multiplyH(SparseVector& y, const SparseVector& x) {
