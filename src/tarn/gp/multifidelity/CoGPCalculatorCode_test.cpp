@@ -35,8 +35,9 @@ using model::testing::writeFile;
 
 const int kTrend = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
 
-std::shared_ptr<CoGPCalculator> calculator(int trendKinds, bool fineOnly, bool pairToo = true) {
-  CoGPCalculator c = testing::pair(trendKinds, false);
+std::shared_ptr<CoGPCalculator> calculator(int trendKinds, bool fineOnly, bool pairToo = true,
+                                           int differenceTrendKinds = 0) {
+  CoGPCalculator c = testing::pair(trendKinds, false, differenceTrendKinds);
   c.calculateDensePosteriorParameters(true, false);
   if (fineOnly) {
     c.fineOnlyModel = testing::gp(7, 6, 0);
@@ -77,7 +78,8 @@ std::shared_ptr<CoGPCalculator> sparseCalculator(bool bothSparse) {
 
 std::vector<std::shared_ptr<CoGPCalculator>> allCases() {
   return {calculator(0, false),       calculator(kTrend, false), calculator(kTrend, true),
-          calculator(0, true, false), sparseCalculator(true),    sparseCalculator(false)};
+          calculator(0, true, false), sparseCalculator(true),    sparseCalculator(false),
+          calculator(0, false, true, kTrend), calculator(kTrend, true, true, kTrend)};
 }
 
 TEST(CoGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {

@@ -32,11 +32,12 @@ inline std::shared_ptr<GPCalculator> gp(uint64_t seed, int64_t points, int trend
   return makeCalculator(recipe);
 }
 
-// Coarse GP of 9 points (with the trend kinds), difference GP of 5.
-inline CoGPCalculator pair(int trendKinds, bool regularize) {
+// Coarse GP of 9 points (with the trend kinds), difference GP of 5 (with its own).
+inline CoGPCalculator pair(int trendKinds, bool regularize, int differenceTrendKinds = 0) {
   CoGPCalculator c;
   c.coarseModel = gp(1, 9, trendKinds);
-  c.differenceModel = gp(2, 5, 0);
+  c.differenceModel = gp(2, 5, differenceTrendKinds);
+  c.differenceTrend = differenceTrendKinds != 0;
   c.differenceModel->covarianceParameters.logCovarianceMagnitude[1] = -0.6;
   c.coarseCoefficient = model::testing::vec({0.8, -0.5});
   c.regularizeFineCovariance = regularize;
@@ -71,7 +72,9 @@ inline LongMatrix jointCovariance(const CoGPCalculator& c, int64_t j,
   const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
   const long double rc = std::exp(2.0L * gc.covarianceParameters.logNoiseStd);
   const long double rd = std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
-  const long double rho = c.coarseCoefficient[j], wc = (ac + tc) / (ac + tc + ad), wd = ad / (ac + tc + ad);
+  const long double td = c.hasDifferenceTrend() ? std::exp(2.0L * gd.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
+  const long double rho = c.coarseCoefficient[j], wc = (ac + tc) / (ac + tc + ad + td),
+                    wd = (ad + td) / (ac + tc + ad + td);
   const int64_t nc = gc.trainPoints.rows, nf = gd.trainPoints.rows, ne = static_cast<int64_t>(extra.size());
   const auto point = [&](int64_t i) {
     return i < nc ? gc.trainPoints.rowPtr(i) : i < nc + nf ? gd.trainPoints.rowPtr(i - nc) : extra[i - nc - nf].data();
@@ -98,7 +101,19 @@ inline LongMatrix jointCovariance(const CoGPCalculator& c, int64_t j,
         v = wc * rho * v;
       } else {
         v = rho * rho * wc * (v + (same && c.regularizeFineCovariance ? rc : 0));
-        v += wd * (kd->calc(point(a), 1, point(b), 1) + (same ? rd : 0));
+        long double k = kd->calc(point(a), 1, point(b), 1);
+        if (c.hasDifferenceTrend()) {
+          // The difference trend over the user-scale points.
+          std::vector<double> xa(2), xb(2), ga(static_cast<size_t>(gd.trendFunction->sizeF())), gb(ga.size());
+          gd.inputNormalizer->reverse(point(a), 1, xa.data(), 1);
+          gd.inputNormalizer->reverse(point(b), 1, xb.data(), 1);
+          gd.trendFunction->calc(xa.data(), 1, ga.data(), 1, nullptr, 0, GradientFMajor);
+          gd.trendFunction->calc(xb.data(), 1, gb.data(), 1, nullptr, 0, GradientFMajor);
+          long double t = 0;
+          for (size_t r = 0; r < ga.size(); ++r) t += static_cast<long double>(ga[r]) * gb[r];
+          k = (ad * k + td * gd.trendCovarianceScale * t) / (ad + td);
+        }
+        v += wd * (k + (same ? rd : 0));
       }
       K[static_cast<size_t>(a)][static_cast<size_t>(b)] = v;
     }

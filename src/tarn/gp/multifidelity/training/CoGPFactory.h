@@ -39,6 +39,13 @@ class CoGPFactory {
                                 const std::shared_ptr<ProgressCallback>& callback,
                                 toolbox::options::OptionsMap& effectiveOptions);
 
+  // Whether a dense difference model of that many fine points over that many used inputs
+  // gets a linear trend (a constant and one slope per input, estimated together with rho):
+  // only when the points leave more than one degree of freedom beyond the trend and rho.
+  static bool differenceTrendIdentifiable(int64_t finePoints, int64_t usedInputs) {
+    return finePoints > (usedInputs + 1) + 1 + 1;
+  }
+
   // The options of the three models: a name under one of the three prefixes goes without
   // it into that model's map only, any other name into all three. Different
   // "/HDA/ExactFitMode" in the coarse and the difference map: WrongArgumentException.
