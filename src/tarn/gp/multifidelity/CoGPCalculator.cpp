@@ -93,10 +93,11 @@ bool CoGPCalculator::isValid() const {
     if (!sameSizes(*coarseModel, *differenceModel) ||
         coarseModel->inputNormalizer->usedSize() != differenceModel->inputNormalizer->usedSize())
       return false;
-    // A difference trend takes the dense form only.
+    // A difference trend belongs to a dense difference model only.
     const GPCalculator& difference = *differenceModel;
     if (hasDifferenceTrend() &&
-        (isSparse() || difference.covarianceParameters.logTrendMagnitude.size != m ||
+        (dynamic_cast<const SparseGPCalculator*>(&difference) ||
+         difference.covarianceParameters.logTrendMagnitude.size != m ||
          difference.trendFunction->sizeX() != difference.inputNormalizer->size()))
       return false;
     if (coarseModel->trendFunction) {

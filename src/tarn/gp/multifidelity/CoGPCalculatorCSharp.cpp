@@ -588,12 +588,18 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       "(normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovariance\n"
       "                  + normalizedCoarseModelTrendMagnitude[%1%] * hdaSelfCovariance)\n"
       "                 * (coarseCoefficient[%1%] * coarseCoefficient[%1%] * normalizedCoarseModelMagnitude[%1%])\n"
-      "                 + differenceModelSelfCovariance * normalizedDifferenceModelMagnitude[%1%]";
+      "                 + differenceModelSelfCovariance * normalizedDifferenceModelMagnitude[%1%]" +
+      std::string(s.differenceTrend
+                      ? "\n                 + differenceTrendSelfCovariance * normalizedDifferenceTrendMagnitude[%1%]"
+                      : "");
   const std::string priorGradient =
       "coarseScale_i * (normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovarianceGrad[%2%]\n"
       "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
       "hdaSelfCovarianceGrad[%2%])\n"
-      "                               + normalizedDifferenceModelMagnitude[%1%] * differenceModelSelfCovarianceGrad[%2%]";
+      "                               + normalizedDifferenceModelMagnitude[%1%] * differenceModelSelfCovarianceGrad[%2%]" +
+      std::string(s.differenceTrend ? "\n                               + normalizedDifferenceTrendMagnitude[%1%] * "
+                                      "differenceTrendSelfCovarianceGrad[%2%]"
+                                    : "");
   if (sparse) {
     // c' = A c (and with a gradient A^T c') through the packed blocks of a lower block
     // factor A, from crossCovariance into coarse and fine, the transposed product into
@@ -628,7 +634,8 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << "                 - BLASX._ddot(" << NF << ", explainedFine, 0, 1, explainedFine, 0, 1);\n"
       << "normalizedF[%1%] = (coarseModelRegularization * coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
          "normalizedCoarseModelMagnitude[%1%]\n"
-      << "                  + differenceModelRegularization * normalizedDifferenceModelMagnitude[%1%]\n"
+      << "                  + differenceModelRegularization * "
+      << (s.differenceTrend ? "normalizedDifferenceModelShare" : "normalizedDifferenceModelMagnitude") << "[%1%]\n"
       << "                  + BLASX._ddot(" << NC
       << ", crossCovariancePredictionCoarse, 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
       << "                  + BLASX._ddot(" << NF

@@ -392,6 +392,10 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
   }
   Matrix blocks[14];
   prepareCovarianceMatrixes(blocks);
+  // A difference trend (of a dense difference model) and its covariance at the fine points.
+  const bool differenceTrend = hasDifferenceTrend();
+  Matrix Td;
+  if (differenceTrend) differenceModel->calculateTrendCovariance(Td);
   // The diagonal of K_d(X_f, X_f) apart from the rest of it.
   Vector u(nf);
   for (int64_t i = 0; i < nf; ++i) {
@@ -416,12 +420,15 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
   while (std::find(done.begin(), done.end(), false) != done.end()) {
     for (int64_t j = 0; j < m; ++j) {
       if (done[static_cast<size_t>(j)]) continue;
-      const double ac = squared(pc.logCovarianceMagnitude[j]);
-      const double tc = trend ? squared(pc.logTrendMagnitude[j]) : 0.0;
-      const double ad = squared(pd.logCovarianceMagnitude[j]);
-      const double rho = coarseCoefficient[j];
-      const double total = ac + tc + ad, wc = (ac + tc) / total, wd = ad / total;
+      const details::OutputScalars os = details::scalarsOf(*this, j);
+      const double ac = os.ac, tc = os.tc, rho = os.rho, wc = os.wc, wd = os.wd;
       const double rc = squared(pc.logNoiseStd), rd = squared(pd.logNoiseStd);
+      // The difference level's prior covariance between fine points a and b: the kernel's,
+      // with the trend's by their shares.
+      const auto difference = [&](int64_t a, int64_t b) {
+        const double k = a == b ? u[a] : blocks[3](a, b);
+        return differenceTrend ? os.da * k + os.dt * Td(a, b) : k;
+      };
       // The weights of the coarse and of the fine observations.
       const double sc = 1.0 / std::sqrt(wc * rc), sf = 1.0 / std::sqrt(wd * rd + rho * rho * wc * rc);
       try {
@@ -441,11 +448,11 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
         coarseAverage(false, ac, tc, 2, 11, V.L11);
         for (int64_t a = 0; a < nf; ++a)
           for (int64_t b = 0; b < nf; ++b)
-            parts[6](a, b) = sf * (rho * rho * wc * V.L11(a, b) + wd * (a == b ? u[a] : blocks[3](a, b)));
+            parts[6](a, b) = sf * (rho * rho * wc * V.L11(a, b) + wd * difference(a, b));
         if (regularizeFineCovariance) addToDiagonal(V.L11, rc);
         scale(V.L11, rho * rho * wc);
         for (int64_t a = 0; a < nf; ++a)
-          for (int64_t b = 0; b < nf; ++b) V.L11(a, b) += wd * (a == b ? u[a] + rd : blocks[3](a, b));
+          for (int64_t b = 0; b < nf; ++b) V.L11(a, b) += wd * (a == b ? difference(a, b) + rd : difference(a, b));
         V.chol();
         if (mc > 0) {
           // The second coarse point set enters through the coarse kernel alone: a sparse

@@ -190,10 +190,10 @@ class Trainer {
     sample.inputs = highX_;
     sample.outputs = highY_;
     const SplittedDataset dataset = unsplitDataset(sample);
-    // A difference model of a dense pair takes a linear trend where the fine points
-    // determine it; the user's trend option never reaches it.
-    const bool linearTrend = !isSparse && !dynamic_cast<const SparseGPCalculator*>(&coarse) &&
-                             CoGPFactory::differenceTrendIdentifiable(highX_.rows, coarse.inputNormalizer->usedSize());
+    // A dense difference model takes a linear trend where the fine points determine it;
+    // the user's trend option never reaches it.
+    const bool linearTrend =
+        !isSparse && CoGPFactory::differenceTrendIdentifiable(highX_.rows, coarse.inputNormalizer->usedSize());
     differenceOptions_[go::Trend.name()] = static_cast<int>(linearTrend ? go::GPTrendType::Linear : go::GPTrendType::None);
     calculator_.differenceTrend = linearTrend;
     // The factory of the kind, with the difference likelihood in place of its own.
