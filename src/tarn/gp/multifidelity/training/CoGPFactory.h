@@ -32,7 +32,9 @@ class CoGPFactory {
   // hyper-parameters (and, for the difference model, rho) are trained on its base points
   // and whose co-kriging posterior covers every point. With a dense co-kriging pair the
   // result is a BlackboxBasedCoGPCalculator with its whitened outputs; with a sparse model
-  // in the pair, or fine-only outputs alone, a plain CoGPCalculator.
+  // in the pair, or fine-only outputs alone, a plain CoGPCalculator. A dense difference
+  // model has a linear trend when differenceTrendIdentifiable says so, whatever the trend
+  // options say.
   static CoGPCalculator* create(const linalg::Matrix& lowInputs, const linalg::Matrix& lowOutputs,
                                 const linalg::Matrix& highInputs, const linalg::Matrix& highOutputs,
                                 const toolbox::options::OptionsMap& options,
