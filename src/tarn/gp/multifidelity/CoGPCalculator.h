@@ -230,9 +230,11 @@ class CoGPCalculator : public SavableObject {
   // used normalized inputs (p x d); empty without a trend.
   void calculateTrend(const double* x, int64_t incX, linalg::Vector& values, linalg::Matrix* gradient) const;
   // The difference model's trend covariances of the normalized point xn with its training
-  // points (n_f values) and, with gradient, their gradients by xn (d x n_f); only with a
-  // difference trend.
-  linalg::Vector differenceTrendCovariances(const double* xn, linalg::Matrix* gradient) const;
+  // points (n_f values) and, with gradient, their gradients by xn (d x n_f); with self its
+  // covariance at xn itself and with selfGradient, when gradient is given too, half the
+  // gradient of that (d; else empty). Only with a difference trend.
+  linalg::Vector differenceTrendCovariances(const double* xn, linalg::Matrix* gradient, double* self = nullptr,
+                                            linalg::Vector* selfGradient = nullptr) const;
   // The normalized mean of the co-kriging outputs at the normalized point xn (m values).
   void predictValues(const double* xn, const linalg::Vector& h, linalg::Vector& mean) const;
   // Its gradient by xn (m x d).

@@ -181,16 +181,8 @@ PointCovariances::PointCovariances(const CoGPCalculator& c, const CovarianceCalc
     kc.calcGradient(xn, 1, xn, 1, gc.data(), 1);
     kd.calcGradient(xn, 1, xn, 1, gd.data(), 1);
   }
-  const GPCalculator& difference = *c.differenceModel;
   differenceTrend = c.hasDifferenceTrend();
-  if (differenceTrend) {
-    Vector x(difference.inputNormalizer->size());
-    difference.inputNormalizer->reverse(xn, 1, x.data, 1);
-    tdf = Vector(nf);
-    gtd = Vector(withGradient ? d : 0);
-    jtdf = Matrix(withGradient ? d : 0, nf);
-    difference.calculateTrendTerms(difference.trendFunction.get(), x.data, 1, &tdSelf, gtd, tdf, jtdf, false);
-  }
+  if (differenceTrend) tdf = c.differenceTrendCovariances(xn, withGradient ? &jtdf : nullptr, &tdSelf, &gtd);
 }
 
 }  // namespace details
@@ -299,14 +291,18 @@ void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& me
   }
 }
 
-Vector CoGPCalculator::differenceTrendCovariances(const double* xn, Matrix* gradient) const {
+Vector CoGPCalculator::differenceTrendCovariances(const double* xn, Matrix* gradient, double* self,
+                                                  Vector* selfGradient) const {
   const GPCalculator& difference = *differenceModel;
   const int64_t d = difference.inputNormalizer->usedSize(), nf = difference.trainPoints.rows;
-  Vector x(difference.inputNormalizer->size()), self, cross(nf);
+  Vector x(difference.inputNormalizer->size()), cross(nf), noSelfGradient;
   difference.inputNormalizer->reverse(xn, 1, x.data, 1);
   Matrix none;
   if (gradient) *gradient = Matrix(d, nf);
-  difference.calculateTrendTerms(difference.trendFunction.get(), x.data, 1, nullptr, self, cross,
+  // The self gradient only together with the cross gradients.
+  Vector& halfGradient = selfGradient && gradient ? *selfGradient : noSelfGradient;
+  if (selfGradient) *selfGradient = Vector(gradient ? d : 0);
+  difference.calculateTrendTerms(difference.trendFunction.get(), x.data, 1, self, halfGradient, cross,
                                  gradient ? *gradient : none, false);
   return cross;
 }
