@@ -1252,7 +1252,70 @@ static void test_stopped_builds(void) {
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
 }
 
-/* The tests in groups, one process each (argument 1 to 10; none runs all), so that each
+/* The Forrester pair f_hi(x) = (6x - 2)^2 sin(12x - 4), f_lo = f_hi / 2 + 10 (x - 0.5) - 5,
+   whose discrepancy f_hi - 2 f_lo = 20 - 20x is linear: 11 low-fidelity points on [0, 1]
+   and 5 high-fidelity points inside it. The co-kriging techniques follow f_hi over the
+   whole interval, past the outer high-fidelity points too, and their accuracy estimates
+   cover their errors; with high-fidelity points spanning [0, 1] they do as well. */
+static double forrester_hi(double x) { return (6.0 * x - 2.0) * (6.0 * x - 2.0) * sin(12.0 * x - 4.0); }
+static double forrester_lo(double x) { return 0.5 * forrester_hi(x) + 10.0 * (x - 0.5) - 5.0; }
+
+static void test_forrester_interior(void) {
+  static const char* const techniques[] = {"VFGP", "SVFGP"};
+  static const struct {
+    const char* name;
+    double hi[5];
+  } designs[] = {
+      {"odd tenths", {0.1, 0.3, 0.5, 0.7, 0.9}},
+      {"0.2 to 0.8", {0.2, 0.35, 0.5, 0.65, 0.8}},
+      {"spanning", {0.0, 0.25, 0.5, 0.75, 1.0}},
+  };
+  size_t t, c;
+  for (t = 0; t < sizeof(techniques) / sizeof(techniques[0]); ++t)
+    for (c = 0; c < sizeof(designs) / sizeof(designs[0]); ++c) {
+      const char* const options[] = {"QXDF/Technique", techniques[t], "QXDF/AccuracyEvaluation", "True", NULL};
+      QXErrorDescriptionImpl* error = NULL;
+      static Data hf, lf;
+      _QXDFSample two[2];
+      QXDFBuilderAPI* b = builder_with(options);
+      struct QXDFModelImpl* model;
+      int i;
+      fill(&lf, 11, 1, 0.0, 1.0, 0.0);
+      fill(&hf, 5, 1, 0.0, 1.0, 0.0);
+      for (i = 0; i < 11; ++i) lf.y[i] = forrester_lo(lf.x[i]);
+      for (i = 0; i < 5; ++i) {
+        hf.x[i] = designs[c].hi[i];
+        hf.y[i] = forrester_hi(hf.x[i]);
+      }
+      two[0] = lf.s;
+      two[1] = hf.s;
+      model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+      CHECK(model != NULL);
+      if (model) {
+        double se = 0.0, sy = 0.0, mean = 0.0;
+        int covered = 0, k;
+        const int points = 101;
+        for (k = 0; k < points; ++k) mean += forrester_hi(k / (points - 1.0)) / points;
+        for (k = 0; k < points; ++k) {
+          const double x = k / (points - 1.0), y = forrester_hi(x);
+          double f = 0.0, ae = -1.0;
+          CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+          CHECK_EQ_INT(QXDFModelCalcAE(model, &x, 1, &ae, 1, NULL), 1);
+          se += (f - y) * (f - y);
+          sy += (y - mean) * (y - mean);
+          if (fabs(f - y) <= ae) ++covered;
+        }
+        printf("forrester %s, %s: relative RMS %g, covered %d of %d\n", techniques[t], designs[c].name, sqrt(se / sy),
+               covered, points);
+        CHECK(sqrt(se / sy) <= 0.05);
+        CHECK(2 * covered >= points);
+        CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+      }
+      CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+    }
+}
+
+/* The tests in groups, one process each (argument 1 to 11; none runs all), so that each
    stays short under the thread sanitizer. The selection rules split in two halves. */
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
@@ -1283,5 +1346,6 @@ int main(int argc, char** argv) {
     test_bad_input();
     test_stopped_builds();
   }
+  if (group == 0 || group == 11) test_forrester_interior();
   return check_summary();
 }

@@ -17,14 +17,14 @@ std::vector<RegisteredClass> rows() { return {registeredClassesBegin(), register
 
 TEST(RegisteredClasses, HoldEveryStoredLayoutOnceInItsRegistry) {
   const auto all = rows();
-  EXPECT_EQ(150u, all.size());
+  EXPECT_EQ(151u, all.size());
   std::set<std::string> distinct;
   std::set<std::pair<Registry, std::string>> perRegistry;
   for (const auto& r : all) {
     distinct.insert(r.signature);
     EXPECT_TRUE(perRegistry.emplace(r.registry, r.signature).second) << r.signature;
   }
-  EXPECT_EQ(149u, distinct.size());
+  EXPECT_EQ(150u, distinct.size());
 }
 
 TEST(RegisteredClasses, SpreadOverTheRegistriesAsDocumented) {
@@ -35,7 +35,7 @@ TEST(RegisteredClasses, SpreadOverTheRegistriesAsDocumented) {
       {Registry::CovarianceCalculator, 5},  {Registry::TensoredGPModelParameters, 1},
       {Registry::SomeErrorPredictor, 5},    {Registry::TensorFactor, 12},
       {Registry::BoostedRegression, 1},     {Registry::RegressionOutputTransformer, 6},
-      {Registry::CoGPCalculator, 3},        {Registry::CubicSplineCalculator, 1},
+      {Registry::CoGPCalculator, 4},        {Registry::CubicSplineCalculator, 1},
       {Registry::CubicSplineRegressors, 4}, {Registry::Delaunay, 2},
       {Registry::DiscreteClassSelector, 1}, {Registry::GPCalculator, 16},
       {Registry::MFGPCalculator, 2},        {Registry::MinmaxDataNormalizer, 3},
@@ -74,7 +74,7 @@ TEST(RegisteredClasses, SignaturesAreGuidTextsInThreeLetterCaseForms) {
       ADD_FAILURE() << s;
     }
   }
-  EXPECT_EQ(65, upper);
+  EXPECT_EQ(66, upper);
   EXPECT_EQ(75, thirdLower);
   EXPECT_EQ(10, lower);
 }
@@ -125,7 +125,8 @@ TEST(RegisteredClasses, EachClassWritesOneSignatureButTwoThatChooseByContent) {
   for (const auto& [name, count] : written) {
     const bool twoForms = name == "SomeFunction/GP::GPFunction" || name == "SomeFunction/MixtureOfApproximatorsImpl" ||
                           name == "SomeErrorPredictor/tspline::ConcatenatedAE" ||
-                          name == "GP::MFGPCalculator/GP::MFGPCalculator";
+                          name == "GP::MFGPCalculator/GP::MFGPCalculator" ||
+                          name == "GP::CoGPCalculator/GP::CoGPCalculator";
     EXPECT_EQ(twoForms ? 2 : 1, count) << name;
   }
 }

@@ -133,6 +133,7 @@ inline constexpr char GP_CovarianceExpPeriodCalculator_V1[] = "{9A167447-2411-47
 inline constexpr char GP_BlackboxBasedCoGPCalculator_V1[] = "{F28B40A1-DA24-4a93-A850-563988D8B03E}";
 inline constexpr char GP_CoGPCalculator_V1[] = "{23A4A808-A6D4-46c0-BF05-1115BE087767}";
 inline constexpr char GP_CoGPCalculator_V2[] = "{E894BDB2-779B-41b6-95CF-7D4FE6393DB5}";
+inline constexpr char GP_CoGPCalculator_V3[] = "{9AC7F6C5-E25C-42F8-B43B-67EB7B4F8A57}";
 
 // Registry of MFGPCalculator.
 inline constexpr char GP_MFGPCalculator_V1[] = "{7CC9C032-75DF-4dc4-8841-0A26ABEE035D}";

@@ -73,7 +73,7 @@ struct AppendedRow {
     }
     for (int64_t i = 0; i < nf; ++i) {
       kF[i] = s.rho * s.wc * (s.a * P.kcf[i] + (P.trend ? s.t * P.hf[i] : 0.0));
-      eF[i] = s.rho * kF[i] + s.wd * P.kdf[i];
+      eF[i] = s.rho * kF[i] + s.wd * P.kd(s, i);
     }
     self = s.a * P.kcSelf + (P.trend ? s.t * P.sh * P.hh : 0.0);
     kappa = s.wc * (std::exp(2.0 * coarseLogNoise) + self);
@@ -300,7 +300,7 @@ void BlackboxBasedCoGPCalculator::calc(const SomeFunction* blackbox, const doubl
       }
       for (int64_t i = 0; i < nf; ++i) {
         const double dk = s.rho * s.wc * (s.a * P.jcf(c, i) + (P.trend ? s.t * P.ghf(c, i) : 0.0));
-        de += (s.rho * dk + s.wd * P.jdf(c, i)) * aF[i];
+        de += (s.rho * dk + s.wd * P.jd(s, c, i)) * aF[i];
         dkAlpha += dk * aF[i];
         betaDk += bF[i] * dk;
       }
@@ -346,7 +346,7 @@ void BlackboxBasedCoGPCalculator::calculateBlackboxConditionedVariance(const dou
     const double eLast = (row.eLast - dot(row.wC, eC) - dot(row.wF, eF)) / row.dLast;
     const double explained = dot(eC, eC) + dot(eF, eF) + eLast * eLast;
     double v = s.total * ((std::exp(2.0 * row.logNoise) + row.self) * s.rho * s.rho * s.wc +
-                          s.wd * (differenceNoise + P.kdSelf) - explained);
+                          s.wd * (differenceNoise + P.kdAtSelf(s)) - explained);
     if (!(v >= 0.0)) v = 0.0;
     const int64_t o = used[j];
     const double deviation = out.deviation()[o];

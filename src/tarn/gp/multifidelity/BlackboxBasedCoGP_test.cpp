@@ -35,6 +35,8 @@ using model::testing::bytesOf;
 using model::testing::reader;
 
 const int kTrend = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
+// Added to the coarse trend kinds: the difference model has the linear trend too.
+const int kDifferenceTrend = 100;
 
 // Output k at x: (k + 1) sin(x0) + x0 x1 + 1; counts its evaluations.
 class Blackbox : public SomeFunction {
@@ -67,7 +69,8 @@ class Blackbox : public SomeFunction {
 };
 
 std::shared_ptr<BlackboxBasedCoGPCalculator> trained(int trendKinds, bool regularize, bool whitened = true) {
-  CoGPCalculator c = testing::pair(trendKinds, regularize);
+  CoGPCalculator c =
+      testing::pair(trendKinds % kDifferenceTrend, regularize, trendKinds >= kDifferenceTrend ? kTrend : 0);
   c.calculateDensePosteriorParameters(true, false);
   auto b = std::shared_ptr<BlackboxBasedCoGPCalculator>(BlackboxBasedCoGPCalculator::create(c));
   if (whitened) {
@@ -104,7 +107,7 @@ long double conditionedMean(const CoGPCalculator& c, int64_t j, const std::vecto
 
 TEST(BlackboxBasedCoGPTest, ValuesAreThePosteriorMeanGivenTheBlackboxValue) {
   const Blackbox blackbox(2, 2);
-  for (const int kinds : {0, kTrend})
+  for (const int kinds : {0, kTrend, kDifferenceTrend, kDifferenceTrend + kTrend})
     for (const bool regularize : {false, true})
       for (const bool whitened : {true, false}) {
         SCOPED_TRACE(std::to_string(kinds) + (regularize ? " regularized" : "") + (whitened ? " cached" : ""));
@@ -132,7 +135,7 @@ TEST(BlackboxBasedCoGPTest, ValuesAreThePosteriorMeanGivenTheBlackboxValue) {
 }
 
 TEST(BlackboxBasedCoGPTest, ConditionedVarianceIsTheFineLevelsGivenACoarseObservationThere) {
-  for (const int kinds : {0, kTrend})
+  for (const int kinds : {0, kTrend, kDifferenceTrend, kDifferenceTrend + kTrend})
     for (const bool regularize : {false, true}) {
       SCOPED_TRACE(std::to_string(kinds) + (regularize ? " regularized" : ""));
       const auto c = trained(kinds, regularize);
@@ -165,10 +168,12 @@ TEST(BlackboxBasedCoGPTest, ConditionedVarianceIsTheFineLevelsGivenACoarseObserv
           const long double tc =
               gc.trendFunction ? std::exp(2.0L * gc.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
           const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
-          const long double total = ac + tc + ad, rho = c->coarseCoefficient[j];
+          const long double td =
+              c->hasDifferenceTrend() ? std::exp(2.0L * gd.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
+          const long double total = ac + tc + ad + td, rho = c->coarseCoefficient[j];
           // The fine observation's own noise: the coarse one through rho, and the difference's.
           long double v = K[n][n] + rho * rho * (ac + tc) / total * std::exp(2.0L * gc.covarianceParameters.logNoiseStd) +
-                          ad / total * std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
+                          (ad + td) / total * std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
           for (size_t a = 0; a < n; ++a) v -= e[a] * w[a];
           const double expected = out.deviation()[j] * std::sqrt(static_cast<double>(total * v));
           EXPECT_NEAR(errors[2 * j], expected, 1e-7 * expected) << x[0] << " " << j;
@@ -186,7 +191,7 @@ TEST(BlackboxBasedCoGPTest, ConditionedVarianceIsTheFineLevelsGivenACoarseObserv
 
 TEST(BlackboxBasedCoGPTest, GradientsAreThoseOfTheValues) {
   const Blackbox blackbox(2, 2);
-  for (const int kinds : {0, kTrend}) {
+  for (const int kinds : {0, kTrend, kDifferenceTrend, kDifferenceTrend + kTrend}) {
     const auto c = trained(kinds, false);
     const double x[2] = {0.4, -1.1};
     double df[4], dfx[4], f[2], plain[2];

@@ -31,8 +31,11 @@ CoGPCalculator* loadVersion(vex::qx::IFile* file) {
 }
 
 const ObjectLoader<CoGPCalculator> registrationV1(signatures::GP_CoGPCalculator_V1, &loadVersion<1>);
-// save writes the signature of this object.
+// save writes the signature of version 2, or of version 3 (the same layout) when the
+// difference model has a trend, which readers of version 2 alone would not apply.
 const ObjectLoader<CoGPCalculator> registrationV2(signatures::GP_CoGPCalculator_V2, &loadVersion<2>);
+const ObjectLoader<CoGPCalculator> registrationV3(signatures::GP_CoGPCalculator_V3, &loadVersion<3>);
+
 
 // A GP with both normalizers whose weights cover its used outputs.
 bool complete(const GPCalculator& gp) {
@@ -90,6 +93,13 @@ bool CoGPCalculator::isValid() const {
     if (!sameSizes(*coarseModel, *differenceModel) ||
         coarseModel->inputNormalizer->usedSize() != differenceModel->inputNormalizer->usedSize())
       return false;
+    // A difference trend belongs to a dense difference model only.
+    const GPCalculator& difference = *differenceModel;
+    if (hasDifferenceTrend() &&
+        (dynamic_cast<const SparseGPCalculator*>(&difference) ||
+         difference.covarianceParameters.logTrendMagnitude.size != m ||
+         difference.trendFunction->sizeX() != difference.inputNormalizer->size()))
+      return false;
     if (coarseModel->trendFunction) {
       const int64_t p = coarseModel->trendFunction->sizeF();
       for (const Matrix* alpha : {&coarseModelPosteriorAlphaHDA, &differenceModelPosteriorAlphaHDA})
@@ -108,6 +118,10 @@ bool CoGPCalculator::isValid() const {
     if (o < 0 || o >= outputs || !seen.insert(o).second) return false;
   }
   return true;
+}
+
+bool CoGPCalculator::hasDifferenceTrend() const {
+  return differenceTrend && differenceModel && differenceModel->trendFunction;
 }
 
 bool CoGPCalculator::isSparse() const {
@@ -146,7 +160,7 @@ CoGPCalculator* CoGPCalculator::clone() const {
 void CoGPCalculator::save(vex::qx::IFile* file) const {
   if (!isValid())
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
-  beginObjectSave(file, registrationV2.signature);
+  beginObjectSave(file, hasDifferenceTrend() ? registrationV3.signature : registrationV2.signature);
   const uint16_t flag = regularizeFineCovariance ? 1 : 0;
   io::raw_save<uint16_t>(file, 1, &flag);
   linalg::saveVector(file, coarseCoefficient);
@@ -166,6 +180,7 @@ CoGPCalculator* CoGPCalculator::loadVersionXX(vex::qx::IFile* file, int version)
   if (version >= 2) io::raw_load<uint16_t>(file, 1, &flag);
   std::unique_ptr<CoGPCalculator> c(new CoGPCalculator());
   c->regularizeFineCovariance = flag != 0;
+  c->differenceTrend = version >= 3;
   linalg::loadVector(file, c->coarseCoefficient);
   if (c->coarseCoefficient.size != 0) {
     c->coarseModel = loadPart(file);
@@ -175,7 +190,7 @@ CoGPCalculator* CoGPCalculator::loadVersionXX(vex::qx::IFile* file, int version)
   }
   linalg::loadIndexVector(file, c->fineOnlyOutputs);
   if (c->fineOnlyOutputs.size != 0) c->fineOnlyModel = loadPart(file);
-  if (!c->isValid()) readError();
+  if (!c->isValid() || c->hasDifferenceTrend() != (version >= 3)) readError();
   return c.release();
 }
 

@@ -8,7 +8,7 @@
 //
 // Copies made by the copy constructor share the three GP parts and every matrix with their
 // source; clone makes a copy that shares nothing. The stored form (save, and the readers of
-// both stored versions) never holds the caches of the posterior computations.
+// stored versions) never holds the caches of the posterior computations.
 
 #include "linalg/IndexVector.h"
 #include "linalg/Matrix.h"
@@ -91,6 +91,10 @@ class CoGPCalculator : public SavableObject {
   linalg::IndexVector fineOnlyOutputs;
   // The coarse regularization also on the fine diagonal block and in the fine estimate.
   bool regularizeFineCovariance = false;
+  // The difference model's trend (a dense pair only) is part of the fine level's prior:
+  // set by training and by records of version 3. Records of older versions may hold a
+  // difference model with a trend, which their co-kriging never used, and still does not.
+  bool differenceTrend = false;
 
   // Guards the building and the publication of the error-prediction data; copies made by
   // the copy constructor share it, clones get their own.
@@ -109,7 +113,8 @@ class CoGPCalculator : public SavableObject {
   // A copy whose GP parts are copies of their own (through their stored form), without
   // the caches; null when a part cannot be copied. The caller owns it.
   virtual CoGPCalculator* clone() const;
-  // The reader of the stored versions 1 and 2 (the stream after the signature); a record
+  // The reader of the stored versions 1 to 3 (the stream after the signature; 3 is the layout
+  // of 2 for a difference model with a trend, and only for that); a record
   // whose parts do not fit together is the stream read error.
   static CoGPCalculator* loadVersionXX(vex::qx::IFile* file, int version);
   // The C99 routine or the Octave function of the model ("VFGP approximation"; the
@@ -134,8 +139,15 @@ class CoGPCalculator : public SavableObject {
   // The identifiers of the data and routines writeHRF declared, and the C99 body over them.
   struct C99Names {
     std::string coarseInputs, fineInputs, coarseAlpha, fineAlpha, coarseCovariance, differenceCovariance, normalize,
-        denormalize, trend, alternative, coarseTrendAlpha, fineTrendAlpha;
+        denormalize, trend, alternative, coarseTrendAlpha, fineTrendAlpha, differenceTrend, differenceTrendWeights;
   };
+  // With a difference trend, the factors of its regressors in the normalized mean (m x r):
+  // the difference share of each output times the trend's covariances with the fine points
+  // times the fine posterior weights.
+  linalg::Matrix differenceTrendWeights() const;
+  // The difference shares of the outputs' kernels (wd da per output; wd without a
+  // difference trend).
+  linalg::Vector differenceKernelShares() const;
   void writeC99Body(HRFWriter& writer, const C99Names& names, bool errorPrediction, std::ostringstream& body) const;
   // The branch of the C99 routine that answers a request for accuracy estimates, from the
   // packed factors of the published error-prediction data; ends with "  } else".
@@ -217,6 +229,12 @@ class CoGPCalculator : public SavableObject {
   // The coarse trend's regressors at x (p values) and, with gradient, their gradient by the
   // used normalized inputs (p x d); empty without a trend.
   void calculateTrend(const double* x, int64_t incX, linalg::Vector& values, linalg::Matrix* gradient) const;
+  // The difference model's trend covariances of the normalized point xn with its training
+  // points (n_f values) and, with gradient, their gradients by xn (d x n_f); with self its
+  // covariance at xn itself and with selfGradient, when gradient is given too, half the
+  // gradient of that (d; else empty). Only with a difference trend.
+  linalg::Vector differenceTrendCovariances(const double* xn, linalg::Matrix* gradient, double* self = nullptr,
+                                            linalg::Vector* selfGradient = nullptr) const;
   // The normalized mean of the co-kriging outputs at the normalized point xn (m values).
   void predictValues(const double* xn, const linalg::Vector& h, linalg::Vector& mean) const;
   // Its gradient by xn (m x d).
@@ -238,6 +256,9 @@ class CoGPCalculator : public SavableObject {
   bool isValid() const;
   // Either model of the pair is a sparse GP.
   bool isSparse() const;
+  // The difference model's trend enters the model (differenceTrend with a difference
+  // model that has a trend).
+  bool hasDifferenceTrend() const;
   // The full output and input counts (of the difference model, or the fine-only one).
   int64_t sizeF() const;
   int64_t sizeX() const;

@@ -63,8 +63,10 @@ std::string covarianceComponent(G& generator, const GPCalculator& model, const s
 // The names and sizes both methods share.
 struct CoGPCalculator::CSharpShape {
   int64_t nc = 0, nf = 0, m = 0, d = 0, p = 0, q = 0;
-  bool trend = false;
-  std::string covC, covD, trendCall, fineName;
+  bool trend = false, differenceTrend = false;
+  // The difference trend's outputs and inputs.
+  int64_t dp = 0, dq = 0;
+  std::string covC, covD, trendCall, fineName, differenceTrendCall;
   Vector rho, coarseShare, differenceShare, kernelShare, trendShare, total, coeff1, coeff2, coeff3, coeff4;
 
   void loopI(std::ostream& out, const std::string& indent, const Pass& pass) const {
@@ -107,15 +109,20 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
       << g.declare("fineDatasetInput", differenceModel->trainPoints, G::Global, "", G::Full, "");
   s.covC = covarianceComponent(g, *coarseModel, "coarseModelCovariance");
   s.covD = covarianceComponent(g, *differenceModel, "differenceModelCovariance");
-  if (s.trend) {
-    const std::string trendName = "calculateTrend";
-    const auto* alienable = dynamic_cast<const AlienableFunction*>(coarseModel->trendFunction.get());
+  // A trend's class under the name, and the name of its Calc.
+  const auto exportTrend = [&](const SomeFunction& trend, std::string name) {
+    const auto* alienable = dynamic_cast<const AlienableFunction*>(&trend);
     if (!alienable)
-      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C# " + trendName));
-    std::string name = trendName;
-    if (G* nested = g.createSubgenerator(name, keyOf(codegen::serializeModel(*coarseModel->trendFunction))))
-      alienable->exportModel(*nested);
-    s.trendCall = codegen::standardMethodName(StandardMethod::Calc, name);
+      QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C# " + name));
+    if (G* nested = g.createSubgenerator(name, keyOf(codegen::serializeModel(trend)))) alienable->exportModel(*nested);
+    return codegen::standardMethodName(StandardMethod::Calc, name);
+  };
+  if (s.trend) s.trendCall = exportTrend(*coarseModel->trendFunction, "calculateTrend");
+  s.differenceTrend = hasDifferenceTrend();
+  if (s.differenceTrend) {
+    s.dp = differenceModel->trendFunction->sizeF();
+    s.dq = differenceModel->trendFunction->sizeX();
+    s.differenceTrendCall = exportTrend(*differenceModel->trendFunction, "calculateDifferenceTrend");
   }
   if (fineOnlyModel) s.fineName = details::exportFineOnlyClass(g, *fineOnlyModel);
   const StdDataNormalizer& out = *differenceModel->outputNormalizer;
@@ -148,7 +155,7 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
     }
     s.coeff2[i] = r * s.coeff1[i];
   }
-  pre << g.declare("normalizedDifferenceModelMagnitude", s.differenceShare, G::Local, "", "");
+  pre << g.declare("normalizedDifferenceModelMagnitude", differenceKernelShares(), G::Local, "", "");
   if (s.trend)
     pre << g.declare("coeff3", s.coeff3, G::Local, "", "") << g.declare("coeff4", s.coeff4, G::Local, "", "");
   pre << g.declare("coeff1", s.coeff1, G::Local, "", "") << g.declare("coeff2", s.coeff2, G::Local, "", "");
@@ -172,6 +179,17 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
         << "if(dFdX != null) {\n"
         << "  trendGradF = new double[" << s.p << "][];\n"
         << "  BLASX.initialize(" << s.q << ", trendGradF, 0.0);\n"
+        << "}\n";
+  }
+  if (s.differenceTrend) {
+    Vector scale(s.d);
+    for (int64_t j = 0; j < s.d; ++j) scale[j] = in.deviation()[in.usedComponents()[j]];
+    pre << g.declare("differenceTrendGradScale", scale, G::Member, "", "")
+        << "double[] differenceTrendF = new double[" << s.dp << "];\n"
+        << "double[][] differenceTrendGradF = null;\n"
+        << "if(dFdX != null) {\n"
+        << "  differenceTrendGradF = new double[" << s.dp << "][];\n"
+        << "  BLASX.initialize(" << s.dq << ", differenceTrendGradF, 0.0);\n"
         << "}\n";
   }
   const bool accuracy = g.isFeatureEnabled(G::kAccuracyEvaluation) && hasErrorPrediction();
@@ -238,6 +256,24 @@ void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& p
         << fillNumbered("normalizedGradF[%1%][%2%] += coeff4[%1%] * gradientPredictionBufferDiff[%1%][%2%];\n", {i, j});
     });
     b << "}\n\n";
+  }
+  if (s.differenceTrend) {
+    const StdDataNormalizer& in = *coarseModel->inputNormalizer;
+    b << g.declare("differenceTrendWeights", differenceTrendWeights(), G::Member, "", G::Full, "")
+      << "/* the difference model's trend, its gradient F-major */\n"
+      << s.differenceTrendCall << "(X, differenceTrendF, differenceTrendGradF);\n"
+      << "if (F != null) {\n  for (int k = 0; k < " << s.dp << "; ++ k) {\n";
+    s.loopI(b, "    ", [&](const std::string& pi, const std::string& i) {
+      b << pi << fillNumbered("normalizedF[%1%] += differenceTrendWeights[%1%][k] * differenceTrendF[k];\n", {i});
+    });
+    b << "  }\n}\nif (dFdX != null) {\n  for (int k = 0; k < " << s.dp << "; ++ k) {\n";
+    const std::string line =
+        "%4%normalizedGradF[%1%][%2%] += differenceTrendWeights[%1%][k] * differenceTrendGradScale[%2%] * "
+        "differenceTrendGradF[k][%3%];\n";
+    s.loopI(b, "    ", [&](const std::string& pi, const std::string& i) {
+      for (int64_t j = 0; j < s.d; ++j) b << fillNumbered(line, {i, num(j), num(in.usedComponents()[j]), pi});
+    });
+    b << "  }\n}\n\n";
   }
   // The kernel sums over the coarse and then the fine training points, block by block.
   const auto pass = [&](int64_t count, bool fine) {
@@ -439,6 +475,55 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
     << "for (int k = 0; k < " << NF << "; ++ k) {\n"
     << "  " << fillNumbered(cross, {s.covC, "fineDatasetInput", "covCoarseXPH", "covCoarseXPHGrad"}) << "  "
     << fillNumbered(cross, {s.covD, "fineDatasetInput", "covDiffXPH", "covDiffXPHGrad"}) << "}\n\n";
+  if (s.differenceTrend) {
+    // The difference trend's covariances with the fine points and with the point itself,
+    // and their gradients (half of it for the latter) by the normalized inputs.
+    Matrix Gd = differenceModel->trainTrendRegressors;
+    if (Gd.rows != nf || Gd.cols != s.dp) differenceModel->calculateTrainTrendRegressors(Gd);
+    Vector dKernel(m), dTrend(m), dWhole(m);
+    for (int64_t i = 0; i < m; ++i) {
+      const details::OutputScalars o = details::scalarsOf(*this, i);
+      dKernel[i] = o.wd * o.da;
+      dTrend[i] = o.wd * o.dt;
+      dWhole[i] = o.wd;
+    }
+    const std::string DP = num(s.dp);
+    b << g.declare("differenceTrendRegressors", Gd, G::Member, "", G::Full, "")
+      << g.declare("differenceTrendCovarianceScale", differenceModel->trendCovarianceScale, G::Local, "", "")
+      << g.declare("normalizedDifferenceTrendMagnitude", dTrend, G::Local, "", "")
+      << g.declare("normalizedDifferenceModelShare", dWhole, G::Local, "", "")
+      << "double[] covDiffTrendXPH = new double[" << NF << "];\n"
+      << "double[][] covDiffTrendXPHGrad = null;\n"
+      << g.declare("differenceTrendSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "")
+      << s.differenceTrendCall << "(X, differenceTrendF, differenceTrendGradF);\n"
+      << "double differenceTrendSelfCovariance = differenceTrendCovarianceScale * BLASX.ddot(" << DP
+      << ", differenceTrendF, differenceTrendF);\n"
+      << "double[][] differenceTrendJ = null;\n"
+      << "if (dFdX != null) {\n"
+      << "  covDiffTrendXPHGrad = new double[" << NF << "][];\n"
+      << "  BLASX.initialize(" << D << ", covDiffTrendXPHGrad, 0.0);\n"
+      << "  differenceTrendJ = new double[" << D << "][];\n"
+      << "  BLASX.initialize(" << DP << ", differenceTrendJ, 0.0);\n"
+      << "  for (int k = 0; k < " << DP << "; ++ k) {\n";
+    for (int64_t j = 0; j < d; ++j)
+      b << fillNumbered("    differenceTrendJ[%1%][k] = differenceTrendGradScale[%1%] * differenceTrendGradF[k][%2%];\n",
+                        {num(j), num(in.usedComponents()[j])});
+    b << "  }\n";
+    for (int64_t j = 0; j < d; ++j)
+      b << fillNumbered("  differenceTrendSelfCovarianceGrad[%1%] = differenceTrendCovarianceScale * BLASX.ddot(%2%, "
+                        "differenceTrendF, differenceTrendJ[%1%]);\n",
+                        {num(j), DP});
+    b << "}\n"
+      << "for (int k = 0; k < " << NF << "; ++ k) {\n"
+      << "  covDiffTrendXPH[k] = differenceTrendCovarianceScale * BLASX.ddot(" << DP
+      << ", differenceTrendRegressors[k], differenceTrendF);\n"
+      << "  if (dFdX != null) {\n";
+    for (int64_t j = 0; j < d; ++j)
+      b << fillNumbered("    covDiffTrendXPHGrad[k][%1%] = differenceTrendCovarianceScale * BLASX.ddot(%2%, "
+                        "differenceTrendRegressors[k], differenceTrendJ[%1%]);\n",
+                        {num(j), DP});
+    b << "  }\n}\n\n";
+  }
   if (s.trend) {
     b << "// Calculate trend components of error\n";
     const auto trendPass = [&](const std::string& count, const std::string& regressors, const std::string& target) {
@@ -472,7 +557,10 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
     << "for (int k = 0; k < " << NF << "; ++ k) {\n"
     << "  crossCovariance[" << NC << " + k] = coeff2[%1%] * covCoarseXPH[k];\n";
   if (s.trend) o << "  crossCovariance[" << NC << " + k] += coeff4[%1%] * covTrendXPH[k];\n";
-  o << "  crossCovariance[" << NC << " + k] += normalizedDifferenceModelMagnitude[%1%] * covDiffXPH[k];\n"
+  o << "  crossCovariance[" << NC << " + k] += normalizedDifferenceModelMagnitude[%1%] * covDiffXPH[k];\n";
+  if (s.differenceTrend)
+    o << "  crossCovariance[" << NC << " + k] += normalizedDifferenceTrendMagnitude[%1%] * covDiffTrendXPH[k];\n";
+  o
     << "  crossCovariancePredictionFine[k] = crossCovariance[" << NC << " + k];\n}\n\n"
     << "if (dFdX != null) {\n  for (int k = 0; k < " << NC << "; ++ k) {\n";
   const auto perInput = [&](const std::string& indent, const std::string& line) {
@@ -489,19 +577,29 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   if (s.trend) o << perInput("    ", "crossCovarianceGrad[%2%][%3% + k] += coeff4[%1%] * covTrendXPHGrad[k][%2%];\n");
   o << perInput("    ",
                 "crossCovarianceGrad[%2%][%3% + k] += normalizedDifferenceModelMagnitude[%1%] * "
-                "covDiffXPHGrad[k][%2%];\n")
-    << "  }\n}\n\n";
+                "covDiffXPHGrad[k][%2%];\n");
+  if (s.differenceTrend)
+    o << perInput("    ",
+                  "crossCovarianceGrad[%2%][%3% + k] += normalizedDifferenceTrendMagnitude[%1%] * "
+                  "covDiffTrendXPHGrad[k][%2%];\n");
+  o << "  }\n}\n\n";
   // The prior variance of the fine level without the noise, and its half gradient.
   const std::string prior =
       "(normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovariance\n"
       "                  + normalizedCoarseModelTrendMagnitude[%1%] * hdaSelfCovariance)\n"
       "                 * (coarseCoefficient[%1%] * coarseCoefficient[%1%] * normalizedCoarseModelMagnitude[%1%])\n"
-      "                 + differenceModelSelfCovariance * normalizedDifferenceModelMagnitude[%1%]";
+      "                 + differenceModelSelfCovariance * normalizedDifferenceModelMagnitude[%1%]" +
+      std::string(s.differenceTrend
+                      ? "\n                 + differenceTrendSelfCovariance * normalizedDifferenceTrendMagnitude[%1%]"
+                      : "");
   const std::string priorGradient =
       "coarseScale_i * (normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovarianceGrad[%2%]\n"
       "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
       "hdaSelfCovarianceGrad[%2%])\n"
-      "                               + normalizedDifferenceModelMagnitude[%1%] * differenceModelSelfCovarianceGrad[%2%]";
+      "                               + normalizedDifferenceModelMagnitude[%1%] * differenceModelSelfCovarianceGrad[%2%]" +
+      std::string(s.differenceTrend ? "\n                               + normalizedDifferenceTrendMagnitude[%1%] * "
+                                      "differenceTrendSelfCovarianceGrad[%2%]"
+                                    : "");
   if (sparse) {
     // c' = A c (and with a gradient A^T c') through the packed blocks of a lower block
     // factor A, from crossCovariance into coarse and fine, the transposed product into
@@ -536,7 +634,8 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << "                 - BLASX._ddot(" << NF << ", explainedFine, 0, 1, explainedFine, 0, 1);\n"
       << "normalizedF[%1%] = (coarseModelRegularization * coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
          "normalizedCoarseModelMagnitude[%1%]\n"
-      << "                  + differenceModelRegularization * normalizedDifferenceModelMagnitude[%1%]\n"
+      << "                  + differenceModelRegularization * "
+      << (s.differenceTrend ? "normalizedDifferenceModelShare" : "normalizedDifferenceModelMagnitude") << "[%1%]\n"
       << "                  + BLASX._ddot(" << NC
       << ", crossCovariancePredictionCoarse, 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
       << "                  + BLASX._ddot(" << NF
@@ -572,8 +671,12 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << "                  + normalizedCoarseModelTrendMagnitude[%1%] * hdaSelfCovariance + "
          "coarseModelRegularization)\n"
       << "                 * (coarseCoefficient[%1%] * coarseCoefficient[%1%] * normalizedCoarseModelMagnitude[%1%])\n"
-      << "                 + (differenceModelSelfCovariance + differenceModelRegularization) * "
-         "normalizedDifferenceModelMagnitude[%1%]\n"
+      << (s.differenceTrend
+              ? "                 + differenceModelSelfCovariance * normalizedDifferenceModelMagnitude[%1%]\n"
+                "                 + differenceTrendSelfCovariance * normalizedDifferenceTrendMagnitude[%1%]\n"
+                "                 + differenceModelRegularization * normalizedDifferenceModelShare[%1%]\n"
+              : "                 + (differenceModelSelfCovariance + differenceModelRegularization) * "
+                "normalizedDifferenceModelMagnitude[%1%]\n")
       << "                 - BLASX._ddot(" << NC << ", crossCovariancePredictionCoarse, 0, 1, crossCovariance, 0, 1)\n"
       << "                 - BLASX._ddot(" << NF << ", crossCovariancePredictionFine, 0, 1, crossCovariance, " << NC
       << ", 1);\n"
@@ -587,8 +690,12 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
                   "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
                   "hdaSelfCovarianceGrad[%2%])\n"
                   "                               + normalizedDifferenceModelMagnitude[%1%] * "
-                  "differenceModelSelfCovarianceGrad[%2%]\n"
-                  "                               - BLASX._ddot(" +
+                  "differenceModelSelfCovarianceGrad[%2%]\n" +
+                      std::string(s.differenceTrend ? "                               + "
+                                                      "normalizedDifferenceTrendMagnitude[%1%] * "
+                                                      "differenceTrendSelfCovarianceGrad[%2%]\n"
+                                                    : "") +
+                      "                               - BLASX._ddot(" +
                       NC +
                       ", crossCovarianceGrad[%2%], 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
                       "                               - BLASX._ddot(" +

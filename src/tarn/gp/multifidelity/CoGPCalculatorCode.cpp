@@ -3,6 +3,7 @@
 // fine-only model's outputs in place of the co-kriging ones it serves.
 
 #include "linalg/IndexVector.h"
+#include "linalg/Kernels.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
@@ -42,6 +43,31 @@ Vector perOutput(const CoGPCalculator& c, double details::OutputScalars::*field)
 }
 
 }  // namespace
+
+Matrix CoGPCalculator::differenceTrendWeights() const {
+  const GPCalculator& difference = *differenceModel;
+  const int64_t m = difference.outputNormalizer->usedSize(), nf = difference.trainPoints.rows;
+  const int64_t r = difference.trendFunction->sizeF();
+  Matrix G = difference.trainTrendRegressors;
+  if (G.rows != nf || G.cols != r) difference.calculateTrainTrendRegressors(G);
+  Matrix W(m, r, 0.0);
+  linalg::cblas_dgemm(true, false, 1.0, difference.posteriorAlpha, G, 0.0, W);
+  for (int64_t i = 0; i < m; ++i) {
+    const details::OutputScalars s = details::scalarsOf(*this, i);
+    for (int64_t k = 0; k < r; ++k) W(i, k) *= s.wd * s.dt * difference.trendCovarianceScale;
+  }
+  return W;
+}
+
+Vector CoGPCalculator::differenceKernelShares() const {
+  const int64_t m = coarseModel->outputNormalizer->usedSize();
+  Vector v(m);
+  for (int64_t i = 0; i < m; ++i) {
+    const details::OutputScalars s = details::scalarsOf(*this, i);
+    v[i] = hasDifferenceTrend() ? s.wd * s.da : s.wd;
+  }
+  return v;
+}
 
 std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) const {
   if (!isValid())
@@ -83,6 +109,13 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
   if (trend)
     trendName = writer.writeNestedFunction("calculateTrend",
                                            [&](HRFWriter& w) { return coarseModel->trendFunction->writeHRF(w); });
+  const bool differenceTrend = hasDifferenceTrend();
+  std::string differenceTrendName, differenceTrendWeightsName;
+  if (differenceTrend) {
+    differenceTrendName = writer.writeNestedFunction(
+        "calculateDifferenceTrend", [&](HRFWriter& w) { return differenceModel->trendFunction->writeHRF(w); });
+    differenceTrendWeightsName = writer.declareConstant("differenceTrendWeights", differenceTrendWeights(), 6, nullptr);
+  }
   std::string alternative;
   if (fineOnlyModel)
     alternative =
@@ -91,7 +124,7 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
   const Vector coarseShare = perOutput(*this, &OutputScalars::wc), kernelShare = perOutput(*this, &OutputScalars::a);
   const Vector trendShare = perOutput(*this, &OutputScalars::t);
   if (!C) writer.declareConstant("normalizedCoarseModelMagnitude", coarseShare, 0, nullptr);
-  writer.declareConstant("normalizedDifferenceModelMagnitude", perOutput(*this, &OutputScalars::wd), 0, nullptr);
+  writer.declareConstant("normalizedDifferenceModelMagnitude", differenceKernelShares(), 0, nullptr);
   if (!C) {
     writer.declareConstant("normalizedCoarseModelCovarianceMagnitude", kernelShare, 0, nullptr);
     writer.declareConstant("normalizedCoarseModelTrendMagnitude", trendShare, 0, nullptr);
@@ -126,8 +159,10 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
   std::ostringstream body;
   details::setBodyFormat(body);
   if (writer.isC99()) {
-    const C99Names names{coarseInputs, fineInputs,  coarseAlpha, fineAlpha,   coarseCovariance, differenceCovariance,
-                         normalize,    denormalize, trendName,   alternative, coarseTrendAlpha, fineTrendAlpha};
+    const C99Names names{coarseInputs, fineInputs,  coarseAlpha, fineAlpha,        coarseCovariance,
+                         differenceCovariance, normalize,   denormalize, trendName, alternative,
+                         coarseTrendAlpha,     fineTrendAlpha, differenceTrendName,
+                         differenceTrendWeightsName};
     writeC99Body(writer, names, errorPrediction, body);
     writer.setFunctionBody(body.str());
     return writer.finishFunction();
@@ -152,7 +187,10 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
          << "                   + " << fineTerms << " ...\n";
   }
   body << "                   + diag(normalizedDifferenceModelMagnitude) * " << fineAlpha << "' * "
-       << differenceCovariance << "(" << fineInputs << "', normalizedInput);\n"
+       << differenceCovariance << "(" << fineInputs << "', normalizedInput)"
+       << (differenceTrend ? " ...\n                   + " + differenceTrendWeightsName + " * " + differenceTrendName + "(input)"
+                           : std::string())
+       << ";\n"
        << "  output = " << denormalize << "(normalizedOutput);\n";
   if (fineOnlyModel) {
     writer.declareConstant("alternativeOutputIndexes", fineOnlyOutputs, writer.indexBase(), 0);
@@ -186,18 +224,26 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
        << "  double coarseCovarianceDerivativeBuffer[1024][" << d << "];\n"
        << "  double diffCovarianceDerivativeBuffer[1024][" << d << "];\n"
        << "  int blockStart;\n  int k;\n  int i;\n  int j;\n";
-  if (trend) {
-    // Derivatives by the raw inputs become derivatives by the normalized ones.
+  // The buffers of a trend's values and F-major gradient, the scales of its derivatives by
+  // the raw inputs to those by the normalized ones, and its calculation options, all named
+  // after the prefix.
+  const auto declareTrend = [&](const std::string& prefix, int64_t outputs, int64_t inputs) {
     Vector scale(d);
     for (int64_t q = 0; q < d; ++q) scale[q] = in.deviation()[in.usedComponents()[q]];
-    writer.declareConstant("trendGradScale", scale, 0, nullptr);
-    body << "  double trendF[" << nR << "];\n  double trendGradF[" << nR * tX << "];\n"
-         << "  " << CCodeTemplates::optionsRecordType << " trendCalculationOptions;\n"
-         << CCodeTemplates::OptionsFieldExpression("  ", "trendCalculationOptions.", "options")
+    writer.declareConstant(prefix + "GradScale", scale, 0, nullptr);
+    body << "  double " << prefix << "F[" << outputs << "];\n  double " << prefix << "GradF[" << outputs * inputs
+         << "];\n"
+         << "  " << CCodeTemplates::optionsRecordType << " " << prefix << "CalculationOptions;\n"
+         << CCodeTemplates::OptionsFieldExpression("  ", prefix + "CalculationOptions.", "options")
                 .set(0, "1")
                 .set(1, "0")
                 .str();
-  }
+  };
+  if (trend) declareTrend("trend", nR, tX);
+  const bool differenceTrend = hasDifferenceTrend();
+  const int64_t dR = differenceTrend ? differenceModel->trendFunction->sizeF() : 0;
+  const int64_t dX = differenceTrend ? differenceModel->trendFunction->sizeX() : 0;
+  if (differenceTrend) declareTrend("differenceTrend", dR, dX);
   body << "  \n  " << n.normalize << "(X, incX, normalizedX, 1);\n  \n"
        << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
   // Estimates need the published factors, and with a trend its values at the training
@@ -248,6 +294,25 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
                                 X + "*i+j];\n          normalizedGradF[" + X +
                                 "*i+j] += coeff4[i] * gradientPredictionBufferDiff[" + X + "*i+j];\n"))
          << "    }\n\n";
+  }
+  if (differenceTrend) {
+    std::string gradientLines;
+    for (int64_t q = 0; q < d; ++q) {
+      const std::string Q = std::to_string(q);
+      gradientLines += "          normalizedGradF[" + X + "*i+" + Q + "] += " + n.differenceTrendWeights +
+                       "[i][k] * differenceTrendGradScale[" + Q + "] * differenceTrendGradF[" + std::to_string(dX) +
+                       "*k+" + std::to_string(in.usedComponents()[q]) + "];\n";
+    }
+    body << "    /* the difference model's trend, its gradient F-major */\n"
+         << "    " << n.differenceTrend << "(X, incX, differenceTrendF, 1, ((0 != gradF)? differenceTrendGradF : 0), "
+         << dX << ", &differenceTrendCalculationOptions);\n"
+         << "    if (0 != F) {\n"
+         << forLoop("      ", "i", m,
+                    forLoop("        ", "k", dR,
+                            "          normalizedF[i] += " + n.differenceTrendWeights + "[i][k] * differenceTrendF[k];\n"))
+         << "    }\n"
+         << "    if (0 != gradF) {\n"
+         << forLoop("      ", "i", m, forLoop("        ", "k", dR, gradientLines)) << "    }\n\n";
   }
   // The passes over the coarse and the fine points, 1024 points at a time.
   const auto pass = [&](int64_t count, const std::string& points, bool fine) {
@@ -374,7 +439,30 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     << (sparse ? "    double y[" + NT + "], u[" + NT + "], v[" + NT + "];\n" : "") << "    double normalizedV[" << m << "], normalizedGradV[" << m * d
     << "];\n"
     << "    int r, q;\n";
-  if (trend)
+  // J[r][q] = the trend regressor r's derivative by normalized input q (0 without a
+  // gradient), from the F-major gradient of a trend of R regressors over tX raw inputs.
+  const auto trendJacobian = [&](const std::string& J, const std::string& prefix, int64_t R, int64_t tX) {
+    b << "    if (0 != gradF) {\n      for (r = 0; r < " << R << "; ++ r) {\n";
+    for (int64_t q = 0; q < d; ++q)
+      b << "        " << J << "[r][" << q << "] = " << prefix << "GradScale[" << q << "] * " << prefix << "GradF["
+        << tX << "*r+" << in.usedComponents()[q] << "];\n";
+    b << "      }\n    }\n";
+  };
+  // values[k] = scale regressors[k].F and gradients[k] = scale J^T regressors[k] over count
+  // points: a trend's covariances with them and their gradients.
+  const auto crossTerms = [&](int64_t count, int64_t R, const std::string& regressors, const std::string& values,
+                              const std::string& gradients, const std::string& F, const std::string& J,
+                              const std::string& scale) {
+    b << "    for (k = 0; k < " << count << "; ++ k) {\n      " << values << "[k] = 0.;\n"
+      << "      for (r = 0; r < " << R << "; ++ r) " << values << "[k] += " << regressors << "[k][r] * " << F
+      << "[r];\n"
+      << "      " << values << "[k] *= " << scale << ";\n"
+      << "      for (q = 0; q < " << d << "; ++ q) {\n        " << gradients << "[k][q] = 0.;\n"
+      << "        for (r = 0; r < " << R << "; ++ r) " << gradients << "[k][q] += " << J << "[r][q] * " << regressors
+      << "[k][r];\n"
+      << "        " << gradients << "[k][q] *= " << scale << ";\n      }\n    }\n";
+  };
+  if (trend) {
     b << "    double hh = 0., ghh[" + D + "];\n" << "    double hc[" << nc << "], hf[" << nf
       << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d << "];\n    double trendJ[" << nR << "][" << d
       << "];\n"
@@ -382,27 +470,42 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << ", &trendCalculationOptions);\n"
       << "    for (r = 0; r < " << nR << "; ++ r) {\n"
       << "      hh += trendF[r] * trendF[r];\n" << "      for (q = 0; q < " << d
-      << "; ++ q) trendJ[r][q] = 0.;\n    }\n"
-      << "    if (0 != gradF) {\n      for (r = 0; r < " << nR << "; ++ r) {\n";
-  for (int64_t q = 0; q < d && trend; ++q)
-    b << "        trendJ[r][" << q << "] = trendGradScale[" << q << "] * trendGradF[" << tX << "*r+"
-      << in.usedComponents()[q] << "];\n";
-  if (trend)
-    b << "      }\n    }\n"
-      << "    for (q = 0; q < " + D + "; ++ q) {\n      ghh[q] = 0.;\n      for (r = 0; r < " + std::to_string(nR) +
-             "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n"
-      << "    for (k = 0; k < " << nc << "; ++ k) {\n      hc[k] = 0.;\n"
-      << "      for (r = 0; r < " << nR << "; ++ r) hc[k] += " << hc << "[k][r] * trendF[r];\n"
-      << "      hc[k] *= errorTrendCovarianceScale;\n"
-      << "      for (q = 0; q < " << d << "; ++ q) {\n        ghc[k][q] = 0.;\n"
-      << "        for (r = 0; r < " << nR << "; ++ r) ghc[k][q] += trendJ[r][q] * " << hc << "[k][r];\n"
-      << "        ghc[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n"
-      << "    for (k = 0; k < " << nf << "; ++ k) {\n      hf[k] = 0.;\n"
-      << "      for (r = 0; r < " << nR << "; ++ r) hf[k] += " << hf << "[k][r] * trendF[r];\n"
-      << "      hf[k] *= errorTrendCovarianceScale;\n"
-      << "      for (q = 0; q < " << d << "; ++ q) {\n        ghf[k][q] = 0.;\n"
-      << "        for (r = 0; r < " << nR << "; ++ r) ghf[k][q] += trendJ[r][q] * " << hf << "[k][r];\n"
-      << "        ghf[k][q] *= errorTrendCovarianceScale;\n      }\n    }\n";
+      << "; ++ q) trendJ[r][q] = 0.;\n    }\n";
+    trendJacobian("trendJ", "trend", nR, tX);
+    b << "    for (q = 0; q < " + D + "; ++ q) {\n      ghh[q] = 0.;\n      for (r = 0; r < " + std::to_string(nR) +
+             "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n";
+    crossTerms(nc, nR, hc, "hc", "ghc", "trendF", "trendJ", "errorTrendCovarianceScale");
+    crossTerms(nf, nR, hf, "hf", "ghf", "trendF", "trendJ", "errorTrendCovarianceScale");
+  }
+  const bool differenceTrend = hasDifferenceTrend();
+  if (differenceTrend) {
+    // The difference trend's covariances with the fine points and with the point itself,
+    // their gradients by the normalized inputs (half of it for the latter).
+    const int64_t dR = differenceModel->trendFunction->sizeF(), dX = differenceModel->trendFunction->sizeX();
+    Matrix G = differenceModel->trainTrendRegressors;
+    if (G.rows != nf || G.cols != dR) differenceModel->calculateTrainTrendRegressors(G);
+    const std::string dG = writer.declareConstant("differenceTrendRegressors", G, 6, nullptr);
+    writer.declareConstant("differenceTrendCovarianceScale", differenceModel->trendCovarianceScale, 0, nullptr);
+    const std::string DR = std::to_string(dR);
+    b << "    double tdf[" << nf << "], jtdf[" << nf << "][" << d << "], tdSelf = 0., gtds[" << d << "], dtJ[" << dR
+      << "][" << d << "];\n"
+      << "    " << n.differenceTrend << "(X, incX, differenceTrendF, 1, ((0 != gradF)? differenceTrendGradF : 0), "
+      << dX << ", &differenceTrendCalculationOptions);\n"
+      << "    for (r = 0; r < " << DR << "; ++ r) {\n      tdSelf += differenceTrendF[r] * differenceTrendF[r];\n"
+      << "      for (q = 0; q < " << d << "; ++ q) dtJ[r][q] = 0.;\n    }\n"
+      << "    tdSelf *= differenceTrendCovarianceScale;\n";
+    trendJacobian("dtJ", "differenceTrend", dR, dX);
+    b << "    for (q = 0; q < " << d << "; ++ q) {\n      gtds[q] = 0.;\n"
+      << "      for (r = 0; r < " << DR << "; ++ r) gtds[q] += dtJ[r][q] * differenceTrendF[r];\n"
+      << "      gtds[q] *= differenceTrendCovarianceScale;\n    }\n";
+    crossTerms(nf, dR, dG, "tdf", "jtdf", "differenceTrendF", "dtJ", "differenceTrendCovarianceScale");
+    writer.declareConstant("errorDifferenceKernelShare", perOutput(*this, &OutputScalars::da), 0, nullptr);
+    writer.declareConstant("errorDifferenceTrendShare", perOutput(*this, &OutputScalars::dt), 0, nullptr);
+  }
+  // The difference level's covariance terms of output i, mixed with its trend.
+  const auto mixed = [differenceTrend](const std::string& kernel, const std::string& trendTerm) {
+    return differenceTrend ? "(e * " + kernel + " + s * " + trendTerm + ")" : kernel;
+  };
   b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
       << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n";
   b << "    for (k = 0; k < " << nc << "; ++ k) kcc[k] = " << n.coarseCovariance << "(normalizedX, 1, "
@@ -416,13 +519,14 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     << "      const double a = errorKernelShare[i], p = errorCoefficient[i];\n"
     << (trend ? "      const double t = errorTrendShare[i];\n" : "")
     << "      const double c = errorCoarseShare[i], w = errorDifferenceShare[i];\n"
+    << (differenceTrend ? "      const double e = errorDifferenceKernelShare[i], s = errorDifferenceTrendShare[i];\n" : "")
     << "      double quadratic = 0., prior;\n" << "      for (k = 0; k < "
     << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
     << "        for (q = 0; q < " << d << "; ++ q) dk[k][q] = c * p * (a * jcc[k][q]" << ghcK << ");\n      }\n"
     << "      for (k = 0; k < " << nf << "; ++ k) {\n        kv[" << nc << " + k] = c * p * p * (a * kcf[k]" << hfK
-    << ") + w * kdf[k];\n"
+    << ") + w * " << mixed("kdf[k]", "tdf[k]") << ";\n"
     << "        for (q = 0; q < " << d << "; ++ q) dk[" << nc << " + k][q] = c * p * p * (a * jcf[k][q]" << ghfK
-    << ") + w * jdf[k][q];\n      }\n";
+    << ") + w * " << mixed("jdf[k][q]", "jtdf[k][q]") << ";\n      }\n";
   // out = A in and out = A^T in through the packed blocks of a lower block factor A.
   const auto product = [&](const std::string& l00, const std::string& l10, const std::string& l11,
                            const std::string& in, const std::string& out) {
@@ -447,14 +551,15 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
   };
   const std::string priorText = "p * p * c * (a * kcSelf" + std::string(trend ? " + t * errorTrendCovarianceScale * hh" : "");
   const std::string priorGradientText =
-      "p * p * c * (a * gcs[q]" + std::string(trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "") + ") + w * gds[q]";
+      "p * p * c * (a * gcs[q]" + std::string(trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "") + ") + w * " +
+      mixed("gds[q]", "gtds[q]");
   if (sparse) {
     b << "      /* y = M kv, the posterior part, and u = F kv, the part of the prior the base values explain */\n";
     product(L00, L10, L11, "kv", "y");
     product(F00, F10, F11, "kv", "u");
     b << "      for (k = 0; k < " << nt << "; ++ k) quadratic += y[k] * y[k];\n"
       << "      /* prior becomes the share of the prior variance the base values leave unexplained */\n"
-      << "      prior = " << priorText << ") + w * kdSelf;\n"
+      << "      prior = " << priorText << ") + w * " << mixed("kdSelf", "tdSelf") << ";\n"
       << "      for (k = 0; k < " << nt << "; ++ k) prior -= u[k] * u[k];\n"
       << "      if (prior < 0.) prior = 0.;\n"
       << "      normalizedV[i] = magnitude[i] * (p * p * c * coarseModelRegularization + w * "
@@ -490,7 +595,8 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << "        for (r = k + 1; r < " << nc << "; ++ r) z[k] -= " << L00 << "[i][r*(r+1)/2 + k] * z[r];\n"
       << "        z[k] /= " << L00 << "[i][k*(k+1)/2 + k];\n      }\n"
       << "      for (k = 0; k < " << nt << "; ++ k) quadratic += kv[k] * z[k];\n"
-      << "      prior = " << priorText << " + coarseModelRegularization) + w * (kdSelf + differenceModelRegularization);\n"
+      << "      prior = " << priorText << " + coarseModelRegularization) + w * (" << mixed("kdSelf", "tdSelf")
+      << " + differenceModelRegularization);\n"
       << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
       << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
       << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"

@@ -35,8 +35,9 @@ using model::testing::writeFile;
 
 const int kTrend = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
 
-std::shared_ptr<CoGPCalculator> calculator(int trendKinds, bool fineOnly, bool pairToo = true) {
-  CoGPCalculator c = testing::pair(trendKinds, false);
+std::shared_ptr<CoGPCalculator> calculator(int trendKinds, bool fineOnly, bool pairToo = true,
+                                           int differenceTrendKinds = 0) {
+  CoGPCalculator c = testing::pair(trendKinds, false, differenceTrendKinds);
   c.calculateDensePosteriorParameters(true, false);
   if (fineOnly) {
     c.fineOnlyModel = testing::gp(7, 6, 0);
@@ -57,11 +58,13 @@ std::shared_ptr<CoGPCalculator> calculator(int trendKinds, bool fineOnly, bool p
 }
 
 // Pairs with sparse models: both sparse; a sparse difference model under a dense coarse
-// one with a trend, a regularized fine block and a fine-only model.
-std::shared_ptr<CoGPCalculator> sparseCalculator(bool bothSparse) {
-  CoGPCalculator c = testing::sparsePair(bothSparse, true, bothSparse ? 0 : kTrend, !bothSparse);
+// one with a trend, a regularized fine block and a fine-only model; or (differenceTrend) a
+// dense difference model with its trend under a sparse coarse one.
+std::shared_ptr<CoGPCalculator> sparseCalculator(bool bothSparse, bool differenceTrend = false) {
+  CoGPCalculator c = differenceTrend ? testing::sparsePair(true, false, 0, true, 12, 8, 8, 5, kTrend)
+                                     : testing::sparsePair(bothSparse, true, bothSparse ? 0 : kTrend, !bothSparse);
   c.calculateDensePosteriorParameters(true, false);
-  if (!bothSparse) {
+  if (!bothSparse && !differenceTrend) {
     for (int low = 0; low < 2; ++low) {
       const GPCalculator& model = low ? *c.coarseModel : *c.differenceModel;
       linalg::Matrix H;
@@ -77,7 +80,9 @@ std::shared_ptr<CoGPCalculator> sparseCalculator(bool bothSparse) {
 
 std::vector<std::shared_ptr<CoGPCalculator>> allCases() {
   return {calculator(0, false),       calculator(kTrend, false), calculator(kTrend, true),
-          calculator(0, true, false), sparseCalculator(true),    sparseCalculator(false)};
+          calculator(0, true, false), sparseCalculator(true),    sparseCalculator(false),
+          calculator(0, false, true, kTrend), calculator(kTrend, true, true, kTrend),
+          sparseCalculator(true, true)};
 }
 
 TEST(CoGPCalculatorCode, GeneratedOctaveComputesTheLibrarysValues) {

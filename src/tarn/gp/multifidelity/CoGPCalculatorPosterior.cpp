@@ -9,6 +9,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
+#include "tarn/gp/multifidelity/CoGPPointCovariances.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
@@ -287,6 +288,9 @@ void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool
   }
   Matrix blocks[14];
   prepareCovarianceMatrixes(blocks);
+  const bool differenceTrend = hasDifferenceTrend();
+  Matrix Td;
+  if (differenceTrend) differenceModel->calculateTrendCovariance(Td);
   GPCalculator::CovarianceFunctionParameters& pc = coarseModel->covarianceParameters;
   GPCalculator::CovarianceFunctionParameters& pd = differenceModel->covarianceParameters;
   addToDiagonal(blocks[3], squared(pd.logNoiseStd));
@@ -300,11 +304,8 @@ void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool
     for (int64_t j = 0; j < m; ++j) {
       if (done[static_cast<size_t>(j)]) continue;
       BlockLTMatrix& L = storeFactors ? factors[static_cast<size_t>(j)] : scratch;
-      const double ac = squared(pc.logCovarianceMagnitude[j]);
-      const double tc = trend ? squared(pc.logTrendMagnitude[j]) : 0.0;
-      const double ad = squared(pd.logCovarianceMagnitude[j]);
-      const double rho = coarseCoefficient[j];
-      const double total = ac + tc + ad, wc = (ac + tc) / total, wd = ad / total;
+      const details::OutputScalars os = details::scalarsOf(*this, j);
+      const double ac = os.ac, tc = os.tc, rho = os.rho, wc = os.wc, wd = os.wd;
       const double rc = squared(pc.logNoiseStd);
       try {
         weightedMatrixAverage(false, ac, blocks[0], false, tc, trend ? blocks[9] : blocks[0], L.L00);
@@ -315,8 +316,17 @@ void CoGPCalculator::calculateDensePosteriorParameters(bool computeWeights, bool
         weightedMatrixAverage(false, ac, blocks[2], false, tc, trend ? blocks[11] : blocks[2], L.L11);
         if (regularizeFineCovariance) addToDiagonal(L.L11, rc);
         scale(L.L11, rho * rho * wc);
-        for (int64_t a = 0; a < nf; ++a)
-          for (int64_t b = 0; b < nf; ++b) L.L11(a, b) += wd * blocks[3](a, b);
+        if (differenceTrend) {
+          // The kernel (with the noise on its diagonal) and the trend of the difference
+          // model by their shares, the noise on the whole.
+          const double rd = squared(pd.logNoiseStd);
+          for (int64_t a = 0; a < nf; ++a)
+            for (int64_t b = 0; b < nf; ++b)
+              L.L11(a, b) += wd * (os.da * blocks[3](a, b) + os.dt * (Td(a, b) + (a == b ? rd : 0.0)));
+        } else {
+          for (int64_t a = 0; a < nf; ++a)
+            for (int64_t b = 0; b < nf; ++b) L.L11(a, b) += wd * blocks[3](a, b);
+        }
         L.chol();
         if (computeWeights) {
           Vector bc = columnOf(alphaC, j), bf = columnOf(alphaF, j);
@@ -382,6 +392,10 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
   }
   Matrix blocks[14];
   prepareCovarianceMatrixes(blocks);
+  // A difference trend (of a dense difference model) and its covariance at the fine points.
+  const bool differenceTrend = hasDifferenceTrend();
+  Matrix Td;
+  if (differenceTrend) differenceModel->calculateTrendCovariance(Td);
   // The diagonal of K_d(X_f, X_f) apart from the rest of it.
   Vector u(nf);
   for (int64_t i = 0; i < nf; ++i) {
@@ -406,12 +420,15 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
   while (std::find(done.begin(), done.end(), false) != done.end()) {
     for (int64_t j = 0; j < m; ++j) {
       if (done[static_cast<size_t>(j)]) continue;
-      const double ac = squared(pc.logCovarianceMagnitude[j]);
-      const double tc = trend ? squared(pc.logTrendMagnitude[j]) : 0.0;
-      const double ad = squared(pd.logCovarianceMagnitude[j]);
-      const double rho = coarseCoefficient[j];
-      const double total = ac + tc + ad, wc = (ac + tc) / total, wd = ad / total;
+      const details::OutputScalars os = details::scalarsOf(*this, j);
+      const double ac = os.ac, tc = os.tc, rho = os.rho, wc = os.wc, wd = os.wd;
       const double rc = squared(pc.logNoiseStd), rd = squared(pd.logNoiseStd);
+      // The difference level's prior covariance between fine points a and b: the kernel's,
+      // with the trend's by their shares.
+      const auto difference = [&](int64_t a, int64_t b) {
+        const double k = a == b ? u[a] : blocks[3](a, b);
+        return differenceTrend ? os.da * k + os.dt * Td(a, b) : k;
+      };
       // The weights of the coarse and of the fine observations.
       const double sc = 1.0 / std::sqrt(wc * rc), sf = 1.0 / std::sqrt(wd * rd + rho * rho * wc * rc);
       try {
@@ -431,11 +448,11 @@ void CoGPCalculator::calculateSparsePosteriorParameters(bool computeWeights, boo
         coarseAverage(false, ac, tc, 2, 11, V.L11);
         for (int64_t a = 0; a < nf; ++a)
           for (int64_t b = 0; b < nf; ++b)
-            parts[6](a, b) = sf * (rho * rho * wc * V.L11(a, b) + wd * (a == b ? u[a] : blocks[3](a, b)));
+            parts[6](a, b) = sf * (rho * rho * wc * V.L11(a, b) + wd * difference(a, b));
         if (regularizeFineCovariance) addToDiagonal(V.L11, rc);
         scale(V.L11, rho * rho * wc);
         for (int64_t a = 0; a < nf; ++a)
-          for (int64_t b = 0; b < nf; ++b) V.L11(a, b) += wd * (a == b ? u[a] + rd : blocks[3](a, b));
+          for (int64_t b = 0; b < nf; ++b) V.L11(a, b) += wd * (a == b ? difference(a, b) + rd : difference(a, b));
         V.chol();
         if (mc > 0) {
           // The second coarse point set enters through the coarse kernel alone: a sparse

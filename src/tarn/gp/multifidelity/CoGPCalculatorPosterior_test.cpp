@@ -73,9 +73,10 @@ void expectSmallResidual(const CoGPCalculator& c, double tolerance) {
 
 TEST(CoGPPosteriorTest, DenseWeightsSolveTheJointSystem) {
   const int trend = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
-  for (const int kinds : {0, trend})
+  // A coarse trend, a difference trend (kinds 10 * trend), both.
+  for (const int kinds : {0, trend, 10 * trend, 11 * trend})
     for (const bool regularize : {false, true}) {
-      CoGPCalculator c = pair(kinds, regularize);
+      CoGPCalculator c = pair(kinds % (10 * trend), regularize, kinds >= 10 * trend ? trend : 0);
       c.calculateDensePosteriorParameters(true, true);
       ASSERT_EQ(c.coarseModel->posteriorAlpha.rows, 9);
       ASSERT_EQ(c.differenceModel->posteriorAlpha.rows, 5);

@@ -119,6 +119,14 @@ OutputScalars scalarsOf(const CoGPCalculator& c, int64_t j) {
   s.wd = s.ad / s.total;
   s.a = s.ac / (s.ac + s.tc);
   s.t = s.tc / (s.ac + s.tc);
+  if (c.hasDifferenceTrend()) {
+    s.td = squared(pd.logTrendMagnitude[j]);
+    s.total += s.td;
+    s.wc = (s.ac + s.tc) / s.total;
+    s.wd = (s.ad + s.td) / s.total;
+    s.da = s.ad / (s.ad + s.td);
+    s.dt = s.td / (s.ad + s.td);
+  }
   return s;
 }
 
@@ -173,6 +181,8 @@ PointCovariances::PointCovariances(const CoGPCalculator& c, const CovarianceCalc
     kc.calcGradient(xn, 1, xn, 1, gc.data(), 1);
     kd.calcGradient(xn, 1, xn, 1, gd.data(), 1);
   }
+  differenceTrend = c.hasDifferenceTrend();
+  if (differenceTrend) tdf = c.differenceTrendCovariances(xn, withGradient ? &jtdf : nullptr, &tdSelf, &gtd);
 }
 
 }  // namespace details
@@ -255,6 +265,12 @@ void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& me
   chunkedSum(Xc.rows, m, Sc, [&](int64_t i, Vector& p) { addScaledRow(kc->calc(xn, 1, Xc.rowPtr(i), 1), ac, i, p); });
   chunkedSum(Xf.rows, m, Scf, [&](int64_t i, Vector& p) { addScaledRow(kc->calc(xn, 1, Xf.rowPtr(i), 1), af, i, p); });
   chunkedSum(Xf.rows, m, Sd, [&](int64_t i, Vector& p) { addScaledRow(kd->calc(xn, 1, Xf.rowPtr(i), 1), af, i, p); });
+  Vector Sdt;
+  const bool differenceTrend = hasDifferenceTrend();
+  if (differenceTrend) {
+    const Vector cross = differenceTrendCovariances(xn, nullptr);
+    chunkedSum(Xf.rows, m, Sdt, [&](int64_t i, Vector& p) { addScaledRow(cross[i], af, i, p); });
+  }
   const bool trend = h.size > 0;
   Vector vc, vf;
   if (trend) {
@@ -267,11 +283,28 @@ void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& me
   mean = Vector(m);
   for (int64_t j = 0; j < m; ++j) {
     const OutputScalars s = scalarsOf(*this, j);
+    const double difference = differenceTrend ? s.da * Sd[j] + s.dt * Sdt[j] : Sd[j];
     if (trend)
-      mean[j] = s.wc * s.rho * (s.a * (s.rho * Scf[j] + Sc[j]) + s.t * (s.rho * vf[j] + vc[j])) + s.wd * Sd[j];
+      mean[j] = s.wc * s.rho * (s.a * (s.rho * Scf[j] + Sc[j]) + s.t * (s.rho * vf[j] + vc[j])) + s.wd * difference;
     else
-      mean[j] = s.wc * s.rho * (s.rho * Scf[j] + Sc[j]) + s.wd * Sd[j];
+      mean[j] = s.wc * s.rho * (s.rho * Scf[j] + Sc[j]) + s.wd * difference;
   }
+}
+
+Vector CoGPCalculator::differenceTrendCovariances(const double* xn, Matrix* gradient, double* self,
+                                                  Vector* selfGradient) const {
+  const GPCalculator& difference = *differenceModel;
+  const int64_t d = difference.inputNormalizer->usedSize(), nf = difference.trainPoints.rows;
+  Vector x(difference.inputNormalizer->size()), cross(nf), noSelfGradient;
+  difference.inputNormalizer->reverse(xn, 1, x.data, 1);
+  Matrix none;
+  if (gradient) *gradient = Matrix(d, nf);
+  // The self gradient only together with the cross gradients.
+  Vector& halfGradient = selfGradient && gradient ? *selfGradient : noSelfGradient;
+  if (selfGradient) *selfGradient = Vector(gradient ? d : 0);
+  difference.calculateTrendTerms(difference.trendFunction.get(), x.data, 1, self, halfGradient, cross,
+                                 gradient ? *gradient : none, false);
+  return cross;
 }
 
 void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradient, Matrix& gradient) const {
@@ -296,6 +329,17 @@ void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradi
   chunkedSum(Xc.rows, m * d, Gc, outer(*kc, Xc, ac));
   chunkedSum(Xf.rows, m * d, Gcf, outer(*kc, Xf, af));
   chunkedSum(Xf.rows, m * d, Gd, outer(*kd, Xf, af));
+  // The difference trend's share: its covariances' gradients (d x n_f) times the weights.
+  Vector Gdt;
+  const bool differenceTrend = hasDifferenceTrend();
+  if (differenceTrend) {
+    Matrix J;
+    differenceTrendCovariances(xn, &J);
+    chunkedSum(Xf.rows, m * d, Gdt, [&](int64_t i, Vector& partial) {
+      for (int64_t j = 0; j < m; ++j)
+        for (int64_t c = 0; c < d; ++c) partial[j * d + c] += af(i, j) * J(c, i);
+    });
+  }
   const bool trend = trendGradient.rows > 0;
   Matrix Ec, Ef;
   if (trend) {
@@ -311,7 +355,8 @@ void CoGPCalculator::predictGradients(const double* xn, const Matrix& trendGradi
     for (int64_t c = 0; c < d; ++c) {
       double r = s.rho * Gcf[j * d + c] + Gc[j * d + c];
       if (trend) r = s.t * (s.rho * Ef(j, c) + Ec(j, c)) + s.a * r;
-      gradient(j, c) = s.wd * Gd[j * d + c] + s.rho * s.wc * r;
+      const double dg = differenceTrend ? s.da * Gd[j * d + c] + s.dt * Gdt[j * d + c] : Gd[j * d + c];
+      gradient(j, c) = s.wd * dg + s.rho * s.wc * r;
     }
   }
 }
@@ -342,7 +387,7 @@ void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, 
     const double a = s.a, t = s.t;
     for (int64_t i = 0; i < nc; ++i) k1[i] = s.wc * s.rho * (a * P.kcc[i] + (trend ? t * P.hc[i] : 0.0));
     for (int64_t i = 0; i < nf; ++i)
-      k2[i] = s.wc * s.rho * s.rho * (a * P.kcf[i] + (trend ? t * P.hf[i] : 0.0)) + s.wd * P.kdf[i];
+      k2[i] = s.wc * s.rho * s.rho * (a * P.kcf[i] + (trend ? t * P.hf[i] : 0.0)) + s.wd * P.kd(s, i);
     const CoGPCalculator::BlockLTMatrix& L = c.posteriorFactors[static_cast<size_t>(j)];
     // Dense: z = K^-1 k; sparse: y = M k and z = M^T y. The variance is then, over the
     // noise (and the prior), sign k.z.
@@ -368,7 +413,7 @@ void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, 
       };
       const double posterior = project(L, z1, z2);
       Vector u1 = k1.clone(), u2 = k2.clone();
-      const double prior = s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0)) + s.wd * P.kdSelf;
+      const double prior = s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0)) + s.wd * P.kdAtSelf(s);
       const double unexplained = prior - project(c.baseCovarianceInverseFactors[static_cast<size_t>(j)], u1, u2);
       variance[j] = s.total * (s.rho * s.rho * s.wc * rf + s.wd * rd + posterior + std::max(unexplained, 0.0));
       if (!withGradient) continue;
@@ -385,7 +430,7 @@ void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, 
       for (int64_t i = 0; i < nc; ++i) quadratic += k1[i] * z1[i];
       for (int64_t i = 0; i < nf; ++i) quadratic += k2[i] * z2[i];
       const double prior =
-          s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0) + rf) + s.wd * (P.kdSelf + rd);
+          s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0) + rf) + s.wd * (P.kdAtSelf(s) + rd);
       const double v = s.total * (prior - quadratic);
       variance[j] = v > 0.0 ? v : 0.0;
       if (!withGradient) continue;
@@ -393,13 +438,13 @@ void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, 
     for (int64_t g = 0; g < d; ++g) {
       if (priorGradient)
         base = s.rho * s.rho * s.wc * (a * P.gc[static_cast<size_t>(g)] + (trend ? t * sh * P.ghh[g] : 0.0)) +
-               s.wd * P.gd[static_cast<size_t>(g)];
+               s.wd * P.gdAtSelf(s, g);
       double explained = 0.0;
       for (int64_t i = 0; i < nc; ++i)
         explained += s.wc * s.rho * (a * P.jcc(g, i) + (trend ? t * P.ghc(g, i) : 0.0)) * z1[i];
       for (int64_t i = 0; i < nf; ++i)
         explained +=
-            (s.wc * s.rho * s.rho * (a * P.jcf(g, i) + (trend ? t * P.ghf(g, i) : 0.0)) + s.wd * P.jdf(g, i)) * z2[i];
+            (s.wc * s.rho * s.rho * (a * P.jcf(g, i) + (trend ? t * P.ghf(g, i) : 0.0)) + s.wd * P.jd(s, g, i)) * z2[i];
       gradient(j, g) = 2.0 * s.total * (base + sign * explained);
     }
   }

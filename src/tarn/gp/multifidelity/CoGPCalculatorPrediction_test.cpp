@@ -6,6 +6,7 @@
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "linalg/Kernels.h"
 #include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
 #include "toolbox/exception/Exception.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace ex = ::qv::toolbox::exception;
 using linalg::IndexVector;
+using linalg::Matrix;
 using testing::jointCovariance;
 using testing::LongMatrix;
 using testing::pair;
@@ -31,8 +33,8 @@ using testing::solve;
 
 const int kTrend = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
 
-CoGPCalculator trained(int trendKinds, bool regularize) {
-  CoGPCalculator c = pair(trendKinds, regularize);
+CoGPCalculator trained(int trendKinds, bool regularize, int differenceTrendKinds = 0) {
+  CoGPCalculator c = pair(trendKinds, regularize, differenceTrendKinds);
   c.calculateDensePosteriorParameters(true, false);
   return c;
 }
@@ -133,9 +135,66 @@ TEST(CoGPPredictionTest, EstimatesArePosteriorDeviations) {
     }
 }
 
-TEST(CoGPPredictionTest, GradientsAreThoseOfTheValuesAndEstimates) {
+// With a trend of the difference model (and with or without the coarse one) the values and
+// the estimates are the mean and the deviation of the joint Gaussian posterior of the fine
+// level, whose difference level carries the trend's covariance beside the kernel's.
+TEST(CoGPPredictionTest, ADifferenceTrendEntersTheJointPosterior) {
   for (const int kinds : {0, kTrend}) {
-    const CoGPCalculator c = trained(kinds, false);
+    SCOPED_TRACE(::testing::Message() << "coarse trend " << kinds);
+    CoGPCalculator c = trained(kinds, false, kTrend);
+    // The coarse trend's parts of the two models' weights, as training forms them.
+    for (int low = 0; low < 2 && kinds; ++low) {
+      const GPCalculator& model = low ? *c.coarseModel : *c.differenceModel;
+      Matrix H;
+      c.calculateTrendRegressors(*c.coarseModel->trendFunction, model.trainPoints, H);
+      Matrix& weights = low ? c.coarseModelPosteriorAlphaHDA : c.differenceModelPosteriorAlphaHDA;
+      linalg::cblas_dgemm(true, false, 1.0, model.posteriorAlpha, H, 0.0, weights);
+    }
+    const GPCalculator& gc = *c.coarseModel;
+    const GPCalculator& gd = *c.differenceModel;
+    for (const auto& x : std::vector<std::vector<double>>{{0.3, -1.2}, {-2.0, -0.6}, {4.0, 1.5}}) {
+      std::vector<double> xn(2);
+      gc.inputNormalizer->apply(x.data(), 1, xn.data(), 1);
+      const std::vector<double> f = values(c, x.data()), e = estimates(c, x.data());
+      for (int64_t j = 0; j < 2; ++j) {
+        const LongMatrix K = jointCovariance(c, j, {xn});
+        const size_t n = K.size() - 1;
+        std::vector<long double> k(n), y(n);
+        LongMatrix observed(n, std::vector<long double>(n));
+        for (size_t a = 0; a < n; ++a) {
+          k[a] = K[n][a];
+          const int64_t i = static_cast<int64_t>(a);
+          y[a] = i < gc.trainPoints.rows ? gc.trainValues(j, i) : gd.trainValues(j, i - gc.trainPoints.rows);
+          for (size_t b = 0; b < n; ++b) observed[a][b] = K[a][b];
+        }
+        const std::vector<long double> alpha = solve(observed, y), z = solve(observed, k);
+        long double mean = 0, v = K[n][n];
+        for (size_t a = 0; a < n; ++a) {
+          mean += k[a] * alpha[a];
+          v -= k[a] * z[a];
+        }
+        const long double ac = std::exp(2.0L * gc.covarianceParameters.logCovarianceMagnitude[j]);
+        const long double tc = kinds ? std::exp(2.0L * gc.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
+        const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
+        const long double td = std::exp(2.0L * gd.covarianceParameters.logTrendMagnitude[j]);
+        const long double total = ac + tc + ad + td;
+        v += (ad + td) / total * std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
+        const double dev = gd.outputNormalizer->deviation()[j];
+        const double expectedMean = gd.outputNormalizer->mean()[j] + dev * static_cast<double>(mean);
+        const double expectedError = dev * std::sqrt(static_cast<double>(std::max(0.0L, total * v)));
+        EXPECT_NEAR(f[static_cast<size_t>(j)], expectedMean, 1e-9 * (1 + std::fabs(expectedMean))) << j;
+        EXPECT_NEAR(e[static_cast<size_t>(j)], expectedError, 1e-8 * expectedError + 1e-12) << j;
+      }
+    }
+  }
+}
+
+TEST(CoGPPredictionTest, GradientsAreThoseOfTheValuesAndEstimates) {
+  // The coarse and the difference trend kinds.
+  for (const std::pair<int, int>& trends : {std::make_pair(0, 0), std::make_pair(kTrend, 0), std::make_pair(0, kTrend),
+                                            std::make_pair(kTrend, kTrend)}) {
+    const int kinds = trends.first + 10 * trends.second;
+    const CoGPCalculator c = trained(trends.first, false, trends.second);
     const double x[2] = {0.4, -1.1};
     double df[4], de[4], dfx[4];
     c.calc(x, 1, nullptr, 1, df, 2, GradientFMajor);

@@ -9,6 +9,8 @@
 #include "linalg/MatrixStorage.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorTestSupport.h"
+#include "tarn/gp/LinearTrendFunction.h"
+#include "tarn/gp/multifidelity/CoGPTestSupport.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,6 +188,56 @@ TEST(CoGPCalculatorTest, StoredFormOfBothVersions) {
   EXPECT_EQ(old->coarseCoefficient[1], -1.25);
   ASSERT_EQ(old->fineOnlyOutputs.size, 1);
   EXPECT_EQ(old->fineOnlyOutputs[0], 1);
+}
+
+// A difference model with a trend is stored under the signature of version 3, which
+// readers of version 2 alone refuse; the record reads back into the same record and the
+// same values and estimates, bit for bit. A version-3 record without a difference trend is
+// refused.
+TEST(CoGPCalculatorTest, ADifferenceTrendTakesVersionThree) {
+  const int trend = LinearTrendFunction::kConstantTerm | LinearTrendFunction::kLinearTerms;
+  CoGPCalculator c = GP::testing::pair(0, false, trend);
+  c.calculateDensePosteriorParameters(true, false);
+  const Bytes saved = bytesOf([&](vex::qx::IFile* f) { c.save(f); });
+  const std::string v3 = signatures::GP_CoGPCalculator_V3, v2 = signatures::GP_CoGPCalculator_V2;
+  ASSERT_GT(saved.size(), 4 + v3.size());
+  EXPECT_EQ(std::string(saved.begin() + 4, saved.begin() + 4 + static_cast<std::ptrdiff_t>(v3.size())), v3);
+  std::unique_ptr<CoGPCalculator> loaded(load(saved));
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->differenceModel->trendFunction);
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* f) { loaded->save(f); }), saved);
+  for (const double u : {-1.5, 0.2, 2.5}) {
+    const double x[2] = {u, -1.0 + 0.3 * u};
+    double a[2], b[2], da[4], db[4], ea[2], eb[2];
+    c.calc(x, 1, a, 1, da, 2, GradientFMajor);
+    loaded->calc(x, 1, b, 1, db, 2, GradientFMajor);
+    c.estimateError(x, 1, ea, 1, nullptr, 0, GradientFMajor);
+    loaded->estimateError(x, 1, eb, 1, nullptr, 0, GradientFMajor);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    EXPECT_EQ(std::memcmp(da, db, sizeof da), 0);
+    EXPECT_EQ(std::memcmp(ea, eb, sizeof ea), 0);
+  }
+  // The same layout under the other version's signature.
+  const auto resigned = [](const Bytes& record, const char* signature) {
+    Bytes out = bytesOf([&](vex::qx::IFile* f) { beginObjectSave(f, signature); });
+    const size_t header = out.size();
+    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(header), record.end());
+    return out;
+  };
+  // Under version 2 the difference model keeps its trend, which the co-kriging does not
+  // use, as readers of version 2 did; it is written back as it was.
+  const Bytes asV2 = resigned(saved, signatures::GP_CoGPCalculator_V2);
+  std::unique_ptr<CoGPCalculator> older(load(asV2));
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->differenceModel->trendFunction);
+  EXPECT_FALSE(older->hasDifferenceTrend());
+  EXPECT_EQ(bytesOf([&](vex::qx::IFile* f) { older->save(f); }), asV2);
+  CoGPCalculator plain = full();
+  const Bytes plainSaved = bytesOf([&](vex::qx::IFile* f) { plain.save(f); });
+  EXPECT_EQ(std::string(plainSaved.begin() + 4, plainSaved.begin() + 4 + static_cast<std::ptrdiff_t>(v2.size())), v2);
+  EXPECT_EQ(
+      refusal([&] { std::unique_ptr<CoGPCalculator>(load(resigned(plainSaved, signatures::GP_CoGPCalculator_V3))); }),
+      "read error");
 }
 
 TEST(CoGPCalculatorTest, RefusedRecordsAndSaves) {

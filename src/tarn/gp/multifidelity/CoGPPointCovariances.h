@@ -20,11 +20,13 @@ class CovarianceCalculator;
 
 namespace details {
 
-// The magnitudes of output j: ac, tc, ad the coarse, trend and difference variances, rho
-// its coefficient, wc and wd the coarse (with trend) and the difference shares of total,
-// a and t the kernel and trend shares of the coarse one.
+// The magnitudes of output j: ac, tc, ad, td the coarse, coarse trend, difference and
+// difference trend variances, rho its coefficient, wc and wd the coarse (with its trend)
+// and the difference (with its trend) shares of total, a and t the kernel and trend shares
+// of the coarse one, da and dt those of the difference one (1 and 0 without its trend).
 struct OutputScalars {
   double ac, tc, ad, rho, total, wc, wd, a, t;
+  double td = 0.0, da = 1.0, dt = 0.0;
 };
 OutputScalars scalarsOf(const CoGPCalculator& c, int64_t j);
 
@@ -47,6 +49,27 @@ struct PointCovariances {
   // kc(x, x), kd(x, x) and their derivatives by the first argument.
   double kcSelf = 0.0, kdSelf = 0.0;
   std::vector<double> gc, gd;
+  // With a trend of the difference model: its covariances with the fine points (n_f), their
+  // gradients (d x n_f), its self covariance and half the gradient of that.
+  bool differenceTrend = false;
+  linalg::Vector tdf, gtd;
+  linalg::Matrix jtdf;
+  double tdSelf = 0.0;
+
+  // The difference level's prior covariance of output s, its kernel and trend parts mixed
+  // by their shares (the kernel alone without a difference trend): with fine point i, its
+  // gradient by input c, at the point itself and half the gradient of that.
+  double kd(const OutputScalars& s, int64_t i) const {
+    return differenceTrend ? s.da * kdf[i] + s.dt * tdf[i] : kdf[i];
+  }
+  double jd(const OutputScalars& s, int64_t c, int64_t i) const {
+    return differenceTrend ? s.da * jdf(c, i) + s.dt * jtdf(c, i) : jdf(c, i);
+  }
+  double kdAtSelf(const OutputScalars& s) const { return differenceTrend ? s.da * kdSelf + s.dt * tdSelf : kdSelf; }
+  double gdAtSelf(const OutputScalars& s, int64_t c) const {
+    const double g = gd[static_cast<size_t>(c)];
+    return differenceTrend ? s.da * g + s.dt * gtd[c] : g;
+  }
 
   // h and trendGradient from calculateTrend (empty without a trend); the trend values at
   // the fine points are the calculator's fineHdaRegressors.

@@ -43,16 +43,22 @@ struct Case {
   bool sparseCoarse, sparseFine;
   int trend;
   bool regularize;
+  int differenceTrend = 0;
 };
 
 const Case kCases[] = {
     {true, false, 0, false}, {false, true, 0, true},       {true, true, 0, false},
-    {true, true, 0, true},   {false, true, kTrend, false},
+    {true, true, 0, true},   {false, true, kTrend, false}, {true, false, 0, true, kTrend},
 };
 
 std::string describe(const Case& k) {
   return std::string("coarse ") + (k.sparseCoarse ? "sparse" : "dense") + ", fine " +
-         (k.sparseFine ? "sparse" : "dense") + (k.trend ? ", trend" : "") + (k.regularize ? ", regularized" : "");
+         (k.sparseFine ? "sparse" : "dense") + (k.trend ? ", trend" : "") + (k.regularize ? ", regularized" : "") +
+         (k.differenceTrend ? ", difference trend" : "");
+}
+
+CoGPCalculator pairOf(const Case& k) {
+  return sparsePair(k.sparseCoarse, k.sparseFine, k.trend, k.regularize, 12, 8, 8, 5, k.differenceTrend);
 }
 
 // The normalized point i of a few spread over the models' points.
@@ -76,7 +82,7 @@ long double referenceVariance(const CoGPCalculator& c, const testing::SparseRefe
 TEST(CoGPSparseTest, WeightsAndFactorsAreThoseOfTheSubsetOfRegressorsPosterior) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(describe(k));
-    CoGPCalculator c = sparsePair(k.sparseCoarse, k.sparseFine, k.trend, k.regularize);
+    CoGPCalculator c = pairOf(k);
     ASSERT_TRUE(c.isSparse());
     c.calculateDensePosteriorParameters(true, true);
     ASSERT_TRUE(c.isValid());
@@ -115,7 +121,7 @@ TEST(CoGPSparseTest, WeightsAndFactorsAreThoseOfTheSubsetOfRegressorsPosterior) 
 TEST(CoGPSparseTest, ValuesEstimatesAndGradientsAreThoseOfTheSubsetOfRegressorsPosterior) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(describe(k));
-    CoGPCalculator c = sparsePair(k.sparseCoarse, k.sparseFine, k.trend, k.regularize);
+    CoGPCalculator c = pairOf(k);
     c.calculateDensePosteriorParameters(true, false);
     const StdDataNormalizer& in = *c.coarseModel->inputNormalizer;
     const StdDataNormalizer& out = *c.differenceModel->outputNormalizer;
@@ -248,7 +254,7 @@ CoGPCalculator* reloaded(const CoGPCalculator& c) {
 TEST(CoGPSparseTest, TheStoredFormReadsBackWithTheSameBits) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(describe(k));
-    CoGPCalculator c = sparsePair(k.sparseCoarse, k.sparseFine, k.trend, k.regularize);
+    CoGPCalculator c = pairOf(k);
     c.calculateDensePosteriorParameters(true, false);
     if (c.coarseModel->trendFunction) {
       c.coarseModelPosteriorAlphaHDA.fill(0.25);

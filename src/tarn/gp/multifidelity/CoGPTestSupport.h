@@ -32,11 +32,12 @@ inline std::shared_ptr<GPCalculator> gp(uint64_t seed, int64_t points, int trend
   return makeCalculator(recipe);
 }
 
-// Coarse GP of 9 points (with the trend kinds), difference GP of 5.
-inline CoGPCalculator pair(int trendKinds, bool regularize) {
+// Coarse GP of 9 points (with the trend kinds), difference GP of 5 (with its own).
+inline CoGPCalculator pair(int trendKinds, bool regularize, int differenceTrendKinds = 0) {
   CoGPCalculator c;
   c.coarseModel = gp(1, 9, trendKinds);
-  c.differenceModel = gp(2, 5, 0);
+  c.differenceModel = gp(2, 5, differenceTrendKinds);
+  c.differenceTrend = differenceTrendKinds != 0;
   c.differenceModel->covarianceParameters.logCovarianceMagnitude[1] = -0.6;
   c.coarseCoefficient = model::testing::vec({0.8, -0.5});
   c.regularizeFineCovariance = regularize;
@@ -56,6 +57,26 @@ inline std::vector<double> regressors(const CoGPCalculator& c, const double* poi
   return h;
 }
 
+// The difference level's prior covariance of output j between two normalized points: the
+// kernel's, mixed with its trend's by their magnitudes when the calculator's difference
+// trend applies.
+inline long double differenceCovariance(const CoGPCalculator& c, int64_t j, const CovarianceCalculator& kd,
+                                        const double* a, const double* b) {
+  const GPCalculator& gd = *c.differenceModel;
+  const long double k = kd.calc(a, 1, b, 1);
+  if (!c.hasDifferenceTrend()) return k;
+  std::vector<double> xa(2), xb(2), ga(static_cast<size_t>(gd.trendFunction->sizeF())), gb(ga.size());
+  gd.inputNormalizer->reverse(a, 1, xa.data(), 1);
+  gd.inputNormalizer->reverse(b, 1, xb.data(), 1);
+  gd.trendFunction->calc(xa.data(), 1, ga.data(), 1, nullptr, 0, GradientFMajor);
+  gd.trendFunction->calc(xb.data(), 1, gb.data(), 1, nullptr, 0, GradientFMajor);
+  long double t = 0;
+  for (size_t r = 0; r < ga.size(); ++r) t += static_cast<long double>(ga[r]) * gb[r];
+  const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
+  const long double td = std::exp(2.0L * gd.covarianceParameters.logTrendMagnitude[j]);
+  return (ad * k + td * gd.trendCovarianceScale * t) / (ad + td);
+}
+
 // The joint covariance of output j over the coarse points, the fine points and then the
 // extra normalized points given, with the noise on the observations only. The first
 // coarseObservations extra points are further coarse observations (with the coarse noise),
@@ -71,7 +92,9 @@ inline LongMatrix jointCovariance(const CoGPCalculator& c, int64_t j,
   const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
   const long double rc = std::exp(2.0L * gc.covarianceParameters.logNoiseStd);
   const long double rd = std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
-  const long double rho = c.coarseCoefficient[j], wc = (ac + tc) / (ac + tc + ad), wd = ad / (ac + tc + ad);
+  const long double td = c.hasDifferenceTrend() ? std::exp(2.0L * gd.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
+  const long double rho = c.coarseCoefficient[j], wc = (ac + tc) / (ac + tc + ad + td),
+                    wd = (ad + td) / (ac + tc + ad + td);
   const int64_t nc = gc.trainPoints.rows, nf = gd.trainPoints.rows, ne = static_cast<int64_t>(extra.size());
   const auto point = [&](int64_t i) {
     return i < nc ? gc.trainPoints.rowPtr(i) : i < nc + nf ? gd.trainPoints.rowPtr(i - nc) : extra[i - nc - nf].data();
@@ -98,7 +121,7 @@ inline LongMatrix jointCovariance(const CoGPCalculator& c, int64_t j,
         v = wc * rho * v;
       } else {
         v = rho * rho * wc * (v + (same && c.regularizeFineCovariance ? rc : 0));
-        v += wd * (kd->calc(point(a), 1, point(b), 1) + (same ? rd : 0));
+        v += wd * (differenceCovariance(c, j, *kd, point(a), point(b)) + (same ? rd : 0));
       }
       K[static_cast<size_t>(a)][static_cast<size_t>(b)] = v;
     }
@@ -152,10 +175,12 @@ inline std::shared_ptr<SparseGPCalculator> sparsified(const GPCalculator& g, int
 // when it is not), difference GP of 8 (5 base points when sparse), or of the counts given.
 inline CoGPCalculator sparsePair(bool sparseCoarse, bool sparseFine, int trendKinds, bool regularize,
                                  int64_t coarsePoints = 12, int64_t coarseBase = 8, int64_t finePoints = 8,
-                                 int64_t fineBase = 5) {
+                                 int64_t fineBase = 5, int differenceTrendKinds = 0) {
   CoGPCalculator c;
   c.coarseModel = gp(1, coarsePoints, sparseCoarse ? 0 : trendKinds);
-  c.differenceModel = gp(2, finePoints, 0);
+  // A difference trend of a dense difference model only.
+  c.differenceModel = gp(2, finePoints, sparseFine ? 0 : differenceTrendKinds);
+  c.differenceTrend = !sparseFine && differenceTrendKinds != 0;
   c.differenceModel->covarianceParameters.logCovarianceMagnitude[1] = -0.6;
   c.differenceModel->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-3);
   c.coarseModel->covarianceParameters.logNoiseStd = 0.5 * std::log(1e-4);
@@ -200,7 +225,7 @@ struct SparseReference {
     }
     if (coarseA && coarseB) return wc * k;
     if (coarseA || coarseB) return wc * rho * k;
-    return rho * rho * wc * k + wd * kd->calc(a, 1, b2, 1);
+    return rho * rho * wc * k + wd * differenceCovariance(*c, j, *kd, a, b2);
   }
   // The covariances of the fine level at xn with u.
   std::vector<long double> cross(const double* xn) const {
@@ -222,12 +247,13 @@ inline std::unique_ptr<SparseReference> sparseReference(const CoGPCalculator& c,
   const long double ac = std::exp(2.0L * gc.covarianceParameters.logCovarianceMagnitude[j]);
   const long double tc = gc.trendFunction ? std::exp(2.0L * gc.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
   const long double ad = std::exp(2.0L * gd.covarianceParameters.logCovarianceMagnitude[j]);
+  const long double td = c.hasDifferenceTrend() ? std::exp(2.0L * gd.covarianceParameters.logTrendMagnitude[j]) : 0.0L;
   r->rc = std::exp(2.0L * gc.covarianceParameters.logNoiseStd);
   r->rd = std::exp(2.0L * gd.covarianceParameters.logNoiseStd);
-  r->total = ac + tc + ad;
+  r->total = ac + tc + ad + td;
   r->rho = c.coarseCoefficient[j];
   r->wc = (ac + tc) / r->total;
-  r->wd = ad / r->total;
+  r->wd = (ad + td) / r->total;
   const auto rows = [](const linalg::Matrix& m) {
     std::vector<std::vector<double>> out;
     for (int64_t i = 0; i < m.rows; ++i) out.emplace_back(m.rowPtr(i), m.rowPtr(i) + m.cols);

@@ -77,8 +77,6 @@ class Trainer {
     CoGPFactory::splitOptions(options, coarseOptions_, differenceOptions_, fineOnlyOptions_);
     for (OptionsMap* m : {&coarseOptions_, &differenceOptions_})
       if (go::InduceFinalLOOCVTest.readAndValidate(*m)) (*m)[go::InduceFinalLOOCVTest.name()] = false;
-    if (go::Trend.readAndValidate(differenceOptions_) != go::GPTrendType::None)
-      differenceOptions_[go::Trend.name()] = 0;
     log_ = callback_ ? callback_->rootLog() : nullptr;
   }
 
@@ -192,6 +190,12 @@ class Trainer {
     sample.inputs = highX_;
     sample.outputs = highY_;
     const SplittedDataset dataset = unsplitDataset(sample);
+    // A dense difference model takes a linear trend where the fine points determine it;
+    // the user's trend option never reaches it.
+    const bool linearTrend =
+        !isSparse && CoGPFactory::differenceTrendIdentifiable(highX_.rows, coarse.inputNormalizer->usedSize());
+    differenceOptions_[go::Trend.name()] = static_cast<int>(linearTrend ? go::GPTrendType::Linear : go::GPTrendType::None);
+    calculator_.differenceTrend = linearTrend;
     // The factory of the kind, with the difference likelihood in place of its own.
     std::unique_ptr<GPFactoryBase> owned(GPFactoryBase::createGPFactory(differenceOptions_, callback_, dataset, false));
     GPFactoryBase& factory = *owned;
@@ -231,8 +235,14 @@ class Trainer {
     const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
     const bool joined =
         go::RhoOptimization.readAndValidate(differenceOptions_) == go::CoarseCoefficientOptimizationType::Joined;
-    DifferenceLikelihood likelihood(coarsePredictions(coarse, fineInputs), joined,
-                                    go::RegularizeRho.readAndValidate(differenceOptions_), log_);
+    // The penalty on large coefficients assumes rho near 1 in the normalized units; with the
+    // difference trend, rho and the trend are estimated together and the penalty applies
+    // only when asked for.
+    const bool regularize = factory.trendFunction && differenceOptions_.find(go::RegularizeRho.name()) ==
+                                                         differenceOptions_.end()
+                                ? false
+                                : go::RegularizeRho.readAndValidate(differenceOptions_);
+    DifferenceLikelihood likelihood(coarsePredictions(coarse, fineInputs), joined, regularize, log_);
     if (shift) likelihood.enableShift(coarse, fineInputs);
     if (sparsePosterior) likelihood.enableSparsePenalty(coarse.covarianceParameters.logNoiseStd);
     factory.setLikelihoodExtension(&likelihood);

@@ -32,12 +32,21 @@ class CoGPFactory {
   // hyper-parameters (and, for the difference model, rho) are trained on its base points
   // and whose co-kriging posterior covers every point. With a dense co-kriging pair the
   // result is a BlackboxBasedCoGPCalculator with its whitened outputs; with a sparse model
-  // in the pair, or fine-only outputs alone, a plain CoGPCalculator.
+  // in the pair, or fine-only outputs alone, a plain CoGPCalculator. A dense difference
+  // model has a linear trend when differenceTrendIdentifiable says so, whatever the trend
+  // options say.
   static CoGPCalculator* create(const linalg::Matrix& lowInputs, const linalg::Matrix& lowOutputs,
                                 const linalg::Matrix& highInputs, const linalg::Matrix& highOutputs,
                                 const toolbox::options::OptionsMap& options,
                                 const std::shared_ptr<ProgressCallback>& callback,
                                 toolbox::options::OptionsMap& effectiveOptions);
+
+  // Whether a dense difference model of that many fine points over that many used inputs
+  // gets a linear trend (a constant and one slope per input, estimated together with rho):
+  // only when the points leave more than one degree of freedom beyond the trend and rho.
+  static bool differenceTrendIdentifiable(int64_t finePoints, int64_t usedInputs) {
+    return finePoints > (usedInputs + 1) + 1 + 1;
+  }
 
   // The options of the three models: a name under one of the three prefixes goes without
   // it into that model's map only, any other name into all three. Different

@@ -120,6 +120,39 @@ TEST(CoGPFactory, ForresterPairBeatsTheFineOnlyGPInEveryRhoMode) {
   }
 }
 
+// The Forrester discrepancy f_hi - 2 f_lo = 20 - 20x is linear. Five fine points inside
+// [0, 1] determine a linear trend of the difference model besides rho: it is trained and
+// carries the model past the outer fine points, with rho that of the data; four fine
+// points do not (a constant, a slope and rho leave one degree of freedom), and the
+// difference model has no trend.
+TEST(CoGPFactory, EnoughFinePointsGiveTheDifferenceModelALinearTrend) {
+  struct Case {
+    std::vector<double> fine;
+    bool trend;
+  };
+  for (const Case& k : {Case{{0.2, 0.35, 0.5, 0.65, 0.8}, true}, Case{{0.1, 0.3, 0.5, 0.7, 0.9}, true},
+                        Case{{0.0, 0.4, 0.6, 1.0}, false}}) {
+    SCOPED_TRACE(::testing::Message() << k.fine.size() << " fine points from " << k.fine[0]);
+    Forrester data;
+    const int64_t n = static_cast<int64_t>(k.fine.size());
+    data.highX = Matrix(n, 1);
+    data.highY = Matrix(n, 1);
+    for (int64_t i = 0; i < n; ++i) {
+      data.highX(i, 0) = k.fine[static_cast<size_t>(i)];
+      data.highY(i, 0) = fine(data.highX(i, 0));
+    }
+    const auto c = train(data, OptionsMap());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->isValid());
+    EXPECT_EQ(c->hasDifferenceTrend(), k.trend);
+    EXPECT_EQ(static_cast<bool>(c->differenceModel->trendFunction), k.trend);
+    if (!k.trend) continue;
+    EXPECT_NEAR(dataRho(*c), 2.0, 0.1);
+    // The error of the 0.25 to 1.2 relative RMS the model without the trend had.
+    EXPECT_LT(testError([&](double x) { return value(*c, x); }), 0.2);
+  }
+}
+
 TEST(CoGPFactory, EveryDifferenceKindTrainsOnTheForresterPair) {
   const Forrester data;
   const double reference = fineOnlyError(data);
