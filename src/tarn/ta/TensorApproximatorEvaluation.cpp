@@ -90,9 +90,12 @@ void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const
   }
 }
 
-// Work below this many products runs inline without asking the pool: a contraction's
-// products, or a batch's estimated work.
+// Contractions below this many products run inline without asking the pool.
 constexpr int64_t kParallelWork = 1 << 14;
+// Batches below this much estimated work (in products of the contraction, kRegressorWork
+// per regressor value) run inline: about 100 microseconds on one core, a few times what
+// handing runs of points to the pool's workers and waiting for them costs on a busy machine.
+constexpr int64_t kBatchParallelWork = 1 << 16;
 
 // destination[i] = dot(window, source row i) for i < n; a parallel loop whose chunks never
 // change any element's sum.
@@ -287,8 +290,8 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
 
 namespace {
 
-// point(p) for every p < count: inline when the batch's work is below kParallelWork, else
-// in runs of consecutive points on the pool as the planner weighs the work per point.
+// point(p) for every p < count: inline when the batch's work is below kBatchParallelWork,
+// else in runs of consecutive points on the pool as the planner weighs the work per point.
 template <class Point>
 bool forEachPoint(int64_t count, int64_t work, const Point& point) {
   std::atomic<bool> valid(true);
@@ -297,7 +300,7 @@ bool forEachPoint(int64_t count, int64_t work, const Point& point) {
       if (!point(p)) valid.store(false, std::memory_order_relaxed);
   };
   if (count <= 0) return true;
-  if (count < kParallelWork / std::max<int64_t>(work, 1)) {
+  if (count < kBatchParallelWork / std::max<int64_t>(work, 1)) {
     run(0, count);
   } else {
     const par::ParForPlan plan = par::planStaticParFor(count, work);
@@ -310,7 +313,7 @@ bool forEachPoint(int64_t count, int64_t work, const Point& point) {
 }
 
 // The work of one regressor value in products: about that of a spline window's share or of
-// a covariance.
+// a covariance (either takes about as long as 16 products of the contraction).
 constexpr int64_t kRegressorWork = 16;
 
 }  // namespace
