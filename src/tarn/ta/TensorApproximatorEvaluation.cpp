@@ -4,6 +4,7 @@
 
 #include "tarn/ta/TensorApproximator.h"
 
+#include "tarn/ta/CallWorkspace.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <algorithm>
@@ -23,19 +24,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A call's working storage of T: on the stack up to 2048 elements, else on the heap; never
-// initialised.
+// The working storage of calc: on the stack up to 2048 elements.
 template <class T>
-class Workspace {
- public:
-  explicit Workspace(int64_t n) : heap_(n > kStack ? new T[static_cast<std::size_t>(n)] : nullptr) {}
-  T* data() { return heap_ ? heap_.get() : stack_; }
-
- private:
-  static constexpr int64_t kStack = 2048;
-  T stack_[kStack];
-  std::unique_ptr<T[]> heap_;
-};
+using Workspace = CallWorkspace<T, 2048>;
 
 // The dot product of L window values with L consecutive source elements (L = 0: any
 // length l), in one summation order for every caller.
