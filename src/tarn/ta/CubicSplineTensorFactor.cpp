@@ -143,7 +143,7 @@ linalg::FNDArray CubicSplineTensorFactor::calculateWeights(const linalg::FNDArra
   return details::foldMode0(values, regressors_->regressorsCount(), weights);
 }
 
-void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
+inline void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
                                      double* derivatives) const {
   const double u = (x[input_ * incX] - normalizer_->minimum()[input_]) * scale_ + normalizer_->lowerBound();
   const int64_t m = regressors_->regressorsCount();

@@ -58,7 +58,7 @@ struct Rows {
 };
 
 template <int L>
-void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
+inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
   if (rows.offsets) {
     for (int64_t i = begin; i < end; ++i) destination[i] = dot<L>(l, w, rows.data + rows.offsets[i]);
   } else {
@@ -66,7 +66,7 @@ void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const
   }
 }
 
-void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
+inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
   switch (l) {
     case 1:
       return contractRange<1>(begin, end, l, w, rows, destination);
@@ -90,7 +90,7 @@ constexpr int64_t kBatchParallelWork = 1 << 16;
 
 // destination[i] = dot(window, source row i) for i < n; a parallel loop whose chunks never
 // change any element's sum.
-void contract(int64_t n, int64_t l, const double* w, const Rows& rows, double* destination) {
+inline void contract(int64_t n, int64_t l, const double* w, const Rows& rows, double* destination) {
   if (n * l < kParallelWork) {
     contractRange(0, n, l, w, rows, destination);
     return;
