@@ -1,6 +1,7 @@
 // Evaluation of the tensor approximator at one point: the categorical class, the non-zero
 // windows of the compact factors, and the contraction of the coefficient tensor axis by
-// axis with the regressor values (and, for the gradient, their derivatives).
+// axis with the regressor values (and, for the gradient, their derivatives); and at the
+// points of a batch, on the worker pool when the batch is large enough.
 
 #include "tarn/ta/TensorApproximator.h"
 
@@ -186,31 +187,37 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
   int64_t* strides = counts + d;
   int64_t* offsets = strides + d;
 
+  // The axes whose windows the previous block left in place.
+  int64_t known = 0;
   for (int64_t b = first; b < first + blocksPerClass_; ++b) {
     const int64_t output = b - first;
     const Matrix& coefficients = coefficients_[static_cast<std::size_t>(b)];
-    // The regressor windows of every axis.
+    // The regressor windows of every axis; a factor that the previous block shares gives
+    // the same window again.
     bool empty = false, narrowed = false;
-    for (int64_t a = 0; a < d && !empty; ++a) {
-      const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
-      for (int64_t j = 0; j < inputs.size; ++j) point[j] = x[inputs[j] * incX];
+    int64_t a = 0;
+    for (; a < d && !empty; ++a) {
       const TensorFactor& factor = *factors_[factorSlot(a, b)];
-      double* w = windows + a * perAxis;
-      double* dw = gradient ? w + R : nullptr;
-      const int64_t r = factor.regressorsCount();
-      int64_t start = 0, length = r;
-      if (const CompactTensorFactor* compact = compactFactors_[factorSlot(a, b)]) {
-        compact->calculateCompactRegressors(point, 1, start, length, w, 1, dw, R, 1);
-        narrowed = narrowed || length < r;
-      } else {
-        factor.calculateRegressors(point, 1, w, 1, dw, R, 1);
+      if (a >= known || factors_[factorSlot(a, b - 1)].get() != &factor) {
+        const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
+        for (int64_t j = 0; j < inputs.size; ++j) point[j] = x[inputs[j] * incX];
+        double* w = windows + a * perAxis;
+        double* dw = gradient ? w + R : nullptr;
+        const int64_t r = factor.regressorsCount();
+        int64_t start = 0, length = r;
+        if (const CompactTensorFactor* compact = compactFactors_[factorSlot(a, b)])
+          compact->calculateCompactRegressors(point, 1, start, length, w, 1, dw, R, 1);
+        else
+          factor.calculateRegressors(point, 1, w, 1, dw, R, 1);
+        starts[a] = start;
+        lengths[a] = length;
+        counts[a] = r;
       }
-      starts[a] = start;
-      lengths[a] = length;
-      counts[a] = r;
       strides[a] = a < 2 ? 1 : strides[a - 1] * counts[a - 1];
-      empty = length == 0;
+      narrowed = narrowed || lengths[a] < counts[a];
+      empty = lengths[a] == 0;
     }
+    known = a;
     if (empty) {
       if (f) f[output * incF] = 0.0;
       if (gradient)
