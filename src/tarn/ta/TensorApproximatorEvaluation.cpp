@@ -187,7 +187,7 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
   int64_t* strides = counts + d;
   int64_t* offsets = strides + d;
 
-  // The axes whose windows the previous block left in place.
+  // The axes whose windows the previous block reached: they hold the windows of its factors.
   int64_t known = 0;
   for (int64_t b = first; b < first + blocksPerClass_; ++b) {
     const int64_t output = b - first;
@@ -195,29 +195,39 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
     // The regressor windows of every axis; a factor that the previous block shares gives
     // the same window again.
     bool empty = false, narrowed = false;
-    int64_t a = 0;
-    for (; a < d && !empty; ++a) {
+    for (int64_t a = 0; a < d && !empty; ++a) {
       const TensorFactor& factor = *factors_[factorSlot(a, b)];
-      if (a >= known || factors_[factorSlot(a, b - 1)].get() != &factor) {
-        const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
-        for (int64_t j = 0; j < inputs.size; ++j) point[j] = x[inputs[j] * incX];
-        double* w = windows + a * perAxis;
-        double* dw = gradient ? w + R : nullptr;
-        const int64_t r = factor.regressorsCount();
-        int64_t start = 0, length = r;
-        if (const CompactTensorFactor* compact = compactFactors_[factorSlot(a, b)])
-          compact->calculateCompactRegressors(point, 1, start, length, w, 1, dw, R, 1);
-        else
-          factor.calculateRegressors(point, 1, w, 1, dw, R, 1);
-        starts[a] = start;
-        lengths[a] = length;
-        counts[a] = r;
+      if (a < known && factors_[factorSlot(a, b - 1)].get() == &factor) {
+        strides[a] = a < 2 ? 1 : strides[a - 1] * counts[a - 1];
+        narrowed = narrowed || lengths[a] < counts[a];
+        if (lengths[a] == 0) {
+          empty = true;
+          known = a + 1;
+        }
+        continue;
       }
+      const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
+      for (int64_t j = 0; j < inputs.size; ++j) point[j] = x[inputs[j] * incX];
+      double* w = windows + a * perAxis;
+      double* dw = gradient ? w + R : nullptr;
+      const int64_t r = factor.regressorsCount();
+      int64_t start = 0, length = r;
+      if (const CompactTensorFactor* compact = compactFactors_[factorSlot(a, b)]) {
+        compact->calculateCompactRegressors(point, 1, start, length, w, 1, dw, R, 1);
+        narrowed = narrowed || length < r;
+      } else {
+        factor.calculateRegressors(point, 1, w, 1, dw, R, 1);
+      }
+      starts[a] = start;
+      lengths[a] = length;
+      counts[a] = r;
       strides[a] = a < 2 ? 1 : strides[a - 1] * counts[a - 1];
-      narrowed = narrowed || lengths[a] < counts[a];
-      empty = lengths[a] == 0;
+      if (length == 0) {
+        empty = true;
+        known = a + 1;
+      }
     }
-    known = a;
+    if (!empty) known = d;
     if (empty) {
       if (f) f[output * incF] = 0.0;
       if (gradient)
