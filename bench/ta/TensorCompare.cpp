@@ -144,15 +144,11 @@ int eval(const std::string& dir, const std::string& name, bool gradients, int th
   std::vector<double> times;
   for (int r = 0; r < reps; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    // The points split over the pool's workers; each evaluation runs on its own.
-    qv::toolbox::parallel::parallelFor(
-        n,
-        [&](int64_t begin, int64_t end) {
-          for (int64_t i = begin; i < end; ++i)
-            model->calc(&x[static_cast<std::size_t>(i * d)], 1, &out[static_cast<std::size_t>(i)], 1,
-                        gradients ? &gradient[static_cast<std::size_t>(i * d)] : nullptr, d, m::GradientFMajor);
-        },
-        qv::toolbox::parallel::planStaticParFor(n, 64 * d));
+    // The model's batch evaluation, which spreads the points over the pool's workers.
+    if (gradients)
+      model->calcGradientBatch(n, x.data(), d, 1, out.data(), 1, 1, gradient.data(), d, d, m::GradientFMajor);
+    else
+      model->calcBatch(n, x.data(), d, 1, out.data(), 1, 1);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());

@@ -161,12 +161,20 @@ int64_t CubicSplineRegressors::calculateNonzeroRegressors(double x, double* valu
   const Vector& q = extendedKnots_;
   if (x < knots_[0]) return -4;
   if (!(x < knots_[n - 1])) return n - 4;
-  int64_t lo = 3, hi = n + 3, c = (n + 6) / 2;
+  // The knot interval q[c] <= x < q[c + 1] (c the last knot not above x): first the
+  // interval that evenly spaced knots would give, else bisection, written with selects
+  // rather than branches since random points would mispredict about half of its steps.
+  int64_t c = 3 + static_cast<int64_t>((x - knots_[0]) / (knots_[n - 1] - knots_[0]) * static_cast<double>(n - 1));
+  c = std::min(c, n + 1);
+  int64_t lo = 3, hi = n + 3;
+  if (q[c] <= x && x < q[c + 1])
+    lo = c;
+  else
+    c = (n + 6) / 2;
   while (c > lo) {
-    if (x >= q[c])
-      lo = c;
-    else
-      hi = c;
+    const int64_t above = -static_cast<int64_t>(x >= q[c]);  // all bits set when x >= q[c]
+    lo = (c & above) | (lo & ~above);
+    hi = (hi & above) | (c & ~above);
     c = (lo + hi) / 2;
   }
   if (!values && !derivatives) return c - 6;

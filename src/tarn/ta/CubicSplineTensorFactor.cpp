@@ -143,7 +143,7 @@ linalg::FNDArray CubicSplineTensorFactor::calculateWeights(const linalg::FNDArra
   return details::foldMode0(values, regressors_->regressorsCount(), weights);
 }
 
-void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
+inline void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
                                      double* derivatives) const {
   const double u = (x[input_ * incX] - normalizer_->minimum()[input_]) * scale_ + normalizer_->lowerBound();
   const int64_t m = regressors_->regressorsCount();
@@ -182,11 +182,13 @@ void CubicSplineTensorFactor::calculateCompactRegressors(const double* x, int64_
   window(x, incX, nonzeroStart, nonzeroLength, values, gradient ? derivatives : nullptr);
   if (regressors)
     for (int64_t k = 0; k < nonzeroLength; ++k) regressors[k * incRegressors] = values[k];
-  if (gradient)
+  if (gradient) {
+    const int64_t d = sizeX();
     for (int64_t k = 0; k < nonzeroLength; ++k)
-      for (int64_t i = 0; i < sizeX(); ++i)
+      for (int64_t i = 0; i < d; ++i)
         details::factorGradientAt(gradient, ldGradient, gradientLayout, k, i) =
             i == input_ ? scale_ * derivatives[k] : 0.0;
+  }
 }
 
 void CubicSplineTensorFactor::calculateRegressors(const double* x, int64_t incX, double* regressors,

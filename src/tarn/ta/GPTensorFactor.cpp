@@ -14,6 +14,7 @@
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/ta/CallWorkspace.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -122,31 +123,33 @@ int64_t GPTensorFactor::sizeX() const { return normalizer_->size(); }
 void GPTensorFactor::calculateRegressors(const double* x, int64_t incX, double* regressors, int64_t incRegressors,
                                          double* gradient, int64_t ldGradient, int gradientLayout) const {
   const int64_t n = trainPoints_.rows, k = trainPoints_.cols, d = sizeX();
-  std::vector<double> u(static_cast<std::size_t>(k)), g(static_cast<std::size_t>(k));
-  normalizer_->apply(x, incX, u.data(), 1);
+  CallWorkspace<double, 32> work(2 * k);
+  double* u = work.data();
+  double* g = u + k;
+  std::fill(u, u + 2 * k, 0.0);
+  normalizer_->apply(x, incX, u, 1);
   const double s = smoothingFactor_, c = linearScale_;
   const linalg::IndexVector& active = normalizer_->usedComponents();
   for (int64_t i = 0; i < n; ++i) {
     const double* X = trainPoints_.rowPtr(i);
     if (regressors) {
-      double r = covariance_->calc(u.data(), 1, X, 1);
+      double r = covariance_->calc(u, 1, X, 1);
       if (blended()) {
         double dot = 0.0;
-        for (int64_t j = 0; j < k; ++j) dot += u[static_cast<std::size_t>(j)] * X[j];
+        for (int64_t j = 0; j < k; ++j) dot += u[j] * X[j];
         r = (1.0 - s) * r + s * c * (dot + 1.0);
       }
       regressors[i * incRegressors] = r;
     }
     if (gradient) {
-      covariance_->calcGradient(u.data(), 1, X, 1, g.data(), 1);
+      covariance_->calcGradient(u, 1, X, 1, g, 1);
       if (blended())
-        for (int64_t j = 0; j < k; ++j)
-          g[static_cast<std::size_t>(j)] = (1.0 - s) * g[static_cast<std::size_t>(j)] + s * c * X[j];
+        for (int64_t j = 0; j < k; ++j) g[j] = (1.0 - s) * g[j] + s * c * X[j];
       if (k < d)
         for (int64_t v = 0; v < d; ++v) details::factorGradientAt(gradient, ldGradient, gradientLayout, i, v) = 0.0;
       for (int64_t j = 0; j < k; ++j)
         details::factorGradientAt(gradient, ldGradient, gradientLayout, i, active[j]) =
-            g[static_cast<std::size_t>(j)] * normalizer_->scale()[active[j]];
+            g[j] * normalizer_->scale()[active[j]];
     }
   }
 }

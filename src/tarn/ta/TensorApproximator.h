@@ -63,6 +63,13 @@ class TensorApproximator : public SomeFunction,
   // derivatives by categorical inputs are NaN.
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The points of a batch through calc, the same bits at every point; the batch is spread
+  // over the worker pool only when its estimated work pays for the split.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  bool calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                         int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                         GradientOutputOrder order) const override;
   // Writes the current record; GeneralAlgorithmError "Tensor approximator is in invalid
   // state" for a model without axes or blocks, before anything is written.
   void save(vex::qx::IFile* file) const override;
@@ -191,6 +198,8 @@ class TensorApproximator : public SomeFunction,
 
  protected:
   void updateWorkspaceSizes();
+  // The estimated work of evaluating one point, in products of the contraction.
+  int64_t pointWork(bool gradient) const;
   // The checks of assemble, as the text of the first broken invariant (empty when none).
   std::string invariantViolation() const;
   void roundCoefficientsToSinglePrecision();

@@ -1,14 +1,17 @@
 // Evaluation of the tensor approximator at one point: the categorical class, the non-zero
 // windows of the compact factors, and the contraction of the coefficient tensor axis by
-// axis with the regressor values (and, for the gradient, their derivatives).
+// axis with the regressor values (and, for the gradient, their derivatives); and at the
+// points of a batch, on the worker pool when the batch is large enough.
 
 #include "tarn/ta/TensorApproximator.h"
 
+#include "tarn/ta/CallWorkspace.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
-#include <vector>
+#include <memory>
 
 namespace qv {
 namespace k4core {
@@ -22,36 +25,18 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Doubles of a call's working storage: on the stack up to 512, else on the heap.
-class Workspace {
- public:
-  explicit Workspace(int64_t n) {
-    if (n > kStack) heap_.resize(static_cast<std::size_t>(n));
-    data_ = n > kStack ? heap_.data() : stack_;
-  }
-  double* data() { return data_; }
+// The working storage of calc: on the stack up to 2048 elements.
+template <class T>
+using Workspace = CallWorkspace<T, 2048>;
 
- private:
-  static constexpr int64_t kStack = 512;
-  double stack_[kStack];
-  std::vector<double> heap_;
-  double* data_;
-};
-
-// The dot product of l window values with l consecutive source elements.
+// The dot product of L window values with L consecutive source elements (L = 0: any
+// length l), in one summation order for every caller.
+template <int L>
 inline double dot(int64_t l, const double* w, const double* s) {
-  switch (l) {
-    case 1:
-      return w[0] * s[0];
-    case 2:
-      return w[0] * s[0] + w[1] * s[1];
-    case 3:
-      return w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
-    case 4:
-      return w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3];
-    default:
-      break;
-  }
+  if (L == 1 || (L == 0 && l == 1)) return w[0] * s[0];
+  if (L == 2 || (L == 0 && l == 2)) return w[0] * s[0] + w[1] * s[1];
+  if (L == 3 || (L == 0 && l == 3)) return w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
+  if (L == 4 || (L == 0 && l == 4)) return w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3];
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   int64_t t = 0;
   for (; t + 4 <= l; t += 4) {
@@ -64,24 +49,59 @@ inline double dot(int64_t l, const double* w, const double* s) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// destination[i] = dot(window, source row i) for i < n, rows stride apart; a parallel loop
-// whose chunks never change any element's sum.
+// Rows of a contraction's source: row i starts at data + i * stride, or at data + offsets[i]
+// when offsets are given.
+struct Rows {
+  const double* data;
+  int64_t stride;
+  const int64_t* offsets;
+  const double* operator()(int64_t i) const { return data + (offsets ? offsets[i] : i * stride); }
+};
+
+template <int L>
+inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
+  if (rows.offsets) {
+    for (int64_t i = begin; i < end; ++i) destination[i] = dot<L>(l, w, rows.data + rows.offsets[i]);
+  } else {
+    for (int64_t i = begin; i < end; ++i) destination[i] = dot<L>(l, w, rows.data + i * rows.stride);
+  }
+}
+
+inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
+  switch (l) {
+    case 1:
+      return contractRange<1>(begin, end, l, w, rows, destination);
+    case 2:
+      return contractRange<2>(begin, end, l, w, rows, destination);
+    case 3:
+      return contractRange<3>(begin, end, l, w, rows, destination);
+    case 4:
+      return contractRange<4>(begin, end, l, w, rows, destination);
+    default:
+      return contractRange<0>(begin, end, l, w, rows, destination);
+  }
+}
+
 // Contractions below this many products run inline without asking the pool.
 constexpr int64_t kParallelWork = 1 << 14;
+// Batches below this much estimated work (in products of the contraction, kRegressorWork
+// per regressor value) run inline: about 100 microseconds on one core, a few times what
+// handing runs of points to the pool's workers and waiting for them costs on a busy machine.
+constexpr int64_t kBatchParallelWork = 1 << 16;
 
-void contract(int64_t n, int64_t l, const double* w, const double* source, int64_t stride, double* destination) {
-  auto body = [=](int64_t begin, int64_t end) {
-    for (int64_t i = begin; i < end; ++i) destination[i] = dot(l, w, source + i * stride);
-  };
+// destination[i] = dot(window, source row i) for i < n; a parallel loop whose chunks never
+// change any element's sum.
+inline void contract(int64_t n, int64_t l, const double* w, const Rows& rows, double* destination) {
   if (n * l < kParallelWork) {
-    body(0, n);
+    contractRange(0, n, l, w, rows, destination);
     return;
   }
   const par::ParForPlan plan = par::planStaticParFor(n, l);
   if (plan.schedule == par::Serial)
-    body(0, n);
+    contractRange(0, n, l, w, rows, destination);
   else
-    par::parallelFor(n, body, plan);
+    par::parallelFor(
+        n, [&](int64_t begin, int64_t end) { contractRange(begin, end, l, w, rows, destination); }, plan);
 }
 
 double& gradientAt(double* dfdx, int64_t lddfdx, GradientOutputOrder order, int64_t output, int64_t input) {
@@ -92,7 +112,6 @@ double& gradientAt(double* dfdx, int64_t lddfdx, GradientOutputOrder order, int6
 
 int64_t TensorApproximator::findDiscreteBlockIndex(const double* x, int64_t incX) const {
   int64_t k = 0, weight = 1;
-  const int64_t K = classCount();
   for (const DiscreteGroup& group : discreteGroups_) {
     const Matrix& levels = group.levels;
     const int64_t n = group.inputs.size, rows = levels.rows;
@@ -126,7 +145,7 @@ int64_t TensorApproximator::findDiscreteBlockIndex(const double* x, int64_t incX
         if (equal) found = lo;
       }
     }
-    if (found < 0) return K;
+    if (found < 0) return classCount();
     k += found * weight;
     weight *= rows;
   }
@@ -135,7 +154,7 @@ int64_t TensorApproximator::findDiscreteBlockIndex(const double* x, int64_t incX
 
 bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                               GradientOutputOrder order) const {
-  const int64_t first = findDiscreteBlockIndex(x, incX) * blocksPerClass_;
+  const int64_t first = (discreteGroups_.empty() ? 0 : findDiscreteBlockIndex(x, incX)) * blocksPerClass_;
   if (first >= static_cast<int64_t>(coefficients_.size())) {
     if (f)
       for (int64_t o = 0; o < outputCount_; ++o) f[o * incF] = kNaN;
@@ -153,109 +172,121 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
   const int64_t perAxis = R + (gradient ? P * R : 0);
   // Layout: the point buffer, the axes' windows, two value buffers and, for the gradient,
   // two buffers of one row per input.
-  Workspace work(P + d * perAxis + 2 * I + (gradient ? 2 * inputCount_ * I : 0));
+  Workspace<double> work(P + d * perAxis + 2 * I + (gradient ? 2 * inputCount_ * I : 0));
   double* point = work.data();
   double* windows = point + P;
   double* values[2] = {windows + d * perAxis, windows + d * perAxis + I};
   double* gradients[2] = {values[1] + I, values[1] + I + (gradient ? inputCount_ * I : 0)};
-  // Window starts and lengths of every axis, on the stack for up to 16 axes.
-  int64_t fixed[32];
-  std::vector<int64_t> heap(d > 16 ? static_cast<std::size_t>(2 * d) : 0);
-  int64_t* starts = d > 16 ? heap.data() : fixed;
+  // Per axis its window start and length, its regressor count and the distance between its
+  // consecutive regressors in the coefficient rows; then, for a narrowed window, the offset
+  // of every coefficient row of the windows' sub-tensor.
+  Workspace<int64_t> indices(4 * d + activeBound_);
+  int64_t* starts = indices.data();
   int64_t* lengths = starts + d;
+  int64_t* counts = lengths + d;
+  int64_t* strides = counts + d;
+  int64_t* offsets = strides + d;
 
+  // The axes whose windows the previous block reached: they hold the windows of its factors.
+  int64_t known = 0;
   for (int64_t b = first; b < first + blocksPerClass_; ++b) {
     const int64_t output = b - first;
     const Matrix& coefficients = coefficients_[static_cast<std::size_t>(b)];
-    // The regressor windows of every axis.
+    // The regressor windows of every axis; a factor that the previous block shares gives
+    // the same window again.
     bool empty = false, narrowed = false;
     for (int64_t a = 0; a < d && !empty; ++a) {
+      const TensorFactor& factor = *factors_[factorSlot(a, b)];
+      if (a < known && factors_[factorSlot(a, b - 1)].get() == &factor) {
+        strides[a] = a < 2 ? 1 : strides[a - 1] * counts[a - 1];
+        narrowed = narrowed || lengths[a] < counts[a];
+        if (lengths[a] == 0) {
+          empty = true;
+          known = a + 1;
+        }
+        continue;
+      }
       const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
       for (int64_t j = 0; j < inputs.size; ++j) point[j] = x[inputs[j] * incX];
-      const TensorFactor& factor = *factors_[factorSlot(a, b)];
       double* w = windows + a * perAxis;
       double* dw = gradient ? w + R : nullptr;
-      int64_t start = 0, length = factor.regressorsCount();
+      const int64_t r = factor.regressorsCount();
+      int64_t start = 0, length = r;
       if (const CompactTensorFactor* compact = compactFactors_[factorSlot(a, b)]) {
         compact->calculateCompactRegressors(point, 1, start, length, w, 1, dw, R, 1);
-        narrowed = narrowed || length < factor.regressorsCount();
+        narrowed = narrowed || length < r;
       } else {
         factor.calculateRegressors(point, 1, w, 1, dw, R, 1);
       }
       starts[a] = start;
       lengths[a] = length;
-      empty = length == 0;
+      counts[a] = r;
+      strides[a] = a < 2 ? 1 : strides[a - 1] * counts[a - 1];
+      if (length == 0) {
+        empty = true;
+        known = a + 1;
+      }
     }
+    if (!empty) known = d;
     if (empty) {
       if (f) f[output * incF] = 0.0;
       if (gradient)
         for (int64_t v = 0; v < inputCount_; ++v) gradientAt(dfdx, lddfdx, order, output, v) = 0.0;
       continue;
     }
-    // The active coefficients: the whole matrix, or the windows' sub-tensor copied into
-    // value buffer 0 with mode 0 contiguous.
-    const double* source = coefficients.data;
-    int64_t stride = coefficients.ld, n = coefficients.rows * lengths[0];
+    // The source of the first axis: the coefficient rows, the whole matrix or, for narrowed
+    // windows, the rows of the windows' sub-tensor (the later axes' window indices in
+    // order, axis 1 fastest) from the first axis's window start.
+    Rows source{coefficients.data, coefficients.ld, nullptr};
+    int64_t n = coefficients.rows * lengths[0];
     if (narrowed) {
-      double* active = values[0];
-      n = 1;
-      for (int64_t a = 0; a < d; ++a) n *= lengths[a];
-      int64_t fixedCounter[16] = {0};
-      std::vector<int64_t> heapCounter(d > 16 ? static_cast<std::size_t>(d) : 0, 0);
-      int64_t* counter = d > 16 ? heapCounter.data() : fixedCounter;
-      for (int64_t row = 0, rows = n / lengths[0]; row < rows; ++row) {
-        int64_t full = 0;
-        for (int64_t a = d - 1; a >= 1; --a) {
-          const int64_t r = factors_[factorSlot(a, b)]->regressorsCount();
-          full = full * r + starts[a] + counter[a];
-        }
-        const double* from = coefficients.data + full * coefficients.ld + starts[0];
-        std::copy(from, from + lengths[0], active + row * lengths[0]);
-        for (int64_t a = 1; a < d; ++a) {
-          if (++counter[a] < lengths[a]) break;
-          counter[a] = 0;
-        }
+      // The row of window index (i_1, ..., i_{d-1}) lies at sum_a (starts[a] + i_a) strides[a]
+      // (axis 1 fastest); each axis repeats the offsets so far once per further index.
+      int64_t rows = 1, full = 0;
+      for (int64_t a = 1; a < d; ++a) full += starts[a] * strides[a];
+      offsets[0] = full * coefficients.ld + starts[0];
+      for (int64_t a = 1; a < d; ++a) {
+        const int64_t step = strides[a] * coefficients.ld;
+        for (int64_t i = 1; i < lengths[a]; ++i)
+          for (int64_t k = 0; k < rows; ++k) offsets[i * rows + k] = offsets[k] + i * step;
+        rows *= lengths[a];
       }
-      source = active;
-      stride = lengths[0];
+      source.offsets = offsets;
+      n = rows * lengths[0];
     }
-    // Contraction, axis by axis; the gradient row of input v holds the derivative of the
-    // tensor contracted so far, once v's axis has been reached.
-    int64_t current = 0;
-    const double* gradientSource = nullptr;
-    int64_t gradientStride = 0;
+    // Contraction, axis by axis, into the value buffers in turn; the gradient row of input v
+    // holds the derivative of the tensor contracted so far, once v's axis has been reached.
+    Rows gradientSource{nullptr, 0, nullptr};
     for (int64_t a = 0; a < d; ++a) {
       const int64_t l = lengths[a];
       const double* w = windows + a * perAxis;
       n /= l;
-      double* destination = values[narrowed || a > 0 ? 1 - current : current];
+      double* destination = values[a % 2];
       if (gradient) {
         double* gradientDestination = gradients[a % 2];
         for (int64_t a2 = 0; a2 < a; ++a2) {
           const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a2)];
           for (int64_t j = 0; j < inputs.size; ++j) {
             const int64_t v = inputs[j];
-            contract(n, l, w, gradientSource + v * I, gradientStride, gradientDestination + v * I);
+            contract(n, l, w, Rows{gradientSource.data + v * I, gradientSource.stride, nullptr},
+                     gradientDestination + v * I);
           }
         }
         const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
         const double* dw = w + R;
         for (int64_t j = 0; j < inputs.size; ++j)
-          contract(n, l, dw + j * R, source, stride, gradientDestination + inputs[j] * I);
-        gradientSource = gradientDestination;
-        gradientStride = a + 1 < d ? lengths[a + 1] : 1;
+          contract(n, l, dw + j * R, source, gradientDestination + inputs[j] * I);
+        gradientSource = Rows{gradientDestination, a + 1 < d ? lengths[a + 1] : 1, nullptr};
       }
-      contract(n, l, w, source, stride, destination);
-      source = destination;
-      current = destination == values[0] ? 0 : 1;
-      stride = a + 1 < d ? lengths[a + 1] : 1;
+      contract(n, l, w, source, destination);
+      source = Rows{destination, a + 1 < d ? lengths[a + 1] : 1, nullptr};
     }
-    if (f) f[output * incF] = source[0];
+    if (f) f[output * incF] = source.data[0];
     if (gradient) {
       for (int64_t v = 0; v < inputCount_; ++v) gradientAt(dfdx, lddfdx, order, output, v) = 0.0;
       for (const linalg::IndexVector& inputs : factorInputs_)
         for (int64_t j = 0; j < inputs.size; ++j)
-          gradientAt(dfdx, lddfdx, order, output, inputs[j]) = gradientSource[inputs[j] * I];
+          gradientAt(dfdx, lddfdx, order, output, inputs[j]) = gradientSource.data[inputs[j] * I];
     }
   }
   if (gradient)
@@ -263,6 +294,57 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
       for (int64_t j = 0; j < group.inputs.size; ++j)
         for (int64_t o = 0; o < outputCount_; ++o) gradientAt(dfdx, lddfdx, order, o, group.inputs[j]) = kNaN;
   return true;
+}
+
+namespace {
+
+// point(p) for every p < count: inline when the batch's work is below kBatchParallelWork,
+// else in runs of consecutive points on the pool as the planner weighs the work per point.
+template <class Point>
+bool forEachPoint(int64_t count, int64_t work, const Point& point) {
+  std::atomic<bool> valid(true);
+  auto run = [&](int64_t begin, int64_t end) {
+    for (int64_t p = begin; p < end; ++p)
+      if (!point(p)) valid.store(false, std::memory_order_relaxed);
+  };
+  if (count <= 0) return true;
+  if (count < kBatchParallelWork / std::max<int64_t>(work, 1)) {
+    run(0, count);
+  } else {
+    const par::ParForPlan plan = par::planStaticParFor(count, work);
+    if (plan.schedule == par::Serial)
+      run(0, count);
+    else
+      par::parallelFor(count, run, plan);
+  }
+  return valid.load();
+}
+
+// The work of one regressor value in products: about that of a spline window's share or of
+// a covariance (either takes about as long as 16 products of the contraction).
+constexpr int64_t kRegressorWork = 16;
+
+}  // namespace
+
+int64_t TensorApproximator::pointWork(bool gradient) const {
+  const int64_t d = static_cast<int64_t>(factorInputs_.size());
+  const int64_t contraction = activeBound_ * (gradient ? 1 + inputCount_ : 1);
+  return std::max<int64_t>(1, blocksPerClass_ * (contraction + kRegressorWork * d * maxRegressorsCount_));
+}
+
+bool TensorApproximator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                   int64_t ldF, int64_t incF) const {
+  return forEachPoint(count, pointWork(false), [&](int64_t p) {
+    return calc(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor);
+  });
+}
+
+bool TensorApproximator::calcGradientBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                           int64_t ldF, int64_t incF, double* dfdx, int64_t ldD, int64_t lddfdx,
+                                           GradientOutputOrder order) const {
+  return forEachPoint(count, pointWork(dfdx != nullptr), [&](int64_t p) {
+    return calc(x + p * ldX, incX, f ? f + p * ldF : nullptr, incF, dfdx ? dfdx + p * ldD : nullptr, lddfdx, order);
+  });
 }
 
 }  // namespace TA

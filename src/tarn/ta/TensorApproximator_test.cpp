@@ -745,6 +745,45 @@ std::unique_ptr<TensorApproximator> categoricalModel() {
       4, 2, {indices({2}), indices({0, 3})}, values, {{spline(2, 6, 9)}, {mean(2)}}, false, false, {group}, Matrix()));
 }
 
+// Every output of a two-output model gives the bits of a one-output model of its own
+// factors and values, whether the outputs have factors of their own (different splines on
+// axis 0) or share them.
+TEST(TensorApproximatorTest, EachOutputIsTheModelOfItsOwnFactors) {
+  FNDArray values[2];
+  for (int64_t o = 0; o < 2; ++o) {
+    values[o].setShape(indices({9, 6}));
+    for (int64_t k = 0; k < 54; ++k) values[o].data[k] = std::sin(0.2 * static_cast<double>(k * (o + 2)));
+  }
+  const auto gp = ta::testing::gpFactor(-1, 1, 6);
+  const struct {
+    const char* name;
+    bool componentwise;
+    std::shared_ptr<ta::TensorFactor> splines[2];
+  } cases[] = {{"own factors", true, {spline(2, 6, 9), spline(0, 9, 9)}},
+               {"shared factors", false, {spline(2, 6, 9), nullptr}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto axis0 = [&](int64_t o) { return c.splines[o] ? c.splines[o] : c.splines[0]; };
+    std::vector<std::vector<std::shared_ptr<ta::TensorFactor>>> factors = {{axis0(0)}, {gp}};
+    if (c.componentwise) factors = {{axis0(0), axis0(1)}, {gp, gp}};
+    std::unique_ptr<TensorApproximator> both(TensorApproximator::assemble(
+        2, 2, {indices({0}), indices({1})}, {values[0], values[1]}, factors, c.componentwise, false, {}, Matrix()));
+    for (int64_t o = 0; o < 2; ++o) {
+      std::unique_ptr<TensorApproximator> one(TensorApproximator::assemble(
+          2, 1, {indices({0}), indices({1})}, {values[o]}, {{axis0(o)}, {gp}}, true, false, {}, Matrix()));
+      for (const double x0 : {1.0, 2.5, 4.1, 5.9, 8.5}) {
+        SCOPED_TRACE(x0);
+        const double point[2] = {x0, 0.3};
+        double f[2], g[4], f1, g1[2];
+        ASSERT_TRUE(both->calc(point, 1, f, 1, g, 2, GradientFMajor));
+        ASSERT_TRUE(one->calc(point, 1, &f1, 1, g1, 2, GradientFMajor));
+        EXPECT_EQ(std::memcmp(&f[o], &f1, sizeof f1), 0) << f[o] << " " << f1;
+        EXPECT_EQ(std::memcmp(&g[2 * o], g1, sizeof g1), 0) << g[2 * o] << " " << g1[0];
+      }
+    }
+  }
+}
+
 TEST(TensorApproximatorTest, CategoricalClassesAndTheirFailures) {
   const auto model = categoricalModel();
   EXPECT_EQ(model->blocksPerClass(), 2);
