@@ -2032,6 +2032,17 @@ std::map<std::string, Bytes> seeds() {
     la::saveVector(f, la::Vector());
     la::saveIndexVector(f, la::IndexVector());
   });
+  s["co-kriging-difference-trend"] = written(kCoKriging, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // Calculator, function: a pair whose difference model's trend enters the model (the
+    // third layout), and the function with estimates over it.
+    gp::CoGPCalculator c = coKrigingPair();
+    c.differenceTrend = true;
+    c.calculateDensePosteriorParameters(true, false);
+    c.save(f);
+    const auto shared = std::make_shared<gp::CoGPCalculator>(c);
+    std::unique_ptr<gp::CoGPFunctionWithErrorPrediction>(gp::CoGPFunctionWithErrorPrediction::create(shared))->save(f);
+  });
   s["sparse-co-kriging"] = written(kCoKriging, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     // Calculator, function, calculator: a pair whose difference model is sparse (under the
@@ -2472,6 +2483,7 @@ std::map<std::string, Bytes> seeds() {
                            "co-kriging",
                            "blackbox-co-kriging",
                            "sparse-co-kriging",
+                           "co-kriging-difference-trend",
                            "multi-fidelity",
                            "multi-fidelity-v2",
                            "mixtures",
@@ -2569,6 +2581,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"co-kriging", 5},                   // the function over a record of neither model is refused
       {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
+      {"co-kriging-difference-trend", 2},
       {"multi-fidelity", 4},               // the record of a fine-only index beyond the outputs is refused
       {"multi-fidelity-v2", 2},            // the record of a NaN regularization of unknown noise is refused
       {"mixtures", 6},                     // the record of an unknown model type is refused
