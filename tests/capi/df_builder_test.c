@@ -1254,14 +1254,15 @@ static void test_stopped_builds(void) {
 
 /* The Forrester pair f_hi(x) = (6x - 2)^2 sin(12x - 4), f_lo = f_hi / 2 + 10 (x - 0.5) - 5,
    whose discrepancy f_hi - 2 f_lo = 20 - 20x is linear: 11 low-fidelity points on [0, 1]
-   and 5 high-fidelity points inside it. The co-kriging techniques follow f_hi over the
-   whole interval, past the outer high-fidelity points too, and their accuracy estimates
-   cover their errors; with high-fidelity points spanning [0, 1] they do as well. */
+   and 5 high-fidelity points inside it. The co-kriging and multi-fidelity techniques
+   follow f_hi over the whole interval, past the outer high-fidelity points too, and their
+   accuracy estimates cover their errors; with high-fidelity points spanning [0, 1] they do
+   as well. */
 static double forrester_hi(double x) { return (6.0 * x - 2.0) * (6.0 * x - 2.0) * sin(12.0 * x - 4.0); }
 static double forrester_lo(double x) { return 0.5 * forrester_hi(x) + 10.0 * (x - 0.5) - 5.0; }
 
 static void test_forrester_interior(void) {
-  static const char* const techniques[] = {"VFGP", "SVFGP"};
+  static const char* const techniques[] = {"VFGP", "SVFGP", "MFGP"};
   static const struct {
     const char* name;
     double hi[5];

@@ -168,6 +168,7 @@ const RegisteredClass kRows[] = {
     {R::CoGPCalculator, "GP::CoGPCalculator", s::GP_CoGPCalculator_V3, "loadVersionXX", 3, true, false},
     {R::MFGPCalculator, "GP::MFGPCalculator", s::GP_MFGPCalculator_V1, "loadVersionXX", 1, true, false},
     {R::MFGPCalculator, "GP::MFGPCalculator", s::GP_MFGPCalculator_V2, "loadVersionXX", 2, true, false},
+    {R::MFGPCalculator, "GP::MFGPCalculator", s::GP_MFGPCalculator_V3, "loadVersionXX", 3, true, false},
     {R::TensoredGPCalculator, "GP::TensoredGPCalculator", s::GP_TensoredGPCalculator_V1, "loadVersion1", 1, true,
      false},
     {R::TensoredGPModelParameters, "GP::TensoredGPCalculator::ModelParameters",

@@ -17,14 +17,14 @@ std::vector<RegisteredClass> rows() { return {registeredClassesBegin(), register
 
 TEST(RegisteredClasses, HoldEveryStoredLayoutOnceInItsRegistry) {
   const auto all = rows();
-  EXPECT_EQ(151u, all.size());
+  EXPECT_EQ(152u, all.size());
   std::set<std::string> distinct;
   std::set<std::pair<Registry, std::string>> perRegistry;
   for (const auto& r : all) {
     distinct.insert(r.signature);
     EXPECT_TRUE(perRegistry.emplace(r.registry, r.signature).second) << r.signature;
   }
-  EXPECT_EQ(150u, distinct.size());
+  EXPECT_EQ(151u, distinct.size());
 }
 
 TEST(RegisteredClasses, SpreadOverTheRegistriesAsDocumented) {
@@ -38,7 +38,7 @@ TEST(RegisteredClasses, SpreadOverTheRegistriesAsDocumented) {
       {Registry::CoGPCalculator, 4},        {Registry::CubicSplineCalculator, 1},
       {Registry::CubicSplineRegressors, 4}, {Registry::Delaunay, 2},
       {Registry::DiscreteClassSelector, 1}, {Registry::GPCalculator, 16},
-      {Registry::MFGPCalculator, 2},        {Registry::MinmaxDataNormalizer, 3},
+      {Registry::MFGPCalculator, 3},        {Registry::MinmaxDataNormalizer, 3},
       {Registry::RegressionTree, 2},        {Registry::StdDataNormalizer, 2},
       {Registry::TensoredGPCalculator, 1},
   };
@@ -74,7 +74,7 @@ TEST(RegisteredClasses, SignaturesAreGuidTextsInThreeLetterCaseForms) {
       ADD_FAILURE() << s;
     }
   }
-  EXPECT_EQ(66, upper);
+  EXPECT_EQ(67, upper);
   EXPECT_EQ(75, thirdLower);
   EXPECT_EQ(10, lower);
 }
@@ -118,16 +118,17 @@ TEST(RegisteredClasses, RowsNameTheirLoaderVersionAndSavedLayout) {
   EXPECT_TRUE(findRegisteredClass(Registry::ModelFunction, "{1584dd12-c242-4211-bd21-8f1fa22abbbb}")->fullLibraryOnly);
 }
 
-TEST(RegisteredClasses, EachClassWritesOneSignatureButTwoThatChooseByContent) {
+TEST(RegisteredClasses, EachClassWritesOneSignatureButAFewThatChooseByContent) {
   std::map<std::string, int> written;
   for (const auto& r : rows())
     if (r.saved) ++written[std::string(registryName(r.registry)) + "/" + r.className];
   for (const auto& [name, count] : written) {
     const bool twoForms = name == "SomeFunction/GP::GPFunction" || name == "SomeFunction/MixtureOfApproximatorsImpl" ||
                           name == "SomeErrorPredictor/tspline::ConcatenatedAE" ||
-                          name == "GP::MFGPCalculator/GP::MFGPCalculator" ||
                           name == "GP::CoGPCalculator/GP::CoGPCalculator";
-    EXPECT_EQ(twoForms ? 2 : 1, count) << name;
+    // The multi-fidelity calculator: without known noise, with it, with level trends.
+    const bool threeForms = name == "GP::MFGPCalculator/GP::MFGPCalculator";
+    EXPECT_EQ(threeForms ? 3 : twoForms ? 2 : 1, count) << name;
   }
 }
 

@@ -139,6 +139,8 @@ inline constexpr char GP_CoGPCalculator_V3[] = "{9AC7F6C5-E25C-42F8-B43B-67EB7B4
 inline constexpr char GP_MFGPCalculator_V1[] = "{7CC9C032-75DF-4dc4-8841-0A26ABEE035D}";
 // Each level also holds the regularization of its values of unknown noise.
 inline constexpr char GP_MFGPCalculator_V2[] = "{5B1E3C7A-8D24-4F96-A0C3-6E92D7B41F58}";
+// Each level also holds its trend (flag, function and covariance scale).
+inline constexpr char GP_MFGPCalculator_V3[] = "{194D0771-6397-4D32-838B-20C48805C82C}";
 
 // Registry of TensoredGPCalculator.
 inline constexpr char GP_TensoredGPCalculator_V1[] = "{BFB8E34A-72A8-4b90-A09C-07EA7BE00A60}";

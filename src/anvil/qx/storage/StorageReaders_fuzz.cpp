@@ -1064,6 +1064,15 @@ qv::k4core::model::GP::MFGPCalculator::LevelData multiFidelityLevel(const qv::k4
   return level;
 }
 
+// Two levels of 4 and 3 points over the trained calculator's input normalizer, without a
+// posterior.
+qv::k4core::model::GP::MFGPCalculator twoLevels(const qv::k4core::model::GP::GPCalculator& trained) {
+  qv::k4core::model::GP::MFGPCalculator c;
+  c.inputNormalizer = trained.inputNormalizer;
+  for (int l = 0; l < 2; ++l) c.levels.push_back(multiFidelityLevel(trained, l, 4 - l, l == 1));
+  return c;
+}
+
 // The calculator's record of an older stored version (1 to 7), as save wrote it before each
 // later field came: the kind from version 2 on, the power ahead of the parameters up to
 // version 5 (whose parameter record has no power yet), the known noise variances from 3,
@@ -2130,10 +2139,7 @@ std::map<std::string, Bytes> seeds() {
     // The second form (a level with known noise variances stores its regularization of
     // unknown noise): two levels, the top one's variances known but one, the function with
     // estimates over it, and the same record with that regularization NaN (refused).
-    const auto trained = trainedCalculator();
-    gp::MFGPCalculator c;
-    c.inputNormalizer = trained->inputNormalizer;
-    for (int l = 0; l < 2; ++l) c.levels.push_back(multiFidelityLevel(*trained, l, 4 - l, l == 1));
+    gp::MFGPCalculator c = twoLevels(*trainedCalculator());
     gp::MFGPCalculator::LevelData& top = c.levels.back();
     top.outputNoiseVariance = la::Matrix(1, 3, 0.01);
     top.outputNoiseVariance(0, 1) = std::numeric_limits<double>::quiet_NaN();
@@ -2147,6 +2153,21 @@ std::map<std::string, Bytes> seeds() {
     gp::MFGPCalculator odd(c);
     odd.levels.back().covarianceParameters.logUnknownNoiseStd = std::numeric_limits<double>::quiet_NaN();
     odd.save(f);
+  });
+  s["multi-fidelity-v3"] = written(kMultiFidelity, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // The third form (level trends): two levels, the top one with a linear trend, and the
+    // function with estimates over it.
+    gp::MFGPCalculator c = twoLevels(*trainedCalculator());
+    gp::MFGPCalculator::LevelData& top = c.levels.back();
+    top.trendFunction.reset(gp::LinearTrendFunction::create(
+        c.inputNormalizer, gp::LinearTrendFunction::kConstantTerm | gp::LinearTrendFunction::kLinearTerms));
+    top.trendCovarianceScale = 0.5;
+    top.covarianceParameters.logTrendMagnitude = la::Vector(1, -0.5);
+    c.calculatePosteriorParameters();
+    c.save(f);
+    const auto shared = std::make_shared<gp::MFGPCalculator>(c);
+    std::unique_ptr<qv::k4core::model::SomeFunction>(gp::MFGPFunction::create(shared))->save(f);
   });
   s["mixtures"] = written(kMixtures, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -2584,6 +2605,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"co-kriging-difference-trend", 2},
       {"multi-fidelity", 4},               // the record of a fine-only index beyond the outputs is refused
       {"multi-fidelity-v2", 2},            // the record of a NaN regularization of unknown noise is refused
+      {"multi-fidelity-v3", 2},
       {"mixtures", 6},                     // the record of an unknown model type is refused
       {"df-model", 1},
       {"df-model-unknown-technique", 0},  // refused: the technique code 42

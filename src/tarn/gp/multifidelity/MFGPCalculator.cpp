@@ -34,19 +34,22 @@ bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
 // The lowest log regularization the search bisects from when a level has none.
 const double kSearchFloor = 0.5 * std::log(2.220446049250313e-16);
 
-// Per output: the amplitude shares s_k and the coarse coefficients rho_l.
+// Per output: the kernel and trend shares s_k and t_k and the coarse coefficients rho_l.
 struct OutputWeights {
-  std::vector<double> s, rho;
+  std::vector<double> s, t, rho;
   OutputWeights(const std::vector<MFGPCalculator::LevelData>& levels, int64_t o) {
     const size_t L = levels.size();
     s.resize(L);
+    t.resize(L);
     rho.assign(L, 1.0);
     double total = 0.0;
     for (size_t k = 0; k < L; ++k) {
       s[k] = std::exp(2.0 * levels[k].covarianceParameters.logCovarianceMagnitude[o]);
-      total += s[k];
+      t[k] = MFGPCalculator::trendVariance(levels[k], o);
+      total += s[k] + t[k];
     }
     linalg::scaleSafely(static_cast<int64_t>(L), total, s.data(), 1);
+    linalg::scaleSafely(static_cast<int64_t>(L), total, t.data(), 1);
     for (size_t l = 0; l + 1 < L; ++l) rho[l] = levels[l].coarseCoefficient[o];
   }
   // rho_a rho_{a+1} ... rho_{b-1}; 1 when a >= b.
@@ -57,7 +60,20 @@ struct OutputWeights {
   }
   // The weight of K_k in the covariance of the level-a and level-b processes.
   double w(int64_t k, int64_t a, int64_t b) const { return P(k, a) * P(k, b) * s[static_cast<size_t>(k)]; }
+  // The weight of T_k there.
+  double wt(int64_t k, int64_t a, int64_t b) const { return P(k, a) * P(k, b) * t[static_cast<size_t>(k)]; }
 };
+
+// The trend covariance of level k's trend between point i of level a and point j of level
+// b (k <= a, b), from the regressors.
+double trendCovariance(const MFGPCalculator::LevelData& trended, int64_t k, int64_t a, int64_t i, int64_t b,
+                       int64_t j) {
+  const Matrix& Ra = trended.trendRegressors[static_cast<size_t>(a - k)];
+  const Matrix& Rb = trended.trendRegressors[static_cast<size_t>(b - k)];
+  double sum = 0.0;
+  for (int64_t q = 0; q < Ra.cols; ++q) sum += Ra(i, q) * Rb(j, q);
+  return trended.trendCovarianceScale * sum;
+}
 
 }  // namespace
 
@@ -118,7 +134,8 @@ MFGPCalculator::MFGPCalculator(const MFGPCalculator& source)
       alternativeModel(source.alternativeModel),
       alternativeOutputIndexes(source.alternativeOutputIndexes),
       useCoarseModelRegularization(source.useCoarseModelRegularization),
-      coarseCoefficientsMatrix(source.coarseCoefficientsMatrix) {}
+      coarseCoefficientsMatrix(source.coarseCoefficientsMatrix),
+      trendCoefficientsMatrix(source.trendCoefficientsMatrix) {}
 
 MFGPCalculator::~MFGPCalculator() = default;
 
@@ -142,6 +159,36 @@ bool MFGPCalculator::isSparse() const {
   return dynamic_cast<const SparseGPCalculator*>(alternativeModel.get()) != nullptr;
 }
 
+bool MFGPCalculator::hasLevelTrends() const {
+  for (const LevelData& level : levels)
+    if (level.trendFunction) return true;
+  return false;
+}
+
+double MFGPCalculator::trendVariance(const LevelData& level, int64_t o) {
+  return level.trendFunction ? std::exp(2.0 * level.covarianceParameters.logTrendMagnitude[o]) : 0.0;
+}
+
+void MFGPCalculator::levelTrendAt(int64_t l, const Vector& z, Vector& h, Matrix* gradient) const {
+  const SomeFunction& trend = *levels[static_cast<size_t>(l)].trendFunction;
+  const StdDataNormalizer& in = *inputNormalizer;
+  const int64_t D = in.size(), r = trend.sizeF(), d = z.size;
+  std::vector<double> x(static_cast<size_t>(D));
+  in.reverse(z.data, 1, x.data(), 1);
+  h = Vector(r);
+  if (!gradient) {
+    trend.calc(x.data(), 1, h.data, 1, nullptr, 0, GradientXMajor);
+    return;
+  }
+  // By the used normalized inputs: the user-scale gradient times the input's deviation.
+  std::vector<double> full(static_cast<size_t>(D * r));
+  trend.calc(x.data(), 1, h.data, 1, full.data(), r, GradientXMajor);
+  *gradient = Matrix(d, r);
+  const IndexVector& used = in.usedComponents();
+  for (int64_t j = 0; j < d; ++j)
+    for (int64_t q = 0; q < r; ++q) (*gradient)(j, q) = full[size_t(used[j] * r + q)] * in.deviation()[used[j]];
+}
+
 bool MFGPCalculator::shapesFit(bool covariances) const {
   if (!inputNormalizer) return false;
   const int64_t d = inputNormalizer->usedSize(), D = inputNormalizer->size();
@@ -162,6 +209,11 @@ bool MFGPCalculator::shapesFit(bool covariances) const {
       if (level.trainValues.rows != m || level.trainValues.cols != n) return false;
       if (level.covarianceParameters.logCovarianceMagnitude.size != m) return false;
       if (l + 1 < L && level.coarseCoefficient.size != m) return false;
+      // A trend over the user's inputs with a magnitude per output; dense calculators only.
+      if (level.trendFunction && (level.trendFunction->sizeX() != D || level.trendFunction->sizeF() < 1 ||
+                                  level.covarianceParameters.logTrendMagnitude.size != m ||
+                                  !std::isfinite(level.trendCovarianceScale) || isSparse()))
+        return false;
       const Matrix& noise = level.outputNoiseVariance;
       if (hasCells(noise) && (noise.rows != m || noise.cols != n || level.maxOutputNoiseVariance.size != m))
         return false;
@@ -255,7 +307,8 @@ void regularizeDiagonal(const MFGPCalculator& c, int64_t o, int64_t q, double fa
   // Noise variances belong to the level's own values: a block of another size (the block
   // of a higher level falling back to this level's regularization) takes none.
   if (!hasCells(*noise) || noise->cols != n || o >= maxima->size || std::isnan((*maxima)[o])) return;
-  const double t = 1.0 / std::max(2.220446049250313e-16, std::exp(2.0 * p.logCovarianceMagnitude[o]));
+  const double t = 1.0 / std::max(2.220446049250313e-16, std::exp(2.0 * p.logCovarianceMagnitude[o]) +
+                                                             MFGPCalculator::trendVariance(level, o));
   const double unknown = std::exp(2.0 * p.logUnknownNoiseStd);
   for (int64_t i = 0; i < n; ++i) {
     const double w = (*noise)(o, i);
@@ -326,11 +379,70 @@ void MFGPCalculator::fillCoarseCoefficients() {
         table.entries[static_cast<size_t>(a * (a + 1) / 2 + k)][o] = w.P(k, a) * w.P(k, L - 1) * w.s[size_t(k)];
   }
   coarseCoefficientsMatrix = table;
+  CoarseCoefficients trends;
+  if (hasLevelTrends()) {
+    trends = table;
+    for (Vector& v : trends.entries) v = Vector(m, 0.0);
+    for (int64_t o = 0; o < m; ++o) {
+      const OutputWeights w(levels, o);
+      for (int64_t a = 0; a < L; ++a)
+        for (int64_t k = 0; k <= a; ++k)
+          trends.entries[static_cast<size_t>(a * (a + 1) / 2 + k)][o] = w.wt(k, a, L - 1);
+    }
+  }
+  trendCoefficientsMatrix = trends;
+  fillTrendWeights();
+}
+
+void MFGPCalculator::fillTrendRegressors() {
+  const int64_t L = levelCount();
+  const int64_t D = inputNormalizer->size();
+  for (int64_t k = 0; k < L; ++k) {
+    LevelData& trended = levels[static_cast<size_t>(k)];
+    trended.trendRegressors.clear();
+    if (!trended.trendFunction) continue;
+    const int64_t r = trended.trendFunction->sizeF();
+    for (int64_t i = k; i < L; ++i) {
+      const Matrix& X = levels[static_cast<size_t>(i)].trainPoints;
+      Matrix R(X.rows, r);
+      std::vector<double> x(static_cast<size_t>(D));
+      for (int64_t a = 0; a < X.rows; ++a) {
+        inputNormalizer->reverse(X.rowPtr(a), 1, x.data(), 1);
+        trended.trendFunction->calc(x.data(), 1, R.rowPtr(a), 1, nullptr, 0, GradientXMajor);
+      }
+      trended.trendRegressors.push_back(R);
+    }
+  }
+}
+
+void MFGPCalculator::fillTrendWeights() {
+  const int64_t L = levelCount();
+  for (int64_t k = 0; k < L; ++k) {
+    LevelData& trended = levels[static_cast<size_t>(k)];
+    trended.trendWeights = Matrix();
+    if (!trended.trendFunction) continue;
+    const int64_t m = trended.trainValues.rows, r = trended.trendFunction->sizeF();
+    // beta_k[o] = c_k sum over a >= k of the trend weight (a, k) times R_{k,a}' alpha_a[o].
+    Matrix beta(m, r, 0.0);
+    for (int64_t a = k; a < L; ++a) {
+      const Vector& weight = trendCoefficientsMatrix.at(a, k);
+      const Matrix& R = trended.trendRegressors[static_cast<size_t>(a - k)];
+      const Matrix& alpha = levels[static_cast<size_t>(a)].posteriorAlpha;
+      for (int64_t o = 0; o < m; ++o)
+        for (int64_t q = 0; q < r; ++q) {
+          double sum = 0.0;
+          for (int64_t i = 0; i < R.rows; ++i) sum += alpha(o, i) * R(i, q);
+          beta(o, q) += trended.trendCovarianceScale * weight[o] * sum;
+        }
+    }
+    trended.trendWeights = beta;
+  }
 }
 
 void MFGPCalculator::runPosteriorSearch(bool sparse) {
   const int64_t L = levelCount();
   if (L == 0) return;
+  fillTrendRegressors();
   const Factorization tables(*this, sparse);
   const IndexVector sizes = levelSizes(*this);
   const int64_t m = levels[0].trainValues.rows;
@@ -355,12 +467,17 @@ void MFGPCalculator::runPosteriorSearch(bool sparse) {
             const Matrix& K = tables.base[tables.index(k, r, c)];
             for (int64_t i = 0; i < block.rows; ++i)
               for (int64_t j = 0; j < block.cols; ++j) block(i, j) += weight * K(j, i);
+            const LevelData& trended = levels[static_cast<size_t>(k)];
+            if (!trended.trendFunction) continue;
+            const double trendWeight = w.wt(k, c, r);
+            for (int64_t i = 0; i < block.rows; ++i)
+              for (int64_t j = 0; j < block.cols; ++j) block(i, j) += trendWeight * trendCovariance(trended, k, c, i, r, j);
           }
           if (c != r) continue;
           for (int64_t q = r; q >= 0; --q) {
             const Vector before = Vector(block.rows);
             for (int64_t i = 0; i < block.rows; ++i) before[i] = block(i, i);
-            regularizeCovarianceMatrix(o, q, w.s[static_cast<size_t>(q)], block, false);
+            regularizeCovarianceMatrix(o, q, w.s[static_cast<size_t>(q)] + w.t[static_cast<size_t>(q)], block, false);
             bool changed = false;
             for (int64_t i = 0; i < block.rows && !changed; ++i) changed = !(block(i, i) == before[i]);
             if (changed) break;

@@ -3,10 +3,13 @@
 // L >= 1 fidelity levels, level 0 the cheapest and level L-1 the one predicted. Per output
 // o, in normalized units,
 //   u_0 = delta_0,  u_l = rho_{l-1}[o] u_{l-1} + delta_l,
-// with independent zero-mean processes delta_k of covariance s_k[o] K_k, where
-// s_k = sigma2_k / sum_j sigma2_j and sigma2_k = exp(2 logCovarianceMagnitude_k[o]). Level
-// l's training values observe u_l at its training points, with its regularization and
-// known noise variances on the diagonal. An optional fine-only GP answers for a listed
+// with independent zero-mean processes delta_k of covariance s_k[o] K_k + t_k[o] T_k, where
+// s_k = sigma2_k / S, t_k = tau2_k / S, S = sum_j (sigma2_j + tau2_j), sigma2_k =
+// exp(2 logCovarianceMagnitude_k[o]) and tau2_k = exp(2 logTrendMagnitude_k[o]) for a level
+// with a trend (T_k(x, y) = c_k h_k(x) . h_k(y) over its trend's regressors h_k, c_k its
+// trendCovarianceScale), 0 otherwise. Level l's training values observe u_l at its training
+// points, with its regularization (weighed by s_l + t_l) and known noise variances on the
+// diagonal. Only a calculator without sparse levels has level trends. An optional fine-only GP answers for a listed
 // subset of the outputs; a calculator may consist of that model alone.
 //
 // A level either keeps all its points exact (dense) or only its base points, the rest of
@@ -81,6 +84,15 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
     std::shared_ptr<SomeFunction> outputNoiseModel;
     std::shared_ptr<StdDataNormalizer> outputNormalizer;
     std::shared_ptr<SparseModelData> sparseData;
+    // The level's trend over the user-scale inputs (a difference level of a dense
+    // calculator only), with covarianceParameters.logTrendMagnitude per output; null without.
+    std::shared_ptr<SomeFunction> trendFunction;
+    double trendCovarianceScale = 1.0;
+    // Computed with the posterior, never stored: the trend's regressors at the training
+    // points of this level and every higher one (entry i - l for level i, n_i x r), and the
+    // factors of the regressors at a point in the normalized mean (m x r).
+    std::vector<linalg::Matrix> trendRegressors;
+    linalg::Matrix trendWeights;
   };
 
   // Entry (a, k), k <= a, at a (a + 1) / 2 + k: per output P(k, a) P(k, L-1) s_k, the weight
@@ -109,6 +121,9 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
   // Error prediction adds the lower levels' regularization (weighted) to the top level's.
   bool useCoarseModelRegularization = false;
   CoarseCoefficients coarseCoefficientsMatrix;
+  // The same table with t_k in place of s_k: the weights of the trend covariances T_k
+  // (zero for levels without a trend); no entries when no level has a trend.
+  CoarseCoefficients trendCoefficientsMatrix;
 
   MFGPCalculator() = default;
   MFGPCalculator(const MFGPCalculator& source);
@@ -177,6 +192,13 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
   bool isValid() const;
   bool isErrorPredictionReady() const;
   bool isSparse() const;
+  // Some level has a trend.
+  bool hasLevelTrends() const;
+  // tau2 of the level's output o (0 without a trend).
+  static double trendVariance(const LevelData& level, int64_t o);
+  // Level l's trend regressors h at the normalized point z (r values) and, with gradient,
+  // their gradient by the used normalized inputs (d x r); the level must have a trend.
+  void levelTrendAt(int64_t l, const linalg::Vector& z, linalg::Vector& h, linalg::Matrix* gradient) const;
   int64_t sizeF() const;
   int64_t sizeX() const;
   int64_t levelCount() const { return static_cast<int64_t>(levels.size()); }
@@ -190,6 +212,10 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
  private:
   struct Factorization;
   void fillCoarseCoefficients();
+  // The trend regressors of every trended level at the training points it covers.
+  void fillTrendRegressors();
+  // The trend weights of the mean, from the posterior weights.
+  void fillTrendWeights();
   void runPosteriorSearch(bool sparse);
   // The body of the C# CalcAE after the part it shares with Calc.
   std::string exportModelAE(AlienCodeGenerator& generator, const details::MFGPCodeTables& tables,

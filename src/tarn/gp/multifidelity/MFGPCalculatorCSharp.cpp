@@ -126,6 +126,39 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
       << "  BLASX.initialize(" << D << ", crossCovarianceDerivativeBuffer, 0.0);\n"
       << "  BLASX.initialize(" << D << ", normalizedGradF, 0.0);\n"
       << "}\n";
+  // The level trends' regressors at X and their gradients by the normalized used inputs
+  // (one row per input; null for levels without a trend).
+  const bool trends = hasLevelTrends();
+  if (trends) {
+    Vector scale(d);
+    for (int64_t q = 0; q < d; ++q) scale[q] = in.deviation()[in.usedComponents()[q]];
+    pre << g.declare("levelTrendGradScale", scale, G::Member, "", "")
+        << "double[][] levelTrendAtX = new double[" << L << "][];\n"
+        << "double[][][] levelTrendGradAtX = new double[" << L << "][][];\n";
+    for (int64_t k = 0; k < L; ++k) {
+      const std::shared_ptr<SomeFunction>& f = levels[size_t(k)].trendFunction;
+      if (!f) continue;
+      const std::string K = num(k), r = num(f->sizeF());
+      const std::string call =
+          codegen::standardMethodName(StandardMethod::Calc, details::exportComponent(g, *f, "LevelTrend" + K));
+      pre << "levelTrendAtX[" << K << "] = new double[" << r << "];\n"
+          << "levelTrendGradAtX[" << K << "] = new double[" << d << "][];\n"
+          << "BLASX.initialize(" << r << ", levelTrendGradAtX[" << K << "], 0.0);\n"
+          << "{\n"
+          << "  double[][] levelTrendGradF = null;\n"
+          << "  if(dFdX != null) {\n"
+          << "    levelTrendGradF = new double[" << r << "][];\n"
+          << "    BLASX.initialize(" << f->sizeX() << ", levelTrendGradF, 0.0);\n"
+          << "  }\n"
+          << "  " << call << "(X, levelTrendAtX[" << K << "], levelTrendGradF);\n"
+          << "  if(dFdX != null) {\n"
+          << "    for (int q = 0; q < " << r << "; ++ q) {\n";
+      for (int64_t j = 0; j < d; ++j)
+        pre << "      levelTrendGradAtX[" << K << "][" << j << "][q] = levelTrendGradScale[" << j
+            << "] * levelTrendGradF[q][" << in.usedComponents()[j] << "];\n";
+      pre << "    }\n  }\n}\n";
+    }
+  }
 
   codegen::generateStandardMethod(StandardMethod::CalcAE, g,
                                   estimates ? pre.str() + exportModelAE(g, t, fineName) : std::string("return false;\n"));
@@ -172,6 +205,19 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
     });
     b << ps << "    }\n" << ps << "  }\n" << ps << "}\n";
   });
+  for (int64_t k = 0; k < L; ++k) {
+    if (!levels[size_t(k)].trendFunction) continue;
+    const std::string K = num(k), W = "levelTrendWeights" + K, r = num(levels[size_t(k)].trendFunction->sizeF());
+    b << "// level " << K << "'s trend\n"
+      << g.declare(W, t.trendWeights[size_t(k)], G::Member, "", G::Full, "")
+      << "for (int i = 0; i < " << m << "; ++ i) {\n"
+      << "  for (int q = 0; q < " << r << "; ++ q) {\n"
+      << "    if (F != null) normalizedF[i] += " << W << "[i][q] * levelTrendAtX[" << K << "][q];\n"
+      << "    if (dFdX != null) {\n"
+      << "      for (int j = 0; j < " << d << "; ++ j) normalizedGradF[i][j] += " << W << "[i][q] * levelTrendGradAtX["
+      << K << "][j][q];\n"
+      << "    }\n  }\n}\n";
+  }
   details::csharpDenormalizedResults(b, "if", outputName, gradientName, m);
   if (alternativeModel)
     b << details::csharpFineOnlyBlock(g, *alternativeModel, fineName, alternativeOutputIndexes, StandardMethod::Calc);
@@ -192,7 +238,24 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   b << g.declare("magnitude", t.magnitude, G::Member, "", "")
     << g.declare("modelsMagnitudeMatrix", t.shares, G::Global, "", G::Full, "");
   // Only the lower levels' terms read the accumulated coefficients.
-  if (L > 1) b << g.declare("accumulatedCoarseCoefficientMatrix", t.accumulated, G::Local, "", G::Full, "");
+  const bool trends = hasLevelTrends();
+  if (L > 1 || trends)
+    b << g.declare("accumulatedCoarseCoefficientMatrix", t.accumulated, G::Local, "", G::Full, "");
+  if (trends) {
+    Vector scales(L, 0.0);
+    for (int64_t k = 0; k < L; ++k) scales[k] = levels[size_t(k)].trendCovarianceScale;
+    b << g.declare("trendCoefficientsMatrix", t.trendCoefficients, G::Global, "", G::Full, "")
+      << g.declare("modelsTrendMagnitudeMatrix", t.trendShares, G::Global, "", G::Full, "")
+      << g.declare("levelTrendScale", scales, G::Local, "", "");
+    // Per pair (level a, trended level k) the scaled regressors at level a's points.
+    for (int64_t p = 0; p < P; ++p)
+      if (t.trendRegressors[size_t(p)].rows > 0)
+        b << g.declare("levelTrendRegressors" + num(p), t.trendRegressors[size_t(p)], G::Global, "", G::Full, "");
+    b << "double[][][] levelTrendRegressors = new double[" << P << "][][] {";
+    for (int64_t p = 0; p < P; ++p)
+      b << (p ? ", " : "") << (t.trendRegressors[size_t(p)].rows > 0 ? "levelTrendRegressors" + num(p) : "null");
+    b << "};\n";
+  }
   if (!noiseModel) b << g.declare("modelsRegularizationMatrix", t.regularization, G::Member, "", G::Full, "");
   const bool sparse = !t.sparseBlocks.empty();
   // The packed blocks of every output's factors and a table of them.
@@ -281,6 +344,19 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
                "covarianceErrorDerivative[%2%] = selfCovarianceGrad[%2%] * selfCovarianceGrad[%2%] + "
                "modelsMagnitudeMatrix[%1%][" + top + "] * testPointSelfCovarianceGrad[%2%];\n");
   o << "}\n";
+  if (trends)
+    o << "// the trends' prior variances\n"
+      << "for (int u = 0; u < " << L << "; ++ u) {\n"
+      << "  if (levelTrendAtX[u] == null) continue;\n"
+      << fillNumbered("  double a2t = accumulatedCoarseCoefficientMatrix[%1%][u] * accumulatedCoarseCoefficientMatrix"
+                      "[%1%][u] * modelsTrendMagnitudeMatrix[%1%][u] * levelTrendScale[u];\n",
+                      {I})
+      << "  for (int q = 0; q < levelTrendAtX[u].Length; ++ q) {\n"
+      << "    selfCovariance += a2t * levelTrendAtX[u][q] * levelTrendAtX[u][q];\n"
+      << "    if(dFdX != null) {\n"
+      << "      for (int j = 0; j < " << d
+      << "; ++ j) covarianceErrorDerivative[j] += a2t * levelTrendAtX[u][q] * levelTrendGradAtX[u][j][q];\n"
+      << "    }\n  }\n}\n";
   if (noiseModel) {
     o << fillNumbered("regularizationCovariance[%1%] = Math.Exp(regularizationCovariance[%1%]);\n", {I});
   } else {
@@ -306,11 +382,25 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
                                                              s + "][" + I + "]",
                         Lss = table + "[" + s + "*(" + s + "+1)/2 + " + s + "][" + I + "]",
                         Ds = "crossCovarianceSampleDerivatives[" + s + "][%2%]";
+      const bool withTrend = covariances && trends;
+      const std::string Pss = s + "*(" + s + "+1)/2 + " + s, Cts = "trendCoefficientsMatrix[" + Pss + "][" + I + "]";
+      // weight times trend s's covariance of X with row `row` of pair p's regressors, or
+      // its derivative by input j.
+      const auto trendTerm = [&](const std::string& p, const std::string& row, const std::string& j) {
+        const std::string at = j.empty() ? "levelTrendAtX[" + s + "]" : "levelTrendGradAtX[" + s + "][" + j + "]";
+        return "BLASX.ddot(levelTrendAtX[" + s + "].Length, levelTrendRegressors[" + p + "][" + row + "], " + at +
+               ")";
+      };
       if (covariances)
         o << ps << "for (int k = 0; k < " << N << "; ++ k) {\n"
           << ps << "  crossCovarianceBuffer[k] = covarianceFunctions[" << s << "](normalizedX, samples[" << s
           << "]._data[k], (dFdX != null)? crossCovarianceDerivativeBuffer[k] : null);\n"
           << ps << "  crossCovarianceSample[" << s << "][k] += " << Css << " * crossCovarianceBuffer[k];\n"
+          << ps << "}\n";
+      if (withTrend)
+        o << ps << "if (levelTrendRegressors[" << Pss << "] != null) {\n"
+          << ps << "  for (int k = 0; k < " << N << "; ++ k) crossCovarianceSample[" << s << "][k] += " << Cts
+          << " * " << trendTerm(Pss, "k", "") << ";\n"
           << ps << "}\n";
       o << ps << "BLASX.dtpsv_ln(false, " << Lss << ", crossCovarianceSample[" << s << "]);\n"
         << ps << total << " = BLASX.Hypot(" << total << ", BLASX.dnrm2(" << N << ", crossCovarianceSample[" << s
@@ -321,6 +411,13 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
         loops.inputs(o, ps + "    ", I, Ds + "[k] += " + Css + " * crossCovarianceDerivativeBuffer[k][%2%];\n");
         o << ps << "  }\n";
       }
+      if (withTrend)
+        o << ps << "  if (levelTrendRegressors[" << Pss << "] != null) {\n"
+          << ps << "    for (int j = 0; j < " << d << "; ++ j) {\n"
+          << ps << "      for (int k = 0; k < " << N << "; ++ k) crossCovarianceSampleDerivatives[" << s
+          << "][j][k] += " << Cts << " * " << trendTerm(Pss, "k", "j") << ";\n"
+          << ps << "    }\n"
+          << ps << "  }\n";
       loops.inputs(o, ps + "  ", I,
                    "BLASX.dtpsv_ln(false, " + Lss + ", " + Ds + ");\ncovarianceErrorDerivative[%2%] " + sign +
                        "= BLASX.ddot(" + N + ", crossCovarianceSample[" + s + "], " + Ds + ");\n");
@@ -329,10 +426,14 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
       o << ps << "}\n"
         << ps << "for (int m = " << s << " + 1; m < " << L << "; ++ m) {\n"
         << ps << "  for (int r = 0; r < samples[m]._n; ++ r) {\n";
+      const std::string Pms = "m*(m+1)/2 + " + s, Ctms = "trendCoefficientsMatrix[" + Pms + "][" + I + "]";
       if (covariances)
         o << ps << "    crossCovarianceBuffer[r] = covarianceFunctions[" << s
           << "](normalizedX, samples[m]._data[r], (dFdX != null)? crossCovarianceDerivativeBuffer[r] : null);\n"
           << ps << "    crossCovarianceSample[m][r] += " << Cms << " * crossCovarianceBuffer[r];\n";
+      if (withTrend)
+        o << ps << "    if (levelTrendRegressors[" << Pms << "] != null) crossCovarianceSample[m][r] += " << Ctms
+          << " * " << trendTerm(Pms, "r", "") << ";\n";
       o << ps << "    for (int k = 0; k < samples[" << s << "]._n; ++ k) {\n"
         << ps << "      crossCovarianceSample[m][r] -= crossCovarianceSample[" << s << "][k] * " << Lms << ";\n"
         << ps << "    }\n"
@@ -343,6 +444,10 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
                        (covariances ? "  crossCovarianceSampleDerivatives[m][%2%][r] += " + Cms +
                                           " * crossCovarianceDerivativeBuffer[r][%2%];\n"
                                     : std::string()) +
+                       (withTrend ? "  if (levelTrendRegressors[" + Pms +
+                                        "] != null) crossCovarianceSampleDerivatives[m][%2%][r] += " + Ctms + " * " +
+                                        trendTerm(Pms, "r", "%2%") + ";\n"
+                                  : std::string()) +
                        "  for (int k = 0; k < samples[" + s +
                        "]._n; ++ k) {\n"
                        "    crossCovarianceSampleDerivatives[m][%2%][r] -= " +

@@ -64,25 +64,46 @@ MFGPCodeTables codeTables(const MFGPCalculator& c, bool estimates) {
   t.coefficients = Matrix(P, m);
   for (int64_t p = 0; p < P; ++p)
     for (int64_t o = 0; o < m; ++o) t.coefficients(p, o) = c.coarseCoefficientsMatrix.entries[size_t(p)][o];
+  const bool trends = c.hasLevelTrends();
+  if (trends)
+    for (const MFGPCalculator::LevelData& level : c.levels) t.trendWeights.push_back(level.trendWeights);
   if (!estimates) return t;
   t.magnitude = Vector(m);
   t.shares = Matrix(m, L);
   t.regularization = Matrix(m, L);
   t.accumulated = Matrix(m, L);
+  if (trends) {
+    t.trendShares = Matrix(m, L);
+    t.trendCoefficients = Matrix(P, m);
+    for (int64_t p = 0; p < P; ++p)
+      for (int64_t o = 0; o < m; ++o) t.trendCoefficients(p, o) = c.trendCoefficientsMatrix.entries[size_t(p)][o];
+    t.trendRegressors.resize(static_cast<size_t>(P));
+    for (int64_t a = 0; a < L; ++a)
+      for (int64_t k = 0; k <= a; ++k) {
+        const MFGPCalculator::LevelData& trended = c.levels[size_t(k)];
+        if (!trended.trendFunction) continue;
+        Matrix R = trended.trendRegressors[size_t(a - k)].clone();
+        R *= trended.trendCovarianceScale;
+        t.trendRegressors[size_t(a * (a + 1) / 2 + k)] = R;
+      }
+  }
   for (int64_t o = 0; o < m; ++o) {
-    std::vector<double> s(static_cast<size_t>(L)), r(static_cast<size_t>(L));
+    std::vector<double> s(static_cast<size_t>(L)), u(static_cast<size_t>(L)), r(static_cast<size_t>(L));
     double S = 0.0;
     for (int64_t k = 0; k < L; ++k) {
       const GPCalculator::CovarianceFunctionParameters& p = c.levels[size_t(k)].covarianceParameters;
       s[size_t(k)] = std::exp(2.0 * p.logCovarianceMagnitude[o]);
-      S += s[size_t(k)];
-      r[size_t(k)] = std::exp(2.0 * p.logNoiseStd) * s[size_t(k)];
+      u[size_t(k)] = MFGPCalculator::trendVariance(c.levels[size_t(k)], o);
+      S += s[size_t(k)] + u[size_t(k)];
+      r[size_t(k)] = std::exp(2.0 * p.logNoiseStd) * (s[size_t(k)] + u[size_t(k)]);
     }
     linalg::scaleSafely(L, S, s.data(), 1);
+    linalg::scaleSafely(L, S, u.data(), 1);
     linalg::scaleSafely(L, S, r.data(), 1);
     t.magnitude[o] = S;
     for (int64_t k = L - 1; k >= 0; --k) {
       t.shares(o, k) = s[size_t(k)];
+      if (trends) t.trendShares(o, k) = u[size_t(k)];
       t.regularization(o, k) = r[size_t(k)];
       t.accumulated(o, k) = k == L - 1 ? 1.0 : c.levels[size_t(k)].coarseCoefficient[o] * t.accumulated(o, k + 1);
     }
@@ -150,6 +171,18 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
   const int64_t P = L * (L + 1) / 2;
   writer.declareConstant("coarseCoefficientsMatrix", tables.coefficients, 0, nullptr);
   const int64_t B = tables.blockLength;
+  // The level trends: a routine and the mean weights of each level that has one.
+  std::vector<std::string> trend(static_cast<size_t>(L)), trendWeights(static_cast<size_t>(L));
+  int64_t R = 0;
+  for (int64_t k = 0; k < L; ++k) {
+    const std::shared_ptr<SomeFunction>& f = levels[size_t(k)].trendFunction;
+    if (!f) continue;
+    R = std::max(R, f->sizeF());
+    trend[size_t(k)] =
+        writer.writeNestedFunction("calculateLevelTrend" + str(k), [&](HRFWriter& w) { return f->writeHRF(w); });
+    trendWeights[size_t(k)] =
+        writer.declareConstant("levelTrendWeights" + str(k), tables.trendWeights[size_t(k)], 6, nullptr);
+  }
 
   std::ostringstream body;
   details::setBodyFormat(body);
@@ -163,6 +196,9 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
              << p + 1 << ", :)) * " << alpha[size_t(t)] << "' * " << covariance[size_t(u)] << "(" << points[size_t(t)]
              << "', normalizedInput)";
       }
+    for (int64_t k = 0; k < L; ++k)
+      if (!trend[size_t(k)].empty())
+        body << " ...\n                   + " << trendWeights[size_t(k)] << " * " << trend[size_t(k)] << "(input)";
     body << ";\n  output = " << denormalize << "(normalizedOutput);\n";
     if (alternativeModel) {
       writer.declareConstant("alternativeOutputIndexes", alternativeOutputIndexes, writer.indexBase(), 0);
@@ -183,6 +219,24 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
     // With a noise model the regularization is its prediction.
     if (!noiseModel) writer.declareConstant("modelsRegularizationMatrix", tables.regularization, 0, nullptr);
     writer.declareConstant("accumulatedCoarseCoefficientMatrix", tables.accumulated, 0, nullptr);
+    if (R > 0) {
+      writer.declareConstant("trendCoefficientsMatrix", tables.trendCoefficients, 0, nullptr);
+      writer.declareConstant("modelsTrendMagnitudeMatrix", tables.trendShares, 0, nullptr);
+      // Per pair (level a, trended level k) the scaled regressors at level a's points.
+      body << "  const double *levelTrendRegressors[" << P << "] = {";
+      for (int64_t p = 0; p < P; ++p) {
+        const Matrix& regressors = tables.trendRegressors[size_t(p)];
+        body << (p ? ", " : "");
+        if (regressors.rows == 0)
+          body << "0";
+        else
+          body << writer.declareConstant("levelTrendRegressors" + str(p), regressors, 6, nullptr) << "[0]";
+      }
+      body << "};\n";
+      Vector scales(L, 0.0);
+      for (int64_t k = 0; k < L; ++k) scales[k] = levels[size_t(k)].trendCovarianceScale;
+      writer.declareConstant("levelTrendScale", scales, 0, nullptr);
+    }
     // The packed blocks of every output's factors as constants and a table of them.
     const auto declareBlocks = [&](const std::string& name, const std::vector<Matrix>& packed) {
       std::vector<std::string> blocks(static_cast<size_t>(P));
@@ -224,6 +278,39 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
   if (estimates && constants) body << "  const double NaN = doubleQNAN();\n";
   body << "  \n  " << normalize << "(X, incX, normalizedX, 1);\n  \n"
        << "  if(0 == gradF && 0 == F) {\n    return;\n  }\n  \n";
+  if (R > 0) {
+    // Each trend's regressors at X and their gradients by the normalized used inputs.
+    Vector scale(d);
+    for (int64_t q = 0; q < d; ++q) scale[q] = in.deviation()[in.usedComponents()[q]];
+    writer.declareConstant("levelTrendGradScale", scale, 0, nullptr);
+    body << "  int q;\n  static const int levelTrendSize[" << L << "] = {";
+    for (int64_t k = 0; k < L; ++k)
+      body << (k ? ", " : "") << (trend[size_t(k)].empty() ? 0 : levels[size_t(k)].trendFunction->sizeF());
+    body << "};\n"
+         << details::declareDoubleArray("  ", "levelTrendAtX", L * R, 0.0)
+         << details::declareDoubleArray("  ", "levelTrendGradAtX", L * R * d, 0.0) << "  double levelTrendF[" << R
+         << "];\n  double levelTrendGradF[" << R * D << "];\n"
+         << "  " << CCodeTemplates::optionsRecordType << " levelTrendCalculationOptions;\n"
+         << CCodeTemplates::OptionsFieldExpression("  ", "levelTrendCalculationOptions.", "options")
+                .set(0, "1")
+                .set(1, "0")
+                .str()
+         << "  (void)levelTrendSize;\n  (void)q;\n";
+    for (int64_t k = 0; k < L; ++k) {
+      if (trend[size_t(k)].empty()) continue;
+      const int64_t r = levels[size_t(k)].trendFunction->sizeF();
+      std::string gradient;
+      for (int64_t j = 0; j < d; ++j)
+        gradient += "        levelTrendGradAtX[" + str(k * R * d) + " + " + str(d) + "*q+" + str(j) +
+                    "] = levelTrendGradScale[" + str(j) + "] * levelTrendGradF[" + str(D) + "*q+" +
+                    str(in.usedComponents()[j]) + "];\n";
+      body << "  " << trend[size_t(k)] << "(X, incX, levelTrendF, 1, ((0 != gradF)? levelTrendGradF : 0), " << D
+           << ", &levelTrendCalculationOptions);\n"
+           << forLoop("  ", "q", r,
+                      "    levelTrendAtX[" + str(k * R) + " + q] = levelTrendF[q];\n    if (0 != gradF) {\n" +
+                          gradient + "    }\n");
+    }
+  }
   if (estimates) {
     const std::string D1 = str(d);
     // The forward substitution of the packed lower block Lss (n rows) into the vector v.
@@ -298,6 +385,18 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
                     "modelsMagnitudeMatrix[i][" +
                         str(L - 1) + "] * testPointSelfCovarianceGrad[j];\n")
          << "      }\n";
+    if (R > 0)
+      body << "      /* the trends' prior variances */\n"
+           << "      for (s = 0; s < " << L << "; ++ s) {\n"
+           << "        const double a2t = accumulatedCoarseCoefficientMatrix[i][s] * "
+              "accumulatedCoarseCoefficientMatrix[i][s] * modelsTrendMagnitudeMatrix[i][s] * levelTrendScale[s];\n"
+           << "        for (q = 0; q < levelTrendSize[s]; ++ q) {\n"
+           << "          selfCovariance += a2t * levelTrendAtX[" << R << "*s+q] * levelTrendAtX[" << R << "*s+q];\n"
+           << "          if (0 != gradF) {\n"
+           << forLoop("            ", "j", d,
+                      "              covarianceErrorDerivative[j] += a2t * levelTrendAtX[" + str(R) +
+                          "*s+q] * levelTrendGradAtX[" + str(R * d) + "*s+" + str(d) + "*q+j];\n")
+           << "          }\n        }\n      }\n";
     if (noiseModel)
       body << "      regularizationCovariance[i] = exp(regularizationCovariance[i]);\n";
     else
@@ -316,6 +415,17 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
     const auto substitution = [&](const std::string& table, bool covariances, const std::string& total,
                                   const std::string& sign) {
       const auto when = [&](const std::string& text) { return covariances ? text : std::string(); };
+      const auto withTrend = [&](const std::string& text) { return covariances && R > 0 ? text : std::string(); };
+      // Adds weight times trend s's covariance of X with point `row` of pair p (or its
+      // derivative by input j) to target.
+      const auto trendAdd = [&](const std::string& target, const std::string& weight, const std::string& p,
+                                const std::string& row, bool derivative) {
+        return "{ double t = 0.; for (q = 0; q < levelTrendSize[s]; ++ q) t += levelTrendRegressors[" + p + "][(" +
+               row + ") * levelTrendSize[s] + q] * " +
+               (derivative ? "levelTrendGradAtX[" + str(R * d) + "*s+" + str(d) + "*q+j]"
+                           : "levelTrendAtX[" + str(R) + "*s+q]") +
+               "; " + target + " += " + weight + " * t; }";
+      };
       body << "      for (s = 0; s < " << L << "; ++ s) {\n"
            << "        const int n = samples[s]._n;\n"
            << when("        const double css = coarseCoefficientsMatrix[s*(s+1)/2 + s][i];\n")
@@ -326,6 +436,11 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
                    "1, ((0 != gradF)? crossCovarianceDerivativeBuffer[k] : 0), 1);\n"
                    "          crossCovarianceSample[s][k] += css * crossCovarianceBuffer[k];\n"
                    "        }\n")
+           << withTrend("        const double cts = trendCoefficientsMatrix[s*(s+1)/2 + s][i];\n"
+                        "        if (levelTrendRegressors[s*(s+1)/2 + s]) {\n"
+                        "          for (k = 0; k < n; ++ k) " +
+                        trendAdd("crossCovarianceSample[s][k]", "cts", "s*(s+1)/2 + s", "k", false) +
+                        "\n        }\n")
            << forward("        ", "crossCovarianceSample[s]", "n")
            << "        for (k = 0; k < n; ++ k) norm = hypot(norm, crossCovarianceSample[s][k]);\n"
            << "        " << total << " = hypot(" << total << ", norm);\n"
@@ -334,18 +449,25 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
            << "            double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
            << "            double dot = 0.;\n"
            << when("            for (k = 0; k < n; ++ k) Ds[k] += css * crossCovarianceDerivativeBuffer[k][j];\n")
+           << withTrend("            if (levelTrendRegressors[s*(s+1)/2 + s]) {\n"
+                        "              for (k = 0; k < n; ++ k) " +
+                        trendAdd("Ds[k]", "cts", "s*(s+1)/2 + s", "k", true) + "\n            }\n")
            << forward("            ", "Ds", "n")
            << "            for (k = 0; k < n; ++ k) dot += crossCovarianceSample[s][k] * Ds[k];\n"
            << "            covarianceErrorDerivative[j] " << sign << "= dot;\n"
            << "          }\n        }\n"
            << "        for (m = s + 1; m < " << L << "; ++ m) {\n"
            << when("          const double cms = coarseCoefficientsMatrix[m*(m+1)/2 + s][i];\n")
+           << withTrend("          const double ctms = trendCoefficientsMatrix[m*(m+1)/2 + s][i];\n"
+                        "          const double *Rms = levelTrendRegressors[m*(m+1)/2 + s];\n")
            << "          const double *Lms = " << table << "[m*(m+1)/2 + s][i];\n"
            << "          int r;\n"
            << "          for (r = 0; r < samples[m]._n; ++ r) {\n"
            << when("            crossCovarianceBuffer[r] = (*covarianceFunctions[s])(normalizedX, 1, "
                    "samples[m]._data[r], 1, ((0 != gradF)? crossCovarianceDerivativeBuffer[r] : 0), 1);\n"
                    "            crossCovarianceSample[m][r] += cms * crossCovarianceBuffer[r];\n")
+           << withTrend("            if (Rms) " +
+                        trendAdd("crossCovarianceSample[m][r]", "ctms", "m*(m+1)/2 + s", "r", false) + "\n")
            << "            for (k = 0; k < n; ++ k) crossCovarianceSample[m][r] -= crossCovarianceSample[s][k] * "
               "Lms[r * n + k];\n"
            << "          }\n"
@@ -355,6 +477,7 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
            << "              const double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
            << "              for (r = 0; r < samples[m]._n; ++ r) {\n"
            << when("                Dm[r] += cms * crossCovarianceDerivativeBuffer[r][j];\n")
+           << withTrend("                if (Rms) " + trendAdd("Dm[r]", "ctms", "m*(m+1)/2 + s", "r", true) + "\n")
            << "                for (k = 0; k < n; ++ k) Dm[r] -= Ds[k] * Lms[r * n + k];\n"
            << "              }\n            }\n          }\n        }\n      }\n";
     };
@@ -438,8 +561,26 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
                   forLoop("              ", "j", d,
                           "                normalizedGradF[" + str(d) +
                               "*i+j] += coarseCoeff[i] * gradientPredictionBuffer[" + str(d) + "*i+j];\n"))
-       << "          }\n        }\n      }\n    }\n"
-       << "    \n    if(0 != F) {\n      " << denormalize << "(normalizedF, 1, F, incF);\n    }\n"
+       << "          }\n        }\n      }\n    }\n";
+  for (int64_t k = 0; k < L; ++k) {
+    if (trend[size_t(k)].empty()) continue;
+    const int64_t r = levels[size_t(k)].trendFunction->sizeF();
+    const std::string W = trendWeights[size_t(k)];
+    body << "    /* level " << k << "'s trend */\n"
+         << "    if (0 != F) {\n"
+         << forLoop("      ", "i", m,
+                    forLoop("        ", "q", r,
+                            "          normalizedF[i] += " + W + "[i][q] * levelTrendAtX[" + str(k * R) + " + q];\n"))
+         << "    }\n    if (0 != gradF) {\n"
+         << forLoop("      ", "i", m,
+                    forLoop("        ", "j", d,
+                            forLoop("          ", "q", r,
+                                    "            normalizedGradF[" + str(d) + "*i+j] += " + W +
+                                        "[i][q] * levelTrendGradAtX[" + str(k * R * d) + " + " + str(d) +
+                                        "*q+j];\n")))
+         << "    }\n";
+  }
+  body << "    \n    if(0 != F) {\n      " << denormalize << "(normalizedF, 1, F, incF);\n    }\n"
        << "    if(0 != gradF) {\n      " << derivatives << "(normalizedGradF, " << d << ", 1, gradF, ldGradF, "
        << hrfOptionGuard(0) << ");\n    }\n  }\n";
   if (alternativeModel)

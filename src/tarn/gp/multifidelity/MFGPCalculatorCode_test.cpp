@@ -41,6 +41,16 @@ std::vector<std::shared_ptr<MFGPCalculator>> cases() {
   out.back()->alternativeModel = alone;
   out.back()->alternativeOutputIndexes = linalg::IndexVector(1, int64_t{1});
   out.back()->useCoarseModelRegularization = true;
+  // Linear trends on difference levels, one case with the fine-only model beside them.
+  auto trended = std::make_shared<MFGPCalculator>(testing::ladder({9, 6, 5}));
+  testing::addLinearTrend(*trended, 1, {-0.3, 0.4}, 0.7);
+  testing::addLinearTrend(*trended, 2, {0.2, -0.5}, 1.3);
+  out.push_back(trended);
+  auto single = std::make_shared<MFGPCalculator>(testing::ladder({7, 5}));
+  single->alternativeModel = alone;
+  single->alternativeOutputIndexes = linalg::IndexVector(1, int64_t{0});
+  testing::addLinearTrend(*single, 1, {0.1, 0.3}, 0.9);
+  out.push_back(single);
   return out;
 }
 
@@ -166,7 +176,9 @@ TEST(MFGPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesEstimatesAndGra
   const size_t second = classes.find("namespace MultiFidelity1"), third = classes.find("namespace MultiFidelity2");
   EXPECT_NE(classes.substr(0, second).find("blockStart += 8) {"), std::string::npos);
   EXPECT_EQ(classes.substr(second, third - second).find("for(int s = 0"), std::string::npos);
-  const size_t alone = classes.find("namespace MultiFidelity4"), after = classes.find("namespace MultiFidelity5");
+  // The fine-only model alone is the last dense case.
+  const size_t alone = classes.find("namespace MultiFidelity" + std::to_string(dense - 1) + " {"),
+               after = classes.find("namespace MultiFidelity" + std::to_string(dense));
   EXPECT_EQ(classes.substr(alone, after - alone).find("MFGP approximation"), std::string::npos);
   // Only the sparse models' classes carry the second factors.
   const size_t firstSparse = classes.find("namespace MultiFidelity" + std::to_string(dense));

@@ -122,6 +122,21 @@ void MFGPCalculator::calculateCoKrigingValues(const double* x, int64_t ldx, doub
       }
     }
   }
+  // The level trends through their weights: beta_k[o] . h_k(z) and its gradient.
+  for (int64_t k = 0; k < L; ++k) {
+    const LevelData& trended = levels[static_cast<size_t>(k)];
+    if (!trended.trendFunction) continue;
+    Vector h;
+    Matrix dh;
+    levelTrendAt(k, z, h, dfdx ? &dh : nullptr);
+    const Matrix& beta = trended.trendWeights;
+    for (int64_t o = 0; o < m; ++o)
+      for (int64_t q = 0; q < h.size; ++q) {
+        if (f) v[o] += beta(o, q) * h[q];
+        if (dfdx)
+          for (int64_t j = 0; j < d; ++j) G(o, j) += beta(o, q) * dh(j, q);
+      }
+  }
   if (f) output.reverse(v.data, 1, f, ldf);
   if (dfdx) {
     Matrix full(output.size(), inputNormalizer->size());
@@ -205,6 +220,12 @@ struct ErrorTerms {
   std::vector<Matrix> crossGradient;
   std::vector<double> kappa;
   std::vector<Vector> kappaGradient;
+  // The trends' covariances T_k(z, X_l) laid out as cross (empty for a level without a
+  // trend) with their derivatives (d x n_l), and per level T_k(z, z) with half its gradient.
+  std::vector<Vector> trendCross;
+  std::vector<Matrix> trendCrossGradient;
+  std::vector<double> trendSelf;
+  std::vector<Vector> trendSelfGradient;
   Vector logNoise;       // m, with a noise model
   Matrix noiseGradient;  // m x d, with a noise model and gradients
 };
@@ -230,6 +251,43 @@ ErrorTerms errorTerms(const MFGPCalculator& c, const Vector& z, bool gradients, 
       t.crossGradient.push_back(derivative);
     }
   }
+  for (int64_t k = 0; k < L; ++k) {
+    const MFGPCalculator::LevelData& trended = c.levels[size_t(k)];
+    Vector h;
+    Matrix dh;
+    if (trended.trendFunction) c.levelTrendAt(k, z, h, gradients ? &dh : nullptr);
+    const double scale = trended.trendCovarianceScale;
+    double self = 0.0;
+    Vector selfGradient(d, 0.0);
+    for (int64_t q = 0; q < h.size; ++q) {
+      self += scale * h[q] * h[q];
+      if (gradients)
+        for (int64_t j = 0; j < d; ++j) selfGradient[j] += scale * h[q] * dh(j, q);
+    }
+    t.trendSelf.push_back(self);
+    t.trendSelfGradient.push_back(selfGradient);
+  }
+  for (int64_t l = 0; l < L; ++l)
+    for (int64_t k = 0; k <= l; ++k) {
+      const MFGPCalculator::LevelData& trended = c.levels[size_t(k)];
+      t.trendCross.emplace_back();
+      t.trendCrossGradient.emplace_back();
+      if (!trended.trendFunction) continue;
+      Vector h;
+      Matrix dh;
+      c.levelTrendAt(k, z, h, gradients ? &dh : nullptr);
+      const Matrix& R = trended.trendRegressors[size_t(l - k)];
+      const double scale = trended.trendCovarianceScale;
+      Vector values(R.rows, 0.0);
+      Matrix derivative(gradients ? d : 0, R.rows, 0.0);
+      for (int64_t i = 0; i < R.rows; ++i)
+        for (int64_t q = 0; q < R.cols; ++q) {
+          values[i] += scale * h[q] * R(i, q);
+          for (int64_t j = 0; j < derivative.rows; ++j) derivative(j, i) += scale * dh(j, q) * R(i, q);
+        }
+      t.trendCross.back() = values;
+      t.trendCrossGradient.back() = derivative;
+    }
   const MFGPCalculator::LevelData& top = c.levels.back();
   if (top.outputNoiseModel) {
     const StdDataNormalizer& in = *c.inputNormalizer;
@@ -249,22 +307,28 @@ ErrorTerms errorTerms(const MFGPCalculator& c, const Vector& z, bool gradients, 
   return t;
 }
 
-// sigma2_k, their sum S, the shares s_k and the accumulated coefficients A_k of output o.
+// sigma2_k and tau2_k, their sum S, the shares s_k and t_k and the accumulated
+// coefficients A_k of output o; the regularization R_k weighed by s_k + t_k.
 struct Amplitudes {
-  std::vector<double> sigma2, s, A, R;
+  std::vector<double> sigma2, tau2, s, t, A, R;
   double S = 0.0;
   Amplitudes(const MFGPCalculator& c, int64_t o) {
     const size_t L = c.levels.size();
     sigma2.resize(L);
+    tau2.resize(L);
     A.assign(L, 1.0);
     for (size_t k = 0; k < L; ++k) {
       sigma2[k] = std::exp(2.0 * c.levels[k].covarianceParameters.logCovarianceMagnitude[o]);
-      S += sigma2[k];
+      tau2[k] = MFGPCalculator::trendVariance(c.levels[k], o);
+      S += sigma2[k] + tau2[k];
     }
     s = sigma2;
+    t = tau2;
     linalg::scaleSafely(static_cast<int64_t>(L), S, s.data(), 1);
+    linalg::scaleSafely(static_cast<int64_t>(L), S, t.data(), 1);
     R.resize(L);
-    for (size_t k = 0; k < L; ++k) R[k] = std::exp(2.0 * c.levels[k].covarianceParameters.logNoiseStd) * sigma2[k];
+    for (size_t k = 0; k < L; ++k)
+      R[k] = std::exp(2.0 * c.levels[k].covarianceParameters.logNoiseStd) * (sigma2[k] + tau2[k]);
     linalg::scaleSafely(static_cast<int64_t>(L), S, R.data(), 1);
     for (size_t k = L - 1; k-- > 0;) A[k] = c.levels[k].coarseCoefficient[o] * A[k + 1];
   }
@@ -289,6 +353,10 @@ std::vector<Vector> topCovariance(const MFGPCalculator& c, const ErrorTerms& t, 
       const double w = c.coarseCoefficientsMatrix.at(q, l)[o];
       const Vector& K = t.cross[size_t(q * (q + 1) / 2 + l)];
       for (int64_t i = 0; i < block.size; ++i) block[i] += w * K[i];
+      const Vector& T = t.trendCross[size_t(q * (q + 1) / 2 + l)];
+      if (T.size == 0) continue;
+      const double wt = c.trendCoefficientsMatrix.at(q, l)[o];
+      for (int64_t i = 0; i < block.size; ++i) block[i] += wt * T[i];
     }
     k.push_back(block);
   }
@@ -309,7 +377,10 @@ void MFGPCalculator::calculateNormalizedErrors(const Vector& z, Vector& variance
     double h = 0.0;
     for (int64_t k = 0; k + 1 < L; ++k)
       h = std::hypot(h, a.A[size_t(k)] * std::sqrt(a.s[size_t(k)] * t.kappa[size_t(k)]));
-    const double V = h * h + a.s[size_t(L - 1)] * t.kappa[size_t(L - 1)];
+    // The trends' prior variances add linearly (zero without trends).
+    double trendPrior = 0.0;
+    for (int64_t k = 0; k < L; ++k) trendPrior += a.A[size_t(k)] * a.A[size_t(k)] * a.t[size_t(k)] * t.trendSelf[size_t(k)];
+    const double V = h * h + a.s[size_t(L - 1)] * t.kappa[size_t(L - 1)] + trendPrior;
     std::vector<Vector> k = topCovariance(*this, t, o);
     const linalg::BlockTriangularMatrix& F = posteriorFactors[size_t(o)];
     F.solve(linalg::CblasNoTrans, k);
@@ -339,6 +410,11 @@ void MFGPCalculator::calculateNormalizedErrors(const Vector& z, Vector& variance
         const Matrix& dK = t.crossGradient[size_t(q * (q + 1) / 2 + l)];
         for (int64_t j = 0; j < d; ++j)
           for (int64_t i = 0; i < block.cols; ++i) block(j, i) += w * dK(j, i);
+        const Matrix& dT = t.trendCrossGradient[size_t(q * (q + 1) / 2 + l)];
+        if (dT.rows == 0) continue;
+        const double wt = trendCoefficientsMatrix.at(q, l)[o];
+        for (int64_t j = 0; j < d; ++j)
+          for (int64_t i = 0; i < block.cols; ++i) block(j, i) += wt * dT(j, i);
       }
       T.push_back(block);
     }
@@ -348,6 +424,8 @@ void MFGPCalculator::calculateNormalizedErrors(const Vector& z, Vector& variance
       for (int64_t kk = 0; kk + 1 < L; ++kk)
         hj = std::hypot(hj, a.A[size_t(kk)] * std::sqrt(a.s[size_t(kk)] * t.kappaGradient[size_t(kk)][j]));
       double g = a.s[size_t(L - 1)] * t.kappaGradient[size_t(L - 1)][j] + hj * hj;
+      for (int64_t kk = 0; kk < L; ++kk)
+        g += a.A[size_t(kk)] * a.A[size_t(kk)] * a.t[size_t(kk)] * t.trendSelfGradient[size_t(kk)][j];
       for (int64_t q = 0; q < L; ++q)
         for (int64_t i = 0; i < T[size_t(q)].cols; ++i) g -= T[size_t(q)](j, i) * k[size_t(q)][i];
       gradient(o, j) = 2.0 * a.S * g;

@@ -36,6 +36,9 @@ MFGPCalculator* loadVersion(vex::qx::IFile* file) {
 
 const ObjectLoader<MFGPCalculator> registration(signatures::GP_MFGPCalculator_V1, &loadVersion<1>);
 const ObjectLoader<MFGPCalculator> registrationV2(signatures::GP_MFGPCalculator_V2, &loadVersion<2>);
+// The layout of version 2 with each level's trend after its sparse part; written only when
+// some level has a trend, so that the records of the other models stay as they were.
+const ObjectLoader<MFGPCalculator> registrationV3(signatures::GP_MFGPCalculator_V3, &loadVersion<3>);
 
 bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
 
@@ -66,8 +69,11 @@ void MFGPCalculator::save(vex::qx::IFile* file) const {
   if (!isValid())
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage("Object can't be saved because it's now in invalid state"));
   // The first form keeps the records of models without known noise variances as they were.
-  const bool unknownNoise = readsUnknownNoise(levels);
-  beginObjectSave(file, unknownNoise ? registrationV2.signature : registration.signature);
+  const bool trends = hasLevelTrends();
+  const bool unknownNoise = trends || readsUnknownNoise(levels);
+  beginObjectSave(file, trends         ? registrationV3.signature
+                        : unknownNoise ? registrationV2.signature
+                                       : registration.signature);
   const uint16_t flag = useCoarseModelRegularization ? 1 : 0;
   io::raw_save<uint16_t>(file, 1, &flag);
   inputNormalizer->save(file);
@@ -99,6 +105,12 @@ void MFGPCalculator::save(vex::qx::IFile* file) const {
     } else {
       linalg::saveMatrix(file, Matrix());
     }
+    if (!trends) continue;
+    const uint8_t trend = level.trendFunction ? 1 : 0;
+    io::raw_save<uint8_t>(file, 1, &trend);
+    if (!level.trendFunction) continue;
+    level.trendFunction->save(file);
+    io::raw_save<double>(file, 1, &level.trendCovarianceScale);
   }
 }
 
@@ -154,10 +166,20 @@ MFGPCalculator* MFGPCalculator::loadVersionXX(vex::qx::IFile* file, int version)
       sparse->maxSampleNoiseVariance = rowwiseNanMax(sparse->sampleNoiseVariance);
       level.sparseData = sparse;
     }
+    if (version >= 3) {
+      uint8_t trend = 0;
+      io::raw_load<uint8_t>(file, 1, &trend);
+      if (trend > 1) readError();
+      if (trend == 1) {
+        level.trendFunction.reset(SomeFunction::load(file));
+        if (!level.trendFunction) readError();
+        io::raw_load<double>(file, 1, &level.trendCovarianceScale);
+      }
+    }
     c->levels.push_back(level);
   }
   // The posterior indexes by every stored shape: check them all first.
-  if (!c->shapesFit(true)) readError();
+  if (!c->shapesFit(true) || (version >= 3) != c->hasLevelTrends()) readError();
   // The posterior keeps a covariance block (a matrix object of its own) per pair of levels
   // and coarser level, about L^3 / 6 of them: the stored points must justify that many, as
   // the joint covariance of all of them does.

@@ -62,6 +62,38 @@ MFGPCalculator* loadCalculator(const Bytes& bytes) {
 
 const std::vector<std::vector<double>> kPoints = {{0.7, -1.2}, {-0.4, -0.6}, {1.9, -0.9}};
 
+// The levels of c (no fine-only model, dense, without noise) written field by field as
+// save would under the signature, past its validity check: the third layout with the
+// regularization of unknown noise and a cleared trend flag per level, without the trends.
+Bytes craftedRecord(const MFGPCalculator& c, const char* signature) {
+  const bool third = std::string(signature) == signatures::GP_MFGPCalculator_V3;
+  return written([&](vex::qx::IFile* out) {
+    beginObjectSave(out, signature);
+    const uint16_t flag = 0;
+    vex::qx::ifile::raw_save<uint16_t>(out, 1, &flag);
+    c.inputNormalizer->save(out);
+    linalg::saveIndexVector(out, linalg::IndexVector());
+    const uint32_t L = static_cast<uint32_t>(c.levels.size());
+    vex::qx::ifile::raw_save<uint32_t>(out, 1, &L);
+    for (const auto& level : c.levels) {
+      const int64_t type = level.covarianceType;
+      vex::qx::ifile::raw_save<int64_t>(out, 1, &type);
+      GPCalculator::CovarianceFunctionParameters p = level.covarianceParameters;
+      if (third) p.logTrendMagnitude = Vector();
+      p.raw_save(level.covarianceType, out, 2);
+      if (third) vex::qx::ifile::raw_save<double>(out, 1, &p.logUnknownNoiseStd);
+      level.outputNormalizer->save(out);
+      linalg::saveVector(out, level.coarseCoefficient);
+      linalg::saveMatrix(out, level.trainPoints);
+      linalg::saveMatrix(out, level.trainValues);
+      linalg::saveMatrix(out, Matrix());
+      linalg::saveMatrix(out, Matrix());
+      const uint8_t none = 0;
+      if (third) vex::qx::ifile::raw_save<uint8_t>(out, 1, &none);
+    }
+  });
+}
+
 // The model's value and standard deviation of output o at x from the recursive definition.
 void expected(const MFGPCalculator& c, const std::vector<double>& x, int64_t o, double& value, double& deviation) {
   std::vector<double> z(2);
@@ -70,7 +102,7 @@ void expected(const MFGPCalculator& c, const std::vector<double>& x, int64_t o, 
   long double mean = 0, variance = 0;
   r.posterior(z.data(), mean, variance);
   const auto& top = c.levels.back().covarianceParameters;
-  const long double reg = std::exp(2.0L * top.logNoiseStd) * r.s.back();
+  const long double reg = std::exp(2.0L * top.logNoiseStd) * (r.s.back() + r.t.back());
   const StdDataNormalizer& out = *c.levels.back().outputNormalizer;
   value = static_cast<double>(out.mean()[o] + out.deviation()[o] * mean);
   deviation = static_cast<double>(out.deviation()[o] * std::sqrt(r.S * (std::max(0.0L, variance) + reg)));
@@ -93,16 +125,25 @@ void expectGradientsMatch(const std::function<void(const double*, double*, doubl
 }
 
 TEST(MFGPCalculator, ValuesAndEstimatesFollowTheRecursiveDefinition) {
-  for (const std::vector<int64_t>& points : std::vector<std::vector<int64_t>>{{9}, {9, 6}, {9, 6, 4}}) {
-    SCOPED_TRACE(points.size());
-    const MFGPCalculator c = ladder(points);
+  // Ladders, some with linear trends on difference levels (and one on the lowest level).
+  struct Case {
+    std::vector<int64_t> points;
+    std::vector<size_t> trended;
+  };
+  for (const Case& t : {Case{{9}, {}}, Case{{9, 6}, {}}, Case{{9, 6, 4}, {}}, Case{{9, 6}, {1}},
+                        Case{{9, 6, 5}, {1, 2}}, Case{{9, 6, 5}, {0, 2}}}) {
+    const std::vector<int64_t>& points = t.points;
+    SCOPED_TRACE(::testing::Message() << points.size() << " levels, " << t.trended.size() << " trends");
+    MFGPCalculator c = ladder(points);
+    for (size_t l : t.trended) addLinearTrend(c, l, {-0.3 + 0.2 * static_cast<double>(l), 0.4}, 0.7);
+    EXPECT_EQ(c.hasLevelTrends(), !t.trended.empty());
     ASSERT_TRUE(c.isValid());
     ASSERT_TRUE(c.isErrorPredictionReady());
     EXPECT_EQ(c.coarseCoefficientsMatrix.levelCount, static_cast<int64_t>(points.size()));
     if (points.size() == 1) {
       EXPECT_EQ(c.coarseCoefficientsMatrix.at(0, 0)[1], 1.0);
     }
-    if (points.size() == 2) {
+    if (points.size() == 2 && t.trended.empty()) {
       const Reference r(c, 1);
       EXPECT_NEAR(c.coarseCoefficientsMatrix.at(1, 0)[1], static_cast<double>(0.25L * r.s[0]), 1e-15);
       EXPECT_NEAR(c.coarseCoefficientsMatrix.at(0, 0)[1], static_cast<double>(-0.5L * r.s[0]), 1e-15);
@@ -367,29 +408,48 @@ TEST(MFGPCalculator, StoredFormReloadsWithTheSameBits) {
     ASSERT_TRUE(reread->isValid());
     if (variant == 0) odd.levels[1].trainValues = odd.levels[1].trainValues.subarray(0, 1, 0, 4).clone();
     if (variant == 1) odd.levels[0].coarseCoefficient = model::testing::vec({1.0});
-    // Written field by field as save would, past its validity check.
-    const Bytes crafted = written([&](vex::qx::IFile* out) {
-      beginObjectSave(out, signatures::GP_MFGPCalculator_V1);
-      const uint16_t flag = 0;
-      vex::qx::ifile::raw_save<uint16_t>(out, 1, &flag);
-      odd.inputNormalizer->save(out);
-      linalg::saveIndexVector(out, linalg::IndexVector());
-      const uint32_t L = 2;
-      vex::qx::ifile::raw_save<uint32_t>(out, 1, &L);
-      for (const auto& level : odd.levels) {
-        const int64_t type = level.covarianceType;
-        vex::qx::ifile::raw_save<int64_t>(out, 1, &type);
-        level.covarianceParameters.raw_save(level.covarianceType, out, 2);
-        level.outputNormalizer->save(out);
-        linalg::saveVector(out, level.coarseCoefficient);
-        linalg::saveMatrix(out, level.trainPoints);
-        linalg::saveMatrix(out, level.trainValues);
-        linalg::saveMatrix(out, Matrix());
-        linalg::saveMatrix(out, Matrix());
-      }
-    });
+    const Bytes crafted = craftedRecord(odd, signatures::GP_MFGPCalculator_V1);
     EXPECT_EQ(messageOf([&] { delete loadCalculator(crafted); }), refused) << variant;
   }
+}
+
+// Level trends are stored under the third signature, only when some level has one: the
+// reloaded calculator has the same bits and writes the same bytes; a ladder without trends
+// keeps the first signature, and a third-signature record without a trend is refused.
+TEST(MFGPCalculator, LevelTrendsStoreUnderTheirOwnSignature) {
+  MFGPCalculator c = ladder({9, 6, 5});
+  const Bytes plain = written([&](vex::qx::IFile* out) { c.save(out); });
+  const Bytes first = written([&](vex::qx::IFile* out) { beginObjectSave(out, signatures::GP_MFGPCalculator_V1); });
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), plain.begin()));
+  addLinearTrend(c, 1, {-0.3, 0.4}, 0.7);
+  addLinearTrend(c, 2, {0.2, -0.5}, 1.3);
+  const Bytes bytes = written([&](vex::qx::IFile* out) { c.save(out); });
+  const Bytes third = written([&](vex::qx::IFile* out) { beginObjectSave(out, signatures::GP_MFGPCalculator_V3); });
+  EXPECT_TRUE(std::equal(third.begin(), third.end(), bytes.begin()));
+  std::unique_ptr<MFGPCalculator> back(loadCalculator(bytes));
+  ASSERT_TRUE(back->isValid());
+  ASSERT_TRUE(back->hasLevelTrends());
+  EXPECT_EQ(bytes, written([&](vex::qx::IFile* out) { back->save(out); }));
+  for (const std::vector<double>& x : kPoints) {
+    double f0[2], f1[2], g0[4], g1[4], e0[2], e1[2], d0[4], d1[4];
+    c.calc(x.data(), 1, f0, 1, g0, 2, GradientFMajor);
+    back->calc(x.data(), 1, f1, 1, g1, 2, GradientFMajor);
+    c.estimateError(x.data(), 1, e0, 1, d0, 2, GradientFMajor);
+    back->estimateError(x.data(), 1, e1, 1, d1, 2, GradientFMajor);
+    EXPECT_EQ(0, std::memcmp(f0, f1, sizeof f0));
+    EXPECT_EQ(0, std::memcmp(g0, g1, sizeof g0));
+    EXPECT_EQ(0, std::memcmp(e0, e1, sizeof e0));
+    EXPECT_EQ(0, std::memcmp(d0, d1, sizeof d0));
+  }
+  // The third layout with every trend flag cleared; the same levels under the first load.
+  EXPECT_EQ(messageOf([&] { delete loadCalculator(craftedRecord(c, signatures::GP_MFGPCalculator_V3)); }),
+            "Can not load valid MFGP calculator from the binary data given!");
+  std::unique_ptr<MFGPCalculator> untrended(loadCalculator(craftedRecord(c, signatures::GP_MFGPCalculator_V1)));
+  EXPECT_FALSE(untrended->hasLevelTrends());
+  // Level trends take the dense form only.
+  MFGPCalculator split = c;
+  sparsify(split, 1, 2);
+  EXPECT_FALSE(split.isValid());
 }
 
 TEST(MFGPCalculator, FunctionAndSampleQueries) {

@@ -35,6 +35,13 @@ struct MFGPCodeTables {
   // lower triangles packed by rows, the others row by row; sparseBlocks likewise of the
   // sparse posterior's second factors (empty for a dense calculator).
   std::vector<linalg::Matrix> blocks, sparseBlocks;
+  // With level trends (empty matrices for levels without): per level its mean weights (m x
+  // r); for estimates the trend table like coefficients, the trend shares t_k (m x L), and
+  // at a (a + 1) / 2 + k level k's regressors at level a's points times its covariance
+  // scale (n_a x r).
+  std::vector<linalg::Matrix> trendWeights;
+  linalg::Matrix trendCoefficients, trendShares;
+  std::vector<linalg::Matrix> trendRegressors;
 };
 
 MFGPCodeTables codeTables(const MFGPCalculator& calculator, bool estimates);

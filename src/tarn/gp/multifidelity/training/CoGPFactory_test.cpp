@@ -134,13 +134,7 @@ TEST(CoGPFactory, EnoughFinePointsGiveTheDifferenceModelALinearTrend) {
                         Case{{0.0, 0.4, 0.6, 1.0}, false}}) {
     SCOPED_TRACE(::testing::Message() << k.fine.size() << " fine points from " << k.fine[0]);
     Forrester data;
-    const int64_t n = static_cast<int64_t>(k.fine.size());
-    data.highX = Matrix(n, 1);
-    data.highY = Matrix(n, 1);
-    for (int64_t i = 0; i < n; ++i) {
-      data.highX(i, 0) = k.fine[static_cast<size_t>(i)];
-      data.highY(i, 0) = fine(data.highX(i, 0));
-    }
+    testing::fineAt(k.fine, data.highX, data.highY);
     const auto c = train(data, OptionsMap());
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->isValid());

@@ -7,6 +7,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
+#include "tarn/gp/multifidelity/training/CoGPFactory.h"
 #include "tarn/gp/multifidelity/training/CoSparseGPFactory.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
@@ -207,6 +208,10 @@ class Trainer {
     if (total / static_cast<int64_t>(points.size()) < minimal) return;
     MFGPFactory::selectNumberOfPseudoPoints(points, true, total, minimal, shares);
     for (size_t l = 0; l < points.size(); ++l) wholeLevels_[l] = shares[l] >= points[l];
+    // Every level whole and all points within the total: no level ever becomes sparse.
+    int64_t all = 0;
+    for (int64_t p : points) all += p;
+    denseThroughout_ = all <= total && std::all_of(wholeLevels_.begin(), wholeLevels_.end(), [](bool w) { return w; });
   }
 
   bool trainFineOnlyModel() {
@@ -275,8 +280,14 @@ class Trainer {
     const bool weighted = data.weights.size > 0;
     const bool isSparse = sparseLevel(static_cast<size_t>(k), *out);
     const SplittedDataset dataset = unsplitDataset(level.sample);
-    // The factory reads its options while it lives.
-    const OptionsMap options = differenceOptions(level.options, k);
+    // The factory reads its options while it lives. A difference level of a calculator
+    // that stays dense (no sparse level, no sparse fine-only model) takes a linear trend
+    // where its points determine it (with rho); the user's trend option never reaches it.
+    OptionsMap options = differenceOptions(level.options, k);
+    const bool linearTrend =
+        !isSparse && denseThroughout_ && !dynamic_cast<const SparseGPCalculator*>(calculator_.alternativeModel.get()) &&
+        CoGPFactory::differenceTrendIdentifiable(level.sample.inputs.rows, calculator_.inputNormalizer->usedSize());
+    options[go::Trend.name()] = static_cast<int>(linearTrend ? go::GPTrendType::Linear : go::GPTrendType::None);
     OptionsMap estimation;
     // Dense: all points of the level, the coarse predictions at them computed once.
     GPFactoryBase::LearningSample learning;
@@ -297,8 +308,12 @@ class Trainer {
       factory.reset(GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(noise)));
       // The difference likelihood over the coarse predictions at the points trained on.
       const auto attachLikelihood = [&](const Matrix& coarse) {
-        likelihood.reset(
-            new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
+        // The penalty on large coefficients assumes rho near 1 in the normalized units; with
+        // the trend, rho and the trend are estimated together and it applies only when asked.
+        const bool regularize = linearTrend && passOptions.find(go::RegularizeRho.name()) == passOptions.end()
+                                    ? false
+                                    : go::RegularizeRho.readAndValidate(passOptions);
+        likelihood.reset(new DifferenceLikelihood(coarse, false, regularize, log_, true));
         if (isSparse) likelihood->enableGammaPrior(MFGPFactory::regularizationPriorMean(calculator_.levels.back()));
         factory->setLikelihoodExtension(likelihood.get());
       };
@@ -396,6 +411,7 @@ class Trainer {
       calculator_.posteriorFactors = kept.posteriorFactors;
       calculator_.sparsePosteriorFactors = kept.sparsePosteriorFactors;
       calculator_.coarseCoefficientsMatrix = kept.coarseCoefficientsMatrix;
+      calculator_.trendCoefficientsMatrix = kept.trendCoefficientsMatrix;
       return;
     }
   }
@@ -631,6 +647,9 @@ class Trainer {
     level.maxOutputNoiseVariance = rowwiseNanMax(level.outputNoiseVariance);
     level.outputNoiseModel = model->noiseModel;
     level.outputNormalizer = model->outputNormalizer;
+    level.trendFunction = model->trendFunction;
+    level.trendCovarianceScale = model->trendCovarianceScale;
+    if (!level.trendFunction) level.covarianceParameters.logTrendMagnitude = Vector();
     if (const auto* s = dynamic_cast<const SparseGPCalculator*>(model.get())) {
       auto data = std::make_shared<MFGPCalculator::SparseModelData>();
       data->sparseTag = s->basePointsLogNoiseSigma;
@@ -719,6 +738,8 @@ class Trainer {
   std::vector<LevelSample> levels_;
   // Per level: the base-point shares of the finished model keep all of its points.
   std::vector<bool> wholeLevels_;
+  // No level is ever split into base and remaining points (difference trends need that).
+  bool denseThroughout_ = false;
   Vector fineOutputStd_, fineOutputMean_;
   MFGPCalculator calculator_;
 };

@@ -105,6 +105,43 @@ TEST(MFGPFactory, ThreeForresterLevelsBeatTheFineSampleAlone) {
   EXPECT_TRUE(std::isfinite(c->levels[0].coarseCoefficient[0]));
 }
 
+// The Forrester discrepancy f_hi - 2 f_lo = 20 - 20x is linear. Five fine points inside
+// [0, 1] over 11 coarse ones determine a linear trend of the difference level besides
+// rho: it is trained and carries the model past the outer fine points, with rho that of
+// the data; four fine points do not, nor a total of base points that splits the levels.
+TEST(MFGPFactory, EnoughFinePointsGiveTheDifferenceLevelALinearTrend) {
+  struct Case {
+    std::vector<double> fine;
+    int total;  // "/MFGP/TotalNumberOfBasePoints", 0 for the default
+    bool trend;
+  };
+  for (const Case& k : {Case{{0.2, 0.35, 0.5, 0.65, 0.8}, 0, true}, Case{{0.1, 0.3, 0.5, 0.7, 0.9}, 0, true},
+                        Case{{0.0, 0.4, 0.6, 1.0}, 0, false}, Case{{0.1, 0.3, 0.5, 0.7, 0.9}, 12, false}}) {
+    SCOPED_TRACE(::testing::Message() << k.fine.size() << " fine points from " << k.fine[0] << ", total " << k.total);
+    Sample high;
+    testing::fineAt(k.fine, high.inputs, high.outputs);
+    OptionsMap options;
+    if (k.total > 0) options["/MFGP/TotalNumberOfBasePoints"] = k.total;
+    const std::unique_ptr<MFGPCalculator> c = train({sampleOf(11, coarse), high}, options);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->isValid());
+    EXPECT_EQ(c->hasLevelTrends(), k.trend);
+    EXPECT_FALSE(c->levels[0].trendFunction);
+    EXPECT_EQ(static_cast<bool>(c->levels[1].trendFunction), k.trend);
+    if (!k.trend) continue;
+    const double rho = c->levels[0].coarseCoefficient[0] * c->levels[1].outputNormalizer->deviation()[0] /
+                       c->levels[0].outputNormalizer->deviation()[0];
+    EXPECT_NEAR(rho, 2.0, 0.1);
+    // The relative RMS of the model without the trend was 0.26 and 1.19.
+    EXPECT_LT(testError([&](double x) {
+                double f = 0.0;
+                c->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+                return f;
+              }),
+              0.2);
+  }
+}
+
 // The ladder where every other point of every level has a known noise variance, the
 // others none.
 std::vector<Sample> noisyLadder() {
@@ -335,10 +372,15 @@ TEST(MFGPFactory, SparseDifferenceLevels) {
   ASSERT_EQ(kept.rows, 40);
   for (int64_t i = 0; i < 40; ++i) EXPECT_NEAR(kept(i, 0), 0.01, 1e-12) << i;
   EXPECT_TRUE(std::isfinite(n->levels[1].coarseCoefficient[0]));
-  // Against the dense model of the same noisy points as above.
+  // The dense model of the same noisy points has a linear trend in its difference level,
+  // which the sparse one goes without, and is far closer; the sparse one stays within 0.1
+  // (half a percent of the fine function's range over [0, 1]).
   std::unique_ptr<MFGPCalculator> noisyDense = train(noisy, OptionsMap());
   ASSERT_TRUE(noisyDense);
-  EXPECT_LT(rmse(*n), 2.0 * rmse(*noisyDense) + 0.05) << rmse(*n) << " " << rmse(*noisyDense);
+  EXPECT_TRUE(noisyDense->levels[1].trendFunction);
+  EXPECT_FALSE(n->levels[1].trendFunction);
+  EXPECT_LT(rmse(*noisyDense), rmse(*n));
+  EXPECT_LT(rmse(*n), 0.1) << rmse(*n) << " " << rmse(*noisyDense);
 }
 
 // The Gamma prior of a sparse difference level has the coarse level's regularization
