@@ -912,6 +912,9 @@ std::vector<Case> loaderCases() {
       {"multi-fidelity with unknown-noise levels 2^32-1", readMultiFidelity,
        cat({multiFidelityLevelsStart(qv::k4core::model::signatures::GP_MFGPCalculator_V2), checked(0xFFFFFFFF, 4)}),
        false},
+      {"multi-fidelity with level trends, levels 2^32-1", readMultiFidelity,
+       cat({multiFidelityLevelsStart(qv::k4core::model::signatures::GP_MFGPCalculator_V3), checked(0xFFFFFFFF, 4)}),
+       false},
       // Mixtures of approximators whose cluster count or activity vector claims more than
       // the stream holds.
       {"mixture clusters 2^32-1", readFunction,
