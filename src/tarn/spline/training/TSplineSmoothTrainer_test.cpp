@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,108 @@ TEST(TSplineSmoothTrainer, TakesOrChoosesTheParameter) {
   for (int64_t i = 0; i < 100; ++i) moved = std::max(moved, std::fabs(f[0]->trainY()[i] - a[i]));
   EXPECT_GT(moved, 1e-4);
   EXPECT_LT(moved, 0.2);
+}
+
+// The cubic smoother's fit of data at one candidate p = 1 - 1 / (n lambda^-4 + 1), from its
+// hat matrix A formed densely: the normal equations of the energy plus the data term in the
+// unknowns (y[0], d[0], ..., y[n-1], d[n-1]), inverted by Gauss-Jordan elimination. Gives
+// the generalised cross-validation score n RSS / (n - tr A)^2 and the search's own score
+// (1 + 2 T / S) RSS, with T and S the sums of its model eigenvalues 1 / (1 + tau).
+struct Scores {
+  double gcv, search;
+};
+Scores denseScores(const std::vector<double>& x, const std::vector<double>& data, double lambda) {
+  const std::size_t n = x.size(), m = 2 * n;
+  const double nn = static_cast<double>(n);
+  const double p = 1 - 1 / (nn * std::pow(lambda, -4.0) + 1);
+  const double w = (1 - 0.9 * p) / (0.9 * p + 2.220446049250313e-16);
+  // [K + w P | I], K the energy's matrix, P picking the values.
+  std::vector<std::vector<double>> g(m, std::vector<double>(2 * m, 0.0));
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const double h = x[k + 1] - x[k], a = 4 / h, b = 2 / h, c = (a + b) / h;
+    const std::size_t at[4] = {2 * k, 2 * k + 1, 2 * k + 2, 2 * k + 3};  // y0, d0, y1, d1
+    const double e[4][4] = {
+        {2 * c / h, c, -2 * c / h, c}, {c, a, -c, b}, {-2 * c / h, -c, 2 * c / h, -c}, {c, b, -c, a}};
+    for (int r = 0; r < 4; ++r)
+      for (int s = 0; s < 4; ++s) g[at[r]][at[s]] += e[r][s];
+  }
+  for (std::size_t i = 0; i < n; ++i) g[2 * i][2 * i] += w;
+  for (std::size_t i = 0; i < m; ++i) g[i][m + i] = 1;
+  for (std::size_t col = 0; col < m; ++col) {
+    std::size_t best = col;
+    for (std::size_t r = col + 1; r < m; ++r)
+      if (std::fabs(g[r][col]) > std::fabs(g[best][col])) best = r;
+    std::swap(g[col], g[best]);
+    const double pivot = g[col][col];
+    for (double& v : g[col]) v /= pivot;
+    for (std::size_t r = 0; r < m; ++r)
+      if (r != col && g[r][col] != 0) {
+        const double f = g[r][col];
+        for (std::size_t s = col; s < 2 * m; ++s) g[r][s] -= f * g[col][s];
+      }
+  }
+  // A(i, j) = w (K + w P)^-1 (y[i], y[j]).
+  double trace = 0, rss = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    trace += w * g[2 * i][m + 2 * i];
+    double fit = 0;
+    for (std::size_t j = 0; j < n; ++j) fit += w * g[2 * i][m + 2 * j] * data[j];
+    rss += (fit - data[i]) * (fit - data[i]);
+  }
+  double T = 0, S = 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const double alpha = 1 / (1 + std::pow(k * M_PI / (lambda * std::sqrt(std::log(nn))), 4.0));
+    T += alpha;
+    S += (1 - alpha) * (1 - alpha);
+  }
+  return {nn * rss / ((nn - trace) * (nn - trace)), (1 + 2 * T / S) * rss};
+}
+
+// The search's score, computed from a dense fit, has its smallest value at the candidate
+// the search returns; on noisy samples of a smooth function, in the units the search fits
+// in (mean and standard deviation) and with cubic pieces, that candidate is the one the
+// exact cross-validation score of the smoother picks, or a neighbour of it.
+TEST(TSplineSmoothTrainer, ChoosesTheCandidateOfTheExactCrossValidationScore) {
+  struct Case {
+    int n;
+    double sigma;
+    uint64_t seed;
+  };
+  for (const Case& t : {Case{80, 0.02, 13}, Case{80, 0.2, 17}, Case{100, 0.05, 19}}) {
+    std::mt19937_64 g(t.seed);
+    const auto uniform = [&] { return static_cast<double>(g() >> 11) * 0x1.0p-53; };
+    Vector x(t.n), y(t.n);
+    for (int i = 0; i < t.n; ++i) {
+      x[i] = 3 * (i + uniform()) / t.n;
+      const double u1 = 1 - uniform(), u2 = uniform();
+      y[i] = std::sin(2 * M_PI * x[i]) * std::exp(-x[i]) + 0.3 * x[i] +
+             t.sigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    }
+    // Tensions held below the cubic threshold keep the smoother linear in the data.
+    const OptionsMap options{{"/TSplines/TensionMax", OptionValue(1e-12)}};
+    auto c = ctx::createSmoothContext(x, y, options, false);
+    ctx::normalizeContext(*c);
+    TSplineSmoothTrainer trainer(nullptr, nullptr);
+    trainer.setOptions(options);
+    const double chosen = trainer.gcvEstimate({c}).first;
+    // The same units apart from the trainer: the mean and the deviation (divisor n - 1).
+    double mean = 0, ss = 0;
+    for (int i = 0; i < t.n; ++i) mean += x[i] / t.n;
+    for (int i = 0; i < t.n; ++i) ss += (x[i] - mean) * (x[i] - mean);
+    std::vector<double> xs(t.n), ys(y.data, y.data + t.n);
+    for (int i = 0; i < t.n; ++i) xs[i] = (x[i] - mean) / std::sqrt(ss / (t.n - 1));
+    int picked = -1, bySearch = -1, byGcv = -1;
+    Scores best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    for (int b = 0; b < 30; ++b) {
+      const double lambda = std::pow(1.2, b + 1), p = 1 - 1 / (t.n * std::pow(lambda, -4.0) + 1);
+      const Scores s = denseScores(xs, ys, lambda);
+      if (s.gcv < best.gcv) best.gcv = s.gcv, byGcv = b;
+      if (s.search < best.search) best.search = s.search, bySearch = b;
+      if (std::fabs(p - chosen) <= 1e-12 * p) picked = b;
+    }
+    EXPECT_EQ(bySearch, picked) << "n " << t.n << " sigma " << t.sigma;
+    EXPECT_LE(std::abs(picked - byGcv), 1) << "n " << t.n << " sigma " << t.sigma;
+  }
 }
 
 TEST(TSplineSmoothTrainer, StartsFromAFixedTensionAndRefusesNoOutput) {
