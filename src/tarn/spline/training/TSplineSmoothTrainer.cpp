@@ -46,6 +46,11 @@ Block inverse(const Block& a) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("No sample data provided: output dimensionality == 0!"));
 }
 
+// The weight of the data term against the bending energy at smoothing parameter p, and p
+// back from a weight.
+double dataWeight(double p) { return (1.0 - 0.9 * p) / (0.9 * p + 2.220446049250313e-16); }
+double parameterOfWeight(double w) { return (1.0 - w * 2.220446049250313e-16) / (0.9 * (w + 1.0)); }
+
 bool finite(const TSplineCtx& c) {
   for (int64_t i = 0; i < c.x.size; ++i)
     if (!std::isfinite(c.y[i]) || !std::isfinite(c.derivatives[i])) return false;
@@ -59,8 +64,7 @@ double TSplineSmoothTrainer::smoothYDY(TSplineCtx& context) {
   if (!c) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Wrong argument type!"));
   const int64_t n = c->x.size;
   const Vector old = c->derivatives.clone();
-  const double p = c->smoothParam;
-  const double w = (1.0 - 0.9 * p) / (0.9 * p + 2.220446049250313e-16);
+  const double w = dataWeight(c->smoothParam);
   // Interval k joins nodes k and k + 1: its coefficients and the blocks it adds.
   std::vector<Block> diagonal(static_cast<std::size_t>(n), Block{w, 0, 0, 0}), upper(static_cast<std::size_t>(n));
   for (int64_t k = 0; k + 1 < n; ++k) {
@@ -143,6 +147,17 @@ void TSplineSmoothTrainer::trainImpl(const std::vector<Context>& contexts) {
   log(ILog::Info, (format("Iterations: %u") % i).str());
 }
 
+// With x over a scale s and y over a scale t, each energy term of a piece (a d^2, b d d',
+// c d D and c D^2 / h, where a and b go as 1 / h at a given tension and c = (a + b) / h)
+// is s^3 / t^2 times its value in the original units, and the data term 1 / t^2 times its.
+// The fit therefore depends on the weight w only through w / s^3: weight w at scale `from`
+// is weight w (to / from)^3 at scale `to`. Tensions follow ratios of slopes and are the
+// same in any units. A weight beyond the largest that p can give takes that one (p = 0).
+double TSplineSmoothTrainer::sameSmoother(double p, double from, double to) {
+  const double ratio = to / from;
+  return std::max(0.0, parameterOfWeight(dataWeight(p) * ratio * ratio * ratio));
+}
+
 std::pair<double, double> TSplineSmoothTrainer::gcvEstimate(const std::vector<Context>& contexts) {
   using boost::format;
   if (contexts.empty()) noOutputs();
@@ -214,18 +229,24 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineSmoothTrainer::train(const Vect
     return contexts;
   };
   double p = so::SmoothParam.readAndValidate(options_);
+  const std::vector<Context> contexts = contextsFor(true);
+  // A p the caller gives acts in the units of the final fit (x over its range), as stored
+  // models and callers have it. A p the search chooses acts in the search's units (x over
+  // its standard deviation) and is carried over to the same smoother.
+  double applied = p;
   if (p == 0.0) {
-    const std::pair<double, double> chosen = gcvEstimate(contextsFor(false));
+    const std::vector<Context> search = contextsFor(false);
+    const std::pair<double, double> chosen = gcvEstimate(search);
     p = chosen.first;
+    applied = sameSmoother(p, search.front()->xScale, contexts.front()->xScale);
     info[so::OutGCV.name()] = toolbox::options::OptionValue(chosen.second);
   }
   log(ILog::Info, (format("Selected smooth parameter value: %e") % p).str());
-  const std::vector<Context> contexts = contextsFor(true);
-  for (const Context& c : contexts) static_cast<TSplineCtxSmooth&>(*c).smoothParam = p;
+  for (const Context& c : contexts) static_cast<TSplineCtxSmooth&>(*c).smoothParam = applied;
   trainImpl(contexts);
   for (const Context& c : contexts)
     if (!finite(*c)) {
-      log(ILog::Error, (format("Failed to build TSpline model for smooth parameter p = %e!") % p).str());
+      log(ILog::Error, (format("Failed to build TSpline model for smooth parameter p = %e!") % applied).str());
       QV_THROW(ex::NanInfDataException() << ex::ErrMessage("Failed to build TSpline model: NaN/Inf values detected!"));
     }
   std::vector<std::shared_ptr<TSplineFunc>> functions;

@@ -2,7 +2,9 @@
 // Fits smoothing splines with tension: node values and derivatives balance closeness to
 // the sample values against the bending energy of the pieces, by one smoothing parameter
 // p in [0, 1) ("/TSplines/SmoothParam"; 0 chooses it by a generalised cross-validation
-// score over 30 candidates). Tensions rise where the fitted shape needs it, as in the
+// score over 30 candidates). A given p weighs the data with x over its range; the search
+// scores its candidates with x over its standard deviation, and the final fit applies the
+// chosen one as the same smoother. Tensions rise where the fitted shape needs it, as in the
 // interpolating trainer; outputs trained together share p and their tensions.
 
 #include "tarn/spline/TSplineTrainer.h"
@@ -31,6 +33,8 @@ class TSplineSmoothTrainer : public TSplineTrainer {
   // Refits one smoothing context's node values and derivatives for its tensions and p;
   // the largest change of a derivative. Another context is WrongArgumentException.
   static double smoothYDY(TSplineCommon::TSplineCtx& context);
+  // The p at x scale `to` that gives the smoother that p gives at x scale `from`.
+  static double sameSmoother(double p, double from, double to);
   // Fits every context for its p: starting tensions, fit, tension iteration.
   void trainImpl(const std::vector<TSplineCommon::Context>& contexts);
 };
