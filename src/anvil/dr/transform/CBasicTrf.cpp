@@ -315,8 +315,10 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
   return std::sqrt(h * h / static_cast<double>(n) / static_cast<double>(nInput_));
 }
 
-double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, const ModelList& models) const {
+double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, const ModelList& models,
+                                         std::vector<double>* rowSquares) const {
   const int64_t n = reduced.rows, p = reduced.cols;
+  if (rowSquares) rowSquares->assign(static_cast<std::size_t>(n), 0.0);
   if (n == 0 || p == 0) return 0;
   const int64_t w = k + 2 * p;
   const int64_t chunk = par::selectBlockSize(n, w, std::max<int64_t>(2 * par::defaultThreadsNumber(), 32));
@@ -338,6 +340,7 @@ double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, cons
             for (int64_t j = 0; j < p; ++j) d[std::size_t(j)] = row[j] - r[std::size_t(j)];
             double scale = 0, sum = 1;
             la::details::dlassq(p, d.data(), 1, scale, sum);
+            if (rowSquares) (*rowSquares)[std::size_t(i)] = scale * scale * sum;
             h = hypotenuse(h, scale * std::sqrt(sum));
           }
           values[std::size_t(b)] = h;

@@ -86,8 +86,10 @@ class CBasicTrf {
   // RMS over every entry of the difference of the sample (nInput columns) and its
   // reconstruction; the same on any number of threads.
   double CalcRestoreError(const linalg::Matrix& sample) const;
-  // RMS per entry in the reduced space of a reduced sample with k coordinates and models.
-  double CalcSampleRestoreError(const linalg::Matrix& reduced, long k, const ModelList& models) const;
+  // RMS per entry in the reduced space of a reduced sample with k coordinates and models;
+  // with rowSquares, also each row's squared reconstruction distance.
+  double CalcSampleRestoreError(const linalg::Matrix& reduced, long k, const ModelList& models,
+                                std::vector<double>* rowSquares = nullptr) const;
 
   // Makes this transform a copy of other, sharing its basis and models.
   void clone(const CBasicTrf& other);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,84 @@ TEST(CBasicTrf, NonlinearComponentsRestoreACurvedSurfaceBetterThanPrincipalCompo
   auto in = adopt(qv::toolbox::ByteVectorReader::create(bytes));
   loaded.Load(in.get(), false);
   EXPECT_EQ(loaded.CalcRestoreError(check), nonlinear);
+}
+
+// count points t (1, 0.5, -0.3) with t uniform on [-1, 1], or, on a curve, (t, 0.6 t^2, 0.3 t^3),
+// each entry plus uniform noise of half-width noise; the same for a seed on every platform.
+la::Matrix seededPoints(int count, unsigned seed, bool curve, double noise) {
+  std::mt19937_64 random(seed);
+  const auto uniform = [&random] { return 2.0 * double(random() >> 11) * 0x1.0p-53 - 1.0; };
+  la::Matrix s(count, 3);
+  for (int i = 0; i < count; ++i) {
+    const double t = uniform();
+    const double exact[3] = {t, curve ? 0.6 * t * t : 0.5 * t, curve ? 0.3 * t * t * t : -0.3 * t};
+    for (int j = 0; j < 3; ++j) s(i, j) = exact[j] + noise * uniform();
+  }
+  return s;
+}
+
+// RMS over every entry of check minus its reconstruction from one principal component of
+// train: the line through the mean of train along the leading eigenvector of its covariance,
+// found by power iteration on the 3 x 3 matrix.
+double onePrincipalComponentError(const la::Matrix& train, const la::Matrix& check) {
+  double mean[3] = {0, 0, 0}, c[3][3] = {{0}};
+  for (int64_t i = 0; i < train.rows; ++i)
+    for (int j = 0; j < 3; ++j) mean[j] += train(i, j) / double(train.rows);
+  for (int64_t i = 0; i < train.rows; ++i)
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) c[a][b] += (train(i, a) - mean[a]) * (train(i, b) - mean[b]);
+  double v[3] = {1, 1, 1};
+  for (int iteration = 0; iteration < 500; ++iteration) {
+    double w[3] = {0, 0, 0}, norm = 0;
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) w[a] += c[a][b] * v[b];
+      norm += w[a] * w[a];
+    }
+    for (int a = 0; a < 3; ++a) v[a] = w[a] / std::sqrt(norm);
+  }
+  double sum = 0;
+  for (int64_t i = 0; i < check.rows; ++i) {
+    double t = 0;
+    for (int j = 0; j < 3; ++j) t += (check(i, j) - mean[j]) * v[j];
+    for (int j = 0; j < 3; ++j) {
+      const double d = check(i, j) - mean[j] - t * v[j];
+      sum += d * d;
+    }
+  }
+  return std::sqrt(sum / double(3 * check.rows));
+}
+
+TEST(CBasicTrf, NonlinearComponentsOfNoiseAreRejectedOnNewPoints) {
+  // Points near a line, one component: beyond the first principal coordinate there is only
+  // noise, so a model of the second one fits its training points and restores new ones worse.
+  // With 8 or 9 points nothing is held out; with 22 and 25 points 8 and 10 are, and on them
+  // the models gain a little, by no more than chance allows.
+  const la::Matrix check = seededPoints(400, 999, false, 0.1);
+  const struct {
+    int count;
+    unsigned seed;
+  } cases[] = {{8, 8}, {9, 4}, {22, 1}, {25, 1}};
+  for (const auto& c : cases) {
+    const la::Matrix train = seededPoints(c.count, c.seed, false, 0.1);
+    const double linear = onePrincipalComponentError(train, check);
+    CBasicTrf pca;
+    pca.buildByDim(train, nullptr, 1, linearOnly());
+    ASSERT_NEAR(pca.CalcRestoreError(check), linear, 1e-12 * linear) << c.count << " points";
+    CBasicTrf nl;
+    nl.buildByDim(train, nullptr, 1, OptionsMap());
+    EXPECT_LE(nl.CalcRestoreError(check), linear * (1 + 1e-12)) << c.count << " points, seed " << c.seed;
+  }
+}
+
+TEST(CBasicTrf, NonlinearComponentsOfACurveFromFewPointsBeatOnePrincipalComponent) {
+  // 24 points of the curve (t, 0.6 t^2, 0.3 t^3), 15 to train and 9 to test: one component
+  // follows t and the models restore the bend that a line through the points misses.
+  const la::Matrix train = seededPoints(24, 1, true, 0.01), check = seededPoints(400, 999, true, 0.01);
+  const double linear = onePrincipalComponentError(train, check);
+  CBasicTrf nl;
+  nl.buildByDim(train, nullptr, 1, OptionsMap());
+  EXPECT_FALSE(nl.models().empty());
+  EXPECT_LT(nl.CalcRestoreError(check), 0.25 * linear) << "one principal component " << linear;
 }
 
 TEST(CBasicTrf, NonlinearComponentsUseAtLeastFourPerComponentPlusFivePoints) {

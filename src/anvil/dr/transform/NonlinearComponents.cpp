@@ -18,6 +18,7 @@
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
+#include <boost/math/distributions/students_t.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -134,6 +135,25 @@ std::shared_ptr<opt::OptionsMap> builderOptions() {
   return o;
 }
 
+// Whether a candidate's reconstruction of the test points is better than the current one by
+// more than the scatter of the point-by-point gains allows to be chance: the mean gain in
+// squared distance must exceed its standard error times the 97.5% quantile of Student's t
+// with one degree of freedom fewer than points (a one-sided test at 2.5%; about twice the
+// standard error on many points, more on few). A gain measured on a few points
+// is otherwise often a model fitted to the noise of its training points, which restores new
+// points worse.
+bool clearlyBetter(const std::vector<double>& before, const std::vector<double>& after) {
+  const std::size_t n = before.size();
+  if (n < 2) return false;
+  double mean = 0;
+  for (std::size_t i = 0; i < n; ++i) mean += before[i] - after[i];
+  mean /= double(n);
+  double spread = 0;
+  for (std::size_t i = 0; i < n; ++i) spread += (before[i] - after[i] - mean) * (before[i] - after[i] - mean);
+  const double t = boost::math::quantile(boost::math::students_t_distribution<double>(double(n - 1)), 0.975);
+  return mean > t * std::sqrt(spread / (double(n - 1) * double(n)));
+}
+
 }  // namespace
 
 double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& reduced, const la::Matrix& projection,
@@ -151,6 +171,7 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
       std::min<int64_t>(std::max<int64_t>(4 * k + 5, static_cast<int64_t>(std::ceil((1.0 - r) * double(n)))), n);
 
   la::Matrix trainSet = projection, testSet = reduced;
+  bool heldOut = false;
   if (nTrain < n && k < e) {
     try {
       const std::vector<int64_t> selected = selectTrainingPoints(projection, nLin, nTrain, prefixed);
@@ -164,6 +185,7 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
         }
         trainSet = selectRows(projection, selected);
         testSet = selectRows(reduced, others);
+        heldOut = true;
       }
       prefixed.log(
           QX_LOG_LEVEL_INFO,
@@ -173,12 +195,21 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
     } catch (const std::exception& failure) {
       trainSet = projection;
       testSet = reduced;
+      heldOut = false;
       prefixed.log(QX_LOG_LEVEL_WARN, "Failed to split, entire dataset will be used for training.");
       prefixed.log(QX_LOG_LEVEL_WARN, failure.what());
     }
   }
 
-  double baseline = transform.CalcSampleRestoreError(testSet, nLin, models);
+  std::vector<double> baselineRows, newRows;
+  double baseline = transform.CalcSampleRestoreError(testSet, nLin, models, &baselineRows);
+  // Models judged on the points they were trained on would be kept for fitting those
+  // points, however they restore others: without test points the linear procedure stays.
+  if (!heldOut) {
+    if (k < e)
+      prefixed.log(QX_LOG_LEVEL_INFO, "No points are left to test nonlinear components: the linear procedure is kept.");
+    return baseline;
+  }
 
   vex::qx::ILog* rawLog = nullptr;
   vex::qx::PortableComPtr<vex::qx::ILog> log;
@@ -214,8 +245,9 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
       transform.LogImprovementFailure(failure);
       return baseline;
     }
-    const double newErr = transform.CalcSampleRestoreError(testSet, nLin, models);
-    const bool accepted = baseline > newErr && 1.0 - newErr / baseline >= minImprove;
+    const double newErr = transform.CalcSampleRestoreError(testSet, nLin, models, &newRows);
+    const bool accepted =
+        baseline > newErr && 1.0 - newErr / baseline >= minImprove && clearlyBetter(baselineRows, newRows);
     if (qx::LoggerInterface* target = transform.logger())
       target->log(QX_LOG_LEVEL_INFO, (boost::format("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % nLin % models.size() %
                                       newErr % (accepted ? "ACCEPTED" : "REJECTED"))
@@ -225,6 +257,7 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
       break;
     }
     baseline = newErr;
+    baselineRows.swap(newRows);
     if (newErr <= targetError) break;
     if (transform.watcher() && !transform.watcher()->watch()) break;
   }
