@@ -1,6 +1,7 @@
 // The stochastic iteration loop over the assembled optimizer with the real nested manager:
 // how a chance-constrained run starts and ends at a capped sample size, the budget, the
-// premature end at a design already good enough, and the tolerance schedule that never grows.
+// premature end at a design already good enough (and never at one solved for a looser chance
+// regulator), and the tolerance schedule that never grows.
 
 #include "opt/assembly/AssemblyTestSupport.h"
 #include "opt/common/CommonTestSupport.h"
@@ -185,6 +186,27 @@ TEST(StochasticIterations, GoodStartingDesignEndsBeforeAnySubSolve) {
   EXPECT_EQ(loop.run(10).value(), SUCCESS);
   EXPECT_EQ(log.containing("Seems that we converged to proper solution, finishing").size(), 1u);
   EXPECT_TRUE(log.containing("Stochastic problem tuning at sample size").empty());
+}
+
+// The chance regulator smooths the indicator: a design solved while the regulator is large sits
+// well inside the feasible side (x ≈ 2.68 at 0.46). Once the regulator has dropped to its
+// minimum, that design's statistics are within tolerance, yet it is not the answer of the
+// problem now posed; the run goes on to the quantile 1 + q(0.9) = 2.2815516 (near 2.39 at the
+// default minimal regulator 0.025, as the smoothed estimate is conservative).
+TEST(StochasticIterations, PrematureEndKeepsAwayFromDesignsOfALooserRegulator) {
+  LogRecorder log({LoggingFacilityEnum::StochasticSolver});
+  Loop loop(std::make_shared<Problem>());
+  loop.set("/Algorithms/StochasticSolver/allow_premature_termination", true);
+  EXPECT_EQ(loop.run(10).value(), SUCCESS);
+  ASSERT_EQ(loop.solution.x.size(), 1u);
+  EXPECT_NEAR(loop.solution.x[0], 2.39, 0.1);
+  // Every premature end takes a design of a sub-solve at the final regulator.
+  const auto tolerances = log.containing("Tolerances:");
+  ASSERT_GE(tolerances.size(), 2u);
+  if (!log.containing("Seems that we converged to proper solution, finishing").empty()) {
+    const std::string last = tolerances.back(), before = tolerances[tolerances.size() - 2];
+    EXPECT_EQ(last.substr(last.find("reg = ")), before.substr(before.find("reg = ")));
+  }
 }
 
 }  // namespace

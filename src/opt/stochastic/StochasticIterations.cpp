@@ -223,6 +223,9 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       (tuner || !initial->chanceSides().empty()) ? options.getBool(prefix + "suspect_problem_infeasibility") : false;
   traits = SurrogateModelBuilder::makeTraits(traits, request.intensity);
   initial.reset();
+  // The chance regulator the solution's design was solved at. A caller's design counts as one
+  // of the problem first posed.
+  double designRegulator = regulator;
 
   // Takes the user evaluations the problem counted (each over the sample of N) from the
   // budgets.
@@ -275,9 +278,11 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
         logError(logger, loggerData, "Cannot estimate current statistics", manager);
         return finish(INTERNAL_ERROR);
       }
+      // A design solved under a looser regulator answers another smoothing of the chances:
+      // good statistics there do not make it the answer at the current one.
       bool within = false;
       const int r = enlarge(solution, uncertainty, within, true);
-      if (r == 0 && regulator == minRegulator && (within || Nreq <= N)) {
+      if (r == 0 && regulator == minRegulator && designRegulator == regulator && (within || Nreq <= N)) {
         logDebug(logger, loggerData, "Seems that we converged to proper solution, finishing");
         printSolution(logger, loggerData, solution, uncertainty);
         return finish(SUCCESS);
@@ -489,6 +494,7 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       return finish(INTERNAL_ERROR);
     }
     printSolution(logger, loggerData, solution, uncertainty);
+    designRegulator = regulator;
 
     bool within = false;
     int r = enlarge(solution, uncertainty, within, true);
