@@ -39,10 +39,11 @@ namespace {
 using CLoop = CCodeTemplates::IncrementalLoop;
 using Pass = std::function<void(const std::string& prefix, const std::string& index)>;
 
-// A counted loop of generated C in the automatic unwind mode, from begin to end.
+// A counted loop of generated C in the given unwind mode (automatic by default), from
+// begin to end.
 void loop(std::ostream& out, const char* variable, int64_t begin, int64_t end, const std::string& indent,
-          const Pass& pass) {
-  CLoop l(variable, begin, end, 1, CCodeTemplates::LoopUnwindMode{-1});
+          const Pass& pass, CCodeTemplates::LoopUnwindMode mode = CCodeTemplates::LoopUnwindMode{-1}) {
+  CLoop l(variable, begin, end, 1, mode);
   details::writeLoop(out, l, indent, pass);
 }
 
@@ -315,23 +316,34 @@ std::string GPCalculator::writeWlpValueGradient(HRFWriter& writer, const Covaria
     loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
       body << pi << fillNumbered("weightedGP_k[%2%] = " + pa + "[%1%][%2%] * covarianceGP[%1%];\n", {k, i});
     });
-    loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
-      body << pj << fillNumbered("delta_kj = normalizedX[%2%] - %3%[%1%][%2%];\n", {k, j, tp});
-      if (s.trend)
-        body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
-             << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
-      loop(body, "i", m, pj, [&](const std::string& pi, const std::string& i) {
-        const std::initializer_list<std::string> at = {k, i, j, num(m)};
-        body << pi << fillNumbered("kernelSums[%4%*%3%+%2%] += weightedGP_k[%2%] * " + factor + ";\n", at);
-        if (s.trend)
-          body << pi << fillNumbered("trendSums[%4%*%3%+%2%] += gradCovarianceTrend_kj * " + pa + "[%1%][%2%];\n", at);
-        if (s.smoothing)
-          body << pi
-               << fillNumbered("smoothingSums[%4%*%3%+%2%] += (smoothingCovarianceScale * " + tp + "[%1%][%3%]) * " +
-                                   pa + "[%1%][%2%];\n",
-                               at);
-      });
-    });
+    // Per training point: the sums of all inputs and outputs written out where they are
+    // few, so that they stay in registers.
+    const CCodeTemplates::LoopUnwindMode sums = details::pointWorkUnwinding(d * m);
+    loop(
+        body, "j", 0, d, pk,
+        [&](const std::string& pj, const std::string& j) {
+          body << pj << fillNumbered("delta_kj = normalizedX[%2%] - %3%[%1%][%2%];\n", {k, j, tp});
+          if (s.trend)
+            body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
+                 << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+          loop(
+              body, "i", 0, m, pj,
+              [&](const std::string& pi, const std::string& i) {
+                const std::initializer_list<std::string> at = {k, i, j, num(m)};
+                body << pi << fillNumbered("kernelSums[%4%*%3%+%2%] += weightedGP_k[%2%] * " + factor + ";\n", at);
+                if (s.trend)
+                  body << pi
+                       << fillNumbered("trendSums[%4%*%3%+%2%] += gradCovarianceTrend_kj * " + pa + "[%1%][%2%];\n",
+                                       at);
+                if (s.smoothing)
+                  body << pi
+                       << fillNumbered("smoothingSums[%4%*%3%+%2%] += (smoothingCovarianceScale * " + tp +
+                                           "[%1%][%3%]) * " + pa + "[%1%][%2%];\n",
+                                       at);
+              },
+              sums);
+        },
+        sums);
   });
   loop(body, "i", m, "      ", [&](const std::string& pi, const std::string& i) {
     loop(body, "j", d, pi, [&](const std::string& pj, const std::string& j) {
