@@ -51,11 +51,11 @@ void loop(std::ostream& out, const char* variable, int64_t end, const std::strin
   loop(out, variable, 0, end, indent, pass);
 }
 
-// The lane (index mod 4) of a loop index: a number where the loop is unwound.
-std::string lane(const std::string& index) {
+// A loop index plus a count: a number where the loop is unwound.
+std::string offset(const std::string& index, int64_t count) {
   if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos)
-    return std::to_string(std::stoll(index) % 4);
-  return "(" + index + " & 3)";
+    return std::to_string(std::stoll(index) + count);
+  return count == 0 ? index : index + "+" + std::to_string(count);
 }
 
 bool staysLoop(int64_t end) { return !CLoop("x", 0, end, 1, CCodeTemplates::LoopUnwindMode{-1}).unwound(); }
@@ -258,21 +258,29 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
   if (n4 > 0) body << declareDoubleArray("      ", "partialF", 4 * m, 0.0);
   if (s.trend) body << "      double covarianceTrend_k;\n";
   if (s.smoothing) body << "      double covarianceSmoothing_k;\n";
-  const auto weighted = [&](int64_t begin, int64_t end, const std::function<std::string(const std::string& k)>& sum) {
-    loop(body, "k", begin, end, "      ", [&](const std::string& pk, const std::string& k) {
-      if (s.trend)
-        body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue")
-             << ";\n";
-      if (s.smoothing)
-        body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
-             << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
-      loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
-        body << pi << fillNumbered(sum(k) + " += " + pa + valueTemplates[variant], {k, i});
-      });
+  // Point k's weighted covariance added to sum(lane) for the points [begin, end) in steps of
+  // lanes: 1, or 4 with one group of statements per lane, so that the lanes' sums stay in
+  // registers.
+  const auto weighted = [&](int64_t begin, int64_t end, int64_t lanes,
+                            const std::function<std::string(int64_t lane)>& sum) {
+    CLoop l("k", begin, end, lanes, CCodeTemplates::LoopUnwindMode{-1});
+    details::writeLoop(body, l, "      ", [&](const std::string& pk, const std::string& first) {
+      for (int64_t u = 0; u < lanes; ++u) {
+        const std::string k = offset(first, u);
+        if (s.trend)
+          body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue")
+               << ";\n";
+        if (s.smoothing)
+          body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
+               << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
+        loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
+          body << pi << fillNumbered(sum(u) + " += " + pa + valueTemplates[variant], {k, i});
+        });
+      }
     });
   };
   if (n4 > 0) {
-    weighted(0, n4, [](const std::string& k) { return "partialF[4*%2%+" + lane(k) + "]"; });
+    weighted(0, n4, 4, [](int64_t u) { return "partialF[4*%2%+" + std::to_string(u) + "]"; });
     loop(body, "i", m, "      ", [&](const std::string& pi, const std::string& i) {
       body << pi
            << fillNumbered(
@@ -281,7 +289,7 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
                   {i});
     });
   }
-  weighted(n4, n, [](const std::string&) { return std::string("normalizedF[%2%]"); });
+  weighted(n4, n, 1, [](int64_t) { return std::string("normalizedF[%2%]"); });
   body << "    \n      " << inverseName << "(normalizedF, 1, F, incF);\n    }\n  }\n";
 
   writer.setFunctionBody(body.str());
