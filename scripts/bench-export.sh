@@ -6,8 +6,9 @@
 # uniform random points: single-point calls on one thread and the batch function (values
 # and gradients) on one and on all threads, beside QXApproxModelCalcF and
 # QXApproxModelBatchCalc ("F" and "dF/dX") and beside scikit-learn's predict of a regressor
-# fitted on the same sample; and the largest differences of the exported values and
-# gradients from the library's.
+# fitted on the same sample; the largest differences of the exported values and
+# gradients from the library's; and both values against the exported model evaluated in
+# long double, with the condition of its weighted sum.
 #   scripts/bench-export.sh [build-dir] [repetitions]
 # Without a build directory it builds the release preset's program first. scikit-learn
 # (python3-sklearn) is installed here, for this benchmark only.
@@ -39,6 +40,42 @@ e = np.fromfile(work + "/exported_f.f64")
 r = np.abs(e - f) / np.abs(f)
 print(json.dumps({"what": "difference", "call": call, "max_relative": float(r.max()),
                   "median_relative": float(np.median(r))}))
+PYEOF
+# The model that the exported source carries (its constants as printed: every double
+# round-trips) evaluated in long double at the first 20000 test points: how far the
+# library's and the exported values are from it, and the condition of the weighted sum
+# (sum |a_k c_k| times the output deviation over |f|), whose product with 2^-53 bounds
+# what any double evaluation of that sum can promise.
+"$py" - "$work" 20000 <<'PYEOF' >> "$work/results.jsonl"
+import json, re, sys
+import numpy as np
+work, count = sys.argv[1], int(sys.argv[2])
+src = open(work + "/model.c").read()
+number = r"[-+]?[0-9.]+(?:e[-+]?[0-9]+)?"
+def array(name):
+    body = re.search(r"const double \w*" + name + r"\[[^=;]*=\s*\{(.*?)\};", src, re.S).group(1)
+    return np.array([np.longdouble(v) for v in re.findall(number, body.replace("{", " ").replace("}", " "))])
+points, alpha = array("trainPoints").reshape(-1, 8), array("posteriorAlpha")
+weights = array("variance")[:8]
+affine = re.findall(r"Y\[\d \* incY\] = \((" + number + r") \+ X\[\d \* incX\]\) \* (" + number + r");", src)
+shift = np.array([np.longdouble(a) for a, _ in affine])
+scale = np.array([np.longdouble(b) for _, b in affine])
+mean, deviation = (np.longdouble(v) for v in
+                   re.search(r"Y\[0 \* incY\] = (" + number + r")\+(" + number + r")\*X\[0 \* incX\]", src).groups())
+x = np.fromfile(work + "/borehole_test_x.f64").reshape(-1, 8)[:count].astype(np.longdouble)
+exact = np.empty(count, dtype=np.longdouble)
+condition = np.empty(count)
+for b in range(0, count, 500):
+    delta = ((shift + x[b:b + 500]) * scale)[:, None, :] - points[None, :, :]
+    terms = np.exp(-(delta * delta * weights).sum(axis=2)) * alpha
+    exact[b:b + 500] = mean + deviation * terms.sum(axis=1)
+    condition[b:b + 500] = (np.abs(terms).sum(axis=1) * deviation / np.abs(exact[b:b + 500])).astype(np.float64)
+for call, name in (("library", "library_f.f64"), ("exported", "exported_f.f64")):
+    v = np.fromfile(work + "/" + name)[:count].astype(np.longdouble)
+    r = np.abs((v - exact) / exact).astype(np.float64)
+    print(json.dumps({"what": "long double", "call": call, "max_relative": float(r.max()),
+                      "median_relative": float(np.median(r))}))
+print(json.dumps({"what": "condition", "max": float(condition.max()), "median": float(np.median(condition))}))
 PYEOF
 for threads in 1 "$all"; do
   OMP_NUM_THREADS=$threads "$work/batch" "$work" batch "$reps" | sed "s/}\$/, \"threads\": $threads}/" >> "$work/results.jsonl"
@@ -118,4 +155,9 @@ print("\nlargest relative difference of the exported values from the library's: 
       % (get("difference", "point", key="max_relative"), get("difference", "point", key="median_relative")))
 print("largest difference of the exported gradients, relative to the largest gradient: %.3g"
       % get("difference", "batch gradients", key="max_relative_to_largest"))
+print("against the same model in long double (20000 points): library %.3g (median %.3g), exported %.3g (median %.3g);"
+      % (get("long double", "library", key="max_relative"), get("long double", "library", key="median_relative"),
+         get("long double", "exported", key="max_relative"), get("long double", "exported", key="median_relative")))
+print("condition of the weighted sum: largest %.3g (median %.3g), times 2^-53: %.3g"
+      % (get("condition", key="max"), get("condition", key="median"), get("condition", key="max") * 2.0**-53))
 PYEOF

@@ -77,6 +77,13 @@ std::string writeExponentialHRF(HRFWriter& writer) {
   });
 }
 
+CCodeTemplates::LoopUnwindMode pointWorkUnwinding(int64_t count) {
+  constexpr int64_t kWrittenOut = 16;
+  CCodeTemplates::LoopUnwindMode mode;
+  mode.mode = count <= kWrittenOut ? 1 : -1;
+  return mode;
+}
+
 void requireInputs(int64_t d) {
   if (d < 1)
     QV_THROW(::qv::toolbox::exception::WrongArgumentException() << ::qv::toolbox::exception::ErrMessage(

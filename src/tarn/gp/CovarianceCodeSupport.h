@@ -46,6 +46,12 @@ std::string writeExponentialHRF(HRFWriter& writer);
 // Refuses to write the covariance of no input (the generated code indexes its first one).
 void requireInputs(int64_t d);
 
+// The unwinding of a generated C loop over count elements of per-point work: written out
+// statement by statement up to 16 elements, so that the compiler keeps the sums in
+// registers and pairs the elements in vector registers; a loop otherwise. Unwinding keeps
+// every operation and its order.
+CCodeTemplates::LoopUnwindMode pointWorkUnwinding(int64_t count);
+
 // Refuses writer modes other than Octave (1) and the C99 kinds (2, 3, 4).
 void requireKnownMode(const HRFWriter& writer);
 

@@ -72,9 +72,11 @@ inline void squaredValues(unsigned need, const double* S, double* values) {
 // out[j] = calc(x, y_j) at power 2 for j in [j0, min(count, j0 + 8 V)): component k of
 // point j at c[k * m + j], the 8 V columns from j0 readable.
 template <int V>
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline void squaredGroupWide(
-    int64_t d, const double* w, const double* x, int64_t incX, const double* c, int64_t m, int64_t j0, int64_t count,
-    double* out) {
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void squaredGroupWide(int64_t d, const double* w,
+                                                                                        const double* x, int64_t incX,
+                                                                                        const double* c, int64_t m,
+                                                                                        int64_t j0, int64_t count,
+                                                                                        double* out) {
   const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
   __mmask8 valid[V], open[V];
   __m512d plain[V], scale[V], ssq[V], t[V];
@@ -141,8 +143,8 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline void squaredGr
 // The same, V vectors of 4 pairs on the 256-bit unit.
 template <int V>
 __attribute__((target("avx"), always_inline)) inline void squaredGroupAvx(int64_t d, const double* w, const double* x,
-                                                                         int64_t incX, const double* c, int64_t m,
-                                                                         int64_t j0, int64_t count, double* out) {
+                                                                          int64_t incX, const double* c, int64_t m,
+                                                                          int64_t j0, int64_t count, double* out) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   unsigned valid[V], open[V];
   __m256d plain[V], scale[V], ssq[V], t[V];
@@ -274,8 +276,8 @@ void CovarianceExpARDCalculator::batchCalcWith(int lanes, linalg::CBLAS_STOREV s
   namespace par = ::qv::toolbox::parallel;
   if (layout.symmetric) {
     const int64_t n = layout.nX;
-    forLowerTriangleRows(n, d * 8,
-                         [&](int64_t i) { row(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld); });
+    forLowerTriangleRows(
+        n, d * 8, [&](int64_t i) { row(d, w, X.data + i * layout.strideX, layout.incX, c, m, i + 1, r + i * ld); });
     linalg::copyLowerToUpper(n, r, ld);
     return;
   }
@@ -456,10 +458,12 @@ std::string CovarianceExpARDCalculator::writeCode(HRFWriter& writer, bool rows) 
   for (int64_t i = 0; i < d; ++i) derivativeScale[i] = -gradientFactors[i];
   const std::string ds = writer.declareConstant("derivativeScale", derivativeScale, 0, nullptr);
   details::declareCOutputs(writer, d);
-  const CCodeTemplates::LoopUnwindMode automatic;
-  const bool written = !CCodeTemplates::IncrementalLoop("j", 0, d, 1, automatic).unwound();
+  // The row form is called once per training point: its loops are written out where short.
+  const CCodeTemplates::LoopUnwindMode unwinding =
+      rows ? details::pointWorkUnwinding(d) : CCodeTemplates::LoopUnwindMode{};
+  const bool written = !CCodeTemplates::IncrementalLoop("j", 0, d, 1, unwinding).unwound();
   const auto loop = [&](const std::string& line) {
-    CCodeTemplates::IncrementalLoop l("j", 0, d, 1, automatic);
+    CCodeTemplates::IncrementalLoop l("j", 0, d, 1, unwinding);
     details::writeLoop(body, l, "  ", [&](const std::string& prefix, const std::string& index) {
       body << prefix << fillTemplate(line, index) << "\n";
     });

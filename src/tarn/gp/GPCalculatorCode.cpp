@@ -39,10 +39,11 @@ namespace {
 using CLoop = CCodeTemplates::IncrementalLoop;
 using Pass = std::function<void(const std::string& prefix, const std::string& index)>;
 
-// A counted loop of generated C in the automatic unwind mode, from begin to end.
+// A counted loop of generated C in the given unwind mode (automatic by default), from
+// begin to end.
 void loop(std::ostream& out, const char* variable, int64_t begin, int64_t end, const std::string& indent,
-          const Pass& pass) {
-  CLoop l(variable, begin, end, 1, CCodeTemplates::LoopUnwindMode{-1});
+          const Pass& pass, CCodeTemplates::LoopUnwindMode mode = CCodeTemplates::LoopUnwindMode{-1}) {
+  CLoop l(variable, begin, end, 1, mode);
   details::writeLoop(out, l, indent, pass);
 }
 
@@ -50,11 +51,11 @@ void loop(std::ostream& out, const char* variable, int64_t end, const std::strin
   loop(out, variable, 0, end, indent, pass);
 }
 
-// The lane (index mod 4) of a loop index: a number where the loop is unwound.
-std::string lane(const std::string& index) {
+// A loop index plus a count: a number where the loop is unwound.
+std::string offset(const std::string& index, int64_t count) {
   if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos)
-    return std::to_string(std::stoll(index) % 4);
-  return "(" + index + " & 3)";
+    return std::to_string(std::stoll(index) + count);
+  return count == 0 ? index : index + "+" + std::to_string(count);
 }
 
 bool staysLoop(int64_t end) { return !CLoop("x", 0, end, 1, CCodeTemplates::LoopUnwindMode{-1}).unwound(); }
@@ -257,21 +258,29 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
   if (n4 > 0) body << declareDoubleArray("      ", "partialF", 4 * m, 0.0);
   if (s.trend) body << "      double covarianceTrend_k;\n";
   if (s.smoothing) body << "      double covarianceSmoothing_k;\n";
-  const auto weighted = [&](int64_t begin, int64_t end, const std::function<std::string(const std::string& k)>& sum) {
-    loop(body, "k", begin, end, "      ", [&](const std::string& pk, const std::string& k) {
-      if (s.trend)
-        body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue")
-             << ";\n";
-      if (s.smoothing)
-        body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
-             << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
-      loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
-        body << pi << fillNumbered(sum(k) + " += " + pa + valueTemplates[variant], {k, i});
-      });
+  // Point k's weighted covariance added to sum(lane) for the points [begin, end) in steps of
+  // lanes: 1, or 4 with one group of statements per lane, so that the lanes' sums stay in
+  // registers.
+  const auto weighted = [&](int64_t begin, int64_t end, int64_t lanes,
+                            const std::function<std::string(int64_t lane)>& sum) {
+    CLoop l("k", begin, end, lanes, CCodeTemplates::LoopUnwindMode{-1});
+    details::writeLoop(body, l, "      ", [&](const std::string& pk, const std::string& first) {
+      for (int64_t u = 0; u < lanes; ++u) {
+        const std::string k = offset(first, u);
+        if (s.trend)
+          body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue")
+               << ";\n";
+        if (s.smoothing)
+          body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
+               << dot(d, tp + "[" + k + "]", "normalizedX") << ");\n";
+        loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
+          body << pi << fillNumbered(sum(u) + " += " + pa + valueTemplates[variant], {k, i});
+        });
+      }
     });
   };
   if (n4 > 0) {
-    weighted(0, n4, [](const std::string& k) { return "partialF[4*%2%+" + lane(k) + "]"; });
+    weighted(0, n4, 4, [](int64_t u) { return "partialF[4*%2%+" + std::to_string(u) + "]"; });
     loop(body, "i", m, "      ", [&](const std::string& pi, const std::string& i) {
       body << pi
            << fillNumbered(
@@ -280,7 +289,7 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
                   {i});
     });
   }
-  weighted(n4, n, [](const std::string&) { return std::string("normalizedF[%2%]"); });
+  weighted(n4, n, 1, [](int64_t) { return std::string("normalizedF[%2%]"); });
   body << "    \n      " << inverseName << "(normalizedF, 1, F, incF);\n    }\n  }\n";
 
   writer.setFunctionBody(body.str());
@@ -315,23 +324,34 @@ std::string GPCalculator::writeWlpValueGradient(HRFWriter& writer, const Covaria
     loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) {
       body << pi << fillNumbered("weightedGP_k[%2%] = " + pa + "[%1%][%2%] * covarianceGP[%1%];\n", {k, i});
     });
-    loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
-      body << pj << fillNumbered("delta_kj = normalizedX[%2%] - %3%[%1%][%2%];\n", {k, j, tp});
-      if (s.trend)
-        body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
-             << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
-      loop(body, "i", m, pj, [&](const std::string& pi, const std::string& i) {
-        const std::initializer_list<std::string> at = {k, i, j, num(m)};
-        body << pi << fillNumbered("kernelSums[%4%*%3%+%2%] += weightedGP_k[%2%] * " + factor + ";\n", at);
-        if (s.trend)
-          body << pi << fillNumbered("trendSums[%4%*%3%+%2%] += gradCovarianceTrend_kj * " + pa + "[%1%][%2%];\n", at);
-        if (s.smoothing)
-          body << pi
-               << fillNumbered("smoothingSums[%4%*%3%+%2%] += (smoothingCovarianceScale * " + tp + "[%1%][%3%]) * " +
-                                   pa + "[%1%][%2%];\n",
-                               at);
-      });
-    });
+    // Per training point: the sums of all inputs and outputs written out where they are
+    // few, so that they stay in registers.
+    const CCodeTemplates::LoopUnwindMode sums = details::pointWorkUnwinding(d * m);
+    loop(
+        body, "j", 0, d, pk,
+        [&](const std::string& pj, const std::string& j) {
+          body << pj << fillNumbered("delta_kj = normalizedX[%2%] - %3%[%1%][%2%];\n", {k, j, tp});
+          if (s.trend)
+            body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
+                 << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+          loop(
+              body, "i", 0, m, pj,
+              [&](const std::string& pi, const std::string& i) {
+                const std::initializer_list<std::string> at = {k, i, j, num(m)};
+                body << pi << fillNumbered("kernelSums[%4%*%3%+%2%] += weightedGP_k[%2%] * " + factor + ";\n", at);
+                if (s.trend)
+                  body << pi
+                       << fillNumbered("trendSums[%4%*%3%+%2%] += gradCovarianceTrend_kj * " + pa + "[%1%][%2%];\n",
+                                       at);
+                if (s.smoothing)
+                  body << pi
+                       << fillNumbered("smoothingSums[%4%*%3%+%2%] += (smoothingCovarianceScale * " + tp +
+                                           "[%1%][%3%]) * " + pa + "[%1%][%2%];\n",
+                                       at);
+              },
+              sums);
+        },
+        sums);
   });
   loop(body, "i", m, "      ", [&](const std::string& pi, const std::string& i) {
     loop(body, "j", d, pi, [&](const std::string& pj, const std::string& j) {

@@ -530,8 +530,11 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
   const std::string& body = writer.body;
   EXPECT_TRUE(has(body, "  int k;\n")) << body;
   EXPECT_FALSE(has(body, "  int i;\n"));
-  // Eight points in four lanes, the ninth added after them.
-  EXPECT_TRUE(has(body, "partialF[4*0+(k & 3)] += pooled_posteriorAlpha[k][0] * covarianceGP[k];\n")) << body;
+  // Eight points in four lanes (point k in lane k mod 4), the ninth added after them.
+  EXPECT_TRUE(has(body,
+                  "partialF[4*0+3] += pooled_posteriorAlpha[3][0] * covarianceGP[3];\n"
+                  "      partialF[4*0+0] += pooled_posteriorAlpha[4][0] * covarianceGP[4];\n"))
+      << body;
   EXPECT_TRUE(has(body,
                   "normalizedF[0] = ((partialF[4*0] + partialF[4*0+1]) + partialF[4*0+2]) + partialF[4*0+3];\n"
                   "      normalizedF[0] += pooled_posteriorAlpha[8][0] * covarianceGP[8];\n"))
