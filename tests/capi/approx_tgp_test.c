@@ -105,14 +105,15 @@ static void measure(const struct QXApproxModelImpl* model, int categorical, Devi
 }
 
 /* The models answer the functions they sample (of range about 3), at the grid points and
-   between them, within a few times what they reach (the plain grid's model smooths at
-   about 5e-6, the categorical one interpolates); their accuracy estimates between the
-   points are of the size of the errors there (measured: 0.3 and 0.5 of them). */
+   between them, within a few times what they reach (measured: 1.6e-7 on and 1.5e-7
+   between the points of the plain 20 x 20 grid, 1.2e-6 and 3.9e-4 on the categorical
+   grid's 6 x 5 classes); their accuracy estimates between the points are of the size of
+   the errors there (measured: 1.4 and 0.16 of them). */
 static void check_values(void) {
   static const struct {
     int categorical;
     double on, between;
-  } grids[] = {{0, 2e-5, 5e-5}, {1, 1e-6, 1e-3}};
+  } grids[] = {{0, 1e-6, 1e-6}, {1, 5e-6, 1e-3}};
   int k;
   for (k = 0; k < 2; ++k) {
     struct QXApproxModelImpl* model = build(grids[k].categorical);

@@ -65,6 +65,18 @@ std::string indexText(const IndexVector& v) {
 
 double roundHalfEven(double x) { return std::nearbyint(x); }
 
+// The smallest and the largest distance between consecutive values of a sorted grid
+// (+inf and -inf for a single value).
+void gridSpacings(const Vector& g, double& hmin, double& hmax) {
+  hmin = kInf;
+  hmax = -kInf;
+  for (int64_t k = 1; k < g.size; ++k) {
+    const double h = std::fabs(g[k] - g[k - 1]);
+    hmin = std::min(hmin, h);
+    hmax = std::max(hmax, h);
+  }
+}
+
 void atomicMin(std::atomic<double>& a, double v) {
   double cur = a.load();
   while (v < cur && !a.compare_exchange_weak(cur, v)) {
@@ -428,13 +440,13 @@ void TensoredGPFactory::initializeCovarianceBounds(Parameters& p) const {
   p.upperCovarianceVariance = Vector(d);
   for (int64_t i = 0; i < d; ++i) {
     const Vector& g = inputGrids[static_cast<std::size_t>(i)];
-    double hmin = kInf, hmax = -kInf;
-    for (int64_t k = 1; k < g.size; ++k) {
-      const double h = std::fabs(g[k] - g[k - 1]);
-      hmin = std::min(hmin, h);
-      hmax = std::max(hmax, h);
-    }
-    p.lowerCovarianceVariance[i] = 0.01 * std::pow(hmax, -covariancePower);
+    double hmin = 0.0, hmax = 0.0;
+    gridSpacings(g, hmin, hmax);
+    // The longest length scale allowed follows the extent of the grid, not its spacing: a
+    // bound of a few spacings would forbid, on a fine grid, the long length scales that a
+    // smooth response along that input needs.
+    const double extent = g.size > 1 ? std::fabs(g[g.size - 1] - g[0]) : hmax;
+    p.lowerCovarianceVariance[i] = 0.01 * std::pow(extent, -covariancePower);
     p.upperCovarianceVariance[i] = 2.0 * std::pow(hmin, -covariancePower);
   }
 }
@@ -503,10 +515,18 @@ void TensoredGPFactory::makeInitialPoints(const Parameters& p, bool given, std::
     points.push_back(t.clone());
     return;
   }
+  // The candidates span the length scales of up to a few grid spacings (0.01 h^-p with h
+  // the largest spacing, never below the lower bound); longer ones are left to the
+  // optimizer. Candidates spread out to the bound of the grid's extent would land the
+  // noisy grids' searches, which start from the smallest nugget, in the basin that
+  // interpolates the noise.
   Vector w(t.size);
   bool any = false;
   for (int64_t i = 0; i < t.size; ++i) {
-    w[i] = (t[i] - 0.5 * std::log(p.lowerCovarianceVariance[i])) / 6.0;
+    double hmin = 0.0, hmax = 0.0;
+    gridSpacings(inputGrids[static_cast<std::size_t>(i)], hmin, hmax);
+    const double span = std::max(p.lowerCovarianceVariance[i], 0.01 * std::pow(hmax, -covariancePower));
+    w[i] = (t[i] - 0.5 * std::log(span)) / 6.0;
     if (!(w[i] > t[i] * kEps)) w[i] = 0.0;
     any = any || w[i] != 0.0;
   }
@@ -545,6 +565,20 @@ double TensoredGPFactory::minimalRegularization(double kappa, const Parameters& 
   const double floor = std::log((static_cast<double>(N) * static_cast<double>(N) + 10.0) * kEps);
   const double level = std::log(std::max(kEps, lambdaMax / std::max(kappa, 1.01) - lambdaMin));
   return 0.5 * std::max(level, floor);
+}
+
+double TensoredGPFactory::roundingFloor() const {
+  // The model never factors the covariance of the whole grid: it solves in the eigenbasis
+  // of the factors, and it cannot break down as the nugget shrinks (rounded eigenvalues
+  // below zero count as zero, so every divisor stays at least the nugget). The nugget only
+  // has to dominate the rounding of that covariance. A symmetric eigendecomposition is
+  // exact for its matrix perturbed by about eps times its norm; a factor of n points and
+  // unit variance has a norm of at most n, so through the Kronecker product each factor
+  // adds at most eps N, and the floor is eps N times the number of factors. The floor
+  // (N^2 + 10) eps of minimalRegularization, the margin of a Cholesky factorization of all
+  // N points, stays the base of the starts' nuggets.
+  const double N = static_cast<double>(currentOutputs.cols);
+  return 0.5 * std::log(static_cast<double>(factorPoints.size()) * N * kEps);
 }
 
 double TensoredGPFactory::calculateLikelihood(const Parameters& p, double* error) const {
@@ -708,7 +742,20 @@ void TensoredGPFactory::optimizeLikelihood(Parameters& P) const {
   const auto check = [&](double value, const Vector& point, const Vector& gradient) {
     return checkOptimizationStep(base, value, point, gradient);
   };
-  minimizer.minimize(objective, x, check, Vector(), Vector());
+  // The covariance variances stay within their a priori bounds (outside them the model
+  // refuses the parameters, and an unbounded step there is only a failed evaluation that
+  // stalls the line search) and the regularization above the rounding floor: the
+  // likelihood of a noise-free grid keeps rising as the nugget falls, and below that floor
+  // its rise is rounding.
+  Vector lower(x.size, -kInf), upper(x.size, kInf);
+  const int64_t d = P.covarianceVariance.size, regularizationAt = d + P.covarianceMagnitude.size;
+  for (int64_t q = 0; q < d; ++q) {
+    lower[q] = 0.5 * std::log(P.lowerCovarianceVariance[q]);
+    upper[q] = 0.5 * std::log(P.upperCovarianceVariance[q]);
+  }
+  const double floor = roundingFloor();
+  for (int64_t r = 0; r < P.regularization.size; ++r) lower[regularizationAt + r] = floor;
+  minimizer.minimize(objective, x, check, lower, upper);
   TensoredGPCalculator::deserializeModelVariables(x, P);
 }
 

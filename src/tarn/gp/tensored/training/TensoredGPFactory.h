@@ -58,6 +58,10 @@ class TensoredGPFactory {
   void makeInitialPoints(const Parameters& p, bool given, std::vector<linalg::Vector>& points) const;
   double searchInitialCovariance(double exponent, Parameters& out) const;
   double minimalRegularization(double kappa, const Parameters& p) const;
+  // The smallest regularization (half-log scale) that the rounding of the factors'
+  // eigendecompositions leaves meaningful on the current outputs' grid: the lower bound
+  // of the regularization in the likelihood search.
+  double roundingFloor() const;
   // NaN on failure; the training error into *error when asked for.
   double calculateLikelihood(const Parameters& p, double* error) const;
 
