@@ -6,13 +6,14 @@
 //   park (d = 4): coarse (1 + sin(x1) / 10) f(x) - 2 x1 + x2^2 + x3^2 + 0.5 at 200, the mean
 //     at 60, fine x1/2 (sqrt(1 + (x2 + x3^2) x4 / x1^2) - 1) + (x1 + 3 x4) exp(1 + sin x3) at
 //     15 Latin-hypercube points of (0, 1]^4;
-//   park-large: park with 5000 coarse points, where the coarse level is sparse.
+//   park-large: park with 5000 coarse points, where the coarse level is sparse; park-<n>:
+//     park with n coarse points (for profiles of how training grows with n).
 // Test RMSE on 10^4 points (equally spaced for forrester, uniform random for park) and the
 // training wall time. The samples are written to a folder so that other libraries can be
 // run on the same data (scripts/bench-mfgp-peers.sh).
 //   gp_mfgp_compare <folder> <ladder> <method> <threads> [repetitions]
-// ladder: forrester, park or park-large; method: mfgp, cokriging or fine-only; threads: 1
-// or all. Prints one JSON object per repetition: ladder, method, threads, seconds, rmse.
+// ladder: forrester, park, park-large or park-<n>; method: mfgp, cokriging or fine-only;
+// threads: 1 or all. Prints one JSON object per repetition: ladder, method, threads, seconds, rmse.
 #include "MultiFidelityBenchSupport.h"
 
 #include "linalg/Matrix.h"
@@ -66,8 +67,7 @@ m::Sample sampleOf(const Matrix& x, const std::function<double(const double*)>& 
 
 Matrix grid(int64_t n, double offset) {
   Matrix x(n, 1);
-  for (int64_t i = 0; i < n; ++i)
-    x(i, 0) = std::min(1.0, offset + static_cast<double>(i) / static_cast<double>(n - 1));
+  for (int64_t i = 0; i < n; ++i) x(i, 0) = std::min(1.0, offset + static_cast<double>(i) / static_cast<double>(n - 1));
   return x;
 }
 
@@ -84,9 +84,9 @@ Ladder forrester() {
   return l;
 }
 
-Ladder park(int64_t coarsePoints) {
+Ladder park(int64_t coarsePoints, const std::string& name) {
   std::mt19937_64 random(27211);
-  Ladder l{coarsePoints > 200 ? "park-large" : "park", {}, Matrix(10000, 4), Matrix(10000, 1)};
+  Ladder l{name, {}, Matrix(10000, 4), Matrix(10000, 1)};
   const Matrix low = latinHypercube(coarsePoints, 4, random), middle = latinHypercube(60, 4, random),
                high = latinHypercube(15, 4, random);
   l.levels.push_back(sampleOf(low, parkCoarse));
@@ -109,8 +109,12 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1], name = argv[2], method = argv[3], threads = argv[4];
   const int reps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
-  const Ladder l = name == "forrester" ? forrester() : park(name == "park-large" ? 5000 : 200);
-  if (l.name != name || (method != "mfgp" && method != "cokriging" && method != "fine-only")) {
+  const int64_t coarse = name == "park"                     ? 200
+                         : name == "park-large"             ? 5000
+                         : name.compare(0, 5, "park-") == 0 ? std::atoll(name.c_str() + 5)
+                                                            : 0;
+  const Ladder l = name == "forrester" ? forrester() : park(std::max<int64_t>(coarse, 1), name);
+  if ((name != "forrester" && coarse < 2) || (method != "mfgp" && method != "cokriging" && method != "fine-only")) {
     std::fprintf(stderr, "unknown ladder or method\n");
     return 2;
   }

@@ -504,48 +504,125 @@ void MFGPCalculator::runPosteriorSearch(bool sparse) {
           for (int64_t i = 0; i < sizes[c]; ++i) block(i, i) += D[size_t(c)][i];
       }
     if (!choleskyInPlace(F)) return false;
-    int64_t T = 0;
-    for (int64_t l = 0; l < L; ++l) T += sizes[l] + E[size_t(l)].size;
-    std::vector<Matrix> A;
+    // The system of all training values through the base points: with A = F^-1 K_BT N^-1/2
+    // (N the noise of every point) the weights are F^-T G^-1 F^-1 K_BT N^-1 y, G = I + A A'.
+    // The points of the levels kept whole (no remaining points) enter through the Woodbury
+    // identity instead: with G0 the part of G of the other points and P = F^-1 K_BW,
+    //   G^-1 F^-1 b = z0 + G0^-1 P (N_W + P' G0^-1 P)^-1 (y_W - P' z0),  z0 = G0^-1 F^-1 b0,
+    // which holds for any noise of theirs, however small (an exact fit of the top level
+    // drives it towards zero, where G's share of them outgrows the rest by that factor).
+    // The products are formed on the transposes, a row per point, so that the solves with
+    // F run row by row.
+    int64_t T1 = 0, T2 = 0;
+    for (int64_t l = 0; l < L; ++l) {
+      const bool whole = E[size_t(l)].size == 0;
+      (whole ? T2 : T1) += sizes[l] + E[size_t(l)].size;
+    }
+    std::vector<Matrix> X1, X2;
+    Vector y2(T2), n2(T2);
     std::vector<Vector> alpha = outputRows(levels, o);
     for (int64_t c = 0; c < L; ++c) {
-      Matrix Ac(sizes[c], T, 0.0);
+      Matrix Xc(T1, sizes[c], 0.0), Wc(T2, sizes[c], 0.0);
       Vector& b = alpha[size_t(c)];
       for (int64_t i = 0; i < b.size; ++i) b[i] = 0.0;
-      int64_t column = 0;
+      int64_t first = 0, second = 0;
       for (int64_t l = 0; l < L; ++l) {
         const LevelData& level = levels[size_t(l)];
+        const bool whole = E[size_t(l)].size == 0;
         for (int part = 0; part < 2; ++part) {
           const Vector& noise = part == 0 ? D[size_t(l)] : E[size_t(l)];
           if (noise.size == 0) continue;
           const Matrix C = tables.cross(w, c, l, sizes[c], noise.size, part == 1);
           const Matrix& y = part == 0 ? level.trainValues : level.sparseData->sampleValues;
+          if (whole) {
+            for (int64_t j = 0; j < noise.size; ++j) {
+              double* row = Wc.rowPtr(second + j);
+              for (int64_t i = 0; i < sizes[c]; ++i) row[i] = C(i, j);
+              if (c == 0) {
+                y2[second + j] = y(o, j);
+                n2[second + j] = noise[j];
+              }
+            }
+            second += noise.size;
+            continue;
+          }
           for (int64_t j = 0; j < noise.size; ++j) {
             const double root = std::sqrt(noise[j]), target = y(o, j) / noise[j];
+            double* row = Xc.rowPtr(first + j);
             for (int64_t i = 0; i < sizes[c]; ++i) {
-              Ac(i, column + j) = C(i, j) / root;
+              row[i] = C(i, j) / root;
               b[i] += C(i, j) * target;
             }
           }
-          column += noise.size;
+          first += noise.size;
         }
       }
-      A.push_back(Ac);
+      X1.push_back(Xc);
+      X2.push_back(Wc);
     }
-    F.solve(linalg::CblasNoTrans, linalg::CblasLeft, A);
-    BlockTriangularMatrix G(sizes, linalg::CblasLower, 0.0);
+    // X1 := X1 F^-T (rows of A'), X2 := X2 F^-T (rows of P').
+    F.solve(linalg::CblasTrans, linalg::CblasRight, X1);
+    if (T2 > 0) F.solve(linalg::CblasTrans, linalg::CblasRight, X2);
+    BlockTriangularMatrix G0(sizes, linalg::CblasLower, 0.0);
     for (int64_t c = 0; c < L; ++c)
       for (int64_t r = 0; r <= c; ++r) {
-        Matrix block = G.block(c, r);
-        linalg::cblas_dgemm(false, true, 1.0, A[size_t(c)], A[size_t(r)], 0.0, block);
-        if (c == r)
-          for (int64_t i = 0; i < block.rows; ++i) block(i, i) += 1.0;
+        // Lower triangles only on the diagonal: the factorization reads no other part.
+        Matrix block = G0.block(c, r);
+        if (c != r) {
+          linalg::cblas_dgemm(true, false, 1.0, X1[size_t(c)], X1[size_t(r)], 0.0, block);
+          continue;
+        }
+        linalg::cblas_dsyrk(linalg::CblasLower, true, 1.0, X1[size_t(c)], 0.0, block);
+        for (int64_t i = 0; i < block.rows; ++i) block(i, i) += 1.0;
       }
-    if (!choleskyInPlace(G)) return false;
+    BlockTriangularMatrix G(sizes, linalg::CblasLower, 0.0);
+    if (T2 > 0) {
+      // G = G0 + P N_W^-1 P'.
+      std::vector<Matrix> scaled;
+      for (int64_t c = 0; c < L; ++c) {
+        Matrix S = X2[size_t(c)].clone();
+        for (int64_t j = 0; j < T2; ++j) {
+          const double root = std::sqrt(n2[j]);
+          double* row = S.rowPtr(j);
+          for (int64_t i = 0; i < S.cols; ++i) row[i] /= root;
+        }
+        scaled.push_back(S);
+      }
+      for (int64_t c = 0; c < L; ++c)
+        for (int64_t r = 0; r <= c; ++r) {
+          Matrix block = G.block(c, r);
+          block.inject(G0.block(c, r));
+          if (c != r)
+            linalg::cblas_dgemm(true, false, 1.0, scaled[size_t(c)], scaled[size_t(r)], 1.0, block);
+          else
+            linalg::cblas_dsyrk(linalg::CblasLower, true, 1.0, scaled[size_t(c)], 1.0, block);
+        }
+      if (!choleskyInPlace(G)) return false;
+    }
+    if (!choleskyInPlace(G0)) return false;
+    if (T2 == 0) G = G0;
     sparsePosteriorFactors[static_cast<size_t>(o)] = G;
     F.solve(linalg::CblasNoTrans, alpha);
-    G.solve(linalg::CblasNoTrans, alpha);
-    G.solve(linalg::CblasTrans, alpha);
+    G0.solve(linalg::CblasNoTrans, alpha);
+    G0.solve(linalg::CblasTrans, alpha);
+    if (T2 > 0) {
+      // Rows of (G0^-1 P)': X2 G0^-1 = X2 H^-T H^-1 with G0 = H H'.
+      std::vector<Matrix> R;
+      for (const Matrix& Xc : X2) R.push_back(Xc.clone());
+      G0.solve(linalg::CblasTrans, linalg::CblasRight, R);
+      G0.solve(linalg::CblasNoTrans, linalg::CblasRight, R);
+      Matrix S(T2, T2, 0.0);
+      Vector residual = y2.clone();
+      for (int64_t c = 0; c < L; ++c) {
+        linalg::cblas_dgemm(false, true, 1.0, X2[size_t(c)], R[size_t(c)], 1.0, S);
+        linalg::cblas_dgemv(false, -1.0, X2[size_t(c)], alpha[size_t(c)], 1.0, residual);
+      }
+      for (int64_t j = 0; j < T2; ++j) S(j, j) += n2[j];
+      if (!linalg::dpotrf_l(S, false)) return false;
+      linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, S, residual);
+      linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, S, residual);
+      for (int64_t c = 0; c < L; ++c) linalg::cblas_dgemv(true, 1.0, R[size_t(c)], residual, 1.0, alpha[size_t(c)]);
+    }
     F.solve(linalg::CblasTrans, alpha);
     for (const Vector& a : alpha)
       for (int64_t i = 0; i < a.size; ++i)

@@ -383,6 +383,46 @@ TEST(MFGPFactory, SparseDifferenceLevels) {
   EXPECT_LT(rmse(*n), 0.1) << rmse(*n) << " " << rmse(*noisyDense);
 }
 
+// An exact fit of a sparse model (a coarse level split into base and remaining points, the
+// top level whole) meets the fine values to 1e-10 of their magnitude and keeps the accuracy
+// of the same model without the requirement: the fine points enter the posterior through
+// their own small system, so that their vanishing regularization does not swamp the rest.
+// Checked on the model as trained and as loaded, whose posterior is computed anew.
+TEST(MFGPFactory, ExactFitOfASparseModelKeepsItsAccuracy) {
+  std::vector<Sample> samples = ladder();
+  const Sample& top = samples.back();
+  OptionsMap options;
+  options["/MFGP/TotalNumberOfBasePoints"] = 24;
+  const std::unique_ptr<MFGPCalculator> plain = train(samples, options);
+  ASSERT_TRUE(plain);
+  options["/HDA/ExactFitMode"] = true;
+  const std::unique_ptr<MFGPCalculator> exact = train(samples, options);
+  ASSERT_TRUE(exact);
+  ASSERT_TRUE(exact->isSparse());
+  ASSERT_TRUE(exact->levels[0].sparseData);
+  EXPECT_FALSE(exact->levels.back().sparseData);
+  const std::vector<uint8_t> bytes = bytesOf(*exact);
+  vex::qx::PortableComPtr<vex::qx::IFile> in;
+  in.attach(qv::toolbox::ByteVectorReader::create(bytes));
+  const std::unique_ptr<MFGPCalculator> loaded(ObjectLoader<MFGPCalculator>::load(in.get()));
+  ASSERT_TRUE(loaded);
+  const auto valueOf = [](const MFGPCalculator& c, double x) {
+    double f = 0.0;
+    c.calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+    return f;
+  };
+  double scale = 0.0;
+  for (int64_t i = 0; i < top.outputs.rows; ++i) scale = std::max(scale, std::fabs(top.outputs(i, 0)));
+  const double plainError = testError([&](double x) { return valueOf(*plain, x); });
+  for (const MFGPCalculator* c : {exact.get(), loaded.get()}) {
+    const char* which = c == exact.get() ? "trained" : "loaded";
+    for (int64_t i = 0; i < top.inputs.rows; ++i)
+      EXPECT_NEAR(valueOf(*c, top.inputs(i, 0)), top.outputs(i, 0), 1e-10 * scale) << which << " " << i;
+    const double error = testError([&](double x) { return valueOf(*c, x); });
+    EXPECT_LT(error, 1.1 * plainError) << which << " " << error << " " << plainError;
+  }
+}
+
 // The Gamma prior of a sparse difference level has the coarse level's regularization
 // variance for its mean, averaged with the coarse variance of values of unknown noise when
 // the coarse noise variances are incomplete; its value and slope against a hand computation.
