@@ -16,9 +16,8 @@ int main(int argc, char** argv) {
      (status 1, f within 1e-8 of its optimum), and on HS10 the squash watch intercepts the run
      6e-8 from f* (status 1). */
   static const char* const unreachedNumerical[] = {"HS10", "HS39", "HS42", "HS43", "HS106", "HS113", NULL};
-  /* The default policy runs SQ2P on set N; on HS106 its KKT estimate passes the front end's
-     gradient tolerance at f = 7050.79 (2e-4 above f*), where it stops. */
-  static const char* const defaultUnreached[] = {"HS106", NULL};
+  /* The default policy runs SQ2P on set N and reaches every problem. */
+  static const char* const defaultUnreached[] = {NULL};
   const char* group = argc > 1 ? argv[1] : "";
   const int half = hs_set_n_count / 2;
   if (strcmp(group, "default") == 0)
