@@ -10,15 +10,16 @@
    processes, so none runs for minutes under the sanitizers. */
 int main(int argc, char** argv) {
   /* HS113 is reached in release builds; under the sanitizers its run has taken minutes, so it
-     runs under the time limit too. */
+     runs under the time limit too. On HS106 the descent engine finds almost no descent at
+     f = 12716.8 (f* = 7049.25), where the KKT estimate still sees a steep one: the run ends
+     improved (status 1), not converged. */
   static const char* const unreached[] = {"HS43", "HS106", "HS113", NULL};
   /* With differenced gradients HS39 ends infeasible (status 2), HS42 improved but stopped
      (status 1, f within 1e-8 of its optimum), and on HS10 the squash watch intercepts the run
      6e-8 from f* (status 1). */
   static const char* const unreachedNumerical[] = {"HS10", "HS39", "HS42", "HS43", "HS106", "HS113", NULL};
-  /* The default policy runs SQ2P on set N; on HS106 its KKT estimate passes the front end's
-     gradient tolerance at f = 7050.79 (2e-4 above f*), where it stops. */
-  static const char* const defaultUnreached[] = {"HS106", NULL};
+  /* The default policy runs SQ2P on set N and reaches every problem. */
+  static const char* const defaultUnreached[] = {NULL};
   const char* group = argc > 1 ? argv[1] : "";
   const int half = hs_set_n_count / 2;
   if (strcmp(group, "default") == 0)

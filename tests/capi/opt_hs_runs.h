@@ -126,8 +126,9 @@ static void last_error(QXOptSolverImpl* s, char* message, size_t size) {
   if (!QXOptSolverGetLastError(s, message, &size)) message[0] = 0;
 }
 
-/* The points the last solve_and_check_with sent to evaluate. */
+/* The points the last solve_and_check_with sent to evaluate, and its status. */
 static unsigned long hs_last_evaluations;
+static int hs_last_status;
 
 /* One run: status, value and violation; failures print the problem's line. */
 static int solve_and_check_with(const char* techniques, const HSProblem* p, int analytic, const char* option,
@@ -140,6 +141,7 @@ static int solve_and_check_with(const char* techniques, const HSProblem* p, int 
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   hs_last_evaluations = caller.evaluations;
   status = status_of(s);
+  hs_last_status = status;
   ok = first_result(s, p->n, x, &f) && status == 0 && fabs(f - p->optimum) <= tolerance * scale &&
        hs_violation(p, x) <= 1e-6;
   if (!ok) {
@@ -163,8 +165,9 @@ static inline const HSProblem* problem_named(const char* name) {
 /* One row of the technique x problem table over set N, with analytic or numerical
    gradients: every problem is run; a run reaches its problem with status 0, f within
    1e-6 · max(1, |f*|) and a violation of at most 1e-6. The problems the techniques are known
-   not to reach (a NULL-ended list) must still end with a status, within a time limit; every
-   run that misses is printed with it. */
+   not to reach (a NULL-ended list) must still end with a status, within a time limit, and
+   that status is not 0: a run that misses does not claim convergence. Every run that misses
+   is printed with it. */
 static inline void check_set_n_rows_with(const char* techniques, const char* const* unreached, int from, int to,
                                          int analytic) {
   int i, k;
@@ -179,6 +182,7 @@ static inline void check_set_n_rows_with(const char* techniques, const char* con
       fprintf(stderr, "  %s now reaches %s (%s)\n", techniques ? techniques : "default", hs_set_n[i].name,
               analytic ? "analytic" : "numerical");
     if (!known) CHECK(reached);
+    if (known && !reached) CHECK(hs_last_status != 0);
   }
 }
 

@@ -215,7 +215,7 @@ static void test_noisy_responses(void) {
 }
 
 int main(void) {
-  static const char* const unreached[] = {"HS106", NULL};
+  static const char* const unreached[] = {NULL};
   test_noisy_responses();
   check_unconstrained_is_refused("[SQ2P]");
   test_half_plane_numerical();

@@ -6,6 +6,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/descent/OptimalDescent.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
@@ -33,6 +34,23 @@ double largestMagnitude(const Eigen::VectorXd& v) { return v.size() > 0 ? v.cwis
 
 bool isRestorable(OptimizerStatusEnum s) {
   return s == SUCCESS || s == IMPROVED || s == NO_CHANGE || s == INFEASIBLE_PROBLEM || s == MAXIMAL_ITERATIONS_REACHED;
+}
+
+// The descent engine measures its descent over the constraints it regularizes, with a zero
+// tolerance that grows with |f|; on a badly scaled problem it can find almost no descent at
+// a point that is far from stationary. Before a small descent is taken for convergence, the
+// KKT estimate over the constraints active at the tolerance t, at the current point, must
+// pass the same plain gradient test. A squashed descent measures its KKT residual on the
+// squashed sub-problem instead and is not checked; the estimate leaves the adapter's
+// difference scheme as it found it.
+bool kktConfirms(const std::shared_ptr<OptionsList>& options, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                 const LoggerDataPtr& data, const Convergence& convergence, double t, double theta, double s) {
+  OptimalDescent estimator(options, false);
+  const EnumWrapper<DiffSchemeEnum> scheme = adapter->getDiffScheme();
+  const OptimalDescent::Outcome kkt = estimator.estimate(adapter, data, t, 1.1920928955078126e-08);
+  if (adapter->getDiffScheme() != scheme) adapter->setDiffScheme(scheme, false);
+  return kkt.found &&
+         convergence.gradientConverged(std::abs(kkt.magnitude) * s, adapter->currentObjectiveValue() * s, theta);
 }
 
 }  // namespace
@@ -304,7 +322,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     double delta = std::abs(r.magnitude);
     if (descentDirection_->isSquashedDescent()) descentDirection_->squashedKKTResidual(delta);
     if (!framed && r.status == Descent::SUCCESS &&
-        convergence->gradientConverged(delta * s, f * s, -1.0, d, *A.currentPoint())) {
+        convergence->gradientConverged(delta * s, f * s, -1.0, d, *A.currentPoint()) &&
+        (descentDirection_->isSquashedDescent() || kktConfirms(options_, adapter, data, *convergence, t, gamma, s))) {
       result.second = ConvergenceStatusEnum::SMALL_GRADIENT;
       if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
         std::ostringstream text;
@@ -487,6 +506,11 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
             logger_, data,
             boost::format("Yet large opt. scale [%1% after reduction], continuing with framed alarm") % A.frameTrust());
         framedAlarm = true;
+      } else if (!framed && !descentDirection_->isSquashedDescent() &&
+                 !kktConfirms(options_, adapter, data, *convergence, t, theta, s)) {
+        logInfo(logger_, data, "Small descent not confirmed by the KKT estimate, stopping without convergence");
+        result = {movedEver ? IMPROVED : NO_CHANGE, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        break;
       } else {
         result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
         break;

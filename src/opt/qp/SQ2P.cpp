@@ -96,7 +96,9 @@ bool SQ2P::checkOptimality(SolveResult& result) {
     return true;
   }
   const double tolerance = convergence_->constraintsTolerance();
-  OptimalDescent::Outcome outcome = optimalDescent_->estimate(adapter_, childData_, tolerance, kDescentAccuracy);
+  Eigen::VectorXd direction;
+  OptimalDescent::Outcome outcome =
+      optimalDescent_->estimate(adapter_, childData_, tolerance, kDescentAccuracy, &direction);
   const bool isFeasible = currentFeasible();
   const double theta = violation(constraints_);
   if (!outcome.found) {
@@ -114,13 +116,21 @@ bool SQ2P::checkOptimality(SolveResult& result) {
           manager_);
   if (!isFeasible) return false;
   const double s = objectiveScale_[0];
+  // The estimate's descent is per unit step: with analytic gradients, on variables far
+  // above 1, the test also weighs it over a step that moves the variables by their own size,
+  // so that a badly scaled problem does not stop on a slope that only looks flat. Difference
+  // gradients keep the plain test: their estimate is no finer than the differencing.
+  const bool analytic = adapter_->hasAnalyticObjectiveGradient() &&
+                        (constraintsCount_ == 0 || adapter_->hasAnalyticConstraintsGradients());
   const auto passes = [&] {
-    return convergence_->gradientConverged(std::fabs(dist) * s, adapter_->currentObjectiveValue() * s, -1.0);
+    const double g = std::fabs(dist) * s, f = adapter_->currentObjectiveValue() * s;
+    return analytic ? convergence_->descentConvergedAtScale(g, f, -1.0, direction, *adapter_->currentPoint())
+                    : convergence_->gradientConverged(g, f, -1.0);
   };
   if (!passes()) return false;
   if (framedGradients_ && adapter_->shrinkFrameTrust()) {
     optimalDescent_->reset(true);
-    outcome = optimalDescent_->estimate(adapter_, childData_, tolerance, kDescentAccuracy);
+    outcome = optimalDescent_->estimate(adapter_, childData_, tolerance, kDescentAccuracy, &direction);
     if (!outcome.found) {
       logError(logger_, loggerData_, "Unable to get optimal descent", manager_);
       result.first = INTERNAL_ERROR;

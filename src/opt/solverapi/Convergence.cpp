@@ -18,6 +18,30 @@ bool allFinite(const Eigen::VectorXd& v) {
   return true;
 }
 
+// The largest relative move along the direction, max_i |d_i| / max(1, |x_i|), over its
+// largest entry: in (0, 1]; 0 for a zero direction, NaN when an entry is not finite.
+double relativeMove(const Eigen::VectorXd& direction, const Eigen::VectorXd& x) {
+  if (!allFinite(direction) || !allFinite(x)) return std::nan("");
+  const double largest = direction.size() > 0 ? direction.cwiseAbs().maxCoeff() : 0.0;
+  if (largest == 0.0) return 0.0;
+  return (direction.array().abs() / x.array().abs().max(1.0)).maxCoeff() / largest;
+}
+
+// The scalar tests of a magnitude g along a direction at x: the plain test, then, where only
+// the allowance relative to |f| passes it, g times the relative move against 0 (the unit
+// step is small on the variables' scale), or g over it against f (the step that moves a
+// variable by its own size decreases f little enough).
+bool convergedAlong(const Convergence& c, double g, double f, double tol, const Eigen::VectorXd& direction,
+                    const Eigen::VectorXd& x, bool overVariableSizedStep) {
+  if (!c.gradientConverged(g, f, tol)) return false;
+  if (c.gradientToleranceIsAbsolute() || direction.size() != x.size() || c.gradientConverged(g, 0.0, tol)) return true;
+  const double relative = relativeMove(direction, x);
+  if (std::isnan(relative)) return false;
+  if (relative == 0.0) return true;
+  return overVariableSizedStep ? c.gradientConverged(g / relative, f, tol)
+                               : c.gradientConverged(g * relative, 0.0, tol);
+}
+
 }  // namespace
 
 Convergence::Convergence(bool gradientToleranceIsAbsolute, double gradientTolerance, double robustGradientTolerance,
@@ -116,13 +140,12 @@ bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, do
 
 bool Convergence::gradientConverged(double g, double f, double tol, const Eigen::VectorXd& direction,
                                     const Eigen::VectorXd& x) const {
-  if (!gradientConverged(g, f, tol)) return false;
-  if (gradientToleranceIsAbsolute_ || direction.size() != x.size() || gradientConverged(g, 0.0, tol)) return true;
-  if (!allFinite(direction) || !allFinite(x)) return false;
-  const double largest = direction.size() > 0 ? direction.cwiseAbs().maxCoeff() : 0.0;
-  if (largest == 0.0) return true;
-  const double relative = (direction.array().abs() / x.array().abs().max(1.0)).maxCoeff() / largest;
-  return gradientConverged(g * relative, 0.0, tol);
+  return convergedAlong(*this, g, f, tol, direction, x, false);
+}
+
+bool Convergence::descentConvergedAtScale(double g, double f, double tol, const Eigen::VectorXd& direction,
+                                          const Eigen::VectorXd& x) const {
+  return convergedAlong(*this, g, f, tol, direction, x, true);
 }
 
 bool Convergence::objectiveConverged(double a, double b, double floor, double tol) const {

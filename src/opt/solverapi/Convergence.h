@@ -44,6 +44,15 @@ class Convergence {
   // max_i |d_i| must pass the test with f = 0 (a zero direction leaves the plain test).
   bool gradientConverged(double g, double f, double tol, const Eigen::VectorXd& direction,
                          const Eigen::VectorXd& x) const;
+  // The scalar test of a descent magnitude g, the decrease of f per unit step along the
+  // direction d, at the point x, on the scale of the variables the other way round: where
+  // only the allowance relative to a large |f| passes the plain test, the decrease over the
+  // step along d whose largest move relative to its variable, |d_i| / max(1, |x_i|), is 1
+  // (g times max_i |d_i| over that largest relative move) must pass the plain test as well.
+  // Variables of magnitude 1 or less leave the plain test; on variables in the thousands a
+  // steep descent no longer looks flat because its unit step is short against them.
+  bool descentConvergedAtScale(double g, double f, double tol, const Eigen::VectorXd& direction,
+                               const Eigen::VectorXd& x) const;
   // The gradient test of a multi-objective descent magnitude at the smallest |value|; false
   // when the magnitude or a value is not finite, so that such a point never counts as
   // converged.

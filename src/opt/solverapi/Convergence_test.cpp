@@ -160,6 +160,49 @@ TEST(ConvergenceTest, TheGradientTestAtAPointLooksAtTheScaleOfTheVariables) {
   EXPECT_FALSE(c.gradientVectorConverged(vec({1e-3}), 1e3, -1.0, vec({kNaN})));
 }
 
+// A descent magnitude per unit step along d, where only the allowance relative to a large
+// |f| passes it, is weighed over the step that moves a variable by its own size: divided by
+// max_i (|d_i| / max(1, |x_i|)) / max_i |d_i|.
+TEST(ConvergenceTest, TheDescentTestAtScaleWeighsTheStepAgainstTheVariables) {
+  Settings relative, absolute;
+  relative.gradient = absolute.gradient = 1e-5;
+  absolute.absolute = true;
+  const Eigen::VectorXd d = vec({0.125, 0.125});
+  const struct {
+    Settings settings;
+    double g, f;
+    Eigen::VectorXd d, x;
+    bool converged;
+  } cases[] = {
+      // f = 7000: the plain threshold is 0.07. At (1000, 500) the relative move is 1/500.
+      {relative, 0.005, 7000, d, vec({1000, 500}), false},  // 0.005 * 500 = 2.5
+      {relative, 1e-4, 7000, d, vec({1000, 500}), true},    // 1e-4 * 500 = 0.05
+      {relative, 0.08, 7000, d, vec({1000, 500}), false},   // the plain test fails first
+      // Variables of magnitude 1 or less leave the plain test.
+      {relative, 0.005, 7000, d, vec({1, -0.5}), true},
+      // Along the small variable only: the relative move is (0.125 / 2) / 0.125 = 1/2.
+      {relative, 0.03, 7000, vec({0, 0.125}), vec({1000, 2}), true},   // 0.06
+      {relative, 0.04, 7000, vec({0, 0.125}), vec({1000, 2}), false},  // 0.08
+      // The absolute floor passes as before; so does a zero direction.
+      {relative, 5e-6, 7000, d, vec({1000, 500}), true},
+      {relative, 0.005, 7000, vec({0, 0}), vec({1000, 500}), true},
+      // A direction of another length leaves the plain test.
+      {relative, 0.005, 7000, vec({0.125}), vec({1000, 500}), true},
+      // An absolute tolerance ignores f and x.
+      {absolute, 5e-6, 7000, d, vec({1000, 500}), true},
+      {absolute, 1e-4, 7000, d, vec({1000, 500}), false},
+      // An undefined direction or point is no convergence.
+      {relative, 0.005, 7000, vec({kNaN, 0.125}), vec({1000, 500}), false},
+      {relative, 0.005, 7000, d, vec({kInf, 500}), false},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(make(k.settings).descentConvergedAtScale(k.g, k.f, -1.0, k.d, k.x), k.converged)
+        << k.g << " at " << k.x.transpose();
+  // An explicit tolerance replaces the stored one: 1e-4 * 500 = 0.05 <= 7000 * 1e-5, not 7000 * 1e-6.
+  EXPECT_TRUE(make(relative).descentConvergedAtScale(1e-4, 7000, 1e-5, d, vec({1000, 500})));
+  EXPECT_FALSE(make(relative).descentConvergedAtScale(1e-4, 7000, 1e-6, d, vec({1000, 500})));
+}
+
 // A value that is NaN, infinite or beyond the float range never passes a test, whatever
 // the tolerance.
 TEST(ConvergenceTest, UndefinedValuesNeverConverge) {
