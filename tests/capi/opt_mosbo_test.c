@@ -3,8 +3,8 @@
    Groups (argv[1]): "parabolas" ((x - 0.2)^2 and (x - 0.8)^2 on [0, 1] with 60 evaluations:
    a non-dominated front inside the budget and the run's log lines), "stop" (a watcher that
    answers 0 once the first discovery sub-problem has started), "refusals" (more than ten
-   objectives, an unbounded variable) and "budgets" (ZDT1 in two variables with 60 and 120
-   evaluations: each run reports the non-dominated set of everything it evaluated, and the
+   objectives, an unbounded variable) and "budgets" (ZDT1 and ZDT2 in two variables with 60
+   and 120 evaluations: each run reports the non-dominated set of everything it evaluated, and the
    larger budget's front covers no less area than the smaller's and lies no farther from the
    analytic front). */
 #include <math.h>
@@ -189,14 +189,15 @@ static void test_refusals(void) {
   expect_refusal(&r, 0, HUGE_VAL, 3, "Unbounded design variables are NOT supported");
 }
 
-/* ZDT1 in two variables on [0, 1]^2: f1 = x1, f2 = g (1 - sqrt(x1 / g)), g = 1 + 9 x2; every
-   objective pair sent back is kept. */
+/* ZDT1 (convex) or ZDT2 (concave) in two variables on [0, 1]^2: f1 = x1, g = 1 + 9 x2 and
+   f2 = g (1 - sqrt(x1 / g)) or g (1 - (x1 / g)^2); every objective pair sent back is kept. */
 typedef struct {
+  int concave; /* ZDT2 */
   long size, capacity;
   double* f; /* 2 per evaluated design */
 } Evaluated;
 
-static short evaluate_zdt1(double* points, double* responses, short* requested, void* userData, short* returned,
+static short evaluate_zdt(double* points, double* responses, short* requested, void* userData, short* returned,
                            unsigned count, unsigned width, unsigned responseCount) {
   Evaluated* e = (Evaluated*)userData;
   unsigned k;
@@ -206,7 +207,7 @@ static short evaluate_zdt1(double* points, double* responses, short* requested, 
     const double g = 1 + 9 * x[1];
     double f[2];
     f[0] = x[0];
-    f[1] = g * (1 - sqrt(x[0] / g));
+    f[1] = g * (1 - (e->concave ? (x[0] / g) * (x[0] / g) : sqrt(x[0] / g)));
     if (!send_requested(f, responseCount, responses + row, requested + row, returned + row)) continue;
     if (e->size == e->capacity) {
       e->capacity = e->capacity ? 2 * e->capacity : 64;
@@ -246,14 +247,15 @@ static double hypervolume(const double* f, long count) {
   return area;
 }
 
-/* The mean distance from 1000 points of the analytic front f2 = 1 - sqrt(f1), evenly spaced in
-   f1 on [0, 1], to the nearest of the count pairs of f (the inverted generational distance). */
-static double igd(const double* f, long count) {
+/* The mean distance from 1000 points of the analytic front f2 = 1 - sqrt(f1) (concave:
+   f2 = 1 - f1^2), evenly spaced in f1 on [0, 1], to the nearest of the count pairs of f (the
+   inverted generational distance). */
+static double igd(const double* f, long count, int concave) {
   double sum = 0;
   long i, j;
   if (count <= 0) return HUGE_VAL;
   for (i = 0; i < 1000; ++i) {
-    const double a = i / 999.0, b = 1 - sqrt(a);
+    const double a = i / 999.0, b = 1 - (concave ? a * a : sqrt(a));
     double nearest = HUGE_VAL;
     for (j = 0; j < count; ++j) {
       const double d = hypot(f[2 * j] - a, f[2 * j + 1] - b);
@@ -271,7 +273,7 @@ typedef struct {
 /* One run with the given evaluation limit; the hypervolume and the distance to the analytic front
    of its reported front, after checking that the front is exactly the non-dominated set of the
    evaluated pairs. */
-static Front zdt1_front(const char* limit) {
+static Front zdt_front(int concave, const char* limit) {
   Front result;
   Evaluated e;
   QXOptSolverImpl* s;
@@ -285,6 +287,7 @@ static Front zdt1_front(const char* limit) {
   long j, k, nondominated = 0;
   double *f, area;
   memset(&e, 0, sizeof e);
+  e.concave = concave;
   hintValues[0] = hintValues[2] = "Expensive";
   hintValues[1] = hintValues[3] = limit;
   bounds[0] = bounds[1] = box;
@@ -292,7 +295,7 @@ static Front zdt1_front(const char* limit) {
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Deterministic", "True"), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Seed", "1"), 1);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_zdt1, 2, 0, NULL, NULL, 4, hintResponses, hintNames, hintValues, 0,
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_zdt, 2, 0, NULL, NULL, 4, hintResponses, hintNames, hintValues, 0,
                                        0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
                1);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
@@ -325,9 +328,9 @@ static Front zdt1_front(const char* limit) {
   }
   area = hypervolume(f, count);
   result.hypervolume = area;
-  result.igd = igd(f, count);
-  fprintf(stderr, "  ZDT1 limit %s: status %d, %ld evaluated, %ld non-dominated, %d reported (%d missing, %d dominated), "
-          "hypervolume %.4f, IGD %.4f\n", limit, status, e.size, nondominated, count, missing, extra, area, result.igd);
+  result.igd = igd(f, count, concave);
+  fprintf(stderr, "  ZDT%d limit %s: status %d, %ld evaluated, %ld non-dominated, %d reported (%d missing, %d dominated), "
+          "hypervolume %.4f, IGD %.4f\n", concave ? 2 : 1, limit, status, e.size, nondominated, count, missing, extra, area, result.igd);
   CHECK(status == 0 || status == 1);
   CHECK(e.size <= atol(limit));
   CHECK_EQ_INT(missing, 0);
@@ -344,11 +347,20 @@ static Front zdt1_front(const char* limit) {
    the run must still refine the front rather than evaluate arbitrary designs, so its front
    covers no less area and lies no farther from the analytic one. */
 static void test_budgets(void) {
-  const Front smaller = zdt1_front("60"), larger = zdt1_front("120");
-  CHECK(smaller.hypervolume > 0.8);
-  CHECK(smaller.igd < 0.1);
-  CHECK(larger.hypervolume >= smaller.hypervolume);
-  CHECK(larger.igd <= smaller.igd);
+  /* The smallest hypervolume of the smaller budget's front (within (1.1, 1.1)): the area that
+     the analytic front dominates is 1.21 - 2/3 for ZDT1, 1.21 - 1/3 for ZDT2. */
+  static const struct {
+    int concave;
+    double area;
+  } cases[] = {{0, 0.8}, {1, 0.5}};
+  size_t c;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const Front smaller = zdt_front(cases[c].concave, "60"), larger = zdt_front(cases[c].concave, "120");
+    CHECK(smaller.hypervolume > cases[c].area);
+    CHECK(smaller.igd < 0.1);
+    CHECK(larger.hypervolume >= smaller.hypervolume);
+    CHECK(larger.igd <= smaller.igd);
+  }
 }
 
 int main(int argc, char** argv) {
