@@ -3,8 +3,8 @@
    Groups (argv[1]): "parabolas" ((x - 0.2)^2 and (x - 0.8)^2 on [0, 1] with 60 evaluations:
    a non-dominated front inside the budget and the run's log lines), "stop" (a watcher that
    answers 0 once the first discovery sub-problem has started), "refusals" (more than ten
-   objectives, an unbounded variable) and "budgets" (ZDT1 and ZDT2 in two variables with 60
-   and 120 evaluations: each run reports the non-dominated set of everything it evaluated, and the
+   objectives, an unbounded variable) and "budgets" (ZDT1 and ZDT2 in two variables, ZDT2 in
+   three, with 60 and 120 evaluations: each run reports the non-dominated set of everything it evaluated, and the
    larger budget's front covers no less area than the smaller's and lies no farther from the
    analytic front). */
 #include <math.h>
@@ -189,10 +189,12 @@ static void test_refusals(void) {
   expect_refusal(&r, 0, HUGE_VAL, 3, "Unbounded design variables are NOT supported");
 }
 
-/* ZDT1 (convex) or ZDT2 (concave) in two variables on [0, 1]^2: f1 = x1, g = 1 + 9 x2 and
-   f2 = g (1 - sqrt(x1 / g)) or g (1 - (x1 / g)^2); every objective pair sent back is kept. */
+/* ZDT1 (convex) or ZDT2 (concave) in n variables on [0, 1]^n: f1 = x1, g = 1 + 9 (x2 + ... +
+   xn) / (n - 1) and f2 = g (1 - sqrt(x1 / g)) or g (1 - (x1 / g)^2); every objective pair sent
+   back is kept. */
 typedef struct {
   int concave; /* ZDT2 */
+  unsigned n;
   long size, capacity;
   double* f; /* 2 per evaluated design */
 } Evaluated;
@@ -204,8 +206,10 @@ static short evaluate_zdt(double* points, double* responses, short* requested, v
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
     const size_t row = (size_t)k * responseCount;
-    const double g = 1 + 9 * x[1];
-    double f[2];
+    double g = 0, f[2];
+    unsigned i;
+    for (i = 1; i < e->n; ++i) g += x[i];
+    g = 1 + 9 * g / (e->n - 1);
     f[0] = x[0];
     f[1] = g * (1 - (e->concave ? (x[0] / g) * (x[0] / g) : sqrt(x[0] / g)));
     if (!send_requested(f, responseCount, responses + row, requested + row, returned + row)) continue;
@@ -273,12 +277,12 @@ typedef struct {
 /* One run with the given evaluation limit; the hypervolume and the distance to the analytic front
    of its reported front, after checking that the front is exactly the non-dominated set of the
    evaluated pairs. */
-static Front zdt_front(int concave, const char* limit) {
+static Front zdt_front(int concave, unsigned n, const char* limit) {
   Front result;
   Evaluated e;
   QXOptSolverImpl* s;
   const double box[2] = {0, 1};
-  const double* bounds[2];
+  const double* bounds[3];
   const unsigned hintResponses[4] = {0, 0, 1, 1};
   const char* hintNames[4] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
                               "@QX/EvaluationLimit"};
@@ -288,13 +292,14 @@ static Front zdt_front(int concave, const char* limit) {
   double *f, area;
   memset(&e, 0, sizeof e);
   e.concave = concave;
+  e.n = n;
   hintValues[0] = hintValues[2] = "Expensive";
   hintValues[1] = hintValues[3] = limit;
-  bounds[0] = bounds[1] = box;
+  bounds[0] = bounds[1] = bounds[2] = box;
   s = QXOptSolverNew(&e);
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Deterministic", "True"), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Seed", "1"), 1);
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_zdt, 2, 0, NULL, NULL, 4, hintResponses, hintNames, hintValues, 0,
                                        0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
                1);
@@ -329,8 +334,8 @@ static Front zdt_front(int concave, const char* limit) {
   area = hypervolume(f, count);
   result.hypervolume = area;
   result.igd = igd(f, count, concave);
-  fprintf(stderr, "  ZDT%d limit %s: status %d, %ld evaluated, %ld non-dominated, %d reported (%d missing, %d dominated), "
-          "hypervolume %.4f, IGD %.4f\n", concave ? 2 : 1, limit, status, e.size, nondominated, count, missing, extra, area, result.igd);
+  fprintf(stderr, "  ZDT%d n = %u limit %s: status %d, %ld evaluated, %ld non-dominated, %d reported (%d missing, %d dominated), "
+          "hypervolume %.4f, IGD %.4f\n", concave ? 2 : 1, n, limit, status, e.size, nondominated, count, missing, extra, area, result.igd);
   CHECK(status == 0 || status == 1);
   CHECK(e.size <= atol(limit));
   CHECK_EQ_INT(missing, 0);
@@ -351,11 +356,13 @@ static void test_budgets(void) {
      the analytic front dominates is 1.21 - 2/3 for ZDT1, 1.21 - 1/3 for ZDT2. */
   static const struct {
     int concave;
+    unsigned n;
     double area;
-  } cases[] = {{0, 0.8}, {1, 0.5}};
+  } cases[] = {{0, 2, 0.8}, {1, 2, 0.5}, {1, 3, 0.5}};
   size_t c;
   for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
-    const Front smaller = zdt_front(cases[c].concave, "60"), larger = zdt_front(cases[c].concave, "120");
+    const Front smaller = zdt_front(cases[c].concave, cases[c].n, "60"),
+                larger = zdt_front(cases[c].concave, cases[c].n, "120");
     CHECK(smaller.hypervolume > cases[c].area);
     CHECK(smaller.igd < 0.1);
     CHECK(larger.hypervolume >= smaller.hypervolume);
