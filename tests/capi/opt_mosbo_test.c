@@ -2,8 +2,11 @@
    multi-objective surrogate-based optimizer.
    Groups (argv[1]): "parabolas" ((x - 0.2)^2 and (x - 0.8)^2 on [0, 1] with 60 evaluations:
    a non-dominated front inside the budget and the run's log lines), "stop" (a watcher that
-   answers 0 once the first discovery sub-problem has started) and "refusals" (more than ten
-   objectives, an unbounded variable). */
+   answers 0 once the first discovery sub-problem has started), "refusals" (more than ten
+   objectives, an unbounded variable) and "budgets" (ZDT1 and ZDT2 in two variables, ZDT2 in
+   three, with 60 and 120 evaluations: each run reports the non-dominated set of everything it evaluated, and the
+   larger budget's front covers no less area than the smaller's and lies no farther from the
+   analytic front). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,21 +24,34 @@ typedef struct {
   int stopInDiscovery; /* answer 0 once "Starting pareto discovery subproblem 1/" was logged */
 } Run;
 
+/* Sends back the requested ones of the values f of one row; whether any was requested. */
+static short send_requested(const double* f, unsigned responseCount, double* responses, const short* requested,
+                            short* returned) {
+  unsigned j;
+  short any = 0;
+  for (j = 0; j < responseCount; ++j) {
+    if (!requested[j]) continue;
+    responses[j] = f[j];
+    returned[j] = 1;
+    any = 1;
+  }
+  return any;
+}
+
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
   Run* r = (Run*)userData;
   unsigned k, j;
+  double f[12]; /* make_solver's hints hold at most twelve objectives */
   for (k = 0; k < count; ++k) {
     const double x = points[(size_t)k * width];
-    short any = 0;
+    const size_t row = (size_t)k * responseCount;
+    if (responseCount > 12) return 0;
     for (j = 0; j < responseCount; ++j) {
       const double centre = r->objectives == 2 ? (j == 0 ? 0.2 : 0.8) : (double)j / (responseCount - 1);
-      if (!requested[(size_t)k * responseCount + j]) continue;
-      responses[(size_t)k * responseCount + j] = (x - centre) * (x - centre);
-      returned[(size_t)k * responseCount + j] = 1;
-      any = 1;
+      f[j] = (x - centre) * (x - centre);
     }
-    if (any) ++r->run.rows;
+    if (send_requested(f, responseCount, responses + row, requested + row, returned + row)) ++r->run.rows;
   }
   return 1;
 }
@@ -173,10 +189,192 @@ static void test_refusals(void) {
   expect_refusal(&r, 0, HUGE_VAL, 3, "Unbounded design variables are NOT supported");
 }
 
+/* ZDT1 (convex) or ZDT2 (concave) in n variables on [0, 1]^n: f1 = x1, g = 1 + 9 (x2 + ... +
+   xn) / (n - 1) and f2 = g (1 - sqrt(x1 / g)) or g (1 - (x1 / g)^2); every objective pair sent
+   back is kept. */
+typedef struct {
+  int concave; /* ZDT2 */
+  unsigned n;
+  long size, capacity;
+  double* f; /* 2 per evaluated design */
+} Evaluated;
+
+static short evaluate_zdt(double* points, double* responses, short* requested, void* userData, short* returned,
+                           unsigned count, unsigned width, unsigned responseCount) {
+  Evaluated* e = (Evaluated*)userData;
+  unsigned k;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const size_t row = (size_t)k * responseCount;
+    double g = 0, f[2];
+    unsigned i;
+    for (i = 1; i < e->n; ++i) g += x[i];
+    g = 1 + 9 * g / (e->n - 1);
+    f[0] = x[0];
+    f[1] = g * (1 - (e->concave ? (x[0] / g) * (x[0] / g) : sqrt(x[0] / g)));
+    if (!send_requested(f, responseCount, responses + row, requested + row, returned + row)) continue;
+    if (e->size == e->capacity) {
+      e->capacity = e->capacity ? 2 * e->capacity : 64;
+      e->f = (double*)realloc(e->f, (size_t)e->capacity * 2 * sizeof(double));
+    }
+    e->f[2 * e->size] = f[0];
+    e->f[2 * e->size + 1] = f[1];
+    ++e->size;
+  }
+  return 1;
+}
+
+static int dominates(const double* a, const double* b) {
+  return a[0] <= b[0] && a[1] <= b[1] && (a[0] < b[0] || a[1] < b[1]);
+}
+
+/* The area dominated by the non-dominated pairs of f (count pairs) within (1.1, 1.1). */
+static double hypervolume(const double* f, long count) {
+  double area = 0, last = 1.1;
+  long i, j, done = 0;
+  char* used = (char*)calloc((size_t)(count > 0 ? count : 1), 1);
+  /* Ascending f1 (ties by f2), one pair at a time: count is small. */
+  while (done < count) {
+    long best = -1;
+    for (i = 0; i < count; ++i)
+      if (!used[i] && (best < 0 || f[2 * i] < f[2 * best] || (f[2 * i] == f[2 * best] && f[2 * i + 1] < f[2 * best + 1])))
+        best = i;
+    used[best] = 1;
+    ++done;
+    for (j = 0; j < count; ++j)
+      if (dominates(f + 2 * j, f + 2 * best)) break;
+    if (j < count || f[2 * best] >= 1.1 || f[2 * best + 1] >= last) continue;
+    area += (1.1 - f[2 * best]) * (last - f[2 * best + 1]);
+    last = f[2 * best + 1];
+  }
+  free(used);
+  return area;
+}
+
+/* The mean distance from 1000 points of the analytic front f2 = 1 - sqrt(f1) (concave:
+   f2 = 1 - f1^2), evenly spaced in f1 on [0, 1], to the nearest of the count pairs of f (the
+   inverted generational distance). */
+static double igd(const double* f, long count, int concave) {
+  double sum = 0;
+  long i, j;
+  if (count <= 0) return HUGE_VAL;
+  for (i = 0; i < 1000; ++i) {
+    const double a = i / 999.0, b = 1 - (concave ? a * a : sqrt(a));
+    double nearest = HUGE_VAL;
+    for (j = 0; j < count; ++j) {
+      const double d = hypot(f[2 * j] - a, f[2 * j + 1] - b);
+      if (d < nearest) nearest = d;
+    }
+    sum += nearest;
+  }
+  return sum / 1000;
+}
+
+typedef struct {
+  double hypervolume, igd;
+} Front;
+
+/* One run with the given evaluation limit; the hypervolume and the distance to the analytic front
+   of its reported front, after checking that the front is exactly the non-dominated set of the
+   evaluated pairs. */
+static Front zdt_front(int concave, unsigned n, const char* limit) {
+  Front result;
+  Evaluated e;
+  QXOptSolverImpl* s;
+  const double box[2] = {0, 1};
+  const double* bounds[3];
+  const unsigned hintResponses[4] = {0, 0, 1, 1};
+  const char* hintNames[4] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
+                              "@QX/EvaluationLimit"};
+  const char* hintValues[4];
+  int count = 0, i, status, missing = 0, extra = 0;
+  long j, k, nondominated = 0;
+  double *f, area;
+  memset(&e, 0, sizeof e);
+  e.concave = concave;
+  e.n = n;
+  hintValues[0] = hintValues[2] = "Expensive";
+  hintValues[1] = hintValues[3] = limit;
+  bounds[0] = bounds[1] = bounds[2] = box;
+  s = QXOptSolverNew(&e);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Deterministic", "True"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Seed", "1"), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_zdt, 2, 0, NULL, NULL, 4, hintResponses, hintNames, hintValues, 0,
+                                       0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+  status = status_of(s);
+  QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                        NULL, NULL);
+  f = (double*)calloc((size_t)(count > 0 ? count : 1) * 2, sizeof(double));
+  if (count > 0)
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+  /* Every evaluated pair that nothing evaluated dominates is reported (once per distinct
+     pair), and every reported pair is such a pair. */
+  for (j = 0; j < e.size; ++j) {
+    for (k = 0; k < e.size; ++k)
+      if (dominates(e.f + 2 * k, e.f + 2 * j)) break;
+    if (k < e.size) continue;
+    for (k = 0; k < j; ++k)
+      if (e.f[2 * k] == e.f[2 * j] && e.f[2 * k + 1] == e.f[2 * j + 1]) break;
+    if (k < j) continue;
+    ++nondominated;
+    for (i = 0; i < count; ++i)
+      if (f[2 * i] == e.f[2 * j] && f[2 * i + 1] == e.f[2 * j + 1]) break;
+    if (i == count) ++missing;
+  }
+  for (i = 0; i < count; ++i) {
+    for (k = 0; k < e.size; ++k)
+      if (dominates(e.f + 2 * k, f + 2 * i)) break;
+    if (k < e.size) ++extra;
+  }
+  area = hypervolume(f, count);
+  result.hypervolume = area;
+  result.igd = igd(f, count, concave);
+  fprintf(stderr, "  ZDT%d n = %u limit %s: status %d, %ld evaluated, %ld non-dominated, %d reported (%d missing, %d dominated), "
+          "hypervolume %.4f, IGD %.4f\n", concave ? 2 : 1, n, limit, status, e.size, nondominated, count, missing, extra, area, result.igd);
+  CHECK(status == 0 || status == 1);
+  CHECK(e.size <= atol(limit));
+  CHECK_EQ_INT(missing, 0);
+  CHECK_EQ_INT(extra, 0);
+  CHECK_EQ_INT(count, (int)nondominated);
+  QXOptSolverFree(s);
+  free(f);
+  free(e.f);
+  return result;
+}
+
+/* Twice the evaluations: the discovery sub-problems get budgets large enough for a fully
+   global acquisition, whose expected improvement vanishes at every start of its search;
+   the run must still refine the front rather than evaluate arbitrary designs, so its front
+   covers no less area and lies no farther from the analytic one. */
+static void test_budgets(void) {
+  /* The smallest hypervolume of the smaller budget's front (within (1.1, 1.1)): the area that
+     the analytic front dominates is 1.21 - 2/3 for ZDT1, 1.21 - 1/3 for ZDT2. */
+  static const struct {
+    int concave;
+    unsigned n;
+    double area;
+  } cases[] = {{0, 2, 0.8}, {1, 2, 0.5}, {1, 3, 0.5}};
+  size_t c;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const Front smaller = zdt_front(cases[c].concave, cases[c].n, "60"),
+                larger = zdt_front(cases[c].concave, cases[c].n, "120");
+    CHECK(smaller.hypervolume > cases[c].area);
+    CHECK(smaller.igd < 0.1);
+    CHECK(larger.hypervolume >= smaller.hypervolume);
+    CHECK(larger.igd <= smaller.igd);
+  }
+}
+
 int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "parabolas";
   if (strcmp(group, "parabolas") == 0) test_parabolas();
   if (strcmp(group, "stop") == 0) test_stop();
   if (strcmp(group, "refusals") == 0) test_refusals();
+  if (strcmp(group, "budgets") == 0) test_budgets();
   return check_summary();
 }

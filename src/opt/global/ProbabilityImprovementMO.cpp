@@ -573,8 +573,27 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   Status fatalStatus = SUCCESS;
   std::deque<SearchVolumePtr> history;
   int64_t estimatedUsed = designArchive_->size();
-  for (int i = 0; i < discoveries; ++i) {
-    logInfo(logger_, loggerData_, boost::format("Starting pareto discovery subproblem %1%/%2%") % (i + 1) % discoveries);
+  const auto countedUsed = [&] {
+    return std::max(counter->expensiveObjectivesEvaluations(), counter->expensiveConstraintsEvaluations());
+  };
+  // A discovery whose model settles on known designs ends before its budget does, and the
+  // planned discoveries may leave part of the budget unspent. Further discoveries, each with
+  // about the planned share, spend it while each one evaluates designs and adds to the front,
+  // at most as many as were planned; without a count of the evaluations there are none.
+  const double share =
+      counter ? std::max(1.0, double(B - countedUsed()) / double(std::max(discoveries, 1))) : 1.0;
+  bool furtherDiscovery = counter != nullptr;
+  for (int i = 0; i < discoveries || (furtherDiscovery && i < 2 * discoveries); ++i) {
+    const bool further = i >= discoveries;
+    if (further) {
+      if (B - countedUsed() < 1) break;
+      logInfo(logger_, loggerData_,
+              boost::format("Starting further pareto discovery subproblem %1% on the unspent budget %2%") %
+                  (i - discoveries + 1) % (B - countedUsed()));
+    } else {
+      logInfo(logger_, loggerData_,
+              boost::format("Starting pareto discovery subproblem %1%/%2%") % (i + 1) % discoveries);
+    }
     const SearchVolumePtr V = selectSearchVolume(history);
     if (!V) {
       logger_->error("Unable to select a valid search volume! Terminating...", loggerData_);
@@ -591,13 +610,13 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
     auto criterion = std::make_shared<sbocriteria::LinearSBOCriterionTransform>(
         std::make_shared<sbocriteria::MaximalValue>(false), weights, offsets);
 
-    const int64_t used = counter ? std::max(counter->expensiveObjectivesEvaluations(),
-                                            counter->expensiveConstraintsEvaluations())
-                                 : estimatedUsed;
+    const int64_t used = counter ? countedUsed() : estimatedUsed;
     const int64_t extra = prescribed && i == 0 ? std::max<int64_t>(0, int64_t(s.T) - designArchive_->size()) : 0;
-    const int64_t b = subproblemBudget(B, used, discoveries - i, s.batch, extra);
+    const int remaining =
+        further ? std::max(1, int(std::min(std::rint(double(B - used) / share), double(INT_MAX)))) : discoveries - i;
+    const int64_t b = subproblemBudget(B, used, remaining, s.batch, extra);
     if (b < 1) {
-      logWarning(logger_, loggerData_, "Exceeding given budget...");
+      if (!further) logWarning(logger_, loggerData_, "Exceeding given budget...");
       break;
     }
     logInfo(logger_, loggerData_, boost::format("Effective subproblem evaluation budget: %1%") % b);
@@ -607,6 +626,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
                                  diagnostics);
     const Status status = result.first;
     const auto& solutions = result.second;
+    int64_t gained = 0;
     switch (status.value()) {
       case INVALID_PROBLEM:
       case INVALID_OPTION:
@@ -636,7 +656,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
           volumeArchive_->pop();
           break;
         }
-        ++successes;
+        gained = g;
+        if (!further) ++successes;
         logDebug(logger_, loggerData_, boost::format("Solver produced %1% total solutions") % solutions->size());
         logDebug(logger_, loggerData_,
                  boost::format("Got %1% globally non-dominated solutions from subproblem, total volume of known pareto "
@@ -676,6 +697,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
         break;
     }
     if (fatalStatus.value() != SUCCESS) break;
+    if (further) furtherDiscovery = gained > 0 && countedUsed() > used;
     if (counter) {
       logCounts();
       if (isPhaseSpaceExhausted(s.L, counter->expensiveObjectivesEvaluations(),

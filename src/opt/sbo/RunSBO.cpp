@@ -39,6 +39,8 @@ using PIP = ProbabilityImprovementProblem;
 using Status = EnumWrapper<OptimizerStatusEnum>;
 constexpr double kFlt = kOptimizerInfinity;
 constexpr double kTiny = 2.220446049250313e-12;
+// Expected improvements at most this share of the criterion's scale count as none.
+constexpr double kNegligibleImprovement = 1e-6;
 
 std::string text(const Eigen::VectorXd& x) {
   std::ostringstream out;
@@ -707,129 +709,148 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                  boost::format("Surrogate model objectives error scales are too small [%1%], assume we have no "
                                "errors at all!") %
                      scalesNorm);
-      const int last = expensiveObjectives && errors ? int(st.targets.size()) - 1 : -1;
-      double base = 0.0;
-      const double range = std::fabs(fmax - fmin);
-      for (int i = -1; i <= last; ++i) {
-        int mode = st.mode;
-        if (expensiveConstraints && mode == PIP::NORMAL &&
-            (!feasibleKnown || (lsbo.frpForced && !lsbo.feasiblePosition)))
-          mode = PIP::GLOBAL_FRP;
-        int type = st.type;
-        if (!errors)
-          type = PIP::SM;
-        else if (mode == PIP::GLOBAL_FRP)
-          type = PIP::EI;
-        else if (st.type == PIP::PI)
-          type = i == -1 ? PIP::SM : PIP::PI;
-        double target = base;
-        if (i >= 0) {
-          const double a = std::max(1.0, std::fabs(base));
-          const double s = mode == PIP::GLOBAL_FRP ? 1.0 : range;
-          target = base - std::max(a / 10, std::min(s, 10 * a)) * st.targets[size_t(i)];
-        }
-        if (type == PIP::EI)
-          target = mode == PIP::GLOBAL_FRP ? bestViolation : (hasBest ? criterionOf(st.criterion, bestEntry.f) : fmin);
-        const EnumWrapper<PIP::ModeEnum> modeName{PIP::ModeEnum(mode)};
-        const EnumWrapper<PIP::TypeEnum> typeName{PIP::TypeEnum(type)};
-        const EnumWrapper<PIP::KindEnum> kindName{PIP::KindEnum(st.kind)};
-        logDebug(logger_, loggerData_, boost::format("Start SBO subproblem at target index %1%") % i);
-        logDebug(logger_, loggerData_,
-                 boost::format("Current problem: mode %1%, type %2%, kind %3%") % modeName.toString() %
-                     typeName.toString() % kindName.toString());
-        std::shared_ptr<PIP> sub;
-        try {
-          sub = std::make_shared<PIP>(o, problem, watcher, model, modeName, typeName, kindName, target,
-                                      st.probabilityThreshold, st.criterion,
-                                      alternative ? alternativeDoE : doeCriterion, i + 1, loggerData_, -1);
-        } catch (const ExternalInterruptionException&) {
-          throw;
-        } catch (const std::exception& e) {
-          logWarning(logger_, loggerData_,
-                     boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
-                                   "kind %4%") %
-                         i % modeName.toString() % typeName.toString() % kindName.toString());
-          logDebug(logger_, loggerData_, e.what());
-          continue;
-        }
-        sub->setSearchBounds(boxLower, boxUpper);
-        sub->setObjectiveNormalization((std::fabs(fmax) + std::fabs(fmin)) * 0.5, std::fabs(fmax - fmin));
-        if (adaptive) sub->adjustExpensiveConstraintMargins(feasibleCount, infeasibleCount);
-        // A design of experiments in batches solves its sub-problems to the finer tolerances.
-        Eigen::Vector3d tolerances = adaptive && batch >= 2 ? st.subproblemMinimal : st.subproblemMaximal;
-        std::shared_ptr<LightDesignArchive> refined;
-        DesignArchiveEntry solution;
-        Status subStatus;
-        optimizeCriterion(subStatus, sub, st.subproblemConvergence, mode == PIP::GLOBAL_FRP ? false : st.csm, guesses,
-                          refined, solution, tolerances, st.reductionFactor, st.lengthFactor, st.selectionWindow,
-                          false);
-        logDebug(logger_, loggerData_,
-                 boost::format("Done  SBO subproblem at target index %1% [status %2%]") % i % subStatus.toString());
-        if (subStatus == OptimizerStatusEnum::USER_TERMINATED || (watcher && !watcher->watch(false, false))) {
-          status = OptimizerStatusEnum::USER_TERMINATED;
-          break;
-        }
-        if (subStatus == OptimizerStatusEnum::INVALID_PROBLEM || subStatus == OptimizerStatusEnum::INTERNAL_ERROR ||
-            subStatus == OptimizerStatusEnum::INVALID_OPTION || subStatus == OptimizerStatusEnum::UNSUPPORTED_PROBLEM) {
-          logWarning(logger_, loggerData_,
-                     boost::format("Fatal SBO subproblem optimization status %1%") % subStatus.toString());
-          status = subStatus;
-          break;
-        }
-        if (subStatus == OptimizerStatusEnum::INFEASIBLE_PROBLEM && mode == PIP::GLOBAL_FRP) {
-          const bool full = (boxLower - st.lower).norm() <= kTiny && (boxUpper - st.upper).norm() <= kTiny;
-          logWarning(logger_, loggerData_,
-                     boost::format("Got %1% status in %2% mode, %3%") % subStatus.toString() % modeName.toString() %
-                         (full ? "cannot continue!" : "enforce original box bounds!"));
-          if (full) {
-            status = OptimizerStatusEnum::INFEASIBLE_PROBLEM;
+      // An acquisition by expected improvement whose every solution promises none (the
+      // improvement vanished at each start of its search, so the search could not leave it)
+      // proposes arbitrary designs; the cycle then searches the mean of the model instead. Not
+      // with noisy objectives, whose mean alone would chase the noise.
+      for (bool meanOnly = false;; meanOnly = true) {
+        bool improvement = false;
+        const int last = expensiveObjectives && errors && !meanOnly ? int(st.targets.size()) - 1 : -1;
+        double base = 0.0;
+        const double range = std::fabs(fmax - fmin);
+        for (int i = -1; i <= last; ++i) {
+          int mode = st.mode;
+          if (expensiveConstraints && mode == PIP::NORMAL &&
+              (!feasibleKnown || (lsbo.frpForced && !lsbo.feasiblePosition)))
+            mode = PIP::GLOBAL_FRP;
+          int type = st.type;
+          if (!errors || meanOnly)
+            type = PIP::SM;
+          else if (mode == PIP::GLOBAL_FRP)
+            type = PIP::EI;
+          else if (st.type == PIP::PI)
+            type = i == -1 ? PIP::SM : PIP::PI;
+          double target = base;
+          if (i >= 0) {
+            const double a = std::max(1.0, std::fabs(base));
+            const double s = mode == PIP::GLOBAL_FRP ? 1.0 : range;
+            target = base - std::max(a / 10, std::min(s, 10 * a)) * st.targets[size_t(i)];
+          }
+          if (type == PIP::EI)
+            target =
+                mode == PIP::GLOBAL_FRP ? bestViolation : (hasBest ? criterionOf(st.criterion, bestEntry.f) : fmin);
+          const EnumWrapper<PIP::ModeEnum> modeName{PIP::ModeEnum(mode)};
+          const EnumWrapper<PIP::TypeEnum> typeName{PIP::TypeEnum(type)};
+          const EnumWrapper<PIP::KindEnum> kindName{PIP::KindEnum(st.kind)};
+          logDebug(logger_, loggerData_, boost::format("Start SBO subproblem at target index %1%") % i);
+          logDebug(logger_, loggerData_,
+                   boost::format("Current problem: mode %1%, type %2%, kind %3%") % modeName.toString() %
+                       typeName.toString() % kindName.toString());
+          std::shared_ptr<PIP> sub;
+          try {
+            sub = std::make_shared<PIP>(o, problem, watcher, model, modeName, typeName, kindName, target,
+                                        st.probabilityThreshold, st.criterion,
+                                        alternative ? alternativeDoE : doeCriterion, i + 1, loggerData_, -1);
+          } catch (const ExternalInterruptionException&) {
+            throw;
+          } catch (const std::exception& e) {
+            logWarning(logger_, loggerData_,
+                       boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
+                                     "kind %4%") %
+                           i % modeName.toString() % typeName.toString() % kindName.toString());
+            logDebug(logger_, loggerData_, e.what());
+            continue;
+          }
+          sub->setSearchBounds(boxLower, boxUpper);
+          sub->setObjectiveNormalization((std::fabs(fmax) + std::fabs(fmin)) * 0.5, std::fabs(fmax - fmin));
+          if (adaptive) sub->adjustExpensiveConstraintMargins(feasibleCount, infeasibleCount);
+          // A design of experiments in batches solves its sub-problems to the finer tolerances.
+          Eigen::Vector3d tolerances = adaptive && batch >= 2 ? st.subproblemMinimal : st.subproblemMaximal;
+          std::shared_ptr<LightDesignArchive> refined;
+          DesignArchiveEntry solution;
+          Status subStatus;
+          optimizeCriterion(subStatus, sub, st.subproblemConvergence, mode == PIP::GLOBAL_FRP ? false : st.csm, guesses,
+                            refined, solution, tolerances, st.reductionFactor, st.lengthFactor, st.selectionWindow,
+                            false);
+          logDebug(logger_, loggerData_,
+                   boost::format("Done  SBO subproblem at target index %1% [status %2%]") % i % subStatus.toString());
+          if (subStatus == OptimizerStatusEnum::USER_TERMINATED || (watcher && !watcher->watch(false, false))) {
+            status = OptimizerStatusEnum::USER_TERMINATED;
             break;
           }
-          boxLower = st.lower;
-          boxUpper = st.upper;
-          candidates->clear();
-          --i;
-          continue;
-        }
-        const bool validSolution =
-            solution.x.size() == n && solution.f.size() >= 1 && finiteValues(solution.x) && finiteValues(solution.f);
-        if (validSolution) {
-          logDebug(logger_, loggerData_, boost::format("Best found subproblem solution:  %1%") % text(solution));
-          // The sub-problem minimizes the negated criterion.
-          if (adaptive && !alternative && alternativeDoE && !doeCriterion->isTrustable(-solution.f[0])) {
+          if (subStatus == OptimizerStatusEnum::INVALID_PROBLEM || subStatus == OptimizerStatusEnum::INTERNAL_ERROR ||
+              subStatus == OptimizerStatusEnum::INVALID_OPTION ||
+              subStatus == OptimizerStatusEnum::UNSUPPORTED_PROBLEM) {
             logWarning(logger_, loggerData_,
-                       boost::format("Attained criterion value %1% is untrustable, temporally switching to "
-                                     "alternative DoE approach") %
-                           -solution.f[0]);
-            alternative = true;
+                       boost::format("Fatal SBO subproblem optimization status %1%") % subStatus.toString());
+            status = subStatus;
+            break;
+          }
+          if (subStatus == OptimizerStatusEnum::INFEASIBLE_PROBLEM && mode == PIP::GLOBAL_FRP) {
+            const bool full = (boxLower - st.lower).norm() <= kTiny && (boxUpper - st.upper).norm() <= kTiny;
+            logWarning(logger_, loggerData_,
+                       boost::format("Got %1% status in %2% mode, %3%") % subStatus.toString() % modeName.toString() %
+                           (full ? "cannot continue!" : "enforce original box bounds!"));
+            if (full) {
+              status = OptimizerStatusEnum::INFEASIBLE_PROBLEM;
+              break;
+            }
+            boxLower = st.lower;
+            boxUpper = st.upper;
             candidates->clear();
             --i;
             continue;
           }
-          if (type == PIP::SM)
-            base = solution.f[0];
-          else if (i >= 0)
-            solution.f[0] = target;
-          candidates->insertIfNotFull(solution);
-        } else {
-          logWarning(logger_, loggerData_,
-                     boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
-                                   "kind %4%") %
-                         i % modeName.toString() % typeName.toString() % kindName.toString());
-          if (mode == PIP::GLOBAL_FRP)
-            logError(logger_, loggerData_,
-                     boost::format("Missed SBO subproblem solution in %1% mode!") % modeName.toString());
-          DesignArchiveEntry fallback = sub->referencePoint();
-          if (type == PIP::SM) base = fmin;
-          if (fallback.x.size() == n && finiteValues(fallback.x)) {
-            if (fallback.f.size() != 1 || !std::isfinite(fallback.f[0]))
-              fallback.f = Eigen::VectorXd::Constant(1, kFlt);
-            candidates->insertIfNotFull(fallback);
-            if (type == PIP::SM) base = std::min(base, fallback.f[0]);
+          const bool validSolution =
+              solution.x.size() == n && solution.f.size() >= 1 && finiteValues(solution.x) && finiteValues(solution.f);
+          if (validSolution) {
+            logDebug(logger_, loggerData_, boost::format("Best found subproblem solution:  %1%") % text(solution));
+            // The sub-problem minimizes the negated criterion.
+            if (adaptive && !alternative && alternativeDoE && !doeCriterion->isTrustable(-solution.f[0])) {
+              logWarning(logger_, loggerData_,
+                         boost::format("Attained criterion value %1% is untrustable, temporally switching to "
+                                       "alternative DoE approach") %
+                             -solution.f[0]);
+              alternative = true;
+              candidates->clear();
+              --i;
+              continue;
+            }
+            // An expected improvement below a millionth of the criterion's scale is the tail of
+            // the distribution far from any promise, not a reason to evaluate.
+            if (type != PIP::EI || mode != PIP::NORMAL ||
+                -solution.f[0] > kNegligibleImprovement * std::max(range, std::fabs(target)))
+              improvement = true;
+            if (type == PIP::SM)
+              base = solution.f[0];
+            else if (i >= 0)
+              solution.f[0] = target;
+            candidates->insertIfNotFull(solution);
           } else {
-            logWarning(logger_, loggerData_, boost::format("No solution had been obtained at target index %1%") % i);
+            logWarning(logger_, loggerData_,
+                       boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
+                                     "kind %4%") %
+                           i % modeName.toString() % typeName.toString() % kindName.toString());
+            if (mode == PIP::GLOBAL_FRP)
+              logError(logger_, loggerData_,
+                       boost::format("Missed SBO subproblem solution in %1% mode!") % modeName.toString());
+            DesignArchiveEntry fallback = sub->referencePoint();
+            if (type == PIP::SM) base = fmin;
+            if (fallback.x.size() == n && finiteValues(fallback.x)) {
+              if (fallback.f.size() != 1 || !std::isfinite(fallback.f[0]))
+                fallback.f = Eigen::VectorXd::Constant(1, kFlt);
+              candidates->insertIfNotFull(fallback);
+              if (type == PIP::SM) base = std::min(base, fallback.f[0]);
+            } else {
+              logWarning(logger_, loggerData_, boost::format("No solution had been obtained at target index %1%") % i);
+            }
           }
         }
+        if (meanOnly || improvement || !errors || status != OptimizerStatusEnum::SUCCESS || adaptive ||
+            st.objectiveUncertainties || candidates->size() == 0)
+          break;
+        logDebug(logger_, loggerData_, "No expected improvement found, searching the model's mean instead");
+        candidates->clear();
       }
     }
     if (!doeCycle && !centreOnly && !lsbo.active) priorGuesses = guesses;
