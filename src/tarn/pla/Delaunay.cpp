@@ -327,6 +327,11 @@ int64_t Delaunay::scanCandidates(const SimplexGrid& index, const SimplexGrid::Ca
 }
 
 int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchMode mode, double tol) const {
+  return locate(x, incx, mode, tol, nullptr);
+}
+
+int64_t Delaunay::locate(const double* __restrict x, int64_t incx, SearchMode mode, double tol,
+                         double* __restrict c) const {
   requireReady(x);
   const int64_t d = dimension();
   const int64_t R = neighbors_.rows, S = simplices_.rows;
@@ -368,21 +373,24 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
       s = lowestHit(0, R, d * d * (d + 1), d + 1, hit);
     }
     if (s == kNone) return -1;
-    Scratch c(d + 1);
+    // The test of a simplex that holds x (status 1) computes all of x's coordinates.
+    Scratch own(c ? 0 : d + 1);
     result = s;
-    status = classifySimplex(s, p, c.data(), tol, broad, atHull);
+    status = classifySimplex(s, p, c ? c : own.data(), tol, broad, atHull);
   }
   if (status != 0) return result;
   if (mode == InsideOnly) return -1;
-  const int64_t s = lowestHit(R, S, 4 * d * (d + 1), d + 1, [&](int64_t i, double* c) {
+  const int64_t s = lowestHit(R, S, 4 * d * (d + 1), d + 1, [&](int64_t i, double* w) {
     if (degenerate(i)) return false;
-    barycentricFromTransform(d, transforms_.rowPtr(i), p, 1, c, 1);
-    if (!(c[d] <= tol)) return false;
+    barycentricFromTransform(d, transforms_.rowPtr(i), p, 1, w, 1);
+    if (!(w[d] <= tol)) return false;
     for (int64_t k = 0; k < d; ++k)
-      if (!(c[k] > -tol)) return false;
+      if (!(w[k] > -tol)) return false;
     return true;
   });
-  return s == kNone ? -1 : s;
+  if (s == kNone) return -1;
+  if (c) barycentricFromTransform(d, transforms_.rowPtr(s), p, 1, c, 1);
+  return s;
 }
 
 bool Delaunay::barycentric_coords(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict c,

@@ -105,6 +105,9 @@ class Delaunay : public SavableObject {
   // projection simplex in [R, S), or -1. Always the lowest qualifying index, whatever the
   // number of threads the scan runs on.
   int64_t find_simplex(const double* __restrict x, int64_t incx, SearchMode mode, double tol) const;
+  // The simplex find_simplex gives, and when there is one x's d + 1 barycentric
+  // coordinates in it at c, as barycentric_coords gives them; c untouched for -1.
+  int64_t locate(const double* __restrict x, int64_t incx, SearchMode mode, double tol, double* __restrict c) const;
   // A key of the region of the search structure x (d contiguous coordinates) falls in:
   // points of equal keys meet the same candidate simplices, so searching many points in
   // key order reuses the tables in the cache. -1 without a structure or outside it.

@@ -203,6 +203,17 @@ TEST(Delaunay, SearchFindsTheLowestSimplexOrNone) {
   for (const Case& c : cases) {
     const double x[] = {c.x0, c.x1};
     EXPECT_EQ(c.t->find_simplex(x, 1, c.mode, kTol), c.want) << c.what;
+    // The same simplex with the coordinates barycentric_coords gives there, bit for bit,
+    // from a strided point too; nothing written without a simplex.
+    const double strided[] = {c.x0, 9, c.x1};
+    double got[3] = {-5, -5, -5}, want[3];
+    EXPECT_EQ(c.t->locate(strided, 2, c.mode, kTol, got), c.want) << c.what;
+    if (c.want < 0) {
+      for (const double v : got) EXPECT_EQ(v, -5.0) << c.what;
+      continue;
+    }
+    c.t->barycentric_coords(c.want, x, 1, want, 1);
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << c.what;
   }
   // Extrapolation through a boundary simplex: (2, 2) gives 6 for x0 + 2 x1.
   const double far[] = {2, 2};

@@ -191,14 +191,13 @@ bool PLAFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, d
   Scratch gathered(d);
   int64_t inc = incX;
   const double* point = effectivePoint(x, incX, gathered.data(), inc);
-  const int64_t s = t.find_simplex(point, inc, mode_, qhull::Delaunay::kTolerance);
+  Scratch w(d + 1);
+  const int64_t s = t.locate(point, inc, mode_, qhull::Delaunay::kTolerance, f ? w.data() : nullptr);
   if (f)
     for (int64_t k = 0; k < K; ++k) f[k * incF] = s < 0 ? kNaN : 0.0;
   if (dfdx) fillGradient(dfdx, lddfdx, order, K, inputCount_, s < 0 ? kNaN : 0.0);
   if (s < 0) return false;
   if (f) {
-    Scratch w(d + 1);
-    t.barycentric_coords(s, point, inc, w.data(), 1);
     for (int64_t v = 0; v <= d; ++v) {
       const double wv = w.data()[v];
       if (wv == 0.0) continue;
