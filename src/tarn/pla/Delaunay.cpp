@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace qv {
@@ -54,6 +55,26 @@ int64_t lowestHit(int64_t first, int64_t last, int64_t costPerIndex, int64_t buf
       },
       linalg::details::planStatic(last - first, costPerIndex));
   return best.load();
+}
+
+// f(D) with D an integral constant: the common dimensions, whose loops the compiler
+// unrolls (the arithmetic is the same), or 0 for any other.
+template <class F>
+auto byDimension(int64_t d, const F& f) {
+  switch (d) {
+    case 2:
+      return f(std::integral_constant<int, 2>());
+    case 3:
+      return f(std::integral_constant<int, 3>());
+    case 4:
+      return f(std::integral_constant<int, 4>());
+    case 5:
+      return f(std::integral_constant<int, 5>());
+    case 6:
+      return f(std::integral_constant<int, 6>());
+    default:
+      return f(std::integral_constant<int, 0>());
+  }
 }
 
 }  // namespace
@@ -207,21 +228,7 @@ void Delaunay::requireSimplex(int64_t s) const {
 int Delaunay::classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad,
                               bool extrapolateAtHull) const {
   if (s < 0 || degenerate(s)) return 2;
-  // The common dimensions with their loops unrolled; the arithmetic is the same.
-  switch (dimension()) {
-    case 2:
-      return classifyIn<2>(s, x, c, tol, tolBroad, extrapolateAtHull);
-    case 3:
-      return classifyIn<3>(s, x, c, tol, tolBroad, extrapolateAtHull);
-    case 4:
-      return classifyIn<4>(s, x, c, tol, tolBroad, extrapolateAtHull);
-    case 5:
-      return classifyIn<5>(s, x, c, tol, tolBroad, extrapolateAtHull);
-    case 6:
-      return classifyIn<6>(s, x, c, tol, tolBroad, extrapolateAtHull);
-    default:
-      return classifyIn<0>(s, x, c, tol, tolBroad, extrapolateAtHull);
-  }
+  return byDimension(dimension(), [&](auto D) { return classifyIn<D()>(s, x, c, tol, tolBroad, extrapolateAtHull); });
 }
 
 template <int D>
@@ -253,7 +260,8 @@ int Delaunay::classifyIn(int64_t s, const double* x, double* c, double tol, doub
     }
     const int64_t n = neighbors[k];
     if (n >= 0) {
-      if (!degenerate(n) || ck < -tolBroad) return 2;
+      // The coordinate test first: it spares most candidates the load of the neighbour.
+      if (ck < -tolBroad || !degenerate(n)) return 2;
     } else if (extrapolateAtHull) {
       ++outside;
     } else {
@@ -263,7 +271,67 @@ int Delaunay::classifyIn(int64_t s, const double* x, double* c, double tol, doub
   return outside == 0 && over > 0 ? 2 : 1;
 }
 
+template <int D>
+int64_t Delaunay::scanIn(const SimplexGrid& index, const SimplexGrid::Candidates& near, const double* x, double tol,
+                         double tolBroad, bool extrapolateAtHull) const {
+  const int64_t d = D > 0 ? D : dimension();
+  double c[D > 0 ? D + 1 : 1];
+  Scratch buffer(D > 0 ? 0 : d + 1);
+  double* work = D > 0 ? c : buffer.data();
+  const auto hit = [&](int64_t s) {
+    return !degenerate(s) && classifyIn<D>(s, x, work, tol, tolBroad, extrapolateAtHull) != 2;
+  };
+  int64_t found = kNone;
+  // Most simplices of the cell are ruled out by their reach box: all its sides are tested
+  // at once, a single branch per simplex.
+  if (D > 0) {
+    float probe[D > 0 ? 2 * D : 1];
+    index.boxProbe(x, probe);
+    const SimplexGrid::BoxTest<D> inBox(probe);
+    for (const int32_t* e = near.reach; e != near.reachEnd; ++e)
+      if (inBox(index.reachBox(*e)) && hit(*e)) {
+        found = *e;
+        break;
+      }
+  } else {
+    constexpr int64_t kSmall = 32;
+    float small[kSmall];
+    std::vector<float> large(static_cast<std::size_t>(2 * d > kSmall ? 2 * d : 0));
+    float* probe = 2 * d > kSmall ? large.data() : small;
+    index.boxProbe(x, probe);
+    for (const int32_t* e = near.reach; e != near.reachEnd; ++e)
+      if (SimplexGrid::inBox(probe, index.reachBox(*e), 2 * d) && hit(*e)) {
+        found = *e;
+        break;
+      }
+  }
+  for (const int32_t* e = near.beyond; e != near.beyondEnd && *e < found; ++e)
+    if (hit(*e)) {
+      found = *e;
+      break;
+    }
+  for (const int64_t e : index.everywhere()) {
+    if (found != kNone && e >= found) break;
+    if (hit(e)) {
+      found = e;
+      break;
+    }
+  }
+  return found;
+}
+
+int64_t Delaunay::scanCandidates(const SimplexGrid& index, const SimplexGrid::Candidates& near, const double* x,
+                                 double tol, double tolBroad, bool extrapolateAtHull) const {
+  return byDimension(dimension(),
+                     [&](auto D) { return scanIn<D()>(index, near, x, tol, tolBroad, extrapolateAtHull); });
+}
+
 int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchMode mode, double tol) const {
+  return locate(x, incx, mode, tol, nullptr);
+}
+
+int64_t Delaunay::locate(const double* __restrict x, int64_t incx, SearchMode mode, double tol,
+                         double* __restrict c) const {
   requireReady(x);
   const int64_t d = dimension();
   const int64_t R = neighbors_.rows, S = simplices_.rows;
@@ -297,31 +365,7 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
     SimplexGrid::Candidates near;
     // Without a hull facet to stop at, only the reach of the simplices matters.
     if (index && finite && index->candidates(p, !atHull, near)) {
-      Scratch c(d + 1);
-      s = kNone;
-      for (const int32_t* e = near.reach; e != near.reachEnd; ++e) {
-        // Most simplices of the cell are ruled out by their reach box.
-        const float* box = index->reachBox(*e);
-        int64_t j = 0;
-        while (j < d && p[j] >= box[2 * j] && p[j] <= box[2 * j + 1]) ++j;
-        if (j < d) continue;
-        if (hit(*e, c.data())) {
-          s = *e;
-          break;
-        }
-      }
-      for (const int32_t* e = near.beyond; e != near.beyondEnd && *e < s; ++e)
-        if (hit(*e, c.data())) {
-          s = *e;
-          break;
-        }
-      for (const int64_t e : index->everywhere()) {
-        if (s != kNone && e >= s) break;
-        if (hit(e, c.data())) {
-          s = e;
-          break;
-        }
-      }
+      s = scanCandidates(*index, near, p, tol, broad, atHull);
     } else if (index && finite) {
       // Outside the grid only boundary simplices can answer.
       s = lowestHit(0, boundaryCount_, d * d * (d + 1), d + 1, hit);
@@ -329,21 +373,24 @@ int64_t Delaunay::find_simplex(const double* __restrict x, int64_t incx, SearchM
       s = lowestHit(0, R, d * d * (d + 1), d + 1, hit);
     }
     if (s == kNone) return -1;
-    Scratch c(d + 1);
+    // The test of a simplex that holds x (status 1) computes all of x's coordinates.
+    Scratch own(c ? 0 : d + 1);
     result = s;
-    status = classifySimplex(s, p, c.data(), tol, broad, atHull);
+    status = classifySimplex(s, p, c ? c : own.data(), tol, broad, atHull);
   }
   if (status != 0) return result;
   if (mode == InsideOnly) return -1;
-  const int64_t s = lowestHit(R, S, 4 * d * (d + 1), d + 1, [&](int64_t i, double* c) {
+  const int64_t s = lowestHit(R, S, 4 * d * (d + 1), d + 1, [&](int64_t i, double* w) {
     if (degenerate(i)) return false;
-    barycentricFromTransform(d, transforms_.rowPtr(i), p, 1, c, 1);
-    if (!(c[d] <= tol)) return false;
+    barycentricFromTransform(d, transforms_.rowPtr(i), p, 1, w, 1);
+    if (!(w[d] <= tol)) return false;
     for (int64_t k = 0; k < d; ++k)
-      if (!(c[k] > -tol)) return false;
+      if (!(w[k] > -tol)) return false;
     return true;
   });
-  return s == kNone ? -1 : s;
+  if (s == kNone) return -1;
+  if (c) barycentricFromTransform(d, transforms_.rowPtr(s), p, 1, c, 1);
+  return s;
 }
 
 bool Delaunay::barycentric_coords(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict c,

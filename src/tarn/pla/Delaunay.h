@@ -10,6 +10,7 @@
 #include "linalg/IndexMatrix.h"
 #include "linalg/Matrix.h"
 #include "tarn/model/SavableObject.h"
+#include "tarn/pla/SimplexGrid.h"
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,6 @@ struct DelaunaySettings {
 };
 
 class DelaunayBuilder;
-class SimplexGrid;
 
 class Delaunay : public SavableObject {
  public:
@@ -105,6 +105,15 @@ class Delaunay : public SavableObject {
   // projection simplex in [R, S), or -1. Always the lowest qualifying index, whatever the
   // number of threads the scan runs on.
   int64_t find_simplex(const double* __restrict x, int64_t incx, SearchMode mode, double tol) const;
+  // The simplex find_simplex gives, and when there is one x's d + 1 barycentric
+  // coordinates in it at c, as barycentric_coords gives them; c untouched for -1.
+  int64_t locate(const double* __restrict x, int64_t incx, SearchMode mode, double tol, double* __restrict c) const;
+  // A key of the region of the search structure x (d contiguous coordinates) falls in:
+  // points of equal keys meet the same candidate simplices, so searching many points in
+  // key order reuses the tables in the cache. -1 without a structure or outside it.
+  int64_t searchRegion(const double* x) const { return grid_ ? grid_->reachCell(x) : -1; }
+  // The keys searchRegion gives are below this count.
+  int64_t searchRegionCount() const { return grid_ ? grid_->reachCellCount() : 0; }
   // The d + 1 barycentric coordinates of x in simplex isimplex at c[k * incc] (c may be
   // null); false with NaN coordinates for a degenerate simplex.
   bool barycentric_coords(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict c,
@@ -135,6 +144,13 @@ class Delaunay : public SavableObject {
   // The same for a non-degenerate s in D dimensions (0: any).
   template <int D>
   int classifyIn(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;
+  // The lowest simplex among the grid's candidates for x that classifySimplex does not
+  // send elsewhere, or the largest int64 when there is none; in D dimensions (0: any).
+  int64_t scanCandidates(const SimplexGrid& index, const SimplexGrid::Candidates& near, const double* x, double tol,
+                         double tolBroad, bool extrapolateAtHull) const;
+  template <int D>
+  int64_t scanIn(const SimplexGrid& index, const SimplexGrid::Candidates& near, const double* x, double tol,
+                 double tolBroad, bool extrapolateAtHull) const;
   // Makes the grid of the interior simplices, none for a triangulation with few of them;
   // called once the tables are final.
   void buildIndex();

@@ -7,6 +7,7 @@
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/ObjectLoader.h"
+#include "tarn/pla/PLAFunction.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,17 @@ TEST(Delaunay, SearchFindsTheLowestSimplexOrNone) {
   for (const Case& c : cases) {
     const double x[] = {c.x0, c.x1};
     EXPECT_EQ(c.t->find_simplex(x, 1, c.mode, kTol), c.want) << c.what;
+    // The same simplex with the coordinates barycentric_coords gives there, bit for bit,
+    // from a strided point too; nothing written without a simplex.
+    const double strided[] = {c.x0, 9, c.x1};
+    double got[3] = {-5, -5, -5}, want[3];
+    EXPECT_EQ(c.t->locate(strided, 2, c.mode, kTol, got), c.want) << c.what;
+    if (c.want < 0) {
+      for (const double v : got) EXPECT_EQ(v, -5.0) << c.what;
+      continue;
+    }
+    c.t->barycentric_coords(c.want, x, 1, want, 1);
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << c.what;
   }
   // Extrapolation through a boundary simplex: (2, 2) gives 6 for x0 + 2 x1.
   const double far[] = {2, 2};
@@ -242,6 +254,109 @@ TEST(Delaunay, ScanGivesTheLowestIndexOnAnyNumberOfThreads) {
   details::setThreadsNumber(0);
   EXPECT_EQ(one, want);
   EXPECT_EQ(eight, want);
+}
+
+TEST(PLAFunction, BatchGivesEveryPointTheValueOfItsLowestSimplex) {
+  // A 38 x 38 grid of squares (2888 triangles, tables large enough for the batch to visit
+  // the points region by region) with two outputs at its vertices, read from inputs 2 and
+  // 0 of three. The points, shuffled: a lattice at half the grid's step (vertices, points
+  // on the edges and diagonals that several triangles share), random ones, points outside
+  // the hull within and beyond the box, one with a NaN coordinate.
+  const int k = 38;
+  const auto t = std::make_shared<const Delaunay>(squaresGrid(k));
+  const int64_t P = (k + 1) * (k + 1);
+  auto vertex = [&](int64_t v, int j) { return double(j == 0 ? v % (k + 1) : v / (k + 1)) / k; };
+  Matrix y(P, 2);
+  for (int64_t v = 0; v < P; ++v) {
+    y(v, 0) = std::sin(3 * vertex(v, 0)) + std::cos(5 * vertex(v, 1));
+    y(v, 1) = std::exp(vertex(v, 0) - 2 * vertex(v, 1)) + 0.1;
+  }
+  IndexVector effective(2);
+  effective[0] = 2;
+  effective[1] = 0;
+  const std::unique_ptr<qv::k4core::model::SomeFunction> model(
+      qv::k4core::model::PLAFunction::create(3, effective, y, t, Delaunay::InsideOnly));
+
+  std::vector<std::vector<double>> points;
+  for (int j = 0; j <= 2 * k; ++j)
+    for (int i = 0; i <= 2 * k; ++i) points.push_back({double(i) / (2 * k), double(j) / (2 * k)});
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int n = 0; n < 3000; ++n) points.push_back({u(gen), u(gen)});
+  const std::vector<std::vector<double>> outside = {{-0.1, 0.5}, {0.5, 1 + 1e-9}, {1.5, 0.5}, {-3, -3}, {kNaN, 0.5}};
+  points.insert(points.end(), outside.begin(), outside.end());
+  std::shuffle(points.begin(), points.end(), gen);
+  const int64_t count = static_cast<int64_t>(points.size()), ldX = 4;
+  std::vector<double> x(static_cast<std::size_t>(count * ldX), 99.0);
+  for (int64_t p = 0; p < count; ++p) {
+    x[std::size_t(p * ldX + 2)] = points[std::size_t(p)][0];
+    x[std::size_t(p * ldX)] = points[std::size_t(p)][1];
+  }
+
+  // The lowest triangle whose coordinates all lie within the tolerance, and the value
+  // from coordinates solved afresh from its vertices.
+  auto lowest = [&](const double* z) {
+    for (int64_t s = 0; s < t->simplices().rows; ++s) {
+      double c[3];
+      t->barycentric_coords(s, z, 1, c, 1);
+      if (c[0] >= -kTol && c[1] >= -kTol && c[2] >= -kTol && c[0] <= 1 + kTol && c[1] <= 1 + kTol && c[2] <= 1 + kTol)
+        return s;
+    }
+    return int64_t(-1);
+  };
+  auto solved = [&](int64_t s, const double* z, int64_t out) {
+    const int64_t a = t->simplices()(s, 0), b = t->simplices()(s, 1), c = t->simplices()(s, 2);
+    const double e00 = vertex(a, 0) - vertex(c, 0), e01 = vertex(b, 0) - vertex(c, 0);
+    const double e10 = vertex(a, 1) - vertex(c, 1), e11 = vertex(b, 1) - vertex(c, 1);
+    const double r0 = z[0] - vertex(c, 0), r1 = z[1] - vertex(c, 1), det = e00 * e11 - e01 * e10;
+    const double la = (r0 * e11 - e01 * r1) / det, lb = (e00 * r1 - e10 * r0) / det;
+    return la * y(a, out) + lb * y(b, out) + (1 - la - lb) * y(c, out);
+  };
+  auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+
+  for (const int threads : {1, 8}) {
+    details::setThreadsNumber(threads);
+    std::vector<double> f(static_cast<std::size_t>(count * 3), -7.0);
+    EXPECT_FALSE(model->calcBatch(count, x.data(), ldX, 1, f.data(), 3, 2));
+    int64_t onShared = 0;
+    for (int64_t p = 0; p < count; ++p) {
+      const double* z = points[std::size_t(p)].data();
+      double one[2];
+      const bool valid = model->calc(x.data() + p * ldX, 1, one, 1, nullptr, 0, qv::k4core::model::GradientFMajor);
+      const int64_t s = lowest(z);
+      // A NaN coordinate fails no test: the search stops at the first triangle, whose
+      // values come out NaN.
+      const bool nan = std::isnan(z[0]);
+      EXPECT_EQ(valid, s >= 0 || nan) << z[0] << " " << z[1];
+      for (int64_t out = 0; out < 2; ++out) {
+        const double got = f[std::size_t(p * 3 + out * 2)];
+        EXPECT_TRUE(same(got, one[out])) << threads << " threads at " << z[0] << " " << z[1] << ": " << got << " vs "
+                                         << one[out];
+        if (valid && !nan)
+          EXPECT_NEAR(got, solved(s, z, out), 1e-13) << z[0] << " " << z[1];
+        else
+          EXPECT_TRUE(std::isnan(got));
+      }
+      // The untouched stride entries stay as they were.
+      EXPECT_EQ(f[std::size_t(p * 3 + 1)], -7.0);
+      if (valid && !nan) {
+        double c[3];
+        t->barycentric_coords(s, z, 1, c, 1);
+        onShared += std::min({c[0], c[1], c[2]}) <= kTol;
+      }
+    }
+    EXPECT_GT(onShared, 1000);
+    // Without the points outside the hull the batch is valid.
+    const int64_t inside = count - static_cast<int64_t>(outside.size()) + 1;
+    std::vector<double> xi, fi(static_cast<std::size_t>(inside));
+    for (int64_t p = 0; p < count; ++p) {
+      if (std::find(outside.begin(), outside.end(), points[std::size_t(p)]) != outside.end()) continue;
+      xi.insert(xi.end(), x.begin() + p * ldX, x.begin() + (p + 1) * ldX);
+    }
+    ASSERT_EQ(static_cast<int64_t>(xi.size()), inside * ldX);
+    EXPECT_TRUE(model->calcBatch(inside, xi.data(), ldX, 1, fi.data(), 1, 1));
+  }
+  details::setThreadsNumber(0);
 }
 
 TEST(Delaunay, SimplicesOfUnrecoverableExtentAreFoundAnywhere) {

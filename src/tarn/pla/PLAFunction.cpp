@@ -13,11 +13,15 @@
 #include "tarn/model/VariableInfo.h"
 #include "tarn/pla/Scratch.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -25,6 +29,7 @@ namespace k4core {
 namespace model {
 
 namespace ex = ::qv::toolbox::exception;
+namespace par = ::qv::toolbox::parallel;
 using linalg::IndexVector;
 using linalg::Matrix;
 using qhull::Scratch;
@@ -38,6 +43,9 @@ const FunctionLoader registrationV1(signatures::PLAFunction_V1, &loadV1);
 const FunctionLoader registrationV2(signatures::PLAFunction_V2, &loadV2);
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The size of the simplex tables below which a batch gains nothing from visiting the
+// points in the order of the search regions.
+constexpr int64_t kCachedTableBytes = int64_t(256) << 10;
 
 [[noreturn]] void refuse(const std::string& why) { QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(why)); }
 
@@ -114,6 +122,66 @@ bool PLAFunction::allInputsInOrder() const {
   return true;
 }
 
+const double* PLAFunction::effectivePoint(const double* x, int64_t incX, double* point, int64_t& inc) const {
+  if (effectiveInputs_.size == inputCount_) {
+    inc = incX;
+    return x;
+  }
+  for (int64_t j = 0; j < effectiveInputs_.size; ++j) point[j] = x[effectiveInputs_[j] * incX];
+  inc = 1;
+  return point;
+}
+
+bool PLAFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                            int64_t incF) const {
+  if (count <= 0) return true;
+  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Invalid pointer to input value"));
+  const qhull::Delaunay& t = *triangulation_;
+  const int64_t d = t.dimension();
+  // Points far apart in the batch but close in space meet the same simplices: taken in the
+  // order of their regions, the search finds its tables in the cache. A counting sort
+  // keeps the batch order within a region, so the order is the same on any number of
+  // workers. Tables that stay in the cache anyway, and small batches, go in batch order.
+  // The vertices, neighbours and transforms of the simplices.
+  const int64_t tableBytes = t.simplices().rows * (d + 1) * (d + 2) * static_cast<int64_t>(sizeof(double));
+  if (tableBytes < kCachedTableBytes || count < 64 || t.searchRegionCount() == 0)
+    return SomeFunction::calcBatch(count, x, ldX, incX, f, ldF, incF);
+  std::vector<int64_t> region(static_cast<std::size_t>(count));
+  par::parallelFor(
+      count,
+      [&](int64_t begin, int64_t end) {
+        Scratch gathered(d), contiguous(d);
+        for (int64_t p = begin; p < end; ++p) {
+          int64_t inc = 1;
+          const double* point = effectivePoint(x + p * ldX, incX, gathered.data(), inc);
+          if (inc != 1) {
+            for (int64_t j = 0; j < d; ++j) contiguous.data()[j] = point[j * inc];
+            point = contiguous.data();
+          }
+          region[static_cast<std::size_t>(p)] = t.searchRegion(point) + 1;
+        }
+      },
+      par::planStaticParFor(count, 8 * d));
+  std::vector<int64_t> start(static_cast<std::size_t>(t.searchRegionCount() + 2), 0);
+  for (const int64_t r : region) ++start[static_cast<std::size_t>(r + 1)];
+  for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+  std::vector<int64_t> order(static_cast<std::size_t>(count));
+  for (int64_t p = 0; p < count; ++p)
+    order[static_cast<std::size_t>(start[static_cast<std::size_t>(region[static_cast<std::size_t>(p)])]++)] = p;
+  std::atomic<bool> valid(true);
+  par::parallelFor(
+      count,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t q = begin; q < end; ++q) {
+          const int64_t p = order[static_cast<std::size_t>(q)];
+          if (!calc(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor))
+            valid.store(false, std::memory_order_relaxed);
+        }
+      },
+      par::planStaticParFor(count, 0));
+  return valid.load();
+}
+
 bool PLAFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                        GradientOutputOrder order) const {
   if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Invalid pointer to input value"));
@@ -121,21 +189,15 @@ bool PLAFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, d
   const qhull::Delaunay& t = *triangulation_;
   const int64_t d = t.dimension(), K = responses_.cols;
   Scratch gathered(d);
-  const double* point = x;
   int64_t inc = incX;
-  if (effectiveInputs_.size != inputCount_) {
-    for (int64_t j = 0; j < d; ++j) gathered.data()[j] = x[effectiveInputs_[j] * incX];
-    point = gathered.data();
-    inc = 1;
-  }
-  const int64_t s = t.find_simplex(point, inc, mode_, qhull::Delaunay::kTolerance);
+  const double* point = effectivePoint(x, incX, gathered.data(), inc);
+  Scratch w(d + 1);
+  const int64_t s = t.locate(point, inc, mode_, qhull::Delaunay::kTolerance, f ? w.data() : nullptr);
   if (f)
     for (int64_t k = 0; k < K; ++k) f[k * incF] = s < 0 ? kNaN : 0.0;
   if (dfdx) fillGradient(dfdx, lddfdx, order, K, inputCount_, s < 0 ? kNaN : 0.0);
   if (s < 0) return false;
   if (f) {
-    Scratch w(d + 1);
-    t.barycentric_coords(s, point, inc, w.data(), 1);
     for (int64_t v = 0; v <= d; ++v) {
       const double wv = w.data()[v];
       if (wv == 0.0) continue;

@@ -40,6 +40,10 @@ class PLAFunction : public SomeFunction, public AlienableFunction, public Dissol
   // False (NaN values and gradient) when the point has no simplex.
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The points in the order of the regions of the triangulation's search structure (each
+  // point as calc gives it), spread over the worker pool in runs of that order.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -57,6 +61,9 @@ class PLAFunction : public SomeFunction, public AlienableFunction, public Dissol
               std::shared_ptr<const qhull::Delaunay> triangulation, qhull::Delaunay::SearchMode mode);
   // All inputs are effective, in their order.
   bool allInputsInOrder() const;
+  // The effective inputs of x (stride incX) gathered into point (d values), or x itself
+  // when every input is effective.
+  const double* effectivePoint(const double* x, int64_t incX, double* point, int64_t& inc) const;
 
   int64_t inputCount_;
   linalg::IndexVector effectiveInputs_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -73,7 +74,15 @@ float floatBelow(double v) {
   if (!(v >= -static_cast<double>(kMost))) return -std::numeric_limits<float>::infinity();
   if (v >= static_cast<double>(kMost)) return kMost;
   const float f = static_cast<float>(v);
-  return static_cast<double>(f) > v ? std::nextafter(f, -kMost) : f;
+  if (!(static_cast<double>(f) > v)) return f;
+  // The next float towards minus infinity, from the bits (this runs for every point).
+  if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits = f > 0.0f ? bits - 1 : bits + 1;
+  float below;
+  std::memcpy(&below, &bits, sizeof below);
+  return below;
 }
 
 float floatAbove(double v) { return -floatBelow(-v); }
@@ -318,12 +327,7 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
       work(2 * n * n);
   std::vector<int64_t> first(n), lastCell(n), whole(n, 0), wholeLast(n);
   // Reach boxes: unbounded until a simplex's extent is known.
-  boxes_.assign(static_cast<std::size_t>(2 * d * R), 0.0f);
-  for (int64_t s = 0; s < R; ++s)
-    for (int64_t j = 0; j < d; ++j) {
-      boxes_[std::size_t(2 * (s * d + j))] = -std::numeric_limits<float>::infinity();
-      boxes_[std::size_t(2 * (s * d + j) + 1)] = std::numeric_limits<float>::infinity();
-    }
+  boxes_.assign(static_cast<std::size_t>(2 * d * R), -std::numeric_limits<float>::infinity());
   std::vector<int32_t> reachCells, beyondCells;
   std::vector<int64_t> reachStart(static_cast<std::size_t>(R + 1)), beyondStart(static_cast<std::size_t>(R + 1));
   for (;;) {
@@ -372,8 +376,8 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
           const double from = lo[std::size_t(j)] - margin, to = hi[std::size_t(j)] + margin;
           first[std::size_t(j)] = axisCell(reach_, low_[std::size_t(j)], j, from);
           lastCell[std::size_t(j)] = axisCell(reach_, low_[std::size_t(j)], j, to);
-          boxes_[std::size_t(2 * (s * d + j))] = floatBelow(from);
-          boxes_[std::size_t(2 * (s * d + j) + 1)] = floatAbove(to);
+          boxes_[std::size_t(2 * s * d + j)] = floatBelow(from);
+          boxes_[std::size_t(2 * s * d + d + j)] = -floatAbove(to);
         }
         for (int64_t k = 0; k <= d; ++k) reachOf(k, &constraints[std::size_t((count++) * (d + 1))]);
         if (!reachSearch.run(constraints.data(), count, first.data(), lastCell.data(), workBudget, addReach(s)))
@@ -464,6 +468,23 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
   beyondStart[std::size_t(R)] = static_cast<int64_t>(beyondCells.size());
   fillLists(reach_, reachCells, reachStart);
   fillLists(beyond_, beyondCells, beyondStart);
+}
+
+void SimplexGrid::boxProbe(const double* x, float* probe) const {
+  for (int64_t j = 0; j < d_; ++j) {
+    probe[j] = floatAbove(x[j]);
+    probe[d_ + j] = -floatBelow(x[j]);
+  }
+}
+
+int64_t SimplexGrid::reachCell(const double* x) const {
+  int64_t cell = 0;
+  for (int64_t j = d_ - 1; j >= 0; --j) {
+    const double v = x[j], low = low_[std::size_t(j)];
+    if (!(v >= low && v <= high_[std::size_t(j)])) return -1;
+    cell = cell * reach_.counts[std::size_t(j)] + axisCell(reach_, low, j, v);
+  }
+  return cell;
 }
 
 bool SimplexGrid::candidates(const double* x, bool withBeyond, Candidates& out) const {

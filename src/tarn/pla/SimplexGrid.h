@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 namespace k4core {
 namespace model {
@@ -44,6 +48,11 @@ class SimplexGrid {
   // coordinate that is not finite. withBeyond false leaves the beyond list empty.
   bool candidates(const double* x, bool withBeyond, Candidates& out) const;
 
+  // The reach cell of x, cells numbered with the first axis fastest; -1 outside the grid
+  // or for a coordinate that is not finite. Points of one cell share their candidates.
+  int64_t reachCell(const double* x) const;
+  int64_t reachCellCount() const { return reach_.total; }
+
   // The simplices whose vertices cannot be recovered from their transforms, in increasing
   // order: they may answer for a point anywhere, so every search scans them besides its
   // cell's lists.
@@ -51,9 +60,50 @@ class SimplexGrid {
 
   double tolerance() const { return tolerance_; }
 
-  // The reach box of simplex s: per axis its lower and upper end (rounded outwards), a
-  // point outside of which s cannot answer for; unbounded for boundary simplices.
+  // The reach box of simplex s, a box outside of which s cannot answer for a point
+  // (unbounded for boundary simplices): the d lower ends, then the d upper ends negated,
+  // all rounded outwards to floats.
   const float* reachBox(int64_t s) const { return &boxes_[static_cast<std::size_t>(s * 2 * d_)]; }
+  // The 2 d values a point x is held against the reach boxes with: x rounded up to a float,
+  // then x rounded down and negated. Every entry of a box that holds x is at most the
+  // probe's; a box may pass the test for a point up to a float's rounding outside it,
+  // which only costs the full test of that simplex.
+  void boxProbe(const double* x, float* probe) const;
+  static bool inBox(const float* probe, const float* box, int64_t size) {
+    bool inside = true;
+    for (int64_t k = 0; k < size; ++k) inside &= probe[k] >= box[k];
+    return inside;
+  }
+  // The same test in D dimensions, with the probe held in the registers while the list is
+  // scanned where the processor compares four floats at once.
+  template <int D>
+  class BoxTest {
+   public:
+    explicit BoxTest(const float* probe) {
+      for (int k = 0; k < 2 * D; ++k) probe_[k] = probe[k];
+#if defined(__SSE2__)
+      for (int q = 0; q < kQuads; ++q) quad_[q] = _mm_loadu_ps(probe_ + 4 * q);
+#endif
+    }
+    bool operator()(const float* box) const {
+#if defined(__SSE2__)
+      int failed = 0;
+      for (int q = 0; q < kQuads; ++q) failed |= _mm_movemask_ps(_mm_cmplt_ps(quad_[q], _mm_loadu_ps(box + 4 * q)));
+      bool inside = failed == 0;
+      for (int k = 4 * kQuads; k < 2 * D; ++k) inside &= probe_[k] >= box[k];
+      return inside;
+#else
+      return inBox(probe_, box, 2 * D);
+#endif
+    }
+
+   private:
+    static constexpr int kQuads = D / 2;
+    float probe_[2 * D];
+#if defined(__SSE2__)
+    __m128 quad_[kQuads > 0 ? kQuads : 1];
+#endif
+  };
 
   // One grid's cells and lists.
   struct Cells {

@@ -29,6 +29,15 @@ int LoggerWatcherAdapter::levelOf(vex::qx::ILog::ELogLevel level) {
   }
 }
 
+int32_t LoggerWatcherAdapter::levelMask() {
+  if (!logger_) return 0;
+  int32_t mask = 0;
+  for (const vex::qx::ILog::ELogLevel level :
+       {vex::qx::ILog::Debug, vex::qx::ILog::Warn, vex::qx::ILog::Info, vex::qx::ILog::Error, vex::qx::ILog::Fatal})
+    if (levelOf(level) >= threshold_) mask |= int32_t(1) << level;
+  return mask;
+}
+
 int16_t LoggerWatcherAdapter::deliver(int level, const char* text) {
   if (level == kProgressLevel) {
     if (!watcher_) return 1;

@@ -26,6 +26,10 @@ class LoggerWatcherAdapter : public vex::qx::common::CBasicCallbackLog {
   // anything else Info 1.
   static int levelOf(vex::qx::ILog::ELogLevel level);
 
+  // The ILog levels that reach the logger: none without one, else those at or above the
+  // threshold. A caller may skip composing a message of a level outside the mask.
+  int32_t levelMask() override;
+
  protected:
   LoggerWatcherAdapter(qx::LoggerInterface* logger, int threshold, qx::WatcherInterface* watcher)
       : logger_(logger), threshold_(threshold), watcher_(watcher) {}

@@ -101,6 +101,28 @@ TEST(LoggerWatcherAdapter, ThresholdDropsLowerLevelsWithoutAskingToStop) {
   EXPECT_FALSE(a.progress->isInterrupted());
 }
 
+TEST(LoggerWatcherAdapter, LevelMaskHoldsExactlyTheLevelsThatReachTheLogger) {
+  // A message source may skip composing a message whose level is outside the mask, so
+  // the mask must hold every level that reaches the logger, and no other.
+  struct Case {
+    bool withLogger;
+    int threshold;
+    int32_t mask;
+  };
+  const Case cases[] = {{true, 0, 31}, {true, 1, 30}, {true, 2, 26}, {true, 3, 24}, {true, 4, 16},
+                        {true, 5, 0},  {false, 0, 0}};
+  for (const Case& c : cases) {
+    RecordingLogger logger;
+    Adapter a(c.withLogger ? &logger : nullptr, c.threshold, nullptr);
+    EXPECT_EQ(a.log->levelMask(), c.mask) << "threshold " << c.threshold;
+    for (int level = ILog::Debug; level <= ILog::Fatal; ++level) {
+      logger.calls.clear();
+      a.log->log(static_cast<ILog::ELogLevel>(level), "m");
+      EXPECT_EQ(!logger.calls.empty(), (c.mask >> level & 1) != 0) << "threshold " << c.threshold << ", level " << level;
+    }
+  }
+}
+
 TEST(LoggerWatcherAdapter, StopOnceMeansStopForever) {
   RecordingLogger logger;
   ScriptedWatcher watcher;

@@ -176,6 +176,9 @@ int QhullState::onMessage(int code, const char* format, va_list args) noexcept {
     }
     vex::qx::ILog* sink = log();
     if (!sink) return 0;
+    // Qhull traces every added point: a message the sink drops is not composed.
+    const vex::qx::ILog::ELogLevel level = levelOf(code);
+    if (!(sink->levelMask() >> level & 1)) return 0;
     va_list copy;
     va_copy(copy, args);
     char small[512];
@@ -190,7 +193,7 @@ int QhullState::onMessage(int code, const char* format, va_list args) noexcept {
       std::vsnprintf(&text[0], text.size(), format, args);
       text.resize(static_cast<std::size_t>(n));
     }
-    logText(sink, levelOf(code), std::move(text));
+    logText(sink, level, std::move(text));
   } catch (...) {
   }
   return 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dlfcn.h>
 
 #include <cmath>
@@ -262,6 +264,21 @@ TEST(DelaunayCreate, MessagesReachTheLogAndAStopEndsTheRun) {
       }
     EXPECT_GT(adds, 100);
     EXPECT_GE(callback->polls, static_cast<int>(log.lines.size()));
+  }
+  {
+    // A sink that records no debug messages gets the others all the same, and every
+    // message still polls the callback.
+    struct NoDebugLog : qv::k4core::model::testing::RecordingLog {
+      int32_t levelMask() override { return ~(int32_t(1) << Debug); }
+    } log;
+    DelaunaySettings settings;
+    auto callback = std::make_shared<StoppingCallback>(&log, 1 << 30);
+    settings.progress = callback;
+    Delaunay::create(p, Matrix(), Vector(), settings);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_NE(log.lines.front().find("qh_initqhull_globals"), std::string::npos) << log.lines.front();
+    EXPECT_EQ(std::count(log.levels.begin(), log.levels.end(), vex::qx::ILog::Debug), 0);
+    EXPECT_GT(callback->polls, 100 + static_cast<int>(log.lines.size()));
   }
   {
     DelaunaySettings settings;
