@@ -184,6 +184,8 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     }
   } keepRecord{cached, b};
   std::vector<double>& u = b.u;  // a request's point in the caller's coordinates, then its sample
+  std::vector<int16_t>& companions = b.companions;  // values asked for along with the request's own
+  companions.assign(n * (nf + nc), 0);
   for (std::size_t j = 0; j < n; ++j) {
     const EvaluationRequest& rq = requests[j];
     auto& p = transaction.record(j);
@@ -251,6 +253,17 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
         }
       }
     if (std::any_of(p.flags.begin(), p.flags.end(), [](int16_t f) { return f != 0; })) {
+      // A point that goes to the callback anyway brings along the cheap values it lacks:
+      // the optimizer asks for the objectives and the constraints of a point separately,
+      // and each second request would otherwise send the same point again.
+      if (ns == 0)
+        for (std::size_t r = 0; r < nf + nc; ++r)
+          if (!p.flags[r] && !(inCache && cached.known[r]) && evaluationCostTypes[r] == 0 &&
+              linearCoefficients[r].empty() && allowance[r] != 0) {
+            p.flags[r] = 1;
+            companions[j * (nf + nc) + r] = 1;
+            if (allowance[r] > 0) --allowance[r];
+          }
       queue.push_back(j);
       queuedPoints.insert(queuedPoints.end(), u.begin(), u.end());
     }
@@ -406,6 +419,9 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
           const double v = responses[t * m + r];
           if (!qxopt::isHoleMarker(v)) ++answeredValues;
           p.values[r] = qxopt::isLibraryMarker(v) ? std::numeric_limits<double>::quiet_NaN() : v;
+        } else if (r < nf + nc && companions[queue[t] * (nf + nc) + r]) {
+          p.flags[r] = 0;  // a value the request did not need: left unknown
+          p.values[r] = qxopt::holeMarker();
         } else if (requested[t * m + r]) {
           p.flags[r] = 0;
           p.values[r] = qxopt::holeMarker();

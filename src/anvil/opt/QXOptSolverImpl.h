@@ -269,7 +269,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     std::vector<int64_t> allowance;
     std::vector<std::size_t> queue;
     std::vector<short> requested, returned;
-    std::vector<int16_t> unionRow, cachedKnown;
+    std::vector<int16_t> unionRow, cachedKnown, companions;
     std::vector<uint64_t> counts;
   };
   std::unique_ptr<BatchStorage> spareBatchStorage;

@@ -351,6 +351,63 @@ TEST(SolverEvaluation, BatchesFollowTheOptionsThatACallbackSets) {
   EXPECT_EQ(calls.counts, (std::vector<unsigned>{1, 3, 3, 2, 1}));
 }
 
+// The optimizer asks for the objective and for the constraint of a point in two requests;
+// the first call of the callback asks for the cheap constraint as well, so that the second
+// request is answered from the cache. An expensive constraint is asked for only when it is
+// needed, and a constraint that the callback leaves out of its answer is no failure of the
+// request that did not need it: it is asked for again later.
+TEST(SolverEvaluation, APointSentForItsObjectiveBringsItsCheapConstraintAlong) {
+  struct Case {
+    const char* cost;
+    bool answersAll;  // the callback answers every response it is asked for, else only the objective at first
+    std::vector<std::vector<short>> rows;  // the requested row (objective, constraint) of each call
+  };
+  const Case cases[] = {
+      {"Cheap", true, {{1, 1}}},
+      {"Expensive", true, {{1, 0}, {0, 1}}},
+      {"Cheap", false, {{1, 1}, {0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cost) + (c.answersAll ? ", answers all" : ", answers the objective first"));
+    struct Calls {
+      bool answersAll;
+      std::vector<std::vector<short>> rows;
+    } calls{c.answersAll, {}};
+    auto s = std::make_unique<QXOptSolverImpl>(&calls);
+    define(*s, {{0, 1}}, {});
+    std::vector<OptionsMap> hints(2);
+    hints[1]["@QXOpt/EvaluationCostType"] = OptionValue(std::string(c.cost));
+    s->setResponses(
+        [](double* points, double* responses, short* requested, void* data, short* returned, unsigned count,
+           unsigned width, unsigned m) -> short {
+          auto& calls = *static_cast<Calls*>(data);
+          for (unsigned q = 0; q < count; ++q) {
+            calls.rows.emplace_back(requested + q * m, requested + q * m + 2);
+            const double x = points[q * width];
+            for (unsigned r = 0; r < 2; ++r)
+              if (requested[q * m + r] && (calls.answersAll || r == 0 || calls.rows.size() > 1)) {
+                responses[q * m + r] = r == 0 ? x * x : 1 - x;
+                returned[q * m + r] = 1;
+              }
+          }
+          return 1;
+        },
+        1, {0}, {HUGE_VAL}, hints, false, false, {}, {}, {}, {});
+    s->runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
+    s->responseCache = std::make_unique<qxopt::details::ResponseCache>(1, 2, 1e-14);
+    double x = 0.25, f = 0, g = 0;
+    QXOptSolverImpl::EvaluationRequest objective, constraint;
+    objective.x = constraint.x = &x;
+    objective.out[0] = &f;
+    constraint.out[1] = &g;
+    EXPECT_TRUE(s->evaluateBatch({objective}, nullptr, false));
+    EXPECT_TRUE(s->evaluateBatch({constraint}, nullptr, false));
+    EXPECT_EQ(f, 0.0625);
+    EXPECT_EQ(g, 0.75);
+    EXPECT_EQ(calls.rows, c.rows);
+  }
+}
+
 // A design with an undefined objective is reported infeasible (6) when its violation is
 // above "QXOpt/ConstraintsTolerance", else undefined (5); each report follows the option as
 // it stands, also when a callback changes it between two reports.
