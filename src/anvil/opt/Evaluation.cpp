@@ -255,14 +255,15 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     if (std::any_of(p.flags.begin(), p.flags.end(), [](int16_t f) { return f != 0; })) {
       // A point that goes to the callback anyway brings along the cheap values it lacks:
       // the optimizer asks for the objectives and the constraints of a point separately,
-      // and each second request would otherwise send the same point again.
+      // and each second request would otherwise send the same point again. A response
+      // with an evaluation limit is asked for only when needed, so that the limit is spent
+      // on the values the optimizer asks for.
       if (ns == 0)
         for (std::size_t r = 0; r < nf + nc; ++r)
           if (!p.flags[r] && !(inCache && cached.known[r]) && evaluationCostTypes[r] == 0 &&
-              linearCoefficients[r].empty() && allowance[r] != 0) {
+              linearCoefficients[r].empty() && allowance[r] < 0) {
             p.flags[r] = 1;
             companions[j * (nf + nc) + r] = 1;
-            if (allowance[r] > 0) --allowance[r];
           }
       queue.push_back(j);
       queuedPoints.insert(queuedPoints.end(), u.begin(), u.end());
