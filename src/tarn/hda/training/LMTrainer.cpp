@@ -98,7 +98,7 @@ int LinearRegressionTrainer::trainHPAlgorithm(opt::OptionsMap& outputs) {
       Vector theta(n);
       for (int64_t k = 0; k < n; ++k) theta[k] = u[k] + s[k];
       inner->writeAllParameters(theta.data, 1);
-      trainRegressors_->init(regressorsMode_, *design_, nullptr);
+      initTrainRegressors();
       trainRegressors_->calc(regularizationLevel_, weights_, bias_);
       return calculateCurrentError(Training);
     };
@@ -108,7 +108,7 @@ int LinearRegressionTrainer::trainHPAlgorithm(opt::OptionsMap& outputs) {
         break;
       }
       const bool conditioned = trainRegressors_->checkConditionality(std::pow(10.0, regularizationLevel_));
-      region.calculateHessian(conditioned && Q.rows == p + 1 ? Q : none);
+      region.calculateHessian(conditioned && Q.rows == p + 1 ? Q : none, currentTrainValues());
       const bool restricted = region.calculateStep(radius, s);
       double E = trial();
       bool accepted = true;
@@ -124,7 +124,7 @@ int LinearRegressionTrainer::trainHPAlgorithm(opt::OptionsMap& outputs) {
           accepted = false;
           radius *= 0.2;
           inner->writeAllParameters(u.data, 1);
-          trainRegressors_->init(regressorsMode_, *design_, nullptr);
+          initTrainRegressors();
           trainRegressors_->calc(regularizationLevel_, weights_, bias_);
           current = bestError;
         }

@@ -12,12 +12,14 @@
 #include "linalg/SparseMatrix.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/model/TrainingHelpers.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/RSMOptions.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <limits>
 #include <vector>
@@ -108,7 +110,7 @@ LinearRegressionTrainer::LinearRegressionTrainer(const ApproximationProblemDefin
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Unconformed train dataset"));
   if (!hda_options::RoughEstimateRegularization.readAndValidate(problem_.options))
     targetErrorType_ = TargetErrorType::GCV;
-  trainRegressors_->init(regressorsMode_, *design_, nullptr);
+  initTrainRegressors();
   const SplittedDataset& s = problem_.samples;
   if (sameSampleView(s.wholeSample, s.trainSample) && sameSampleView(s.wholeSample, s.testSample))
     validationRegressors_->copyPreprocessed(*trainRegressors_, singleFit);
@@ -121,13 +123,46 @@ LinearRegressionTrainer::LinearRegressionTrainer(const ApproximationProblemDefin
 
 LinearRegressionTrainer::~LinearRegressionTrainer() = default;
 
+namespace {
+
+std::vector<double> parametersOf(const SomeFunction& design) {
+  const auto* tunable = dynamic_cast<const SomeFunctionTunableParameters*>(&design);
+  std::vector<double> theta(static_cast<std::size_t>(tunable ? tunable->tunableParametersCount() : 0));
+  if (!theta.empty()) tunable->readAllParameters(theta.data(), 1);
+  return theta;
+}
+
+}  // namespace
+
+void LinearRegressionTrainer::initTrainRegressors() {
+  trainValuesKept_ = false;
+  const Matrix& inputs = problem_.samples.trainSample.inputs;
+  if (trainValues_.rows != inputs.rows || trainValues_.cols != design_->sizeF())
+    trainValues_ = Matrix(inputs.rows, design_->sizeF());
+  calculateFunctionValues(*design_, inputs, false, trainValues_);
+  trainRegressors_->init(regressorsMode_, trainValues_, false, nullptr);
+  trainValuesParameters_ = parametersOf(*design_);
+  trainValuesKept_ = true;
+}
+
+const Matrix* LinearRegressionTrainer::currentTrainValues() const {
+  if (!trainValuesKept_) return nullptr;
+  // Bitwise equal parameters give bitwise equal values.
+  const std::vector<double> theta = parametersOf(*design_);
+  if (theta.size() != trainValuesParameters_.size() ||
+      (!theta.empty() &&
+       std::memcmp(theta.data(), trainValuesParameters_.data(), theta.size() * sizeof(double)) != 0))
+    return nullptr;
+  return &trainValues_;
+}
+
 BasicApproximator& LinearRegressionTrainer::view() {
   if (!view_) view_.reset(new BasicApproximator(design_, weights_, bias_, HDAStaticSmoothingParameters()));
   return *view_;
 }
 
 double LinearRegressionTrainer::refit(bool trainToo, Matrix* factor) {
-  if (trainToo) trainRegressors_->init(regressorsMode_, *design_, nullptr);
+  if (trainToo) initTrainRegressors();
   validationRegressors_->init(regressorsMode_, *design_, trainRegressors_.get());
   double error = std::numeric_limits<double>::quiet_NaN();
   trainRegressors_->calc(*validationRegressors_, targetErrorType_, regularizationLevel_, weights_, bias_, &error,

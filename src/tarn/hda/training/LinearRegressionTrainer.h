@@ -142,6 +142,12 @@ class LinearRegressionTrainer {
   // With trainToo false only the validation statistics are recomputed; factor (when
   // given) receives the projection factor of a well-conditioned fit.
   double refit(bool trainToo = true, linalg::Matrix* factor = nullptr);
+  // The training statistics for the current design parameters; the design's values at the
+  // training points are kept with the parameters they were computed for.
+  void initTrainRegressors();
+  // The kept values of the design at the training points (one row per point) when the
+  // design's parameters are still those they were computed for, else null.
+  const linalg::Matrix* currentTrainValues() const;
   // The basic approximator that views the design matrix and the layer of this trainer:
   // writing its parameters writes theirs.
   BasicApproximator& view();
@@ -156,6 +162,9 @@ class LinearRegressionTrainer {
   linalg::Matrix weights_;
   linalg::Vector bias_;
   std::unique_ptr<BasicApproximator> view_;
+  linalg::Matrix trainValues_;
+  std::vector<double> trainValuesParameters_;
+  bool trainValuesKept_ = false;
 };
 
 // Whether a subsample can be trained on: outputs, noise (empty or of the outputs' shape)

@@ -47,11 +47,32 @@ double distance(const double* x, int64_t incX, const double* c, int64_t d) {
   return s == 0.0 ? 0.0 : s * std::sqrt(q);
 }
 
+// The distances of the inputs to one centre, each worked out the first time a coverage
+// sum reaches its point and kept for the other widths tried for that centre.
+struct CentreDistances {
+  CentreDistances(const Matrix& inputs, const double* centre)
+      : inputs(inputs), centre(centre), values(static_cast<std::size_t>(inputs.rows)),
+        known(static_cast<std::size_t>(inputs.rows), 0) {}
+  double at(int64_t i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (!known[k]) {
+      values[k] = distance(inputs.rowPtr(i), 1, centre, inputs.cols);
+      known[k] = 1;
+    }
+    return values[k];
+  }
+  const Matrix& inputs;
+  const double* centre;
+  std::vector<double> values;
+  std::vector<char> known;
+};
+
 // The summed kernel value over the inputs, points beyond the coverage radius left out,
 // capped at the threshold. Blocks of points are summed in parallel, each stopping at the
 // threshold, and added in block order until the total reaches it; the capped result does
-// not depend on the blocking.
-double coverage(const Matrix& inputs, const double* centre, double width) {
+// not depend on the blocking. A block touches only its own points' distances.
+double coverage(CentreDistances& distances, double width) {
+  const Matrix& inputs = distances.inputs;
   const int64_t n = inputs.rows, d = inputs.cols;
   if (n == 0) return 0.0;
   const int64_t wanted = std::max<int64_t>(2 * linalg::details::threadsNumber(), 32);
@@ -65,7 +86,7 @@ double coverage(const Matrix& inputs, const double* centre, double width) {
           double sum = 0.0;
           const int64_t last = std::min(n, (k + 1) * length);
           for (int64_t i = k * length; i < last && sum < kCoverageThreshold; ++i) {
-            const double t = width * distance(inputs.rowPtr(i), 1, centre, d);
+            const double t = width * distances.at(i);
             if (t <= kCoverageRadius) sum += std::exp(-(t * t));
           }
           sums[static_cast<std::size_t>(k)] = sum;
@@ -325,13 +346,13 @@ bool RBFCollectionFactory::adjustKernelWidths(const Matrix& inputs, const Matrix
   if (centres.cols != inputs.cols || widths.size != centres.rows) QV_THROW(linalg::UnconformedDimensions());
   bool changed = false;
   for (int64_t i = 0; i < centres.rows; ++i) {
-    const double* c = centres.rowPtr(i);
+    CentreDistances distances(inputs, centres.rowPtr(i));
     const double w = widths[i];
-    if (coverage(inputs, c, w) >= kCoverageThreshold) continue;
+    if (coverage(distances, w) >= kCoverageThreshold) continue;
     double v = w, step = w / 2;
     for (int k = 0; k < kBisectionSteps; ++k) {
       v -= step;
-      if (coverage(inputs, c, v) >= kCoverageThreshold) v += step;
+      if (coverage(distances, v) >= kCoverageThreshold) v += step;
       step /= 2;
     }
     if (v != w) {

@@ -166,6 +166,8 @@ Vector RPROPTrainer::calculateGradient() {
   const int64_t p = inner.sizeF(), ny = approximator_.sizeF();
   const Matrix& W = approximator_.weights();
   const Vector& b = approximator_.bias();
+  const Matrix* values = valueSource_ ? valueSource_() : nullptr;
+  if (values && (values->rows < m || values->cols != p)) values = nullptr;
   Matrix means(blocks, n);
   // Each block's running mean in point order, one block per item: the same values however
   // the blocks are dealt to the threads.
@@ -180,7 +182,10 @@ Vector RPROPTrainer::calculateGradient() {
           for (int64_t i = first; i < last; ++i) {
             const double* x = s.inputs.rowPtr(i);
             phi[static_cast<std::size_t>(p)] = 1.0;
-            inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+            if (values)
+              std::copy(values->rowPtr(i), values->rowPtr(i) + p, phi.begin());
+            else
+              inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
             for (int64_t j = 0; j < ny; ++j) {
               double f = 0.0;
               for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
@@ -314,6 +319,7 @@ int LinearRegressionTrainer::trainRPROP(int tuneWidthsFirst, toolbox::options::O
       return RBFCollectionFactory::adjustKernelWidths(problem_.samples.trainSample.inputs, rbf->centres(), widths);
     };
     RPROPTrainer rprop(problem_, model);
+    rprop.setValueSource([this]() { return currentTrainValues(); });
     rprop.initialize();
     int failures = 0;
     for (;; ++i) {

@@ -10,6 +10,7 @@
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class RPROPTrainer {
   // the blocks are combined in a random order drawn from the problem's generator, so the
   // result does not depend on the thread count.
   linalg::Vector calculateGradient();
+  // Where the gradient reads the regressors' values at the training points (one row per
+  // point) instead of evaluating them: the source gives them for the current parameters,
+  // or null when it has none.
+  void setValueSource(std::function<const linalg::Matrix*()> source) { valueSource_ = std::move(source); }
   const linalg::Vector& signs() const { return currentSigns_; }
   const linalg::Vector& stepSizes() const { return steps_; }
 
@@ -91,6 +96,7 @@ class RPROPTrainer {
   linalg::Vector currentSigns_;
   linalg::Vector previousSigns_;
   linalg::Vector steps_;
+  std::function<const linalg::Matrix*()> valueSource_;
 };
 
 }  // namespace HDA2

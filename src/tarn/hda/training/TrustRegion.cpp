@@ -255,7 +255,7 @@ Vector TrustRegion::estimateHessianDiagonal(int64_t first, int64_t last) const {
   return d;
 }
 
-void TrustRegion::calculateHessian(const Matrix& Q) {
+void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
   const int64_t n = parameterCount(), N = static_cast<int64_t>(order_.size()), nH = hessianSize_;
   if (hessian_.rows != n || hessian_.cols != n) hessian_ = Matrix(n, n);
   hessian_.fill(0.0);
@@ -265,6 +265,7 @@ void TrustRegion::calculateHessian(const Matrix& Q) {
   const SomeFunction& inner = *approximator_.regressors();
   const int64_t p = inner.sizeF(), ny = approximator_.sizeF();
   const bool project = Q.rows > 0 && Q.cols > 0;
+  if (values && (values->rows != N || values->cols != p)) values = nullptr;
   if (project && Q.rows != p + 1) QV_THROW(linalg::UnconformedDimensions());
   if (n > 0) {
     const auto& t = tunable(approximator_);
@@ -285,7 +286,10 @@ void TrustRegion::calculateHessian(const Matrix& Q) {
             const int64_t row = order_[static_cast<std::size_t>(i)];
             const double* x = train.inputs.rowPtr(row);
             phi[static_cast<std::size_t>(p)] = 1.0;
-            inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+            if (values)
+              std::copy(values->rowPtr(row), values->rowPtr(row) + p, phi.begin());
+            else
+              inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
             if (project && i < nH) std::copy(phi.begin(), phi.end(), Phi.rowPtr(i));
             for (int64_t j = 0; j < ny; ++j) {
               double f = bias[j];
@@ -391,6 +395,8 @@ bool TrustRegion::solveShifted(double mu, Vector& step) {
   for (int64_t k = 0; k < n; ++k) s[k] = -gradient_[k];
   choleskySolve(hessian_, s);
   const double rc = n > 0 ? linalg::dpocon(linalg::CblasLower, hessian_, anorm) : 1.0;
+  factorShift_ = mu;
+  factorCondition_ = rc;
   if (rc <= kConditionLimit) {
     // One refinement: r = g + (H + mu I) s over the upper triangle, which still holds H.
     Vector factorDiagonal(n), r(n);
@@ -443,9 +449,13 @@ void TrustRegion::fitStepToBoundary(double radius, Vector& step) {
   const double delta = radius / gamma;
   double mu = lambda_;
   const int64_t n = hessian_.rows;
-  const double rc = n > 0 && status_ == 2
-                        ? linalg::dpocon(linalg::CblasLower, hessian_, symmetricNorm(hessian_, savedDiagonal_, lambda_))
-                        : 1.0;
+  // The factor of the last solve is usually the one for lambda_, whose estimate is known.
+  const double rc =
+      n > 0 && status_ == 2
+          ? (factorShift_ == lambda_
+                 ? factorCondition_
+                 : linalg::dpocon(linalg::CblasLower, hessian_, symmetricNorm(hessian_, savedDiagonal_, lambda_)))
+          : 1.0;
   int tries = 0;
   for (;;) {
     const double length = norm2(step);

@@ -36,8 +36,10 @@ class TrustRegion {
 
   // g and H at the current parameters; Q (p + 1 rows, or empty) is the factor of the
   // output-layer fit, Q Q' = (Phi' Phi + a I)^-1 over the extended regressors. With a
-  // reduced Hessian the points are shuffled again first.
-  void calculateHessian(const linalg::Matrix& Q);
+  // reduced Hessian the points are shuffled again first. values (when given) are the
+  // regressors' values at the training points for the current parameters, one row per
+  // point, and are read instead of evaluating the regressors again.
+  void calculateHessian(const linalg::Matrix& Q, const linalg::Matrix* values = nullptr);
   // The step for the radius: the shift is halved while the step stays inside the radius
   // (down to 1e-14) and doubled while the factorisation fails; a step longer than the
   // radius is shortened into [radius / "/HDA/TR/gamma", radius]. True when the step for
@@ -80,6 +82,10 @@ class TrustRegion {
   linalg::Matrix hessian_;
   linalg::Vector savedDiagonal_;
   int status_ = 0;
+  // The shift and reciprocal condition estimate of the factor that hessian_ holds while
+  // status_ is 2.
+  double factorShift_ = 0;
+  double factorCondition_ = 1;
   std::vector<int64_t> order_;
   int64_t hessianSize_ = 0;
   double lambda_ = 1e-14;
