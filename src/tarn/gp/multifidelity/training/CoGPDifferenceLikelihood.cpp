@@ -205,7 +205,7 @@ Matrix DifferenceLikelihood::targets(const InferenceContext& context, const Matr
   return targets(F, outputs, coefficients(context, inputs, outputs, F, p));
 }
 
-Matrix DifferenceLikelihood::targets(const Matrix& coarse, const Matrix& outputs, const Vector& rho) const {
+Matrix DifferenceLikelihood::targets(const Matrix& coarse, const Matrix& outputs, const Vector& rho) {
   Matrix t(coarse.rows, coarse.cols);
   for (int64_t j = 0; j < t.rows; ++j)
     for (int64_t i = 0; i < t.cols; ++i) t(j, i) = outputs(j, i) - rho[j] * coarse(j, i);

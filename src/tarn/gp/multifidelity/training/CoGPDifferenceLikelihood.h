@@ -67,12 +67,13 @@ class DifferenceLikelihood : public LikelihoodExtension {
   // shifted by s, and with jacobian its derivatives by s: row j, columns i k ... i k + k - 1
   // for output i.
   void shiftedPredictions(const linalg::Vector& s, linalg::Matrix& predictions, linalg::Matrix* jacobian) const;
+  // outputs_j - rho_j coarse_j (outputs x points each).
+  static linalg::Matrix targets(const linalg::Matrix& coarse, const linalg::Matrix& outputs, const linalg::Vector& rho);
   // The coefficients rho at the parameters, as the inference uses them.
   linalg::Vector coefficients(const InferenceContext& context, const linalg::Matrix& inputs,
                               const linalg::Matrix& outputs, const TrainCovarianceFunctionParameters& parameters) const;
 
  private:
-  linalg::Matrix targets(const linalg::Matrix& coarse, const linalg::Matrix& outputs, const linalg::Vector& rho) const;
   // failed, when given, tells whether the first inference failed.
   linalg::Vector coefficients(const InferenceContext& context, const linalg::Matrix& inputs,
                               const linalg::Matrix& outputs, const linalg::Matrix& coarse,

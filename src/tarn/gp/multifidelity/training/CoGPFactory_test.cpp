@@ -1,6 +1,7 @@
 #include "tarn/gp/multifidelity/training/CoGPFactory.h"
 
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPTestSupport.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -144,6 +147,137 @@ TEST(CoGPFactory, EnoughFinePointsGiveTheDifferenceModelALinearTrend) {
     EXPECT_NEAR(dataRho(*c), 2.0, 0.1);
     // The error of the 0.25 to 1.2 relative RMS the model without the trend had.
     EXPECT_LT(testError([&](double x) { return value(*c, x); }), 0.2);
+  }
+}
+
+// The Park pair in four inputs: the fine function, and the coarse one
+// (1 + sin(x1) / 10) f(x) - 2 x1 + x2^2 + x3^2 + 0.5.
+double parkFine(const double* x) {
+  const double a = x[0] / 2.0 * (std::sqrt(1.0 + (x[1] + x[2] * x[2]) * x[3] / (x[0] * x[0])) - 1.0);
+  return a + (x[0] + 3.0 * x[3]) * std::exp(1.0 + std::sin(x[2]));
+}
+double parkCoarse(const double* x) {
+  return (1.0 + std::sin(x[0]) / 10.0) * parkFine(x) - 2.0 * x[0] + x[1] * x[1] + x[2] * x[2] + 0.5;
+}
+
+// n points of (0, 1]^4: a Latin hypercube from a fixed 32-bit generator.
+Matrix latinHypercube(int64_t n, uint32_t seed) {
+  uint32_t state = seed;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (static_cast<double>(state >> 8) + 0.5) / 16777216.0;
+  };
+  Matrix X(n, 4);
+  for (int64_t k = 0; k < 4; ++k) {
+    std::vector<int64_t> order(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    for (int64_t i = n - 1; i > 0; --i)
+      std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(static_cast<int64_t>(next() * (i + 1)))]);
+    for (int64_t i = 0; i < n; ++i) X(i, k) = (static_cast<double>(order[static_cast<size_t>(i)]) + next()) / n;
+  }
+  return X;
+}
+
+// With 15 fine points in four inputs the trend's five coefficients and rho are barely
+// determined: the coarse predictions are close to linear over the fine points, and the
+// trend takes variation that belongs to rho. On these two designs the model without the
+// trend predicts the fine points better (leave-one-out) and is kept: test errors 0.042
+// and 0.047, against 0.084 and 0.097 with the trend.
+TEST(CoGPFactory, FewFinePointsInSeveralInputsKeepTheDifferenceModelWithoutItsTrend) {
+  for (const uint32_t seed : {5u, 8u}) {
+    SCOPED_TRACE(seed);
+    Forrester data;
+    data.lowX = latinHypercube(60, 100u + seed);
+    data.highX = latinHypercube(15, seed);
+    data.lowY = Matrix(60, 1);
+    data.highY = Matrix(15, 1);
+    for (int64_t i = 0; i < 60; ++i)
+      data.lowY(i, 0) = 0.5 * (parkCoarse(data.lowX.rowPtr(i)) + parkFine(data.lowX.rowPtr(i)));
+    for (int64_t i = 0; i < 15; ++i) data.highY(i, 0) = parkFine(data.highX.rowPtr(i));
+    const auto c = train(data, OptionsMap());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->isValid());
+    EXPECT_FALSE(c->hasDifferenceTrend());
+    EXPECT_FALSE(c->differenceModel->trendFunction);
+    const Matrix test = latinHypercube(2000, 3u);
+    double sum = 0.0;
+    for (int64_t i = 0; i < test.rows; ++i) {
+      double f = 0.0;
+      c->calc(test.rowPtr(i), 1, &f, 1, nullptr, 0, GradientFMajor);
+      const double e = f - parkFine(test.rowPtr(i));
+      sum += e * e;
+    }
+    EXPECT_LT(std::sqrt(sum / static_cast<double>(test.rows)), 0.06);
+  }
+}
+
+// The leave-one-out residuals against those of refits without each point, solved in long
+// double from the same prior covariance (trend and noise parts included).
+TEST(CoGPFactory, LeaveOneOutErrorIsThatOfTheRefitsWithoutEachPoint) {
+  Matrix X, Y;
+  testing::fineAt({0.05, 0.2, 0.3, 0.45, 0.6, 0.7, 0.85, 0.95}, X, Y);
+  Sample sample;
+  sample.inputs = X;
+  sample.outputs = Y;
+  const SplittedDataset dataset = unsplitDataset(sample);
+  for (const int trend : {0, 2}) {
+    SCOPED_TRACE(trend ? "linear trend" : "no trend");
+    OptionsMap options;
+    options["/GP/Trend"] = trend;
+    std::unique_ptr<GPFactoryBase> factory(GPFactoryBase::createGPFactory(options, nullptr, dataset, false));
+    GPFactoryBase::LearningSample learning;
+    learning.inputs = X;
+    learning.outputs = Y;
+    factory->prepareForTrain(learning);
+    factory->train("GP");
+    std::unique_ptr<GPCalculator> model(factory->createCalculator());
+    ASSERT_EQ(static_cast<bool>(model->trendFunction), trend != 0);
+    // Targets other than the training values: the error is that of any targets.
+    Matrix t(1, X.rows);
+    for (int64_t i = 0; i < X.rows; ++i) t(0, i) = std::cos(3.0 * X(i, 0)) + 0.1 * static_cast<double>(i);
+    const double error = CoGPFactory::leaveOneOutError(*model, t);
+    GPCalculator copy(*model);
+    copy.posteriorL.clear();
+    copy.initializeErrorPrediction();
+    ASSERT_EQ(copy.posteriorL.size(), 1u);
+    const Matrix& L = copy.posteriorL[0];
+    const int64_t n = X.rows;
+    std::vector<std::vector<long double>> K(static_cast<size_t>(n), std::vector<long double>(static_cast<size_t>(n)));
+    for (int64_t a = 0; a < n; ++a)
+      for (int64_t b = 0; b < n; ++b) {
+        long double s = 0.0L;
+        for (int64_t r = 0; r <= std::min(a, b); ++r) s += static_cast<long double>(L(a, r)) * L(b, r);
+        K[size_t(a)][size_t(b)] = s;
+      }
+    long double expected = 0.0L;
+    for (int64_t i = 0; i < n; ++i) {
+      // Solve K_{-i} w = t_{-i} by Gaussian elimination; the residual is t_i - k_i' w.
+      std::vector<int64_t> rest;
+      for (int64_t r = 0; r < n; ++r)
+        if (r != i) rest.push_back(r);
+      const size_t m = rest.size();
+      std::vector<std::vector<long double>> A(m, std::vector<long double>(m + 1));
+      for (size_t a = 0; a < m; ++a) {
+        for (size_t b = 0; b < m; ++b) A[a][b] = K[size_t(rest[a])][size_t(rest[b])];
+        A[a][m] = t(0, rest[a]);
+      }
+      for (size_t p = 0; p < m; ++p)
+        for (size_t a = p + 1; a < m; ++a) {
+          const long double q = A[a][p] / A[p][p];
+          for (size_t b = p; b <= m; ++b) A[a][b] -= q * A[p][b];
+        }
+      std::vector<long double> w(m);
+      for (size_t a = m; a-- > 0;) {
+        long double s = A[a][m];
+        for (size_t b = a + 1; b < m; ++b) s -= A[a][b] * w[b];
+        w[a] = s / A[a][a];
+      }
+      long double prediction = 0.0L;
+      for (size_t a = 0; a < m; ++a) prediction += K[size_t(i)][size_t(rest[a])] * w[a];
+      const long double e = t(0, i) - prediction;
+      expected += e * e;
+    }
+    EXPECT_NEAR(error, static_cast<double>(expected), 1e-6 * static_cast<double>(expected));
   }
 }
 

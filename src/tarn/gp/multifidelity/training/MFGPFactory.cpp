@@ -284,11 +284,13 @@ class Trainer {
     // that stays dense (no sparse level, no sparse fine-only model) takes a linear trend
     // where its points determine it (with rho); the user's trend option never reaches it.
     OptionsMap options = differenceOptions(level.options, k);
-    const bool linearTrend =
+    bool linearTrend =
         !isSparse && denseThroughout_ && !dynamic_cast<const SparseGPCalculator*>(calculator_.alternativeModel.get()) &&
         CoGPFactory::differenceTrendIdentifiable(level.sample.inputs.rows, calculator_.inputNormalizer->usedSize());
     options[go::Trend.name()] = static_cast<int>(linearTrend ? go::GPTrendType::Linear : go::GPTrendType::None);
     OptionsMap estimation;
+    // The same without the trend, for the comparison below.
+    OptionsMap plainOptions, plainEstimation;
     // Dense: all points of the level, the coarse predictions at them computed once.
     GPFactoryBase::LearningSample learning;
     Matrix denseCoarse;
@@ -342,38 +344,81 @@ class Trainer {
              factory->posteriorAlpha.cols == factory->outputNormalizer->usedSize() &&
              !(isSparse && std::isnan(factory->negativeLogLikelihood));
     };
-    try {
-      // A weighted level is first trained without noise variances; its model turns the
-      // weights into noise variances for the final training, unless it is the final model.
-      bool again = true;
-      if (weighted) {
-        info("Estimating basic GP parameters required for proper use of points weights");
-        const bool differs = makeWeightsEstimationOptions(options, estimation);
-        train(estimation, Matrix(), "Weights GP");
-        // A stop seen now is recorded; the trained estimate then stays the level's model.
-        again = checkContinue() && isTrained() && (weightsToNoiseVariance(*factory, true, data) || differs);
+    // One training of the level at the options, after the estimation that turns the
+    // weights of a weighted level into noise variances, announced by text; false after a
+    // stop by the user.
+    const SupplementaryData given = data;
+    auto trainLevel = [&](const OptionsMap& passOptions, OptionsMap& passEstimation, const char* text) {
+      data = given;
+      try {
+        // A weighted level is first trained without noise variances; its model turns the
+        // weights into noise variances for the final training, unless it is the final model.
+        bool again = true;
+        if (weighted) {
+          info("Estimating basic GP parameters required for proper use of points weights");
+          const bool differs = makeWeightsEstimationOptions(passOptions, passEstimation);
+          train(passEstimation, Matrix(), "Weights GP");
+          // A stop seen now is recorded; the trained estimate then stays the level's model.
+          again = checkContinue() && isTrained() && (weightsToNoiseVariance(*factory, true, data) || differs);
+        }
+        if (again) {
+          info(text);
+          train(passOptions, data.outputNoiseVariance, "GP");
+          // A stop seen now is recorded; the trained level stays.
+          checkContinue();
+        }
+      } catch (const ex::InterruptedException&) {
+        output_[to::TrainExplicitlyAbortedByUser.name()] = true;
+        return false;
       }
-      if (again) {
-        info(isSparse ? "Creating sparse difference model..." : "Creating difference model...");
-        train(options, data.outputNoiseVariance, "GP");
-        // A stop seen now is recorded; the trained level stays.
-        checkContinue();
-      }
-    } catch (const ex::InterruptedException&) {
-      output_[to::TrainExplicitlyAbortedByUser.name()] = true;
+      return true;
+    };
+    // The coefficients rho of the trained factory; its likelihood is detached after.
+    auto coefficients = [&] {
+      TrainCovarianceFunctionParameters trained(factory->covarianceParameters);
+      for (const auto& block : factory->auxiliaryParameters()) trained.auxiliaryParameters[block.first] = block.second;
+      linalg::MatrixCache cache;
+      InferenceContext context{factory.get(), factory->trendCovariance(), &cache, nullptr};
+      Vector rho = likelihood->coefficients(context, factory->trainPoints, factory->trainValues, trained);
+      factory->setLikelihoodExtension(nullptr);
+      return rho;
+    };
+    if (!trainLevel(options, estimation,
+                    isSparse ? "Creating sparse difference model..." : "Creating difference model..."))
       return false;
-    }
     if (!isTrained()) {
       calculator_.levels.back().coarseCoefficient = Vector();
       return false;
     }
-    TrainCovarianceFunctionParameters trained(factory->covarianceParameters);
-    for (const auto& block : factory->auxiliaryParameters()) trained.auxiliaryParameters[block.first] = block.second;
-    linalg::MatrixCache cache;
-    InferenceContext context{factory.get(), factory->trendCovariance(), &cache, nullptr};
-    calculator_.levels.back().coarseCoefficient =
-        likelihood->coefficients(context, factory->trainPoints, factory->trainValues, trained);
-    factory->setLikelihoodExtension(nullptr);
+    Vector rho = coefficients();
+    // As in co-kriging: the level without the trend, trained beside it, is kept when its
+    // leave-one-out error on the level's sample is smaller. After a stop or a time-out the
+    // level keeps the trend it was trained with.
+    if (linearTrend && !callback_->stopped()) {
+      const double withTrend = CoGPFactory::leaveOneOutError(
+          *factory, DifferenceLikelihood::targets(denseCoarse, factory->trainValues, rho));
+      const std::shared_ptr<GPFactoryBase> trendFactory = factory;
+      const SupplementaryData trendData = data;
+      plainOptions = options;
+      plainOptions[go::Trend.name()] = static_cast<int>(go::GPTrendType::None);
+      linearTrend = false;
+      // A stop during this training leaves the level with the trend (the stop recorded).
+      bool keepTrend = true;
+      if (trainLevel(plainOptions, plainEstimation, "Creating difference model without a trend...") && isTrained()) {
+        const Vector plainRho = coefficients();
+        const double without = CoGPFactory::leaveOneOutError(
+            *factory, DifferenceLikelihood::targets(denseCoarse, factory->trainValues, plainRho));
+        if (without < withTrend) {
+          rho = plainRho;
+          keepTrend = false;
+        }
+      }
+      if (keepTrend) {
+        factory = trendFactory;
+        data = trendData;
+      }
+    }
+    calculator_.levels.back().coarseCoefficient = rho;
     if (!isSparse) return appendLevel(std::shared_ptr<GPCalculator>(factory->createCalculator()));
     return appendLevel(std::shared_ptr<GPCalculator>(sparseModel->createCalculator()));
   }
