@@ -5,6 +5,8 @@
 
 #include "linalg/Cblas.h"
 #include "linalg/Kernels.h"
+#include "linalg/LaneDot.h"
+#include "linalg/ScaledSquares.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/model/VariableInfo.h"
@@ -371,13 +373,13 @@ double MixtureOfApproximatorsImpl::squaredMahalanobisDistance(const double* poin
   if (nh <= kOneSolverBlock) {
     for (int64_t i = 0; i < nh; ++i) {
       const double* row = L.data + i * L.ld;
-      y[i * inc] = (y[i * inc] - linalg::details::dot4(i, row, 1, y, inc)) / row[i];
+      y[i * inc] = (y[i * inc] - linalg::details::laneDot(i, row, 1, y, inc)) / row[i];
     }
   } else {
     linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasNoTrans,
                                      linalg::CblasNonUnit, nh, L.data, L.ld, y, inc);
   }
-  const double delta = nh > 0 ? linalg::cblas_dnrm2(Vector(nh, y, inc)) : 0.0;
+  const double delta = linalg::details::scaledNorm(nh, y, inc);
   if (g)
     linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasTrans,
                                      linalg::CblasNonUnit, nh, L.data, L.ld, g, incG);
