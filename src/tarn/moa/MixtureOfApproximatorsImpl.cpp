@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace qv {
@@ -366,20 +367,23 @@ double MixtureOfApproximatorsImpl::squaredMahalanobisDistance(const double* poin
   Scratch r(g ? 0 : nh);
   double* y = g ? g : r.data();
   const int64_t inc = g ? incG : 1;
-  for (int64_t i = 0; i < nh; ++i) y[i * inc] = point[i] - mean[i];
   // A factor of one block of the triangular solver is solved here by the same forward
   // substitution (each row's dot product in the solver's four-lane order), without its
-  // set-up per call.
-  if (nh <= kOneSolverBlock) {
-    for (int64_t i = 0; i < nh; ++i) {
-      const double* row = L.data + i * L.ld;
-      y[i * inc] = (y[i * inc] - linalg::details::laneDot(i, row, 1, y, inc)) / row[i];
+  // set-up per call; the usual unit stride is a constant of its own loop.
+  const auto distance = [&](auto step) {
+    for (int64_t i = 0; i < nh; ++i) y[i * step] = point[i] - mean.data[i * mean.stride];
+    if (nh <= kOneSolverBlock) {
+      for (int64_t i = 0; i < nh; ++i) {
+        const double* row = L.data + i * L.ld;
+        y[i * step] = (y[i * step] - linalg::details::laneDot(i, row, 1, y, step)) / row[i];
+      }
+    } else {
+      linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasNoTrans,
+                                       linalg::CblasNonUnit, nh, L.data, L.ld, y, step);
     }
-  } else {
-    linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasNoTrans,
-                                     linalg::CblasNonUnit, nh, L.data, L.ld, y, inc);
-  }
-  const double delta = linalg::details::scaledNorm(nh, y, inc);
+    return linalg::details::scaledNorm(nh, y, step);
+  };
+  const double delta = inc == 1 ? distance(std::integral_constant<int64_t, 1>()) : distance(inc);
   if (g)
     linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasTrans,
                                      linalg::CblasNonUnit, nh, L.data, L.ld, g, incG);
