@@ -2,6 +2,7 @@
 // triangle mirroring and finiteness tests.
 
 #include "linalg/Kernels.h"
+#include "linalg/LaneDot.h"
 #include "linalg/ScaledSquares.h"
 
 #include <algorithm>
@@ -16,27 +17,7 @@ namespace linalg {
 namespace details {
 
 double dot4(int64_t n, const double* x, int64_t incx, const double* y, int64_t incy) {
-  double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
-  const int64_t n4 = n & ~int64_t(3);
-  int64_t i = 0;
-  if (incx == 1 && incy == 1) {
-    for (; i < n4; i += 4) {
-      l0 += x[i] * y[i];
-      l1 += x[i + 1] * y[i + 1];
-      l2 += x[i + 2] * y[i + 2];
-      l3 += x[i + 3] * y[i + 3];
-    }
-  } else {
-    for (; i < n4; i += 4) {
-      l0 += x[i * incx] * y[i * incy];
-      l1 += x[(i + 1) * incx] * y[(i + 1) * incy];
-      l2 += x[(i + 2) * incx] * y[(i + 2) * incy];
-      l3 += x[(i + 3) * incx] * y[(i + 3) * incy];
-    }
-  }
-  double s = ((l0 + l1) + l2) + l3;
-  for (; i < n; ++i) s += x[i * incx] * y[i * incy];
-  return s;
+  return laneDot(n, x, incx, y, incy);
 }
 
 }  // namespace details
@@ -91,16 +72,7 @@ void cblas_dscal(double alpha, Matrix& A) {
   });
 }
 
-double cblas_dnrm2(const Vector& x) {
-  int64_t i = 0;
-  while (i < x.size && x[i] == 0.0) ++i;
-  if (i == x.size) return 0.0;
-  double scale = 0.0, ssq = 1.0;
-  for (; i < x.size; ++i) {
-    details::foldScaledSquare(std::fabs(x[i]), scale, ssq);
-  }
-  return scale * std::sqrt(ssq);
-}
+double cblas_dnrm2(const Vector& x) { return details::scaledNorm(x.size, x.data, x.stride); }
 
 double cblas_dasum(int64_t n, const double* x, int64_t incx) {
   if (n <= 0) return 0.0;

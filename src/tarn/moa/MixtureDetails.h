@@ -16,7 +16,7 @@ namespace k4core {
 namespace model {
 namespace moa {
 
-// Scratch of n doubles: on the stack up to 64, on the heap beyond.
+// Scratch of n doubles, not initialised: on the stack up to 64, on the heap beyond.
 class Scratch {
  public:
   explicit Scratch(int64_t n) { resize(n); }
@@ -34,9 +34,9 @@ class Scratch {
 
  private:
   static constexpr int64_t kLocal = 64;
-  std::array<double, kLocal> local_{};
+  double local_[kLocal];
   std::vector<double> heap_;
-  double* data_ = local_.data();
+  double* data_ = local_;
 };
 
 template <class I>

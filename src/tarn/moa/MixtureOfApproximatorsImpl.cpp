@@ -5,22 +5,29 @@
 
 #include "linalg/Cblas.h"
 #include "linalg/Kernels.h"
+#include "linalg/LaneDot.h"
+#include "linalg/ScaledSquares.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/model/VariableInfo.h"
 #include "tarn/moa/MixtureDetails.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 namespace qv {
 namespace k4core {
 namespace model {
 
 namespace ex = ::qv::toolbox::exception;
+namespace par = ::qv::toolbox::parallel;
 using linalg::Matrix;
 using linalg::Vector;
 using moa::Scratch;
@@ -29,6 +36,8 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The rows the triangular solver takes in one block, with no product between blocks.
+constexpr int64_t kOneSolverBlock = 256;
 
 [[noreturn]] void invalidProblem(const std::string& message) {
   QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
@@ -218,6 +227,93 @@ bool MixtureOfApproximatorsImpl::calc(const double* x, int64_t ldx, double* f, i
   return true;
 }
 
+bool MixtureOfApproximatorsImpl::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                           int64_t ldF, int64_t incF) const {
+  // Without clusters or outputs there is nothing to share out: the point calls.
+  if (clusters_.empty() || !f || count <= 0) return SomeFunction::calcBatch(count, x, ldX, incX, f, ldF, incF);
+  if (!x) moa::nullInput();
+  constexpr int64_t kBlock = 256;
+  std::atomic<bool> valid(true);
+  par::parallelFor(
+      count,
+      [&](int64_t begin, int64_t end) {
+        for (int64_t first = begin; first < end; first += kBlock)
+          if (!calcBlock(std::min(kBlock, end - first), x + first * ldX, ldX, incX, f + first * ldF, ldF, incF))
+            valid.store(false, std::memory_order_relaxed);
+      },
+      par::planStaticParFor(count, 0));
+  return valid.load();
+}
+
+bool MixtureOfApproximatorsImpl::calcBlock(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                           int64_t ldF, int64_t incF) const {
+  const int64_t n = sizeX(), m = sizeF(), K = static_cast<int64_t>(clusters_.size());
+  const bool base = boosting();
+  const int64_t nl = lowFidelityForward() ? n + lowFidelitySize() : n;
+  // Per point: its weights (K), its local input (nl), whether it goes on to the clusters
+  // and whether some local model gave it values.
+  std::vector<double> weights(static_cast<std::size_t>(count * K)), local(static_cast<std::size_t>(count * nl));
+  std::vector<double> gathered(static_cast<std::size_t>(count * nl)), values(static_cast<std::size_t>(count * m));
+  std::vector<int64_t> picked(static_cast<std::size_t>(count));
+  std::vector<char> live(static_cast<std::size_t>(count), 0), active(static_cast<std::size_t>(count), 0);
+  bool valid = true;
+  Matrix none;
+  for (int64_t p = 0; p < count; ++p) {
+    const double* xp = x + p * ldX;
+    double* fp = f + p * ldF;
+    moa::EvaluationPoints points(*this, xp, incX, false, base && !smoothedLowFidelityModel_);
+    if (!points.ok) {
+      layer::fillNaNResults(n, m, fp, incF, nullptr, 0, GradientFMajor);
+      valid = false;
+      continue;
+    }
+    double* w = weights.data() + p * K;
+    if (base || K >= 2)
+      calculateWeights(points.z, points.incZ, w, 1, none, none);
+    else
+      w[0] = 1.0;
+    if (smoothedLowFidelityModel_) {
+      if (!smoothedLowFidelityModel_->calc(xp, incX, fp, incF, nullptr, 0, GradientFMajor)) {
+        valid = false;
+        continue;
+      }
+    } else {
+      for (int64_t i = 0; i < m; ++i) fp[i * incF] = base ? points.lowFidelity[i] : 0.0;
+    }
+    for (int64_t j = 0; j < nl; ++j) local[static_cast<std::size_t>(p * nl + j)] = points.local[j * points.incLocal];
+    live[static_cast<std::size_t>(p)] = 1;
+  }
+  // Each cluster's model over the points that weigh it, added in the order of the clusters
+  // as calc adds them.
+  for (int64_t k = 0; k < K; ++k) {
+    int64_t picks = 0;
+    for (int64_t p = 0; p < count; ++p) {
+      if (!live[static_cast<std::size_t>(p)] || weights[static_cast<std::size_t>(p * K + k)] == 0.0) continue;
+      std::copy_n(local.data() + p * nl, nl, gathered.data() + picks * nl);
+      picked[static_cast<std::size_t>(picks++)] = p;
+    }
+    if (picks == 0) continue;
+    const SomeFunction& model = *clusters_[static_cast<std::size_t>(k)].model;
+    // A batch with a failed point is taken again point by point, which tells which points
+    // the cluster skips.
+    const bool all = model.calcBatch(picks, gathered.data(), nl, 1, values.data(), m, 1);
+    for (int64_t c = 0; c < picks; ++c) {
+      double* v = values.data() + c * m;
+      if (!all && !model.calc(gathered.data() + c * nl, 1, v, 1, nullptr, 0, GradientFMajor)) continue;
+      const int64_t p = picked[static_cast<std::size_t>(c)];
+      const double wk = weights[static_cast<std::size_t>(p * K + k)];
+      double* fp = f + p * ldF;
+      for (int64_t i = 0; i < m; ++i) fp[i * incF] += wk * v[i];
+      active[static_cast<std::size_t>(p)] = 1;
+    }
+  }
+  if (base)
+    for (int64_t p = 0; p < count; ++p)
+      if (active[static_cast<std::size_t>(p)])
+        for (int64_t i = 0; i < m; ++i) f[p * ldF + i * incF] *= 0.5;
+  return valid;
+}
+
 moa::EvaluationPoints::EvaluationPoints(const MixtureOfApproximatorsImpl& mixture, const double* x, int64_t ldx,
                                         bool gradient, bool lowFidelityForBase)
     : z(x),
@@ -271,10 +367,23 @@ double MixtureOfApproximatorsImpl::squaredMahalanobisDistance(const double* poin
   Scratch r(g ? 0 : nh);
   double* y = g ? g : r.data();
   const int64_t inc = g ? incG : 1;
-  for (int64_t i = 0; i < nh; ++i) y[i * inc] = point[i] - mean[i];
-  linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasNoTrans,
-                                   linalg::CblasNonUnit, nh, L.data, L.ld, y, inc);
-  const double delta = nh > 0 ? linalg::cblas_dnrm2(Vector(nh, y, inc)) : 0.0;
+  // A factor of one block of the triangular solver is solved here by the same forward
+  // substitution (each row's dot product in the solver's four-lane order), without its
+  // set-up per call; the usual unit stride is a constant of its own loop.
+  const auto distance = [&](auto step) {
+    for (int64_t i = 0; i < nh; ++i) y[i * step] = point[i] - mean.data[i * mean.stride];
+    if (nh <= kOneSolverBlock) {
+      for (int64_t i = 0; i < nh; ++i) {
+        const double* row = L.data + i * L.ld;
+        y[i * step] = (y[i * step] - linalg::details::laneDot(i, row, 1, y, step)) / row[i];
+      }
+    } else {
+      linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasNoTrans,
+                                       linalg::CblasNonUnit, nh, L.data, L.ld, y, step);
+    }
+    return linalg::details::scaledNorm(nh, y, step);
+  };
+  const double delta = inc == 1 ? distance(std::integral_constant<int64_t, 1>()) : distance(inc);
   if (g)
     linalg::details::solveTriangular(linalg::CblasRowMajor, linalg::CblasLower, linalg::CblasTrans,
                                      linalg::CblasNonUnit, nh, L.data, L.ld, g, incG);
@@ -303,7 +412,7 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
     const double d2 =
         squaredMahalanobisDistance(zh.data(), c.mean, c.covarianceFactor, gradient ? Gs.data() + k * nh : nullptr, 1);
     if (probability) {
-      logWeight[k] = std::log(c.weightParameters[0]) - d2;
+      logWeight[k] = d2;  // the logarithm log(coefficient) - d^2 is taken only where the weights fade
       w[k * incW] = c.weightParameters[0] * std::exp(-d2);
     } else {
       const double u = 1.0 - 2.0 * (d2 - c.weightParameters[0]) / (c.weightParameters[1] - c.weightParameters[0]);
@@ -330,8 +439,9 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
   const bool faint = probability ? total <= kEpsilon : total < kFaintSigmoidTotal;
   bool fromLogarithms = false;
   if (faint) {
-    if (!probability)
-      for (int64_t k = 0; k < K; ++k) logWeight[k] = logSigmoidWeight(logWeight[k]);
+    for (int64_t k = 0; k < K; ++k)
+      logWeight[k] = probability ? std::log(clusters_[static_cast<std::size_t>(k)].weightParameters[0]) - logWeight[k]
+                                 : logSigmoidWeight(logWeight[k]);
     double largestLog = -std::numeric_limits<double>::infinity();
     for (int64_t k = 0; k < K; ++k) largestLog = logWeight[k] > largestLog ? logWeight[k] : largestLog;
     if (std::isfinite(largestLog)) {

@@ -156,6 +156,10 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   int64_t sizeF() const override;
   bool calc(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
             GradientOutputOrder order) const override;
+  // The values of calc at every point, the points in blocks: the weights and local inputs
+  // of a block first, then each cluster's model over the block's points that weigh it.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -227,6 +231,9 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   }
   bool lowFidelityForward() const { return lowFidelityModel_ && hasFlag(MixtureOfApproximators::Forward); }
   int64_t lowFidelitySize() const;
+  // calcBatch on count points of one block, from one worker; false when some point failed.
+  bool calcBlock(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const;
   void completeWeightsGradient(const double* w, int64_t incW, double total, const double* s, linalg::Matrix& G,
                                linalg::Matrix& W, const linalg::Matrix& D) const;
 

@@ -18,9 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -416,27 +417,84 @@ class FailingAboveOne : public Linear {
 TEST(MixtureOfApproximators, BatchesGiveTheBitsOfSinglePoints) {
   const Matrix L = mat({{0.8, 0.0}, {0.3, 0.6}});
   const auto failing = std::make_shared<FailingAboveOne>(vec({0.5, -1.0}), mat({{1.0, 2.0}, {-0.5, 0.25}}));
-  const Model moa = make(Moa::Probability, normalizer({0.1, -0.2}, {1.5, 0.8}),
-                         {cluster(linear({1.0, 2.0}, {{0.3, -0.7}, {1.1, 0.2}}), {-0.5, 0.0}, L, 1.0),
-                          cluster(failing, {0.5, 0.4}, L, 2.0),
-                          cluster(linear({-1.0, 0.5}, {{0.9, 0.1}, {-0.2, 0.4}}), {0.0, -0.6}, L, 1.5)});
-  // Points near the clusters, where the second local model fails, and far from all.
+  const auto first = linear({1.0, 2.0}, {{0.3, -0.7}, {1.1, 0.2}});
+  const auto third = linear({-1.0, 0.5}, {{0.9, 0.1}, {-0.2, 0.4}});
+  const auto lowFidelity = linear({0.25, -0.5}, {{0.6, -0.2}, {0.1, 0.9}});
+  const auto smoothed = linear({0.2, -0.4}, {{0.5, -0.1}, {0.2, 0.8}});
+  // Local models of the inputs and the two low-fidelity outputs appended to them.
+  const auto wide = linear({0.5, 1.0}, {{0.3, -0.7, 0.2, 0.1}, {1.1, 0.2, -0.4, 0.6}});
+  const auto wideFailing =
+      std::make_shared<FailingAboveOne>(vec({0.5, -1.0}), mat({{1.0, 2.0, 0.3, 0.0}, {-0.5, 0.25, 0.0, 0.7}}));
+  const auto nz = normalizer({0.1, -0.2}, {1.5, 0.8});
+  const std::vector<Cluster> three = {cluster(first, {-0.5, 0.0}, L, 1.0), cluster(failing, {0.5, 0.4}, L, 2.0),
+                                      cluster(third, {0.0, -0.6}, L, 1.5)};
+  const struct {
+    const char* name;
+    Model moa;
+  } cases[] = {
+      {"plain", make(Moa::Probability, nz, three)},
+      {"one cluster", make(Moa::Probability, nz, {cluster(failing, {0.5, 0.4}, L, 2.0)})},
+      {"boost", make(Moa::Probability, nz, three, {}, lowFidelity, Moa::Boost | Moa::IgnoreClustering)},
+      {"boost on the smoothed base",
+       make(Moa::Probability, nz, three, {}, lowFidelity, Moa::Boost | Moa::IgnoreClustering, smoothed)},
+      {"forward",
+       make(Moa::Probability, nz, {cluster(wide, {-0.5, 0.0}, L, 1.0), cluster(wideFailing, {0.5, 0.4}, L, 2.0)}, {},
+            lowFidelity, Moa::Forward | Moa::IgnoreClustering)},
+  };
+  // Points near the clusters, where the failing local model fails, and far from all; more
+  // points than one block of the batch holds.
   std::vector<double> x;
-  for (int p = 0; p < 40; ++p) {
-    x.push_back(-1.5 + 0.1 * p);
-    x.push_back(0.7 - 0.05 * p);
+  for (int p = 0; p < 600; ++p) {
+    x.push_back(-1.5 + 0.005 * p);
+    x.push_back(0.7 - 0.0025 * p);
   }
   x.push_back(60.0);
   x.push_back(-45.0);
   const int64_t count = static_cast<int64_t>(x.size() / 2);
-  std::vector<double> batch(static_cast<std::size_t>(count * 2)), single(2);
-  ASSERT_TRUE(moa->calcBatch(count, x.data(), 2, 1, batch.data(), 2, 1));
-  for (int64_t p = 0; p < count; ++p) {
-    moa->calc(x.data() + 2 * p, 1, single.data(), 1, nullptr, 0, GradientFMajor);
-    for (int i = 0; i < 2; ++i)
-      EXPECT_EQ(0, std::memcmp(&single[static_cast<std::size_t>(i)], &batch[static_cast<std::size_t>(2 * p + i)],
-                               sizeof(double)))
-          << p << " " << i;
+  for (const auto& c : cases) {
+    std::vector<double> batch(static_cast<std::size_t>(count * 2)), single(2);
+    ASSERT_TRUE(c.moa->calcBatch(count, x.data(), 2, 1, batch.data(), 2, 1)) << c.name;
+    for (int64_t p = 0; p < count; ++p) {
+      c.moa->calc(x.data() + 2 * p, 1, single.data(), 1, nullptr, 0, GradientFMajor);
+      for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(0, std::memcmp(&single[static_cast<std::size_t>(i)], &batch[static_cast<std::size_t>(2 * p + i)],
+                                 sizeof(double)))
+            << c.name << " " << p << " " << i;
+    }
+  }
+}
+
+// A linear model that counts its point calls and its batches.
+class CountingLinear : public Linear {
+ public:
+  using Linear::Linear;
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t ld,
+            GradientOutputOrder order) const override {
+    ++pointCalls;
+    return Linear::calc(x, incX, f, incF, dfdx, ld, order);
+  }
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override {
+    ++batches;
+    for (int64_t p = 0; p < count; ++p) Linear::calc(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor);
+    return true;
+  }
+  mutable std::atomic<int64_t> pointCalls{0}, batches{0};
+};
+
+TEST(MixtureOfApproximators, BatchesEvaluateTheLocalModelsInBatches) {
+  const Matrix L = mat({{0.8, 0.0}, {0.3, 0.6}});
+  const auto a = std::make_shared<CountingLinear>(vec({1.0}), mat({{0.3, -0.7}}));
+  const auto b = std::make_shared<CountingLinear>(vec({-1.0}), mat({{0.9, 0.1}}));
+  const Model moa = make(Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}),
+                         {cluster(a, {-0.5, 0.0}, L, 1.0), cluster(b, {0.5, 0.4}, L, 2.0)});
+  std::vector<double> x(2000), f(1000);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.001 * static_cast<double>(i % 7) - 0.002;
+  ASSERT_TRUE(moa->calcBatch(1000, x.data(), 2, 1, f.data(), 1, 1));
+  for (const CountingLinear* local : {a.get(), b.get()}) {
+    EXPECT_EQ(0, local->pointCalls.load());
+    EXPECT_GE(local->batches.load(), 1);
+    EXPECT_LE(local->batches.load(), 1000 / 64);
   }
 }
 
