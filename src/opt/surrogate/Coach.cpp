@@ -348,23 +348,39 @@ void Coach::evaluateCriterion(Cache& cache, const LoggerDataPtr& data) {
 
 namespace {
 
-// σ·I (+ U/b) with the correlations on the diagonal and above it.
-Eigen::MatrixXd upperCorrelationMatrix(const Coach& coach, const Eigen::MatrixXd& inputs, const Correlator& correlator,
-                                       const Eigen::MatrixXd* U, const Eigen::VectorXd& x, double sigma, double b) {
+// σ·I (+ U/b) with the correlations on the diagonal and above it, written into R (its
+// storage is kept when it already has the size).
+void fillUpperCorrelationMatrix(Eigen::MatrixXd& R, Eigen::VectorXd& row, const Eigen::MatrixXd& inputs,
+                                const Correlator& correlator, const Eigen::MatrixXd* U, const Eigen::VectorXd& x,
+                                double sigma, double b) {
   const Eigen::Index N = inputs.cols();
-  Eigen::MatrixXd R = sigma * Eigen::MatrixXd::Identity(N, N);
+  R.setZero(N, N);
+  R.diagonal().setConstant(sigma);
   if (U) R += (1.0 / b) * (*U);
-  (void)coach;
-  Eigen::VectorXd row(N);
+  row.resize(N);
   for (Eigen::Index e = 0; e < N; ++e) {
     // Row e from the diagonal on: the design itself (correlation 1), then the later ones.
     correlator.correlations(inputs.col(e).data(), inputs, int(e), int(N), x.data(), row.data());
     for (Eigen::Index i = e; i < N; ++i) R(e, i) += row[i - e];
   }
-  return R;
 }
 
+// Work arrays of the criterion and of the solver's steps, one set per thread, so that the
+// correlation matrix, its factorization and the step vectors are not allocated anew at every
+// evaluation. The rank-two update keeps its own small temporaries: held as locals, its loop
+// compiles to fewer instructions than over references to these arrays.
+struct IterativeWorkspace {
+  Eigen::MatrixXd R;
+  Eigen::LDLT<Eigen::MatrixXd> ldlt;
+  Eigen::VectorXd row, r, d, q, s, yv;
+};
+
 void symmetrizeFromUpper(Eigen::MatrixXd& R) { R.triangularView<Eigen::StrictlyLower>() = R.transpose(); }
+
+IterativeWorkspace& iterativeWorkspace() {
+  thread_local IterativeWorkspace workspace;
+  return workspace;
+}
 
 }  // namespace
 
@@ -402,8 +418,8 @@ void Coach::evaluateCriterionDirect(Coach& coach, Cache& cache) {
   const Eigen::Index N = in.N;
   const double sigma = in.sigma;
   const double b = in.b;
-  cache.correlationMatrix =
-      upperCorrelationMatrix(coach, *coach.inputs_, *coach.correlator_, coach.uncertaintyCovariance_, x, sigma, b);
+  fillUpperCorrelationMatrix(cache.correlationMatrix, iterativeWorkspace().row, *coach.inputs_, *coach.correlator_,
+                             coach.uncertaintyCovariance_, x, sigma, b);
   symmetrizeFromUpper(cache.correlationMatrix);
   const Eigen::LDLT<Eigen::MatrixXd> ldlt(cache.correlationMatrix);
   ++cache.statistics.inversions;
@@ -428,8 +444,10 @@ void Coach::evaluateCriterionIterative(Coach& coach, Cache& cache, const LoggerD
   const double b = in.b;
   const bool valid = cache.correlationMatrix.rows() == N && cache.correlationMatrix.cols() == N &&
                      cache.inverseApproximation.rows() == N && cache.inverseApproximation.cols() == N;
-  const Eigen::MatrixXd R =
-      upperCorrelationMatrix(coach, *coach.inputs_, *coach.correlator_, coach.uncertaintyCovariance_, x, sigma, b);
+  IterativeWorkspace& work = iterativeWorkspace();
+  fillUpperCorrelationMatrix(work.R, work.row, *coach.inputs_, *coach.correlator_, coach.uncertaintyCovariance_, x,
+                             sigma, b);
+  const Eigen::MatrixXd& R = work.R;
   Eigen::MatrixXd& H = cache.inverseApproximation;
   const auto traceHR = [&] {
     double t = 0.0;
@@ -451,7 +469,7 @@ void Coach::evaluateCriterionIterative(Coach& coach, Cache& cache, const LoggerD
     cache.logDetPerPoint = 0.0;
     cache.correlationMatrix = R;
     symmetrizeFromUpper(cache.correlationMatrix);
-    const Eigen::LDLT<Eigen::MatrixXd> ldlt(cache.correlationMatrix);
+    const Eigen::LDLT<Eigen::MatrixXd>& ldlt = work.ldlt.compute(cache.correlationMatrix);
     ++cache.statistics.inversions;
     cache.logDetPerPoint = meanLogPivot(ldlt.vectorD());
     H = ldlt.solve(Eigen::MatrixXd::Identity(N, N));
@@ -476,13 +494,22 @@ void Coach::evaluateCriterionIterative(Coach& coach, Cache& cache, const LoggerD
 }
 
 void Coach::CorrelatorMVM::multiply(Eigen::VectorXd& out, const Eigen::VectorXd& in) const {
-  out = matrix_->selfadjointView<Eigen::Upper>() * in;
+  if (&out == &in) {
+    out = matrix_->selfadjointView<Eigen::Upper>() * in;
+  } else {
+    out.noalias() = matrix_->selfadjointView<Eigen::Upper>() * in;
+  }
 }
 
 std::pair<EnumWrapper<ConvergenceStatusEnum>, int32_t> Coach::solveIteratively(
     const std::shared_ptr<IterativeQFTInterface>& op, Eigen::VectorXd& x, const Eigen::VectorXd& v, int32_t M,
     double tau, Eigen::MatrixXd& B, Eigen::MatrixXd& H, double& l, const LoggerPtr& logger, const LoggerDataPtr& data) {
-  Eigen::VectorXd r;
+  IterativeWorkspace& work = iterativeWorkspace();
+  Eigen::VectorXd& r = work.r;
+  Eigen::VectorXd& d = work.d;
+  Eigen::VectorXd& q = work.q;
+  Eigen::VectorXd& s = work.s;
+  Eigen::VectorXd& yv = work.yv;
   op->multiply(r, x);
   r -= v;
   EnumWrapper<ConvergenceStatusEnum> status = ConvergenceStatusEnum::NEED_TO_CONTINUE;
@@ -492,7 +519,8 @@ std::pair<EnumWrapper<ConvergenceStatusEnum>, int32_t> Coach::solveIteratively(
       status = ConvergenceStatusEnum::SMALL_GRADIENT;
       break;
     }
-    Eigen::VectorXd d = -(H * r);
+    d.noalias() = H * r;
+    d = -d;
     const double norm = d.norm();
     if (norm < kEps15) {
       status = ConvergenceStatusEnum::SAME_COORDINATE;
@@ -508,11 +536,10 @@ std::pair<EnumWrapper<ConvergenceStatusEnum>, int32_t> Coach::solveIteratively(
       d = -d;
       g = -g;
     }
-    Eigen::VectorXd q;
     op->multiply(q, d);
     const double alpha = -g / d.dot(q);
-    Eigen::VectorXd s = alpha * d;
-    Eigen::VectorXd yv = alpha * q;
+    s = alpha * d;
+    yv = alpha * q;
     x += s;
     r += yv;
     updateApproximations(yv, s, B, H, l);

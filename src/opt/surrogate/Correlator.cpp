@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 namespace qx::opt {
@@ -108,7 +109,7 @@ std::string PropagatorSE::parameterName(int) const { throw Exception("Should not
 void PropagatorSE::parametersBounds(double*, double*) const { throw Exception("Should not ask parameters bounds"); }
 void PropagatorSE::parametersScale(double*) const { throw Exception("Should not ask parameters scale"); }
 void PropagatorSE::parametersInitialGuess(double*) const { throw Exception("Should not ask parameters initial guess"); }
-double PropagatorSE::evaluate(const double* r, const double*) const { return std::exp(*r * (-0.5) * *r); }
+double PropagatorSE::evaluate(const double* r, const double*) const { return at(*r); }
 double PropagatorSE::derivative(const double* r, const double* p) const { return -*r * evaluate(r, p); }
 double PropagatorSE::parametersGradient(const double*, const double*, double*) const {
   throw Exception("Should not ask");
@@ -297,6 +298,7 @@ Correlator::Correlator(const std::shared_ptr<OptionsList>& options, int dimensio
   distanceCount_ = distance_->parametersCount();
   propagatorCount_ = propagator_->parametersCount();
   diagonal_ = dynamic_cast<const qx::opt::DiagDistance*>(distance_.get()) != nullptr;
+  squaredExponential_ = propagator_ && typeid(*propagator_) == typeid(PropagatorSE);
 }
 
 void Correlator::correlations(const double* x, const Eigen::MatrixXd& points, int from, int to,
@@ -329,7 +331,7 @@ void Correlator::correlations(const double* x, const Eigen::MatrixXd& points, in
       }
       r = std::sqrt(sum);
     }
-    out[j - from] = propagator_->evaluate(&r, pp);
+    out[j - from] = squaredExponential_ ? PropagatorSE::at(r) : propagator_->evaluate(&r, pp);
   }
 }
 

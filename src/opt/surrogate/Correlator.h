@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,8 @@ class PropagatorSE : public PropagatorInterface {
   double evaluate(const double* r, const double* parameters) const override;
   double derivative(const double* r, const double* parameters) const override;
   double parametersGradient(const double* r, const double* parameters, double* out) const override;
+  // The value at distance r, for callers that know the propagator's type.
+  static double at(double r) { return std::exp(r * (-0.5) * r); }
 };
 
 // (1 + (r/α)²/2)^(−α) with α = hypot(q, 2⁻²³) for the one parameter q.
@@ -220,6 +223,8 @@ class Correlator : public DistanceInterface {
   int distanceCount_;
   int propagatorCount_;
   bool diagonal_;
+  // The squared-exponential propagator, evaluated in place by correlations.
+  bool squaredExponential_;
 };
 
 }  // namespace qx::opt
