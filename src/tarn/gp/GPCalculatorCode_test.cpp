@@ -219,6 +219,35 @@ std::vector<CodeCase> steepCases() {
   return {{"p = 2, 203 points", r}, {"p = 1, 200 points, two outputs", absolute}, {"p = 1.5, 66 points", general}};
 }
 
+// GPs of the weighted L_p kind on either side of the input count up to which the C code
+// writes its per-training-point work out statement by statement: at 16 inputs and one
+// output the covariance's row routine and the gradient's sums are written out, at 17 both
+// are loops (with two outputs, 34 sums a point). Nine points: two passes of the four lanes
+// and one left over.
+std::vector<CodeCase> loopLimitCases() {
+  const auto wide = [](int64_t inputs) {
+    ModelRecipe r;
+    r.inputMean.clear();
+    r.inputDeviation.clear();
+    for (int64_t j = 0; j < inputs; ++j) {
+      r.inputMean.push_back(0.5 - 0.1 * static_cast<double>(j));
+      r.inputDeviation.push_back(0.5 + 0.25 * static_cast<double>(j % 5));
+      // Squared normalized distances of about 1.5 per input: weighted sums of about 1, from
+      // unequal weights.
+      r.logWeights.push_back(0.5 * std::log(1.0 / (1.5 * static_cast<double>(inputs))) +
+                             0.1 * static_cast<double>(j % 3));
+    }
+    return r;
+  };
+  ModelRecipe general = wide(17);
+  general.power = 1.5;
+  general.outputMean = {1.0, -2.0};
+  general.outputDeviation = {3.0, 0.5};
+  return {{"p = 2, 16 inputs, 9 points", wide(16)},
+          {"p = 2, 17 inputs, 9 points", wide(17)},
+          {"p = 1.5, 17 inputs, 9 points, two outputs", general}};
+}
+
 // What a C program leaves in the outputs of a call that writes nothing.
 constexpr double kUntouched = 7.25;
 
@@ -375,7 +404,8 @@ TEST(GPCalculatorCode, GeneratedValuesHaveTheLibrarysBits) {
   std::string script, classes;
   std::string main = "using System;\nusing System.Globalization;\n\nclass Program {\n  static void Main() {\n";
   std::vector<double> want;
-  const auto cases = steepCases();
+  std::vector<CodeCase> cases = steepCases();
+  for (const CodeCase& k : loopLimitCases()) cases.push_back(k);
   for (std::size_t q = 0; q < cases.size(); ++q) {
     const CodeCase& k = cases[q];
     SCOPED_TRACE(k.name);
