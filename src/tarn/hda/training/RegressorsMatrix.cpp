@@ -240,9 +240,9 @@ void RegressorsMatrix::accumulate(const Matrix& values, bool transposed) {
   const la::IndexVector order = blocks > 0 ? randomPermutation(blocks, *generator_) : la::IndexVector();
   // Unweighted, the outputs ride in the block as m more columns, so that one symmetric
   // update gives u'y (the last m rows of its lower triangle) beside u'u: a product with
-  // a few columns would pack a whole block for little arithmetic. Each element of the
-  // update is summed as alone, so the sums keep their bits.
-  const bool joint = !weighted() && blocks > 0;
+  // a few columns would pack a whole block for little arithmetic. With more outputs than
+  // regressors the update's y'y part would outweigh the product it replaces.
+  const bool joint = !weighted() && blocks > 0 && m <= p;
   const int64_t w = joint ? p + m : p;
   Matrix U(b, w), V(weighted() ? b : 0, weighted() ? p : 0);
   Matrix joined = joint ? Matrix(w, w) : Matrix();
@@ -265,10 +265,13 @@ void RegressorsMatrix::accumulate(const Matrix& values, bool transposed) {
       scaled = &v;
       la::cblas_dgemm(true, false, 1.0, v, u, 1.0, g);
       la::cblas_dgemm(true, false, 1.0, v, y, 1.0, h);
-    } else {
+    } else if (joint) {
       for (int64_t i = 0; i < M; ++i)
         for (int64_t j = 0; j < m; ++j) U(i, p + j) = y(i, j);
       la::cblas_dsyrk(la::CblasLower, true, 1.0, view(U, 0, 0, M, w), 1.0, joined);
+    } else {
+      la::cblas_dsyrk(la::CblasLower, true, 1.0, u, 1.0, g);
+      la::cblas_dgemm(true, false, 1.0, u, y, 1.0, h);
     }
     for (int64_t i = 0; i < M; ++i)
       for (int64_t r = 0; r < p; ++r) {
