@@ -238,24 +238,40 @@ void RegressorsMatrix::accumulate(const Matrix& values, bool transposed) {
   std::vector<double> lo(static_cast<std::size_t>(p), std::numeric_limits<double>::infinity());
   std::vector<double> hi(static_cast<std::size_t>(p), -std::numeric_limits<double>::infinity());
   const la::IndexVector order = blocks > 0 ? randomPermutation(blocks, *generator_) : la::IndexVector();
-  Matrix U(b, p), V(b, p);
+  // Unweighted, the outputs ride in the block as m more columns, so that one symmetric
+  // update gives u'y (the last m rows of its lower triangle) beside u'u: a product with
+  // a few columns would pack a whole block for little arithmetic. With more outputs than
+  // regressors the update's y'y part would outweigh the product it replaces.
+  const bool joint = !weighted() && blocks > 0 && m <= p;
+  const int64_t w = joint ? p + m : p;
+  Matrix U(b, w), V(weighted() ? b : 0, weighted() ? p : 0);
+  Matrix joined = joint ? Matrix(w, w) : Matrix();
+  if (joint) joined.fill(0.0);
   std::vector<double> running(static_cast<std::size_t>(p));
   for (int64_t q = 0; q < blocks; ++q) {
     const int64_t L = b * order[q], M = std::min(b, n - L);
-    Matrix u = view(U, 0, 0, M, p), v = view(V, 0, 0, M, p);
+    Matrix u = view(U, 0, 0, M, p);
     for (int64_t i = 0; i < M; ++i)
       for (int64_t r = 0; r < p; ++r) u(i, r) = transposed ? values(r, L + i) : values(L + i, r);
     const Matrix y = view(outputs_, L, 0, M, m);
     addBlockMean(u, running, regressors_.plainMeans);
     const Matrix* scaled = &u;
+    Matrix v;
     if (weighted()) {
+      v = view(V, 0, 0, M, p);
       for (int64_t i = 0; i < M; ++i)
         for (int64_t r = 0; r < p; ++r) v(i, r) = weights_[L + i] * u(i, r);
       addBlockMean(v, running, regressors_.means);
       scaled = &v;
       la::cblas_dgemm(true, false, 1.0, v, u, 1.0, g);
+      la::cblas_dgemm(true, false, 1.0, v, y, 1.0, h);
+    } else if (joint) {
+      for (int64_t i = 0; i < M; ++i)
+        for (int64_t j = 0; j < m; ++j) U(i, p + j) = y(i, j);
+      la::cblas_dsyrk(la::CblasLower, true, 1.0, view(U, 0, 0, M, w), 1.0, joined);
     } else {
       la::cblas_dsyrk(la::CblasLower, true, 1.0, u, 1.0, g);
+      la::cblas_dgemm(true, false, 1.0, u, y, 1.0, h);
     }
     for (int64_t i = 0; i < M; ++i)
       for (int64_t r = 0; r < p; ++r) {
@@ -263,8 +279,12 @@ void RegressorsMatrix::accumulate(const Matrix& values, bool transposed) {
         lo[static_cast<std::size_t>(r)] = std::min(lo[static_cast<std::size_t>(r)], x);
         hi[static_cast<std::size_t>(r)] = std::max(hi[static_cast<std::size_t>(r)], x);
       }
-    la::cblas_dgemm(true, false, 1.0, *scaled, y, 1.0, h);
   }
+  if (joint)
+    for (int64_t r = 0; r < p; ++r) {
+      for (int64_t s = 0; s <= r; ++s) g(r, s) = joined(r, s);
+      for (int64_t j = 0; j < m; ++j) h(r, j) = joined(p + j, r);
+    }
   symmetrise(g);
   for (int64_t r = 0; r < p; ++r) {
     regressors_.plainMeans[r] = n > 0 ? regressors_.plainMeans[r] / static_cast<double>(n) : 0.0;

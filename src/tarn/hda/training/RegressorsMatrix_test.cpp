@@ -221,6 +221,54 @@ TEST(RegressorsMatrix, PenaltySelectionDropsConstantAndUselessRegressors) {
   EXPECT_EQ((std::vector<bool>{true, true, false, false}), mask);
 }
 
+// Two outputs exactly linear in the regressors, over 300 points (blocks of 128 rows and a
+// short last one): least squares gives the coefficients of each output, with and without
+// point weights, for more regressors than outputs and for fewer.
+TEST(RegressorsMatrix, LeastSquaresOfTwoExactOutputsOverSeveralBlocks) {
+  struct Case {
+    int64_t regressors;
+    double want[2][4];  // coefficients, then the intercept
+  };
+  const int64_t n = 300;
+  for (const Case& c : {Case{3, {{2, -3, 0, 1}, {-0.5, 4, 0.25, -2}}}, Case{1, {{2, 0, 0, 1}, {-0.5, 0, 0, -2}}}}) {
+    const int64_t d = c.regressors;
+    Sample s{Matrix(n, d), Matrix(n, 2), {}};
+    for (int64_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i);
+      const double x[3] = {std::sin(0.7 * t), std::cos(1.3 * t), std::fmod(0.37 * t, 1.0)};
+      for (int64_t k = 0; k < d; ++k) s.inputs(i, k) = x[k];
+      for (int64_t j = 0; j < 2; ++j) {
+        double y = c.want[j][3];
+        for (int64_t k = 0; k < d; ++k) y += c.want[j][k] * x[k];
+        s.outputs(i, j) = y;
+      }
+    }
+    for (const bool weighted : {false, true}) {
+      Sample w = s;
+      if (weighted) {
+        w.supplementary.weights = Vector(n);
+        for (int64_t i = 0; i < n; ++i) w.supplementary.weights[i] = 1.0 + static_cast<double>(i % 3);
+      }
+      for (const auto mode : {RegressorsMatrix::Centered, RegressorsMatrix::Extended}) {
+        linalg::MatrixCache cache;
+        toolbox::options::OptionsMap options;
+        RegressorsMatrix r(w, d, cache, options, std::make_shared<Generator>(7u));
+        r.init(mode, w.inputs, false, nullptr);
+        Matrix C;
+        Vector c0;
+        r.calcLS(C, c0);
+        ASSERT_EQ(2, C.rows);
+        ASSERT_EQ(d, C.cols);
+        for (int64_t j = 0; j < 2; ++j) {
+          for (int64_t k = 0; k < d; ++k)
+            EXPECT_NEAR(c.want[j][k], C(j, k), 1e-10) << d << " " << weighted << " " << j << k;
+          EXPECT_NEAR(c.want[j][3], c0[j], 1e-10) << d << " " << weighted << " " << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(MergeWeightedMeans, TakesTheSmallerWeightsShare) {
   struct Case {
     double a, wa, c, wc, expected;
