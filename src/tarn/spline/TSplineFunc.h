@@ -54,7 +54,8 @@ class TSplineFunc : public SomeFunction, public AlienableFunction {
   // The value and the derivative at v by the input.
   void evaluate(double v, double& value, double& derivative) const;
 
-  // The index of the first knot not below v, the knot count when every knot is below it.
+  // The index of the first knot not below v, the knot count when every knot is below it,
+  // 0 for NaN.
   int64_t firstKnotNotBelow(double v) const;
 
   const linalg::Vector& trainX() const { return trainX_; }
