@@ -194,6 +194,14 @@ bool TSplineFunc::calc(const double* x, int64_t incX, double* f, int64_t, double
   return true;
 }
 
+void TSplineFunc::values(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF) const {
+  const double* input = x + inputIndex_ * incX;
+  for (int64_t p = 0; p < count; ++p) {
+    double derivative = 0.0;
+    evaluate(input[p * ldX], f[p * ldF], derivative);
+  }
+}
+
 SomeFunction::VariableInfo TSplineFunc::variableInfo(VariableCausality causality, int64_t index) const {
   validateVariableInfoParameters(causality, index, sizeX(), sizeF());
   VariableInfo info;
