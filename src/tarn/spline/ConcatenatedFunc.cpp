@@ -14,6 +14,7 @@
 #include "tarn/model/StaticSmoothing.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <boost/format.hpp>
 
@@ -23,6 +24,7 @@ namespace model {
 namespace tspline {
 
 namespace ex = ::qv::toolbox::exception;
+namespace par = ::qv::toolbox::parallel;
 using linalg::Vector;
 using Components = std::vector<std::shared_ptr<TSplineFunc>>;
 
@@ -75,6 +77,20 @@ bool ConcatenatedSplines::calc(const double* x, int64_t incX, double* f, int64_t
     c->calc(x, incX, f ? f + k * ldf : nullptr, 1, g, lddf, order);
     k += c->sizeF();
   }
+  return true;
+}
+
+bool ConcatenatedSplines::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                    int64_t incF) const {
+  if (count <= 0) return true;
+  par::parallelFor(
+      count,
+      [&](int64_t begin, int64_t end) {
+        for (std::size_t k = 0; k < components_.size(); ++k)
+          components_[k]->values(end - begin, x + begin * ldX, ldX, incX, f + begin * ldF + static_cast<int64_t>(k) * incF,
+                                 ldF);
+      },
+      par::planStaticParFor(count, 0));
   return true;
 }
 

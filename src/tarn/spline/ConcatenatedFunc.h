@@ -33,6 +33,10 @@ class ConcatenatedSplines : public SomeFunction, public AlienableFunction, publi
   // Component i writes output i and gradient row i. Always true.
   bool calc(const double* x, int64_t incX, double* f, int64_t ldf, double* dfdx, int64_t lddf,
             GradientOutputOrder order) const override;
+  // The runs of points of the default spread over the worker pool, each component taking a
+  // whole run at a time. Always true.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   std::string writeHRF(HRFWriter& writer) const override;
   void exportModel(AlienCodeGenerator& generator) const override;
   std::vector<std::shared_ptr<SomeFunction>> decomposeModelOutputs(const std::vector<int64_t>& outputs,

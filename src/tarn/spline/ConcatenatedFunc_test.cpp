@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +88,45 @@ TEST(ConcatenatedFunc, EvaluatesEveryComponentInBothLayouts) {
   } catch (const ex::UnknownEnumerator& e) {
     EXPECT_EQ("gradient matrix order", ex::attachedDetailOrEmpty(e, ex::Detail::Name));
   }
+}
+
+// Points in rows of four (input 1 of 3 used) with the outputs two apart in rows of seven:
+// at the knots, between them, outside, far outside and NaN, with components smoothed and
+// not. The batch writes each output the bits calc gives it and nothing else; the
+// unsmoothed parabolas are (k + 1) x^2 on the knots' span and the end tangents outside.
+TEST(ConcatenatedFunc, EvaluatesBatchesAsCalcDoes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ConcatenatedFuncSmooth c(kKnots, {parabola(kKnots, 0, 0.0), parabola(kKnots, 1), parabola(kKnots, 2, 0.0)}, 3);
+  // Enough points for runs of several points whatever the worker count.
+  const std::vector<double> base = {0, 1, 4, 0.5, 1.75, 3.999, -0.5, 4.5, -1e300, 1e300, nan, 2};
+  std::vector<double> inputs;
+  for (int r = 0; r < 200; ++r) inputs.insert(inputs.end(), base.begin(), base.end());
+  const int64_t count = static_cast<int64_t>(inputs.size()), ldX = 4, ldF = 7, incF = 2;
+  std::vector<double> x(count * ldX, 99.0), f(count * ldF, -1.0);
+  for (int64_t p = 0; p < count; ++p) x[p * ldX + 1] = inputs[p];
+  ASSERT_TRUE(c.calcBatch(count, x.data(), ldX, 1, f.data(), ldF, incF));
+  for (int64_t p = 0; p < count; ++p) {
+    double one[3];
+    ASSERT_TRUE(c.calc(&x[p * ldX], 1, one, 1, nullptr, 1, GradientFMajor));
+    for (int64_t j = 0; j < ldF; ++j) {
+      const double got = f[p * ldF + j];
+      if (j % incF != 0 || j / incF >= 3) {
+        ASSERT_EQ(-1.0, got) << p << " " << j;
+        continue;
+      }
+      const int64_t k = j / incF;
+      const double v = inputs[p];
+      ASSERT_EQ(0, std::memcmp(&one[k], &got, sizeof got)) << "point " << p << ", output " << k;
+      if (k == 1) continue;
+      const double edge = v < 0 ? 0.0 : 4.0;
+      const double exact = v >= 0 && v <= 4 ? (k + 1) * v * v : (k + 1) * edge * (2 * v - edge);
+      if (std::isnan(v))
+        ASSERT_TRUE(std::isnan(got)) << p;
+      else
+        ASSERT_NEAR(exact, got, 1e-14 * std::max(1.0, std::fabs(exact))) << "point " << p << ", output " << k;
+    }
+  }
+  EXPECT_TRUE(c.calcBatch(0, x.data(), ldX, 1, f.data(), ldF, incF));
 }
 
 TEST(ConcatenatedFunc, RefusesWhatDoesNotFit) {

@@ -15,6 +15,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -84,15 +85,34 @@ TSplineFunc::TSplineFunc(const Vector& trainX, const Vector& trainY, const Vecto
 TSplineFunc::~TSplineFunc() = default;
 
 int64_t TSplineFunc::firstKnotNotBelow(double v) const {
-  int64_t lo = 0, hi = knotCount_;
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (trainX_[mid] < v)
-      lo = mid + 1;
-    else
-      hi = mid;
+  const Vector& x = trainX_;
+  const int64_t n = knotCount_;
+  const double first = x[0], last = x[n - 1];
+  // At or before the first knot (NaN too, which no comparison holds for) and beyond the
+  // last there is nothing to search.
+  if (!(v > first)) return 0;
+  if (v > last) return n;
+  // Now first < v <= last and the knot sought is one of 1 .. n - 1. First the one evenly
+  // spaced knots would give (a span too wide for a double gives no guess but knot 1)...
+  double t = (v - first) / (last - first) * static_cast<double>(n - 1);
+  if (!(t >= 0.0 && t < static_cast<double>(n))) t = 0.0;
+  const int64_t guess = std::min<int64_t>(1 + static_cast<int64_t>(t), n - 1);
+  const bool before = !(x[guess - 1] < v), after = x[guess] < v;
+  if (!before && !after) return guess;
+  // ... then its neighbour on the side of v (knots at random in even strata are seldom
+  // further off) ...
+  const int64_t next = before ? guess - 1 : guess + 1;
+  if (next >= 1 && next < n && x[next - 1] < v && !(x[next] < v)) return next;
+  // ... else bisection over a range whose last knot is not below v, halved a fixed number
+  // of times whatever v, with a select rather than a branch since random points would
+  // mispredict about half of the steps.
+  int64_t base = 1, length = n - 1;
+  while (length > 1) {
+    const int64_t half = length / 2;
+    base = x[base + half - 1] < v ? base + half : base;
+    length -= half;
   }
-  return lo;
+  return base;
 }
 
 void TSplineFunc::evaluate(double v, double& value, double& derivative) const {
@@ -172,6 +192,14 @@ bool TSplineFunc::calc(const double* x, int64_t incX, double* f, int64_t, double
     dfdx[inputIndex_ * step] = derivative;
   }
   return true;
+}
+
+void TSplineFunc::values(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF) const {
+  const double* input = x + inputIndex_ * incX;
+  for (int64_t p = 0; p < count; ++p) {
+    double derivative = 0.0;
+    evaluate(input[p * ldX], f[p * ldF], derivative);
+  }
 }
 
 SomeFunction::VariableInfo TSplineFunc::variableInfo(VariableCausality causality, int64_t index) const {

@@ -54,7 +54,12 @@ class TSplineFunc : public SomeFunction, public AlienableFunction {
   // The value and the derivative at v by the input.
   void evaluate(double v, double& value, double& derivative) const;
 
-  // The index of the first knot not below v, the knot count when every knot is below it.
+  // The values at count points on the calling thread: point p at x + p * ldX with input j
+  // at stride incX, its value to f[p * ldF], with the bits calc gives it.
+  virtual void values(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF) const;
+
+  // The index of the first knot not below v, the knot count when every knot is below it,
+  // 0 for NaN.
   int64_t firstKnotNotBelow(double v) const;
 
   const linalg::Vector& trainX() const { return trainX_; }

@@ -216,10 +216,18 @@ void TSplineFuncSmooth::integrate(IntegrateTensionType regime, double v, int64_t
                q * A2d * FL * kFL;
 }
 
+bool TSplineFuncSmooth::windowless() const { return windowMultiplier(smoothingFactor_) == 0.0 || bandwidth_ == 0.0; }
+
+void TSplineFuncSmooth::values(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                               int64_t ldF) const {
+  if (windowless()) return TSplineFunc::values(count, x, ldX, incX, f, ldF);
+  for (int64_t p = 0; p < count; ++p) calc(x + p * ldX, incX, f + p * ldF, 1, nullptr, 0, GradientFMajor);
+}
+
 bool TSplineFuncSmooth::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                              GradientOutputOrder order) const {
+  if (windowless()) return TSplineFunc::calc(x, incX, f, incF, dfdx, lddfdx, order);
   const double r = windowMultiplier(smoothingFactor_);
-  if (r == 0.0 || bandwidth_ == 0.0) return TSplineFunc::calc(x, incX, f, incF, dfdx, lddfdx, order);
   if (!f && !dfdx) return true;
   if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("X values pointer can't be null!"));
   const double d = r * bandwidth_, w = 0.75 / d, d2 = d * d;

@@ -39,6 +39,8 @@ class TSplineFuncSmooth : public TSplineFunc, public StaticallySmoothableFunctio
 
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // TSplineFunc's when there is no window, calc at every point otherwise.
+  void values(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
@@ -74,6 +76,8 @@ class TSplineFuncSmooth : public TSplineFunc, public StaticallySmoothableFunctio
                                       const std::string& name) const;
 
  private:
+  // No smoothing window: the values are the spline's own.
+  bool windowless() const;
   void writeIntegrateSmallTensionCode(std::ostream& body, HRFWriter& writer) const;
   void writeIntegrateMediumTensionCode(std::ostream& body, HRFWriter& writer) const;
   void writeIntegrateLargeTensionCode(std::ostream& body, HRFWriter& writer) const;

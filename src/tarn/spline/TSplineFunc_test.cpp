@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +105,63 @@ TEST(TSplineFunc, EvaluatesEachRegime) {
     ASSERT_TRUE(s.calc(x, 1, &f, 1, &g, 1, GradientFMajor));
     EXPECT_NEAR(c.value, f, c.tolerance) << c.regime;
     EXPECT_NEAR(c.derivative, g, c.tolerance) << c.regime;
+  }
+}
+
+// Every knot, its neighbouring doubles, the midpoints and points outside and far outside,
+// on knots evenly spaced up to rounding, on knots that are not, and on a span wider than
+// the largest double: the interval is the one a plain search over the knots gives and the
+// cubic value is the Hermite interpolant of that interval (the end tangent lines outside).
+TEST(TSplineFunc, FindsTheIntervalOfEveryPoint) {
+  const double inf = std::numeric_limits<double>::infinity(), big = std::numeric_limits<double>::max();
+  std::vector<std::vector<double>> knotSets = {{0.0, 1.0, 2.0}, {-big, 0.0, big}, {}, {}, {}};
+  for (int k = 0; k <= 200; ++k) knotSets[2].push_back(0.1 * k);
+  for (int k = 0; k <= 40; ++k) knotSets[3].push_back(std::pow(k - 20.0, 3));
+  for (int k = 0; k <= 60; ++k) knotSets[4].push_back(k < 50 ? 1e-3 * k : 1.0 + k);
+  for (const std::vector<double>& knots : knotSets) {
+    const int64_t n = static_cast<int64_t>(knots.size());
+    std::vector<double> y(knots.size()), dy(knots.size());
+    for (int64_t k = 0; k < n; ++k) {
+      y[k] = std::cos(0.7 * k);
+      dy[k] = std::sin(1.3 * k);
+    }
+    const auto copy = [n](const std::vector<double>& values) {
+      Vector v(n);
+      for (int64_t k = 0; k < n; ++k) v[k] = values[k];
+      return v;
+    };
+    const TSplineFunc s(copy(knots), copy(y), copy(dy), Vector(n, 0.0), 1e-7, 40.0, 0.5, 0, 1);
+    std::vector<double> points = {-inf, inf, -big, big, knots.front() - 1.0, knots.back() + 1.0};
+    for (int64_t k = 0; k < n; ++k) {
+      points.push_back(knots[k]);
+      points.push_back(std::nextafter(knots[k], -inf));
+      points.push_back(std::nextafter(knots[k], inf));
+      if (k > 0) points.push_back(knots[k - 1] + 0.5 * (knots[k] - knots[k - 1]));
+    }
+    for (const double v : points) {
+      const int64_t expected = std::lower_bound(knots.begin(), knots.end(), v) - knots.begin();
+      ASSERT_EQ(expected, s.firstKnotNotBelow(v)) << "n = " << n << ", v = " << v;
+      if (std::fabs(v) == inf || std::fabs(knots.back() - knots.front()) > big) continue;
+      double reference;
+      if (v < knots.front()) {
+        reference = y.front() + dy.front() * (v - knots.front());
+      } else if (v > knots.back()) {
+        reference = y.back() + dy.back() * (v - knots.back());
+      } else {
+        const int64_t i = std::max<int64_t>(expected, 1);
+        const double h = knots[i] - knots[i - 1], t = (v - knots[i - 1]) / h;
+        reference = y[i - 1] * (1 + 2 * t) * (1 - t) * (1 - t) + h * dy[i - 1] * t * (1 - t) * (1 - t) +
+                    y[i] * t * t * (3 - 2 * t) - h * dy[i] * t * t * (1 - t);
+      }
+      double f = 0.0;
+      ASSERT_TRUE(s.calc(&v, 1, &f, 1, nullptr, 1, GradientFMajor));
+      EXPECT_NEAR(reference, f, 1e-12 * (1.0 + std::fabs(v))) << "n = " << n << ", v = " << v;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(0, s.firstKnotNotBelow(nan));
+    double f = 0.0;
+    ASSERT_TRUE(s.calc(&nan, 1, &f, 1, nullptr, 1, GradientFMajor));
+    EXPECT_TRUE(std::isnan(f));
   }
 }
 
