@@ -187,10 +187,21 @@ void RegressionTree::buildCompleteLayout() {
   complete_ = std::move(layout);
 }
 
+bool RegressionTree::anyMissing(const float* x, int64_t count) {
+  bool missing = false;
+  for (int64_t k = 0; k < count; ++k) missing |= x[k] != x[k];
+  return missing;
+}
+
 void RegressionTree::addLeafValues(const float* x, int64_t features, int64_t count, float* sums,
                                    int64_t sumStride) const {
+  addLeafValues(x, features, count, sums, sumStride, complete_ && anyMissing(x, count * features));
+}
+
+void RegressionTree::addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride,
+                                   bool missing) const {
   if (complete_)
-    addLeafValuesComplete(*complete_, x, features, count, sums, sumStride);
+    addLeafValuesComplete(*complete_, x, features, count, sums, sumStride, missing);
   else
     addLeafValuesPacked(x, features, count, sums, sumStride);
 }
@@ -217,7 +228,7 @@ void descendComplete(const Step* steps, const uint32_t* missingLeft, uint32_t de
 }  // namespace
 
 void RegressionTree::addLeafValuesComplete(const CompleteLayout& layout, const float* x, int64_t features,
-                                           int64_t count, float* sums, int64_t sumStride) {
+                                           int64_t count, float* sums, int64_t sumStride, bool missing) {
   const float* leaves = layout.leaves.data();
   // The positions after the last step count from the first leaf, 2^depth - 1.
   const uint32_t firstLeaf = static_cast<uint32_t>(layout.leaves.size() - 1);
@@ -226,8 +237,6 @@ void RegressionTree::addLeafValuesComplete(const CompleteLayout& layout, const f
     const int64_t n = std::min(kLanes, count - first);
     const float* xs = x + first * features;
     uint32_t at[kLanes] = {};
-    bool missing = false;
-    for (int64_t k = 0; k < n * features; ++k) missing |= xs[k] != xs[k];
     if (missing)
       descendComplete<true>(layout.steps.data(), layout.missingLeft.data(), layout.depth, xs, features, n, at);
     else

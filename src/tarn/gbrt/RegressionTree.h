@@ -91,6 +91,12 @@ class RegressionTree : public SavableObject {
   // initializeMasks or load descends through its complete layout; one grown node by node
   // walks the packed nodes.
   void addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride) const;
+  // The same for a caller that knows whether the count * features inputs hold a NaN
+  // (missing false: none does), as when many trees evaluate one block of points.
+  void addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride,
+                     bool missing) const;
+  // Whether any of the count values is NaN.
+  static bool anyMissing(const float* x, int64_t count);
   RegressionTreeNode node(uint64_t i) const;
   // Appends a node; the tree is then evaluated through its packed nodes.
   void appendNode(const RegressionTreeNodeEx& node);
@@ -169,7 +175,7 @@ class RegressionTree : public SavableObject {
   void buildCompleteLayout();
   void addLeafValuesPacked(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride) const;
   static void addLeafValuesComplete(const CompleteLayout& layout, const float* x, int64_t features, int64_t count,
-                                    float* sums, int64_t sumStride);
+                                    float* sums, int64_t sumStride, bool missing);
   // Whether the packed array and the side table hold together.
   bool wellFormed() const;
   void writeNodeTableC(std::string& body) const;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -198,7 +199,8 @@ TEST(RegressionTree, BatchEvaluationMatchesAPlainDescent) {
     trees.push_back(std::shared_ptr<RegressionTree>(reload(*trees.back()).release()));
   }
   // Inputs on the splits, a float step either side of them, and in every other run of 32
-  // points NaN and infinities as well (runs without a missing value descend apart).
+  // points NaN and infinities as well; the runs are evaluated one by one, so that those
+  // without a missing value take the plain comparison.
   const float special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity()};
   constexpr int kPoints = 301;
@@ -210,8 +212,12 @@ TEST(RegressionTree, BatchEvaluationMatchesAPlainDescent) {
     x[k] = pick < 3 ? (specials ? special[pick] : onSplit)
                     : pick < 5 ? std::nextafter(onSplit, pick == 3 ? -1.0f : 2.0f) : onSplit;
   }
+  const auto evaluate = [&](const RegressionTree& t, float* sums, int64_t stride) {
+    for (int first = 0; first < kPoints; first += 32)
+      t.addLeafValues(&x[first * kFeatures], kFeatures, std::min(32, kPoints - first), sums + first * stride, stride);
+  };
   std::vector<float> sums(2 * kPoints, 0.125f);
-  for (const auto& t : trees) t->addLeafValues(x.data(), kFeatures, kPoints, sums.data(), 2);
+  for (const auto& t : trees) evaluate(*t, sums.data(), 2);
   for (int p = 0; p < kPoints; ++p) {
     float expected = 0.125f;
     for (const auto& l : lists)
@@ -222,7 +228,7 @@ TEST(RegressionTree, BatchEvaluationMatchesAPlainDescent) {
   // Each tree alone, so that a wrong leaf cannot hide in a sum.
   for (size_t k = 0; k < trees.size(); ++k) {
     std::vector<float> one(kPoints, 0.0f);
-    trees[k]->addLeafValues(x.data(), kFeatures, kPoints, one.data(), 1);
+    evaluate(*trees[k], one.data(), 1);
     for (int p = 0; p < kPoints; ++p) ASSERT_EQ(one[p], descend(lists[k / 2], &x[p * kFeatures])) << k << " " << p;
   }
 }
