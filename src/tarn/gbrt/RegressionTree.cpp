@@ -208,21 +208,26 @@ void RegressionTree::addLeafValues(const float* x, int64_t features, int64_t cou
 
 namespace {
 
-// One level after another for n points at once: at[p] moves from branch k to its child
-// 2k + 1 (left) or 2k + 2. Without missing values among the inputs the test is the
-// comparison alone.
+constexpr int kCompleteLanes = 8;
+
+// One level after another for a fixed number of points, so that their descents stay
+// independent chains of loads: at[p] moves from branch k to its child 2k + 1 (left) or
+// 2k + 2; point p's inputs start at row[p]. Without missing values among the inputs the
+// test is the comparison alone.
 template <bool kMissing, class Step>
-void descendComplete(const Step* steps, const uint32_t* missingLeft, uint32_t depth, const float* xs,
-                     int64_t features, int64_t n, uint32_t* at) {
+void descendComplete(const Step* steps, const uint32_t* missingLeft, uint32_t depth, const float* const* row,
+                     uint32_t* at) {
+  uint32_t a[kCompleteLanes] = {};
   for (uint32_t level = 0; level < depth; ++level) {
-    for (int64_t p = 0; p < n; ++p) {
-      const Step s = steps[at[p]];
-      const float xf = xs[p * features + s.variable];
+    for (int p = 0; p < kCompleteLanes; ++p) {
+      const Step s = steps[a[p]];
+      const float xf = row[p][s.variable];
       uint32_t left = static_cast<uint32_t>(xf < s.split);
-      if (kMissing) left |= static_cast<uint32_t>(xf != xf) & missingLeft[at[p]];
-      at[p] = 2 * at[p] + 2 - left;
+      if (kMissing) left |= static_cast<uint32_t>(xf != xf) & missingLeft[a[p]];
+      a[p] = 2 * a[p] + 2 - left;
     }
   }
+  for (int p = 0; p < kCompleteLanes; ++p) at[p] = a[p];
 }
 
 }  // namespace
@@ -232,15 +237,16 @@ void RegressionTree::addLeafValuesComplete(const CompleteLayout& layout, const f
   const float* leaves = layout.leaves.data();
   // The positions after the last step count from the first leaf, 2^depth - 1.
   const uint32_t firstLeaf = static_cast<uint32_t>(layout.leaves.size() - 1);
-  constexpr int64_t kLanes = 16;
-  for (int64_t first = 0; first < count; first += kLanes) {
-    const int64_t n = std::min(kLanes, count - first);
-    const float* xs = x + first * features;
-    uint32_t at[kLanes] = {};
+  for (int64_t first = 0; first < count; first += kCompleteLanes) {
+    const int64_t n = std::min<int64_t>(kCompleteLanes, count - first);
+    // A short last run repeats its last point in the lanes left over.
+    const float* row[kCompleteLanes];
+    for (int p = 0; p < kCompleteLanes; ++p) row[p] = x + (first + std::min<int64_t>(p, n - 1)) * features;
+    uint32_t at[kCompleteLanes];
     if (missing)
-      descendComplete<true>(layout.steps.data(), layout.missingLeft.data(), layout.depth, xs, features, n, at);
+      descendComplete<true>(layout.steps.data(), layout.missingLeft.data(), layout.depth, row, at);
     else
-      descendComplete<false>(layout.steps.data(), layout.missingLeft.data(), layout.depth, xs, features, n, at);
+      descendComplete<false>(layout.steps.data(), layout.missingLeft.data(), layout.depth, row, at);
     for (int64_t p = 0; p < n; ++p) sums[(first + p) * sumStride] += leaves[at[p] - firstLeaf];
   }
 }
