@@ -119,6 +119,7 @@ std::shared_ptr<RegressionTree> RegressionTree::initializeMasks(const Regression
   if (!tree->wellFormed())
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid regression tree structure given!"));
   tree->updateMeanValues();
+  tree->buildCompleteLayout();
   return tree;
 }
 
@@ -152,8 +153,106 @@ uint64_t RegressionTree::leafIndex(const double* x, int64_t stride) const {
   }
 }
 
+void RegressionTree::buildCompleteLayout() {
+  complete_.reset();
+  const uint64_t depth = maxLeafDepth();
+  if (depth > kMaxCompleteDepth) return;
+  auto layout = std::make_shared<CompleteLayout>();
+  layout->depth = static_cast<uint32_t>(depth);
+  const uint64_t width = uint64_t(1) << depth;
+  // Branches standing in for a leaf test variable 0 against 0: both ways lead to the leaf.
+  layout->steps.assign(width - 1, CompleteStep{0.0f, 0u});
+  layout->missingLeft.assign(width - 1, 0u);
+  layout->leaves.assign(width, 0.0f);
+  struct Place {
+    uint64_t node, position, level;
+  };
+  std::vector<Place> stack{{0, 0, 0}};
+  while (!stack.empty()) {
+    const Place at = stack.back();
+    stack.pop_back();
+    if (isLeaf(at.node)) {
+      // The leaves below position k of level l are those of its offset scaled to the last level.
+      const uint64_t span = uint64_t(1) << (depth - at.level);
+      const uint64_t first = (at.position - ((uint64_t(1) << at.level) - 1)) * span;
+      std::fill_n(layout->leaves.begin() + static_cast<std::ptrdiff_t>(first), span, (*nodes_)[at.node].value);
+      continue;
+    }
+    const Branch b = branch(at.node);
+    layout->steps[at.position] = {b.split, b.variable};
+    layout->missingLeft[at.position] = b.defaultLeft ? 1u : 0u;
+    stack.push_back({at.node + b.leap, 2 * at.position + 2, at.level + 1});
+    stack.push_back({at.node + 1, 2 * at.position + 1, at.level + 1});
+  }
+  complete_ = std::move(layout);
+}
+
+bool RegressionTree::anyMissing(const float* x, int64_t count) {
+  bool missing = false;
+  for (int64_t k = 0; k < count; ++k) missing |= x[k] != x[k];
+  return missing;
+}
+
 void RegressionTree::addLeafValues(const float* x, int64_t features, int64_t count, float* sums,
                                    int64_t sumStride) const {
+  addLeafValues(x, features, count, sums, sumStride, complete_ && anyMissing(x, count * features));
+}
+
+void RegressionTree::addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride,
+                                   bool missing) const {
+  if (complete_)
+    addLeafValuesComplete(*complete_, x, features, count, sums, sumStride, missing);
+  else
+    addLeafValuesPacked(x, features, count, sums, sumStride);
+}
+
+namespace {
+
+constexpr int kCompleteLanes = 8;
+
+// One level after another for a fixed number of points, so that their descents stay
+// independent chains of loads: at[p] moves from branch k to its child 2k + 1 (left) or
+// 2k + 2; point p's inputs start at row[p]. Without missing values among the inputs the
+// test is the comparison alone.
+template <bool kMissing, class Step>
+void descendComplete(const Step* steps, const uint32_t* missingLeft, uint32_t depth, const float* const* row,
+                     uint32_t* at) {
+  uint32_t a[kCompleteLanes] = {};
+  for (uint32_t level = 0; level < depth; ++level) {
+    for (int p = 0; p < kCompleteLanes; ++p) {
+      const Step s = steps[a[p]];
+      const float xf = row[p][s.variable];
+      uint32_t left = static_cast<uint32_t>(xf < s.split);
+      if (kMissing) left |= static_cast<uint32_t>(xf != xf) & missingLeft[a[p]];
+      a[p] = 2 * a[p] + 2 - left;
+    }
+  }
+  for (int p = 0; p < kCompleteLanes; ++p) at[p] = a[p];
+}
+
+}  // namespace
+
+void RegressionTree::addLeafValuesComplete(const CompleteLayout& layout, const float* x, int64_t features,
+                                           int64_t count, float* sums, int64_t sumStride, bool missing) {
+  const float* leaves = layout.leaves.data();
+  // The positions after the last step count from the first leaf, 2^depth - 1.
+  const uint32_t firstLeaf = static_cast<uint32_t>(layout.leaves.size() - 1);
+  for (int64_t first = 0; first < count; first += kCompleteLanes) {
+    const int64_t n = std::min<int64_t>(kCompleteLanes, count - first);
+    // A short last run repeats its last point in the lanes left over.
+    const float* row[kCompleteLanes];
+    for (int p = 0; p < kCompleteLanes; ++p) row[p] = x + (first + std::min<int64_t>(p, n - 1)) * features;
+    uint32_t at[kCompleteLanes];
+    if (missing)
+      descendComplete<true>(layout.steps.data(), layout.missingLeft.data(), layout.depth, row, at);
+    else
+      descendComplete<false>(layout.steps.data(), layout.missingLeft.data(), layout.depth, row, at);
+    for (int64_t p = 0; p < n; ++p) sums[(first + p) * sumStride] += leaves[at[p] - firstLeaf];
+  }
+}
+
+void RegressionTree::addLeafValuesPacked(const float* x, int64_t features, int64_t count, float* sums,
+                                         int64_t sumStride) const {
   const CompactRegressionTreeNode* nodes = nodes_->data();
   constexpr int64_t kLanes = 8;
   for (int64_t first = 0; first < count; first += kLanes) {
@@ -217,6 +316,7 @@ void RegressionTree::appendNode(const RegressionTreeNodeEx& e) {
   }
   nodes_->push_back({e.value, info});
   statistics_->push_back({e.cover, 0.0f});
+  complete_.reset();
 }
 
 bool RegressionTree::wellFormed() const {
@@ -434,6 +534,7 @@ RegressionTree* RegressionTree::load(vex::qx::IFile* stream, int version) {
   } else if (!tree->wellFormed()) {
     damaged();
   }
+  tree->buildCompleteLayout();
   return tree.release();
 }
 

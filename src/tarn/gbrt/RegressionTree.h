@@ -87,9 +87,18 @@ class RegressionTree : public SavableObject {
   // Adds to sums[p * sumStride] the value of the leaf point p reaches, for count points
   // whose inputs are given in single precision, point p's input j at x[p * features + j]
   // (every variable the tree tests below features). The leaves are those of leafIndex;
-  // several points descend together, so that their loads overlap.
+  // several points descend together, so that their loads overlap. A tree made by
+  // initializeMasks or load descends through its complete layout; one grown node by node
+  // walks the packed nodes.
   void addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride) const;
+  // The same for a caller that knows whether the count * features inputs hold a NaN
+  // (missing false: none does), as when many trees evaluate one block of points.
+  void addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride,
+                     bool missing) const;
+  // Whether any of the count values is NaN.
+  static bool anyMissing(const float* x, int64_t count);
   RegressionTreeNode node(uint64_t i) const;
+  // Appends a node; the tree is then evaluated through its packed nodes.
   void appendNode(const RegressionTreeNodeEx& node);
   void reserve(size_t count) { nodes_->reserve(count); }
   void updateMeanValues();
@@ -144,7 +153,29 @@ class RegressionTree : public SavableObject {
   }
 
  private:
+  // The evaluation layout derived from the packed nodes, never stored: the branches of a
+  // complete tree of the deepest leaf's depth in breadth-first order (the children of
+  // branch k are 2k + 1 and 2k + 2), a leaf above that depth standing under branches that
+  // lead to it either way. Every point then takes the same number of steps, with no test
+  // for a leaf.
+  struct CompleteStep {
+    float split;
+    uint32_t variable;
+  };
+  struct CompleteLayout {
+    uint32_t depth = 0;
+    std::vector<CompleteStep> steps;     // 2^depth - 1 branches
+    std::vector<uint32_t> missingLeft;   // per branch, 1 when a missing value goes left
+    std::vector<float> leaves;           // 2^depth leaf values
+  };
+  // Deeper trees keep to the packed nodes: the complete layout doubles with each level.
+  static constexpr uint64_t kMaxCompleteDepth = 12;
+
   RegressionTree();
+  void buildCompleteLayout();
+  void addLeafValuesPacked(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride) const;
+  static void addLeafValuesComplete(const CompleteLayout& layout, const float* x, int64_t features, int64_t count,
+                                    float* sums, int64_t sumStride, bool missing);
   // Whether the packed array and the side table hold together.
   bool wellFormed() const;
   void writeNodeTableC(std::string& body) const;
@@ -156,6 +187,7 @@ class RegressionTree : public SavableObject {
   std::shared_ptr<std::vector<CompactRegressionTreeNode>> nodes_;
   std::shared_ptr<AlternativeNodes> alternativeNodes_;
   std::shared_ptr<std::vector<NodeStat>> statistics_;
+  std::shared_ptr<const CompleteLayout> complete_;
   uint32_t leapMask_ = 0;
   uint32_t leapShift_ = 0;
   uint32_t variableMask_ = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -146,6 +147,90 @@ TEST(RegressionTree, OverflowNodesEvaluateLikePackedNodes) {
   }
   EXPECT_EQ(packed->maxLeafDepth(), 5u);
   EXPECT_EQ(packed->depth(), 6u);
+}
+
+// An uneven tree in pre-order: below depth 1 a node is a leaf with probability 1/3, at
+// maxDepth always. Splits lie on eighths so that test points can sit exactly on them.
+std::vector<RegressionTreeNodeEx> unevenNodes(int maxDepth, uint32_t variables, std::mt19937& g) {
+  std::vector<RegressionTreeNodeEx> nodes;
+  std::function<void(int)> grow = [&](int d) {
+    if (d == maxDepth || (d > 0 && g() % 3 == 0)) {
+      nodes.push_back(leaf(static_cast<float>(static_cast<int>(g() % 2001) - 1000) * 0.001f, 1.0f));
+      return;
+    }
+    const size_t at = nodes.size();
+    nodes.push_back(split(static_cast<float>(g() % 9) / 8.0f, g() % variables, g() % 2 == 0, 0, 1.0f));
+    grow(d + 1);
+    nodes[at].rightLeapDistance = static_cast<uint32_t>(nodes.size() - at);
+    grow(d + 1);
+  };
+  grow(0);
+  return nodes;
+}
+
+// The leaf value a point reaches, walking the node list as the trainer handed it in.
+float descend(const std::vector<RegressionTreeNodeEx>& nodes, const float* x) {
+  size_t i = 0;
+  while (nodes[i].rightLeapDistance != 0) {
+    const RegressionTreeNodeEx& n = nodes[i];
+    const float v = x[n.variable / 2];
+    const bool left = std::isnan(v) ? (n.variable % 2 == 1) : v < n.value;
+    i += left ? 1 : n.rightLeapDistance;
+  }
+  return nodes[i].value;
+}
+
+TEST(RegressionTree, BatchEvaluationMatchesAPlainDescent) {
+  constexpr uint32_t kFeatures = 3;
+  std::mt19937 g(11);
+  // Uneven trees shallow and deep (past the depth of the complete layout), a lone leaf and
+  // a one-sided chain; the forest's sums run over them in order.
+  std::vector<std::vector<RegressionTreeNodeEx>> lists;
+  for (const int depth : {1, 3, 6, 10, 16}) lists.push_back(unevenNodes(depth, kFeatures, g));
+  lists.push_back({leaf(0.375f, 1.0f)});
+  std::vector<RegressionTreeNodeEx> chain;
+  for (uint32_t k = 0; k < 14; ++k) chain.push_back(split(static_cast<float>(k) / 8.0f, k % kFeatures, k % 2 == 0, 2, 1));
+  chain.push_back(leaf(-2.5f, 1.0f));
+  for (uint32_t k = 14; k-- > 0;) chain.insert(chain.begin() + k + 1, leaf(static_cast<float>(k), 1.0f));
+  lists.push_back(chain);
+  std::vector<std::shared_ptr<RegressionTree>> trees;
+  for (const auto& l : lists) {
+    trees.push_back(tree(l));
+    trees.push_back(std::shared_ptr<RegressionTree>(reload(*trees.back()).release()));
+  }
+  // Inputs on the splits, a float step either side of them, and in every other run of 32
+  // points NaN and infinities as well; the runs are evaluated one by one, so that those
+  // without a missing value take the plain comparison.
+  const float special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+  constexpr int kPoints = 301;
+  std::vector<float> x(kPoints * kFeatures);
+  for (int k = 0; k < kPoints * static_cast<int>(kFeatures); ++k) {
+    const unsigned pick = g() % 12;
+    const float onSplit = static_cast<float>(g() % 9) / 8.0f;
+    const bool specials = (k / kFeatures / 32) % 2 == 0;
+    x[k] = pick < 3 ? (specials ? special[pick] : onSplit)
+                    : pick < 5 ? std::nextafter(onSplit, pick == 3 ? -1.0f : 2.0f) : onSplit;
+  }
+  const auto evaluate = [&](const RegressionTree& t, float* sums, int64_t stride) {
+    for (int first = 0; first < kPoints; first += 32)
+      t.addLeafValues(&x[first * kFeatures], kFeatures, std::min(32, kPoints - first), sums + first * stride, stride);
+  };
+  std::vector<float> sums(2 * kPoints, 0.125f);
+  for (const auto& t : trees) evaluate(*t, sums.data(), 2);
+  for (int p = 0; p < kPoints; ++p) {
+    float expected = 0.125f;
+    for (const auto& l : lists)
+      for (int twice = 0; twice < 2; ++twice) expected += descend(l, &x[p * kFeatures]);
+    EXPECT_EQ(sums[2 * p], expected) << p;
+    EXPECT_EQ(sums[2 * p + 1], 0.125f) << p;
+  }
+  // Each tree alone, so that a wrong leaf cannot hide in a sum.
+  for (size_t k = 0; k < trees.size(); ++k) {
+    std::vector<float> one(kPoints, 0.0f);
+    evaluate(*trees[k], one.data(), 1);
+    for (int p = 0; p < kPoints; ++p) ASSERT_EQ(one[p], descend(lists[k / 2], &x[p * kFeatures])) << k << " " << p;
+  }
 }
 
 TEST(RegressionTree, CoversFromASampleRescaleEmptyLeaves) {

@@ -285,9 +285,10 @@ bool XGBoostFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int
                                          xf[static_cast<size_t>(p * features + j)] = static_cast<float>(point[j * stride]);
                                      }
                                      std::fill(sums.begin(), sums.end(), 0.0f);
+                                     const bool missing = RegressionTree::anyMissing(xf.data(), n * features);
                                      for (int64_t r = 0; r < R; ++r)
                                        for (const auto& tree : forests_[static_cast<size_t>(r)]->trees())
-                                         tree->addLeafValues(xf.data(), features, n, sums.data() + r, R);
+                                         tree->addLeafValues(xf.data(), features, n, sums.data() + r, R, missing);
                                      for (int64_t p = 0; p < n; ++p) {
                                        double* fp = f + (first + p) * ldF;
                                        if (!accepted[static_cast<size_t>(p)]) {
