@@ -3,7 +3,7 @@
    Groups (argv[1]): "parabolas" ((x - 0.2)^2 and (x - 0.8)^2 on [0, 1] with 60 evaluations:
    a non-dominated front inside the budget and the run's log lines), "stop" (a watcher that
    answers 0 once the first discovery sub-problem has started), "refusals" (more than ten
-   objectives, an unbounded variable) and "budgets" (ZDT1 and ZDT2 in two variables, ZDT2 in
+   objectives, an unbounded variable) and "budgets_..." (ZDT1 and ZDT2 in two variables, ZDT2 in
    three, with 60 and 120 evaluations: each run reports the non-dominated set of everything it evaluated, and the
    larger budget's front covers no less area than the smaller's and lies no farther from the
    analytic front). */
@@ -351,7 +351,7 @@ static Front zdt_front(int concave, unsigned n, const char* limit) {
    global acquisition, whose expected improvement vanishes at every start of its search;
    the run must still refine the front rather than evaluate arbitrary designs, so its front
    covers no less area and lies no farther from the analytic one. */
-static void test_budgets(void) {
+static void test_budgets(size_t first, size_t last) {
   /* The smallest hypervolume of the smaller budget's front (within (1.1, 1.1)): the area that
      the analytic front dominates is 1.21 - 2/3 for ZDT1, 1.21 - 1/3 for ZDT2. */
   static const struct {
@@ -360,7 +360,7 @@ static void test_budgets(void) {
     double area;
   } cases[] = {{0, 2, 0.8}, {1, 2, 0.5}, {1, 3, 0.5}};
   size_t c;
-  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+  for (c = first; c < last && c < sizeof cases / sizeof cases[0]; ++c) {
     const Front smaller = zdt_front(cases[c].concave, cases[c].n, "60"),
                 larger = zdt_front(cases[c].concave, cases[c].n, "120");
     CHECK(smaller.hypervolume > cases[c].area);
@@ -375,6 +375,9 @@ int main(int argc, char** argv) {
   if (strcmp(group, "parabolas") == 0) test_parabolas();
   if (strcmp(group, "stop") == 0) test_stop();
   if (strcmp(group, "refusals") == 0) test_refusals();
-  if (strcmp(group, "budgets") == 0) test_budgets();
+  /* One case a process: each runs two surrogate-based solves of up to 120 evaluations. */
+  if (strcmp(group, "budgets_zdt1") == 0) test_budgets(0, 1);
+  if (strcmp(group, "budgets_zdt2") == 0) test_budgets(1, 2);
+  if (strcmp(group, "budgets_zdt2_n3") == 0) test_budgets(2, 3);
   return check_summary();
 }

@@ -348,13 +348,13 @@ TEST(PLAFunction, BatchGivesEveryPointTheValueOfItsLowestSimplex) {
     EXPECT_GT(onShared, 1000);
     // Without the points outside the hull the batch is valid.
     const int64_t inside = count - static_cast<int64_t>(outside.size()) + 1;
-    std::vector<double> xi, fi(static_cast<std::size_t>(inside));
+    std::vector<double> xi, fi(static_cast<std::size_t>(inside * 2));
     for (int64_t p = 0; p < count; ++p) {
       if (std::find(outside.begin(), outside.end(), points[std::size_t(p)]) != outside.end()) continue;
       xi.insert(xi.end(), x.begin() + p * ldX, x.begin() + (p + 1) * ldX);
     }
     ASSERT_EQ(static_cast<int64_t>(xi.size()), inside * ldX);
-    EXPECT_TRUE(model->calcBatch(inside, xi.data(), ldX, 1, fi.data(), 1, 1));
+    EXPECT_TRUE(model->calcBatch(inside, xi.data(), ldX, 1, fi.data(), 2, 1));
   }
   details::setThreadsNumber(0);
 }

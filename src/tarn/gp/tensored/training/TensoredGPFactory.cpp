@@ -729,11 +729,13 @@ void TensoredGPFactory::optimizeLikelihood(Parameters& P) const {
       value = c->calculateLikelihood();
       Parameters g;
       c->calculateLikelihoodGradient(g);
-      // The holder's prior entries are 0 without a prior: serialize in the layout of x.
-      if (!q.hasMagnitudePrior())
-        g.magnitudePriorShape = g.magnitudePriorRate = std::numeric_limits<double>::quiet_NaN();
+      // The likelihood gradient leaves the prior's entries unset (NaN): the prior's
+      // parameters are not trained, so with a prior their slope is 0, and the gradient
+      // takes the layout of x.
+      if (q.hasMagnitudePrior()) g.magnitudePriorShape = g.magnitudePriorRate = 0.0;
       Vector out;
       TensoredGPCalculator::serializeModelVariables(g, out);
+      if (out.size != gradient.size) return std::numeric_limits<double>::quiet_NaN();
       for (int64_t k = 0; k < gradient.size; ++k) gradient[k] = out[k];
     } catch (const std::exception&) {
     }
