@@ -276,6 +276,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
                                convergence->coordinateTolerance(), t, m > 0 && V ? this : nullptr);
   if (m > 0) ls->setDecreaseConstant(options_->getDouble(kPrefix + "epsilon_decrease"));
   logInfo(logger_, data, boost::format("Using \"%1%\" line search method") % method);
+  // The messages of every pass are formatted only when they are written.
+  const bool info = logger_->isEnabled(LoggingLevelEnum::Info, data);
 
   descentDirection_ = std::make_shared<DescentDirection>(options_, false);
   const double sigma = options_->getDouble(kPrefix + "step_factor");
@@ -415,8 +417,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     double residual = 0.0;
     if (descentDirection_->isSquashedDescent() && descentDirection_->squashedKKTResidual(residual)) {
       delta = deltaSteep = residual;
-      logInfo(logger_, data, boost::format("KKT distance %1% [squashed]") % delta);
-    } else {
+      if (info) logInfo(logger_, data, boost::format("KKT distance %1% [squashed]") % delta);
+    } else if (info) {
       logInfo(logger_, data, boost::format("KKT distance %1%") % delta);
     }
     // At the gradient tolerance the claim also looks at the scale of the variables before
@@ -448,9 +450,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     framedAlarm = false;
     const double eta = largestMagnitude(d);
     if (eta == 0.0) converged = true;
-    logInfo(logger_, data,
-            boost::format("objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") % f %
-                delta % eta % (qn ? " [QN]" : "") % deltaSteep % theta % (k + 1));
+    if (info)
+      logInfo(logger_, data,
+              boost::format("objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") % f %
+                  delta % eta % (qn ? " [QN]" : "") % deltaSteep % theta % (k + 1));
 
     EnumWrapper<LineSearchInterface::LineSearchStatusEnum> status = LineSearchInterface::NO_CHANGE;
     bool moved = false;
@@ -590,7 +593,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (!keep) {
       A.resetObjectiveHessian();
       if (m > 0) A.resetConstraintsHessians();
-      logInfo(logger_, data, boost::format("Hessians reset%1%") % (age == 0 ? " ENFORCED" : ""));
+      if (info) logInfo(logger_, data, boost::format("Hessians reset%1%") % (age == 0 ? " ENFORCED" : ""));
       qn = false;
       age = 0;
     } else {

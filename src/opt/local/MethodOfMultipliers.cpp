@@ -132,6 +132,9 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
   const LoggerPtr logger = LoggerManager::getLogger(LoggingFacilityEnum::MethodOfMultipliers);
   const LoggerDataPtr data = solverframe::loggerData(manager, A);
   const bool trace = logger->isEnabled(LoggingLevelEnum::Trace, data);
+  // The messages of every iteration are formatted only when they are written.
+  const bool info = logger->isEnabled(LoggingLevelEnum::Info, data);
+  const bool debug = logger->isEnabled(LoggingLevelEnum::Debug, data);
   const solverframe::Scalings scalings = solverframe::collectScalings(A, logger, data, LoggingLevelEnum::Trace);
   const bool hasGradient = A.hasObjectiveGradient();
   const bool framed = hasGradient && A.hasFramedObjectiveGradient();
@@ -245,15 +248,16 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
       break;
     }
     const double value = A.currentObjectiveValue();
-    if (hasGradient) {
+    if (info && hasGradient) {
       logInfo(logger, data,
               boost::format("iter %1%,  mu %2%,  L %3%,   |c| %4%,   |Pg| %5%") % k % mu % value % violation %
                   gradientNorm);
-    } else {
+    } else if (info) {
       logInfo(logger, data, boost::format("iter %1%,  mu %2%,  L %3%,   |c| %4%") % k % mu % value % violation);
     }
-    logDebug(logger, data,
-             boost::format("UNLP optimization status %1% [convergence %2%]") % s.toString() % kind.toString());
+    if (debug)
+      logDebug(logger, data,
+               boost::format("UNLP optimization status %1% [convergence %2%]") % s.toString() % kind.toString());
     if (framed) record.update(gradientNorm, A.frameTrust());
     {
       const Eigen::VectorXd& x = *A.currentPoint();
@@ -284,7 +288,9 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
           logDebug(logger, data, "Don't know, disturb problem as last resort");
           disturb = true;
         } else {
-          logDebug(logger, data, boost::format("Large constraints, UNLP solver converged with %1%") % kind.toString());
+          if (debug)
+            logDebug(logger, data,
+                     boost::format("Large constraints, UNLP solver converged with %1%") % kind.toString());
           if (mu <= muMin) {
             logDebug(logger, data, "Cannot reduce barrier, disturb problem as last resort");
             disturb = true;
