@@ -181,6 +181,26 @@ class CellSearch {
       }
       sums_[std::size_t(d * count + i)] = gi[d];
     }
+    // The largest value of each constraint's term along axis j over each cell of the
+    // range: the same for every branch that reaches the axis, so it is computed once,
+    // except along the axis the search starts from, whose cells it reaches once each.
+    const int64_t stored = std::max<int64_t>(d - 1, 1);
+    std::size_t size = 0;
+    for (int64_t j = 0; j < stored; ++j) {
+      start_[std::size_t(j)] = size;
+      size += std::size_t((last[j] - first[j] + 1) * count);
+    }
+    terms_.resize(size);
+    for (int64_t j = 0; j < stored; ++j) {
+      double* term = terms_.data() + start_[std::size_t(j)];
+      for (int64_t at = first[j]; at <= last[j]; ++at) {
+        const double lo = lowerEnd(j, at), hi = upperEnd(j, at);
+        for (int64_t i = 0; i < count; ++i) {
+          const double gij = g[i * (d + 1) + j];
+          *term++ = gij >= 0 ? gij * hi : gij * lo;
+        }
+      }
+    }
     return descend(d - 1, 0, budget, visit);
   }
 
@@ -192,12 +212,11 @@ class CellSearch {
     if (j == 0) {
       // Along the last axis each constraint holds on a run of cells from one end (or on
       // all or none): the cells where all hold lie between the first and the last.
+      const double* terms = terms_.data();
       const auto open = [&](int64_t at) {
-        const double lo = lowerEnd(0, at), hi = upperEnd(0, at);
-        for (int64_t i = 0; i < count; ++i) {
-          const double gi = g_[i * (d + 1)];
-          if (above[i] + (gi >= 0 ? gi * hi : gi * lo) < 0) return false;
-        }
+        const double* term = terms + (at - first_[0]) * count;
+        for (int64_t i = 0; i < count; ++i)
+          if (above[i] + term[i] < 0) return false;
         return true;
       };
       int64_t from = first_[0], to = last_[0];
@@ -213,11 +232,13 @@ class CellSearch {
     double* here = sums_.data() + j * count;
     for (int64_t at = first_[j]; at <= last_[j]; ++at) {
       if (--budget < 0) return false;
-      const double lo = lowerEnd(j, at), hi = upperEnd(j, at);
+      const bool top = j + 1 == d;
+      const double lo = top ? lowerEnd(j, at) : 0.0, hi = top ? upperEnd(j, at) : 0.0;
+      const double* term = top ? nullptr : terms_.data() + start_[std::size_t(j)] + (at - first_[j]) * count;
       bool open = true, later = true;
       for (int64_t i = 0; i < count; ++i) {
         const double gij = g_[i * (d + 1) + j];
-        here[i] = above[i] + (gij >= 0 ? gij * hi : gij * lo);
+        here[i] = above[i] + (top ? (gij >= 0 ? gij * hi : gij * lo) : term[i]);
         if (here[i] + rest_[std::size_t(i * (d + 1) + j)] < 0) {
           // A constraint that does not grow along the axis rules out the cells after
           // this one too.
@@ -242,7 +263,8 @@ class CellSearch {
   int64_t count_ = 0;
   const int64_t* first_ = nullptr;
   const int64_t* last_ = nullptr;
-  std::vector<double> rest_, sums_;
+  std::vector<double> rest_, sums_, terms_;
+  std::vector<std::size_t> start_ = std::vector<std::size_t>(std::size_t(d_));
 };
 
 // The cell count along each axis for about `target` cells in d dimensions.
