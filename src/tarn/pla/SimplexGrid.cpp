@@ -172,12 +172,13 @@ class CellSearch {
     last_ = last;
     rest_.assign(std::size_t(count * (d + 1)), 0.0);
     sums_.assign(std::size_t(count * (d + 1)), 0.0);
+    // rest_[j * count + i]: the largest value constraint i's terms along the axes below j
+    // can take over the range.
     for (int64_t i = 0; i < count; ++i) {
       const double* gi = g + i * (d + 1);
-      double* rest = &rest_[std::size_t(i * (d + 1))];
       for (int64_t j = 0; j < d; ++j) {
         const double best = gi[j] >= 0 ? gi[j] * upperEnd(j, last[j]) : gi[j] * lowerEnd(j, first[j]);
-        rest[j + 1] = rest[j] + best;
+        rest_[std::size_t((j + 1) * count + i)] = rest_[std::size_t(j * count + i)] + best;
       }
       sums_[std::size_t(d * count + i)] = gi[d];
     }
@@ -201,13 +202,30 @@ class CellSearch {
         }
       }
     }
-    return descend(d - 1, 0, budget, visit);
+    // The common case, a simplex with all its faces in a few dimensions, with the counts
+    // known to the compiler (the same steps).
+    if (count == d + 1) switch (d) {
+        case 2:
+          return descend<2, 3>(d - 1, 0, budget, visit);
+        case 3:
+          return descend<3, 4>(d - 1, 0, budget, visit);
+        case 4:
+          return descend<4, 5>(d - 1, 0, budget, visit);
+        case 5:
+          return descend<5, 6>(d - 1, 0, budget, visit);
+        case 6:
+          return descend<6, 7>(d - 1, 0, budget, visit);
+        default:
+          break;
+      }
+    return descend<0, 0>(d - 1, 0, budget, visit);
   }
 
  private:
-  template <class Visit>
+  // D and C: the dimension and the constraint count when fixed, else 0.
+  template <int D, int C, class Visit>
   bool descend(int64_t j, int64_t base, int64_t& budget, const Visit& visit) {
-    const int64_t d = d_, count = count_;
+    const int64_t d = D > 0 ? D : d_, count = C > 0 ? C : count_;
     const double* above = sums_.data() + (j + 1) * count;
     if (j == 0) {
       // Along the last axis each constraint holds on a run of cells from one end (or on
@@ -230,28 +248,36 @@ class CellSearch {
       return true;
     }
     double* here = sums_.data() + j * count;
+    const double* rest = rest_.data() + j * count;
+    const bool top = j + 1 == d;
+    const double* term = top ? nullptr : terms_.data() + start_[std::size_t(j)];
     for (int64_t at = first_[j]; at <= last_[j]; ++at) {
       if (--budget < 0) return false;
-      const bool top = j + 1 == d;
-      const double lo = top ? lowerEnd(j, at) : 0.0, hi = top ? upperEnd(j, at) : 0.0;
-      const double* term = top ? nullptr : terms_.data() + start_[std::size_t(j)] + (at - first_[j]) * count;
+      // The sums of a cell that fails are not used.
+      if (top) {
+        const double lo = lowerEnd(j, at), hi = upperEnd(j, at);
+        for (int64_t i = 0; i < count; ++i) {
+          const double gij = g_[i * (d + 1) + j];
+          here[i] = above[i] + (gij >= 0 ? gij * hi : gij * lo);
+        }
+      } else {
+        for (int64_t i = 0; i < count; ++i) here[i] = above[i] + term[i];
+        term += count;
+      }
       bool open = true, later = true;
-      for (int64_t i = 0; i < count; ++i) {
-        const double gij = g_[i * (d + 1) + j];
-        here[i] = above[i] + (top ? (gij >= 0 ? gij * hi : gij * lo) : term[i]);
-        if (here[i] + rest_[std::size_t(i * (d + 1) + j)] < 0) {
+      for (int64_t i = 0; i < count; ++i)
+        if (here[i] + rest[i] < 0) {
           // A constraint that does not grow along the axis rules out the cells after
           // this one too.
           open = false;
-          later = gij > 0;
+          later = g_[i * (d + 1) + j] > 0;
           break;
         }
-      }
       if (!open) {
         if (!later) break;
         continue;
       }
-      if (!descend(j - 1, base * cells_.counts[std::size_t(j)] + at, budget, visit)) return false;
+      if (!descend<D, C>(j - 1, base * cells_.counts[std::size_t(j)] + at, budget, visit)) return false;
     }
     return true;
   }
