@@ -93,23 +93,116 @@ void barycentricFromTransform(int64_t d, const double* transform, const double* 
   c[d * incc] = 1.0 - sum;
 }
 
+namespace {
+
+constexpr double kSingular = 1.4901161193847656e-8;
+
+// The inverse of the n x n matrix a (row by row, 3 <= n <= kSmallInverse) into x, by the
+// steps and in the order of operations of the library's dense solve of a X = I without a
+// condition test (linalg::gssolve with tolerance 0), so the result is the same to the
+// bit; without its temporaries and its worker-pool dispatch, which cost far more than the
+// arithmetic at this size.
+constexpr int64_t kSmallInverse = 8;
+
+template <int D>
+void invertSmall(int64_t size, const double* a, double* x) {
+  const int64_t n = D > 0 ? D : size;
+  // M = a transposed; row i of M is column i of the working matrix.
+  double m[kSmallInverse][kSmallInverse];
+  int64_t perm[kSmallInverse];
+  for (int64_t i = 0; i < n; ++i) {
+    perm[i] = i;
+    for (int64_t j = 0; j < n; ++j) m[i][j] = a[j * n + i];
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    double* mi = m[i];
+    int64_t p = i;
+    for (int64_t j = i + 1; j < n; ++j)
+      if (std::fabs(mi[j]) > std::fabs(mi[p])) p = j;
+    if (p != i) {
+      for (int64_t r = 0; r < n; ++r) std::swap(m[r][i], m[r][p]);
+      std::swap(perm[i], perm[p]);
+    }
+    const double piv = mi[i];
+    if (piv == 0.0 || i + 1 == n) continue;
+    const double r = 1.0 / piv;
+    for (int64_t j = i + 1; j < n; ++j) mi[j] *= r;
+    for (int64_t k = i + 1; k < n; ++k) {
+      const double f = m[k][i] * -1.0;
+      if (f == 0.0) continue;
+      double* row = m[k];
+      if (f == 1.0)
+        for (int64_t l = i + 1; l < n; ++l) row[l] = mi[l] + row[l];
+      else
+        for (int64_t l = i + 1; l < n; ++l) row[l] = f * mi[l] + row[l];
+    }
+  }
+  // The permuted identity, then the two triangular solves.
+  for (int64_t k = 0; k < n; ++k)
+    for (int64_t c = 0; c < n; ++c) x[k * n + c] = perm[k] == c ? 1.0 : 0.0;
+  const auto axpyRow = [&](double f, int64_t from, int64_t to) {
+    for (int64_t c = 0; c < n; ++c) x[to * n + c] -= f * x[from * n + c];
+  };
+  for (int64_t i = 0; i + 1 < n; ++i)
+    for (int64_t j = i + 1; j < n; ++j)
+      if (m[i][j] != 0.0) axpyRow(m[i][j], i, j);
+  for (int64_t r = n - 1; r >= 0; --r) {
+    const double f = 1.0 / m[r][r];
+    for (int64_t c = 0; c < n; ++c) x[r * n + c] *= f;
+    for (int64_t i = 0; i < r; ++i)
+      if (m[r][i] != 0.0) axpyRow(m[r][i], r, i);
+  }
+}
+
+// The inverse of the 2 x 2 matrix e (row by row) into x as the dense solve's closed form
+// computes it, with its condition test; false for a matrix that test rejects or whose
+// determinant needs the solve's rescaling.
+bool invert2x2(const double* e, double* x) {
+  const double a = e[0], b = e[1], c = e[2], d = e[3];
+  const double det = d * a - c * b;
+  const double rc = std::fabs(det) / (std::max(std::fabs(c) + std::fabs(d), std::fabs(b) + std::fabs(a)) *
+                                      std::max(std::fabs(a) + std::fabs(c), std::fabs(b) + std::fabs(d)));
+  const double ad = std::fabs(det);
+  if (kSingular >= rc || ad * 0x1p-1022 > 1.0 || ad < 0x1p-1022) return false;
+  const double one = 1.0, zero = 0.0;
+  x[0] = (d * one - b * zero) / det;
+  x[2] = (a * zero - c * one) / det;
+  x[1] = (d * zero - b * one) / det;
+  x[3] = (a * one - c * zero) / det;
+  return true;
+}
+
+}  // namespace
+
 bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, double* transform) {
   const int64_t d = points.cols;
   const double* last = points.rowPtr(vertices[d]);
-  linalg::Matrix a(d, d);
+  const bool small = d <= kSmallInverse;
+  double edges[kSmallInverse * kSmallInverse];
+  linalg::Matrix a = small ? linalg::Matrix(d, d, edges, d) : linalg::Matrix(d, d);
   for (int64_t i = 0; i < d; ++i)
     for (int64_t j = 0; j < d; ++j) a(i, j) = points(vertices[j], i) - last[i];
-  linalg::Matrix t(d, d, transform, d);
-  t.fill(0.0);
-  for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
   for (int64_t j = 0; j < d; ++j) transform[d * d + j] = last[j];
-  constexpr double kSingular = 1.4901161193847656e-8;
+  linalg::Matrix t(d, d, transform, d);
+  const auto identity = [&] {
+    t.fill(0.0);
+    for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
+  };
+  if (d == 2 && invert2x2(edges, transform)) return true;
   if (d > 2) {
+    if (small) {
+      byDimension(d, [&](auto D) {
+        invertSmall<D()>(d, edges, transform);
+        return 0;
+      });
+    } else {
+      identity();
+      linalg::gssolve(a, t, 0.0);
+    }
     // The solver's condition test estimates the 1-norm of the inverse from below; with
     // the inverse at hand its exact norm bounds the reciprocal condition that test sees
     // from below, so a bound well above the tolerance passes it, and only the others need
     // it. Norms far from 1 go to the test too: its solves may rescale there.
-    linalg::gssolve(a, t, 0.0);
     double rows = 0.0, columns = 0.0;
     bool finite = true;
     for (int64_t i = 0; i < d; ++i) {
@@ -124,9 +217,8 @@ bool computeTransform(const int64_t* vertices, const linalg::Matrix& points, dou
     }
     const auto moderate = [](double v) { return v > 1e-100 && v < 1e100; };
     if (finite && moderate(rows) && moderate(columns) && 1.0 / (rows * columns) > 2.0 * kSingular) return true;
-    t.fill(0.0);
-    for (int64_t i = 0; i < d; ++i) t(i, i) = 1.0;
   }
+  identity();
   try {
     linalg::gssolve(a, t, kSingular);
   } catch (const linalg::SingularMatrix&) {

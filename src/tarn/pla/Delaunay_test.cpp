@@ -460,6 +460,63 @@ TEST(Delaunay, TransformsPassTheSolversConditionTestOrAreRefused) {
   EXPECT_GT(refused, 100);
 }
 
+TEST(Delaunay, TransformsAreTheSolversInverseBitForBit) {
+  // Simplices of random vertices, whose eliminations pivot and mix every row, in the
+  // dimensions the transform takes special routes for and beyond them; and a few with
+  // exact zeros among the edges and coordinates of very different sizes, where the order
+  // of every operation shows in the last bits. Each transform is the solver's inverse of
+  // the edge matrix to the bit.
+  std::mt19937_64 random(20261231);
+  std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+  struct Case {
+    int64_t d;
+    double zeroShare;  // the share of coordinates set to exactly 0
+    double spread;     // coordinates scaled by 10^[-spread, spread]
+  };
+  const Case cases[] = {{2, 0.0, 0.0}, {3, 0.0, 0.0}, {4, 0.0, 0.0}, {5, 0.0, 0.0}, {6, 0.0, 0.0},
+                        {7, 0.0, 0.0}, {8, 0.0, 0.0}, {9, 0.0, 0.0}, {10, 0.0, 0.0}, {3, 0.4, 0.0},
+                        {4, 0.4, 3.0}, {5, 0.3, 6.0}, {8, 0.3, 3.0}};
+  for (const Case& c : cases) {
+    const int64_t d = c.d;
+    for (int trial = 0; trial < 40; ++trial) {
+      Matrix p(d + 1, d);
+      for (int64_t i = 0; i <= d; ++i)
+        for (int64_t j = 0; j < d; ++j) {
+          const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+          const double e = std::uniform_real_distribution<double>(-c.spread, c.spread)(random);
+          p(i, j) = u < c.zeroShare ? 0.0 : coordinate(random) * std::pow(10.0, e);
+        }
+      std::vector<int64_t> vertices(static_cast<std::size_t>(d + 1));
+      for (int64_t v = 0; v <= d; ++v) vertices[std::size_t(v)] = v;
+      std::shuffle(vertices.begin(), vertices.end(), random);
+      std::vector<double> row(static_cast<std::size_t>(d * (d + 1)));
+      const bool regular = computeTransform(vertices.data(), p, row.data());
+      Matrix a(d, d), t(d, d, 0.0);
+      for (int64_t i = 0; i < d; ++i) {
+        t(i, i) = 1.0;
+        for (int64_t j = 0; j < d; ++j) a(i, j) = p(vertices[std::size_t(j)], i) - p(vertices[std::size_t(d)], i);
+      }
+      bool passes = true;
+      try {
+        gssolve(a, t, 1.4901161193847656e-8);
+      } catch (const SingularMatrix&) {
+        passes = false;
+      }
+      ASSERT_EQ(regular, passes) << d << " " << trial;
+      for (int64_t i = 0; i < d; ++i)
+        for (int64_t j = 0; j < d; ++j) {
+          const double got = row[std::size_t(i * d + j)];
+          if (passes)
+            ASSERT_EQ(std::memcmp(&got, &t(i, j), sizeof got), 0)
+                << "d " << d << " trial " << trial << " entry " << i << "," << j << ": " << got << " != " << t(i, j);
+          else
+            ASSERT_TRUE(std::isnan(got));
+        }
+      for (int64_t j = 0; j < d && passes; ++j) EXPECT_EQ(row[std::size_t(d * d + j)], p(vertices[std::size_t(d)], j));
+    }
+  }
+}
+
 TEST(Delaunay, RefusesMisuse) {
   const Delaunay empty, t = square(false);
   const double x[] = {0.5, 0.5};

@@ -172,32 +172,69 @@ class CellSearch {
     last_ = last;
     rest_.assign(std::size_t(count * (d + 1)), 0.0);
     sums_.assign(std::size_t(count * (d + 1)), 0.0);
+    // rest_[j * count + i]: the largest value constraint i's terms along the axes below j
+    // can take over the range.
     for (int64_t i = 0; i < count; ++i) {
       const double* gi = g + i * (d + 1);
-      double* rest = &rest_[std::size_t(i * (d + 1))];
       for (int64_t j = 0; j < d; ++j) {
         const double best = gi[j] >= 0 ? gi[j] * upperEnd(j, last[j]) : gi[j] * lowerEnd(j, first[j]);
-        rest[j + 1] = rest[j] + best;
+        rest_[std::size_t((j + 1) * count + i)] = rest_[std::size_t(j * count + i)] + best;
       }
       sums_[std::size_t(d * count + i)] = gi[d];
     }
-    return descend(d - 1, 0, budget, visit);
+    // The largest value of each constraint's term along axis j over each cell of the
+    // range: the same for every branch that reaches the axis, so it is computed once,
+    // except along the axis the search starts from, whose cells it reaches once each.
+    const int64_t stored = std::max<int64_t>(d - 1, 1);
+    std::size_t size = 0;
+    for (int64_t j = 0; j < stored; ++j) {
+      start_[std::size_t(j)] = size;
+      size += std::size_t((last[j] - first[j] + 1) * count);
+    }
+    terms_.resize(size);
+    for (int64_t j = 0; j < stored; ++j) {
+      double* term = terms_.data() + start_[std::size_t(j)];
+      for (int64_t at = first[j]; at <= last[j]; ++at) {
+        const double lo = lowerEnd(j, at), hi = upperEnd(j, at);
+        for (int64_t i = 0; i < count; ++i) {
+          const double gij = g[i * (d + 1) + j];
+          *term++ = gij >= 0 ? gij * hi : gij * lo;
+        }
+      }
+    }
+    // The common case, a simplex with all its faces in a few dimensions, with the counts
+    // known to the compiler (the same steps).
+    if (count == d + 1) switch (d) {
+        case 2:
+          return descend<2, 3>(d - 1, 0, budget, visit);
+        case 3:
+          return descend<3, 4>(d - 1, 0, budget, visit);
+        case 4:
+          return descend<4, 5>(d - 1, 0, budget, visit);
+        case 5:
+          return descend<5, 6>(d - 1, 0, budget, visit);
+        case 6:
+          return descend<6, 7>(d - 1, 0, budget, visit);
+        default:
+          break;
+      }
+    return descend<0, 0>(d - 1, 0, budget, visit);
   }
 
  private:
-  template <class Visit>
+  // D and C: the dimension and the constraint count when fixed, else 0.
+  template <int D, int C, class Visit>
   bool descend(int64_t j, int64_t base, int64_t& budget, const Visit& visit) {
-    const int64_t d = d_, count = count_;
+    const int64_t d = D > 0 ? D : d_, count = C > 0 ? C : count_;
     const double* above = sums_.data() + (j + 1) * count;
     if (j == 0) {
       // Along the last axis each constraint holds on a run of cells from one end (or on
       // all or none): the cells where all hold lie between the first and the last.
+      const double* terms = terms_.data();
       const auto open = [&](int64_t at) {
-        const double lo = lowerEnd(0, at), hi = upperEnd(0, at);
-        for (int64_t i = 0; i < count; ++i) {
-          const double gi = g_[i * (d + 1)];
-          if (above[i] + (gi >= 0 ? gi * hi : gi * lo) < 0) return false;
-        }
+        const double* term = terms + (at - first_[0]) * count;
+        for (int64_t i = 0; i < count; ++i)
+          if (above[i] + term[i] < 0) return false;
         return true;
       };
       int64_t from = first_[0], to = last_[0];
@@ -211,26 +248,36 @@ class CellSearch {
       return true;
     }
     double* here = sums_.data() + j * count;
+    const double* rest = rest_.data() + j * count;
+    const bool top = j + 1 == d;
+    const double* term = top ? nullptr : terms_.data() + start_[std::size_t(j)];
     for (int64_t at = first_[j]; at <= last_[j]; ++at) {
       if (--budget < 0) return false;
-      const double lo = lowerEnd(j, at), hi = upperEnd(j, at);
+      // The sums of a cell that fails are not used.
+      if (top) {
+        const double lo = lowerEnd(j, at), hi = upperEnd(j, at);
+        for (int64_t i = 0; i < count; ++i) {
+          const double gij = g_[i * (d + 1) + j];
+          here[i] = above[i] + (gij >= 0 ? gij * hi : gij * lo);
+        }
+      } else {
+        for (int64_t i = 0; i < count; ++i) here[i] = above[i] + term[i];
+        term += count;
+      }
       bool open = true, later = true;
-      for (int64_t i = 0; i < count; ++i) {
-        const double gij = g_[i * (d + 1) + j];
-        here[i] = above[i] + (gij >= 0 ? gij * hi : gij * lo);
-        if (here[i] + rest_[std::size_t(i * (d + 1) + j)] < 0) {
+      for (int64_t i = 0; i < count; ++i)
+        if (here[i] + rest[i] < 0) {
           // A constraint that does not grow along the axis rules out the cells after
           // this one too.
           open = false;
-          later = gij > 0;
+          later = g_[i * (d + 1) + j] > 0;
           break;
         }
-      }
       if (!open) {
         if (!later) break;
         continue;
       }
-      if (!descend(j - 1, base * cells_.counts[std::size_t(j)] + at, budget, visit)) return false;
+      if (!descend<D, C>(j - 1, base * cells_.counts[std::size_t(j)] + at, budget, visit)) return false;
     }
     return true;
   }
@@ -242,7 +289,8 @@ class CellSearch {
   int64_t count_ = 0;
   const int64_t* first_ = nullptr;
   const int64_t* last_ = nullptr;
-  std::vector<double> rest_, sums_;
+  std::vector<double> rest_, sums_, terms_;
+  std::vector<std::size_t> start_ = std::vector<std::size_t>(std::size_t(d_));
 };
 
 // The cell count along each axis for about `target` cells in d dimensions.
