@@ -1,0 +1,41 @@
+#pragma once
+// Four points side by side in the lanes of one vector value. The element-wise operations
+// of the compiler's vector extension give every lane the bits of the same operation on
+// one double (no contraction into fused multiply-adds, which the project's flags rule
+// out), so a loop that runs the operations of a single-point evaluation on four points at
+// once gives each point the bits of that evaluation.
+//
+// A kernel is a function template over the unit it runs on, inlined into two entry
+// points: one compiled for the 4-wide unit and one for the base instruction set (where
+// the compiler splits each vector operation in halves); wideUnit tells which to call.
+// Vector values never cross a function boundary, whose convention would differ between
+// the two.
+
+#include "toolbox/parallel/Topology.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qv {
+namespace k4core {
+namespace model {
+namespace lanes {
+
+constexpr int64_t kLanes = 4;
+
+// Four doubles, loaded from and stored to any address of a double.
+typedef double Lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
+typedef int64_t Mask4 __attribute__((vector_size(32), aligned(8), may_alias));
+
+// Whether the 4-wide unit is there, so that the entry points compiled for it may run.
+inline bool wideUnit() { return toolbox::parallel::hasAvx(); }
+
+}  // namespace lanes
+}  // namespace model
+}  // namespace k4core
+}  // namespace qv
+
+// The attribute of the entry points compiled for the 4-wide unit.
+#define QV_LANES_WIDE __attribute__((target("avx")))
+// The attribute of a kernel body, inlined into both entry points.
+#define QV_LANES_INLINE inline __attribute__((always_inline))
