@@ -6,8 +6,9 @@
 // once gives each point the bits of that evaluation.
 //
 // A kernel is a function template over the unit it runs on, inlined into two entry
-// points: one compiled for the 4-wide unit and one for the base instruction set (where
-// the compiler splits each vector operation in halves); wideUnit tells which to call.
+// points: one compiled for the 4-wide unit with its integer operations (the lane masks
+// and magnitudes are integer operations) and one for the base instruction set (where the
+// compiler splits each vector operation in halves); wideUnit tells which to call.
 // Vector values never cross a function boundary, whose convention would differ between
 // the two.
 
@@ -27,8 +28,12 @@ constexpr int64_t kLanes = 4;
 typedef double Lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
 typedef int64_t Mask4 __attribute__((vector_size(32), aligned(8), may_alias));
 
-// Whether the 4-wide unit is there, so that the entry points compiled for it may run.
-inline bool wideUnit() { return toolbox::parallel::hasAvx(); }
+// Whether the 4-wide unit with its integer operations is there, so that the entry points
+// compiled for it may run.
+inline bool wideUnit() {
+  static const bool wide = toolbox::parallel::hasAvx() && __builtin_cpu_supports("avx2");
+  return wide;
+}
 
 }  // namespace lanes
 }  // namespace model
@@ -36,6 +41,6 @@ inline bool wideUnit() { return toolbox::parallel::hasAvx(); }
 }  // namespace qv
 
 // The attribute of the entry points compiled for the 4-wide unit.
-#define QV_LANES_WIDE __attribute__((target("avx")))
+#define QV_LANES_WIDE __attribute__((target("avx2")))
 // The attribute of a kernel body, inlined into both entry points.
 #define QV_LANES_INLINE inline __attribute__((always_inline))
