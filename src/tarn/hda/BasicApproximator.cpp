@@ -210,9 +210,7 @@ bool BasicApproximator::calc(const double* x, int64_t incX, double* f, int64_t i
 
 bool BasicApproximator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
                                   int64_t incF) const {
-  if (!f || count <= 0) return SomeFunction::calcBatch(count, x, ldX, incX, f, ldF, incF);
-  if (!x) QV_THROW(ex::NullPointerException());
-  return calcInRuns(*this, count, x, ldX, incX, f, ldF, incF);
+  return calcInRuns(*this, *this, count, x, ldX, incX, f, ldF, incF);
 }
 
 bool BasicApproximator::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,

@@ -4,6 +4,7 @@
 
 #include "linalg/Exceptions.h"
 #include "tarn/hda/HdaTestSupport.h"
+#include "tarn/hda/WeightedAccumulator.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,16 @@ RegressorCase quadraticDesignCase() {
           {}};
 }
 
+// Sigmoids of six inputs, whose affine sums take the four-lane part of their dot product.
+RegressorCase wideSigmoidCase() {
+  Matrix W = unevenWeights(3, 6);
+  return {"sigmoids of six inputs",
+          std::make_shared<BasicSigmoidsCollection>(W, vec({0.1, -0.4, 0.7})),
+          nullptr,
+          {0.3, -0.2, 0.5, 0.9, -0.6, 0.1},
+          {}};
+}
+
 TEST(BasicApproximator, BatchValuesHaveTheBitsOfThePointValues) {
   // 203 points: several runs of the batch and a last group of fewer than four points. The
   // categorical input of the design matrix is off its levels at every 50th point, where
@@ -262,6 +273,7 @@ TEST(BasicApproximator, BatchValuesHaveTheBitsOfThePointValues) {
   const int64_t count = 203;
   std::vector<RegressorCase> cases = regressorCases();
   cases.push_back(quadraticDesignCase());
+  cases.push_back(wideSigmoidCase());
   for (const RegressorCase& c : cases) {
     const int64_t d = c.function->sizeX(), nPsi = c.function->sizeF();
     Values x(static_cast<std::size_t>(count * d));
@@ -277,7 +289,13 @@ TEST(BasicApproximator, BatchValuesHaveTheBitsOfThePointValues) {
         {"one output",
          std::shared_ptr<SomeFunction>(BasicApproximator::create(c.function, unevenWeights(1, nPsi), vec({0.3}), {}))},
         {"three outputs", std::shared_ptr<SomeFunction>(BasicApproximator::create(c.function, unevenWeights(3, nPsi),
-                                                                                  vec({0.3, -1.7, 2.9}), {}))}};
+                                                                                  vec({0.3, -1.7, 2.9}), {}))},
+        {"weighted sum", std::shared_ptr<SomeFunction>(WeightedAccumulator::create(
+                             {std::shared_ptr<SomeFunction>(
+                                  BasicApproximator::create(c.function, unevenWeights(2, nPsi), vec({0.3, -1.7}), {})),
+                              std::shared_ptr<SomeFunction>(
+                                  BasicApproximator::create(c.function, unevenWeights(2, nPsi), vec({1.1, 0.2}), {}))},
+                             vec({0.37, -1.3}), true))}};
     for (const auto& [what, f] : functions) {
       const int64_t m = f->sizeF();
       // Point-major values, and output-major ones (the points of an output side by side).

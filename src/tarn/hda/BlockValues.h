@@ -3,6 +3,8 @@
 // point with the bits its calc gives it: the basic approximator passes its points to its
 // regressors that way and finishes them with its output layer over the whole run.
 
+#include "tarn/model/SomeFunction.h"
+
 #include <cstdint>
 
 namespace qv {
@@ -23,9 +25,10 @@ class BlockValues {
 };
 
 // calcBatch of a function through its blockValues: the points spread over the worker pool
-// in runs of consecutive points.
-bool calcInRuns(const BlockValues& function, int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
-                int64_t ldF, int64_t incF);
+// in runs of consecutive points. Without values asked for (f null or no point) the default
+// batch of SomeFunction; a null x raises the function's own error of calc.
+bool calcInRuns(const SomeFunction& function, const BlockValues& runs, int64_t count, const double* x, int64_t ldX,
+                int64_t incX, double* f, int64_t ldF, int64_t incF);
 
 }  // namespace HDA2
 }  // namespace model

@@ -216,9 +216,7 @@ bool DesignMatrix::calc(const double* x, int64_t incX, double* f, int64_t incF, 
 
 bool DesignMatrix::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
                              int64_t incF) const {
-  if (!f || count <= 0) return SomeFunction::calcBatch(count, x, ldX, incX, f, ldF, incF);
-  if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("Null pointer to the input vector given"));
-  return calcInRuns(*this, count, x, ldX, incX, f, ldF, incF);
+  return calcInRuns(*this, *this, count, x, ldX, incX, f, ldF, incF);
 }
 
 bool DesignMatrix::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,

@@ -15,7 +15,11 @@
 #include "toolbox/parallel/Topology.h"
 
 #include <cstdint>
-#include <cstring>
+
+// The attribute of the entry points compiled for the 4-wide unit.
+#define QV_LANES_WIDE __attribute__((target("avx2")))
+// The attribute of a kernel body, inlined into both entry points.
+#define QV_LANES_INLINE inline __attribute__((always_inline))
 
 namespace qv {
 namespace k4core {
@@ -28,6 +32,23 @@ constexpr int64_t kLanes = 4;
 typedef double Lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
 typedef int64_t Mask4 __attribute__((vector_size(32), aligned(8), may_alias));
 
+// The inputs j < d of four points into X[j], lane l from the point at x + l * ldX (input
+// j at stride incX); the lanes from live on repeat the last point.
+QV_LANES_INLINE void loadPoints(const double* x, int64_t ldX, int64_t incX, int64_t d, int64_t live, Lanes4* X) {
+  const double* at[kLanes];
+  for (int64_t l = 0; l < kLanes; ++l) at[l] = x + (l < live ? l : live - 1) * ldX;
+  for (int64_t j = 0; j < d; ++j) X[j] = Lanes4{at[0][j * incX], at[1][j * incX], at[2][j * incX], at[3][j * incX]};
+}
+
+// The lanes below live of v to f[l * ldF].
+QV_LANES_INLINE void storeLanes(const Lanes4& v, int64_t live, double* f, int64_t ldF) {
+  if (live == kLanes && ldF == 1) {
+    *reinterpret_cast<Lanes4*>(f) = v;
+    return;
+  }
+  for (int64_t l = 0; l < live; ++l) f[l * ldF] = v[l];
+}
+
 // Whether the 4-wide unit with its integer operations is there, so that the entry points
 // compiled for it may run.
 inline bool wideUnit() {
@@ -39,8 +60,3 @@ inline bool wideUnit() {
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv
-
-// The attribute of the entry points compiled for the 4-wide unit.
-#define QV_LANES_WIDE __attribute__((target("avx2")))
-// The attribute of a kernel body, inlined into both entry points.
-#define QV_LANES_INLINE inline __attribute__((always_inline))
