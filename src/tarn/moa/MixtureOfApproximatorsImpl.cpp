@@ -46,9 +46,11 @@ constexpr int64_t kOneSolverBlock = 256;
 // factor of one solver block: the differences from the mean, the forward substitution with
 // each row's four-lane dot product, and the scaled sum of squares, in which a zero adds
 // nothing (the leading zeros the single-point norm skips included). y holds 4 nh doubles.
-template <int Wide>
-QV_LANES_INLINE void clusterDistances(int64_t count, const double* zh, int64_t ldZ, int64_t nh,
+// Fixed: the dimension as a constant the loops unroll for (0 for any other dimension).
+template <int Wide, int Fixed>
+QV_LANES_INLINE void clusterDistances(int64_t count, const double* zh, int64_t ldZ, int64_t dimension,
                                       const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2, double* work) {
+  const int64_t nh = Fixed > 0 ? Fixed : dimension;
   using model::lanes::kLanes;
   using model::lanes::Lanes4;
   using model::lanes::Mask4;
@@ -60,11 +62,14 @@ QV_LANES_INLINE void clusterDistances(int64_t count, const double* zh, int64_t l
     const Lanes4* z = reinterpret_cast<const Lanes4*>(zh + p);
     const int64_t ld = ldZ / kLanes;
     for (int64_t k = 0; k < K; ++k) {
+      // The cluster's arrays in locals, which the stores to the lanes cannot reach.
       const MixtureOfApproximatorsImpl::Cluster& c = clusters[static_cast<std::size_t>(k)];
-      const Matrix& L = c.covarianceFactor;
-      for (int64_t i = 0; i < nh; ++i) y[i] = z[i * ld] - c.mean.data[i * c.mean.stride];
+      const double* const factor = c.covarianceFactor.data;
+      const double* const mean = c.mean.data;
+      const int64_t ldL = c.covarianceFactor.ld, stride = c.mean.stride;
+      for (int64_t i = 0; i < nh; ++i) y[i] = z[i * ld] - mean[i * stride];
       for (int64_t i = 0; i < nh; ++i) {
-        const double* row = L.data + i * L.ld;
+        const double* row = factor + i * ldL;
         Lanes4 l0 = {0.0, 0.0, 0.0, 0.0}, l1 = l0, l2 = l0, l3 = l0;
         const int64_t i4 = i & ~int64_t(3);
         int64_t q = 0;
@@ -95,15 +100,42 @@ QV_LANES_INLINE void clusterDistances(int64_t count, const double* zh, int64_t l
   }
 }
 
+// The kernel for the dimension: unrolled up to eight.
+template <int Wide>
+QV_LANES_INLINE void clusterDistancesOf(int64_t count, const double* zh, int64_t ldZ, int64_t nh,
+                                        const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2,
+                                        double* work) {
+  switch (nh) {
+    case 1:
+      return clusterDistances<Wide, 1>(count, zh, ldZ, nh, clusters, d2, work);
+    case 2:
+      return clusterDistances<Wide, 2>(count, zh, ldZ, nh, clusters, d2, work);
+    case 3:
+      return clusterDistances<Wide, 3>(count, zh, ldZ, nh, clusters, d2, work);
+    case 4:
+      return clusterDistances<Wide, 4>(count, zh, ldZ, nh, clusters, d2, work);
+    case 5:
+      return clusterDistances<Wide, 5>(count, zh, ldZ, nh, clusters, d2, work);
+    case 6:
+      return clusterDistances<Wide, 6>(count, zh, ldZ, nh, clusters, d2, work);
+    case 7:
+      return clusterDistances<Wide, 7>(count, zh, ldZ, nh, clusters, d2, work);
+    case 8:
+      return clusterDistances<Wide, 8>(count, zh, ldZ, nh, clusters, d2, work);
+    default:
+      return clusterDistances<Wide, 0>(count, zh, ldZ, nh, clusters, d2, work);
+  }
+}
+
 QV_LANES_WIDE void clusterDistancesWide(int64_t count, const double* zh, int64_t ldZ, int64_t nh,
                                         const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2,
                                         double* work) {
-  clusterDistances<1>(count, zh, ldZ, nh, clusters, d2, work);
+  clusterDistancesOf<1>(count, zh, ldZ, nh, clusters, d2, work);
 }
 
 void clusterDistancesBase(int64_t count, const double* zh, int64_t ldZ, int64_t nh,
                           const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2, double* work) {
-  clusterDistances<0>(count, zh, ldZ, nh, clusters, d2, work);
+  clusterDistancesOf<0>(count, zh, ldZ, nh, clusters, d2, work);
 }
 
 [[noreturn]] void invalidProblem(const std::string& message) {
