@@ -406,19 +406,23 @@ bool MixtureOfApproximatorsImpl::calcBlock(int64_t count, const double* x, int64
   // as calc adds them.
   for (int64_t k = 0; k < K; ++k) {
     int64_t picks = 0;
-    for (int64_t p = 0; p < count; ++p) {
-      if (!live[static_cast<std::size_t>(p)] || weights[p * K + k] == 0.0) continue;
-      std::copy_n(local + p * nl, nl, gathered + picks * nl);
-      picked[static_cast<std::size_t>(picks++)] = p;
-    }
+    for (int64_t p = 0; p < count; ++p)
+      if (live[static_cast<std::size_t>(p)] && weights[p * K + k] != 0.0) picked[static_cast<std::size_t>(picks++)] = p;
     if (picks == 0) continue;
+    // Where every point weighs the cluster its model takes the local inputs as they are.
+    const double* inputs = local;
+    if (picks < count) {
+      for (int64_t c = 0; c < picks; ++c)
+        std::copy_n(local + picked[static_cast<std::size_t>(c)] * nl, nl, gathered + c * nl);
+      inputs = gathered;
+    }
     const SomeFunction& model = *clusters_[static_cast<std::size_t>(k)].model;
     // A batch with a failed point is taken again point by point, which tells which points
     // the cluster skips.
-    const bool all = model.calcBatch(picks, gathered, nl, 1, values, m, 1);
+    const bool all = model.calcBatch(picks, inputs, nl, 1, values, m, 1);
     for (int64_t c = 0; c < picks; ++c) {
       double* v = values + c * m;
-      if (!all && !model.calc(gathered + c * nl, 1, v, 1, nullptr, 0, GradientFMajor)) continue;
+      if (!all && !model.calc(inputs + c * nl, 1, v, 1, nullptr, 0, GradientFMajor)) continue;
       const int64_t p = picked[static_cast<std::size_t>(c)];
       const double wk = weights[p * K + k];
       double* fp = f + p * ldF;
