@@ -2,6 +2,7 @@
 #include "tarn/cld/ConstrainedLinearDesignDetails.h"
 
 #include "tarn/common/layers/FunctionWrappers.h"
+#include "tarn/hda/PointLanes.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
@@ -198,6 +199,212 @@ const Constraints* usableRows(const Constraints& g, const double* z, bool finite
   picked->rightSide = pickEntries(g.rightSide, kept);
   picked->convergenceThresholds = pickEntries(g.convergenceThresholds, kept);
   return &*picked;
+}
+
+using lanes::kLanes;
+using lanes::Lanes4;
+using lanes::Mask4;
+
+// The largest number of explanatory variables, and of rows of a constraint group, that the
+// correction of four points at a time takes; larger designs correct point by point.
+constexpr int64_t kLaneLimit = 64;
+
+inline bool anyLane(const Mask4& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+inline bool everyLane(const Mask4& m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+
+// The k values v of four points as norm gives them to each (skipNaN as there), into out.
+template <int Wide>
+QV_LANES_INLINE void laneNorm(const Lanes4* v, int64_t k, bool skipNaN, Lanes4* out) {
+  const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX}, none = {0, 0, 0, 0};
+  const double q = std::numeric_limits<double>::quiet_NaN();
+  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0}, nan = {q, q, q, q};
+  if (k == 1) {
+    const Lanes4 a = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(v[0]) & magnitude);
+    *out = skipNaN ? (a != a ? zero : a) : a;
+    return;
+  }
+  Lanes4 scale = zero, ssq = {1.0, 1.0, 1.0, 1.0};
+  Mask4 seenNaN = none;
+  for (int64_t i = 0; i < k; ++i) {
+    const Lanes4 a = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(v[i]) & magnitude);
+    const Mask4 isNaN = a != a;
+    if (!skipNaN) seenNaN |= isNaN;
+    const Mask4 folds = ~isNaN & (a != 0.0) & ~seenNaN, grows = scale < a;
+    const Lanes4 down = scale / a, up = a / scale;
+    const Lanes4 next = grows ? 1.0 + ssq * down * down : ssq + up * up;
+    ssq = folds ? next : ssq;
+    scale = (folds & grows) ? a : scale;
+  }
+  Lanes4 norm = zero;
+  for (int64_t l = 0; l < kLanes; ++l) norm[l] = scale[l] * std::sqrt(ssq[l]);
+  *out = seenNaN ? nan : norm;
+}
+
+// clipExplanatoryVariables on the lanes of which; the lanes whose values changed into
+// changed.
+template <int Wide>
+QV_LANES_INLINE void laneClip(const double* lower, const double* upper, int64_t d, Lanes4* z, const Mask4& which,
+                              Mask4* changed) {
+  const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX}, none = {0, 0, 0, 0};
+  const double inf = std::numeric_limits<double>::infinity();
+  *changed = none;
+  if (!lower) return;
+  for (int64_t j = 0; j < d; ++j) {
+    const Lanes4 old = z[j], lo = {lower[j], lower[j], lower[j], lower[j]},
+                 hi = {upper[j], upper[j], upper[j], upper[j]};
+    const Mask4 apply = which & (reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(old) & magnitude) < inf);
+    const Lanes4 v = old > lo ? old : lo;
+    const Lanes4 clipped = hi > v ? v : hi;
+    *changed |= apply & ~(clipped == old);
+    z[j] = apply ? clipped : old;
+  }
+}
+
+// residual on the lanes of which: r = b - A z.
+template <int Wide>
+QV_LANES_INLINE void laneResidual(const SparseMatrix& A, const Vector& b, const Lanes4* z, const Mask4& which,
+                                  Lanes4* r) {
+  const int64_t *const Ap = A.rowPointers.data, *const Ac = A.columnIndices.data;
+  const double* const Av = A.values.data;
+  for (int64_t i = 0; i < A.rows; ++i) {
+    Lanes4 s = {0.0, 0.0, 0.0, 0.0};
+    for (int64_t k = Ap[i]; k < Ap[i + 1]; ++k) s += Av[k] * z[Ac[k]];
+    const Lanes4 next = b[i] - s;
+    r[i] = which ? next : r[i];
+  }
+}
+
+// The clipping and the group-by-group correction of correctExplanatoryValues (without
+// gradients) on the explanatory values of four points, z, each lane through the operations
+// the single point goes through: a lane whose correction of a group ends keeps its values
+// while the others go on. Stops before the first group at which some lane holds a NaN or
+// infinite value (whose usable rows the single-point correction picks) and returns its
+// position, the count of groups when none is left. work holds 3 d + 3 kLaneLimit vectors.
+template <int Wide>
+QV_LANES_INLINE std::size_t laneCorrection(const std::vector<Constraints>& groups, const double* lower,
+                                           const double* upper, int64_t d, Lanes4* z, Lanes4* work) {
+  const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX}, all = {-1, -1, -1, -1};
+  const double inf = std::numeric_limits<double>::infinity();
+  Lanes4 *const w = work, *const wt = w + d, *const r = wt + d, *const rt = r + kLaneLimit,
+                *const start = rt + kLaneLimit;
+  for (int64_t j = 0; j < d; ++j) w[j] = Lanes4{0.0, 0.0, 0.0, 0.0};
+  Mask4 changed;
+  laneClip<Wide>(lower, upper, d, z, all, &changed);
+  for (std::size_t position = 0; position < groups.size(); ++position) {
+    Mask4 finite = all;
+    for (int64_t j = 0; j < d; ++j) finite &= reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(z[j]) & magnitude) < inf;
+    if (!everyLane(finite)) return position;
+    const Constraints& g = groups[position];
+    const SparseMatrix &A = g.leftSide, &U = g.update;
+    const int64_t k = A.rows;
+    const int64_t *const Ap = A.rowPointers.data, *const Ac = A.columnIndices.data;
+    const int64_t *const Up = U.rowPointers.data, *const Uc = U.columnIndices.data;
+    const double *const Av = A.values.data, *const Uv = U.values.data;
+    laneResidual<Wide>(A, g.rightSide, z, all, r);
+    const int64_t limit = std::max<int64_t>(cld::kLeastIterations, cld::kIterationsPerConstraint * k);
+    Mask4 active = all;
+    for (int64_t step = 0; step < limit; ++step) {
+      // constraintsCorrectionStep.
+      Mask4 violated = {0, 0, 0, 0};
+      for (int64_t i = 0; i < k; ++i)
+        violated |= reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(r[i]) & magnitude) > g.convergenceThresholds[i];
+      active &= violated;
+      if (!anyLane(active)) break;
+      Lanes4 target;
+      laneNorm<Wide>(r, k, true, &target);
+      target = cld::kPriorNormPenalty * target;
+      for (int64_t i = 0; i < k; ++i) start[i] = r[i];
+      Lanes4 alpha = {1.0, 1.0, 1.0, 1.0}, h = {0.0, 0.0, 0.0, 0.0};
+      Mask4 searching = active;
+      for (int attempt = 1; attempt <= cld::kDownscalePasses && anyLane(searching); ++attempt) {
+        for (int64_t j = 0; j < d; ++j) wt[j] = Lanes4{0.0, 0.0, 0.0, 0.0};
+        for (int64_t i = 0; i < k; ++i)
+          for (int64_t q = Up[i]; q < Up[i + 1]; ++q) wt[Uc[q]] += alpha * Uv[q] * start[i];
+        for (int64_t i = 0; i < k; ++i) {
+          Lanes4 s = {0.0, 0.0, 0.0, 0.0};
+          for (int64_t q = Ap[i]; q < Ap[i + 1]; ++q) s += Av[q] * wt[Ac[q]];
+          rt[i] = start[i] - s;
+        }
+        Lanes4 norm;
+        laneNorm<Wide>(rt, k, false, &norm);
+        for (int64_t j = 0; j < d; ++j) w[j] = searching ? wt[j] : w[j];
+        h = searching ? norm : h;
+        const Mask4 retry = searching & ~(norm <= target);
+        for (int64_t i = 0; i < k; ++i) r[i] = retry ? start[i] : (searching ? rt[i] : r[i]);
+        alpha = retry ? alpha * (target / h) / static_cast<double>(attempt) : alpha;
+        searching = retry;
+      }
+      // A step that does not bring the norm down moves nothing and ends the lane's group.
+      active &= h <= target;
+      Mask4 moved = {0, 0, 0, 0};
+      for (int64_t j = 0; j < d; ++j) {
+        const Lanes4 updated = z[j] + w[j];
+        const Mask4 moving = active & (w[j] != 0.0);
+        moved |= moving & ~(updated == z[j]);
+        z[j] = moving ? updated : z[j];
+      }
+      active &= moved;
+      if (!anyLane(active)) break;
+      laneClip<Wide>(lower, upper, d, z, active, &changed);
+      if (anyLane(changed)) laneResidual<Wide>(A, g.rightSide, z, changed, r);
+    }
+  }
+  return groups.size();
+}
+
+// The outputs offset + T z of four points, those of the first live lanes stored.
+template <int Wide>
+QV_LANES_INLINE void laneOutputs(const SparseMatrix& T, const Vector& offset, const Lanes4* z, int64_t live, double* f,
+                                 int64_t ldF, int64_t incF) {
+  const int64_t *const Tp = T.rowPointers.data, *const Tc = T.columnIndices.data;
+  const double* const Tv = T.values.data;
+  for (int64_t i = 0; i < T.rows; ++i) {
+    Lanes4 sum = {0.0, 0.0, 0.0, 0.0};
+    for (int64_t q = Tp[i]; q < Tp[i + 1]; ++q) sum += Tv[q] * z[Tc[q]];
+    const Lanes4 value = offset[i] + sum;
+    for (int64_t l = 0; l < live; ++l) f[l * ldF + i * incF] = value[l];
+  }
+}
+
+// The correction and outputs of count points of explanatory values Z (d each), four at a
+// time: the lanes are corrected as far as they go together, the rest of a point's
+// correction as the single point's, from the group where the lanes stopped.
+template <int Wide>
+QV_LANES_INLINE void correctPoints(const ConstrainedLinearDesign& design, int64_t count, double* Z, double* f,
+                                   int64_t ldF, int64_t incF) {
+  const SparseMatrix& T = design.outputMatrix();
+  const Matrix& bounds = design.explanatoryBounds();
+  const std::vector<Constraints>& groups = design.constraintGroups();
+  const int64_t d = T.cols;
+  const double* lower = isEmpty(bounds) ? nullptr : bounds.rowPtr(0);
+  const double* upper = lower ? bounds.rowPtr(1) : nullptr;
+  Lanes4 z[kLaneLimit], work[3 * kLaneLimit + 3 * kLaneLimit];
+  for (int64_t p = 0; p < count; p += kLanes) {
+    const int64_t live = std::min(kLanes, count - p);
+    for (int64_t j = 0; j < d; ++j)
+      for (int64_t l = 0; l < kLanes; ++l) z[j][l] = Z[(p + std::min(l, live - 1)) * d + j];
+    const std::size_t stop = laneCorrection<Wide>(groups, lower, upper, d, z, work);
+    if (stop == groups.size()) {
+      laneOutputs<Wide>(T, design.outputOffset(), z, live, f + p * ldF, ldF, incF);
+      continue;
+    }
+    for (int64_t l = 0; l < live; ++l) {
+      double* zp = Z + (p + l) * d;
+      for (int64_t j = 0; j < d; ++j) zp[j] = z[j][l];
+      design.finishCorrection(zp, stop);
+      design.outputsOf(zp, f + (p + l) * ldF, incF);
+    }
+  }
+}
+
+QV_LANES_WIDE void correctPointsWide(const ConstrainedLinearDesign& design, int64_t count, double* Z, double* f,
+                                     int64_t ldF, int64_t incF) {
+  correctPoints<1>(design, count, Z, f, ldF, incF);
+}
+
+void correctPointsBase(const ConstrainedLinearDesign& design, int64_t count, double* Z, double* f, int64_t ldF,
+                       int64_t incF) {
+  correctPoints<0>(design, count, Z, f, ldF, incF);
 }
 
 }  // namespace
@@ -577,6 +784,9 @@ bool ConstrainedLinearDesign::calcBatch(int64_t count, const double* x, int64_t 
   // outputs as calc does them.
   constexpr int64_t kBlock = 16384;
   const int64_t d = outputMatrix_.cols;
+  // Four points at a time where the explanatory values and every group fit the lanes.
+  bool lanes = d <= kLaneLimit;
+  for (const Constraints& g : constraintGroups_) lanes = lanes && g.leftSide.rows <= kLaneLimit;
   std::vector<double> Z(static_cast<std::size_t>(std::min(count, kBlock) * d));
   bool valid = true;
   for (int64_t first = 0; first < count; first += kBlock) {
@@ -591,6 +801,11 @@ bool ConstrainedLinearDesign::calcBatch(int64_t count, const double* x, int64_t 
     par::parallelFor(
         m,
         [&](int64_t begin, int64_t end) {
+          if (lanes) {
+            (lanes::wideUnit() ? correctPointsWide : correctPointsBase)(*this, end - begin, Z.data() + begin * d,
+                                                                        fb + begin * ldF, ldF, incF);
+            return;
+          }
           Matrix none;
           for (int64_t p = begin; p < end; ++p) {
             double* z = Z.data() + p * d;
@@ -604,16 +819,33 @@ bool ConstrainedLinearDesign::calcBatch(int64_t count, const double* x, int64_t 
 }
 
 void ConstrainedLinearDesign::correctExplanatoryValues(double* z, Matrix& G) const {
+  const double* lower = isEmpty(explanatoryBounds_) ? nullptr : explanatoryBounds_.rowPtr(0);
+  const double* upper = lower ? explanatoryBounds_.rowPtr(1) : nullptr;
+  clipExplanatoryVariables(lower, upper, outputMatrix_.cols, z, G);
+  correctGroups(z, G, 0);
+}
+
+void ConstrainedLinearDesign::finishCorrection(double* z, std::size_t position) const {
+  Matrix none;
+  correctGroups(z, none, position);
+}
+
+void ConstrainedLinearDesign::outputsOf(const double* z, double* f, int64_t incF) const {
+  mapToOutputs(z, Matrix(), f, incF, nullptr, 0, GradientFMajor);
+}
+
+void ConstrainedLinearDesign::correctGroups(double* z, Matrix& G, std::size_t position) const {
   const int64_t d = outputMatrix_.cols, s = G.cols;
   const bool gradients = G.rows > 0 && G.cols > 0;
   const double* lower = isEmpty(explanatoryBounds_) ? nullptr : explanatoryBounds_.rowPtr(0);
   const double* upper = lower ? explanatoryBounds_.rowPtr(1) : nullptr;
-  clipExplanatoryVariables(lower, upper, d, z, G);
-  if (constraintGroups_.empty()) return;
+  if (position >= constraintGroups_.size()) return;
   Scratch wBuffer(d);
   Vector w = wBuffer.view(d);
   std::unique_ptr<Constraints> picked;
-  for (const Constraints& g : constraintGroups_) {
+  for (auto next = constraintGroups_.begin() + static_cast<std::ptrdiff_t>(position); next != constraintGroups_.end();
+       ++next) {
+    const Constraints& g = *next;
     const Constraints* use = usableRows(g, z, allFinite(z, d), picked);
     if (!use) continue;
     const SparseMatrix& A = use->leftSide;

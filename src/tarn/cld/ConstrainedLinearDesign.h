@@ -151,9 +151,17 @@ class ConstrainedLinearDesign : public SomeFunction, public GeneralSomeFunctionP
   static bool constraintsCorrectionStep(linalg::Vector& r, linalg::Vector& w, double* z, const linalg::SparseMatrix& A,
                                         const linalg::SparseMatrix& U, const linalg::Vector& t, double& alpha);
 
+  // The parts of calc that the batch runs after correcting four points at a time as far as
+  // they go together: the correction of correctExplanatoryValues (without gradients) from
+  // the group at position on, and the outputs of corrected explanatory values.
+  void finishCorrection(double* z, std::size_t position) const;
+  void outputsOf(const double* z, double* f, int64_t incF) const;
+
  private:
   // Clips z (d values) and corrects it group by group, G (d x s, or empty) with it.
   void correctExplanatoryValues(double* z, linalg::Matrix& G) const;
+  // The group-by-group correction from the group at position on.
+  void correctGroups(double* z, linalg::Matrix& G, std::size_t position) const;
   // The outputs of z and, when dfdx is given, their gradient from G.
   void mapToOutputs(const double* z, const linalg::Matrix& G, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                     GradientOutputOrder order) const;

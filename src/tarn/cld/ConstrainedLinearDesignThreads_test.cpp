@@ -126,6 +126,98 @@ TEST(ConstrainedLinearDesignThreads, BatchesGiveEveryPointTheBitsOfCalc) {
   EXPECT_TRUE(design->calcBatch(kCount, x.data(), 2, 1, batch.data(), 2, 1));
 }
 
+// z_j = 1.7 sin(0.9 (j + 1) x0 - 0.4 j x1 + 0.3 j) for four values; z3 is NaN where
+// x0 > 1.9.
+class Waves : public SomeFunction {
+ public:
+  VariableInfo variableInfo(VariableCausality, int64_t) const override { return {}; }
+  int64_t sizeX() const override { return 2; }
+  int64_t sizeF() const override { return 4; }
+  bool calc(const double* x, int64_t incX, double* f, int64_t incF, double*, int64_t,
+            GradientOutputOrder) const override {
+    for (int64_t j = 0; j < 4; ++j) {
+      const double a = static_cast<double>(j);
+      f[j * incF] = 1.7 * std::sin(0.9 * (a + 1.0) * x[0] - 0.4 * a * x[incX] + 0.3 * a);
+    }
+    if (x[0] > 1.9) f[3 * incF] = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return new Waves; }
+  std::string writeHRF(HRFWriter&) const override { return {}; }
+};
+
+Matrix rows(int64_t r, int64_t c, const std::vector<double>& values) {
+  Matrix m(r, c);
+  for (int64_t i = 0; i < r; ++i)
+    for (int64_t j = 0; j < c; ++j) m(i, j) = values[static_cast<std::size_t>(i * c + j)];
+  return m;
+}
+
+Vector entries(const std::vector<double>& values) {
+  Vector v(static_cast<int64_t>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) v[static_cast<int64_t>(i)] = values[i];
+  return v;
+}
+
+TEST(ConstrainedLinearDesignThreads, BatchCorrectionsOfEveryKindGiveTheBitsOfCalc) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Matrix outputs = rows(3, 5, {1, 0, 0.5, 0, 0.25, 0, 1, 0, -2, 0, 0.3, 0.3, 0.3, 0.3, -1});
+  const Matrix unbounded;
+  const Matrix bounded = rows(2, 4, {-inf, -0.6, -inf, -1.2, inf, 0.9, 1.1, inf});
+  const struct {
+    const char* name;
+    Matrix left, update;
+    std::vector<double> right;
+    const Matrix& bounds;
+  } cases[] = {
+      // One step onto z0 + z1 = 1.
+      {"exact step", rows(1, 4, {1, 1, 0, 0}), rows(1, 4, {0.5, 0.5, 0, 0}), {1.0}, unbounded},
+      // The full step overshoots, and every step shrinks until the norm falls.
+      {"overshooting steps", rows(1, 4, {1, 1, 0, 0}), rows(1, 4, {1.5, 1.5, 0, 0}), {1.0}, unbounded},
+      // Two constraints moving a shared value: steps of different counts and shrinking.
+      {"coupled constraints",
+       rows(2, 4, {1, 1, 0, 0, 0, 1, -1, 0}),
+       rows(2, 4, {1.1, 0.9, 0, 0, 0, 0.8, -1.3, 0}),
+       {1.0, 0.25},
+       unbounded},
+      // A step that never brings the norm down moves nothing.
+      {"residual that cannot fall", rows(1, 4, {1, -1, 0, 0}), rows(1, 4, {1, 1, 0, 0}), {0.5}, unbounded},
+      // The last two constraints read a value the first moves and move a shared one: a
+      // second group, on the values the first corrected; where z3 is NaN the row reading it
+      // is left out and the other one still corrects.
+      {"chained groups",
+       rows(3, 4, {1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1}),
+       rows(3, 4, {0.5, 0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0.5, 0}),
+       {1.0, 0.3, -0.2},
+       unbounded},
+      // Bounds clip the values before and after the steps.
+      {"bounds",
+       rows(2, 4, {1, 1, 0, 0, 0, 1, -1, 0}),
+       rows(2, 4, {0.5, 0.5, 0, 0, 0, 0.5, -0.5, 0}),
+       {1.0, 0.25},
+       bounded},
+  };
+  constexpr int64_t kCount = 1003;
+  std::vector<double> x(2 * kCount);
+  for (int64_t p = 0; p < kCount; ++p) {
+    x[static_cast<std::size_t>(2 * p)] = 2.2 * std::sin(0.37 * static_cast<double>(p));
+    x[static_cast<std::size_t>(2 * p + 1)] = std::cos(0.11 * static_cast<double>(p));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<SomeFunction> design(ConstrainedLinearDesign::create(
+        std::make_shared<Waves>(), outputs, c.bounds, c.left, entries(c.right), c.update, Vector(c.left.rows, 1e-13)));
+    std::vector<double> batch(3 * kCount, -7.0);
+    EXPECT_TRUE(design->calcBatch(kCount, x.data(), 2, 1, batch.data(), 3, 1));
+    for (int64_t p = 0; p < kCount; ++p) {
+      double f[3] = {-7.0, -7.0, -7.0};
+      design->calc(x.data() + 2 * p, 1, f, 1, nullptr, 0, GradientFMajor);
+      ASSERT_EQ(0, std::memcmp(f, batch.data() + 3 * p, sizeof f)) << p;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace model
 }  // namespace k4core

@@ -11,6 +11,7 @@
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/layers/LayerStack.h"
 #include "tarn/hda/HdaDetails.h"
+#include "tarn/hda/PointLanes.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -19,7 +20,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -69,6 +72,55 @@ double dot(int64_t n, const double* a, const double* b) {
   for (int64_t j = blocks; j < n; ++j) s += a[j] * b[j];
   return s;
 }
+
+// The output layer at count points whose regressor values are term-major, term r of
+// point p at psi[r * ldPsi + p] (ldPsi a multiple of four at least count, so that the
+// lanes past the last point read the buffer), four points at a time: output i of each is
+// the dot product of row i of V with its values, summed as dot sums it, plus b_i.
+template <int Wide>
+QV_LANES_INLINE void outputLayer(int64_t count, const double* psi, int64_t ldPsi, const Matrix& V, const Vector& b,
+                                 double* f, int64_t ldF, int64_t incF) {
+  using lanes::kLanes;
+  using lanes::Lanes4;
+  const int64_t m = V.rows, nPsi = V.cols, blocks = nPsi / 4 * 4;
+  for (int64_t p = 0; p < count; p += kLanes) {
+    const int64_t live = std::min(kLanes, count - p);
+    const Lanes4* at = reinterpret_cast<const Lanes4*>(psi + p);
+    const int64_t ld = ldPsi / kLanes;  // term r of the four points at at[r * ld]
+    for (int64_t i = 0; i < m; ++i) {
+      const double* v = V.rowPtr(i);
+      Lanes4 s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+      for (int64_t j = 0; j < blocks; j += 4) {
+        s0 += v[j] * at[j * ld];
+        s1 += v[j + 1] * at[(j + 1) * ld];
+        s2 += v[j + 2] * at[(j + 2) * ld];
+        s3 += v[j + 3] * at[(j + 3) * ld];
+      }
+      Lanes4 s = ((s0 + s1) + s2) + s3;
+      for (int64_t j = blocks; j < nPsi; ++j) s += v[j] * at[j * ld];
+      s = s + b[i];
+      double* fp = f + p * ldF + i * incF;
+      if (live == kLanes && ldF == 1) {
+        *reinterpret_cast<Lanes4*>(fp) = s;
+      } else {
+        for (int64_t l = 0; l < live; ++l) fp[l * ldF] = s[l];
+      }
+    }
+  }
+}
+
+QV_LANES_WIDE void outputLayerWide(int64_t count, const double* psi, int64_t ldPsi, const Matrix& V, const Vector& b,
+                                   double* f, int64_t ldF, int64_t incF) {
+  outputLayer<1>(count, psi, ldPsi, V, b, f, ldF, incF);
+}
+
+void outputLayerBase(int64_t count, const double* psi, int64_t ldPsi, const Matrix& V, const Vector& b, double* f,
+                     int64_t ldF, int64_t incF) {
+  outputLayer<0>(count, psi, ldPsi, V, b, f, ldF, incF);
+}
+
+// The points of one run of blockValues.
+constexpr int64_t kRun = 64;
 
 }  // namespace
 
@@ -154,6 +206,44 @@ bool BasicApproximator::calc(const double* x, int64_t incX, double* f, int64_t i
   }
   details::fillNaN(d, sizeF(), f, incF, dfdx, lddfdx, order);
   return false;
+}
+
+bool BasicApproximator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                  int64_t incF) const {
+  return calcInRuns(*this, *this, count, x, ldX, incX, f, ldF, incF);
+}
+
+bool BasicApproximator::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                    int64_t incF) const {
+  const int64_t nPsi = weights_.cols;
+  const auto* inner = dynamic_cast<const BlockValues*>(regressors_.get());
+  // The regressor values of a run, term-major; the lanes past its last point read values
+  // that no output takes.
+  const int64_t width = (std::min(kRun, count) + lanes::kLanes - 1) / lanes::kLanes * lanes::kLanes;
+  std::unique_ptr<double[]> buffer(new double[static_cast<std::size_t>(width * nPsi)]);
+  double* const psi = buffer.get();
+  const auto output = lanes::wideUnit() ? outputLayerWide : outputLayerBase;
+  bool valid = true;
+  for (int64_t first = 0; first < count; first += kRun) {
+    const int64_t c = std::min(kRun, count - first), ld = (c + lanes::kLanes - 1) / lanes::kLanes * lanes::kLanes;
+    const double* xr = x + first * ldX;
+    double* fr = f + first * ldF;
+    bool all = true;
+    if (inner) {
+      all = inner->blockValues(c, xr, ldX, incX, psi, 1, ld);
+    } else {
+      for (int64_t p = 0; p < c && all; ++p)
+        all = regressors_->calc(xr + p * ldX, incX, psi + p, ld, nullptr, 0, GradientFMajor);
+    }
+    if (all) {
+      output(c, psi, ld, weights_, bias_, fr, ldF, incF);
+      continue;
+    }
+    // Some point failed: the point calls tell which.
+    for (int64_t p = 0; p < c; ++p)
+      valid = calc(xr + p * ldX, incX, fr + p * ldF, incF, nullptr, 0, GradientFMajor) && valid;
+  }
+  return valid;
 }
 
 void BasicApproximator::finalizeCalculation(const double* psi, const double* dpsi, int64_t lddpsi, double* f,

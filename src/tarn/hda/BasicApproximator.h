@@ -9,6 +9,7 @@
 // The tunable parameters are the regressors' own, then per output its weights and bias.
 
 #include "linalg/Matrix.h"
+#include "tarn/hda/BlockValues.h"
 #include "tarn/hda/HDAStaticSmoothingParameters.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelParameters.h"
@@ -28,7 +29,8 @@ class BasicApproximator : public SomeFunction,
                           public RearrangableOutputs,
                           public GeneralSomeFunctionParameters,
                           public AlienableFunction,
-                          public SomeFunctionTunableParameters {
+                          public SomeFunctionTunableParameters,
+                          public BlockValues {
  public:
   // Shares the regressors, V and b and copies the record; checks nothing (see create).
   BasicApproximator(const std::shared_ptr<SomeFunction>& regressors, const linalg::Matrix& weights,
@@ -57,9 +59,17 @@ class BasicApproximator : public SomeFunction,
   int64_t sizeF() const override { return weights_.rows; }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The values at runs of points: the regressors of a run at once, then the output layer
+  // over four points at a time; each point gets the bits of calc.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
+
+  // BlockValues.
+  bool blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                   int64_t incF) const override;
 
   // The output layer at the regressor values psi and their gradient dpsi (nPsi x sizeX,
   // F-major); either output may be null.

@@ -4,9 +4,15 @@
 
 #include "linalg/Exceptions.h"
 #include "tarn/hda/HdaTestSupport.h"
+#include "tarn/hda/WeightedAccumulator.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace qv {
 namespace k4core {
@@ -226,6 +232,91 @@ TEST(BasicApproximator, OutputSelectionAndCopies) {
   double h[2];
   b.calc(c.point.data(), 1, h, 1, nullptr, 0, GradientFMajor);
   EXPECT_EQ(Values(f, f + 2), Values(h, h + 2));
+}
+
+// Weights whose sums show their order in the last bits.
+Matrix unevenWeights(int64_t m, int64_t nPsi) {
+  Matrix V(m, nPsi);
+  for (int64_t i = 0; i < m; ++i)
+    for (int64_t r = 0; r < nPsi; ++r)
+      V(i, r) = 0.37 * std::sin(1.3 * static_cast<double>(i) + 0.7 * static_cast<double>(r) + 0.1) -
+                0.011 * static_cast<double>(i + r);
+  return V;
+}
+
+// A full quadratic surface of three inputs: every term a product of two of x_j, x_j^2 and
+// 1, the form the design matrix evaluates four points at a time.
+RegressorCase quadraticDesignCase() {
+  const Matrix T =
+      mat({{0, 1, 0, 0, 2, 1, 1, 0, 0, 0}, {0, 0, 1, 0, 0, 1, 0, 2, 1, 0}, {0, 0, 0, 1, 0, 0, 1, 0, 1, 2}});
+  return {"quadratic design matrix",
+          std::shared_ptr<SomeFunction>(DesignMatrix::create(T, {})),
+          nullptr,
+          {0.4, -1.2, 0.9},
+          {}};
+}
+
+// Sigmoids of six inputs, whose affine sums take the four-lane part of their dot product.
+RegressorCase wideSigmoidCase() {
+  Matrix W = unevenWeights(3, 6);
+  return {"sigmoids of six inputs",
+          std::make_shared<BasicSigmoidsCollection>(W, vec({0.1, -0.4, 0.7})),
+          nullptr,
+          {0.3, -0.2, 0.5, 0.9, -0.6, 0.1},
+          {}};
+}
+
+TEST(BasicApproximator, BatchValuesHaveTheBitsOfThePointValues) {
+  // 203 points: several runs of the batch and a last group of fewer than four points. The
+  // categorical input of the design matrix is off its levels at every 50th point, where
+  // the evaluation fails.
+  const int64_t count = 203;
+  std::vector<RegressorCase> cases = regressorCases();
+  cases.push_back(quadraticDesignCase());
+  cases.push_back(wideSigmoidCase());
+  for (const RegressorCase& c : cases) {
+    const int64_t d = c.function->sizeX(), nPsi = c.function->sizeF();
+    Values x(static_cast<std::size_t>(count * d));
+    for (int64_t p = 0; p < count; ++p)
+      for (int64_t j = 0; j < d; ++j) {
+        const bool categorical = std::find(c.categorical.begin(), c.categorical.end(), j) != c.categorical.end();
+        x[static_cast<std::size_t>(p * d + j)] =
+            categorical ? (p % 50 == 7 ? 2.5 : static_cast<double>(1 + p % 3))
+                        : c.point[static_cast<std::size_t>(j)] + 0.9 * std::sin(0.37 * static_cast<double>(p * d + j));
+      }
+    const std::vector<std::pair<std::string, std::shared_ptr<SomeFunction>>> functions = {
+        {"regressors", c.function},
+        {"one output",
+         std::shared_ptr<SomeFunction>(BasicApproximator::create(c.function, unevenWeights(1, nPsi), vec({0.3}), {}))},
+        {"three outputs", std::shared_ptr<SomeFunction>(BasicApproximator::create(c.function, unevenWeights(3, nPsi),
+                                                                                  vec({0.3, -1.7, 2.9}), {}))},
+        {"weighted sum", std::shared_ptr<SomeFunction>(WeightedAccumulator::create(
+                             {std::shared_ptr<SomeFunction>(
+                                  BasicApproximator::create(c.function, unevenWeights(2, nPsi), vec({0.3, -1.7}), {})),
+                              std::shared_ptr<SomeFunction>(
+                                  BasicApproximator::create(c.function, unevenWeights(2, nPsi), vec({1.1, 0.2}), {}))},
+                             vec({0.37, -1.3}), true))}};
+    for (const auto& [what, f] : functions) {
+      const int64_t m = f->sizeF();
+      // Point-major values, and output-major ones (the points of an output side by side).
+      for (const bool pointMajor : {true, false}) {
+        SCOPED_TRACE(c.name + ", " + what + (pointMajor ? ", point-major" : ", output-major"));
+        const int64_t ldF = pointMajor ? m : 1, incF = pointMajor ? 1 : count;
+        Values batch(static_cast<std::size_t>(count * m), 0.0), single(static_cast<std::size_t>(m));
+        bool valid = true;
+        const bool all = f->calcBatch(count, x.data(), d, 1, batch.data(), ldF, incF);
+        for (int64_t p = 0; p < count; ++p) {
+          valid = f->calc(x.data() + p * d, 1, single.data(), 1, nullptr, 0, GradientFMajor) && valid;
+          for (int64_t i = 0; i < m; ++i)
+            ASSERT_EQ(0, std::memcmp(&single[static_cast<std::size_t>(i)],
+                                     &batch[static_cast<std::size_t>(p * ldF + i * incF)], sizeof(double)))
+                << "point " << p << ", output " << i;
+        }
+        EXPECT_EQ(valid, all);
+        EXPECT_EQ(c.categorical.empty(), valid);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -10,14 +10,17 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/hda/HdaDetails.h"
+#include "tarn/hda/PointLanes.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace qv {
 namespace k4core {
@@ -49,6 +52,46 @@ double uniform(Engine& engine) {
     const double u = static_cast<double>(engine()) * (1.0 / 4294967296.0);
     if (u < 1.0) return u;
   }
+}
+
+// The sigmoids of count points, four at a time: each affine function summed as value sums
+// it, then the form of sigmoid. X holds d vectors.
+template <int Wide>
+QV_LANES_INLINE void sigmoidLanes(int64_t count, const double* x, int64_t ldX, int64_t incX, const Matrix& W,
+                                  const Vector& b, double* f, int64_t ldF, int64_t incF, lanes::Lanes4* X) {
+  using lanes::kLanes;
+  using lanes::Lanes4;
+  const int64_t n = W.rows, d = W.cols, blocks = d / 4 * 4;
+  for (int64_t p = 0; p < count; p += kLanes) {
+    const int64_t live = std::min(kLanes, count - p);
+    lanes::loadPoints(x + p * ldX, ldX, incX, d, live, X);
+    for (int64_t k = 0; k < n; ++k) {
+      const double* w = W.rowPtr(k);
+      Lanes4 p0 = {0.0, 0.0, 0.0, 0.0}, p1 = p0, p2 = p0, p3 = p0;
+      for (int64_t j = 0; j < blocks; j += 4) {
+        p0 += w[j] * X[j];
+        p1 += w[j + 1] * X[j + 1];
+        p2 += w[j + 2] * X[j + 2];
+        p3 += w[j + 3] * X[j + 3];
+      }
+      Lanes4 s = ((p1 + p0) + p2) + p3;
+      for (int64_t j = blocks; j < d; ++j) s += w[j] * X[j];
+      const Lanes4 u = s + b[k], twice = u + u;
+      Lanes4 t;
+      for (int64_t l = 0; l < kLanes; ++l) t[l] = std::exp(twice[l]);
+      lanes::storeLanes(1.0 - 2.0 / (t + 1.0), live, f + p * ldF + k * incF, ldF);
+    }
+  }
+}
+
+QV_LANES_WIDE void sigmoidLanesWide(int64_t count, const double* x, int64_t ldX, int64_t incX, const Matrix& W,
+                                    const Vector& b, double* f, int64_t ldF, int64_t incF, lanes::Lanes4* X) {
+  sigmoidLanes<1>(count, x, ldX, incX, W, b, f, ldF, incF, X);
+}
+
+void sigmoidLanesBase(int64_t count, const double* x, int64_t ldX, int64_t incX, const Matrix& W, const Vector& b,
+                      double* f, int64_t ldF, int64_t incF, lanes::Lanes4* X) {
+  sigmoidLanes<0>(count, x, ldX, incX, W, b, f, ldF, incF, X);
 }
 
 SomeFunction* makeSigmoids(const Matrix& weights, const Vector& biases) {
@@ -136,6 +179,14 @@ bool BasicSigmoidsCollection::calc(const double* x, int64_t incX, double* f, int
     const double g = 1.0 - F[k * inc] * F[k * inc];
     for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, k, j, lddfdx, order) = g * rows_(k, j);
   }
+  return true;
+}
+
+bool BasicSigmoidsCollection::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                          int64_t ldF, int64_t incF) const {
+  std::unique_ptr<double[]> X(new double[static_cast<std::size_t>(lanes::kLanes * std::max<int64_t>(rows_.cols, 1))]);
+  (lanes::wideUnit() ? sigmoidLanesWide : sigmoidLanesBase)(count, x, ldX, incX, rows_, values_, f, ldF, incF,
+                                                            reinterpret_cast<lanes::Lanes4*>(X.get()));
   return true;
 }
 

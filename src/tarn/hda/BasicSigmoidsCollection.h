@@ -54,6 +54,9 @@ class BasicSigmoidsCollection : public RowBasisCollection {
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;
+  // BlockValues: the values of four points at a time, each with the bits of calc.
+  bool blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                   int64_t incF) const override;
   std::string writeHRF(HRFWriter& writer) const override;
 
   void calculateHessian(HessianCalculationMode mode, const double* x, int64_t incX, double* h, int64_t ldOutput,

@@ -10,6 +10,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/hda/HdaDetails.h"
+#include "tarn/hda/PointLanes.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
@@ -67,6 +68,47 @@ bool isLevel(const Vector& levels, double w) {
   if (std::isnan(w)) return false;
   const int64_t p = lowerBound(levels, w);
   return p < levels.size && levels[p] == w;
+}
+
+// The terms of the pairs form at count points, four at a time: the slots x_j, x_j * x_j
+// and 1 of the four points side by side, each term the product of its two slots, as
+// calcValues forms it. The lanes past the last point repeat it.
+template <int Wide>
+QV_LANES_INLINE void pairTerms(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t d,
+                               const std::array<int32_t, 2>* pairs, int64_t n, double* f, int64_t ldF, int64_t incF) {
+  using lanes::kLanes;
+  using lanes::Lanes4;
+  Lanes4 slot[2 * 64 + 1];  // the slots of the pairs form's 64 inputs at most
+  for (int64_t p = 0; p < count; p += kLanes) {
+    const int64_t live = std::min(kLanes, count - p);
+    const double* at[kLanes];
+    for (int64_t l = 0; l < kLanes; ++l) at[l] = x + (p + std::min(l, live - 1)) * ldX;
+    for (int64_t j = 0; j < d; ++j) {
+      const Lanes4 w = {at[0][j * incX], at[1][j * incX], at[2][j * incX], at[3][j * incX]};
+      slot[j] = w;
+      slot[d + j] = w * w;
+    }
+    slot[2 * d] = Lanes4{1.0, 1.0, 1.0, 1.0};
+    double* fp = f + p * ldF;
+    if (live == kLanes && ldF == 1) {
+      for (int64_t k = 0; k < n; ++k) *reinterpret_cast<Lanes4*>(fp + k * incF) = slot[pairs[k][0]] * slot[pairs[k][1]];
+      continue;
+    }
+    for (int64_t k = 0; k < n; ++k) {
+      const Lanes4 v = slot[pairs[k][0]] * slot[pairs[k][1]];
+      for (int64_t l = 0; l < live; ++l) fp[l * ldF + k * incF] = v[l];
+    }
+  }
+}
+
+QV_LANES_WIDE void pairTermsWide(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t d,
+                                 const std::array<int32_t, 2>* pairs, int64_t n, double* f, int64_t ldF, int64_t incF) {
+  pairTerms<1>(count, x, ldX, incX, d, pairs, n, f, ldF, incF);
+}
+
+void pairTermsBase(int64_t count, const double* x, int64_t ldX, int64_t incX, int64_t d,
+                   const std::array<int32_t, 2>* pairs, int64_t n, double* f, int64_t ldF, int64_t incF) {
+  pairTerms<0>(count, x, ldX, incX, d, pairs, n, f, ldF, incF);
 }
 
 }  // namespace
@@ -170,6 +212,23 @@ bool DesignMatrix::calc(const double* x, int64_t incX, double* f, int64_t incF, 
     }
   }
   return true;
+}
+
+bool DesignMatrix::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                             int64_t incF) const {
+  return calcInRuns(*this, *this, count, x, ldX, incX, f, ldF, incF);
+}
+
+bool DesignMatrix::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                               int64_t incF) const {
+  const int64_t d = terms_.rows, n = terms_.cols;
+  if (!pairs_.empty()) {
+    (lanes::wideUnit() ? pairTermsWide : pairTermsBase)(count, x, ldX, incX, d, pairs_.data(), n, f, ldF, incF);
+    return true;
+  }
+  bool valid = true;
+  for (int64_t p = 0; p < count; ++p) valid = calcValues(x + p * ldX, incX, f + p * ldF, incF) && valid;
+  return valid;
 }
 
 bool DesignMatrix::calcValues(const double* x, int64_t incX, double* f, int64_t incF) const {

@@ -7,6 +7,7 @@
 // categorical input that is not one of its levels makes the evaluation fail.
 
 #include "linalg/Matrix.h"
+#include "tarn/hda/BlockValues.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelParameters.h"
@@ -30,7 +31,8 @@ class DesignMatrix : public SomeFunction,
                      public GeneralSomeFunctionParameters,
                      public SomeFunctionProperties,
                      public SomeFunctionHessian,
-                     public AlienableFunction {
+                     public AlienableFunction,
+                     public BlockValues {
  public:
   // Shares the term matrix and the level vectors (one per input, ascending and distinct
   // for a categorical input, empty for a continuous one); checks nothing.
@@ -53,9 +55,17 @@ class DesignMatrix : public SomeFunction,
   int64_t sizeF() const override { return terms_.cols; }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The values at blocks of points, four points at a time where every term is a pair of
+  // slots; each point gets the bits of calc.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;
+
+  // BlockValues.
+  bool blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                   int64_t incF) const override;
 
   // RearrangableOutputs.
   int64_t outputsCount() const override { return sizeF(); }

@@ -53,6 +53,18 @@ LinearFunctionsCollection* LinearFunctionsCollection::createInitialLinearFunctio
   return create(inputs.cols);
 }
 
+bool LinearFunctionsCollection::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                          int64_t ldF, int64_t incF) const {
+  return calcInRuns(*this, *this, count, x, ldX, incX, f, ldF, incF);
+}
+
+bool LinearFunctionsCollection::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
+                                            int64_t ldF, int64_t incF) const {
+  for (int64_t p = 0; p < count; ++p)
+    for (int64_t i = 0; i < indices_.size; ++i) f[p * ldF + i * incF] = x[p * ldX + indices_[i] * incX];
+  return true;
+}
+
 bool LinearFunctionsCollection::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx,
                                      int64_t lddfdx, GradientOutputOrder order) const {
   if (!x) QV_THROW(ex::NullPointerException());

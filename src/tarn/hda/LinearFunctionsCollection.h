@@ -3,6 +3,7 @@
 // index_i. Indices lie in [0, d), may repeat and need not ascend.
 
 #include "linalg/Matrix.h"
+#include "tarn/hda/BlockValues.h"
 #include "tarn/model/DenseHelpers.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelParameters.h"
@@ -23,7 +24,8 @@ class LinearFunctionsCollection : public SomeFunction,
                                   public RearrangableOutputs,
                                   public SomeFunctionHessian,
                                   public GeneralSomeFunctionParameters,
-                                  public AlienableFunction {
+                                  public AlienableFunction,
+                                  public BlockValues {
  public:
   // Shares the indices; checks nothing.
   LinearFunctionsCollection(int64_t inputCount, const linalg::IndexVector& inputIndices);
@@ -48,6 +50,12 @@ class LinearFunctionsCollection : public SomeFunction,
   int64_t sizeF() const override { return indices_.size; }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The values at runs of points through blockValues.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  // BlockValues: the chosen inputs of every point.
+  bool blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                   int64_t incF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;

@@ -10,14 +10,17 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/hda/HdaDetails.h"
+#include "tarn/hda/PointLanes.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace qv {
 namespace k4core {
@@ -33,6 +36,59 @@ namespace {
 const FunctionLoader registration(signatures::HDA2_RBFCollection_V1, &RBFCollection::loadVersion1);
 const FunctionLoader registrationDeprecated(signatures::HDA2_RBFCollection_DeprecatedV1,
                                             &RBFCollection::loadDeprecatedVersion1);
+
+// The kernels of count points, four at a time, each through the operations of value: the
+// scaled sum of squares of the differences from the centre (started at the first one),
+// then the exponential. X holds d vectors.
+template <int Wide>
+QV_LANES_INLINE void kernelLanes(int64_t count, const double* x, int64_t ldX, int64_t incX, const Matrix& C,
+                                 const Vector& widths, double* f, int64_t ldF, int64_t incF, lanes::Lanes4* X) {
+  using lanes::kLanes;
+  using lanes::Lanes4;
+  using lanes::Mask4;
+  const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  const int64_t n = C.rows, d = C.cols;
+  for (int64_t p = 0; p < count; p += kLanes) {
+    const int64_t live = std::min(kLanes, count - p);
+    lanes::loadPoints(x + p * ldX, ldX, incX, d, live, X);
+    for (int64_t i = 0; i < n; ++i) {
+      const double* c = C.rowPtr(i);
+      const double w = widths[i];
+      Lanes4 e = {0.0, 0.0, 0.0, 0.0};
+      if (d == 1) {
+        const Lanes4 t = (c[0] - X[0]) * w;
+        e = -(t * t);
+      } else if (d > 1) {
+        Lanes4 scale = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(c[0] - X[0]) & magnitude);
+        Lanes4 sumsq = {1.0, 1.0, 1.0, 1.0};
+        for (int64_t j = 1; j < d; ++j) {
+          const Lanes4 a = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(c[j] - X[j]) & magnitude);
+          const Mask4 folds = a != 0.0, grows = scale < a;
+          const Lanes4 down = scale / a, up = a / scale;
+          const Lanes4 next = grows ? sumsq * (down * down) + 1.0 : sumsq + up * up;
+          sumsq = folds ? next : sumsq;
+          scale = (folds & grows) ? a : scale;
+        }
+        const Lanes4 t = scale * w;
+        e = -(t * t) * sumsq;
+      }
+      Lanes4 v = {1.0, 1.0, 1.0, 1.0};
+      if (d > 0)
+        for (int64_t l = 0; l < kLanes; ++l) v[l] = std::exp(e[l]);
+      lanes::storeLanes(v, live, f + p * ldF + i * incF, ldF);
+    }
+  }
+}
+
+QV_LANES_WIDE void kernelLanesWide(int64_t count, const double* x, int64_t ldX, int64_t incX, const Matrix& C,
+                                   const Vector& widths, double* f, int64_t ldF, int64_t incF, lanes::Lanes4* X) {
+  kernelLanes<1>(count, x, ldX, incX, C, widths, f, ldF, incF, X);
+}
+
+void kernelLanesBase(int64_t count, const double* x, int64_t ldX, int64_t incX, const Matrix& C, const Vector& widths,
+                     double* f, int64_t ldF, int64_t incF, lanes::Lanes4* X) {
+  kernelLanes<0>(count, x, ldX, incX, C, widths, f, ldF, incF, X);
+}
 
 SomeFunction* makeKernels(const Matrix& centres, const Vector& widths) {
   return RBFCollection::create(centres, widths);
@@ -108,6 +164,14 @@ bool RBFCollection::calc(const double* x, int64_t incX, double* f, int64_t incF,
     const double g = F[i * inc] * (-2.0) * (w * w);
     for (int64_t j = 0; j < d; ++j) details::gradientAt(dfdx, i, j, lddfdx, order) = (x[j * incX] - rows_(i, j)) * g;
   }
+  return true;
+}
+
+bool RBFCollection::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                int64_t incF) const {
+  std::unique_ptr<double[]> X(new double[static_cast<std::size_t>(lanes::kLanes * std::max<int64_t>(rows_.cols, 1))]);
+  (lanes::wideUnit() ? kernelLanesWide : kernelLanesBase)(count, x, ldX, incX, rows_, values_, f, ldF, incF,
+                                                          reinterpret_cast<lanes::Lanes4*>(X.get()));
   return true;
 }
 

@@ -20,6 +20,11 @@ RowBasisCollection::~RowBasisCollection() = default;
 
 SomeFunction* RowBasisCollection::clone() const { return make(rows_.clone(), values_.clone()); }
 
+bool RowBasisCollection::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                   int64_t incF) const {
+  return calcInRuns(*this, *this, count, x, ldX, incX, f, ldF, incF);
+}
+
 SomeFunction* RowBasisCollection::rearrangeOutputs(int64_t count, const int64_t* indices) const {
   details::checkRearrangement(count, indices, rows_.rows);
   Matrix rows;

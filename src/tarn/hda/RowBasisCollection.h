@@ -5,6 +5,7 @@
 // record (the matrix, then the vector).
 
 #include "linalg/Matrix.h"
+#include "tarn/hda/BlockValues.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/RearrangableOutputs.h"
 #include "tarn/model/SomeFunction.h"
@@ -21,13 +22,17 @@ class RowBasisCollection : public SomeFunction,
                            public RearrangableOutputs,
                            public SomeFunctionHessian,
                            public SomeFunctionTunableParameters,
-                           public AlienableFunction {
+                           public AlienableFunction,
+                           public BlockValues {
  public:
   ~RowBasisCollection() override;
 
   int64_t sizeX() const override { return rows_.cols; }
   int64_t sizeF() const override { return rows_.rows; }
   SomeFunction* clone() const override;
+  // The values at runs of points through blockValues, four points at a time.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
 
   int64_t outputsCount() const override { return sizeF(); }
   SomeFunction* rearrangeOutputs(int64_t count, const int64_t* indices) const override;

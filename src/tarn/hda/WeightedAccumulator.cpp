@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -154,6 +155,46 @@ bool WeightedAccumulator::calc(const double* x, int64_t incX, double* f, int64_t
         for (int64_t c = 0; c < cols; ++c) dfdx[r * lddfdx + c] += w * G.data()[r * ldG + c];
   }
   return true;
+}
+
+bool WeightedAccumulator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                    int64_t incF) const {
+  return calcInRuns(*this, *this, count, x, ldX, incX, f, ldF, incF);
+}
+
+bool WeightedAccumulator::blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                      int64_t incF) const {
+  constexpr int64_t kRun = 64;
+  const int64_t m = sizeF();
+  std::unique_ptr<double[]> buffer(new double[static_cast<std::size_t>(std::min(kRun, count) * m)]);
+  double* const t = buffer.get();
+  bool valid = true;
+  for (int64_t first = 0; first < count; first += kRun) {
+    const int64_t c = std::min(kRun, count - first);
+    const double* xr = x + first * ldX;
+    double* fr = f + first * ldF;
+    for (int64_t p = 0; p < c; ++p)
+      for (int64_t i = 0; i < m; ++i) fr[p * ldF + i * incF] = 0.0;
+    bool all = true;
+    for (const WeightedBFC& term : terms_) {
+      const auto* runs = dynamic_cast<const BlockValues*>(term.function.get());
+      if (runs) {
+        all = runs->blockValues(c, xr, ldX, incX, t, m, 1);
+      } else {
+        for (int64_t p = 0; p < c && all; ++p)
+          all = term.function->calc(xr + p * ldX, incX, t + p * m, 1, nullptr, 0, GradientFMajor);
+      }
+      if (!all) break;
+      const double w = term.weight;
+      for (int64_t p = 0; p < c; ++p)
+        for (int64_t i = 0; i < m; ++i) fr[p * ldF + i * incF] += w * t[p * m + i];
+    }
+    if (all) continue;
+    // Some point failed: the point calls tell which.
+    for (int64_t p = 0; p < c; ++p)
+      valid = calc(xr + p * ldX, incX, fr + p * ldF, incF, nullptr, 0, GradientFMajor) && valid;
+  }
+  return valid;
 }
 
 void WeightedAccumulator::errorPrediction(const double* x, int64_t incX, double* ae, int64_t incAE, double* daedx,

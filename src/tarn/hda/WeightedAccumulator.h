@@ -10,6 +10,7 @@
 // own, then the weights) when some component has them, and decomposition by outputs when
 // every component has it.
 
+#include "tarn/hda/BlockValues.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -23,7 +24,7 @@ namespace k4core {
 namespace model {
 namespace HDA2 {
 
-class WeightedAccumulator : public SomeFunction, public AlienableFunction {
+class WeightedAccumulator : public SomeFunction, public AlienableFunction, public BlockValues {
  public:
   struct WeightedBFC {
     double weight;
@@ -57,6 +58,13 @@ class WeightedAccumulator : public SomeFunction, public AlienableFunction {
   int64_t sizeF() const override { return terms_.front().function->sizeF(); }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The values at runs of points: each component's over the run, then their weighted sum
+  // point by point in the order of calc.
+  bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                 int64_t incF) const override;
+  // BlockValues.
+  bool blockValues(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                   int64_t incF) const override;
   void save(vex::qx::IFile* file) const override;
   SomeFunction* clone() const override;
   std::string writeHRF(HRFWriter& writer) const override;

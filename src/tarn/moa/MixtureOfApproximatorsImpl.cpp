@@ -9,6 +9,7 @@
 #include "linalg/ScaledSquares.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/hda/PointLanes.h"
 #include "tarn/model/VariableInfo.h"
 #include "tarn/moa/MixtureDetails.h"
 #include "toolbox/exception/Exception.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +40,103 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The rows the triangular solver takes in one block, with no product between blocks.
 constexpr int64_t kOneSolverBlock = 256;
+
+// The squared distances of four normalized points at a time to every cluster (the layout
+// of blockDistances), each lane through the operations of squaredMahalanobisDistance for a
+// factor of one solver block: the differences from the mean, the forward substitution with
+// each row's four-lane dot product, and the scaled sum of squares, in which a zero adds
+// nothing (the leading zeros the single-point norm skips included). y holds 4 nh doubles.
+// Fixed: the dimension as a constant the loops unroll for (0 for any other dimension).
+template <int Wide, int Fixed>
+QV_LANES_INLINE void clusterDistances(int64_t count, const double* zh, int64_t ldZ, int64_t dimension,
+                                      const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2, double* work) {
+  const int64_t nh = Fixed > 0 ? Fixed : dimension;
+  using model::lanes::kLanes;
+  using model::lanes::Lanes4;
+  using model::lanes::Mask4;
+  const int64_t K = static_cast<int64_t>(clusters.size());
+  const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  Lanes4* y = reinterpret_cast<Lanes4*>(work);
+  for (int64_t p = 0; p < count; p += kLanes) {
+    const int64_t live = std::min(kLanes, count - p);
+    const Lanes4* z = reinterpret_cast<const Lanes4*>(zh + p);
+    const int64_t ld = ldZ / kLanes;
+    for (int64_t k = 0; k < K; ++k) {
+      // The cluster's arrays in locals, which the stores to the lanes cannot reach.
+      const MixtureOfApproximatorsImpl::Cluster& c = clusters[static_cast<std::size_t>(k)];
+      const double* const factor = c.covarianceFactor.data;
+      const double* const mean = c.mean.data;
+      const int64_t ldL = c.covarianceFactor.ld, stride = c.mean.stride;
+      for (int64_t i = 0; i < nh; ++i) y[i] = z[i * ld] - mean[i * stride];
+      for (int64_t i = 0; i < nh; ++i) {
+        const double* row = factor + i * ldL;
+        Lanes4 l0 = {0.0, 0.0, 0.0, 0.0}, l1 = l0, l2 = l0, l3 = l0;
+        const int64_t i4 = i & ~int64_t(3);
+        int64_t q = 0;
+        for (; q < i4; q += 4) {
+          l0 += row[q] * y[q];
+          l1 += row[q + 1] * y[q + 1];
+          l2 += row[q + 2] * y[q + 2];
+          l3 += row[q + 3] * y[q + 3];
+        }
+        Lanes4 dot = ((l0 + l1) + l2) + l3;
+        for (; q < i; ++q) dot += row[q] * y[q];
+        y[i] = (y[i] - dot) / row[i];
+      }
+      Lanes4 scale = {0.0, 0.0, 0.0, 0.0}, ssq = {1.0, 1.0, 1.0, 1.0};
+      for (int64_t i = 0; i < nh; ++i) {
+        const Lanes4 a = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(y[i]) & magnitude);
+        const Mask4 grows = scale < a;
+        const Lanes4 down = scale / a, up = a / scale;
+        const Lanes4 next = grows ? ssq * (down * down) + 1.0 : ssq + up * up;
+        ssq = a == 0.0 ? ssq : next;
+        scale = grows ? a : scale;
+      }
+      for (int64_t l = 0; l < live; ++l) {
+        const double delta = scale[l] * std::sqrt(ssq[l]);
+        d2[(p + l) * K + k] = delta * delta;
+      }
+    }
+  }
+}
+
+// The kernel for the dimension: unrolled up to eight.
+template <int Wide>
+QV_LANES_INLINE void clusterDistancesOf(int64_t count, const double* zh, int64_t ldZ, int64_t nh,
+                                        const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2,
+                                        double* work) {
+  switch (nh) {
+    case 1:
+      return clusterDistances<Wide, 1>(count, zh, ldZ, nh, clusters, d2, work);
+    case 2:
+      return clusterDistances<Wide, 2>(count, zh, ldZ, nh, clusters, d2, work);
+    case 3:
+      return clusterDistances<Wide, 3>(count, zh, ldZ, nh, clusters, d2, work);
+    case 4:
+      return clusterDistances<Wide, 4>(count, zh, ldZ, nh, clusters, d2, work);
+    case 5:
+      return clusterDistances<Wide, 5>(count, zh, ldZ, nh, clusters, d2, work);
+    case 6:
+      return clusterDistances<Wide, 6>(count, zh, ldZ, nh, clusters, d2, work);
+    case 7:
+      return clusterDistances<Wide, 7>(count, zh, ldZ, nh, clusters, d2, work);
+    case 8:
+      return clusterDistances<Wide, 8>(count, zh, ldZ, nh, clusters, d2, work);
+    default:
+      return clusterDistances<Wide, 0>(count, zh, ldZ, nh, clusters, d2, work);
+  }
+}
+
+QV_LANES_WIDE void clusterDistancesWide(int64_t count, const double* zh, int64_t ldZ, int64_t nh,
+                                        const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2,
+                                        double* work) {
+  clusterDistancesOf<1>(count, zh, ldZ, nh, clusters, d2, work);
+}
+
+void clusterDistancesBase(int64_t count, const double* zh, int64_t ldZ, int64_t nh,
+                          const MixtureOfApproximatorsImpl::Clusters& clusters, double* d2, double* work) {
+  clusterDistancesOf<0>(count, zh, ldZ, nh, clusters, d2, work);
+}
 
 [[noreturn]] void invalidProblem(const std::string& message) {
   QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
@@ -250,10 +349,24 @@ bool MixtureOfApproximatorsImpl::calcBlock(int64_t count, const double* x, int64
   const int64_t n = sizeX(), m = sizeF(), K = static_cast<int64_t>(clusters_.size());
   const bool base = boosting();
   const int64_t nl = lowFidelityForward() ? n + lowFidelitySize() : n;
-  // Per point: its weights (K), its local input (nl), whether it goes on to the clusters
-  // and whether some local model gave it values.
-  std::vector<double> weights(static_cast<std::size_t>(count * K)), local(static_cast<std::size_t>(count * nl));
-  std::vector<double> gathered(static_cast<std::size_t>(count * nl)), values(static_cast<std::size_t>(count * m));
+  const bool weighted = base || K >= 2;
+  const int64_t nh = inputNormalizer_->usedSize(), ldZ = (count + 3) / 4 * 4;
+  // Per point: its weights (K), its local input (nl) and a place for it among the points a
+  // cluster evaluates, its values there (m), the normalized cluster test points
+  // (component-major, four points to a vector; the points that fail and the lanes past the
+  // last point hold zeros) and their squared distances to the clusters (K); all written
+  // before they are read. Then whether a point goes on to the clusters and whether some
+  // local model gave it values.
+  const int64_t perPoint = 2 * K + 2 * nl + m;
+  std::unique_ptr<double[]> arena(new double[static_cast<std::size_t>(perPoint * count + nh * ldZ)]);
+  double* const weights = arena.get();
+  double* const local = weights + count * K;
+  double* const gathered = local + count * nl;
+  double* const values = gathered + count * nl;
+  double* const distances = values + count * m;
+  double* const normalized = distances + count * K;
+  for (int64_t i = 0; i < nh; ++i)
+    for (int64_t p = count; p < ldZ; ++p) normalized[i * ldZ + p] = 0.0;
   std::vector<int64_t> picked(static_cast<std::size_t>(count));
   std::vector<char> live(static_cast<std::size_t>(count), 0), active(static_cast<std::size_t>(count), 0);
   bool valid = true;
@@ -264,14 +377,14 @@ bool MixtureOfApproximatorsImpl::calcBlock(int64_t count, const double* x, int64
     moa::EvaluationPoints points(*this, xp, incX, false, base && !smoothedLowFidelityModel_);
     if (!points.ok) {
       layer::fillNaNResults(n, m, fp, incF, nullptr, 0, GradientFMajor);
+      for (int64_t i = 0; i < nh; ++i) normalized[i * ldZ + p] = 0.0;
       valid = false;
       continue;
     }
-    double* w = weights.data() + p * K;
-    if (base || K >= 2)
-      calculateWeights(points.z, points.incZ, w, 1, none, none);
+    if (weighted)
+      inputNormalizer_->apply(points.z, points.incZ, normalized + p, ldZ);
     else
-      w[0] = 1.0;
+      weights[p * K] = 1.0;
     if (smoothedLowFidelityModel_) {
       if (!smoothedLowFidelityModel_->calc(xp, incX, fp, incF, nullptr, 0, GradientFMajor)) {
         valid = false;
@@ -280,28 +393,38 @@ bool MixtureOfApproximatorsImpl::calcBlock(int64_t count, const double* x, int64
     } else {
       for (int64_t i = 0; i < m; ++i) fp[i * incF] = base ? points.lowFidelity[i] : 0.0;
     }
-    for (int64_t j = 0; j < nl; ++j) local[static_cast<std::size_t>(p * nl + j)] = points.local[j * points.incLocal];
+    for (int64_t j = 0; j < nl; ++j) local[p * nl + j] = points.local[j * points.incLocal];
     live[static_cast<std::size_t>(p)] = 1;
+  }
+  if (weighted) {
+    blockDistances(count, normalized, ldZ, distances);
+    for (int64_t p = 0; p < count; ++p)
+      if (live[static_cast<std::size_t>(p)])
+        weightsFromDistances(distances + p * K, weights + p * K, 1, nullptr, none, none);
   }
   // Each cluster's model over the points that weigh it, added in the order of the clusters
   // as calc adds them.
   for (int64_t k = 0; k < K; ++k) {
     int64_t picks = 0;
-    for (int64_t p = 0; p < count; ++p) {
-      if (!live[static_cast<std::size_t>(p)] || weights[static_cast<std::size_t>(p * K + k)] == 0.0) continue;
-      std::copy_n(local.data() + p * nl, nl, gathered.data() + picks * nl);
-      picked[static_cast<std::size_t>(picks++)] = p;
-    }
+    for (int64_t p = 0; p < count; ++p)
+      if (live[static_cast<std::size_t>(p)] && weights[p * K + k] != 0.0) picked[static_cast<std::size_t>(picks++)] = p;
     if (picks == 0) continue;
+    // Where every point weighs the cluster its model takes the local inputs as they are.
+    const double* inputs = local;
+    if (picks < count) {
+      for (int64_t c = 0; c < picks; ++c)
+        std::copy_n(local + picked[static_cast<std::size_t>(c)] * nl, nl, gathered + c * nl);
+      inputs = gathered;
+    }
     const SomeFunction& model = *clusters_[static_cast<std::size_t>(k)].model;
     // A batch with a failed point is taken again point by point, which tells which points
     // the cluster skips.
-    const bool all = model.calcBatch(picks, gathered.data(), nl, 1, values.data(), m, 1);
+    const bool all = model.calcBatch(picks, inputs, nl, 1, values, m, 1);
     for (int64_t c = 0; c < picks; ++c) {
-      double* v = values.data() + c * m;
-      if (!all && !model.calc(gathered.data() + c * nl, 1, v, 1, nullptr, 0, GradientFMajor)) continue;
+      double* v = values + c * m;
+      if (!all && !model.calc(inputs + c * nl, 1, v, 1, nullptr, 0, GradientFMajor)) continue;
       const int64_t p = picked[static_cast<std::size_t>(c)];
-      const double wk = weights[static_cast<std::size_t>(p * K + k)];
+      const double wk = weights[p * K + k];
       double* fp = f + p * ldF;
       for (int64_t i = 0; i < m; ++i) fp[i * incF] += wk * v[i];
       active[static_cast<std::size_t>(p)] = 1;
@@ -390,6 +513,24 @@ double MixtureOfApproximatorsImpl::squaredMahalanobisDistance(const double* poin
   return delta * delta;
 }
 
+void MixtureOfApproximatorsImpl::blockDistances(int64_t count, const double* zh, int64_t ldZ, double* d2) const {
+  const int64_t nh = inputNormalizer_->usedSize(), K = static_cast<int64_t>(clusters_.size());
+  if (nh <= kOneSolverBlock) {
+    Scratch work(model::lanes::kLanes * nh);
+    (model::lanes::wideUnit() ? clusterDistancesWide : clusterDistancesBase)(count, zh, ldZ, nh, clusters_, d2,
+                                                                             work.data());
+    return;
+  }
+  Scratch point(nh);
+  for (int64_t p = 0; p < count; ++p) {
+    for (int64_t i = 0; i < nh; ++i) point[i] = zh[i * ldZ + p];
+    for (int64_t k = 0; k < K; ++k) {
+      const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+      d2[p * K + k] = squaredMahalanobisDistance(point.data(), c.mean, c.covarianceFactor, nullptr, 1);
+    }
+  }
+}
+
 Vector MixtureOfApproximatorsImpl::extrapolationWeights() const {
   const int64_t K = static_cast<int64_t>(clusters_.size());
   double sum = 0.0;
@@ -403,14 +544,26 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
                                                   const Matrix& D) const {
   const bool gradient = W.rows > 0 && W.cols > 0;
   const StdDataNormalizer& normalizer = *inputNormalizer_;
-  const int64_t nh = normalizer.usedSize(), K = static_cast<int64_t>(clusters_.size()), n = sizeX();
-  const bool probability = modelType_ == MixtureOfApproximators::Probability;
-  Scratch zh(nh), Gs(gradient ? K * nh : 0), s(gradient ? nh : 0), logWeight(K);
+  const int64_t nh = normalizer.usedSize(), K = static_cast<int64_t>(clusters_.size());
+  Scratch zh(nh), Gs(gradient ? K * nh : 0), d2(K);
   normalizer.apply(z, incZ, zh.data(), 1);
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
-    const double d2 =
+    d2[k] =
         squaredMahalanobisDistance(zh.data(), c.mean, c.covarianceFactor, gradient ? Gs.data() + k * nh : nullptr, 1);
+  }
+  weightsFromDistances(d2.data(), w, incW, gradient ? Gs.data() : nullptr, W, D);
+}
+
+void MixtureOfApproximatorsImpl::weightsFromDistances(const double* distances, double* w, int64_t incW, double* Gs,
+                                                      Matrix& W, const Matrix& D) const {
+  const bool gradient = W.rows > 0 && W.cols > 0;
+  const int64_t nh = inputNormalizer_->usedSize(), K = static_cast<int64_t>(clusters_.size()), n = sizeX();
+  const bool probability = modelType_ == MixtureOfApproximators::Probability;
+  Scratch s(gradient ? nh : 0), logWeight(K);
+  for (int64_t k = 0; k < K; ++k) {
+    const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+    const double d2 = distances[k];
     if (probability) {
       logWeight[k] = d2;  // the logarithm log(coefficient) - d^2 is taken only where the weights fade
       w[k * incW] = c.weightParameters[0] * std::exp(-d2);
@@ -472,7 +625,7 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
   if (gradient) {
     for (int64_t i = 0; i < nh; ++i) s[i] = 0.0;
     for (int64_t k = 0; k < K; ++k) {
-      double* row = Gs.data() + k * nh;
+      double* row = Gs + k * nh;
       const double wk = w[k * incW];
       if (wk == 0.0) {
         for (int64_t i = 0; i < nh; ++i) row[i] = 0.0;
@@ -492,7 +645,7 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
   const double reciprocal = 1.0 / total;
   for (int64_t k = 0; k < K; ++k) w[k * incW] *= reciprocal;
   if (gradient) {
-    Matrix G(K, nh, Gs.data(), nh);
+    Matrix G(K, nh, Gs, nh);
     completeWeightsGradient(w, incW, total, s.data(), G, W, D);
   }
 }

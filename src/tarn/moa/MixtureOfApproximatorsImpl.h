@@ -232,10 +232,19 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   bool lowFidelityForward() const { return lowFidelityModel_ && hasFlag(MixtureOfApproximators::Forward); }
   int64_t lowFidelitySize() const;
   // calcBatch on count points of one block, from one worker; false when some point failed.
-  bool calcBlock(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
-                 int64_t incF) const;
+  bool calcBlock(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF, int64_t incF) const;
   void completeWeightsGradient(const double* w, int64_t incW, double total, const double* s, linalg::Matrix& G,
                                linalg::Matrix& W, const linalg::Matrix& D) const;
+  // The steps of calculateWeights after the distances: the weights from the squared
+  // distances d2 of the point to the K active clusters and, when W is not empty, their
+  // gradients from G, whose K rows of n-hat values hold Sigma_k^-1 (z-hat - mean_k).
+  void weightsFromDistances(const double* d2, double* w, int64_t incW, double* G, linalg::Matrix& W,
+                            const linalg::Matrix& D) const;
+  // The squared distances of count normalized points (component i of point p at
+  // zh[i * ldZ + p], ldZ a multiple of four at least count) to the active clusters, point
+  // p's K of them at d2 + p * K: four points at a time, each with the bits of
+  // squaredMahalanobisDistance.
+  void blockDistances(int64_t count, const double* zh, int64_t ldZ, double* d2) const;
 
   // The mixture's parts; the factory fills them.
 

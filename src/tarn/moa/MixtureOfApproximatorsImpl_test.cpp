@@ -160,9 +160,9 @@ TEST(MixtureOfApproximators, OneDimensionalProbabilityMixtureOfTwoConstants) {
 // and the central differences of the values.
 TEST(MixtureOfApproximators, ProbabilityMixtureStaysContinuousFarFromItsClusters) {
   const Matrix one = mat({{1.0}});
-  const Model moa = make(Moa::Probability, normalizer({0.0}, {1.0}),
-                         {cluster(linear({10.0}, {{0.01}}), {0.0}, one, 1.0),
-                          cluster(linear({0.0}, {{0.01}}), {-1.0}, one, 1.0)});
+  const Model moa =
+      make(Moa::Probability, normalizer({0.0}, {1.0}),
+           {cluster(linear({10.0}, {{0.01}}), {0.0}, one, 1.0), cluster(linear({0.0}, {{0.01}}), {-1.0}, one, 1.0)});
   const auto expected = [](double x) {
     const double near = 1.0 / (1.0 + std::exp(-2.0 * x - 1.0)), other = 1.0 / (1.0 + std::exp(2.0 * x + 1.0));
     return std::make_pair(0.01 * x + 10.0 * near, 0.01 + 20.0 * near * other);
@@ -460,6 +460,68 @@ TEST(MixtureOfApproximators, BatchesGiveTheBitsOfSinglePoints) {
         ASSERT_EQ(0, std::memcmp(&single[static_cast<std::size_t>(i)], &batch[static_cast<std::size_t>(2 * p + i)],
                                  sizeof(double)))
             << c.name << " " << p << " " << i;
+    }
+  }
+}
+
+TEST(MixtureOfApproximators, BatchWeightsOfFullFactorsHaveTheBitsOfSinglePoints) {
+  // Full lower factors of one to nine rows (the rows from the fifth on take the four-lane
+  // part of the forward substitution, and nine rows the loops that are not unrolled); the
+  // points pass through the clusters' centres in some components (a zero difference
+  // there, leading in the norm at the first one) and run far away, where the weights come
+  // from their logarithms.
+  for (const int64_t d : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    std::vector<Matrix> factors;
+    std::vector<std::vector<double>> means;
+    for (int k = 0; k < 3; ++k) {
+      Matrix L(d, d, 0.0);
+      for (int64_t i = 0; i < d; ++i)
+        for (int64_t j = 0; j <= i; ++j)
+          L(i, j) = i == j ? 0.7 + 0.13 * static_cast<double>(i + k)
+                           : 0.21 * std::sin(1.7 * static_cast<double>(i * d + j + k));
+      factors.push_back(L);
+      std::vector<double> mean;
+      for (int64_t j = 0; j < d; ++j) mean.push_back(0.4 * std::cos(0.9 * static_cast<double>(j + 2 * k)));
+      means.push_back(mean);
+    }
+    // Deviations of powers of two, so that a point at a centre's component normalizes to it
+    // exactly.
+    std::vector<double> shift(d, 0.0), deviation(d);
+    for (int64_t j = 0; j < d; ++j)
+      deviation[static_cast<std::size_t>(j)] = std::ldexp(1.0, static_cast<int>(j % 3) - 1);
+    std::vector<std::vector<double>> slopes(1, std::vector<double>(d));
+    for (int64_t j = 0; j < d; ++j) slopes[0][static_cast<std::size_t>(j)] = 0.3 * std::sin(static_cast<double>(j + 1));
+    // 403 points: the first ones at a centre in the first components.
+    const int64_t count = 403;
+    std::vector<double> x(static_cast<std::size_t>(count * d));
+    for (int64_t p = 0; p < count; ++p)
+      for (int64_t j = 0; j < d; ++j) {
+        const double centre = shift[static_cast<std::size_t>(j)] +
+                              deviation[static_cast<std::size_t>(j)] *
+                                  means[static_cast<std::size_t>(p % 3)][static_cast<std::size_t>(j)];
+        const double far = p % 97 == 5 ? 40.0 : 1.0;
+        x[static_cast<std::size_t>(p * d + j)] =
+            j < p % 4 ? centre : centre + far * 1.3 * std::sin(0.61 * static_cast<double>(p * d + j));
+      }
+    for (Moa::ModelType type : {Moa::Probability, Moa::Sigmoid}) {
+      std::vector<Cluster> clusters;
+      for (int k = 0; k < 3; ++k) {
+        clusters.push_back(cluster(linear({0.5 * k - 0.3}, slopes), means[static_cast<std::size_t>(k)],
+                                   factors[static_cast<std::size_t>(k)], 1.0 + 0.25 * k));
+        if (type == Moa::Sigmoid) {
+          clusters.back().weightParameters[0] = 2.0 + 0.5 * k;
+          clusters.back().weightParameters[1] = 9.0 + k;
+        }
+      }
+      const Model moa = make(type, normalizer(shift, deviation), clusters);
+      std::vector<double> batch(static_cast<std::size_t>(count));
+      ASSERT_TRUE(moa->calcBatch(count, x.data(), d, 1, batch.data(), 1, 1));
+      for (int64_t p = 0; p < count; ++p) {
+        double single = 0.0;
+        moa->calc(x.data() + p * d, 1, &single, 1, nullptr, 0, GradientFMajor);
+        ASSERT_EQ(0, std::memcmp(&single, &batch[static_cast<std::size_t>(p)], sizeof(double)))
+            << d << " " << type << " " << p;
+      }
     }
   }
 }
