@@ -6,6 +6,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/ScaledSquares.h"
+#include "linalg/TiledGemm.h"
 #include "linalg/YMajorPseudoJacobCollector.h"
 #include "linalg/lapack/Lapack.h"
 #include "tarn/common/numerics/CART.h"
@@ -20,7 +21,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -34,6 +38,8 @@ using linalg::Vector;
 namespace {
 
 constexpr int64_t kBlockSize = 128;
+// Edge of the tiles of the Gauss-Newton matrix's lower triangle.
+constexpr int64_t kTriangleTile = 12;
 constexpr double kMinimalShift = 1e-14;
 constexpr double kConditionLimit = 1e-8;
 constexpr int kBoundaryTries = 20;
@@ -85,6 +91,70 @@ double symmetricNorm(const Matrix& a, const Vector& d, double shift) {
   double m = 0.0;
   for (double s : sums) m = std::max(m, s);
   return m;
+}
+
+// A cache line aligned part of v with room for n doubles (v grows, its values are not
+// initialised).
+double* alignedPart(std::unique_ptr<double[]>& v, int64_t& size, int64_t n) {
+  if (size < n + 8) {
+    v.reset(new double[static_cast<std::size_t>(n + 8)]);
+    size = n + 8;
+  }
+  const auto a = reinterpret_cast<std::uintptr_t>(v.get());
+  return v.get() + ((64 - a % 64) % 64) / sizeof(double);
+}
+
+// C := alpha A'A + beta C on the lower triangle of the n x n matrix C, n the columns of A,
+// in the bits cblas_dgemm(true, false, alpha, A, A, beta, C) gives these elements: the
+// product engine's packs and kernels with the depth block of the whole product. The
+// triangle is cut into square tiles of kTriangleTile; per depth block the column tiles are
+// packed once, then each row of tiles packs its own lines and runs the kernels of the tiles
+// up to the diagonal, the rows side by side on the pool. The elements above the diagonal
+// within the diagonal tiles are written too, those beyond them are not touched.
+void lowerGram(double alpha, const Matrix& A, double beta, Matrix& C) {
+  namespace ld = linalg::details;
+  const int64_t n = A.cols, k = A.rows;
+  if (C.rows != n || C.cols != n) QV_THROW(linalg::UnconformedDimensions());
+  if (n == 0) return;
+  const int64_t T = kTriangleTile, tiles = (n + T - 1) / T;
+  for (int64_t b = 0; b < tiles; ++b) {
+    const int64_t r0 = b * T, r1 = std::min(n, r0 + T);
+    ld::scaleBlock(beta, C.data, C.ld, r0, r1, 0, r1);
+  }
+  if (alpha == 0.0 || k == 0) return;
+  const bool wide = ld::avxSupported();
+  const int64_t kb = ld::gemmDepthBlock(true, false, n, n, k);
+  const ld::PackedProduct product{wide, true, false, wide && ld::avx512Supported(), n, n, k, kb, alpha,
+                                  A.data, A.ld, A.data, A.ld, C.data, C.ld};
+  const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
+  const int64_t tileSize = (product.packedColumns(T) * kbp + 7) / 8 * 8, rowSize = product.packedRows(T) * kbp;
+  // The caller's own buffer: its thread may run other work of the pool while it waits.
+  std::unique_ptr<double[]> columns;
+  int64_t columnsSize = 0;
+  double* pb = alignedPart(columns, columnsSize, tiles * tileSize);
+  const bool parallel = n * n * k / 2 > ld::kSerialWork;
+  for (int64_t k0 = 0; k0 < k; k0 += kb) {
+    const int64_t kc = std::min(kb, k - k0), kcp = (kc + L - 1) / L * L;
+    const auto pack = [&](int64_t m) {
+      product.packB(m * T, std::min(T, n - m * T), k0, kc, kcp, pb + m * tileSize);
+    };
+    const auto row = [&](int64_t b) {
+      thread_local std::unique_ptr<double[]> lines;
+      thread_local int64_t linesSize = 0;
+      double* pa = alignedPart(lines, linesSize, rowSize);
+      const int64_t r0 = b * T, h = std::min(T, n - r0);
+      product.packA(r0, h, k0, kc, kcp, pa);
+      for (int64_t m = 0; m <= b; ++m)
+        product.kernels(h, std::min(T, n - m * T), kcp, pa, pb + m * tileSize, C.data + r0 * C.ld + m * T);
+    };
+    if (!parallel) {
+      for (int64_t m = 0; m < tiles; ++m) pack(m);
+      for (int64_t b = 0; b < tiles; ++b) row(b);
+      continue;
+    }
+    ld::parallelForDealt(tiles, pack, ld::planStatic(tiles, T * kc));
+    ld::parallelForDealt(tiles, row, ld::planStatic(tiles, T * n * kc / 2));
+  }
 }
 
 // (L L') x = b in place.
@@ -258,7 +328,8 @@ Vector TrustRegion::estimateHessianDiagonal(int64_t first, int64_t last) const {
 void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
   const int64_t n = parameterCount(), N = static_cast<int64_t>(order_.size()), nH = hessianSize_;
   if (hessian_.rows != n || hessian_.cols != n) hessian_ = Matrix(n, n);
-  hessian_.fill(0.0);
+  // With Hessian points the lower triangle is overwritten and mirrored below.
+  if (n == 0 || nH == 0) hessian_.fill(0.0);
   gradient_ = Vector(n, 0.0);
   if (nH < N) shuffleSample();
   const Matrix P = collectOutputWeights();
@@ -275,7 +346,13 @@ void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
     const int64_t L =
         std::max<int64_t>(1, std::max((nH + kBlockSize - 1) / kBlockSize, (N - nH + kBlockSize - 1) / kBlockSize));
     const int64_t K = (nH + L - 1) / L, K2 = (N - nH + L - 1) / L;
-    Matrix J(nH, n, 0.0), Phi = project ? Matrix(nH, p + 1) : Matrix();
+    // The Jacobian rows and the regressor rows of the Hessian points keep their storage
+    // from one iteration to the next.
+    if (jacobian_.rows != nH || jacobian_.cols != n) jacobian_ = Matrix(nH, n);
+    jacobian_.fill(0.0);
+    if (project && (regressorRows_.rows != nH || regressorRows_.cols != p + 1)) regressorRows_ = Matrix(nH, p + 1);
+    Matrix& J = jacobian_;
+    Matrix& Phi = regressorRows_;
     Matrix blockSums(L, n, 0.0);
     linalg::details::parallelFor(
         L,
@@ -316,12 +393,13 @@ void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
     for (int64_t l = 0; l < L; ++l)
       for (int64_t k = 0; k < n; ++k) gradient_[k] += blockSums(l, k);
     if (nH > 0) {
-      linalg::cblas_dgemm(true, false, 1.0, J, J, 0.0, hessian_);
+      // Only the lower triangle is formed: the scaling below reads it and mirrors it.
+      lowerGram(1.0, J, 0.0, hessian_);
       if (project) {
         Matrix R(p + 1, n), U(Q.cols, n);
         linalg::cblas_dgemm(true, false, 1.0, Phi, J, 0.0, R);
         linalg::cblas_dgemm(true, false, 1.0, Q, R, 0.0, U);
-        linalg::cblas_dgemm(true, false, -1.0, U, U, 1.0, hessian_);
+        lowerGram(-1.0, U, 1.0, hessian_);
       }
       const double scaleH = 2.0 / static_cast<double>(nH);
       linalg::details::parallelFor(

@@ -80,6 +80,9 @@ class TrustRegion {
   BasicApproximator& approximator_;
   linalg::Vector gradient_;
   linalg::Matrix hessian_;
+  // Work space of calculateHessian: the Jacobian of the Hessian points and their regressor
+  // values.
+  linalg::Matrix jacobian_, regressorRows_;
   linalg::Vector savedDiagonal_;
   int status_ = 0;
   // The shift and reciprocal condition estimate of the factor that hessian_ holds while
