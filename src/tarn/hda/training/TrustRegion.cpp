@@ -75,21 +75,29 @@ const SomeFunctionTunableParameters& tunable(const BasicApproximator& a) {
 
 double norm2(const Vector& v) { return linalg::cblas_dnrm2(v); }
 
-// The largest absolute row sum of the symmetric matrix whose strict upper triangle a holds
-// and whose diagonal is d + shift.
-double symmetricNorm(const Matrix& a, const Vector& d, double shift) {
+// The sums of the absolute values above the diagonal of the columns of a, each over the
+// rows in increasing order.
+std::vector<double> columnSumsAbove(const Matrix& a) {
   const int64_t n = a.rows;
   std::vector<double> sums(static_cast<std::size_t>(n), 0.0);
-  for (int64_t i = 0; i < n; ++i) {
-    sums[static_cast<std::size_t>(i)] += std::fabs(d[i] + shift);
-    for (int64_t j = i + 1; j < n; ++j) {
-      const double v = std::fabs(a(i, j));
-      sums[static_cast<std::size_t>(i)] += v;
-      sums[static_cast<std::size_t>(j)] += v;
-    }
-  }
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = i + 1; j < n; ++j) sums[static_cast<std::size_t>(j)] += std::fabs(a(i, j));
+  return sums;
+}
+
+// The largest absolute row sum of the symmetric matrix whose strict upper triangle a holds
+// and whose diagonal is d + shift; above holds columnSumsAbove(a). Row k is summed as the
+// part above the diagonal, then the diagonal, then the part after it.
+double symmetricNorm(const Matrix& a, const std::vector<double>& above, const Vector& d, double shift) {
+  const int64_t n = a.rows;
   double m = 0.0;
-  for (double s : sums) m = std::max(m, s);
+  for (int64_t i = 0; i < n; ++i) {
+    double s = above[static_cast<std::size_t>(i)];
+    s += std::fabs(d[i] + shift);
+    const double* row = a.rowPtr(i);
+    for (int64_t j = i + 1; j < n; ++j) s += std::fabs(row[j]);
+    m = std::max(m, s);
+  }
   return m;
 }
 
@@ -419,6 +427,7 @@ void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
   }
   savedDiagonal_ = Vector(n);
   for (int64_t k = 0; k < n; ++k) savedDiagonal_[k] = hessian_(k, k);
+  normColumns_.clear();
   status_ = 1;
 }
 
@@ -452,7 +461,8 @@ const Matrix& TrustRegion::hessian() {
 bool TrustRegion::solveShifted(double mu, Vector& step) {
   restoreHessian();
   const int64_t n = hessian_.rows;
-  const double anorm = symmetricNorm(hessian_, savedDiagonal_, mu);
+  if (normColumns_.size() != static_cast<std::size_t>(hessian_.rows)) normColumns_ = columnSumsAbove(hessian_);
+  const double anorm = symmetricNorm(hessian_, normColumns_, savedDiagonal_, mu);
   for (int64_t i = 0; i < n; ++i) hessian_(i, i) += mu;
   status_ = 2;
   bool ok = false;
@@ -532,7 +542,8 @@ void TrustRegion::fitStepToBoundary(double radius, Vector& step) {
       n > 0 && status_ == 2
           ? (factorShift_ == lambda_
                  ? factorCondition_
-                 : linalg::dpocon(linalg::CblasLower, hessian_, symmetricNorm(hessian_, savedDiagonal_, lambda_)))
+                 : linalg::dpocon(linalg::CblasLower, hessian_,
+                                  symmetricNorm(hessian_, normColumns_, savedDiagonal_, lambda_)))
           : 1.0;
   int tries = 0;
   for (;;) {

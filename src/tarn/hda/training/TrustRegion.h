@@ -84,6 +84,9 @@ class TrustRegion {
   // values.
   linalg::Matrix jacobian_, regressorRows_;
   linalg::Vector savedDiagonal_;
+  // Per column the sum of the absolute values of H above the diagonal, for the norms of
+  // the shifted matrices; empty until the first shift of each Hessian.
+  std::vector<double> normColumns_;
   int status_ = 0;
   // The shift and reciprocal condition estimate of the factor that hessian_ holds while
   // status_ is 2.
