@@ -362,42 +362,70 @@ void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
     Matrix& J = jacobian_;
     Matrix& Phi = regressorRows_;
     Matrix blockSums(L, n, 0.0);
-    linalg::details::parallelFor(
-        L,
-        [&](int64_t b, int64_t e) {
-          std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
-              r(static_cast<std::size_t>(ny));
-          const auto point = [&](int64_t l, int64_t i) {
-            const int64_t row = order_[static_cast<std::size_t>(i)];
-            const double* x = train.inputs.rowPtr(row);
-            phi[static_cast<std::size_t>(p)] = 1.0;
-            if (values)
-              std::copy(values->rowPtr(row), values->rowPtr(row) + p, phi.begin());
-            else
-              inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
-            if (project && i < nH) std::copy(phi.begin(), phi.end(), Phi.rowPtr(i));
-            for (int64_t j = 0; j < ny; ++j) {
-              double f = bias[j];
-              for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
-              r[static_cast<std::size_t>(j)] = f - train.outputs(row, j);
+    // The gradient terms of the point at position i of the order into a, its Jacobian row
+    // into J and its regressors into Phi when it is a Hessian point.
+    const auto pointTerms = [&](int64_t i, std::vector<double>& phi, std::vector<double>& r, double* a) {
+      const int64_t row = order_[static_cast<std::size_t>(i)];
+      const double* x = train.inputs.rowPtr(row);
+      phi[static_cast<std::size_t>(p)] = 1.0;
+      if (values)
+        std::copy(values->rowPtr(row), values->rowPtr(row) + p, phi.begin());
+      else
+        inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+      if (project && i < nH) std::copy(phi.begin(), phi.end(), Phi.rowPtr(i));
+      for (int64_t j = 0; j < ny; ++j) {
+        double f = bias[j];
+        for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
+        r[static_cast<std::size_t>(j)] = f - train.outputs(row, j);
+      }
+      std::fill(a, a + n, 0.0);
+      for (int64_t j = 0; j < ny; ++j) {
+        const double rj = r[static_cast<std::size_t>(j)];
+        if (rj == 0.0) continue;
+        for (int64_t k = 0; k < n; ++k) a[k] += rj * P(k, j);
+      }
+      LocalPseudoJacobCollector collector(p, n, i < nH ? J.rowPtr(i) : nullptr, a);
+      t.calculateParametersJacobian(x, 1, collector, GradientFMajor, phi.data(), 1);
+    };
+    // Block l's points in their order: its Hessian points, then its others.
+    const auto forBlock = [&](int64_t l, const auto& body) {
+      for (int64_t i = l * K; i < std::min((l + 1) * K, nH); ++i) body(i);
+      for (int64_t i = nH + l * K2; i < std::min(nH + (l + 1) * K2, N); ++i) body(i);
+    };
+    const int64_t pointCost = n * std::max<int64_t>(1, train.inputs.cols);
+    if (L >= ::qv::toolbox::parallel::maxThreads()) {
+      linalg::details::parallelFor(
+          L,
+          [&](int64_t b, int64_t e) {
+            std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
+                r(static_cast<std::size_t>(ny));
+            for (int64_t l = b; l < e; ++l) {
+              double* sum = blockSums.rowPtr(l);
+              forBlock(l, [&](int64_t i) {
+                pointTerms(i, phi, r, a.data());
+                for (int64_t k = 0; k < n; ++k) sum[k] += a[static_cast<std::size_t>(k)];
+              });
             }
-            std::fill(a.begin(), a.end(), 0.0);
-            for (int64_t j = 0; j < ny; ++j) {
-              const double rj = r[static_cast<std::size_t>(j)];
-              if (rj == 0.0) continue;
-              for (int64_t k = 0; k < n; ++k) a[static_cast<std::size_t>(k)] += rj * P(k, j);
-            }
-            LocalPseudoJacobCollector collector(p, n, i < nH ? J.rowPtr(i) : nullptr, a.data());
-            t.calculateParametersJacobian(x, 1, collector, GradientFMajor, phi.data(), 1);
+          },
+          linalg::details::planStatic(L, kBlockSize * pointCost));
+    } else {
+      // Fewer blocks than threads: the terms of every point side by side, then the block
+      // sums by pieces of columns, each adding the same terms in the same order as above.
+      if (pointTerms_.rows != N || pointTerms_.cols != n) pointTerms_ = Matrix(N, n);
+      spreadPointTerms(
+          N, n, L, pointCost, kBlockSize,
+          [&](int64_t b, int64_t e) {
+            std::vector<double> phi(static_cast<std::size_t>(p + 1)), r(static_cast<std::size_t>(ny));
+            for (int64_t i = b; i < e; ++i) pointTerms(i, phi, r, pointTerms_.rowPtr(i));
+          },
+          [&](int64_t l, int64_t c0, int64_t c1) {
             double* sum = blockSums.rowPtr(l);
-            for (int64_t k = 0; k < n; ++k) sum[k] += a[static_cast<std::size_t>(k)];
-          };
-          for (int64_t l = b; l < e; ++l) {
-            for (int64_t i = l * K; i < std::min((l + 1) * K, nH); ++i) point(l, i);
-            for (int64_t i = nH + l * K2; i < std::min(nH + (l + 1) * K2, N); ++i) point(l, i);
-          }
-        },
-        linalg::details::planStatic(L, kBlockSize * n * std::max<int64_t>(1, train.inputs.cols)));
+            forBlock(l, [&](int64_t i) {
+              const double* a = pointTerms_.rowPtr(i);
+              for (int64_t k = c0; k < c1; ++k) sum[k] += a[k];
+            });
+          });
+    }
     for (int64_t l = 0; l < L; ++l)
       for (int64_t k = 0; k < n; ++k) gradient_[k] += blockSums(l, k);
     if (nH > 0) {
