@@ -4,6 +4,7 @@
 #include "tarn/hda/training/RPROPTrainer.h"
 
 #include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/ScaledSquares.h"
 #include "linalg/YMajorPseudoJacobCollector.h"
@@ -151,6 +152,10 @@ Matrix RPROPTrainer::collectOutputWeights() const {
   return P;
 }
 
+bool spreadsPointTerms(int64_t count, int64_t pointCost, int64_t blocks) {
+  return blocks < ::qv::toolbox::parallel::maxThreads() && count * pointCost >= linalg::details::kSerialWork;
+}
+
 void spreadPointTerms(int64_t count, int64_t n, int64_t blocks, int64_t pointCost, int64_t blockCost,
                       const std::function<void(int64_t, int64_t)>& points,
                       const std::function<void(int64_t, int64_t, int64_t)>& reduce) {
@@ -221,7 +226,7 @@ Vector RPROPTrainer::calculateGradient() {
       for (int64_t k = c0; k < c1; ++k) mean[k] += (a[k] - mean[k]) / count;
   };
   const int64_t pointCost = (p + n) * std::max<int64_t>(1, s.inputs.cols);
-  if (blocks >= ::qv::toolbox::parallel::maxThreads()) {
+  if (!spreadsPointTerms(m, pointCost, blocks)) {
     // Each block's running mean in point order, one block per item: the same values however
     // the blocks are dealt to the threads.
     linalg::details::parallelFor(

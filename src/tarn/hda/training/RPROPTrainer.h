@@ -25,6 +25,10 @@ class BasicApproximator;
 // function) it belongs to, -1 for none; from one parameter Jacobian at the zero input.
 std::vector<int64_t> parameterOwners(const BasicApproximator& approximator);
 
+// Whether count points of pointCost each, in `blocks` blocks, are spread by
+// spreadPointTerms: fewer blocks than threads, and enough work to repay the second pass.
+bool spreadsPointTerms(int64_t count, int64_t pointCost, int64_t blocks);
+
 // Per-point terms reduced per block of points, spread over more threads than there are
 // blocks: points(b, e) writes the terms of the points [b, e) (each into its own row of a
 // matrix the caller keeps), pieces of a few points side by side on the pool; then

@@ -112,8 +112,9 @@ std::vector<double> rpropGradient(int threads) {
 
 TEST(RPROPGradientThreads, SameGradientOnEveryThreadCount) { EXPECT_EQ(rpropGradient(1), rpropGradient(8)); }
 
-// The trust-region gradient and Gauss-Newton matrix over five blocks of points for 25
-// kernels of four inputs (125 parameters).
+// The trust-region gradient and Gauss-Newton matrix and the resilient-propagation
+// gradient over five blocks of points for 25 kernels of four inputs (125 parameters):
+// enough work for the points to be spread over the threads.
 std::vector<double> gaussNewton(int threads) {
   linalg::details::setThreadsNumber(threads);
   Matrix centres(25, 4), W(1, 25);
@@ -133,10 +134,15 @@ std::vector<double> gaussNewton(int threads) {
   const Matrix& H = region.hessian();
   for (int64_t k = 0; k < H.rows; ++k)
     for (int64_t l = 0; l < H.cols; ++l) out.push_back(H(k, l));
+  linalg::details::setThreadsNumber(threads);
+  RPROPTrainer trainer(problem, *model);
+  const linalg::Vector g = trainer.calculateGradient();
+  linalg::details::setThreadsNumber(0);
+  for (int64_t k = 0; k < g.size; ++k) out.push_back(g[k]);
   return out;
 }
 
-TEST(GaussNewtonThreads, SameGradientAndMatrixOnEveryThreadCount) { EXPECT_EQ(gaussNewton(1), gaussNewton(8)); }
+TEST(GaussNewtonThreads, SameGradientsAndMatrixOnEveryThreadCount) { EXPECT_EQ(gaussNewton(1), gaussNewton(8)); }
 
 // Eight kernels selected from the leaf means of the 600 points and tuned.
 testing::Bytes rbfPool(int threads) {

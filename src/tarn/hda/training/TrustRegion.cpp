@@ -393,7 +393,7 @@ void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
       for (int64_t i = nH + l * K2; i < std::min(nH + (l + 1) * K2, N); ++i) body(i);
     };
     const int64_t pointCost = n * std::max<int64_t>(1, train.inputs.cols);
-    if (L >= ::qv::toolbox::parallel::maxThreads()) {
+    if (!spreadsPointTerms(N, pointCost, L)) {
       linalg::details::parallelFor(
           L,
           [&](int64_t b, int64_t e) {
