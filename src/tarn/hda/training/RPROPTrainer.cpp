@@ -4,6 +4,7 @@
 #include "tarn/hda/training/RPROPTrainer.h"
 
 #include "linalg/Exceptions.h"
+#include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/ScaledSquares.h"
 #include "linalg/YMajorPseudoJacobCollector.h"
@@ -151,6 +152,30 @@ Matrix RPROPTrainer::collectOutputWeights() const {
   return P;
 }
 
+bool spreadsPointTerms(int64_t count, int64_t pointCost, int64_t blocks) {
+  return blocks < ::qv::toolbox::parallel::maxThreads() && count * pointCost >= linalg::details::kSerialWork;
+}
+
+void spreadPointTerms(int64_t count, int64_t n, int64_t blocks, int64_t pointCost, int64_t blockCost,
+                      const std::function<void(int64_t, int64_t)>& points,
+                      const std::function<void(int64_t, int64_t, int64_t)>& reduce) {
+  constexpr int64_t kPoints = 8, kColumns = 64;
+  const int64_t pieces = (count + kPoints - 1) / kPoints, columns = (n + kColumns - 1) / kColumns;
+  linalg::details::parallelFor(
+      pieces,
+      [&](int64_t b, int64_t e) { points(b * kPoints, std::min(count, e * kPoints)); },
+      linalg::details::planStatic(pieces, kPoints * pointCost));
+  linalg::details::parallelFor(
+      blocks * columns,
+      [&](int64_t b, int64_t e) {
+        for (int64_t item = b; item < e; ++item) {
+          const int64_t c0 = (item % columns) * kColumns;
+          reduce(item / columns, c0, std::min(n, c0 + kColumns));
+        }
+      },
+      linalg::details::planStatic(blocks * columns, blockCost * kColumns));
+}
+
 Vector RPROPTrainer::calculateGradient() {
   const SomeFunction& inner = *approximator_.regressors();
   const auto& t = dynamic_cast<const SomeFunctionTunableParameters&>(inner);
@@ -169,45 +194,71 @@ Vector RPROPTrainer::calculateGradient() {
   const Matrix* values = valueSource_ ? valueSource_() : nullptr;
   if (values && (values->rows < m || values->cols != p)) values = nullptr;
   Matrix means(blocks, n);
-  // Each block's running mean in point order, one block per item: the same values however
-  // the blocks are dealt to the threads.
-  linalg::details::parallelFor(
-      blocks,
-      [&](int64_t begin, int64_t end) {
-        std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
-            r(static_cast<std::size_t>(ny));
-        for (int64_t q = begin; q < end; ++q) {
-          double* mean = means.rowPtr(q);
-          const int64_t first = q * g, last = std::min(m, first + g);
-          for (int64_t i = first; i < last; ++i) {
-            const double* x = s.inputs.rowPtr(i);
-            phi[static_cast<std::size_t>(p)] = 1.0;
-            if (values)
-              std::copy(values->rowPtr(i), values->rowPtr(i) + p, phi.begin());
-            else
-              inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
-            for (int64_t j = 0; j < ny; ++j) {
-              double f = 0.0;
-              for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
-              r[static_cast<std::size_t>(j)] = f + b[j] - s.outputs(i, j);
+  // The terms of point i into a (n values): the residuals weighted by the output weights
+  // of each parameter's basis function, times the derivative of that function.
+  const auto pointTerms = [&](int64_t i, std::vector<double>& phi, std::vector<double>& r, double* a) {
+    const double* x = s.inputs.rowPtr(i);
+    phi[static_cast<std::size_t>(p)] = 1.0;
+    if (values)
+      std::copy(values->rowPtr(i), values->rowPtr(i) + p, phi.begin());
+    else
+      inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+    for (int64_t j = 0; j < ny; ++j) {
+      double f = 0.0;
+      for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
+      r[static_cast<std::size_t>(j)] = f + b[j] - s.outputs(i, j);
+    }
+    std::fill(a, a + n, 0.0);
+    for (int64_t j = 0; j < ny; ++j) {
+      const double rj = r[static_cast<std::size_t>(j)];
+      if (rj == 0.0) continue;
+      for (int64_t k = 0; k < n; ++k) a[k] += rj * P(j, k);
+    }
+    SparseVectorScaler scaler(a, n);
+    t.calculateParametersJacobian(x, 1, scaler, GradientFMajor, phi.data(), 1);
+  };
+  // The running mean of a block in point order, one column after another of [c0, c1).
+  const auto addToMean = [&](int64_t i, int64_t first, const double* a, double* mean, int64_t c0, int64_t c1) {
+    const double count = static_cast<double>(i - first + 1);
+    if (i == first)
+      std::copy(a + c0, a + c1, mean + c0);
+    else
+      for (int64_t k = c0; k < c1; ++k) mean[k] += (a[k] - mean[k]) / count;
+  };
+  const int64_t pointCost = (p + n) * std::max<int64_t>(1, s.inputs.cols);
+  if (!spreadsPointTerms(m, pointCost, blocks)) {
+    // Each block's running mean in point order, one block per item: the same values however
+    // the blocks are dealt to the threads.
+    linalg::details::parallelFor(
+        blocks,
+        [&](int64_t begin, int64_t end) {
+          std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
+              r(static_cast<std::size_t>(ny));
+          for (int64_t q = begin; q < end; ++q) {
+            const int64_t first = q * g, last = std::min(m, first + g);
+            for (int64_t i = first; i < last; ++i) {
+              pointTerms(i, phi, r, a.data());
+              addToMean(i, first, a.data(), means.rowPtr(q), 0, n);
             }
-            std::fill(a.begin(), a.end(), 0.0);
-            for (int64_t j = 0; j < ny; ++j) {
-              const double rj = r[static_cast<std::size_t>(j)];
-              if (rj == 0.0) continue;
-              for (int64_t k = 0; k < n; ++k) a[static_cast<std::size_t>(k)] += rj * P(j, k);
-            }
-            SparseVectorScaler scaler(a.data(), n);
-            t.calculateParametersJacobian(x, 1, scaler, GradientFMajor, phi.data(), 1);
-            const double count = static_cast<double>(i - first + 1);
-            if (i == first)
-              std::copy(a.begin(), a.end(), mean);
-            else
-              for (int64_t k = 0; k < n; ++k) mean[k] += (a[static_cast<std::size_t>(k)] - mean[k]) / count;
           }
-        }
-      },
-      linalg::details::planStatic(blocks, g * (p + n) * std::max<int64_t>(1, s.inputs.cols)));
+        },
+        linalg::details::planStatic(blocks, g * pointCost));
+  } else {
+    // Fewer blocks than threads: the terms of every point side by side, then the running
+    // means of the blocks, by pieces of columns: each mean sees the same terms in the same
+    // order as above.
+    if (terms_.rows != m || terms_.cols != n) terms_ = Matrix(m, n);
+    spreadPointTerms(
+        m, n, blocks, pointCost, g,
+        [&](int64_t begin, int64_t end) {
+          std::vector<double> phi(static_cast<std::size_t>(p + 1)), r(static_cast<std::size_t>(ny));
+          for (int64_t i = begin; i < end; ++i) pointTerms(i, phi, r, terms_.rowPtr(i));
+        },
+        [&](int64_t q, int64_t c0, int64_t c1) {
+          const int64_t first = q * g, last = std::min(m, first + g);
+          for (int64_t i = first; i < last; ++i) addToMean(i, first, terms_.rowPtr(i), means.rowPtr(q), c0, c1);
+        });
+  }
   // The last (possibly shorter) block first, then the full ones in a random order.
   const int64_t lastBlock = blocks - 1;
   double c = static_cast<double>(m - lastBlock * g);

@@ -25,6 +25,20 @@ class BasicApproximator;
 // function) it belongs to, -1 for none; from one parameter Jacobian at the zero input.
 std::vector<int64_t> parameterOwners(const BasicApproximator& approximator);
 
+// Whether count points of pointCost each, in `blocks` blocks, are spread by
+// spreadPointTerms: fewer blocks than threads, and enough work to repay the second pass.
+bool spreadsPointTerms(int64_t count, int64_t pointCost, int64_t blocks);
+
+// Per-point terms reduced per block of points, spread over more threads than there are
+// blocks: points(b, e) writes the terms of the points [b, e) (each into its own row of a
+// matrix the caller keeps), pieces of a few points side by side on the pool; then
+// reduce(block, c0, c1) takes the terms of one block in its own point order for the
+// columns [c0, c1) of n, the blocks and pieces of columns side by side. pointCost and
+// blockCost weigh one point and one block's column for the plans.
+void spreadPointTerms(int64_t count, int64_t n, int64_t blocks, int64_t pointCost, int64_t blockCost,
+                      const std::function<void(int64_t, int64_t)>& points,
+                      const std::function<void(int64_t, int64_t, int64_t)>& reduce);
+
 class RPROPTrainer {
  public:
   enum TrainResult : int {
@@ -97,6 +111,9 @@ class RPROPTrainer {
   linalg::Vector previousSigns_;
   linalg::Vector steps_;
   std::function<const linalg::Matrix*()> valueSource_;
+  // The gradient terms of every point, when the points are spread over more threads than
+  // there are blocks.
+  linalg::Matrix terms_;
 };
 
 }  // namespace HDA2

@@ -1,9 +1,10 @@
 // The linear-model trainers give the same bits on one and on eight worker threads: the
 // regression statistics with their ridge level, the cross-validated elastic net and the
 // stepwise fit of a quadratic surface, each through its stored model; so do the coverage
-// rule of radial-basis kernel widths, the resilient-propagation gradient and the
-// radial-basis pool built from tree-leaf candidates by selection and width tuning, and
-// an HDA model with bagging, boosting and complexity estimation from a fixed seed.
+// rule of radial-basis kernel widths, the resilient-propagation gradient, the trust-region
+// gradient and Gauss-Newton matrix, and the radial-basis pool built from tree-leaf
+// candidates by selection and width tuning, and an HDA model with bagging, boosting and
+// complexity estimation from a fixed seed.
 
 #include "linalg/ParallelLoop.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -12,6 +13,7 @@
 #include "tarn/hda/training/RBFCollectionFactory.h"
 #include "tarn/hda/training/RPROPTrainer.h"
 #include "tarn/hda/training/ResponseSurfaceTrainer.h"
+#include "tarn/hda/training/TrustRegion.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/SomeFunction.h"
 
@@ -109,6 +111,38 @@ std::vector<double> rpropGradient(int threads) {
 }
 
 TEST(RPROPGradientThreads, SameGradientOnEveryThreadCount) { EXPECT_EQ(rpropGradient(1), rpropGradient(8)); }
+
+// The trust-region gradient and Gauss-Newton matrix and the resilient-propagation
+// gradient over five blocks of points for 25 kernels of four inputs (125 parameters):
+// enough work for the points to be spread over the threads.
+std::vector<double> gaussNewton(int threads) {
+  linalg::details::setThreadsNumber(threads);
+  Matrix centres(25, 4), W(1, 25);
+  for (int64_t k = 0; k < 25; ++k) {
+    for (int64_t j = 0; j < 4; ++j) centres(k, j) = std::sin(0.9 * static_cast<double>(k) + static_cast<double>(j));
+    W(0, k) = std::cos(1.3 * static_cast<double>(k));
+  }
+  std::unique_ptr<BasicApproximator> model(BasicApproximator::create(
+      std::make_shared<RBFCollection>(centres, linalg::Vector(25, 0.8)), W, linalg::Vector(1, 0.1), {}));
+  ApproximationProblemDefinition problem(unsplitDataset(smooth()), {}, std::make_shared<random_generator>(7u), nullptr,
+                                         nullptr);
+  TrustRegion region(problem, *model);
+  region.calculateHessian(Matrix());
+  linalg::details::setThreadsNumber(0);
+  std::vector<double> out;
+  for (int64_t k = 0; k < region.gradient().size; ++k) out.push_back(region.gradient()[k]);
+  const Matrix& H = region.hessian();
+  for (int64_t k = 0; k < H.rows; ++k)
+    for (int64_t l = 0; l < H.cols; ++l) out.push_back(H(k, l));
+  linalg::details::setThreadsNumber(threads);
+  RPROPTrainer trainer(problem, *model);
+  const linalg::Vector g = trainer.calculateGradient();
+  linalg::details::setThreadsNumber(0);
+  for (int64_t k = 0; k < g.size; ++k) out.push_back(g[k]);
+  return out;
+}
+
+TEST(GaussNewtonThreads, SameGradientsAndMatrixOnEveryThreadCount) { EXPECT_EQ(gaussNewton(1), gaussNewton(8)); }
 
 // Eight kernels selected from the leaf means of the 600 points and tuned.
 testing::Bytes rbfPool(int threads) {

@@ -6,6 +6,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
 #include "linalg/ScaledSquares.h"
+#include "linalg/TiledGemm.h"
 #include "linalg/YMajorPseudoJacobCollector.h"
 #include "linalg/lapack/Lapack.h"
 #include "tarn/common/numerics/CART.h"
@@ -20,7 +21,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -34,6 +38,8 @@ using linalg::Vector;
 namespace {
 
 constexpr int64_t kBlockSize = 128;
+// Edge of the tiles of the Gauss-Newton matrix's lower triangle.
+constexpr int64_t kTriangleTile = 12;
 constexpr double kMinimalShift = 1e-14;
 constexpr double kConditionLimit = 1e-8;
 constexpr int kBoundaryTries = 20;
@@ -69,22 +75,94 @@ const SomeFunctionTunableParameters& tunable(const BasicApproximator& a) {
 
 double norm2(const Vector& v) { return linalg::cblas_dnrm2(v); }
 
-// The largest absolute row sum of the symmetric matrix whose strict upper triangle a holds
-// and whose diagonal is d + shift.
-double symmetricNorm(const Matrix& a, const Vector& d, double shift) {
+// The sums of the absolute values above the diagonal of the columns of a, each over the
+// rows in increasing order.
+std::vector<double> columnSumsAbove(const Matrix& a) {
   const int64_t n = a.rows;
   std::vector<double> sums(static_cast<std::size_t>(n), 0.0);
-  for (int64_t i = 0; i < n; ++i) {
-    sums[static_cast<std::size_t>(i)] += std::fabs(d[i] + shift);
-    for (int64_t j = i + 1; j < n; ++j) {
-      const double v = std::fabs(a(i, j));
-      sums[static_cast<std::size_t>(i)] += v;
-      sums[static_cast<std::size_t>(j)] += v;
-    }
-  }
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = i + 1; j < n; ++j) sums[static_cast<std::size_t>(j)] += std::fabs(a(i, j));
+  return sums;
+}
+
+// The largest absolute row sum of the symmetric matrix whose strict upper triangle a holds
+// and whose diagonal is d + shift; above holds columnSumsAbove(a). Row k is summed as the
+// part above the diagonal, then the diagonal, then the part after it.
+double symmetricNorm(const Matrix& a, const std::vector<double>& above, const Vector& d, double shift) {
+  const int64_t n = a.rows;
   double m = 0.0;
-  for (double s : sums) m = std::max(m, s);
+  for (int64_t i = 0; i < n; ++i) {
+    double s = above[static_cast<std::size_t>(i)];
+    s += std::fabs(d[i] + shift);
+    const double* row = a.rowPtr(i);
+    for (int64_t j = i + 1; j < n; ++j) s += std::fabs(row[j]);
+    m = std::max(m, s);
+  }
   return m;
+}
+
+// A cache line aligned part of v with room for n doubles (v grows, its values are not
+// initialised).
+double* alignedPart(std::unique_ptr<double[]>& v, int64_t& size, int64_t n) {
+  if (size < n + 8) {
+    v.reset(new double[static_cast<std::size_t>(n + 8)]);
+    size = n + 8;
+  }
+  const auto a = reinterpret_cast<std::uintptr_t>(v.get());
+  return v.get() + ((64 - a % 64) % 64) / sizeof(double);
+}
+
+// C := alpha A'A + beta C on the lower triangle of the n x n matrix C, n the columns of A,
+// in the bits cblas_dgemm(true, false, alpha, A, A, beta, C) gives these elements: the
+// product engine's packs and kernels with the depth block of the whole product. The
+// triangle is cut into square tiles of kTriangleTile; per depth block the column tiles are
+// packed once, then each row of tiles packs its own lines and runs the kernels of the tiles
+// up to the diagonal, the rows side by side on the pool. The elements above the diagonal
+// within the diagonal tiles are written too, those beyond them are not touched.
+void lowerGram(double alpha, const Matrix& A, double beta, Matrix& C) {
+  namespace ld = linalg::details;
+  const int64_t n = A.cols, k = A.rows;
+  if (C.rows != n || C.cols != n) QV_THROW(linalg::UnconformedDimensions());
+  if (n == 0) return;
+  const int64_t T = kTriangleTile, tiles = (n + T - 1) / T;
+  for (int64_t b = 0; b < tiles; ++b) {
+    const int64_t r0 = b * T, r1 = std::min(n, r0 + T);
+    ld::scaleBlock(beta, C.data, C.ld, r0, r1, 0, r1);
+  }
+  if (alpha == 0.0 || k == 0) return;
+  const bool wide = ld::avxSupported();
+  const int64_t kb = ld::gemmDepthBlock(true, false, n, n, k);
+  const ld::PackedProduct product{wide, true, false, wide && ld::avx512Supported(), n, n, k, kb, alpha,
+                                  A.data, A.ld, A.data, A.ld, C.data, C.ld};
+  const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
+  const int64_t tileSize = (product.packedColumns(T) * kbp + 7) / 8 * 8, rowSize = product.packedRows(T) * kbp;
+  // The caller's own buffer: its thread may run other work of the pool while it waits.
+  std::unique_ptr<double[]> columns;
+  int64_t columnsSize = 0;
+  double* pb = alignedPart(columns, columnsSize, tiles * tileSize);
+  const bool parallel = n * n * k / 2 > ld::kSerialWork;
+  for (int64_t k0 = 0; k0 < k; k0 += kb) {
+    const int64_t kc = std::min(kb, k - k0), kcp = (kc + L - 1) / L * L;
+    const auto pack = [&](int64_t m) {
+      product.packB(m * T, std::min(T, n - m * T), k0, kc, kcp, pb + m * tileSize);
+    };
+    const auto row = [&](int64_t b) {
+      thread_local std::unique_ptr<double[]> lines;
+      thread_local int64_t linesSize = 0;
+      double* pa = alignedPart(lines, linesSize, rowSize);
+      const int64_t r0 = b * T, h = std::min(T, n - r0);
+      product.packA(r0, h, k0, kc, kcp, pa);
+      for (int64_t m = 0; m <= b; ++m)
+        product.kernels(h, std::min(T, n - m * T), kcp, pa, pb + m * tileSize, C.data + r0 * C.ld + m * T);
+    };
+    if (!parallel) {
+      for (int64_t m = 0; m < tiles; ++m) pack(m);
+      for (int64_t b = 0; b < tiles; ++b) row(b);
+      continue;
+    }
+    ld::parallelForDealt(tiles, pack, ld::planStatic(tiles, T * kc));
+    ld::parallelForDealt(tiles, row, ld::planStatic(tiles, T * n * kc / 2));
+  }
 }
 
 // (L L') x = b in place.
@@ -258,7 +336,8 @@ Vector TrustRegion::estimateHessianDiagonal(int64_t first, int64_t last) const {
 void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
   const int64_t n = parameterCount(), N = static_cast<int64_t>(order_.size()), nH = hessianSize_;
   if (hessian_.rows != n || hessian_.cols != n) hessian_ = Matrix(n, n);
-  hessian_.fill(0.0);
+  // With Hessian points the lower triangle is overwritten and mirrored below.
+  if (n == 0 || nH == 0) hessian_.fill(0.0);
   gradient_ = Vector(n, 0.0);
   if (nH < N) shuffleSample();
   const Matrix P = collectOutputWeights();
@@ -275,53 +354,88 @@ void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
     const int64_t L =
         std::max<int64_t>(1, std::max((nH + kBlockSize - 1) / kBlockSize, (N - nH + kBlockSize - 1) / kBlockSize));
     const int64_t K = (nH + L - 1) / L, K2 = (N - nH + L - 1) / L;
-    Matrix J(nH, n, 0.0), Phi = project ? Matrix(nH, p + 1) : Matrix();
+    // The Jacobian rows and the regressor rows of the Hessian points keep their storage
+    // from one iteration to the next.
+    if (jacobian_.rows != nH || jacobian_.cols != n) jacobian_ = Matrix(nH, n);
+    jacobian_.fill(0.0);
+    if (project && (regressorRows_.rows != nH || regressorRows_.cols != p + 1)) regressorRows_ = Matrix(nH, p + 1);
+    Matrix& J = jacobian_;
+    Matrix& Phi = regressorRows_;
     Matrix blockSums(L, n, 0.0);
-    linalg::details::parallelFor(
-        L,
-        [&](int64_t b, int64_t e) {
-          std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
-              r(static_cast<std::size_t>(ny));
-          const auto point = [&](int64_t l, int64_t i) {
-            const int64_t row = order_[static_cast<std::size_t>(i)];
-            const double* x = train.inputs.rowPtr(row);
-            phi[static_cast<std::size_t>(p)] = 1.0;
-            if (values)
-              std::copy(values->rowPtr(row), values->rowPtr(row) + p, phi.begin());
-            else
-              inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
-            if (project && i < nH) std::copy(phi.begin(), phi.end(), Phi.rowPtr(i));
-            for (int64_t j = 0; j < ny; ++j) {
-              double f = bias[j];
-              for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
-              r[static_cast<std::size_t>(j)] = f - train.outputs(row, j);
+    // The gradient terms of the point at position i of the order into a, its Jacobian row
+    // into J and its regressors into Phi when it is a Hessian point.
+    const auto pointTerms = [&](int64_t i, std::vector<double>& phi, std::vector<double>& r, double* a) {
+      const int64_t row = order_[static_cast<std::size_t>(i)];
+      const double* x = train.inputs.rowPtr(row);
+      phi[static_cast<std::size_t>(p)] = 1.0;
+      if (values)
+        std::copy(values->rowPtr(row), values->rowPtr(row) + p, phi.begin());
+      else
+        inner.calc(x, 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+      if (project && i < nH) std::copy(phi.begin(), phi.end(), Phi.rowPtr(i));
+      for (int64_t j = 0; j < ny; ++j) {
+        double f = bias[j];
+        for (int64_t c = 0; c < p; ++c) f += W(j, c) * phi[static_cast<std::size_t>(c)];
+        r[static_cast<std::size_t>(j)] = f - train.outputs(row, j);
+      }
+      std::fill(a, a + n, 0.0);
+      for (int64_t j = 0; j < ny; ++j) {
+        const double rj = r[static_cast<std::size_t>(j)];
+        if (rj == 0.0) continue;
+        for (int64_t k = 0; k < n; ++k) a[k] += rj * P(k, j);
+      }
+      LocalPseudoJacobCollector collector(p, n, i < nH ? J.rowPtr(i) : nullptr, a);
+      t.calculateParametersJacobian(x, 1, collector, GradientFMajor, phi.data(), 1);
+    };
+    // Block l's points in their order: its Hessian points, then its others.
+    const auto forBlock = [&](int64_t l, const auto& body) {
+      for (int64_t i = l * K; i < std::min((l + 1) * K, nH); ++i) body(i);
+      for (int64_t i = nH + l * K2; i < std::min(nH + (l + 1) * K2, N); ++i) body(i);
+    };
+    const int64_t pointCost = n * std::max<int64_t>(1, train.inputs.cols);
+    if (!spreadsPointTerms(N, pointCost, L)) {
+      linalg::details::parallelFor(
+          L,
+          [&](int64_t b, int64_t e) {
+            std::vector<double> phi(static_cast<std::size_t>(p + 1)), a(static_cast<std::size_t>(n)),
+                r(static_cast<std::size_t>(ny));
+            for (int64_t l = b; l < e; ++l) {
+              double* sum = blockSums.rowPtr(l);
+              forBlock(l, [&](int64_t i) {
+                pointTerms(i, phi, r, a.data());
+                for (int64_t k = 0; k < n; ++k) sum[k] += a[static_cast<std::size_t>(k)];
+              });
             }
-            std::fill(a.begin(), a.end(), 0.0);
-            for (int64_t j = 0; j < ny; ++j) {
-              const double rj = r[static_cast<std::size_t>(j)];
-              if (rj == 0.0) continue;
-              for (int64_t k = 0; k < n; ++k) a[static_cast<std::size_t>(k)] += rj * P(k, j);
-            }
-            LocalPseudoJacobCollector collector(p, n, i < nH ? J.rowPtr(i) : nullptr, a.data());
-            t.calculateParametersJacobian(x, 1, collector, GradientFMajor, phi.data(), 1);
+          },
+          linalg::details::planStatic(L, kBlockSize * pointCost));
+    } else {
+      // Fewer blocks than threads: the terms of every point side by side, then the block
+      // sums by pieces of columns, each adding the same terms in the same order as above.
+      if (pointTerms_.rows != N || pointTerms_.cols != n) pointTerms_ = Matrix(N, n);
+      spreadPointTerms(
+          N, n, L, pointCost, kBlockSize,
+          [&](int64_t b, int64_t e) {
+            std::vector<double> phi(static_cast<std::size_t>(p + 1)), r(static_cast<std::size_t>(ny));
+            for (int64_t i = b; i < e; ++i) pointTerms(i, phi, r, pointTerms_.rowPtr(i));
+          },
+          [&](int64_t l, int64_t c0, int64_t c1) {
             double* sum = blockSums.rowPtr(l);
-            for (int64_t k = 0; k < n; ++k) sum[k] += a[static_cast<std::size_t>(k)];
-          };
-          for (int64_t l = b; l < e; ++l) {
-            for (int64_t i = l * K; i < std::min((l + 1) * K, nH); ++i) point(l, i);
-            for (int64_t i = nH + l * K2; i < std::min(nH + (l + 1) * K2, N); ++i) point(l, i);
-          }
-        },
-        linalg::details::planStatic(L, kBlockSize * n * std::max<int64_t>(1, train.inputs.cols)));
+            forBlock(l, [&](int64_t i) {
+              const double* a = pointTerms_.rowPtr(i);
+              for (int64_t k = c0; k < c1; ++k) sum[k] += a[k];
+            });
+          });
+    }
     for (int64_t l = 0; l < L; ++l)
       for (int64_t k = 0; k < n; ++k) gradient_[k] += blockSums(l, k);
     if (nH > 0) {
-      linalg::cblas_dgemm(true, false, 1.0, J, J, 0.0, hessian_);
+      // Only the lower triangle is formed: the scaling below reads it and mirrors it.
+      lowerGram(1.0, J, 0.0, hessian_);
       if (project) {
         Matrix R(p + 1, n), U(Q.cols, n);
         linalg::cblas_dgemm(true, false, 1.0, Phi, J, 0.0, R);
         linalg::cblas_dgemm(true, false, 1.0, Q, R, 0.0, U);
-        linalg::cblas_dgemm(true, false, -1.0, U, U, 1.0, hessian_);
+        lowerGram(-1.0, U, 1.0, hessian_);
       }
       const double scaleH = 2.0 / static_cast<double>(nH);
       linalg::details::parallelFor(
@@ -341,6 +455,7 @@ void TrustRegion::calculateHessian(const Matrix& Q, const Matrix* values) {
   }
   savedDiagonal_ = Vector(n);
   for (int64_t k = 0; k < n; ++k) savedDiagonal_[k] = hessian_(k, k);
+  normColumns_.clear();
   status_ = 1;
 }
 
@@ -374,7 +489,8 @@ const Matrix& TrustRegion::hessian() {
 bool TrustRegion::solveShifted(double mu, Vector& step) {
   restoreHessian();
   const int64_t n = hessian_.rows;
-  const double anorm = symmetricNorm(hessian_, savedDiagonal_, mu);
+  if (normColumns_.size() != static_cast<std::size_t>(hessian_.rows)) normColumns_ = columnSumsAbove(hessian_);
+  const double anorm = symmetricNorm(hessian_, normColumns_, savedDiagonal_, mu);
   for (int64_t i = 0; i < n; ++i) hessian_(i, i) += mu;
   status_ = 2;
   bool ok = false;
@@ -454,7 +570,8 @@ void TrustRegion::fitStepToBoundary(double radius, Vector& step) {
       n > 0 && status_ == 2
           ? (factorShift_ == lambda_
                  ? factorCondition_
-                 : linalg::dpocon(linalg::CblasLower, hessian_, symmetricNorm(hessian_, savedDiagonal_, lambda_)))
+                 : linalg::dpocon(linalg::CblasLower, hessian_,
+                                  symmetricNorm(hessian_, normColumns_, savedDiagonal_, lambda_)))
           : 1.0;
   int tries = 0;
   for (;;) {

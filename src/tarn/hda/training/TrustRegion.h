@@ -80,7 +80,16 @@ class TrustRegion {
   BasicApproximator& approximator_;
   linalg::Vector gradient_;
   linalg::Matrix hessian_;
+  // Work space of calculateHessian: the Jacobian of the Hessian points and their regressor
+  // values.
+  linalg::Matrix jacobian_, regressorRows_;
+  // The gradient terms of every point, when the points are spread over more threads than
+  // there are blocks.
+  linalg::Matrix pointTerms_;
   linalg::Vector savedDiagonal_;
+  // Per column the sum of the absolute values of H above the diagonal, for the norms of
+  // the shifted matrices; empty until the first shift of each Hessian.
+  std::vector<double> normColumns_;
   int status_ = 0;
   // The shift and reciprocal condition estimate of the factor that hessian_ holds while
   // status_ is 2.

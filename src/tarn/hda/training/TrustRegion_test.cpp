@@ -80,32 +80,116 @@ Values innerParameters(const BasicApproximator& model) {
   return theta;
 }
 
-TEST(TrustRegion, GradientAndGaussNewtonMatrixAgainstCentralDifferences) {
-  const Sample s = twoInputs(300);
-  auto model = threeKernels();
-  TrustRegion region(problemOn(s), *model);
-  region.calculateHessian(Matrix());
-  const Values theta = innerParameters(*model);
-  const std::size_t n = theta.size();
-  const Values r0 = residuals(*model, s, theta);
-  const double h = 1e-6, N = 300;
-  std::vector<Values> jac(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    Values up = theta, down = theta;
-    up[k] += h;
-    down[k] -= h;
-    const Values a = residuals(*model, s, up), b = residuals(*model, s, down);
-    for (std::size_t e = 0; e < a.size(); ++e) jac[k].push_back((a[e] - b[e]) / (2 * h));
+// Kernels over two inputs (three parameters each: the centre and the width), two outputs.
+std::shared_ptr<BasicApproximator> kernels(int64_t count) {
+  Matrix centres(count, 2), W(2, count);
+  Vector widths(count);
+  for (int64_t k = 0; k < count; ++k) {
+    const double u = static_cast<double>(k);
+    centres(k, 0) = 0.8 * std::sin(1.7 * u + 0.1);
+    centres(k, 1) = 0.8 * std::cos(2.3 * u);
+    widths[k] = 0.7 + 0.05 * u;
+    W(0, k) = 0.8 * std::cos(u) - 0.1;
+    W(1, k) = 0.5 * std::sin(3 * u) + 0.2;
   }
-  const Matrix& H = region.hessian();
-  for (std::size_t k = 0; k < n; ++k) {
-    double g = 0;
-    for (std::size_t e = 0; e < r0.size(); ++e) g += 2 * r0[e] * jac[k][e] / N;
-    EXPECT_TRUE(close(g, region.gradient()[static_cast<int64_t>(k)], 1e-6)) << k;
-    for (std::size_t l = 0; l < n; ++l) {
-      double q = 0;
-      for (std::size_t e = 0; e < r0.size(); ++e) q += 2 * jac[k][e] * jac[l][e] / N;
-      EXPECT_TRUE(close(q, H(static_cast<int64_t>(k), static_cast<int64_t>(l)), 1e-6)) << k << " " << l;
+  return std::shared_ptr<BasicApproximator>(
+      BasicApproximator::create(std::make_shared<RBFCollection>(centres, widths), W, vec({0.1, -0.2}), {}));
+}
+
+// The gradient and the Gauss-Newton matrix, plain and with the output layer's response
+// projected out, against central differences of the residuals and of the regressors, on
+// parameter counts of one and of several tiles of the matrix (9, 27 and 123: the last tile
+// partly filled), the largest on the pool.
+TEST(TrustRegion, GradientAndGaussNewtonMatrixAgainstCentralDifferences) {
+  struct Case {
+    int64_t kernels;
+    bool projected;
+  };
+  const Case cases[] = {{3, false}, {3, true}, {9, false}, {9, true}, {41, false}, {41, true}};
+  const Sample s = twoInputs(300);
+  const double h = 1e-6, N = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.kernels << " kernels" << (c.projected ? ", projected" : ""));
+    auto model = c.kernels == 3 ? threeKernels() : kernels(c.kernels);
+    const SomeFunction& inner = *model->regressors();
+    const int64_t p = inner.sizeF();
+    // Any factor of p + 1 rows serves: the matrix is J'(I - Phi Q Q' Phi')J o PP'.
+    Matrix Q = c.projected ? Matrix(p + 1, p + 1) : Matrix();
+    for (int64_t i = 0; i < Q.rows; ++i)
+      for (int64_t j = 0; j < Q.cols; ++j) Q(i, j) = 0.02 * std::sin(1.0 + i + 2.0 * j) + (i == j ? 0.05 : 0.0);
+    TrustRegion region(problemOn(s), *model);
+    region.calculateHessian(Q);
+    const Values theta = innerParameters(*model);
+    const std::size_t n = theta.size();
+    auto& t = dynamic_cast<SomeFunctionTunableParameters&>(*model->regressors());
+    // Central differences of the residuals (point-major) and of the owning regressor.
+    const Values r0 = residuals(*model, s, theta);
+    std::vector<Values> jac(n), derivative(n);
+    std::vector<int64_t> owner(n, 0);
+    Values phi(static_cast<std::size_t>(p)), up(static_cast<std::size_t>(p));
+    for (std::size_t k = 0; k < n; ++k) {
+      Values above = theta, below = theta;
+      above[k] += h;
+      below[k] -= h;
+      const Values a = residuals(*model, s, above), b = residuals(*model, s, below);
+      for (std::size_t e = 0; e < a.size(); ++e) jac[k].push_back((a[e] - b[e]) / (2 * h));
+      // The regressor that parameter k moves, and its derivative at every point.
+      std::vector<Values> change(static_cast<std::size_t>(p));
+      for (int64_t i = 0; i < s.inputs.rows; ++i) {
+        t.writeAllParameters(above.data(), 1);
+        inner.calc(s.inputs.rowPtr(i), 1, up.data(), 1, nullptr, 0, GradientFMajor);
+        t.writeAllParameters(below.data(), 1);
+        inner.calc(s.inputs.rowPtr(i), 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+        for (int64_t b = 0; b < p; ++b)
+          change[static_cast<std::size_t>(b)].push_back(
+              (up[static_cast<std::size_t>(b)] - phi[static_cast<std::size_t>(b)]) / (2 * h));
+      }
+      t.writeAllParameters(theta.data(), 1);
+      double largest = -1;
+      for (int64_t b = 0; b < p; ++b) {
+        double size = 0;
+        for (double d : change[static_cast<std::size_t>(b)]) size += std::fabs(d);
+        if (size > largest) largest = size, owner[k] = b;
+      }
+      derivative[k] = change[static_cast<std::size_t>(owner[k])];
+    }
+    // Z = Phi Q over the points at the parameters, with the trailing 1 of Phi.
+    Matrix Z(s.inputs.rows, Q.cols, 0.0);
+    for (int64_t i = 0; i < s.inputs.rows && c.projected; ++i) {
+      inner.calc(s.inputs.rowPtr(i), 1, phi.data(), 1, nullptr, 0, GradientFMajor);
+      for (int64_t m = 0; m < Q.cols; ++m) {
+        double z = Q(p, m);
+        for (int64_t c2 = 0; c2 < p; ++c2) z += phi[static_cast<std::size_t>(c2)] * Q(c2, m);
+        Z(i, m) = z;
+      }
+    }
+    Matrix ZJ(Z.cols, static_cast<int64_t>(n), 0.0);
+    for (int64_t m = 0; m < Z.cols; ++m)
+      for (std::size_t k = 0; k < n; ++k)
+        for (int64_t i = 0; i < s.inputs.rows; ++i)
+          ZJ(m, static_cast<int64_t>(k)) += Z(i, m) * derivative[k][static_cast<std::size_t>(i)];
+    const Matrix& H = region.hessian();
+    for (std::size_t k = 0; k < n; ++k) {
+      double g = 0;
+      for (std::size_t e = 0; e < r0.size(); ++e) g += 2 * r0[e] * jac[k][e] / N;
+      EXPECT_TRUE(close(g, region.gradient()[static_cast<int64_t>(k)], 1e-6)) << k;
+      for (std::size_t l = 0; l < n; ++l) {
+        // Plain: the products of the residual derivatives, (J'J o PP') at (k, l).
+        // Projected: (J'J - (Z'J)'(Z'J)) o PP' from the regressor derivatives J.
+        double q = 0;
+        if (!c.projected) {
+          for (std::size_t e = 0; e < r0.size(); ++e) q += jac[k][e] * jac[l][e];
+        } else {
+          double weights = 0;
+          for (int64_t j = 0; j < 2; ++j) weights += model->weights()(j, owner[k]) * model->weights()(j, owner[l]);
+          double plain = 0, removed = 0;
+          for (int64_t i = 0; i < s.inputs.rows; ++i)
+            plain += derivative[k][static_cast<std::size_t>(i)] * derivative[l][static_cast<std::size_t>(i)];
+          for (int64_t m = 0; m < Z.cols; ++m) removed += ZJ(m, static_cast<int64_t>(k)) * ZJ(m, static_cast<int64_t>(l));
+          q = weights * (plain - removed);
+        }
+        EXPECT_TRUE(close(2 * q / N, H(static_cast<int64_t>(k), static_cast<int64_t>(l)), 1e-6)) << k << " " << l;
+      }
     }
   }
 }
