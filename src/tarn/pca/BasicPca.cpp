@@ -324,8 +324,28 @@ __attribute__((target("avx"), always_inline)) inline void normsWide(const ErrorP
     q[g] = _mm256_loadu_pd(sum + j + 4 * g);
   }
   const double* row = v + j;
-  for (int64_t i = 0; i < pass.d; ++i, row += pass.lanes)
-    for (int g = 0; g < G; ++g) addToNormsWide(_mm256_loadu_pd(row + 4 * g), s[g], q[g]);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  // The lanes of the last group past the kept components, whose norms nobody reads, count
+  // as below.
+  const __m256d padding = _mm256_cmp_pd(_mm256_set_pd(3, 2, 1, 0),
+                                        _mm256_set1_pd(static_cast<double>(pass.kept - j - 4 * (G - 1))), _CMP_GE_OQ);
+  for (int64_t i = 0; i < pass.d; ++i, row += pass.lanes) {
+    // Once the scales have grown, nearly every entry lies strictly below its lane's scale
+    // (a NaN never does): then each step is q + (a / s)^2 with the scale kept, which is
+    // what the full step gives, a zero entry adding exactly 0.
+    __m256d a[G];
+    for (int g = 0; g < G; ++g) a[g] = _mm256_andnot_pd(sign, _mm256_loadu_pd(row + 4 * g));
+    __m256d below = _mm256_or_pd(padding, _mm256_cmp_pd(a[G - 1], s[G - 1], _CMP_LT_OQ));
+    for (int g = 0; g + 1 < G; ++g) below = _mm256_and_pd(below, _mm256_cmp_pd(a[g], s[g], _CMP_LT_OQ));
+    if (_mm256_movemask_pd(below) == 0xF) {
+      for (int g = 0; g < G; ++g) {
+        const __m256d t = _mm256_div_pd(a[g], s[g]);
+        q[g] = _mm256_add_pd(q[g], _mm256_mul_pd(t, t));
+      }
+    } else {
+      for (int g = 0; g < G; ++g) addToNormsWide(_mm256_loadu_pd(row + 4 * g), s[g], q[g]);
+    }
+  }
   for (int g = 0; g < G; ++g) {
     _mm256_storeu_pd(scale + j + 4 * g, s[g]);
     _mm256_storeu_pd(sum + j + 4 * g, q[g]);
@@ -334,7 +354,9 @@ __attribute__((target("avx"), always_inline)) inline void normsWide(const ErrorP
 
 // The residuals of one point on the 4-wide unit: eight variables at a time, the running
 // residual of each lane less c_j times its basis entry for j = 0, 1, ..., each step
-// converted to the data's units, four components transposed into one row of v.
+// converted to the data's units (a multiplication left out where every inverse scale is 1,
+// as it changes nothing), four components transposed into one row of v.
+template <bool Unit>
 __attribute__((target("avx"))) void residualsWide(const ErrorPass& pass, const double* e, const double* c, double* v) {
   const int64_t kept = pass.kept, lanes = pass.lanes, span = pass.span;
   for (int64_t i = 0; i < span; i += 8) {
@@ -348,8 +370,8 @@ __attribute__((target("avx"))) void residualsWide(const ErrorPass& pass, const d
           const __m256d cj = _mm256_set1_pd(c[j0 + u]);
           r0 = _mm256_sub_pd(r0, _mm256_mul_pd(cj, _mm256_loadu_pd(b)));
           r1 = _mm256_sub_pd(r1, _mm256_mul_pd(cj, _mm256_loadu_pd(b + 4)));
-          w0[u] = _mm256_mul_pd(r0, inv0);
-          w1[u] = _mm256_mul_pd(r1, inv1);
+          w0[u] = Unit ? r0 : _mm256_mul_pd(r0, inv0);
+          w1[u] = Unit ? r1 : _mm256_mul_pd(r1, inv1);
         } else {
           w0[u] = w1[u] = _mm256_setzero_pd();
         }
@@ -387,7 +409,10 @@ __attribute__((target("avx"))) void accumulatePointWide(const ErrorPass& pass, c
     default:
       break;
   }
-  residualsWide(pass, e, c, v);
+  if (pass.unit)
+    residualsWide<true>(pass, e, c, v);
+  else
+    residualsWide<false>(pass, e, c, v);
   for (j = 0; j + 16 <= lanes; j += 16) normsWide<4>(pass, v, j, scale, sum);
   switch ((lanes - j) / 4) {
     case 3:
@@ -421,6 +446,7 @@ ErrorPass::ErrorPass(const basic_pca& pca, bool wideUnit)
       columns[std::size_t(j * span + i)] = pca.basis(i, j);
     }
     inverse[std::size_t(i)] = pca.inverseScales.size ? pca.inverseScales[i] : 1.0;
+    unit = unit && inverse[std::size_t(i)] == 1.0;
   }
 }
 
@@ -460,6 +486,141 @@ void ErrorPass::accumulate(const basic_pca& pca, const la::Matrix& sample, int64
 }
 
 }  // namespace details
+
+namespace {
+
+// Four points at a time on the 4-wide unit, one point per lane, with the operations of
+// compress and decompress in their order. The coordinates: the scaled centred values (a
+// zero one adds nothing, as compression skips it), each coordinate summed over the
+// variables in order, four coordinates' chains side by side; y holds coordinate c of lane l
+// at 4 c + l.
+__attribute__((target("avx"))) void compressFour(const basic_pca& pca, int64_t used, const double* const x[4],
+                                                 double* e, double* keep, double* y) {
+  const int64_t d = pca.mean.size;
+  const bool scaled = pca.scales.size != 0;
+  for (int64_t i = 0; i < d; ++i) {
+    const __m256d v = _mm256_set_pd(x[3][i], x[2][i], x[1][i], x[0][i]);
+    const __m256d c =
+        _mm256_mul_pd(_mm256_sub_pd(v, _mm256_set1_pd(pca.mean[i])), _mm256_set1_pd(scaled ? pca.scales[i] : 1.0));
+    _mm256_storeu_pd(e + 4 * i, c);
+    _mm256_storeu_pd(keep + 4 * i, _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+  }
+  const double* b = pca.basis.data;
+  const int64_t ld = pca.basis.ld;
+  int64_t j = 0;
+  for (; j + 4 <= used; j += 4) {
+    __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int64_t i = 0; i < d; ++i) {
+      const __m256d ei = _mm256_loadu_pd(e + 4 * i), ki = _mm256_loadu_pd(keep + 4 * i);
+      const double* row = b + i * ld + j;
+      for (int u = 0; u < 4; ++u)
+        acc[u] = _mm256_add_pd(acc[u], _mm256_and_pd(ki, _mm256_mul_pd(ei, _mm256_set1_pd(row[u]))));
+    }
+    for (int u = 0; u < 4; ++u) _mm256_storeu_pd(y + 4 * (j + u), acc[u]);
+  }
+  for (; j < used; ++j) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int64_t i = 0; i < d; ++i)
+      acc = _mm256_add_pd(acc, _mm256_and_pd(_mm256_loadu_pd(keep + 4 * i),
+                                             _mm256_mul_pd(_mm256_loadu_pd(e + 4 * i), _mm256_set1_pd(b[i * ld + j]))));
+    _mm256_storeu_pd(y + 4 * j, acc);
+  }
+}
+
+// The points of the coordinates y (laid out as compressFour leaves them): each variable's
+// value from the coordinates in order.
+__attribute__((target("avx"))) void decompressFour(const basic_pca& pca, int64_t used, const double* y,
+                                                   double* const out[4]) {
+  const int64_t d = pca.mean.size, ld = pca.basis.ld;
+  const bool inverse = pca.inverseScales.size != 0;
+  for (int64_t i = 0; i < d; ++i) {
+    const double* row = pca.basis.data + i * ld;
+    __m256d h = _mm256_setzero_pd();
+    for (int64_t c = 0; c < used; ++c)
+      h = _mm256_add_pd(h, _mm256_mul_pd(_mm256_set1_pd(row[c]), _mm256_loadu_pd(y + 4 * c)));
+    alignas(32) double r[4];
+    _mm256_store_pd(r, _mm256_add_pd(_mm256_set1_pd(pca.mean[i]),
+                                     _mm256_mul_pd(h, _mm256_set1_pd(inverse ? pca.inverseScales[i] : 1.0))));
+    for (int l = 0; l < 4; ++l) out[l][i] = r[l];
+  }
+}
+
+// The range check of compress and decompress.
+void checkRange(const basic_pca& pca, long k) {
+  if (k < 1 || k > pca.mean.size) refuseK(k, pca.mean.size, false);
+}
+
+// The checks of a batch, in the order of compress and decompress, and its number of
+// components read.
+int64_t batchComponents(const basic_pca& pca, long k, const double* in, const double* out) {
+  checkRange(pca, k);
+  if (!in || !out) QV_THROW(NullPointerException());
+  return std::min<int64_t>(pca.basis.cols, k);
+}
+
+// Runs four(p, rows) for the points p, p + 4, ... of [0, count) that make whole groups of
+// four on the 4-wide unit (none without it), then one(p) for the rest.
+template <class Four, class One>
+void byFours(int64_t count, Four&& four, One&& one) {
+  int64_t p = 0;
+  if (par::hasAvx())
+    for (; p + 4 <= count; p += 4) four(p);
+  for (; p < count; ++p) one(p);
+}
+
+}  // namespace
+
+void basic_pca::compressRows(long k, const double* x, int64_t ldX, int64_t count, double* y, int64_t ldY) const {
+  if (count <= 0) return checkRange(*this, k);
+  const int64_t used = batchComponents(*this, k, x, y);
+  std::vector<double> e(static_cast<std::size_t>(4 * mean.size)), keep(e.size()), c(static_cast<std::size_t>(4 * used));
+  byFours(
+      count,
+      [&](int64_t p) {
+        const double* const rows[4] = {x + p * ldX, x + (p + 1) * ldX, x + (p + 2) * ldX, x + (p + 3) * ldX};
+        compressFour(*this, used, rows, e.data(), keep.data(), c.data());
+        for (int l = 0; l < 4; ++l) {
+          double* out = y + (p + l) * ldY;
+          for (int64_t j = 0; j < k; ++j) out[j] = j < used ? c[std::size_t(4 * j + l)] : 0.0;
+        }
+      },
+      [&](int64_t p) { compress(k, x + p * ldX, 1, y + p * ldY, 1); });
+}
+
+void basic_pca::decompressRows(long k, const double* y, int64_t ldY, int64_t count, double* x, int64_t ldX) const {
+  if (count <= 0) return checkRange(*this, k);
+  const int64_t used = batchComponents(*this, k, x, y);
+  std::vector<double> c(static_cast<std::size_t>(4 * used));
+  byFours(
+      count,
+      [&](int64_t p) {
+        for (int l = 0; l < 4; ++l)
+          for (int64_t j = 0; j < used; ++j) c[std::size_t(4 * j + l)] = y[(p + l) * ldY + j];
+        double* const rows[4] = {x + p * ldX, x + (p + 1) * ldX, x + (p + 2) * ldX, x + (p + 3) * ldX};
+        decompressFour(*this, used, c.data(), rows);
+      },
+      [&](int64_t p) { decompress(k, y + p * ldY, 1, x + p * ldX, 1); });
+}
+
+void basic_pca::reconstruct(long k, const double* x, int64_t ldX, int64_t count, double* out, int64_t ldOut) const {
+  if (count <= 0) return checkRange(*this, k);
+  const int64_t used = batchComponents(*this, k, x, out);
+  std::vector<double> e(static_cast<std::size_t>(4 * mean.size)), keep(e.size()), c(static_cast<std::size_t>(4 * used));
+  std::vector<double> y(static_cast<std::size_t>(k));
+  byFours(
+      count,
+      [&](int64_t p) {
+        const double* const rows[4] = {x + p * ldX, x + (p + 1) * ldX, x + (p + 2) * ldX, x + (p + 3) * ldX};
+        double* const results[4] = {out + p * ldOut, out + (p + 1) * ldOut, out + (p + 2) * ldOut,
+                                    out + (p + 3) * ldOut};
+        compressFour(*this, used, rows, e.data(), keep.data(), c.data());
+        decompressFour(*this, used, c.data(), results);
+      },
+      [&](int64_t p) {
+        compress(k, x + p * ldX, 1, y.data(), 1);
+        decompress(k, y.data(), 1, out + p * ldOut, 1);
+      });
+}
 
 la::Vector basic_pca::reconstructionErrors(const la::Matrix& sample) const {
   const int64_t d = mean.size, kept = basis.cols, m = sample.rows;

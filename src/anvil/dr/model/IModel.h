@@ -32,6 +32,13 @@ class IModel {
                           uint64_t compressedDimension) const = 0;
   virtual void gradCompress(const double* x, uint64_t incX, double* grad, uint64_t ldGrad, uint64_t compressedDimension,
                             int32_t order) const = 0;
+  // compress or decompress of count points, point p at x + p * xPoint and its result at
+  // y + p * yPoint, with the strides of the one-point calls; the same checks and results
+  // as those calls point by point, which is what these do unless a kind does better.
+  virtual void compressBatch(uint64_t count, const double* x, uint64_t xPoint, uint64_t incX, double* y,
+                             uint64_t yPoint, uint64_t incY, uint64_t compressedDimension) const;
+  virtual void decompressBatch(uint64_t count, const double* y, uint64_t yPoint, uint64_t incY, double* x,
+                               uint64_t xPoint, uint64_t incX, uint64_t compressedDimension) const;
   virtual void gradDecompress(const double* y, uint64_t incY, double* grad, uint64_t ldGrad,
                               uint64_t compressedDimension, int32_t order) const = 0;
   // Writes the model-kind identifier and the kind's payload; false when the stream failed.

@@ -153,6 +153,10 @@ void CBasicTrf::decompressWith(const double* src, uint64_t srcInc, double* scrat
     if (!src) nullPointer("NULL pointer to the source vector is given.");
     ImplRestore(src, srcInc, scratch, 1, nCompressed_, models_);
   }
+  expand(scratch, dst, dstInc);
+}
+
+void CBasicTrf::expand(const double* r, double* dst, uint64_t dstInc) const {
   const bool normalized = (flags_ & Normalized) != 0;
   std::size_t k = 0;
   for (int64_t j = 0; j < nInput_; ++j) {
@@ -160,10 +164,70 @@ void CBasicTrf::decompressWith(const double* src, uint64_t srcInc, double* scrat
     if (dispersion_[j] == 0) {
       out = mean_[j];
     } else {
-      const double v = scratch[k++];
+      const double v = r[k++];
       out = normalized ? mean_[j] + dispersion_[j] * v : v;
     }
   }
+}
+
+namespace {
+// The points a batch of the apply operations takes through the basis at once.
+constexpr uint64_t kBatchPoints = 64;
+}  // namespace
+
+void CBasicTrf::CompressBatch(uint64_t count, const double* src, uint64_t srcPoint, uint64_t srcInc, double* dst,
+                              uint64_t dstPoint, uint64_t dstInc) const {
+  if (count == 0) return;
+  checkValid();
+  if (!src) nullPointer("NULL pointer to the source vector is given.");
+  if (!basis_) {
+    for (uint64_t p = 0; p < count; ++p) Compress(src + p * srcPoint, srcInc, dst + p * dstPoint, dstInc);
+    return;
+  }
+  if (!dst) nullPointer("NULL pointer to the destination vector is given.");
+  const int64_t e = effectiveSize(), k = nCompressed_;
+  std::vector<double> reduced(static_cast<std::size_t>(e * int64_t(kBatchPoints)));
+  std::vector<double> y(static_cast<std::size_t>(k * int64_t(kBatchPoints)));
+  for (uint64_t p0 = 0; p0 < count; p0 += kBatchPoints) {
+    const uint64_t m = std::min(kBatchPoints, count - p0);
+    for (uint64_t p = 0; p < m; ++p) reduce(src + (p0 + p) * srcPoint, srcInc, reduced.data() + p * uint64_t(e));
+    basis_->compressRows(k, reduced.data(), e, static_cast<int64_t>(m), y.data(), k);
+    for (uint64_t p = 0; p < m; ++p)
+      for (int64_t j = 0; j < k; ++j)
+        dst[(p0 + p) * dstPoint + uint64_t(j) * dstInc] = y[p * uint64_t(k) + uint64_t(j)];
+  }
+}
+
+void CBasicTrf::DeCompressBatch(uint64_t count, const double* src, uint64_t srcPoint, uint64_t srcInc, double* dst,
+                                uint64_t dstPoint, uint64_t dstInc) const {
+  if (count == 0) return;
+  checkValid();
+  if (!dst) nullPointer("NULL pointer to the destination vector is given.");
+  if (!basis_ || !models_.empty()) {
+    for (uint64_t p = 0; p < count; ++p) DeCompress(src + p * srcPoint, srcInc, dst + p * dstPoint, dstInc);
+    return;
+  }
+  if (!src) nullPointer("NULL pointer to the source vector is given.");
+  const int64_t e = effectiveSize(), k = nCompressed_;
+  std::vector<double> y(static_cast<std::size_t>(k * int64_t(kBatchPoints)));
+  std::vector<double> restored(static_cast<std::size_t>(e * int64_t(kBatchPoints)));
+  for (uint64_t p0 = 0; p0 < count; p0 += kBatchPoints) {
+    const uint64_t m = std::min(kBatchPoints, count - p0);
+    for (uint64_t p = 0; p < m; ++p)
+      for (int64_t j = 0; j < k; ++j)
+        y[p * uint64_t(k) + uint64_t(j)] = src[(p0 + p) * srcPoint + uint64_t(j) * srcInc];
+    basis_->decompressRows(k, y.data(), k, static_cast<int64_t>(m), restored.data(), e);
+    for (uint64_t p = 0; p < m; ++p) expand(restored.data() + p * uint64_t(e), dst + (p0 + p) * dstPoint, dstInc);
+  }
+}
+
+void CBasicTrf::restoreBatch(const double* src, uint64_t ld, int64_t count, double* reduced, double* restored,
+                             double* dst) const {
+  checkValid();
+  const int64_t e = effectiveSize();
+  for (int64_t p = 0; p < count; ++p) reduce(src + static_cast<uint64_t>(p) * ld, 1, reduced + p * e);
+  basis_->reconstruct(nCompressed_, reduced, e, count, restored, e);
+  for (int64_t p = 0; p < count; ++p) expand(restored + p * e, dst + p * nInput_, 1);
 }
 
 long CBasicTrf::ImplCompress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc, long k) const {
@@ -271,29 +335,43 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
       [&](int64_t begin, int64_t end) {
         // Up to four blocks side by side, so that their chains of hypotenuses, each one
         // long chain of divisions and square roots, overlap.
-        constexpr int64_t kSide = 4;
-        const std::size_t scratchSize = static_cast<std::size_t>(std::max<int64_t>(effectiveSize(), 1));
+        // Without models each block's round trips go through the basis a batch of rows at
+        // a time.
+        constexpr int64_t kSide = 4, kBatch = 16;
+        const bool batched = models_.empty() && basis_;
+        const int64_t e = std::max<int64_t>(effectiveSize(), 1), rows = batched ? kBatch : 1;
         std::vector<double> c(static_cast<std::size_t>(std::max<int32_t>(nCompressed_, 1)));
-        std::vector<double> scratch(scratchSize), x(static_cast<std::size_t>(d));
-        std::vector<double> deviation(static_cast<std::size_t>(kSide * d));
+        std::vector<double> scratch(static_cast<std::size_t>(e * rows)), x(static_cast<std::size_t>(d * rows));
+        std::vector<double> restored(batched ? scratch.size() : 0);
+        std::vector<double> deviation(static_cast<std::size_t>(kSide * d * rows));
         for (int64_t b0 = begin; b0 < end; b0 += kSide) {
           const int64_t side = std::min(kSide, end - b0);
           double h[kSide] = {0, 0, 0, 0};
           for (int64_t t = 0; t < kBlock; ++t) {
             int64_t lanes[kSide], count = 0;
+            const int64_t at = t % rows;
             for (int64_t l = 0; l < side; ++l) {
               const int64_t p = (b0 + l) * kBlock + t;
               if (p >= n) continue;
               const double* row = sample.rowPtr(p);
-              compressWith(row, 1, scratch.data(), c.data(), 1);
-              decompressWith(c.data(), 1, scratch.data(), x.data(), 1);
-              double* dev = deviation.data() + l * d;
-              for (int64_t j = 0; j < d; ++j) dev[j] = std::fabs(row[j] - x[std::size_t(j)]);
+              double* dev = deviation.data() + (l * rows + at) * d;
+              if (!batched) {
+                compressWith(row, 1, scratch.data(), c.data(), 1);
+                decompressWith(c.data(), 1, scratch.data(), x.data(), 1);
+                for (int64_t j = 0; j < d; ++j) dev[j] = std::fabs(row[j] - x[std::size_t(j)]);
+              } else if (at == 0) {
+                const int64_t m = std::min(rows, n - p);
+                restoreBatch(row, sample.ld, m, scratch.data(), restored.data(), x.data());
+                for (int64_t r = 0; r < m; ++r)
+                  for (int64_t j = 0; j < d; ++j)
+                    dev[r * d + j] = std::fabs(row[r * sample.ld + j] - x[std::size_t(r * d + j)]);
+              }
               lanes[count++] = l;
             }
             if (count == 0) break;
             if (count == kSide) {
-              const double *d0 = deviation.data(), *d1 = d0 + d, *d2 = d1 + d, *d3 = d2 + d;
+              const double *d0 = deviation.data() + at * d, *d1 = d0 + rows * d, *d2 = d1 + rows * d,
+                           *d3 = d2 + rows * d;
               for (int64_t j = 0; j < d; ++j) {
                 h[0] = hypotenuse(h[0], d0[j]);
                 h[1] = hypotenuse(h[1], d1[j]);
@@ -303,7 +381,7 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
             } else {
               for (int64_t j = 0; j < d; ++j)
                 for (int64_t q = 0; q < count; ++q)
-                  h[lanes[q]] = hypotenuse(h[lanes[q]], deviation[std::size_t(lanes[q] * d + j)]);
+                  h[lanes[q]] = hypotenuse(h[lanes[q]], deviation[std::size_t((lanes[q] * rows + at) * d + j)]);
             }
           }
           for (int64_t l = 0; l < side; ++l) partial[std::size_t(b0 + l)] = h[l];
@@ -328,16 +406,27 @@ double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, cons
   par::parallelFor(
       chunks,
       [&](int64_t begin, int64_t end) {
+        // Without models the rows' round trips go through the basis a batch at a time.
+        constexpr int64_t kBatch = 32;
+        const bool batched = models.empty() && basis_ && e == p;
         std::vector<double> y(static_cast<std::size_t>(std::max<long>(k, 1)) + models.size());
-        std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(e, p)));
+        std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(e, p) * (batched ? kBatch : 1)));
         std::vector<double> d(static_cast<std::size_t>(p));
         for (int64_t b = begin; b < end; ++b) {
           double h = 0;
-          for (int64_t i = b * chunk; i < std::min(n, (b + 1) * chunk); ++i) {
+          const int64_t last = std::min(n, (b + 1) * chunk);
+          for (int64_t i = b * chunk; i < last; ++i) {
             const double* row = reduced.rowPtr(i);
-            ImplCompress(row, 1, y.data(), 1, k);
-            ImplRestore(y.data(), 1, r.data(), 1, k, models);
-            for (int64_t j = 0; j < p; ++j) d[std::size_t(j)] = row[j] - r[std::size_t(j)];
+            const double* restored = r.data();
+            if (!batched) {
+              ImplCompress(row, 1, y.data(), 1, k);
+              ImplRestore(y.data(), 1, r.data(), 1, k, models);
+            } else {
+              const int64_t at = (i - b * chunk) % kBatch;
+              if (at == 0) basis_->reconstruct(k, row, reduced.ld, std::min(kBatch, last - i), r.data(), p);
+              restored += at * p;
+            }
+            for (int64_t j = 0; j < p; ++j) d[std::size_t(j)] = row[j] - restored[j];
             double scale = 0, sum = 1;
             la::details::dlassq(p, d.data(), 1, scale, sum);
             if (rowSquares) (*rowSquares)[std::size_t(i)] = scale * scale * sum;
@@ -517,18 +606,17 @@ void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<
   // The basis sums products of the reduced values over the points and components: without
   // normalization those are the raw deviations from the mean, which must not overflow.
   const bool scaled = (flags_ & Normalized) != 0;
-  const double limit = std::sqrt(std::numeric_limits<double>::max() / (4.0 * static_cast<double>(n) *
-                                                                      static_cast<double>(d - excluded)));
+  const double limit = std::sqrt(std::numeric_limits<double>::max() /
+                                 (4.0 * static_cast<double>(n) * static_cast<double>(d - excluded)));
   for (int64_t j = 0; j < d; ++j) {
     if (dispersion_[j] == 0) continue;
     if (!std::isfinite(dispersion_[j]) || (!scaled && dispersion_[j] > limit))
-      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
-               << ex::ErrMessage((boost::format("The spread of component %1% (0-based) of the sample, standard "
-                                                "deviation %2%, is too large for the principal components to be "
-                                                "computed without overflow%3%.") %
-                                  j % dispersion_[j] %
-                                  (scaled ? "" : "; switching \"QXDR/Normalize\" on scales the components"))
-                                     .str()));
+      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.") << ex::ErrMessage(
+                   (boost::format("The spread of component %1% (0-based) of the sample, standard "
+                                  "deviation %2%, is too large for the principal components to be "
+                                  "computed without overflow%3%.") %
+                    j % dispersion_[j] % (scaled ? "" : "; switching \"QXDR/Normalize\" on scales the components"))
+                       .str()));
   }
   const int64_t e = d - excluded;
   std::vector<int64_t> effective;

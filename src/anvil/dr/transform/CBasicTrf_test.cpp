@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -274,6 +275,78 @@ la::Matrix surface(int count, int seed) {
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::vector<uint8_t> saved(const CBasicTrf& trf);
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// sqrt(a^2 + b^2) as the restore error defines it: NaN when either is, else without
+// overflow.
+double hypot2(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::nan("");
+  const double hi = std::max(a, b), lo = std::min(a, b);
+  return hi == 0 ? 0 : hi * std::sqrt(1 + (lo / hi) * (lo / hi));
+}
+
+// The batches and the restore error against the one-point calls, bit for bit: plain and
+// normalized transforms, a constant component, a zero weight and nonlinear components; the
+// points a column apart in a wider array, and the restore error as its definition has it
+// (rows of 256, each row's deviations in order into one norm per block, the blocks in
+// order), over a sample that is not a whole number of blocks.
+TEST(CBasicTrf, BatchesAndTheRestoreErrorHaveTheBitsOfOnePointCalls) {
+  struct Case {
+    const char* technique;
+    const char* normalize;
+    bool weighted;
+    bool constant;
+    long k;
+  } cases[] = {{"PCA", "false", false, false, 2},
+               {"PCA", "true", false, true, 2},
+               {"PCA", "false", true, true, 3},
+               {"NLPCA", "true", false, false, 2},
+               {"NLPCA", "false", false, true, 1}};
+  for (const Case& c : cases) {
+    la::Matrix sample = surface(600, 3);
+    if (c.constant)
+      for (int64_t i = 0; i < sample.rows; ++i) sample(i, 1) = 2.5;
+    const double weights[5] = {1, 2, 0, 0.5, 1};
+    OptionsMap o;
+    o["QXDR/Technique"] = std::string(c.technique);
+    o["QXDR/Normalize"] = std::string(c.normalize);
+    CBasicTrf trf;
+    trf.buildByDim(sample, c.weighted ? weights : nullptr, c.k, o);
+    const std::string what = std::string(c.technique) + " normalize " + c.normalize + " weighted " +
+                             std::to_string(c.weighted) + " constant " + std::to_string(c.constant) + " models " +
+                             std::to_string(trf.models().size());
+    const int64_t count = 70, d = 5, k = trf.compressedSize();
+    // Point p at column p of a 6 x count array: point stride 1, component stride count.
+    std::vector<double> points(static_cast<std::size_t>(6 * count));
+    for (int64_t p = 0; p < count; ++p)
+      for (int64_t j = 0; j < d; ++j) points[std::size_t(j * count + p)] = sample((p * 7) % sample.rows, j) + 0.01 * p;
+    std::vector<double> y(static_cast<std::size_t>(count * (k + 1)), 9.0), x(points.size(), 9.0);
+    trf.CompressBatch(count, points.data(), 1, count, y.data(), k + 1, 1);
+    trf.DeCompressBatch(count, y.data(), k + 1, 1, x.data(), 1, count);
+    for (int64_t p = 0; p < count; ++p) {
+      std::vector<double> y1(static_cast<std::size_t>(k)), x1(static_cast<std::size_t>(d));
+      trf.Compress(points.data() + p, count, y1.data(), 1);
+      trf.DeCompress(y1.data(), 1, x1.data(), 1);
+      for (int64_t j = 0; j < k; ++j)
+        EXPECT_TRUE(sameBits(y[std::size_t(p * (k + 1) + j)], y1[std::size_t(j)])) << what;
+      EXPECT_EQ(y[std::size_t(p * (k + 1) + k)], 9.0) << what;
+      for (int64_t j = 0; j < d; ++j) EXPECT_TRUE(sameBits(x[std::size_t(j * count + p)], x1[std::size_t(j)])) << what;
+    }
+    std::vector<double> blocks;
+    std::vector<double> c1(static_cast<std::size_t>(k)), x1(static_cast<std::size_t>(d));
+    for (int64_t p = 0; p < sample.rows; ++p) {
+      if (p % 256 == 0) blocks.push_back(0.0);
+      trf.Compress(sample.rowPtr(p), 1, c1.data(), 1);
+      trf.DeCompress(c1.data(), 1, x1.data(), 1);
+      for (int64_t j = 0; j < d; ++j)
+        blocks.back() = hypot2(blocks.back(), std::fabs(sample(p, j) - x1[std::size_t(j)]));
+    }
+    double h = 0;
+    for (double b : blocks) h = hypot2(h, b);
+    EXPECT_TRUE(sameBits(trf.CalcRestoreError(sample), std::sqrt(h * h / 600.0 / 5.0))) << what;
+  }
+}
 
 TEST(CBasicTrf, NonlinearComponentsRestoreACurvedSurfaceBetterThanPrincipalComponents) {
   const la::Matrix train = surface(100, 0), check = surface(200, 1000);
