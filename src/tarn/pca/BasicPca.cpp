@@ -527,21 +527,50 @@ __attribute__((target("avx"))) void compressFour(const basic_pca& pca, int64_t u
   }
 }
 
-// The points of the coordinates y (laid out as compressFour leaves them): each variable's
-// value from the coordinates in order.
-__attribute__((target("avx"))) void decompressFour(const basic_pca& pca, int64_t used, const double* y,
-                                                   double* const out[4]) {
-  const int64_t d = pca.mean.size, ld = pca.basis.ld;
-  const bool inverse = pca.inverseScales.size != 0;
-  for (int64_t i = 0; i < d; ++i) {
-    const double* row = pca.basis.data + i * ld;
-    __m256d h = _mm256_setzero_pd();
-    for (int64_t c = 0; c < used; ++c)
-      h = _mm256_add_pd(h, _mm256_mul_pd(_mm256_set1_pd(row[c]), _mm256_loadu_pd(y + 4 * c)));
-    alignas(32) double r[4];
-    _mm256_store_pd(r, _mm256_add_pd(_mm256_set1_pd(pca.mean[i]),
-                                     _mm256_mul_pd(h, _mm256_set1_pd(inverse ? pca.inverseScales[i] : 1.0))));
-    for (int l = 0; l < 4; ++l) out[l][i] = r[l];
+// The basis of decompression laid out for its loop over the variables, four at a time:
+// the first used directions column by column and the means and inverse scales (1 without
+// scales), each padded with zeros to span values.
+struct DecompressLayout {
+  DecompressLayout(const basic_pca& pca, int64_t usedComponents)
+      : d(pca.mean.size),
+        used(usedComponents),
+        span((d + 3) / 4 * 4),
+        columns(static_cast<std::size_t>(used * span), 0.0),
+        mean(static_cast<std::size_t>(span), 0.0),
+        inverse(static_cast<std::size_t>(span), 0.0) {
+    for (int64_t i = 0; i < d; ++i) {
+      for (int64_t c = 0; c < used; ++c) columns[std::size_t(c * span + i)] = pca.basis(i, c);
+      mean[std::size_t(i)] = pca.mean[i];
+      inverse[std::size_t(i)] = pca.inverseScales.size ? pca.inverseScales[i] : 1.0;
+    }
+  }
+  int64_t d, used, span;
+  std::vector<double> columns, mean, inverse;
+};
+
+// The point of the coordinates y[c * incY] on the 4-wide unit, four variables at a time:
+// each variable's sum over the coordinates in order, as decompress has it, the sums kept in
+// h (span values).
+__attribute__((target("avx"))) void decompressOne(const DecompressLayout& layout, const double* y, int64_t incY,
+                                                  double* h, double* out) {
+  const int64_t span = layout.span;
+  const __m256d zero = _mm256_setzero_pd();
+  for (int64_t i = 0; i < span; i += 4) _mm256_storeu_pd(h + i, zero);
+  const double* b = layout.columns.data();
+  for (int64_t c = 0; c < layout.used; ++c, b += span) {
+    const __m256d yc = _mm256_set1_pd(y[c * incY]);
+    for (int64_t i = 0; i < span; i += 4)
+      _mm256_storeu_pd(h + i, _mm256_add_pd(_mm256_loadu_pd(h + i), _mm256_mul_pd(_mm256_loadu_pd(b + i), yc)));
+  }
+  for (int64_t i = 0; i < span; i += 4) {
+    const __m256d x = _mm256_add_pd(_mm256_loadu_pd(layout.mean.data() + i),
+                                    _mm256_mul_pd(_mm256_loadu_pd(h + i), _mm256_loadu_pd(layout.inverse.data() + i)));
+    if (i + 4 <= layout.d) {
+      _mm256_storeu_pd(out + i, x);
+    } else {
+      const __m256d inside = _mm256_cmp_pd(_mm256_set_pd(3, 2, 1, 0), _mm256_set1_pd(double(layout.d - i)), _CMP_LT_OQ);
+      _mm256_maskstore_pd(out + i, _mm256_castpd_si256(inside), x);
+    }
   }
 }
 
@@ -590,16 +619,13 @@ void basic_pca::compressRows(long k, const double* x, int64_t ldX, int64_t count
 void basic_pca::decompressRows(long k, const double* y, int64_t ldY, int64_t count, double* x, int64_t ldX) const {
   if (count <= 0) return checkRange(*this, k);
   const int64_t used = batchComponents(*this, k, x, y);
-  std::vector<double> c(static_cast<std::size_t>(4 * used));
-  byFours(
-      count,
-      [&](int64_t p) {
-        for (int l = 0; l < 4; ++l)
-          for (int64_t j = 0; j < used; ++j) c[std::size_t(4 * j + l)] = y[(p + l) * ldY + j];
-        double* const rows[4] = {x + p * ldX, x + (p + 1) * ldX, x + (p + 2) * ldX, x + (p + 3) * ldX};
-        decompressFour(*this, used, c.data(), rows);
-      },
-      [&](int64_t p) { decompress(k, y + p * ldY, 1, x + p * ldX, 1); });
+  if (!par::hasAvx()) {
+    for (int64_t p = 0; p < count; ++p) decompress(k, y + p * ldY, 1, x + p * ldX, 1);
+    return;
+  }
+  const DecompressLayout layout(*this, used);
+  std::vector<double> h(static_cast<std::size_t>(layout.span));
+  for (int64_t p = 0; p < count; ++p) decompressOne(layout, y + p * ldY, 1, h.data(), x + p * ldX);
 }
 
 void basic_pca::reconstruct(long k, const double* x, int64_t ldX, int64_t count, double* out, int64_t ldOut) const {
@@ -607,14 +633,14 @@ void basic_pca::reconstruct(long k, const double* x, int64_t ldX, int64_t count,
   const int64_t used = batchComponents(*this, k, x, out);
   std::vector<double> e(static_cast<std::size_t>(4 * mean.size)), keep(e.size()), c(static_cast<std::size_t>(4 * used));
   std::vector<double> y(static_cast<std::size_t>(k));
+  const DecompressLayout layout(*this, par::hasAvx() ? used : 0);
+  std::vector<double> h(static_cast<std::size_t>(layout.span));
   byFours(
       count,
       [&](int64_t p) {
         const double* const rows[4] = {x + p * ldX, x + (p + 1) * ldX, x + (p + 2) * ldX, x + (p + 3) * ldX};
-        double* const results[4] = {out + p * ldOut, out + (p + 1) * ldOut, out + (p + 2) * ldOut,
-                                    out + (p + 3) * ldOut};
         compressFour(*this, used, rows, e.data(), keep.data(), c.data());
-        decompressFour(*this, used, c.data(), results);
+        for (int l = 0; l < 4; ++l) decompressOne(layout, c.data() + l, 4, h.data(), out + (p + l) * ldOut);
       },
       [&](int64_t p) {
         compress(k, x + p * ldX, 1, y.data(), 1);

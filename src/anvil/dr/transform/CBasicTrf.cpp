@@ -106,6 +106,8 @@ void CBasicTrf::Reset() {
 
 int64_t CBasicTrf::effectiveSize() const { return basis_ ? basis_->mean.size : 0; }
 
+bool CBasicTrf::reducesToItself() const { return !(flags_ & Normalized) && effectiveSize() == nInput_; }
+
 void CBasicTrf::checkValid() const {
   if (!(flags_ & Valid)) invalidProcedure();
 }
@@ -186,13 +188,20 @@ void CBasicTrf::CompressBatch(uint64_t count, const double* src, uint64_t srcPoi
   }
   if (!dst) nullPointer("NULL pointer to the destination vector is given.");
   const int64_t e = effectiveSize(), k = nCompressed_;
-  std::vector<double> reduced(static_cast<std::size_t>(e * int64_t(kBatchPoints)));
-  std::vector<double> y(static_cast<std::size_t>(k * int64_t(kBatchPoints)));
+  // Rows of contiguous values go to the basis as they are where reducing copies them, and
+  // its results straight to contiguous destinations.
+  const bool directIn = srcInc == 1 && reducesToItself(), directOut = dstInc == 1;
+  std::vector<double> reduced(directIn ? 0 : static_cast<std::size_t>(e * int64_t(kBatchPoints)));
+  std::vector<double> y(directOut ? 0 : static_cast<std::size_t>(k * int64_t(kBatchPoints)));
   for (uint64_t p0 = 0; p0 < count; p0 += kBatchPoints) {
     const uint64_t m = std::min(kBatchPoints, count - p0);
-    for (uint64_t p = 0; p < m; ++p) reduce(src + (p0 + p) * srcPoint, srcInc, reduced.data() + p * uint64_t(e));
-    basis_->compressRows(k, reduced.data(), e, static_cast<int64_t>(m), y.data(), k);
-    for (uint64_t p = 0; p < m; ++p)
+    for (uint64_t p = 0; p < m && !directIn; ++p)
+      reduce(src + (p0 + p) * srcPoint, srcInc, reduced.data() + p * uint64_t(e));
+    const double* in = directIn ? src + p0 * srcPoint : reduced.data();
+    double* out = directOut ? dst + p0 * dstPoint : y.data();
+    basis_->compressRows(k, in, directIn ? int64_t(srcPoint) : e, static_cast<int64_t>(m), out,
+                         directOut ? int64_t(dstPoint) : k);
+    for (uint64_t p = 0; p < m && !directOut; ++p)
       for (int64_t j = 0; j < k; ++j)
         dst[(p0 + p) * dstPoint + uint64_t(j) * dstInc] = y[p * uint64_t(k) + uint64_t(j)];
   }
@@ -209,21 +218,27 @@ void CBasicTrf::DeCompressBatch(uint64_t count, const double* src, uint64_t srcP
   }
   if (!src) nullPointer("NULL pointer to the source vector is given.");
   const int64_t e = effectiveSize(), k = nCompressed_;
-  std::vector<double> y(static_cast<std::size_t>(k * int64_t(kBatchPoints)));
-  std::vector<double> restored(static_cast<std::size_t>(e * int64_t(kBatchPoints)));
+  const bool directIn = srcInc == 1, directOut = dstInc == 1 && reducesToItself();
+  std::vector<double> y(directIn ? 0 : static_cast<std::size_t>(k * int64_t(kBatchPoints)));
+  std::vector<double> restored(directOut ? 0 : static_cast<std::size_t>(e * int64_t(kBatchPoints)));
   for (uint64_t p0 = 0; p0 < count; p0 += kBatchPoints) {
     const uint64_t m = std::min(kBatchPoints, count - p0);
-    for (uint64_t p = 0; p < m; ++p)
+    for (uint64_t p = 0; p < m && !directIn; ++p)
       for (int64_t j = 0; j < k; ++j)
         y[p * uint64_t(k) + uint64_t(j)] = src[(p0 + p) * srcPoint + uint64_t(j) * srcInc];
-    basis_->decompressRows(k, y.data(), k, static_cast<int64_t>(m), restored.data(), e);
-    for (uint64_t p = 0; p < m; ++p) expand(restored.data() + p * uint64_t(e), dst + (p0 + p) * dstPoint, dstInc);
+    const double* in = directIn ? src + p0 * srcPoint : y.data();
+    double* out = directOut ? dst + p0 * dstPoint : restored.data();
+    basis_->decompressRows(k, in, directIn ? int64_t(srcPoint) : k, static_cast<int64_t>(m), out,
+                           directOut ? int64_t(dstPoint) : e);
+    for (uint64_t p = 0; p < m && !directOut; ++p)
+      expand(restored.data() + p * uint64_t(e), dst + (p0 + p) * dstPoint, dstInc);
   }
 }
 
 void CBasicTrf::restoreBatch(const double* src, uint64_t ld, int64_t count, double* reduced, double* restored,
                              double* dst) const {
   checkValid();
+  if (reducesToItself()) return basis_->reconstruct(nCompressed_, src, int64_t(ld), count, dst, nInput_);
   const int64_t e = effectiveSize();
   for (int64_t p = 0; p < count; ++p) reduce(src + static_cast<uint64_t>(p) * ld, 1, reduced + p * e);
   basis_->reconstruct(nCompressed_, reduced, e, count, restored, e);

@@ -128,6 +128,9 @@ class CBasicTrf {
  private:
   void checkValid() const;
   void reduce(const double* x, uint64_t incX, double* r) const;
+  // Whether a point's reduced vector is the point itself (a basis over every component, no
+  // normalization), which reducing and expanding copy.
+  bool reducesToItself() const;
   // The point (nInput values, dstInc apart) of a restored reduced vector r.
   void expand(const double* r, double* dst, uint64_t dstInc) const;
   // Compress and DeCompress with a scratch vector of max(E, 1) values from the caller.

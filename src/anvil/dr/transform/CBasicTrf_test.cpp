@@ -317,21 +317,29 @@ TEST(CBasicTrf, BatchesAndTheRestoreErrorHaveTheBitsOfOnePointCalls) {
                              std::to_string(c.weighted) + " constant " + std::to_string(c.constant) + " models " +
                              std::to_string(trf.models().size());
     const int64_t count = 70, d = 5, k = trf.compressedSize();
-    // Point p at column p of a 6 x count array: point stride 1, component stride count.
-    std::vector<double> points(static_cast<std::size_t>(6 * count));
-    for (int64_t p = 0; p < count; ++p)
-      for (int64_t j = 0; j < d; ++j) points[std::size_t(j * count + p)] = sample((p * 7) % sample.rows, j) + 0.01 * p;
-    std::vector<double> y(static_cast<std::size_t>(count * (k + 1)), 9.0), x(points.size(), 9.0);
-    trf.CompressBatch(count, points.data(), 1, count, y.data(), k + 1, 1);
-    trf.DeCompressBatch(count, y.data(), k + 1, 1, x.data(), 1, count);
-    for (int64_t p = 0; p < count; ++p) {
-      std::vector<double> y1(static_cast<std::size_t>(k)), x1(static_cast<std::size_t>(d));
-      trf.Compress(points.data() + p, count, y1.data(), 1);
-      trf.DeCompress(y1.data(), 1, x1.data(), 1);
-      for (int64_t j = 0; j < k; ++j)
-        EXPECT_TRUE(sameBits(y[std::size_t(p * (k + 1) + j)], y1[std::size_t(j)])) << what;
-      EXPECT_EQ(y[std::size_t(p * (k + 1) + k)], 9.0) << what;
-      for (int64_t j = 0; j < d; ++j) EXPECT_TRUE(sameBits(x[std::size_t(j * count + p)], x1[std::size_t(j)])) << what;
+    // Two layouts: point p at column p of a 6 x count array (point stride 1, component
+    // stride count) with its coordinates two apart, and at row p of it (point stride 6,
+    // component stride 1) with contiguous coordinates.
+    for (const bool rows : {false, true}) {
+      const uint64_t point = rows ? 6 : 1, inc = rows ? 1 : count, yInc = rows ? 1 : 2, yPoint = rows ? k : 2 * k;
+      std::vector<double> points(static_cast<std::size_t>(6 * count));
+      for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < d; ++j) points[p * point + j * inc] = sample((p * 7) % sample.rows, j) + 0.01 * p;
+      std::vector<double> y(static_cast<std::size_t>(count * 2 * k), 9.0), x(points.size(), 9.0);
+      trf.CompressBatch(count, points.data(), point, inc, y.data(), yPoint, yInc);
+      trf.DeCompressBatch(count, y.data(), yPoint, yInc, x.data(), point, inc);
+      for (int64_t p = 0; p < count; ++p) {
+        std::vector<double> y1(static_cast<std::size_t>(k)), x1(static_cast<std::size_t>(d));
+        trf.Compress(points.data() + p * point, inc, y1.data(), 1);
+        trf.DeCompress(y1.data(), 1, x1.data(), 1);
+        for (int64_t j = 0; j < k; ++j)
+          EXPECT_TRUE(sameBits(y[p * yPoint + j * yInc], y1[std::size_t(j)])) << what << " rows " << rows;
+        if (!rows) {
+          EXPECT_EQ(y[std::size_t(p * yPoint + 1)], 9.0) << what;
+        }
+        for (int64_t j = 0; j < d; ++j)
+          EXPECT_TRUE(sameBits(x[p * point + j * inc], x1[std::size_t(j)])) << what << " rows " << rows;
+      }
     }
     std::vector<double> blocks;
     std::vector<double> c1(static_cast<std::size_t>(k)), x1(static_cast<std::size_t>(d));
