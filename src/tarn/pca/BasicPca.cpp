@@ -352,6 +352,35 @@ __attribute__((target("avx"), always_inline)) inline void normsWide(const ErrorP
   }
 }
 
+// One group of four components of residualsWide, the first U of them kept: the columns of
+// the basis from b (span apart), the coordinates from c, the rows of v from row.
+template <bool Unit, int U>
+__attribute__((target("avx"), always_inline)) inline void residualGroup(const double* b, int64_t span, const double* c,
+                                                                        __m256d& r0, __m256d& r1, __m256d inv0,
+                                                                        __m256d inv1, double* row, int64_t lanes) {
+  __m256d w0[4], w1[4];
+  for (int u = 0; u < 4; ++u) {
+    if (u < U) {
+      const __m256d cj = _mm256_set1_pd(c[u]);
+      r0 = _mm256_sub_pd(r0, _mm256_mul_pd(cj, _mm256_loadu_pd(b + u * span)));
+      r1 = _mm256_sub_pd(r1, _mm256_mul_pd(cj, _mm256_loadu_pd(b + u * span + 4)));
+      w0[u] = Unit ? r0 : _mm256_mul_pd(r0, inv0);
+      w1[u] = Unit ? r1 : _mm256_mul_pd(r1, inv1);
+    } else {
+      w0[u] = w1[u] = _mm256_setzero_pd();
+    }
+  }
+  for (int h = 0; h < 2; ++h, row += 4 * lanes) {
+    const __m256d* w = h ? w1 : w0;
+    const __m256d t0 = _mm256_unpacklo_pd(w[0], w[1]), t1 = _mm256_unpackhi_pd(w[0], w[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(w[2], w[3]), t3 = _mm256_unpackhi_pd(w[2], w[3]);
+    _mm256_storeu_pd(row, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(row + lanes, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(row + 2 * lanes, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(row + 3 * lanes, _mm256_permute2f128_pd(t1, t3, 0x31));
+  }
+}
+
 // The residuals of one point on the 4-wide unit: eight variables at a time, the running
 // residual of each lane less c_j times its basis entry for j = 0, 1, ..., each step
 // converted to the data's units (a multiplication left out where every inverse scale is 1,
@@ -362,30 +391,23 @@ __attribute__((target("avx"))) void residualsWide(const ErrorPass& pass, const d
   for (int64_t i = 0; i < span; i += 8) {
     __m256d r0 = _mm256_loadu_pd(e + i), r1 = _mm256_loadu_pd(e + i + 4);
     const __m256d inv0 = _mm256_loadu_pd(pass.inverse.data() + i), inv1 = _mm256_loadu_pd(pass.inverse.data() + i + 4);
-    for (int64_t j0 = 0; j0 < kept; j0 += 4) {
-      __m256d w0[4], w1[4];
-      for (int64_t u = 0; u < 4; ++u) {
-        if (j0 + u < kept) {
-          const double* b = pass.columns.data() + (j0 + u) * span + i;
-          const __m256d cj = _mm256_set1_pd(c[j0 + u]);
-          r0 = _mm256_sub_pd(r0, _mm256_mul_pd(cj, _mm256_loadu_pd(b)));
-          r1 = _mm256_sub_pd(r1, _mm256_mul_pd(cj, _mm256_loadu_pd(b + 4)));
-          w0[u] = Unit ? r0 : _mm256_mul_pd(r0, inv0);
-          w1[u] = Unit ? r1 : _mm256_mul_pd(r1, inv1);
-        } else {
-          w0[u] = w1[u] = _mm256_setzero_pd();
-        }
-      }
-      for (int h = 0; h < 2; ++h) {
-        const __m256d* w = h ? w1 : w0;
-        const __m256d t0 = _mm256_unpacklo_pd(w[0], w[1]), t1 = _mm256_unpackhi_pd(w[0], w[1]);
-        const __m256d t2 = _mm256_unpacklo_pd(w[2], w[3]), t3 = _mm256_unpackhi_pd(w[2], w[3]);
-        double* row = v + (i + 4 * h) * lanes + j0;
-        _mm256_storeu_pd(row, _mm256_permute2f128_pd(t0, t2, 0x20));
-        _mm256_storeu_pd(row + lanes, _mm256_permute2f128_pd(t1, t3, 0x20));
-        _mm256_storeu_pd(row + 2 * lanes, _mm256_permute2f128_pd(t0, t2, 0x31));
-        _mm256_storeu_pd(row + 3 * lanes, _mm256_permute2f128_pd(t1, t3, 0x31));
-      }
+    const double* b = pass.columns.data() + i;
+    double* row = v + i * lanes;
+    int64_t j0 = 0;
+    for (; j0 + 4 <= kept; j0 += 4)
+      residualGroup<Unit, 4>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+    switch (kept - j0) {
+      case 3:
+        residualGroup<Unit, 3>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+        break;
+      case 2:
+        residualGroup<Unit, 2>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+        break;
+      case 1:
+        residualGroup<Unit, 1>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+        break;
+      default:
+        break;
     }
   }
 }

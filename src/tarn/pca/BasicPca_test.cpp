@@ -517,7 +517,7 @@ TEST(BasicPca, ErrorPassOfBothUnitsHasTheDefinedBits) {
   std::mt19937 gen(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const bool wide = qv::toolbox::parallel::hasAvx();
-  for (const int64_t d : {1, 3, 8, 9, 13}) {
+  for (const int64_t d : {1, 3, 6, 8, 9, 13}) {
     for (const int64_t kept : {int64_t(1), std::min<int64_t>(d, 4), std::min<int64_t>(d, 5), d}) {
       for (const bool scaled : {false, true}) {
         Pca p(createBasicPca());
