@@ -14,6 +14,7 @@
 #include "toolbox/parallel/Topology.h"
 
 #include <boost/format.hpp>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,23 @@ double hypotenuse(double a, double b) {
   const double hi = std::max(a, b), lo = std::min(a, b);
   if (hi == 0) return 0;
   return hi * std::sqrt(1 + (lo / hi) * (lo / hi));
+}
+
+// h[l] = hypotenuse(h[l], dev[l][j]) for j < d in order, the four chains in the lanes of the
+// 4-wide unit with the operations of hypotenuse (max and min as it takes them, NaN the
+// same quiet NaN).
+__attribute__((target("avx"))) void hypotenusesFour(double* h, const double* const dev[4], int64_t d) {
+  const __m256d nan = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), one = _mm256_set1_pd(1.0);
+  __m256d a = _mm256_loadu_pd(h);
+  for (int64_t j = 0; j < d; ++j) {
+    const __m256d b = _mm256_set_pd(dev[3][j], dev[2][j], dev[1][j], dev[0][j]);
+    const __m256d unordered = _mm256_cmp_pd(a, b, _CMP_UNORD_Q);
+    const __m256d hi = _mm256_max_pd(b, a), lo = _mm256_min_pd(b, a), t = _mm256_div_pd(lo, hi);
+    const __m256d r = _mm256_andnot_pd(_mm256_cmp_pd(hi, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                       _mm256_mul_pd(hi, _mm256_sqrt_pd(_mm256_add_pd(one, _mm256_mul_pd(t, t)))));
+    a = _mm256_or_pd(_mm256_and_pd(unordered, nan), _mm256_andnot_pd(unordered, r));
+  }
+  _mm256_storeu_pd(h, a);
 }
 
 const unsigned char kSignature[24] = {0x89, 0x44, 0x52, 0x31, 0x0D, 0x0A, 0x1A, 0x0A, 0xB0, 0x10, 0x29, 0x32,
@@ -353,7 +371,7 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
         // Without models each block's round trips go through the basis a batch of rows at
         // a time.
         constexpr int64_t kSide = 4, kBatch = 16;
-        const bool batched = models_.empty() && basis_;
+        const bool batched = models_.empty() && basis_, wide = par::hasAvx();
         const int64_t e = std::max<int64_t>(effectiveSize(), 1), rows = batched ? kBatch : 1;
         std::vector<double> c(static_cast<std::size_t>(std::max<int32_t>(nCompressed_, 1)));
         std::vector<double> scratch(static_cast<std::size_t>(e * rows)), x(static_cast<std::size_t>(d * rows));
@@ -387,6 +405,11 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
             if (count == kSide) {
               const double *d0 = deviation.data() + at * d, *d1 = d0 + rows * d, *d2 = d1 + rows * d,
                            *d3 = d2 + rows * d;
+              if (wide) {
+                const double* const dev[kSide] = {d0, d1, d2, d3};
+                hypotenusesFour(h, dev, d);
+                continue;
+              }
               for (int64_t j = 0; j < d; ++j) {
                 h[0] = hypotenuse(h[0], d0[j]);
                 h[1] = hypotenuse(h[1], d1[j]);

@@ -3,6 +3,7 @@
 // and the stored record byte by byte.
 
 #include "anvil/dr/transform/CBasicTrf.h"
+#include "anvil/dr/transform/RestoreErrorTestSupport.h"
 #include "core/ByteVectorFile.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
@@ -25,6 +26,7 @@ namespace {
 namespace la = qv::k4core::linalg;
 namespace ex = qv::toolbox::exception;
 using qv::k4core::DR::CBasicTrf;
+using qv::k4core::DR::testing::blockwiseRestoreError;
 using qv::toolbox::options::OptionsMap;
 using vex::qx::testing::adopt;
 
@@ -278,14 +280,6 @@ std::vector<uint8_t> saved(const CBasicTrf& trf);
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// sqrt(a^2 + b^2) as the restore error defines it: NaN when either is, else without
-// overflow.
-double hypot2(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::nan("");
-  const double hi = std::max(a, b), lo = std::min(a, b);
-  return hi == 0 ? 0 : hi * std::sqrt(1 + (lo / hi) * (lo / hi));
-}
-
 // The batches and the restore error against the one-point calls, bit for bit: plain and
 // normalized transforms, a constant component, a zero weight and nonlinear components; the
 // points a column apart in a wider array, and the restore error as its definition has it
@@ -341,18 +335,7 @@ TEST(CBasicTrf, BatchesAndTheRestoreErrorHaveTheBitsOfOnePointCalls) {
           EXPECT_TRUE(sameBits(x[p * point + j * inc], x1[std::size_t(j)])) << what << " rows " << rows;
       }
     }
-    std::vector<double> blocks;
-    std::vector<double> c1(static_cast<std::size_t>(k)), x1(static_cast<std::size_t>(d));
-    for (int64_t p = 0; p < sample.rows; ++p) {
-      if (p % 256 == 0) blocks.push_back(0.0);
-      trf.Compress(sample.rowPtr(p), 1, c1.data(), 1);
-      trf.DeCompress(c1.data(), 1, x1.data(), 1);
-      for (int64_t j = 0; j < d; ++j)
-        blocks.back() = hypot2(blocks.back(), std::fabs(sample(p, j) - x1[std::size_t(j)]));
-    }
-    double h = 0;
-    for (double b : blocks) h = hypot2(h, b);
-    EXPECT_TRUE(sameBits(trf.CalcRestoreError(sample), std::sqrt(h * h / 600.0 / 5.0))) << what;
+    EXPECT_TRUE(sameBits(trf.CalcRestoreError(sample), blockwiseRestoreError(trf, sample))) << what;
   }
 }
 
