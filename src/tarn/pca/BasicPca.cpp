@@ -44,6 +44,9 @@ namespace {
 // Twice the smallest normal double: scales at most this large in magnitude have no inverse.
 constexpr double kTinyScale = 4.450147717014403e-308;
 
+// The points of one chunk of the reconstruction errors, each chunk one partial norm.
+constexpr int64_t kErrorChunk = 512;
+
 // The norm of values given one by one, kept as scale * sqrt(sum) without overflow.
 struct ScaledNorm {
   double scale = 0;
@@ -681,14 +684,19 @@ la::Vector basic_pca::reconstructionErrors(const la::Matrix& sample) const {
   };
   statistics::details::OrderedJoiner<Norms, decltype(join)> joiner(Norms(static_cast<std::size_t>(kept), 0.0), join);
   const details::ErrorPass pass(*this, par::hasAvx());
+  // Chunks of a fixed number of points, whatever the number of threads, so that the
+  // result is the same on any.
+  const int64_t chunks = (m + kErrorChunk - 1) / kErrorChunk;
   par::parallelFor(
-      m,
+      chunks,
       [&](int64_t begin, int64_t end) {
-        Norms part(static_cast<std::size_t>(kept));
-        pass.accumulate(*this, sample, begin, end, part.data());
-        joiner.push(begin, end, std::move(part));
+        for (int64_t c = begin; c < end; ++c) {
+          Norms part(static_cast<std::size_t>(kept));
+          pass.accumulate(*this, sample, c * kErrorChunk, std::min(m, (c + 1) * kErrorChunk), part.data());
+          joiner.push(c, c + 1, std::move(part));
+        }
       },
-      par::planStaticParFor(m, (kept + 1) * d * 8));
+      par::planStaticParFor(chunks, kErrorChunk * (kept + 1) * d * 8));
   const Norms& total = joiner.finish();
   la::Vector result(d);
   const double root = std::sqrt(static_cast<double>(m) * static_cast<double>(d));

@@ -59,7 +59,8 @@ class basic_pca {
 
   // Entry j < I: the root mean square over all entries of the sample (d columns) of its
   // difference from its reconstruction from j + 1 components; entries from I on repeat
-  // entry I - 1. Independent of the order in which the pool's chunks finish.
+  // entry I - 1. The points go in chunks of 512, each its own norm, the chunks joined in
+  // order: the same on any number of threads.
   linalg::Vector reconstructionErrors(const linalg::Matrix& sample) const;
 
   // The stored analysis truncated to k components (1 <= k <= d): a 24-byte signature, the
