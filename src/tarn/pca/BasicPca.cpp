@@ -44,6 +44,9 @@ namespace {
 // Twice the smallest normal double: scales at most this large in magnitude have no inverse.
 constexpr double kTinyScale = 4.450147717014403e-308;
 
+// The points of one chunk of the reconstruction errors, each chunk one partial norm.
+constexpr int64_t kErrorChunk = 512;
+
 // The norm of values given one by one, kept as scale * sqrt(sum) without overflow.
 struct ScaledNorm {
   double scale = 0;
@@ -324,46 +327,90 @@ __attribute__((target("avx"), always_inline)) inline void normsWide(const ErrorP
     q[g] = _mm256_loadu_pd(sum + j + 4 * g);
   }
   const double* row = v + j;
-  for (int64_t i = 0; i < pass.d; ++i, row += pass.lanes)
-    for (int g = 0; g < G; ++g) addToNormsWide(_mm256_loadu_pd(row + 4 * g), s[g], q[g]);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  // The lanes of the last group past the kept components, whose norms nobody reads, count
+  // as below.
+  const __m256d padding = _mm256_cmp_pd(_mm256_set_pd(3, 2, 1, 0),
+                                        _mm256_set1_pd(static_cast<double>(pass.kept - j - 4 * (G - 1))), _CMP_GE_OQ);
+  for (int64_t i = 0; i < pass.d; ++i, row += pass.lanes) {
+    // Once the scales have grown, nearly every entry lies strictly below its lane's scale
+    // (a NaN never does): then each step is q + (a / s)^2 with the scale kept, which is
+    // what the full step gives, a zero entry adding exactly 0.
+    __m256d a[G];
+    for (int g = 0; g < G; ++g) a[g] = _mm256_andnot_pd(sign, _mm256_loadu_pd(row + 4 * g));
+    __m256d below = _mm256_or_pd(padding, _mm256_cmp_pd(a[G - 1], s[G - 1], _CMP_LT_OQ));
+    for (int g = 0; g + 1 < G; ++g) below = _mm256_and_pd(below, _mm256_cmp_pd(a[g], s[g], _CMP_LT_OQ));
+    if (_mm256_movemask_pd(below) == 0xF) {
+      for (int g = 0; g < G; ++g) {
+        const __m256d t = _mm256_div_pd(a[g], s[g]);
+        q[g] = _mm256_add_pd(q[g], _mm256_mul_pd(t, t));
+      }
+    } else {
+      for (int g = 0; g < G; ++g) addToNormsWide(_mm256_loadu_pd(row + 4 * g), s[g], q[g]);
+    }
+  }
   for (int g = 0; g < G; ++g) {
     _mm256_storeu_pd(scale + j + 4 * g, s[g]);
     _mm256_storeu_pd(sum + j + 4 * g, q[g]);
   }
 }
 
+// One group of four components of residualsWide, the first U of them kept: the columns of
+// the basis from b (span apart), the coordinates from c, the rows of v from row.
+template <bool Unit, int U>
+__attribute__((target("avx"), always_inline)) inline void residualGroup(const double* b, int64_t span, const double* c,
+                                                                        __m256d& r0, __m256d& r1, __m256d inv0,
+                                                                        __m256d inv1, double* row, int64_t lanes) {
+  __m256d w0[4], w1[4];
+  for (int u = 0; u < 4; ++u) {
+    if (u < U) {
+      const __m256d cj = _mm256_set1_pd(c[u]);
+      r0 = _mm256_sub_pd(r0, _mm256_mul_pd(cj, _mm256_loadu_pd(b + u * span)));
+      r1 = _mm256_sub_pd(r1, _mm256_mul_pd(cj, _mm256_loadu_pd(b + u * span + 4)));
+      w0[u] = Unit ? r0 : _mm256_mul_pd(r0, inv0);
+      w1[u] = Unit ? r1 : _mm256_mul_pd(r1, inv1);
+    } else {
+      w0[u] = w1[u] = _mm256_setzero_pd();
+    }
+  }
+  for (int h = 0; h < 2; ++h, row += 4 * lanes) {
+    const __m256d* w = h ? w1 : w0;
+    const __m256d t0 = _mm256_unpacklo_pd(w[0], w[1]), t1 = _mm256_unpackhi_pd(w[0], w[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(w[2], w[3]), t3 = _mm256_unpackhi_pd(w[2], w[3]);
+    _mm256_storeu_pd(row, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(row + lanes, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(row + 2 * lanes, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(row + 3 * lanes, _mm256_permute2f128_pd(t1, t3, 0x31));
+  }
+}
+
 // The residuals of one point on the 4-wide unit: eight variables at a time, the running
 // residual of each lane less c_j times its basis entry for j = 0, 1, ..., each step
-// converted to the data's units, four components transposed into one row of v.
+// converted to the data's units (a multiplication left out where every inverse scale is 1,
+// as it changes nothing), four components transposed into one row of v.
+template <bool Unit>
 __attribute__((target("avx"))) void residualsWide(const ErrorPass& pass, const double* e, const double* c, double* v) {
   const int64_t kept = pass.kept, lanes = pass.lanes, span = pass.span;
   for (int64_t i = 0; i < span; i += 8) {
     __m256d r0 = _mm256_loadu_pd(e + i), r1 = _mm256_loadu_pd(e + i + 4);
     const __m256d inv0 = _mm256_loadu_pd(pass.inverse.data() + i), inv1 = _mm256_loadu_pd(pass.inverse.data() + i + 4);
-    for (int64_t j0 = 0; j0 < kept; j0 += 4) {
-      __m256d w0[4], w1[4];
-      for (int64_t u = 0; u < 4; ++u) {
-        if (j0 + u < kept) {
-          const double* b = pass.columns.data() + (j0 + u) * span + i;
-          const __m256d cj = _mm256_set1_pd(c[j0 + u]);
-          r0 = _mm256_sub_pd(r0, _mm256_mul_pd(cj, _mm256_loadu_pd(b)));
-          r1 = _mm256_sub_pd(r1, _mm256_mul_pd(cj, _mm256_loadu_pd(b + 4)));
-          w0[u] = _mm256_mul_pd(r0, inv0);
-          w1[u] = _mm256_mul_pd(r1, inv1);
-        } else {
-          w0[u] = w1[u] = _mm256_setzero_pd();
-        }
-      }
-      for (int h = 0; h < 2; ++h) {
-        const __m256d* w = h ? w1 : w0;
-        const __m256d t0 = _mm256_unpacklo_pd(w[0], w[1]), t1 = _mm256_unpackhi_pd(w[0], w[1]);
-        const __m256d t2 = _mm256_unpacklo_pd(w[2], w[3]), t3 = _mm256_unpackhi_pd(w[2], w[3]);
-        double* row = v + (i + 4 * h) * lanes + j0;
-        _mm256_storeu_pd(row, _mm256_permute2f128_pd(t0, t2, 0x20));
-        _mm256_storeu_pd(row + lanes, _mm256_permute2f128_pd(t1, t3, 0x20));
-        _mm256_storeu_pd(row + 2 * lanes, _mm256_permute2f128_pd(t0, t2, 0x31));
-        _mm256_storeu_pd(row + 3 * lanes, _mm256_permute2f128_pd(t1, t3, 0x31));
-      }
+    const double* b = pass.columns.data() + i;
+    double* row = v + i * lanes;
+    int64_t j0 = 0;
+    for (; j0 + 4 <= kept; j0 += 4)
+      residualGroup<Unit, 4>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+    switch (kept - j0) {
+      case 3:
+        residualGroup<Unit, 3>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+        break;
+      case 2:
+        residualGroup<Unit, 2>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+        break;
+      case 1:
+        residualGroup<Unit, 1>(b + j0 * span, span, c + j0, r0, r1, inv0, inv1, row + j0, lanes);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -387,7 +434,10 @@ __attribute__((target("avx"))) void accumulatePointWide(const ErrorPass& pass, c
     default:
       break;
   }
-  residualsWide(pass, e, c, v);
+  if (pass.unit)
+    residualsWide<true>(pass, e, c, v);
+  else
+    residualsWide<false>(pass, e, c, v);
   for (j = 0; j + 16 <= lanes; j += 16) normsWide<4>(pass, v, j, scale, sum);
   switch ((lanes - j) / 4) {
     case 3:
@@ -421,6 +471,7 @@ ErrorPass::ErrorPass(const basic_pca& pca, bool wideUnit)
       columns[std::size_t(j * span + i)] = pca.basis(i, j);
     }
     inverse[std::size_t(i)] = pca.inverseScales.size ? pca.inverseScales[i] : 1.0;
+    unit = unit && inverse[std::size_t(i)] == 1.0;
   }
 }
 
@@ -461,6 +512,167 @@ void ErrorPass::accumulate(const basic_pca& pca, const la::Matrix& sample, int64
 
 }  // namespace details
 
+namespace {
+
+// Four points at a time on the 4-wide unit, one point per lane, with the operations of
+// compress and decompress in their order. The coordinates: the scaled centred values (a
+// zero one adds nothing, as compression skips it), each coordinate summed over the
+// variables in order, four coordinates' chains side by side; y holds coordinate c of lane l
+// at 4 c + l.
+__attribute__((target("avx"))) void compressFour(const basic_pca& pca, int64_t used, const double* const x[4],
+                                                 double* e, double* keep, double* y) {
+  const int64_t d = pca.mean.size;
+  const bool scaled = pca.scales.size != 0;
+  for (int64_t i = 0; i < d; ++i) {
+    const __m256d v = _mm256_set_pd(x[3][i], x[2][i], x[1][i], x[0][i]);
+    const __m256d c =
+        _mm256_mul_pd(_mm256_sub_pd(v, _mm256_set1_pd(pca.mean[i])), _mm256_set1_pd(scaled ? pca.scales[i] : 1.0));
+    _mm256_storeu_pd(e + 4 * i, c);
+    _mm256_storeu_pd(keep + 4 * i, _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+  }
+  const double* b = pca.basis.data;
+  const int64_t ld = pca.basis.ld;
+  int64_t j = 0;
+  for (; j + 4 <= used; j += 4) {
+    __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int64_t i = 0; i < d; ++i) {
+      const __m256d ei = _mm256_loadu_pd(e + 4 * i), ki = _mm256_loadu_pd(keep + 4 * i);
+      const double* row = b + i * ld + j;
+      for (int u = 0; u < 4; ++u)
+        acc[u] = _mm256_add_pd(acc[u], _mm256_and_pd(ki, _mm256_mul_pd(ei, _mm256_set1_pd(row[u]))));
+    }
+    for (int u = 0; u < 4; ++u) _mm256_storeu_pd(y + 4 * (j + u), acc[u]);
+  }
+  for (; j < used; ++j) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int64_t i = 0; i < d; ++i)
+      acc = _mm256_add_pd(acc, _mm256_and_pd(_mm256_loadu_pd(keep + 4 * i),
+                                             _mm256_mul_pd(_mm256_loadu_pd(e + 4 * i), _mm256_set1_pd(b[i * ld + j]))));
+    _mm256_storeu_pd(y + 4 * j, acc);
+  }
+}
+
+// The basis of decompression laid out for its loop over the variables, four at a time:
+// the first used directions column by column and the means and inverse scales (1 without
+// scales), each padded with zeros to span values.
+struct DecompressLayout {
+  DecompressLayout(const basic_pca& pca, int64_t usedComponents)
+      : d(pca.mean.size),
+        used(usedComponents),
+        span((d + 3) / 4 * 4),
+        columns(static_cast<std::size_t>(used * span), 0.0),
+        mean(static_cast<std::size_t>(span), 0.0),
+        inverse(static_cast<std::size_t>(span), 0.0) {
+    for (int64_t i = 0; i < d; ++i) {
+      for (int64_t c = 0; c < used; ++c) columns[std::size_t(c * span + i)] = pca.basis(i, c);
+      mean[std::size_t(i)] = pca.mean[i];
+      inverse[std::size_t(i)] = pca.inverseScales.size ? pca.inverseScales[i] : 1.0;
+    }
+  }
+  int64_t d, used, span;
+  std::vector<double> columns, mean, inverse;
+};
+
+// The point of the coordinates y[c * incY] on the 4-wide unit, four variables at a time:
+// each variable's sum over the coordinates in order, as decompress has it, the sums kept in
+// h (span values).
+__attribute__((target("avx"))) void decompressOne(const DecompressLayout& layout, const double* y, int64_t incY,
+                                                  double* h, double* out) {
+  const int64_t span = layout.span;
+  const __m256d zero = _mm256_setzero_pd();
+  for (int64_t i = 0; i < span; i += 4) _mm256_storeu_pd(h + i, zero);
+  const double* b = layout.columns.data();
+  for (int64_t c = 0; c < layout.used; ++c, b += span) {
+    const __m256d yc = _mm256_set1_pd(y[c * incY]);
+    for (int64_t i = 0; i < span; i += 4)
+      _mm256_storeu_pd(h + i, _mm256_add_pd(_mm256_loadu_pd(h + i), _mm256_mul_pd(_mm256_loadu_pd(b + i), yc)));
+  }
+  for (int64_t i = 0; i < span; i += 4) {
+    const __m256d x = _mm256_add_pd(_mm256_loadu_pd(layout.mean.data() + i),
+                                    _mm256_mul_pd(_mm256_loadu_pd(h + i), _mm256_loadu_pd(layout.inverse.data() + i)));
+    if (i + 4 <= layout.d) {
+      _mm256_storeu_pd(out + i, x);
+    } else {
+      const __m256d inside = _mm256_cmp_pd(_mm256_set_pd(3, 2, 1, 0), _mm256_set1_pd(double(layout.d - i)), _CMP_LT_OQ);
+      _mm256_maskstore_pd(out + i, _mm256_castpd_si256(inside), x);
+    }
+  }
+}
+
+// The range check of compress and decompress.
+void checkRange(const basic_pca& pca, long k) {
+  if (k < 1 || k > pca.mean.size) refuseK(k, pca.mean.size, false);
+}
+
+// The checks of a batch, in the order of compress and decompress, and its number of
+// components read.
+int64_t batchComponents(const basic_pca& pca, long k, const double* in, const double* out) {
+  checkRange(pca, k);
+  if (!in || !out) QV_THROW(NullPointerException());
+  return std::min<int64_t>(pca.basis.cols, k);
+}
+
+// Runs four(p, rows) for the points p, p + 4, ... of [0, count) that make whole groups of
+// four on the 4-wide unit (none without it), then one(p) for the rest.
+template <class Four, class One>
+void byFours(int64_t count, Four&& four, One&& one) {
+  int64_t p = 0;
+  if (par::hasAvx())
+    for (; p + 4 <= count; p += 4) four(p);
+  for (; p < count; ++p) one(p);
+}
+
+}  // namespace
+
+void basic_pca::compressRows(long k, const double* x, int64_t ldX, int64_t count, double* y, int64_t ldY) const {
+  if (count <= 0) return checkRange(*this, k);
+  const int64_t used = batchComponents(*this, k, x, y);
+  std::vector<double> e(static_cast<std::size_t>(4 * mean.size)), keep(e.size()), c(static_cast<std::size_t>(4 * used));
+  byFours(
+      count,
+      [&](int64_t p) {
+        const double* const rows[4] = {x + p * ldX, x + (p + 1) * ldX, x + (p + 2) * ldX, x + (p + 3) * ldX};
+        compressFour(*this, used, rows, e.data(), keep.data(), c.data());
+        for (int l = 0; l < 4; ++l) {
+          double* out = y + (p + l) * ldY;
+          for (int64_t j = 0; j < k; ++j) out[j] = j < used ? c[std::size_t(4 * j + l)] : 0.0;
+        }
+      },
+      [&](int64_t p) { compress(k, x + p * ldX, 1, y + p * ldY, 1); });
+}
+
+void basic_pca::decompressRows(long k, const double* y, int64_t ldY, int64_t count, double* x, int64_t ldX) const {
+  if (count <= 0) return checkRange(*this, k);
+  const int64_t used = batchComponents(*this, k, x, y);
+  if (!par::hasAvx()) {
+    for (int64_t p = 0; p < count; ++p) decompress(k, y + p * ldY, 1, x + p * ldX, 1);
+    return;
+  }
+  const DecompressLayout layout(*this, used);
+  std::vector<double> h(static_cast<std::size_t>(layout.span));
+  for (int64_t p = 0; p < count; ++p) decompressOne(layout, y + p * ldY, 1, h.data(), x + p * ldX);
+}
+
+void basic_pca::reconstruct(long k, const double* x, int64_t ldX, int64_t count, double* out, int64_t ldOut) const {
+  if (count <= 0) return checkRange(*this, k);
+  const int64_t used = batchComponents(*this, k, x, out);
+  std::vector<double> e(static_cast<std::size_t>(4 * mean.size)), keep(e.size()), c(static_cast<std::size_t>(4 * used));
+  std::vector<double> y(static_cast<std::size_t>(k));
+  const DecompressLayout layout(*this, par::hasAvx() ? used : 0);
+  std::vector<double> h(static_cast<std::size_t>(layout.span));
+  byFours(
+      count,
+      [&](int64_t p) {
+        const double* const rows[4] = {x + p * ldX, x + (p + 1) * ldX, x + (p + 2) * ldX, x + (p + 3) * ldX};
+        compressFour(*this, used, rows, e.data(), keep.data(), c.data());
+        for (int l = 0; l < 4; ++l) decompressOne(layout, c.data() + l, 4, h.data(), out + (p + l) * ldOut);
+      },
+      [&](int64_t p) {
+        compress(k, x + p * ldX, 1, y.data(), 1);
+        decompress(k, y.data(), 1, out + p * ldOut, 1);
+      });
+}
+
 la::Vector basic_pca::reconstructionErrors(const la::Matrix& sample) const {
   const int64_t d = mean.size, kept = basis.cols, m = sample.rows;
   if (sample.cols != d)
@@ -472,14 +684,19 @@ la::Vector basic_pca::reconstructionErrors(const la::Matrix& sample) const {
   };
   statistics::details::OrderedJoiner<Norms, decltype(join)> joiner(Norms(static_cast<std::size_t>(kept), 0.0), join);
   const details::ErrorPass pass(*this, par::hasAvx());
+  // Chunks of a fixed number of points, whatever the number of threads, so that the
+  // result is the same on any.
+  const int64_t chunks = (m + kErrorChunk - 1) / kErrorChunk;
   par::parallelFor(
-      m,
+      chunks,
       [&](int64_t begin, int64_t end) {
-        Norms part(static_cast<std::size_t>(kept));
-        pass.accumulate(*this, sample, begin, end, part.data());
-        joiner.push(begin, end, std::move(part));
+        for (int64_t c = begin; c < end; ++c) {
+          Norms part(static_cast<std::size_t>(kept));
+          pass.accumulate(*this, sample, c * kErrorChunk, std::min(m, (c + 1) * kErrorChunk), part.data());
+          joiner.push(c, c + 1, std::move(part));
+        }
       },
-      par::planStaticParFor(m, (kept + 1) * d * 8));
+      par::planStaticParFor(chunks, kErrorChunk * (kept + 1) * d * 8));
   const Norms& total = joiner.finish();
   la::Vector result(d);
   const double root = std::sqrt(static_cast<double>(m) * static_cast<double>(d));

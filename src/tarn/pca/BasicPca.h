@@ -48,9 +48,19 @@ class basic_pca {
   virtual void gradDecompress(long k, const double* y, int64_t incY, double* grad, int64_t ldOut,
                               int64_t ldIn) const = 0;
 
+  // Batches of count points, one per row (ldX, ldY or ldOut apart, values contiguous),
+  // with the checks and bits of compress and decompress point by point (four points at a
+  // time on the 4-wide unit where the processor has it): row p of y the k coordinates of
+  // row p of x, row p of x the point of the k coordinates of row p of y, and row p of out
+  // decompress(k, compress(k, row p of x)).
+  void compressRows(long k, const double* x, int64_t ldX, int64_t count, double* y, int64_t ldY) const;
+  void decompressRows(long k, const double* y, int64_t ldY, int64_t count, double* x, int64_t ldX) const;
+  void reconstruct(long k, const double* x, int64_t ldX, int64_t count, double* out, int64_t ldOut) const;
+
   // Entry j < I: the root mean square over all entries of the sample (d columns) of its
   // difference from its reconstruction from j + 1 components; entries from I on repeat
-  // entry I - 1. Independent of the order in which the pool's chunks finish.
+  // entry I - 1. The points go in chunks of 512, each its own norm, the chunks joined in
+  // order: the same on any number of threads.
   linalg::Vector reconstructionErrors(const linalg::Matrix& sample) const;
 
   // The stored analysis truncated to k components (1 <= k <= d): a 24-byte signature, the
@@ -94,6 +104,7 @@ struct ErrorPass {
 
   int64_t d, kept, lanes, span;
   bool wide;
+  bool unit = true;  // every inverse scale 1
   std::vector<double> rows, columns, inverse;
 };
 }  // namespace details

@@ -1,7 +1,7 @@
-// The analysis on the worker pool: reconstruction errors identical from run to run with
-// the same chunking, results of one and of many threads within rounding (the blocks of
-// the scaled covariance and the chunks of the errors follow the thread count), and the
-// const operations of one object from several threads at once.
+// The analysis on the worker pool: reconstruction errors identical from run to run and on
+// any number of threads, analyses of one and of many threads within rounding (the blocks
+// of the scaled covariance follow the thread count), and the const operations of one
+// object from several threads at once.
 
 #include "tarn/pca/BasicPca.h"
 
@@ -57,6 +57,23 @@ TEST(BasicPcaThreads, ReconstructionErrorsRepeatBitForBit) {
   for (int run = 0; run < 20; ++run) {
     const la::Vector again = p->reconstructionErrors(x);
     for (int64_t j = 0; j < first.size; ++j) ASSERT_EQ(bits(first[j]), bits(again[j])) << run << " " << j;
+  }
+}
+
+TEST(BasicPcaThreads, ReconstructionErrorsAreTheSameOnAnyNumberOfThreads) {
+  const la::Matrix x = randomSample(20000, 6, 4);
+  for (const bool scaled : {false, true}) {
+    const auto p = analysis(x, scaled ? std::vector<double>{1, 2, 3, 0.5, 1, 1} : std::vector<double>());
+    la::Vector one;
+    {
+      const Threads t(1);
+      one = p->reconstructionErrors(x);
+    }
+    for (const int threads : {2, 3, 8}) {
+      const Threads t(threads);
+      const la::Vector again = p->reconstructionErrors(x);
+      for (int64_t j = 0; j < one.size; ++j) EXPECT_EQ(bits(one[j]), bits(again[j])) << threads << " " << j;
+    }
   }
 }
 

@@ -347,6 +347,61 @@ std::string messageOf(const std::function<void()>& f) {
   return "<nothing thrown>";
 }
 
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The batches against compress and decompress point by point, bit for bit: both routes,
+// k below, at and above the kept components, a zero scale, a point at the mean (every
+// scaled centred value zero, which compression skips) and counts around the four points
+// the wide unit takes at once, with rows wider than the variables.
+TEST(BasicPca, BatchesHaveTheBitsOfPointByPointCalls) {
+  struct Case {
+    int64_t n, d;
+    std::vector<double> scales;
+    long k;
+  } cases[] = {{40, 5, {}, 2}, {40, 5, {}, 5}, {40, 7, {1.5, 0, 2, 0.25, 1, 3, 0.5}, 3},
+               {3, 6, {}, 4},  {30, 9, {}, 9}, {12, 4, {2, 2, 2, 2}, 1}};
+  for (const Case& c : cases) {
+    const la::Matrix x = spreadSample(c.n, c.d, static_cast<unsigned>(7 * c.n + c.d));
+    const Pca p = analysis(x, c.scales);
+    for (const int64_t count : {1, 3, 4, 9}) {
+      const std::string what = std::to_string(c.n) + " x " + std::to_string(c.d) + " k " + std::to_string(c.k) +
+                               " count " + std::to_string(count);
+      const int64_t ld = c.d + 3, ly = c.k + 2;
+      std::vector<double> points(static_cast<std::size_t>(count * ld), -1.0);
+      for (int64_t q = 0; q < count; ++q)
+        for (int64_t i = 0; i < c.d; ++i)
+          points[std::size_t(q * ld + i)] = q == 1 ? p->mean[i] : x((q * 5) % c.n, i) + 0.25 * q;
+      std::vector<double> y(static_cast<std::size_t>(count * ly), 7.0), back(points.size(), 7.0),
+          round(points.size(), 7.0);
+      p->compressRows(c.k, points.data(), ld, count, y.data(), ly);
+      p->decompressRows(c.k, y.data(), ly, count, back.data(), ld);
+      p->reconstruct(c.k, points.data(), ld, count, round.data(), ld);
+      for (int64_t q = 0; q < count; ++q) {
+        std::vector<double> y1(static_cast<std::size_t>(c.k)), x1(static_cast<std::size_t>(c.d));
+        p->compress(c.k, points.data() + q * ld, 1, y1.data(), 1);
+        for (int64_t j = 0; j < c.k; ++j)
+          EXPECT_TRUE(sameBits(y[std::size_t(q * ly + j)], y1[std::size_t(j)])) << what << " point " << q << " y" << j;
+        EXPECT_EQ(y[std::size_t(q * ly + c.k)], 7.0) << what;
+        p->decompress(c.k, y1.data(), 1, x1.data(), 1);
+        for (int64_t i = 0; i < c.d; ++i) {
+          EXPECT_TRUE(sameBits(back[std::size_t(q * ld + i)], x1[std::size_t(i)]))
+              << what << " point " << q << " x" << i;
+          EXPECT_TRUE(sameBits(round[std::size_t(q * ld + i)], x1[std::size_t(i)]))
+              << what << " point " << q << " x" << i;
+        }
+        EXPECT_EQ(back[std::size_t(q * ld + c.d)], 7.0) << what;
+      }
+    }
+  }
+  const Pca p = analysis(spreadSample(10, 3, 2));
+  double buffer[6] = {};
+  EXPECT_EQ(messageOf<la::UnconformedDimensions>([&] { p->compressRows(4, buffer, 3, 1, buffer, 3); }),
+            "The compressed vector dimensionality given (4) is out of valid range [1, 3]");
+  EXPECT_EQ(messageOf<la::UnconformedDimensions>([&] { p->decompressRows(0, buffer, 3, 1, buffer, 3); }),
+            "The compressed vector dimensionality given (0) is out of valid range [1, 3]");
+  EXPECT_THROW(p->reconstruct(2, nullptr, 3, 2, buffer, 3), ex::NullPointerException);
+}
+
 TEST(BasicPca, Refusals) {
   const Pca p = analysis(spreadSample(10, 3, 2));
   double x[3] = {1, 2, 3}, y[4], g[16];
@@ -462,7 +517,7 @@ TEST(BasicPca, ErrorPassOfBothUnitsHasTheDefinedBits) {
   std::mt19937 gen(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const bool wide = qv::toolbox::parallel::hasAvx();
-  for (const int64_t d : {1, 3, 8, 9, 13}) {
+  for (const int64_t d : {1, 3, 6, 8, 9, 13}) {
     for (const int64_t kept : {int64_t(1), std::min<int64_t>(d, 4), std::min<int64_t>(d, 5), d}) {
       for (const bool scaled : {false, true}) {
         Pca p(createBasicPca());

@@ -27,6 +27,16 @@ KindTable& kinds() {
 
 }  // namespace
 
+void IModel::compressBatch(uint64_t count, const double* x, uint64_t xPoint, uint64_t incX, double* y, uint64_t yPoint,
+                           uint64_t incY, uint64_t compressedDimension) const {
+  for (uint64_t p = 0; p < count; ++p) compress(x + p * xPoint, incX, y + p * yPoint, incY, compressedDimension);
+}
+
+void IModel::decompressBatch(uint64_t count, const double* y, uint64_t yPoint, uint64_t incY, double* x,
+                             uint64_t xPoint, uint64_t incX, uint64_t compressedDimension) const {
+  for (uint64_t p = 0; p < count; ++p) decompress(y + p * yPoint, incY, x + p * xPoint, incX, compressedDimension);
+}
+
 void IModel::registerKind(const char* identifier, Factory factory) {
   if (!identifier || !factory) return;
   KindTable& table = kinds();

@@ -51,6 +51,13 @@ class IModel {
   // The compression (function 0) or decompression (function 1) procedure at the
   // compressed dimension as code through the writer; returns the procedure's text.
   virtual std::string writeHRF(int32_t function, uint64_t compressedDimension, model::HRFWriter& writer) const = 0;
+  // compress or decompress of count points, point p at x + p * xPoint and its result at
+  // y + p * yPoint, with the strides of the one-point calls; the same checks and results
+  // as those calls point by point, which is what these do unless a kind does better.
+  virtual void compressBatch(uint64_t count, const double* x, uint64_t xPoint, uint64_t incX, double* y,
+                             uint64_t yPoint, uint64_t incY, uint64_t compressedDimension) const;
+  virtual void decompressBatch(uint64_t count, const double* y, uint64_t yPoint, uint64_t incY, double* x,
+                               uint64_t xPoint, uint64_t incX, uint64_t compressedDimension) const;
 
   // A new model read from stored data (the stream at the model-kind identifier), owned by
   // the caller; the stream is left behind the kind's payload.

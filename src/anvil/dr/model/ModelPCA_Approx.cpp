@@ -64,6 +64,20 @@ void ModelPCA_Approx::decompress(const double* y, uint64_t incY, double* x, uint
   transform_.DeCompress(y, incY, x, incX);
 }
 
+void ModelPCA_Approx::compressBatch(uint64_t count, const double* x, uint64_t xPoint, uint64_t incX, double* y,
+                                    uint64_t yPoint, uint64_t incY, uint64_t compressedDimension) const {
+  if (count == 0) return;
+  checkCompressedDim(compressedDimension);
+  transform_.CompressBatch(count, x, xPoint, incX, y, yPoint, incY);
+}
+
+void ModelPCA_Approx::decompressBatch(uint64_t count, const double* y, uint64_t yPoint, uint64_t incY, double* x,
+                                      uint64_t xPoint, uint64_t incX, uint64_t compressedDimension) const {
+  if (count == 0) return;
+  checkCompressedDim(compressedDimension);
+  transform_.DeCompressBatch(count, y, yPoint, incY, x, xPoint, incX);
+}
+
 void ModelPCA_Approx::gradCompress(const double* x, uint64_t incX, double* grad, uint64_t ldGrad,
                                    uint64_t compressedDimension, int32_t order) const {
   checkCompressedDim(compressedDimension);

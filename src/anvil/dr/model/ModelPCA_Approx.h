@@ -21,6 +21,10 @@ class ModelPCA_Approx final : public ModelTexts {
   void compress(const double* x, uint64_t incX, double* y, uint64_t incY, uint64_t compressedDimension) const override;
   void decompress(const double* y, uint64_t incY, double* x, uint64_t incX,
                   uint64_t compressedDimension) const override;
+  void compressBatch(uint64_t count, const double* x, uint64_t xPoint, uint64_t incX, double* y, uint64_t yPoint,
+                     uint64_t incY, uint64_t compressedDimension) const override;
+  void decompressBatch(uint64_t count, const double* y, uint64_t yPoint, uint64_t incY, double* x, uint64_t xPoint,
+                       uint64_t incX, uint64_t compressedDimension) const override;
   void gradCompress(const double* x, uint64_t incX, double* grad, uint64_t ldGrad, uint64_t compressedDimension,
                     int32_t order) const override;
   void gradDecompress(const double* y, uint64_t incY, double* grad, uint64_t ldGrad, uint64_t compressedDimension,

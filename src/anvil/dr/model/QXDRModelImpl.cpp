@@ -52,6 +52,20 @@ void QXDRModelImpl::compress(const double* x, uint64_t incX, double* y, uint64_t
   model().compress(x, incX, y, incY, compressedDimension);
 }
 
+void QXDRModelImpl::compressBatch(uint64_t count, const double* x, uint64_t xPoint, uint64_t incX, double* y,
+                                  uint64_t yPoint, uint64_t incY, uint64_t compressedDimension) const {
+  if (count == 0) return;
+  checkPointers(x, y);
+  model().compressBatch(count, x, xPoint, incX, y, yPoint, incY, compressedDimension);
+}
+
+void QXDRModelImpl::decompressBatch(uint64_t count, const double* y, uint64_t yPoint, uint64_t incY, double* x,
+                                    uint64_t xPoint, uint64_t incX, uint64_t compressedDimension) const {
+  if (count == 0) return;
+  checkPointers(y, x);
+  model().decompressBatch(count, y, yPoint, incY, x, xPoint, incX, compressedDimension);
+}
+
 void QXDRModelImpl::decompress(const double* y, uint64_t incY, double* x, uint64_t incX,
                                uint64_t compressedDimension) const {
   checkPointers(y, x);

@@ -21,6 +21,12 @@ struct QXDRModelImpl : QXModelImpl {
 
   void compress(const double* x, uint64_t incX, double* y, uint64_t incY, uint64_t compressedDimension) const;
   void decompress(const double* y, uint64_t incY, double* x, uint64_t incX, uint64_t compressedDimension) const;
+  // compress or decompress of count points (point p at x + p * xPoint, its result at
+  // y + p * yPoint), as the one-point calls point by point.
+  void compressBatch(uint64_t count, const double* x, uint64_t xPoint, uint64_t incX, double* y, uint64_t yPoint,
+                     uint64_t incY, uint64_t compressedDimension) const;
+  void decompressBatch(uint64_t count, const double* y, uint64_t yPoint, uint64_t incY, double* x, uint64_t xPoint,
+                       uint64_t incX, uint64_t compressedDimension) const;
   void gradCompress(const double* x, uint64_t incX, double* grad, uint64_t ld, uint64_t compressedDimension,
                     int32_t order) const;
   void gradDecompress(const double* y, uint64_t incY, double* grad, uint64_t ld, uint64_t compressedDimension,

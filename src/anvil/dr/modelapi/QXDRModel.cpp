@@ -47,15 +47,14 @@ short sequentialBatchCalc(const QXDRModelImpl& model, Mode mode, size_t count, s
                           size_t outStride2, QXErrorDescriptionImpl** error) {
   return qa::modelCall(error, [&] {
     if (count == 0) return;
-    if (mode == Compress || mode == Decompress) {
-      for (size_t p = 0; p < count; ++p) {
-        const double* xp = x + p * xPointStride;
-        double* op = out + p * outPointStride;
-        if (mode == Compress)
-          model.compress(xp, incX, op, outStride1, k);
-        else
-          model.decompress(xp, incX, op, outStride1, k);
-      }
+    // Every check of the two maps comes before the first point's result: a failure leaves
+    // every point of the chunk unwritten, as it would point by point.
+    if (mode == Compress) {
+      model.compressBatch(count, x, xPointStride, incX, out, outPointStride, outStride1, k);
+      return;
+    }
+    if (mode == Decompress) {
+      model.decompressBatch(count, x, xPointStride, incX, out, outPointStride, outStride1, k);
       return;
     }
     const size_t n = static_cast<size_t>(model.getOriginalDimension());

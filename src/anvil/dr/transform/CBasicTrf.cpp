@@ -14,6 +14,7 @@
 #include "toolbox/parallel/Topology.h"
 
 #include <boost/format.hpp>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,23 @@ double hypotenuse(double a, double b) {
   const double hi = std::max(a, b), lo = std::min(a, b);
   if (hi == 0) return 0;
   return hi * std::sqrt(1 + (lo / hi) * (lo / hi));
+}
+
+// h[l] = hypotenuse(h[l], dev[l][j]) for j < d in order, the four chains in the lanes of the
+// 4-wide unit with the operations of hypotenuse (max and min as it takes them, NaN the
+// same quiet NaN).
+__attribute__((target("avx"))) void hypotenusesFour(double* h, const double* const dev[4], int64_t d) {
+  const __m256d nan = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), one = _mm256_set1_pd(1.0);
+  __m256d a = _mm256_loadu_pd(h);
+  for (int64_t j = 0; j < d; ++j) {
+    const __m256d b = _mm256_set_pd(dev[3][j], dev[2][j], dev[1][j], dev[0][j]);
+    const __m256d unordered = _mm256_cmp_pd(a, b, _CMP_UNORD_Q);
+    const __m256d hi = _mm256_max_pd(b, a), lo = _mm256_min_pd(b, a), t = _mm256_div_pd(lo, hi);
+    const __m256d r = _mm256_andnot_pd(_mm256_cmp_pd(hi, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                       _mm256_mul_pd(hi, _mm256_sqrt_pd(_mm256_add_pd(one, _mm256_mul_pd(t, t)))));
+    a = _mm256_or_pd(_mm256_and_pd(unordered, nan), _mm256_andnot_pd(unordered, r));
+  }
+  _mm256_storeu_pd(h, a);
 }
 
 const unsigned char kSignature[24] = {0x89, 0x44, 0x52, 0x31, 0x0D, 0x0A, 0x1A, 0x0A, 0xB0, 0x10, 0x29, 0x32,
@@ -106,6 +124,8 @@ void CBasicTrf::Reset() {
 
 int64_t CBasicTrf::effectiveSize() const { return basis_ ? basis_->mean.size : 0; }
 
+bool CBasicTrf::reducesToItself() const { return !(flags_ & Normalized) && effectiveSize() == nInput_; }
+
 void CBasicTrf::checkValid() const {
   if (!(flags_ & Valid)) invalidProcedure();
 }
@@ -153,6 +173,10 @@ void CBasicTrf::decompressWith(const double* src, uint64_t srcInc, double* scrat
     if (!src) nullPointer("NULL pointer to the source vector is given.");
     ImplRestore(src, srcInc, scratch, 1, nCompressed_, models_);
   }
+  expand(scratch, dst, dstInc);
+}
+
+void CBasicTrf::expand(const double* r, double* dst, uint64_t dstInc) const {
   const bool normalized = (flags_ & Normalized) != 0;
   std::size_t k = 0;
   for (int64_t j = 0; j < nInput_; ++j) {
@@ -160,10 +184,83 @@ void CBasicTrf::decompressWith(const double* src, uint64_t srcInc, double* scrat
     if (dispersion_[j] == 0) {
       out = mean_[j];
     } else {
-      const double v = scratch[k++];
+      const double v = r[k++];
       out = normalized ? mean_[j] + dispersion_[j] * v : v;
     }
   }
+}
+
+namespace {
+// The points a batch of the apply operations takes through the basis at once.
+constexpr uint64_t kBatchPoints = 64;
+}  // namespace
+
+void CBasicTrf::CompressBatch(uint64_t count, const double* src, uint64_t srcPoint, uint64_t srcInc, double* dst,
+                              uint64_t dstPoint, uint64_t dstInc) const {
+  if (count == 0) return;
+  checkValid();
+  if (!src) nullPointer("NULL pointer to the source vector is given.");
+  if (!basis_) {
+    for (uint64_t p = 0; p < count; ++p) Compress(src + p * srcPoint, srcInc, dst + p * dstPoint, dstInc);
+    return;
+  }
+  if (!dst) nullPointer("NULL pointer to the destination vector is given.");
+  const int64_t e = effectiveSize(), k = nCompressed_;
+  // Rows of contiguous values go to the basis as they are where reducing copies them, and
+  // its results straight to contiguous destinations.
+  const bool directIn = srcInc == 1 && reducesToItself(), directOut = dstInc == 1;
+  std::vector<double> reduced(directIn ? 0 : static_cast<std::size_t>(e * int64_t(kBatchPoints)));
+  std::vector<double> y(directOut ? 0 : static_cast<std::size_t>(k * int64_t(kBatchPoints)));
+  for (uint64_t p0 = 0; p0 < count; p0 += kBatchPoints) {
+    const uint64_t m = std::min(kBatchPoints, count - p0);
+    for (uint64_t p = 0; p < m && !directIn; ++p)
+      reduce(src + (p0 + p) * srcPoint, srcInc, reduced.data() + p * uint64_t(e));
+    const double* in = directIn ? src + p0 * srcPoint : reduced.data();
+    double* out = directOut ? dst + p0 * dstPoint : y.data();
+    basis_->compressRows(k, in, directIn ? int64_t(srcPoint) : e, static_cast<int64_t>(m), out,
+                         directOut ? int64_t(dstPoint) : k);
+    for (uint64_t p = 0; p < m && !directOut; ++p)
+      for (int64_t j = 0; j < k; ++j)
+        dst[(p0 + p) * dstPoint + uint64_t(j) * dstInc] = y[p * uint64_t(k) + uint64_t(j)];
+  }
+}
+
+void CBasicTrf::DeCompressBatch(uint64_t count, const double* src, uint64_t srcPoint, uint64_t srcInc, double* dst,
+                                uint64_t dstPoint, uint64_t dstInc) const {
+  if (count == 0) return;
+  checkValid();
+  if (!dst) nullPointer("NULL pointer to the destination vector is given.");
+  if (!basis_ || !models_.empty()) {
+    for (uint64_t p = 0; p < count; ++p) DeCompress(src + p * srcPoint, srcInc, dst + p * dstPoint, dstInc);
+    return;
+  }
+  if (!src) nullPointer("NULL pointer to the source vector is given.");
+  const int64_t e = effectiveSize(), k = nCompressed_;
+  const bool directIn = srcInc == 1, directOut = dstInc == 1 && reducesToItself();
+  std::vector<double> y(directIn ? 0 : static_cast<std::size_t>(k * int64_t(kBatchPoints)));
+  std::vector<double> restored(directOut ? 0 : static_cast<std::size_t>(e * int64_t(kBatchPoints)));
+  for (uint64_t p0 = 0; p0 < count; p0 += kBatchPoints) {
+    const uint64_t m = std::min(kBatchPoints, count - p0);
+    for (uint64_t p = 0; p < m && !directIn; ++p)
+      for (int64_t j = 0; j < k; ++j)
+        y[p * uint64_t(k) + uint64_t(j)] = src[(p0 + p) * srcPoint + uint64_t(j) * srcInc];
+    const double* in = directIn ? src + p0 * srcPoint : y.data();
+    double* out = directOut ? dst + p0 * dstPoint : restored.data();
+    basis_->decompressRows(k, in, directIn ? int64_t(srcPoint) : k, static_cast<int64_t>(m), out,
+                           directOut ? int64_t(dstPoint) : e);
+    for (uint64_t p = 0; p < m && !directOut; ++p)
+      expand(restored.data() + p * uint64_t(e), dst + (p0 + p) * dstPoint, dstInc);
+  }
+}
+
+void CBasicTrf::restoreBatch(const double* src, uint64_t ld, int64_t count, double* reduced, double* restored,
+                             double* dst) const {
+  checkValid();
+  if (reducesToItself()) return basis_->reconstruct(nCompressed_, src, int64_t(ld), count, dst, nInput_);
+  const int64_t e = effectiveSize();
+  for (int64_t p = 0; p < count; ++p) reduce(src + static_cast<uint64_t>(p) * ld, 1, reduced + p * e);
+  basis_->reconstruct(nCompressed_, reduced, e, count, restored, e);
+  for (int64_t p = 0; p < count; ++p) expand(restored + p * e, dst + p * nInput_, 1);
 }
 
 long CBasicTrf::ImplCompress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc, long k) const {
@@ -271,29 +368,48 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
       [&](int64_t begin, int64_t end) {
         // Up to four blocks side by side, so that their chains of hypotenuses, each one
         // long chain of divisions and square roots, overlap.
-        constexpr int64_t kSide = 4;
-        const std::size_t scratchSize = static_cast<std::size_t>(std::max<int64_t>(effectiveSize(), 1));
+        // Without models each block's round trips go through the basis a batch of rows at
+        // a time.
+        constexpr int64_t kSide = 4, kBatch = 16;
+        const bool batched = models_.empty() && basis_, wide = par::hasAvx();
+        const int64_t e = std::max<int64_t>(effectiveSize(), 1), rows = batched ? kBatch : 1;
         std::vector<double> c(static_cast<std::size_t>(std::max<int32_t>(nCompressed_, 1)));
-        std::vector<double> scratch(scratchSize), x(static_cast<std::size_t>(d));
-        std::vector<double> deviation(static_cast<std::size_t>(kSide * d));
+        std::vector<double> scratch(static_cast<std::size_t>(e * rows)), x(static_cast<std::size_t>(d * rows));
+        std::vector<double> restored(batched ? scratch.size() : 0);
+        std::vector<double> deviation(static_cast<std::size_t>(kSide * d * rows));
         for (int64_t b0 = begin; b0 < end; b0 += kSide) {
           const int64_t side = std::min(kSide, end - b0);
           double h[kSide] = {0, 0, 0, 0};
           for (int64_t t = 0; t < kBlock; ++t) {
             int64_t lanes[kSide], count = 0;
+            const int64_t at = t % rows;
             for (int64_t l = 0; l < side; ++l) {
               const int64_t p = (b0 + l) * kBlock + t;
               if (p >= n) continue;
               const double* row = sample.rowPtr(p);
-              compressWith(row, 1, scratch.data(), c.data(), 1);
-              decompressWith(c.data(), 1, scratch.data(), x.data(), 1);
-              double* dev = deviation.data() + l * d;
-              for (int64_t j = 0; j < d; ++j) dev[j] = std::fabs(row[j] - x[std::size_t(j)]);
+              double* dev = deviation.data() + (l * rows + at) * d;
+              if (!batched) {
+                compressWith(row, 1, scratch.data(), c.data(), 1);
+                decompressWith(c.data(), 1, scratch.data(), x.data(), 1);
+                for (int64_t j = 0; j < d; ++j) dev[j] = std::fabs(row[j] - x[std::size_t(j)]);
+              } else if (at == 0) {
+                const int64_t m = std::min(rows, n - p);
+                restoreBatch(row, sample.ld, m, scratch.data(), restored.data(), x.data());
+                for (int64_t r = 0; r < m; ++r)
+                  for (int64_t j = 0; j < d; ++j)
+                    dev[r * d + j] = std::fabs(row[r * sample.ld + j] - x[std::size_t(r * d + j)]);
+              }
               lanes[count++] = l;
             }
             if (count == 0) break;
             if (count == kSide) {
-              const double *d0 = deviation.data(), *d1 = d0 + d, *d2 = d1 + d, *d3 = d2 + d;
+              const double *d0 = deviation.data() + at * d, *d1 = d0 + rows * d, *d2 = d1 + rows * d,
+                           *d3 = d2 + rows * d;
+              if (wide) {
+                const double* const dev[kSide] = {d0, d1, d2, d3};
+                hypotenusesFour(h, dev, d);
+                continue;
+              }
               for (int64_t j = 0; j < d; ++j) {
                 h[0] = hypotenuse(h[0], d0[j]);
                 h[1] = hypotenuse(h[1], d1[j]);
@@ -303,7 +419,7 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
             } else {
               for (int64_t j = 0; j < d; ++j)
                 for (int64_t q = 0; q < count; ++q)
-                  h[lanes[q]] = hypotenuse(h[lanes[q]], deviation[std::size_t(lanes[q] * d + j)]);
+                  h[lanes[q]] = hypotenuse(h[lanes[q]], deviation[std::size_t((lanes[q] * rows + at) * d + j)]);
             }
           }
           for (int64_t l = 0; l < side; ++l) partial[std::size_t(b0 + l)] = h[l];
@@ -328,16 +444,27 @@ double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, cons
   par::parallelFor(
       chunks,
       [&](int64_t begin, int64_t end) {
+        // Without models the rows' round trips go through the basis a batch at a time.
+        constexpr int64_t kBatch = 32;
+        const bool batched = models.empty() && basis_ && e == p;
         std::vector<double> y(static_cast<std::size_t>(std::max<long>(k, 1)) + models.size());
-        std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(e, p)));
+        std::vector<double> r(static_cast<std::size_t>(std::max<int64_t>(e, p) * (batched ? kBatch : 1)));
         std::vector<double> d(static_cast<std::size_t>(p));
         for (int64_t b = begin; b < end; ++b) {
           double h = 0;
-          for (int64_t i = b * chunk; i < std::min(n, (b + 1) * chunk); ++i) {
+          const int64_t last = std::min(n, (b + 1) * chunk);
+          for (int64_t i = b * chunk; i < last; ++i) {
             const double* row = reduced.rowPtr(i);
-            ImplCompress(row, 1, y.data(), 1, k);
-            ImplRestore(y.data(), 1, r.data(), 1, k, models);
-            for (int64_t j = 0; j < p; ++j) d[std::size_t(j)] = row[j] - r[std::size_t(j)];
+            const double* restored = r.data();
+            if (!batched) {
+              ImplCompress(row, 1, y.data(), 1, k);
+              ImplRestore(y.data(), 1, r.data(), 1, k, models);
+            } else {
+              const int64_t at = (i - b * chunk) % kBatch;
+              if (at == 0) basis_->reconstruct(k, row, reduced.ld, std::min(kBatch, last - i), r.data(), p);
+              restored += at * p;
+            }
+            for (int64_t j = 0; j < p; ++j) d[std::size_t(j)] = row[j] - restored[j];
             double scale = 0, sum = 1;
             la::details::dlassq(p, d.data(), 1, scale, sum);
             if (rowSquares) (*rowSquares)[std::size_t(i)] = scale * scale * sum;
@@ -517,18 +644,17 @@ void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<
   // The basis sums products of the reduced values over the points and components: without
   // normalization those are the raw deviations from the mean, which must not overflow.
   const bool scaled = (flags_ & Normalized) != 0;
-  const double limit = std::sqrt(std::numeric_limits<double>::max() / (4.0 * static_cast<double>(n) *
-                                                                      static_cast<double>(d - excluded)));
+  const double limit = std::sqrt(std::numeric_limits<double>::max() /
+                                 (4.0 * static_cast<double>(n) * static_cast<double>(d - excluded)));
   for (int64_t j = 0; j < d; ++j) {
     if (dispersion_[j] == 0) continue;
     if (!std::isfinite(dispersion_[j]) || (!scaled && dispersion_[j] > limit))
-      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
-               << ex::ErrMessage((boost::format("The spread of component %1% (0-based) of the sample, standard "
-                                                "deviation %2%, is too large for the principal components to be "
-                                                "computed without overflow%3%.") %
-                                  j % dispersion_[j] %
-                                  (scaled ? "" : "; switching \"QXDR/Normalize\" on scales the components"))
-                                     .str()));
+      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.") << ex::ErrMessage(
+                   (boost::format("The spread of component %1% (0-based) of the sample, standard "
+                                  "deviation %2%, is too large for the principal components to be "
+                                  "computed without overflow%3%.") %
+                    j % dispersion_[j] % (scaled ? "" : "; switching \"QXDR/Normalize\" on scales the components"))
+                       .str()));
   }
   const int64_t e = d - excluded;
   std::vector<int64_t> effective;

@@ -73,6 +73,12 @@ class CBasicTrf {
   // One point to its nCompressed coordinates and back; strides count doubles.
   void Compress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc) const;
   void DeCompress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc) const;
+  // Compress and DeCompress of count points, point p at src + p * srcPoint and its result
+  // at dst + p * dstPoint: the same checks and results as point by point.
+  void CompressBatch(uint64_t count, const double* src, uint64_t srcPoint, uint64_t srcInc, double* dst,
+                     uint64_t dstPoint, uint64_t dstInc) const;
+  void DeCompressBatch(uint64_t count, const double* src, uint64_t srcPoint, uint64_t srcInc, double* dst,
+                       uint64_t dstPoint, uint64_t dstInc) const;
   // A reduced vector (E values) to its first k principal coordinates; returns k.
   long ImplCompress(const double* src, uint64_t srcInc, double* dst, uint64_t dstInc, long k) const;
   // Principal coordinates to a reduced vector (E values); with models, k is not used and
@@ -122,9 +128,19 @@ class CBasicTrf {
  private:
   void checkValid() const;
   void reduce(const double* x, uint64_t incX, double* r) const;
+  // Whether a point's reduced vector is the point itself (a basis over every component, no
+  // normalization), which reducing and expanding copy.
+  bool reducesToItself() const;
+  // The point (nInput values, dstInc apart) of a restored reduced vector r.
+  void expand(const double* r, double* dst, uint64_t dstInc) const;
   // Compress and DeCompress with a scratch vector of max(E, 1) values from the caller.
   void compressWith(const double* src, uint64_t srcInc, double* scratch, double* dst, uint64_t dstInc) const;
   void decompressWith(const double* src, uint64_t srcInc, double* scratch, double* dst, uint64_t dstInc) const;
+  // decompressWith(compressWith(row)) for count rows ld apart (a basis and no models), the
+  // rows' reduced vectors and their restorations in the scratch arrays of count * E values
+  // and the results in dst, nInput values per row.
+  void restoreBatch(const double* src, uint64_t ld, int64_t count, double* reduced, double* restored,
+                    double* dst) const;
   // The steps both builds share: statistics, the reduced sample, its checks and the basis.
   linalg::Matrix prepare(const linalg::Matrix& sample, const double* weights, bool normalize, bool projection, long dim,
                          bool& linearOnly);

@@ -3,6 +3,8 @@
 // components train on the pool with their log lines reaching the transform's logger.
 
 #include "anvil/dr/transform/CBasicTrf.h"
+#include "anvil/dr/transform/RestoreErrorTestSupport.h"
+#include "tarn/pca/BasicPca.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ namespace {
 namespace la = qv::k4core::linalg;
 namespace par = qv::toolbox::parallel;
 using qv::k4core::DR::CBasicTrf;
+using qv::k4core::DR::testing::blockwiseRestoreError;
 
 struct Threads {
   explicit Threads(int n) { par::setMaxThreads(n); }
@@ -72,6 +75,17 @@ TEST(CBasicTrfThreads, RestoreErrorIsTheSameOnOneAndEightThreads) {
   }
   EXPECT_GT(one, 0.0);
   EXPECT_EQ(one, eight);
+  // On one thread the 20 blocks go four side by side: the same bits as block by block,
+  // also where the first rows of four blocks are the basis's mean, which round trips
+  // exactly (a norm of 0 meets a deviation of 0).
+  la::Matrix centred = sample.clone();
+  for (const int64_t p : {int64_t(0), int64_t(256), int64_t(512), int64_t(768)})
+    for (int64_t j = 0; j < centred.cols; ++j) centred(p, j) = trf.basis()->mean[j];
+  {
+    Threads t(1);
+    EXPECT_EQ(one, blockwiseRestoreError(trf, sample));
+    EXPECT_EQ(trf.CalcRestoreError(centred), blockwiseRestoreError(trf, centred));
+  }
   // 5000 points are 20 blocks: on one thread five groups of four blocks side by side, on
   // eight whatever groups the planner's chunks leave; either way the RMS of the deviations.
   const double plain = plainRestoreError(trf, sample);

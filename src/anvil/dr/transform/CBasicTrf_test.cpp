@@ -3,6 +3,7 @@
 // and the stored record byte by byte.
 
 #include "anvil/dr/transform/CBasicTrf.h"
+#include "anvil/dr/transform/RestoreErrorTestSupport.h"
 #include "core/ByteVectorFile.h"
 #include "core/RawIO.h"
 #include "core/StreamTestSupport.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,6 +26,7 @@ namespace {
 namespace la = qv::k4core::linalg;
 namespace ex = qv::toolbox::exception;
 using qv::k4core::DR::CBasicTrf;
+using qv::k4core::DR::testing::blockwiseRestoreError;
 using qv::toolbox::options::OptionsMap;
 using vex::qx::testing::adopt;
 
@@ -274,6 +277,67 @@ la::Matrix surface(int count, int seed) {
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::vector<uint8_t> saved(const CBasicTrf& trf);
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The batches and the restore error against the one-point calls, bit for bit: plain and
+// normalized transforms, a constant component, a zero weight and nonlinear components; the
+// points a column apart in a wider array, and the restore error as its definition has it
+// (rows of 256, each row's deviations in order into one norm per block, the blocks in
+// order), over a sample that is not a whole number of blocks.
+TEST(CBasicTrf, BatchesAndTheRestoreErrorHaveTheBitsOfOnePointCalls) {
+  struct Case {
+    const char* technique;
+    const char* normalize;
+    bool weighted;
+    bool constant;
+    long k;
+  } cases[] = {{"PCA", "false", false, false, 2},
+               {"PCA", "true", false, true, 2},
+               {"PCA", "false", true, true, 3},
+               {"NLPCA", "true", false, false, 2},
+               {"NLPCA", "false", false, true, 1}};
+  for (const Case& c : cases) {
+    la::Matrix sample = surface(600, 3);
+    if (c.constant)
+      for (int64_t i = 0; i < sample.rows; ++i) sample(i, 1) = 2.5;
+    const double weights[5] = {1, 2, 0, 0.5, 1};
+    OptionsMap o;
+    o["QXDR/Technique"] = std::string(c.technique);
+    o["QXDR/Normalize"] = std::string(c.normalize);
+    CBasicTrf trf;
+    trf.buildByDim(sample, c.weighted ? weights : nullptr, c.k, o);
+    const std::string what = std::string(c.technique) + " normalize " + c.normalize + " weighted " +
+                             std::to_string(c.weighted) + " constant " + std::to_string(c.constant) + " models " +
+                             std::to_string(trf.models().size());
+    const int64_t count = 70, d = 5, k = trf.compressedSize();
+    // Two layouts: point p at column p of a 6 x count array (point stride 1, component
+    // stride count) with its coordinates two apart, and at row p of it (point stride 6,
+    // component stride 1) with contiguous coordinates.
+    for (const bool rows : {false, true}) {
+      const uint64_t point = rows ? 6 : 1, inc = rows ? 1 : count, yInc = rows ? 1 : 2, yPoint = rows ? k : 2 * k;
+      std::vector<double> points(static_cast<std::size_t>(6 * count));
+      for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < d; ++j) points[p * point + j * inc] = sample((p * 7) % sample.rows, j) + 0.01 * p;
+      std::vector<double> y(static_cast<std::size_t>(count * 2 * k), 9.0), x(points.size(), 9.0);
+      trf.CompressBatch(count, points.data(), point, inc, y.data(), yPoint, yInc);
+      trf.DeCompressBatch(count, y.data(), yPoint, yInc, x.data(), point, inc);
+      for (int64_t p = 0; p < count; ++p) {
+        std::vector<double> y1(static_cast<std::size_t>(k)), x1(static_cast<std::size_t>(d));
+        trf.Compress(points.data() + p * point, inc, y1.data(), 1);
+        trf.DeCompress(y1.data(), 1, x1.data(), 1);
+        for (int64_t j = 0; j < k; ++j)
+          EXPECT_TRUE(sameBits(y[p * yPoint + j * yInc], y1[std::size_t(j)])) << what << " rows " << rows;
+        if (!rows) {
+          EXPECT_EQ(y[std::size_t(p * yPoint + 1)], 9.0) << what;
+        }
+        for (int64_t j = 0; j < d; ++j)
+          EXPECT_TRUE(sameBits(x[p * point + j * inc], x1[std::size_t(j)])) << what << " rows " << rows;
+      }
+    }
+    EXPECT_TRUE(sameBits(trf.CalcRestoreError(sample), blockwiseRestoreError(trf, sample))) << what;
+  }
+}
 
 TEST(CBasicTrf, NonlinearComponentsRestoreACurvedSurfaceBetterThanPrincipalComponents) {
   const la::Matrix train = surface(100, 0), check = surface(200, 1000);
