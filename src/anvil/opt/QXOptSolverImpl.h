@@ -142,6 +142,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   struct RankedLevels {
     std::vector<uint32_t> order;
     std::vector<double> levels;
+    bool operator==(const RankedLevels& other) const { return order == other.order && levels == other.levels; }
   };
 
   explicit QXOptSolverImpl(void* userData);
@@ -428,6 +429,24 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   OptionsMap resultOptions;
   std::uint64_t resultOptionsVersion = 0;
   double resultTolerance = std::numeric_limits<double>::quiet_NaN();
+  // Under resultsMutex: a report as it arrived (the designs' statuses and values, bit for
+  // bit, in the order given) with everything else the store is built from. The optimizer's
+  // inner iterations report the same set again and again; a report equal to the one the
+  // store was built from leaves the store as it is.
+  struct ReportInputs {
+    std::size_t widths[5] = {0, 0, 0, 0, 0};
+    const void* cache = nullptr;
+    std::uint64_t cacheRevision = 0;
+    double tolerance = 0;
+    std::vector<double> scales;
+    std::map<uint32_t, RankedLevels> levels;
+    std::vector<int32_t> kinds;
+    // Per design: x, f, then the f uncertainties, c, the c uncertainties, the violations and
+    // their uncertainties, each uncertainty block led by 1 when given and 0 (and zeros) when not.
+    std::vector<double> values;
+  };
+  ReportInputs storedReport;
+  bool storedReportValid = false;
 
   int32_t status = 0;
   std::string statusMessage;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -435,6 +438,112 @@ TEST(SolverResults, ReportsFollowTheConstraintsTolerance) {
   EXPECT_EQ(reported(), 6);
   psi = 1e-5;
   EXPECT_EQ(reported(), 5);
+}
+
+// Three designs of two variables, one objective and one constraint, as the optimizer
+// reports them (not in the order of their variables).
+struct ReportedSet {
+  std::vector<int32_t> kinds{1, 0, 2};
+  std::vector<double> x{1, 5, 0, 7, 0.5, 1};
+  std::vector<double> f{3, 0.0, 4}, fu{0.25, 0.5, 0.75}, c{-1, -2, 1}, psi{0, 0, 0.5};
+  bool fCertain = false;  // no objective uncertainties given
+};
+
+void deliver(QXOptSolverImpl& s, const ReportedSet& r) {
+  const std::size_t n = r.kinds.size();
+  std::vector<::qx::opt::DesignStatus> statuses(n);
+  std::vector<::qx::opt::DesignVectorRef> xs(n), fs(n), cs(n), psis(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    statuses[i].kind = r.kinds[i];
+    xs[i] = {2, &r.x[2 * i], nullptr};
+    fs[i] = {1, &r.f[i], r.fCertain ? nullptr : &r.fu[i]};
+    cs[i] = {1, &r.c[i], nullptr};
+    psis[i] = {1, &r.psi[i], nullptr};
+  }
+  s.reportIntermediateResults(0, int32_t(n), statuses.data(), xs.data(), fs.data(), cs.data(), psis.data());
+}
+
+// The whole store, every double by its bit pattern.
+std::vector<uint64_t> storeBits(QXOptSolverImpl& s) {
+  std::lock_guard<std::mutex> lock(s.resultsMutex);
+  std::vector<uint64_t> bits(s.resultStatuses.begin(), s.resultStatuses.end());
+  for (const auto* m : {&s.resultX, &s.resultF, &s.resultFUncertainty, &s.resultC, &s.resultCUncertainty,
+                        &s.resultPsi, &s.resultPsiUncertainty}) {
+    bits.push_back(m->size());
+    for (double v : *m) {
+      uint64_t b;
+      std::memcpy(&b, &v, sizeof b);
+      bits.push_back(b);
+    }
+  }
+  return bits;
+}
+
+std::unique_ptr<QXOptSolverImpl> makeReportedSolver(Lines& l) {
+  auto s = makeSolver(l);
+  define(*s, {{0, 1}, {0, 10}}, {});
+  std::vector<OptionsMap> hints(2);
+  s->setResponses({}, 1, {-HUGE_VAL}, {0.0}, hints, false, false, {}, {}, {}, {});
+  s->objectiveGradientRows = {0};
+  s->responseCache = std::make_unique<qxopt::details::ResponseCache>(2, 3, 1e-14);
+  return s;
+}
+
+// The optimizer's inner iterations send the same set again and again, and a repeated report
+// leaves the store as it is. Whatever differs from the report before (a value down to its
+// sign, an uncertainty left out, a status, a design more, what the response cache or the
+// variable transformations make of a design) gives the store a fresh solver builds from
+// the second report alone.
+TEST(SolverResults, AReportAfterAnotherStoresWhatItAloneWouldStore) {
+  struct Case {
+    const char* change;
+    std::function<void(QXOptSolverImpl&, ReportedSet&)> apply;
+  };
+  const Case cases[] = {
+      {"none", [](QXOptSolverImpl&, ReportedSet&) {}},
+      {"an objective 0 becomes -0", [](QXOptSolverImpl&, ReportedSet& r) { r.f[1] = -0.0; }},
+      {"the objective uncertainties are left out", [](QXOptSolverImpl&, ReportedSet& r) { r.fCertain = true; }},
+      {"a violation grows", [](QXOptSolverImpl&, ReportedSet& r) { r.psi[2] = 0.75; }},
+      {"a status changes", [](QXOptSolverImpl&, ReportedSet& r) { r.kinds[0] = 2; }},
+      {"a design is added",
+       [](QXOptSolverImpl&, ReportedSet& r) {
+         r.kinds.push_back(1);
+         r.x.insert(r.x.end(), {0.25, 2});
+         r.f.push_back(6);
+         r.fu.push_back(0);
+         r.c.push_back(-3);
+         r.psi.push_back(0);
+       }},
+      {"the cache learns an infinite gradient of the converged design",
+       [](QXOptSolverImpl& s, ReportedSet&) {
+         qxopt::details::ResponseCache::Transaction t(*s.responseCache, 1);
+         auto& p = t.record(0);
+         p.key = {0, 7};
+         p.values[2] = HUGE_VAL;
+         p.flags[2] = 1;
+       }},
+      {"the first variable is scaled", [](QXOptSolverImpl& s, ReportedSet&) { s.inputScales = {2, 1}; }},
+      {"the first variable is given levels",
+       [](QXOptSolverImpl& s, ReportedSet&) { s.rankedDiscreteLevels[0] = {{1, 0}, {3, 4}}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Lines l;
+    auto repeated = makeReportedSolver(l), fresh = makeReportedSolver(l);
+    ReportedSet first, second;
+    deliver(*repeated, first);
+    const std::vector<uint64_t> before = storeBits(*repeated);
+    c.apply(*repeated, second);
+    deliver(*repeated, second);
+    ReportedSet alone;
+    c.apply(*fresh, alone);
+    deliver(*fresh, alone);
+    EXPECT_EQ(storeBits(*repeated), storeBits(*fresh));
+    // Each change is one the store shows.
+    if (std::string(c.change) != "none") {
+      EXPECT_NE(storeBits(*fresh), before);
+    }
+  }
 }
 
 TEST(SolverRunReport, WritesTheRecordsOfTheRun) {

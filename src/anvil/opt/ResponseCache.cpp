@@ -77,6 +77,7 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size
         rec.known[r] = 1;
       }
     }
+    ++revision_;
   }
 }
 

@@ -13,6 +13,7 @@
 // transaction and the key of the last look-up for the next one, so that a run's batches
 // reuse their storage.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -41,6 +42,9 @@ class ResponseCache {
   std::size_t keyWidth() const { return keyWidth_; }
   std::size_t responseWidth() const { return responseWidth_; }
   std::size_t size() const;
+  // Grows whenever a commit stores a value, so that what was read from the cache can be
+  // known to be still current.
+  std::uint64_t revision() const { return revision_.load(); }
 
   // The record stored for the key (keyWidth values), or false.
   bool find(const double* key, Record& out) const;
@@ -89,6 +93,7 @@ class ResponseCache {
   // Under the lock: the storage of the last transaction, and the key being looked up.
   std::vector<Transaction::Pending> spare_;
   mutable Key scratch_;
+  std::atomic<std::uint64_t> revision_{0};
 };
 
 }  // namespace details

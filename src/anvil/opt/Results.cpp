@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -35,6 +36,61 @@ int64_t monotonicNanoseconds() {
   QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Optimization problem was not initialized!"));
 }
 
+// The designs of a report in the layout of QXOptSolverImpl::ReportInputs, visited in order:
+// op(kind) per design, then op(values, n) and op.uncertainties(values or null, n) per block.
+// Ends, false, when op does.
+template <class Op>
+bool walkReport(Op& op, std::size_t n, std::size_t nx, std::size_t nf, std::size_t nc,
+                const ::qx::opt::DesignStatus* statuses, const ::qx::opt::DesignVectorRef* xs,
+                const ::qx::opt::DesignVectorRef* fs, const ::qx::opt::DesignVectorRef* cs,
+                const ::qx::opt::DesignVectorRef* psis) {
+  for (std::size_t u = 0; u < n; ++u) {
+    if (!op.kind(statuses[u].kind) || !op.values(xs[u].values, nx)) return false;
+    if (nf && !(op.values(fs[u].values, nf) && op.uncertainties(fs[u].uncertainties, nf))) return false;
+    if (nc && !(op.values(cs[u].values, nc) && op.uncertainties(cs[u].uncertainties, nc) &&
+                op.values(psis[u].values, nc) && op.uncertainties(psis[u].uncertainties, nc)))
+      return false;
+  }
+  return true;
+}
+
+// Writes a report into its packed form.
+struct ReportPacker {
+  int32_t* kinds;
+  double* out;
+  bool kind(int32_t k) {
+    *kinds++ = k;
+    return true;
+  }
+  bool values(const double* v, std::size_t n) {
+    out = std::copy_n(v, n, out);
+    return true;
+  }
+  bool uncertainties(const double* v, std::size_t n) {
+    *out++ = v ? 1.0 : 0.0;
+    out = v ? std::copy_n(v, n, out) : std::fill_n(out, n, 0.0);
+    return true;
+  }
+};
+
+// Compares a report with a packed one, bit for bit.
+struct ReportComparer {
+  const int32_t* kinds;
+  const double* packed;
+  bool kind(int32_t k) { return *kinds++ == k; }
+  bool values(const double* v, std::size_t n) {
+    const bool same = n == 0 || std::memcmp(packed, v, n * sizeof(double)) == 0;
+    packed += n;
+    return same;
+  }
+  bool uncertainties(const double* v, std::size_t n) {
+    if (*packed++ != (v ? 1.0 : 0.0)) return false;
+    if (v) return values(v, n);
+    packed += n;
+    return true;
+  }
+};
+
 }  // namespace
 
 void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::qx::opt::DesignStatus* statuses,
@@ -45,6 +101,24 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
   std::lock_guard<std::mutex> lock(resultsMutex);
   const std::size_t n = count > 0 ? std::size_t(count) : 0;
   const std::size_t nx = designVariablesCount, nf = objectiveCount, nc = constraintCount;
+  // Every report reads the tolerance; the values are copied again only once they changed.
+  if (optionsManager->refreshSnapshot(resultOptions, resultOptionsVersion) || std::isnan(resultTolerance))
+    resultTolerance = o::ConstraintsTolerance.readAndValidate(resultOptions);
+  const double tol = resultTolerance;
+  // What the store is built from; the cache's revision is taken before any look-up below.
+  const std::size_t widths[5] = {nx, nf, nc, objectiveGradientRows.size() + constraintGradientRows.size(),
+                                 std::size_t(stochasticVariablesCount)};
+  const uint64_t cacheRevision = responseCache ? responseCache->revision() : 0;
+  ReportInputs& last = storedReport;
+  const std::size_t packedWidth = nx + (nf ? 2 * nf + 1 : 0) + (nc ? 4 * nc + 2 : 0);
+  if (storedReportValid && std::equal(widths, widths + 5, last.widths) && last.cache == responseCache.get() &&
+      last.cacheRevision == cacheRevision && std::memcmp(&last.tolerance, &tol, sizeof tol) == 0 &&
+      last.kinds.size() == n && last.values.size() == n * packedWidth && last.scales == inputScales &&
+      last.levels == rankedDiscreteLevels) {
+    ReportComparer same{last.kinds.data(), last.values.data()};
+    if (walkReport(same, n, nx, nf, nc, statuses, xs, fs, cs, psis)) return;
+  }
+  storedReportValid = false;
   resultStatuses.assign(n, -1);
   resultX.assign(n * nx, 0.0);
   resultF.assign(n * nf, 0.0);
@@ -58,10 +132,6 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return std::lexicographical_compare(xs[a].values, xs[a].values + nx, xs[b].values, xs[b].values + nx);
   });
-  // Every report reads the tolerance; the values are copied again only once they changed.
-  if (optionsManager->refreshSnapshot(resultOptions, resultOptionsVersion) || std::isnan(resultTolerance))
-    resultTolerance = o::ConstraintsTolerance.readAndValidate(resultOptions);
-  const double tol = resultTolerance;
   static const int table[] = {0, 1, 2, 3, 5, 6};  // CONVERGED ... UNDEFINED_INFEASIBLE
   const double H = qxopt::holeMarker();
   qxopt::details::ResponseCache::Record cached;
@@ -149,6 +219,17 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
       }
     }
   }
+  std::copy_n(widths, 5, last.widths);
+  last.cache = responseCache.get();
+  last.cacheRevision = cacheRevision;
+  last.tolerance = tol;
+  last.scales = inputScales;
+  last.levels = rankedDiscreteLevels;
+  last.kinds.resize(n);
+  last.values.resize(n * packedWidth);
+  ReportPacker pack{last.kinds.data(), last.values.data()};
+  walkReport(pack, n, nx, nf, nc, statuses, xs, fs, cs, psis);
+  storedReportValid = true;
 }
 
 bool QXOptSolverImpl::watch(bool flag, bool force) {
