@@ -85,6 +85,7 @@ void DescentDirection::reset(bool full) {
   if (td.squash) td.squash->reset(full);
   td.direction.resize(0);
   td.magnitude = 0.0;
+  if (full) td.lastLinear.reset();
 }
 
 namespace {

@@ -42,6 +42,8 @@ class DescentDirection {
   };
   enum LocalGeometryState { COMPLETE = 0, REBUILT, PARTIAL, PARTIAL_TRUST };
 
+  // The inputs and the answer of the last linear descent problem solved in a thread.
+  struct LinearDescentRecord;
   struct ThreadData {
     bool quasiNewton = false;
     double trust = -1.0;
@@ -56,6 +58,10 @@ class DescentDirection {
     std::vector<int> liveConstraints;
     // Orthonormal basis of the dead space (n × q); null when there is none.
     std::shared_ptr<const Eigen::MatrixXd> basis;
+    // A later request whose linear problem comes out the same (the same adapter, point,
+    // gradients, active lists, step boxes, limits and settings; the box flag itself may
+    // differ when the boxes it gives are the same) takes this answer instead of solving.
+    std::shared_ptr<const LinearDescentRecord> lastLinear;
   };
 
   // Reads the adapters' "second_order_scale_factor", the archive's
@@ -93,7 +99,8 @@ class DescentDirection {
   bool squashedKKTResidual(double& value);
 
   // Drops the calling thread's cached direction and squash data (its topology and history
-  // too when full); the flags, the trust, the live lists and the basis stay.
+  // too when full, and the record of its last linear problem); the flags, the trust, the
+  // live lists and the basis stay.
   void reset(bool full);
   ThreadData& threadData();
 

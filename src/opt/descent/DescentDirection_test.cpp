@@ -271,6 +271,51 @@ TEST(DescentDirectionLinear, OneActiveConstraint) {
   EXPECT_FALSE(engine.threadData().basis);
 }
 
+TEST(DescentDirectionLinear, BoxedRequestAfterAnUnboxedOneAtThePoint) {
+  // f = x0 + 2 x1 with x0 + x1 ≤ 1 active at (0.5, 0.5), asked as the feasible-directions
+  // solver asks: first without boxes, then with them (and for a quasi-Newton direction, which
+  // without a Hessian model stays the linear one). Far from the bounds the boxes add nothing
+  // to the step box |d_j| ≤ 1/2: the second problem is the first, solved once. A lower bound
+  // 0.3 below x0 does cut the box: min d0 + 2 d1 with d0 + d1 ≤ 0, d0 ≥ −0.3 and d1 ≥ −1/2
+  // gives −1.3 at (−0.3, −0.5) against −1.5 at (−0.5, −0.5) without it.
+  struct Case {
+    double lowerX0;
+    size_t solves;
+    double magnitude, d0;
+  };
+  const Case cases[] = {{-5.0, 1u, -1.5, -0.5}, {0.2, 2u, -1.3, -0.3}};
+  for (const Case& c : cases) {
+    testing::LogRecorder log({LoggingFacilityEnum::DescentDirection});
+    DescentDirection engine(descentOptions(), false);
+    auto adapter = std::make_shared<GradientNLPAdapter>(vec({c.lowerX0, -5}), vec({5, 5}), vec({1, 2}));
+    adapter->setLinearConstraints(mat({{1, 1}}), vec({-10}), vec({1}));
+    adapter->placePoint(vec({0.5, 0.5}));
+    const auto request = [&](bool boxed, bool quasiNewton, DescentDirection& on, Eigen::VectorXd& d) {
+      bool qn = quasiNewton;
+      return on.computeForAdapter(adapter, nullptr, 1e-6, true, true, false, boxed, true, d, qn, 1e-10, -1, false);
+    };
+    Eigen::VectorXd steepest, boxed;
+    const auto first = request(false, false, engine, steepest);
+    EXPECT_EQ(first.status.value(), Status::SUCCESS);
+    EXPECT_NEAR(first.magnitude, -1.5, 1e-9);
+    const auto second = request(true, true, engine, boxed);
+    EXPECT_EQ(second.status.value(), Status::SUCCESS);
+    EXPECT_NEAR(second.magnitude, c.magnitude, 1e-9) << c.lowerX0;
+    ASSERT_EQ(boxed.size(), 2);
+    EXPECT_NEAR(boxed[0], c.d0, 1e-9);
+    EXPECT_NEAR(boxed[1], -0.5, 1e-9);
+    EXPECT_EQ(log.containing("Depth 0, descent").size(), c.solves) << c.lowerX0;
+    // The answer is the one a fresh engine gives the boxed request alone, to the bit.
+    DescentDirection fresh(descentOptions(), false);
+    Eigen::VectorXd alone;
+    const auto single = request(true, true, fresh, alone);
+    EXPECT_EQ(single.magnitude, second.magnitude);
+    EXPECT_EQ(alone, boxed);
+    EXPECT_EQ(fresh.threadData().liveConstraints, engine.threadData().liveConstraints);
+    EXPECT_EQ(fresh.threadData().liveObjectives, engine.threadData().liveObjectives);
+  }
+}
+
 TEST(DescentDirectionLinear, LinearDescentReductionAddsOnePenaltyPass) {
   testing::LogRecorder log({LoggingFacilityEnum::DescentDirection});
   auto options = descentOptions();

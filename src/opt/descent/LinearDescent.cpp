@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -50,7 +51,58 @@ boost::format& withFlags(boost::format& f, const DescentDirection::ThreadData& t
          (td.boxed ? " BOXED" : "") % (td.activeOnly ? " ACTIVE_ONLY" : "");
 }
 
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameVector(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+  if (a.size() != b.size()) return false;
+  for (Eigen::Index j = 0; j < a.size(); ++j)
+    if (!sameBits(a[j], b[j])) return false;
+  return true;
+}
+
+// The same shape and the same stored entries, in the same places.
+bool sameMatrix(const GradientMatrix& a, const GradientMatrix& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols() || a.nonZeros() != b.nonZeros()) return false;
+  for (Eigen::Index r = 0; r < a.outerSize(); ++r) {
+    GradientMatrix::InnerIterator p(a, r), q(b, r);
+    for (; p && q; ++p, ++q)
+      if (p.col() != q.col() || !sameBits(p.value(), q.value())) return false;
+    if (p || q) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// What the linear descent problem and its reduction are made of, and their answer. The box
+// flag is not a part: it reaches the problem (and the quadratic reduction) only through the
+// step boxes, which are.
+struct DescentDirection::LinearDescentRecord {
+  std::weak_ptr<AdapterInterface> adapter;
+  Eigen::VectorXd point;
+  GradientMatrix objectiveGradients, constraintGradients;
+  ActiveList activeConstraints, activeBounds;
+  Eigen::VectorXd boxLower, boxUpper, lowerLimits, upperLimits;
+  bool zeroLimits = false, regularized = false, activeOnly = false, gate = false;
+  double trust = 0.0, zeroTolerance = 0.0, feasibilityTolerance = 0.0;
+  // The answer.
+  Eigen::VectorXd direction;
+  double magnitude = 0.0;
+  std::vector<int> liveObjectives, liveConstraints;
+  std::shared_ptr<const Eigen::MatrixXd> basis;
+
+  bool sameProblem(const LinearDescentRecord& o) const {
+    const auto mine = adapter.lock();
+    return mine && mine == o.adapter.lock() && zeroLimits == o.zeroLimits && regularized == o.regularized &&
+           activeOnly == o.activeOnly && gate == o.gate && sameBits(trust, o.trust) &&
+           sameBits(zeroTolerance, o.zeroTolerance) && sameBits(feasibilityTolerance, o.feasibilityTolerance) &&
+           sameVector(point, o.point) && sameVector(boxLower, o.boxLower) && sameVector(boxUpper, o.boxUpper) &&
+           sameVector(lowerLimits, o.lowerLimits) && sameVector(upperLimits, o.upperLimits) &&
+           activeConstraints == o.activeConstraints && activeBounds == o.activeBounds &&
+           sameMatrix(objectiveGradients, o.objectiveGradients) &&
+           sameMatrix(constraintGradients, o.constraintGradients);
+  }
+};
 
 double DescentDirection::imposeBoxesAndLimits(AdapterInterface& adapter, const LoggerDataPtr& loggerData,
                                               const GradientMatrix& constraintGradients,
@@ -231,6 +283,35 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     }
     if (traceEnabled_ && fullDebug_)
       logTrace(logger_, loggerData, boost::format("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
+    // The same problem as the last one solved in this thread has the same answer.
+    auto record = std::make_shared<LinearDescentRecord>();
+    record->adapter = adapterPtr;
+    record->point = *adapter.currentPoint();
+    record->objectiveGradients = objectiveGradients;
+    record->constraintGradients = constraintGradients;
+    record->activeConstraints = activeConstraints;
+    record->activeBounds = activeBounds;
+    record->boxLower = boxLower;
+    record->boxUpper = boxUpper;
+    record->lowerLimits = lowerLimits;
+    record->upperLimits = upperLimits;
+    record->zeroLimits = td.zeroLimits;
+    record->regularized = td.regularized;
+    record->activeOnly = td.activeOnly;
+    record->gate = gate;
+    record->trust = trust;
+    record->zeroTolerance = zeroTolerance;
+    record->feasibilityTolerance = feasibilityTolerance;
+    if (td.lastLinear && td.lastLinear->sameProblem(*record)) {
+      const LinearDescentRecord& last = *td.lastLinear;
+      td.direction = last.direction;
+      td.magnitude = last.magnitude;
+      td.liveObjectives = last.liveObjectives;
+      td.liveConstraints = last.liveConstraints;
+      td.basis = last.basis;
+      logDebug(logger_, loggerData, "Linear descent problem unchanged, its solution reused");
+      return SUCCESS;
+    }
     OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
     QXOptCoinMessageHandler handler(logger_, loggerData, 0);
     solver.passInMessageHandler(&handler);
@@ -508,6 +589,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
           solveQuasiNewtonProblem(problem, loggerData, td.direction, td.magnitude, terminated, false, nullptr);
       if (terminated) return TERMINATED;
       if (result != 0) {
+        // The warning below is kept for every solve of such a problem.
+        record.reset();
         td.direction = savedDirection;
         td.magnitude = savedMagnitude;
         logWarning(logger_, loggerData,
@@ -529,6 +612,14 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
         }
       }
       logger_->trace(text.str(), loggerData);
+    }
+    if (record) {
+      record->direction = td.direction;
+      record->magnitude = td.magnitude;
+      record->liveObjectives = td.liveObjectives;
+      record->liveConstraints = td.liveConstraints;
+      record->basis = td.basis;
+      td.lastLinear = std::move(record);
     }
     return SUCCESS;
   } catch (const CoinError& e) {
