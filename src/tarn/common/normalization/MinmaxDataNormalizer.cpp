@@ -194,6 +194,24 @@ void MinmaxDataNormalizer::reverse(const double* y, int64_t incY, double* x, int
   }
 }
 
+void MinmaxDataNormalizer::applyPoints(int64_t count, const double* x, int64_t ldX, int64_t incX, double* y,
+                                       int64_t ldY, int64_t incY) const {
+  details::mapPoints(count, nonconstantColumns_, x, ldX, incX, y, ldY, incY, [this](int64_t c) {
+    const double minimum = minimum_[c], gain = gain_[c], lower = lowerBound_;
+    return [minimum, gain, lower](double v) { return (v - minimum) * gain + lower; };
+  });
+}
+
+void MinmaxDataNormalizer::reversePoints(int64_t count, const double* y, int64_t ldY, int64_t incY, double* x,
+                                         int64_t ldX, int64_t incX) const {
+  details::unmapPoints(
+      count, minimum_.size, nonconstantColumns_, y, ldY, incY, x, ldX, incX, [this](int64_t c) { return minimum_[c]; },
+      [this](int64_t c) {
+        const double minimum = minimum_[c], inverse = inverseGain_[c], lower = lowerBound_;
+        return [minimum, inverse, lower](double v) { return minimum + inverse * (v - lower); };
+      });
+}
+
 void MinmaxDataNormalizer::reverseDerivative(const MinmaxDataNormalizer& input, const MinmaxDataNormalizer& output,
                                              const la::Matrix& gradient, GradientOutputOrder gradientOrder,
                                              la::Matrix& result, GradientOutputOrder resultOrder) {
