@@ -272,12 +272,18 @@ TYPED_TEST(Applicators, BatchLayoutsNaNInputsAndFailingPointsKeepThePointBits) {
     poly->unwritten = c.unwritten;
     const std::unique_ptr<SomeFunction> f(TestFixture::A::create(poly, c.in, c.out));
     const bool fails = c.failAbove == 0.25 || std::isnan(c.failAbove);
-    // Point-major: points in rows of 7 at stride 2, values in rows of 7 at stride 2.
-    // Component-major: component j of every point in a row of count + 2, likewise values.
-    for (bool pointMajor : {true, false}) {
-      const int64_t ldX = pointMajor ? 7 : 1, incX = pointMajor ? 2 : count + 2;
-      const int64_t ldF = pointMajor ? 7 : 1, incF = pointMajor ? 2 : count + 2;
-      const std::size_t size = static_cast<std::size_t>(pointMajor ? count * 7 : 3 * (count + 2));
+    // Point-major: points in padded rows, their components adjacent or at stride 2, and
+    // values alike. Component-major: component j of every point in a row of count + 2,
+    // likewise values.
+    struct Layout {
+      const char* name;
+      int64_t ld, inc;
+    };
+    const Layout layouts[] = {
+        {"point-major", 7, 2}, {"point-major, adjacent", 4, 1}, {"component-major", 1, count + 2}};
+    for (const Layout& layout : layouts) {
+      const int64_t ldX = layout.ld, incX = layout.inc, ldF = layout.ld, incF = layout.inc;
+      const std::size_t size = static_cast<std::size_t>(layout.ld == 1 ? 3 * (count + 2) : count * layout.ld);
       std::vector<double> x(size, -1.0);
       for (int64_t p = 0; p < count; ++p)
         for (int64_t j = 0; j < 3; ++j) {
@@ -285,7 +291,7 @@ TYPED_TEST(Applicators, BatchLayoutsNaNInputsAndFailingPointsKeepThePointBits) {
           if (c.nanInputs && (p + j) % 5 == 0) v = nan;
           x[static_cast<std::size_t>(p * ldX + j * incX)] = v;
         }
-      const std::string label = std::string(c.name) + (pointMajor ? ", point-major" : ", component-major");
+      const std::string label = std::string(c.name) + ", " + layout.name;
       std::vector<double> want(size, -7.0);
       bool wantAll = true;
       for (int64_t p = 0; p < count; ++p)

@@ -129,10 +129,19 @@ void StdDataNormalizer::reverse(const double* y, int64_t incY, double* x, int64_
 
 void StdDataNormalizer::applyPoints(int64_t count, const double* x, int64_t ldX, int64_t incX, double* y, int64_t ldY,
                                     int64_t incY) const {
-  details::mapPoints(count, used_, x, ldX, incX, y, ldY, incY, [this](int64_t u) {
-    const double mean = mean_[u], scale = scale_[u];
-    return [mean, scale](double v) { return (v - mean) * scale; };
-  });
+  const double* const mean = mean_.data;
+  const double* const scale = scale_.data;
+  const int64_t n = mean_.size;
+  const auto densePoint = [mean, scale, n](const double* __restrict from, double* __restrict to) {
+    for (int64_t i = 0; i < n; ++i) to[i] = (from[i] - mean[i]) * scale[i];
+  };
+  details::mapPoints(
+      count, n, used_, x, ldX, incX, y, ldY, incY,
+      [this](int64_t u) {
+        const double m = mean_[u], s = scale_[u];
+        return [m, s](double v) { return (v - m) * s; };
+      },
+      mean_.stride == 1 && scale_.stride == 1 ? &densePoint : nullptr);
 }
 
 void StdDataNormalizer::reversePoints(int64_t count, const double* y, int64_t ldY, int64_t incY, double* x, int64_t ldX,
