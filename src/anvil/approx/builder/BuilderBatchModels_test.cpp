@@ -1,7 +1,8 @@
 // Models the builder makes with the Gaussian-process technique evaluate batches through
 // every layer between the C handle and the calculator: the values, estimates and their
 // gradients of a batch (through the model function and through QXApproxModelBatchCalc)
-// have the bits of the point calls on any number of workers.
+// have the bits of the point calls on any number of workers; so do the batches of models of
+// the techniques that wrap their trained models in a normalization.
 
 #include "anvil/QXApprox.h"
 #include "anvil/QXCore.h"
@@ -238,6 +239,59 @@ TEST(BuilderBatchModels, BatchesHaveThePointBitsThroughEveryLayer) {
     if (!model) continue;
     SCOPED_TRACE(std::string(b.name) + ": " + stackOf(model->function.get()));
     checkBatchModes(b, model, !b.options.empty() && std::string(b.options[0].first) == "QXApprox/CategoricalVariables");
+    QXApproxModelFree(model, nullptr);
+  }
+}
+
+// Models of techniques that train on normalized data (the mean-and-deviation or the min-max
+// wrapper around the trained model of each output), their batches laid out one point after
+// another or one component after another, with NaN components in some points, against the
+// point calls bit for bit.
+TEST(BuilderBatchModels, NormalizedModelsKeepThePointBitsInEitherLayout) {
+  const std::vector<Build> builds = {
+      {"RSM",
+       3,
+       2,
+       {{"QXApprox/Technique", "RSM"}, {"QXApprox/RSMType", "Quadratic"}, {"QXApprox/AccuracyEvaluation", "False"}}},
+      {"HDA", 3, 2, {{"QXApprox/Technique", "HDA"}, {"QXApprox/AccuracyEvaluation", "False"}}},
+      {"RSM, one output",
+       4,
+       1,
+       {{"QXApprox/Technique", "RSM"}, {"QXApprox/RSMType", "Linear"}, {"QXApprox/AccuracyEvaluation", "False"}}},
+  };
+  const int64_t count = 203;
+  for (const Build& b : builds) {
+    QXApproxModelImpl* model = build(b, 40);
+    if (!model) continue;
+    SCOPED_TRACE(std::string(b.name) + ": " + stackOf(model->function.get()));
+    const int64_t d = b.inputs, m = b.outputs;
+    const std::vector<double> points = testPoints(b, count, d, false);
+    for (bool pointMajor : {true, false}) {
+      // Point-major: padded rows; component-major: one padded row per component.
+      const int64_t ldX = pointMajor ? d + 2 : 1, incX = pointMajor ? 1 : count + 1;
+      const int64_t ldr = pointMajor ? m + 1 : 1, incF = pointMajor ? 1 : count + 1;
+      std::vector<double> x(static_cast<std::size_t>(pointMajor ? count * ldX : d * incX), -7.0);
+      for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < d; ++j)
+          x[static_cast<std::size_t>(p * ldX + j * incX)] =
+              (p + j) % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : points[static_cast<std::size_t>(p * d + j)];
+      const std::size_t size = static_cast<std::size_t>(pointMajor ? count * ldr : m * incF);
+      std::vector<double> want(size, -3.0);
+      for (int64_t p = 0; p < count; ++p)
+        QXApproxModelCalcF(model, &x[static_cast<std::size_t>(p * ldX)], static_cast<size_t>(incX),
+                           &want[static_cast<std::size_t>(p * ldr)], static_cast<size_t>(incF), nullptr);
+      for (int threads : {1, 3}) {
+        par::setMaxThreads(threads);
+        std::vector<double> got(size, -3.0);
+        QXErrorDescriptionImpl* error = nullptr;
+        EXPECT_EQ(1, QXApproxModelBatchCalc(model, "F", static_cast<size_t>(count), x.data(), static_cast<size_t>(ldX),
+                                            static_cast<size_t>(incX), got.data(), static_cast<size_t>(ldr),
+                                            static_cast<size_t>(incF), 0, &error));
+        if (error) QXErrorDescriptionFree(error);
+        EXPECT_TRUE(sameBits(got, want)) << (pointMajor ? "point-major" : "component-major") << ", threads " << threads;
+      }
+      par::setMaxThreads(-1);
+    }
     QXApproxModelFree(model, nullptr);
   }
 }

@@ -194,6 +194,34 @@ void MinmaxDataNormalizer::reverse(const double* y, int64_t incY, double* x, int
   }
 }
 
+void MinmaxDataNormalizer::applyPoints(int64_t count, const double* x, int64_t ldX, int64_t incX, double* y,
+                                       int64_t ldY, int64_t incY) const {
+  const double* const minimum = minimum_.data;
+  const double* const gain = gain_.data;
+  const double lower = lowerBound_;
+  const int64_t n = minimum_.size;
+  const auto densePoint = [minimum, gain, lower, n](const double* __restrict from, double* __restrict to) {
+    for (int64_t c = 0; c < n; ++c) to[c] = (from[c] - minimum[c]) * gain[c] + lower;
+  };
+  details::mapPoints(
+      count, n, nonconstantColumns_, x, ldX, incX, y, ldY, incY,
+      [this](int64_t c) {
+        const double m = minimum_[c], g = gain_[c], l = lowerBound_;
+        return [m, g, l](double v) { return (v - m) * g + l; };
+      },
+      minimum_.stride == 1 && gain_.stride == 1 ? &densePoint : nullptr);
+}
+
+void MinmaxDataNormalizer::reversePoints(int64_t count, const double* y, int64_t ldY, int64_t incY, double* x,
+                                         int64_t ldX, int64_t incX) const {
+  details::unmapPoints(
+      count, minimum_.size, nonconstantColumns_, y, ldY, incY, x, ldX, incX, [this](int64_t c) { return minimum_[c]; },
+      [this](int64_t c) {
+        const double minimum = minimum_[c], inverse = inverseGain_[c], lower = lowerBound_;
+        return [minimum, inverse, lower](double v) { return minimum + inverse * (v - lower); };
+      });
+}
+
 void MinmaxDataNormalizer::reverseDerivative(const MinmaxDataNormalizer& input, const MinmaxDataNormalizer& output,
                                              const la::Matrix& gradient, GradientOutputOrder gradientOrder,
                                              la::Matrix& result, GradientOutputOrder resultOrder) {

@@ -80,6 +80,13 @@ class MinmaxDataNormalizer : public SavableObject {
   // x[c * incX] = minimum_c for every column, then minimum_c + inverseGain_c * (y[k] - L)
   // for the k-th retained column c.
   void reverse(const double* y, int64_t incY, double* x, int64_t incX) const;
+  // apply and reverse at count points: point p read from x + p * ldX and written to
+  // y + p * ldY (reverse: from y + p * ldY to x + p * ldX), every element through the
+  // operations of the one-point form. The output must not overlap the input.
+  void applyPoints(int64_t count, const double* x, int64_t ldX, int64_t incX, double* y, int64_t ldY,
+                   int64_t incY) const;
+  void reversePoints(int64_t count, const double* y, int64_t ldY, int64_t incY, double* x, int64_t ldX,
+                     int64_t incX) const;
 
   // A normalized Jacobian (RF x RX) of a model with input normalizer `input` and output
   // normalizer `output` on the data scale (DF x DX): inverseGain of the output times the

@@ -95,10 +95,9 @@ class NormalizationApplicator : public SomeFunction, public GeneralSomeFunctionP
                           std::shared_ptr<N> outputNormalizer);
 
  private:
-  // One point's outputs from the inner values and gradient (nF x nX by rows; null when
-  // not asked or empty), as calc gives them.
-  void deliver(const double* values, const double* gradient, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
-               GradientOutputOrder order) const;
+  // One point's derivatives from the inner gradient (nF x nX by rows; null when empty),
+  // with the NaN columns of the categorical inputs, as calc gives them.
+  void deliverGradient(const double* gradient, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
 
   std::shared_ptr<SomeFunction> inner_;
   std::shared_ptr<N> input_;

@@ -169,17 +169,16 @@ bool NormalizationApplicator<N, D>::calc(const double* x, int64_t incX, double* 
     details::fillApplicatorNaN(sizeX(), sizeF(), f, incF, dfdx, lddfdx, order);
     return false;
   }
-  deliver(values.data(), jacobian ? gradient.data() : nullptr, f, incF, dfdx, lddfdx, order);
+  if (f) output_->reverse(values.data(), 1, f, incF);
+  if (dfdx) deliverGradient(jacobian ? gradient.data() : nullptr, dfdx, lddfdx, order);
   return true;
 }
 
 template <class N, class D>
-void NormalizationApplicator<N, D>::deliver(const double* values, const double* gradient, double* f, int64_t incF,
-                                            double* dfdx, int64_t lddfdx, GradientOutputOrder order) const {
+void NormalizationApplicator<N, D>::deliverGradient(const double* gradient, double* dfdx, int64_t lddfdx,
+                                                    GradientOutputOrder order) const {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
-  if (f) output_->reverse(values, 1, f, incF);
-  if (!dfdx) return;
   const linalg::Matrix normalized(nF, nX, const_cast<double*>(gradient), nX);
   const int64_t rows = order == GradientXMajor ? sizeX() : sizeF();
   const int64_t cols = order == GradientXMajor ? sizeF() : sizeX();
@@ -212,19 +211,22 @@ bool NormalizationApplicator<N, D>::calcGradientBatch(int64_t count, const doubl
   const int64_t nX = inner_->sizeX(), nF = inner_->sizeF();
   const bool jacobian = dfdx && nX * nF != 0;
   const int64_t width = std::max<int64_t>(nX, 1);
-  // The normalized points in one block, the inner results NaN at first as in calc.
-  std::vector<double> points(static_cast<std::size_t>(count * width), 0.0);
+  // The normalized points in one block, every used component written by applyPoints (a
+  // model without inputs reads none); the inner results NaN at first as in calc.
+  std::unique_ptr<double[]> points(new double[static_cast<std::size_t>(count * width)]);
+  if (nX == 0) std::fill(points.get(), points.get() + count, 0.0);
   std::vector<double> values(f ? static_cast<std::size_t>(count * nF) : 0, nan);
   std::vector<double> gradient(jacobian ? static_cast<std::size_t>(count * nX * nF) : 0, nan);
-  for (int64_t p = 0; p < count; ++p) input_->apply(x + p * ldX, incX, points.data() + p * width, 1);
-  const bool all = jacobian ? inner_->calcGradientBatch(count, points.data(), width, 1, f ? values.data() : nullptr, nF,
+  input_->applyPoints(count, x, ldX, incX, points.get(), width, 1);
+  const bool all = jacobian ? inner_->calcGradientBatch(count, points.get(), width, 1, f ? values.data() : nullptr, nF,
                                                         1, gradient.data(), nX * nF, nX, GradientFMajor)
-                            : !f || inner_->calcBatch(count, points.data(), width, 1, values.data(), nF, 1);
+                            : !f || inner_->calcBatch(count, points.get(), width, 1, values.data(), nF, 1);
   // The batch does not tell which points failed: the point calls do.
   if (!all) return SomeFunction::calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
-  for (int64_t p = 0; p < count; ++p)
-    deliver(f ? values.data() + p * nF : nullptr, jacobian ? gradient.data() + p * nX * nF : nullptr,
-            f ? f + p * ldF : nullptr, incF, dfdx ? dfdx + p * ldD : nullptr, lddfdx, order);
+  if (f) output_->reversePoints(count, values.data(), nF, 1, f, ldF, incF);
+  if (dfdx)
+    for (int64_t p = 0; p < count; ++p)
+      deliverGradient(jacobian ? gradient.data() + p * nX * nF : nullptr, dfdx + p * ldD, lddfdx, order);
   return true;
 }
 

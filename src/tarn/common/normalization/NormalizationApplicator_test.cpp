@@ -227,6 +227,108 @@ TYPED_TEST(Applicators, BatchesGiveThePointBitsOnAnyPoolSize) {
   }
 }
 
+// Batches against the point calls bit for bit over normalizers with and without constant
+// components, both layouts of the points and values (one point after another, or one
+// component after another), NaN inputs, inner models that fail at some points or leave an
+// output unwritten, and pool sizes.
+// The bits of two arrays of the same length, or the first place they differ.
+::testing::AssertionResult sameBits(const std::vector<double>& want, const std::vector<double>& got) {
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (std::memcmp(&want[i], &got[i], sizeof(double)) != 0)
+      return ::testing::AssertionFailure() << "element " << i << ": " << want[i] << " wanted, " << got[i] << " given";
+  return ::testing::AssertionSuccess();
+}
+
+TYPED_TEST(Applicators, BatchLayoutsNaNInputsAndFailingPointsKeepThePointBits) {
+  using N = typename TestFixture::N;
+  const bool std = std::is_same<TypeParam, StdKind>::value;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::shared_ptr<N> in, out;
+    double failAbove;
+    int64_t unwritten;
+    bool nanInputs;
+  };
+  const double never = std::numeric_limits<double>::infinity();
+  // Scales that are no powers of two, so that a reordered operation shows in the bits.
+  const auto allIn = std ? TypeParam::make({1, 2, -3}, {2.5, 0.7, 3.3}) : TypeParam::make({1, 2, -3}, {2.9, 5.3, 4.1});
+  const auto allOut = TypeParam::make({10, 20, -5}, {30, std ? 0.25 : 23.0, 7});
+  const Case cases[] = {
+      {"constant components", this->in, this->out, never, -1, false},
+      {"every component used", allIn, allOut, never, -1, false},
+      {"identities", TypeParam::identity(3), TypeParam::identity(3), never, -1, false},
+      {"NaN inputs", this->in, this->out, never, -1, true},
+      {"NaN inputs, every component used", allIn, allOut, never, -1, true},
+      {"failing points", this->in, this->out, 0.25, -1, false},
+      {"failing NaN points", allIn, allOut, nan, -1, true},
+      {"an unwritten output", allIn, allOut, never, 1, false},
+      {"an unwritten output, constant components", this->in, this->out, never, 0, true},
+  };
+  const int64_t count = 37;
+  for (const Case& c : cases) {
+    auto poly = std::make_shared<PolyModel>(c.in->usedSize(), c.out->usedSize());
+    poly->failAbove = c.failAbove;
+    poly->unwritten = c.unwritten;
+    const std::unique_ptr<SomeFunction> f(TestFixture::A::create(poly, c.in, c.out));
+    const bool fails = c.failAbove == 0.25 || std::isnan(c.failAbove);
+    // Point-major: points in padded rows, their components adjacent or at stride 2, and
+    // values alike. Component-major: component j of every point in a row of count + 2,
+    // likewise values.
+    struct Layout {
+      const char* name;
+      int64_t ld, inc;
+    };
+    const Layout layouts[] = {
+        {"point-major", 7, 2}, {"point-major, adjacent", 4, 1}, {"component-major", 1, count + 2}};
+    for (const Layout& layout : layouts) {
+      const int64_t ldX = layout.ld, incX = layout.inc, ldF = layout.ld, incF = layout.inc;
+      const std::size_t size = static_cast<std::size_t>(layout.ld == 1 ? 3 * (count + 2) : count * layout.ld);
+      std::vector<double> x(size, -1.0);
+      for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < 3; ++j) {
+          double v = std::sin(0.9 * static_cast<double>(p + 1) * static_cast<double>(j + 2)) * 4.0 + 1.0 / 3.0;
+          if (c.nanInputs && (p + j) % 5 == 0) v = nan;
+          x[static_cast<std::size_t>(p * ldX + j * incX)] = v;
+        }
+      const std::string label = std::string(c.name) + ", " + layout.name;
+      std::vector<double> want(size, -7.0);
+      bool wantAll = true;
+      for (int64_t p = 0; p < count; ++p)
+        wantAll = f->calc(&x[static_cast<std::size_t>(p * ldX)], incX, &want[static_cast<std::size_t>(p * ldF)], incF,
+                          nullptr, 0, GradientFMajor) &&
+                  wantAll;
+      ASSERT_EQ(!fails, wantAll) << label;
+      // Gradients point by point, each point's padded matrix after the last one's.
+      const int64_t ld = 4, ldD = 13;
+      for (GradientOutputOrder order : {GradientFMajor, GradientXMajor}) {
+        std::vector<double> wantF(size, -7.0), wantD(static_cast<std::size_t>(count * ldD), -7.0);
+        for (int64_t p = 0; p < count; ++p)
+          f->calc(&x[static_cast<std::size_t>(p * ldX)], incX, &wantF[static_cast<std::size_t>(p * ldF)], incF,
+                  &wantD[static_cast<std::size_t>(p * ldD)], ld, order);
+        for (int threads : {1, 3}) {
+          ::qv::toolbox::parallel::setMaxThreads(threads);
+          std::vector<double> got(size, -7.0), gotF(size, -7.0), gotD(wantD.size(), -7.0);
+          EXPECT_EQ(wantAll, f->calcBatch(count, x.data(), ldX, incX, got.data(), ldF, incF)) << label;
+          EXPECT_EQ(wantAll, f->calcGradientBatch(count, x.data(), ldX, incX, gotF.data(), ldF, incF, gotD.data(), ldD,
+                                                  ld, order))
+              << label;
+          EXPECT_TRUE(sameBits(want, got)) << label << ", " << threads << " threads";
+          EXPECT_TRUE(sameBits(wantF, gotF)) << label << ", with gradients, " << threads << " threads";
+          EXPECT_TRUE(sameBits(wantD, gotD)) << label << ", gradients, " << threads << " threads";
+        }
+        ::qv::toolbox::parallel::setMaxThreads(-1);
+      }
+      // The unwritten output is NaN, and the points are not all the same.
+      if (c.unwritten >= 0) {
+        const int64_t o = c.out->usedComponents()[c.unwritten];
+        EXPECT_TRUE(std::isnan(want[static_cast<std::size_t>(o * incF)])) << label;
+      }
+      EXPECT_NE(want[0], want[static_cast<std::size_t>(ldF)]) << label;
+    }
+  }
+}
+
 TYPED_TEST(Applicators, AFailingInnerModelGivesNaNAndFalse) {
   auto poly = std::make_shared<PolyModel>(2, 2);
   poly->fail = true;

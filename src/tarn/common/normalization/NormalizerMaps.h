@@ -62,6 +62,54 @@ SomeFunction::VariableInfo normalizedVariableInfo(SomeFunction::VariableCausalit
                                                   const std::function<double(int64_t)>& constant,
                                                   const std::function<double(int64_t, double)>& unscale);
 
+// The forward map of a normalizer at count points, point p read from x + p * ldX (its
+// components incX apart) and written to y + p * ldY (incY apart): y_i = map(u)(x_u) for
+// the i-th used component u, where map(u) is the map of component u with its constants
+// taken out of the loop over the points. Every element gets the operation of the
+// one-point map; the points that share a component run in one loop. When the used
+// components are all size components in order and a point's components are adjacent on
+// both sides, each point goes through densePoint(from, to) instead, which maps the size
+// adjacent components of one point (the caller passes a null one when its constants are
+// not adjacent). y must not overlap x.
+template <class Map, class DensePoint>
+void mapPoints(int64_t count, int64_t size, const linalg::IndexVector& used, const double* x, int64_t ldX, int64_t incX,
+               double* y, int64_t ldY, int64_t incY, const Map& map, const DensePoint* densePoint) {
+  bool dense = densePoint && used.size == size && incX == 1 && incY == 1;
+  for (int64_t i = 0; dense && i < used.size; ++i) dense = used[i] == i;
+  if (dense) {
+    for (int64_t p = 0; p < count; ++p) (*densePoint)(x + p * ldX, y + p * ldY);
+    return;
+  }
+  for (int64_t i = 0; i < used.size; ++i) {
+    const int64_t u = used[i];
+    const auto component = map(u);
+    const double* from = x + u * incX;
+    double* to = y + i * incY;
+    for (int64_t p = 0; p < count; ++p) to[p * ldY] = component(from[p * ldX]);
+  }
+}
+
+// The reverse map at count points, laid out as in mapPoints with the roles of x and y
+// swapped: x_u = unmap(u)(y_i) for the i-th used component u and x_k = fill(k) for every
+// unused component k of the size unscaled ones.
+template <class Fill, class Unmap>
+void unmapPoints(int64_t count, int64_t size, const linalg::IndexVector& used, const double* y, int64_t ldY,
+                 int64_t incY, double* x, int64_t ldX, int64_t incX, const Fill& fill, const Unmap& unmap) {
+  int64_t i = 0;
+  for (int64_t k = 0; k < size; ++k) {
+    double* to = x + k * incX;
+    if (i < used.size && used[i] == k) {
+      const auto component = unmap(k);
+      const double* from = y + i * incY;
+      for (int64_t p = 0; p < count; ++p) to[p * ldX] = component(from[p * ldY]);
+      ++i;
+    } else {
+      const double constant = fill(k);
+      for (int64_t p = 0; p < count; ++p) to[p * ldX] = constant;
+    }
+  }
+}
+
 // Raises IndexOutOfBounds with the message of an invalid pass-through column.
 [[noreturn]] void invalidKeptColumn(int64_t index, int64_t columns);
 

@@ -14,6 +14,8 @@
 #include "tarn/model/ObjectHeader.h"
 #include "toolbox/exception/Exception.h"
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -31,6 +33,10 @@ class PolyModel : public SomeFunction, public SomeFunctionHessian, public Aliena
   // Inputs listed as categorical report two levels.
   int64_t categoricalInput = -1;
   bool fail = false;
+  // Fails at the points whose first input is above this (or NaN when NaN is given).
+  double failAbove = std::numeric_limits<double>::infinity();
+  // An output (index) left unwritten by a successful evaluation.
+  int64_t unwritten = -1;
 
   VariableInfo variableInfo(VariableCausality causality, int64_t index) const override {
     if (causality == VariableCausality::Input && index == categoricalInput) {
@@ -71,12 +77,12 @@ class PolyModel : public SomeFunction, public SomeFunctionHessian, public Aliena
 
   bool calc(const double* z, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t ld,
             GradientOutputOrder order) const override {
-    if (fail) {
+    if (fail || z[0] > failAbove || (std::isnan(failAbove) && std::isnan(z[0]))) {
       if (f) f[0] = 1.0;
       return false;
     }
     for (int64_t i = 0; i < m_; ++i) {
-      if (f) f[i * incF] = value(i, z, inc);
+      if (f && i != unwritten) f[i * incF] = value(i, z, inc);
       if (dfdx)
         for (int64_t j = 0; j < k_; ++j)
           (order == GradientFMajor ? dfdx[i * ld + j] : dfdx[j * ld + i]) = derivative(i, j, z, inc);

@@ -127,6 +127,33 @@ void StdDataNormalizer::reverse(const double* y, int64_t incY, double* x, int64_
   }
 }
 
+void StdDataNormalizer::applyPoints(int64_t count, const double* x, int64_t ldX, int64_t incX, double* y, int64_t ldY,
+                                    int64_t incY) const {
+  const double* const mean = mean_.data;
+  const double* const scale = scale_.data;
+  const int64_t n = mean_.size;
+  const auto densePoint = [mean, scale, n](const double* __restrict from, double* __restrict to) {
+    for (int64_t i = 0; i < n; ++i) to[i] = (from[i] - mean[i]) * scale[i];
+  };
+  details::mapPoints(
+      count, n, used_, x, ldX, incX, y, ldY, incY,
+      [this](int64_t u) {
+        const double m = mean_[u], s = scale_[u];
+        return [m, s](double v) { return (v - m) * s; };
+      },
+      mean_.stride == 1 && scale_.stride == 1 ? &densePoint : nullptr);
+}
+
+void StdDataNormalizer::reversePoints(int64_t count, const double* y, int64_t ldY, int64_t incY, double* x, int64_t ldX,
+                                      int64_t incX) const {
+  details::unmapPoints(
+      count, mean_.size, used_, y, ldY, incY, x, ldX, incX, [this](int64_t k) { return mean_[k]; },
+      [this](int64_t u) {
+        const double mean = mean_[u], deviation = deviation_[u];
+        return [mean, deviation](double v) { return mean + deviation * v; };
+      });
+}
+
 void StdDataNormalizer::reverseVariance(const double* values, int64_t incValues, double* target,
                                         int64_t incTarget) const {
   for (int64_t k = 0; k < mean_.size; ++k) target[k * incTarget] = kNaN;

@@ -81,6 +81,13 @@ class StdDataNormalizer : public SavableObject {
   // x[k * incX] = mean_k for every k, then x[u * incX] += deviation_u * y[i * incY] for
   // the i-th used component u.
   void reverse(const double* y, int64_t incY, double* x, int64_t incX) const;
+  // apply and reverse at count points: point p read from x + p * ldX and written to
+  // y + p * ldY (reverse: from y + p * ldY to x + p * ldX), every element through the
+  // operations of the one-point form. The output must not overlap the input.
+  void applyPoints(int64_t count, const double* x, int64_t ldX, int64_t incX, double* y, int64_t ldY,
+                   int64_t incY) const;
+  void reversePoints(int64_t count, const double* y, int64_t ldY, int64_t incY, double* x, int64_t ldX,
+                     int64_t incX) const;
   // target[k * incTarget] = NaN for every k, then deviation_u^2 * values[i * incValues] at
   // each used component u = used_i: variances of the normalized space in unscaled units.
   void reverseVariance(const double* values, int64_t incValues, double* target, int64_t incTarget) const;
