@@ -1,5 +1,6 @@
 #include "opt/qp/FeasibilityLP.h"
 
+#include "opt/descent/ClpStatus.h"
 #include "opt/linsolve/SparseVectors.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/qp/WorkingSet.h"
@@ -32,8 +33,10 @@ bool finite(double v) { return std::isfinite(v) && std::abs(v) <= kInfinity; }
 
 struct FeasibilityLP::Clp {
   QXOptCoinMessageHandler handler;
+  // A copy of the thread's pristine solver costs less than a new one.
   OsiClpSolverInterface lp;
-  Clp(const LoggerDataPtr& data, int verbosity) : handler(LoggingFacilityEnum::QPsolver, data, verbosity) {}
+  Clp(const LoggerDataPtr& data, int verbosity)
+      : handler(LoggingFacilityEnum::QPsolver, data, verbosity), lp(pristineClpSolver()) {}
 };
 
 FeasibilityLP::FeasibilityLP(QPWorkingSet& workingSet, Eigen::VectorXd& rowNorms, int verbosity)
@@ -46,10 +49,11 @@ FeasibilityLP::FeasibilityLP(QPWorkingSet& workingSet, Eigen::VectorXd& rowNorms
   if (static_cast<int>(ws_.constraintRows.size()) != m)
     throw Exception("Feasibility LP: rows do not match their count");
   rowNorms = Eigen::VectorXd::Zero(m);
-  const CoinPackedVector empty;
-  for (int k = 0; k <= n; ++k) lp.addCol(empty, -inf, inf, 0.0);
+  // The program is collected whole and handed over in one batch of columns and one of rows.
+  ClpProgram program;
+  for (int k = 0; k <= n; ++k) program.addColumn(-inf, inf, 0.0);
   lpRow_.assign(size_t(m), -1);
-  int rows = 0;
+  CoinPackedVector packed;
   for (int i = 0; i < m; ++i) {
     SparseVector& row = ws_.constraintRows[size_t(i)];
     double norm = 0;
@@ -62,19 +66,19 @@ FeasibilityLP::FeasibilityLP(QPWorkingSet& workingSet, Eigen::VectorXd& rowNorms
     norm = std::min(std::max(norm, kZero), kLargestNorm);
     rowNorms[i] = norm;
     row /= norm;
-    CoinPackedVector packed;
+    packed.clear();
     for (SparseVector::InnerIterator it(row); it; ++it) packed.insert(it.index(), it.value());
-    lp.addRow(packed, -inf, inf);
-    lpRow_[size_t(i)] = rows++;
+    program.addRow(packed, -inf, inf);
+    lpRow_[size_t(i)] = program.rows() - 1;
   }
   for (int k = 0; k < n; ++k) {
     for (const double sign : {1.0, -1.0}) {
-      CoinPackedVector packed;
+      packed.clear();
       packed.insert(k, sign);
-      packed.insert(n, 1.0);
-      lp.addRow(packed, 0.0, inf);
+      program.addRow(packed, n, 1.0, 0.0, inf);
     }
   }
+  program.loadInto(lp);
 }
 
 FeasibilityLP::~FeasibilityLP() = default;
