@@ -110,10 +110,11 @@ bool SQ2P::checkOptimality(SolveResult& result) {
     return false;
   }
   double dist = outcome.magnitude;
-  logInfo(logger_, loggerData_,
-          boost::format("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") % -dist %
-              theta % isFeasible % objective_,
-          manager_);
+  if (sqp::lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
+    logInfo(logger_, loggerData_,
+            boost::format("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
+                -dist % theta % isFeasible % objective_,
+            manager_);
   if (!isFeasible) return false;
   const double s = objectiveScale_[0];
   // The estimate's descent is per unit step: with analytic gradients, on variables far
@@ -214,7 +215,8 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
   Eigen::VectorXd d = Eigen::VectorXd::Zero(n), dPrevious = Eigen::VectorXd::Zero(n);
   EnumWrapper<SQCommon::CorrectStepStatusEnum> lastStep = SQCommon::SUCCESS;
   EnumWrapper<ConvergenceStatusEnum> lastConvergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-  logInfo(logger_, loggerData_, "STARTED SQ2P @ " + sqp::summary(*adapter_->currentPoint()), manager_);
+  if (sqp::lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
+    logInfo(logger_, loggerData_, "STARTED SQ2P @ " + sqp::summary(*adapter_->currentPoint()), manager_);
   filter.restart();
 
   const int maxIterations = convergence_->maximalIterations(n);
@@ -471,10 +473,11 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
     if (constraintsCount_ > 0) adapter_->resetConstraintsHessians();
     hessianFresh = true;
   }
-  logInfo(logger_, loggerData_,
-          boost::format("FINISHED SQ2P: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() % result.second.toString() %
-              k % adapter_->currentObjectiveValue(),
-          manager_);
+  if (sqp::lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
+    logInfo(logger_, loggerData_,
+            boost::format("FINISHED SQ2P: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
+                result.second.toString() % k % adapter_->currentObjectiveValue(),
+            manager_);
   if (!adapter_->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
   if (framedGradients_) adapter_->restoreFrame(true);
   return result;

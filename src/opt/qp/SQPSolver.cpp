@@ -28,6 +28,7 @@ namespace {
 
 using sqp::kFloatEpsilon;
 using sqp::kNegligible;
+using sqp::lineWanted;
 using sqp::summary;
 constexpr double kDescentAccuracy = 1.1920928955078126e-8;
 
@@ -148,7 +149,8 @@ void SQPSolver::startSolve(const std::shared_ptr<NLPAdapterInterface>& adapter,
   resetsLeft_ = auxiliaryProblem_ ? n : -1;
   qpMultiplierRecords_.clear();
 
-  logInfo(logger_, loggerData_, "STARTED SQP @" + summary(*adapter->currentPoint()), manager_);
+  if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
+    logInfo(logger_, loggerData_, "STARTED SQP @" + summary(*adapter->currentPoint()), manager_);
   currentFeasible_ = adapter->areConstraintsFeasible(constraintsValues_, convergence->constraintsTolerance());
   estimateMultipliers(0, lambda_);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_))
@@ -209,10 +211,11 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
     return false;
   }
   kktDistance_ = outcome.magnitude;
-  logInfo(logger_, loggerData_,
-          boost::format("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
-              -outcome.magnitude % theta % feasible % objectiveValue_,
-          manager_);
+  if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
+    logInfo(logger_, loggerData_,
+            boost::format("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
+                -outcome.magnitude % theta % feasible % objectiveValue_,
+            manager_);
   if (!feasible) return false;
   const double s = objectiveScale_[0];
   const auto passes = [&] {
@@ -532,8 +535,9 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
       }
     }
 
-    logInfo(logger_, loggerData_, boost::format("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(),
-            manager_);
+    if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
+      logInfo(logger_, loggerData_, boost::format("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(),
+              manager_);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
       std::ostringstream text;
       text << "@ " << summary(*adapter_->currentPoint()) << ", Feasibility(" << currentPointFeasible() << ")\n"
@@ -542,10 +546,11 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
     }
   }
 
-  logInfo(logger_, loggerData_,
-          boost::format("FINISHED SQP: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() % result.second.toString() %
-              iteration % adapter_->currentObjectiveValue(),
-          manager_);
+  if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
+    logInfo(logger_, loggerData_,
+            boost::format("FINISHED SQP: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
+                result.second.toString() % iteration % adapter_->currentObjectiveValue(),
+            manager_);
   if (!adapter_->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
   if (framed_) adapter_->restoreFrame(true);
   return result;

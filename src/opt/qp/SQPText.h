@@ -1,7 +1,9 @@
 #pragma once
 // Constants and the vector print-out shared by the SQP solver's sources.
 
+#include "opt/common/Logger.h"
 #include "opt/common/Numerics.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
 
 #include <Eigen/Core>
 
@@ -21,6 +23,14 @@ inline std::string summary(const Eigen::VectorXd& v) {
   std::ostringstream text;
   printVectorSummary(text, v, false);
   return text.str();
+}
+
+// Whether a line at the level reaches anyone: a logger that writes it, or the run's
+// diagnostics list, which the manager keeps only when it was made with one. The solvers
+// compose their per-iteration lines only then.
+inline bool lineWanted(const LoggerPtr& logger, EnumWrapper<LoggingLevelEnum> level, const LoggerDataPtr& data,
+                       const OptimizationManagerInterface* manager) {
+  return logs(logger, level, data) || (manager && manager->diagnostics());
 }
 
 }  // namespace qx::opt::sqp
