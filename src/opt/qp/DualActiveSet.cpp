@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <map>
 #include <set>
 #include <sstream>
 
@@ -287,15 +286,19 @@ Eigen::MatrixXd hessianByDifferences(NLPAdapterInterface& adapter, const Eigen::
   const Eigen::VectorXd lb = *adapter.lowerBounds();
   const Eigen::VectorXd ub = *adapter.upperBounds();
   const DiffParameters parameters = adapter.getDiffParameters();
+  // One trial point and one gradient serve every column: the trial moves one coordinate
+  // and is put back before the next.
+  Eigen::VectorXd trial = x0;
+  Eigen::VectorXd gj(n);
   for (int j = 0; j < n; ++j) {
     const double up = std::min(ub[j], x0[j] + 1);
     const double down = std::max(lb[j], x0[j] - 1);
     const double h = up - x0[j] > x0[j] - down ? up - x0[j] : down - x0[j];
     if (std::abs(h) < kFloatEpsilon) continue;
-    Eigen::VectorXd trial = x0;
     trial[j] += h;
-    Eigen::VectorXd gj(n);
+    gj.resize(n);
     adapter.evaluateObjectiveGradient(trial, gj, parameters);
+    trial[j] = x0[j];
     H.col(j) = (gj - g) / h;
   }
   return H;
@@ -365,14 +368,15 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
   x = Eigen::VectorXd::Zero(n);
 
   std::set<int> candidates;
-  std::map<int, std::vector<int>> rowsOf;
+  // The rows of each constraint (key i) and of each variable's box (key m + j).
+  std::vector<std::vector<int>> rowsOf(static_cast<size_t>(m + n));
   const auto addRow = [&](SparseRow row, double value, ActiveConstraintKindEnum kind, ActiveConstraintTypeEnum type,
                           int origin, double sign, int key, bool candidate) {
     rows.push_back(std::move(row));
     rhs.push_back(value);
     rowInfo.push_back({kind, type, origin, sign});
     const int index = static_cast<int>(rows.size()) - 1;
-    rowsOf[key].push_back(index);
+    rowsOf[size_t(key)].push_back(index);
     if (candidate && static_cast<int>(candidates.size()) < n) candidates.insert(index);
   };
 
@@ -445,9 +449,7 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
       if (record.type == ACTIVE_CONSTRAINT_BOTH && !isEquality(l, u)) continue;
       if (record.type == ACTIVE_CONSTRAINT_LOWER && lowerAbsent(l)) continue;
       if (record.type == ACTIVE_CONSTRAINT_UPPER && upperAbsent(u)) continue;
-      const auto found = rowsOf.find(key);
-      if (found == rowsOf.end()) continue;
-      for (const int row : found->second)
+      for (const int row : rowsOf[size_t(key)])
         if (rowInfo[size_t(row)].type == record.type) {
           candidates.insert(row);
           break;

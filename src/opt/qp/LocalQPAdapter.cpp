@@ -68,7 +68,7 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
 
   setUnderlyingAdapter(adapter_);
   const LoggerDataPtr loggerData = getLoggerData();
-  {
+  if (logs(logger_, LoggingLevelEnum::Trace, loggerData)) {
     std::ostringstream text;
     text << "in LocalQPAdapter (relaxation " << relaxed_ << ", scaling " << (scaling != nullptr) << ")";
     logTrace(logger_, loggerData, text.str());
