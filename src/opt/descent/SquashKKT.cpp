@@ -13,7 +13,6 @@
 
 #include <coin/CoinError.hpp>
 #include <coin/CoinPackedMatrix.hpp>
-#include <coin/CoinShallowPackedVector.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 namespace qx::opt {
@@ -187,23 +187,20 @@ void ClpProgram::addRow(int count, const int* indices, const double* elements, i
 }
 
 void ClpProgram::loadInto(OsiClpSolverInterface& solver) const {
+  static_assert(std::is_same<CoinBigIndex, int>::value, "the row starts are handed over as they are kept");
+  // Entry arrays that are never read, for a model without entries.
+  const int noIndex = 0;
+  const double noElement = 0.0;
   if (!columnLower_.empty()) {
-    const CoinShallowPackedVector empty;
-    const std::vector<const CoinPackedVectorBase*> entries(columnLower_.size(), &empty);
-    solver.addCols(columns(), entries.data(), columnLower_.data(), columnUpper_.data(), cost_.data());
+    // Columns without entries: every start is 0.
+    const std::vector<CoinBigIndex> starts(columnLower_.size() + 1, 0);
+    solver.addCols(columns(), starts.data(), &noIndex, &noElement, columnLower_.data(), columnUpper_.data(),
+                   cost_.data());
   }
   if (!rowLower_.empty()) {
-    // Views of the stored entries, without the duplicate test their rows had when made.
-    std::vector<CoinShallowPackedVector> views;
-    views.reserve(rowLower_.size());
-    for (size_t r = 0; r < rowLower_.size(); ++r) {
-      const int start = rowStarts_[r];
-      views.emplace_back(rowStarts_[r + 1] - start, rowIndices_.data() + start, rowElements_.data() + start, false);
-    }
-    std::vector<const CoinPackedVectorBase*> entries;
-    entries.reserve(views.size());
-    for (const CoinShallowPackedVector& view : views) entries.push_back(&view);
-    solver.addRows(rows(), entries.data(), rowLower_.data(), rowUpper_.data());
+    const bool entries = !rowIndices_.empty();
+    solver.addRows(rows(), rowStarts_.data(), entries ? rowIndices_.data() : &noIndex,
+                   entries ? rowElements_.data() : &noElement, rowLower_.data(), rowUpper_.data());
   }
 }
 
