@@ -1,11 +1,14 @@
 #include "opt/descent/ClpStatus.h"
 
+#include "opt/adapter/AdapterTypes.h"
+
 #include <coin/CoinPackedMatrix.hpp>
 #include <coin/CoinPackedVector.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::opt {
@@ -139,6 +142,63 @@ TEST(ClpProgram, EmptyProgramsAndColumnEdits) {
   EXPECT_EQ(solver.getColSolution()[0], 0.5);
   EXPECT_EQ(solver.getColSolution()[1], 2.0);
   EXPECT_EQ(solver.getObjValue(), -1.5);
+}
+
+// The rows a program takes from a sparse matrix are the matrix's stored entries in storage
+// order, explicit zeros included, whether the matrix is compressed or still has the free
+// room that entry-by-entry insertion leaves behind each row; the array forms with and
+// without the extra entry build the same rows as the packed-vector forms.
+TEST(ClpProgram, TakesTheStoredEntriesOfMatrixRows) {
+  GradientMatrix loose(4, 5);
+  loose.reserve(Eigen::VectorXi::Constant(4, 3));
+  loose.insert(0, 3) = 2.0;
+  loose.insert(0, 1) = -1.0;
+  loose.insert(2, 0) = 0.0;  // an explicit zero stays
+  loose.insert(2, 4) = 7.5;
+  loose.insert(3, 2) = 1e-300;
+  ASSERT_FALSE(loose.isCompressed());
+  GradientMatrix tight = loose;
+  tight.makeCompressed();
+  const double inf = OsiClpSolverInterface().getInfinity();
+  struct Case {
+    const char* name;
+    const GradientMatrix* matrix;
+  };
+  for (const Case& c : {Case{"uncompressed", &loose}, Case{"compressed", &tight}}) {
+    const GradientMatrix& m = *c.matrix;
+    ClpProgram program, packedProgram;
+    for (int j = 0; j < 6; ++j) {
+      program.addColumn(-1.0, 1.0, 1.0);
+      packedProgram.addColumn(-1.0, 1.0, 1.0);
+    }
+    std::vector<std::vector<std::pair<int, double>>> expected;
+    for (Eigen::Index r = 0; r < m.rows(); ++r) {
+      CoinPackedVector row(false);
+      std::vector<std::pair<int, double>> entries;
+      for (GradientMatrix::InnerIterator it(m, r); it; ++it) {
+        row.insert(static_cast<int>(it.col()), it.value());
+        entries.emplace_back(static_cast<int>(it.col()), it.value());
+      }
+      const bool extra = r % 2 == 1;
+      if (extra) {
+        program.addRow(storedRow(m, r), 5, -1.0, -inf, 0.0);
+        packedProgram.addRow(row, 5, -1.0, -inf, 0.0);
+        entries.emplace_back(5, -1.0);
+      } else {
+        program.addRow(storedRow(m, r), 0.0, inf);
+        packedProgram.addRow(row, 0.0, inf);
+      }
+      expected.push_back(entries);
+    }
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve()), packedSolver(pristineClpSolverWithoutPresolve());
+    program.loadInto(solver);
+    packedProgram.loadInto(packedSolver);
+    const Model model = modelOf(solver);
+    EXPECT_EQ(model.rows, expected) << c.name;
+    EXPECT_TRUE(model == modelOf(packedSolver)) << c.name;
+    EXPECT_EQ(model.rows[2], (std::vector<std::pair<int, double>>{{0, 0.0}, {4, 7.5}})) << c.name;
+    EXPECT_EQ(model.rows[1], (std::vector<std::pair<int, double>>{{5, -1.0}})) << c.name;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,20 @@ const OsiClpSolverInterface& pristineClpSolverWithoutPresolve();
 // column or row it is given, which on the programs of the descent machinery cost more than
 // their solve; the model it ends with is the one those single additions, in the same order,
 // would have built.
+// The stored entries of one row of a row-major sparse matrix, in their order, as the
+// column and value arrays of a program row (explicit zeros included).
+struct StoredRow {
+  int count;
+  const int* indices;
+  const double* elements;
+};
+template <class RowMajorMatrix>
+StoredRow storedRow(const RowMajorMatrix& m, long row) {
+  const int start = m.outerIndexPtr()[row];
+  const int count = m.isCompressed() ? m.outerIndexPtr()[row + 1] - start : m.innerNonZeroPtr()[row];
+  return {count, m.innerIndexPtr() + start, m.valuePtr() + start};
+}
+
 class ClpProgram {
  public:
   // Returns the index of the new column.
@@ -43,6 +57,17 @@ class ClpProgram {
   void addRow(const CoinPackedVectorBase& row, double lower, double upper);
   // The same row with one more entry after its own.
   void addRow(const CoinPackedVectorBase& row, int column, double value, double lower, double upper);
+  // A row of count entries given by their columns and values, in that order; with a column
+  // given, one more entry after them.
+  void addRow(int count, const int* indices, const double* elements, double lower, double upper);
+  void addRow(int count, const int* indices, const double* elements, int column, double value, double lower,
+              double upper);
+  void addRow(const StoredRow& row, double lower, double upper) {
+    addRow(row.count, row.indices, row.elements, lower, upper);
+  }
+  void addRow(const StoredRow& row, int column, double value, double lower, double upper) {
+    addRow(row.count, row.indices, row.elements, column, value, lower, upper);
+  }
   int columns() const { return static_cast<int>(columnLower_.size()); }
   int rows() const { return static_cast<int>(rowLower_.size()); }
   // Adds the columns (without entries), then the rows, to the solver's model.

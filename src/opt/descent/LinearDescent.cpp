@@ -36,13 +36,10 @@ double rowMaxNorm(const GradientMatrix& m, Eigen::Index row) {
   return largest;
 }
 
-// A sparse row holds each column once: the entries skip the duplicate test of the packed
-// vector, a set of their indices built entry by entry.
-CoinPackedVector packedRow(const GradientMatrix& m, Eigen::Index row) {
-  CoinPackedVector out(false);
-  if (row < 0 || row >= m.rows()) return out;
-  for (GradientMatrix::InnerIterator it(m, row); it; ++it) out.insert(static_cast<int>(it.col()), it.value());
-  return out;
+// The stored entries of a row of the matrix, none for a row outside it.
+StoredRow packedRow(const GradientMatrix& m, Eigen::Index row) {
+  if (row < 0 || row >= m.rows()) return {0, nullptr, nullptr};
+  return storedRow(m, row);
 }
 
 // The four texts " ZERO_LIMITS", " REGULARIZED", " BOXED", " ACTIVE_ONLY" (empty when clear).
@@ -356,9 +353,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
           logTrace(logger_, loggerData, boost::format("FULL_DEBUG:  cgrad %1%-th : vanishes") % k);
         continue;
       }
-      CoinPackedVector row = packedRow(constraintGradients, k);
+      const StoredRow row = packedRow(constraintGradients, k);
       const bool term = td.regularized && signs[h] != 0;
-      if (term) row.insert(n, static_cast<double>(signs[h]));
       if (traceEnabled_ && fullDebug_) {
         std::ostringstream text;
         text << "FULL_DEBUG:  cgrad " << h << "-th : ";
@@ -368,7 +364,11 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       }
       const double lower = chain::isMinusInfinity(lowerLimits[k]) ? -inf : lowerLimits[k];
       const double upper = chain::isPlusInfinity(upperLimits[k]) ? inf : upperLimits[k];
-      program.addRow(row, lower, upper);
+      if (term) {
+        program.addRow(row, n, static_cast<double>(signs[h]), lower, upper);
+      } else {
+        program.addRow(row, lower, upper);
+      }
       constraintRows.push_back(k);
     }
     program.loadInto(solver);

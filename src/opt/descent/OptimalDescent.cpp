@@ -11,7 +11,6 @@
 #include <boost/format.hpp>
 
 #include <coin/CoinError.hpp>
-#include <coin/CoinPackedVector.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 
 #include <algorithm>
@@ -345,11 +344,9 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     ClpProgram program;
     for (Eigen::Index j = 0; j < n; ++j) program.addColumn(lower[size_t(j)], upper[size_t(j)], 0.0);
     program.addColumn(-inf, inf, 1.0);
-    // Sparse rows hold each column once: their entries skip the duplicate test.
+    // The rows take the matrices' stored entries as they are.
     for (Eigen::Index i : live) {
-      CoinPackedVector row(false);
-      for (GradientMatrix::InnerIterator it(G, i); it; ++it) row.insert(static_cast<int>(it.col()), it.value());
-      program.addRow(row, static_cast<int>(n), -1.0, -inf, 0.0);
+      program.addRow(storedRow(G, i), static_cast<int>(n), -1.0, -inf, 0.0);
       if (traceEnabled_) {
         std::ostringstream text;
         text << "   grad " << i << "-th : ";
@@ -359,11 +356,9 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     }
     for (Eigen::Index j = 0; j < J.rows(); ++j) {
       if (rowMaxNorm(J, j) <= minimalCgradNorm_) continue;
-      CoinPackedVector row(false);
-      for (GradientMatrix::InnerIterator it(J, j); it; ++it) row.insert(static_cast<int>(it.col()), it.value());
       const auto& record = activeConstraints[size_t(j)];
       const bool both = record.second.value() == ACTIVE_CONSTRAINT_BOTH;
-      program.addRow(row, both ? 0.0 : -inf, 0.0);
+      program.addRow(storedRow(J, j), both ? 0.0 : -inf, 0.0);
       if (traceEnabled_) {
         std::ostringstream text;
         text << "  cgrad " << record.first << "-th : ";

@@ -13,8 +13,6 @@
 
 #include <coin/CoinError.hpp>
 #include <coin/CoinPackedMatrix.hpp>
-#include <coin/CoinPackedVector.hpp>
-#include <coin/CoinShallowPackedVector.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 
 #include <algorithm>
@@ -22,6 +20,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <type_traits>
 #include <vector>
 
 namespace qx::opt {
@@ -119,20 +119,22 @@ class QuadKKT : public UserProblemInterface, public UserProgressInterface {
 };
 
 // Σ_j (w_j / G) · row r of matrix j over the weights that do not vanish, into row r of out.
+// sum and touched are work vectors of n entries, zero and false on entry and on return.
 void aggregateRows(std::vector<Eigen::Triplet<double, int32_t>>& entries, Eigen::Index row, const MatrixList& matrices,
-                   const std::vector<double>& weights, double total, Eigen::Index n) {
-  Eigen::VectorXd sum = Eigen::VectorXd::Zero(n);
-  std::vector<bool> touched(static_cast<size_t>(n), false);
+                   const std::vector<double>& weights, double total, Eigen::VectorXd& sum, std::vector<char>& touched) {
   for (size_t j = 0; j < matrices.size(); ++j) {
     const double w = weights[j] / total;
     if (w == 0.0 || !matrices[j]) continue;
     for (GradientMatrix::InnerIterator it(*matrices[j], row); it; ++it) {
       sum[it.col()] += w * it.value();
-      touched[size_t(it.col())] = true;
+      touched[size_t(it.col())] = 1;
     }
   }
-  for (Eigen::Index g = 0; g < n; ++g) {
-    if (touched[size_t(g)]) entries.emplace_back(static_cast<int32_t>(row), static_cast<int32_t>(g), sum[g]);
+  for (Eigen::Index g = 0; g < sum.size(); ++g) {
+    if (!touched[size_t(g)]) continue;
+    entries.emplace_back(static_cast<int32_t>(row), static_cast<int32_t>(g), sum[g]);
+    sum[g] = 0.0;
+    touched[size_t(g)] = 0;
   }
 }
 
@@ -161,39 +163,44 @@ int ClpProgram::addColumn(double lower, double upper, double cost) {
 }
 
 void ClpProgram::addRow(const CoinPackedVectorBase& row, double lower, double upper) {
-  const int count = row.getNumElements();
-  rowIndices_.insert(rowIndices_.end(), row.getIndices(), row.getIndices() + count);
-  rowElements_.insert(rowElements_.end(), row.getElements(), row.getElements() + count);
+  addRow(row.getNumElements(), row.getIndices(), row.getElements(), lower, upper);
+}
+
+void ClpProgram::addRow(const CoinPackedVectorBase& row, int column, double value, double lower, double upper) {
+  addRow(row.getNumElements(), row.getIndices(), row.getElements(), column, value, lower, upper);
+}
+
+void ClpProgram::addRow(int count, const int* indices, const double* elements, double lower, double upper) {
+  rowIndices_.insert(rowIndices_.end(), indices, indices + count);
+  rowElements_.insert(rowElements_.end(), elements, elements + count);
   rowStarts_.push_back(static_cast<int>(rowIndices_.size()));
   rowLower_.push_back(lower);
   rowUpper_.push_back(upper);
 }
 
-void ClpProgram::addRow(const CoinPackedVectorBase& row, int column, double value, double lower, double upper) {
-  addRow(row, lower, upper);
+void ClpProgram::addRow(int count, const int* indices, const double* elements, int column, double value,
+                        double lower, double upper) {
+  addRow(count, indices, elements, lower, upper);
   rowIndices_.push_back(column);
   rowElements_.push_back(value);
   ++rowStarts_.back();
 }
 
 void ClpProgram::loadInto(OsiClpSolverInterface& solver) const {
+  static_assert(std::is_same<CoinBigIndex, int>::value, "the row starts are handed over as they are kept");
+  // Entry arrays that are never read, for a model without entries.
+  const int noIndex = 0;
+  const double noElement = 0.0;
   if (!columnLower_.empty()) {
-    const CoinShallowPackedVector empty;
-    const std::vector<const CoinPackedVectorBase*> entries(columnLower_.size(), &empty);
-    solver.addCols(columns(), entries.data(), columnLower_.data(), columnUpper_.data(), cost_.data());
+    // Columns without entries: every start is 0.
+    const std::vector<CoinBigIndex> starts(columnLower_.size() + 1, 0);
+    solver.addCols(columns(), starts.data(), &noIndex, &noElement, columnLower_.data(), columnUpper_.data(),
+                   cost_.data());
   }
   if (!rowLower_.empty()) {
-    // Views of the stored entries, without the duplicate test their rows had when made.
-    std::vector<CoinShallowPackedVector> views;
-    views.reserve(rowLower_.size());
-    for (size_t r = 0; r < rowLower_.size(); ++r) {
-      const int start = rowStarts_[r];
-      views.emplace_back(rowStarts_[r + 1] - start, rowIndices_.data() + start, rowElements_.data() + start, false);
-    }
-    std::vector<const CoinPackedVectorBase*> entries;
-    entries.reserve(views.size());
-    for (const CoinShallowPackedVector& view : views) entries.push_back(&view);
-    solver.addRows(rows(), entries.data(), rowLower_.data(), rowUpper_.data());
+    const bool entries = !rowIndices_.empty();
+    solver.addRows(rows(), rowStarts_.data(), entries ? rowIndices_.data() : &noIndex,
+                   entries ? rowElements_.data() : &noElement, rowLower_.data(), rowUpper_.data());
   }
 }
 
@@ -250,44 +257,60 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
     if (!quadratic) {
       for (Eigen::Index g = 0; g < N; ++g) program.addColumn(-inf, inf, 1.0);
     }
-    // Dense coefficient columns of each variable's row. Each column enters a row once, so
-    // the rows skip the duplicate test of their insertions.
-    std::vector<CoinPackedVector> rows(static_cast<size_t>(N), CoinPackedVector(false));
-    for (Eigen::Index k = 0; k < K; ++k) {
-      for (Eigen::Index j = 0; j < I; ++j) {
-        for (GradientMatrix::InnerIterator it(*objectiveGradients[size_t(j)], k); it; ++it) {
-          if (it.value() != 0.0 || std::isnan(it.value()))
-            rows[size_t(it.col())].insert(static_cast<int>(k * I + j), it.value());
+    // The entries of each variable's row in the order of the columns that enter it: the
+    // objective weights, the constraint multipliers, the bound multipliers. The rows are
+    // gathered in one array, counted first, then filled.
+    const auto stored = [](double value) { return value != 0.0 || std::isnan(value); };
+    std::vector<int> starts(static_cast<size_t>(N) + 1, 0);
+    const auto visit = [&](const auto& enter) {
+      for (Eigen::Index k = 0; k < K; ++k) {
+        for (Eigen::Index j = 0; j < I; ++j) {
+          for (GradientMatrix::InnerIterator it(*objectiveGradients[size_t(j)], k); it; ++it) {
+            if (stored(it.value())) enter(it.col(), static_cast<int>(k * I + j), it.value());
+          }
         }
       }
-    }
-    for (Eigen::Index h = 0; h < H; ++h) {
-      for (Eigen::Index j = 0; j < I; ++j) {
-        if (!constraintGradients[size_t(j)]) continue;
-        for (GradientMatrix::InnerIterator it(*constraintGradients[size_t(j)], h); it; ++it) {
-          if (it.value() != 0.0 || std::isnan(it.value()))
-            rows[size_t(it.col())].insert(static_cast<int>((K + h) * I + j), it.value());
+      for (Eigen::Index h = 0; h < H; ++h) {
+        for (Eigen::Index j = 0; j < I; ++j) {
+          if (!constraintGradients[size_t(j)]) continue;
+          for (GradientMatrix::InnerIterator it(*constraintGradients[size_t(j)], h); it; ++it) {
+            if (stored(it.value())) enter(it.col(), static_cast<int>((K + h) * I + j), it.value());
+          }
         }
       }
-    }
-    for (Eigen::Index m = 0; m < B; ++m) {
-      const auto& bound = activeBounds[size_t(m)];
-      const double coefficient = bound.second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
-      if (bound.first >= 0 && bound.first < N)
-        rows[size_t(bound.first)].insert(static_cast<int>((K + H) * I + m), coefficient);
-    }
+      for (Eigen::Index m = 0; m < B; ++m) {
+        const auto& bound = activeBounds[size_t(m)];
+        const double coefficient = bound.second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
+        if (bound.first >= 0 && bound.first < N) enter(bound.first, static_cast<int>((K + H) * I + m), coefficient);
+      }
+    };
+    visit([&](Eigen::Index g, int, double) { ++starts[size_t(g) + 1]; });
+    for (size_t g = 0; g < size_t(N); ++g) starts[g + 1] += starts[g];
+    std::vector<int> next(starts.begin(), starts.end() - 1);
+    std::vector<int> indices(static_cast<size_t>(starts.back()));
+    std::vector<double> elements(indices.size());
+    visit([&](Eigen::Index g, int column, double value) {
+      const auto at = static_cast<size_t>(next[size_t(g)]++);
+      indices[at] = column;
+      elements[at] = value;
+    });
     for (Eigen::Index g = 0; g < N; ++g) {
+      const int start = starts[size_t(g)];
+      const int count = starts[size_t(g) + 1] - start;
+      const int* rowIndices = indices.data() + start;
+      const double* rowElements = elements.data() + start;
       if (quadratic) {
-        program.addRow(rows[size_t(g)], -inf, inf);
+        program.addRow(count, rowIndices, rowElements, -inf, inf);
       } else {
-        program.addRow(rows[size_t(g)], residualColumn + static_cast<int>(g), -1.0, -inf, 0.0);
-        program.addRow(rows[size_t(g)], residualColumn + static_cast<int>(g), 1.0, 0.0, inf);
+        program.addRow(count, rowIndices, rowElements, residualColumn + static_cast<int>(g), -1.0, -inf, 0.0);
+        program.addRow(count, rowIndices, rowElements, residualColumn + static_cast<int>(g), 1.0, 0.0, inf);
       }
     }
     if (!quadratic) {
-      CoinPackedVector sum;
-      for (Eigen::Index c = 0; c < K * I; ++c) sum.insert(static_cast<int>(c), 1.0);
-      program.addRow(sum, 1.0, 1.0);
+      std::vector<int> weightColumns(static_cast<size_t>(K * I));
+      std::iota(weightColumns.begin(), weightColumns.end(), 0);
+      const std::vector<double> ones(weightColumns.size(), 1.0);
+      program.addRow(static_cast<int>(weightColumns.size()), weightColumns.data(), ones.data(), 1.0, 1.0);
     }
     program.loadInto(*solver);
 
@@ -351,6 +374,8 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
   };
   std::vector<Eigen::Triplet<double, int32_t>> entries;
   std::vector<double> weights(static_cast<size_t>(I));
+  Eigen::VectorXd sum = Eigen::VectorXd::Zero(N);
+  std::vector<char> touched(static_cast<size_t>(N), 0);
   for (Eigen::Index k = 0; k < K; ++k) {
     double total = 0.0;
     for (Eigen::Index j = 0; j < I; ++j) {
@@ -358,7 +383,7 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
       total += weights[size_t(j)];
     }
     record(ACTIVE_OBJECTIVE, ACTIVE_CONSTRAINT_UPPER, static_cast<int32_t>(k), total);
-    if (total != 0.0) aggregateRows(entries, k, objectiveGradients, weights, total, N);
+    if (total != 0.0) aggregateRows(entries, k, objectiveGradients, weights, total, sum, touched);
   }
   data->objectiveGradients.resize(K, N);
   data->objectiveGradients.setFromTriplets(entries.begin(), entries.end());
@@ -377,7 +402,7 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
       }
       const auto& active = activeConstraints[size_t(h)];
       record(ACTIVE_CONSTRAINT_GENERIC, active.second.value(), active.first, totals[size_t(h)]);
-      if (totals[size_t(h)] != 0.0) aggregateRows(entries, h, constraintGradients, weights, totals[size_t(h)], N);
+      if (totals[size_t(h)] != 0.0) aggregateRows(entries, h, constraintGradients, weights, totals[size_t(h)], sum, touched);
     }
     data->activeConstraintGradients.resize(H, N);
     data->activeConstraintGradients.setFromTriplets(entries.begin(), entries.end());
@@ -505,11 +530,10 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
       for (int m = l; m < kept; ++m)
         products(l, m) = products(m, l) = scales[size_t(l)] * scales[size_t(m)] * rows[size_t(l)].dot(rows[size_t(m)]);
     }
-    for (int l = 0; l < kept; ++l) {
-      CoinPackedVector row;
-      for (int m = 0; m < kept; ++m) row.insert(m, products(l, m));
-      program.addRow(row, demands[size_t(l)], inf);
-    }
+    // The products are symmetric: column l holds row l.
+    std::vector<int> columns(static_cast<size_t>(kept));
+    std::iota(columns.begin(), columns.end(), 0);
+    for (int l = 0; l < kept; ++l) program.addRow(kept, columns.data(), &products(0, l), demands[size_t(l)], inf);
     program.loadInto(solver);
     solver.initialSolve();
     if (handler.severe() || !solver.isProvenOptimal()) {

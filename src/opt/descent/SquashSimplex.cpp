@@ -12,7 +12,6 @@
 #include <boost/format.hpp>
 
 #include <coin/CoinError.hpp>
-#include <coin/CoinPackedVector.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 
 #include <Eigen/QR>
@@ -20,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <sstream>
 
@@ -138,11 +138,14 @@ bool Squash::Simplex::isWinding(const std::set<int>& excluded) const {
     ClpProgram program;
     for (size_t c = 0; c < count; ++c) program.addColumn(0.0, inf, 0.0);
     for (int j = 0; j < n; ++j) program.addColumn(0.0, inf, 1.0);
+    std::vector<int> columns(count);
+    std::iota(columns.begin(), columns.end(), 0);
+    std::vector<double> fields(count);
     for (int j = 0; j < n; ++j) {
-      CoinPackedVector fields;
-      for (size_t c = 0; c < count; ++c) fields.insert(static_cast<int>(c), u[c][j]);
-      program.addRow(fields, static_cast<int>(count) + j, 1.0, 0.0, inf);
-      program.addRow(fields, static_cast<int>(count) + j, -1.0, -inf, 0.0);
+      for (size_t c = 0; c < count; ++c) fields[c] = u[c][j];
+      const int size = static_cast<int>(count);
+      program.addRow(size, columns.data(), fields.data(), size + j, 1.0, 0.0, inf);
+      program.addRow(size, columns.data(), fields.data(), size + j, -1.0, -inf, 0.0);
     }
     program.loadInto(*solver);
   };

@@ -677,7 +677,14 @@ void GenericCache::reportIntermediateResults(int32_t status, int32_t count, cons
   if (count < 0) throw std::length_error("negative count of reported designs");
   const size_t n = size_t(count);
   std::vector<DesignStatus> statusCopies(statuses, statuses + n);
-  std::vector<DesignVectorRef> xCopies(xs, xs + n), fCopies(fs, fs + n), cCopies(cs, cs + n), psiCopies(psis, psis + n);
+  // The four arrays of views copied into one block: designs, objectives, constraints, psi.
+  std::vector<DesignVectorRef> viewCopies;
+  viewCopies.reserve(4 * n);
+  for (const DesignVectorRef* views : {xs, fs, cs, psis}) viewCopies.insert(viewCopies.end(), views, views + n);
+  DesignVectorRef* const xCopies = viewCopies.data();
+  const DesignVectorRef* const fCopies = xCopies + n;
+  const DesignVectorRef* const cCopies = fCopies + n;
+  const DesignVectorRef* const psiCopies = cCopies + n;
   boost::unique_lock<qx::opt::SharedMutex> lock(recordLock_);
   std::vector<std::vector<double>> fullPoints;
   if (anyFrozen()) {
@@ -688,11 +695,9 @@ void GenericCache::reportIntermediateResults(int32_t status, int32_t count, cons
     }
   }
   if (reportFinalResult_) {
-    printFinalResult(reported, count, statusCopies.data(), xCopies.data(), fCopies.data(), cCopies.data(),
-                     psiCopies.data());
+    printFinalResult(reported, count, statusCopies.data(), xCopies, fCopies, cCopies, psiCopies);
   }
-  watcher_->reportIntermediateResults(reported, count, statusCopies.data(), xCopies.data(), fCopies.data(),
-                                      cCopies.data(), psiCopies.data());
+  watcher_->reportIntermediateResults(reported, count, statusCopies.data(), xCopies, fCopies, cCopies, psiCopies);
 }
 
 void GenericCache::printFinalResult(int32_t status, int32_t count, const DesignStatus* statuses,

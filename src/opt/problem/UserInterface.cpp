@@ -885,8 +885,10 @@ bool UserInterface::reportResults(int32_t& status, OptimizationManagerInterface*
   SharedLock scaling(scalingMutex_);
   if (!userProgress_ && !archive && final) return true;
   const int64_t totals[] = {totals_[0].load(), totals_[1].load(), totals_[2].load(), totals_[3].load()};
+  // An intermediate report without an archive or a manager only asks the progress
+  // receiver whether to go on: nobody reads the designs.
   OptimalSet set;
-  const bool anyFeasible = collectOptimalSet(status, set);
+  const bool anyFeasible = (final || archive || manager) && collectOptimalSet(status, set);
   const size_t count = set.nodes.size();
   const int32_t points = int32_t(count);
   if (final) {
