@@ -5,7 +5,9 @@
 #include <Eigen/Cholesky>
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace qx::opt {
@@ -134,6 +136,50 @@ bool updateInverseCholesky(Eigen::MatrixXd& lambda, double a, double b, const Ei
     for (Eigen::Index r = c; r < n; ++r) lambda(r, c) = X(r, c);
   }
   return true;
+}
+
+}  // namespace qx::opt
+
+namespace qx::opt {
+
+void inverseFromFactorization(const Eigen::LDLT<Eigen::MatrixXd>& ldlt, Eigen::MatrixXd& H,
+                              Eigen::MatrixXd& lowerInverse) {
+  const Eigen::Index N = ldlt.rows();
+  // The depth block of the solver for this size (its own choice, from the cache sizes).
+  Eigen::Index kc = N, mc = N, nc = N;
+  Eigen::internal::computeProductBlockingSizes<double, double, 4, Eigen::Index>(kc, mc, nc, 1);
+  if (kc < N) {
+    H = ldlt.solve(Eigen::MatrixXd::Identity(N, N));
+    return;
+  }
+  using Traits = Eigen::internal::gebp_traits<double, double>;
+  constexpr Eigen::Index W = 3 + 0 * Traits::mr > Traits::nr ? Eigen::Index(Traits::mr) : Eigen::Index(Traits::nr);
+  // Column c of L⁻¹: entries of the rows above its panel are zero and take no part in the
+  // rows below, so the panel's columns are solved from the panel on.
+  const Eigen::MatrixXd& LD = ldlt.matrixLDLT();
+  lowerInverse.setIdentity(N, N);
+  for (Eigen::Index s = 0; s < N; s += W) {
+    const Eigen::Index w = std::min(W, N - s);
+    LD.bottomRightCorner(N - s, N - s)
+        .triangularView<Eigen::UnitLower>()
+        .solveInPlace(lowerInverse.block(s, s, N - s, w));
+  }
+  // Column j of P·I is the unit vector of the row r with (P·(0, 1, …))[r] = j.
+  const Eigen::VectorXd order = ldlt.transpositionsP() * Eigen::VectorXd::LinSpaced(N, 0.0, double(N - 1));
+  H.resize(N, N);
+  for (Eigen::Index r = 0; r < N; ++r) H.col(Eigen::Index(order[r])) = lowerInverse.col(r);
+  // The rest as the factorization's own solve does it.
+  const double tolerance = (std::numeric_limits<double>::min)();
+  const auto d = ldlt.vectorD();
+  for (Eigen::Index i = 0; i < N; ++i) {
+    if (std::abs(d(i)) > tolerance) {
+      H.row(i) /= d(i);
+    } else {
+      H.row(i).setZero();
+    }
+  }
+  ldlt.matrixL().transpose().solveInPlace(H);
+  H = ldlt.transpositionsP().transpose() * H;
 }
 
 }  // namespace qx::opt
