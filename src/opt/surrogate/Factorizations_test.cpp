@@ -74,12 +74,13 @@ Eigen::MatrixXd kernelMatrix(int n, double nugget, unsigned seed) {
 
 TEST(InverseFromFactorizationTest, GivesTheFactorizationsSolveForTheIdentityToTheLastBit) {
   // Sizes below and above the solver's small-size limit, at and off its panel width, and
-  // above its depth block (where the full solve is used).
+  // with two and three depth blocks.
   const struct {
     int n;
     double nugget;
   } cases[] = {{1, 1e-6}, {3, 1e-6}, {7, 1e-3}, {33, 1e-6}, {47, 1e-8}, {48, 1e-6}, {50, 1e-6}, {97, 1e-4},
-               {100, 1e-6}, {101, 1e-10}, {120, 1e-6}, {133, 1e-6}, {200, 1e-6}, {6, 0.0}};
+               {100, 1e-6}, {101, 1e-10}, {120, 1e-6}, {133, 1e-6}, {200, 1e-6}, {201, 1e-6},
+               {203, 1e-8}, {250, 1e-6}, {333, 1e-6}, {6, 0.0}};
   Eigen::MatrixXd work;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", nugget " << c.nugget);

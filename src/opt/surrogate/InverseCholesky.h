@@ -24,9 +24,9 @@ bool choleskyOfIdentityPlus(Eigen::MatrixXd& M, const LoggerPtr& logger, const L
 // H = A⁻¹ from A's factorization, the very numbers of ldlt.solve(Identity) (pivots that are
 // not above the smallest normal number give zero rows, as there). The lower solve on the
 // permuted identity is the costly half: each of its columns is zero above the row of its
-// one, so it runs per block of the triangular solver's panels, from that block on, when
-// the solver takes the whole matrix as one block; otherwise it is the full solve. lowerInverse
-// is work space.
+// one, and zeros take no part in the rows below, so the columns whose one lies in the
+// triangular solver's last depth block are solved per panel from that panel on; the others
+// go through the solve of the whole size. lowerInverse is work space.
 void inverseFromFactorization(const Eigen::LDLT<Eigen::MatrixXd>& ldlt, Eigen::MatrixXd& H,
                               Eigen::MatrixXd& lowerInverse);
 
