@@ -94,6 +94,25 @@ TEST(DescentDirectionAdapter, ConstructionLineAndForms) {
   EXPECT_EQ(jacobian.nonZeros(), 6);
 }
 
+TEST(DescentDirectionAdapter, APointHeldByACallerKeepsItsValuesWhenTheAdapterMoves) {
+  Fixture plain(vec({1, 2}), false);
+  auto adapter = plain.make();
+  adapter->setCurrentPoint(vec({0.5, 0.25}), true);
+  const ConstVectorPtr held = adapter->currentPoint();
+  EXPECT_EQ(adapter->currentObjectiveValue(), 1.0);
+  adapter->setCurrentPoint(vec({-0.5, 0.5}), true);
+  EXPECT_EQ(*held, vec({0.5, 0.25}));
+  EXPECT_EQ(*adapter->currentPoint(), vec({-0.5, 0.5}));
+  EXPECT_EQ(adapter->currentObjectiveValue(), 0.5);
+  // Unheld, the point moves in place; moving to itself keeps it.
+  adapter->setCurrentPoint(vec({0.25, -0.75}), true);
+  EXPECT_EQ(adapter->currentObjectiveValue(), -1.25);
+  const Eigen::VectorXd* same = adapter->currentPoint().get();
+  adapter->setCurrentPoint(*same, true);
+  EXPECT_EQ(*adapter->currentPoint(), vec({0.25, -0.75}));
+  EXPECT_EQ(adapter->currentObjectiveValue(), -1.25);
+}
+
 TEST(DescentDirectionAdapter, JacobianRowsAreRewrittenWholeKeepingExtraColumns) {
   Fixture f(vec({1, 2}), true);
   auto adapter = f.make();

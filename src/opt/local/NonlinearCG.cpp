@@ -218,7 +218,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         logTrace(logger, data, boost::format("RESET ENFORCED, already %1% in total") % resets);
       }
       d = beta * d - pgNew;
-      const Eigen::VectorXd gFull = *adapter->objectiveGradient();
+      const ConstVectorPtr gHeld = adapter->objectiveGradient();
+      const Eigen::VectorXd& gFull = *gHeld;
       s = -gFull.dot(d);
       if (s <= 0) {
         logTrace(logger, data, "Got UPHILL direction");

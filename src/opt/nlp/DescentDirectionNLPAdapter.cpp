@@ -7,6 +7,7 @@
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <sstream>
@@ -31,6 +32,40 @@ Eigen::VectorXd denseRow(const GradientMatrix* m, int row, Eigen::Index n) {
 }
 
 double signOf(double v) { return v < 0.0 ? -1.0 : 1.0; }
+
+
+// Work vectors of the objective's value, gradient and curvature, one set per thread: the
+// inner solver asks for them at every trial point, and allocating each anew cost more than
+// their arithmetic. A set already lent out (a nested call on the same thread) is not lent
+// twice: the borrower then gets a vector of its own.
+class ScratchVector {
+ public:
+  explicit ScratchVector(int slot) : pool_(pool()), slot_(slot), lent_(!pool_.busy[size_t(slot)]) {
+    if (lent_) pool_.busy[size_t(slot)] = true;
+  }
+  ~ScratchVector() {
+    if (lent_) pool_.busy[size_t(slot_)] = false;
+  }
+  ScratchVector(const ScratchVector&) = delete;
+  ScratchVector& operator=(const ScratchVector&) = delete;
+  Eigen::VectorXd& get() { return lent_ ? pool_.vectors[size_t(slot_)] : own_; }
+
+  enum Slot { kPoint, kProjected, kWeights, kCurvature, kRowHessian, kSlots };
+
+ private:
+  struct Pool {
+    std::array<Eigen::VectorXd, kSlots> vectors;
+    std::array<bool, kSlots> busy{};
+  };
+  static Pool& pool() {
+    thread_local Pool p;
+    return p;
+  }
+  Pool& pool_;
+  int slot_;
+  bool lent_;
+  Eigen::VectorXd own_;
+};
 
 }  // namespace
 
@@ -322,7 +357,9 @@ bool DescentDirectionNLPAdapter::rowHasCurvature(int i) {
 }
 
 void DescentDirectionNLPAdapter::applyRowHessian(Eigen::VectorXd& v, int i, bool inverse) {
-  Eigen::VectorXd u = v.head(n_);
+  ScratchVector scratch(ScratchVector::kRowHessian);
+  Eigen::VectorXd& u = scratch.get();
+  u = v.head(n_);
   if (i < 0 || i < nObj_) {
     const int row = i < 0 ? 0 : i;
     if (mop_) {
@@ -476,19 +513,28 @@ void DescentDirectionNLPAdapter::evaluateConstraintsGradients(const Eigen::Vecto
 }
 
 double DescentDirectionNLPAdapter::objectiveValue(const Eigen::VectorXd& x) {
-  const Eigen::VectorXd d = x.head(n_);
+  ScratchVector point(ScratchVector::kPoint);
+  Eigen::VectorXd& d = point.get();
+  d = x.head(n_);
   double base;
   if (!reduced_) {
     base = x[n_];
   } else {
-    const Eigen::VectorXd pd = project(d);
-    Eigen::VectorXd w = reducedObjective_;
+    ScratchVector projected(ScratchVector::kProjected);
+    if (basis_) projected.get() = project(d);
+    const Eigen::VectorXd& pd = basis_ ? projected.get() : d;
     if (quadratic_ && rowHasCurvature(-1)) {
-      Eigen::VectorXd v = pd;
+      ScratchVector weights(ScratchVector::kWeights), curvature(ScratchVector::kCurvature);
+      Eigen::VectorXd& w = weights.get();
+      Eigen::VectorXd& v = curvature.get();
+      w = reducedObjective_;
+      v = pd;
       applyRowHessian(v, -1, false);
       w += 0.5 * v;
+      base = w.dot(pd);
+    } else {
+      base = reducedObjective_.dot(pd);
     }
-    base = w.dot(pd);
   }
   if (penalty_ > 0.0) base += 0.5 * penalty_ * d.squaredNorm();
   if (basis_) base += 0.5 * (basis_->transpose() * d).squaredNorm();
@@ -502,15 +548,34 @@ double DescentDirectionNLPAdapter::objectiveValue(const Eigen::VectorXd& x) {
 void DescentDirectionNLPAdapter::evaluateObjectiveGradient(const Eigen::VectorXd& x, Eigen::VectorXd& out,
                                                            const DiffParameters& /*parameters*/) {
   out = Eigen::VectorXd::Zero(N_);
-  const Eigen::VectorXd d = x.head(n_);
+  ScratchVector point(ScratchVector::kPoint);
+  Eigen::VectorXd& d = point.get();
+  d = x.head(n_);
   if (reduced_) {
-    Eigen::VectorXd w = reducedObjective_;
-    if (quadratic_ && rowHasCurvature(-1)) {
-      Eigen::VectorXd v = project(d);
-      applyRowHessian(v, -1, false);
-      w += v;
+    const bool curved = quadratic_ && rowHasCurvature(-1);
+    if (curved || basis_) {
+      ScratchVector weights(ScratchVector::kWeights);
+      Eigen::VectorXd& w = weights.get();
+      w = reducedObjective_;
+      if (curved) {
+        ScratchVector curvature(ScratchVector::kCurvature);
+        Eigen::VectorXd& v = curvature.get();
+        if (basis_) {
+          v = project(d);
+        } else {
+          v = d;
+        }
+        applyRowHessian(v, -1, false);
+        w += v;
+      }
+      if (basis_) {
+        out.head(n_) = project(w);
+      } else {
+        out.head(n_) = w;
+      }
+    } else {
+      out.head(n_) = reducedObjective_;
     }
-    out.head(n_) = project(w);
   } else {
     out[n_] = 1.0;
   }
@@ -620,9 +685,11 @@ void DescentDirectionNLPAdapter::setCurrentPoint(const Eigen::VectorXd& x, bool 
   if (!keepFrame) shiftFrame(x, false, frameArgument);
   SharedLock bounds(boundsMutex_);
   UniqueLock lock(stateMutex_);
-  auto fresh = std::make_shared<Eigen::VectorXd>(N_);
-  for (int i = 0; i < N_; ++i) (*fresh)[i] = std::min((*upper_)[i], std::max((*lower_)[i], i < x.size() ? x[i] : 0.0));
-  point_ = std::move(fresh);
+  // A point nobody else holds is overwritten in place (each coordinate is read before its
+  // own is written, so x may be that point).
+  if (!point_ || point_.use_count() != 1 || point_->size() != N_) point_ = std::make_shared<Eigen::VectorXd>(N_);
+  Eigen::VectorXd& fresh = *point_;
+  for (int i = 0; i < N_; ++i) fresh[i] = std::min((*upper_)[i], std::max((*lower_)[i], i < x.size() ? x[i] : 0.0));
   invalidate();
 }
 
@@ -636,13 +703,20 @@ ConstVectorPtr DescentDirectionNLPAdapter::currentPoint() {
 }
 
 double DescentDirectionNLPAdapter::currentObjectiveValue() {
-  return *cached(valueValid_, value_,
-                 [this](std::shared_ptr<double>& v) { v = std::make_shared<double>(objectiveValue(*point_)); });
+  return *cached(valueValid_, value_, [this](std::shared_ptr<double>& v) {
+    const double value = objectiveValue(*point_);
+    if (v && v.use_count() == 1) {
+      *v = value;
+    } else {
+      v = std::make_shared<double>(value);
+    }
+  });
 }
 
 ConstVectorPtr DescentDirectionNLPAdapter::objectiveGradient() {
   return cached(gradientValid_, gradient_, [this](VectorPtr& g) {
-    g = std::make_shared<Eigen::VectorXd>();
+    // The last gradient's storage when nobody else holds it.
+    if (!g || g.use_count() != 1) g = std::make_shared<Eigen::VectorXd>();
     evaluateObjectiveGradient(*point_, *g, DiffParameters());
   });
 }

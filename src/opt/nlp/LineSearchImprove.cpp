@@ -252,6 +252,10 @@ void LineSearchImprove::trace(const std::string& text) const {
   if (traceEnabled) logger->trace(text, traceData);
 }
 
+void LineSearchImprove::trace(const char* text) const {
+  if (traceEnabled) logger->trace(text, traceData);
+}
+
 void LineSearchImprove::traceArmijo(double x, double value, const char* tag) const {
   if (!traceEnabled) return;
   trace((boost::format("Armijo:  %1%  %2%  %3%") % field(x) % field(value) % field(tag)).str());

@@ -92,6 +92,8 @@ class LineSearchImprove : public LineSearchInterface {
   int update(LinePoint& a, LinePoint& b, LinePoint& c);
 
   void trace(const std::string& text) const;
+  // A fixed text makes no string unless the trace is on.
+  void trace(const char* text) const;
   void traceArmijo(double x, double value, const char* tag) const;
   void traceGoldstein(double x, double value, double h, const char* tag) const;
   void traceWolfe(const LinePoint& p, const char* tag) const;

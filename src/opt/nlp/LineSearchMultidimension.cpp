@@ -213,8 +213,11 @@ LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::Vector
 }  // namespace
 
 void LineSearchMultidimension::computeLineBounds() {
-  const Eigen::VectorXd lower = *adapter->lowerBounds();
-  const Eigen::VectorXd upper = *adapter->upperBounds();
+  // The adapter's own bound vectors, held for the call.
+  const VectorPtr lowerHeld = adapter->lowerBounds();
+  const VectorPtr upperHeld = adapter->upperBounds();
+  const Eigen::VectorXd& lower = *lowerHeld;
+  const Eigen::VectorXd& upper = *upperHeld;
   const LineExtremes e = lineBoundsOnTeam(origin, direction, straightLine ? nullptr : &secondOrderTerm, lower, upper);
   lineLowerBound = e.lo;
   lineUpperBound = e.hi;
@@ -259,7 +262,12 @@ Eigen::VectorXd LineSearchMultidimension::pointAt(double t) const {
 }
 
 void LineSearchMultidimension::placeAt(double t) {
-  adapter->setCurrentPoint(pointAt(t), true);
+  if (straightLine) {
+    trialPoint = origin + t * direction;
+  } else {
+    trialPoint = origin + t * direction + (t * t) * secondOrderTerm;
+  }
+  adapter->setCurrentPoint(trialPoint, true);
   if (corrector && t == correctedAt && correction.size() > 0)
     adapter->setCurrentPoint(*adapter->currentPoint() + correction, true);
 }
@@ -312,7 +320,8 @@ double LineSearchMultidimension::value(double t) {
 double LineSearchMultidimension::derivative(double t) {
   placeAt(t);
   if (!admitPoint(t)) return std::numeric_limits<double>::quiet_NaN();
-  const Eigen::VectorXd g = *adapter->objectiveGradient();
+  const ConstVectorPtr held = adapter->objectiveGradient();
+  const Eigen::VectorXd& g = *held;
   const double s = straightLine ? g.dot(direction) : g.dot(direction + (2 * t) * secondOrderTerm);
   if (!Numerics::isFinite(s)) infeasibleMet = false;
   return s;

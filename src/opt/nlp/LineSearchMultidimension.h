@@ -121,6 +121,8 @@ class LineSearchMultidimension : public LineSearchObjective {
   Eigen::VectorXd origin;
   Eigen::VectorXd direction;
   Eigen::VectorXd secondOrderTerm;
+  // The trial point that placeAt hands to the adapter, kept between trials.
+  Eigen::VectorXd trialPoint;
   bool straightLine = true;
   double lineLowerBound = 0.0;
   double lineUpperBound = 0.0;

@@ -349,19 +349,25 @@ void Coach::evaluateCriterion(Cache& cache, const LoggerDataPtr& data) {
 namespace {
 
 // σ·I (+ U/b) with the correlations on the diagonal and above it, written into R (its
-// storage is kept when it already has the size).
-void fillUpperCorrelationMatrix(Eigen::MatrixXd& R, Eigen::VectorXd& row, const Eigen::MatrixXd& inputs,
-                                const Correlator& correlator, const Eigen::MatrixXd* U, const Eigen::VectorXd& x,
-                                double sigma, double b) {
+// storage is kept when it already has the size); what R holds below its diagonal is left
+// as it was. Column i down to the diagonal is the correlation of design i with the earlier
+// ones: the kernels see x − y only through even functions of it, so these are the numbers
+// of the row order too, written contiguously.
+void fillUpperCorrelationMatrix(Eigen::MatrixXd& R, const Eigen::MatrixXd& inputs, const Correlator& correlator,
+                                const Eigen::MatrixXd* U, const Eigen::VectorXd& x, double sigma, double b) {
   const Eigen::Index N = inputs.cols();
-  R.setZero(N, N);
-  R.diagonal().setConstant(sigma);
-  if (U) R += (1.0 / b) * (*U);
-  row.resize(N);
-  for (Eigen::Index e = 0; e < N; ++e) {
-    // Row e from the diagonal on: the design itself (correlation 1), then the later ones.
-    correlator.correlations(inputs.col(e).data(), inputs, int(e), int(N), x.data(), row.data());
-    for (Eigen::Index i = e; i < N; ++i) R(e, i) += row[i - e];
+  R.resize(N, N);
+  const double ib = 1.0 / b;
+  for (Eigen::Index i = 0; i < N; ++i) {
+    double* column = R.col(i).data();
+    correlator.correlations(inputs.col(i).data(), inputs, 0, int(i) + 1, x.data(), column);
+    if (U) {
+      const double* u = U->col(i).data();
+      for (Eigen::Index j = 0; j < i; ++j) column[j] = (0.0 + ib * u[j]) + column[j];
+      column[i] = (sigma + ib * u[i]) + column[i];
+    } else {
+      column[i] = sigma + column[i];
+    }
   }
 }
 
@@ -372,7 +378,8 @@ void fillUpperCorrelationMatrix(Eigen::MatrixXd& R, Eigen::VectorXd& row, const 
 struct IterativeWorkspace {
   Eigen::MatrixXd R;
   Eigen::LDLT<Eigen::MatrixXd> ldlt;
-  Eigen::VectorXd row, r, d, q, s, yv;
+  Eigen::MatrixXd lowerInverse;
+  Eigen::VectorXd r, d, q, s, yv;
 };
 
 void symmetrizeFromUpper(Eigen::MatrixXd& R) { R.triangularView<Eigen::StrictlyLower>() = R.transpose(); }
@@ -418,8 +425,8 @@ void Coach::evaluateCriterionDirect(Coach& coach, Cache& cache) {
   const Eigen::Index N = in.N;
   const double sigma = in.sigma;
   const double b = in.b;
-  fillUpperCorrelationMatrix(cache.correlationMatrix, iterativeWorkspace().row, *coach.inputs_, *coach.correlator_,
-                             coach.uncertaintyCovariance_, x, sigma, b);
+  fillUpperCorrelationMatrix(cache.correlationMatrix, *coach.inputs_, *coach.correlator_, coach.uncertaintyCovariance_,
+                             x, sigma, b);
   symmetrizeFromUpper(cache.correlationMatrix);
   const Eigen::LDLT<Eigen::MatrixXd> ldlt(cache.correlationMatrix);
   ++cache.statistics.inversions;
@@ -445,8 +452,7 @@ void Coach::evaluateCriterionIterative(Coach& coach, Cache& cache, const LoggerD
   const bool valid = cache.correlationMatrix.rows() == N && cache.correlationMatrix.cols() == N &&
                      cache.inverseApproximation.rows() == N && cache.inverseApproximation.cols() == N;
   IterativeWorkspace& work = iterativeWorkspace();
-  fillUpperCorrelationMatrix(work.R, work.row, *coach.inputs_, *coach.correlator_, coach.uncertaintyCovariance_, x,
-                             sigma, b);
+  fillUpperCorrelationMatrix(work.R, *coach.inputs_, *coach.correlator_, coach.uncertaintyCovariance_, x, sigma, b);
   const Eigen::MatrixXd& R = work.R;
   Eigen::MatrixXd& H = cache.inverseApproximation;
   const auto traceHR = [&] {
@@ -472,7 +478,7 @@ void Coach::evaluateCriterionIterative(Coach& coach, Cache& cache, const LoggerD
     const Eigen::LDLT<Eigen::MatrixXd>& ldlt = work.ldlt.compute(cache.correlationMatrix);
     ++cache.statistics.inversions;
     cache.logDetPerPoint = meanLogPivot(ldlt.vectorD());
-    H = ldlt.solve(Eigen::MatrixXd::Identity(N, N));
+    inverseFromFactorization(ldlt, H, work.lowerInverse);
   }
   std::shared_ptr<IterativeQFTInterface> op;
   if (iterative) op = std::make_shared<CorrelatorMVM>(&R);

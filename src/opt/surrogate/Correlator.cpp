@@ -316,22 +316,34 @@ void Correlator::correlations(const double* x, const Eigen::MatrixXd& points, in
     w = large.data();
   }
   for (int i = 0; i < dimension_; ++i) w[i] = std::exp(parameters[i]);
-  for (int j = from; j < to; ++j) {
+  const auto finish = [&](const double* y, double sum) {
+    if (y == x) return 1.0;
+    const double r = dimension_ > 0 ? std::sqrt(sum) : 0.0;
+    return squaredExponential_ ? PropagatorSE::at(r) : propagator_->evaluate(&r, pp);
+  };
+  // Two points at a time, each sum in the order of the dimensions as for one pair.
+  int j = from;
+  for (; j + 1 < to; j += 2) {
+    const double* y0 = points.col(j).data();
+    const double* y1 = points.col(j + 1).data();
+    double s0 = 0.0, s1 = 0.0;
+    for (int i = 0; i < dimension_; ++i) {
+      const double v0 = w[i] * (x[i] - y0[i]);
+      const double v1 = w[i] * (x[i] - y1[i]);
+      s0 += v0 * v0;
+      s1 += v1 * v1;
+    }
+    out[j - from] = finish(y0, s0);
+    out[j + 1 - from] = finish(y1, s1);
+  }
+  if (j < to) {
     const double* y = points.col(j).data();
-    if (y == x) {
-      out[j - from] = 1.0;
-      continue;
+    double sum = 0.0;
+    for (int i = 0; i < dimension_; ++i) {
+      const double v = w[i] * (x[i] - y[i]);
+      sum += v * v;
     }
-    double r = 0.0;
-    if (dimension_ > 0) {
-      double sum = 0.0;
-      for (int i = 0; i < dimension_; ++i) {
-        const double v = w[i] * (x[i] - y[i]);
-        sum += v * v;
-      }
-      r = std::sqrt(sum);
-    }
-    out[j - from] = squaredExponential_ ? PropagatorSE::at(r) : propagator_->evaluate(&r, pp);
+    out[j - from] = finish(y, sum);
   }
 }
 

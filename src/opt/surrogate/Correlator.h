@@ -72,7 +72,11 @@ class PropagatorSE : public PropagatorInterface {
   double derivative(const double* r, const double* parameters) const override;
   double parametersGradient(const double* r, const double* parameters, double* out) const override;
   // The value at distance r, for callers that know the propagator's type.
-  static double at(double r) { return std::exp(r * (-0.5) * r); }
+  // Below −746 the exponential is 0 in double precision: the call is skipped there.
+  static double at(double r) {
+    const double t = r * (-0.5) * r;
+    return t < -746.0 ? 0.0 : std::exp(t);
+  }
 };
 
 // (1 + (r/α)²/2)^(−α) with α = hypot(q, 2⁻²³) for the one parameter q.

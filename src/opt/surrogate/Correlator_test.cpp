@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::opt {
@@ -91,6 +93,50 @@ TEST(CorrelatorTest, KnownValuesOfTheParts) {
   EXPECT_DOUBLE_EQ(guess[2], 26.833313017140973);
   double same[] = {0.5, -0.5};
   EXPECT_FALSE(DiagDistance(2).scaleLengths(same, 1.0));
+}
+
+TEST(CorrelatorTest, CorrelationsOfARangeArePairValuesInEitherOrder) {
+  // Five designs in 3-d: the first two 3 apart (correlation e^(−4.5) under unit weights), the
+  // last far from all (e^(−r²/2) is 0 in double precision).
+  Eigen::MatrixXd points(3, 5);
+  points << 0.0, 1.0, 0.3, -0.2, 40.0,  //
+      0.0, 2.0, 0.1, 0.7, 0.0,           //
+      0.0, 2.0, -0.4, 0.5, 0.0;
+  const struct {
+    const char* distance;
+    const char* propagator;
+  } kernels[] = {{"DiagDistance", "SE"}, {"DiagDistance", "RQ"}, {"RankOneDistance", "SE"}};
+  const std::pair<int, int> ranges[] = {{0, 5}, {0, 4}, {1, 5}, {2, 3}, {0, 1}, {3, 3}};
+  for (const auto& kernel : kernels) {
+    const Correlator correlator(kernelOptions(kernel.distance, kernel.propagator), 3);
+    std::vector<double> parameters(size_t(correlator.parametersCount()), 0.0);
+    if (correlator.parametersCount() > 3 && std::string(kernel.distance) == "RankOneDistance") parameters[4] = 0.5;
+    for (int e = 0; e < 5; ++e) {
+      for (const auto& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << kernel.distance << "/" << kernel.propagator << " design " << e
+                                          << " range [" << range.first << ", " << range.second << ")");
+        std::vector<double> out(5, -1.0);
+        correlator.correlations(points.col(e).data(), points, range.first, range.second, parameters.data(),
+                                out.data());
+        for (int j = range.first; j < range.second; ++j) {
+          const double pair = correlator.evaluate(points.col(e).data(), points.col(j).data(), parameters.data());
+          const double swapped = correlator.evaluate(points.col(j).data(), points.col(e).data(), parameters.data());
+          EXPECT_EQ(out[size_t(j - range.first)], pair) << "j = " << j;
+          EXPECT_EQ(pair, swapped) << "j = " << j;
+          if (j == e) {
+            EXPECT_EQ(out[size_t(j - range.first)], 1.0);
+          }
+        }
+        for (size_t j = size_t(range.second - range.first); j < out.size(); ++j) EXPECT_EQ(out[j], -1.0);
+      }
+    }
+  }
+  const Correlator se(kernelOptions("DiagDistance", "SE"), 3);
+  const double unit[] = {0.0, 0.0, 0.0};
+  double four[4];
+  se.correlations(points.col(0).data(), points, 1, 5, unit, four);
+  EXPECT_DOUBLE_EQ(four[0], std::exp(-4.5));
+  EXPECT_EQ(four[3], 0.0);
 }
 
 TEST(CorrelatorTest, NamesBoundsAndChoiceByOption) {

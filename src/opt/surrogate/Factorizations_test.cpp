@@ -5,6 +5,10 @@
 #include <Eigen/Cholesky>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
 namespace qx::opt {
 namespace {
 
@@ -50,6 +54,49 @@ TEST(InverseCholeskyTest, AnIndefiniteUpdateFailsAndLeavesTheFactor) {
                                      LoggerManager::getLogger(LoggingFacilityEnum::QFT), nullptr));
   EXPECT_EQ(lambda, before);
   EXPECT_EQ(log.containing("Direct LLT decomposition FAILED").size(), 1u);
+}
+
+// A squared-exponential kernel matrix of n random points in [0, 1]^3 with a nugget, plus
+// the matrix of ones (rank one: its factorization has zero pivots) when nugget is 0.
+Eigen::MatrixXd kernelMatrix(int n, double nugget, unsigned seed) {
+  if (nugget == 0.0) return Eigen::MatrixXd::Ones(n, n);
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  Eigen::MatrixXd X(3, n);
+  for (Eigen::Index i = 0; i < X.size(); ++i) X.data()[i] = uniform(generator);
+  Eigen::MatrixXd K(n, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) K(i, j) = std::exp(-4.0 * (X.col(i) - X.col(j)).squaredNorm());
+  }
+  K.diagonal().array() += nugget;
+  return K;
+}
+
+TEST(InverseFromFactorizationTest, GivesTheFactorizationsSolveForTheIdentityToTheLastBit) {
+  // Sizes below and above the solver's small-size limit, at and off its panel width, and
+  // with two and three depth blocks.
+  const struct {
+    int n;
+    double nugget;
+  } cases[] = {{1, 1e-6}, {3, 1e-6}, {7, 1e-3}, {33, 1e-6}, {47, 1e-8}, {48, 1e-6}, {50, 1e-6}, {97, 1e-4},
+               {100, 1e-6}, {101, 1e-10}, {120, 1e-6}, {133, 1e-6}, {200, 1e-6}, {201, 1e-6},
+               {203, 1e-8}, {250, 1e-6}, {333, 1e-6}, {6, 0.0}};
+  Eigen::MatrixXd work;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", nugget " << c.nugget);
+    const Eigen::MatrixXd K = kernelMatrix(c.n, c.nugget, 17u + unsigned(c.n));
+    const Eigen::LDLT<Eigen::MatrixXd> ldlt(K);
+    const Eigen::MatrixXd expected = ldlt.solve(Eigen::MatrixXd::Identity(c.n, c.n));
+    Eigen::MatrixXd H = Eigen::MatrixXd::Constant(2, 5, 7.0);
+    inverseFromFactorization(ldlt, H, work);
+    ASSERT_EQ(H.rows(), c.n);
+    ASSERT_EQ(H.cols(), c.n);
+    EXPECT_EQ(std::memcmp(H.data(), expected.data(), sizeof(double) * size_t(H.size())), 0);
+    if (c.nugget >= 1e-6) {
+      // An independent check that it is the inverse.
+      EXPECT_LT((K * H - Eigen::MatrixXd::Identity(c.n, c.n)).lpNorm<Eigen::Infinity>(), 1e-4);
+    }
+  }
 }
 
 TEST(KernelFactorizationTest, ShiftsDegenerateKernelsAndGivesUpOnIndefiniteOnes) {

@@ -5,7 +5,9 @@
 #include <Eigen/Cholesky>
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace qx::opt {
@@ -134,6 +136,81 @@ bool updateInverseCholesky(Eigen::MatrixXd& lambda, double a, double b, const Ei
     for (Eigen::Index r = c; r < n; ++r) lambda(r, c) = X(r, c);
   }
   return true;
+}
+
+}  // namespace qx::opt
+
+namespace qx::opt {
+
+void inverseFromFactorization(const Eigen::LDLT<Eigen::MatrixXd>& ldlt, Eigen::MatrixXd& H,
+                              Eigen::MatrixXd& lowerInverse) {
+  const Eigen::Index N = ldlt.rows();
+  using Traits = Eigen::internal::gebp_traits<double, double>;
+  constexpr Eigen::Index W = std::max<Eigen::Index>(Traits::mr, Traits::nr);
+  constexpr Eigen::Index R = Traits::nr;
+  // The depth block of the solver for this size (its own choice, from the cache sizes), and
+  // the start of its last depth block.
+  Eigen::Index kc = N, mc = N, nc = N;
+  Eigen::internal::computeProductBlockingSizes<double, double, 4, Eigen::Index>(kc, mc, nc, 1);
+  const Eigen::Index last = N > 0 && kc > 0 ? ((N - 1) / kc) * kc : 0;
+  // Column j of P·I is the unit vector of the row r with (P·(0, 1, …))[r] = j.
+  const Eigen::VectorXd order = ldlt.transpositionsP() * Eigen::VectorXd::LinSpaced(N, 0.0, double(N - 1));
+  const Eigen::MatrixXd& LD = ldlt.matrixLDLT();
+  lowerInverse.setIdentity(N, N);
+  if (last > 0) {
+    // The columns whose one lies above the last depth block go through the solve of the
+    // whole size, in an order that keeps each column on the kernel path it takes in the
+    // solve of all columns: those of the last nr-group stay last, after a multiple of nr.
+    const Eigen::Index tail = N - N % R;
+    std::vector<Eigen::Index> columns, ends;
+    for (Eigen::Index r = 0; r < last; ++r) {
+      if (Eigen::Index(order[r]) < tail) columns.push_back(r);
+    }
+    for (Eigen::Index r = last; r < N && columns.size() % size_t(R) != 0; ++r) {
+      if (Eigen::Index(order[r]) < tail) columns.push_back(r);
+    }
+    for (Eigen::Index r = 0; r < N; ++r) {
+      if (Eigen::Index(order[r]) >= tail) ends.push_back(r);
+    }
+    if (columns.size() % size_t(R) != 0) {
+      H = ldlt.solve(Eigen::MatrixXd::Identity(N, N));
+      return;
+    }
+    columns.insert(columns.end(), ends.begin(), ends.end());
+    Eigen::MatrixXd E = Eigen::MatrixXd::Zero(N, Eigen::Index(columns.size()));
+    for (size_t k = 0; k < columns.size(); ++k) E(columns[k], Eigen::Index(k)) = 1.0;
+    LD.triangularView<Eigen::UnitLower>().solveInPlace(E);
+    // Those of the last block (the filling) are solved below, from their identity columns.
+    for (size_t k = 0; k < columns.size(); ++k) {
+      if (columns[k] < last) lowerInverse.col(columns[k]) = E.col(Eigen::Index(k));
+    }
+  }
+  // Column c of L⁻¹ from the last depth block on: entries of the rows above its panel are
+  // zero and take no part in the rows below, so the columns of a few panels are solved
+  // together from their first panel on (the last depth block is one block for the solver of
+  // its size; four panels at a time cost fewer instructions than one, the packing of the
+  // triangle shared).
+  constexpr Eigen::Index G = 4 * W;
+  for (Eigen::Index s = last; s < N; s += G) {
+    const Eigen::Index w = std::min(G, N - s);
+    LD.bottomRightCorner(N - s, N - s)
+        .triangularView<Eigen::UnitLower>()
+        .solveInPlace(lowerInverse.block(s, s, N - s, w));
+  }
+  H.resize(N, N);
+  for (Eigen::Index r = 0; r < N; ++r) H.col(Eigen::Index(order[r])) = lowerInverse.col(r);
+  // The rest as the factorization's own solve does it.
+  const double tolerance = (std::numeric_limits<double>::min)();
+  const auto d = ldlt.vectorD();
+  for (Eigen::Index i = 0; i < N; ++i) {
+    if (std::abs(d(i)) > tolerance) {
+      H.row(i) /= d(i);
+    } else {
+      H.row(i).setZero();
+    }
+  }
+  ldlt.matrixL().transpose().solveInPlace(H);
+  H = ldlt.transpositionsP().transpose() * H;
 }
 
 }  // namespace qx::opt

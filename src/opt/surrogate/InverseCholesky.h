@@ -6,6 +6,7 @@
 
 #include "opt/common/Logger.h"
 
+#include <Eigen/Cholesky>
 #include <Eigen/Core>
 
 namespace qx::opt {
@@ -19,5 +20,14 @@ bool updateInverseCholesky(Eigen::MatrixXd& lambda, double a, double b, const Ei
 // zeros above the diagonal; false, M unchanged, on failure. Above 1000 rows a row-parallel
 // fixed-point iteration is tried first.
 bool choleskyOfIdentityPlus(Eigen::MatrixXd& M, const LoggerPtr& logger, const LoggerDataPtr& loggerData);
+
+// H = A⁻¹ from A's factorization, the very numbers of ldlt.solve(Identity) (pivots that are
+// not above the smallest normal number give zero rows, as there). The lower solve on the
+// permuted identity is the costly half: each of its columns is zero above the row of its
+// one, and zeros take no part in the rows below, so the columns whose one lies in the
+// triangular solver's last depth block are solved per panel from that panel on; the others
+// go through the solve of the whole size. lowerInverse is work space.
+void inverseFromFactorization(const Eigen::LDLT<Eigen::MatrixXd>& ldlt, Eigen::MatrixXd& H,
+                              Eigen::MatrixXd& lowerInverse);
 
 }  // namespace qx::opt
