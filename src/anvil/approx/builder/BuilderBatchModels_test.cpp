@@ -160,6 +160,15 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The same bits, a NaN standing for any NaN: which NaN an operation on a NaN component
+// gives (its sign, its payload) follows the order in which the compiler put the operands.
+bool sameBitsOrNaN(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+  return true;
+}
+
 // Every mode of QXApproxModelBatchCalc against the point functions, in a layout with
 // padded rows (and, for the gradients, one the model cannot write directly).
 void checkBatchModes(const Build& b, const QXApproxModelImpl* model, bool categorical) {
@@ -288,7 +297,8 @@ TEST(BuilderBatchModels, NormalizedModelsKeepThePointBitsInEitherLayout) {
                                             static_cast<size_t>(incX), got.data(), static_cast<size_t>(ldr),
                                             static_cast<size_t>(incF), 0, &error));
         if (error) QXErrorDescriptionFree(error);
-        EXPECT_TRUE(sameBits(got, want)) << (pointMajor ? "point-major" : "component-major") << ", threads " << threads;
+        EXPECT_TRUE(sameBitsOrNaN(got, want)) << (pointMajor ? "point-major" : "component-major") << ", threads "
+                                               << threads;
       }
       par::setMaxThreads(-1);
     }
