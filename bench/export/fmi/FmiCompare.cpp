@@ -8,7 +8,9 @@
 // output, the same with the 8 derivative outputs, fmi2SetReal + fmi2GetDirectionalDerivative
 // of the output along a seed; the exported function gpCalc for the values and for the
 // values and the gradient; QXApproxModelCalcF and QXApproxModelCalcGrad. It also prints
-// the largest difference of the unit's values and derivatives to the library's.
+// how many of the unit's values and derivatives differ from the exported function's (its
+// values against both exported calls, values alone and values with the gradient) and the
+// largest difference of the unit's values and derivatives to the library's.
 
 #include "BenchProblems.h"
 
@@ -142,8 +144,8 @@ int main(int argc, char** argv) {
   for (uint64_t i = 0; i < d; ++i) inputs[i] = seedInputs[i] = static_cast<fmi2ValueReference>(i);
   for (uint64_t i = 0; i <= d; ++i) outputs[i] = static_cast<fmi2ValueReference>(d + i);
   const double seed[8] = {1, 0.5, 0.25, 2, 1, 0.5, 0.25, 2};
-  std::vector<double> unitF(points * (d + 1)), dv(points), f(points), grad(points * d), libF(points),
-      libGrad(points * d);
+  std::vector<double> unitF(points * (d + 1)), dv(points), f(points), fWithGrad(points), grad(points * d),
+      libF(points), libGrad(points * d);
 
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"fmi2SetReal + fmi2GetReal (values)",
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
        }},
       {"exported gpCalc (values and gradient)",
        [&] {
-         for (uint64_t k = 0; k < points; ++k) gpCalc(&test[k * d], 1, &f[k], 1, &grad[k * d], 1, 1);
+         for (uint64_t k = 0; k < points; ++k) gpCalc(&test[k * d], 1, &fWithGrad[k], 1, &grad[k * d], 1, 1);
        }},
       {"QXApproxModelCalcF",
        [&] {
@@ -192,14 +194,18 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < cases.size(); ++i) times[i].push_back(seconds(cases[i].second, 1));
   for (std::size_t i = 0; i < cases.size(); ++i) report(cases[i].first, median(times[i]), points);
 
-  // The unit embeds the exported function: the same numbers to the last bit.
-  uint64_t unequal = 0;
+  // The unit embeds the exported function: the same numbers to the last bit, its values
+  // equal to the exported values asked alone and asked with the gradient.
+  uint64_t unequal = 0, unequalValuesAlone = 0;
   for (uint64_t k = 0; k < points; ++k) {
-    unequal += unitF[k * (d + 1)] != f[k];
+    unequal += unitF[k * (d + 1)] != fWithGrad[k];
+    unequalValuesAlone += unitF[k * (d + 1)] != f[k];
     for (uint64_t i = 0; i < d; ++i) unequal += unitF[k * (d + 1) + 1 + i] != grad[k * d + i];
   }
   std::printf("{\"what\": \"unit values and derivatives unequal to the exported function's\", \"count\": %llu}\n",
               static_cast<unsigned long long>(unequal));
+  std::printf("{\"what\": \"unit values unequal to the exported function's values alone\", \"count\": %llu}\n",
+              static_cast<unsigned long long>(unequalValuesAlone));
   // Largest difference over the largest magnitude, per quantity.
   double dValue = 0, value = 0, dDerivative = 0, derivative = 0, dDirectional = 0, directionalSize = 0;
   for (uint64_t k = 0; k < points; ++k) {
