@@ -65,36 +65,40 @@ double TSplineSmoothTrainer::smoothYDY(TSplineCtx& context) {
   const int64_t n = c->x.size;
   const Vector old = c->derivatives.clone();
   const double w = dataWeight(c->smoothParam);
-  // Interval k joins nodes k and k + 1: its coefficients and the blocks it adds.
-  std::vector<Block> diagonal(static_cast<std::size_t>(n), Block{w, 0, 0, 0}), upper(static_cast<std::size_t>(n));
-  for (int64_t k = 0; k + 1 < n; ++k) {
-    const auto [a, b] = TSplineCommon::intervalCoefficients(*c, k);
-    const double h = c->steps[k + 1], cc = (a + b) / h, e = -2.0 * cc / h;
-    Block& left = diagonal[static_cast<std::size_t>(k)];
-    left = {left[0] - e, left[1] + cc, left[2] + cc, left[3] + a};
-    Block& right = diagonal[static_cast<std::size_t>(k + 1)];
-    right = {right[0] - e, right[1] - cc, right[2] - cc, right[3] + a};
-    upper[static_cast<std::size_t>(k)] = {e, cc, -cc, b};
-  }
-  // Block forward elimination and back substitution; the lower coupling block of node
-  // i + 1 is the transpose of the upper one of node i.
+  // Block elimination from node 0 to node n - 1. Interval k joins nodes k and k + 1; its
+  // energy has the blocks A (node k with itself), B (node k with node k + 1) and C (node
+  // k + 1 with itself). It vanishes on lines, so B = -A G and C = G^T A G with the shift
+  // G = [[1, -h], [0, 1]] whatever the tension. With P the part of node k's pivot from
+  // the nodes before it (the data term included), eliminating node k leaves node k + 1
+  // C - B^T (P + A)^-1 B = G^T A (P + A)^-1 P G. That form keeps the scale of P, where
+  // subtracting from C would cancel about 1 / h^3 away on a short interval.
   std::vector<Block> multiplier(static_cast<std::size_t>(n));
   std::vector<Pair> z(static_cast<std::size_t>(n));
+  const auto shifted = [](const Block& x, double h) {  // G^T x G
+    const double y01 = x[1] - h * x[0], y11 = x[3] - h * x[2];
+    return Block{x[0], y01, x[2] - h * x[0], y11 - h * y01};
+  };
+  Block carried{w, 0, 0, 0};
+  Pair rhs{w * c->yData[0], 0.0};
   for (int64_t i = 0; i < n; ++i) {
     const std::size_t s = static_cast<std::size_t>(i);
-    Block pivot = diagonal[s];
-    Pair rhs{w * c->yData[i], 0.0};
-    if (i > 0) {
-      const Block& u = upper[s - 1];
-      const Block lower{u[0], u[2], u[1], u[3]};
-      const Block lm = multiply(lower, multiplier[s - 1]);
-      pivot = {pivot[0] - lm[0], pivot[1] - lm[1], pivot[2] - lm[2], pivot[3] - lm[3]};
-      const Pair lz = times(lower, z[s - 1]);
-      rhs = {rhs[0] - lz[0], rhs[1] - lz[1]};
+    if (i + 1 == n) {
+      z[s] = times(inverse(carried), rhs);
+      break;
     }
-    const Block inv = inverse(pivot);
-    if (i + 1 < n) multiplier[s] = multiply(inv, upper[s]);
+    const auto [a, b] = TSplineCommon::intervalCoefficients(*c, i);
+    const double h = c->steps[i + 1], cc = (a + b) / h;
+    const Block A{2.0 * cc / h, cc, cc, a};
+    const Block inv = inverse({carried[0] + A[0], carried[1] + A[1], carried[2] + A[2], carried[3] + A[3]});
     z[s] = times(inv, rhs);
+    // (P + A)^-1 B = -(P + A)^-1 A G.
+    const Block ia = multiply(inv, A);
+    multiplier[s] = {-ia[0], h * ia[0] - ia[1], -ia[2], h * ia[2] - ia[3]};
+    const Block next = shifted(multiply(A, multiply(inv, carried)), h);
+    carried = {next[0] + w, next[1], next[2], next[3]};
+    // -B^T z = G^T A z.
+    const Pair az = times(A, z[s]);
+    rhs = {w * c->yData[i + 1] + az[0], az[1] - h * az[0]};
   }
   for (int64_t i = n - 2; i >= 0; --i) {
     const std::size_t s = static_cast<std::size_t>(i);

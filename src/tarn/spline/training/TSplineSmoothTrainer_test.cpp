@@ -1,7 +1,7 @@
 // The smoothing trainer of splines with tension: the fit is the minimum of its objective
-// (checked by perturbing it), lines are reproduced, the smoothing parameter is taken or
-// chosen over its documented candidates and applied as the smoother it scored, and outputs
-// trained together share it.
+// (checked by perturbing it) and the smoothing spline also across very short intervals,
+// lines are reproduced, the smoothing parameter is taken or chosen over its documented
+// candidates and applied as the smoother it scored, and outputs trained together share it.
 
 #include "tarn/spline/training/TSplineSmoothTrainer.h"
 
@@ -81,6 +81,79 @@ TEST(TSplineSmoothTrainer, FitMinimisesEnergyAndDataTerm) {
     ADD_FAILURE();
   } catch (const ex::WrongArgumentException& e) {
     EXPECT_EQ("Wrong argument type!", ex::attachedDetailOrEmpty(e, ex::Detail::Message));
+  }
+}
+
+// The natural cubic smoothing spline's values at the nodes, minimising
+// w sum (f - data)^2 + int f''^2, in Reinsch's form: (R + Q^T Q / w) g = Q^T data for the
+// second derivatives g at the inner nodes, f = data - Q g / w, with Q of the divided
+// differences and R of the interval lengths; Cholesky in long double.
+std::vector<double> reinsch(const std::vector<double>& x, const std::vector<double>& data, double w) {
+  using L = long double;
+  const std::size_t n = x.size(), m = n - 2;
+  std::vector<L> h(n - 1);
+  for (std::size_t k = 0; k + 1 < n; ++k) h[k] = static_cast<L>(x[k + 1]) - x[k];
+  // Column j of Q: 1 / h[j] at row j, -1 / h[j] - 1 / h[j + 1] at j + 1, 1 / h[j + 1] at j + 2.
+  const auto q = [&](std::size_t row, std::size_t j) -> L {
+    if (row == j) return 1 / h[j];
+    if (row == j + 1) return -1 / h[j] - 1 / h[j + 1];
+    if (row == j + 2) return 1 / h[j + 1];
+    return 0;
+  };
+  std::vector<std::vector<L>> B(m, std::vector<L>(m, 0));
+  std::vector<L> g(m, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    B[i][i] = (h[i] + h[i + 1]) / 3;
+    if (i + 1 < m) B[i][i + 1] = B[i + 1][i] = h[i + 1] / 6;
+    for (std::size_t j = i >= 2 ? i - 2 : 0; j < std::min(m, i + 3); ++j)
+      for (std::size_t r = i; r <= i + 2; ++r) B[i][j] += q(r, i) * q(r, j) / w;
+    for (std::size_t r = i; r <= i + 2; ++r) g[i] += q(r, i) * data[r];
+  }
+  for (std::size_t k = 0; k < m; ++k) {  // B = U^T U in place, then the two triangular solves
+    B[k][k] = std::sqrt(B[k][k]);
+    for (std::size_t j = k + 1; j < m; ++j) B[k][j] /= B[k][k];
+    for (std::size_t i = k + 1; i < m; ++i)
+      for (std::size_t j = i; j < m; ++j) B[i][j] -= B[k][i] * B[k][j];
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t k = 0; k < i; ++k) g[i] -= B[k][i] * g[k];
+    g[i] /= B[i][i];
+  }
+  for (std::size_t i = m; i-- > 0;) {
+    for (std::size_t k = i + 1; k < m; ++k) g[i] -= B[i][k] * g[k];
+    g[i] /= B[i][i];
+  }
+  std::vector<double> f(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    L v = data[r];
+    for (std::size_t j = r >= 2 ? r - 2 : 0; j < std::min(m, r + 1); ++j) v -= q(r, j) * g[j] / w;
+    f[r] = static_cast<double>(v);
+  }
+  return f;
+}
+
+// Nodes much closer than their neighbours put energy terms about 1 / h^3 beside the data
+// weight into the fit's equations; the cubic fit still equals the smoothing spline.
+TEST(TSplineSmoothTrainer, FitsAcrossVeryShortIntervals) {
+  const int n = 40;
+  std::vector<double> x(n), data(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = i / (n - 1.0);
+    data[i] = std::sin(5 * x[i]) + 0.1 * std::cos(23.0 * i);
+  }
+  for (int i : {6, 17, 30}) x[i + 1] = x[i] + 1e-6;
+  Vector xv(n), dv(n);
+  for (int i = 0; i < n; ++i) xv[i] = x[i], dv[i] = data[i];
+  for (double p : {1e-4, 1e-2}) {
+    const OptionsMap options{{"/TSplines/TensionMax", OptionValue(1e-12)}};
+    auto c = ctx::createSmoothContext(xv, dv, options, true);
+    c->smoothParam = p;
+    for (int64_t i = 1; i < n; ++i) c->tensions[i] = 0.0;
+    TSplineSmoothTrainer::smoothYDY(*c);
+    const std::vector<double> expected =
+        reinsch(std::vector<double>(c->x.data, c->x.data + n), std::vector<double>(c->yData.data, c->yData.data + n),
+                (1 - 0.9 * p) / (0.9 * p + 2.220446049250313e-16));
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(expected[i], c->y[i], 1e-9) << "p " << p << " node " << i;
   }
 }
 
