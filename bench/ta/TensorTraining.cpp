@@ -6,9 +6,11 @@
 //   ta_training_compare prepare <folder>
 //     writes <case>_x.f64, <case>_y.f64, <case>_test_x.f64 and <case>_test_y.f64 for the
 //     cases branin, ishigami, smooth4 and their incomplete variants (suffix _holes);
-//   ta_training_compare fit <folder> <case> <threads> [repetitions]
+//   ta_training_compare fit <folder> <case> <threads> [repetitions] [Name=Value | log]...
 //     trains (TA for a full grid, iTA with holes; threads 1 or 0 for all) and prints one
-//     JSON line: the median build seconds over the repetitions and the test RMSE.
+//     JSON line: the median build seconds over the repetitions and the test RMSE. Each
+//     Name=Value after the repetitions sets one more builder option; "log" writes the
+//     builder's log to the standard error.
 
 #include "anvil/QXApprox.h"
 #include "anvil/QXOptionsManager.h"
@@ -114,7 +116,10 @@ int prepare(const std::string& folder) {
   return 0;
 }
 
-int fit(const std::string& folder, const std::string& name, const char* threads, int reps) {
+void printLog(int level, const char* message, void*) { std::fprintf(stderr, "[%d] %s\n", level, message); }
+
+int fit(const std::string& folder, const std::string& name, const char* threads, int reps,
+        const std::vector<std::string>& extra) {
   const bool holes = name.size() > 6 && name.compare(name.size() - 6, 6, "_holes") == 0;
   const std::string base = holes ? name.substr(0, name.size() - 6) : name;
   const Case* c = nullptr;
@@ -137,6 +142,18 @@ int fit(const std::string& folder, const std::string& name, const char* threads,
     QXApproxBuilderAPIGetOptionsManager(b, &m);
     QXOptionsManagerSetOption(m, "QXApprox/Technique", holes ? "iTA" : "TA");
     QXOptionsManagerSetOption(m, "QXApprox/MaxParallel", threads);
+    for (const std::string& e : extra) {
+      if (e == "log") {
+        QXApproxBuilderAPISetLogger(b, printLog, nullptr);
+        continue;
+      }
+      const std::size_t eq = e.find('=');
+      if (eq == std::string::npos || !QXOptionsManagerSetOption(m, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str())) {
+        std::fprintf(stderr, "%s: option %s not set\n", name.c_str(), e.c_str());
+        QXApproxBuilderAPIFree(b);
+        return 2;
+      }
+    }
     QXErrorDescriptionImpl* error = nullptr;
     const auto start = std::chrono::steady_clock::now();
     QXApproxModelImpl* model = QXApproxBuilderAPIBuild(b, n, d, 1, x.data(), d, 1, y.data(), 1, 1, nullptr, 0, 0,
@@ -170,7 +187,10 @@ int fit(const std::string& folder, const std::string& name, const char* threads,
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2]);
   if (argc >= 5 && std::strcmp(argv[1], "fit") == 0)
-    return fit(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 1);
-  std::fprintf(stderr, "usage: %s prepare <folder> | fit <folder> <case> <threads> [repetitions]\n", argv[0]);
+    return fit(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 1,
+               std::vector<std::string>(argv + std::min(argc, 6), argv + argc));
+  std::fprintf(stderr,
+               "usage: %s prepare <folder> | fit <folder> <case> <threads> [repetitions] [Name=Value | log]...\n",
+               argv[0]);
   return 2;
 }

@@ -503,7 +503,7 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
   if (s.relativeImprovementThreshold > 0 && s.objectiveConvergenceWindow < Z)
     window.reset(new RelativeImprovementWindow(s.objectiveConvergenceWindow));
   Vector g(n), p(n);
-  double f = std::numeric_limits<double>::infinity(), r = 0.0, previousNorm = 1.0;
+  double f = std::numeric_limits<double>::infinity(), r = 0.0, previousNorm = 1.0, initial = 1.0;
   uint32_t k = 0;
   auto done = [&](CoefficientsFitStatus status, const std::string& message) {
     if (log) {
@@ -537,7 +537,13 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
       logAt(log, vex::qx::ILog::Info, line);
       nextReport = now + std::chrono::seconds(10);
     }
-    if (s.objectiveConvergenceThreshold >= f || s.gradientConvergenceThreshold > r)
+    // The gradient test is relative as well as absolute: where the holes leave directions
+    // that only a small regularization holds, the objective is so flat along them that its
+    // gradient falls below the threshold long before the minimum. The gradient must also
+    // have fallen by the threshold's factor from the start (which is the absolute
+    // test alone when the start's gradient is above 1).
+    if (k == 0) initial = std::min(r, 1.0);
+    if (s.objectiveConvergenceThreshold >= f || s.gradientConvergenceThreshold * initial > r)
       return done(Converged, "Optimization converged.");
     if (control && control->training && k >= s.gradientMinimumIterations &&
         std::chrono::duration<double>(now - start).count() > static_cast<double>(s.gradientTimeout)) {

@@ -2,14 +2,17 @@
 
 #include "core/RawIO.h"
 #include "linalg/MatrixStorage.h"
+#include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
+#include "tarn/ta/CubicSplineTensorFactor.h"
 #include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -33,7 +36,8 @@ using ta::IncompleteTensorApproximator;
 using ta::testing::indices;
 
 // A model of g on the 9 x 8 grid of [0, 1]^2 with spline axes, given holes.
-std::unique_ptr<IncompleteTensorApproximator> incompleteModel(const std::vector<int64_t>& holes) {
+std::unique_ptr<IncompleteTensorApproximator> incompleteModel(const std::vector<int64_t>& holes,
+                                                              double regularization = 1e-6) {
   const int64_t n0 = 9, n1 = 8;
   Vector values(n0 * n1);
   for (int64_t j = 0; j < n1; ++j)
@@ -41,10 +45,11 @@ std::unique_ptr<IncompleteTensorApproximator> incompleteModel(const std::vector<
       const double u = static_cast<double>(i) / (n0 - 1), v = static_cast<double>(j) / (n1 - 1);
       values[i + n0 * j] = std::sin(2 * u) + v * v + u * v;
     }
-  std::unique_ptr<ta::TensorApproximator> base(ta::TensorApproximator::assemble(
-      2, 1, {indices({0}), indices({1})}, {la::FNDArray(indices({n0, n1}), values)},
-      {{ta::testing::splineFactor(0, 1, n0, 1, 0, 0.0, 1e-6)}, {ta::testing::splineFactor(0, 1, n1, 1, 0, 0.0, 1e-6)}},
-      false, false, {}, Matrix()));
+  std::unique_ptr<ta::TensorApproximator> base(
+      ta::TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {la::FNDArray(indices({n0, n1}), values)},
+                                       {{ta::testing::splineFactor(0, 1, n0, 1, 0, 0.0, regularization)},
+                                        {ta::testing::splineFactor(0, 1, n1, 1, 0, 0.0, regularization)}},
+                                       false, false, {}, Matrix()));
   std::unique_ptr<IncompleteTensorApproximator> model(new IncompleteTensorApproximator(*base));
   IndexVector h(static_cast<int64_t>(holes.size()));
   for (std::size_t k = 0; k < holes.size(); ++k) h[static_cast<int64_t>(k)] = holes[k];
@@ -179,6 +184,77 @@ TEST(IncompleteTensorApproximatorFit, FollowsTheKnownPointsAndIgnoresTheHoles) {
   EXPECT_NEAR(at(*model, 0.5, 0.5), std::sin(1.0) + 0.25 + 0.25, 5e-3);
   std::unique_ptr<m::SomeFunction> copy(model->clone());
   EXPECT_EQ(at(*copy, 0.3, 0.6), at(*model, 0.3, 0.6));
+}
+
+// The minimum of the fit's objective, sum over the known nodes of (B b - y)^2 plus
+// b' (A0 x A1 - G0 x G1) b with A = G + lambda Omega per axis, solved densely; returned
+// as the values B b at every node of the grid (axis 0 fastest).
+Vector denseMinimum(const IncompleteTensorApproximator& model) {
+  std::vector<Matrix> B(2), G(2), A(2);
+  for (int64_t a = 0; a < 2; ++a) {
+    const auto& r = dynamic_cast<const ta::CubicSplineTensorFactor&>(model.factor(a, 0)).regressors();
+    Matrix band, penalty, covariance;
+    const int64_t ku = r.calculateRegressorsMatrix(band);
+    r.unpackRegressorsMatrix(band, ku, false, B[static_cast<std::size_t>(a)]);
+    m::BSpline::CubicSplineRegressors::calculateCovariance(band, covariance);
+    r.calculatePenaltyMatrix(penalty);
+    using R = m::BSpline::CubicSplineRegressors;
+    R::calculateRegularizedCovariance(R::Dense, 0.0, covariance, penalty, G[static_cast<std::size_t>(a)]);
+    R::calculateRegularizedCovariance(R::Dense, r.baseRegularization(), covariance, penalty,
+                                      A[static_cast<std::size_t>(a)]);
+  }
+  const la::FNDArray& values = model.trainingValues()[0];
+  Vector y(values.totalElements()), w;
+  values.unfold(y);
+  model.unfoldWeights(w);
+  const int64_t n0 = B[0].rows, n1 = B[1].rows, m0 = B[0].cols, m1 = B[1].cols, M = m0 * m1, N = n0 * n1;
+  auto basis = [&](int64_t g, int64_t c) { return B[0](g % n0, c % m0) * B[1](g / n0, c / m0); };
+  Matrix H(M, M + 1, 0.0);
+  for (int64_t c = 0; c < M; ++c) {
+    for (int64_t e = 0; e < M; ++e) {
+      double h = A[0](c % m0, e % m0) * A[1](c / m0, e / m0) - G[0](c % m0, e % m0) * G[1](c / m0, e / m0);
+      for (int64_t g = 0; g < N; ++g) h += w[g] * basis(g, c) * basis(g, e);
+      H(c, e) = h;
+    }
+    for (int64_t g = 0; g < N; ++g) H(c, M) += w[g] * basis(g, c) * y[g];
+  }
+  for (int64_t k = 0; k < M; ++k)  // Gauss-Jordan on a symmetric positive definite system
+    for (int64_t i = 0; i < M; ++i) {
+      if (i == k) continue;
+      const double q = H(i, k) / H(k, k);
+      for (int64_t j = k; j <= M; ++j) H(i, j) -= q * H(k, j);
+    }
+  Vector fitted(N, 0.0);
+  for (int64_t g = 0; g < N; ++g)
+    for (int64_t c = 0; c < M; ++c) fitted[g] += basis(g, c) * H(c, M) / H(c, c);
+  return fitted;
+}
+
+// With more holes than the grid's nodes can spare (39 known nodes for 49 coefficients),
+// the values at the holes rest on the penalty alone, and with a small regularization the
+// objective is flat there: its gradient is small long before the minimum. With room for
+// the iterations and no window on the objective's progress, only the convergence test
+// ends the fit, which must then be at the minimum, at the holes as at the known nodes.
+TEST(IncompleteTensorApproximatorFit, ReachesTheMinimumWhereTheHolesMakeTheObjectiveFlat) {
+  std::vector<int64_t> holes;
+  for (int64_t g = 0; g < 72; ++g)
+    if ((g * 5) % 11 < 5) holes.push_back(g);
+  for (const double regularization : {1e-6, 1e-9}) {
+    auto model = incompleteModel(holes, regularization);
+    IncompleteTensorApproximator::Settings s = model->settings();
+    s.gradientMaximumIterations = 1000;
+    s.relativeImprovementThreshold = 0;
+    model->setSettings(s);
+    ASSERT_TRUE(model->calculateCoefficients());
+    const Vector want = denseMinimum(*model);
+    double worst = 0, scale = 0;
+    for (int64_t g = 0; g < 72; ++g) {
+      const double u = static_cast<double>(g % 9) / 8, v = static_cast<double>(g / 9) / 7;
+      worst = std::max(worst, std::fabs(at(*model, u, v) - want[g]));
+      scale = std::max(scale, std::fabs(want[g]));
+    }
+    EXPECT_LT(worst, 1e-6 * scale) << regularization;
+  }
 }
 
 Bytes saved(const m::SomeFunction& f) {

@@ -397,7 +397,11 @@ IncompleteTensorApproximatorFactory::InitializationResult IncompleteTensorApprox
               e << ex::ErrName("storage scheme of incomplete tensor approximator's 'holes-and-weights' information"));
         }
       }
-      const FNDArray prepared(own.shape, completed);
+      // The completed grid becomes the block's training values: the criterion filters
+      // these, and the refit starts from them, so both see the model's values at the holes
+      // rather than the mean that filled them before the first fit.
+      const FNDArray prepared(own.shape.clone(), completed);
+      trainingValues_[static_cast<std::size_t>(i)] = prepared;
       const RegularizationObjective objective = [&](int64_t block, const Vector& point, Vector* g, Matrix* h) {
         return weightedRegularizedGcv(*this, block, prepared, factorizations, point, g, h);
       };

@@ -197,8 +197,9 @@ TEST(IncompleteTensorApproximatorFactory, UserRegularizationAndItsRefusals) {
       std::vector<double>{4});
 }
 
-TEST(IncompleteTensorApproximatorFactory, TrainsThroughTheProblemAndReportsTheDetails) {
-  const Sample s = gridSample(6, 5, [](int64_t g) { return g % 4 != 1; });
+// The model trained through a problem over the sample with default options; the
+// problem's results are copied to `results`.
+std::unique_ptr<m::SomeFunction> trainedThroughProblem(const Sample& s, opt::OptionsMap& results) {
   opt::OptionsMap options;
   m::Sample sample;
   sample.inputs = s.x;
@@ -206,9 +207,17 @@ TEST(IncompleteTensorApproximatorFactory, TrainsThroughTheProblemAndReportsTheDe
   m::ApproximationProblemDefinition problem(m::unsplitDataset(sample), options, m::emptyRandomGenerator(), nullptr,
                                             m::makeMatrixCache());
   std::unique_ptr<m::SomeFunction> model(IncompleteTensorApproximatorFactory::train(problem));
+  results = problem.results;
+  return model;
+}
+
+TEST(IncompleteTensorApproximatorFactory, TrainsThroughTheProblemAndReportsTheDetails) {
+  const Sample s = gridSample(6, 5, [](int64_t g) { return g % 4 != 1; });
+  opt::OptionsMap results;
+  std::unique_ptr<m::SomeFunction> model = trainedThroughProblem(s, results);
   ASSERT_TRUE(model);
-  EXPECT_EQ(opt::valueToString(problem.results.at("/TA/TensorFactors")), "[[0,\"BSPL\"],[1,\"BSPL\"]]");
-  const std::string regularization = opt::valueToString(problem.results.at("/iTA/Regularization"));
+  EXPECT_EQ(opt::valueToString(results.at("/TA/TensorFactors")), "[[0,\"BSPL\"],[1,\"BSPL\"]]");
+  const std::string regularization = opt::valueToString(results.at("/iTA/Regularization"));
   EXPECT_EQ(regularization.front(), '[');
   EXPECT_EQ(std::count(regularization.begin(), regularization.end(), ','), 1);
   for (int64_t i = 0; i < s.x.rows; ++i) {
@@ -216,6 +225,37 @@ TEST(IncompleteTensorApproximatorFactory, TrainsThroughTheProblemAndReportsTheDe
     model->calc(s.x.rowPtr(i), 1, &f, 1, nullptr, 0, m::GradientOutputOrder(0));
     EXPECT_NEAR(f, s.y(i, 0), 2e-2);
   }
+}
+
+// Branin's function on a 50 x 50 grid with about 30 % of its nodes missing, trained with
+// the regularization chosen by cross-validation, against its closed form at the holes.
+// The criterion filters the grid completed by the first fit; filtering the grid whose holes
+// still hold the mean of the known outputs, it takes the mean's steps for noise and picks a
+// regularization some four decades too strong, with errors of about 24 at the holes.
+TEST(IncompleteTensorApproximatorFactory, FollowsASmoothFunctionAtTheHoles) {
+  const double pi = 3.14159265358979323846;
+  auto branin = [&](double u, double v) {
+    const double x = -5 + 15 * u, y = 15 * v;
+    const double a = y - 5.1 / (4 * pi * pi) * x * x + 5 / pi * x - 6;
+    return a * a + 10 * (1 - 1 / (8 * pi)) * std::cos(x) + 10;
+  };
+  const int64_t n = 50;
+  auto hole = [](int64_t g) { return (static_cast<uint64_t>(g) * 2654435761u) % 1000 < 300; };
+  Sample s = gridSample(n, n, [&](int64_t g) { return !hole(g); });
+  for (int64_t i = 0; i < s.x.rows; ++i) s.y(i, 0) = branin(s.x(i, 0), s.x(i, 1));
+  opt::OptionsMap results;
+  std::unique_ptr<m::SomeFunction> model = trainedThroughProblem(s, results);
+  ASSERT_TRUE(model);
+  double worst = 0;
+  for (int64_t g = 0; g < n * n; ++g) {
+    if (!hole(g)) continue;
+    const double x[2] = {static_cast<double>(g % n) / (n - 1), static_cast<double>(g / n) / (n - 1)};
+    double value = 0;
+    model->calc(x, 1, &value, 1, nullptr, 0, m::GradientOutputOrder(0));
+    worst = std::max(worst, std::fabs(value - branin(x[0], x[1])));
+  }
+  // The exact fit (no cross-validation) reaches 1.9 here; the range of the function is 300.
+  EXPECT_LT(worst, 2.5);
 }
 
 }  // namespace
