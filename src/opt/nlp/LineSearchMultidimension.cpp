@@ -173,9 +173,34 @@ struct LineExtremes {
   double lo = -F, hi = F, outerLo = F, outerHi = -F;
 };
 
-// The per-coordinate intervals merged into the four extremes, on a thread team from 640
-// coordinates on. The region is alone in its function (the thread sanitizer cannot see the
-// OpenMP run time's fork and barrier).
+// Fewer coordinates than this are merged on the calling thread: entering a parallel region,
+// even one that runs alone, costs more than the whole merge.
+constexpr int kTeamCoordinates = 640;
+
+// Merges the interval of coordinate i into part.
+inline void mergeCoordinate(int i, const Eigen::VectorXd& origin, const Eigen::VectorXd& direction,
+                            const Eigen::VectorXd* secondOrderTerm, const Eigen::VectorXd& lower,
+                            const Eigen::VectorXd& upper, LineExtremes& part) {
+  const double b = secondOrderTerm ? (*secondOrderTerm)[i] : 0.0;
+  if (direction[i] == 0 && b == 0) return;
+  double l = 0, h = 0;
+  coordinateInterval(origin[i], direction[i], b, lower[i], upper[i], l, h);
+  part.lo = std::max(part.lo, l);
+  part.hi = std::min(part.hi, h);
+  part.outerLo = std::min(part.outerLo, l);
+  part.outerHi = std::max(part.outerHi, h);
+}
+
+void mergeExtremes(const LineExtremes& part, LineExtremes& all) {
+  all.lo = std::max(all.lo, part.lo);
+  all.hi = std::min(all.hi, part.hi);
+  all.outerLo = std::min(all.outerLo, part.outerLo);
+  all.outerHi = std::max(all.outerHi, part.outerHi);
+}
+
+// The per-coordinate intervals merged into the four extremes on a thread team. The region
+// is alone in its function (the thread sanitizer cannot see the OpenMP run time's fork and
+// barrier).
 LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::VectorXd& direction,
                               const Eigen::VectorXd* secondOrderTerm, const Eigen::VectorXd& lower,
                               const Eigen::VectorXd& upper) {
@@ -183,31 +208,29 @@ LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::Vector
   LineExtremes all;
   qv::toolbox::parallel::TeamOrdering order;
   order.open();
-#pragma omp parallel if (n >= 640)
+#pragma omp parallel
   {
     order.memberBegins();
     LineExtremes part;
 #pragma omp for schedule(static)
-    for (int i = 0; i < n; ++i) {
-      const double b = secondOrderTerm ? (*secondOrderTerm)[i] : 0.0;
-      if (direction[i] == 0 && b == 0) continue;
-      double l = 0, h = 0;
-      coordinateInterval(origin[i], direction[i], b, lower[i], upper[i], l, h);
-      part.lo = std::max(part.lo, l);
-      part.hi = std::min(part.hi, h);
-      part.outerLo = std::min(part.outerLo, l);
-      part.outerHi = std::max(part.outerHi, h);
-    }
+    for (int i = 0; i < n; ++i) mergeCoordinate(i, origin, direction, secondOrderTerm, lower, upper, part);
 #pragma omp critical
-    {
-      all.lo = std::max(all.lo, part.lo);
-      all.hi = std::min(all.hi, part.hi);
-      all.outerLo = std::min(all.outerLo, part.outerLo);
-      all.outerHi = std::max(all.outerHi, part.outerHi);
-    }
+    mergeExtremes(part, all);
     order.memberEnds();
   }
   order.close();
+  return all;
+}
+
+// The same merge on the calling thread, in the order of a team of one.
+LineExtremes lineBounds(const Eigen::VectorXd& origin, const Eigen::VectorXd& direction,
+                        const Eigen::VectorXd* secondOrderTerm, const Eigen::VectorXd& lower,
+                        const Eigen::VectorXd& upper) {
+  const int n = static_cast<int>(origin.size());
+  if (n >= kTeamCoordinates) return lineBoundsOnTeam(origin, direction, secondOrderTerm, lower, upper);
+  LineExtremes part, all;
+  for (int i = 0; i < n; ++i) mergeCoordinate(i, origin, direction, secondOrderTerm, lower, upper, part);
+  mergeExtremes(part, all);
   return all;
 }
 }  // namespace
@@ -218,7 +241,7 @@ void LineSearchMultidimension::computeLineBounds() {
   const VectorPtr upperHeld = adapter->upperBounds();
   const Eigen::VectorXd& lower = *lowerHeld;
   const Eigen::VectorXd& upper = *upperHeld;
-  const LineExtremes e = lineBoundsOnTeam(origin, direction, straightLine ? nullptr : &secondOrderTerm, lower, upper);
+  const LineExtremes e = lineBounds(origin, direction, straightLine ? nullptr : &secondOrderTerm, lower, upper);
   lineLowerBound = e.lo;
   lineUpperBound = e.hi;
   lineLowerOuterBound = e.outerLo;

@@ -2,10 +2,27 @@
 
 #include "opt/adapter/AdapterTestSupport.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+
+// The parallel regions opened in this program, counted at the OpenMP run time's entry
+// (the one GCC's code calls) before the region runs as usual.
+namespace {
+std::atomic<int> regionsOpened{0};
+}  // namespace
+
+extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags);
+extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags) {
+  using Entry = void (*)(void (*)(void*), void*, unsigned, unsigned);
+  static const Entry next = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+  regionsOpened.fetch_add(1);
+  next(fn, data, threads, flags);
+}
 
 namespace qx::opt {
 namespace {
@@ -36,6 +53,49 @@ TEST(LineSearchMultidimension, ManyCoordinatesGiveTheSameBoundsInParallel) {
   EXPECT_EQ(line.upperBound(), hi);
   EXPECT_EQ(line.lowerOuterBound(), outerLo);
   EXPECT_EQ(line.upperOuterBound(), outerHi);
+}
+
+// Lines of few coordinates get their bounds on the calling thread without entering the
+// OpenMP run time; from 640 on a team does the work. The bounds are the same for any
+// team size.
+TEST(LineSearchMultidimension, OnlyManyCoordinatesOpenAParallelRegion) {
+  struct Case {
+    int n;
+    int regions;
+  };
+  const Case cases[] = {{1, 0}, {5, 0}, {639, 0}, {640, 1}, {1000, 1}};
+  const int savedThreads = omp_get_max_threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Eigen::VectorXd x0(c.n), d(c.n);
+    for (int i = 0; i < c.n; ++i) x0[i] = 0.5 * u(engine), d[i] = u(engine);
+    double lo = -F, hi = F, outerLo = F, outerHi = -F;
+    for (int i = 0; i < c.n; ++i) {
+      const double a = (-1 - x0[i]) / d[i], b = (1 - x0[i]) / d[i];
+      lo = std::max(lo, std::min(a, b));
+      hi = std::min(hi, std::max(a, b));
+      outerLo = std::min(outerLo, std::min(a, b));
+      outerHi = std::max(outerHi, std::max(a, b));
+    }
+    auto adapter = std::make_shared<testing::FakeNLPAdapter>(Eigen::VectorXd::Constant(c.n, -1),
+                                                             Eigen::VectorXd::Constant(c.n, 1),
+                                                             [](const Eigen::VectorXd& x) { return x.sum(); });
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      LineSearchMultidimension line(adapter, nullptr, 0, 1e-8, 1e-6);
+      const int before = regionsOpened.load();
+      line.setupStraightLine(x0, d);
+      EXPECT_EQ(regionsOpened.load() - before, c.regions);
+      EXPECT_EQ(line.lowerBound(), lo);
+      EXPECT_EQ(line.upperBound(), hi);
+      EXPECT_EQ(line.lowerOuterBound(), outerLo);
+      EXPECT_EQ(line.upperOuterBound(), outerHi);
+    }
+  }
+  omp_set_num_threads(savedThreads);
 }
 
 }  // namespace

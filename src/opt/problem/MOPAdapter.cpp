@@ -524,9 +524,9 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
     problem_->copyInitialGuess(x.data());
     for (int32_t i = 0; i < n; ++i) x[i] = clip(x[i], L[i], U[i]);
   } else if (!state.haveBest) {
-    // The default point, refined below by a random point of the linear polytope.
-#pragma omp parallel for schedule(static) if (n >= 640)
-    for (int32_t i = 0; i < n; ++i) {
+    // The default point, refined below by a random point of the linear polytope; a thread
+    // team only for many coordinates (entering a region costs more than a short loop).
+    const auto defaultCoordinate = [&](int32_t i) {
       const bool lowerInfinite = chain::isMinusInfinity(L[i]);
       const bool upperInfinite = chain::isPlusInfinity(U[i]);
       double v;
@@ -541,6 +541,12 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
       }
       v = std::max(-1e6, std::min(v, 1e6));
       x[i] = clip(v, L[i], U[i]);
+    };
+    if (n >= 640) {
+#pragma omp parallel for schedule(static)
+      for (int32_t i = 0; i < n; ++i) defaultCoordinate(i);
+    } else {
+      for (int32_t i = 0; i < n; ++i) defaultCoordinate(i);
     }
     if (n <= 2000 && state.hasLinearConstraints && state.boxBounded)
       polytope = polytopeStart(state, record, generator, x);

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <utility>
 #include <vector>
 
@@ -319,6 +320,38 @@ TEST_F(PoolTest, ResizingParksAndReusesWorkers) {
   setMaxThreads(8);
   EXPECT_EQ(maxThreads(), 8);
   EXPECT_EQ(threadCountOfProcess(), before);
+}
+
+// Processor time of the process less that of the calling thread, in seconds.
+double otherThreadsSeconds() {
+  timespec process{}, self{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &self);
+  return double(process.tv_sec - self.tv_sec) + 1e-9 * double(process.tv_nsec - self.tv_nsec);
+}
+
+// A caller that lowers the thread count around each short call of its own (as the optimizer
+// does around every evaluation callback) reactivates and signals the parked workers each
+// time; those that find no work go back to sleep without polling for it.
+TEST_F(PoolTest, WorkersWokenWithoutWorkSleepAgainAtOnce) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "processor times of instrumented code say nothing about polling";
+#endif
+  constexpr int32_t kThreads = 8;
+  constexpr int kRounds = 300;
+  setMaxThreads(kThreads);
+  parallelFor(
+      kThreads, [](int64_t, int64_t) {}, ParForPlan{1, Static, true});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every poll after the loop is over
+  const double before = otherThreadsSeconds();
+  for (int k = 0; k < kRounds; ++k) {
+    setMaxThreads(1);
+    setMaxThreads(kThreads);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  const double spent = otherThreadsSeconds() - before;
+  // A poll of 100 µs per wake-up would spend about kRounds (kThreads - 1) 100 µs = 0.21 s.
+  EXPECT_LT(spent, kRounds * (kThreads - 1) * 20e-6) << spent << " s";
 }
 
 TEST_F(PoolTest, BlockingWaitLetsAnotherWorkerRun) {

@@ -730,6 +730,12 @@ void ThreadPool::workerMain(Worker* w) {
   bool s = stopping.load();
   w->currentJob.store(nullptr);
   w->state.store(Active);
+  // Whether the worker has run a task since it last slept: only then does it poll before
+  // sleeping again. A worker that wakes without work (reactivated by a resize, woken for
+  // a task another took first, or at the end of a timed wait) sleeps again at once, so
+  // that pools resized around every short call of the caller's code cost no processor
+  // time.
+  bool ranTask = false;
   for (;;) {
     Task t = takeTask(w, nullptr);
     while (t.empty()) {
@@ -739,7 +745,8 @@ void ThreadPool::workerMain(Worker* w) {
         // Parked workers sleep at once and are woken by name when they are needed again.
         if (!stopping.load()) w->sync->cv.wait_for(lock, std::chrono::seconds(1));
       } else {
-        waitForWork(w, lock);
+        waitForWork(w, lock, ranTask);
+        ranTask = false;
       }
       s = stopping.load();
       t = takeTask(w, nullptr);
@@ -749,6 +756,7 @@ void ThreadPool::workerMain(Worker* w) {
     // Tasks still queued when the pool stops are run all the same: their submitters
     // wait for them and rely on every chunk having been done.
     t.job->run(t);
+    ranTask = true;
     lock.lock();
     w->currentJob.store(nullptr);
     for (int32_t h = handoffs.load(); h > 0; h = handoffs.load()) {
@@ -767,7 +775,7 @@ void ThreadPool::workerMain(Worker* w) {
   }
 }
 
-void ThreadPool::waitForWork(Worker* w, std::unique_lock<std::mutex>& lock) {
+void ThreadPool::waitForWork(Worker* w, std::unique_lock<std::mutex>& lock, bool poll) {
   // A worker polls for a short while before it sleeps. One whose last sleep ended within
   // the long poll polls that long: work that comes in bursts with short pauses (a loop
   // called over and over with serial steps between, or a loop waiting on its slowest
@@ -777,12 +785,15 @@ void ThreadPool::waitForWork(Worker* w, std::unique_lock<std::mutex>& lock) {
   // keeps idle workers asleep.
   constexpr std::chrono::microseconds kShortPoll(100), kLongPoll(10000);
   const auto idleSince = std::chrono::steady_clock::now();
-  // The poll runs without the mutex, so that a submitter waking this worker never waits
-  // long for it.
-  lock.unlock();
-  const bool found = spinFor([&] { return workAvailable() || stopping.load(); }, w->longPoll ? kLongPoll : kShortPoll);
-  lock.lock();
-  if (found) return;
+  if (poll) {
+    // The poll runs without the mutex, so that a submitter waking this worker never waits
+    // long for it.
+    lock.unlock();
+    const bool found =
+        spinFor([&] { return workAvailable() || stopping.load(); }, w->longPoll ? kLongPoll : kShortPoll);
+    lock.lock();
+    if (found) return;
+  }
   // The mark, then the count (see wakeWorkers), then the last look for work.
   w->sleeping.store(true);
   sleepers_.fetch_add(1);

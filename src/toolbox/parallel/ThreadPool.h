@@ -218,8 +218,9 @@ class ThreadPool {
   void trimQueue(size_t i);
   Worker* addWorker(int32_t domain);
   void workerMain(Worker* w);
-  // An idle active worker waits for work, polling first; its own mutex is held by lock.
-  void waitForWork(Worker* w, std::unique_lock<std::mutex>& lock);
+  // An idle active worker waits for work, polling first when poll is set; its own mutex is
+  // held by lock.
+  void waitForWork(Worker* w, std::unique_lock<std::mutex>& lock, bool poll);
   void wakeWorkers(Job& job, Worker* self);
   // Resizing under the pool mutex; the workers to signal and to wait for are returned.
   void resize(int32_t n, std::vector<Worker*>& reactivated, std::vector<Worker*>& created);
