@@ -403,14 +403,17 @@ void ProbabilityImprovementProblem::defineConstraintsCosts(int32_t* costs) {
 
 // Responses.
 
+// The gradients are asked first: a model that keeps its last predictions computes the values,
+// errors and gradients at x in that one pass and serves the value and error queries from it,
+// where a values-first order would cost a values-only pass more at every new point.
 bool ProbabilityImprovementProblem::predict(const Eigen::VectorXd& x, bool errors, Eigen::VectorXd& P,
                                             Eigen::VectorXd& E, Eigen::MatrixXd* dP, Eigen::MatrixXd* dE) const {
-  if (model_->calcValues(x, P) != SurrogateModelInterface::SUCCESS) return false;
   SurrogateModelInterface::Jacobian J;
   if (dP) {
     if (model_->calcGradients(x, J) != SurrogateModelInterface::SUCCESS) return false;
     *dP = Eigen::MatrixXd(J);
   }
+  if (model_->calcValues(x, P) != SurrogateModelInterface::SUCCESS) return false;
   if (!errors) return true;
   if (model_->calcErrors(x, E) != SurrogateModelInterface::SUCCESS) return false;
   if (dE) {

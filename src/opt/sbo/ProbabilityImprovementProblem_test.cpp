@@ -117,6 +117,41 @@ class LinearModel : public SurrogateModelInterface {
   mutable int valueCalls = 0;
 };
 
+// The linear model behind a one-entry cache of its last pass, as the trained models keep
+// theirs: a pass at a point yields the values and errors there, and with gradients asked
+// the gradients too; a query the cached pass answers costs no pass.
+class CachingModel : public LinearModel {
+ public:
+  using LinearModel::LinearModel;
+  Status calcValues(const Eigen::VectorXd& x, Eigen::VectorXd& f) const override {
+    pass(x, false);
+    return LinearModel::calcValues(x, f);
+  }
+  Status calcErrors(const Eigen::VectorXd& x, Eigen::VectorXd& e) const override {
+    pass(x, false);
+    return LinearModel::calcErrors(x, e);
+  }
+  Status calcGradients(const Eigen::VectorXd& x, Jacobian& J) const override {
+    pass(x, true);
+    return LinearModel::calcGradients(x, J);
+  }
+  Status calcErrorGradients(const Eigen::VectorXd& x, Jacobian& J) const override {
+    pass(x, true);
+    return LinearModel::calcErrorGradients(x, J);
+  }
+  mutable int passes = 0;
+
+ private:
+  void pass(const Eigen::VectorXd& x, bool gradients) const {
+    if (cachedX.size() == x.size() && cachedX == x && (cachedGradients || !gradients)) return;
+    ++passes;
+    cachedX = x;
+    cachedGradients = gradients;
+  }
+  mutable Eigen::VectorXd cachedX;
+  mutable bool cachedGradients = false;
+};
+
 struct Acquisition {
   std::shared_ptr<Underlying> problem = std::make_shared<Underlying>();
   std::shared_ptr<LinearModel> model;
@@ -372,6 +407,44 @@ TEST(ProbabilityImprovementProblem, ProgressRecordsTheBestReportedDesign) {
   p->reportIntermediateResults(int32_t(OptimizerStatusEnum::SUCCESS), 2, statuses, xs, fs, nullptr, nullptr);
   EXPECT_EQ(p->threadState().bestPoint, (std::vector<double>{2, 2}));
   EXPECT_EQ(p->threadState().bestValue, (std::vector<double>{1.0}));
+}
+
+// A criterion gradient at a point asks the model for one pass there, whatever the criterion
+// needs besides (values, errors, their gradients), and the value at a point already passed
+// with gradients costs none.
+TEST(ProbabilityImprovementProblem, OnePredictionPassPerPoint) {
+  testing::LogRecorder log({LoggingFacilityEnum::SBO});
+  struct Case {
+    PIP::TypeEnum type;
+    bool gradientFirst;
+    int passes;
+  };
+  const Case cases[] = {{PIP::EI, true, 1}, {PIP::PI, true, 1}, {PIP::SM, true, 1}, {PIP::EI, false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << int(c.type)
+                                      << (c.gradientFirst ? ", gradient first" : ", value first"));
+    Acquisition s;
+    s.type = c.type;
+    s.target = 1.0;
+    auto model = std::make_shared<CachingModel>(1);
+    model->b[0] = 1.0;
+    model->t[0] = 0.1;
+    s.model = model;
+    auto p = s.make();
+    model->passes = 0;
+    const Eigen::Vector2d x(0.4, 3.0);
+    Eigen::VectorXd g;
+    double withGradient, alone;
+    if (c.gradientFirst) {
+      withGradient = p->computeObjective(x, &g);
+      alone = p->computeObjective(x, nullptr);
+    } else {
+      alone = p->computeObjective(x, nullptr);
+      withGradient = p->computeObjective(x, &g);
+    }
+    EXPECT_EQ(model->passes, c.passes);
+    EXPECT_EQ(withGradient, alone);
+  }
 }
 
 }  // namespace
