@@ -317,6 +317,13 @@ TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
                                            << " variant " << variant << " threads " << threads;
         }
       }
+      // The depth blocks added from the last one to the first.
+      Matrix want = C0.clone(), got = C0.clone();
+      engineModel(details::avxSupported() ? 4 : 2, ta, tb, kb, c.alpha, A, B, c.beta, want, true);
+      details::tiledGemmLastBlockFirst(ta, tb, c.M, c.N, c.K, c.alpha, A.data, A.ld, B.data, B.ld, c.beta, got.data,
+                                       got.ld);
+      EXPECT_TRUE(sameBits(got, want)) << c.M << "x" << c.N << "x" << c.K << " ta " << ta << " tb " << tb
+                                       << " last block first";
     }
   details::setThreadsNumber(0);
 }
