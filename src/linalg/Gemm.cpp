@@ -158,6 +158,7 @@ __attribute__((target("avx"), always_inline)) inline __m128d reduceLanes2(__m256
 // first three columns are loaded once for both rows; the last three are read by each of
 // their two multiplications, which costs loads (the load ports have room) but no
 // instructions of their own (the loop is held back by their number). Two steps a turn.
+// clang-format off
 #define QV_GEMM_COLUMN_LOADED(off, r0, r1)                 \
   "vmovupd " #off "(%[b]), %%ymm14\n\t"                    \
   "vmulpd %%ymm12, %%ymm14, %%ymm15\n\t"                   \
@@ -174,6 +175,7 @@ __attribute__((target("avx"), always_inline)) inline __m128d reduceLanes2(__m256
   "vmovapd " #aoff "+32(%[a]), %%ymm13\n\t"                \
   QV_GEMM_COLUMN_LOADED(b0, 0, 6) QV_GEMM_COLUMN_LOADED(b1, 1, 7) QV_GEMM_COLUMN_LOADED(b2, 2, 8) \
   QV_GEMM_COLUMN_READ(b3, 3, 9) QV_GEMM_COLUMN_READ(b4, 4, 10) QV_GEMM_COLUMN_READ(b5, 5, 11)
+// clang-format on
 
 // The sums T of a 2 x 6 block over one depth block: row 0's first four columns in t0 and
 // last two in u0, row 1's in t1 and u1. sums6 forms them with the lanes of microKernel4,
@@ -218,6 +220,10 @@ __attribute__((target("avx"), always_inline)) inline Sums6 sums6(int64_t steps, 
           reduceLanes2(c14, c15)};
 }
 
+#undef QV_GEMM_STEP
+#undef QV_GEMM_COLUMN_READ
+#undef QV_GEMM_COLUMN_LOADED
+
 __attribute__((target("avx"), always_inline)) inline void prefetchBlock6(const double* c, int64_t ldc) {
   _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(c + 5), _MM_HINT_T0);
@@ -253,9 +259,9 @@ __attribute__((target("avx"))) void microKernel6(int64_t steps, const double* pa
 // microKernel6 for two consecutive depth blocks of a whole 2 x 6 block, C := (C + alpha
 // T) + alpha T' with T from the first block's packs and T' from the second's: the bits
 // of the two calls, with C read and written once.
-__attribute__((target("avx"))) void microKernel6Twice(int64_t steps, const double* pa, const double* pb,
-                                                      int64_t steps2, const double* pa2, const double* pb2,
-                                                      double alpha, double* c, int64_t ldc) {
+__attribute__((target("avx"))) void microKernel6Twice(int64_t steps, const double* pa, const double* pb, int64_t steps2,
+                                                      const double* pa2, const double* pb2, double alpha, double* c,
+                                                      int64_t ldc) {
   prefetchBlock6(c, ldc);
   const __m256d a = _mm256_set1_pd(alpha);
   const __m128d a2 = _mm256_castpd256_pd128(a);
@@ -737,10 +743,9 @@ void runTiledGemm(bool wide, bool transA, bool transB, int64_t M, int64_t N, int
   }
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
-  const PackedProduct product{wide, transA, transB, wide && largerBlocks && avx512Supported(),
-                              M,    N,      K,      kb,
-                              alpha, A,     lda,    B,
-                              ldb,  C,      ldc,    lastBlockFirst};
+  const PackedProduct product{
+      wide, transA, transB,        wide && largerBlocks && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb,
+      C,    ldc,    lastBlockFirst};
   // Every element is computed the same way whoever computes it, so the work is divided
   // for speed alone: when the tile plan is worth running in parallel, C is cut into a grid
   // of rectangles, one per worker, whose shape keeps the packing (each worker packs its

@@ -663,10 +663,10 @@ TEST(TrsmTest, BlockedSolvesFollowTheirSummationOrderBitForBit) {
         Matrix cols = cols0.clone(), rows = rows0.clone();
         details::solveTriangularBlocks(lower, trans, unit, k, count, A.data, A.ld, cols.data, cols.ld);
         details::solveTriangularRowBlocks(lower, trans, unit, k, count, A.data, A.ld, rows.data, rows.ld);
-        EXPECT_TRUE(sameBits(cols, wantCols)) << k << " lower " << lower << " trans " << trans << " unit " << unit
-                                              << " threads " << threads;
-        EXPECT_TRUE(sameBits(rows, wantRows)) << k << " lower " << lower << " trans " << trans << " unit " << unit
-                                              << " threads " << threads << " (rows)";
+        EXPECT_TRUE(sameBits(cols, wantCols))
+            << k << " lower " << lower << " trans " << trans << " unit " << unit << " threads " << threads;
+        EXPECT_TRUE(sameBits(rows, wantRows))
+            << k << " lower " << lower << " trans " << trans << " unit " << unit << " threads " << threads << " (rows)";
       }
     }
   details::setThreadsNumber(0);

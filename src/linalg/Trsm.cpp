@@ -143,7 +143,8 @@ struct TrsmUpdate {
 
 TrsmUpdate updateAfter(const TrsmBlocks& blocks, int64_t b, bool paired) {
   const int64_t s = blocks.start(b), e = blocks.end(b);
-  if (!paired || (b % 2 == 0 && b + 1 == blocks.count)) return {blocks.updatedStart(b), blocks.updated(b), s, e - s, false};
+  if (!paired || (b % 2 == 0 && b + 1 == blocks.count))
+    return {blocks.updatedStart(b), blocks.updated(b), s, e - s, false};
   if (b % 2 == 0) {
     const int64_t s1 = blocks.start(b + 1);
     return {s1, blocks.end(b + 1) - s1, s, e - s, false};
