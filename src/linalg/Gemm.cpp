@@ -153,28 +153,22 @@ __attribute__((target("avx"), always_inline)) inline __m128d reduceLanes2(__m256
 }
 
 // The depth steps of a 2 x 6 block, written out so that the compiler keeps every value in
-// its register and issues each step as below. Registers: the accumulators of row 0 in
-// ymm0 .. ymm5 and of row 1 in ymm6 .. ymm11, the rows of op(A) in ymm12 and ymm13. The
-// first three columns are loaded once for both rows; the last three are read by each of
-// their two multiplications, which costs loads (the load ports have room) but no
-// instructions of their own (the loop is held back by their number). Two steps a turn.
+// its register and issues each step as below (left to itself it moves the loads of the
+// next step ahead and spills accumulators). Registers: the accumulators of row 0 in
+// ymm0 .. ymm5 and of row 1 in ymm6 .. ymm11, the rows of op(A) in ymm12 and ymm13, each
+// column loaded once into ymm14 for both rows. Two steps a turn of the loop.
 // clang-format off
-#define QV_GEMM_COLUMN_LOADED(off, r0, r1)                 \
+#define QV_GEMM_COLUMN(off, r0, r1)                        \
   "vmovupd " #off "(%[b]), %%ymm14\n\t"                    \
   "vmulpd %%ymm12, %%ymm14, %%ymm15\n\t"                   \
   "vaddpd %%ymm15, %%ymm" #r0 ", %%ymm" #r0 "\n\t"         \
   "vmulpd %%ymm13, %%ymm14, %%ymm14\n\t"                   \
   "vaddpd %%ymm14, %%ymm" #r1 ", %%ymm" #r1 "\n\t"
-#define QV_GEMM_COLUMN_READ(off, r0, r1)                   \
-  "vmulpd " #off "(%[b]), %%ymm12, %%ymm15\n\t"            \
-  "vaddpd %%ymm15, %%ymm" #r0 ", %%ymm" #r0 "\n\t"         \
-  "vmulpd " #off "(%[b]), %%ymm13, %%ymm14\n\t"            \
-  "vaddpd %%ymm14, %%ymm" #r1 ", %%ymm" #r1 "\n\t"
 #define QV_GEMM_STEP(aoff, b0, b1, b2, b3, b4, b5)         \
   "vmovapd " #aoff "(%[a]), %%ymm12\n\t"                   \
   "vmovapd " #aoff "+32(%[a]), %%ymm13\n\t"                \
-  QV_GEMM_COLUMN_LOADED(b0, 0, 6) QV_GEMM_COLUMN_LOADED(b1, 1, 7) QV_GEMM_COLUMN_LOADED(b2, 2, 8) \
-  QV_GEMM_COLUMN_READ(b3, 3, 9) QV_GEMM_COLUMN_READ(b4, 4, 10) QV_GEMM_COLUMN_READ(b5, 5, 11)
+  QV_GEMM_COLUMN(b0, 0, 6) QV_GEMM_COLUMN(b1, 1, 7) QV_GEMM_COLUMN(b2, 2, 8) \
+  QV_GEMM_COLUMN(b3, 3, 9) QV_GEMM_COLUMN(b4, 4, 10) QV_GEMM_COLUMN(b5, 5, 11)
 // clang-format on
 
 // The sums T of a 2 x 6 block over one depth block: row 0's first four columns in t0 and
@@ -221,8 +215,7 @@ __attribute__((target("avx"), always_inline)) inline Sums6 sums6(int64_t steps, 
 }
 
 #undef QV_GEMM_STEP
-#undef QV_GEMM_COLUMN_READ
-#undef QV_GEMM_COLUMN_LOADED
+#undef QV_GEMM_COLUMN
 
 __attribute__((target("avx"), always_inline)) inline void prefetchBlock6(const double* c, int64_t ldc) {
   _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
