@@ -634,13 +634,9 @@ void PackedProduct::rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, do
   const int64_t kbp = (kb + L - 1) / L * L;
   double* const packedA2 = packedA + packedRows(std::min(kRowBlock, r1 - r0)) * kbp;
   double* const packedB2 = packedB + packedColumns(std::min(colBlock, c1 - c0)) * kbp;
-  const int64_t count = (K + kb - 1) / kb;
-  for (int64_t b = 0; b < count; b += blocks) {
-    // Block b of the order of addition, and the one after it when two are taken.
-    const auto start = [&](int64_t i) { return (lastBlockFirst ? count - 1 - i : i) * kb; };
-    const int64_t k0 = start(b), kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
-    const int64_t k1 = b + 1 < count ? start(b + 1) : 0;
-    const int64_t kc2 = blocks > 1 && b + 1 < count ? std::min(kb, K - k1) : 0, kcp2 = (kc2 + L - 1) / L * L;
+  for (int64_t k0 = 0; k0 < K; k0 += blocks * kb) {
+    const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
+    const int64_t k1 = k0 + kb, kc2 = blocks > 1 && k1 < K ? std::min(kb, K - k1) : 0, kcp2 = (kc2 + L - 1) / L * L;
     for (int64_t cb = c0; cb < c1; cb += colBlock) {
       const int64_t w = std::min(colBlock, c1 - cb);
       packB(cb, w, k0, kc, kcp, packedB);
@@ -718,14 +714,9 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   product.rectangle(0, M, 0, N, packs.a, packs.b);
 }
 
-}  // namespace details
-
-namespace {
-
-void runTiledGemm(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A,
-                  int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc, bool largerBlocks,
-                  bool lastBlockFirst) {
-  using namespace details;
+void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
+                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc,
+                      bool largerBlocks) {
   if (M <= 0 || N <= 0) return;
   const int64_t mb = (transA && M > 8) ? 16 : 8;
   const int64_t nb = (transB && N > 8) ? 16 : 8;
@@ -737,8 +728,7 @@ void runTiledGemm(bool wide, bool transA, bool transB, int64_t M, int64_t N, int
   const int64_t mt = (M + mb - 1) / mb, nt = (N + nb - 1) / nb;
   const int64_t tiles = mt * nt;
   const PackedProduct product{
-      wide, transA, transB,        wide && largerBlocks && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb,
-      C,    ldc,    lastBlockFirst};
+      wide, transA, transB, wide && largerBlocks && avx512Supported(), M, N, K, kb, alpha, A, lda, B, ldb, C, ldc};
   // Every element is computed the same way whoever computes it, so the work is divided
   // for speed alone: when the tile plan is worth running in parallel, C is cut into a grid
   // of rectangles, one per worker, whose shape keeps the packing (each worker packs its
@@ -780,21 +770,6 @@ void runTiledGemm(bool wide, bool transA, bool transB, int64_t M, int64_t N, int
     body(0, 1);
   else
     parallelForStable(items, body, planStatic(items, h * w * K));
-}
-
-}  // namespace
-
-namespace details {
-
-void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha,
-                      const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc,
-                      bool largerBlocks) {
-  runTiledGemm(wide, transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc, largerBlocks, false);
-}
-
-void tiledGemmLastBlockFirst(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A,
-                             int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
-  runTiledGemm(avxSupported(), transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc, true, true);
 }
 
 void cblas_dgemm(CBLAS_ORDER order, CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int64_t M, int64_t N, int64_t K,

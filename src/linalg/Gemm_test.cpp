@@ -276,25 +276,15 @@ TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
     int64_t M, N, K;
     double alpha, beta;
     bool zeroRows;
-  } cases[] = {{1, 1, 1, 1.0, 0.0, false},
-               {3, 5, 7, 0.5, 1.0, false},
-               {17, 9, 130, -1.0, 0.3, false},
-               {129, 67, 261, 1.0, 0.0, false},
-               {64, 300, 128, 2.0, -1.0, false},
-               {301, 5, 517, 0.7, 1.0, false},
-               {16, 16, 16, 1.0, 0.0, false},
-               {31, 29, 30, -0.5, 2.0, false},
-               {64, 64, 64, 1.0, 1.0, false},
-               {250, 130, 140, 1.5, 0.5, false},
-               {7, 9, 13, -1.0, 0.0, true},
-               {130, 70, 150, -2.0, 0.0, true},
+  } cases[] = {{1, 1, 1, 1.0, 0.0, false},       {3, 5, 7, 0.5, 1.0, false},       {17, 9, 130, -1.0, 0.3, false},
+               {129, 67, 261, 1.0, 0.0, false},  {64, 300, 128, 2.0, -1.0, false}, {301, 5, 517, 0.7, 1.0, false},
+               {16, 16, 16, 1.0, 0.0, false},    {31, 29, 30, -0.5, 2.0, false},   {64, 64, 64, 1.0, 1.0, false},
+               {250, 130, 140, 1.5, 0.5, false}, {7, 9, 13, -1.0, 0.0, true},      {130, 70, 150, -2.0, 0.0, true},
                // Rows of panels of six columns closed by panels of four (128 = 20 * 6 + 2 * 4).
-               {41, 128, 200, -0.5, 0.5, false},
-               {6, 14, 9, 1.0, 1.0, false},
+               {41, 128, 200, -0.5, 0.5, false},  {6, 14, 9, 1.0, 1.0, false},
                // Depth blocks taken two at a time: one pair exactly, pairs closed by a short
                // block, and two column blocks of C with packs one behind the other.
-               {66, 42, 256, -1.0, 0.0, false},
-               {13, 31, 389, 0.25, -0.5, false},
+               {66, 42, 256, -1.0, 0.0, false},   {13, 31, 389, 0.25, -0.5, false},
                {5, 2030, 389, 0.5, 1.0, false}};
   const int64_t l2 = details::l2CacheSize();
   unsigned seed = 900;
@@ -327,13 +317,6 @@ TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
                                            << " variant " << variant << " threads " << threads;
         }
       }
-      // The depth blocks added from the last one to the first.
-      Matrix want = C0.clone(), got = C0.clone();
-      engineModel(details::avxSupported() ? 4 : 2, ta, tb, kb, c.alpha, A, B, c.beta, want, true);
-      details::tiledGemmLastBlockFirst(ta, tb, c.M, c.N, c.K, c.alpha, A.data, A.ld, B.data, B.ld, c.beta, got.data,
-                                       got.ld);
-      EXPECT_TRUE(sameBits(got, want)) << c.M << "x" << c.N << "x" << c.K << " ta " << ta << " tb " << tb
-                                       << " last block first";
     }
   details::setThreadsNumber(0);
 }

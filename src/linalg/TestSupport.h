@@ -76,17 +76,15 @@ inline int64_t engineDepthBlock(bool ta, bool tb, int64_t M, int64_t N, int64_t 
 // The product engine's summation order written out element by element: beta applied
 // first (zeros for 0, nothing for 1); then for each depth block of kb, T sums the products
 // in `lanes` lanes by depth index (mod lanes), each in increasing depth, combined as
-// (l0 + l1) + (l2 + l3) or l0 + l1, and C := C + alpha * T; the depth blocks from the
-// last one to the first when lastBlockFirst.
+// (l0 + l1) + (l2 + l3) or l0 + l1, and C := C + alpha * T.
 inline void engineModel(int lanes, bool ta, bool tb, int64_t kb, double alpha, const Matrix& A, const Matrix& B,
-                        double beta, Matrix& C, bool lastBlockFirst = false) {
+                        double beta, Matrix& C) {
   const int64_t K = ta ? A.rows : A.cols;
   for (int64_t i = 0; i < C.rows; ++i)
     for (int64_t j = 0; j < C.cols; ++j) {
       double c = beta == 0.0 ? 0.0 : beta == 1.0 ? C(i, j) : beta * C(i, j);
       if (alpha != 0.0)
-        for (int64_t b = 0; b < (K + kb - 1) / kb; ++b) {
-          const int64_t k0 = (lastBlockFirst ? (K + kb - 1) / kb - 1 - b : b) * kb;
+        for (int64_t k0 = 0; k0 < K; k0 += kb) {
           double l[4] = {0.0, 0.0, 0.0, 0.0};
           for (int64_t p = k0; p < std::min(K, k0 + kb); ++p)
             l[(p - k0) % lanes] += (ta ? A(p, i) : A(i, p)) * (tb ? B(j, p) : B(p, j));

@@ -17,12 +17,6 @@ void tiledGemmVariant(bool fourWide, bool transA, bool transB, int64_t M, int64_
                       const double* A, int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc,
                       bool largerBlocks = true);
 
-// tiledGemm with the depth blocks (cut from depth 0 on as tiledGemm cuts them) added to C
-// from the last one to the first: the bits of one tiledGemm per depth block, in that
-// order, each with beta = 1 after the first.
-void tiledGemmLastBlockFirst(bool transA, bool transB, int64_t M, int64_t N, int64_t K, double alpha, const double* A,
-                             int64_t lda, const double* B, int64_t ldb, double beta, double* C, int64_t ldc);
-
 // The depth block of an M x N x K product; its results depend on it.
 int64_t gemmDepthBlock(bool transA, bool transB, int64_t M, int64_t N, int64_t K);
 
@@ -49,7 +43,6 @@ struct PackedProduct {
   int64_t ldb;
   double* C;
   int64_t ldc;
-  bool lastBlockFirst = false;  // depth blocks added to C from the last one to the first
 
   // Doubles per depth step that h packed rows of op(A), or w packed columns of op(B),
   // take with the padding of their last panel.

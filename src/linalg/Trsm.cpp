@@ -4,7 +4,6 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
-#include "linalg/TiledGemm.h"
 
 #include <immintrin.h>
 
@@ -128,58 +127,12 @@ struct TrsmBlocks {
   int64_t updated(int64_t b) const { return forward ? k - end(b) : start(b); }
 };
 
-// The updates of the solve by the blocks, two blocks at a time: after block b (the first
-// of a pair) only the rows of block b + 1 receive its product; after block b + 1 the rows
-// after it (in the order of the solve) receive the products of both blocks in one product
-// of the depth of both, whose depth blocks are the two blocks of the solve and are added
-// in the order of the solve (the last one first going backward), so that each element of
-// those rows is read and written once for the two. Without pairing each block's update
-// is its own.
-struct TrsmUpdate {
-  int64_t r0, m;      // the rows (or columns) updated
-  int64_t d0, depth;  // the rows (or columns) of X that update them
-  bool lastBlockFirst;
-};
-
-TrsmUpdate updateAfter(const TrsmBlocks& blocks, int64_t b, bool paired) {
-  const int64_t s = blocks.start(b), e = blocks.end(b);
-  if (!paired || (b % 2 == 0 && b + 1 == blocks.count))
-    return {blocks.updatedStart(b), blocks.updated(b), s, e - s, false};
-  if (b % 2 == 0) {
-    const int64_t s1 = blocks.start(b + 1);
-    return {s1, blocks.end(b + 1) - s1, s, e - s, false};
-  }
-  const int64_t d0 = std::min(s, blocks.start(b - 1)), d1 = std::max(e, blocks.end(b - 1));
-  return {blocks.updatedStart(b), blocks.updated(b), d0, d1 - d0, !blocks.forward};
-}
-
-// Whether updateAfter may pair the blocks of a solve whose products have the operands'
-// transpositions ta and tb: the engine's depth block must be one block of the solve for
-// every shape of product (the largest tiles give the smallest depth block). Then the
-// depth blocks of a pair's product are its two blocks: going forward the second may be
-// short, going backward the first (the one at the bottom).
-bool pairedUpdates(const TrsmBlocks& blocks, bool ta, bool tb) {
-  const int64_t big = 2 * kTrsmBlock;
-  return blocks.count > 1 && gemmDepthBlock(ta, tb, big, big, big) == kTrsmBlock;
-}
-
-// X(r0 .. r0 + m - 1) := X(r0 ..) - op(A)(r0 .., d0 .. d0 + depth - 1) X(d0 ..) for the
-// update u, the product's operands as tiledGemm takes them.
-void applyUpdate(const TrsmUpdate& u, bool transA, bool transB, int64_t M, int64_t N, const double* A, int64_t lda,
-                 const double* B, int64_t ldb, double* C, int64_t ldc) {
-  if (u.lastBlockFirst)
-    tiledGemmLastBlockFirst(transA, transB, M, N, u.depth, -1.0, A, lda, B, ldb, 1.0, C, ldc);
-  else
-    tiledGemm(transA, transB, M, N, u.depth, -1.0, A, lda, B, ldb, 1.0, C, ldc);
-}
-
 }  // namespace
 
 void solveTriangularBlocks(bool lower, bool trans, bool unit, int64_t k, int64_t count, const double* A, int64_t lda,
                            double* X, int64_t ldx) {
   if (k <= 0 || count <= 0) return;
   const TrsmBlocks blocks(lower, trans, k);
-  const bool paired = pairedUpdates(blocks, trans, false);
   std::vector<double> D(static_cast<std::size_t>(kTrsmBlock * kTrsmBlock));
   std::vector<double*> rows(static_cast<std::size_t>(kTrsmBlock));
   for (int64_t b = 0; b < blocks.count; ++b) {
@@ -194,11 +147,11 @@ void solveTriangularBlocks(bool lower, bool trans, bool unit, int64_t k, int64_t
           substitute(unit, len, D.data(), rows.data(), t0 * kStripColumns, std::min(count, t1 * kStripColumns));
         },
         planStatic(strips, len * len * kStripColumns));
-    // X(rest) -= op(A)(rest, blocks) X(blocks).
-    const TrsmUpdate u = updateAfter(blocks, b, paired);
-    if (u.m > 0)
-      applyUpdate(u, trans, false, u.m, count, trans ? A + u.d0 * lda + u.r0 : A + u.r0 * lda + u.d0, lda,
-                  X + u.d0 * ldx, ldx, X + u.r0 * ldx, ldx);
+    // X(rest) -= op(A)(rest, block) X(block).
+    const int64_t r0 = blocks.updatedStart(b), m = blocks.updated(b);
+    if (m > 0)
+      tiledGemm(trans, false, m, count, len, -1.0, trans ? A + s * lda + r0 : A + r0 * lda + s, lda, X + s * ldx, ldx,
+                1.0, X + r0 * ldx, ldx);
   }
 }
 
@@ -206,7 +159,6 @@ void solveTriangularRowBlocks(bool lower, bool trans, bool unit, int64_t k, int6
                               double* X, int64_t ldx) {
   if (k <= 0 || count <= 0) return;
   const TrsmBlocks blocks(lower, trans, k);
-  const bool paired = pairedUpdates(blocks, false, !trans);
   std::vector<double> D(static_cast<std::size_t>(kTrsmBlock * kTrsmBlock));
   const int64_t strips = (count + kStripColumns - 1) / kStripColumns;
   for (int64_t b = 0; b < blocks.count; ++b) {
@@ -243,11 +195,11 @@ void solveTriangularRowBlocks(bool lower, bool trans, bool unit, int64_t k, int6
           }
         },
         planStatic(strips, len * len * kStripColumns));
-    // X(:, rest) -= X(:, blocks) op(A)(rest, blocks)'.
-    const TrsmUpdate u = updateAfter(blocks, b, paired);
-    if (u.m > 0)
-      applyUpdate(u, false, !trans, count, u.m, X + u.d0, ldx, trans ? A + u.d0 * lda + u.r0 : A + u.r0 * lda + u.d0,
-                  lda, X + u.r0, ldx);
+    // X(:, rest) -= X(:, block) op(A)(rest, block)'.
+    const int64_t r0 = blocks.updatedStart(b), m = blocks.updated(b);
+    if (m > 0)
+      tiledGemm(false, !trans, count, m, len, -1.0, X + s, ldx, trans ? A + s * lda + r0 : A + r0 * lda + s, lda, 1.0,
+                X + r0, ldx);
   }
 }
 
