@@ -152,45 +152,123 @@ __attribute__((target("avx"), always_inline)) inline __m128d reduceLanes2(__m256
   return _mm_add_pd(_mm256_castpd256_pd128(ab), _mm256_extractf128_pd(ab, 1));
 }
 
-// microKernel4 for a 2 x 6 block from op(B) packed in panels of six columns: the same
-// lanes, in the same order, for each element. Each depth step loads the two rows once
-// and each column once for both rows.
-__attribute__((target("avx"))) void microKernel6(int64_t steps, const double* pa, const double* pb, double alpha,
-                                                 double* c, int64_t ldc, int64_t mr, int64_t nr) {
-  double* c1 = c + ldc;
+// The depth steps of a 2 x 6 block, written out so that the compiler keeps every value in
+// its register and issues each step as below (left to itself it moves the loads of the
+// next step ahead and spills accumulators). Registers: the accumulators of row 0 in
+// ymm0 .. ymm5 and of row 1 in ymm6 .. ymm11, the rows of op(A) in ymm12 and ymm13, each
+// column loaded once into ymm14 for both rows. Two steps a turn of the loop.
+// clang-format off
+#define QV_GEMM_COLUMN(off, r0, r1)                        \
+  "vmovupd " #off "(%[b]), %%ymm14\n\t"                    \
+  "vmulpd %%ymm12, %%ymm14, %%ymm15\n\t"                   \
+  "vaddpd %%ymm15, %%ymm" #r0 ", %%ymm" #r0 "\n\t"         \
+  "vmulpd %%ymm13, %%ymm14, %%ymm14\n\t"                   \
+  "vaddpd %%ymm14, %%ymm" #r1 ", %%ymm" #r1 "\n\t"
+#define QV_GEMM_STEP(aoff, b0, b1, b2, b3, b4, b5)         \
+  "vmovapd " #aoff "(%[a]), %%ymm12\n\t"                   \
+  "vmovapd " #aoff "+32(%[a]), %%ymm13\n\t"                \
+  QV_GEMM_COLUMN(b0, 0, 6) QV_GEMM_COLUMN(b1, 1, 7) QV_GEMM_COLUMN(b2, 2, 8) \
+  QV_GEMM_COLUMN(b3, 3, 9) QV_GEMM_COLUMN(b4, 4, 10) QV_GEMM_COLUMN(b5, 5, 11)
+// clang-format on
+
+// The sums T of a 2 x 6 block over one depth block: row 0's first four columns in t0 and
+// last two in u0, row 1's in t1 and u1. sums6 forms them with the lanes of microKernel4,
+// each lane adding its products in increasing depth, combined as (l0 + l1) + (l2 + l3).
+struct Sums6 {
+  __m256d t0, t1;
+  __m128d u0, u1;
+};
+
+__attribute__((target("avx"), always_inline)) inline Sums6 sums6(int64_t steps, const double* pa, const double* pb) {
+  register __m256d c00 __asm__("xmm0") = _mm256_setzero_pd();
+  register __m256d c01 __asm__("xmm1") = c00;
+  register __m256d c02 __asm__("xmm2") = c00;
+  register __m256d c03 __asm__("xmm3") = c00;
+  register __m256d c04 __asm__("xmm4") = c00;
+  register __m256d c05 __asm__("xmm5") = c00;
+  register __m256d c10 __asm__("xmm6") = c00;
+  register __m256d c11 __asm__("xmm7") = c00;
+  register __m256d c12 __asm__("xmm8") = c00;
+  register __m256d c13 __asm__("xmm9") = c00;
+  register __m256d c14 __asm__("xmm10") = c00;
+  register __m256d c15 __asm__("xmm11") = c00;
+  int64_t pairs = steps / 2;
+  if (pairs > 0)
+    __asm__ volatile(
+        "1:\n\t" QV_GEMM_STEP(0, 0, 32, 64, 96, 128, 160) QV_GEMM_STEP(64, 192, 224, 256, 288, 320, 352)
+        "addq $128, %[a]\n\t"
+        "addq $384, %[b]\n\t"
+        "decq %[n]\n\t"
+        "jnz 1b\n\t"
+        : [a] "+r"(pa), [b] "+r"(pb), [n] "+r"(pairs), "+x"(c00), "+x"(c01), "+x"(c02), "+x"(c03), "+x"(c04),
+          "+x"(c05), "+x"(c10), "+x"(c11), "+x"(c12), "+x"(c13), "+x"(c14), "+x"(c15)
+        :
+        : "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+  if (steps % 2)
+    __asm__ volatile(QV_GEMM_STEP(0, 0, 32, 64, 96, 128, 160)
+                     : "+x"(c00), "+x"(c01), "+x"(c02), "+x"(c03), "+x"(c04), "+x"(c05), "+x"(c10), "+x"(c11),
+                       "+x"(c12), "+x"(c13), "+x"(c14), "+x"(c15)
+                     : [a] "r"(pa), [b] "r"(pb)
+                     : "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+  return {reduceLanes4(c00, c01, c02, c03), reduceLanes4(c10, c11, c12, c13), reduceLanes2(c04, c05),
+          reduceLanes2(c14, c15)};
+}
+
+#undef QV_GEMM_STEP
+#undef QV_GEMM_COLUMN
+
+__attribute__((target("avx"), always_inline)) inline void prefetchBlock6(const double* c, int64_t ldc) {
   _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(c + 5), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(c1), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(c1 + 5), _MM_HINT_T0);
-  __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c03 = c00, c04 = c00, c05 = c00;
-  __m256d c10 = c00, c11 = c00, c12 = c00, c13 = c00, c14 = c00, c15 = c00;
-  for (int64_t s = 0; s < steps; ++s, pa += 8, pb += 24) {
-    const __m256d x0 = _mm256_load_pd(pa), x1 = _mm256_load_pd(pa + 4);
-    details::multiplyAdd2x4(x0, x1, pb, c00, c01, c02, c03, c10, c11, c12, c13);
-    __m256d y = details::inRegister(_mm256_loadu_pd(pb + 16));
-    c04 = _mm256_add_pd(c04, _mm256_mul_pd(x0, y));
-    c14 = _mm256_add_pd(c14, _mm256_mul_pd(x1, y));
-    y = details::inRegister(_mm256_loadu_pd(pb + 20));
-    c05 = _mm256_add_pd(c05, _mm256_mul_pd(x0, y));
-    c15 = _mm256_add_pd(c15, _mm256_mul_pd(x1, y));
-  }
-  const __m256d t0 = reduceLanes4(c00, c01, c02, c03), t1 = reduceLanes4(c10, c11, c12, c13);
-  const __m128d u0 = reduceLanes2(c04, c05), u1 = reduceLanes2(c14, c15);
+  _mm_prefetch(reinterpret_cast<const char*>(c + ldc), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(c + ldc + 5), _MM_HINT_T0);
+}
+
+// microKernel4 for a 2 x 6 block from op(B) packed in panels of six columns: the same
+// lanes, in the same order, for each element.
+__attribute__((target("avx"))) void microKernel6(int64_t steps, const double* pa, const double* pb, double alpha,
+                                                 double* c, int64_t ldc, int64_t mr, int64_t nr) {
+  // The block of C is needed only at the end: its lines are fetched meanwhile.
+  prefetchBlock6(c, ldc);
+  const Sums6 t = sums6(steps, pa, pb);
   if (mr == 2 && nr == 6) {
     const __m256d a = _mm256_set1_pd(alpha);
     const __m128d a2 = _mm256_castpd256_pd128(a);
-    _mm256_storeu_pd(c, _mm256_add_pd(_mm256_loadu_pd(c), _mm256_mul_pd(a, t0)));
-    _mm_storeu_pd(c + 4, _mm_add_pd(_mm_loadu_pd(c + 4), _mm_mul_pd(a2, u0)));
-    _mm256_storeu_pd(c1, _mm256_add_pd(_mm256_loadu_pd(c1), _mm256_mul_pd(a, t1)));
-    _mm_storeu_pd(c1 + 4, _mm_add_pd(_mm_loadu_pd(c1 + 4), _mm_mul_pd(a2, u1)));
+    double* c1 = c + ldc;
+    _mm256_storeu_pd(c, _mm256_add_pd(_mm256_loadu_pd(c), _mm256_mul_pd(a, t.t0)));
+    _mm_storeu_pd(c + 4, _mm_add_pd(_mm_loadu_pd(c + 4), _mm_mul_pd(a2, t.u0)));
+    _mm256_storeu_pd(c1, _mm256_add_pd(_mm256_loadu_pd(c1), _mm256_mul_pd(a, t.t1)));
+    _mm_storeu_pd(c1 + 4, _mm_add_pd(_mm_loadu_pd(c1 + 4), _mm_mul_pd(a2, t.u1)));
     return;
   }
   alignas(32) double T[2][8];
-  _mm256_store_pd(T[0], t0);
-  _mm_store_pd(T[0] + 4, u0);
-  _mm256_store_pd(T[1], t1);
-  _mm_store_pd(T[1] + 4, u1);
+  _mm256_store_pd(T[0], t.t0);
+  _mm_store_pd(T[0] + 4, t.u0);
+  _mm256_store_pd(T[1], t.t1);
+  _mm_store_pd(T[1] + 4, t.u1);
   addScaled(T, mr, nr, alpha, c, ldc);
+}
+
+// microKernel6 for two consecutive depth blocks of a whole 2 x 6 block, C := (C + alpha
+// T) + alpha T' with T from the first block's packs and T' from the second's: the bits
+// of the two calls, with C read and written once.
+__attribute__((target("avx"))) void microKernel6Twice(int64_t steps, const double* pa, const double* pb, int64_t steps2,
+                                                      const double* pa2, const double* pb2, double alpha, double* c,
+                                                      int64_t ldc) {
+  prefetchBlock6(c, ldc);
+  const __m256d a = _mm256_set1_pd(alpha);
+  const __m128d a2 = _mm256_castpd256_pd128(a);
+  double* c1 = c + ldc;
+  const Sums6 t = sums6(steps, pa, pb);
+  const __m256d v0 = _mm256_add_pd(_mm256_loadu_pd(c), _mm256_mul_pd(a, t.t0));
+  const __m128d w0 = _mm_add_pd(_mm_loadu_pd(c + 4), _mm_mul_pd(a2, t.u0));
+  const __m256d v1 = _mm256_add_pd(_mm256_loadu_pd(c1), _mm256_mul_pd(a, t.t1));
+  const __m128d w1 = _mm_add_pd(_mm_loadu_pd(c1 + 4), _mm_mul_pd(a2, t.u1));
+  const Sums6 u = sums6(steps2, pa2, pb2);
+  _mm256_storeu_pd(c, _mm256_add_pd(v0, _mm256_mul_pd(a, u.t0)));
+  _mm_storeu_pd(c + 4, _mm_add_pd(w0, _mm_mul_pd(a2, u.u0)));
+  _mm256_storeu_pd(c1, _mm256_add_pd(v1, _mm256_mul_pd(a, u.t1)));
+  _mm_storeu_pd(c1 + 4, _mm_add_pd(w1, _mm_mul_pd(a2, u.u1)));
 }
 
 // The same with two lanes by depth parity, T = lane0 + lane1.
@@ -507,22 +585,71 @@ void PackedProduct::kernels(int64_t h, int64_t w, int64_t kcp, const double* pac
   }
 }
 
-// C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
+// kernels for two consecutive depth blocks, the second's packs at packedA2 and packedB2
+// (depth kcp2): each whole 2 x 6 block of C is read and written once for both; the other
+// blocks take the two blocks one after the other.
+void PackedProduct::kernelsTwice(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB,
+                                 int64_t kcp2, const double* packedA2, const double* packedB2, double* c) const {
+  const int64_t steps = kcp / 4, steps2 = kcp2 / 4;
+  const int64_t six = sixColumnsPart(w);
+  // The 2-row blocks of the panels of `width` columns from column j0 to j1.
+  const auto panels = [&](int64_t j0, int64_t j1, int64_t width, auto&& block) {
+    for (int64_t j = j0; j < j1; j += width)
+      for (int64_t i = 0; i < h; i += kRowsPerPanel)
+        block(packedA + i * kcp, packedB + j * kcp, packedA2 + i * kcp2, packedB2 + j * kcp2, c + i * ldc + j,
+              std::min(kRowsPerPanel, h - i), std::min(width, w - j));
+  };
+  panels(0, six, kWideColsPerPanel,
+         [&](const double* pa, const double* pb, const double* pa2, const double* pb2, double* ci, int64_t mr,
+             int64_t nr) {
+           if (mr == kRowsPerPanel && nr == kWideColsPerPanel) {
+             microKernel6Twice(steps, pa, pb, steps2, pa2, pb2, alpha, ci, ldc);
+           } else {
+             microKernel6(steps, pa, pb, alpha, ci, ldc, mr, nr);
+             microKernel6(steps2, pa2, pb2, alpha, ci, ldc, mr, nr);
+           }
+         });
+  panels(six, w, kColsPerPanel,
+         [&](const double* pa, const double* pb, const double* pa2, const double* pb2, double* ci, int64_t mr,
+             int64_t nr) {
+           microKernel4(steps, pa, pb, alpha, ci, ldc, mr, nr);
+           microKernel4(steps2, pa2, pb2, alpha, ci, ldc, mr, nr);
+         });
+}
+
+// Depth blocks a pass of rectangle takes at once: two on the 4-wide unit with panels of
+// six columns (kernelsTwice), else one.
+int64_t PackedProduct::depthBlocksAtOnce() const { return wide && !wider ? 2 : 1; }
+
+// C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block
+// (two at a time where depthBlocksAtOnce says so, the second packed behind the first;
+// the packs hold that many blocks of rows and of columns).
 void PackedProduct::rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packedA, double* packedB) const {
   const int64_t L = wide ? 4 : 2;
   // Column blocks of equal width: op(A) is packed once per block, so a narrow last one
   // would cost a packing for little arithmetic.
   const int64_t parts = (c1 - c0 + kColBlock - 1) / kColBlock;
   const int64_t colBlock = std::min(kColBlock, ((c1 - c0 + parts - 1) / parts + 23) / 24 * 24);
-  for (int64_t k0 = 0; k0 < K; k0 += kb) {
+  const int64_t blocks = depthBlocksAtOnce();
+  const int64_t kbp = (kb + L - 1) / L * L;
+  double* const packedA2 = packedA + packedRows(std::min(kRowBlock, r1 - r0)) * kbp;
+  double* const packedB2 = packedB + packedColumns(std::min(colBlock, c1 - c0)) * kbp;
+  for (int64_t k0 = 0; k0 < K; k0 += blocks * kb) {
     const int64_t kc = std::min(kb, K - k0), kcp = (kc + L - 1) / L * L;
+    const int64_t k1 = k0 + kb, kc2 = blocks > 1 && k1 < K ? std::min(kb, K - k1) : 0, kcp2 = (kc2 + L - 1) / L * L;
     for (int64_t cb = c0; cb < c1; cb += colBlock) {
       const int64_t w = std::min(colBlock, c1 - cb);
       packB(cb, w, k0, kc, kcp, packedB);
+      if (kc2 > 0) packB(cb, w, k1, kc2, kcp2, packedB2);
       for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
         const int64_t h = std::min(kRowBlock, r1 - rb);
         packA(rb, h, k0, kc, kcp, packedA);
-        kernels(h, w, kcp, packedA, packedB, C + rb * ldc + cb);
+        if (kc2 > 0) {
+          packA(rb, h, k1, kc2, kcp2, packedA2);
+          kernelsTwice(h, w, kcp, packedA, packedB, kcp2, packedA2, packedB2, C + rb * ldc + cb);
+        } else {
+          kernels(h, w, kcp, packedA, packedB, C + rb * ldc + cb);
+        }
       }
     }
   }
@@ -539,11 +666,12 @@ struct Packs {
   Scratch ownA, ownB;
   double* a = nullptr;
   double* b = nullptr;
-  Packs(bool wide, int64_t panelCols, int64_t kb, int64_t h, int64_t w) {
-    const int64_t L = wide ? 4 : 2, kbp = (kb + L - 1) / L * L;
-    // Panels of four rows at most.
-    const int64_t rows = (std::min(kRowBlock, h) + 3) / 4 * 4;
-    const int64_t cols = (std::min(kColBlock, w) + panelCols - 1) / panelCols * panelCols;
+  Packs(const details::PackedProduct& product, int64_t h, int64_t w) {
+    const int64_t L = product.wide ? 4 : 2, kbp = (product.kb + L - 1) / L * L;
+    const int64_t panelCols = colsPerPanel(product.wide, product.wider), blocks = product.depthBlocksAtOnce();
+    // Panels of four rows at most, and a last panel of four columns after those of six.
+    const int64_t rows = blocks * ((std::min(kRowBlock, h) + 3) / 4 * 4);
+    const int64_t cols = blocks * ((std::min(kColBlock, w) + panelCols - 1) / panelCols * panelCols + kColsPerPanel);
     if ((rows + cols) * kbp <= kReusedScratch) {
       thread_local SmallScratch scratch;
       a = scratch.get(scratch.a, scratch.sizeA, rows * kbp);
@@ -582,7 +710,7 @@ void gemmBlock(bool wide, bool transA, bool transB, int64_t M, int64_t N, int64_
   if (alpha == 0.0 || K <= 0) return;
   const PackedProduct product{wide, transA, transB, wide && avx512Supported(), M, N, K, kb, alpha, A, lda, B,
                               ldb,  C,      ldc};
-  const Packs packs(wide, colsPerPanel(wide, product.wider), kb, M, N);
+  const Packs packs(product, M, N);
   product.rectangle(0, M, 0, N, packs.a, packs.b);
 }
 
@@ -632,7 +760,7 @@ void tiledGemmVariant(bool wide, bool transA, bool transB, int64_t M, int64_t N,
       scaleBlock(beta, C, ldc, r0, std::min(M, r0 + h), c0, std::min(N, c0 + w));
     }
     if (alpha == 0.0 || K <= 0) return;
-    const Packs packs(wide, colsPerPanel(wide, product.wider), kb, h, w);
+    const Packs packs(product, h, w);
     for (int64_t it = b; it < e; ++it) {
       const int64_t r0 = (it / colParts) * h, c0 = (it % colParts) * w;
       product.rectangle(r0, std::min(M, r0 + h), c0, std::min(N, c0 + w), packs.a, packs.b);

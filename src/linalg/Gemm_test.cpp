@@ -281,7 +281,11 @@ TEST(GemmTest, EngineFollowsItsSummationOrderBitForBit) {
                {16, 16, 16, 1.0, 0.0, false},    {31, 29, 30, -0.5, 2.0, false},   {64, 64, 64, 1.0, 1.0, false},
                {250, 130, 140, 1.5, 0.5, false}, {7, 9, 13, -1.0, 0.0, true},      {130, 70, 150, -2.0, 0.0, true},
                // Rows of panels of six columns closed by panels of four (128 = 20 * 6 + 2 * 4).
-               {41, 128, 200, -0.5, 0.5, false},  {6, 14, 9, 1.0, 1.0, false}};
+               {41, 128, 200, -0.5, 0.5, false},  {6, 14, 9, 1.0, 1.0, false},
+               // Depth blocks taken two at a time: one pair exactly, pairs closed by a short
+               // block, and two column blocks of C with packs one behind the other.
+               {66, 42, 256, -1.0, 0.0, false},   {13, 31, 389, 0.25, -0.5, false},
+               {5, 2030, 389, 0.5, 1.0, false}};
   const int64_t l2 = details::l2CacheSize();
   unsigned seed = 900;
   for (const Case& c : cases)

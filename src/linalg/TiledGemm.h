@@ -57,7 +57,14 @@ struct PackedProduct {
   bool rowsAsColumns() const;
   // c[0 .. h - 1][0 .. w - 1] += alpha * T for packed rows and columns of one depth block.
   void kernels(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB, double* c) const;
-  // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block.
+  // kernels for two consecutive depth blocks at once, the second's packs at packedA2 and
+  // packedB2 (kcp2 rounded depth): the bits of kernels for the first, then the second.
+  void kernelsTwice(int64_t h, int64_t w, int64_t kcp, const double* packedA, const double* packedB, int64_t kcp2,
+                    const double* packedA2, const double* packedB2, double* c) const;
+  // Depth blocks rectangle takes at once (their packs one behind the other).
+  int64_t depthBlocksAtOnce() const;
+  // C(r0 .. r1 - 1, c0 .. c1 - 1) += alpha * op(A) * op(B), depth block after depth block;
+  // packedA and packedB hold depthBlocksAtOnce() packs of the depth block kb each.
   void rectangle(int64_t r0, int64_t r1, int64_t c0, int64_t c1, double* packedA, double* packedB) const;
 };
 

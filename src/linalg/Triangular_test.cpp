@@ -614,3 +614,60 @@ TEST(PotrfTest, BlockedFactorKeepsTheBitsOfTheRightLookingSweep) {
   }
   details::setThreadsNumber(0);
 }
+
+namespace {
+
+// The arithmetic of the blocked solve of op(A) x = b for one right-hand side x (elements
+// inc apart), written out: blocks of 128 rows in the order of the solve; inside a block
+// x_i := (x_i - sum_p op(A)(i, p) x_p) / op(A)(i, i) with the products subtracted one by
+// one in the order of the solve; then every row r after the block (in that order) gets
+// x_r := x_r + (-1) T, T the engine's four-lane sum over the block (lane (p - start) mod
+// 4, lanes combined as (l0 + l1) + (l2 + l3)), block after block.
+void modelBlockedSolve(bool lower, bool trans, bool unit, const Matrix& A, double* x, int64_t inc) {
+  const int64_t k = A.rows, nb = 128, count = (k + nb - 1) / nb;
+  const auto op = [&](int64_t i, int64_t j) { return trans ? A(j, i) : A(i, j); };
+  const bool forward = lower != trans;
+  for (int64_t b = 0; b < count; ++b) {
+    const int64_t s = (forward ? b : count - 1 - b) * nb, e = std::min(k, s + nb);
+    const auto row = [&](int64_t i) { return forward ? s + i : e - 1 - i; };
+    for (int64_t i = 0; i < e - s; ++i) {
+      double v = x[row(i) * inc];
+      for (int64_t p = 0; p < i; ++p) v = v - op(row(i), row(p)) * x[row(p) * inc];
+      x[row(i) * inc] = unit ? v : v / op(row(i), row(i));
+    }
+    for (int64_t r = forward ? e : 0; r < (forward ? k : s); ++r) {
+      double l[4] = {0.0, 0.0, 0.0, 0.0};
+      for (int64_t p = s; p < e; ++p) l[(p - s) % 4] += op(r, p) * x[p * inc];
+      x[r * inc] = x[r * inc] + -1.0 * ((l[0] + l[1]) + (l[2] + l[3]));
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TrsmTest, BlockedSolvesFollowTheirSummationOrderBitForBit) {
+  // Orders of one exact pair of blocks, a pair closed by a block of one row, and pairs
+  // followed by a lone short block; every triangle, transposition and diagonal, the
+  // right-hand sides as columns and as rows, on one and on all workers.
+  for (int64_t k : {256, 129, 300, 645})
+    for (int f = 0; f < 8; ++f) {
+      const bool lower = f & 1, trans = f & 2, unit = f & 4;
+      const Matrix A = triangular(k, !lower, 70 + static_cast<unsigned>(f));
+      const int64_t count = 67;
+      const Matrix cols0 = randomMatrix(k, count + 3, 80), rows0 = randomMatrix(count, k + 1, 81);
+      Matrix wantCols = cols0.clone(), wantRows = rows0.clone();
+      for (int64_t c = 0; c < count; ++c) modelBlockedSolve(lower, trans, unit, A, wantCols.data + c, wantCols.ld);
+      for (int64_t r = 0; r < count; ++r) modelBlockedSolve(lower, trans, unit, A, wantRows.rowPtr(r), 1);
+      for (int threads : {1, 0}) {
+        details::setThreadsNumber(threads);
+        Matrix cols = cols0.clone(), rows = rows0.clone();
+        details::solveTriangularBlocks(lower, trans, unit, k, count, A.data, A.ld, cols.data, cols.ld);
+        details::solveTriangularRowBlocks(lower, trans, unit, k, count, A.data, A.ld, rows.data, rows.ld);
+        EXPECT_TRUE(sameBits(cols, wantCols))
+            << k << " lower " << lower << " trans " << trans << " unit " << unit << " threads " << threads;
+        EXPECT_TRUE(sameBits(rows, wantRows))
+            << k << " lower " << lower << " trans " << trans << " unit " << unit << " threads " << threads << " (rows)";
+      }
+    }
+  details::setThreadsNumber(0);
+}
