@@ -541,8 +541,9 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
     // that only a small regularization holds, the objective is so flat along them that its
     // gradient falls below the threshold long before the minimum. The gradient must also
     // have fallen by the threshold's factor from the start (which is the absolute
-    // test alone when the start's gradient is above 1).
-    if (k == 0) initial = std::min(r, 1.0);
+    // test alone when the start's gradient is above 1, and for a start with no gradient at
+    // all, which is the minimum).
+    if (k == 0) initial = r > 0 ? std::min(r, 1.0) : 1.0;
     if (s.objectiveConvergenceThreshold >= f || s.gradientConvergenceThreshold * initial > r)
       return done(Converged, "Optimization converged.");
     if (control && control->training && k >= s.gradientMinimumIterations &&

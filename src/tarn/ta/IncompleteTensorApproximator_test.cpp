@@ -35,15 +35,18 @@ using m::testing::RecordingLog;
 using ta::IncompleteTensorApproximator;
 using ta::testing::indices;
 
-// A model of g on the 9 x 8 grid of [0, 1]^2 with spline axes, given holes.
+double surface(double u, double v) { return std::sin(2 * u) + v * v + u * v; }
+
+// A model of f (the surface unless given) on the 9 x 8 grid of [0, 1]^2 with spline axes, given holes.
 std::unique_ptr<IncompleteTensorApproximator> incompleteModel(const std::vector<int64_t>& holes,
-                                                              double regularization = 1e-6) {
+                                                              double regularization = 1e-6,
+                                                              double (*f)(double, double) = surface) {
   const int64_t n0 = 9, n1 = 8;
   Vector values(n0 * n1);
   for (int64_t j = 0; j < n1; ++j)
     for (int64_t i = 0; i < n0; ++i) {
       const double u = static_cast<double>(i) / (n0 - 1), v = static_cast<double>(j) / (n1 - 1);
-      values[i + n0 * j] = std::sin(2 * u) + v * v + u * v;
+      values[i + n0 * j] = f(u, v);
     }
   std::unique_ptr<ta::TensorApproximator> base(
       ta::TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {la::FNDArray(indices({n0, n1}), values)},
@@ -172,6 +175,21 @@ TEST(IncompleteTensorApproximatorFit, LogsItsCriteriaAndStopsAtTheIterationLimit
   auto plain = incompleteModel({3, 40});
   EXPECT_EQ(plain->effectiveIterationLimit(500), 498u);
   EXPECT_EQ(plain->effectiveIterationLimit(5000), 2000u);
+}
+
+// A fit that starts at its minimum, where the gradient is exactly zero, has converged, also
+// with no objective threshold (as in models loaded from the first record version).
+TEST(IncompleteTensorApproximatorFit, AStartWithoutGradientHasConverged) {
+  auto model = incompleteModel({3, 40}, 1e-6, [](double, double) { return 0.0; });
+  IncompleteTensorApproximator::Settings s = model->settings();
+  s.objectiveConvergenceThreshold = -std::numeric_limits<double>::infinity();
+  model->setSettings(s);
+  RecordingLog log;
+  IncompleteTensorApproximator::FitControl control;
+  control.log = &log;
+  ASSERT_TRUE(model->optimizeRegressionCoefficients(&control, vex::qx::ILog::Info));
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "  Done. Optimization converged."), log.lines.end());
+  EXPECT_EQ(at(*model, 0.3, 0.6), 0.0);
 }
 
 TEST(IncompleteTensorApproximatorFit, FollowsTheKnownPointsAndIgnoresTheHoles) {
