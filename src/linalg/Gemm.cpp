@@ -180,18 +180,18 @@ struct Sums6 {
 };
 
 __attribute__((target("avx"), always_inline)) inline Sums6 sums6(int64_t steps, const double* pa, const double* pb) {
-  register __m256d c00 __asm__("xmm0") = _mm256_setzero_pd();
-  register __m256d c01 __asm__("xmm1") = c00;
-  register __m256d c02 __asm__("xmm2") = c00;
-  register __m256d c03 __asm__("xmm3") = c00;
-  register __m256d c04 __asm__("xmm4") = c00;
-  register __m256d c05 __asm__("xmm5") = c00;
-  register __m256d c10 __asm__("xmm6") = c00;
-  register __m256d c11 __asm__("xmm7") = c00;
-  register __m256d c12 __asm__("xmm8") = c00;
-  register __m256d c13 __asm__("xmm9") = c00;
-  register __m256d c14 __asm__("xmm10") = c00;
-  register __m256d c15 __asm__("xmm11") = c00;
+  register __m256d c00 __asm__("ymm0") = _mm256_setzero_pd();
+  register __m256d c01 __asm__("ymm1") = c00;
+  register __m256d c02 __asm__("ymm2") = c00;
+  register __m256d c03 __asm__("ymm3") = c00;
+  register __m256d c04 __asm__("ymm4") = c00;
+  register __m256d c05 __asm__("ymm5") = c00;
+  register __m256d c10 __asm__("ymm6") = c00;
+  register __m256d c11 __asm__("ymm7") = c00;
+  register __m256d c12 __asm__("ymm8") = c00;
+  register __m256d c13 __asm__("ymm9") = c00;
+  register __m256d c14 __asm__("ymm10") = c00;
+  register __m256d c15 __asm__("ymm11") = c00;
   int64_t pairs = steps / 2;
   if (pairs > 0)
     __asm__ volatile(
