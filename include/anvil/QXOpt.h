@@ -20,7 +20,11 @@
    Internal option names (absolute, beginning with "/") are passed through as the caller
    gives them: the caller answers for their values. Under "/QXOpt/" the manager accepts only
    the solver's own internal options; any other name there is refused as unknown (the options
-   manager's error code 1). */
+   manager's error code 1). Six of them are accepted and checked against their ranges, and no
+   run reads them: "/QXOpt/ExposeAnalyticCache" and "/QXOpt/PreprocessLinearResponses" (bool),
+   "/QXOpt/ForcedCacheSize" (int, 0 or more), "/QXOpt/RestoreAnalyticResponsesThreshold"
+   (double, 0 or more), "/QXOpt/EvaluateResultSubset" (None, All, Auto, New, Initial, Feasible
+   or Optimal) and "/QXOpt/MaxNestedParallel" (1 to 31). */
 #ifndef ANVIL_QXOPT_H
 #define ANVIL_QXOPT_H
 

@@ -657,10 +657,18 @@ static void testProgram(const Model* model, const char* fixture) {
   snprintf(command, sizeof command, "cd %s && ./cprog - < points.csv | tr ',' '\\n'", work);
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("program (stdin)", fixture, want, values, got, got_n));
-  /* Estimates asked of a model that has none: the program says so and ends with 1. */
-  for (i = 0; i < 2 && !hasAE; ++i) {
-    snprintf(command, sizeof command, "cd %s && ./cprog %s points.csv 2>&1 >/dev/null; echo \" $?\"", work,
-             i ? "-d -e" : "-e");
+  /* A model without estimates offers no "-e": the flag before the file prints the usage,
+     which lists no "-e" line, and ends with 0; alone it is taken for the file name. */
+  for (i = 0; i < 3 && !hasAE; ++i) {
+    static const char* const args[] = {"-e points.csv", "-d -e points.csv", "-e"};
+    /* The usage's line counts: "Usage:", lines that offer "-e" or estimates, "-d" with a file. */
+    if (i < 2)
+      snprintf(command, sizeof command,
+               "cd %s && ./cprog %s > usage.txt 2>&1; s=$?; grep -c 'Usage:' usage.txt; grep -c -e ' -e' -e "
+               "'accuracy evaluation estimate' usage.txt; grep -c ' -d csv-file' usage.txt; echo $s",
+               work, args[i]);
+    else
+      snprintf(command, sizeof command, "cd %s && ./cprog %s 2>&1; echo \" $?\"", work, args[i]);
     message[0] = 0;
     f = popen(command, "r");
     if (f) {
@@ -668,7 +676,11 @@ static void testProgram(const Model* model, const char* fixture) {
       message[got_bytes] = 0;
       pclose(f);
     }
-    CHECK_EQ_STR("\nError: the model has no accuracy estimate\n 1\n", message);
+    if (i < 2) {
+      CHECK_EQ_STR("1\n0\n1\n0\n", message);
+    } else {
+      CHECK_EQ_STR("\nError: Invalid input file\n 1\n", message);
+    }
   }
   if (n > 1) {
     snprintf(command, sizeof command, "cd %s && echo 1.5 > bad.csv && ./cprog bad.csv 2>&1 >/dev/null; echo \" $?\"",

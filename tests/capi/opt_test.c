@@ -189,14 +189,15 @@ static void test_handle_and_copy_out(void) {
   CHECK_EQ_INT(QXOptSolverFree(s), 1);
 }
 
-/* Absolute names: under "/QXOpt/" the manager takes the options the solver reads and refuses
-   every other name as unknown (code 1), a public name written with a leading slash and a
-   misspelt one included; the optimizer's own paths pass through to the run. */
+/* Absolute names: under "/QXOpt/" the manager takes the solver's internal options, those a run
+   reads and the six none reads, each checked against its range (code 2), and refuses every
+   other name as unknown (code 1), a public name written with a leading slash and a misspelt
+   one included; the optimizer's own paths pass through to the run. */
 static void test_internal_option_names(void) {
   static const struct {
     const char* name;
     const char* value;
-    int accepted;
+    int accepted; /* 1 accepted; 0 refused as unknown (code 1); 2 a refused value (code 2) */
   } cases[] = {
       {"/QXOpt/WatcherCallGap", "0", 1},
       {"/qxopt/designpointscount", "20", 1},
@@ -206,12 +207,22 @@ static void test_internal_option_names(void) {
       {"/QXOpt/MaxParallel", "4", 0},
       {"/QXOpt/WatcherCalGap", "0", 0},
       {"/QXOpt/", "1", 0},
-      {"/QXOpt/ExposeAnalyticCache", "True", 0},
-      {"/QXOpt/ForcedCacheSize", "10", 0},
-      {"/QXOpt/RestoreAnalyticResponsesThreshold", "0.5", 0},
-      {"/QXOpt/EvaluateResultSubset", "Feasible", 0},
-      {"/QXOpt/MaxNestedParallel", "4", 0},
-      {"/QXOpt/PreprocessLinearResponses", "False", 0},
+      {"/QXOpt/MaxNestedParalel", "4", 0},
+      /* The options no run reads exist and validate their values. */
+      {"/QXOpt/ExposeAnalyticCache", "True", 1},
+      {"/QXOpt/ExposeAnalyticCache", "maybe", 2},
+      {"/QXOpt/ForcedCacheSize", "10", 1},
+      {"/QXOpt/ForcedCacheSize", "0", 1},
+      {"/QXOpt/ForcedCacheSize", "-2", 2},
+      {"/QXOpt/RestoreAnalyticResponsesThreshold", "0.5", 1},
+      {"/QXOpt/RestoreAnalyticResponsesThreshold", "-0.5", 2},
+      {"/qxopt/evaluateresultsubset", "feasible", 1},
+      {"/QXOpt/EvaluateResultSubset", "Best", 2},
+      {"/QXOpt/MaxNestedParallel", "1", 1},
+      {"/QXOpt/MaxNestedParallel", "31", 1},
+      {"/QXOpt/MaxNestedParallel", "32", 2},
+      {"/QXOpt/PreprocessLinearResponses", "False", 1},
+      {"/QXOpt/PreprocessLinearResponses", "2", 2},
   };
   QXOptSolverImpl* s = QXOptSolverNew(NULL);
   QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
@@ -219,14 +230,14 @@ static void test_internal_option_names(void) {
   for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     int32_t code = -1;
     const short r = QXOptionsManagerSetOption(m, cases[i].name, cases[i].value);
-    if (r != cases[i].accepted) fprintf(stderr, "option %s = %s\n", cases[i].name, cases[i].value);
-    CHECK_EQ_INT(r, cases[i].accepted);
-    if (!cases[i].accepted) {
+    if (r != (cases[i].accepted == 1)) fprintf(stderr, "option %s = %s\n", cases[i].name, cases[i].value);
+    CHECK_EQ_INT(r, cases[i].accepted == 1);
+    if (cases[i].accepted != 1) {
       size_t size = sizeof(text);
       CHECK_EQ_INT(QXOptionsManagerGetLastErrorStatus(m, &code), 1);
-      CHECK_EQ_INT(code, 1);
+      CHECK_EQ_INT(code, cases[i].accepted == 0 ? 1 : 2);
       CHECK_EQ_INT(QXOptionsManagerGetLastError(m, text, &size), 1);
-      CHECK(strstr(text, "Unknown option name") != NULL);
+      if (cases[i].accepted == 0) CHECK(strstr(text, "Unknown option name") != NULL);
     }
   }
   QXOptSolverFree(s);

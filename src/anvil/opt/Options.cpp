@@ -101,8 +101,23 @@ const tbo::OptionEnum<QXLocalSearch> LocalSearch(publicOptionName("LocalSearch")
 
 const HalfOpenRange<double> ContourLevel(internal("ContourLevel"), kNaN, -kFloatMax, kFloatMax);
 const HalfOpenRange<unsigned int> DesignPointsCount(internal("DesignPointsCount"), 0u, 0u, 2147483647u);
+const HalfOpenRange<int> ForcedCacheSize(internal("ForcedCacheSize"), -1, 0, 2147483647);
 const HalfOpenRange<unsigned int> MaximumExternalIterations(internal("MaximumExternalIterations"), 0u, 0u, 2147483647u);
+const HalfOpenRange<double> RestoreAnalyticResponsesThreshold(internal("RestoreAnalyticResponsesThreshold"), 1.0, 0.0,
+                                                              std::numeric_limits<double>::infinity());
+const tbo::OptionEnum<ResultSubset> EvaluateResultSubset(internalOptionName("EvaluateResultSubset"),
+                                                         ResultSubset::Optimal,
+                                                         {{ResultSubset::None, "None"},
+                                                          {ResultSubset::All, "All"},
+                                                          {ResultSubset::Auto, "Auto"},
+                                                          {ResultSubset::New, "New"},
+                                                          {ResultSubset::Initial, "Initial"},
+                                                          {ResultSubset::Feasible, "Feasible"},
+                                                          {ResultSubset::Optimal, "Optimal"}});
+const HalfOpenRange<unsigned int> MaxNestedParallel(internal("MaxNestedParallel"), 0u, 1u, 32u);
 const HalfOpenRange<unsigned int> WatcherCallGap(internal("WatcherCallGap"), 500u, 0u, kUintMax);
+const tbo::Option<bool> ExposeAnalyticCache(internalOptionName("ExposeAnalyticCache"), false);
+const tbo::Option<bool> PreprocessLinearResponses(internalOptionName("PreprocessLinearResponses"), true);
 const tbo::Option<bool> NormalizeInputs(internalOptionName("NormalizeInputs"), false);
 const tbo::Option<std::string> StochasticProblemType("/OptimizationManager/stochastic_problem_type", std::string());
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "anvil/doe/options/Enumerations.h"
 #include "toolbox/options/OptionDescription.h"
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/options/OptionRanged.h"
@@ -50,6 +51,7 @@ enum class InternalTechnique {
   RDO,
   SBO
 };
+using ResultSubset = qv::k4core::qxdoe::ResultSubset;
 enum class ObjectiveKind { Auto = 0, Minimize, Maximize, Evaluate, Adaptive, Payload };
 enum class VariableType : unsigned { Continuous = 0, Integer, Stepped, Discrete, Categorical };
 enum class ConstraintsType { ExpectationConstraint = 0, ChanceConstraint };
@@ -118,8 +120,14 @@ extern const tbo::OptionEnum<details::QXLocalSearch> LocalSearch;
 // Internal options.
 extern const HalfOpenRange<double> ContourLevel;
 extern const HalfOpenRange<unsigned int> DesignPointsCount;
+extern const HalfOpenRange<int> ForcedCacheSize;
 extern const HalfOpenRange<unsigned int> MaximumExternalIterations;
+extern const HalfOpenRange<double> RestoreAnalyticResponsesThreshold;
+extern const tbo::OptionEnum<details::ResultSubset> EvaluateResultSubset;
+extern const HalfOpenRange<unsigned int> MaxNestedParallel;
 extern const HalfOpenRange<unsigned int> WatcherCallGap;
+extern const tbo::Option<bool> ExposeAnalyticCache;
+extern const tbo::Option<bool> PreprocessLinearResponses;
 extern const tbo::Option<bool> NormalizeInputs;
 extern const tbo::Option<std::string> StochasticProblemType;
 

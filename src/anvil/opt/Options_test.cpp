@@ -41,6 +41,20 @@ TEST(OptimizerOptionTable, UnsetOptionsReadTheirDefaults) {
   EXPECT_EQ(o::MaxParallel.readAndValidate(none), 0u);
   EXPECT_TRUE(o::Techniques.parse(o::Techniques.effectiveText(none)).empty());
   EXPECT_TRUE(std::isnan(o::ContourLevel.readAndValidate(none)));
+  EXPECT_EQ(o::ForcedCacheSize.readAndValidate(none), -1);
+  EXPECT_EQ(o::MaxNestedParallel.readAndValidate(none), 0u);
+  EXPECT_DOUBLE_EQ(o::RestoreAnalyticResponsesThreshold.readAndValidate(none), 1.0);
+  EXPECT_EQ(o::EvaluateResultSubset.readAndValidate(none), qxopt::details::ResultSubset::Optimal);
+  EXPECT_FALSE(o::ExposeAnalyticCache.readAndValidate(none));
+  EXPECT_TRUE(o::PreprocessLinearResponses.readAndValidate(none));
+  // Set values are read back through their range checks.
+  EXPECT_EQ(o::MaxNestedParallel.readAndValidate(one("/QXOpt/MaxNestedParallel", "31")), 31u);
+  EXPECT_THROW(o::MaxNestedParallel.readAndValidate(one("/qxopt/maxnestedparallel", "32")),
+               qv::toolbox::exception::WrongOptionException);
+  EXPECT_EQ(o::EvaluateResultSubset.readAndValidate(one("/QXOpt/EvaluateResultSubset", "feasible")),
+            qxopt::details::ResultSubset::Feasible);
+  EXPECT_THROW(o::ForcedCacheSize.readAndValidate(one("/QXOpt/ForcedCacheSize", "-2")),
+               qv::toolbox::exception::WrongOptionException);
   EXPECT_EQ(o::VariableType.readAndValidate(none), qxopt::details::VariableType::Continuous);
   EXPECT_EQ(o::EvaluationLimit._readAndValidate(none), -1);
   EXPECT_DOUBLE_EQ(o::CoordinateTolerance.readAndValidate(none), 2.220446049250313e-12);

@@ -423,6 +423,13 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
                      boost::format("ABNORMAL auxiliary KKT system status %1%") % statusName(st));
           return finish(st);
         }
+        if (!needReset && ws.fullDebug && ws.products && logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
+          Eigen::VectorXd Hu;
+          ws.products->times(Hu, u);
+          logTrace(
+              ws.logger, ws.loggerData,
+              boost::format("|Hu|/|b0| %1%, |u| %2%, |Hu| %3%, uHu %4%") % ratio % u.norm() % Hu.norm() % u.dot(Hu));
+        }
         if (!needReset) {
           v = denseMultipliers(vs, static_cast<int>(lambda.size()));
           const double se = lowerSide ? 1.0 : -1.0;

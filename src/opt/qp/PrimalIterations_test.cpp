@@ -65,6 +65,28 @@ TEST(PrimalIterations, WrongSignedBoundIsReleasedToTheMinimum) {
   EXPECT_NEAR(r.norm(), 0, 1e-12);
 }
 
+TEST(PrimalIterations, FullDebugReportsTheAuxiliarySolveOfABlockedStep) {
+  // The release above with x0 ≤ 0.2: the step stops at the upper bound, whose auxiliary
+  // system [[I, e0], [e0ᵀ, 0]]·(u, v) = (−e0, 0) has u = 0 and v = −1, so the ratio and every
+  // norm are 0. Only full-debug mode reports it.
+  for (const bool fullDebug : {true, false}) {
+    testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
+    Fixture f(Eigen::MatrixXd::Identity(2, 2), vec({0, -1}), vec({0.2, 1}));
+    f.ws.fullDebug = fullDebug;
+    ASSERT_TRUE(f.ws.add(ActiveKindEnum::BOX, 0, ACTIVE_CONSTRAINT_LOWER, false, false));
+    Eigen::VectorXd x = vec({0, 0}), r = vec({0.5, 0}), lambda = vec({0, -0.5, 0});
+    EXPECT_EQ(f.primal.iterate(x, lambda, r, 1e-13), KKTSolver::SUCCESS);
+    EXPECT_NEAR((x - vec({0.2, 0})).norm(), 0, 1e-12);
+    const auto lines = log.containing("|Hu|/|b0| ");
+    if (!fullDebug) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("|Hu|/|b0| 0, |u| 0, |Hu| 0, uHu 0"), std::string::npos) << lines[0];
+  }
+}
+
 TEST(PrimalIterations, UnboundedDirectionIsWrongInertia) {
   testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
   // Negative curvature along x1 with no bound on it.

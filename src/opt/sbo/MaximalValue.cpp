@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <thread>
 
 namespace qx::opt::sbocriteria {
 
@@ -73,11 +74,6 @@ SBOCriterionInterface::Distributions gaussianList(const Eigen::VectorXd& means, 
   return list;
 }
 
-// The integrals split their intervals into this many shares, each refined to its part of the
-// tolerance on a worker of its own: the split, and so every integral, is the same on any
-// machine.
-constexpr int kIntegrationShares = 2;
-
 struct CacheEntry {
   Eigen::VectorXd means, sigmas;
   double mean = 0.0, deviation = 0.0;
@@ -100,8 +96,16 @@ struct MaximalValue::Caches {
   PerThreadValue<ThreadCache> perThread;
 };
 
+int MaximalValue::threadCountFor(unsigned logicalProcessors) {
+  return std::min(2, static_cast<int>(std::rint(0.5 * logicalProcessors)));
+}
+
+// The integrals split their intervals into one share per worker, each refined to its part of
+// the tolerance on a worker of its own.
 MaximalValue::MaximalValue(bool forceIntegration)
-    : threadCount(kIntegrationShares), forceIntegration(forceIntegration), caches(std::make_unique<Caches>()) {}
+    : threadCount(threadCountFor(std::thread::hardware_concurrency())),
+      forceIntegration(forceIntegration),
+      caches(std::make_unique<Caches>()) {}
 
 MaximalValue::~MaximalValue() = default;
 

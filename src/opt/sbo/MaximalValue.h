@@ -21,8 +21,12 @@ class MaximalValue : public SBOCriterionInterface {
   explicit MaximalValue(bool forceIntegration = false);
   ~MaximalValue() override;
 
-  // The integration workers: 2 on every machine (the integrals' split follows this count).
+  // The integration workers: threadCountFor the machine's logical processors (the integrals'
+  // split follows this count, so machines with one or two logical processors split less).
   int getThreadCount() const { return threadCount; }
+  // min(2, P / 2 rounded to the nearest integer, halves to even): 0 for one processor, 1 for
+  // two, 2 for three and more.
+  static int threadCountFor(unsigned logicalProcessors);
 
   QX_SBO_CRITERION_OPERATIONS
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -105,7 +108,10 @@ TEST(MaximalValue, ValueIsTheLargestResponseWithTheFirstIndexOnTies) {
   EXPECT_EQ(q.robustExpectedImprovement(5.0, vec({3.0, 5.0}), &g), 1.0);
   EXPECT_EQ(q.expectedImprovement(7.0, vec({3.0, 5.0}), &g), 2.0);
   EXPECT_EQ(g, vec({0.0, -1.0}));
-  EXPECT_EQ(q.getThreadCount(), 2);
+  EXPECT_EQ(q.getThreadCount(), MaximalValue::threadCountFor(std::thread::hardware_concurrency()));
+  // Half the logical processors, rounded to the nearest with halves to even, at most 2.
+  const std::pair<unsigned, int> threads[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 2}, {64, 2}};
+  for (const auto& [processors, count] : threads) EXPECT_EQ(MaximalValue::threadCountFor(processors), count);
   EXPECT_THROW(q.mean(VectorXd(), nullptr), Exception);
 }
 

@@ -262,7 +262,9 @@ void exportModel(const QXApproxModelImpl& model, int32_t format, const char* nam
         gen::generate_mex_source(view, functionName, text, summary, project, sizeLimit, true, labels);
         break;
       case ExportC99Program:
-        gen::generate_c99_program(view, functionName, text, summary, project, sizeLimit, true, warning, labels);
+        // The program offers "-e" only for a model that has accuracy estimates.
+        gen::generate_c99_program(view, functionName, text, summary, project, sizeLimit,
+                                  model.hasFeature(FeatureAccuracyEvaluation), warning, labels);
         break;
       case ExportExcelDllSource:
         gen::generate_excel_dll(view, model.hasFeature(FeatureAccuracyEvaluation), functionName, text, summary, project,

@@ -35,7 +35,8 @@ std::string format1(const char* pattern, const std::string& argument) {
   return (boost::format(pattern) % argument).str();
 }
 
-// The technique classes of the library; the others are known but not built yet.
+// The techniques with a training class of the library; the others (MoA) have an external train
+// driver or none.
 bool hasTechniqueClass(T technique) {
   switch (technique) {
     case T::SPLT:
@@ -56,19 +57,10 @@ bool hasTechniqueClass(T technique) {
   }
 }
 
-bool isBuilt(T technique) {
-  return technique == T::SPLT || technique == T::GP || technique == T::SGP || technique == T::RSM ||
-         technique == T::PLA || technique == T::GBRT || technique == T::HDA || technique == T::HDAGP ||
-         technique == T::TBL || technique == T::TA || technique == T::iTA || technique == T::TGP;
-}
-
 model::BasicTrainDriver* newTechnique(T technique, vex::qx::ILog* log, vex::qx::IProgress* progress) {
   if (!hasTechniqueClass(technique))
     QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
                  format1("The %1% technique does not have associated learning driver", techniqueName(technique))));
-  if (!isBuilt(technique))
-    QV_THROW(ex::NotImplementedException()
-             << ex::ErrMessage(format1("The %1% technique is not available yet", techniqueName(technique))));
   if (technique == T::SPLT) return new TechniqueSPLT(log, progress);
   if (technique == T::SGP) return new TechniqueSGP(log, progress);
   if (technique == T::RSM) return new TechniqueRSM(log, progress);
@@ -166,12 +158,6 @@ void QXApproxTechniqueSelectorImpl::validateTechniques() {
       verdict.reason = format1("the %1% technique cannot be used on this platform", techniqueName(technique));
       continue;
     }
-    if (!isBuilt(technique)) {
-      // A request by name fails in selectTechnique with NotImplemented.
-      verdict.status = TechniqueVerdict::Unusable;
-      verdict.reason = format1("the %1% technique is not available yet", techniqueName(technique));
-      continue;
-    }
     try {
       std::unique_ptr<model::BasicTrainDriver> driver(createTrainDriver(technique, nullptr, nullptr));
       if (dynamic_cast<model::IncrementalTrainingDriver*>(driver.get()))
@@ -196,9 +182,6 @@ void QXApproxTechniqueSelectorImpl::validateTechniques() {
 
 Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInterface* logger) const {
   const T requested = option::Technique.readAndValidate(options_);
-  if (requested != T::Auto && hasTechniqueClass(requested) && !isBuilt(requested))
-    QV_THROW(ex::NotImplementedException()
-             << ex::ErrMessage(format1("The %1% technique is not available yet", techniqueName(requested))));
   std::string reasons, errors;
   for (const TechniqueVerdict& v : table_) {
     const std::string name = nameOf(v.technique);

@@ -195,6 +195,14 @@ TEST(Encoding, TargetCodes) {
   EXPECT_EQ(Rows({{1, 3}, {2, 15}}), rowsOf(table));
   table = encodeInputs(inputs, indices({0}), two, Matrix(), encoded, {}, false, 0, false, 1);
   EXPECT_EQ(Rows({{1, 2, 4}, {2, 10, 20}}), rowsOf(table));
+  // Their leave-one-out codes leave out the whole averaged row: sample 0's is the other A
+  // sample's average (3 + 5) / 2 and sample 1's is (1 + 3) / 2; the one B sample takes the
+  // global mean of the averages.
+  encodeInputs(inputs, indices({0}), two, Matrix(), encoded, {}, true, 0, true, 1);
+  ASSERT_EQ(encoded.rows, 3);
+  EXPECT_NEAR(encoded(0, 0), 4.0, 1e-14);
+  EXPECT_NEAR(encoded(1, 0), 2.0, 1e-14);
+  EXPECT_NEAR(encoded(2, 0), 7.0, 1e-14);
 
   // A combination of the initial mapping without points keeps its codes unless a
   // minimal count applies; an initial mapping of another width is ignored.

@@ -14,8 +14,7 @@ namespace k4core {
 namespace model {
 
 // Whether every leaf model of model is a gradient-boosted-trees model, which accepts NaN
-// inputs; false for a null model. No such model class is built in this library yet, so
-// every leaf answers false.
+// inputs; false for a null model.
 bool hasXGBoostFunction(const SomeFunction* model);
 
 // Whether the inner models of model accept the inputs encoding that options asks for under

@@ -8,8 +8,7 @@
 // "/HDA/OUT/OptimalError", "/HDA/ErrorPredictors", "/HDA/SeedValue" and the seed of the
 // base-point selection ("/SGP/SeedValue").
 //
-// Categorical inputs trained class by class answer NotImplemented (code 13): the class-wise
-// driver is not built yet.
+// Categorical inputs are trained class by class through the discrete-classes driver.
 
 #include "tarn/train/framework/TrainDriverDetails.h"
 
