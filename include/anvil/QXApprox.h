@@ -487,8 +487,8 @@ QX_API short QXApproxBuilderAPIPurge(QXApproxBuilderAPI* builder);
 
 /* ---- Iterative cross-validation of models the caller trains itself. ----
    Create; set options on its options manager ("QXApprox/Technique" must not be Auto;
-   "QXApprox/IV..." settings); AddSample for the inputs (type 1; type 2, inputs on a
-   Cartesian grid, answers code 13), the outputs (3) and optionally point weights (4, an
+   "QXApprox/IV..." settings); AddSample for the inputs (type 1, or type 2 for inputs on a
+   Cartesian grid), the outputs (3) and optionally point weights (4, an
    N-by-1 matrix) and noise variances (5); then repeat { TrainingSessionStart, stop when
    started is 0; GetSample; train a model with the options now set on the driver's
    options manager (copy them to the builder: they switch its internal validation off
