@@ -959,6 +959,71 @@ static void test_fe_blackbox_stopped(void) {
   QXDRBuilderAPIFree(b);
 }
 
+/* The first number after key in the information text (an array's first entry too). */
+static double info_number(const char* info, const char* key) {
+  const char* at = strstr(info, key);
+  if (!at) return NAN;
+  at += strlen(key);
+  while (*at && (*at == '"' || *at == ':' || *at == ' ' || *at == '[')) ++at;
+  return strtod(at, NULL);
+}
+
+/* The principal components do not depend on the units: one sample of 40 points in R^6 (a
+   column of 0.1 everywhere, constant, and five of different magnitudes) times 1, 1e-16,
+   1e-18 and 1e12 keeps its five varying columns, reconstructs with the error of the
+   unscaled sample times the scale and reports eigenvalues in the scale squared, written
+   with their exponent. */
+static void test_scale_free(void) {
+  enum { count = 40, d = 6 };
+  static const double scales[] = {1.0, 1e-16, 1e-18, 1e12};
+  static double s[count * d], y[d];
+  double reference = 0, referenceEigenvalue = 0;
+  size_t k, si;
+  int i, j;
+  for (si = 0; si < sizeof scales / sizeof scales[0]; ++si) {
+    const double scale = scales[si];
+    QXDRBuilderAPI* b = pca_builder();
+    QXErrorDescriptionImpl* e = NULL;
+    struct QXDRModelImpl* m;
+    double c[3], sum = 0, error, eigenvalue;
+    size_t size = sizeof(text);
+    for (i = 0; i < count; ++i) {
+      const double u = sin(0.9 * i), v = cos(1.7 * i), w = sin(0.3 * i * i);
+      const double row[d] = {u + v, 10 * (u - w), 0.1, 0.01 * (v + w) + 0.001 * u * v, 3 * w, u * w - v};
+      for (j = 0; j < d; ++j) s[i * d + j] = scale * row[j];
+    }
+    m = QXDRBuilderAPIBuildByDim(b, d, 3, count, s, d, 1, NULL, NULL, &e);
+    QXDRBuilderAPIFree(b);
+    CHECK(m != NULL);
+    if (!m) {
+      fprintf(stderr, "scale %g:\n", scale);
+      check_error(e, 0, NULL);
+      continue;
+    }
+    CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == 3);
+    for (i = 0; i < count; ++i) {
+      CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, 3, NULL));
+      CHECK(QXDRModelDecompress(m, c, 1, y, 1, 3, NULL));
+      for (j = 0; j < d; ++j) sum += (y[j] - s[i * d + j]) / scale * ((y[j] - s[i * d + j]) / scale);
+    }
+    error = sqrt(sum / (count * d));
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    CHECK(strstr(text, "\"Constant columns\": 1") != NULL);
+    eigenvalue = info_number(text, "\"Training Set Eigenvalues\"") / (scale * scale);
+    if (si == 0) {
+      reference = error;
+      referenceEigenvalue = eigenvalue;
+      CHECK(reference > 1e-3);
+    }
+    if (!(fabs(error - reference) <= 1e-9 * reference && fabs(eigenvalue - referenceEigenvalue) <= 1e-9 * eigenvalue))
+      fprintf(stderr, "scale %g: error %.17g (%.17g), eigenvalue %.17g (%.17g)\n", scale, error, reference, eigenvalue,
+              referenceEigenvalue);
+    CHECK(fabs(error - reference) <= 1e-9 * reference);
+    CHECK(fabs(eigenvalue - referenceEigenvalue) <= 1e-9 * referenceEigenvalue);
+    QXDRModelFree(m, NULL);
+  }
+}
+
 /* The enumerators are part of the binary interface: their values never change. */
 static void test_enumerator_values(void) {
   static const struct {
@@ -1002,6 +1067,7 @@ int main(int argc, char** argv) {
   test_non_finite_input();
   test_huge_values();
   test_fewer_components_than_asked();
+  test_scale_free();
   test_fe_blackbox_stopped();
   return check_summary();
 }
