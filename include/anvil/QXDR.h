@@ -107,7 +107,9 @@ QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatche
    for fewer than 2 vectors or a dimension of 0; 4 for a NaN or infinite value (named in
    the message, whatever "QXDR/InputNanMode" says) or, without "QXDR/Normalize" on, a
    spread so large that the principal components would overflow; 6 for a wrong option
-   value; 7 when a stop ends the build without a model (see QXDRBuilderWatcher). When the
+   value; 7 when a stop ends the build without a model (see QXDRBuilderWatcher). A column
+   whose values differ by no more than 2^-52 of its largest magnitude is constant (in any
+   units alike) and restored as its mean. When the
    sample varies in fewer independent directions than compressedDimension, the model has
    as many components as it varies in: the build log warns and the information's "Model"
    holds "Requested compressed size" and a "Note". */
