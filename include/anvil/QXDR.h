@@ -57,16 +57,28 @@ typedef short (*QXDRBuilderResponse)(uint64_t count, const double* inputs, uint6
                                      short* status, double* outputs, uint64_t outputsStride, short* reserved1,
                                      double* reserved2, uint64_t reserved3, uint64_t reserved4, uint64_t reserved5);
 
-/* Layout of Jacobians: 0 derivative of output i by input j at i * ld + j, 1 at j * ld + i.
-   Other values give code 10. */
+/* Layout of Jacobians: QX_DR_GRAD_F_MAJOR puts the derivative of output i by input j at
+   i * ld + j, QX_DR_GRAD_X_MAJOR at j * ld + i. Other values give code 10. */
 typedef int32_t QXDRGradMatrixOrder;
-/* Model features: 0 the model accepts compressed dimensions other than its own. */
+enum QXDRGradMatrixOrderValues { QX_DR_GRAD_F_MAJOR = 0, QX_DR_GRAD_X_MAJOR = 1 };
+/* Model features: QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION, the model compresses,
+   restores, differentiates and exports at any compressed dimension from 1 to its limit,
+   not only at its own. */
 typedef int32_t QXDRModelFeature;
-/* The procedure of an export: 0 compression, 1 decompression. */
+enum QXDRModelFeatureValues { QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION = 0 };
+/* The procedure of an export: the compression R^n -> R^k or the decompression back. */
 typedef int32_t QXDRFunctionType;
-/* Formats of exported code: 0 Octave, 1 MEX source, 2 C99 program, 3 C99 header, 4 C99
-   source, 5 Excel DLL source. */
+enum QXDRFunctionTypeValues { QX_DR_FUNCTION_COMPRESS = 0, QX_DR_FUNCTION_DECOMPRESS = 1 };
+/* Formats of exported code; there is no C# export of a dimension-reduction model. */
 typedef int32_t QXDRExportedFormat;
+enum QXDRExportedFormatValues {
+  QX_DR_EXPORT_OCTAVE = 0,
+  QX_DR_EXPORT_MEX_SOURCE = 1,
+  QX_DR_EXPORT_C99_PROGRAM = 2,
+  QX_DR_EXPORT_C99_HEADER = 3,
+  QX_DR_EXPORT_C99_SOURCE = 4,
+  QX_DR_EXPORT_EXCEL_DLL_SOURCE = 5
+};
 /* Told when a generator has to alter the procedure name to fit the format; 0 (or a NULL
    callback) makes the alteration a failure. */
 typedef short (*QXDRExportWarning)(const char* text);
@@ -95,7 +107,9 @@ QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatche
    for fewer than 2 vectors or a dimension of 0; 4 for a NaN or infinite value (named in
    the message, whatever "QXDR/InputNanMode" says) or, without "QXDR/Normalize" on, a
    spread so large that the principal components would overflow; 6 for a wrong option
-   value; 7 when a stop ends the build without a model (see QXDRBuilderWatcher). When the
+   value; 7 when a stop ends the build without a model (see QXDRBuilderWatcher). A column
+   whose values differ by no more than 2^-52 of its largest magnitude is constant (in any
+   units alike) and restored as its mean. When the
    sample varies in fewer independent directions than compressedDimension, the model has
    as many components as it varies in: the build log warns and the information's "Model"
    holds "Requested compressed size" and a "Note". */

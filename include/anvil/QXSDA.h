@@ -68,7 +68,12 @@ QX_API short QXSDACheckerDistanceCorrelationCalc(const QXSDADistanceCorrelationC
    permutations of the input points, drawn from "QXSDA/Seed" of the checker's options
    (default 100): the share of permuted correlations whose absolute value exceeds the
    absolute value given in correlations (normally the result of Calc). Both matrices are
-   R by K. A count of 0 gives NaN, a negative count 0. callback (may be null) is called
+   R by K. A count of 0 gives NaN, a negative count 0. Where no permutation test applies
+   the p-value is fixed whatever the count: 1 for a pair marked constant (AuxData) whose
+   correlation is 0, a constant variable beside a varying one, which shows no dependence;
+   NaN for the other marked pairs (both variables constant, as with a single point, and a
+   variable with itself on the diagonal without Y) and where the correlation given is NaN
+   (a NaN taken in under "QXSDA/NanMode" "ignore"). callback (may be null) is called
    before each batch of 8; when it returns 0 the function fails with code 7 and leaves
    pValues untouched. Returns 1, or 0 on failure. */
 QX_API short QXSDACheckerDistanceCorrelationPValue(const QXSDADistanceCorrelationChecker* checker,

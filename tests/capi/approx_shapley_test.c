@@ -17,6 +17,7 @@
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "check_error.h"
+#include "child_limits.h"
 #include "thread_runs.h"
 
 static void set_option(QXApproxBuilderAPI* b, const char* name, const char* value) {
@@ -344,9 +345,57 @@ static int write_estimates(const char* path) {
   return write_checked_bytes(path, first, sizeof first, ok);
 }
 
+/* The memory of the expected-gradient estimate does not grow with its samples: a linear
+   model of 10 inputs and 100 outputs over a background of 8000 rows (80,000 samples, 1,000
+   contributions each) in a process on one thread whose address space may grow by 12 MiB
+   only. The contributions of a linear model are exact: c_jk (x_k - the background mean of
+   x_k). 0 when they are. */
+static int bounded_memory(void) {
+  enum { D = 10, M = 100, N = 40, R = 8000 };
+  static const char* const options[] = {
+      "QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", "QXApprox/RSMFeatureSelection", "LS", NULL};
+  static double x[N * D], y[N * M], background[R * D], point[D], out[M * (D + 1)], mean[D];
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  struct QXApproxModelImpl* model;
+  QXErrorDescriptionImpl* error = NULL;
+  const char* const* o;
+  int i, j, k, bad = 0;
+  short code = 0;
+  for (i = 0; i < N; ++i) {
+    for (k = 0; k < D; ++k) x[i * D + k] = sin(0.37 * i * (k + 1) + 0.11 * k);
+    for (j = 0; j < M; ++j) {
+      y[i * M + j] = j;
+      for (k = 0; k < D; ++k) y[i * M + j] += ((j + k) % 7 - 3) * x[i * D + k];
+    }
+  }
+  for (i = 0; i < R * D; ++i) background[i] = cos(0.7 * i + 0.3);
+  for (k = 0; k < D; ++k) {
+    point[k] = 0.5 * sin(1.0 + k);
+    for (i = 0; i < R; ++i) mean[k] += background[i * D + k] / R;
+  }
+  for (o = options; *o; o += 2) set_option(b, o[0], o[1]);
+  model = QXApproxBuilderAPIBuild(b, N, D, M, x, D, 1, y, M, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL, NULL,
+                                  &error);
+  QXApproxBuilderAPIFree(b);
+  if (!model) return 3;
+  limit_child(12, 600);
+  if (!QXApproxModelShapleyValue(model, "", 1, point, D, 1, R, background, D, 1, out, M * (D + 1), D + 1, 1, NULL,
+                                 &error)) {
+    QXErrorDescriptionGetErrorCode(error, &code);
+    fprintf(stderr, "Shapley values over 80,000 samples failed with code %d\n", code);
+    return 2;
+  }
+  for (j = 0; j < M; ++j)
+    for (k = 0; k < D; ++k)
+      if (!(fabs(out[j * (D + 1) + k] - ((j + k) % 7 - 3) * (point[k] - mean[k])) <= 1e-9)) ++bad;
+  QXApproxModelFree(model, NULL);
+  return bad != 0;
+}
+
 int main(int argc, char** argv) {
   struct QXApproxModelImpl* model;
   if (argc == 3 && strcmp(argv[1], "write") == 0) return write_estimates(argv[2]);
+  if (argc == 2 && strcmp(argv[1], "memory") == 0) return bounded_memory();
   model = plane(0);
   if (model) {
     test_modes_and_arguments(model);
@@ -359,5 +408,13 @@ int main(int argc, char** argv) {
   test_trees();
   check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=4");
   check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=15");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  {
+    /* The sanitizers reserve more address space than a limit can leave room for. */
+    char command[4096];
+    snprintf(command, sizeof command, "OMP_NUM_THREADS=1 '%s' memory", argv[0]);
+    CHECK_EQ_INT(system(command), 0);
+  }
+#endif
   return check_summary();
 }

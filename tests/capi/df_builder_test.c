@@ -31,10 +31,15 @@ static void leave_hook(int token) {
   --hooks_open;
 }
 
+static char warned[1 << 16];
+
 static void logger(int level, const char* message, void* user) {
   size_t used = strlen(logged);
-  (void)level;
   (void)user;
+  if (level >= 2 && strlen(warned) + strlen(message) + 2 < sizeof(warned)) {
+    strcat(warned, message);
+    strcat(warned, "\n");
+  }
   note_thread();
   if (hooks_open != 1) ++hooks_unbalanced;
   if (used + strlen(message) + 2 < sizeof(logged)) {
@@ -1080,9 +1085,9 @@ static void test_bad_input(void) {
   static Data hf, lf1, lf2;
   static const struct {
     const char* technique;
-    int samples;   /* 2: lf1, hf; 3: lf1, lf2, hf */
-    int which;     /* the sample holding the bad value: 0 lf1, 1 lf2, 2 hf */
-    int output;    /* 1 an output, 0 an input */
+    int samples; /* 2: lf1, hf; 3: lf1, lf2, hf */
+    int which;   /* the sample holding the bad value: 0 lf1, 1 lf2, 2 hf */
+    int output;  /* 1 an output, 0 an input */
     double value;
     const char* message;
   } cases[] = {
@@ -1137,7 +1142,8 @@ static void test_bad_input(void) {
     } sizes[] = {
         {"True", "False", "The high fidelity sample is too small for the Accuracy Evaluation requirement ("},
         {"False", "True", "The high fidelity sample is too small for the Exact Fit requirement ("},
-        {"True", "True", "The high fidelity sample is too small for the Exact Fit and Accuracy Evaluation requirements ("},
+        {"True", "True",
+         "The high fidelity sample is too small for the Exact Fit and Accuracy Evaluation requirements ("},
     };
     for (i = 0; i < 3; ++i) {
       const char* options[] = {"QXDF/AccuracyEvaluation", sizes[i].accuracy, "QXDF/ExactFitRequired", sizes[i].exact,
@@ -1316,6 +1322,109 @@ static void test_forrester_interior(void) {
     }
 }
 
+/* The Forrester pair with 30 low-fidelity and 6 high-fidelity points on [0, 1], inputs and
+   outputs in other units (times 1e-12 and 1e12): the multi-fidelity technique fits every
+   one as it fits the unscaled pair, measured in the units of each. A high-fidelity output
+   that is constant makes the model that constant, and the build log warns of it with the
+   reason; so does a high-fidelity sample whose input does not vary. */
+static void test_multi_fidelity_units(void) {
+  static const double scales[] = {1.0, 1e-12, 1e12};
+  const char* const options[] = {"QXDF/Technique", "MFGP", NULL};
+  size_t u;
+  double unscaled = 0.0;
+  for (u = 0; u < sizeof(scales) / sizeof(scales[0]); ++u) {
+    const double s = scales[u];
+    QXErrorDescriptionImpl* error = NULL;
+    static Data hf, lf;
+    _QXDFSample two[2];
+    QXDFBuilderAPI* b = builder_with(options);
+    struct QXDFModelImpl* model;
+    int i;
+    fill(&lf, 30, 1, 0.0, 1.0, 0.0);
+    fill(&hf, 6, 1, 0.0, 1.0, 0.0);
+    for (i = 0; i < 30; ++i) {
+      lf.y[i] = s * forrester_lo(lf.x[i]);
+      lf.x[i] *= s;
+    }
+    for (i = 0; i < 6; ++i) {
+      hf.y[i] = s * forrester_hi(hf.x[i]);
+      hf.x[i] *= s;
+    }
+    two[0] = lf.s;
+    two[1] = hf.s;
+    warned[0] = '\0';
+    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+    CHECK(model != NULL);
+    if (error) check_error(error, 0, NULL);
+    if (model) {
+      double se = 0.0, sy = 0.0, mean = 0.0, relative;
+      const int points = 201;
+      int k;
+      for (k = 0; k < points; ++k) mean += forrester_hi(k / (points - 1.0)) / points;
+      for (k = 0; k < points; ++k) {
+        const double x = s * (k / (points - 1.0)), y = forrester_hi(k / (points - 1.0));
+        double f = 0.0;
+        CHECK_EQ_INT(QXDFModelCalcF(model, &x, 1, &f, 1, NULL), 1);
+        se += (f / s - y) * (f / s - y);
+        sy += (y - mean) * (y - mean);
+      }
+      relative = sqrt(se / sy);
+      if (u == 0) unscaled = relative;
+      if (!(relative <= 0.01 && relative <= 2 * unscaled + 1e-6))
+        fprintf(stderr, "MFGP at scale %g: relative RMS %g (unscaled %g)\n%s", s, relative, unscaled, warned);
+      CHECK(relative <= 0.01);
+      CHECK(relative <= 2 * unscaled + 1e-6);
+      CHECK(strstr(warned, "constant") == NULL);
+      CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
+    }
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+  /* Fall-backs to a constant, each with its reason. */
+  {
+    static const struct {
+      const char* what;
+      int constantInput;
+      const char* reason;
+    } cases[] = {
+        {"constant high-fidelity output", 0, "Output 0 (0-based) is constant in the high fidelity sample"},
+        {"constant high-fidelity input", 1, "No input varies in the high fidelity sample: the model is a constant."},
+    };
+    size_t c;
+    for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+      QXErrorDescriptionImpl* error = NULL;
+      static Data hf, lf;
+      _QXDFSample two[2];
+      QXDFBuilderAPI* b = builder_with(options);
+      struct QXDFModelImpl* model;
+      int i;
+      fill(&lf, 30, 1, 0.0, 1.0, 0.0);
+      fill(&hf, 6, 1, 0.0, 1.0, 0.0);
+      for (i = 0; i < 30; ++i) lf.y[i] = forrester_lo(lf.x[i]);
+      for (i = 0; i < 6; ++i) {
+        if (cases[c].constantInput) hf.x[i] = 0.5;
+        hf.y[i] = cases[c].constantInput ? forrester_hi(0.1 * i) : 2.5;
+      }
+      two[0] = lf.s;
+      two[1] = hf.s;
+      logged[0] = '\0';
+      warned[0] = '\0';
+      model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
+      if (error) check_error(error, 0, NULL);
+      if (!strstr(warned, cases[c].reason)) fprintf(stderr, "%s: warnings\n%s", cases[c].what, logged);
+      CHECK(strstr(warned, cases[c].reason) != NULL);
+      if (model) {
+        const double x[2] = {0.1, 0.9};
+        double f[2];
+        CHECK_EQ_INT(QXDFModelCalcF(model, x, 1, f, 1, NULL), 1);
+        CHECK_EQ_INT(QXDFModelCalcF(model, x + 1, 1, f + 1, 1, NULL), 1);
+        CHECK(f[0] == f[1]);
+        QXDFModelFree(model, NULL);
+      }
+      CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+    }
+  }
+}
+
 /* The tests in groups, one process each (argument 1 to 11; none runs all), so that each
    stays short under the thread sanitizer. The selection rules split in two halves. */
 int main(int argc, char** argv) {
@@ -1347,6 +1456,9 @@ int main(int argc, char** argv) {
     test_bad_input();
     test_stopped_builds();
   }
-  if (group == 0 || group == 11) test_forrester_interior();
+  if (group == 0 || group == 11) {
+    test_forrester_interior();
+    test_multi_fidelity_units();
+  }
   return check_summary();
 }

@@ -167,6 +167,21 @@ static void test_blackbox_sin(void) {
     CHECK_NEAR(y[i], sin(3 * x[i]), 1e-15);
   }
   CHECK(strstr(logged, "Adaptive generation complete.") != NULL);
+  /* The summary's leave-one-out validation of the final model over the 12 points, between
+     the options and the technique's own summary. */
+  {
+    const char* info = QXDoESampleInfo(s);
+    const char* iv = strstr(info, "\"Internal Validation\": {");
+    CHECK(iv != NULL);
+    if (iv) {
+      CHECK(strstr(info, "\"Options\": {") < iv);
+      CHECK(strstr(iv, "\"Subset Count\": 12,") != NULL);
+      CHECK(strstr(iv, "\"Training Count\": 12,") != NULL);
+      CHECK(strstr(iv, "\"Random Seed\": 0") != NULL);
+      CHECK(strstr(iv, "\"Accuracy\": {") != NULL);
+      CHECK(strstr(iv, "\"RRMS\": ") != NULL);
+    }
+  }
   /* A copy each call, usable after the sample is released. */
   model = QXDoESampleModel(s);
   again = QXDoESampleModel(s);
@@ -403,6 +418,7 @@ static void test_sample_based_and_input_only(void) {
     CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 8);
     CHECK_EQ_INT(QXDoESampleHasResponses(s), 0);
     CHECK(QXDoESampleModel(s) == NULL);
+    CHECK(strstr(QXDoESampleInfo(s), "Internal Validation") == NULL);
     QXDoESampleRelease(s);
   }
   QXDoEGeneratorAPIFree(g);

@@ -51,18 +51,19 @@ static void writeText(const char* path, const char* content) {
 /* The library's values and Jacobians (F-major) of the procedure at the driver's points. */
 static size_t kExport = 2;
 
-static int libraryNumbers(const struct QXDRModelImpl* m, int function, size_t nIn, size_t nOut, double* want) {
+static int libraryNumbers(const struct QXDRModelImpl* m, QXDRFunctionType function, size_t nIn, size_t nOut,
+                          double* want) {
   int p, count = 0;
   size_t j;
   double x[8], v[8], g[64];
   for (p = 0; p < kPoints; ++p) {
     for (j = 0; j < nIn; ++j) x[j] = coordinate(p, (int)j);
-    if (function == 0) {
+    if (function == QX_DR_FUNCTION_COMPRESS) {
       QXDRModelCompress(m, x, 1, v, 1, kExport, NULL);
-      QXDRModelGradCompress(m, x, 1, g, nIn, kExport, 0, NULL);
+      QXDRModelGradCompress(m, x, 1, g, nIn, kExport, QX_DR_GRAD_F_MAJOR, NULL);
     } else {
       QXDRModelDecompress(m, x, 1, v, 1, kExport, NULL);
-      QXDRModelGradDecompress(m, x, 1, g, nIn, kExport, 0, NULL);
+      QXDRModelGradDecompress(m, x, 1, g, nIn, kExport, QX_DR_GRAD_F_MAJOR, NULL);
     }
     for (j = 0; j < nOut; ++j) want[count++] = v[j];
     for (j = 0; j < nOut * nIn; ++j) want[count++] = g[j];
@@ -114,7 +115,7 @@ static void writeDriver(size_t nIn, size_t nOut) {
   fclose(f);
 }
 
-static void testC(const struct QXDRModelImpl* m, int function, const char* what) {
+static void testC(const struct QXDRModelImpl* m, QXDRFunctionType function, const char* what) {
   static double want[kMax], got[kMax];
   static const char* const variants[][2] = {{"gcc -std=c99 -pedantic -Wall -Werror", ""},
                                             {"gcc -std=c99 -pedantic -Wall -Werror -DQV_CBLAS=1", "-lblas"}};
@@ -123,13 +124,14 @@ static void testC(const struct QXDRModelImpl* m, int function, const char* what)
   int count, n;
   QXErrorDescriptionImpl* e = NULL;
   QXDRModelOriginalDimension(m, &dimension, NULL);
-  nIn = function == 0 ? dimension : kExport;
-  nOut = function == 0 ? kExport : dimension;
+  nIn = function == QX_DR_FUNCTION_COMPRESS ? dimension : kExport;
+  nOut = function == QX_DR_FUNCTION_COMPRESS ? kExport : dimension;
   snprintf(path, sizeof path, "%s/model.h", work);
-  CHECK(QXDRModelExportToFile(m, 3, function, kExport, "dr", NULL, path, NULL, &e));
+  CHECK(QXDRModelExportToFile(m, QX_DR_EXPORT_C99_HEADER, function, kExport, "dr", NULL, path, NULL, &e));
   if (e) check_error(e, 0, NULL);
   snprintf(path, sizeof path, "%s/model.c", work);
-  CHECK(QXDRModelExportToFile(m, 4, function, kExport, "dr", "exported for a test", path, NULL, &e));
+  CHECK(QXDRModelExportToFile(m, QX_DR_EXPORT_C99_SOURCE, function, kExport, "dr", "exported for a test", path, NULL,
+                              &e));
   if (e) check_error(e, 0, NULL);
   writeDriver(nIn, nOut);
   count = libraryNumbers(m, function, nIn, nOut, want);
@@ -150,7 +152,7 @@ static void testC(const struct QXDRModelImpl* m, int function, const char* what)
   }
 }
 
-static void testOctave(const struct QXDRModelImpl* m, int function, const char* what) {
+static void testOctave(const struct QXDRModelImpl* m, QXDRFunctionType function, const char* what) {
   static double want[kMax], got[kMax];
   size_t dimension = 0, nIn, nOut, j, used = 0;
   char path[1200], command[4096], script[8192];
@@ -158,17 +160,17 @@ static void testOctave(const struct QXDRModelImpl* m, int function, const char* 
   double x[8], v[8];
   if (system("command -v octave-cli >/dev/null 2>&1") != 0) return;
   QXDRModelOriginalDimension(m, &dimension, NULL);
-  nIn = function == 0 ? dimension : kExport;
-  nOut = function == 0 ? kExport : dimension;
+  nIn = function == QX_DR_FUNCTION_COMPRESS ? dimension : kExport;
+  nOut = function == QX_DR_FUNCTION_COMPRESS ? kExport : dimension;
   snprintf(path, sizeof path, "%s/drc.m", work);
-  CHECK(QXDRModelExportToFile(m, 0, function, kExport, "drc", NULL, path, NULL, NULL));
+  CHECK(QXDRModelExportToFile(m, QX_DR_EXPORT_OCTAVE, function, kExport, "drc", NULL, path, NULL, NULL));
   used += (size_t)snprintf(script + used, sizeof script - used, "x = [");
   for (p = 0; p < kPoints; ++p) {
     for (j = 0; j < nIn; ++j) {
       x[j] = coordinate(p, (int)j);
       used += (size_t)snprintf(script + used, sizeof script - used, "%.17g%s", x[j], j + 1 < nIn ? " " : ";");
     }
-    if (function == 0)
+    if (function == QX_DR_FUNCTION_COMPRESS)
       QXDRModelCompress(m, x, 1, v, 1, kExport, NULL);
     else
       QXDRModelDecompress(m, x, 1, v, 1, kExport, NULL);
@@ -186,7 +188,7 @@ static void testOctave(const struct QXDRModelImpl* m, int function, const char* 
 /* The MEX source compiled by mkoctfile and called from octave-cli with the points as
    columns: the values and, with a second result, one Jacobian per point (a column per
    output), against the library's. */
-static void testMex(const struct QXDRModelImpl* m, int function, const char* what) {
+static void testMex(const struct QXDRModelImpl* m, QXDRFunctionType function, const char* what) {
   static double want[kMax], got[kMax];
   size_t dimension = 0, nIn, nOut, j;
   char path[1200], command[4096];
@@ -195,10 +197,10 @@ static void testMex(const struct QXDRModelImpl* m, int function, const char* wha
   FILE* f;
   if (system("command -v mkoctfile >/dev/null 2>&1 && command -v octave-cli >/dev/null 2>&1") != 0) return;
   QXDRModelOriginalDimension(m, &dimension, NULL);
-  nIn = function == 0 ? dimension : kExport;
-  nOut = function == 0 ? kExport : dimension;
+  nIn = function == QX_DR_FUNCTION_COMPRESS ? dimension : kExport;
+  nOut = function == QX_DR_FUNCTION_COMPRESS ? kExport : dimension;
   snprintf(path, sizeof path, "%s/drmex.c", work);
-  CHECK(QXDRModelExportToFile(m, 1, function, kExport, "drmex", NULL, path, NULL, NULL));
+  CHECK(QXDRModelExportToFile(m, QX_DR_EXPORT_MEX_SOURCE, function, kExport, "drmex", NULL, path, NULL, NULL));
   snprintf(path, sizeof path, "%s/run_mex.m", work);
   f = fopen(path, "w");
   if (!f) return;
@@ -210,7 +212,7 @@ static void testMex(const struct QXDRModelImpl* m, int function, const char* wha
   fclose(f);
   for (p = 0; p < kPoints; ++p) {
     for (j = 0; j < nIn; ++j) x[j] = coordinate(p, (int)j);
-    if (function == 0)
+    if (function == QX_DR_FUNCTION_COMPRESS)
       QXDRModelCompress(m, x, 1, v, 1, kExport, NULL);
     else
       QXDRModelDecompress(m, x, 1, v, 1, kExport, NULL);
@@ -218,10 +220,10 @@ static void testMex(const struct QXDRModelImpl* m, int function, const char* wha
   }
   for (p = 0; p < kPoints; ++p) {
     for (j = 0; j < nIn; ++j) x[j] = coordinate(p, (int)j);
-    if (function == 0)
-      QXDRModelGradCompress(m, x, 1, g, nIn, kExport, 0, NULL);
+    if (function == QX_DR_FUNCTION_COMPRESS)
+      QXDRModelGradCompress(m, x, 1, g, nIn, kExport, QX_DR_GRAD_F_MAJOR, NULL);
     else
-      QXDRModelGradDecompress(m, x, 1, g, nIn, kExport, 0, NULL);
+      QXDRModelGradDecompress(m, x, 1, g, nIn, kExport, QX_DR_GRAD_F_MAJOR, NULL);
     for (j = 0; j < nOut * nIn; ++j) want[count++] = g[j];
   }
   snprintf(command, sizeof command,
@@ -243,18 +245,18 @@ static void testExport(void) {
   struct QXDRModelImpl* constantOnly = build(0, 1);
   CHECK(plain && reduced && constantOnly);
   if (!plain || !reduced || !constantOnly) return;
-  testC(plain, 0, "plain compression");
-  testC(plain, 1, "plain decompression");
-  testC(reduced, 0, "normalized compression with a constant input");
-  testC(reduced, 1, "normalized decompression with a constant output");
-  testC(constantOnly, 1, "decompression with a constant output");
+  testC(plain, QX_DR_FUNCTION_COMPRESS, "plain compression");
+  testC(plain, QX_DR_FUNCTION_DECOMPRESS, "plain decompression");
+  testC(reduced, QX_DR_FUNCTION_COMPRESS, "normalized compression with a constant input");
+  testC(reduced, QX_DR_FUNCTION_DECOMPRESS, "normalized decompression with a constant output");
+  testC(constantOnly, QX_DR_FUNCTION_DECOMPRESS, "decompression with a constant output");
   testExcelDll(reduced);
   testMultipleFiles(plain);
-  testMex(plain, 0, "MEX compression");
-  testMex(reduced, 1, "MEX normalized decompression with a constant output");
-  testOctave(plain, 0, "Octave compression");
-  testOctave(reduced, 1, "Octave normalized decompression");
-  testOctave(constantOnly, 1, "Octave decompression with a constant output");
+  testMex(plain, QX_DR_FUNCTION_COMPRESS, "MEX compression");
+  testMex(reduced, QX_DR_FUNCTION_DECOMPRESS, "MEX normalized decompression with a constant output");
+  testOctave(plain, QX_DR_FUNCTION_COMPRESS, "Octave compression");
+  testOctave(reduced, QX_DR_FUNCTION_DECOMPRESS, "Octave normalized decompression");
+  testOctave(constantOnly, QX_DR_FUNCTION_DECOMPRESS, "Octave decompression with a constant output");
   QXDRModelFree(plain, NULL);
   QXDRModelFree(reduced, NULL);
   QXDRModelFree(constantOnly, NULL);
@@ -280,9 +282,9 @@ static void testNonlinearExport(void) {
   CHECK(m != NULL);
   if (m) {
     CHECK(QXDRModelGetLog(m, text, &size, NULL) && strstr(text, "ACCEPTED") != NULL);
-    testC(m, 0, "nonlinear compression");
-    testC(m, 1, "nonlinear decompression");
-    testOctave(m, 1, "Octave nonlinear decompression");
+    testC(m, QX_DR_FUNCTION_COMPRESS, "nonlinear compression");
+    testC(m, QX_DR_FUNCTION_DECOMPRESS, "nonlinear decompression");
+    testOctave(m, QX_DR_FUNCTION_DECOMPRESS, "Octave nonlinear decompression");
     QXDRModelFree(m, NULL);
   }
   QXDRBuilderAPIFree(b);
@@ -307,13 +309,13 @@ static void testFeatureExtractionExport(void) {
   CHECK(m != NULL);
   if (m) {
     for (kExport = 1; kExport <= 3; ++kExport) {
-      testC(m, 0, "feature compression");
-      testC(m, 1, "feature decompression");
-      testOctave(m, 0, "Octave feature compression");
-      testOctave(m, 1, "Octave feature decompression");
+      testC(m, QX_DR_FUNCTION_COMPRESS, "feature compression");
+      testC(m, QX_DR_FUNCTION_DECOMPRESS, "feature decompression");
+      testOctave(m, QX_DR_FUNCTION_COMPRESS, "Octave feature compression");
+      testOctave(m, QX_DR_FUNCTION_DECOMPRESS, "Octave feature decompression");
     }
     kExport = 2;
-    testMex(m, 0, "MEX feature compression");
+    testMex(m, QX_DR_FUNCTION_COMPRESS, "MEX feature compression");
     QXDRModelFree(m, NULL);
   }
   QXDRBuilderAPIFree(b);
@@ -326,7 +328,8 @@ static void testExcelDll(const struct QXDRModelImpl* m) {
   FILE* f;
   if (system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0) return;
   snprintf(path, sizeof path, "%s/xlmodel.c", work);
-  CHECK(QXDRModelExportToFile(m, 5, 0, 2, "xlmodel", NULL, path, NULL, NULL));
+  CHECK(QXDRModelExportToFile(m, QX_DR_EXPORT_EXCEL_DLL_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, "xlmodel", NULL, path, NULL,
+                              NULL));
   snprintf(command, sizeof command,
            "cd %s && x86_64-w64-mingw32-gcc -std=c99 -D_MSC_VER=1900 -D_MSC_EXTENSIONS -shared -o xlmodel.dll "
            "xlmodel.c -loleaut32 >xl.log 2>&1 && x86_64-w64-mingw32-objdump -p xlmodel.dll | "
@@ -375,7 +378,8 @@ static void testMultipleFiles(const struct QXDRModelImpl* m) {
   snprintf(command, sizeof command, "mkdir -p %s/split && rm -f %s/split/*", work, work);
   if (system(command)) return;
   kept = 0;
-  CHECK(QXDRModelExportToMultipleFiles(m, 4, "base", 0, kExport, "dr", NULL, keep, 1, NULL, &e));
+  CHECK(QXDRModelExportToMultipleFiles(m, QX_DR_EXPORT_C99_SOURCE, "base", QX_DR_FUNCTION_COMPRESS, kExport, "dr", NULL,
+                                       keep, 1, NULL, &e));
   if (e) check_error(e, 0, NULL);
   CHECK(kept >= 3);
   for (i = 0; i < kept && i < 64; ++i) {
@@ -389,7 +393,8 @@ static void testMultipleFiles(const struct QXDRModelImpl* m) {
   }
   QXDRModelOriginalDimension(m, &dimension, NULL);
   snprintf(path, sizeof path, "%s/model.h", work);
-  CHECK(QXDRModelExportToFile(m, 3, 0, kExport, "dr", NULL, path, NULL, NULL));
+  CHECK(QXDRModelExportToFile(m, QX_DR_EXPORT_C99_HEADER, QX_DR_FUNCTION_COMPRESS, kExport, "dr", NULL, path, NULL,
+                              NULL));
   writeDriver(dimension, kExport);
   count = libraryNumbers(m, 0, dimension, kExport, want);
   snprintf(command, sizeof command,
@@ -400,11 +405,11 @@ static void testMultipleFiles(const struct QXDRModelImpl* m) {
 }
 
 /* The namespace of a procedure's code in its text: "k4_" and 16 characters and "_". */
-static void namespaceOf(const struct QXDRModelImpl* m, int function, char* out) {
+static void namespaceOf(const struct QXDRModelImpl* m, QXDRFunctionType function, char* out) {
   size_t size = sizeof text;
   const char* at;
   out[0] = 0;
-  if (!QXDRModelExportTo(m, 4, function, 2, "dr", NULL, text, &size, NULL, NULL)) return;
+  if (!QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, function, 2, "dr", NULL, text, &size, NULL, NULL)) return;
   at = strstr(text, "k4_");
   if (at && strlen(at) > 20 && at[19] == '_') {
     memcpy(out, at, 20);
@@ -419,44 +424,49 @@ static void testArguments(void) {
   size_t size = 0, length;
   char first[32], again[32], changed[32], decompression[32];
   if (!m) return;
-  CHECK(QXDRModelExportTo(m, 4, 0, 2, "dr", NULL, NULL, &size, NULL, &e) && size > 1);
+  CHECK(QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL, NULL, &size, NULL, &e) &&
+        size > 1);
   length = size - 1;
   size = length; /* one byte short: nothing copied */
   text[0] = 'x';
-  CHECK(QXDRModelExportTo(m, 4, 0, 2, "dr", NULL, text, &size, NULL, &e));
+  CHECK(QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL, text, &size, NULL, &e));
   CHECK_EQ_INT(size, length + 1);
   CHECK(text[0] == 'x');
   size = sizeof text;
-  CHECK(QXDRModelExportTo(m, 4, 0, 2, "dr", NULL, text, &size, NULL, &e));
+  CHECK(QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL, text, &size, NULL, &e));
   CHECK_EQ_INT(size, length);
   CHECK(strstr(text, "Lumen Core R^4->R^2 vector compression procedure") != NULL);
   size = sizeof text;
-  CHECK(QXDRModelExportTo(m, 4, 1, 2, "dr", "", text, &size, NULL, &e));
+  CHECK(QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_DECOMPRESS, 2, "dr", "", text, &size, NULL, &e));
   CHECK(strstr(text, "Lumen Core R^2->R^4 vector decompression procedure") != NULL);
   size = sizeof text;
-  CHECK(!QXDRModelExportTo(m, 4, 0, 3, "dr", NULL, text, &size, NULL, &e));
+  CHECK(!QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 3, "dr", NULL, text, &size, NULL, &e));
   check_error(e, 10, "Invalid compressed vector dimensionality given: 3 (2 expected)");
-  CHECK(!QXDRModelExportTo(m, 4, 2, 2, "dr", NULL, text, &size, NULL, &e));
+  CHECK(!QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, 2, 2, "dr", NULL, text, &size, NULL, &e));
   check_error(e, 10, "Invalid or unsupported DR function type");
   CHECK(!QXDRModelExportTo(m, 6, 0, 2, "dr", NULL, text, &size, NULL, &e));
   check_error(e, 10, "Invalid or unsupported QXDR model export format");
-  CHECK(!QXDRModelExportTo(m, 4, 0, 2, "", NULL, text, &size, NULL, &e));
+  CHECK(!QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, "", NULL, text, &size, NULL, &e));
   check_error(e, 10, "Name of the DR model should not be empty");
   size = sizeof text;
-  CHECK(QXDRModelExportTo(m, 2, 0, 2, "", NULL, text, &size, NULL, &e));
+  CHECK(QXDRModelExportTo(m, QX_DR_EXPORT_C99_PROGRAM, QX_DR_FUNCTION_COMPRESS, 2, "", NULL, text, &size, NULL, &e));
   if (e) check_error(e, 0, NULL);
-  CHECK(!QXDRModelExportTo(m, 4, 0, 2, NULL, NULL, text, &size, NULL, &e));
+  CHECK(!QXDRModelExportTo(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, NULL, NULL, text, &size, NULL, &e));
   check_error(e, 10, NULL);
-  CHECK(!QXDRModelExportToFile(m, 4, 0, 2, "dr", NULL, "", NULL, &e));
+  CHECK(!QXDRModelExportToFile(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL, "", NULL, &e));
   check_error(e, 10, "Wrong usage.");
-  CHECK(!QXDRModelExportToFile(m, 4, 0, 2, "dr", NULL, "/nonexistent-folder/x.c", NULL, &e));
+  CHECK(!QXDRModelExportToFile(m, QX_DR_EXPORT_C99_SOURCE, QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL,
+                               "/nonexistent-folder/x.c", NULL, &e));
   check_error(e, 10, "Failed to open file /nonexistent-folder/x.c for writing");
-  CHECK(!QXDRModelExportToMultipleFiles(m, 4, NULL, 0, 2, "dr", NULL, collect, 0, NULL, &e));
+  CHECK(!QXDRModelExportToMultipleFiles(m, QX_DR_EXPORT_C99_SOURCE, NULL, QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL,
+                                        collect, 0, NULL, &e));
   check_error(e, 10, "Wrong usage.");
-  CHECK(QXDRModelExportToMultipleFiles(m, 4, "base", 0, 2, "dr", NULL, collect, 0, NULL, &e));
+  CHECK(QXDRModelExportToMultipleFiles(m, QX_DR_EXPORT_C99_SOURCE, "base", QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL,
+                                       collect, 0, NULL, &e));
   CHECK(files >= 1);
   CHECK_EQ_STR(names[0], "base.c");
-  CHECK(!QXDRModelExportToMultipleFiles(m, 4, "base", 0, 2, "dr", NULL, refuse, 0, NULL, &e));
+  CHECK(!QXDRModelExportToMultipleFiles(m, QX_DR_EXPORT_C99_SOURCE, "base", QX_DR_FUNCTION_COMPRESS, 2, "dr", NULL,
+                                        refuse, 0, NULL, &e));
   check_error(e, 7, NULL);
   /* Namespaces: stable, and changing with the comment and the function type. */
   namespaceOf(m, 0, first);

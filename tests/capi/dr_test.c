@@ -206,7 +206,7 @@ static void test_model_functions(void) {
   CHECK(strstr(logged, "Build stamp information:") != NULL);
   CHECK(QXDRModelCompressedDimension(m, &k, &e) && k == 2);
   CHECK(QXDRModelOriginalDimension(m, &n, &e) && n == 3);
-  CHECK(QXDRModelHasFeature(m, 0, &feature, &e) && feature == 0);
+  CHECK(QXDRModelHasFeature(m, QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION, &feature, &e) && feature == 0);
   CHECK(!QXDRModelHasFeature(m, 1, &feature, &e));
   check_error(e, 10, "Unknown property!");
   for (i = 0; i < N_POINTS; ++i) {
@@ -220,8 +220,8 @@ static void test_model_functions(void) {
   check_error(e, 10, "Wrong usage.");
   CHECK(!QXDRModelGradCompress(m, plane, 1, g, 3, 2, 2, &e));
   check_error(e, 10, NULL);
-  CHECK(QXDRModelGradCompress(m, plane, 1, g, 3, 2, 0, &e));
-  CHECK(QXDRModelGradCompress(m, plane, 1, gt, 2, 2, 1, &e));
+  CHECK(QXDRModelGradCompress(m, plane, 1, g, 3, 2, QX_DR_GRAD_F_MAJOR, &e));
+  CHECK(QXDRModelGradCompress(m, plane, 1, gt, 2, 2, QX_DR_GRAD_X_MAJOR, &e));
   for (i = 0; i < 2; ++i)
     for (j = 0; j < 3; ++j) CHECK(g[i * 3 + j] == gt[j * 2 + i]);
   /* Texts. */
@@ -478,7 +478,7 @@ static void test_golden_models(const char* dir) {
   size_t k = 0, i, j;
   if (pca) {
     double c[2], x[3];
-    CHECK(QXDRModelHasFeature(pca, 0, &feature, NULL) && feature == 0);
+    CHECK(QXDRModelHasFeature(pca, QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION, &feature, NULL) && feature == 0);
     for (i = 0; i < N_POINTS; ++i) {
       CHECK(QXDRModelCompress(pca, plane + 3 * i, 1, c, 1, 2, NULL));
       CHECK(QXDRModelDecompress(pca, c, 1, x, 1, 2, NULL));
@@ -491,7 +491,7 @@ static void test_golden_models(const char* dir) {
        (1, 2, 3), scales (2, 0, 0.5): input 1 is constant and contributes its shift. */
     const double x[3] = {5, 7, 4};
     double z[3], r[3];
-    CHECK(QXDRModelHasFeature(fe, 0, &feature, NULL) && feature == 1);
+    CHECK(QXDRModelHasFeature(fe, QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION, &feature, NULL) && feature == 1);
     CHECK(QXDRModelCompressedDimension(fe, &k, NULL) && k == 2);
     CHECK(QXDRModelCompress(fe, x, 1, z, 1, 3, NULL));
     CHECK(fabs(z[0] - 2.8) <= 1e-15 && fabs(z[1] + 0.4) <= 1e-15 && z[2] == 2);
@@ -536,9 +536,9 @@ static void test_fe_blackbox(void) {
   memcpy(first, fe_first, sizeof first);
   if (m) {
     /* The first direction is +-e0: d z0 / d x = V(:, 0) / half-range (0.5). */
-    CHECK(QXDRModelGradCompress(m, x, 1, g, 3, 1, 0, &e));
+    CHECK(QXDRModelGradCompress(m, x, 1, g, 3, 1, QX_DR_GRAD_F_MAJOR, &e));
     CHECK(fabs(fabs(g[0] * 0.5) - 1) <= 1e-3 && fabs(g[1] * 0.5) <= 1e-3 && fabs(g[2] * 0.5) <= 1e-3);
-    CHECK(QXDRModelHasFeature(m, 0, &feature, &e) && feature == 1);
+    CHECK(QXDRModelHasFeature(m, QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION, &feature, &e) && feature == 1);
     CHECK(QXDRModelGetInfo(m, text, &size, &e));
     CHECK(strstr(text, "\"Blackbox-based Feature Extraction\"") != NULL);
     CHECK(strstr(logged, "Starting Blackbox-based Feature Extraction procedure... Maximum budget = 120") != NULL);
@@ -623,7 +623,7 @@ static void test_fe_sample(void) {
   if (e) check_error(e, 0, NULL);
   if (!m) return;
   /* The first direction is +-e0: d z0 / d x = V(:, 0) / scale. */
-  CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 1, 0, &e));
+  CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 1, QX_DR_GRAD_F_MAJOR, &e));
   CHECK(fabs(fabs(g[0] * scale[0]) - 1) <= 1e-3 && fabs(g[1] * scale[1]) <= 1e-3 && fabs(g[2] * scale[2]) <= 1e-3);
   CHECK(strstr(logged, "Starting Feature Extraction procedure... Iterations count = 2") != NULL);
   CHECK(strstr(logged, "VEGAS - iteration #2") != NULL);
@@ -670,7 +670,7 @@ static void test_fe_sample(void) {
       }
       CHECK(m != NULL);
       if (!m) continue;
-      CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 1, 0, &e));
+      CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 1, QX_DR_GRAD_F_MAJOR, &e));
       CHECK(fabs(fabs(g[0] * scale[0]) - 1) <= surrogates[t].tolerance);
       CHECK(fabs(g[1] * scale[1]) <= surrogates[t].tolerance && fabs(g[2] * scale[2]) <= surrogates[t].tolerance);
       snprintf(expected, sizeof expected, "Iterations count = %d\n", surrogates[t].iterations);
@@ -959,9 +959,101 @@ static void test_fe_blackbox_stopped(void) {
   QXDRBuilderAPIFree(b);
 }
 
+/* The first number after key in the information text (an array's first entry too). */
+static double info_number(const char* info, const char* key) {
+  const char* at = strstr(info, key);
+  if (!at) return NAN;
+  at += strlen(key);
+  while (*at && (*at == '"' || *at == ':' || *at == ' ' || *at == '[')) ++at;
+  return strtod(at, NULL);
+}
+
+/* The principal components do not depend on the units: one sample of 40 points in R^6 (a
+   column of 0.1 everywhere, constant, and five of different magnitudes) times 1, 1e-16,
+   1e-18 and 1e12 keeps its five varying columns, reconstructs with the error of the
+   unscaled sample times the scale and reports eigenvalues in the scale squared, written
+   with their exponent. */
+static void test_scale_free(void) {
+  enum { count = 40, d = 6 };
+  static const double scales[] = {1.0, 1e-16, 1e-18, 1e12};
+  static double s[count * d], y[d];
+  double reference = 0, referenceEigenvalue = 0;
+  size_t k, si;
+  int i, j;
+  for (si = 0; si < sizeof scales / sizeof scales[0]; ++si) {
+    const double scale = scales[si];
+    QXDRBuilderAPI* b = pca_builder();
+    QXErrorDescriptionImpl* e = NULL;
+    struct QXDRModelImpl* m;
+    double c[3], sum = 0, error, eigenvalue;
+    size_t size = sizeof(text);
+    for (i = 0; i < count; ++i) {
+      const double u = sin(0.9 * i), v = cos(1.7 * i), w = sin(0.3 * i * i);
+      const double row[d] = {u + v, 10 * (u - w), 0.1, 0.01 * (v + w) + 0.001 * u * v, 3 * w, u * w - v};
+      for (j = 0; j < d; ++j) s[i * d + j] = scale * row[j];
+    }
+    m = QXDRBuilderAPIBuildByDim(b, d, 3, count, s, d, 1, NULL, NULL, &e);
+    QXDRBuilderAPIFree(b);
+    CHECK(m != NULL);
+    if (!m) {
+      fprintf(stderr, "scale %g:\n", scale);
+      check_error(e, 0, NULL);
+      continue;
+    }
+    CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == 3);
+    for (i = 0; i < count; ++i) {
+      CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, 3, NULL));
+      CHECK(QXDRModelDecompress(m, c, 1, y, 1, 3, NULL));
+      for (j = 0; j < d; ++j) sum += (y[j] - s[i * d + j]) / scale * ((y[j] - s[i * d + j]) / scale);
+    }
+    error = sqrt(sum / (count * d));
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    CHECK(strstr(text, "\"Constant columns\": 1") != NULL);
+    eigenvalue = info_number(text, "\"Training Set Eigenvalues\"") / (scale * scale);
+    if (si == 0) {
+      reference = error;
+      referenceEigenvalue = eigenvalue;
+      CHECK(reference > 1e-3);
+    }
+    if (!(fabs(error - reference) <= 1e-9 * reference && fabs(eigenvalue - referenceEigenvalue) <= 1e-9 * eigenvalue))
+      fprintf(stderr, "scale %g: error %.17g (%.17g), eigenvalue %.17g (%.17g)\n", scale, error, reference, eigenvalue,
+              referenceEigenvalue);
+    CHECK(fabs(error - reference) <= 1e-9 * reference);
+    CHECK(fabs(eigenvalue - referenceEigenvalue) <= 1e-9 * referenceEigenvalue);
+    QXDRModelFree(m, NULL);
+  }
+}
+
+/* The enumerators are part of the binary interface: their values never change. */
+static void test_enumerator_values(void) {
+  static const struct {
+    const char* name;
+    long value, expected;
+  } table[] = {{"QX_DR_EXPORT_OCTAVE", QX_DR_EXPORT_OCTAVE, 0},
+               {"QX_DR_EXPORT_MEX_SOURCE", QX_DR_EXPORT_MEX_SOURCE, 1},
+               {"QX_DR_EXPORT_C99_PROGRAM", QX_DR_EXPORT_C99_PROGRAM, 2},
+               {"QX_DR_EXPORT_C99_HEADER", QX_DR_EXPORT_C99_HEADER, 3},
+               {"QX_DR_EXPORT_C99_SOURCE", QX_DR_EXPORT_C99_SOURCE, 4},
+               {"QX_DR_EXPORT_EXCEL_DLL_SOURCE", QX_DR_EXPORT_EXCEL_DLL_SOURCE, 5},
+               {"QX_DR_FUNCTION_COMPRESS", QX_DR_FUNCTION_COMPRESS, 0},
+               {"QX_DR_FUNCTION_DECOMPRESS", QX_DR_FUNCTION_DECOMPRESS, 1},
+               {"QX_DR_GRAD_F_MAJOR", QX_DR_GRAD_F_MAJOR, 0},
+               {"QX_DR_GRAD_X_MAJOR", QX_DR_GRAD_X_MAJOR, 1},
+               {"QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION", QX_DR_FEATURE_VARIABLE_COMPRESSED_DIMENSION, 0}};
+  size_t i;
+  for (i = 0; i < sizeof table / sizeof table[0]; ++i)
+    if (table[i].value != table[i].expected) {
+      fprintf(stderr, "%s is %ld, not %ld\n", table[i].name, table[i].value, table[i].expected);
+      CHECK(0);
+    }
+  CHECK(sizeof(QXDRExportedFormat) == 4 && sizeof(QXDRFunctionType) == 4 && sizeof(QXDRGradMatrixOrder) == 4 &&
+        sizeof(QXDRModelFeature) == 4);
+}
+
 int main(int argc, char** argv) {
   make_plane();
   if (argc > 1) test_golden_models(argv[1]);
+  test_enumerator_values();
   test_builder_arguments();
   test_options();
   test_model_functions();
@@ -975,6 +1067,7 @@ int main(int argc, char** argv) {
   test_non_finite_input();
   test_huge_values();
   test_fewer_components_than_asked();
+  test_scale_free();
   test_fe_blackbox_stopped();
   return check_summary();
 }

@@ -146,8 +146,8 @@ static void test_creation_refusals(void) {
       /* Names that are no option of the tool. */
       {"unknown name", 2, x5.shape, x5.data, x5.strides, NULL, NULL, "{\"QXSDA/Checker/Unbiased\": true}", 6,
        "Unknown option name is given: QXSDA/Checker/Unbiased"},
-      {"another tool's option", 2, x5.shape, x5.data, x5.strides, NULL, NULL, "{\"QXApprox/Technique\": \"GP\"}",
-       6, "Unknown option name is given: QXApprox/Technique"},
+      {"another tool's option", 2, x5.shape, x5.data, x5.strides, NULL, NULL, "{\"QXApprox/Technique\": \"GP\"}", 6,
+       "Unknown option name is given: QXApprox/Technique"},
       {"short name", 2, x5.shape, x5.data, x5.strides, NULL, NULL, "{\"Seed\": 3}", 6,
        "Unknown option name is given: Seed"},
   };
@@ -184,7 +184,10 @@ static void test_creation_refusals(void) {
     QXErrorDescriptionImpl* error = NULL;
     QXSDADistanceCorrelationChecker* c;
     for (i = 0; i < 12; ++i) x.data[i] = (i * 5) % 11;
-    c = make(&x, NULL, "{\"qxsda/checker/distancecorrelation/unbiased\": true, \"/QXSDA/Checker/DistanceCorrelation/DependentY\": false, \"QXSDA/Seed\": 4}", NULL, &error);
+    c = make(&x, NULL,
+             "{\"qxsda/checker/distancecorrelation/unbiased\": true, "
+             "\"/QXSDA/Checker/DistanceCorrelation/DependentY\": false, \"QXSDA/Seed\": 4}",
+             NULL, &error);
     CHECK(c != NULL && error == NULL);
     QXSDACheckerDistanceCorrelationFree(c);
     free(x.data);
@@ -457,6 +460,69 @@ static void test_pvalues(void) {
   free(y.data);
 }
 
+/* Pairs without a permutation test: no p-value of 0 (the strongest evidence of dependence)
+   where the correlation cannot depend on the order of the points or is undefined. 'T' is a
+   real test (p in [0, 1], 0 for the strong dependences of these samples), '1' a constant
+   variable beside a varying one, 'N' NaN; a marked pair is never 'T'. */
+static void test_pvalues_of_undefined_tests(void) {
+  enum { n = 24 };
+  static const struct {
+    const char* what;
+    int points, inputs, outputs; /* outputs 0: no Y */
+    int constantInput, constantOutput, nanInput;
+    const char* options;
+    const char* expected; /* row-major R by K */
+  } cases[] = {
+      {"constant output", n, 2, 1, -1, 0, -1, NULL, "11"},
+      {"constant input column", n, 2, 1, 1, -1, -1, NULL, "T1"},
+      {"constant input and output", n, 2, 1, 1, 0, -1, NULL, "1N"},
+      {"one point", 1, 2, 1, -1, -1, -1, NULL, "NN"},
+      {"NaN ignored", n, 2, 1, -1, -1, 0, "{\"QXSDA/NanMode\": \"ignore\"}", "NT"},
+      {"no outputs", n, 2, 0, -1, -1, -1, NULL, "NTTN"},
+      {"no outputs, a constant input", n, 2, 0, 1, -1, -1, NULL, "N11N"},
+      {"unbiased, constant output", n, 2, 1, -1, 0, -1, "{\"QXSDA/Checker/DistanceCorrelation/Unbiased\": true}", "11"},
+  };
+  size_t c;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const int np = cases[c].points, d = cases[c].inputs, m = cases[c].outputs;
+    Matrix x = matrix(np, d), y = matrix(np, m > 0 ? m : 1);
+    double r[4], p[4], q[4], aux[4];
+    short markers[4];
+    int shape[2] = {0, 0}, strides[2] = {d * 8, 8}, mstrides[2] = {d * 2, 2}, i, k;
+    QXSDADistanceCorrelationChecker* checker;
+    for (i = 0; i < np; ++i) {
+      const double t = uniform(-1, 1);
+      for (k = 0; k < d; ++k) x.data[i * d + k] = k == cases[c].constantInput ? 2.5 : t * (k + 1) + 0.1 * t * t * k;
+      if (m > 0) y.data[i] = cases[c].constantOutput == 0 ? -1.0 : t * t * t + t;
+    }
+    if (cases[c].nanInput >= 0) x.data[3 * d + cases[c].nanInput] = NAN;
+    checker = make(&x, m > 0 ? &y : NULL, cases[c].options, shape, NULL);
+    CHECK(checker != NULL);
+    if (!checker) continue;
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationCalc(checker, shape, r, strides, NULL, 0, NULL), 1);
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationAuxData(checker, shape, markers, mstrides, shape, aux, strides, NULL),
+                 1);
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationPValue(checker, 16, shape, r, strides, shape, p, strides, NULL, NULL),
+                 1);
+    /* The fixed answers do not depend on the number of permutations. */
+    CHECK_EQ_INT(QXSDACheckerDistanceCorrelationPValue(checker, 0, shape, r, strides, shape, q, strides, NULL, NULL),
+                 1);
+    for (k = 0; k < shape[0] * shape[1]; ++k) {
+      const char e = cases[c].expected[k];
+      const int ok = e == 'T' ? p[k] == 0.0 && markers[k] == 0 && isnan(q[k])
+                              : (e == '1' ? p[k] == 1.0 && q[k] == 1.0 : isnan(p[k]) && isnan(q[k]));
+      if (!ok)
+        fprintf(stderr, "%s, pair %d: p %g (%g without permutations), marker %d, correlation %g, expected %c\n",
+                cases[c].what, k, p[k], q[k], markers[k], r[k], e);
+      CHECK(ok);
+      CHECK(!markers[k] || e != 'T');
+    }
+    QXSDACheckerDistanceCorrelationFree(checker);
+    free(x.data);
+    free(y.data);
+  }
+}
+
 /* Dummy inputs: 20 inputs independent of the output. Under independence the permutation
    p-values are uniform on [0, 1]: their mean lies near 1/2 (within three standard errors,
    0.5 +- 3 * 0.29 / sqrt(20)) and at most 3 of 20 fall below 0.05 (a binomial(20, 0.05)
@@ -579,9 +645,8 @@ static void test_entropy(void) {
     int b;
     for (b = 0; b < 4; ++b) {
       const int rows = bins[b][0] > 1 && bins[b][1] > 1;
-      CHECK_EQ_INT(QXSDACheckerEntropy(4, bins[b][0], xs, 8, bins[b][1], ys, 8, &out[0], &out[1], &out[2], &out[3],
-                                       &error),
-                   1);
+      CHECK_EQ_INT(
+          QXSDACheckerEntropy(4, bins[b][0], xs, 8, bins[b][1], ys, 8, &out[0], &out[1], &out[2], &out[3], &error), 1);
       CHECK(error == NULL);
       CHECK_NEAR(out[0], rows ? log(4.0) : 0.0, 1e-15);
       CHECK_NEAR(out[1], bins[b][0] > 1 ? log(4.0) : 0.0, 1e-15);
@@ -680,6 +745,7 @@ int main(void) {
   test_constancy_is_relative();
   test_pvalues();
   test_pvalues_of_dummy_inputs();
+  test_pvalues_of_undefined_tests();
   test_pvalues_large();
   return check_summary();
 }

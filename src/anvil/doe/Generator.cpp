@@ -1,5 +1,8 @@
 #include "anvil/doe/Generator.h"
 
+// NaN and infinite numbers (figures of an internal validation) are written as NaN,
+// Infinity and -Infinity, as the model information writes them.
+#define RAPIDJSON_WRITE_DEFAULT_FLAGS ::rapidjson::kWriteNanAndInfFlag
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -451,6 +454,13 @@ std::string generationSummary(const opt::OptionsMap& options, uint64_t count, ui
     }
   }
   ok = ok && w.EndObject();
+  if (const auto* adaptive = dynamic_cast<const AdaptiveOutcome*>(&technique)) {
+    const std::string validation = adaptive->internalValidationSummary();
+    rapidjson::Document doc;
+    opt::JsonParseError error;
+    if (ok && !validation.empty() && opt::parseJson(doc, validation.c_str(), validation.size(), error, true))
+      ok = w.Key("Internal Validation") && doc.Accept(w);
+  }
   const std::string own = technique.summary();
   if (ok && !own.empty()) {
     rapidjson::Document doc;

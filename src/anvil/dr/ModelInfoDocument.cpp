@@ -7,15 +7,40 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <cmath>
+
 namespace qv {
 namespace k4core {
 namespace qxdr {
 
+namespace {
+
+using PrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+// At most 15 decimal places, except that a number too small to show a digit within them
+// (below 1e-15 in magnitude, such as the eigenvalues of a sample of tiny scale) is written
+// with its exponent instead of as 0.0.
+class InfoWriter : public PrettyWriter {
+ public:
+  explicit InfoWriter(rapidjson::StringBuffer& buffer) : PrettyWriter(buffer) { SetMaxDecimalPlaces(kDecimals); }
+  bool Double(double d) {
+    if (d == 0 || !(std::fabs(d) < 1e-15)) return PrettyWriter::Double(d);
+    SetMaxDecimalPlaces(kDefaultMaxDecimalPlaces);
+    const bool written = PrettyWriter::Double(d);
+    SetMaxDecimalPlaces(kDecimals);
+    return written;
+  }
+
+ private:
+  static constexpr int kDecimals = 15;
+};
+
+}  // namespace
+
 std::string finishModelInfo(rapidjson::Document& document, rapidjson::Value& root,
                             const toolbox::options::OptionsMap& options, bool stopped) {
   auto& a = document.GetAllocator();
-  if (stopped && root.HasMember("Builder") && root["Builder"].IsObject())
-    root["Builder"].AddMember("Stopped", true, a);
+  if (stopped && root.HasMember("Builder") && root["Builder"].IsObject()) root["Builder"].AddMember("Stopped", true, a);
   rapidjson::Document written(&a);
   written.Parse<rapidjson::kParseNanAndInfFlag>(qxapprox::ModelInfo::optionsJson(options).c_str());
   root.AddMember("Options",
@@ -23,10 +48,9 @@ std::string finishModelInfo(rapidjson::Document& document, rapidjson::Value& roo
   document.AddMember("DimensionReduction", root, a);
   qx::replaceNonFiniteNumbers(document);
   rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  InfoWriter writer(buffer);
   writer.SetIndent(' ', 2);
   writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
-  writer.SetMaxDecimalPlaces(15);
   return document.Accept(writer) ? std::string(buffer.GetString()) : std::string();
 }
 

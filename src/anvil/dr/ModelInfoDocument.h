@@ -1,7 +1,8 @@
 #pragma once
 // The information texts of the dimension-reduction models: a JSON document whose root
 // holds one object "DimensionReduction", written with two-space indentation, arrays on
-// one line and at most 15 decimal places.
+// one line and at most 15 decimal places (a nonzero number below 1e-15 in magnitude with its
+// exponent, all its digits kept).
 
 #include "toolbox/options/OptionValue.h"
 

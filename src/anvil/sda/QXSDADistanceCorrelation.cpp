@@ -108,7 +108,7 @@ void checkOptions(const qv::toolbox::options::OptionsMap& options) {
                           boost::algorithm::istarts_with(name, sda::internalOptionName(""));
     if (!prefixed || registry->find(name).empty())
       QV_THROW(qv::toolbox::options::optionFailure(name) << ex::ErrWhat("Unknown option name specified")
-                                                          << ex::ErrMessage("Unknown option name is given: " + name));
+                                                         << ex::ErrMessage("Unknown option name is given: " + name));
   }
   registry->validate(options);
 }
@@ -135,6 +135,19 @@ void drawPermutation(boost::random::mt19937& generator, std::vector<std::pair<ui
   for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = {static_cast<uint32_t>(generator()), static_cast<int>(k)};
   std::sort(keys.begin(), keys.end());
   for (std::size_t k = 0; k < keys.size(); ++k) out[k] = keys[k].second;
+}
+
+// A pair whose correlation does not depend on the order of the points has no permutation
+// test: every permuted value equals the observed one, and the strict count would report
+// the strongest evidence of dependence. A constant variable beside a varying one (value
+// 0) shows no dependence: 1. Where the value is undefined (both variables constant, a
+// single point, a NaN from the data) or the pair is a variable with itself, NaN.
+double undefinedTestPValue(const sda::DistanceCorrelationsCalculator& c, int64_t j, int64_t i, double observed,
+                           double counted) {
+  const auto input = static_cast<uint64_t>(i), output = static_cast<uint64_t>(j);
+  if (c.isCorrelationConstant(input, output))
+    return c.auxiliaryInformation(input, output) == 0.0 ? 1.0 : std::numeric_limits<double>::quiet_NaN();
+  return std::isnan(observed) ? std::numeric_limits<double>::quiet_NaN() : counted;
 }
 
 }  // namespace
@@ -245,10 +258,9 @@ QX_API short QXSDACheckerDistanceCorrelationPValue(const QXSDADistanceCorrelatio
     }
     for (int64_t j = 0; j < R; ++j)
       for (int64_t i = 0; i < K; ++i) {
-        const double v = permutationsCount < 0
-                             ? 0.0
-                             : static_cast<double>(counts[static_cast<std::size_t>(j * K + i)]) / permutationsCount;
-        element(pValues, pValuesStrides, j, i) = v;
+        const std::size_t k = static_cast<std::size_t>(j * K + i);
+        const double v = permutationsCount < 0 ? 0.0 : static_cast<double>(counts[k]) / permutationsCount;
+        element(pValues, pValuesStrides, j, i) = undefinedTestPValue(c, j, i, observed[k], v);
       }
     return 1;
   });

@@ -80,6 +80,24 @@ void accuracySection(Writer& w, const model::ValidationResult& list) {
   w.EndObject();
 }
 
+// The internal-validation object: its settings under "Options", its figures under
+// "Accuracy".
+void internalValidationSection(Writer& w, const ModelInfo& info) {
+  w.StartObject();
+  w.Key("Options");
+  w.StartObject();
+  w.Key("Subset Count");
+  w.Int(info.ivSubsetCount);
+  w.Key("Training Count");
+  w.Int(info.ivTrainingCount);
+  w.Key("Random Seed");
+  w.Int(info.ivRandomSeed);
+  w.EndObject();
+  w.Key("Accuracy");
+  accuracySection(w, info.ivAccuracy);
+  w.EndObject();
+}
+
 void optionValue(Writer& w, const std::string& name, const opt::OptionValue& value) {
   try {
     const std::vector<opt::OptionBase*> found = opt::Registry::instance()->find(name);
@@ -288,19 +306,7 @@ std::string ModelInfo::toJson() const {
   }
   if (internalValidation) {
     w.Key("Internal Validation");
-    w.StartObject();
-    w.Key("Options");
-    w.StartObject();
-    w.Key("Subset Count");
-    w.Int(ivSubsetCount);
-    w.Key("Training Count");
-    w.Int(ivTrainingCount);
-    w.Key("Random Seed");
-    w.Int(ivRandomSeed);
-    w.EndObject();
-    w.Key("Accuracy");
-    accuracySection(w, ivAccuracy);
-    w.EndObject();
+    internalValidationSection(w, *this);
   }
   w.Key("Options");
   w.StartObject();
@@ -308,6 +314,15 @@ std::string ModelInfo::toJson() const {
   w.EndObject();
   w.EndObject();
   w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string ModelInfo::internalValidationJson() const {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  w.SetIndent(' ', 2);
+  w.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+  internalValidationSection(w, *this);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 

@@ -85,6 +85,9 @@ struct ModelInfo {
   const SampleStatistics& trainingDatasetStatistics(int component) const;
 
   std::string toJson() const;
+  // The document's "Internal Validation" object alone (its "Options" from the three
+  // settings, its "Accuracy" from ivAccuracy); NaN and infinities as NaN and Infinity.
+  std::string internalValidationJson() const;
 
   // A JSON object of the options, each value the text its registered option makes of it
   // (the plain typed value for a name without an option).

@@ -445,60 +445,73 @@ void predictGeneralContributions(const SomeFunction* f, bool fast, bool interact
   std::mt19937 random(65521u);
   calculateBackgroundMean(*f, b, out + X * incOut, ldOut);
   const uint64_t S = b.rows * (fast ? 1 : b.cols);
-  std::vector<double> u(static_cast<std::size_t>(S));
-  for (double& t : u) {
-    const uint64_t r1 = random(), r2 = random();
-    t = static_cast<double>((r2 << 21) + (r1 >> 11)) * 0x1p-53;
-  }
   // The samples fall into blocks of a fixed length; each block keeps its own running means
-  // and the blocks join in their order, so the sums do not depend on the thread count.
+  // and the blocks join in their order, so the sums do not depend on the thread count. The
+  // blocks run in rounds of one block per worker: a round's draws are made in sample order
+  // and its blocks join before the next round, so the memory stays that of one round
+  // whatever the number of samples.
   const std::size_t cells = static_cast<std::size_t>(F * X);
   constexpr int64_t kBlock = 64;
   const auto n = static_cast<int64_t>(S);
   const int64_t blocks = (n + kBlock - 1) / kBlock;
-  std::vector<double> counts(static_cast<std::size_t>(blocks) * cells, 0.0), means(counts.size(), 0.0);
-  const uint64_t ld = (X + 1) / 2 * 2;  // gradient rows padded to an even length
-  par::parallelFor(
-      blocks,
-      [&](int64_t first, int64_t last) {
-        std::vector<double> z(X), d(X), g(F * ld);
-        for (int64_t block = first; block < last; ++block) {
-          double* count = counts.data() + static_cast<std::size_t>(block) * cells;
-          double* mean = means.data() + static_cast<std::size_t>(block) * cells;
-          for (int64_t s = block * kBlock; s < std::min(n, (block + 1) * kBlock); ++s) {
-            const double t = u[static_cast<std::size_t>(s)];
-            const double* bg = b.data + (static_cast<uint64_t>(s) % b.rows) * b.rowStride;
-            for (uint64_t k = 0; k < X; ++k) {
-              const double xk = x[k * incX], bk = bg[k * b.colStride];
-              z[k] = t * xk + (1.0 - t) * bk;
-              d[k] = xk - bk;
-            }
-            std::fill(g.begin(), g.end(), std::numeric_limits<double>::quiet_NaN());
-            if (!f->calc(z.data(), 1, nullptr, 0, g.data(), static_cast<int64_t>(ld), model::GradientFMajor)) continue;
-            for (uint64_t i = 0; i < F; ++i)
-              for (uint64_t c = 0; c < X; ++c) {
-                const double gi = g[i * ld + c];
-                if (!std::isfinite(gi)) continue;
-                const std::size_t cell = static_cast<std::size_t>(i * X + c);
-                count[cell] += 1.0;
-                mean[cell] += (gi * d[c] - mean[cell]) / count[cell];
-              }
-          }
-        }
-      },
-      par::planStaticParFor(blocks, 0));
+  const int64_t perRound = std::max<int64_t>(1, std::min<int64_t>(blocks, par::maxThreads()));
+  std::vector<double> u(static_cast<std::size_t>(perRound * kBlock));
+  std::vector<double> counts(static_cast<std::size_t>(perRound) * cells), means(counts.size());
   std::vector<double> shared(cells, 0.0);
-  for (int64_t block = 0; block < blocks; ++block) {
-    const double* count = counts.data() + static_cast<std::size_t>(block) * cells;
-    const double* mean = means.data() + static_cast<std::size_t>(block) * cells;
-    for (uint64_t i = 0; i < F; ++i)
-      for (uint64_t c = 0; c < X; ++c) {
-        const std::size_t cell = static_cast<std::size_t>(i * X + c);
-        if (count[cell] == 0.0) continue;
-        shared[cell] += count[cell];
-        double& target = out[i * ldOut + c * incOut];
-        target += (mean[cell] - target) * count[cell] / shared[cell];
-      }
+  const uint64_t ld = (X + 1) / 2 * 2;  // gradient rows padded to an even length
+  for (int64_t firstBlock = 0; firstBlock < blocks; firstBlock += perRound) {
+    const int64_t roundBlocks = std::min(perRound, blocks - firstBlock);
+    const int64_t firstSample = firstBlock * kBlock,
+                  samples = std::min(n, (firstBlock + roundBlocks) * kBlock) - firstSample;
+    for (int64_t s = 0; s < samples; ++s) {
+      const uint64_t r1 = random(), r2 = random();
+      u[static_cast<std::size_t>(s)] = static_cast<double>((r2 << 21) + (r1 >> 11)) * 0x1p-53;
+    }
+    std::fill(counts.begin(), counts.end(), 0.0);
+    std::fill(means.begin(), means.end(), 0.0);
+    par::parallelFor(
+        roundBlocks,
+        [&](int64_t first, int64_t last) {
+          std::vector<double> z(X), d(X), g(F * ld);
+          for (int64_t local = first; local < last; ++local) {
+            double* count = counts.data() + static_cast<std::size_t>(local) * cells;
+            double* mean = means.data() + static_cast<std::size_t>(local) * cells;
+            const int64_t block = firstBlock + local;
+            for (int64_t s = block * kBlock; s < std::min(n, (block + 1) * kBlock); ++s) {
+              const double t = u[static_cast<std::size_t>(s - firstSample)];
+              const double* bg = b.data + (static_cast<uint64_t>(s) % b.rows) * b.rowStride;
+              for (uint64_t k = 0; k < X; ++k) {
+                const double xk = x[k * incX], bk = bg[k * b.colStride];
+                z[k] = t * xk + (1.0 - t) * bk;
+                d[k] = xk - bk;
+              }
+              std::fill(g.begin(), g.end(), std::numeric_limits<double>::quiet_NaN());
+              if (!f->calc(z.data(), 1, nullptr, 0, g.data(), static_cast<int64_t>(ld), model::GradientFMajor))
+                continue;
+              for (uint64_t i = 0; i < F; ++i)
+                for (uint64_t c = 0; c < X; ++c) {
+                  const double gi = g[i * ld + c];
+                  if (!std::isfinite(gi)) continue;
+                  const std::size_t cell = static_cast<std::size_t>(i * X + c);
+                  count[cell] += 1.0;
+                  mean[cell] += (gi * d[c] - mean[cell]) / count[cell];
+                }
+            }
+          }
+        },
+        par::planStaticParFor(roundBlocks, 0));
+    for (int64_t local = 0; local < roundBlocks; ++local) {
+      const double* count = counts.data() + static_cast<std::size_t>(local) * cells;
+      const double* mean = means.data() + static_cast<std::size_t>(local) * cells;
+      for (uint64_t i = 0; i < F; ++i)
+        for (uint64_t c = 0; c < X; ++c) {
+          const std::size_t cell = static_cast<std::size_t>(i * X + c);
+          if (count[cell] == 0.0) continue;
+          shared[cell] += count[cell];
+          double& target = out[i * ldOut + c * incOut];
+          target += (mean[cell] - target) * count[cell] / shared[cell];
+        }
+    }
   }
 }
 

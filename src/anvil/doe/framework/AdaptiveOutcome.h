@@ -5,6 +5,7 @@
 // end drive the adaptive technique without depending on its module.
 
 #include <cstdint>
+#include <string>
 
 #include "anvil/doe/framework/PointTable.h"
 #include "anvil/doe/framework/Technique.h"
@@ -28,6 +29,10 @@ class AdaptiveOutcome {
   virtual const QXApproxModelImpl* finalModel() const = 0;
   // 0 done, 3 failed, 9 running.
   virtual int32_t outcomeStatus() const = 0;
+  // The JSON object of the run's internal validation of its final model (its settings
+  // and accuracy figures, as a model's information writes them); empty when the run did
+  // not validate.
+  virtual std::string internalValidationSummary() const = 0;
 
  protected:
   ~AdaptiveOutcome() = default;

@@ -33,7 +33,8 @@ using qv::toolbox::options::OptionsMap;
 namespace {
 
 const char* const kUsage = "The library cannot solve the problem given by the method requested.";
-constexpr double kTinyDispersion = 2.220446049250313e-16;
+// 2^-52: the largest range, relative to the largest magnitude, of a constant column.
+constexpr double kRelativeRange = 2.220446049250313e-16;
 
 [[noreturn]] void invalidProcedure() {
   QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage("Invalid DR procedure"));
@@ -630,9 +631,22 @@ void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<
   columnStatistics(sample, mean_, dispersion_);
   for (int64_t j = 0; j < d; ++j)
     dispersion_[j] = dispersion_[j] * std::sqrt(static_cast<double>(n - 1) / static_cast<double>(n));
+  // A column is constant when its values differ by no more than the rounding of its
+  // largest magnitude: the test scales with the data, so a sample in any units keeps the
+  // same columns.
+  std::vector<double> lowest(static_cast<std::size_t>(d), std::numeric_limits<double>::infinity()),
+      highest(static_cast<std::size_t>(d), -std::numeric_limits<double>::infinity());
+  for (int64_t i = 0; i < n; ++i) {
+    const double* row = sample.rowPtr(i);
+    for (int64_t j = 0; j < d; ++j) {
+      lowest[std::size_t(j)] = std::min(lowest[std::size_t(j)], row[j]);
+      highest[std::size_t(j)] = std::max(highest[std::size_t(j)], row[j]);
+    }
+  }
   int64_t excluded = 0;
   for (int64_t j = 0; j < d; ++j) {
-    if (dispersion_[j] <= kTinyDispersion) {
+    const double lo = lowest[std::size_t(j)], hi = highest[std::size_t(j)];
+    if (hi - lo <= kRelativeRange * std::max(std::fabs(lo), std::fabs(hi))) {
       dispersion_[j] = 0;
       ++excluded;
     } else if (weights && (*weights)[std::size_t(j)] == 0) {

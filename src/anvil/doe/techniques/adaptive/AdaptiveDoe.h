@@ -69,6 +69,7 @@ class AdaptiveDoe : public TechniqueTraits<Technique, TechniqueType::Adaptive>,
   PointTable responsesTable() const override;
   const QXApproxModelImpl* finalModel() const override { return finalModel_.get(); }
   int32_t outcomeStatus() const override { return status_; }
+  std::string internalValidationSummary() const override;
 
   // Seeds the run from "Seed" (0 draws one) and logs the seed.
   void initializeRandomGenerator();

@@ -299,6 +299,16 @@ void AdaptiveDoe::postprocessFinalModel(const opt::OptionsMap& modelOptions, ada
   createFinalModel(std::move(refit), full, Y, modelOptions);
 }
 
+std::string AdaptiveDoe::internalValidationSummary() const {
+  if (!internalValidation_.performed) return std::string();
+  qxapprox::ModelInfo info;
+  info.ivSubsetCount = internalValidation_.subsetCount;
+  info.ivTrainingCount = internalValidation_.trainingCount;
+  info.ivRandomSeed = internalValidation_.randomSeed;
+  info.ivAccuracy = internalValidation_.results;
+  return info.internalValidationJson();
+}
+
 void AdaptiveDoe::createFinalModel(std::unique_ptr<model::SomeFunction> function, const linalg::Matrix& inputs,
                                    const linalg::Matrix& outputs, const opt::OptionsMap& modelOptions) {
   finalModel_.reset();

@@ -61,6 +61,19 @@ bool hasPrefix(const std::string& name, const std::string& prefix) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
+// 2^-40: a column that varies by no more than this share of its largest magnitude varies
+// by the rounding of its values only.
+constexpr double kRounding = 9.094947017729282e-13;
+
+// Per column the largest magnitude of the finite values.
+Vector columnMagnitudes(const Matrix& X) {
+  Vector m(X.cols, 0.0);
+  for (int64_t i = 0; i < X.rows; ++i)
+    for (int64_t c = 0; c < X.cols; ++c)
+      if (std::isfinite(X(i, c))) m[c] = std::max(m[c], std::fabs(X(i, c)));
+  return m;
+}
+
 // One fidelity level's sample with its statistics and options.
 struct LevelSample {
   Sample sample;
@@ -103,6 +116,7 @@ class Trainer {
       }
     }
     std::set<int64_t> degenerate;
+    std::vector<Vector> outputMagnitude;
     for (size_t i = 0; i < samples.size(); ++i) {
       LevelSample level;
       level.sample = samples[i];
@@ -118,14 +132,36 @@ class Trainer {
       level.outputMean = outputMeanOption(level.options);
       level.outputStd = calculateWeightedStandardDeviation(level.sample.supplementary.weights, level.sample.outputs,
                                                            level.outputMean, linalg::CblasRowwise);
-      for (int64_t j = 0; j < level.outputStd.size; ++j)
-        if (!(level.outputStd[j] >= kEpsilon)) {
-          level.outputStd[j] = 0.0;
-          degenerate.insert(j);
-        }
+      outputMagnitude.push_back(columnMagnitudes(level.sample.outputs));
       levels_.push_back(level);
     }
+    // An output is constant in a level when it varies there by less than ε of its largest
+    // spread in any level, or by no more than the rounding of its values: a test in the
+    // data's own units, so that the same sample in other units keeps the same outputs.
+    for (int64_t j = 0; j < levels_.front().outputStd.size; ++j) {
+      double spread = 0.0;
+      for (const LevelSample& level : levels_)
+        if (level.outputStd[j] > spread) spread = level.outputStd[j];
+      for (size_t l = 0; l < levels_.size(); ++l) {
+        double& std = levels_[l].outputStd[j];
+        if (!(std >= kEpsilon * spread) || !(std > kRounding * outputMagnitude[l][j]) || spread == 0.0) {
+          std = 0.0;
+          degenerate.insert(j);
+        }
+      }
+    }
     const int64_t d = samples.back().inputs.cols;
+    // The same for the inputs, their variances against the largest variance of the column
+    // over the levels together and the rounding of their values.
+    Vector inputMagnitude(d, 0.0);
+    for (const LevelSample& level : levels_) {
+      const Vector m = columnMagnitudes(level.sample.inputs);
+      for (int64_t c = 0; c < d; ++c) inputMagnitude[c] = std::max(inputMagnitude[c], m[c]);
+    }
+    const auto roundingVariance = [&](int64_t c) {
+      const double r = kRounding * inputMagnitude[c];
+      return r * r;
+    };
     Vector mean, variance;
     std::vector<Vector> levelVariance(levels_.size());
     if (levels_.size() >= 2) {
@@ -149,15 +185,22 @@ class Trainer {
         }
       }
       columnMoments(stacked, stackedWeights, mean, variance);
+      // The reference of each column: the largest of its variances, overall or in a level.
+      Vector reference = variance.clone();
+      for (const Vector& v : levelVariance)
+        for (int64_t c = 0; c < d; ++c) reference[c] = std::max(reference[c], v[c]);
+      const auto constantIn = [&](const Vector& v, int64_t c) {
+        return !(v[c] >= kEpsilon * reference[c]) || v[c] <= roundingVariance(c);
+      };
       const Vector& top = levelVariance.back();
       for (int64_t c = 0; c < d; ++c)
-        if (top[c] < kEpsilon) variance[c] = 0.0;
+        if (constantIn(top, c)) variance[c] = 0.0;
       // An input that varies at the highest fidelity but not at a lower level is jittered
       // there, so that the level's model can take it.
       for (size_t u = 0; u + 1 < levels_.size(); ++u) {
         bool copied = false;
         for (int64_t c = 0; c < d; ++c) {
-          if (!(top[c] > 0.0) || !(levelVariance[u][c] < kEpsilon)) continue;
+          if (!(top[c] > 0.0) || !constantIn(levelVariance[u], c)) continue;
           Matrix& X = levels_[u].sample.inputs;
           if (!copied) {
             X = X.clone();
@@ -175,9 +218,9 @@ class Trainer {
     Vector deviation(d);
     for (int64_t c = 0; c < d; ++c) {
       deviation[c] = std::fabs(variance[c] - 1.0) <= kEpsilon ? 1.0
-                     : variance[c] <= kEpsilon                ? 0.0
+                     : !(variance[c] > roundingVariance(c))   ? 0.0
                                                               : std::sqrt(variance[c]);
-      if (std::fabs(mean[c]) < kEpsilon) mean[c] = 0.0;
+      if (std::fabs(mean[c]) < kEpsilon * deviation[c]) mean[c] = 0.0;
     }
     calculator_.inputNormalizer.reset(StdDataNormalizer::fromStatistics(mean, deviation));
     const int64_t m = samples.back().outputs.cols;
@@ -224,6 +267,17 @@ class Trainer {
     for (int64_t k = 0; k < degenerate.size; ++k) {
       w[degenerate[k]] = fineOutputStd_[degenerate[k]];
       varies = varies || w[degenerate[k]] != 0.0;
+    }
+    // A model that falls back to a constant says why.
+    if (calculator_.inputNormalizer->usedSize() == 0) {
+      warn("No input varies in the high fidelity sample: the model is a constant.");
+    } else {
+      for (int64_t k = 0; k < degenerate.size; ++k)
+        if (w[degenerate[k]] == 0.0)
+          warn((boost::format("Output %1% (0-based) is constant in the high fidelity sample: the model gives its "
+                              "value %2% everywhere.") %
+                degenerate[k] % fineOutputMean_[degenerate[k]])
+                   .str());
     }
     const std::shared_ptr<StdDataNormalizer> in(StdDataNormalizer::fromStatistics(
         calculator_.inputNormalizer->mean(), calculator_.inputNormalizer->deviation()));
@@ -531,6 +585,9 @@ class Trainer {
 
   void info(const char* text) const {
     if (log_) log_->log(vex::qx::ILog::Info, text);
+  }
+  void warn(const std::string& text) const {
+    if (log_) log_->log(vex::qx::ILog::Warn, text.c_str());
   }
 
   // Whether training may go on: yes unless the user stopped it (a time-out is logged).
