@@ -305,16 +305,12 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
   if (autoBool(option::DryRun, options) != opt::OptionAutoBool::Off) {
     model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
   } else {
-    if (initial) {
-      if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
-        QV_THROW(ex::NotImplementedException()
-                 << ex::ErrMessage("Updating an initial model with rotations of the input space is not available yet"));
-      model.reset(trainDriver(initial.get(), frame.sample, results));
-    } else {
-      model.reset(trainWithRotations(
-          technique_, frame.sample, guard.saved(), log.get(), progress.get(), results,
-          [this](const Sample& s, opt::OptionsMap& details) { return trainDriver(nullptr, s, details); }));
-    }
+    SampleDriver update;
+    if (initial)
+      update = [&](const Sample& s, opt::OptionsMap& details) { return trainDriver(initial.get(), s, details); };
+    model.reset(trainWithRotations(
+        technique_, frame.sample, guard.saved(), log.get(), progress.get(), results,
+        [this](const Sample& s, opt::OptionsMap& details) { return trainDriver(nullptr, s, details); }, update));
   }
   if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
 
