@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace qv {
 namespace k4core {
@@ -67,6 +68,7 @@ void GradientBagging::reset() {
   outputNormalizer_.reset();
   random_.reset();
   history_.clear();
+  rows_.clear();
   activeOutputOffset_ = 0;
 }
 
@@ -124,6 +126,8 @@ bool GradientBagging::prepareProblem(Options::Technique technique, const Matrix&
       work_.outputs(i, l) = (Y(i, out[l]) - outputNormalizer_->mean()[out[l]]) * outputNormalizer_->scale()[out[l]];
   }
   work_.supplementary.weights = weights;
+  rows_.resize(static_cast<size_t>(n));
+  std::iota(rows_.begin(), rows_.end(), int64_t(0));
   const Matrix& noise = supplementary.outputNoiseVariance;
   if (noise.rows > 0 && noise.cols > 0) {
     if (noise.rows != Y.rows || noise.cols != Y.cols)
@@ -191,6 +195,7 @@ Sample GradientBagging::pullSample() {
       const int64_t j = static_cast<int64_t>(u * static_cast<double>(i));
       swapRows(work_.inputs, i, j);
       swapRows(work_.outputs, i, j);
+      std::swap(rows_[static_cast<size_t>(i)], rows_[static_cast<size_t>(j)]);
       if (w.size > 0)
         std::swap(w[i], w[j]);
       else if (noise.rows > 0 && noise.cols > 0)
@@ -343,6 +348,51 @@ SomeFunction* GradientBagging::finalModel(opt::OptionsMap& detailsOut) {
     combined.reset(model::HDA2::WeightedAccumulator::create(models, w, false));
   }
   return model::MapStdApplicator::create(combined, inputNormalizer_, outputNormalizer_);
+}
+
+std::vector<int64_t> GradientBagging::pulledRows() const {
+  const auto count = static_cast<std::ptrdiff_t>(bootstrapSize_ > 0 ? bootstrapSize_ : work_.inputs.rows);
+  return std::vector<int64_t>(rows_.begin(), rows_.begin() + std::min<std::ptrdiff_t>(count, rows_.size()));
+}
+
+bool GradientBagging::takesCallerModels() const {
+  return outputNormalizer_ && outputNormalizer_->usedSize() == outputNormalizer_->size();
+}
+
+SomeFunction* GradientBagging::workModel(SomeFunction* callerModel) const {
+  std::shared_ptr<SomeFunction> owned(callerModel);
+  if (!takesCallerModels() || !history_.empty() || pendingRotation_.rows > 0)
+    usage("Only the first iteration takes a model of the caller's variables.");
+  const model::StdDataNormalizer& in = *inputNormalizer_;
+  const model::StdDataNormalizer& out = *outputNormalizer_;
+  const int64_t D = in.size(), d = in.usedSize(), M = out.size();
+  // From the work coordinates back to the caller's inputs: each varying input from its
+  // coordinate (placed by the embedding), each constant one its value.
+  Vector mean(D), deviation(D, 1.0);
+  Matrix embedding(D, d, 0.0);
+  for (int64_t k = 0; k < D; ++k) mean[k] = -in.mean()[k];
+  for (int64_t l = 0; l < d; ++l) {
+    const int64_t c = in.usedComponents()[l];
+    embedding(c, l) = 1.0;
+    mean[c] = -in.mean()[c] * in.scale()[c];
+    deviation[c] = in.scale()[c];
+  }
+  // The caller's outputs normalized as the work sample's are.
+  Vector outMean(M), outDeviation(M);
+  for (int64_t k = 0; k < M; ++k) {
+    outMean[k] = -out.mean()[k] * out.scale()[k];
+    outDeviation[k] = out.scale()[k];
+  }
+  std::unique_ptr<SomeFunction> applied(model::MapStdApplicator::create(
+      owned, std::shared_ptr<model::StdDataNormalizer>(model::StdDataNormalizer::fromStatistics(mean, deviation)),
+      std::shared_ptr<model::StdDataNormalizer>(model::StdDataNormalizer::fromStatistics(outMean, outDeviation))));
+  // The projection adopts the applicator when it returns a function.
+  SomeFunction* projected = model::ProjectedInputFunction::create(embedding, applied.get(), kEpsilon);
+  if (projected) {
+    applied.release();
+    return projected;
+  }
+  return applied.release();
 }
 
 }  // namespace qxapprox

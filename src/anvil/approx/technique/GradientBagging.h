@@ -53,6 +53,16 @@ class GradientBagging : public model::LoggedTraining {
   // One weight per iteration by its out-of-bag error of the statistic.
   linalg::Vector errorBasedWeights(statistics::StatisticsType statistic) const;
 
+  // The rows of the prepared X and Y that the last pulled sample holds, in its order.
+  std::vector<int64_t> pulledRows() const;
+  // Whether models of the caller's inputs and outputs can serve the first iteration
+  // (workModel): every output varies.
+  bool takesCallerModels() const;
+  // The model of the caller's inputs and outputs (taken over) as a model of the first
+  // iteration's coordinates: the normalized varying inputs, the constant inputs at their
+  // values, the outputs normalized. Before the first pushModel only, with takesCallerModels.
+  model::SomeFunction* workModel(model::SomeFunction* callerModel) const;
+
   int64_t iterationLimit() const { return iterationLimit_; }
   int64_t bootstrapSize() const { return bootstrapSize_; }
   int64_t iterationCount() const { return iterationCount_; }
@@ -77,6 +87,8 @@ class GradientBagging : public model::LoggedTraining {
   std::shared_ptr<model::StdDataNormalizer> outputNormalizer_;
   std::unique_ptr<boost::random::mt19937> random_;
   std::vector<HistoryEntry> history_;
+  // rows_[i]: the row of the prepared X and Y that row i of work_ holds.
+  std::vector<int64_t> rows_;
   int activeOutputOffset_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "anvil/approx/technique/GradientBagging.h"
 
+#include "anvil/approx/technique/TechniqueFrameSupport.h"
 #include "anvil/approx/technique/TechniqueGP.h"
 #include "tarn/common/input/ProjectedInputFunction.h"
 #include "tarn/common/normalization/MapStdApplicator.h"
@@ -220,6 +221,133 @@ TEST(GradientBaggingTest, GPWithRotationsCombinesRotatedModels) {
     Yt(i, 0) = std::sin(2 * (Xt(i, 0) + Xt(i, 1)));
   }
   EXPECT_LT(model::calculateModelError(*trained, model::Sample{Xt, Yt.subarray(0, 199, 0, 0), {}}), 0.05);
+}
+
+// The model sum_j w[k][j] x_j + b[k] for output k, over inputs inputs.
+model::SomeFunction* linearModel(int64_t inputs, const std::vector<std::vector<double>>& w, std::vector<double> b) {
+  linalg::IndexVector all(inputs);
+  for (int64_t j = 0; j < inputs; ++j) all[j] = j;
+  const std::shared_ptr<model::SomeFunction> x(new model::HDA2::LinearFunctionsCollection(inputs, all));
+  const auto m = static_cast<int64_t>(w.size());
+  Matrix W(m, inputs);
+  linalg::Vector bias(m);
+  for (int64_t k = 0; k < m; ++k) {
+    for (int64_t j = 0; j < inputs; ++j) W(k, j) = w[static_cast<size_t>(k)][static_cast<size_t>(j)];
+    bias[k] = b[static_cast<size_t>(k)];
+  }
+  return model::HDA2::BasicApproximator::create(x, W, bias, {});
+}
+
+double valueAt(const model::SomeFunction& f, const double* x) {
+  double v = 0;
+  EXPECT_TRUE(f.calc(x, 1, &v, 1, nullptr, 0, model::GradientFMajor));
+  return v;
+}
+
+TEST(GradientBaggingTest, AModelOfTheCallersVariablesServesTheFirstIteration) {
+  // Inputs 0 and 1 vary, input 2 is 4 everywhere; the output is a linear function of all three.
+  const int64_t n = 40;
+  Matrix X, unused;
+  sample(n, X, unused);
+  Matrix Y(n, 1);
+  for (int64_t i = 0; i < n; ++i) Y(i, 0) = 0.3 + X(i, 0) - 2 * X(i, 1) + 0.5 * X(i, 2);
+  GradientBagging bagging(2, nullptr, nullptr);
+  ASSERT_TRUE(
+      bagging.prepareProblem(T::GP, X, Y, model::SupplementaryData(), {{"QXApprox/MaxAxisRotations", OptionValue(2)}}));
+  ASSERT_TRUE(bagging.takesCallerModels());
+  const model::Sample drawn = bagging.pullSample();
+  const std::vector<int64_t> rows = bagging.pulledRows();
+  ASSERT_EQ(static_cast<int64_t>(rows.size()), bagging.bootstrapSize());
+  ASSERT_EQ(drawn.inputs.rows, bagging.bootstrapSize());
+  // The pulled points are the caller's rows listed, in the normalized outputs' units.
+  const double a = (drawn.outputs(1, 0) - drawn.outputs(0, 0)) / (Y(rows[1], 0) - Y(rows[0], 0));
+  const double b = drawn.outputs(0, 0) - a * Y(rows[0], 0);
+  for (int64_t i = 0; i < drawn.inputs.rows; ++i)
+    EXPECT_NEAR(drawn.outputs(i, 0), a * Y(rows[static_cast<size_t>(i)], 0) + b, 1e-12) << i;
+
+  // The caller's model in the work coordinates answers the work sample's outputs.
+  std::unique_ptr<model::SomeFunction> work(bagging.workModel(linearModel(3, {{1, -2, 0.5}}, {0.3})));
+  ASSERT_EQ(work->sizeX(), 2);
+  ASSERT_EQ(work->sizeF(), 1);
+  for (int64_t i = 0; i < drawn.inputs.rows; ++i)
+    EXPECT_NEAR(valueAt(*work, drawn.inputs.rowPtr(i)), drawn.outputs(i, 0), 1e-12) << i;
+  // Only the first iteration takes such a model; the combination of that iteration alone
+  // is the caller's model again, in the caller's units.
+  bagging.pushModel(work.release(), {});
+  EXPECT_THROW(delete bagging.workModel(linearModel(3, {{1, 1, 1}}, {0})), toolbox::exception::WrongUsageException);
+  OptionsMap details;
+  std::unique_ptr<model::SomeFunction> combined(bagging.finalModel(details));
+  ASSERT_TRUE(combined);
+  for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(valueAt(*combined, X.rowPtr(i)), Y(i, 0), 1e-12) << i;
+
+  // A constant output has no place in the work coordinates.
+  Matrix Y2;
+  sample(n, X, Y2);
+  ASSERT_TRUE(bagging.prepareProblem(T::GP, X, Y2, model::SupplementaryData(),
+                                     {{"QXApprox/MaxAxisRotations", OptionValue(2)}}));
+  EXPECT_FALSE(bagging.takesCallerModels());
+}
+
+TEST(GradientBaggingTest, AnUpdateTrainsTheFirstIterationInTheCallersCoordinates) {
+  struct Case {
+    const char* name;
+    int rotations;
+    bool constantOutput;
+    bool oneVaryingInput;
+    // Calls of the update and of the plain driver, and the rows the update saw.
+    int updates, drivers;
+    int64_t updateRows;
+  };
+  const int64_t n = 40;
+  const Case cases[] = {
+      {"rotations", 2, false, false, 1, 1, 36},
+      {"no rotations", 0, false, false, 1, 0, n},
+      {"a constant output", 2, true, false, 1, 0, n},
+      {"one varying input", 2, false, true, 1, 0, n},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix X, Y2;
+    sample(n, X, Y2);
+    if (c.oneVaryingInput)
+      for (int64_t i = 0; i < n; ++i) X(i, 1) = 0.25;
+    const Matrix Y = c.constantOutput ? Y2 : Y2.subarray(0, n - 1, 0, 0);
+    int updates = 0, drivers = 0;
+    int64_t updateRows = -1;
+    bool callerRows = true;
+    const SampleDriver update = [&](const model::Sample& s, OptionsMap&) {
+      ++updates;
+      updateRows = s.inputs.rows;
+      // Every point is one of the caller's, in the caller's coordinates.
+      for (int64_t i = 0; i < s.inputs.rows; ++i) {
+        bool found = false;
+        for (int64_t r = 0; r < n && !found; ++r)
+          found = s.inputs(i, 0) == X(r, 0) && s.inputs(i, 1) == X(r, 1) && s.inputs(i, 2) == X(r, 2) &&
+                  s.outputs(i, 0) == Y(r, 0);
+        callerRows = callerRows && found;
+      }
+      // An oblique direction, so that a second iteration follows.
+      return linearModel(3, std::vector<std::vector<double>>(static_cast<size_t>(Y.cols), {1, 1, 0}),
+                         std::vector<double>(static_cast<size_t>(Y.cols), 0.0));
+    };
+    const SampleDriver driver = [&](const model::Sample& s, OptionsMap&) {
+      ++drivers;
+      std::vector<double> w(static_cast<size_t>(s.inputs.cols), 0.0);
+      w[0] = 1;
+      return linearModel(s.inputs.cols, {w}, {0.0});
+    };
+    OptionsMap results;
+    std::unique_ptr<model::SomeFunction> trained(
+        trainWithRotations(T::GP, model::Sample{X, Y, {}}, {{"QXApprox/MaxAxisRotations", OptionValue(c.rotations)}},
+                           nullptr, nullptr, results, driver, update));
+    ASSERT_TRUE(trained);
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(drivers, c.drivers);
+    EXPECT_EQ(updateRows, c.updateRows);
+    EXPECT_TRUE(callerRows);
+    EXPECT_EQ(trained->sizeX(), 3);
+    EXPECT_EQ(trained->sizeF(), Y.cols);
+  }
 }
 
 }  // namespace

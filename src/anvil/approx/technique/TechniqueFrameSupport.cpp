@@ -23,6 +23,7 @@ namespace qxapprox {
 namespace ex = qv::toolbox::exception;
 namespace opt = qv::toolbox::options;
 namespace go = model::gp_options;
+using linalg::Matrix;
 using model::Sample;
 
 [[noreturn]] void raiseInapplicable(const std::string& message) {
@@ -139,17 +140,49 @@ TransformedSample transformAndEncode(const Sample& given, const opt::OptionsMap&
   return t;
 }
 
-model::SomeFunction* trainWithRotations(
-    Options::Technique technique, const Sample& sample, const opt::OptionsMap& saved, vex::qx::ILog* log,
-    vex::qx::IProgress* progress, opt::OptionsMap& results,
-    const std::function<model::SomeFunction*(const Sample&, opt::OptionsMap&)>& driver) {
+namespace {
+
+// The rows of the sample in the given order, with their noise variances and weights.
+Sample sampleRows(const Sample& sample, const std::vector<int64_t>& rows) {
+  const auto n = static_cast<int64_t>(rows.size());
+  const Matrix& noise = sample.supplementary.outputNoiseVariance;
+  const bool noisy = noise.rows > 0 && noise.cols > 0;
+  Sample part;
+  part.inputs = Matrix(n, sample.inputs.cols);
+  part.outputs = Matrix(n, sample.outputs.cols);
+  if (noisy) part.supplementary.outputNoiseVariance = Matrix(n, noise.cols);
+  if (sample.supplementary.weights.size > 0) part.supplementary.weights = linalg::Vector(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t r = rows[static_cast<size_t>(i)];
+    std::copy(sample.inputs.rowPtr(r), sample.inputs.rowPtr(r) + sample.inputs.cols, part.inputs.rowPtr(i));
+    std::copy(sample.outputs.rowPtr(r), sample.outputs.rowPtr(r) + sample.outputs.cols, part.outputs.rowPtr(i));
+    if (noisy)
+      std::copy(noise.rowPtr(r), noise.rowPtr(r) + noise.cols, part.supplementary.outputNoiseVariance.rowPtr(i));
+    if (part.supplementary.weights.size > 0) part.supplementary.weights[i] = sample.supplementary.weights[r];
+  }
+  return part;
+}
+
+}  // namespace
+
+model::SomeFunction* trainWithRotations(Options::Technique technique, const Sample& sample,
+                                        const opt::OptionsMap& saved, vex::qx::ILog* log, vex::qx::IProgress* progress,
+                                        opt::OptionsMap& results, const SampleDriver& driver,
+                                        const SampleDriver& update) {
   GradientBagging bagging(vex::qx::ILog::Info, log, progress);
   if (!bagging.prepareProblem(technique, sample.inputs, sample.outputs, sample.supplementary, saved))
-    return driver(sample, results);
+    return (update ? update : driver)(sample, results);
+  if (update && !bagging.takesCallerModels()) return update(sample, results);
   for (bool more = true; more;) {
     const Sample drawn = bagging.pullSample();
     opt::OptionsMap details;
-    std::unique_ptr<model::SomeFunction> trained(driver(drawn, details));
+    std::unique_ptr<model::SomeFunction> trained;
+    if (update && bagging.iterationCount() == 0) {
+      std::unique_ptr<model::SomeFunction> own(update(sampleRows(sample, bagging.pulledRows()), details));
+      if (own) trained.reset(bagging.workModel(own.release()));
+    } else {
+      trained.reset(driver(drawn, details));
+    }
     more = bagging.pushModel(trained.release(), details);
   }
   return bagging.finalModel(results);

@@ -92,11 +92,17 @@ class AdvancedTechniqueSelection;
 
 // The driver's model of the sample, or, with "QXApprox/MaxAxisRotations" in the saved
 // options asking for it, the combination of the driver's models in rotated coordinates
-// (GradientBagging); results receives the driver's (or the combination's) details.
-model::SomeFunction* trainWithRotations(
-    Options::Technique technique, const model::Sample& sample, const toolbox::options::OptionsMap& saved,
-    vex::qx::ILog* log, vex::qx::IProgress* progress, toolbox::options::OptionsMap& results,
-    const std::function<model::SomeFunction*(const model::Sample&, toolbox::options::OptionsMap&)>& driver);
+// (GradientBagging); results receives the driver's (or the combination's) details. With
+// an update (a driver that continues the initial model), the update trains in its place
+// when there is no rotation, and otherwise serves the first iteration: it trains on that
+// iteration's points in the sample's own coordinates and its model is carried into the
+// rotation's; when some output of the sample is constant, the rotation's coordinates
+// cannot carry such a model and the update trains once on the sample.
+using SampleDriver = std::function<model::SomeFunction*(const model::Sample&, toolbox::options::OptionsMap&)>;
+model::SomeFunction* trainWithRotations(Options::Technique technique, const model::Sample& sample,
+                                        const toolbox::options::OptionsMap& saved, vex::qx::ILog* log,
+                                        vex::qx::IProgress* progress, toolbox::options::OptionsMap& results,
+                                        const SampleDriver& driver, const SampleDriver& update = nullptr);
 
 // The training frame of a technique without an initial model: the parallel options
 // checked, an ignored memory limit reported, the effective options in place of the

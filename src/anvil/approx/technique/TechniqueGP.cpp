@@ -12,6 +12,8 @@
 #include "tarn/gp/training/GPUtilities.h"
 #include "tarn/gp/training/driver/GPDriverSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
+#include "tarn/statistics/ComponentwiseStatistics.h"
+#include "opt/common/KDTree.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -19,6 +21,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace qv {
@@ -28,6 +31,8 @@ namespace qxapprox {
 namespace ex = qv::toolbox::exception;
 namespace go = model::gp_options;
 namespace to = model::training_options;
+using linalg::Matrix;
+using linalg::Vector;
 using model::Sample;
 using model::SomeFunction;
 
@@ -60,12 +65,66 @@ std::string initialModelIncompatibility(const SomeFunction* initialModel, const 
   return text;
 }
 
-[[noreturn]] void newCategoriesUnavailable() {
-  QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-               "Updating an initial model whose categorical inputs gain new categories is not available yet"));
+// Per input column, max(|min|, |max|) 2^-50 (2^-50 for a column of zeros): the distance
+// below which a point of another sample is the same point.
+Vector inputTolerances(const Matrix& inputs) {
+  constexpr double kRelative = 8.881784197001252e-16;  // 2^-50
+  std::vector<linalg::Vector> ranges;
+  statistics::calculateComponentwiseStatistics({statistics::StatisticsType::Min, statistics::StatisticsType::Max},
+                                               inputs, Vector(), ranges, linalg::CblasRowwise, nullptr);
+  Vector tolerance(inputs.cols);
+  for (int64_t i = 0; i < inputs.cols; ++i) {
+    const double t = std::max(std::fabs(ranges[0][i]), std::fabs(ranges[1][i])) * kRelative;
+    tolerance[i] = t > 0 ? t : kRelative;
+  }
+  return tolerance;
 }
 
+double rowCoordinate(const double* const& row, int i) { return row[i]; }
+
 }  // namespace
+
+Sample mergeInitialModelSample(const model::TrainingSampleExtractor& keeper, const Sample& sample,
+                               const model::InputsEncoder& encoder) {
+  // Without an encoding function the kept points cannot meet the new ones.
+  if (!encoder.isEncoded()) return sample;
+  const int64_t d = sample.inputs.cols;
+  const Vector tolerance = inputTolerances(sample.inputs);
+  double squares = 0, smallest = tolerance[0];
+  for (int64_t i = 0; i < d; ++i) {
+    squares += tolerance[i] * tolerance[i];
+    smallest = std::min(smallest, tolerance[i]);
+  }
+  const double radius = std::sqrt(squares);
+
+  // Over the rows of the new sample alone, whatever is stacked onto it below.
+  using Tree = ::qx::opt::KDTree::KDTree<const double*>;
+  std::vector<const double*> rows(static_cast<size_t>(sample.inputs.rows));
+  for (int64_t r = 0; r < sample.inputs.rows; ++r) rows[static_cast<size_t>(r)] = sample.inputs.rowPtr(r);
+  const Tree tree(rows.begin(), rows.end(), static_cast<size_t>(d), &rowCoordinate);
+
+  Sample current = sample;
+  for (uint64_t j = 0; j < keeper.trainingSamplesCount(); ++j) {
+    Sample kept = keeper.trainingSampleData(j);
+    Matrix encoded;
+    encoder.encodeInputs(kept.inputs, encoded);
+    kept.inputs = encoded;
+    const auto isNew = [&](int64_t row) {
+      const double* x = encoded.rowPtr(row);
+      const auto found = tree.findNearest(x, radius);
+      if (found.first == tree.end()) return true;
+      if (found.second <= smallest) return false;
+      const double* y = *found.first;
+      for (int64_t i = 0; i < d; ++i)
+        if (std::fabs(y[i] - x[i]) > tolerance[i]) return true;
+      return false;
+    };
+    current = model::GP::stackSamples(kept, current, isNew);
+  }
+  return current;
+}
+
+namespace {}  // namespace
 
 std::string techniqueName(Options::Technique technique) { return option::Technique.getEnumeratorName(technique); }
 
@@ -228,9 +287,16 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
     } else {
       const std::string conflicts = initialModelIncompatibility(frame.transformedInitial.get(), options);
       if (!conflicts.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(conflicts));
-      // Merging the kept sample with the new categories needs a k-d tree search of the
-      // encoded points.
-      newCategoriesUnavailable();
+      // New categories: the kept points join the sample and the model is trained anew.
+      if (log)
+        log->log(vex::qx::ILog::Warn,
+                 (boost::format("Updating the initial model with the %1% method can be inefficient because "
+                                "categorical inputs introduce new categories.") %
+                  techniqueName(technique_))
+                     .str()
+                     .c_str());
+      frame.sample = mergeInitialModelSample(
+          dynamic_cast<const model::TrainingSampleExtractor&>(*frame.transformedInitial), frame.sample, *frame.encoder);
     }
   }
 
@@ -239,16 +305,12 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
   if (autoBool(option::DryRun, options) != opt::OptionAutoBool::Off) {
     model.reset(model::GP::createConstantFallback(leadingPoints(frame.sample), options));
   } else {
-    if (initial) {
-      if (option::MaxAxisRotations.readAndValidate(guard.saved()) != 0)
-        QV_THROW(ex::NotImplementedException()
-                 << ex::ErrMessage("Updating an initial model with rotations of the input space is not available yet"));
-      model.reset(trainDriver(initial.get(), frame.sample, results));
-    } else {
-      model.reset(trainWithRotations(
-          technique_, frame.sample, guard.saved(), log.get(), progress.get(), results,
-          [this](const Sample& s, opt::OptionsMap& details) { return trainDriver(nullptr, s, details); }));
-    }
+    SampleDriver update;
+    if (initial)
+      update = [&](const Sample& s, opt::OptionsMap& details) { return trainDriver(initial.get(), s, details); };
+    model.reset(trainWithRotations(
+        technique_, frame.sample, guard.saved(), log.get(), progress.get(), results,
+        [this](const Sample& s, opt::OptionsMap& details) { return trainDriver(nullptr, s, details); }, update));
   }
   if (!model) QV_THROW(ex::InterruptedException() << ex::ErrMessage("Interrupted by user!"));
 
@@ -273,8 +335,7 @@ bool TechniqueGP::checkInitialModel(const SomeFunction* initialModel, const Samp
     return false;
   }
   reason = initialModelIncompatibility(frame.transformedInitial.get(), options);
-  if (!reason.empty()) return false;
-  newCategoriesUnavailable();
+  return reason.empty();
 }
 
 }  // namespace qxapprox

@@ -12,6 +12,10 @@
 
 namespace qv {
 namespace k4core {
+namespace model {
+class InputsEncoder;
+class TrainingSampleExtractor;
+}  // namespace model
 namespace qxapprox {
 
 class TechniqueGP : public model::GPTrainDriver, public AdvancedTechniqueSelection {
@@ -66,6 +70,16 @@ class TechniqueGP : public model::GPTrainDriver, public AdvancedTechniqueSelecti
 
 // The technique's name as the enumeration of "QXApprox/Technique" writes it.
 std::string techniqueName(Options::Technique technique);
+
+// The sample of an update whose categorical inputs gain new categories: for each sample
+// the initial model keeps, in order, its points encoded by the encoder that are new to the
+// given sample, stacked before the points gathered so far. A kept point is not new when a
+// point of the given sample lies within the smallest input tolerance of it, or within
+// every input's own tolerance (max(|min|, |max|) 2^-50 of the given sample's column) of it,
+// that point being the nearest one within the norm of the tolerances. Without an encoding
+// the given sample itself.
+model::Sample mergeInitialModelSample(const model::TrainingSampleExtractor& keeper, const model::Sample& sample,
+                                      const model::InputsEncoder& encoder);
 
 }  // namespace qxapprox
 }  // namespace k4core

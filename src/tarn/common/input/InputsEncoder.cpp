@@ -3,6 +3,7 @@
 #include "tarn/common/input/Encoding.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +128,32 @@ class InputsEncoderImpl : public InputsEncoder {
 
   SomeFunction* unwrapModel(const SomeFunction& model) const override {
     return stripInputsEncoding(&model, parameters_);
+  }
+
+  bool encodeInputs(const linalg::Matrix& raw, linalg::Matrix& encoded) const override {
+    if (!isEncoded()) return false;
+    InputsEncodingWrapper::Parameters prepared;
+    std::vector<int64_t> widths;
+    for (const auto& set : parameters_) {
+      prepared.push_back(set.prepareForLookup());
+      widths.push_back(set.encodedWidth());
+    }
+    linalg::Matrix result(raw.rows, codedSample_.inputs.cols, std::numeric_limits<double>::quiet_NaN());
+    toolbox::parallel::parallelFor(
+        raw.rows,
+        [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i) {
+            double* out = result.rowPtr(i);
+            for (std::size_t k = 0; k < prepared.size(); ++k) {
+              // An unknown category leaves the block's NaN.
+              prepared[k].encode(raw.rowPtr(i), 1, out, 1);
+              out += widths[k];
+            }
+          }
+        },
+        toolbox::parallel::planStaticParFor(raw.rows, 1 + static_cast<int64_t>(prepared.size())));
+    encoded = result;
+    return true;
   }
 
   void apply(const std::vector<std::uint64_t>& variables, Encoding::Type type, const linalg::Matrix& initial,

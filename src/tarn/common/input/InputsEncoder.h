@@ -42,6 +42,10 @@ class InputsEncoder {
   virtual SomeFunction* wrapModel(SomeFunction* model) const = 0;
   // A new model without this encoding when model applies exactly these sets; else null.
   virtual SomeFunction* unwrapModel(const SomeFunction& model) const = 0;
+  // The rows of raw (points of the sample's raw inputs) encoded as the encoded sample's
+  // inputs, on the worker pool; a category the encoding does not know gives its block NaN.
+  // False, encoded unchanged, when nothing is encoded.
+  virtual bool encodeInputs(const linalg::Matrix& raw, linalg::Matrix& encoded) const = 0;
 
   // The encoder of sample under the options; with an initial model, its encoding is
   // applied again (the options must agree with it). nativeCategorical: the technique

@@ -58,6 +58,18 @@ void reportSupplementaryData(opt::OptionsMap& results, const char* kind) {
   results[to::SupplementaryDataUsed.name()] = opt::OptionValue(std::string(kind));
 }
 
+// The regressors of the model as a trend, into trend (null when it has none); false when
+// the model is not made of regressor functions.
+bool pretrainedTrend(const SomeFunction& model, std::shared_ptr<SomeFunction>& trend) {
+  try {
+    trend.reset(extractLinearFunctionsCollection(model));
+    return true;
+  } catch (const ex::Exception&) {
+    trend.reset();
+    return false;
+  }
+}
+
 [[noreturn]] void outOfMemory() {
   QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage(
                "Out of memory error: please consider reducing training dataset size."));
@@ -137,10 +149,6 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
       case go::GPTrendType::Auto:
         break;
       case go::GPTrendType::HDA:
-        // Continuing from the HDA trend inside an initial model needs its extraction.
-        if (initialModel)
-          QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                       "Continuing a GP approximator with an HDA trend from an initial model is not available yet"));
         break;
       default: {
         ex::UnknownEnumerator e;
@@ -148,7 +156,12 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
       }
     }
     std::shared_ptr<SomeFunction> trendModel;
-    if (trend == go::GPTrendType::HDA) {
+    if (trend == go::GPTrendType::HDA && initialModel) {
+      // The regressors of an HDA initial model serve as the trend; a model that holds none
+      // has its trend trained below.
+      if (pretrainedTrend(*initialModel, trendModel)) logLine(log, level, "Using pre-trained HDA trend approximator.");
+    }
+    if (trend == go::GPTrendType::HDA && !trendModel) {
       const std::string trendName = "HDA trend approximator";
       logLine(log, level, (boost::format("Creating %1%...") % trendName).str());
       HDA2::ApproximationTrainDriver hda(callback, own.generator);
@@ -248,9 +261,11 @@ bool GPTrainDriver::checkInitialModel(const SomeFunction* initialModel, const Sa
   bool weightsRule = false;
   const auto calculators = extractGPCalculators(initialModel);
   if (calculators.size() != 1) {
-    if (GP::resolveDriverTrendType(options, nullptr) == go::GPTrendType::HDA)
-      reasons.push_back("the initial model given is not acceptable trend model");
-    else
+    std::shared_ptr<SomeFunction> trend;
+    if (GP::resolveDriverTrendType(options, nullptr) == go::GPTrendType::HDA) {
+      if (!pretrainedTrend(*initialModel, trend) || !trend)
+        reasons.push_back("the initial model given is not acceptable trend model");
+    } else
       reasons.push_back("the initial model given is not GP model nor acceptable trend model");
   } else if (calculators.front().first) {
     opt::OptionsMap scratch = options;

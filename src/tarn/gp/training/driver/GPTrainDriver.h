@@ -1,13 +1,11 @@
 #pragma once
 // The train driver of the Gaussian-process technique. It fits nothing itself: it checks
-// the sample and the supplementary data, chooses between the per-output driver and one GP
-// trained by the factory, continues from an initial model, estimates whether point weights
-// matter, and reports its decisions into the caller's results map:
-// "/Out/SupplementaryDataUsed", "/HDA/OUT/TrainExplicitlyAbortedByUser",
+// the sample and the supplementary data, chooses between the per-class driver, the
+// per-output driver and one GP trained by the factory (over an HDA trend trained first, or
+// taken from the regressors of an HDA initial model), continues from an initial model,
+// estimates whether point weights matter, and reports its decisions into the caller's
+// results map: "/Out/SupplementaryDataUsed", "/HDA/OUT/TrainExplicitlyAbortedByUser",
 // "/HDA/OUT/OptimalError", "/HDA/ErrorPredictors" and "/HDA/SeedValue".
-//
-// Paths whose building blocks this library does not have yet answer NotImplemented (code
-// 13) naming what is missing: categorical inputs trained class by class, an HDA trend.
 
 #include "tarn/train/framework/TrainDriverDetails.h"
 #include "toolbox/options/OptionVector.h"

@@ -1,6 +1,6 @@
 // The GP train driver over the real factory: the single and componentwise branches, the
-// values it reports, incremental training, the refusals of initial models and the paths
-// that are not available yet. The trainings run on the worker pool.
+// values it reports, incremental training (an HDA initial model's regressors as the
+// trend among it) and the refusals of initial models. The trainings run on the worker pool.
 
 #include "tarn/gp/training/driver/GPTrainDriver.h"
 
@@ -9,7 +9,9 @@
 #include "tarn/common/gpcomponents/GPComponents.h"
 #include "tarn/common/input/DiscreteClassesFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
+#include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/training/GPUtilities.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/train/framework/TrainingOptions.h"
@@ -334,25 +336,112 @@ TEST(GPTrainDriverTest, AnIncompatibleInitialCalculatorIsRefusedWithItsReasons) 
       reason);
 }
 
+const opt::OptionsMap& smallHDATrendOptions() {
+  static const opt::OptionsMap options{{"/GP/Trend", S("HDA")},
+                                       {"/HDA/MinComplexity", opt::OptionValue(3)},
+                                       {"/HDA/MaxComplexity", opt::OptionValue(3)},
+                                       {"/HDA/MultistartMin", opt::OptionValue(1)},
+                                       {"/HDA/MultistartMax", opt::OptionValue(1)},
+                                       {"/HDA/MaxPhaseCount", opt::OptionValue(1)}};
+  return options;
+}
+
 TEST(GPTrainDriverTest, HDATrendIsTrainedByTheHDADriver) {
   const Sample sample = makeSample(40, 1);
-  GPTrainDriver driver(nullptr, nullptr);
-  driver.setOptions({{"/GP/Trend", S("HDA")},
-                     {"/HDA/MinComplexity", opt::OptionValue(3)},
-                     {"/HDA/MaxComplexity", opt::OptionValue(3)},
-                     {"/HDA/MultistartMin", opt::OptionValue(1)},
-                     {"/HDA/MultistartMax", opt::OptionValue(1)},
-                     {"/HDA/MaxPhaseCount", opt::OptionValue(1)}});
+  RelayLog log;
+  GPTrainDriver driver(&log, nullptr);
+  driver.setOptions(smallHDATrendOptions());
   opt::OptionsMap results;
   std::unique_ptr<SomeFunction> model(driver.train(nullptr, sample, results));
   ASSERT_TRUE(model);
   // The HDA driver reported its seed; the process over the trend reproduces the sample.
   EXPECT_EQ(results.count("/HDA/SeedValue"), 1u);
   EXPECT_LT(calculateModelError(*model, sample), 1e-3);
-  // Continuing such a model needs the extraction of its trend.
-  opt::OptionsMap again;
-  EXPECT_EQ(messageOf<ex::NotImplementedException>([&] { driver.train(model.get(), sample, again); }),
-            "Continuing a GP approximator with an HDA trend from an initial model is not available yet");
+  EXPECT_TRUE(contains(log.lines(), "Creating HDA trend approximator..."));
+  EXPECT_FALSE(contains(log.lines(), "Using pre-trained HDA trend approximator."));
+
+  // A GP model holds no regressor functions of its own: continuing it trains a new trend
+  // on the kept and the new points, from the initial hyper-parameters.
+  const Sample more = makeSample(20, 1, 0.37);
+  RelayLog again;
+  GPTrainDriver continued(&again, nullptr);
+  continued.setOptions(smallHDATrendOptions());
+  std::string reason;
+  EXPECT_TRUE(continued.checkInitialModel(model.get(), more, reason)) << reason;
+  opt::OptionsMap next;
+  std::unique_ptr<SomeFunction> updated(continued.train(model.get(), more, next));
+  ASSERT_TRUE(updated);
+  EXPECT_TRUE(contains(again.lines(), "Creating HDA trend approximator..."));
+  EXPECT_FALSE(contains(again.lines(), "Using pre-trained HDA trend approximator."));
+  EXPECT_LT(calculateModelError(*updated, sample), 1e-3);
+  EXPECT_LT(calculateModelError(*updated, more), 1e-3);
+}
+
+// The GP calculator of the model, which must hold exactly one.
+std::shared_ptr<GP::GPCalculator> onlyCalculator(const SomeFunction& model) {
+  const auto calculators = extractGPCalculators(&model);
+  EXPECT_EQ(calculators.size(), 1u);
+  return calculators.empty() ? nullptr : calculators.front().first;
+}
+
+TEST(GPTrainDriverTest, AnHDAInitialModelGivesItsRegressorsAsTheTrend) {
+  const Sample sample = makeSample(40, 1);
+  GPTrainDriver first(nullptr, nullptr);
+  first.setOptions(smallHDATrendOptions());
+  opt::OptionsMap results;
+  std::unique_ptr<SomeFunction> hdagp(first.train(nullptr, sample, results));
+  ASSERT_TRUE(hdagp);
+  // The trend of that model refitted alone: an HDA model over the same regressors.
+  std::unique_ptr<SomeFunction> hda(GP::extractHDA(*hdagp));
+  ASSERT_TRUE(hda);
+
+  RelayLog log;
+  GPTrainDriver driver(&log, nullptr);
+  driver.setOptions(smallHDATrendOptions());
+  const Sample fresh = makeSample(30, 1, 0.21);
+  std::string reason;
+  EXPECT_TRUE(driver.checkInitialModel(hda.get(), fresh, reason)) << reason;
+  opt::OptionsMap info;
+  std::unique_ptr<SomeFunction> model(driver.train(hda.get(), fresh, info));
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(contains(log.lines(), "Using pre-trained HDA trend approximator."));
+  EXPECT_FALSE(contains(log.lines(), "Creating HDA trend approximator..."));
+  // No HDA training ran, so no seed of it is reported.
+  EXPECT_EQ(info.count("/HDA/SeedValue"), 0u);
+  EXPECT_LT(calculateModelError(*model, fresh), 1e-3);
+
+  // The new process's trend regressors are those of the HDA model, at any point.
+  const std::shared_ptr<GP::GPCalculator> calculator = onlyCalculator(*model);
+  ASSERT_TRUE(calculator && calculator->trendFunction);
+  const std::shared_ptr<GP::GPCalculator> original = onlyCalculator(*hdagp);
+  ASSERT_TRUE(original && original->trendFunction);
+  ASSERT_EQ(calculator->trendFunction->sizeF(), original->trendFunction->sizeF());
+  for (const double t : {0.1, 0.45, 0.8}) {
+    const double x[2] = {t, 1 - t * t};
+    std::vector<double> a(static_cast<size_t>(calculator->trendFunction->sizeF())), b(a.size());
+    calculator->trendFunction->calc(x, 1, a.data(), 1, nullptr, 0, GradientOutputOrder{});
+    original->trendFunction->calc(x, 1, b.data(), 1, nullptr, 0, GradientOutputOrder{});
+    for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-12 * (1 + std::fabs(b[k]))) << k;
+  }
+}
+
+TEST(GPTrainDriverTest, AnInitialModelWithoutRegressorsIsNoTrendModel) {
+  // Neither one GP model nor one made of regressor functions: a GP concatenated with
+  // itself has two GP parts.
+  const Sample sample = makeSample(12, 1);
+  GPTrainDriver plain(nullptr, nullptr);
+  opt::OptionsMap r;
+  std::shared_ptr<SomeFunction> gp(plain.train(nullptr, sample, r));
+  ASSERT_TRUE(gp);
+  std::unique_ptr<SomeFunction> twice(HDA2::ConcatenatedFunction::create({gp, gp}));
+  const Sample two = makeSample(12, 2);
+  GPTrainDriver driver(nullptr, nullptr);
+  driver.setOptions(smallHDATrendOptions());
+  std::string reason;
+  EXPECT_FALSE(driver.checkInitialModel(twice.get(), two, reason));
+  EXPECT_EQ(reason,
+            "The model given cannot be used as initial point due the following reason(s):\n- the initial model given "
+            "is not acceptable trend model.");
 }
 
 // Input 0 categorical with levels 0, 1 and 2, rows of the classes interleaved, input 1
