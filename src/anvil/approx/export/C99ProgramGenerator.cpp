@@ -401,7 +401,9 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
     << "        fprintf(stderr, \"\\nError: Invalid input file\\n\");\n        return 1;\n      }\n    }\n\n"
     << "    while(!errorCode) {\n"
     << "      double x[" << n << "];\n      double y[" << S << "];\n      char label[" << L << "];\n"
-    << "      int scanResult, inputIndex, outputIndex;\n\n"
+    // outputIndex serves the loops over the further outputs and the estimates; a one-input,
+    // one-output program without estimates has neither.
+    << (S > 2 || exportAE ? "      int scanResult, inputIndex, outputIndex;\n\n" : "      int scanResult, inputIndex;\n\n")
     << "      if (currentLineIndex >= 0) {\n        ++ currentLineIndex;\n      }\n\n"
     << "      scanResult = CSV_SCAN_SUCCEEDED;\n"
     << "      for (inputIndex = 0; inputIndex < " << n << "; ++ inputIndex) {\n"
