@@ -189,6 +189,10 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         periodCounter = 0;
         d = -gNew;
         reduced = true;
+      } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
+                 solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
+        result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        break;
       } else {
         if (debug)
           logDebug(logger, data,
