@@ -134,8 +134,9 @@ QX_API short QXDoEDefaultOptionValue(const char* name, char* buffer, uint64_t* s
    nearest neighbour among all the other points, and the largest of these (Euclidean,
    over point rows of sampleLd doubles; with normalize nonzero each coordinate is divided
    by the width of its bounds, row 0 of bounds the lower and row 1 the upper bounds,
-   boundsLd doubles apart). *result receives the value; 1 when it is a number, 0
-   otherwise (a NULL pointer, non-finite data). */
+   boundsLd doubles apart); 0 for coincident points and for a point without neighbours.
+   *result receives the value; 1 when it is a number, 0 otherwise (a NULL pointer,
+   non-finite data). */
 QX_API short QXDoEMeasureMinimaxInterpoint(uint64_t count, uint64_t dimension, const double* bounds, uint64_t boundsLd,
                                            const double* sample, uint64_t sampleLd, double* result, short normalize);
 /* The phi-p criterion (sum over the pairs of points of their distance to the power -p)

@@ -195,7 +195,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    only when a result design is converged (status 0: the solver's convergence rules accept
    it; for a multi-objective run its optimal designs, for a run without objectives a
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
-   limit, an iteration limit, NaN values or an internal failure of the optimizer give 1 when
+   limit, an iteration limit, NaN values, an objective unbounded below (one that still falls
+   steeply where the iterations stop) or an internal failure of the optimizer give 1 when
    a feasible design was found and 2 when none was, with the cause in the message and the
    diagnostics; the designs then carry no status 0. A design-of-experiments run ends with 0
    once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"

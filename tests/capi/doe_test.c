@@ -390,8 +390,10 @@ static void test_measures(void) {
   CHECK_NEAR(r, 4.0, 1e-15);
   CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(2, 2, &bounds[0][0], 2, &two[0][0], 2, &r, 1), 1);
   CHECK_NEAR(r, 0.25, 1e-15);
+  /* One point has no neighbour, and coincident points are 0 apart: both measure 0 (they
+     gave the least normal double). */
   CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(1, 2, NULL, 0, &two[0][0], 2, &r, 0), 1);
-  CHECK(r == DBL_MIN);
+  CHECK(r == 0.0);
   CHECK_EQ_INT(QXDoEMeasurePhiP(2.0, 1, 2, NULL, 0, &two[0][0], 2, &r, 0), 1);
   CHECK(r == 0.0);
   /* Order does not matter: the largest nearest-neighbour distance over all points. */
@@ -406,7 +408,10 @@ static void test_measures(void) {
   CHECK_EQ_INT(QXDoEMeasurePhiP(2.0, 2, 1, NULL, 0, &same[0][0], 1, &r, 0), 1);
   CHECK_NEAR(r, 1.0 / DBL_EPSILON, 1e-15);
   CHECK_EQ_INT(QXDoEMeasureMinimaxInterpoint(2, 1, NULL, 0, &same[0][0], 1, &r, 0), 1);
-  CHECK(r == DBL_MIN);
+  CHECK(r == 0.0);
+  r = QXDoEMeasureMinimaxInterpoint2(1, NULL, NULL, 2, &same[0][0], s1, 0, NULL, NULL, 0, &error);
+  CHECK(r == 0.0);
+  CHECK(error == NULL);
   /* Initial points are neighbours; column-major storage reads the same. */
   r = QXDoEMeasureMinimaxInterpoint2(2, NULL, NULL, 1, &two[0][0], s2, 1, &initial[0][0], s2, 0, &error);
   CHECK_NEAR(r, 0.3, 1e-15);

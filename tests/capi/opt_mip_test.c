@@ -237,12 +237,16 @@ static short warning_logger(int level, const char* text, void* userData) {
    from stays in the log and the diagnostics. Beyond 2^34 the
    mixed-integer solver cannot tell neighbouring integers apart, and no other solver
    searches integers beside continuous variables: the run is refused with status 11 and
-   the reason, never ended with a converged claim at an unsearched integer. */
+   the reason, never ended with a converged claim at an unsearched integer; so is it under
+   the multistart (which ended with status 0 at an unsearched integer, with status 1 and an
+   internal error, or with "Got severe fatal status INTERNAL_ERROR"). */
 static void test_nonlinear(void) {
   static const struct {
     double offset;
     int constrained;
-  } cases[] = {{0, 1}, {0, 0}, {1e11, 1}, {1e11, 0}, {-2e10, 0}};
+    const char* techniques; /* NULL: the default */
+  } cases[] = {{0, 1, NULL},     {0, 0, NULL},      {1e11, 1, NULL},   {1e11, 0, NULL},
+               {-2e10, 0, NULL}, {1e11, 1, "[MS]"}, {1e11, 0, "[MS]"}, {-2e10, 0, "[MS]"}};
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const double o = cases[i].offset;
@@ -265,6 +269,9 @@ static void test_nonlinear(void) {
     size_t size = sizeof text, length = sizeof diagnostics;
     QXOptSolverImpl* s = QXOptSolverNew(&shifted);
     if (o == 0) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, warning_logger, NULL), 1);
+    if (cases[i].techniques)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", cases[i].techniques),
+                   1);
     CHECK_EQ_INT(
         QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 1, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL),
         1);
@@ -275,7 +282,8 @@ static void test_nonlinear(void) {
         1);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
     CHECK_EQ_INT(QXOptSolverGetLastError(s, text, &size), 1);
-    fprintf(stderr, "  MINLP at %g%s: status %d, evaluations %lu, %s\n", o, m ? ", constrained" : "", status_of(s),
+    fprintf(stderr, "  MINLP at %g%s%s%s: status %d, evaluations %lu, %s\n", o, m ? ", constrained" : "",
+            cases[i].techniques ? ", " : "", cases[i].techniques ? cases[i].techniques : "", status_of(s),
             shifted.evaluations, text);
     if (o == 0) {
       CHECK_EQ_INT(status_of(s), 0);
@@ -480,9 +488,10 @@ static int run_stopped(int refuseAt) {
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Info"), 1);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, stopped_logger, stopped_watcher), 1);
   CHECK_EQ_INT(
-      QXOptSolverSetVariables(s, 6, NULL, NULL, bounds, 3, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_stopped, 1, 1, lower, upper, 0, NULL, NULL, NULL, 1, 6, rows, columns,
-                                       1, 6, rows, columns, NULL, NULL),
+      QXOptSolverSetVariables(s, 6, NULL, NULL, bounds, 3, hintVariables, typeNames, typeValues, 0, NULL, NULL, NULL),
+      1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_stopped, 1, 1, lower, upper, 0, NULL, NULL, NULL, 1, 6, rows,
+                                       columns, 1, 6, rows, columns, NULL, NULL),
                1);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,

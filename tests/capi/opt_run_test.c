@@ -142,6 +142,57 @@ static void test_the_time_limit_is_the_message(void) {
   QXOptSolverFree(s);
 }
 
+/* HS71 (min x0 x3 (x0 + x1 + x2) + x2, x0 x1 x2 x3 >= 25, sum x_i^2 = 40, 1 <= x <= 5) under
+   feasible directions with "QXOpt/MaximumIterations" 30: the constraints' limits are spent
+   first, and the holes they leave end the run; the message is the limit, not NaN values
+   (it said "The optimizer stopped at NaN or infinite values before convergence."). */
+/* A problem of at most three values per point (the objective, then constraints or
+   gradients), computed by values; passed to evaluate_three as its user data. */
+typedef struct ThreeValues {
+  void (*values)(const double* x, double* v);
+} ThreeValues;
+
+static short evaluate_three(double* points, double* responses, short* requested, void* userData, short* returned,
+                            unsigned count, unsigned width, unsigned responseCount) {
+  const ThreeValues* problem = (const ThreeValues*)userData;
+  unsigned k, r;
+  for (k = 0; k < count; ++k) {
+    double v[3];
+    const size_t row = (size_t)k * responseCount;
+    problem->values(points + (size_t)k * width, v);
+    for (r = 0; r < responseCount && r < 3; ++r)
+      if (requested[row + r]) {
+        responses[row + r] = v[r];
+        returned[row + r] = 1;
+      }
+  }
+  return 1;
+}
+
+static void hs71(const double* x, double* v) {
+  v[0] = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+  v[1] = x[0] * x[1] * x[2] * x[3];
+  v[2] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+}
+
+static void test_a_response_limit_is_the_message(void) {
+  static const double box[2] = {1, 5}, start[4] = {1, 5, 5, 1}, lower[2] = {25, 40}, upper[2] = {1e300, 40};
+  const double* bounds[4] = {box, box, box, box};
+  static const ThreeValues problem = {hs71};
+  QXOptSolverImpl* s = QXOptSolverNew((void*)&problem);
+  QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 4, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_three, 1, 2, lower, upper, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0,
+                                       0, NULL, NULL, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/Techniques", "[FD]"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/MaximumIterations", "30"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK(status_of(s) == 1 || status_of(s) == 2);
+  CHECK_EQ_STR(last_error(s), "The response evaluations limit has been reached.");
+  QXOptSolverFree(s);
+}
+
 /* The run information names the solvers that ran. */
 static void test_the_information_names_the_solvers(void) {
   static const char* const powell[2] = {"QXOpt/Techniques", "[Powell]"};
@@ -161,6 +212,56 @@ static void test_the_information_names_the_solvers(void) {
     }
     QXOptSolverFree(s);
   }
+}
+
+/* min -x0 + x1^2 over free variables (the gradient (-1, 2 x1) is never small), with
+   analytic gradients where asked. */
+static void unbounded(const double* x, double* v) {
+  v[0] = -x[0] + x[1] * x[1];
+  v[1] = -1.0;
+  v[2] = 2 * x[1];
+}
+
+/* An objective unbounded below: every run falls as far as it gets and none claims
+   convergence (they ended with status 0, "SMALL_GRADIENT" or the same value or point, at
+   f = -5.9e10 to -3.4e38); each ends with status 1, its design of status 1, and a message
+   that says the objective falls without bound. */
+static void test_an_objective_unbounded_below_is_no_convergence(void) {
+  static const char* const techniques[] = {NULL, "[Powell]", "[NCG]", "[NLS]"};
+  static const double free[2] = {-1e300, 1e300}, start[2] = {0.5, 0.5};
+  static const int rows[2] = {0, 0}, columns[2] = {0, 1};
+  const double* bounds[2] = {free, free};
+  static const ThreeValues problem = {unbounded};
+  size_t t;
+  int gradients, absolute;
+  for (t = 0; t < sizeof techniques / sizeof *techniques; ++t)
+    for (gradients = 0; gradients <= 1; ++gradients)
+      for (absolute = 0; absolute <= 1; ++absolute) {
+        QXOptSolverImpl* s = QXOptSolverNew((void*)&problem);
+        QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
+        int count = 4, statuses[4] = {-1, -1, -1, -1};
+        double f[4] = {NAN, NAN, NAN, NAN};
+        CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+        CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_three, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
+                                             gradients ? 2 : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
+                     1);
+        if (techniques[t]) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/Techniques", techniques[t]), 1);
+        if (absolute) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/AbsoluteGradientTolerance", "True"), 1);
+        CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+        CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL,
+                                           NULL, NULL, NULL, NULL, NULL),
+                     1);
+        if (status_of(s) != 1 || count != 1 || statuses[0] != 1 || !strstr(last_error(s), "unbounded below"))
+          fprintf(stderr, "  %s, gradients %d, absolute tolerance %d: status %d, f = %g, design status %d: %s\n",
+                  techniques[t] ? techniques[t] : "default", gradients, absolute, status_of(s), f[0], statuses[0],
+                  last_error(s));
+        CHECK_EQ_INT(status_of(s), 1);
+        CHECK_EQ_INT(count, 1);
+        CHECK_EQ_INT(statuses[0], 1);
+        CHECK(f[0] < -1e9);
+        CHECK(strstr(last_error(s), "unbounded below") != NULL);
+        QXOptSolverFree(s);
+      }
 }
 
 /* Runs the watcher stops: Rosenbrock in [-2, 2]^2 from (-1.2, 1), in the disk
@@ -224,7 +325,7 @@ static short stopping_watcher(short flag, short force, QXOptSolverImpl* solver, 
 enum { STOP_RESULTS_ROOM = 4096 };
 
 /* One run of the case; the run's status, with the results' statuses in *statuses (count in
-   *count, at most STOP_RESULTS_ROOM). */
+ *count, at most STOP_RESULTS_ROOM). */
 static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuses) {
   static const double box[2] = {-2.0, 2.0}, guess[2] = {-1.2, 1.0};
   static const double lower[1] = {-HUGE_VAL}, upper[1] = {1.5};
@@ -269,11 +370,10 @@ static int run_stopping(const StopCase* t, Stopping* w, int* count, int* statuse
    comes at the first call, the second, halfway and at the last call of a run that is not
    stopped. */
 static const StopCase stop_cases[] = {
-    {"[SQP]", 1, 1, 0, NULL},   {"[SQ2P]", 1, 1, 0, NULL},  {"[FD]", 1, 1, 0, NULL},
-    {"[MoM]", 1, 1, 0, NULL},   {"[Powell]", 0, 1, 0, NULL}, {"[NCG]", 0, 1, 0, NULL},
-    {"[NLS]", 0, 1, 0, NULL},   {"[MS]", 0, 1, 0, NULL},     {"[RL]", 0, 1, 0, "0.5"},
-    {NULL, 1, 1, 0, NULL},      {NULL, 0, 2, 0, NULL},       {NULL, 0, 1, 1, NULL},
-    {NULL, 1, 0, 0, NULL},      {NULL, 1, 2, 0, NULL},
+    {"[SQP]", 1, 1, 0, NULL},    {"[SQ2P]", 1, 1, 0, NULL}, {"[FD]", 1, 1, 0, NULL},  {"[MoM]", 1, 1, 0, NULL},
+    {"[Powell]", 0, 1, 0, NULL}, {"[NCG]", 0, 1, 0, NULL},  {"[NLS]", 0, 1, 0, NULL}, {"[MS]", 0, 1, 0, NULL},
+    {"[RL]", 0, 1, 0, "0.5"},    {NULL, 1, 1, 0, NULL},     {NULL, 0, 2, 0, NULL},    {NULL, 0, 1, 1, NULL},
+    {NULL, 1, 0, 0, NULL},       {NULL, 1, 2, 0, NULL},
 };
 enum { STOP_CASE_COUNT = sizeof stop_cases / sizeof stop_cases[0] };
 
@@ -312,7 +412,8 @@ static void test_a_watcher_stop_claims_no_convergence(size_t first, size_t last)
         status = run_stopping(c, &w, &count, statuses);
         for (i = 0; i < count && i < STOP_RESULTS_ROOM; ++i) converged += statuses[i] == 0;
         if (status != 7 || converged || (w.completeAtStop > 0 && count == 0))
-          fprintf(stderr, "  %s (%d objectives, %d constraints) stopped by the %s after %d calls (%d complete rows): "
+          fprintf(stderr,
+                  "  %s (%d objectives, %d constraints) stopped by the %s after %d calls (%d complete rows): "
                   "status %d, %d designs, %d converged\n",
                   name, c->objectives, c->constrained, kind == 0 ? "watcher" : "evaluate callback", table[a],
                   w.completeAtStop, status, count, converged);
@@ -353,6 +454,8 @@ int main(int argc, char** argv) {
     test_a_tiny_budget_gives_the_evaluated_start();
     test_the_time_limit_is_the_message();
     test_the_information_names_the_solvers();
+    test_an_objective_unbounded_below_is_no_convergence();
+    test_a_response_limit_is_the_message();
   }
   if (strcmp(group, "basics") != 0) test_a_watcher_stop_claims_no_convergence(first, last);
   return check_summary();

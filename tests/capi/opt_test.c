@@ -786,8 +786,15 @@ static void test_final_status_rule(void) {
       CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
       if (status_of(s) != expected) fprintf(stderr, "  driver status %d, %d constraints\n", w, constraints);
       CHECK_EQ_INT(status_of(s), expected);
-      CHECK_EQ_STR(last_error(s), causes[w] ? causes[w] : "Optimization finished.");
-      if (causes[w]) CHECK(strstr(diagnostics_of(s), causes[w]) != NULL);
+      {
+        /* A run of status 1 that no failure ended names that it did not converge. */
+        const char* const cause = causes[w]       ? causes[w]
+                                  : expected == 1 ? "The optimizer stopped without converging: the result is the best "
+                                                    "design it found."
+                                                  : NULL;
+        CHECK_EQ_STR(last_error(s), cause ? cause : "Optimization finished.");
+        if (cause) CHECK(strstr(diagnostics_of(s), cause) != NULL);
+      }
       CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                          NULL, NULL, NULL, NULL, NULL, NULL),
                    1);
@@ -1314,6 +1321,33 @@ static void test_option_mapping_and_budget(void) {
       CHECK(strstr(c.log, "Technique 'SQP' set successfully!") != NULL);
     }
     QXOptSolverFree(s);
+  }
+
+  /* The global techniques log the intensity they run with: an automatic one ("Auto", the
+     default) as its value 0.5, a given one as given (the log said "GPI nan"). */
+  {
+    static const struct {
+      const char* technique;
+      const char* intensity; /* NULL: left automatic */
+      const char* line;
+    } global[] = {
+        {"[RL]", NULL, "Technique 'RL' with GPI 0.5 set successfully!"},
+        {"[RL]", "0.25", "Technique 'RL' with GPI 0.25 set successfully!"},
+        {"[MS]", NULL, "Technique 'MS' with GPI=0.5 set successfully!"},
+        {"[MS]", "0.75", "Technique 'MS' with GPI=0.75 set successfully!"},
+    };
+    for (i = 0; i < sizeof(global) / sizeof(global[0]); ++i) {
+      memset(&c, 0, sizeof c);
+      s = make_solver(&c, 2, 1, 0, 0, NULL, NULL, NULL);
+      m = QXOptSolverGetOptionsManager(s);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/Techniques", global[i].technique), 1);
+      if (global[i].intensity)
+        CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/GlobalPhaseIntensity", global[i].intensity), 1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
+      CHECK(strstr(c.log, global[i].line) != NULL);
+      CHECK(strstr(c.log, "GPI nan") == NULL && strstr(c.log, "GPI=nan") == NULL);
+      QXOptSolverFree(s);
+    }
   }
 
   /* The seeds of a problem of 2 variables, 1 objective and 1 constraint, the copied

@@ -19,7 +19,6 @@ namespace ex = qv::toolbox::exception;
 namespace {
 
 const double kEpsilon = 2.220446049250313e-16;
-const double kLeastNormal = 2.2250738585072014e-308;
 
 // (acc^p + t^p)^(1/p) in scaled form; p = 2 is a hypotenuse.
 double pNormFold(double acc, double t, double p) {
@@ -277,7 +276,9 @@ double evaluatePairMeasure(PairMeasure measure, double p, uint64_t dimension, co
       values[n] = alone ? std::numeric_limits<double>::quiet_NaN() : acc;
     });
   }
-  double result = measure == PairMeasure::MinimaxInterpoint ? kLeastNormal : 0.0;
+  // Every measure folds from 0: the minimax distance of coincident points is 0, and so is
+  // that of a point without neighbours.
+  double result = 0.0;
   for (double v : values) {
     if (!std::isfinite(v)) continue;
     switch (measure) {

@@ -460,17 +460,19 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
   // cheap problem (random linkage would run one local search), and it would reach the
   // problems nested in the multistart's search (which run at intensity 0) and start a
   // global stage in each of them again.
+  // Answers the intensity the technique runs with, as the log names it.
   const auto automaticIntensityAsValue = [&] {
-    if (!std::isnan(gpi)) return;
+    if (!std::isnan(gpi)) return gpi;
     rc.setDoubleOption("/OptimizationManager/global_phase_intensity", kGlobalTechniqueIntensity);
     rc.setBoolOption("/OptimizationManager/intensity_is_auto", false);
+    return kGlobalTechniqueIntensity;
   };
   if (g == "RL") {
     if (constrained) wrongOption("Technique 'RL' does not support constrained problems.");
     rc.setIntOption(policy + "UNLP/*/external/RandomLinkage", 9);
     rc.setIntOption(policy + "NLP/*/external/RandomLinkage", 9);
-    automaticIntensityAsValue();
-    logMessage(1, (boost::format("Technique 'RL' with GPI %1% set successfully!") % gpi).str());
+    const double intensity = automaticIntensityAsValue();
+    logMessage(1, (boost::format("Technique 'RL' with GPI %1% set successfully!") % intensity).str());
   } else if (g == "MS") {
     if (gpi < 0.01)
       wrongOption((boost::format("Technique 'MS' requires option '%1%' to be set not less than '%2%'.") %
@@ -478,8 +480,8 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
                       .str());
     rc.setIntOption(policy + "UNLP/*/external/MultiStartPI", 9);
     rc.setIntOption(policy + "NLP/*/external/MultiStartPI", 9);
-    automaticIntensityAsValue();
-    logMessage(1, (boost::format("Technique 'MS' with GPI=%1% set successfully!") % gpi).str());
+    const double intensity = automaticIntensityAsValue();
+    logMessage(1, (boost::format("Technique 'MS' with GPI=%1% set successfully!") % intensity).str());
   } else {
     if (initialSample[0].rows == 0 || initialSample[0].values.empty())
       wrongOption("Technique 'PM' requires non-empty initial sample to be explicitly provided.");

@@ -479,6 +479,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void settleStatus(int mode, int optimizerStatus);
   void optimizationStatus(int optimizerStatus);
   void failedWithoutDesign(int optimizerStatus);
+  std::string unboundedObjectiveMessage() const;
   void lowerConvergedDesigns();
   // A design of experiments that ended short of its count with its budget spent says so.
   void reportSpentBudget(int mode);

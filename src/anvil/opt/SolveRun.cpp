@@ -390,7 +390,8 @@ bool QXOptSolverImpl::composeFinalMessage(const std::vector<::qx::opt::Diagnosti
   statusMessage = qxopt::details::finalMessage(records);
   // The optimizer logged these already.
   for (const auto& cause : causes) addDiagnostic(cause.severity, cause.message, false);
-  return std::none_of(causes.begin(), causes.end(), [](const ::qx::opt::DiagnosticRecord& r) { return r.severity == 2; });
+  return std::none_of(causes.begin(), causes.end(),
+                      [](const ::qx::opt::DiagnosticRecord& r) { return r.severity == 2; });
 }
 
 // Linear and quadratic responses over discrete variables whose levels are not evenly
@@ -560,7 +561,16 @@ void QXOptSolverImpl::failedWithoutDesign(int w) {
 // names the cause in its message and its diagnostics.
 void QXOptSolverImpl::optimizationStatus(int w) {
   const uint32_t flags = stopFlags.load();
-  const bool evaluationLimit = (flags & EvaluationLimitReached) != 0;
+  // A response whose own limit is spent while others still have evaluations left leaves
+  // holes that the optimizer meets as undefined values: that stop is the limit's, not NaN's.
+  const bool responseLimit =
+      w == ::qx::opt::NAN_INF_PROBLEM && std::any_of(limitedResponses.begin(), limitedResponses.end(),
+                                                     [&](uint64_t r) { return evaluationLimits[r] == 0; });
+  if (responseLimit && statusMessage.empty()) {
+    statusMessage = kEvaluationLimitMessage;
+    addDiagnostic(1, statusMessage, false);
+  }
+  const bool evaluationLimit = (flags & EvaluationLimitReached) != 0 || responseLimit;
   const bool limit = evaluationLimit || (flags & TimeLimitReached) != 0;
   const bool failed =
       status == 5 || !(w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED ||
@@ -600,7 +610,19 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     status = 2;
     if (limit) diagnostics.emplace_back(1, noFeasibleDesignAtLimit(true, evaluationLimit));
   }
+  const std::string unbounded = status == 1 && !limit ? unboundedObjectiveMessage() : std::string();
   lock.unlock();
+  if (!unbounded.empty()) {
+    // Beside whatever else ended the run (NaN or infinite values among them), the values
+    // that ran out of range are its cause.
+    statusMessage = unbounded;
+    addDiagnostic(1, statusMessage, false);
+    return;
+  }
+  if (!failed && status == 1 && statusMessage.empty()) {
+    statusMessage = "The optimizer stopped without converging: the result is the best design it found.";
+    addDiagnostic(1, statusMessage, false);
+  }
   if (!failed || limit) return;
   if (statusMessage.empty()) {
     if (w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED)
@@ -611,6 +633,31 @@ void QXOptSolverImpl::optimizationStatus(int w) {
       statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) + " before convergence.";
   }
   addDiagnostic(w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED ? 1 : 2, statusMessage, false);
+}
+
+// With one objective, the message of a run whose best feasible design lies where the
+// objective has no lower bound within the optimizer's range: its value at or below
+// -3.4028234663852886e38, or a variable at a bound that is absent (+-3.4028234663852886e38);
+// empty otherwise. Called under the results lock.
+std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
+  constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
+  if (objectiveCount != 1 || designVariablesCount == 0) return {};
+  const std::size_t n = designVariablesCount;
+  const std::size_t width = resultX.size() / std::max<std::size_t>(resultStatuses.size(), 1);
+  for (std::size_t k = 0; k < resultStatuses.size(); ++k) {
+    const int s = resultStatuses[k];
+    if (s != 0 && s != 1 && s != -1) continue;
+    const double f = k < resultF.size() ? resultF[k] : 0.0;
+    bool atAbsentBound = false;
+    for (std::size_t i = 0; i < n && k * width + i < resultX.size(); ++i)
+      atAbsentBound = atAbsentBound || std::fabs(resultX[k * width + i]) >= kAbsent;
+    if (f <= -kAbsent || atAbsentBound)
+      return (boost::format("The objective is unbounded below: it fell to %1% at the end of the optimizer's range "
+                            "(3.4028234663852886e38).") %
+              f)
+          .str();
+  }
+  return {};
 }
 
 // Whatever ended an optimization run other than with status 0 (a limit, a failure, a stop by

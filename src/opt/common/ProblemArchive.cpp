@@ -693,9 +693,8 @@ std::pair<ProblemArchiveStoch::Tree::const_iterator, bool> ProblemArchiveStoch::
     // one step of it differ from these by far less.
     double radius = 0;
     for (Eigen::Index i = 0; i < entry.x.size(); ++i) radius += std::pow(differenceStep(entry.x[i], i), 2);
-    const auto probe = tree_->findNearestIf(key, 2 * std::sqrt(radius), [&](const EntryPtr& stored) {
-      return withinDifferenceStep(entry.x, stored->x);
-    });
+    const auto probe = tree_->findNearestIf(
+        key, 2 * std::sqrt(radius), [&](const EntryPtr& stored) { return withinDifferenceStep(entry.x, stored->x); });
     if (probe.first != tree_->end()) {
       entry.distance = (*probe.first)->distance;
       return {probe.first, true};
@@ -828,32 +827,50 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
     return false;
   }
   UpgradeLock lock(mutex_);
-  auto located = locateDesign(*entry);
+  const auto located = locateDesign(*entry);
   const bool passed = located.second;
   // With a difference step a design may lie within one step of several stored ones (between
-  // the backward and the forward probe of a design): it takes the place of each.
-  while (located.first != tree_->end()) {
-    ArchiveEntry& same = **located.first;
-    if (!replaceAtSameLocation_) {
-      const int rc = compareEntries(*entry, same);
+  // the backward and the forward probe of a design): it takes the place of each, when it is
+  // better than each; else it is not stored and every one of them stays.
+  std::vector<Tree::const_iterator> same;
+  if (located.first != tree_->end()) {
+    same.push_back(located.first);
+    if (differentiationStep_ > 0) {
+      const EntryPtr key(std::shared_ptr<ArchiveEntry>(), entry.get());
+      double radius = 0;
+      for (Eigen::Index i = 0; i < entry->x.size(); ++i) radius += std::pow(differenceStep(entry->x[i], i), 2);
+      for (;;) {
+        const auto probe = tree_->findNearestIf(key, 2 * std::sqrt(radius), [&](const EntryPtr& stored) {
+          return withinDifferenceStep(entry->x, stored->x) &&
+                 std::none_of(same.begin(), same.end(), [&](Tree::const_iterator it) { return *it == stored; });
+        });
+        if (probe.first == tree_->end()) break;
+        same.push_back(probe.first);
+      }
+    }
+  }
+  if (!replaceAtSameLocation_) {
+    for (const auto node : same) {
+      ArchiveEntry& stored = **node;
+      const int rc = compareEntries(*entry, stored);
       const bool better = rc < 0 ||
-                          (rc == 0 && (nObj_ == 0 || maxOf(entry->df - same.df) <= 0) &&
-                           (nCon_ == 0 || maxOf(entry->dc - same.dc) <= 0)) ||
-                          (answer && same.status.kind != DesignStatus::CONVERGED);
+                          (rc == 0 && (nObj_ == 0 || maxOf(entry->df - stored.df) <= 0) &&
+                           (nCon_ == 0 || maxOf(entry->dc - stored.dc) <= 0)) ||
+                          (answer && stored.status.kind != DesignStatus::CONVERGED);
       if (!better) {
-        if (entry->status.kind == DesignStatus::CONVERGED && same.status.kind == DesignStatus::NOT_DOMINATED) {
+        if (entry->status.kind == DesignStatus::CONVERGED && stored.status.kind == DesignStatus::NOT_DOMINATED) {
           UniqueFromUpgrade exclusive(lock);
-          same.status = entry->status;
+          stored.status = entry->status;
         }
         trace("Skipped: comparable solution found at the same location");
         return false;
       }
     }
-    {
-      UniqueFromUpgrade exclusive(lock);
-      removeEntry(located.first);
-    }
-    located.first = differentiationStep_ > 0 ? locateDesign(*entry).first : tree_->end();
+  }
+  if (!same.empty()) {
+    // An erase leaves the other nodes where they are.
+    UniqueFromUpgrade exclusive(lock);
+    for (const auto node : same) removeEntry(node);
   }
   if (!passed && !answer) {
     trace("Skipped: did not pass hard coordinate threshold test");

@@ -336,7 +336,9 @@ TEST(ProblemArchiveStoch, ProbesOfTheDifferencesShareTheirDesignsPlace) {
   const Case cases[] = {
       {"probes after their design", h, {0.5, 0.5 + h, 0.5 - h}, {{0.5, DesignStatus::CONVERGED}}},
       {"the answer between its probes", h, {0.5 + h, 0.5 - h}, {{0.5, DesignStatus::CONVERGED}}},
-      {"a design three steps away", h, {0.5, 0.5 + 3 * h},
+      {"a design three steps away",
+       h,
+       {0.5, 0.5 + 3 * h},
        {{0.5, DesignStatus::CONVERGED}, {0.5 + 3 * h, DesignStatus::NOT_DOMINATED}}},
       {"a larger step", 1e-3, {0.5, 0.5 + 1e-3, 0.5 - 1e-3}, {{0.5, DesignStatus::CONVERGED}}},
       {"no step", 0, {0.5, 0.5 + h}, {{0.5, DesignStatus::CONVERGED}, {0.5 + h, DesignStatus::NOT_DOMINATED}}},
@@ -357,9 +359,40 @@ TEST(ProblemArchiveStoch, ProbesOfTheDifferencesShareTheirDesignsPlace) {
     const DesignVectorRef xs[] = {{1, &x, nullptr}}, fs[] = {{1, &f, &df}}, cs[] = {{}};
     archive.deliverResults(SUCCESS, 1, &converged, xs, fs, cs, cs, nullptr);
     std::vector<std::pair<double, int32_t>> got;
-    for (size_t i = 0; i < progress->designs.size(); ++i) got.push_back({progress->designs[i].first, progress->kinds[i]});
+    for (size_t i = 0; i < progress->designs.size(); ++i)
+      got.push_back({progress->designs[i].first, progress->kinds[i]});
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.delivered);
+  }
+}
+
+// A design within one difference step of two stored designs (not within one step of each
+// other) takes the place of both only when it is better than both: better than the nearer
+// one and not better than the other, it is not stored, and both stay (the nearer one used
+// to be removed before the other refused the design, so that neither it nor the design was
+// kept).
+TEST(ProblemArchiveStoch, ADesignBetweenTwoStoredOnesReplacesBothOrNeither) {
+  const double h = 1.1920928955078125e-06;
+  const auto v = [](double a) { return Eigen::VectorXd::Constant(1, a); };
+  const Eigen::VectorXd none;
+  struct Case {
+    const char* name;
+    double uncertainty;  // of the new design's estimate
+    bool stored;
+    size_t size;
+  };
+  // Equal estimates 0.3 that none dominates; the smaller uncertainty is the better one.
+  for (const Case& c :
+       {Case{"better than the nearer only", 0.005, false, 2}, Case{"better than both", 0.0005, true, 1}}) {
+    SCOPED_TRACE(c.name);
+    ProblemArchiveStoch archive(std::make_shared<BoundedProblem>(0, 0, 0), std::make_shared<RecordingProgress>(), 0.0,
+                                false, OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+    archive.setDifferentiationStep(h);
+    ASSERT_TRUE(archive.store(v(0.5 + 0.9 * h), v(0.3), v(0.01), none, none, 1));
+    ASSERT_TRUE(archive.store(v(0.5 - h), v(0.3), v(0.001), none, none, 1));
+    ASSERT_EQ(archive.size(), 2u);
+    EXPECT_EQ(archive.store(v(0.5), v(0.3), v(c.uncertainty), none, none, 1), c.stored);
+    EXPECT_EQ(archive.size(), c.size);
   }
 }
 

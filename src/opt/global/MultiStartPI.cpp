@@ -9,6 +9,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/common/UnsupportedByAnySolver.h"
 #include "opt/global/CSPsolverNLP.h"
 #include "opt/nlp/CSPfeasibilityTerminator.h"
 #include "opt/nlp/NLPAdapter.h"
@@ -189,12 +190,33 @@ void MultiStartPI::stripSelectionKeys(DesignArchiveEntry& entry) {
 
 // ---- entry points ----
 
+void MultiStartPI::refuseUnresolvedIntegers(AdapterInterface& adapter) {
+  // The local searches of integers beside continuous variables are mixed-integer solves,
+  // which tell neighbouring integers apart only up to 2^34 in magnitude; no other solver
+  // searches such integers, so the run is refused as that solver refuses it (a problem of
+  // integers alone goes to the integer annealing, which searches every integer).
+  constexpr double kLargestResolvedInteger = 17179869184.0;  // 2^34
+  const auto types = adapter.variablesTypes();
+  if (!types) return;
+  const Eigen::VectorXd lower = *adapter.lowerBounds(), upper = *adapter.upperBounds();
+  bool continuous = false, unresolved = false;
+  for (Eigen::Index i = 0; i < lower.size() && size_t(i) < types->size(); ++i) {
+    if (!(upper[i] > lower[i])) continue;
+    if ((*types)[size_t(i)] == INTEGER)
+      unresolved = unresolved || std::max(std::abs(lower[i]), std::abs(upper[i])) > kLargestResolvedInteger;
+    else
+      continuous = true;
+  }
+  if (unresolved && continuous)
+    throw UnsupportedByAnySolver("MINLP Solver does not support integer variables beyond 2^34 in magnitude");
+}
+
 SolveResult MultiStartPI::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface> adapter,
                                 std::shared_ptr<const Convergence> convergence, OptimizationManagerInterface* manager) {
   const LoggerDataPtr data = manager ? manager->loggerData() : adapter->getLoggerData();
   auto archive = archiveCopy(*adapter);
-  return run(result, nullptr, std::move(adapter), data, std::move(convergence), manager, std::move(archive), nullptr, -1,
-             Eigen::VectorXd(), nullptr, false);
+  return run(result, nullptr, std::move(adapter), data, std::move(convergence), manager, std::move(archive), nullptr,
+             -1, Eigen::VectorXd(), nullptr, false);
 }
 
 SolveResult MultiStartPI::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapterInterface> adapter,
@@ -274,6 +296,7 @@ SolveResult MultiStartPI::run(SolveResult& result, std::shared_ptr<MOPAdapterInt
   // hide them one level down); its local searches and the surrogate-based stage nest below.
   const LoggerDataPtr data = loggerData ? loggerData : manager ? manager->loggerData() : adapter.getLoggerData();
   result = SolveResult(SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE);
+  refuseUnresolvedIntegers(adapter);
   const double gt = convergence->gradientTolerance(), xt = convergence->coordinateTolerance(),
                ft = convergence->objectiveTolerance();
   if (intensity < 0.01) {

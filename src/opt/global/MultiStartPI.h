@@ -136,6 +136,10 @@ class MultiStartPI : public OptimizerInterface {
                   std::shared_ptr<LightDesignArchive> archive, std::shared_ptr<LightDesignArchive> extra, int volume,
                   const Eigen::VectorXd& weights, std::shared_ptr<ClusterFilterInterface> filter, bool csp);
 
+  // Throws UnsupportedByAnySolver where integer variables beyond 2^34 in magnitude lie
+  // beside continuous ones (the mixed-integer solver's refusal, with its text).
+  static void refuseUnresolvedIntegers(AdapterInterface& adapter);
+
   // INVALID_PROBLEM, INTERNAL_ERROR and INVALID_OPTION end a run without selecting a design.
   static bool isSevere(OptimizerStatusEnum status) {
     return status == INVALID_PROBLEM || status == INTERNAL_ERROR || status == INVALID_OPTION;
@@ -143,8 +147,7 @@ class MultiStartPI : public OptimizerInterface {
 
   // ---- selection keys ----
   // The largest relative violation of c against the bounds (0 without constraints).
-  static double relativeViolation(const Eigen::VectorXd& c, const Eigen::VectorXd& lower,
-                                  const Eigen::VectorXd& upper);
+  static double relativeViolation(const Eigen::VectorXd& c, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper);
   // Appends the violation key to f (0 when c is empty or feasible within the constraints
   // tolerance) and the mark to c.
   static void appendSelectionKeys(AdapterInterface& adapter, const Convergence& convergence, DesignArchiveEntry& entry,

@@ -368,6 +368,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   int64_t age = 0;
   int amends = 0;
   bool movedEver = false;
+  bool stallTested = false;
   bool framedAlarm = false;
   double alpha = 1.0;
   double rho = A.maximalConstraintRegulator();
@@ -539,6 +540,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       } else if (!regularized) {
         result = {SUCCESS,
                   coordinates ? ConvergenceStatusEnum::SAME_COORDINATE : ConvergenceStatusEnum::SAME_OBJECTIVE};
+        // Without constraints the objective's own gradient tells a stall from an optimum.
+        stallTested = m == 0 && !framed;
+        if (stallTested && solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data))
+          result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         next = Next::Finish;
       } else {
         next = refine() ? Next::Finish : Next::Ageing;
@@ -615,6 +620,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   }
 
   finish.regulators();
+  // A solve without constraints that stopped short of convergence says so where the
+  // objective still falls steeply (as one unbounded below does).
+  if (!stallTested && m == 0 && !framed && (result.first == IMPROVED || result.first == NO_CHANGE))
+    solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data);
   const OptimizerStatusEnum status = result.first.value();
   if (status != NAN_INF_PROBLEM && status != INTERNAL_ERROR && !A.isCurrentFeasible(t)) {
     logInfo(logger_, data, "Restoring feasibility");

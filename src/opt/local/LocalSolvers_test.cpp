@@ -362,9 +362,11 @@ TEST(NonlinearCG, EveryBetaRuleAndRestartPeriodConverges) {
 }
 
 // Nonlinear CG never reports convergence on values it could not obtain: a gradient that is
-// NaN from the start, and a run whose evaluations are refused from some point on (a spent
+// NaN from the start, a run whose evaluations are refused from some point on (a spent
 // budget or a passed time limit: new points get NaN, the points evaluated before keep their
-// values, and the next report stops the run).
+// values, and the next report stops the run), and one whose new points are all NaN from
+// some evaluation on without a stop: its searches end where they started, which is no
+// convergence on the same point.
 TEST(NonlinearCG, UndefinedValuesAreNeverConvergence) {
   const Problem p = problems()[0];
   struct Case {
@@ -372,11 +374,15 @@ TEST(NonlinearCG, UndefinedValuesAreNeverConvergence) {
     int refuseFrom;    // evaluations from this one on are refused (never when negative)
     bool nanGradient;  // the gradient is NaN everywhere
     OptimizerStatusEnum expected;
+    bool stops = true;  // a refusal stops the run at the next report
   };
   for (const Case& c :
        {Case{"NaN gradient", -1, true, NAN_INF_PROBLEM}, Case{"refused from the 1st", 1, false, USER_TERMINATED},
         Case{"refused from the 5th", 5, false, USER_TERMINATED},
-        Case{"refused from the 20th", 20, false, USER_TERMINATED}}) {
+        Case{"refused from the 20th", 20, false, USER_TERMINATED},
+        Case{"NaN from the 5th", 5, false, NAN_INF_PROBLEM, false},
+        Case{"NaN from the 20th", 20, false, NAN_INF_PROBLEM, false},
+        Case{"NaN from the 40th", 40, false, NAN_INF_PROBLEM, false}}) {
     SCOPED_TRACE(c.name);
     FunctionAdapter* self = nullptr;
     int evaluations = 0;
@@ -388,7 +394,7 @@ TEST(NonlinearCG, UndefinedValuesAreNeverConvergence) {
         known.insert(key);
         return false;
       }
-      if (self->stopAtReport < 0) self->stopAtReport = self->reports + 1;
+      if (c.stops && self->stopAtReport < 0) self->stopAtReport = self->reports + 1;
       return true;
     };
     const double nan = std::nan("");

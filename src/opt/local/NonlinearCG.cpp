@@ -160,6 +160,14 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     convergence->status(result.second, gNew.cwiseProduct(cs) * os, fOld * os, f * os, objectiveFloor,
                         xPrev.cwiseQuotient(cs), x.cwiseQuotient(cs), floors, true);
     bool reduced = false;
+    // A search that NaN or infinite values ended where it started claims nothing by an
+    // unchanged point or value: the run restarts from there, and ends on those values when
+    // the restarted search fares no better (a small gradient still converges).
+    const bool undefinedAhead = L == LineSearchInterface::NAN_INF_BOUNDARY;
+    if (undefinedAhead && !nanFlag &&
+        (result.second == ConvergenceStatusEnum::SAME_COORDINATE ||
+         result.second == ConvergenceStatusEnum::SAME_OBJECTIVE))
+      result.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
     if (result.second == ConvergenceStatusEnum::NAN_INF) {
       logDebug(
           logger, data,
@@ -172,7 +180,7 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         logDebug(
             logger, data,
             boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) % resets);
-        result.first = NAN_INF_PROBLEM;
+        result = {NAN_INF_PROBLEM, ConvergenceStatusEnum::NAN_INF};
         break;
       }
       if (framed && adapter->shrinkFrameTrust()) {
@@ -181,6 +189,10 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         periodCounter = 0;
         d = -gNew;
         reduced = true;
+      } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
+                 solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
+        result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        break;
       } else {
         if (debug)
           logDebug(logger, data,
@@ -193,8 +205,13 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     if (!reduced) {
       const bool stalled = L == LineSearchInterface::NO_CHANGE || L == LineSearchInterface::NAN_INF_BOUNDARY;
       if (periodCounter == 0 && stalled) {
-        result.first = moved ? IMPROVED : NO_CHANGE;
-        if (nanFlag && L == LineSearchInterface::NAN_INF_BOUNDARY) result.first = NAN_INF_PROBLEM;
+        // Stalled on steepest descent: by NaN or infinite values ahead, or for want of descent.
+        result.first = undefinedAhead ? NAN_INF_PROBLEM : moved ? IMPROVED : NO_CHANGE;
+        if (undefinedAhead) result.second = ConvergenceStatusEnum::NAN_INF;
+        if (undefinedAhead)
+          logDebug(logger, data,
+                   boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) %
+                       resets);
         break;
       }
       Eigen::VectorXd pgNew;

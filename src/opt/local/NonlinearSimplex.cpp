@@ -139,8 +139,10 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     const double full = std::max(simplex->vertices[b].norm(), 1.0) * scale;
     try {
       simplex->rebuild(std::min(full, std::max(radius, 0.01 * full)));
-    } catch (const InvalidProblem&) {
-      result.first = IMPROVED;
+    } catch (const NaN_Inf_Problem& e) {
+      // No finite value around the best vertex: the run ends on those values, not converged.
+      logInfo(logger, data, e.what());
+      result.first = NAN_INF_PROBLEM;
       break;
     }
   }

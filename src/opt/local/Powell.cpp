@@ -102,9 +102,9 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
     // Read also when the line is not written: the read may evaluate the point.
     const double objective = adapter->currentObjectiveValue();
     if (infoLines)
-      logInfo(logger, data,
-              boost::format("%1% %2%") % (boost::format("%6d") % k).str() %
-                  (boost::format("%14.10g") % objective).str());
+      logInfo(
+          logger, data,
+          boost::format("%1% %2%") % (boost::format("%6d") % k).str() % (boost::format("%14.10g") % objective).str());
     begun = k;
     if (P == LineSearchInterface::BOUNDARY || (P == LineSearchInterface::NAN_INF_BOUNDARY && !nanSeen)) {
       if (P == LineSearchInterface::NAN_INF_BOUNDARY) nanSeen = true;
@@ -118,6 +118,10 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
         logInfo(logger, data,
                 boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % k % resets);
         result.first = NAN_INF_PROBLEM;
+      } else if (sweep.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
+                 solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
+        result.first = IMPROVED;
+        sweep.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
       } else {
         result.first = SUCCESS;
       }

@@ -109,6 +109,22 @@ bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& converge
                            *adapter.currentPoint());
 }
 
+bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                         OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data) {
+  if (!adapter.hasObjectiveGradient() || adapter.hasFramedObjectiveGradient()) return false;
+  const double f = adapter.currentObjectiveValue();
+  const Eigen::VectorXd x = *adapter.currentPoint();
+  const Eigen::VectorXd g = projectedGradient(adapter, -1.0).cwiseProduct(scalings.coordinates) * scalings.objective;
+  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(scalings.coordinates)))
+    return false;
+  logWarning(logger, data,
+             boost::format("The objective still falls steeply where the iterations stopped (f = %1%): it may be "
+                           "unbounded below; the point is not converged") %
+                 f,
+             manager);
+  return true;
+}
+
 void FramedGradientRecord::update(double magnitude, double currentTrust) {
   if (magnitude < record_)
     trust_ = currentTrust;

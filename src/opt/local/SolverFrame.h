@@ -98,6 +98,15 @@ bool gradientConverged(const Convergence& convergence, const Eigen::VectorXd& g,
 // gradient passes the gradient test at the current objective value.
 bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings);
 
+// Whether a claim of convergence on the same coordinates or the same value stands at the
+// adapter's current point, where the solver has a gradient that is not framed: not where the
+// objective still falls at the scale of the variables (Convergence::fallsAtTheVariablesScale,
+// on the projected, scaled gradient), as an objective unbounded below does wherever its
+// iterations give out. Such a claim is logged as a warning that names the value there (a
+// diagnostic of the manager's run, when there is one), and the solve is to end as IMPROVED.
+bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                         OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data);
+
 // The smallest largest projected-gradient component seen with a framed gradient, and the
 // frame trust at it; at the end of a solve the frame is reset to that trust.
 class FramedGradientRecord {

@@ -88,10 +88,28 @@ TEST(NonlinearSimplexState, StartSimplexProbesEachCoordinate) {
     EXPECT_EQ(state.values[1], 0.25);
   }
   {
+    // Finite only at the start: the values around it fail, and the message says so (a NaN
+    // problem, not an invalid one); rebuilt later around a best vertex, the text names that.
+    // Without a value at the start itself the problem is invalid there.
+    bool anywhere = true;
+    double at = 0;
     auto adapter = std::make_shared<testing::FakeNLPAdapter>(
-        vec({-5}), vec({5}), [](const Eigen::VectorXd& x) { return x[0] == 0 ? 0 : kNaN; });
+        vec({-5}), vec({5}), [&](const Eigen::VectorXd& x) { return anywhere || x[0] == at ? x[0] * x[0] : kNaN; });
     adapter->placePoint(vec({0}));
-    EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { NonlinearSimplexState(adapter, 1); }),
+    anywhere = false;
+    EXPECT_EQ(testing::whatOf<NaN_Inf_Problem>([&] { NonlinearSimplexState(adapter, 1); }),
+              "Unable to get meaningful objective around the starting point");
+    anywhere = true;
+    NonlinearSimplexState state(adapter, 1);
+    anywhere = false;
+    at = 1;
+    adapter->placePoint(vec({1}));
+    EXPECT_EQ(testing::whatOf<NaN_Inf_Problem>([&] { state.rebuild(1); }),
+              "Unable to get meaningful objective around the best vertex of the simplex");
+    auto undefined =
+        std::make_shared<testing::FakeNLPAdapter>(vec({-5}), vec({5}), [](const Eigen::VectorXd&) { return kNaN; });
+    undefined->placePoint(vec({0}));
+    EXPECT_EQ(testing::whatOf<InvalidProblem>([&] { NonlinearSimplexState(undefined, 1); }),
               "Unable to get meaningful objective at starting point");
   }
   {

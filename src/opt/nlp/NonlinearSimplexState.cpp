@@ -13,6 +13,15 @@ namespace qx::opt {
 namespace {
 constexpr double kZero = 2.220446049250313e-12;
 const char* const kNoStart = "Unable to get meaningful objective at starting point";
+
+// No finite value along a coordinate from x0 down to the smallest edge. With a finite value
+// at x0 itself the problem is defined there and only the values around it fail: that is a
+// NaN problem about the point named, not an invalid problem.
+[[noreturn]] void noEdge(double valueAtX0, bool rebuilding) {
+  if (!Numerics::isFinite(valueAtX0)) throw InvalidProblem(kNoStart);
+  throw NaN_Inf_Problem(rebuilding ? "Unable to get meaningful objective around the best vertex of the simplex"
+                                   : "Unable to get meaningful objective around the starting point");
+}
 }  // namespace
 
 NonlinearSimplexState::NonlinearSimplexState(std::shared_ptr<NLPAdapterInterface> adapter_, double step)
@@ -44,7 +53,7 @@ void NonlinearSimplexState::build(double step, bool rebuilding) {
     double sign = -1;
     double h = std::max(r[i], step);
     for (;;) {
-      if (std::fabs(h) <= kZero) throw InvalidProblem(kNoStart);
+      if (std::fabs(h) <= kZero) noEdge(values[0], rebuilding);
       sign = -sign;
       double move = gradient ? (g[i] > 0 ? -h : h) : sign * h;
       const auto clamped = [&](double m) { return std::max(std::min(x0[i] + m, upper[i]), lower[i]); };

@@ -17,8 +17,11 @@ namespace qx::opt {
 class NonlinearSimplexState {
  public:
   // Probes each coordinate by max(resolution, step), downhill when a gradient is known,
-  // halving until the value is finite; throws InvalidProblem "Unable to get meaningful
-  // objective at starting point" when the probe vanishes first. At least one variable.
+  // halving until the value is finite; when the probe vanishes first, throws InvalidProblem
+  // "Unable to get meaningful objective at starting point" where the start has no finite
+  // value itself, else NaN_Inf_Problem "Unable to get meaningful objective around the
+  // starting point" ("... around the best vertex of the simplex" from rebuild). At least one
+  // variable.
   NonlinearSimplexState(std::shared_ptr<NLPAdapterInterface> adapter, double step);
 
   // A new simplex around the adapter's current point, built as the first one; the solve

@@ -160,9 +160,9 @@ RDOBudgetPlan planRDOBudget(const std::shared_ptr<OptionsList>& options, int n, 
     }
     if (intensityIsDefault) I = J;
   } else if (B > total) {
-    logInfo(logger, loggerData,
-            boost::format("Imposed budget is too large - try to tune via global phase intensity [current value %1%]") %
-                I);
+    logInfo(
+        logger, loggerData,
+        boost::format("Imposed budget is too large - try to tune via global phase intensity [current value %1%]") % I);
     double J = std::max(0.01, I);
     while (total < B && J < 1) {
       J = std::min(1.0, J + std::min(0.5 * J, 0.01));
@@ -238,9 +238,9 @@ int64_t competitorReplications(double fraction, double bestFraction, int64_t r) 
 }
 
 void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::shared_ptr<RDOArchiveEntry>& result,
-                RateFunctionReductionPtr objectiveReduction, ProblemRDO& problem,
-                EnumWrapper<RDOModeOCBAEnum>& mode, RDOReplicationAllowance& allowance, int sampleMinimal,
-                int sampleMaximal, int budget, double bestPointBudgetFactor) {
+                RateFunctionReductionPtr objectiveReduction, ProblemRDO& problem, EnumWrapper<RDOModeOCBAEnum>& mode,
+                RDOReplicationAllowance& allowance, int sampleMinimal, int sampleMaximal, int budget,
+                double bestPointBudgetFactor) {
   result.reset();
   const std::shared_ptr<RDOArchive>& archive = problem.archive();
   logInfo(logger, loggerData,
@@ -280,8 +280,7 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   };
   const std::shared_ptr<RDOArchiveEntry> best = candidates[0].first->entry();
   const int n0 = best->sampleSize();
-  const int64_t r =
-      std::max<int64_t>(sampleMinimal, initialReplicationAllowance(n0, bestPointBudgetFactor));
+  const int64_t r = std::max<int64_t>(sampleMinimal, initialReplicationAllowance(n0, bestPointBudgetFactor));
   int32_t& bestLeft = allowanceOf(best);
   const int64_t k0 = std::min<int64_t>({bestLeft, remaining(), std::min<int64_t>(sampleMaximal, n0 + r) - n0});
   if (k0 < 1) {
@@ -301,7 +300,8 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
       logDebug(logger, loggerData,
                boost::format("%1%-th OCBA design already reached maximal allowed number of replications") % i);
     } else {
-      logDebug(logger, loggerData, boost::format("Performing %1% additional evaluations for %2%-th OCBA design") % k % i);
+      logDebug(logger, loggerData,
+               boost::format("Performing %1% additional evaluations for %2%-th OCBA design") % k % i);
       grant(entry, left, k);
     }
   }
@@ -348,7 +348,9 @@ std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<
     const double violation = boundedViolation(*entry);
     if (violation <= 0) {
       const Eigen::VectorXd objectives = entry->objectiveValues();
-      if (objectives.size() > 0 && (!feasible || objectives[0] < f)) feasible = entry, f = objectives[0];
+      // An undefined estimate is worse than any number: it is taken only where no other is.
+      if (objectives.size() > 0 && (!feasible || objectives[0] < f || (std::isnan(f) && !std::isnan(objectives[0]))))
+        feasible = entry, f = objectives[0];
     } else if (!least || violation < v) {
       least = entry, v = violation;
     }
@@ -438,7 +440,8 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   const bool intensityIsDefault = !convergence || convergence->intensityIsAuto();
   if (intensityIsDefault) {
     I = 0.5;
-    if (budget <= 0) logInfo(logger_, loggerData_, boost::format("Default global search intensity value is used: %1%") % 0.5);
+    if (budget <= 0)
+      logInfo(logger_, loggerData_, boost::format("Default global search intensity value is used: %1%") % 0.5);
   }
 
   const SurrogateModelFactory::Type configured(
@@ -457,18 +460,16 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   if (manager && manager->miscellany()) {
     manager->miscellany()->setExpensiveSchedule(plan.totalBudgetFactor, settings.sampleMinimal,
                                                 static_cast<int>(plan.trainVolume), 0, static_cast<int>(K),
-                                                static_cast<int>(Nsearch), static_cast<int>(None),
-                                                plan.explicitBudget);
+                                                static_cast<int>(Nsearch), static_cast<int>(None), plan.explicitBudget);
     manager->miscellany()->setAssortedSettings(I);
   }
 
   status = SUCCESS;
   auto slot = traits ? traits : std::make_shared<SurrogateTraits>();
-  auto rdo = std::make_shared<ProblemRDO>(options_, logger_, loggerData_, problem, backend, slot, settings.problemType,
-                                          settings.maximalConcurrency, settings.querySize, settings.sampleMinimal,
-                                          settings.sampleMaximal, B, R, settings.regulatorMinimal,
-                                          settings.constraintsTolerance, settings.cheapPrecision, archiveConfig,
-                                          entryConfig, ocbaConfig);
+  auto rdo = std::make_shared<ProblemRDO>(
+      options_, logger_, loggerData_, problem, backend, slot, settings.problemType, settings.maximalConcurrency,
+      settings.querySize, settings.sampleMinimal, settings.sampleMaximal, B, R, settings.regulatorMinimal,
+      settings.constraintsTolerance, settings.cheapPrecision, archiveConfig, entryConfig, ocbaConfig);
   const auto setSlot = [&](const std::shared_ptr<SurrogateTraits>& value) {
     if (value) *slot = *value;
   };
@@ -534,9 +535,9 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     bool search = true;
     while (want > remaining) {
       if (Nsearch > 1) {
-        logInfo(logger_, loggerData_,
-                boost::format("Wanted budget %1% goes beyond maximal allowed %2% - attempting to fit") % want %
-                    remaining);
+        logInfo(
+            logger_, loggerData_,
+            boost::format("Wanted budget %1% goes beyond maximal allowed %2% - attempting to fit") % want % remaining);
         --Nsearch;
         S = std::max<int>(S, static_cast<int>(Nsearch));
         want = wantOf();
@@ -596,9 +597,9 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     if (m >= 2 && anchors.size() == size_t(m)) {
       EnumWrapper<RDOModeOCBAEnum> frontMode = RDOModeOCBAEnum::NORMAL;
       const auto reductions = frontierReductions(options_, anchors, settings.frontDensity, t);
-      logInfo(logger_, loggerData_,
-              boost::format("Multi-objective case: number of additional reductors to consider %1%") %
-                  reductions.size());
+      logInfo(
+          logger_, loggerData_,
+          boost::format("Multi-objective case: number of additional reductors to consider %1%") % reductions.size());
       for (size_t j = 0; j < reductions.size() && !exhausted; ++j) {
         logInfo(logger_, loggerData_, boost::format("=== Running OCBA for %1%-th multi-objective reductor") % j);
         std::shared_ptr<RDOArchiveEntry> dropped;
@@ -682,8 +683,8 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
           closingDesign(rdo->archive()->snapshot(), int64_t(B) - evaluations());
       if (!choice) break;
       const int64_t before = evaluations();
-      const int64_t k = std::min<int64_t>({settings.sampleMinimal, settings.sampleMaximal - choice->sampleSize(),
-                                          int64_t(B) - before});
+      const int64_t k = std::min<int64_t>(
+          {settings.sampleMinimal, settings.sampleMaximal - choice->sampleSize(), int64_t(B) - before});
       if (k < 1) break;
       rdo->sampleEntry(choice, static_cast<int>(k));
       if (evaluations() == before) break;
@@ -695,13 +696,16 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   std::shared_ptr<RDOArchiveEntry> answer;
   if (m == 1 && !isFatal(status.value())) {
     answer = chosenDesign(rdo->archive()->snapshot());
-    if (answer && boundedViolation(*answer) > 0) answer.reset();
+    // Neither a design that does not hold its constraints so nor one without a finite
+    // objective estimate is the run's answer.
+    if (answer && (boundedViolation(*answer) > 0 || !(answer->objectiveValues().array().abs() <= kInfinity).all()))
+      answer.reset();
   }
   rdo->reportOptimalSet(code, answer);
   status = static_cast<OptimizerStatusEnum>(code);
-  logInfo(logger_, loggerData_,
-          boost::format("Finished RDO, status %1%, evaluations %2% out of %3%") % status.toString() % evaluations() %
-              B);
+  logInfo(
+      logger_, loggerData_,
+      boost::format("Finished RDO, status %1%, evaluations %2% out of %3%") % status.toString() % evaluations() % B);
   if (traits) *traits = *slot;
   return status;
 }

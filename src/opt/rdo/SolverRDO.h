@@ -63,13 +63,13 @@ RDOSolverSettings readRDOSolverSettings(const OptionsList& options);
 
 // The plan of the surrogate-based searches for a budget of replications.
 struct RDOBudgetPlan {
-  int64_t trainVolume = 0;     // Ntrain
-  int64_t searchVolume = 0;    // Nsearch
-  int64_t chunkVolume = 1;     // None_search
-  int64_t multiplier = 1;      // K
-  int64_t total = 0;           // planned replications
-  int64_t budget = 0;          // B
-  double intensity = 0;        // global phase intensity
+  int64_t trainVolume = 0;   // Ntrain
+  int64_t searchVolume = 0;  // Nsearch
+  int64_t chunkVolume = 1;   // None_search
+  int64_t multiplier = 1;    // K
+  int64_t total = 0;         // planned replications
+  int64_t budget = 0;        // B
+  double intensity = 0;      // global phase intensity
   double totalBudgetFactor = 0;
   bool explicitBudget = false;
 };
@@ -103,9 +103,9 @@ int64_t competitorReplications(double fraction, double bestFraction, int64_t r);
 // budget and the allowances. In mode INFEASIBILITY every sample grows by the minimal sample
 // size and the result is empty.
 void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::shared_ptr<RDOArchiveEntry>& result,
-                RateFunctionReductionPtr objectiveReduction, ProblemRDO& problem,
-                EnumWrapper<RDOModeOCBAEnum>& mode, RDOReplicationAllowance& allowance, int sampleMinimal,
-                int sampleMaximal, int budget, double bestPointBudgetFactor);
+                RateFunctionReductionPtr objectiveReduction, ProblemRDO& problem, EnumWrapper<RDOModeOCBAEnum>& mode,
+                RDOReplicationAllowance& allowance, int sampleMinimal, int sampleMaximal, int budget,
+                double bestPointBudgetFactor);
 
 // The confidence at which a design's violation frequency must hold the threshold of a chance
 // constraint for the design to be the answer of a run of one objective: a design whose true
@@ -130,8 +130,8 @@ double boundedViolation(const RDOArchiveEntry& entry, int further = 0);
 int64_t realizationsToHold(const RDOArchiveEntry& entry, int64_t limit);
 
 // The design a run of one objective takes as its answer: the smallest objective estimate among
-// the designs whose bounded violation is not above 0, else the design of the smallest bounded
-// violation; null for no designs.
+// the designs whose bounded violation is not above 0 (an undefined estimate after every
+// number), else the design of the smallest bounded violation; null for no designs.
 std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& designs);
 
 // The design the closing reserve samples next, remaining replications before its end: of the

@@ -53,9 +53,9 @@ TEST(RDOReplications, AllowancesAndCompetitorShares) {
 
 TEST(RDOChanceWidth, SmallestScaledDeviationOverTheChanceConstraints) {
   // Constraint 0 a chance constraint below 1, constraint 1 an ordinary one.
-  auto data = std::make_shared<RDOConstraintsData>(std::vector<double>{-kRDOInfinity, -1.0},
-                                                   std::vector<double>{1.0, 1.0}, 0.0, std::vector<double>{0.1, 0.0},
-                                                   0.1, 0.01);
+  auto data =
+      std::make_shared<RDOConstraintsData>(std::vector<double>{-kRDOInfinity, -1.0}, std::vector<double>{1.0, 1.0}, 0.0,
+                                           std::vector<double>{0.1, 0.0}, 0.1, 0.01);
   auto entry = std::make_shared<RDOArchiveEntry>(vec({0.0}), Eigen::VectorXd(), Eigen::VectorXd(), Eigen::VectorXd(),
                                                  Eigen::VectorXd(), data, 1, false, nullptr, nullptr);
   // No replications: no width.
@@ -69,9 +69,9 @@ TEST(RDOChanceWidth, SmallestScaledDeviationOverTheChanceConstraints) {
   // Mean -2, deviation 1, distance 3 to the upper bound: 1/3.
   EXPECT_NEAR(minimalChanceWidth(*near), 1.0 / 3, 1e-12);
   // Without chance constraints there is no width either.
-  auto plain = std::make_shared<RDOArchiveEntry>(vec({0.0}), Eigen::VectorXd(), Eigen::VectorXd(), Eigen::VectorXd(),
-                                                 Eigen::VectorXd(), testing::noConstraints(), 1, false, nullptr,
-                                                 nullptr);
+  auto plain =
+      std::make_shared<RDOArchiveEntry>(vec({0.0}), Eigen::VectorXd(), Eigen::VectorXd(), Eigen::VectorXd(),
+                                        Eigen::VectorXd(), testing::noConstraints(), 1, false, nullptr, nullptr);
   plain->sample()->addSample(vec({1.0}), Eigen::VectorXd());
   EXPECT_EQ(minimalChanceWidth(*plain), -1.0);
 }
@@ -79,8 +79,9 @@ TEST(RDOChanceWidth, SmallestScaledDeviationOverTheChanceConstraints) {
 // The probability of at most k events in n trials of probability q, summed term by term.
 double binomialCdf(int k, int n, double q) {
   double sum = 0;
-  for (int j = 0; j <= k; ++j) sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(j + 1.0) - std::lgamma(n - j + 1.0) +
-                                               j * std::log(q) + (n - j) * std::log1p(-q));
+  for (int j = 0; j <= k; ++j)
+    sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(j + 1.0) - std::lgamma(n - j + 1.0) + j * std::log(q) +
+                    (n - j) * std::log1p(-q));
   return sum;
 }
 
@@ -119,14 +120,15 @@ TEST(RDOChosenDesign, FeasibleOnlyWhenTheViolationFrequencyHoldsWithConfidence) 
   };
   // Bounds at 0.9: 0 of 10 0.206, 0 of 30 0.074, 1 of 40 0.094, 2 of 40 0.128, 1 of 10 0.337,
   // 8 of 40 0.304, 5 of 10 0.733.
-  const auto lucky = entry(1, 10, 0);       // held by its estimate only
-  const auto sure = entry(3, 30, 0);        // held with confidence
-  const auto surer = entry(4, 40, 1);       // held with confidence
-  const auto close = entry(2, 40, 2);       // estimate 0.05, bound above alpha
-  const auto over = entry(0.5, 40, 8);      // estimate 0.2: infeasible
-  const auto edge = entry(1.5, 30, 0, 0.99);  // inside, though the smoothed indicators say otherwise
-  const auto few = entry(1, 10, 1);         // estimate 0.1 on the threshold, bound 0.337
-  const auto worse = entry(0.2, 10, 5);     // estimate 0.5
+  const auto lucky = entry(1, 10, 0);                 // held by its estimate only
+  const auto sure = entry(3, 30, 0);                  // held with confidence
+  const auto surer = entry(4, 40, 1);                 // held with confidence
+  const auto close = entry(2, 40, 2);                 // estimate 0.05, bound above alpha
+  const auto over = entry(0.5, 40, 8);                // estimate 0.2: infeasible
+  const auto edge = entry(1.5, 30, 0, 0.99);          // inside, though the smoothed indicators say otherwise
+  const auto few = entry(1, 10, 1);                   // estimate 0.1 on the threshold, bound 0.337
+  const auto worse = entry(0.2, 10, 5);               // estimate 0.5
+  const auto undefined = entry(std::nan(""), 30, 0);  // held with confidence, objective NaN
   EXPECT_GT(boundedViolation(*lucky), 0);
   EXPECT_LE(lucky->totalPsi(true), 0);
   EXPECT_NEAR(boundedViolation(*lucky), 1 - std::pow(0.1, 0.1) - 0.1 - data->tolerance(), 1e-12);
@@ -153,6 +155,10 @@ TEST(RDOChosenDesign, FeasibleOnlyWhenTheViolationFrequencyHoldsWithConfidence) 
       {{over, lucky, close, sure, surer}, 11, sure, sure},
       {{over, close, sure, surer}, 12, sure, close},
       {{over, sure, surer}, 30, sure, sure},
+      // A NaN objective estimate first among those held is worse than any number after it,
+      // and chosen only where it is alone.
+      {{undefined, surer, sure}, 30, sure, sure},
+      {{undefined, over}, 30, undefined, undefined},
       {{surer, close, edge, sure}, 30, edge, edge},
       // None held with confidence: the smallest bounded violation is chosen, and of the
       // estimates that hold, the one nearest to holding its bound is sampled (the smaller

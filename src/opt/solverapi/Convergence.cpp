@@ -28,9 +28,11 @@ double relativeMove(const Eigen::VectorXd& direction, const Eigen::VectorXd& x) 
 }
 
 // The scalar tests of a magnitude g along a direction at x: the plain test, then, where only
-// the allowance relative to |f| passes it, g times the relative move against 0 (the unit
-// step is small on the variables' scale), or g over it against f (the step that moves a
-// variable by its own size decreases f little enough).
+// the allowance relative to |f| passes it, g over the relative move against f (the step that
+// moves a variable by its own size decreases f little enough) and, unless only that is
+// asked, g times the relative move against 0 (the unit step is small on the variables'
+// scale as well). A linear decrease, such as that of an objective unbounded below, passes
+// the first of these nowhere: its step of the variables' size decreases f by about |f|.
 bool convergedAlong(const Convergence& c, double g, double f, double tol, const Eigen::VectorXd& direction,
                     const Eigen::VectorXd& x, bool overVariableSizedStep) {
   if (!c.gradientConverged(g, f, tol)) return false;
@@ -38,8 +40,8 @@ bool convergedAlong(const Convergence& c, double g, double f, double tol, const 
   const double relative = relativeMove(direction, x);
   if (std::isnan(relative)) return false;
   if (relative == 0.0) return true;
-  return overVariableSizedStep ? c.gradientConverged(g / relative, f, tol)
-                               : c.gradientConverged(g * relative, 0.0, tol);
+  if (!c.gradientConverged(g / relative, f, tol)) return false;
+  return overVariableSizedStep || c.gradientConverged(g * relative, 0.0, tol);
 }
 
 }  // namespace
@@ -134,8 +136,25 @@ bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, do
   if (!gradientVectorConverged(g, f, tol)) return false;
   if (gradientToleranceIsAbsolute_ || x.size() != g.size() || gradientVectorConverged(g, 0.0, tol)) return true;
   if (!allFinite(x)) return false;
-  const Eigen::VectorXd relative = g.array() / x.array().abs().max(1.0);
+  const Eigen::ArrayXd sizes = x.array().abs().max(1.0);
+  // The decrease over steps that move the variables by their own sizes, against f; then
+  // the unit step's relative moves, against 0.
+  const Eigen::VectorXd overSizes = (g.array() * sizes).matrix();
+  if (!gradientVectorConverged(overSizes, f, tol)) return false;
+  const Eigen::VectorXd relative = (g.array() / sizes).matrix();
   return gradientVectorConverged(relative, 0.0, tol);
+}
+
+bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x) const {
+  constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
+  if (!(f > -kAbsent)) return !std::isnan(f);
+  for (Eigen::Index i = 0; i < x.size(); ++i)
+    if (std::abs(x[i]) >= kAbsent) return true;
+  if (g.size() != x.size() || !allFinite(g) || !allFinite(x)) return false;
+  double decrease = 0;
+  for (Eigen::Index i = 0; i < g.size(); ++i)
+    decrease = std::max(decrease, std::abs(g[i]) * std::max(1.0, std::abs(x[i])));
+  return decrease >= 0.5 * std::max(1.0, std::abs(f));
 }
 
 bool Convergence::gradientConverged(double g, double f, double tol, const Eigen::VectorXd& direction,

@@ -35,13 +35,17 @@ class Convergence {
   bool gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const;
   // The gradient test at the point x (in the gradient's coordinates): where only the
   // allowance relative to a large |f| passes the test above, the gradient must also be small
-  // on the scale of the variables: the relative move a unit step along -g makes, g_i divided
-  // by max(1, |x_i|), must pass the test with f = 0. The absolute floor (the test with
-  // f = 0) passes as before, and with an absolute gradient tolerance nothing changes.
+  // on the scale of the variables: g_i times max(1, |x_i|), the decrease over steps that move
+  // the variables by their own sizes, must pass the test with f, and the relative move a
+  // unit step along -g makes, g_i divided by max(1, |x_i|), the test with f = 0. So a
+  // function that falls linearly (unbounded below) is stationary nowhere, however large |f|
+  // and |x| grow. The absolute floor (the test with f = 0) passes as before, and with an
+  // absolute gradient tolerance nothing changes.
   bool gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol, const Eigen::VectorXd& x) const;
   // The scalar test of a descent magnitude g at the point x in the same sense, the relative
-  // move measured along the descent direction d: g times max_i |d_i| / max(1, |x_i|) over
-  // max_i |d_i| must pass the test with f = 0 (a zero direction leaves the plain test).
+  // move r = max_i (|d_i| / max(1, |x_i|)) / max_i |d_i| measured along the descent direction
+  // d: g / r must pass the test with f (as in descentConvergedAtScale) and g r the test with
+  // f = 0 (a zero direction leaves the plain test).
   bool gradientConverged(double g, double f, double tol, const Eigen::VectorXd& direction,
                          const Eigen::VectorXd& x) const;
   // The scalar test of a descent magnitude g, the decrease of f per unit step along the
@@ -53,6 +57,14 @@ class Convergence {
   // steep descent no longer looks flat because its unit step is short against them.
   bool descentConvergedAtScale(double g, double f, double tol, const Eigen::VectorXd& direction,
                                const Eigen::VectorXd& x) const;
+  // Whether the objective still falls steeply at x, where a solver's iterations stopped
+  // moving (the same coordinates or the same value, not a small gradient): a step that moves
+  // the variables by their own sizes, max_i |g_i| max(1, |x_i|), decreases f by at least half
+  // of max(1, |f|) to first order; or x lies at an absent bound (a coordinate at
+  // +-3.4028234663852886e38) or f at or below -3.4028234663852886e38. So is an objective
+  // unbounded below wherever its iterations give out. False for a gradient that is not
+  // finite.
+  bool fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x) const;
   // The gradient test of a multi-objective descent magnitude at the smallest |value|; false
   // when the magnitude or a value is not finite, so that such a point never counts as
   // converged.

@@ -130,8 +130,14 @@ TEST(ConvergenceTest, TheGradientTestAtAPointLooksAtTheScaleOfTheVariables) {
       // HS25 at its start (100, 12.5, 3): f = 32.835; small enough for 1e-5, not for 1e-9.
       {hs25, hs25Gradient, vec({100, 12.5, 3}), 32.835, true, false},
       {relative, hs25Gradient, vec({100, 12.5, 3}), 32.835, true, true},
-      // Small on the scale of large variables: |g_i| / |x_i| = 1e-6.
-      {relative, vec({1.0, 1.0}), vec({1e6, 1e6}), 2e6, true, true},
+      // Small on the scale of large variables: |g_i| / |x_i| = 1e-6, and a step that moves
+      // each variable by its own size changes f by 1e-6 |f| (|g_i| |x_i| = 1e6, f = 1e12).
+      {relative, vec({1.0, 1.0}), vec({1e6, 1e6}), 1e12, true, true},
+      // The same gradient where f is 2e6: that step changes f by half its value (the
+      // function falls linearly, so without bound), stationary nowhere.
+      {relative, vec({1.0, 1.0}), vec({1e6, 1e6}), 2e6, true, false},
+      // -x0 + x1^2 at (5.9e10, 0): f = -5.9e10, g = (-1, 0).
+      {relative, vec({-1.0, 0.0}), vec({5.9e10, 0.0}), -5.9e10, true, false},
       // The absolute floor: |f| <= 1 leaves the test as it was.
       {relative, vec({5e-6}), vec({1e6}), 0.5, true, true},
       {relative, vec({2e-5}), vec({1e6}), 0.5, false, false},
@@ -147,7 +153,10 @@ TEST(ConvergenceTest, TheGradientTestAtAPointLooksAtTheScaleOfTheVariables) {
   // The scalar form of a descent magnitude measures the move along its direction.
   EXPECT_TRUE(make(relative).gradientConverged(2e6, 2e12, -1.0));
   EXPECT_FALSE(make(relative).gradientConverged(2e6, 2e12, -1.0, vec({1, 1}), vec({1e6, 1e6})));
-  EXPECT_TRUE(make(relative).gradientConverged(1.0, 2e6, -1.0, vec({1, 1}), vec({1e6, 1e6})));
+  EXPECT_TRUE(make(relative).gradientConverged(1.0, 2e12, -1.0, vec({1, 1}), vec({1e6, 1e6})));
+  // Along a descent that falls linearly: the step of the variables' size decreases f by |f|.
+  EXPECT_FALSE(make(relative).gradientConverged(1.0, 2e6, -1.0, vec({1, 1}), vec({1e6, 1e6})));
+  EXPECT_FALSE(make(relative).gradientConverged(1.0, -5.9e10, -1.0, vec({1, 0}), vec({5.9e10, 0.0})));
   EXPECT_TRUE(make(hs25).gradientConverged(2e-8, 32.835, -1.0));
   EXPECT_FALSE(make(hs25).gradientConverged(2e-8, 32.835, -1.0, hs25Gradient, vec({100, 12.5, 3})));
   EXPECT_TRUE(make(hs25).gradientConverged(2e-8, 32.835, -1.0, vec({0, 0, 0}), vec({100, 12.5, 3})));
