@@ -94,7 +94,13 @@ QX_API short QXApproxModelFree(struct QXApproxModelImpl* model, QXErrorDescripti
    The accuracy estimate of output i is the predictive standard deviation of that output
    at x, in the output's own units (not a variance, not a confidence half-width): for a
    Gaussian process the true values of smooth test functions fell within one estimate of
-   the prediction at 64 to 91 % of test points and within two at 93 to 99.6 %. The
+   the prediction at 64 to 91 % of test points and within two at 93 to 99.6 %. A
+   Gaussian-process estimate (GP, HDAGP, SGP, TGP) is that of a new observation at x: it
+   includes the output noise the training found (the fitted noise variance, or with given
+   noise variances the noise predicted at x), so on noisy data it does not fall below the
+   noise level, even at training points, and it exceeds the error of the prediction against
+   the noise-free dependency (sin 6x with noise of standard deviation 0.5 at 100 points: a
+   median estimate of 0.56 against an RMS error of 0.12). The
    accuracy estimates need the accuracy-evaluation feature (else code 10 and the output
    untouched); a NULL x or output pointer gives code 10.
    Inputs are not checked (QXApproxModelValidateInput does that): a NaN input gives NaN

@@ -96,8 +96,13 @@ QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatche
    is set and the model would miss a high-fidelity value by more than 1e-10 of the
    largest magnitude of its output (a sparse co-kriging model with fewer high-fidelity
    base points than points is refused before training); the blackbox-based models are
-   not checked, their values at the points coming from the blackbox. comment and
-   annotations (may be NULL) are copied into the model. The builder stays usable. */
+   not checked, their values at the points coming from the blackbox. With
+   "QXDF/AccuracyEvaluation" (or "QXDF/ExactFitRequired") the high-fidelity sample needs
+   more than 2 (inputs + 1) points, counting the inputs that vary (outputs counted as one,
+   or each output when "QXDF/DependentOutputs" is True or "QXDF/Componentwise" False): at
+   least 5 for one input, 7 for two; fewer give code 6 "The high fidelity sample is too
+   small for the Accuracy Evaluation requirement (4 < 5)". comment and annotations (may be
+   NULL) are copied into the model. The builder stays usable. */
 QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder, uint64_t inputSize,
                                                          uint64_t outputSize, uint64_t sampleCount,
                                                          const _QXDFSample* samples, const char* comment,
@@ -105,7 +110,23 @@ QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder
 /* Trains from one high-fidelity sample and a low-fidelity blackbox (response with
    userData) defined on the box of inputSize lower and upper bounds (each read with its
    stride). flag is kept with the blackbox and changes nothing. Results and errors as for
-   QXDFBuilderAPIBuildBySample; NULL response or bounds give code 10. */
+   QXDFBuilderAPIBuildBySample; NULL response or bounds give code 10.
+   The blackbox is asked, in one call, for a low-fidelity design of m points (in the box of
+   the bounds, narrowed along each input to the width of the high-fidelity inputs around
+   their mean): for n high-fidelity points m = max(100, min((3n + 1) / 2,
+   1000 - n)) below 1000 and (3n + 1) / 2 from 1000 on (100 for n up to 66, 150 for 100, 450
+   for 300), and then for replacements of points whose responses are not finite. DA_BB asks
+   it in one more call for the n high-fidelity points (100 + n points in all for small n);
+   VFGP_BB does not. No public option sets m (the internal options
+   "/QXDF/MinLowFidelityPointsNumber", 100, and "/QXDF/MinSampleSizeForDA", 1000, shape it).
+   The model keeps what it learned from the blackbox: evaluated without one (QXDFModelCalcF
+   and the others, or QXDFModelBatchCalcBB with a NULL blackbox), a DA_BB model adds its
+   difference model to its own approximation of the blackbox's design, and its accuracy
+   estimate is the root sum of squares of both estimates; with the blackbox it adds the
+   difference to the blackbox's values, with the difference model's estimate alone. A
+   VFGP_BB model without a blackbox is the co-kriging of the design and the high-fidelity
+   sample; a blackbox's value at the point enters as one more low-fidelity observation
+   there; its accuracy estimate is the same with and without a blackbox. */
 QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildByBlackbox(QXDFBuilderAPI* builder, uint64_t inputSize,
                                                            uint64_t outputSize, const _QXDFSample* highFidelity,
                                                            const double* lowerBounds, uint64_t lowerBoundsStride,

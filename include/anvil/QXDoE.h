@@ -61,7 +61,13 @@ typedef short (*QXDoEResponseCallback)(uint64_t pointCount, const double* inputs
 QX_API QXDoEGeneratorAPI* QXDoEGeneratorAPINew(QXDoECallbackEnter callbackEnter, QXDoECallbackLeave callbackLeave);
 /* Destroys a generator (never while a request on it runs); 0 for null. */
 QX_API short QXDoEGeneratorAPIFree(QXDoEGeneratorAPI* generator);
-/* Stores the generator's own options manager in *manager; 0 when either pointer is null. */
+/* Stores the generator's own options manager in *manager; 0 when either pointer is null.
+   Its options are named "QXDoE/" and the option's name, case ignored ("QXDoE/Technique",
+   "QXDoE/Seed"; QXOptionsManagerGetOptionsNames lists them). "QXDoE/Seed" is used only
+   when "QXDoE/Deterministic" is True; by default (False) every request draws a fresh seed,
+   so LHS, OLHS, RandomSeq and BoxBehnken designs differ from one request to the next
+   whatever the seed says. Sobol, Halton, Faure, full-factorial and diagonal designs use no
+   seed. */
 QX_API short QXDoEGeneratorAPIGetOptionsManager(QXDoEGeneratorAPI* generator, QXOptionsManagerImpl** manager);
 /* Sets (null clears) the log callback; 0 while a request runs or for a null generator. */
 QX_API short QXDoEGeneratorAPISetLogger(QXDoEGeneratorAPI* generator, QXDoELogCallback callback, void* userData);
@@ -76,7 +82,12 @@ QX_API short QXDoEGeneratorAPISetValidationMode(QXDoEGeneratorAPI* generator, sh
    not 0, response k at initialY[i * yRowStride + k * yColumnStride] (initialY may then be
    NULL for no responses). At most 4294967295 points and 4294967295 variables, and count
    times dimension below 2^60 (larger requests: code 10). A watcher that answers 0 before
-   the generation starts fails the request with code 7. */
+   the generation starts fails the request with code 7. "FullFactorial": count 0 gives the
+   2^dimension corners (2 levels per variable), a count below that is refused with code 3
+   ("... minimal design size is 8." for 3 variables), and a larger count is rounded down to
+   the grid reached by adding a level to one variable after another while the product stays
+   within the count (logged as a warning): 10 points in 3 variables give 8, 26 give 24,
+   27 give 27. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPIBatch(QXDoEGeneratorAPI* generator, uint64_t count, uint64_t dimension,
                                               const QXDoEBounds* bounds, uint64_t initialCount, const double* initialX,
                                               uint64_t xRowStride, uint64_t xColumnStride, uint64_t outputCount,

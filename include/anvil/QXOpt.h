@@ -111,7 +111,23 @@ QX_API short QXOptSolverFree(QXOptSolverImpl* solver);
 QX_API short QXOptSolverGetLastError(QXOptSolverImpl* solver, char* buffer, size_t* length);
 /* The status of the last run or error. */
 QX_API short QXOptSolverGetStatus(QXOptSolverImpl* solver, int* status);
-/* The solver's options manager (prefix "QXOpt/"), owned by the solver. */
+/* The solver's options manager (prefix "QXOpt/"), owned by the solver. Public options are
+   named "QXOpt/" and the option's name, for example "QXOpt/MaximumIterations" (case is
+   ignored); QXOptionsManagerGetOptionsNames lists the 33 of them and
+   QXOptionsManagerGetOptionInfo gives each one's type, default, range or values and text
+   (README.md has them as a table). "QXOpt/Techniques" takes a bracketed list of technique
+   names: "[SQP]", "[FD, RL]"; a bare name such as "SQP" is refused when it is set (the
+   manager's value error, code 2, "The option vector given has invalid structure.").
+   "QXOpt/MaxParallel" unset (0) takes the worker pool's thread count, u, which is
+   OMP_NUM_THREADS when that is set and the processors otherwise, not half of it as the
+   option's text says; the run uses p = floor(sqrt(u / 6)) solver threads (1 to 32) of
+   max(1, u / p) worker threads each, and logs "Maximum parallel u. OpenMP threads u / p.
+   Pthreads p." "QXOpt/GlobalPhaseIntensity" "Auto" (the default) means, for a problem
+   without expensive responses: no global search when no global technique is named (a local
+   solve), 0.5 with "[RL]" or "[MS]"; "[PM]" ignores the option. A value of at least 0.01
+   starts a global search even without a technique named; 0 keeps "[RL]" to one local
+   search, and "[MS]" refuses values below 0.01. With expensive responses "Auto" is fitted
+   to the evaluation budget and the number of variables. */
 QX_API QXOptionsManagerImpl* QXOptSolverGetOptionsManager(QXOptSolverImpl* solver);
 /* Installs the logger and the watcher; a null pointer removes the callback. */
 QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallback logger, QXOptWatcherCallback watcher);
@@ -129,6 +145,9 @@ QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallbac
    one of the levels for the others, else refused with status 3). An Integer variable takes
    the integers within its bounds (the lower bound rounded up, the upper one down); bounds
    that hold no integer are refused with status 3 and a message naming the variable. An
+   initial guess outside its variable's bounds is refused with status 3 ("The initial guess
+   for variable 'x0'=0 does not satisfy bounds [1, 5]"), and so is a guess with NaN for
+   some variables but not all ("Partial initial guess is not supported!"). An
    unknown hint is refused with status 6. Without an initial guess a run starts from the best
    initial design, else from the centre of the box (moved to a random point of the region of
    linear constraints when there are any). */
@@ -206,7 +225,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    evaluations; a stop by the time or evaluation limit is the message. Each response counts
    its own evaluations against its limit ("QXOpt/MaximumIterations" times
    "QXOpt/ResponsesScalability", or its "@QX/EvaluationLimit"): objectives and constraints
-   have budgets of their own. A surrogate-based or robust design run plans its evaluations of
+   have budgets of their own, and the limit is not shared among them. A point whose row asks
+   for several responses counts once for each of them; so "QXOpt/MaximumIterations" 30 on
+   a problem of one objective and two constraints allows 30 objective values and 30 values
+   of each constraint, 90 in all. A surrogate-based or robust design run plans its evaluations of
    the expensive responses within their "@QX/EvaluationLimit" and refuses a limit below its
    smallest plan before evaluating anything, with status 3 and a message giving the minimum:
    a surrogate-based search of one expensive objective needs at least 3; the robust design

@@ -112,7 +112,20 @@ QX_API short QXSDACheckerEntropy(int sampleSize, int binsX, const double* x, int
 
 /* The builder: the holder of the tool's options manager (prefix "QXSDA/"), through which
    front ends set, read and describe the "QXSDA/" options. The checkers above take no
-   builder and read only the options passed to them. */
+   builder and read only the options passed to them.
+   What the C interface computes is the two checkers above: squared distance correlations
+   with their permutation p-values and constant-pair markers, and the histogram mutual
+   information of two variables. The options of input ranking ("QXSDA/Ranker/...": Sobol
+   indices, screening, Taguchi, HSIC) and of feature selection ("QXSDA/Selector/..."), and
+   "QXSDA/Checker/Technique", "QXSDA/Checker/PValues/...", "QXSDA/Checker/MutualInformation/...",
+   "QXSDA/Deterministic", "QXSDA/SaveBlackboxData", "QXSDA/SaveModel", "QXSDA/LogLevel",
+   "QXSDA/MaxParallel", "QXSDA/CategoricalVariables" and "QXSDA/CategoricalOutputs" exist,
+   are listed and described, and are checked when they are set, but no function of this
+   interface ranks inputs or selects features, and nothing reads them. The distance-correlation
+   checker reads "QXSDA/NanMode", "QXSDA/Checker/DistanceCorrelation/Unbiased",
+   "/QXSDA/Checker/DistanceCorrelation/DependentY" and "QXSDA/Seed" from its own options
+   text. The descriptions that speak of pandas data frames concern a front end: here every
+   sample is a strided array of doubles and no column is taken as categorical. */
 typedef struct QXSDABuilderAPI QXSDABuilderAPI;
 
 /* A new builder; the two values are kept and never read. Null on failure. The caller
