@@ -104,10 +104,14 @@ QX_API short QXApproxModelFree(struct QXApproxModelImpl* model, QXErrorDescripti
    accuracy estimates need the accuracy-evaluation feature (else code 10 and the output
    untouched); a NULL x or output pointer gives code 10.
    Inputs are not checked (QXApproxModelValidateInput does that): a NaN input gives NaN
-   values, accuracy estimates and gradients with status 1 and no error, except for models
-   that do not depend on that input (a constant model answers its constant); an infinite
-   input gives the value far from the data (the trend) with NaN accuracy estimates and NaN
-   gradients. */
+   values, accuracy estimates and derivatives by that input with status 1 and no error,
+   except for models that do not depend on that input (a constant model answers its
+   constant); an infinite input gives the value far from the data (the trend, or the
+   linear continuation of a piecewise-linear or tensor model, +-infinity for a non-zero
+   slope) with NaN accuracy estimates; finite inputs, however far, give finite values
+   (except for a table, a one-input PLA outside its training range and a surface that
+   overflows). Gradient-boosted trees send a NaN input along each tree's default branch, a
+   rule stored with the trees: their value there is a number. */
 QX_API short QXApproxModelCalcF(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* f,
                                 size_t incF, QXErrorDescriptionImpl** error);
 QX_API short QXApproxModelCalcGrad(const struct QXApproxModelImpl* model, const double* x, size_t incX, double* dfdx,

@@ -1,11 +1,18 @@
 /* Training on samples at the edges of what the techniques take, called as a C caller
    calls the builder: samples scaled by powers of two far from 1 train to the scaled model,
    a sparse GP whose few base points fit no model falls back to the constant one, and
-   replicated points with a small spread train as well as their merged points. */
+   replicated points with a small spread train as well as their merged points. A sample of
+   one point (or copies of one point) gives the constant model or a refusal naming the
+   sample size, and a constant output gives no accuracy estimate where the model has none,
+   in anvil and in qxmodel alike. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "anvil/QXApprox.h"
 #include "check.h"
@@ -211,9 +218,198 @@ static void replicatedPointsWithSmallSpread(void) {
   }
 }
 
-int main(void) {
+/* Trains on count points of two inputs and one output; NULL with *code and the message in
+   check_error_text when the training fails. */
+static struct QXApproxModelImpl* trainSmall(int count, const double* x, const double* y, const char* const* options,
+                                            short* code) {
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  *code = 0;
+  check_error_text[0] = 0;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  /* The boosting library's own threads are slow on a loaded machine. */
+  CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXApprox/MaxParallel", "1"), 1);
+  for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, (uint64_t)count, 2, 1, x, 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
+                                  0, 0, "edges", "", &error);
+  if (!model && error) {
+    size_t size = sizeof check_error_text;
+    QXErrorDescriptionGetErrorCode(error, code);
+    QXErrorDescriptionGetMessage(error, check_error_text, &size);
+  }
+  if (error) QXErrorDescriptionFree(error);
+  CHECK_EQ_INT(QXApproxBuilderAPIFree(builder), 1);
+  return model;
+}
+
+/* One point, and 50 copies of it: the techniques that take a sample without effective inputs
+   give the constant model of its output; the others refuse it with code 6, naming the size. */
+static void onePointSamples(void) {
+  static const struct {
+    const char* technique;
+    const char* refusal; /* NULL: the constant model */
+  } cases[] = {
+      {"Auto", NULL},
+      {"RSM", NULL},
+      {"PLA", NULL},
+      {"GBRT", NULL},
+      {"GP", "Manually selected GP technique cannot be used: Training sample is too small (1 < 3)!\n"},
+      {"HDA", "Manually selected HDA technique cannot be used: Training sample is too small (1 < 3)!\n"},
+      {"HDAGP", "Manually selected HDAGP technique cannot be used: Training sample is too small (1 < 3)!\n"},
+      {"SGP", "Manually selected SGP technique cannot be used: Training sample is too small (1 < 3)!\n"},
+      {"SPLT", "Manually selected SPLT technique cannot be used: Training sample is too small (1 < 4)!\n"},
+  };
+  static const int counts[] = {1, 50};
+  double x[2 * 50], y[50];
+  size_t c, k;
+  int i;
+  for (i = 0; i < 50; ++i) {
+    x[2 * i] = 0.25;
+    x[2 * i + 1] = -3.0;
+    y[i] = 5.0;
+  }
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c)
+    for (k = 0; k < sizeof counts / sizeof counts[0]; ++k) {
+      const char* options[] = {"QXApprox/Technique", cases[c].technique, NULL};
+      short code = 0;
+      struct QXApproxModelImpl* model = trainSmall(counts[k], x, y, options, &code);
+      if (!cases[c].refusal) {
+        const double at[2] = {7.0, 1e3};
+        double f = 0.0, g[2] = {1.0, 1.0};
+        CHECK(model != NULL);
+        if (!model) {
+          fprintf(stderr, "  %s on %d points: code %d %s\n", cases[c].technique, counts[k], code, check_error_text);
+          continue;
+        }
+        CHECK_EQ_INT(QXApproxModelCalcF(model, at, 1, &f, 1, NULL), 1);
+        /* The trees sum in single precision. */
+        if (strcmp(cases[c].technique, "GBRT") == 0) {
+          CHECK_NEAR(f, 5.0, 1e-6);
+        } else {
+          CHECK(f == 5.0);
+          CHECK_EQ_INT(QXApproxModelCalcGrad(model, at, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+          CHECK(g[0] == 0.0 && g[1] == 0.0);
+        }
+        QXApproxModelFree(model, NULL);
+      } else {
+        CHECK(model == NULL);
+        CHECK_EQ_INT(code, 6);
+        CHECK_EQ_STR(check_error_text, cases[c].refusal);
+        if (model) QXApproxModelFree(model, NULL);
+      }
+    }
+}
+
+static void* qxmodel;
+
+/* The stored bytes of model (malloc'ed, *size of them). */
+static unsigned char* storedBytes(const struct QXApproxModelImpl* model, size_t* size) {
+  unsigned char* bytes = NULL;
+  *size = 0;
+  if (QXApproxModelSave(model, NULL, size, NULL) == 1 && (bytes = (unsigned char*)malloc(*size)) != NULL)
+    CHECK_EQ_INT(QXApproxModelSave(model, bytes, size, NULL), 1);
+  return bytes;
+}
+
+/* A constant output with accuracy evaluation asked for: the model is the constant one, which
+   estimates nothing for an output of 5 (its spread is 0, below the resolution of 5), so it has
+   no accuracy-evaluation feature and its estimates are refused with code 10, in anvil, in
+   the copy anvil loads back and in qxmodel; an output of 0 has the estimate 0. */
+static void constantOutputs(void) {
+  static const char* const techniques[] = {"Auto", "GP", "HDAGP", "SGP"};
+  static const double constants[] = {5.0, 0.0};
+  typedef void* (*QxLoad)(const void*, int, void**);
+  typedef int (*QxHasAE)(const void*, void**);
+  typedef int (*QxCalcAE)(const void*, const double*, int, double*, int, void**);
+  typedef int (*QxFree)(void*);
+  QxLoad load;
+  QxHasAE hasAE;
+  QxCalcAE calcAE;
+  QxFree release;
+  double x[2 * 30], y[30];
+  size_t t, c;
+  int i;
+  *(void**)&load = dlsym(qxmodel, "QXApproxModelMemoryLoad");
+  *(void**)&hasAE = dlsym(qxmodel, "QXApproxModelHasAE");
+  *(void**)&calcAE = dlsym(qxmodel, "QXApproxModelCalcAE");
+  *(void**)&release = dlsym(qxmodel, "QXApproxModelFree");
+  CHECK(load && hasAE && calcAE && release);
+  if (!load || !hasAE || !calcAE || !release) return;
+  for (i = 0; i < 30; ++i) {
+    x[2 * i] = (i % 7) / 7.0;
+    x[2 * i + 1] = (i % 5) / 5.0;
+  }
+  for (c = 0; c < sizeof constants / sizeof constants[0]; ++c)
+    for (t = 0; t < sizeof techniques / sizeof techniques[0]; ++t) {
+      const char* options[] = {"QXApprox/Technique", techniques[t], "QXApprox/AccuracyEvaluation", "on", NULL};
+      const int expected = constants[c] == 0.0;
+      const double at[2] = {0.3, 0.4};
+      short code = 0, present = -1;
+      double ae = -1.0;
+      struct QXApproxModelImpl *model, *loaded;
+      QXModelLoaderImpl* loader;
+      QXErrorDescriptionImpl* error = NULL;
+      unsigned char* saved;
+      size_t size = 0;
+      void* qx;
+      for (i = 0; i < 30; ++i) y[i] = constants[c];
+      model = trainSmall(30, x, y, options, &code);
+      CHECK(model != NULL);
+      if (!model) {
+        fprintf(stderr, "  %s: code %d %s\n", techniques[t], code, check_error_text);
+        continue;
+      }
+      saved = storedBytes(model, &size);
+      CHECK(saved != NULL);
+      loader = QXApproxModelLoaderNew();
+      loaded = QXApproxModelLoaderLoad(loader, saved, size);
+      CHECK(loaded != NULL);
+      QXApproxModelLoaderFree(loader);
+      qx = load(saved, (int)size, NULL);
+      CHECK(qx != NULL);
+      CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+      CHECK_EQ_INT(present, expected);
+      if (loaded) {
+        CHECK_EQ_INT(QXApproxModelHasFeature(loaded, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+        CHECK_EQ_INT(present, expected);
+        QXApproxModelFree(loaded, NULL);
+      }
+      if (qx) {
+        CHECK_EQ_INT(hasAE(qx, NULL), expected);
+        CHECK_EQ_INT(calcAE(qx, at, 1, &ae, 1, NULL), expected);
+        release(qx);
+      }
+      ae = -1.0;
+      if (expected) {
+        CHECK_EQ_INT(QXApproxModelCalcAE(model, at, 1, &ae, 1, NULL), 1);
+        CHECK(ae == 0.0);
+      } else {
+        CHECK_EQ_INT(QXApproxModelCalcAE(model, at, 1, &ae, 1, &error), 0);
+        check_error(error, 10, NULL);
+        CHECK(ae == -1.0);
+      }
+      if (present != expected) fprintf(stderr, "  %s on the constant %g\n", techniques[t], constants[c]);
+      free(saved);
+      QXApproxModelFree(model, NULL);
+    }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <libqxmodel>\n", argv[0]);
+    return 2;
+  }
+  qxmodel = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!qxmodel) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
   scaledSamples();
   sparseGPWithFewBasePoints();
   replicatedPointsWithSmallSpread();
+  onePointSamples();
+  constantOutputs();
   return check_summary();
 }

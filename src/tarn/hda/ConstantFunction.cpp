@@ -138,6 +138,14 @@ bool columnIsConstant(const Matrix& outputs, int64_t i, double constant) {
   return true;
 }
 
+// Deviations that are all NaN estimate nothing: the function then offers no accuracy
+// estimate at all (as its exported code does), rather than one that is always NaN.
+bool hasEstimate(const Vector& deviations) {
+  for (int64_t i = 0; i < deviations.size; ++i)
+    if (!std::isnan(deviations[i])) return true;
+  return false;
+}
+
 }  // namespace
 
 ConstantFunction::ConstantFunction(int64_t sizeX, const Vector& constants, SmoothingMode mode, const Vector& deviations,
@@ -150,7 +158,7 @@ SomeFunction* ConstantFunction::build(int64_t sizeX, const Vector& constants, Sm
                                       const Vector& deviations, const Sample& sample) {
   return model::details::makeLayerStack<ConstantFunction, StaticallySmoothableFunctionWrapper,
                                         SomeFunctionWithSingleErrorPredictorWrapper, TrainingSampleExtractorWrapper>(
-      {mode != NotSmoothable, deviations.size != 0, !isEmpty(sample)}, sizeX, constants, mode, deviations, sample);
+      {mode != NotSmoothable, hasEstimate(deviations), !isEmpty(sample)}, sizeX, constants, mode, deviations, sample);
 }
 
 SomeFunction* ConstantFunction::create(int64_t sizeX, const Vector& constants, SmoothingMode mode,

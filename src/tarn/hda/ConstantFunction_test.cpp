@@ -417,6 +417,27 @@ TEST(ConstantFunction, OlderRecordsLoad) {
   EXPECT_EQ(currentRecord(3, vec({1.5, -2}), 0, vec({0.5, kNaN}), Matrix(), {}, Vector(), Matrix()), saved(*v3));
 }
 
+// Deviations that are all NaN estimate nothing: no error-predictor layer, so the model
+// reports no accuracy estimate, made anew, derived or loaded; one number keeps the layer.
+TEST(ConstantFunction, DeviationsThatAreAllNaNGiveNoEstimate) {
+  const auto hasEstimate = [](const SomeFunction& f) {
+    return dynamic_cast<const SomeFunctionWithErrorPrediction*>(&f) != nullptr;
+  };
+  const auto spreadless = make(2, {5, -1}, CF::Smoothable, {0, kNaN});
+  EXPECT_FALSE(hasEstimate(*spreadless));
+  EXPECT_TRUE(std::isnan(inner(*spreadless).deviations()[0]));
+  EXPECT_FALSE(hasEstimate(*std::unique_ptr<SomeFunction>(spreadless->clone())));
+  EXPECT_FALSE(hasEstimate(*load(saved(*spreadless))));
+  EXPECT_TRUE(hasEstimate(*make(2, {0, -1}, CF::Smoothable, {0, kNaN})));
+  EXPECT_TRUE(hasEstimate(*make(2, {5, -1}, CF::Smoothable, {0, 0.5})));
+  // Split, the output with a number keeps its estimate.
+  const auto both = make(2, {5, -1}, CF::NotSmoothable, {0, 0.5});
+  const auto parts = inner(*both).decomposeModelOutputs({0, 1}, false);
+  ASSERT_EQ(2u, parts.size());
+  EXPECT_FALSE(hasEstimate(*parts[0]));
+  EXPECT_TRUE(hasEstimate(*parts[1]));
+}
+
 TEST(ConstantFunction, DamagedRecordsAreRefused) {
   const auto record = [](uint32_t n, const Vector& c, int32_t mode, const Vector& d, const Matrix& inputs,
                          const std::vector<Vector>& columns) {

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -44,7 +45,8 @@ struct PowerFactor {
 
 PowerFactor powerFactor(double w, double e) {
   if (e == 0.0) return {1.0, 0.0, 0.0};
-  if (e == 1.0) return {w, 1.0, 0.0};
+  // The slope of a linear term is NaN at a NaN input, as its value is.
+  if (e == 1.0) return {w, std::isnan(w) ? std::numeric_limits<double>::quiet_NaN() : 1.0, 0.0};
   if (e == 2.0) return {w * w, w + w, 2.0};
   return {std::pow(w, e), e * std::pow(w, e - 1.0), std::pow(w, e - 2.0) * ((e - 1.0) * e)};
 }

@@ -16,6 +16,7 @@
 
 #include <boost/format.hpp>
 
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -73,15 +74,17 @@ bool LinearFunctionsCollection::calc(const double* x, int64_t incX, double* f, i
     for (int64_t i = 0; i < m; ++i) f[i * incF] = x[indices_[i] * incX];
   if (!dfdx) return true;
   details::checkGradientOrder(order);
+  // The slope by a NaN input is NaN, as the value is.
+  const auto slope = [&](int64_t i) { return std::isnan(x[indices_[i] * incX]) ? details::kNaN : 1.0; };
   if (order == GradientFMajor) {
     for (int64_t i = 0; i < m; ++i) {
       for (int64_t j = 0; j < d; ++j) dfdx[i * lddfdx + j] = 0.0;
-      dfdx[i * lddfdx + indices_[i]] = 1.0;
+      dfdx[i * lddfdx + indices_[i]] = slope(i);
     }
   } else {
     for (int64_t j = 0; j < d; ++j)
       for (int64_t i = 0; i < m; ++i) dfdx[j * lddfdx + i] = 0.0;
-    for (int64_t i = 0; i < m; ++i) dfdx[indices_[i] * lddfdx + i] = 1.0;
+    for (int64_t i = 0; i < m; ++i) dfdx[indices_[i] * lddfdx + i] = slope(i);
   }
   return true;
 }

@@ -122,6 +122,12 @@ la::Vector calculateWeightedStandardDeviation(const la::Vector& weights, const l
   return deviation;
 }
 
+la::Vector constantModelDeviations(const la::Vector& weights, const la::Matrix& outputs) {
+  if (outputs.rows == 1) return la::Vector(outputs.cols, 0.0);
+  la::Vector mean;
+  return calculateWeightedStandardDeviation(weights, outputs, mean, la::CblasRowwise);
+}
+
 void toleranceToWeights(int64_t count, int64_t outputs, const double* tolerances, int64_t pointStride,
                         int64_t outputStride, double* weights, int64_t weightsStride) {
   if (count <= 0 || outputs <= 0 || !weights) return;

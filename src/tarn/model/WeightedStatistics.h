@@ -31,6 +31,11 @@ void calculateWeightedMinmax(const linalg::Vector& weights, const linalg::Matrix
 linalg::Vector calculateWeightedStandardDeviation(const linalg::Vector& weights, const linalg::Matrix& data,
                                                   linalg::Vector& mean, linalg::CBLAS_STOREV order);
 
+// The deviations a constant model of the sample's outputs (one point per row) carries: those
+// of calculateWeightedStandardDeviation, rows-wise, except for a sample of one point, whose
+// outputs have no spread (0) rather than an undefined one.
+linalg::Vector constantModelDeviations(const linalg::Vector& weights, const linalg::Matrix& outputs);
+
 // weights[j * weightsStride] = 1 / (1e-5 + the sum over the outputs i of the tolerances
 // tolerances[i * outputStride + j * pointStride]); a non-finite tolerance counts as the
 // median of the running sums before its output was added. Without tolerances every weight

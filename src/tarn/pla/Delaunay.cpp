@@ -464,15 +464,22 @@ int64_t Delaunay::locate(const double* __restrict x, int64_t incx, SearchMode mo
     } else {
       s = lowestHit(0, R, d * d * (d + 1), d + 1, hit);
     }
-    if (s == kNone) return -1;
-    // The test of a simplex that holds x (status 1) computes all of x's coordinates.
-    Scratch own(c ? 0 : d + 1);
-    result = s;
-    status = classifySimplex(s, p, c ? c : own.data(), tol, broad, atHull);
+    if (s == kNone) {
+      // Every point of the hull has a simplex, so x lies outside it: beyond several hull
+      // facets of different simplices, none of which places it alone. The projection
+      // simplices continue the model there, as the exported search does.
+      if (mode != Extrapolate || S == R) return -1;
+      status = 0;
+    } else {
+      // The test of a simplex that holds x (status 1) computes all of x's coordinates.
+      Scratch own(c ? 0 : d + 1);
+      result = s;
+      status = classifySimplex(s, p, c ? c : own.data(), tol, broad, atHull);
+    }
   }
   if (status != 0) return result;
   if (mode == InsideOnly) return -1;
-  const int64_t s = lowestHit(R, S, 4 * d * (d + 1), d + 1, [&](int64_t i, double* w) {
+  int64_t s = lowestHit(R, S, 4 * d * (d + 1), d + 1, [&](int64_t i, double* w) {
     if (degenerate(i)) return false;
     barycentricFromTransform(d, transforms_.rowPtr(i), p, 1, w, 1);
     if (!(w[d] <= tol)) return false;
@@ -480,9 +487,31 @@ int64_t Delaunay::locate(const double* __restrict x, int64_t incx, SearchMode mo
       if (!(w[k] > -tol)) return false;
     return true;
   });
+  if (s == kNone) s = closestProjection(p, tol);
   if (s == kNone) return -1;
   if (c) barycentricFromTransform(d, transforms_.rowPtr(s), p, 1, c, 1);
   return s;
+}
+
+int64_t Delaunay::closestProjection(const double* p, double tol) const {
+  // The cones of the projection simplices leave gaps where a degenerate one was dropped or
+  // where rounding parts two neighbours: the point then belongs to the cone it misses by
+  // the least, the lowest such index on a tie.
+  const int64_t d = dimension(), R = neighbors_.rows, S = simplices_.rows;
+  Scratch w(d + 1);
+  int64_t best = kNone;
+  double least = std::numeric_limits<double>::infinity();
+  for (int64_t i = R; i < S; ++i) {
+    if (degenerate(i)) continue;
+    barycentricFromTransform(d, transforms_.rowPtr(i), p, 1, w.data(), 1);
+    double miss = w.data()[d] - tol;
+    for (int64_t k = 0; k < d; ++k) miss = std::max(miss, -tol - w.data()[k]);
+    if (miss < least) {
+      least = miss;
+      best = i;
+    }
+  }
+  return best;
 }
 
 bool Delaunay::barycentric_coords(int64_t isimplex, const double* __restrict x, int64_t incx, double* __restrict c,

@@ -141,6 +141,9 @@ class Delaunay : public SavableObject {
   bool degenerate(int64_t s) const;
   // 0: x lies beyond a hull facet of s; 1: s holds x; 2: look elsewhere.
   int classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;
+  // The projection simplex whose cone the point p (d contiguous coordinates) misses by the
+  // least; the largest int64_t when there is none.
+  int64_t closestProjection(const double* p, double tol) const;
   // The same for a non-degenerate s in D dimensions (0: any).
   template <int D>
   int classifyIn(int64_t s, const double* x, double* c, double tol, double tolBroad, bool extrapolateAtHull) const;

@@ -191,6 +191,19 @@ bool PLAFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, d
   Scratch gathered(d);
   int64_t inc = incX;
   const double* point = effectivePoint(x, incX, gathered.data(), inc);
+  bool unknown = false, infinite = false;
+  for (int64_t j = 0; j < d; ++j) {
+    unknown = unknown || std::isnan(point[j * inc]);
+    infinite = infinite || std::isinf(point[j * inc]);
+  }
+  // No simplex holds a NaN: the values and every derivative are NaN.
+  if (unknown) {
+    if (f)
+      for (int64_t k = 0; k < K; ++k) f[k * incF] = kNaN;
+    if (dfdx) fillGradient(dfdx, lddfdx, order, K, inputCount_, kNaN);
+    return true;
+  }
+  if (infinite) return calcFarField(point, inc, f, incF, dfdx, lddfdx, order);
   Scratch w(d + 1);
   const int64_t s = t.locate(point, inc, mode_, qhull::Delaunay::kTolerance, f ? w.data() : nullptr);
   if (f)
@@ -224,6 +237,60 @@ bool PLAFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, d
         }
       }
     }
+  }
+  return true;
+}
+
+bool PLAFunction::calcFarField(const double* point, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                               GradientOutputOrder order) const {
+  const qhull::Delaunay& t = *triangulation_;
+  const int64_t d = t.dimension(), K = responses_.cols;
+  // The piece that holds the far field in the direction of the infinite inputs is the one
+  // found at a point so far out that the finite inputs no longer move it.
+  double scale = 1.0;
+  for (int64_t j = 0; j < d; ++j) {
+    scale = std::max({scale, std::fabs(t.lowerBound()[j]), std::fabs(t.upperBound()[j])});
+    if (std::isfinite(point[j * inc])) scale = std::max(scale, std::fabs(point[j * inc]));
+  }
+  const double far = std::min(0x1p64 * scale, 0x1p1000);
+  Scratch probe(d), base(d);
+  for (int64_t j = 0; j < d; ++j) {
+    const double v = point[j * inc];
+    probe.data()[j] = std::isinf(v) ? std::copysign(far, v) : v;
+  }
+  const int64_t s = t.locate(probe.data(), 1, mode_, qhull::Delaunay::kTolerance, nullptr);
+  if (f)
+    for (int64_t k = 0; k < K; ++k) f[k * incF] = s < 0 ? kNaN : 0.0;
+  if (dfdx) fillGradient(dfdx, lddfdx, order, K, inputCount_, s < 0 ? kNaN : 0.0);
+  if (s < 0) return false;
+  // The affine piece of s: its value where the infinite inputs sit at the simplex's last
+  // vertex, then the slope times each infinite input (a zero slope adds nothing).
+  const double* vertex = t.transforms().rowPtr(s) + d * d;
+  for (int64_t j = 0; j < d; ++j) base.data()[j] = std::isinf(point[j * inc]) ? vertex[j] : point[j * inc];
+  Scratch w(d + 1), g((d + 1) * d), slope(K * d);
+  t.barycentric_coords(s, base.data(), 1, w.data(), 1);
+  t.barycentric_gradient(s, base.data(), 1, g.data(), d, 1);
+  for (int64_t k = 0; k < K * d; ++k) slope.data()[k] = 0.0;
+  for (int64_t v = 0; v <= d; ++v) {
+    const double* row = responses_.rowPtr(t.simplices()(s, v));
+    for (int64_t j = 0; j < d; ++j)
+      for (int64_t k = 0; k < K; ++k) slope.data()[k * d + j] += g.data()[v * d + j] * row[k];
+  }
+  for (int64_t k = 0; k < K; ++k) {
+    if (f) {
+      double value = 0.0;
+      for (int64_t v = 0; v <= d; ++v) value += w.data()[v] * responses_(t.simplices()(s, v), k);
+      for (int64_t j = 0; j < d; ++j) {
+        const double v = point[j * inc], a = slope.data()[k * d + j];
+        if (std::isinf(v) && a != 0.0) value += a * (v - vertex[j]);
+      }
+      f[k * incF] = value;
+    }
+    if (dfdx)
+      for (int64_t j = 0; j < d; ++j) {
+        const int64_t i = effectiveInputs_[j];
+        (order == GradientFMajor ? dfdx[k * lddfdx + i] : dfdx[i * lddfdx + k]) = slope.data()[k * d + j];
+      }
   }
   return true;
 }

@@ -64,6 +64,10 @@ class PLAFunction : public SomeFunction, public AlienableFunction, public Dissol
   // The effective inputs of x (stride incX) gathered into point (d values), or x itself
   // when every input is effective.
   const double* effectivePoint(const double* x, int64_t incX, double* point, int64_t& inc) const;
+  // calc at a point with an infinite coordinate and no NaN: the far field of the affine
+  // piece that continues the model in that direction.
+  bool calcFarField(const double* point, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                    GradientOutputOrder order) const;
 
   int64_t inputCount_;
   linalg::IndexVector effectiveInputs_;

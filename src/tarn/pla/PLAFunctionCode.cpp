@@ -134,8 +134,10 @@ std::string PLAFunction::writeHRF(HRFWriter& writer) const {
     if (writer.mode != writer.nestedWriterMode()) b << writer.noAccuracyEstimateStub(nX, nF) << "\n";
     for (int64_t j = 0; j < d; ++j) b << "  terms[" << j << "] = X[incX * " << effectiveInputs_[j] << "];\n";
     b << "  terms[" << d << "] = 1.;\n";
-    b << "  isimplex = " << CCodeTemplates::optionsFlagCondition() << " ? -1 : " << find << "(terms, " << tol
-      << ", vertices, bcoord, (gradF ? bcoordGrad : 0));\n";
+    // No simplex holds a NaN input: its values and derivatives are NaN.
+    b << "  isimplex = (" << CCodeTemplates::optionsFlagCondition();
+    for (int64_t j = 0; j < d; ++j) b << " || terms[" << j << "] != terms[" << j << "]";
+    b << ") ? -1 : " << find << "(terms, " << tol << ", vertices, bcoord, (gradF ? bcoordGrad : 0));\n";
     b << "  if (isimplex < 0) {\n    /* The input point given is out of convex hull. Or it's accuracy evaluation "
          "call. */\n    aux_fillnan("
       << nF << ", " << nX << ", F, incF, gradF, nextDF, nextDX);\n  } else {\n";

@@ -156,6 +156,42 @@ TEST(PLAFunction, InterpolatesInsideAndExtrapolatesByMode) {
   EXPECT_THROW(inside->calc(nullptr, 1, f, 1, nullptr, 0, GradientFMajor), ex::NullPointerException);
 }
 
+// Responses x0 + 2 x1 and 3 - x1: a NaN input leaves no simplex (everything NaN), an
+// infinite one the limit of the affine piece in its direction (+-infinity for a non-zero
+// slope, the finite value for a zero one) with that piece's slopes; the constant input
+// is ignored, NaN or not.
+TEST(PLAFunction, NaNAndInfiniteInputs) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const auto inside = model(3, indices({0, 2}), false, Delaunay::InsideOnly);
+  const auto boundary = model(3, indices({0, 2}), false, Delaunay::Extrapolate);
+  const auto projected = model(3, indices({0, 2}), true, Delaunay::Extrapolate);
+  double f[2], g[6];
+  for (const SomeFunction* m : {inside.get(), boundary.get(), projected.get()}) {
+    const double unknown[] = {0.25, 7, nan};
+    ASSERT_TRUE(m->calc(unknown, 1, f, 1, g, 3, GradientFMajor));
+    EXPECT_TRUE(std::isnan(f[0]) && std::isnan(f[1]));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isnan(g[i])) << i;
+    const double ignored[] = {0.25, nan, 0.5};
+    ASSERT_TRUE(m->calc(ignored, 1, f, 1, nullptr, 0, GradientFMajor));
+    EXPECT_DOUBLE_EQ(f[0], 1.25);
+  }
+  const double right[] = {inf, 0, 0.5};
+  EXPECT_FALSE(inside->calc(right, 1, f, 1, g, 3, GradientFMajor));
+  EXPECT_TRUE(std::isnan(f[0]) && std::isnan(f[1]));
+  for (const SomeFunction* m : {boundary.get(), projected.get()}) {
+    ASSERT_TRUE(m->calc(right, 1, f, 1, g, 3, GradientFMajor));
+    EXPECT_EQ(f[0], inf);
+    EXPECT_NEAR(f[1], 2.5, 1e-13);  // 3 - x1 does not depend on x0
+    EXPECT_NEAR(g[0], 1.0, 1e-13);
+    EXPECT_NEAR(g[2], 2.0, 1e-13);
+    EXPECT_NEAR(g[5], -1.0, 1e-13);
+    const double down[] = {0.25, 0, -inf};
+    ASSERT_TRUE(m->calc(down, 1, f, 1, nullptr, 0, GradientFMajor));
+    EXPECT_EQ(f[0], -inf);
+    EXPECT_EQ(f[1], inf);
+  }
+}
+
 TEST(PLAFunction, SplitsOutputs) {
   const auto m = model(2, indices({0, 1}), false, Delaunay::InsideOnly);
   const auto& pla = dynamic_cast<const PLAFunction&>(*m);

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -59,7 +61,8 @@ struct Rows {
 };
 
 template <int L>
-inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
+inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows,
+                          double* destination) {
   if (rows.offsets) {
     for (int64_t i = begin; i < end; ++i) destination[i] = dot<L>(l, w, rows.data + rows.offsets[i]);
   } else {
@@ -67,7 +70,8 @@ inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w
   }
 }
 
-inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows, double* destination) {
+inline void contractRange(int64_t begin, int64_t end, int64_t l, const double* w, const Rows& rows,
+                          double* destination) {
   switch (l) {
     case 1:
       return contractRange<1>(begin, end, l, w, rows, destination);
@@ -154,6 +158,12 @@ int64_t TensorApproximator::findDiscreteBlockIndex(const double* x, int64_t incX
 
 bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                               GradientOutputOrder order) const {
+  bool infinite = false, unknown = false;
+  for (int64_t v = 0; v < inputCount_; ++v) {
+    infinite = infinite || std::isinf(x[v * incX]);
+    unknown = unknown || std::isnan(x[v * incX]);
+  }
+  if (infinite && !unknown && (f || dfdx)) return calcFarField(x, incX, f, incF, dfdx, lddfdx, order);
   const int64_t first = (discreteGroups_.empty() ? 0 : findDiscreteBlockIndex(x, incX)) * blocksPerClass_;
   if (first >= static_cast<int64_t>(coefficients_.size())) {
     if (f)
@@ -296,6 +306,40 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
   return true;
 }
 
+bool TensorApproximator::calcFarField(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx,
+                                      int64_t lddfdx, GradientOutputOrder order) const {
+  // Far beyond the data every factor is affine in its input (its continuation) or constant:
+  // the model's value at a point so far out that the factors' far field holds there, plus
+  // the slope there times the rest of the way to the infinite inputs (nothing for a zero
+  // slope). Derivatives by the finite inputs of an infinite value are NaN.
+  const int64_t n = inputCount_, m = outputCount_;
+  double scale = 1.0;
+  for (int64_t v = 0; v < n; ++v)
+    if (std::isfinite(x[v * incX])) scale = std::max(scale, std::fabs(x[v * incX]));
+  const double far = std::min(0x1p64 * scale, 0x1p600);
+  std::vector<double> probe(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(m)),
+      slopes(static_cast<std::size_t>(m * n));
+  for (int64_t v = 0; v < n; ++v) {
+    const double u = x[v * incX];
+    probe[static_cast<std::size_t>(v)] = std::isinf(u) ? std::copysign(far, u) : u;
+  }
+  const bool located = calc(probe.data(), 1, values.data(), 1, slopes.data(), n, GradientFMajor);
+  for (int64_t o = 0; o < m; ++o) {
+    double value = values[static_cast<std::size_t>(o)];
+    for (int64_t v = 0; v < n; ++v) {
+      const double u = x[v * incX], slope = slopes[static_cast<std::size_t>(o * n + v)];
+      if (std::isinf(u) && slope != 0.0) value += slope * (u - probe[static_cast<std::size_t>(v)]);
+    }
+    if (f) f[o * incF] = value;
+    if (dfdx)
+      for (int64_t v = 0; v < n; ++v) {
+        const double slope = slopes[static_cast<std::size_t>(o * n + v)];
+        gradientAt(dfdx, lddfdx, order, o, v) = std::isinf(x[v * incX]) || std::isfinite(value) ? slope : kNaN;
+      }
+  }
+  return located;
+}
+
 namespace {
 
 // point(p) for every p < count: inline when the batch's work is below kBatchParallelWork,
@@ -332,8 +376,8 @@ int64_t TensorApproximator::pointWork(bool gradient) const {
   return std::max<int64_t>(1, blocksPerClass_ * (contraction + kRegressorWork * d * maxRegressorsCount_));
 }
 
-bool TensorApproximator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f,
-                                   int64_t ldF, int64_t incF) const {
+bool TensorApproximator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,
+                                   int64_t incF) const {
   return forEachPoint(count, pointWork(false), [&](int64_t p) {
     return calc(x + p * ldX, incX, f + p * ldF, incF, nullptr, 0, GradientFMajor);
   });

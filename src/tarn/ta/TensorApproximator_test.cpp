@@ -668,6 +668,28 @@ TEST(TensorApproximatorTest, ReproducesASeparableCubicOnItsGridAndBetween) {
   }
 }
 
+// At an infinite input the model takes the limit of its linear continuation along that
+// axis: infinity with the sign of the slope p'(e) q(y) at the nearer end e, whose slope the
+// gradient gives; the derivative by the other input of an infinite value is NaN.
+TEST(TensorApproximatorTest, InfiniteInputsGiveTheLimitOfTheContinuation) {
+  const auto model = splineModel([](double x, double y) { return p(x) * q(y); });
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double sign : {1.0, -1.0})
+    for (const double y : {-0.35, 0.8}) {
+      const double e = sign > 0 ? 6.0 : 2.0, slope = dp(e) * q(y);
+      const double x[2] = {sign * inf, y};
+      double f = 0, g[2] = {0, 0};
+      ASSERT_TRUE(model->calc(x, 1, &f, 1, g, 2, GradientFMajor));
+      ASSERT_NE(slope, 0.0);
+      EXPECT_EQ(f, sign * slope > 0 ? inf : -inf) << sign << " " << y;
+      EXPECT_NEAR(g[0], slope, 1e-9 * (1 + std::fabs(slope)));
+      EXPECT_TRUE(std::isnan(g[1]));
+      double fb = 0;
+      ASSERT_TRUE(model->calcBatch(1, x, 2, 1, &fb, 1, 1));
+      EXPECT_EQ(fb, f);
+    }
+}
+
 // The coefficients of a spline x spline model are the dense least-squares solution of the
 // Kronecker-product system (R1 (x) R0) c = y, solved here by normal equations.
 TEST(TensorApproximatorTest, CoefficientsSolveTheKroneckerSystem) {
@@ -1166,8 +1188,8 @@ TEST(TensorApproximatorSmoothingTest, AnHDAAxisIsRefusedWithoutTheTrainingCodeNe
   FNDArray values;
   values.setShape(indices({9, 3}));
   for (int64_t k = 0; k < 27; ++k) values.data[k] = std::sin(0.8 * static_cast<double>(k));
-  std::unique_ptr<TensorApproximator> model(TensorApproximator::assemble(
-      2, 1, {indices({0}), indices({1})}, {values}, {{hda}, {mean}}, false, false, {}, Matrix()));
+  std::unique_ptr<TensorApproximator> model(TensorApproximator::assemble(2, 1, {indices({0}), indices({1})}, {values},
+                                                                         {{hda}, {mean}}, false, false, {}, Matrix()));
   try {
     std::unique_ptr<SomeFunction> smoothed(model->createSmoothClone(rows({{0.5}}), true));
     ADD_FAILURE() << "an HDA axis was smoothed without the training code";
@@ -1179,8 +1201,8 @@ TEST(TensorApproximatorSmoothingTest, AnHDAAxisIsRefusedWithoutTheTrainingCodeNe
   // here reports its smoothing.
   std::unique_ptr<SomeFunction> none(model->createSmoothClone(rows({{0.0}}), true));
   EXPECT_FALSE(dynamic_cast<const TensorApproximator&>(*none).isSmoothed());
-  EXPECT_TRUE(dynamic_cast<const ta::SmoothTensorFactor&>(*ta::testing::hdaFactor(-1, 1, 9, 1, 1e-6, 1e-3))
-                  .isSmoothed());
+  EXPECT_TRUE(
+      dynamic_cast<const ta::SmoothTensorFactor&>(*ta::testing::hdaFactor(-1, 1, 9, 1, 1e-6, 1e-3)).isSmoothed());
 }
 
 // ---- storage ----

@@ -295,8 +295,10 @@ void TensoredGPCalculator::errorVariancePrediction(const double* X, int64_t incX
       const int64_t i = members[at];
       const double sigma2 = std::exp(2.0 * parameters.covarianceMagnitude[i]);
       if (V) {
+        // A variance that rounding took below zero is zero; a NaN one (at a NaN or infinite
+        // input) stays NaN.
         const double difference = P0 - Xg;
-        V[i * incV] = sigma2 * ((difference > 0.0 ? difference : 0.0) + noise[g]);
+        V[i * incV] = sigma2 * ((difference < 0.0 ? 0.0 : difference) + noise[g]);
       }
       if (dVdX)
         for (int64_t q = 0; q < sizeX; ++q) dVdX[i * incGradV + q * incGradX] = -2.0 * sigma2 * Q[q];

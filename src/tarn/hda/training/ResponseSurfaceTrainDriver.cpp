@@ -203,8 +203,7 @@ SomeFunction* ResponseSurfaceTrainDriver::trainSurface(const Matrix& X, const Ma
                 .str());
     Vector means(Y.cols);
     calculateWeightedMean(supplementary.weights, Y, means, std::numeric_limits<double>::quiet_NaN());
-    Vector centre = means.clone();
-    const Vector deviations = calculateWeightedStandardDeviation(supplementary.weights, Y, centre, la::CblasRowwise);
+    const Vector deviations = constantModelDeviations(supplementary.weights, Y);
     const bool smoothable = ro::SmoothingRequired.readAndValidate(options);
     Sample kept{X, Y, supplementary};
     model.reset(HDA2::ConstantFunction::create(

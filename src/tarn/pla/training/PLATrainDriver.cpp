@@ -174,8 +174,7 @@ SomeFunction* PLATrainDriver::train(const Matrix& X, const Matrix& Y, const Supp
         logLine(log, level, "All input variables are constant: creating constant approximation...");
         Vector means(Y.cols);
         calculateWeightedMean(weights, Y, means, std::numeric_limits<double>::quiet_NaN());
-        Vector centre = means.clone();
-        const Vector deviations = calculateWeightedStandardDeviation(weights, Y, centre, linalg::CblasRowwise);
+        const Vector deviations = constantModelDeviations(weights, Y);
         Sample kept{X, Y, supplementary};
         model.reset(HDA2::ConstantFunction::create(X.cols, means, HDA2::ConstantFunction::NotSmoothable, deviations,
                                                    kept.clone()));

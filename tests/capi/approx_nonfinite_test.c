@@ -1,0 +1,249 @@
+/* Every technique evaluated where its inputs are not ordinary numbers, as a C caller meets
+   them: a NaN input gives NaN values, gradients and accuracy estimates (status 1), an
+   infinite one the value far from the data, and a finite input however far gives finite
+   values, gradients and accuracy estimates. The samples are small, so the table is quick. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXApprox.h"
+#include "check.h"
+#include "check_error.h"
+
+#define MAX_POINTS 64
+
+/* A smooth function of one or two inputs, nearly flat, so that a linear continuation stays
+   finite at 1e300. */
+static double response(const double* x, int sizeX) {
+  return sizeX == 1 ? 0.5 * sin(2.0 * x[0]) + 0.1 * x[0]
+                    : 0.3 * sin(2.0 * x[0]) + 0.2 * x[1] * x[1] + 0.1 * x[0] * x[1];
+}
+
+/* How a technique answers the inputs of the table. */
+enum {
+  /* Values and estimates depend on every input. */
+  PLAIN = 0,
+  /* The trees route a NaN along their default direction: a finite value. */
+  NAN_ROUTED = 1,
+  /* A table: NaN off its points, far or not. */
+  TABLE = 2,
+  /* A piecewise-linear model of one varying input: NaN outside the training range. */
+  RANGE = 3
+};
+
+static const struct Technique {
+  const char* name;
+  const char* options[8];
+  int sizeX;
+  /* The sample: a full 5 x 5 (or 12-point) grid, or the grid without some of its points. */
+  int incomplete;
+  int kind;
+} techniques[] = {
+    {"GP", {"QXApprox/Technique", "GP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0, PLAIN},
+    {"HDA", {"QXApprox/Technique", "HDA", NULL}, 2, 0, PLAIN},
+    {"HDAGP", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0, PLAIN},
+    {"SGP", {"QXApprox/Technique", "SGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0, PLAIN},
+    {"RSM", {"QXApprox/Technique", "RSM", NULL}, 2, 0, PLAIN},
+    {"PLA", {"QXApprox/Technique", "PLA", NULL}, 2, 0, PLAIN},
+    {"PLA one input", {"QXApprox/Technique", "PLA", NULL}, 1, 0, RANGE},
+    {"SPLT", {"QXApprox/Technique", "SPLT", NULL}, 1, 0, PLAIN},
+    {"TA", {"QXApprox/Technique", "TA", NULL}, 2, 0, PLAIN},
+    {"TA BSPL",
+     {"QXApprox/Technique", "TA", "QXApprox/TensorFactors", "[[0, \"BSPL\"], [1, \"BSPL\"]]", NULL},
+     2,
+     0,
+     PLAIN},
+    {"iTA", {"QXApprox/Technique", "iTA", NULL}, 2, 1, PLAIN},
+    {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0, PLAIN},
+    {"GBRT", {"QXApprox/Technique", "GBRT", "QXApprox/MaxParallel", "1", NULL}, 2, 0, NAN_ROUTED},
+    {"TBL", {"QXApprox/Technique", "TBL", NULL}, 2, 0, TABLE},
+};
+
+/* The training sample of a technique: a 5 x 5 grid over [0, 1]^2 (without 3 of its points
+   for an incomplete grid), or 12 points over [0, 1]. */
+static int makeSample(const struct Technique* t, double* x, double* y) {
+  int n = 0, i, j;
+  if (t->sizeX == 1) {
+    for (i = 0; i < 12; ++i, ++n) {
+      x[n] = i / 11.0;
+      y[n] = response(x + n, 1);
+    }
+    return n;
+  }
+  for (j = 0; j < 5; ++j)
+    for (i = 0; i < 5; ++i) {
+      if (t->incomplete && (j * 5 + i) % 8 == 3) continue;
+      x[2 * n] = i / 4.0;
+      x[2 * n + 1] = j / 4.0;
+      y[n] = response(x + 2 * n, 2);
+      ++n;
+    }
+  return n;
+}
+
+static struct QXApproxModelImpl* train(const struct Technique* t) {
+  double x[2 * MAX_POINTS], y[MAX_POINTS];
+  const int n = makeSample(t, x, y);
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  const char* const* o;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXApprox/Deterministic", "on"), 1);
+  for (o = t->options; o[0]; o += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, o[0], o[1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, (uint64_t)n, (uint64_t)t->sizeX, 1, x, (uint64_t)t->sizeX, 1, y, 1, 1, NULL,
+                                  0, 0, NULL, 0, NULL, 0, NULL, 0, 0, t->name, "", &error);
+  CHECK(model != NULL);
+  if (!model) {
+    fprintf(stderr, "  %s: training failed\n", t->name);
+    check_error(error, 0, NULL);
+  }
+  QXApproxBuilderAPIFree(builder);
+  return model;
+}
+
+/* The inputs of the table, for the first input of the point (the others at 0.5). */
+enum { AT_NAN, AT_PLUS_INF, AT_MINUS_INF, AT_PLUS_FAR, AT_MINUS_FAR };
+static const struct {
+  const char* name;
+  int at;
+} inputs[] = {
+    {"NaN", AT_NAN}, {"+inf", AT_PLUS_INF}, {"-inf", AT_MINUS_INF}, {"1e300", AT_PLUS_FAR}, {"-1e300", AT_MINUS_FAR}};
+
+static double inputValue(int at) {
+  switch (at) {
+    case AT_NAN:
+      return NAN;
+    case AT_PLUS_INF:
+      return INFINITY;
+    case AT_MINUS_INF:
+      return -INFINITY;
+    case AT_PLUS_FAR:
+      return 1e300;
+    default:
+      return -1e300;
+  }
+}
+
+#define REPORT(cond, what)                                                                           \
+  do {                                                                                               \
+    CHECK(cond);                                                                                     \
+    if (!(cond)) fprintf(stderr, "  %s, input %d = %s: %s\n", t->name, input, inputs[k].name, what); \
+  } while (0)
+
+static void checkModel(const struct Technique* t, const struct QXApproxModelImpl* model) {
+  size_t k;
+  short hasAE = 0;
+  int input, j;
+  CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &hasAE, NULL), 1);
+  for (input = 0; input < t->sizeX; ++input)
+    for (k = 0; k < sizeof inputs / sizeof inputs[0]; ++k) {
+      const int at = inputs[k].at;
+      double x[2] = {0.5, 0.5}, f = 0.0, g[2] = {0.0, 0.0}, ae = 0.0, aeg[2] = {0.0, 0.0};
+      int gradientFinite = 1, aeGradientFinite = 1;
+      x[input] = inputValue(at);
+      CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
+      CHECK_EQ_INT(QXApproxModelCalcGrad(model, x, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+      for (j = 0; j < t->sizeX; ++j) gradientFinite = gradientFinite && isfinite(g[j]);
+      if (hasAE) {
+        CHECK_EQ_INT(QXApproxModelCalcAE(model, x, 1, &ae, 1, NULL), 1);
+        CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, x, 1, aeg, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+        for (j = 0; j < t->sizeX; ++j) aeGradientFinite = aeGradientFinite && isfinite(aeg[j]);
+      }
+      if (t->kind == TABLE || (t->kind == RANGE && at != AT_NAN)) {
+        REPORT(isnan(f), "value off the table or range");
+        continue;
+      }
+      if (at == AT_NAN) {
+        if (t->kind == NAN_ROUTED) {
+          REPORT(isfinite(f), "routed value");
+        } else {
+          REPORT(isnan(f), "value");
+        }
+        /* The derivatives by the NaN input (piecewise-constant models have NaN gradients
+           everywhere). */
+        REPORT(isnan(g[input]), "gradient");
+        if (hasAE) {
+          REPORT(isnan(ae), "accuracy estimate");
+          REPORT(isnan(aeg[input]), "accuracy estimate gradient");
+        }
+      } else if (at == AT_PLUS_INF || at == AT_MINUS_INF) {
+        REPORT(!isnan(f), "far-field value");
+        if (hasAE) REPORT(isnan(ae) || ae >= 0.0, "accuracy estimate");
+      } else {
+        REPORT(isfinite(f), "value");
+        if (t->kind != NAN_ROUTED) REPORT(gradientFinite, "gradient");
+        if (hasAE) {
+          REPORT(isfinite(ae) && ae >= 0.0, "accuracy estimate");
+          REPORT(aeGradientFinite, "accuracy estimate gradient");
+        }
+      }
+    }
+}
+
+/* A piecewise-linear model continues linearly everywhere outside the hull of its points:
+   the borehole function on 50 points of its eight inputs, at points of the input box that
+   lie beyond several hull facets at once (the search of a simplex once gave NaN there, at
+   the points 1575, 3569, 4687 and 4792 of the sequence below). */
+static unsigned lcgState;
+static double lcgUniform(void) {
+  lcgState = lcgState * 1103515245u + 12345u;
+  return (lcgState >> 8) / 16777216.0;
+}
+
+static double borehole(const double* v) {
+  const double l = log(v[1] / v[0]);
+  return 2.0 * 3.14159265358979323846 * v[2] * (v[3] - v[5]) /
+         (l * (1.0 + 2.0 * v[6] * v[2] / (l * v[0] * v[0] * v[7]) + v[2] / v[4]));
+}
+
+static void piecewiseLinearOutsideHull(void) {
+  enum { D = 8, N = 50 };
+  static const double lo[D] = {0.05, 100, 63070, 990, 63.1, 700, 1120, 9855},
+                      hi[D] = {0.15, 50000, 115600, 1110, 116, 820, 1680, 12045};
+  static const int checked[] = {1575, 3569, 4687, 4792, 0, 1, 2, 3, 2500};
+  double x[D * N], y[N], p[D];
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  struct QXApproxModelImpl* model;
+  int i, j;
+  size_t k;
+  lcgState = 2024u;
+  for (i = 0; i < N; ++i) {
+    for (j = 0; j < D; ++j) x[D * i + j] = lo[j] + (hi[j] - lo[j]) * lcgUniform();
+    y[i] = borehole(x + D * i);
+  }
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXApprox/Technique", "PLA"), 1);
+  model = QXApproxBuilderAPIBuild(builder, N, D, 1, x, D, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, "pla",
+                                  "", NULL);
+  CHECK(model != NULL);
+  QXApproxBuilderAPIFree(builder);
+  if (!model) return;
+  for (k = 0; k < sizeof checked / sizeof checked[0]; ++k) {
+    double f = NAN;
+    lcgState = 2024u;
+    for (i = 0; i < D * N; ++i) lcgUniform();
+    for (i = 0; i <= checked[k]; ++i)
+      for (j = 0; j < D; ++j) p[j] = lo[j] + (hi[j] - lo[j]) * lcgUniform();
+    CHECK_EQ_INT(QXApproxModelCalcF(model, p, 1, &f, 1, NULL), 1);
+    CHECK(isfinite(f));
+    if (!isfinite(f)) fprintf(stderr, "  borehole point %d: %g\n", checked[k], f);
+  }
+  QXApproxModelFree(model, NULL);
+}
+
+int main(void) {
+  size_t i;
+  piecewiseLinearOutsideHull();
+  for (i = 0; i < sizeof techniques / sizeof techniques[0]; ++i) {
+    struct QXApproxModelImpl* model = train(&techniques[i]);
+    if (!model) continue;
+    checkModel(&techniques[i], model);
+    QXApproxModelFree(model, NULL);
+  }
+  return check_summary();
+}
