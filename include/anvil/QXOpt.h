@@ -5,7 +5,8 @@
    diagnostics and information it leaves. Functions taking a solver return 1 on success and
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
    QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
-   setters (which store status 10 for it), a required pointer is null.
+   setters (which store status 10 for it), a required pointer is null; a refused
+   QXOptSolverRequestIntermediateResult stores nothing.
    Callbacks may be called from library threads, never two of one solver at once.
    While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
    information of that solver may be read only from inside its own callbacks (the run writes
@@ -232,8 +233,13 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
                                    int* cUncertaintySize, double* psiUncertainty, int* psiUncertaintySize);
-/* Asks the running optimizer, from any thread, for its current optimal set (delivered as the
-   results); 0 with status 10 when no run is in progress. */
+/* Asks the running optimizer, from any thread (also from the solver's own callbacks), for
+   its current optimal set, delivered as the results: 1 when the run delivered it. 0 when
+   refused: no run in progress (before QXOptSolverExecute has validated the run and started
+   the optimizer, or once its final results are reported), or asked again from a callback
+   that the delivery itself calls (a log line of it). A refusal stores nothing: the status,
+   the message and the results stay as they are. A delivery never replaces the final
+   results, and QXOptSolverExecute returns only when no request of its run is in flight. */
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
 /* The diagnostics as a JSON array of [severity, text] (1 a warning, 2 an error, -1 the run
    report of a validation run): the stops and failures of the run, among them the

@@ -282,11 +282,14 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
 }
 
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver) {
+  // A request comes from any thread while the run goes on: a refusal or a failure answers 0
+  // and leaves the run's status and message alone.
   if (!solver) return 0;
-  return cb::solverFrame(*solver, Clauses::AllButUserException, [&]() -> short {
-    solver->supplyCurrentOptimalResults();
-    return 1;
-  });
+  try {
+    return solver->requestCurrentResults() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 QX_API short QXOptSolverGetDiagnostics(QXOptSolverImpl* solver, char* buffer, size_t* length) {
