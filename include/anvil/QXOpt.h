@@ -15,7 +15,8 @@
    A solver runs once: after its first validated run every setter and a second
    QXOptSolverExecute fail with status 10.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
-   or QXOptSolverSetResponses refused leaves the solver's previous definition in place, and
+   or QXOptSolverSetResponses refused leaves the solver's previous definition in place, stays
+   the status and message (the other setter's success does not clear it), and
    QXOptSolverExecute refuses to run (with the setter's status and message) until the refused
    setter succeeds. Option values are checked against their ranges when they are set.
    Internal option names (absolute, beginning with "/") are passed through as the caller
@@ -118,7 +119,8 @@ QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallbac
    the levels; initialGuess n values or null (all NaN for none); hints (variable index, name,
    value); m stochastic variables drawn by sampleCallback; admissibleShape {combinations,
    length} with admissibleValues for categorical variables (both may be null). A null
-   pointer that its count requires is refused with status 10 and a message naming it.
+   pointer that its count requires, or a hint for a variable index of n or more, is refused
+   with status 10 and a message naming it.
    Variable hints (each also under "@QXOpt/" instead of "@QX/"): "@QX/VariableType"
    ("Continuous", "Integer", "Stepped" and "Discrete" over the given levels, "Categorical"),
    "@QX/Resolution" and "@QX/Tolerance" (a number >= 0 or "Auto"), "@QX/FixedValue" (the
@@ -152,9 +154,11 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    then constraints; name; value) and gradient structures (see the evaluate callback); the
    two out-parameters (may be null) receive the numbers of objectives and constraints whose
    noise level the callback returns. evaluate may be null only without responses; a null
-   pointer that its count requires is refused with status 10 and a message naming it.
-   A constraint holds lower <= c <= upper: a bound at or beyond -/+QXOptPositiveInfinity() is
-   no bound (a one-sided constraint), equal bounds make an equality. A nonzero gradient flag
+   pointer that its count requires, or a hint for a response index beyond the responses, is
+   refused with status 10 and a message naming it.
+   A constraint holds lower <= c <= upper: a bound that is NaN or at or beyond
+   -/+QXOptPositiveInfinity() is no bound (a one-sided constraint), equal bounds make an
+   equality. A nonzero gradient flag
    says that the callback gives the derivatives at the entries of that group's structure,
    and only there (a dense gradient lists every response with every variable); a structure
    with entries gives one to every cheap response of its group, else the run is refused with
@@ -182,7 +186,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    took place; the outcome is the status and the last message: 0 success, 1 improved but
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
    infinite or never returned), 5 internal error, 6 invalid option or a technique named in
-   "QXOpt/Techniques" that does not fit the problem, 7 stopped by a callback (the watcher's 0,
+   "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
+   "[MILP]" and "[SA]" refuse integer, stepped and discrete variables), 7 stopped by a callback (the watcher's 0,
    a failing or throwing callback; the results hold the designs found until then, of an
    optimization run none of status 0 and, without stochastic variables, at least the best
    designs evaluated whole: for one objective or none the best or least violated one, for

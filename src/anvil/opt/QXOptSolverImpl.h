@@ -180,18 +180,21 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool requestsExpensiveGradient(const int16_t* mask, bool objectives) const;
 
   // A definition setter's body: its failure is kept (and rethrown), so that a run refuses to
-  // start while the last call of that setter was refused; a success clears it.
+  // start while the last call of that setter was refused; a success clears it, and the
+  // refusal of the other definition, while one is kept, stays the status and message.
   template <class F>
   void defineOrRefuse(std::exception_ptr& refusal, F&& body) {
     try {
       body();
       refusal = nullptr;
+      showKeptRefusal();
     } catch (...) {
       refusal = std::current_exception();
       throw;
     }
   }
   std::exception_ptr variablesRefusal, responsesRefusal;
+  void showKeptRefusal() noexcept;
 
   // Variables.
   void setVariables(
