@@ -241,6 +241,34 @@ static void test_refused_requests_leave_the_status(void) {
   QXOptSolverFree(s);
 }
 
+/* The same invalid problem while another thread asks all the time: always status 3. */
+static void test_polled_invalid_problem(void) {
+  static const int badRows[2] = {0, 3}, badColumns[2] = {0, 1};
+  int r, wrong = 0;
+  for (r = 0; r < 20; ++r) {
+    Poller p;
+    pthread_t thread;
+    QXOptSolverImpl* s = make_solver(NULL, 1, NULL, NULL);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, rosenbrock, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, 2, badRows,
+                                         badColumns, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    memset(&p, 0, sizeof p);
+    pthread_mutex_init(&p.mutex, NULL);
+    p.solver = s;
+    CHECK_EQ_INT(pthread_create(&thread, NULL, poll_results, &p), 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
+    pthread_mutex_lock(&p.mutex);
+    p.stop = 1;
+    pthread_mutex_unlock(&p.mutex);
+    pthread_join(thread, NULL);
+    if (status_of(s) != 3 || strcmp(solver_message(s), "Invalid objective gradient structure.") != 0) ++wrong;
+    CHECK_EQ_INT(p.answered, 0);
+    pthread_mutex_destroy(&p.mutex);
+    QXOptSolverFree(s);
+  }
+  CHECK_EQ_INT(wrong, 0);
+}
+
 /* A logger that asks for the current results at every line: the run returns and ends as the
    one whose logger only counts the lines. */
 static void test_asking_logger_returns(void) {
@@ -272,5 +300,6 @@ int main(void) {
   test_refused_requests_leave_the_status();
   test_asking_logger_returns();
   test_polled_runs_end_as_unpolled();
+  test_polled_invalid_problem();
   return check_summary();
 }
