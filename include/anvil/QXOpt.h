@@ -5,7 +5,8 @@
    diagnostics and information it leaves. Functions taking a solver return 1 on success and
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
    QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
-   setters (which store status 10 for it), a required pointer is null.
+   setters (which store status 10 for it), a required pointer is null; a refused
+   QXOptSolverRequestIntermediateResult stores nothing.
    Callbacks may be called from library threads, never two of one solver at once.
    While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
    information of that solver may be read only from inside its own callbacks (the run writes
@@ -14,7 +15,8 @@
    A solver runs once: after its first validated run every setter and a second
    QXOptSolverExecute fail with status 10.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
-   or QXOptSolverSetResponses refused leaves the solver's previous definition in place, and
+   or QXOptSolverSetResponses refused leaves the solver's previous definition in place, stays
+   the status and message (the other setter's success does not clear it), and
    QXOptSolverExecute refuses to run (with the setter's status and message) until the refused
    setter succeeds. Option values are checked against their ranges when they are set.
    Internal option names (absolute, beginning with "/") are passed through as the caller
@@ -137,7 +139,8 @@ QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallbac
    the levels; initialGuess n values or null (all NaN for none); hints (variable index, name,
    value); m stochastic variables drawn by sampleCallback; admissibleShape {combinations,
    length} with admissibleValues for categorical variables (both may be null). A null
-   pointer that its count requires is refused with status 10 and a message naming it.
+   pointer that its count requires, or a hint for a variable index of n or more, is refused
+   with status 10 and a message naming it.
    Variable hints (each also under "@QXOpt/" instead of "@QX/"): "@QX/VariableType"
    ("Continuous", "Integer", "Stepped" and "Discrete" over the given levels, "Categorical"),
    "@QX/Resolution" and "@QX/Tolerance" (a number >= 0 or "Auto"), "@QX/FixedValue" (the
@@ -174,9 +177,11 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    then constraints; name; value) and gradient structures (see the evaluate callback); the
    two out-parameters (may be null) receive the numbers of objectives and constraints whose
    noise level the callback returns. evaluate may be null only without responses; a null
-   pointer that its count requires is refused with status 10 and a message naming it.
-   A constraint holds lower <= c <= upper: a bound at or beyond -/+QXOptPositiveInfinity() is
-   no bound (a one-sided constraint), equal bounds make an equality. A nonzero gradient flag
+   pointer that its count requires, or a hint for a response index beyond the responses, is
+   refused with status 10 and a message naming it.
+   A constraint holds lower <= c <= upper: a bound that is NaN or at or beyond
+   -/+QXOptPositiveInfinity() is no bound (a one-sided constraint), equal bounds make an
+   equality. A nonzero gradient flag
    says that the callback gives the derivatives at the entries of that group's structure,
    and only there (a dense gradient lists every response with every variable); a structure
    with entries gives one to every cheap response of its group, else the run is refused with
@@ -204,7 +209,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    took place; the outcome is the status and the last message: 0 success, 1 improved but
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
    infinite or never returned), 5 internal error, 6 invalid option or a technique named in
-   "QXOpt/Techniques" that does not fit the problem, 7 stopped by a callback (the watcher's 0,
+   "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
+   "[MILP]" and "[SA]" refuse integer, stepped and discrete variables), 7 stopped by a callback (the watcher's 0,
    a failing or throwing callback; the results hold the designs found until then, of an
    optimization run none of status 0 and, without stochastic variables, at least the best
    designs evaluated whole: for one objective or none the best or least violated one, for
@@ -259,8 +265,13 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
                                    int* cUncertaintySize, double* psiUncertainty, int* psiUncertaintySize);
-/* Asks the running optimizer, from any thread, for its current optimal set (delivered as the
-   results); 0 with status 10 when no run is in progress. */
+/* Asks the running optimizer, from any thread (also from the solver's own callbacks), for
+   its current optimal set, delivered as the results: 1 when the run delivered it. 0 when
+   refused: no run in progress (before QXOptSolverExecute has validated the run and started
+   the optimizer, or once its final results are reported), or asked again from a callback
+   that the delivery itself calls (a log line of it). A refusal stores nothing: the status,
+   the message and the results stay as they are. A delivery never replaces the final
+   results, and QXOptSolverExecute returns only when no request of its run is in flight. */
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
 /* The diagnostics as a JSON array of [severity, text] (1 a warning, 2 an error, -1 the run
    report of a validation run): the stops and failures of the run, among them the

@@ -509,7 +509,7 @@ static void test_validation_never_evaluates(void) {
 
 /* Requests for the current results from a thread other than the run's: while the run goes
    on each reaches it (answers 1) and the designs found so far become readable on that thread;
-   once no run is in progress a request answers 0 with status 10. */
+   once no run is in progress a request answers 0 and leaves the status. */
 static pthread_mutex_t run_mutex = PTHREAD_MUTEX_INITIALIZER;
 static int run_state; /* 0 not started, 1 evaluating (designs found), 2 finished */
 
@@ -564,6 +564,7 @@ static void test_requests_from_another_thread(void) {
   const HSProblem* rosen2 = &hs_set_b[9];
   QXOptSolverImpl* s = make_solver(&c, rosen2, NULL, "[NCG]", 1);
   double x[2], f = NAN;
+  int status;
   c.delayMs = 5;
   CHECK_EQ_INT(QXOptSolverSetResponses(s, marking_evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0,
                                        0, NULL, NULL, NULL, NULL),
@@ -583,10 +584,12 @@ static void test_requests_from_another_thread(void) {
   CHECK_EQ_INT(r.delivered, r.answered);
   CHECK(status_of(s) == 0 || status_of(s) == 1);
   CHECK(first_result(s, 2, x, &f, NULL));
+  /* Refused once the run ended, leaving its status and message. */
+  status = status_of(s);
   CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
-  CHECK_EQ_INT(status_of(s), 10);
+  CHECK_EQ_INT(status_of(s), status);
   CHECK_EQ_INT(QXOptSolverGetLastError(s, message, &size), 1);
-  CHECK(strstr(message, "No optimization run is in progress.") != NULL);
+  CHECK(strstr(message, "No optimization run is in progress.") == NULL);
   QXOptSolverFree(s);
 }
 

@@ -15,6 +15,15 @@ static inline int status_of(QXOptSolverImpl* s) {
   return status;
 }
 
+/* The solver's last message (in a buffer of its own, overwritten by the next call), empty
+   when it cannot be read. */
+static inline const char* solver_message(QXOptSolverImpl* s) {
+  static char message[1024];
+  size_t size = sizeof message;
+  if (!QXOptSolverGetLastError(s, message, &size)) message[0] = '\0';
+  return message;
+}
+
 /* Appends the text and a line end to the growing, NUL-terminated log (kept as it was when
    memory runs out). */
 static inline void append_log_line(char** log, size_t* size, size_t* capacity, const char* text) {

@@ -746,7 +746,8 @@ static void test_watcher_may_ask_for_results(void) {
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, request_results), 1);
   CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
   CHECK_EQ_INT(c.watcherCalls, 1);
-  CHECK_EQ_INT(c.watcherAnswer, 1);
+  /* The stub driver runs no optimizer: nothing to deliver, and the refusal stores nothing. */
+  CHECK_EQ_INT(c.watcherAnswer, 0);
   CHECK_EQ_INT(status_of(s), 0);
   QXOptSolverFree(s);
 }
@@ -936,8 +937,9 @@ static void test_run_starts_from_a_clear_status(void) {
       CHECK_EQ_INT(QXOptSolverCheckVariable(s, 1.5, 0, NULL, NULL, 2, box, "x"), 0);
       CHECK_EQ_INT(status_of(s), 3);
     } else {
+      /* A refused request stores nothing. */
       CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
-      CHECK_EQ_INT(status_of(s), 10);
+      CHECK_EQ_INT(status_of(s), 0);
     }
     CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 1);
     CHECK_EQ_INT(status_of(s), 0);
@@ -978,8 +980,8 @@ static void test_run_results_and_queries(void) {
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);
   CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(NULL), 0);
   CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
-  CHECK_EQ_INT(status_of(s), 10);
-  CHECK_EQ_STR(last_error(s), "Optimization problem was not initialized!");
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK_EQ_STR(last_error(s), "");
   QXOptSolverFree(s);
 
   s = make_solver(&c, 1, 1, 0, 0, NULL, NULL, NULL);

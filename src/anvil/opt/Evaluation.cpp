@@ -652,7 +652,7 @@ void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
 void QXOptSolverImpl::deliverBestEvaluated() {
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
-    if (!resultStatuses.empty()) return;
+    if (!resultStatuses.empty() && !storeFromRequest) return;
   }
   const auto& kept = bestEvaluated.designs;
   if (kept.empty()) return;

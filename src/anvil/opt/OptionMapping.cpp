@@ -340,8 +340,16 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
   const Names local = intersect(requested, gradient);
   const bool integer =
       std::find(variableTypes.begin(), variableTypes.end(), VariableType::Integer) != variableTypes.end();
-  if (integer && !local.empty() && !local.count("MILP") && !local.count("SA"))
-    wrongOption("Technique '" + *local.begin() + "' does not support integer variables.");
+  // Stepped and discrete levels are as far out of reach of a continuous technique.
+  const auto levels = std::find_if(variableTypes.begin(), variableTypes.end(), [](VariableType t) {
+    return t == VariableType::Stepped || t == VariableType::Discrete;
+  });
+  if ((integer || levels != variableTypes.end()) && !local.empty() && !local.count("MILP") && !local.count("SA"))
+    wrongOption("Technique '" + *local.begin() + "' does not support " +
+                (integer                            ? "integer"
+                 : *levels == VariableType::Stepped ? "stepped"
+                                                    : "discrete") +
+                " variables.");
   if (local.size() > 1)
     wrongOption("Only one gradient technique can be set. But [" + quotedList(local) + "] are set at the same time.");
   if (!local.empty()) {

@@ -20,15 +20,24 @@ using Clauses = cb::SolverClauses;
 
 namespace {
 
-// Builds n hint maps (none when there is no hint) from parallel arrays; hints of elements
-// at n or beyond are dropped.
+// Builds n hint maps (none when there is no hint) from parallel arrays. A hint of an element
+// at n or beyond is refused, naming it (element is "variable" or "response").
 std::vector<qv::toolbox::options::OptionsMap> buildHints(std::size_t n, unsigned count, const unsigned* elements,
-                                                         const char* const* names, const char* const* values) {
+                                                         const char* const* names, const char* const* values,
+                                                         const char* element) {
   std::vector<qv::toolbox::options::OptionsMap> hints;
   if (count == 0) return hints;
   hints.resize(n);
-  for (unsigned i = 0; i < count; ++i)
-    if (elements[i] < n) hints[elements[i]][names[i]] = qv::toolbox::options::OptionValue(std::string(values[i]));
+  for (unsigned i = 0; i < count; ++i) {
+    if (elements[i] >= n) {
+      const std::string defined =
+          n == 0 ? std::string("there is none") : "they are numbered 0 to " + std::to_string(n - 1);
+      QV_THROW(qv::toolbox::exception::WrongUsageException() << qv::toolbox::exception::ErrMessage(
+                   "The hint '" + std::string(names[i]) + "' is given for " + element + " " +
+                   std::to_string(elements[i]) + ", which is not defined: " + defined + "."));
+    }
+    hints[elements[i]][names[i]] = qv::toolbox::options::OptionValue(std::string(values[i]));
+  }
   return hints;
 }
 
@@ -119,7 +128,8 @@ QX_API short QXOptSolverSetVariables(QXOptSolverImpl* solver, unsigned int n, co
         if (!hintValues || !allGiven(hintCount, hintValues)) missingArgument("hintValues", "hintCount is not 0");
       }
       if (admissibleShape && !admissibleValues) missingArgument("admissibleValues", "admissibleShape is given");
-      auto hints = buildHints(n, hintCount, hintVariables, hintNames, hintValues);
+      // Without variables the definition is refused as such.
+      auto hints = buildHints(n, n ? hintCount : 0, hintVariables, hintNames, hintValues, "variable");
       std::vector<std::vector<double>> entries(n);
       for (unsigned j = 0; j < n; ++j) {
         const unsigned size = boundsSizes ? boundsSizes[j] : 2u;
@@ -206,7 +216,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
       if (constraintNonzeros > 0 && !constraintRows) missingArgument("constraintRows", "constraintNonzeros is not 0");
       if (constraintNonzeros > 0 && !constraintColumns)
         missingArgument("constraintColumns", "constraintNonzeros is not 0");
-      auto hints = buildHints(std::size_t(objectives) + constraints, hintCount, hintResponses, hintNames, hintValues);
+      auto hints = buildHints(std::size_t(objectives) + constraints, hintCount, hintResponses, hintNames, hintValues,
+                              "response");
       const auto vec = [](const double* p, unsigned n) {
         return p ? std::vector<double>(p, p + n) : std::vector<double>();
       };
@@ -282,11 +293,14 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
 }
 
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver) {
+  // A request comes from any thread while the run goes on: a refusal or a failure answers 0
+  // and leaves the run's status and message alone.
   if (!solver) return 0;
-  return cb::solverFrame(*solver, Clauses::AllButUserException, [&]() -> short {
-    solver->supplyCurrentOptimalResults();
-    return 1;
-  });
+  try {
+    return solver->requestCurrentResults() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 QX_API short QXOptSolverGetDiagnostics(QXOptSolverImpl* solver, char* buffer, size_t* length) {

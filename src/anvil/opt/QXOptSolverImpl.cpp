@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "anvil/opt/ResponseCache.h"
+#include "anvil/qx/CBoundary.h"
 #include "anvil/qx/ParallelizationSetup.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "opt/common/LoggerManager.h"
@@ -122,6 +123,26 @@ void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcep
     statusMessage = text;
     logMessage(3, text);
   } catch (...) {
+  }
+}
+
+void QXOptSolverImpl::showKeptRefusal() noexcept {
+  const std::pair<const std::exception_ptr*, qv::k4core::qx::SolverClauses> kept[] = {
+      {&variablesRefusal, qv::k4core::qx::SolverClauses::AllButUserException},
+      {&responsesRefusal, qv::k4core::qx::SolverClauses::ProblemOptionUsage}};
+  for (const auto& k : kept) {
+    if (!*k.first) continue;
+    try {
+      std::rethrow_exception(*k.first);
+    } catch (...) {
+      const auto r = qv::k4core::qx::translateSolverException(k.second);
+      try {
+        statusMessage = r.text;
+        status = r.status;
+      } catch (...) {
+      }
+    }
+    return;
   }
 }
 

@@ -11,6 +11,7 @@
 // configMutex is never taken while callbackMutex is held; resultsMutex is taken alone.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -179,18 +180,21 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool requestsExpensiveGradient(const int16_t* mask, bool objectives) const;
 
   // A definition setter's body: its failure is kept (and rethrown), so that a run refuses to
-  // start while the last call of that setter was refused; a success clears it.
+  // start while the last call of that setter was refused; a success clears it, and the
+  // refusal of the other definition, while one is kept, stays the status and message.
   template <class F>
   void defineOrRefuse(std::exception_ptr& refusal, F&& body) {
     try {
       body();
       refusal = nullptr;
+      showKeptRefusal();
     } catch (...) {
       refusal = std::current_exception();
       throw;
     }
   }
   std::exception_ptr variablesRefusal, responsesRefusal;
+  void showKeptRefusal() noexcept;
 
   // Variables.
   void setVariables(
@@ -306,7 +310,6 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool watch(bool flag = false, bool force = false) override;
   bool checkStop(uint32_t ignoredFlags);
   void addDiagnostic(int severity, const std::string& text, bool log);
-  void supplyCurrentOptimalResults() const;
   std::string diagnosticsJSON() const;
   std::string buildInfo() const;
   std::string miscellanyJSON() const;
@@ -350,8 +353,22 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
-  // While the run executes (its run context exists from then on).
-  std::atomic<bool> running{false};
+  // Requests for the current results, from any thread: accepted from the creation of the
+  // run context until the optimizer's final report (or the end of its work); the run waits
+  // for the requests in flight before it settles its status and returns. A refused request
+  // changes nothing of the solver.
+  struct RequestGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool open = false;
+    unsigned inFlight = 0;
+  } requestGate;
+  // False when the request was refused: no run in progress, its final report made, or a
+  // request of this solver already being delivered on the calling thread.
+  bool requestCurrentResults();
+  void openRequests();
+  // Refuses later requests and waits until none is in flight.
+  void closeRequests();
   bool incompleteEvaluations = false;
   // Calls of the evaluate callback in the run, and the response values it returned.
   uint64_t evaluateCalls = 0, answeredValues = 0;
@@ -447,6 +464,11 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   };
   ReportInputs storedReport;
   bool storedReportValid = false;
+  // Under resultsMutex: the optimizer's final report has arrived (later deliveries of
+  // requests leave the store alone), and the store holds a request's delivery rather than a
+  // report the optimizer made itself.
+  bool finalReported = false;
+  bool storeFromRequest = false;
 
   int32_t status = 0;
   std::string statusMessage;

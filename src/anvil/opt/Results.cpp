@@ -91,14 +91,22 @@ struct ReportComparer {
   }
 };
 
+// The solver whose request for the current results this thread is delivering.
+thread_local const QXOptSolverImpl* deliveringRequest = nullptr;
+
 }  // namespace
 
-void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::qx::opt::DesignStatus* statuses,
+void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count,
+                                                const ::qx::opt::DesignStatus* statuses,
                                                 const ::qx::opt::DesignVectorRef* xs,
                                                 const ::qx::opt::DesignVectorRef* fs,
                                                 const ::qx::opt::DesignVectorRef* cs,
                                                 const ::qx::opt::DesignVectorRef* psis) {
+  // A request's delivery is the set of the moment: it never replaces the final report.
+  const bool requested = deliveringRequest == this;
   std::lock_guard<std::mutex> lock(resultsMutex);
+  if (requested && finalReported) return;
+  if (!requested && runStatus >= 0) finalReported = true;
   const std::size_t n = count > 0 ? std::size_t(count) : 0;
   const std::size_t nx = designVariablesCount, nf = objectiveCount, nc = constraintCount;
   // Every report reads the tolerance; the values are copied again only once they changed.
@@ -116,9 +124,13 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t, int32_t count, const ::
       last.kinds.size() == n && last.values.size() == n * packedWidth && last.scales == inputScales &&
       last.levels == rankedDiscreteLevels) {
     ReportComparer same{last.kinds.data(), last.values.data()};
-    if (walkReport(same, n, nx, nf, nc, statuses, xs, fs, cs, psis)) return;
+    if (walkReport(same, n, nx, nf, nc, statuses, xs, fs, cs, psis)) {
+      storeFromRequest = storeFromRequest && requested;
+      return;
+    }
   }
   storedReportValid = false;
+  storeFromRequest = requested;
   resultStatuses.assign(n, -1);
   resultX.assign(n * nx, 0.0);
   resultF.assign(n * nf, 0.0);
@@ -304,11 +316,53 @@ void QXOptSolverImpl::addDiagnostic(int severity, const std::string& text, bool 
   if (log) logMessage(severity == 1 ? 2 : severity == 2 ? 3 : 1, text);
 }
 
-void QXOptSolverImpl::supplyCurrentOptimalResults() const {
-  if (!validated.load()) notInitialized();
-  if (!running.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("No optimization run is in progress."));
-  // Before the optimizer's manager starts (and after it ends) there is nothing to deliver.
-  runContext->requestIntermediateResults();
+void QXOptSolverImpl::openRequests() {
+  std::lock_guard<std::mutex> lock(requestGate.mutex);
+  requestGate.open = true;
+}
+
+void QXOptSolverImpl::closeRequests() {
+  std::unique_lock<std::mutex> lock(requestGate.mutex);
+  requestGate.open = false;
+  requestGate.idle.wait(lock, [this] { return requestGate.inFlight == 0; });
+}
+
+bool QXOptSolverImpl::requestCurrentResults() {
+  // A callback that the delivery reaches (a log line of it) asks again: refused at once.
+  if (deliveringRequest == this) return false;
+  {
+    std::lock_guard<std::mutex> lock(requestGate.mutex);
+    if (!requestGate.open) return false;
+    ++requestGate.inFlight;
+  }
+  struct InFlight {
+    QXOptSolverImpl& solver;
+    const QXOptSolverImpl* previous;
+    ~InFlight() {
+      deliveringRequest = previous;
+      std::lock_guard<std::mutex> lock(solver.requestGate.mutex);
+      if (--solver.requestGate.inFlight == 0) solver.requestGate.idle.notify_all();
+    }
+  } inFlight{*this, deliveringRequest};
+  deliveringRequest = this;
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    if (finalReported) return false;
+  }
+  try {
+    // False before the optimizer's manager starts and after it ends: nothing to deliver.
+    return runContext->requestIntermediateResults();
+  } catch (const ::qx::opt::ExternalInterruptionException&) {
+    // A callback failed on the way: the run stops with that failure.
+    return false;
+  } catch (const std::exception& e) {
+    try {
+      logMessage(3, std::string("The request for the current results failed: ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return false;
 }
 
 std::string QXOptSolverImpl::diagnosticsJSON() const {

@@ -298,13 +298,14 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   if (mode == 1 || mode == 3) evaluateCallback = fake;
 
   runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
-  // From here to the end of the run, requests for the current results from any thread reach
-  // the run context (it stays with the solver afterwards).
-  running.store(true);
-  struct RunningFlag {
-    std::atomic<bool>& flag;
-    ~RunningFlag() { flag.store(false); }
-  } runningFlag{running};
+  // From here to the end of the optimizer's work, requests for the current results from any
+  // thread reach the run context (it stays with the solver afterwards); however the run
+  // ends, it refuses them again and waits for those in flight.
+  openRequests();
+  struct RequestsClosed {
+    QXOptSolverImpl& solver;
+    ~RequestsClosed() { solver.closeRequests(); }
+  } requestsClosed{*this};
   attachAppender();
   runContext->setBoolOption("/Logger/use_single_appender", true);
   runContext->setBoolOption("/Logger/enabled", true);
@@ -371,6 +372,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   if (mode < 0 || mode > 3)
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Invalid or unsupported solver operation mode!"));
   const int optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
+  closeRequests();
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   recordSolversRun();
   // A limit or a stop that ended the run before the solver's first step leaves the evaluated

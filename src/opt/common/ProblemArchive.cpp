@@ -38,6 +38,8 @@ EnumWrapper<OptimalSelectionEnum> resolvedSelection(const std::shared_ptr<UserPr
 }  // namespace
 
 void OptimizerStatusKeeperInterface::setStatus(const int32_t& status) {
+  // An intermediate delivery (a request for the current results) is no outcome of the run.
+  if (status < 0) return;
   boost::unique_lock<qx::opt::SharedMutex> lock(statusMutex_);
   status_ = status;
 }

@@ -49,6 +49,8 @@ class ProblemLayerInterface {
 
 class OptimizerStatusKeeperInterface {
  public:
+  // The status of the last final delivery; a negative one (an intermediate delivery) leaves
+  // it as it is.
   void setStatus(const int32_t& status);
   int32_t getStatus() const;
 

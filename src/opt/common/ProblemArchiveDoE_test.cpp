@@ -141,6 +141,8 @@ TEST(ProblemArchiveDoE, OnlyInfeasibleDesignsTurnAFinalSuccessIntoAnInfeasiblePr
   EXPECT_EQ(progress->lastStatus, INFEASIBLE_PROBLEM);
   archive->deliverResults(-1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(progress->lastStatus, -1);
+  // An intermediate delivery keeps the status of the final one.
+  EXPECT_EQ(archive->getStatus(), INFEASIBLE_PROBLEM);
 }
 
 // The run's initial designs, as the problem layer knows them.

@@ -100,18 +100,24 @@ OptimizationManager::~OptimizationManager() = default;
 
 void OptimizationManager::requestIntermediateResults() {
   if (!intermediateResultsAllowed_) return;
+  const auto deliver = [](const std::shared_ptr<UserInterface>& designs,
+                          const std::shared_ptr<ProblemLayerInterface>& layer) {
+    if (designs) {
+      designs->deliverCurrentResults();
+    } else if (layer) {
+      layer->reportFinalStatus(-1);
+    }
+  };
   std::shared_ptr<UserInterface> designs = currentDesigns();
   std::shared_ptr<ProblemLayerInterface> layer = currentProblem();
-  if (!designs && !layer) {
-    std::lock_guard<std::mutex> lock(sharedLayersMutex_);
-    designs = sharedDesigns_;
-    layer = sharedProblem_;
+  if (designs || layer) {
+    deliver(designs, layer);
+    return;
   }
-  if (designs) {
-    designs->deliverCurrentResults();
-  } else if (layer) {
-    layer->reportFinalStatus(-1);
-  }
+  // Delivered under the lock, so that the solve, once it has withdrawn its layers, makes its
+  // final report after every delivery of another thread.
+  std::lock_guard<std::mutex> lock(sharedLayersMutex_);
+  deliver(sharedDesigns_, sharedProblem_);
 }
 
 void OptimizationManager::shareCurrentLayers(std::shared_ptr<ProblemLayerInterface> problem,

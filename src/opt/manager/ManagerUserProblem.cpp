@@ -67,7 +67,10 @@ class CurrentDesignsScope {
 class SharedLayersScope {
  public:
   SharedLayersScope(OptimizationManager& manager, bool active) : manager_(manager), active_(active) {}
-  ~SharedLayersScope() {
+  ~SharedLayersScope() { withdraw(); }
+  // Before the final report: waits for the deliveries in progress, and later requests of
+  // other threads reach nothing.
+  void withdraw() {
     if (active_) manager_.shareCurrentLayers(nullptr, nullptr);
   }
   SharedLayersScope(const SharedLayersScope&) = delete;
@@ -541,6 +544,7 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
   }
   if (archive) {
     int32_t recorded = archive->getStatus();
+  shared.withdraw();
     if (recorded < 0 && isTopLevel && layer) {
       layer->reportFinalStatus(status.value());
       recorded = archive->getStatus();

@@ -107,11 +107,24 @@ std::vector<std::string> SolveSettings::usedOptionLines() const {
 
 bool SolveSettings::requestIntermediateResults() {
   std::shared_ptr<OptimizationManagerInterface> manager = currentManager.local();
-  if (!manager) {
+  if (manager) {
+    if (allowIntermediateOptimalResults) manager->requestIntermediateResults();
+    return true;
+  }
+  {
     std::lock_guard<std::mutex> lock(runningMutex_);
     manager = running_;
+    if (!manager) return false;
+    ++requestsInFlight_;
   }
-  if (!manager) return false;
+  // The solve that another thread runs ends only once this request is done.
+  struct Done {
+    SolveSettings& settings;
+    ~Done() {
+      std::lock_guard<std::mutex> lock(settings.runningMutex_);
+      if (--settings.requestsInFlight_ == 0) settings.requestsDone_.notify_all();
+    }
+  } done{*this};
   if (allowIntermediateOptimalResults) manager->requestIntermediateResults();
   return true;
 }
@@ -123,9 +136,12 @@ void SolveSettings::enterSolve(const std::shared_ptr<OptimizationManagerInterfac
 
 void SolveSettings::leaveSolve(const std::shared_ptr<OptimizationManagerInterface>& manager) {
   std::shared_ptr<OptimizationManagerInterface> released;
-  std::lock_guard<std::mutex> lock(runningMutex_);
-  // Released after the lock: the manager may be the last owner.
-  if (running_ == manager) released.swap(running_);
+  std::unique_lock<std::mutex> lock(runningMutex_);
+  if (running_ != manager) return;
+  // No request from another thread reaches the manager from now on; those already on their
+  // way are waited for. The manager is released after the lock: it may be the last owner.
+  released.swap(running_);
+  requestsDone_.wait(lock, [this] { return requestsInFlight_ == 0; });
 }
 
 bool SolveSettings::evaluateByCache(const double* x, const int32_t* xOffsets, double* f, const int32_t* fOffsets,

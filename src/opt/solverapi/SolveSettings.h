@@ -13,6 +13,7 @@
 #include "opt/common/OptionValue.h"
 #include "opt/common/PerThreadValue.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,7 +65,8 @@ class SolveSettings {
 
   // The manager of the solve in progress, for requests from other threads: set by the solve
   // driver for the length of its solve (the first of nested or concurrent ones keeps it),
-  // cleared by the same manager.
+  // cleared by the same manager, which then waits until no request of another thread is on
+  // its way to it.
   void enterSolve(const std::shared_ptr<OptimizationManagerInterface>& manager);
   void leaveSolve(const std::shared_ptr<OptimizationManagerInterface>& manager);
 
@@ -107,7 +109,9 @@ class SolveSettings {
   bool setOption(std::string name, const T& value);
 
   std::mutex runningMutex_;
+  std::condition_variable requestsDone_;
   std::shared_ptr<OptimizationManagerInterface> running_;
+  unsigned requestsInFlight_ = 0;
 };
 
 }  // namespace qx::opt

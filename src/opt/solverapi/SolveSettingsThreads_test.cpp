@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace qx::opt {
@@ -64,6 +68,49 @@ TEST(SolveSettingsThreadsTest, IntermediateResultsReachTheRunningManagerFromAnyT
   settings.leaveSolve(manager);
   EXPECT_FALSE(requestFromAnotherThread());
   EXPECT_EQ(manager->requests, 2);
+}
+
+// A manager whose delivery waits until it is let go.
+class HeldManager : public OptimizationManagerInterface {
+ public:
+  HeldManager() : OptimizationManagerInterface(false) {}
+  void requestIntermediateResults() override {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+};
+
+// The solve leaves only once a request of another thread that reached its manager is done.
+TEST(SolveSettingsThreadsTest, LeavingWaitsForTheRequestsInFlight) {
+  SolveSettings settings(testing::solverApiTestRegistry());
+  auto manager = std::make_shared<HeldManager>();
+  settings.enterSolve(manager);
+  std::thread request([&] { EXPECT_TRUE(settings.requestIntermediateResults()); });
+  {
+    std::unique_lock<std::mutex> lock(manager->mutex);
+    manager->changed.wait(lock, [&] { return manager->entered; });
+  }
+  std::atomic<bool> left{false};
+  std::thread leave([&] {
+    settings.leaveSolve(manager);
+    left = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(left.load());
+  {
+    std::lock_guard<std::mutex> lock(manager->mutex);
+    manager->released = true;
+  }
+  manager->changed.notify_all();
+  request.join();
+  leave.join();
+  EXPECT_TRUE(left.load());
+  EXPECT_FALSE(settings.requestIntermediateResults());
 }
 
 TEST(SolveSettingsThreadsTest, DefaultRunObjectUsesTheProcessRegistry) {

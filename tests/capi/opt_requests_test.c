@@ -1,0 +1,305 @@
+/* Requests for the current results racing the run: a thread that asks all the time while
+   quick local runs go on must not change their outcome (status, message, designs, design
+   statuses) and reads after QXOptSolverExecute returned what it read right then; a refused
+   request (before the run, while it validates, after it ended) leaves the status and message
+   alone; a logger that asks for the results at every line returns. */
+#define _POSIX_C_SOURCE 200112L
+#include <math.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+
+/* Rosenbrock's function, its gradient when asked (responseCount 3). */
+static short rosenbrock(double* points, double* responses, short* requested, void* userData, short* returned,
+                        unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    const double a = 1 - x[0], b = x[1] - x[0] * x[0];
+    const double v[3] = {a * a + 100 * b * b, -2 * a - 400 * x[0] * b, 200 * b};
+    for (j = 0; j < responseCount && j < 3; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        r[j] = v[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+/* The logger asks for the current results at every line it gets (it counts the answers). */
+typedef struct Asking {
+  QXOptSolverImpl* solver;
+  int lines, answered;
+} Asking;
+static Asking asking;
+
+static short asking_logger(int level, const char* text, void* userData) {
+  (void)level;
+  (void)text;
+  (void)userData;
+  ++asking.lines;
+  if (asking.solver) asking.answered += QXOptSolverRequestIntermediateResult(asking.solver);
+  return 1;
+}
+
+static const unsigned rows[2] = {0, 0};
+static const int gradientRows[2] = {0, 0}, gradientColumns[2] = {0, 1};
+
+/* Rosenbrock from (-1.2, 1) in [-5, 5]^2 under the techniques; gradients analytic when set;
+   logger the caller's logger (or none). */
+static QXOptSolverImpl* make_solver(const char* techniques, int gradients, QXOptLoggerCallback logger,
+                                    const char* logLevel) {
+  static const double box[2] = {-5.0, 5.0};
+  const double* bounds[2] = {box, box};
+  const double start[2] = {-1.2, 1.0};
+  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  (void)rows;
+  if (techniques)
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
+  if (logLevel) CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/LogLevel", logLevel), 1);
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, rosenbrock, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
+                                       gradients ? 2 : 0, gradients ? gradientRows : NULL,
+                                       gradients ? gradientColumns : NULL, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* What a run left: status, message and the result designs. */
+#define MAX_DESIGNS 16
+typedef struct Outcome {
+  int status, count, statuses[MAX_DESIGNS];
+  double x[2 * MAX_DESIGNS], f[MAX_DESIGNS];
+  char message[512];
+} Outcome;
+
+static void read_outcome(QXOptSolverImpl* s, Outcome* o) {
+  int ssize = MAX_DESIGNS, xsize = 2 * MAX_DESIGNS, fsize = MAX_DESIGNS;
+  size_t size = sizeof o->message;
+  memset(o, 0, sizeof *o);
+  o->status = status_of(s);
+  if (!QXOptSolverGetLastError(s, o->message, &size)) o->message[0] = '\0';
+  o->count = MAX_DESIGNS;
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &o->count, o->statuses, &ssize, o->x, &xsize, o->f, &fsize, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+               1);
+  CHECK(o->count >= 1 && o->count <= MAX_DESIGNS);
+}
+
+static int same_outcome(const Outcome* a, const Outcome* b) {
+  int k;
+  if (a->status != b->status || a->count != b->count || strcmp(a->message, b->message) != 0) return 0;
+  for (k = 0; k < a->count && k < MAX_DESIGNS; ++k)
+    if (a->statuses[k] != b->statuses[k] || a->f[k] != b->f[k] || a->x[2 * k] != b->x[2 * k] ||
+        a->x[2 * k + 1] != b->x[2 * k + 1])
+      return 0;
+  return 1;
+}
+
+/* The poller: asks without pause from before the run until it is told to stop. */
+typedef struct Poller {
+  QXOptSolverImpl* solver;
+  pthread_mutex_t mutex;
+  int stop;
+  long requests, answered;
+} Poller;
+
+static int poller_stopped(Poller* p) {
+  int stop;
+  pthread_mutex_lock(&p->mutex);
+  stop = p->stop;
+  pthread_mutex_unlock(&p->mutex);
+  return stop;
+}
+
+static void* poll_results(void* argument) {
+  Poller* p = (Poller*)argument;
+  while (!poller_stopped(p)) {
+    int count = 0;
+    ++p->requests;
+    if (QXOptSolverRequestIntermediateResult(p->solver)) {
+      ++p->answered;
+      QXOptSolverGetResults(p->solver, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                            NULL, NULL, NULL, NULL);
+    }
+    sched_yield();
+  }
+  return NULL;
+}
+
+/* Polled runs end as the unpolled one: what Execute left, and the same after the poller is
+   joined. Requests are answered while the runs go on. */
+static void test_polled_runs_end_as_unpolled(void) {
+  static const struct {
+    const char* techniques;
+    int gradients;
+  } cases[] = {{"[NCG]", 1}, {"[NLS]", 0}, {"[Powell]", 0}};
+  const int runs = 13;
+  size_t c;
+  long answered = 0;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    Outcome reference, atReturn, afterJoin;
+    QXOptSolverImpl* s = make_solver(cases[c].techniques, cases[c].gradients, NULL, NULL);
+    int r, differentAtReturn = 0, differentAfterJoin = 0;
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    read_outcome(s, &reference);
+    QXOptSolverFree(s);
+    CHECK_EQ_INT(reference.status, 0);
+    for (r = 0; r < runs; ++r) {
+      Poller p;
+      pthread_t thread;
+      memset(&p, 0, sizeof p);
+      pthread_mutex_init(&p.mutex, NULL);
+      p.solver = s = make_solver(cases[c].techniques, cases[c].gradients, NULL, NULL);
+      CHECK_EQ_INT(pthread_create(&thread, NULL, poll_results, &p), 0);
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      read_outcome(s, &atReturn);
+      pthread_mutex_lock(&p.mutex);
+      p.stop = 1;
+      pthread_mutex_unlock(&p.mutex);
+      pthread_join(thread, NULL);
+      read_outcome(s, &afterJoin);
+      if (!same_outcome(&atReturn, &reference)) {
+        ++differentAtReturn;
+        fprintf(stderr, "  %s run %d: status %d (%s), %d designs, first status %d\n", cases[c].techniques, r,
+                atReturn.status, atReturn.message, atReturn.count, atReturn.statuses[0]);
+      }
+      if (!same_outcome(&afterJoin, &atReturn)) ++differentAfterJoin;
+      answered += p.answered;
+      pthread_mutex_destroy(&p.mutex);
+      QXOptSolverFree(s);
+    }
+    fprintf(stderr, "  %s: %d of %d polled runs differ from the unpolled one, %d changed after the join\n",
+            cases[c].techniques, differentAtReturn, runs, differentAfterJoin);
+    CHECK_EQ_INT(differentAtReturn, 0);
+    CHECK_EQ_INT(differentAfterJoin, 0);
+  }
+  fprintf(stderr, "  requests answered during the runs: %ld\n", answered);
+  CHECK(answered >= 1);
+}
+
+/* Refused requests before the run, while it validates (from its logger) and after it ended
+   leave the status and the message as they are: a run's 0, a refused definition's 3, an
+   invalid problem's 3. */
+static void test_refused_requests_leave_the_status(void) {
+  static const double box[2] = {-5.0, 5.0}, bad[2] = {1.0, -1.0};
+  const double* bounds[2] = {box, bad};
+  static const int badRows[2] = {0, 3}, badColumns[2] = {0, 1};
+  Outcome before, after;
+  QXOptSolverImpl* s = make_solver("[NCG]", 1, asking_logger, "Debug");
+  memset(&asking, 0, sizeof asking);
+  asking.solver = s;
+  CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  read_outcome(s, &before);
+  CHECK_EQ_INT(before.status, 0);
+  CHECK_EQ_STR(before.message, "Optimization finished.");
+  CHECK(asking.lines >= 3);
+  CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
+  read_outcome(s, &after);
+  CHECK(same_outcome(&before, &after));
+  asking.solver = NULL;
+  QXOptSolverFree(s);
+
+  /* A refused definition stays readable. */
+  s = QXOptSolverNew(NULL);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 0);
+  CHECK_EQ_INT(status_of(s), 3);
+  CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
+  CHECK_EQ_INT(status_of(s), 3);
+  CHECK(strstr(solver_message(s), "lower > upper") != NULL);
+  QXOptSolverFree(s);
+
+  /* An invalid problem refused while the run validates, its logger asking at every line. */
+  s = make_solver(NULL, 1, asking_logger, "Debug");
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, rosenbrock, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, 2, badRows, badColumns,
+                                       0, 0, NULL, NULL, NULL, NULL),
+               1);
+  memset(&asking, 0, sizeof asking);
+  asking.solver = s;
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
+  CHECK_EQ_INT(status_of(s), 3);
+  CHECK_EQ_STR(solver_message(s), "Invalid objective gradient structure.");
+  CHECK(asking.lines >= 1);
+  CHECK_EQ_INT(asking.answered, 0);
+  CHECK_EQ_INT(QXOptSolverRequestIntermediateResult(s), 0);
+  CHECK_EQ_INT(status_of(s), 3);
+  asking.solver = NULL;
+  QXOptSolverFree(s);
+}
+
+/* The same invalid problem while another thread asks all the time: always status 3. */
+static void test_polled_invalid_problem(void) {
+  static const int badRows[2] = {0, 3}, badColumns[2] = {0, 1};
+  int r, wrong = 0;
+  for (r = 0; r < 20; ++r) {
+    Poller p;
+    pthread_t thread;
+    QXOptSolverImpl* s = make_solver(NULL, 1, NULL, NULL);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, rosenbrock, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, 2, badRows,
+                                         badColumns, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    memset(&p, 0, sizeof p);
+    pthread_mutex_init(&p.mutex, NULL);
+    p.solver = s;
+    CHECK_EQ_INT(pthread_create(&thread, NULL, poll_results, &p), 0);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
+    pthread_mutex_lock(&p.mutex);
+    p.stop = 1;
+    pthread_mutex_unlock(&p.mutex);
+    pthread_join(thread, NULL);
+    if (status_of(s) != 3 || strcmp(solver_message(s), "Invalid objective gradient structure.") != 0) ++wrong;
+    CHECK_EQ_INT(p.answered, 0);
+    pthread_mutex_destroy(&p.mutex);
+    QXOptSolverFree(s);
+  }
+  CHECK_EQ_INT(wrong, 0);
+}
+
+/* A logger that asks for the current results at every line: the run returns and ends as the
+   one whose logger only counts the lines. */
+static void test_asking_logger_returns(void) {
+  static const char* const techniques[] = {"[NCG]", "[NLS]", "[Powell]", NULL};
+  size_t t;
+  for (t = 0; t < sizeof techniques / sizeof techniques[0]; ++t) {
+    Outcome quiet, asked;
+    QXOptSolverImpl* s = make_solver(techniques[t], 1, asking_logger, "Debug");
+    memset(&asking, 0, sizeof asking);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    read_outcome(s, &quiet);
+    QXOptSolverFree(s);
+    s = make_solver(techniques[t], 1, asking_logger, "Debug");
+    memset(&asking, 0, sizeof asking);
+    asking.solver = s;
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    read_outcome(s, &asked);
+    fprintf(stderr, "  %s: logger asked at %d lines, %d answered\n", techniques[t] ? techniques[t] : "default",
+            asking.lines, asking.answered);
+    CHECK(asking.lines >= 3);
+    CHECK(asking.answered >= 1);
+    CHECK(same_outcome(&quiet, &asked));
+    asking.solver = NULL;
+    QXOptSolverFree(s);
+  }
+}
+
+int main(void) {
+  test_refused_requests_leave_the_status();
+  test_asking_logger_returns();
+  test_polled_runs_end_as_unpolled();
+  test_polled_invalid_problem();
+  return check_summary();
+}
