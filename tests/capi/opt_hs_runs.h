@@ -155,10 +155,13 @@ static int solve_and_check_with(const char* techniques, const HSProblem* p, int 
   return ok;
 }
 
+/* The problem of set N or set Q of that name. */
 static inline const HSProblem* problem_named(const char* name) {
   int i;
   for (i = 0; i < hs_set_n_count; ++i)
     if (strcmp(hs_set_n[i].name, name) == 0) return &hs_set_n[i];
+  for (i = 0; i < hs_set_q_count; ++i)
+    if (strcmp(hs_set_q[i].name, name) == 0) return &hs_set_q[i];
   return NULL;
 }
 

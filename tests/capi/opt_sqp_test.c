@@ -1,5 +1,6 @@
 /* The SQP solver end to end through the C interface: HS71 through "QXOpt/Techniques" =
-   "[SQP]" with analytic and with numerical derivatives, set N (the benchmark's problems
+   "[SQP]" with analytic and with numerical derivatives, HS35 with analytic gradients under
+   "[SQP]", "[SQ2P]" and the default policy, set N (the benchmark's problems
    header: nonlinear constraints), a two-variable problem with the filter and with the merit
    line search, "QXOpt/EnsureFeasibility", an infeasible problem through the restoration
    phase, runs with the merit line search that repeat exactly whatever ran between or beside
@@ -41,6 +42,24 @@ static void test_hs71(void) {
     CHECK_NEAR(x[1], 4.7430, 1e-4);
     CHECK_NEAR(x[2], 3.8211, 1e-4);
     CHECK_NEAR(x[3], 1.3794, 1e-4);
+  }
+}
+
+/* HS35 from (0.5, 0.5, 0.5) with analytic gradients: f* = 1/9 at (4/3, 7/9, 4/9). The first
+   step reaches (2, 1, 0), where -g = (-2, -2, 0) is a feasible descent (the constraint's
+   multiplier would be -2) and the gradient's last entry is 2^-49 instead of 0; the run goes
+   on to the optimum instead of claiming convergence there, under SQP, SQ2P and the default
+   policy. */
+static void test_hs35(void) {
+  static const char* const techniques[] = {"[SQP]", "[SQ2P]", NULL};
+  const HSProblem* p = problem_named("HS35");
+  size_t t;
+  for (t = 0; t < sizeof techniques / sizeof techniques[0]; ++t) {
+    double x[3] = {NAN, NAN, NAN};
+    CHECK(solve_and_check_with(techniques[t], p, 1, NULL, NULL, x, 1e-6));
+    CHECK_NEAR(x[0], 4.0 / 3.0, 1e-4);
+    CHECK_NEAR(x[1], 7.0 / 9.0, 1e-4);
+    CHECK_NEAR(x[2], 4.0 / 9.0, 1e-4);
   }
 }
 
@@ -383,9 +402,19 @@ static void rosen_disk_cb(int m, double* l, double* u) {
   (void)m;
   l[0] = -HS_INF, u[0] = 1.5;
 }
-static const HSProblem rosen_disk = {"Rosenbrock in the disk", 2, hs_rosen_f, hs_rosen_g, hs_rosen_box,
-                                     hs_rosen_start, 0.00861565065990845, 1, rosen_disk_c, disk_j,
-                                     rosen_disk_cb, 0, 0};
+static const HSProblem rosen_disk = {"Rosenbrock in the disk",
+                                     2,
+                                     hs_rosen_f,
+                                     hs_rosen_g,
+                                     hs_rosen_box,
+                                     hs_rosen_start,
+                                     0.00861565065990845,
+                                     1,
+                                     rosen_disk_c,
+                                     disk_j,
+                                     rosen_disk_cb,
+                                     0,
+                                     0};
 
 static void test_rosenbrock_in_the_disk(void) {
   static const char* const techniques[] = {"[SQP]", "[SQ2P]", "[FD]", "[MoM]", NULL};
@@ -499,6 +528,7 @@ int main(int argc, char** argv) {
     return check_summary();
   }
   test_hs71();
+  test_hs35();
   test_disk_with_both_line_searches();
   test_ensure_feasibility();
   check_unconstrained_is_refused("[SQP]");

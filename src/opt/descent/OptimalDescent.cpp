@@ -377,7 +377,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       } else {
         solver.resolve();
       }
-      if (handler.severe() || !solver.isProvenOptimal()) {
+      if (!provenOptimal(solver) || handler.severe()) {
         logWarning(logger_, loggerData, abandonedText(solver));
         outcome = {false, 0.0};
         break;

@@ -155,6 +155,12 @@ TEST(OptimalDescentMinimax, ClosedCases) {
        {},
        -1.0,
        vec({-0.5, -0.5})},
+      // HS35 at (2, 1, 0): the objective's gradient (2, 2, 0) with a last entry of 2^-49
+      // from cancellation, its constraint x0 + x1 + 2 x2 <= 3 and x2 >= 0 active. -g is a
+      // feasible descent; the solver's scaled model once called z = 0 optimal here.
+      {"entries fifteen orders apart", mat({{2, 2, 1.7763568394002505e-15}}), mat({{1, 1, 2}}),
+       list({{0, ACTIVE_CONSTRAINT_UPPER}}), list({{2, ACTIVE_CONSTRAINT_LOWER}}), -4.0 / 3.0,
+       vec({-1.0 / 3.0, -1.0 / 3.0, 0})},
       {"vanishing constraint row left out",
        mat({{1, 1}}),
        mat({{1e-13, 0}}),
