@@ -430,6 +430,10 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     logWarning(logger_, loggerData, boost::format("Coin error: %1%") % e.message());
     reset(false);
     return {false, 0.0};
+  } catch (...) {
+    logWarning(logger_, loggerData, "Unknown error at unknown location!");
+    reset(false);
+    return {false, 0.0};
   }
   // 6.
   buffer /= static_cast<double>(n);

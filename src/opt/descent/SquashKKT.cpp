@@ -555,9 +555,10 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
     }
     const double* z = solver.getColSolution();
     for (int l = 0; l < kept; ++l) drift += scales[size_t(l)] * z[l] * rows[size_t(l)];
-  } catch (const CoinError&) {
-    drift.setZero();
-  } catch (const Exception&) {
+  } catch (const SquashInterrupt&) {
+    throw;
+  } catch (...) {
+    // Whatever else fails around the program leaves no drift.
     drift.setZero();
   }
   return drift;
