@@ -1,13 +1,15 @@
 /* Feasible directions end to end through the C interface: its rows of the technique x
-   problem table over set N (the benchmark's problems header: nonlinear constraints)
-   through "QXOpt/Techniques" = "[FD]", with analytic and with numerical gradients, and the
-   default policy's row over the same set. */
+   problem table over set N (the benchmark's problems header: nonlinear constraints) and
+   set Q (quadratic objectives, linear constraints) through "QXOpt/Techniques" = "[FD]",
+   with analytic and with numerical gradients, and the default policy's rows over the same
+   sets. */
 #define _POSIX_C_SOURCE 200112L
 #include "opt_hs_runs.h"
 
-/* "default" runs set N through the default policy; "1" and "2" the first and second half of
-   set N through "[FD]" with analytic gradients, "n1" and "n2" with numerical ones: five
-   processes, so none runs for minutes under the sanitizers. */
+/* "default" and "default_numerical" run set N through the default policy with analytic and
+   with numerical gradients, "default_q" set Q with both; "1" and "2" the first and second
+   half of set N through "[FD]" with analytic gradients, "n1" and "n2" with numerical ones,
+   "q" set Q with both: nine processes, so none runs for minutes under the sanitizers. */
 int main(int argc, char** argv) {
   /* HS113 is reached in release builds; under the sanitizers its run has taken minutes, so it
      runs under the time limit too. On HS106 the descent engine finds almost no descent at
@@ -18,12 +20,28 @@ int main(int argc, char** argv) {
      (status 1, f within 1e-8 of its optimum), and on HS10 the squash watch intercepts the run
      6e-8 from f* (status 1). */
   static const char* const unreachedNumerical[] = {"HS10", "HS39", "HS42", "HS43", "HS106", "HS113", NULL};
-  /* The default policy runs SQ2P on set N and reaches every problem. */
+  /* The default policy runs SQ2P on set N and reaches every problem; with differenced
+     gradients it stops short on HS77, as SQ2P does (status 1). */
   static const char* const defaultUnreached[] = {NULL};
+  static const char* const defaultUnreachedNumerical[] = {"HS77", NULL};
+  static const HSNote defaultQ[] = {HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
+  /* On HS118 the line search stalls at f = 684.42 (analytic) and 674.66 (numerical), where
+     the steepest descent is still 0.133 (tolerance 3e-5); the squash watch ends the stall
+     as improved, not converged (status 1). */
+  static const HSNote fdQ[] = {HS_NOT_REACHED("HS118"), HS_END_OF_NOTES};
   const char* group = argc > 1 ? argv[1] : "";
   const int half = hs_set_n_count / 2;
+  int analytic;
   if (strcmp(group, "default") == 0)
     check_set_n_row(NULL, defaultUnreached);
+  else if (strcmp(group, "default_numerical") == 0)
+    check_set_n_rows_with(NULL, defaultUnreachedNumerical, 0, hs_set_n_count, 0);
+  else if (strcmp(group, "default_q") == 0)
+    for (analytic = 1; analytic >= 0; --analytic)
+      check_rows(hs_set_q, hs_set_q_count, NULL, defaultQ, 0, hs_set_q_count, analytic);
+  else if (strcmp(group, "q") == 0)
+    for (analytic = 1; analytic >= 0; --analytic)
+      check_rows(hs_set_q, hs_set_q_count, "[FD]", fdQ, 0, hs_set_q_count, analytic);
   else if (strcmp(group, "1") == 0)
     check_set_n_rows("[FD]", unreached, 0, half);
   else if (strcmp(group, "2") == 0)

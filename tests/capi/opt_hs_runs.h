@@ -105,7 +105,7 @@ static QXOptSolverImpl* make_solver_with(Caller* caller, const char* techniques,
 
 /* The converged result design (status 0; the run may keep others beside it). */
 static int first_result(QXOptSolverImpl* s, int n, double* x, double* f) {
-  enum { kDesigns = 64 };
+  enum { kDesigns = 256 };
   static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
   static int statuses[kDesigns];
   int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, i, k;
@@ -155,40 +155,89 @@ static int solve_and_check_with(const char* techniques, const HSProblem* p, int 
   return ok;
 }
 
+/* The problem of set N or set Q of that name. */
 static inline const HSProblem* problem_named(const char* name) {
   int i;
   for (i = 0; i < hs_set_n_count; ++i)
     if (strcmp(hs_set_n[i].name, name) == 0) return &hs_set_n[i];
+  for (i = 0; i < hs_set_q_count; ++i)
+    if (strcmp(hs_set_q[i].name, name) == 0) return &hs_set_q[i];
   return NULL;
 }
 
-/* One row of the technique x problem table over set N, with analytic or numerical
+/* A problem that a row of the technique x problem table does not reach with a plain run:
+   HS_UNREACHED, run under a time limit of 10 s, must end with a status that is not 0 (a
+   run that misses does not claim convergence); HS_LOCAL_MINIMUM must end with status 0 at
+   another local minimum, of value optimum; HS_WITH_OPTION must reach the optimum once the
+   option is set. */
+enum { HS_UNREACHED, HS_LOCAL_MINIMUM, HS_WITH_OPTION, HS_MAX_NOTES = 32 };
+typedef struct HSNote {
+  const char* name;
+  int kind;
+  const char* option;
+  const char* value;
+  double optimum;
+} HSNote;
+#define HS_NOT_REACHED(name) \
+  { name, HS_UNREACHED, NULL, NULL, 0 }
+#define HS_END_OF_NOTES \
+  { NULL, HS_UNREACHED, NULL, NULL, 0 }
+
+/* One row of the table over problems from .. to - 1 of a set, with analytic or numerical
    gradients: every problem is run; a run reaches its problem with status 0, f within
-   1e-6 · max(1, |f*|) and a violation of at most 1e-6. The problems the techniques are known
-   not to reach (a NULL-ended list) must still end with a status, within a time limit, and
-   that status is not 0: a run that misses does not claim convergence. Every run that misses
-   is printed with it. */
+   1e-6 · max(1, |f*|) and a violation of at most 1e-6, unless a note (a list ended by a
+   NULL name) says otherwise. Every run that misses is printed with it. */
+static inline void check_rows(const HSProblem* set, int count, const char* techniques, const HSNote* notes, int from,
+                              int to, int analytic) {
+  int i;
+  for (i = from; i < to && i < count; ++i) {
+    HSProblem p = set[i];
+    double x[HS_MAX_DIM];
+    const HSNote* note = NULL;
+    const char *option = NULL, *value = NULL;
+    int k, reached;
+    for (k = 0; notes && notes[k].name; ++k)
+      if (strcmp(notes[k].name, p.name) == 0) note = &notes[k];
+    if (note && note->kind == HS_UNREACHED) option = "QXOpt/TimeLimit", value = "10";
+    if (note && note->kind == HS_WITH_OPTION) option = note->option, value = note->value;
+    if (note && note->kind == HS_LOCAL_MINIMUM) p.optimum = note->optimum;
+    reached = solve_and_check_with(techniques, &p, analytic, option, value, x, 1e-6);
+    if (note && note->kind == HS_UNREACHED) {
+      if (reached)
+        fprintf(stderr, "  %s now reaches %s (%s)\n", techniques ? techniques : "default", p.name,
+                analytic ? "analytic" : "numerical");
+      else
+        CHECK(hs_last_status != 0);
+    } else {
+      CHECK(reached);
+    }
+  }
+}
+
+/* The row over set N in which the problems named (a NULL-ended list) are not reached. */
 static inline void check_set_n_rows_with(const char* techniques, const char* const* unreached, int from, int to,
                                          int analytic) {
-  int i, k;
-  for (i = from; i < to && i < hs_set_n_count; ++i) {
-    double x[HS_MAX_DIM];
-    int known = 0, reached;
-    for (k = 0; unreached && unreached[k]; ++k)
-      if (strcmp(unreached[k], hs_set_n[i].name) == 0) known = 1;
-    reached = solve_and_check_with(techniques, &hs_set_n[i], analytic, known ? "QXOpt/TimeLimit" : NULL,
-                                   known ? "10" : NULL, x, 1e-6);
-    if (known && reached)
-      fprintf(stderr, "  %s now reaches %s (%s)\n", techniques ? techniques : "default", hs_set_n[i].name,
-              analytic ? "analytic" : "numerical");
-    if (!known) CHECK(reached);
-    if (known && !reached) CHECK(hs_last_status != 0);
+  HSNote notes[HS_MAX_NOTES + 1];
+  int k;
+  for (k = 0; unreached && unreached[k] && k < HS_MAX_NOTES; ++k) {
+    const HSNote note = {unreached[k], HS_UNREACHED, NULL, NULL, 0};
+    notes[k] = note;
   }
+  notes[k].name = NULL;
+  check_rows(hs_set_n, hs_set_n_count, techniques, notes, from, to, analytic);
 }
 
 static inline void check_set_n_rows(const char* techniques, const char* const* unreached, int from, int to) {
   check_set_n_rows_with(techniques, unreached, from, to, 1);
 }
+
+/* HS118 (set Q) has a nearly linear objective (curvatures of 1e-4 beside slopes near 2)
+   whose value is about 665, so the relative gradient tolerance (1e-5 of |f|) lets a run end
+   short of f* = 664.82045: SQP at 665.309, SQ2P and the default at 664.847, MoM at 665.117,
+   each with status 0 inside that tolerance. With "QXOpt/GradientTolerance" 1e-9 they reach
+   f*. */
+#define HS118_TIGHT_TOLERANCE \
+  { "HS118", HS_WITH_OPTION, "QXOpt/GradientTolerance", "1e-9", 0 }
 
 /* An unconstrained problem is not what a technique for constrained problems takes: status 6
    with the front end's text. */

@@ -1,9 +1,10 @@
-/* The filter line-search SQP solver end to end through the C interface: its row of the
+/* The filter line-search SQP solver end to end through the C interface: its rows of the
    technique x problem table over set N (the benchmark's problems header: nonlinear
-   constraints) through "QXOpt/Techniques" = "[SQ2P]", a two-variable problem with
-   numerical gradients and its opening and closing log lines, three stalling descents under
-   the default policy, a run intercepted by the squash search, and "[SQ2P]" refused on an
-   unconstrained problem. */
+   constraints) and set Q (quadratic objectives, linear constraints) through
+   "QXOpt/Techniques" = "[SQ2P]", with analytic and with numerical gradients, a two-variable
+   problem with numerical gradients and its opening and closing log lines, three stalling
+   descents under the default policy, a run intercepted by the squash search, and "[SQ2P]"
+   refused on an unconstrained problem. */
 #define _POSIX_C_SOURCE 200112L
 #include "opt_hs_runs.h"
 
@@ -214,8 +215,24 @@ static void test_noisy_responses(void) {
   }
 }
 
-int main(void) {
+/* "numerical" runs set N with numerical gradients, "set_q" set Q with analytic and numerical
+   ones; anything else the other cases and set N with analytic gradients: three processes.
+   With differenced gradients SQ2P stops short on HS77 with status 1 ("SQ2P: Excessiveness
+   0.00084853, step reduced"). */
+int main(int argc, char** argv) {
   static const char* const unreached[] = {NULL};
+  static const char* const unreachedNumerical[] = {"HS77", NULL};
+  static const HSNote setQ[] = {HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
+  const char* group = argc > 1 ? argv[1] : "";
+  if (strcmp(group, "numerical") == 0) {
+    check_set_n_rows_with("[SQ2P]", unreachedNumerical, 0, hs_set_n_count, 0);
+    return check_summary();
+  }
+  if (strcmp(group, "set_q") == 0) {
+    check_rows(hs_set_q, hs_set_q_count, "[SQ2P]", setQ, 0, hs_set_q_count, 1);
+    check_rows(hs_set_q, hs_set_q_count, "[SQ2P]", setQ, 0, hs_set_q_count, 0);
+    return check_summary();
+  }
   test_noisy_responses();
   check_unconstrained_is_refused("[SQ2P]");
   test_half_plane_numerical();

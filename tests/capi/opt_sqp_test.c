@@ -1,11 +1,13 @@
 /* The SQP solver end to end through the C interface: HS71 through "QXOpt/Techniques" =
-   "[SQP]" with analytic and with numerical derivatives, set N (the benchmark's problems
-   header: nonlinear constraints), a two-variable problem with the filter and with the merit
-   line search, "QXOpt/EnsureFeasibility", an infeasible problem through the restoration
-   phase, runs with the merit line search that repeat exactly whatever ran between or beside
-   them, "[SQP]" refused on an unconstrained problem, problems with constraints and no
-   objective solved by the default policy, and Rosenbrock in a disk solved by every technique
-   for constrained problems. */
+   "[SQP]" with analytic and with numerical derivatives, HS35 with analytic gradients under
+   "[SQP]", "[SQ2P]" and the default policy, set N (the benchmark's problems header:
+   nonlinear constraints) with analytic, numerical and framed gradients, set Q (quadratic
+   objectives, linear constraints) with analytic and numerical ones, a two-variable problem
+   with the filter and with the merit line search, "QXOpt/EnsureFeasibility", an infeasible
+   problem through the restoration phase, runs with the merit line search that repeat
+   exactly whatever ran between or beside them, "[SQP]" refused on an unconstrained problem,
+   problems with constraints and no objective solved by the default policy, and Rosenbrock
+   in a disk solved by every technique for constrained problems. */
 #define _POSIX_C_SOURCE 200112L
 #include <pthread.h>
 #include <stdint.h>
@@ -44,6 +46,24 @@ static void test_hs71(void) {
   }
 }
 
+/* HS35 from (0.5, 0.5, 0.5) with analytic gradients: f* = 1/9 at (4/3, 7/9, 4/9). The first
+   step reaches (2, 1, 0), where -g = (-2, -2, 0) is a feasible descent (the constraint's
+   multiplier would be -2) and the gradient's last entry is 2^-49 instead of 0; the run goes
+   on to the optimum instead of claiming convergence there, under SQP, SQ2P and the default
+   policy. */
+static void test_hs35(void) {
+  static const char* const techniques[] = {"[SQP]", "[SQ2P]", NULL};
+  const HSProblem* p = problem_named("HS35");
+  size_t t;
+  for (t = 0; t < sizeof techniques / sizeof techniques[0]; ++t) {
+    double x[3] = {NAN, NAN, NAN};
+    CHECK(solve_and_check_with(techniques[t], p, 1, NULL, NULL, x, 1e-6));
+    CHECK_NEAR(x[0], 4.0 / 3.0, 1e-4);
+    CHECK_NEAR(x[1], 7.0 / 9.0, 1e-4);
+    CHECK_NEAR(x[2], 4.0 / 9.0, 1e-4);
+  }
+}
+
 /* Every problem of set N: status 0, f within 1e-6 · max(1, |f*|), violation <= 1e-6. */
 static void test_set_n(void) {
   int i;
@@ -51,6 +71,22 @@ static void test_set_n(void) {
     double x[HS_MAX_DIM];
     CHECK(solve_and_check(&hs_set_n[i], 1, NULL, NULL, x, 1e-6));
   }
+}
+
+/* Set N with numerical gradients, and set Q (quadratic objectives, linear constraints, no
+   hints) with analytic and numerical gradients. With differenced gradients SQP stops short
+   on HS40 and HS79 with status 1 ("SQPSolver: Unable to accept step, or step too small.
+   Reset Hessian as last resort!"). */
+static void test_set_n_numerical(void) {
+  static const HSNote notes[] = {HS_NOT_REACHED("HS40"), HS_NOT_REACHED("HS79"), HS_END_OF_NOTES};
+  check_rows(hs_set_n, hs_set_n_count, "[SQP]", notes, 0, hs_set_n_count, 0);
+}
+
+static void test_set_q(void) {
+  static const HSNote notes[] = {HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
+  int analytic;
+  for (analytic = 1; analytic >= 0; --analytic)
+    check_rows(hs_set_q, hs_set_q_count, "[SQP]", notes, 0, hs_set_q_count, analytic);
 }
 
 /* The objective value a run ends with (NAN without a result) and the points it evaluated:
@@ -383,9 +419,19 @@ static void rosen_disk_cb(int m, double* l, double* u) {
   (void)m;
   l[0] = -HS_INF, u[0] = 1.5;
 }
-static const HSProblem rosen_disk = {"Rosenbrock in the disk", 2, hs_rosen_f, hs_rosen_g, hs_rosen_box,
-                                     hs_rosen_start, 0.00861565065990845, 1, rosen_disk_c, disk_j,
-                                     rosen_disk_cb, 0, 0};
+static const HSProblem rosen_disk = {"Rosenbrock in the disk",
+                                     2,
+                                     hs_rosen_f,
+                                     hs_rosen_g,
+                                     hs_rosen_box,
+                                     hs_rosen_start,
+                                     0.00861565065990845,
+                                     1,
+                                     rosen_disk_c,
+                                     disk_j,
+                                     rosen_disk_cb,
+                                     0,
+                                     0};
 
 static void test_rosenbrock_in_the_disk(void) {
   static const char* const techniques[] = {"[SQP]", "[SQ2P]", "[FD]", "[MoM]", NULL};
@@ -481,24 +527,28 @@ static void test_undefined_gradients_end_with_the_nan_text(void) {
 }
 
 /* "threads" runs the one case that starts threads of its own, so only it runs under the
-   thread checker; "set_n" and "framed" run set N with analytic and with framed gradients;
-   without an argument the program runs every other case. Each is a process of its own, so
+   thread checker; "set_n", "set_n_numerical" and "framed" run set N with analytic, numerical
+   and framed gradients, "set_q" set Q with analytic and numerical ones; without an argument
+   the program runs every other case. Each is a process of its own, so
    none runs for minutes under the sanitizers. */
 int main(int argc, char** argv) {
+  static const struct {
+    const char* name;
+    void (*run)(void);
+  } groups[] = {{"threads", test_merit_search_reproducible_across_solves},
+                {"set_n", test_set_n},
+                {"set_n_numerical", test_set_n_numerical},
+                {"set_q", test_set_q},
+                {"framed", test_set_n_framed}};
   const char* group = argc > 1 ? argv[1] : "";
-  if (strcmp(group, "threads") == 0) {
-    test_merit_search_reproducible_across_solves();
-    return check_summary();
-  }
-  if (strcmp(group, "set_n") == 0) {
-    test_set_n();
-    return check_summary();
-  }
-  if (strcmp(group, "framed") == 0) {
-    test_set_n_framed();
-    return check_summary();
-  }
+  size_t k;
+  for (k = 0; k < sizeof groups / sizeof groups[0]; ++k)
+    if (strcmp(group, groups[k].name) == 0) {
+      groups[k].run();
+      return check_summary();
+    }
   test_hs71();
+  test_hs35();
   test_disk_with_both_line_searches();
   test_ensure_feasibility();
   check_unconstrained_is_refused("[SQP]");

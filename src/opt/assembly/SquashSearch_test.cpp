@@ -126,6 +126,30 @@ TEST(SquashTopology, StalledAlgorithmsAreInterruptedNearTheKKTPoint) {
   }
 }
 
+// A calling algorithm that stalls where the objective still falls (f = x0 + x1 / 2, its
+// gradient never small), its points a few 1e-12 apart, so that the simplex of the stall is
+// already below the search's target: the squash interrupts it without claiming success.
+TEST(SquashTopology, AStallAwayFromAnySolutionIsNoSuccess) {
+  auto options = rootOptions();
+  auto adapter = std::make_shared<FieldAdapter>(
+      vec({-5, -5}), vec({5, 5}), [](const Eigen::VectorXd& x) { return x[0] + 0.5 * x[1]; },
+      [](const Eigen::VectorXd&) {
+        return Eigen::VectorXd(vec({1, 0.5}));
+      });
+  Squash squash(options, false);
+  std::string status = "(none)";
+  for (int k = 0; k < 300 && status == "(none)"; ++k) {
+    const double angle = 2.399963229728653 * k;
+    adapter->placePoint(vec({0.3, 0.2}) + 3e-12 * vec({std::cos(angle), std::sin(angle)}));
+    try {
+      squash.update(adapter, squashLogger(), nullptr, {}, {});
+    } catch (const SquashInterrupt& interrupt) {
+      status = interrupt.what();
+    }
+  }
+  EXPECT_EQ(status, "IMPROVED");
+}
+
 TEST(SquashTopology, AFailingSearchLeavesThePointAndTheFrame) {
   auto options = rootOptions();
   auto adapter = std::make_shared<FieldAdapter>(

@@ -69,8 +69,8 @@ Model modelOf(const OsiClpSolverInterface& solver) {
 // after their own, and columns that no row uses.
 TEST(ClpProgram, LoadsTheModelOfSingleAdditions) {
   const double inf = OsiClpSolverInterface().getInfinity();
-  const std::vector<Column> columns = {
-      {0.0, 3.0, 1.0}, {-inf, inf, 0.0}, {-1.0, 2.0, -0.5}, {0.25, 0.25, 3.0}, {0.0, inf, 0.0}, {-4.0, 0.0, 2.0}};
+  const std::vector<Column> columns = {{0.0, 3.0, 1.0},   {-inf, inf, 0.0}, {-1.0, 2.0, -0.5},
+                                       {0.25, 0.25, 3.0}, {0.0, inf, 0.0},  {-4.0, 0.0, 2.0}};
   const std::vector<Row> rows = {{{0, 1, 2}, {1.0, -1.0, 0.5}, -inf, 4.0},
                                  {{1, 3}, {2.0, 0.0}, 1.0, inf},
                                  {{0, 2, 5}, {1.0, 1.0, 1.0}, 1.0, 1.0},
@@ -142,6 +142,35 @@ TEST(ClpProgram, EmptyProgramsAndColumnEdits) {
   EXPECT_EQ(solver.getColSolution()[0], 0.5);
   EXPECT_EQ(solver.getColSolution()[1], 2.0);
   EXPECT_EQ(solver.getObjValue(), -1.5);
+}
+
+// min z over d in [-1, 1]² × [0, 1], z free, with 2 d0 + 2 d1 + e d2 - z <= 0 and
+// d0 + d1 + 2 d2 <= 0: the optimum is z = -4 at d = (-1, -1, 0) for every small e. With
+// e = 2^-49, a gradient entry left over from cancellation, Clp's scaled solve stops at once
+// at z = 0 and calls it optimal (the unscaled program keeps a dual infeasibility); the
+// check solves the program again without scaling. Without that entry one solve is enough.
+TEST(ClpProgram, AnOptimumOnlyWhenScaledIsSolvedAgainUnscaled) {
+  for (const double e : {1.7763568394002505e-15, 0.0}) {
+    OsiClpSolverInterface solver(pristineClpSolverWithoutPresolve());
+    solver.messageHandler()->setLogLevel(0);
+    const double inf = solver.getInfinity();
+    ClpProgram program;
+    program.addColumn(-1.0, 1.0, 0.0);
+    program.addColumn(-1.0, 1.0, 0.0);
+    program.addColumn(0.0, 1.0, 0.0);
+    program.addColumn(-inf, inf, 1.0);
+    const int columns[3] = {0, 1, 2};
+    const double gradient[3] = {2.0, 2.0, e}, constraint[3] = {1.0, 1.0, 2.0};
+    program.addRow(3, columns, gradient, 3, -1.0, -inf, 0.0);
+    program.addRow(3, columns, constraint, -inf, 0.0);
+    program.loadInto(solver);
+    solver.initialSolve();
+    ASSERT_TRUE(provenOptimal(solver)) << e;
+    EXPECT_EQ(solver.getColSolution()[3], -4.0) << e;
+    EXPECT_EQ(solver.getColSolution()[0], -1.0) << e;
+    EXPECT_EQ(solver.getColSolution()[1], -1.0) << e;
+    EXPECT_EQ(solver.getColSolution()[2], 0.0) << e;
+  }
 }
 
 // The rows a program takes from a sparse matrix are the matrix's stored entries in storage

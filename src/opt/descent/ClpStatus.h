@@ -14,6 +14,14 @@ namespace qx::opt {
 // objective limit, iteration limit that the solver reports, else an unspecified reason.
 const char* abandonedText(const OsiClpSolverInterface& solver);
 
+// Whether the solver's last solve proved its program optimal. Clp solves a scaled copy of
+// the model and may call it optimal although the unscaled program keeps primal or dual
+// infeasibilities (a row with entries fifteen orders apart, such as a gradient entry left
+// over from cancellation, is enough: the minimax descent program then stopped at z = 0
+// beside a descent of -4). Such a solve is repeated from its basis without scaling, and the
+// answer is that solve's; the model stays unscaled for any later re-solve.
+bool provenOptimal(OsiClpSolverInterface& solver);
+
 // A default-constructed solver kept per thread, never modified: each small program of the
 // descent machinery starts from a copy of it. The copy is in the same state as a new
 // solver (so every solve keeps its result) and costs a fraction of a construction, which

@@ -201,7 +201,7 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveTrustRelaxation(
     }
     program.loadInto(solver);
     solver.initialSolve();
-    if (!handler.severe() && solver.isProvenOptimal()) {
+    if (provenOptimal(solver) && !handler.severe()) {
       const double* solution = solver.getColSolution();
       direction = Eigen::Map<const Eigen::VectorXd>(solution, n);
       window = solution[n];
@@ -433,7 +433,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     const int objectiveCount = static_cast<int>(objectiveRows.size());
     for (;;) {
       if (depth > 0) solver.initialSolve();
-      if (handler.severe() || !solver.isProvenOptimal()) {
+      if (!provenOptimal(solver) || handler.severe()) {
         logWarning(logger_, loggerData, abandonedText(solver));
         reset(false);
         return FAILED;

@@ -377,7 +377,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       } else {
         solver.resolve();
       }
-      if (handler.severe() || !solver.isProvenOptimal()) {
+      if (!provenOptimal(solver) || handler.severe()) {
         logWarning(logger_, loggerData, abandonedText(solver));
         outcome = {false, 0.0};
         break;
@@ -428,6 +428,10 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     return {false, 0.0};
   } catch (const CoinError& e) {
     logWarning(logger_, loggerData, boost::format("Coin error: %1%") % e.message());
+    reset(false);
+    return {false, 0.0};
+  } catch (...) {
+    logWarning(logger_, loggerData, "Unknown error at unknown location!");
     reset(false);
     return {false, 0.0};
   }

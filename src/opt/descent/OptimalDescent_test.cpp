@@ -3,9 +3,12 @@
 #include "opt/common/CommonTestSupport.h"
 #include "opt/descent/DescentTestSupport.h"
 
+#include <coin/CoinError.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 
 namespace qx::opt {
 namespace {
@@ -155,6 +158,12 @@ TEST(OptimalDescentMinimax, ClosedCases) {
        {},
        -1.0,
        vec({-0.5, -0.5})},
+      // HS35 at (2, 1, 0): the objective's gradient (2, 2, 0) with a last entry of 2^-49
+      // from cancellation, its constraint x0 + x1 + 2 x2 <= 3 and x2 >= 0 active. -g is a
+      // feasible descent; the solver's scaled model once called z = 0 optimal here.
+      {"entries fifteen orders apart", mat({{2, 2, 1.7763568394002505e-15}}), mat({{1, 1, 2}}),
+       list({{0, ACTIVE_CONSTRAINT_UPPER}}), list({{2, ACTIVE_CONSTRAINT_LOWER}}), -4.0 / 3.0,
+       vec({-1.0 / 3.0, -1.0 / 3.0, 0})},
       {"vanishing constraint row left out",
        mat({{1, 1}}),
        mat({{1e-13, 0}}),
@@ -193,6 +202,66 @@ TEST(OptimalDescentMinimax, DepthLoopAndVanishingGradients) {
   EXPECT_EQ(outcome.magnitude, 0.0);
   EXPECT_EQ(buffer, vec({0, 0}));
   EXPECT_EQ(log.containing("All gradients vanish, nothing to do").size(), 1u);
+}
+
+// An appender that raises an exception on the first line holding a fragment, and keeps
+// every other line.
+class RaisingAppender : public testing::RecordingAppender {
+ public:
+  RaisingAppender(std::string fragment, std::function<void()> raise)
+      : fragment_(std::move(fragment)), raise_(std::move(raise)) {}
+  void append(EnumWrapper<LoggingLevelEnum> level, const std::string& text) override {
+    if (!raised_ && text.find(fragment_) != std::string::npos) {
+      raised_ = true;
+      raise_();
+    }
+    RecordingAppender::append(level, text);
+  }
+
+ private:
+  std::string fragment_;
+  std::function<void()> raise_;
+  bool raised_ = false;
+};
+
+// Whatever is raised while the program is built (here by the Trace line of its objective
+// row), the minimax answers "not found" with a Warn line of its kind, and the calling
+// thread's stored descent is reset.
+TEST(OptimalDescentMinimax, ErrorsWhileBuildingAreCaught) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"optimizer exception", [] { throw Exception("no program"); }, "Cannot get descent: no program"},
+      {"Coin error", [] { throw CoinError("no model", "addRow", "ClpProgram"); }, "Coin error: no model"},
+      {"standard exception", [] { throw std::logic_error("elsewhere"); }, "Unknown error at unknown location!"},
+      {"anything else", [] { throw 7; }, "Unknown error at unknown location!"},
+  };
+  for (const Case& c : cases) {
+    auto manager = std::make_shared<LoggerManager>();
+    LoggerManager::ThreadBinding binding(manager);
+    auto appender = std::make_shared<RaisingAppender>("   grad 0-th", c.raise);
+    auto logger = manager->logger(LoggingFacilityEnum::OptimalDescent);
+    logger->setLevel(LoggingLevelEnum::Trace);
+    logger->addAppender(appender);
+    OptimalDescent descent(descentOptions(), kPlain);
+    auto adapter = std::make_shared<GradientNLPAdapter>(vec({-1, -1}), vec({1, 1}), vec({3, -4}));
+    ASSERT_DOUBLE_EQ(descent.estimate(adapter, nullptr, 1e-6, 0.0).magnitude, -3.125) << c.name;
+    ASSERT_EQ(descent.threadData().descent.size(), 2) << c.name;
+    Eigen::VectorXd buffer;
+    const auto outcome = descent.solveMinimax(nullptr, sparse(mat({{1, 1}, {-1, 1}})), GradientMatrix(0, 2), buffer,
+                                              1.1920928955078126e-08, {}, {});
+    EXPECT_FALSE(outcome.found) << c.name;
+    EXPECT_EQ(outcome.magnitude, 0.0) << c.name;
+    EXPECT_EQ(descent.threadData().magnitude, 0.0) << c.name;
+    EXPECT_EQ(descent.threadData().descent.size(), 0) << c.name;
+    int warnings = 0;
+    for (const auto& line : appender->lines())
+      if (line.first == LoggingLevelEnum::Warn && line.second.find(c.warning) != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1) << c.name;
+  }
 }
 
 // Gradients that depend on the adapter's scheme, as differences would.

@@ -478,6 +478,11 @@ void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterI
   OptimizerStatusEnum status = SUCCESS;
   if (maximum >= 1) {
     status = topology.search(mop, nlp, type, external, simplexCoordinateTolerance_, maximum, logger, loggerData);
+  } else {
+    // Already below the target: a solution only where the fields wind around one at
+    // feasible vertices; a stall elsewhere ends improved, not converged.
+    const Simplex* searched = topology.searched(N);
+    if (!searched || !searched->winding() || !searched->feasible()) status = IMPROVED;
   }
   logWarning(logger, loggerData, banner);
   logWarning(logger, loggerData,

@@ -11,6 +11,7 @@
 
 #include <boost/format.hpp>
 
+#include <coin/ClpSimplex.hpp>
 #include <coin/CoinError.hpp>
 #include <coin/CoinPackedMatrix.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
@@ -150,6 +151,17 @@ const char* abandonedText(const OsiClpSolverInterface& solver) {
   return "Abandoned: unable to solve for some unspecified reason";
 }
 
+bool provenOptimal(OsiClpSolverInterface& solver) {
+  if (!solver.isProvenOptimal()) return false;
+  // Secondary statuses 2, 3 and 4: optimal when scaled, primal, dual or both kinds of
+  // infeasibilities left once unscaled.
+  const int secondary = solver.getModelPtr()->secondaryStatus();
+  if (secondary < 2 || secondary > 4) return true;
+  solver.setHintParam(OsiDoScale, false, OsiHintDo);
+  solver.resolve();
+  return solver.isProvenOptimal();
+}
+
 const OsiClpSolverInterface& pristineClpSolver() {
   thread_local const OsiClpSolverInterface pristine;
   return pristine;
@@ -178,8 +190,8 @@ void ClpProgram::addRow(int count, const int* indices, const double* elements, d
   rowUpper_.push_back(upper);
 }
 
-void ClpProgram::addRow(int count, const int* indices, const double* elements, int column, double value,
-                        double lower, double upper) {
+void ClpProgram::addRow(int count, const int* indices, const double* elements, int column, double value, double lower,
+                        double upper) {
   addRow(count, indices, elements, lower, upper);
   rowIndices_.push_back(column);
   rowElements_.push_back(value);
@@ -339,7 +351,7 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
     } else {
       // 4. The linear form.
       solver->initialSolve();
-      if (!handler.severe() && solver->isProvenOptimal()) {
+      if (provenOptimal(*solver) && !handler.severe()) {
         const double* values = solver->getColSolution();
         solution.assign(values, values + residualColumn);
       } else {
@@ -402,7 +414,8 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
       }
       const auto& active = activeConstraints[size_t(h)];
       record(ACTIVE_CONSTRAINT_GENERIC, active.second.value(), active.first, totals[size_t(h)]);
-      if (totals[size_t(h)] != 0.0) aggregateRows(entries, h, constraintGradients, weights, totals[size_t(h)], sum, touched);
+      if (totals[size_t(h)] != 0.0)
+        aggregateRows(entries, h, constraintGradients, weights, totals[size_t(h)], sum, touched);
     }
     data->activeConstraintGradients.resize(H, N);
     data->activeConstraintGradients.setFromTriplets(entries.begin(), entries.end());
@@ -536,15 +549,16 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
     for (int l = 0; l < kept; ++l) program.addRow(kept, columns.data(), &products(0, l), demands[size_t(l)], inf);
     program.loadInto(solver);
     solver.initialSolve();
-    if (handler.severe() || !solver.isProvenOptimal()) {
+    if (!provenOptimal(solver) || handler.severe()) {
       logWarning(logger, loggerData, abandonedText(solver));
       return drift;
     }
     const double* z = solver.getColSolution();
     for (int l = 0; l < kept; ++l) drift += scales[size_t(l)] * z[l] * rows[size_t(l)];
-  } catch (const CoinError&) {
-    drift.setZero();
-  } catch (const Exception&) {
+  } catch (const SquashInterrupt&) {
+    throw;
+  } catch (...) {
+    // Whatever else fails around the program leaves no drift.
     drift.setZero();
   }
   return drift;

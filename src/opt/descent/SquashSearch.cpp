@@ -424,8 +424,12 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
       status = IMPROVED;
     } else if (k == maximalIterations) {
       status = MAXIMAL_ITERATIONS_REACHED;
-    } else {
+    } else if (winding_ && feasible_) {
       status = SUCCESS;
+    } else {
+      // Small, but its fields do not wind around a KKT point at feasible vertices: the
+      // point is no solution.
+      status = IMPROVED;
     }
   }
   adapter.setCurrentPoint(firstFeasiblePoint(), false);
@@ -444,23 +448,22 @@ OptimizerStatusEnum Squash::Topology::search(const std::shared_ptr<MOPAdapterInt
                                              bool mode, double tolerance, int maximalIterations,
                                              const LoggerPtr& logger, const LoggerDataPtr& loggerData) {
   AdapterInterface& adapter = mop ? static_cast<AdapterInterface&>(*mop) : static_cast<AdapterInterface&>(*nlp);
-  const Eigen::Index n = adapter.dimension();
+  static const bool noDebug = false;
+  const bool& debug = fullDebug ? *fullDebug : noDebug;
+  Simplex* chosen = searched(adapter.dimension());
+  if (!chosen) return INTERNAL_ERROR;
+  return chosen->search(mop, nlp, type, mode, tolerance, maximalIterations, logger, loggerData, debug);
+}
+
+Squash::Simplex* Squash::Topology::searched(Eigen::Index n) const {
   const double sc = current ? current->scale() : 0.0;
   const double sh = history ? history->scale() : 0.0;
   const Eigen::VectorXd cc = current ? current->centroid() : Eigen::VectorXd();
   const Eigen::VectorXd ch = history ? history->centroid() : Eigen::VectorXd();
-  static const bool noDebug = false;
-  const bool& debug = fullDebug ? *fullDebug : noDebug;
-  Simplex* chosen = nullptr;
-  if (cc.size() == n && sc > 0.0 && ch.size() == n && sh > 0.0 && (cc - ch).norm() > sc + sh) {
-    chosen = history.get();
-  } else if (sc > 0.0) {
-    chosen = current.get();
-  } else if (sh != 0.0) {
-    chosen = history.get();
-  }
-  if (!chosen) return INTERNAL_ERROR;
-  return chosen->search(mop, nlp, type, mode, tolerance, maximalIterations, logger, loggerData, debug);
+  if (cc.size() == n && sc > 0.0 && ch.size() == n && sh > 0.0 && (cc - ch).norm() > sc + sh) return history.get();
+  if (sc > 0.0) return current.get();
+  if (sh != 0.0) return history.get();
+  return nullptr;
 }
 
 }  // namespace qx::opt

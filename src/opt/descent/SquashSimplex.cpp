@@ -176,7 +176,7 @@ bool Squash::Simplex::isWinding(const std::set<int>& excluded) const {
         } else {
           solver->initialSolve();
         }
-        const bool optimal = !handler->severe() && solver->isProvenOptimal();
+        const bool optimal = provenOptimal(*solver) && !handler->severe();
         if (optimal && solver->getObjValue() <= kZero) return true;
         solved = optimal;
         if (!optimal) solver.reset();

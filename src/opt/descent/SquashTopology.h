@@ -164,8 +164,11 @@ struct Squash::Topology {
            const Eigen::VectorXd& direction, const Eigen::VectorXd& constraintPart, AdapterInterface& adapter,
            const bool* fullDebug, const LoggerPtr& logger, const LoggerDataPtr& loggerData);
 
-  // Runs the simplex search on the winding simplex, or on the history simplex when that
-  // lies apart from it or is the only one of positive scale; INTERNAL_ERROR without either.
+  // The simplex a search takes: the winding simplex, or the history simplex when that lies
+  // apart from it or is the only one of positive scale; none without either. n is the
+  // problem's dimension.
+  Simplex* searched(Eigen::Index n) const;
+  // Runs the simplex search on the searched simplex; INTERNAL_ERROR without one.
   OptimizerStatusEnum search(const std::shared_ptr<MOPAdapterInterface>& mop,
                              const std::shared_ptr<NLPAdapterInterface>& nlp, GradientTypeEnum type, bool mode,
                              double tolerance, int maximalIterations, const LoggerPtr& logger,

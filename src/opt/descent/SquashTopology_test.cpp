@@ -210,6 +210,33 @@ TEST(SquashSimplex, UpdateStoresIndependentInputsThenReplaces) {
   EXPECT_EQ(g.simplex.vertices().size(), 3u);
 }
 
+// A simplex already below the search's target ends the search at once, at a point of the
+// simplex: with success only where its fields wind around a solution, improved where they
+// all point one way (no solution lies inside).
+TEST(SquashSimplex, ASmallSimplexSucceedsOnlyWhereItWinds) {
+  const struct {
+    const char* name;
+    Eigen::VectorXd first, second;
+    OptimizerStatusEnum status;
+  } cases[] = {
+      {"opposite fields", vec({1, 0}), vec({-1, 0}), SUCCESS},
+      {"one field", vec({1, 0}), vec({1, 0}), IMPROVED},
+  };
+  auto adapter = std::make_shared<GradientNLPAdapter>(vec({-5, -5}), vec({5, 5}), vec({1, 0}));
+  for (const auto& c : cases) {
+    SimplexFixture f;
+    f.add(vec({0.5, 0.5}), c.first);
+    f.add(vec({0.5 + 1e-9, 0.5}), c.second);
+    f.simplex.setWinding(f.simplex.isWinding({}));
+    ASSERT_TRUE(f.simplex.feasible()) << c.name;
+    adapter->placePoint(vec({0, 0}));
+    const bool debug = false;
+    EXPECT_EQ(f.simplex.search(nullptr, adapter, ANALYTIC, false, 1e-6, 10, squashLogger(), nullptr, debug), c.status)
+        << c.name;
+    EXPECT_LT((*adapter->currentPoint() - vec({0.5, 0.5})).norm(), 1e-8) << c.name;
+  }
+}
+
 TEST(SquashTopology, PrintedRecordAndCachedLine) {
   auto options = descentOptions();
   testing::LogRecorder log({LoggingFacilityEnum::Squash});

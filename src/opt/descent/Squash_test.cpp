@@ -4,9 +4,12 @@
 #include "opt/descent/DescentTestSupport.h"
 #include "opt/solverapi/Enumerations.h"
 
+#include <coin/CoinError.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 
 namespace qx::opt {
 namespace {
@@ -245,12 +248,25 @@ TEST(SquashKKT, ActiveConstraintMultipliersAndTheirSigns) {
   EXPECT_NEAR(negative->kktResidual, 0.0, 1e-12);
 }
 
+// x0 ≤ 1 at x0 = 1.1 over [−5, 5]²; a test may make the reading of the constraint bounds
+// fail.
+class ViolatedBoundAdapter : public GradientNLPAdapter {
+ public:
+  ViolatedBoundAdapter() : GradientNLPAdapter(vec({-5, -5}), vec({5, 5}), vec({1, 0})) {
+    setLinearConstraints(mat({{1, 0}}), vec({-3.4028234663852886e38}), vec({1}));
+    placePoint(vec({1.1, 0}));
+  }
+  std::function<void()> raise;
+  ConstVectorPtr constraintsLowerBounds() override {
+    if (raise) raise();
+    return GradientNLPAdapter::constraintsLowerBounds();
+  }
+};
+
 TEST(SquashKKT, DriftPullsViolatedConstraintsBack) {
   Squash squash(descentOptions(), false);
-  // x0 ≤ 1 at x0 = 1.1: relative violation 0.1, over drift_scale 0.01 a demand of 10.
-  GradientNLPAdapter adapter(vec({-5, -5}), vec({5, 5}), vec({1, 0}));
-  adapter.setLinearConstraints(mat({{1, 0}}), vec({-3.4028234663852886e38}), vec({1}));
-  adapter.placePoint(vec({1.1, 0}));
+  // Relative violation 0.1, over drift_scale 0.01 a demand of 10.
+  ViolatedBoundAdapter adapter;
   const ActiveList active = list({{0, ACTIVE_CONSTRAINT_UPPER}});
   const GradientMatrix rows = mat({{1, 0}}).sparseView();
   const Eigen::VectorXd drift = squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, rows, vec({0, 1}));
@@ -260,6 +276,32 @@ TEST(SquashKKT, DriftPullsViolatedConstraintsBack) {
   const GradientMatrix zero(1, 2);
   EXPECT_EQ(squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, zero, vec({0, 1})), vec({0, 0}));
   EXPECT_EQ(squash.computeDrift(nullptr, nullptr, adapter, {}, nullptr, zero, vec({0, 1})), vec({0, 0}));
+}
+
+// Any failure around the drift's program gives no drift, except the squash interruption,
+// which passes on.
+TEST(SquashKKT, DriftFailuresGiveNoDrift) {
+  const std::function<void()> failures[] = {
+      [] { throw Exception("no bounds"); },
+      [] { throw CoinError("no model", "addRows", "ClpProgram"); },
+      [] { throw std::logic_error("elsewhere"); },
+      [] { throw 7; },
+  };
+  Squash squash(descentOptions(), false);
+  ViolatedBoundAdapter adapter;
+  const ActiveList active = list({{0, ACTIVE_CONSTRAINT_UPPER}});
+  const GradientMatrix rows = mat({{1, 0}}).sparseView();
+  for (const auto& failure : failures) {
+    adapter.raise = failure;
+    EXPECT_EQ(squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, rows, vec({0, 1})), vec({0, 0}));
+  }
+  adapter.raise = [] { throw SquashInterrupt("SUCCESS", {0.5, 0.5}); };
+  try {
+    squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, rows, vec({0, 1}));
+    ADD_FAILURE() << "the interruption was swallowed";
+  } catch (const SquashInterrupt& interrupt) {
+    EXPECT_EQ(interrupt.point(), std::vector<double>({0.5, 0.5}));
+  }
 }
 
 TEST(SquashEntry, CachesRebuildsAndSquashesNearbyPoints) {
