@@ -1,17 +1,20 @@
 /* The optimizer on many variables through the public interface: running out of memory
-   inside a run is reported as such. */
+   inside a run is reported as such, and the time limit holds inside long computations. */
 #define _POSIX_C_SOURCE 200809L
 #include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "child_limits.h"
 #include "opt_support.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <sys/wait.h>
 
-/* sum (x_i - c_i)^2 on [0, 1]^n with a third of the optima on each bound. */
-static double target(unsigned i) { return i % 3 == 0 ? 1.5 : i % 3 == 1 ? -0.5 : 0.5; }
+/* sum (x_i - c_i)^2 + 0.1 (x_i - c_i)^4 on [0, 1]^n with a third of the optima on each
+   bound and a third inside. */
+static double target(unsigned i, unsigned n) { return i % 3 == 0 ? 1.5 : i % 3 == 1 ? -0.5 : (double)i / n; }
 
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
@@ -25,10 +28,14 @@ static short evaluate(double* points, double* responses, short* requested, void*
       if (i == 0) {
         unsigned j;
         double f = 0;
-        for (j = 0; j < width; ++j) f += (x[j] - target(j)) * (x[j] - target(j));
+        for (j = 0; j < width; ++j) {
+          const double d = x[j] - target(j, width);
+          f += d * d + 0.1 * d * d * d * d;
+        }
         r[0] = f;
       } else {
-        r[i] = 2 * (x[i - 1] - target(i - 1));
+        const double d = x[i - 1] - target(i - 1, width);
+        r[i] = 2 * d + 0.4 * d * d * d;
       }
       returned[(size_t)k * responseCount + i] = 1;
     }
@@ -36,9 +43,10 @@ static short evaluate(double* points, double* responses, short* requested, void*
   return 1;
 }
 
-/* The status of a run of the separable problem of n variables with analytic gradients; 99
-   when the run cannot be set up, 98 when the message does not match the status 12. */
-static int separable_status(unsigned n) {
+/* The status of a run of the separable problem of n variables with analytic gradients
+   under the time limit (NULL for none); 99 when the run cannot be set up, 98 when the message
+   does not match the status 12. *seconds receives the wall time of the run. */
+static int separable_run(unsigned n, const char* timeLimit, double* seconds, char* message, size_t size) {
   static const double box[2] = {0, 1};
   double* x0 = malloc(n * sizeof *x0);
   const double** bounds = malloc(n * sizeof *bounds);
@@ -49,18 +57,21 @@ static int separable_status(unsigned n) {
   unsigned i;
   if (x0 && bounds && sizes && rows && columns && s) {
     for (i = 0; i < n; ++i) x0[i] = 0.5, bounds[i] = box, sizes[i] = 2, rows[i] = 0, columns[i] = (int)i;
+    if (timeLimit) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/TimeLimit", timeLimit);
     if (QXOptSolverSetVariables(s, n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL) &&
         QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, n, rows, columns, 0, 0, NULL,
                                 NULL, NULL, NULL)) {
+      struct timespec t0, t1;
+      size_t length = size;
+      clock_gettime(CLOCK_MONOTONIC, &t0);
       QXOptSolverExecute(s, QXOptModeOptimization, NULL);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      *seconds = (double)(t1.tv_sec - t0.tv_sec) + 1e-9 * (double)(t1.tv_nsec - t0.tv_nsec);
       status = status_of(s);
-      if (status == 12) {
-        char text[256];
-        size_t length = sizeof text;
-        if (!QXOptSolverGetLastError(s, text, &length) || strcmp(text, "Out-of-memory error occurred!") != 0) {
-          fprintf(stderr, "unexpected message: %s\n", text);
-          status = 98;
-        }
+      if (!QXOptSolverGetLastError(s, message, &length)) message[0] = '\0';
+      if (status == 12 && strcmp(message, "Out-of-memory error occurred!") != 0) {
+        fprintf(stderr, "unexpected message: %s\n", message);
+        status = 98;
       }
     }
   }
@@ -71,6 +82,12 @@ static int separable_status(unsigned n) {
   free(rows);
   free(columns);
   return status;
+}
+
+static int separable_status(unsigned n) {
+  char message[512];
+  double seconds = 0;
+  return separable_run(n, NULL, &seconds, message, sizeof message);
 }
 
 /* The sanitizers reserve more address space than a limit can leave room for. */
@@ -105,11 +122,29 @@ static void test_out_of_memory(void) {
 static void test_out_of_memory(void) {}
 #endif
 
+/* 2000 variables: each quadratic sub-problem of the feasible-directions solver factors and
+   iterates over matrices of the order of the active bounds, tens of seconds to minutes without
+   a progress report between; the run still ends soon after its limit of 1 s, with the limit's
+   message. The margin is wide for a loaded machine; a run that only stops between solver
+   iterations takes far longer. */
+static void test_time_limit_inside_sub_problems(void) {
+  char message[512];
+  double seconds = 0;
+  const int status = separable_run(2000, "1", &seconds, message, sizeof message);
+  CHECK(status == 0 || status == 1);
+  CHECK(strstr(message, "The time limit has been reached.") != NULL);
+  if (seconds >= 30) fprintf(stderr, "the run took %.1f s\n", seconds);
+  CHECK(seconds < 30);
+}
+
 /* Without a limit a small instance of the same problem solves. */
 static void test_small_solves(void) { CHECK_EQ_INT(separable_status(30), 0); }
 
 int main(void) {
   test_small_solves();
+  /* The children are forked before any run has started the OpenMP threads, which a child
+     would not have. */
   test_out_of_memory();
+  test_time_limit_inside_sub_problems();
   return check_summary();
 }
