@@ -15,6 +15,7 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 #include "opt/common/Registry.h"
+#include "opt/common/RunWatch.h"
 #include "opt/manager/SolveDriver.h"
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
@@ -371,7 +372,13 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
 
   if (mode < 0 || mode > 3)
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Invalid or unsupported solver operation mode!"));
-  const int optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
+  // Long computations deep inside the solvers ask whether a limit of the run has passed or a
+  // stop was requested (none of the caller's callbacks is called for it).
+  int optimizerStatus = 0;
+  {
+    const ::qx::opt::RunWatch runWatch([this] { return !checkStop(0); });
+    optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
+  }
   closeRequests();
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   recordSolversRun();

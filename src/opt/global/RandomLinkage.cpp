@@ -289,8 +289,13 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
     details->setBudgetMode(false);
     const int e0 = adapter->objectiveEvaluationsCount(), g0 = adapter->objectiveGradientEvaluationsCount();
     // The end of a search is a minimum only when no probe around it lies lower; from a lower
-    // probe the search goes on (a stationary point that is not a minimum, a saddle).
-    const bool probe = adapter->objectiveLinearity().value() != ExternalUserProblemEnums::LINEAR;
+    // probe the search goes on (a stationary point that is not a minimum, a saddle). The
+    // criteria of the surrogate-based searches are not probed: each probe is a prediction of
+    // the surrogate, and their searches take the end of a local search as it is.
+    const auto flavor = convergence->problemFlavor().value();
+    const bool probe = adapter->objectiveLinearity().value() != ExternalUserProblemEnums::LINEAR &&
+                       flavor != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM &&
+                       flavor != OptimizationProblemFlavorEnum::QFT_INTERNAL_AUXILIARY_PROBLEM;
     for (int round = 0;; ++round) {
       auto replica = std::make_shared<NLPreplicaAdapter>(options_, adapter, Eigen::VectorXd());
       OptimizationManager::ConvergenceStatus status = ConvergenceStatusEnum::NEED_TO_CONTINUE;

@@ -4,6 +4,7 @@
 #include "opt/problem/CacheExceptions.h"
 
 #include <exception>
+#include <new>
 
 namespace qx::opt {
 
@@ -33,6 +34,8 @@ CaughtException classifyCurrentException() noexcept {
     out = {ExceptionKind::InvalidOption, e.what(), {}};
   } catch (const Exception& e) {
     out = {ExceptionKind::OptimizerException, e.what(), {}};
+  } catch (const std::bad_alloc& e) {
+    out = {ExceptionKind::OutOfMemory, e.what(), {}};
   } catch (const std::exception& e) {
     out = {ExceptionKind::StandardException, e.what(), {}};
   } catch (...) {
@@ -56,6 +59,7 @@ MappedException mapSolveException(const CaughtException& c, bool finalLineFeed) 
     case ExceptionKind::Foreign:
       return {INTERNAL_ERROR,
               finalLineFeed ? "\nFATAL: UNHANDED UNKNOWN exception\n" : "\nFATAL: UNHANDED UNKNOWN exception"};
+    case ExceptionKind::OutOfMemory:
     case ExceptionKind::StandardException:
     case ExceptionKind::IntegerValue:
     case ExceptionKind::BoxBoundsViolation:

@@ -24,6 +24,9 @@ enum class ExceptionKind {
   NaN_Inf_Problem,
   InvalidOption,
   OptimizerException,
+  // std::bad_alloc: never turned into a status; the handlers rethrow it, so that running out
+  // of memory anywhere in a run reaches the caller as such.
+  OutOfMemory,
   StandardException,
   Foreign
 };
@@ -41,6 +44,12 @@ inline bool isNotGoodStatus(int status) { return status >= 0 && status <= 10 && 
 
 // Must be called inside a catch block: names the exception being handled. Never throws.
 CaughtException classifyCurrentException() noexcept;
+
+// Must be called inside a catch block: rethrows the exception being handled when it is
+// OutOfMemory, and returns otherwise.
+inline void rethrowOutOfMemory(const CaughtException& caught) {
+  if (caught.kind == ExceptionKind::OutOfMemory) throw;
+}
 
 // The text and status the adapter solve and the mixed-integer and branch handlers give a
 // kind: "\nFATAL: Unsupported optimization problem: …\n" and the like. The interruption

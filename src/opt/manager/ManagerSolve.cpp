@@ -171,6 +171,7 @@ std::shared_ptr<MOPAdapterInterface> OptimizationManager::createAdapter(
   } catch (...) {
     adapter.reset();
     const CaughtException c = classifyCurrentException();
+    rethrowOutOfMemory(c);
     switch (c.kind) {
       case ExceptionKind::InvalidProblem:
         status = INVALID_PROBLEM;
@@ -395,6 +396,7 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
     }
   } catch (...) {
     const CaughtException c = classifyCurrentException();
+    rethrowOutOfMemory(c);
     if (c.kind == ExceptionKind::SquashInterrupt) {
       try {
         status = EnumWrapper<OptimizerStatusEnum>(c.what);
@@ -463,7 +465,7 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
                          cspStatus.toString());
         }
       } catch (...) {
-        classifyCurrentException();
+        rethrowOutOfMemory(classifyCurrentException());
         logWarning(logger_, loggerData_,
                    "Feasibility restoration attempt failed with exception - keeping original result");
       }

@@ -179,6 +179,7 @@ OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserP
     SolverCatalog::instance()->runMILP(options_, status, problem, watcher, convergence, loggerData_, this);
   } catch (...) {
     const CaughtException c = classifyCurrentException();
+    rethrowOutOfMemory(c);
     const MappedException m = mapSolveException(c, false);
     status = m.status;
     if (c.kind == ExceptionKind::ExternalInterruption) {
@@ -208,6 +209,7 @@ void runBranch(Run run, OptimizationManager::Status& status, std::string& text, 
     run();
   } catch (...) {
     const CaughtException c = classifyCurrentException();
+    rethrowOutOfMemory(c);
     const MappedException m = mapSolveException(c);
     status = m.status;
     text += m.text;

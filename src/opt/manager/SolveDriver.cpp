@@ -17,6 +17,8 @@
 
 #include <boost/format.hpp>
 
+#include <new>
+
 namespace qx::opt {
 
 namespace {
@@ -99,6 +101,7 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
   context.miscellany.local().reset();
   std::shared_ptr<OptimizationManager> manager;
   int status = SUCCESS;
+  bool outOfMemory = false;
   try {
     const auto loggerData = std::make_shared<const LoggerData>(0.0);
     manager = std::make_shared<OptimizationManager>(context.options, loggerData,
@@ -129,6 +132,7 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
   } catch (...) {
     const CaughtException c = classifyCurrentException();
     status = INTERNAL_ERROR;
+    outOfMemory = c.kind == ExceptionKind::OutOfMemory;
     switch (c.kind) {
       case ExceptionKind::IntegerValue:
         logError(logger, nullptr, boost::format("Violation of integer valuedness detected: %1%") % c.what,
@@ -148,6 +152,9 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
         status = INVALID_PROBLEM;
         logError(logger, nullptr, c.what, manager.get());
         break;
+      case ExceptionKind::OutOfMemory:
+        logError(logger, nullptr, boost::format("Out of memory: %1%") % c.what, manager.get());
+        break;
       case ExceptionKind::StandardException:
         logError(logger, nullptr, boost::format("Unhandled general exception: %1%") % c.what, manager.get());
         break;
@@ -165,6 +172,8 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
   }
   context.currentManager.local().reset();
   context.leaveSolve(manager);
+  // Running out of memory is the caller's to report, after the run is wound up.
+  if (outOfMemory) throw std::bad_alloc();
   return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/OptException.h"
+#include "opt/common/RunWatch.h"
 #include "toolbox/parallel/TeamOrdering.h"
 
 #include <Eigen/Dense>
@@ -291,6 +292,7 @@ Eigen::MatrixXd hessianByDifferences(NLPAdapterInterface& adapter, const Eigen::
   Eigen::VectorXd trial = x0;
   Eigen::VectorXd gj(n);
   for (int j = 0; j < n; ++j) {
+    RunWatch::check();
     const double up = std::min(ub[j], x0[j] + 1);
     const double down = std::max(lb[j], x0[j] - 1);
     const double h = up - x0[j] > x0[j] - down ? up - x0[j] : down - x0[j];
@@ -334,6 +336,7 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
   double shift = 0;
   double dMin = 0, dMax = 0;
   for (;;) {
+    RunWatch::check();
     if (shift > 0) H.diagonal().array() += shift;
     if (hessian) *hessian = std::make_shared<Eigen::MatrixXd>(H);
     ldlt.compute(H);
@@ -357,10 +360,12 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
              boost::format("  LDLT success, min/max diag %1%/%2%, spectral shift %3%") % dMin % dMax % shift);
 
   const Eigen::VectorXd D = ldlt.vectorD();
+  RunWatch::check();
   J = ldlt.matrixU().solve(Eigen::MatrixXd::Identity(n, n));
   for (int j = 0; j < n; ++j) J.col(j) /= std::sqrt(D[j]);
   pivots = ldlt.transpositionsP();
   if (hessianInverse) {
+    RunWatch::check();
     const Eigen::MatrixXd M = pivots.transpose() * J;
     *hessianInverse = std::make_shared<Eigen::MatrixXd>(M * M.transpose());
   }
@@ -510,6 +515,7 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
     status = USER_TERMINATED;
   } else {
     for (;;) {
+      RunWatch::check();
       if (counter >= iterationLimit) {
         status = MAXIMAL_ITERATIONS_REACHED;
         break;
@@ -526,6 +532,7 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
       double u = 0;
       bool stop = false;
       for (;;) {
+        RunWatch::check();
         const int q = d.q();
         if (trace) traceWorkingSet(d, "", logger, data);
         Eigen::VectorXd dv = Eigen::VectorXd::Zero(n);

@@ -1,0 +1,150 @@
+/* The optimizer on many variables through the public interface: running out of memory
+   inside a run is reported as such, and the time limit holds inside long computations. */
+#define _POSIX_C_SOURCE 200809L
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "child_limits.h"
+#include "opt_support.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <sys/wait.h>
+
+/* sum (x_i - c_i)^2 + 0.1 (x_i - c_i)^4 on [0, 1]^n with a third of the optima on each
+   bound and a third inside. */
+static double target(unsigned i, unsigned n) { return i % 3 == 0 ? 1.5 : i % 3 == 1 ? -0.5 : (double)i / n; }
+
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, i;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* r = responses + (size_t)k * responseCount;
+    for (i = 0; i < responseCount; ++i) {
+      if (!requested[(size_t)k * responseCount + i]) continue;
+      if (i == 0) {
+        unsigned j;
+        double f = 0;
+        for (j = 0; j < width; ++j) {
+          const double d = x[j] - target(j, width);
+          f += d * d + 0.1 * d * d * d * d;
+        }
+        r[0] = f;
+      } else {
+        const double d = x[i - 1] - target(i - 1, width);
+        r[i] = 2 * d + 0.4 * d * d * d;
+      }
+      returned[(size_t)k * responseCount + i] = 1;
+    }
+  }
+  return 1;
+}
+
+/* The status of a run of the separable problem of n variables with analytic gradients
+   under the time limit (NULL for none); 99 when the run cannot be set up, 98 when the message
+   does not match the status 12. *seconds receives the wall time of the run. */
+static int separable_run(unsigned n, const char* timeLimit, double* seconds, char* message, size_t size) {
+  static const double box[2] = {0, 1};
+  double* x0 = malloc(n * sizeof *x0);
+  const double** bounds = malloc(n * sizeof *bounds);
+  unsigned* sizes = malloc(n * sizeof *sizes);
+  int *rows = malloc(n * sizeof *rows), *columns = malloc(n * sizeof *columns);
+  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  int status = 99;
+  unsigned i;
+  if (x0 && bounds && sizes && rows && columns && s) {
+    for (i = 0; i < n; ++i) x0[i] = 0.5, bounds[i] = box, sizes[i] = 2, rows[i] = 0, columns[i] = (int)i;
+    if (timeLimit) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/TimeLimit", timeLimit);
+    if (QXOptSolverSetVariables(s, n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL) &&
+        QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, n, rows, columns, 0, 0, NULL,
+                                NULL, NULL, NULL)) {
+      struct timespec t0, t1;
+      size_t length = size;
+      clock_gettime(CLOCK_MONOTONIC, &t0);
+      QXOptSolverExecute(s, QXOptModeOptimization, NULL);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      *seconds = (double)(t1.tv_sec - t0.tv_sec) + 1e-9 * (double)(t1.tv_nsec - t0.tv_nsec);
+      status = status_of(s);
+      if (!QXOptSolverGetLastError(s, message, &length)) message[0] = '\0';
+      if (status == 12 && strcmp(message, "Out-of-memory error occurred!") != 0) {
+        fprintf(stderr, "unexpected message: %s\n", message);
+        status = 98;
+      }
+    }
+  }
+  QXOptSolverFree(s);
+  free(x0);
+  free(bounds);
+  free(sizes);
+  free(rows);
+  free(columns);
+  return status;
+}
+
+static int separable_status(unsigned n) {
+  char message[512];
+  double seconds = 0;
+  return separable_run(n, NULL, &seconds, message, sizeof message);
+}
+
+/* The sanitizers reserve more address space than a limit can leave room for. */
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/* The status of the run in a child whose address space may grow by extraMib MiB only. */
+static int limited_status(unsigned n, unsigned extraMib) {
+  int status = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    limit_child(extraMib, 120);
+    _exit(separable_status(n));
+  }
+  CHECK(pid > 0);
+  CHECK(waitpid(pid, &status, 0) == pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* 4000 variables take the feasible-directions solver, whose quadratic sub-problems hold
+   matrices of the order of the active bounds: far more than each limit leaves. Whichever
+   allocation fails, nested or not, the run ends with 12 and its message. (A tighter limit
+   leaves no room for the OpenMP threads, whose runtime then ends the process itself.) */
+static void test_out_of_memory(void) {
+  static const unsigned limits[] = {128, 256};
+  size_t k;
+  for (k = 0; k < sizeof limits / sizeof limits[0]; ++k) {
+    const int status = limited_status(4000, limits[k]);
+    if (status != 12) fprintf(stderr, "limit %u MiB: status %d\n", limits[k], status);
+    CHECK_EQ_INT(status, 12);
+  }
+}
+#else
+static void test_out_of_memory(void) {}
+#endif
+
+/* 2000 variables: each quadratic sub-problem of the feasible-directions solver factors and
+   iterates over matrices of the order of the active bounds, tens of seconds to minutes without
+   a progress report between; the run still ends soon after its limit of 1 s, with the limit's
+   message. The margin is wide for a loaded machine; a run that only stops between solver
+   iterations takes far longer. */
+static void test_time_limit_inside_sub_problems(void) {
+  char message[512];
+  double seconds = 0;
+  const int status = separable_run(2000, "1", &seconds, message, sizeof message);
+  CHECK(status == 0 || status == 1);
+  CHECK(strstr(message, "The time limit has been reached.") != NULL);
+  if (seconds >= 30) fprintf(stderr, "the run took %.1f s\n", seconds);
+  CHECK(seconds < 30);
+}
+
+/* Without a limit a small instance of the same problem solves. */
+static void test_small_solves(void) { CHECK_EQ_INT(separable_status(30), 0); }
+
+int main(void) {
+  test_small_solves();
+  /* The children are forked before any run has started the OpenMP threads, which a child
+     would not have. */
+  test_out_of_memory();
+  test_time_limit_inside_sub_problems();
+  return check_summary();
+}
