@@ -1735,8 +1735,8 @@ std::map<std::string, Bytes> seeds() {
     auto function =
         std::make_shared<t::ConcatenatedFuncSmooth>(x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{smooth}, 1);
     const la::Vector xe = t::extendNodes(x);
-    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(y), 0.01, 0, 1,
-                                                        5, true, 0.3);
+    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(y), 0.01, 0, 1, 5,
+                                                        true, 0.3);
     std::unique_ptr<t::TSplineWithAESmooth> model(t::TSplineWithAESmooth::create(
         function,
         std::make_shared<t::ConcatenatedAESmooth>(xe, std::vector<std::shared_ptr<t::SplineAEFuncSmooth>>{part}, 1)));
@@ -1957,7 +1957,8 @@ std::map<std::string, Bytes> seeds() {
   {
     const std::string details = "$Multi Fidelity Approximation Details$";
     const Bytes& whole = s["df-model-every-section"];
-    s["df-model-unknown-technique"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 42); });
+    s["df-model-unknown-technique"] =
+        withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 42); });
     s["df-model-one-of-two"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 1); });
     s["df-model-misfit-inputs"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 10, 7); });
   }
@@ -2472,6 +2473,21 @@ std::map<std::string, Bytes> seeds() {
       raw(f, b);
     }
   });
+  // Tree ensembles: a forest of short chains and one of chains of 12 levels, whose
+  // complete layouts their nodes do not justify (loaded); a classifier with its labels and
+  // one whose labels belong to an output it does not have (refused).
+  s["chain-trees"] = written(kTreeEnsembles, [&](IFile* f) {
+    for (const uint32_t depth : {6u, 12u}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, work::chainTrees(40, depth));
+    }
+  });
+  s["tree-ensemble-labels"] = written(kTreeEnsembles, [&](IFile* f) {
+    for (const uint32_t output : {0u, 100000u}) {
+      checkedWrite<uint8_t>(f, uint8_t(3));
+      raw(f, work::labelledClassifier(output));
+    }
+  });
   s["incomplete-tensor-iterations"] = written(kTensorModels, [&](IFile* f) {
     for (const Bytes& b : {work::incompleteIterations(500), work::incompleteIterations(1000000)}) {
       checkedWrite<uint8_t>(f, uint8_t(1));
@@ -2481,6 +2497,7 @@ std::map<std::string, Bytes> seeds() {
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks",
                            "tree-ensembles",
+                           "tree-ensemble-labels",
                            "fields",
                            "matrix",
                            "sparse",
@@ -2603,10 +2620,10 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
       {"co-kriging-difference-trend", 2},
-      {"multi-fidelity", 4},               // the record of a fine-only index beyond the outputs is refused
-      {"multi-fidelity-v2", 2},            // the record of a NaN regularization of unknown noise is refused
+      {"multi-fidelity", 4},     // the record of a fine-only index beyond the outputs is refused
+      {"multi-fidelity-v2", 2},  // the record of a NaN regularization of unknown noise is refused
       {"multi-fidelity-v3", 2},
-      {"mixtures", 6},                     // the record of an unknown model type is refused
+      {"mixtures", 6},  // the record of an unknown model type is refused
       {"df-model", 1},
       {"df-model-unknown-technique", 0},  // refused: the technique code 42
       {"df-model-misfit-inputs", 0},      // refused: sub-models of another input count
@@ -2623,6 +2640,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"overlapping-simplices", 1},
       {"tensor-model-axes", 1},
       {"incomplete-tensor-iterations", 1},
+      {"chain-trees", 2},
+      {"tree-ensemble-labels", 1},  // the classifier labelling an output it lacks is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };
