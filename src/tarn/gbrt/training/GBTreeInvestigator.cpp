@@ -6,7 +6,6 @@
 
 #include "tarn/gbrt/training/XGBoostCompat.h"
 #include "toolbox/exception/Exception.h"
-#include "toolbox/parallel/ThreadJobs.h"
 
 #include <xgboost/c_api.h>
 
@@ -328,9 +327,8 @@ void* GBTreeInvestigator::sampleToDMatrix(const Sample& sample, const Categorica
   }
   const linalg::Matrix A = aligned(E);
   DMatrixHandle handle = nullptr;
-  // The matrix is built on the library's thread count, as the booster trains.
-  const std::string config =
-      "{\"missing\": NaN, \"nthread\": " + std::to_string(std::max(1, toolbox::parallel::maxThreads())) + "}";
+  // The matrix is built on the booster's thread count.
+  const std::string config = "{\"missing\": NaN, \"nthread\": " + std::to_string(xgb::threadsFor(A.rows, A.cols)) + "}";
   if (XGDMatrixCreateFromDense(arrayInterface(A).c_str(), config.c_str(), &handle) != 0)
     xgb::raiseLastError("Failed to create XGBoost data matrix from the training dataset");
   try {

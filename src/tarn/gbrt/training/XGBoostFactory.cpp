@@ -642,7 +642,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   for (const auto& p : ordered)
     if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
       xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
-  xgb::setThreads(h.booster, std::max(1, toolbox::parallel::maxThreads()));
+  xgb::setThreads(h.booster, xgb::threadsFor(M.inputs.rows, M.inputs.cols));
   const uint64_t fixedBytes =
       GBTreeInvestigator::estimateDMatrixSize(h.dmatrix) +
       8 * static_cast<uint64_t>(initialData.inputs.rows * (initialData.inputs.cols + initialData.outputs.cols) +

@@ -5,6 +5,8 @@
 
 #include "tarn/gbrt/training/XGBoostFactory.h"
 
+#include "tarn/gbrt/training/XGBoostCompat.h"
+
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/gbrt/GbrtTestSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -20,6 +22,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -277,6 +281,56 @@ TEST(XGBoostFactory, PointScoresAddLeafSharesOfTheNewTrees) {
   const Vector one = XGBoostFactory::computePointScores({b.subarray(0, 0, 0, 0)}, *forestsOf(1, 3), nullptr, 0);
   ASSERT_EQ(one.size, 1);
   EXPECT_EQ(one[0], 1.0);
+}
+
+// The threads of the process, counted by the system.
+int64_t processThreads() {
+  int64_t n = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Threads: %ld", &n) == 1) break;
+    std::fclose(f);
+  }
+  return n;
+}
+
+// A small sample trains on one booster thread whatever the pool's count: no thread beside
+// the pool's own is started (counted in a fresh process, where the boosting library has
+// started none yet), and the model is bit for bit the one of a pool of one thread. Larger
+// samples get a thread per 2^20 cells, up to the pool's count.
+TEST(XGBoostFactoryDeathTest, SmallSamplesTrainOnOneBoosterThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    const Sample s = boreholeSample(50, 7);
+    toolbox::parallel::setMaxThreads(1);
+    Status status;
+    const auto one = train(s, {{"/GBRT/NumberOfTrees", 20u}}, status);
+    toolbox::parallel::setMaxThreads(8);
+    toolbox::parallel::parallelFor(
+        64, [](int64_t, int64_t) {}, toolbox::parallel::ParForPlan{0, toolbox::parallel::Static, true});
+    const int64_t before = processThreads();
+    const auto many = train(s, {{"/GBRT/NumberOfTrees", 20u}}, status);
+    const int64_t after = processThreads();
+    if (after != before) {
+      std::fprintf(stderr, "%ld threads after the training, %ld before\n", static_cast<long>(after),
+                   static_cast<long>(before));
+      std::exit(1);
+    }
+    for (int64_t r = 0; r < s.inputs.rows; ++r) {
+      double a = 0, b = 1;
+      one->calc(s.inputs.rowPtr(r), 1, &a, 1, nullptr, 1, GradientFMajor);
+      many->calc(s.inputs.rowPtr(r), 1, &b, 1, nullptr, 1, GradientFMajor);
+      if (std::memcmp(&a, &b, sizeof a) != 0) std::exit(2);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  toolbox::parallel::setMaxThreads(8);
+  EXPECT_EQ(xgb::threadsFor(1000, 8), 1);
+  EXPECT_EQ(xgb::threadsFor(3 << 20, 1), 3);
+  EXPECT_EQ(xgb::threadsFor(1 << 20, 100), 8);
+  toolbox::parallel::setMaxThreads(kBoosterThreads);
 }
 
 TEST(XGBoostFactory, ScoreBlocksFitTheBudget) {
