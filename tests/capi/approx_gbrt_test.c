@@ -1,6 +1,7 @@
 /* Gradient-boosted trees built through the approximation builder as a C caller builds
    them: on the borehole function the model's values at the training inputs are the
-   boosting library's own predictions of the booster the training wrote; the model saves,
+   boosting library's own predictions of the booster the training wrote, brought back
+   from the unit scale it trained on; the model saves,
    loads and evaluates bit for bit as before; two outputs train one model each; a
    categorical output labelled by any numbers predicts those numbers, before and after a
    save and load; a stored classifier whose labels are moved to an output it does not
@@ -79,6 +80,7 @@ static void test_values_are_the_boosters(void) {
   DMatrixHandle matrix = NULL;
   size_t size = sizeof bytes;
   int i, j, close = 1, equal = 1;
+  double mean = 0, deviation = 0;
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
   QXErrorDescriptionImpl* error = NULL;
   struct QXApproxModelImpl *model, *loaded;
@@ -104,11 +106,17 @@ static void test_values_are_the_boosters(void) {
   CHECK_EQ_INT(XGDMatrixCreateFromMat(data, N, D, NAN, &matrix), 0);
   CHECK_EQ_INT(XGBoosterPredict(booster, matrix, 0, 0, 0, &length, &predicted), 0);
   CHECK(length == N);
+  /* The booster trained on the outputs brought to mean 0 and standard deviation 1; both
+     sum their trees in single precision, in their own units. */
+  for (i = 0; i < N; ++i) mean += sy[i][0] / N;
+  for (i = 0; i < N; ++i) deviation += (sy[i][0] - mean) * (sy[i][0] - mean) / N;
+  deviation = sqrt(deviation);
   for (i = 0; i < N && length == N; ++i) {
     double f = 0;
+    const double expected = mean + deviation * predicted[i];
     CHECK_EQ_INT(QXApproxModelCalcF(model, sx[i], 1, &f, 1, NULL), 1);
-    if (!(fabs(f - predicted[i]) <= 1e-6 * fabs(predicted[i]))) {
-      if (close) fprintf(stderr, "  point %d: model %.17g, booster %.9g\n", i, f, predicted[i]);
+    if (!(fabs(f - expected) <= 2e-6 * (fabs(expected) + deviation))) {
+      if (close) fprintf(stderr, "  point %d: model %.17g, booster %.17g\n", i, f, expected);
       close = 0;
     }
   }

@@ -180,14 +180,15 @@ std::vector<RegressionTreeNodeEx> nodesOfJsonTree(const void* jsonTree) {
   return out;
 }
 
-std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booster,
-                                                                    const XGBoostFunction* initialModel) {
+std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booster, const XGBoostFunction* initialModel,
+                                                                    OutputScale outputScale) {
   if (!booster)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The boost learner given has not been initialized yet!"));
   const std::string modelText = xgb::modelJson(booster);
   const rapidjson::Document d = parse(modelText);
   gradientBooster(d);
   auto result = std::make_unique<GBTreeInvestigator>();
+  result->outputScale = outputScale;
   const int64_t groups = groupsOf(d);
   for (int64_t k = 0; k < groups; ++k) {
     if (initialModel && k < static_cast<int64_t>(initialModel->forests().size()))
@@ -208,7 +209,7 @@ std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booste
   switch (objective) {
     case Objective::RegLinear:
     case Objective::BinaryLogitraw:
-      result->transformer = RegressionOutputTransformer::createReplicator(b);
+      result->transformer = RegressionOutputTransformer::createReplicator(outputScale.shift + outputScale.scale * b);
       break;
     case Objective::RegLogistic:
     case Objective::BinaryLogistic: {
@@ -260,7 +261,10 @@ void GBTreeInvestigator::updateFromJson(const std::string& modelText) {
     for (rapidjson::SizeType i = 0; i < info.Size(); ++i) {
       if (integer(info[i]) != j) continue;
       ++count;
-      const std::vector<RegressionTreeNodeEx> nodes = nodesOfJsonTree(&trees[i]);
+      std::vector<RegressionTreeNodeEx> nodes = nodesOfJsonTree(&trees[i]);
+      if (outputScale.scale != 1.0)
+        for (RegressionTreeNodeEx& e : nodes)
+          if (e.rightLeapDistance == 0) e.value = static_cast<float>(static_cast<double>(e.value) * outputScale.scale);
       if (nodes.size() == 1) {
         const double v = nodes[0].value;
         if (v == 0.0) continue;

@@ -576,7 +576,32 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
         indexCategoricalOutput(M, labelsOption, initialModel, cardinality[0], classes);
     if (!levels.empty()) outputLabels[0] = levels;
   }
-  h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
+  // A regression of a fresh model trains on its outputs brought to a unit scale, so that
+  // the fit does not depend on their units: the booster keeps its gradients in single
+  // precision (an offset of 1e12 left it nothing to fit) and ends a branch whose gain in
+  // squared units falls below a fixed threshold (outputs of 1e-10 got no branch). The
+  // trees' leaves and the transformer's base value map the trees back.
+  OutputScale unit;
+  const bool regression = sameText(objective, "reg:squarederror") || sameText(objective, "reg:linear");
+  if (regression && !initialModel && !categoricalOutput && M.outputs.rows > 0) {
+    double sum = 0.0, squares = 0.0;
+    for (int64_t r = 0; r < M.outputs.rows; ++r) sum += M.outputs(r, 0);
+    unit.shift = sum / static_cast<double>(M.outputs.rows);
+    for (int64_t r = 0; r < M.outputs.rows; ++r)
+      squares += (M.outputs(r, 0) - unit.shift) * (M.outputs(r, 0) - unit.shift);
+    const double deviation = std::sqrt(squares / static_cast<double>(M.outputs.rows));
+    if (!std::isfinite(unit.shift)) unit.shift = 0.0;
+    if (std::isfinite(deviation) && deviation > 0.0) unit.scale = deviation;
+  }
+  const bool normalized = unit.shift != 0.0 || unit.scale != 1.0;
+  if (normalized) {
+    Sample N = M;
+    N.outputs = Matrix(M.outputs.rows, 1);
+    for (int64_t r = 0; r < M.outputs.rows; ++r) N.outputs(r, 0) = (M.outputs(r, 0) - unit.shift) / unit.scale;
+    h.dmatrix = GBTreeInvestigator::sampleToDMatrix(N, categoricalLevels_);
+  } else {
+    h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
+  }
   if (categoricalOutput) {
     std::vector<double> y(static_cast<size_t>(M.outputs.rows));
     for (int64_t r = 0; r < M.outputs.rows; ++r) y[static_cast<size_t>(r)] = M.outputs(r, 0);
@@ -642,6 +667,17 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   for (const auto& p : ordered)
     if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
       xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+  if (normalized) {
+    // The unit outputs start from 0, and the loss reduction a branch needs keeps its
+    // meaning in the outputs' own squared units.
+    std::vector<std::pair<std::string, std::string>> unitParameters{{"base_score", "0"}};
+    const double gamma = go::MinLossReduction.readAndValidate(options_);
+    if (gamma != 0.0)
+      unitParameters.emplace_back("gamma", (format("%.17g") % (gamma / (unit.scale * unit.scale))).str());
+    for (const auto& p : unitParameters)
+      if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
+        xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+  }
   xgb::setThreads(h.booster, xgb::threadsFor(M.inputs.rows, M.inputs.cols));
   const uint64_t fixedBytes =
       GBTreeInvestigator::estimateDMatrixSize(h.dmatrix) +
@@ -671,7 +707,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
         break;
       }
       if (!investigator)
-        investigator = GBTreeInvestigator::investigate(h.booster, initialModel);
+        investigator = GBTreeInvestigator::investigate(h.booster, initialModel, unit);
       else
         investigator->update(h.booster);
       if (++i >= n) break;
