@@ -147,6 +147,14 @@ std::vector<RegressionTreeNodeEx> nodesOfJsonTree(const void* jsonTree) {
   const Json& defaults = member(t, "default_left");
   const Json& hessian = member(t, "sum_hessian");
   const auto categories = t.FindMember("categories");
+  // A tree of several targets keeps a vector per leaf; the installed release writes the
+  // size 0 for trees of one target, later ones 1.
+  const auto param = t.FindMember("tree_param");
+  if (param != t.MemberEnd() && param->value.IsObject()) {
+    const auto leafVector = param->value.FindMember("size_leaf_vector");
+    if (leafVector != param->value.MemberEnd() && integer(leafVector->value) > 1)
+      refuse("Cannot update the multitarget gradient boosted tree.");
+  }
   if (categories != t.MemberEnd() && categories->value.IsArray() && !categories->value.Empty())
     refuse("Cannot update the gradient boosted tree with categorical splits.");
   if (!left.IsArray() || left.Empty()) refuse("Empty regression tree given!");

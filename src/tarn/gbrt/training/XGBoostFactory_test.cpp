@@ -5,6 +5,7 @@
 
 #include "tarn/gbrt/training/XGBoostFactory.h"
 
+#include "tarn/gbrt/training/GBTreeInvestigator.h"
 #include "tarn/gbrt/training/XGBoostCompat.h"
 
 #include "tarn/common/output/ClippedOutputFunction.h"
@@ -353,6 +354,32 @@ TEST(XGBoostFactory, RegressionDoesNotDependOnTheOutputsUnits) {
   double f = 0;
   constant->calc(x, 1, &f, 1, nullptr, 1, GradientFMajor);
   EXPECT_EQ(f, 5.000000001);
+}
+
+// A tree of the booster's JSON model is read when it has one target (a leaf-vector size
+// of 0 as the installed release writes it, or 1) and refused with several.
+TEST(GBTreeInvestigator, TreesOfSeveralTargetsAreRefused) {
+  const auto model = [](const char* leafVector) {
+    return std::string(
+               "{\"learner\": {\"gradient_booster\": {\"name\": \"gbtree\", \"model\": {\"tree_info\": [0], "
+               "\"trees\": [{\"left_children\": [1, -1, -1], \"right_children\": [2, -1, -1], \"split_indices\": "
+               "[0, 0, 0], \"split_conditions\": [0.5, 1.0, 2.0], \"default_left\": [1, 0, 0], \"sum_hessian\": [2, "
+               "1, 1], \"tree_param\": {\"size_leaf_vector\": \"") +
+           leafVector + "\"}}]}}}}";
+  };
+  for (const char* size : {"0", "1", "3"}) {
+    GBTreeInvestigator investigator;
+    investigator.regressions.emplace_back(
+        BoostedRegression::create({GBRT::testing::tree({GBRT::testing::leaf(0, 1)})}));
+    const std::string message = messageOf([&] { investigator.updateFromJson(model(size)); });
+    if (std::string(size) == "3") {
+      EXPECT_EQ(message, "Cannot update the multitarget gradient boosted tree.");
+    } else {
+      EXPECT_EQ(message, "no failure") << size;
+      const double x = 0.7;
+      EXPECT_EQ(investigator.regressions[0]->predict(&x, 1), 2.0f) << size;
+    }
+  }
 }
 
 // The threads of the process, counted by the system.
