@@ -576,20 +576,24 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
         indexCategoricalOutput(M, labelsOption, initialModel, cardinality[0], classes);
     if (!levels.empty()) outputLabels[0] = levels;
   }
-  // A regression of a fresh model trains on its outputs brought to a unit scale, so that
-  // the fit does not depend on their units: the booster keeps its gradients in single
-  // precision (an offset of 1e12 left it nothing to fit) and ends a branch whose gain in
-  // squared units falls below a fixed threshold (outputs of 1e-10 got no branch). The
+  // A regression trains on its outputs brought to a unit scale, so that the fit does not
+  // depend on their units: the booster keeps its gradients in single precision (an offset
+  // of 1e12 left it nothing to fit) and ends a branch whose gain in squared units falls
+  // below a fixed threshold (outputs of 1e-10 got no branch). The outputs are shifted by
+  // their mean (by the initial model's base value when it continues, whose trees then
+  // give the margin in the unit scale) and divided by their standard deviation; the new
   // trees' leaves and the transformer's base value map the trees back.
   OutputScale unit;
   const bool regression = sameText(objective, "reg:squarederror") || sameText(objective, "reg:linear");
-  if (regression && !initialModel && !categoricalOutput && M.outputs.rows > 0) {
+  const bool continuedRegression =
+      initialModel && initialModel->outputTransformer() && initialModel->forests().size() == 1;
+  if (regression && !categoricalOutput && M.outputs.rows > 0 && (!initialModel || continuedRegression)) {
     double sum = 0.0, squares = 0.0;
     for (int64_t r = 0; r < M.outputs.rows; ++r) sum += M.outputs(r, 0);
-    unit.shift = sum / static_cast<double>(M.outputs.rows);
-    for (int64_t r = 0; r < M.outputs.rows; ++r)
-      squares += (M.outputs(r, 0) - unit.shift) * (M.outputs(r, 0) - unit.shift);
+    const double mean = sum / static_cast<double>(M.outputs.rows);
+    for (int64_t r = 0; r < M.outputs.rows; ++r) squares += (M.outputs(r, 0) - mean) * (M.outputs(r, 0) - mean);
     const double deviation = std::sqrt(squares / static_cast<double>(M.outputs.rows));
+    unit.shift = initialModel ? initialModel->outputTransformer()->baseValue() : mean;
     if (!std::isfinite(unit.shift)) unit.shift = 0.0;
     if (std::isfinite(deviation) && deviation > 0.0) unit.scale = deviation;
   }
@@ -642,6 +646,8 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           }
         },
         toolbox::parallel::ParForPlan{0, toolbox::parallel::Static, true});
+    if (normalized)
+      for (int64_t i = 0; i < M.inputs.rows; ++i) margin(i, 0) /= unit.scale;
     GBTreeInvestigator::setDMatrixInfo(h.dmatrix, "base_margin", margin);
   }
   DMatrixHandle matrices[1] = {h.dmatrix};

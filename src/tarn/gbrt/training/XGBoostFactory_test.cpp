@@ -298,7 +298,8 @@ TEST(XGBoostFactory, PointScoresAddLeafSharesOfTheNewTrees) {
 // The fit does not depend on the outputs' units: Branin's 50 points with inputs and
 // outputs scaled by 1e-12, 1 and 1e12, and with outputs offset by 1e12, give the same
 // predictions once brought back (within what the rounding of the scaled data moves), each
-// far closer to the function than its spread; a constant sample predicts its value exactly.
+// far closer to the function than its spread, also once continued on the same points; a
+// constant sample predicts its value exactly.
 TEST(XGBoostFactory, RegressionDoesNotDependOnTheOutputsUnits) {
   const auto branin = [](double a, double b) {
     const double x = -5 + 15 * a, y = 15 * b;
@@ -328,16 +329,21 @@ TEST(XGBoostFactory, RegressionDoesNotDependOnTheOutputsUnits) {
     }
     Status status;
     const auto m = train(s, {{"/GBRT/NumberOfTrees", 100u}}, status);
+    // Continued on the same points, the model keeps its fit.
+    const auto continued = train(s, {{"/GBRT/NumberOfTrees", 20u}}, status, m.get());
     std::vector<double> p(400);
-    double error = 0;
+    double error = 0, continuedError = 0;
     for (int64_t r = 0; r < 400; ++r) {
       const double x[2] = {grid(r, 0) * c.scale, grid(r, 1) * c.scale};
-      double f = 0;
+      double f = 0, h = 0;
       m->calc(x, 1, &f, 1, nullptr, 1, GradientFMajor);
+      continued->calc(x, 1, &h, 1, nullptr, 1, GradientFMajor);
       p[static_cast<size_t>(r)] = (f - c.offset) / c.scale;
       error += std::pow(p[static_cast<size_t>(r)] - branin(grid(r, 0), grid(r, 1)), 2) / 400;
+      continuedError += std::pow((h - c.offset) / c.scale - branin(grid(r, 0), grid(r, 1)), 2) / 400;
     }
     EXPECT_LT(std::sqrt(error), 0.7 * spread) << "scale " << c.scale << ", offset " << c.offset;
+    EXPECT_LT(std::sqrt(continuedError), 0.7 * spread) << "continued, scale " << c.scale << ", offset " << c.offset;
     predictions.push_back(p);
   }
   for (size_t k = 1; k < predictions.size(); ++k) {
