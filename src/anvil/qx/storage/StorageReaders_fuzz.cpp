@@ -11,7 +11,8 @@
 //
 // Mutations reach the record readers past their checksums: the target's mutator makes the
 // checksums of the chunks and raw arrays again after libFuzzer's own mutation (for seven
-// mutations in eight), as the writers would have written them.
+// mutations in eight), as the writers would have written them. An input on which a loader
+// fails inside the mutator is saved as "repair-crash-" and a hash of its bytes.
 //
 // Compiled with ANVIL_FUZZ_CORPUS naming a directory, the file is an ordinary test that
 // replays the seeds kept there and checks that they are what the writers produce and that
@@ -1029,15 +1030,20 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
-// The input under repair, written to "repair-crash-input" should a loader fail in the
-// mutator (libFuzzer saves only the inputs it runs itself). Its bytes up to the failure
-// are those the repair had set, so the ordinary run of the file fails the same way.
+// The input under repair, written to "repair-crash-" and a hash of its bytes should a
+// loader fail in the mutator (libFuzzer saves only the inputs it runs itself). Its bytes
+// up to the failure are those the repair had set, so the ordinary run of the file fails
+// the same way.
 const uint8_t* repairing = nullptr;
 std::size_t repairingSize = 0;
 
 void saveRepairedInput(const char*) {
   if (!repairing) return;
-  if (FILE* f = std::fopen("repair-crash-input", "wb")) {
+  uint64_t hash = 14695981039346656037ull;
+  for (std::size_t k = 0; k < repairingSize; ++k) hash = (hash ^ repairing[k]) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "repair-crash-%016llx", static_cast<unsigned long long>(hash));
+  if (FILE* f = std::fopen(name, "wb")) {
     std::fwrite(repairing, 1, repairingSize, f);
     std::fclose(f);
   }
