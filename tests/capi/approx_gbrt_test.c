@@ -1,9 +1,12 @@
 /* Gradient-boosted trees built through the approximation builder as a C caller builds
    them: on the borehole function the model's values at the training inputs are the
-   boosting library's own predictions of the booster the training wrote; the model saves,
+   boosting library's own predictions of the booster the training wrote, brought back
+   from the unit scale it trained on; the model saves,
    loads and evaluates bit for bit as before; two outputs train one model each; a
    categorical output labelled by any numbers predicts those numbers, before and after a
-   save and load; the technique refuses accuracy evaluation with its message. */
+   save and load; a stored classifier whose labels are moved to an output it does not
+   have (checksums made again) is refused by anvil and by qxmodel (given as the argument);
+   the technique refuses accuracy evaluation with its message. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -13,6 +16,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <xgboost/c_api.h>
 
 #include "anvil/QXApprox.h"
@@ -76,6 +80,7 @@ static void test_values_are_the_boosters(void) {
   DMatrixHandle matrix = NULL;
   size_t size = sizeof bytes;
   int i, j, close = 1, equal = 1;
+  double mean = 0, deviation = 0;
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
   QXErrorDescriptionImpl* error = NULL;
   struct QXApproxModelImpl *model, *loaded;
@@ -101,11 +106,17 @@ static void test_values_are_the_boosters(void) {
   CHECK_EQ_INT(XGDMatrixCreateFromMat(data, N, D, NAN, &matrix), 0);
   CHECK_EQ_INT(XGBoosterPredict(booster, matrix, 0, 0, 0, &length, &predicted), 0);
   CHECK(length == N);
+  /* The booster trained on the outputs brought to mean 0 and standard deviation 1; both
+     sum their trees in single precision, in their own units. */
+  for (i = 0; i < N; ++i) mean += sy[i][0] / N;
+  for (i = 0; i < N; ++i) deviation += (sy[i][0] - mean) * (sy[i][0] - mean) / N;
+  deviation = sqrt(deviation);
   for (i = 0; i < N && length == N; ++i) {
     double f = 0;
+    const double expected = mean + deviation * predicted[i];
     CHECK_EQ_INT(QXApproxModelCalcF(model, sx[i], 1, &f, 1, NULL), 1);
-    if (!(fabs(f - predicted[i]) <= 1e-6 * fabs(predicted[i]))) {
-      if (close) fprintf(stderr, "  point %d: model %.17g, booster %.9g\n", i, f, predicted[i]);
+    if (!(fabs(f - expected) <= 2e-6 * (fabs(expected) + deviation))) {
+      if (close) fprintf(stderr, "  point %d: model %.17g, booster %.17g\n", i, f, expected);
       close = 0;
     }
   }
@@ -222,6 +233,148 @@ static void test_categorical_labels(void) {
   }
 }
 
+/* The checksums of stored models: CRC-16/MODBUS of checked values, CRC-16/ARC of chunk
+   headers, CRC-32 of chunk names and bodies (reflected polynomials, bit by bit). */
+static uint32_t crc(const unsigned char* p, size_t n, uint32_t value, uint32_t polynomial) {
+  size_t i;
+  int k;
+  for (i = 0; i < n; ++i) {
+    value ^= p[i];
+    for (k = 0; k < 8; ++k) value = (value & 1u) ? (value >> 1) ^ polynomial : value >> 1;
+  }
+  return value;
+}
+
+static void putLittle(unsigned char* p, uint64_t v, int n) {
+  int k;
+  for (k = 0; k < n; ++k) p[k] = (unsigned char)(v >> (8 * k));
+}
+
+static uint64_t getLittle(const unsigned char* p, int n) {
+  uint64_t v = 0;
+  while (n-- > 0) v = (v << 8) | p[n];
+  return v;
+}
+
+/* A checked 32-bit value at p: its 4 bytes and their CRC. */
+static void putChecked(unsigned char* p, uint32_t v) {
+  putLittle(p, v, 4);
+  putLittle(p + 4, crc(p, 4, 0xFFFF, 0xA001), 2);
+}
+
+/* The checksums of the chunk (after the 27-byte signature) that holds offset at made
+   again; 0 when no chunk holds it. */
+static int reseal(unsigned char* bytes, size_t size, size_t at) {
+  size_t p = 27;
+  while (p + 16 <= size) {
+    const uint64_t length = getLittle(bytes + p, 8);
+    if (length < 16 || length > size - p) return 0;
+    if (at >= p + 16 && at < p + length) {
+      putLittle(bytes + p + 8, crc(bytes + p + 16, (size_t)length - 16, 0xFFFFFFFFu, 0xEDB88320u) ^ 0xFFFFFFFFu, 4);
+      putLittle(bytes + p + 14, 0, 2);
+      putLittle(bytes + p + 14, crc(bytes + p, 16, 0, 0xA001), 2);
+      return 1;
+    }
+    p += (size_t)length;
+  }
+  return 0;
+}
+
+typedef void* (*QxLoad)(const void*, int, void**);
+typedef int (*QxErrorFree)(void*);
+typedef int (*QxFree)(void*);
+
+/* A classifier of one output stores its labels (other numbers than the class indices)
+   under the output index 0; moved to 1 or
+   100000 (where evaluation wrote the labels' numbers), the model is damaged data: neither
+   library loads it. The untouched bytes load in both. */
+static void test_labels_of_a_missing_output_refused(const char* qxmodelPath) {
+  enum { M = 60 };
+  static unsigned char bytes[1 << 20], changed[1 << 20];
+  static const uint32_t outputs[] = {0, 1, 100000};
+  static const double labels[] = {-2.5, 0.5, 7};
+  unsigned char pattern[18];
+  double x[M][2], y[M];
+  size_t size = sizeof bytes, at = 0, k;
+  int i, found = 0;
+  void* qx = dlopen(qxmodelPath, RTLD_NOW | RTLD_LOCAL);
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXApproxModelImpl* model;
+  CHECK(qx != NULL);
+  if (!qx) fprintf(stderr, "  %s\n", dlerror());
+  for (i = 0; i < M; ++i) {
+    x[i][0] = (i + 0.5) / M;
+    x[i][1] = sx[i][0];
+    y[i] = labels[3 * i / M];
+  }
+  set_option(b, "QXApprox/Technique", "GBRT");
+  set_option(b, "QXApprox/GBRTNumberOfTrees", "5");
+  set_option(b, "QXApprox/CategoricalOutputs", "[0]");
+  set_option(b, "QXApprox/MaxParallel", kBoosterThreads);
+  model = QXApproxBuilderAPIBuild(b, M, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error);
+  QXApproxBuilderAPIFree(b);
+  CHECK(model != NULL);
+  if (!model || !qx) {
+    check_error(error, 0, NULL);
+    if (qx) dlclose(qx);
+    return;
+  }
+  CHECK_EQ_INT(QXApproxModelSave(model, bytes, &size, NULL), 1);
+  QXApproxModelFree(model, NULL);
+  /* The labelled-output count 1, the index 0 and the label count 3, each checked. */
+  putChecked(pattern, 1);
+  putChecked(pattern + 6, 0);
+  putChecked(pattern + 12, 3);
+  for (k = 0; k + sizeof pattern <= size; ++k)
+    if (memcmp(bytes + k, pattern, sizeof pattern) == 0) {
+      at = k + 6;
+      ++found;
+    }
+  CHECK_EQ_INT(found, 1);
+  if (found != 1) {
+    dlclose(qx);
+    return;
+  }
+  for (k = 0; k < sizeof outputs / sizeof *outputs; ++k) {
+    QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+    struct QXApproxModelImpl* loaded;
+    void *qxModel, *qxError = NULL;
+    int32_t status = -1;
+    QxLoad load;
+    *(void**)&load = dlsym(qx, "QXApproxModelMemoryLoad");
+    memcpy(changed, bytes, size);
+    putChecked(changed + at, outputs[k]);
+    CHECK(reseal(changed, size, at));
+    loaded = QXApproxModelLoaderLoad(loader, changed, size);
+    CHECK_EQ_INT(QXApproxModelLoaderGetStatus(loader, &status), 1);
+    CHECK_EQ_INT(loaded != NULL, outputs[k] == 0);
+    CHECK_EQ_INT(status, outputs[k] == 0 ? 0 : 1);
+    if (loaded) {
+      double f = -1;
+      CHECK_EQ_INT(QXApproxModelCalcF(loaded, x[M - 1], 1, &f, 1, NULL), 1);
+      CHECK(f == 7);
+      QXApproxModelFree(loaded, NULL);
+    }
+    QXApproxModelLoaderFree(loader);
+    qxModel = load ? load(changed, (int)size, &qxError) : NULL;
+    CHECK_EQ_INT(qxModel != NULL, outputs[k] == 0);
+    CHECK_EQ_INT(qxError != NULL, outputs[k] != 0);
+    if (qxError) {
+      QxErrorFree release;
+      *(void**)&release = dlsym(qx, "QXModelErrorFree");
+      if (release) release(qxError);
+    }
+    if (qxModel) {
+      QxFree release;
+      *(void**)&release = dlsym(qx, "QXApproxModelFree");
+      if (release) release(qxModel);
+    }
+  }
+  dlclose(qx);
+}
+
 static void test_accuracy_evaluation_refused(void) {
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
   QXErrorDescriptionImpl* error = NULL;
@@ -282,12 +435,14 @@ static void test_internal_options(void) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
   test_internal_options();
   make_sample();
   test_values_are_the_boosters();
   test_two_outputs();
   test_categorical_labels();
+  test_labels_of_a_missing_output_refused(argv[1]);
   test_accuracy_evaluation_refused();
   return check_summary();
 }

@@ -157,6 +157,7 @@ void RegressionTree::buildCompleteLayout() {
   complete_.reset();
   const uint64_t depth = maxLeafDepth();
   if (depth > kMaxCompleteDepth) return;
+  if (depth > kAlwaysCompleteDepth && (uint64_t(1) << depth) > kCompleteLeavesPerNode * nodes_->size()) return;
   auto layout = std::make_shared<CompleteLayout>();
   layout->depth = static_cast<uint32_t>(depth);
   const uint64_t width = uint64_t(1) << depth;

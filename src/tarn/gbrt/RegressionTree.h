@@ -88,8 +88,8 @@ class RegressionTree : public SavableObject {
   // whose inputs are given in single precision, point p's input j at x[p * features + j]
   // (every variable the tree tests below features). The leaves are those of leafIndex;
   // several points descend together, so that their loads overlap. A tree made by
-  // initializeMasks or load descends through its complete layout; one grown node by node
-  // walks the packed nodes.
+  // initializeMasks or load descends through its complete layout when its nodes justify
+  // one (see kCompleteLeavesPerNode); other trees walk the packed nodes.
   void addLeafValues(const float* x, int64_t features, int64_t count, float* sums, int64_t sumStride) const;
   // The same for a caller that knows whether the count * features inputs hold a NaN
   // (missing false: none does), as when many trees evaluate one block of points.
@@ -146,6 +146,8 @@ class RegressionTree : public SavableObject {
   };
   bool isLeaf(uint64_t i) const { return ((*nodes_)[i].info & leapMask_) == 0; }
   Branch branch(uint64_t i) const;
+  // Whether evaluation descends a complete layout (else the packed nodes).
+  bool hasCompleteLayout() const { return complete_ != nullptr; }
   // The node test: true when the input value goes to the left child.
   static bool goesLeft(double x, const Branch& b) {
     const float xf = static_cast<float>(x);
@@ -164,11 +166,17 @@ class RegressionTree : public SavableObject {
   };
   struct CompleteLayout {
     uint32_t depth = 0;
-    std::vector<CompleteStep> steps;     // 2^depth - 1 branches
-    std::vector<uint32_t> missingLeft;   // per branch, 1 when a missing value goes left
-    std::vector<float> leaves;           // 2^depth leaf values
+    std::vector<CompleteStep> steps;    // 2^depth - 1 branches
+    std::vector<uint32_t> missingLeft;  // per branch, 1 when a missing value goes left
+    std::vector<float> leaves;          // 2^depth leaf values
   };
-  // Deeper trees keep to the packed nodes: the complete layout doubles with each level.
+  // The complete layout doubles with each level whatever the tree holds, so it is built
+  // only for what the tree's own nodes justify: up to kAlwaysCompleteDepth levels (at most
+  // 64 leaves), deeper only while its 2^depth leaves stay within kCompleteLeavesPerNode
+  // per node, and never beyond kMaxCompleteDepth. Other trees walk the packed nodes, which
+  // reach the same leaves.
+  static constexpr uint64_t kAlwaysCompleteDepth = 6;
+  static constexpr uint64_t kCompleteLeavesPerNode = 8;
   static constexpr uint64_t kMaxCompleteDepth = 12;
 
   RegressionTree();

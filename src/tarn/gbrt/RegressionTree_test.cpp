@@ -189,10 +189,12 @@ TEST(RegressionTree, BatchEvaluationMatchesAPlainDescent) {
   for (const int depth : {1, 3, 6, 10, 16}) lists.push_back(unevenNodes(depth, kFeatures, g));
   lists.push_back({leaf(0.375f, 1.0f)});
   std::vector<RegressionTreeNodeEx> chain;
-  for (uint32_t k = 0; k < 14; ++k) chain.push_back(split(static_cast<float>(k) / 8.0f, k % kFeatures, k % 2 == 0, 2, 1));
+  for (uint32_t k = 0; k < 14; ++k)
+    chain.push_back(split(static_cast<float>(k) / 8.0f, k % kFeatures, k % 2 == 0, 2, 1));
   chain.push_back(leaf(-2.5f, 1.0f));
   for (uint32_t k = 14; k-- > 0;) chain.insert(chain.begin() + k + 1, leaf(static_cast<float>(k), 1.0f));
   lists.push_back(chain);
+  lists.push_back(completeNodes(10, firstVariables(kFeatures), g));
   std::vector<std::shared_ptr<RegressionTree>> trees;
   for (const auto& l : lists) {
     trees.push_back(tree(l));
@@ -209,8 +211,9 @@ TEST(RegressionTree, BatchEvaluationMatchesAPlainDescent) {
     const unsigned pick = g() % 12;
     const float onSplit = static_cast<float>(g() % 9) / 8.0f;
     const bool specials = (k / kFeatures / 32) % 2 == 0;
-    x[k] = pick < 3 ? (specials ? special[pick] : onSplit)
-                    : pick < 5 ? std::nextafter(onSplit, pick == 3 ? -1.0f : 2.0f) : onSplit;
+    x[k] = pick < 3   ? (specials ? special[pick] : onSplit)
+           : pick < 5 ? std::nextafter(onSplit, pick == 3 ? -1.0f : 2.0f)
+                      : onSplit;
   }
   const auto evaluate = [&](const RegressionTree& t, float* sums, int64_t stride) {
     for (int first = 0; first < kPoints; first += 32)
@@ -230,6 +233,39 @@ TEST(RegressionTree, BatchEvaluationMatchesAPlainDescent) {
     std::vector<float> one(kPoints, 0.0f);
     evaluate(*trees[k], one.data(), 1);
     for (int p = 0; p < kPoints; ++p) ASSERT_EQ(one[p], descend(lists[k / 2], &x[p * kFeatures])) << k << " " << p;
+  }
+}
+
+// The complete layout of a tree costs 2^depth leaves whatever its nodes: chains of 7 to 12
+// levels (15 to 25 nodes) keep to the packed nodes from 7 levels on, complete trees and
+// trees of up to 6 levels get the layout, fresh and reloaded; either way every point
+// reaches the leaf of the plain descent.
+TEST(RegressionTree, TheCompleteLayoutIsBuiltOnlyWhereTheNodesJustifyIt) {
+  std::mt19937 g(5);
+  struct Case {
+    std::vector<RegressionTreeNodeEx> nodes;
+    bool complete;
+  };
+  std::vector<Case> cases;
+  for (const uint32_t depth : {6u, 7u, 12u}) {
+    std::vector<RegressionTreeNodeEx> chain;
+    for (uint32_t k = 0; k < depth; ++k) chain.push_back(split(static_cast<float>(k) / 8.0f, k % 2, k % 3 == 0, 2, 2));
+    chain.push_back(leaf(-2.5f, 1.0f));
+    for (uint32_t k = depth; k-- > 0;) chain.insert(chain.begin() + k + 1, leaf(static_cast<float>(k), 1.0f));
+    cases.push_back({chain, depth <= 6});
+  }
+  for (const int depth : {7, 10, 12}) cases.push_back({completeNodes(depth, firstVariables(2), g), true});
+  for (const Case& c : cases) {
+    const auto fresh = tree(c.nodes);
+    const std::unique_ptr<RegressionTree> back = reload(*fresh);
+    EXPECT_EQ(fresh->hasCompleteLayout(), c.complete) << c.nodes.size() << " nodes, depth " << fresh->maxLeafDepth();
+    EXPECT_EQ(back->hasCompleteLayout(), c.complete) << c.nodes.size() << " nodes";
+    std::vector<float> x(2 * 64);
+    for (size_t k = 0; k < x.size(); ++k)
+      x[k] = k % 17 == 0 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(g() % 20) / 16.0f;
+    std::vector<float> sums(64, 0.0f);
+    back->addLeafValues(x.data(), 2, 64, sums.data(), 1);
+    for (int p = 0; p < 64; ++p) ASSERT_EQ(sums[p], descend(c.nodes, &x[2 * p])) << c.nodes.size() << " " << p;
   }
 }
 

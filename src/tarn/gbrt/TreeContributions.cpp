@@ -244,9 +244,6 @@ bool BoostedRegression::predictContributions(const double* x, int64_t stride, do
 linalg::Matrix XGBoostFunction::predictContributions(const linalg::Vector& x, bool approximate, bool interactions,
                                                      uint64_t treeLimit, const InputsEncodingWrapper* encoder) const {
   using boost::format;
-  if (encoder && interactions)
-    QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-                 "Shapley interaction values are not available for models of encoded categorical inputs."));
   const int64_t expected = encoder ? encoder->sizeX() : inputsCount_;
   if (x.size != expected)
     refuse((format("Invalid input vector dimensionality: %1% (%2% expected)") % x.size % expected).str());
@@ -327,7 +324,43 @@ linalg::Matrix XGBoostFunction::predictContributions(const linalg::Vector& x, bo
     }
     A = B;
   }
-  if (encoder) {
+  if (encoder && interactions) {
+    // Each encoded column goes to its encoder inputs as the plain contributions do (a
+    // pass-through column to its input, the columns of a categorical set summed and shared
+    // equally by the set's inputs), along both sides of the block: each row of the result
+    // still sums to the plain contribution of its input, and the block stays symmetric.
+    const int64_t M = encoder->sizeX(), N = inputsCount_;
+    std::vector<std::vector<std::pair<int64_t, double>>> to(static_cast<size_t>(N + 1));
+    to[static_cast<size_t>(N)].push_back({M, 1.0});
+    const auto& sets = encoder->parameters();
+    const auto& widths = encoder->encodedWidths();
+    int64_t offset = 0;
+    for (size_t e = 0; e < sets.size(); ++e) {
+      const auto& set = sets[e];
+      const int64_t w = widths[e];
+      const bool plain = set.passesThrough() || set.type == Encoding::None;
+      for (int64_t k = 0; k < w && offset + k < N; ++k) {
+        auto& targets = to[static_cast<size_t>(offset + k)];
+        if (plain) {
+          if (k < set.variables.size) targets.push_back({set.variables[k], 1.0});
+        } else {
+          for (int64_t v = 0; v < set.variables.size; ++v)
+            targets.push_back({set.variables[v], 1.0 / static_cast<double>(set.variables.size)});
+        }
+      }
+      offset += w;
+    }
+    linalg::Matrix B(R, (M + 1) * (M + 1), 0.0);
+    for (int64_t r = 0; r < R; ++r) {
+      const double* a = A.rowPtr(r);
+      double* b = B.rowPtr(r);
+      for (int64_t i = 0; i <= N; ++i)
+        for (const auto& [u, wu] : to[static_cast<size_t>(i)])
+          for (int64_t j = 0; j <= N; ++j)
+            for (const auto& [v, wv] : to[static_cast<size_t>(j)]) b[u * (M + 1) + v] += wu * wv * a[i * (N + 1) + j];
+    }
+    A = B;
+  } else if (encoder) {
     const int64_t M = encoder->sizeX();
     linalg::Matrix B(R, M + 1, 0.0);
     const auto& sets = encoder->parameters();

@@ -1,3 +1,5 @@
+#include "tarn/common/input/EncodingTestSupport.h"
+#include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/gbrt/GbrtTestSupport.h"
 #include "tarn/gbrt/XGBoostFunction.h"
 #include "tarn/model/Sample.h"
@@ -187,6 +189,46 @@ TEST(TreeContributions, SameBitsOnOneAndManyThreads) {
   qv::toolbox::parallel::setMaxThreads(8);
   const Matrix many = f.predictContributions(x, false, true, 0, nullptr);
   for (int64_t j = 0; j < one.cols; ++j) EXPECT_EQ(one(0, j), many(0, j)) << j;
+}
+
+// Interactions over the inputs of an encoder: a three-level input dummy-coded in two
+// columns and a plain one. The block is symmetric, each row sums to the plain contribution
+// of its input (the bias row and column hold the bias alone), for a known level, an
+// unknown one (NaN codes) and a missing plain value.
+TEST(TreeContributions, InteractionsOverTheInputsOfAnEncoder) {
+  namespace m = qv::k4core::model;
+  std::mt19937 g(17);
+  const Sample s = randomSample(300, 3, g);
+  BoostedRegression::Trees trees;
+  for (int k = 0; k < 20; ++k) trees.push_back(randomTree(4, 3, g));
+  const std::shared_ptr<m::SomeFunction> inner(XGBoostFunction::create(3, nullptr, {forest(trees)}, {}, s, {}, {}, {}));
+  Matrix mapping(3, 3, 0.0);
+  const double rows[3][3] = {{10, 0, 0}, {20, 1, 0}, {30, 0, 1}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) mapping(i, j) = rows[i][j];
+  const std::unique_ptr<m::SomeFunction> wrapped(m::InputsEncodingWrapper::create(
+      inner,
+      {m::testing::makeSet({1}, m::Encoding::Dummy, mapping), m::testing::makeSet({0}, m::Encoding::None, Matrix())},
+      true));
+  const auto& encoder = dynamic_cast<const m::InputsEncodingWrapper&>(*wrapped);
+  const XGBoostFunction& f = dynamic_cast<const XGBoostFunction&>(*inner);
+  for (const auto& point :
+       {std::vector<double>{0.3, 20}, std::vector<double>{0.7, 25}, std::vector<double>{kNaN, 30}}) {
+    Vector x(2);
+    x[0] = point[0], x[1] = point[1];
+    const Matrix plain = f.predictContributions(x, false, false, 0, &encoder);
+    const Matrix block = f.predictContributions(x, false, true, 0, &encoder);
+    ASSERT_EQ(block.cols, 9);
+    for (int a = 0; a < 3; ++a) {
+      double sum = 0;
+      for (int b = 0; b < 3; ++b) {
+        sum += block(0, a * 3 + b);
+        EXPECT_NEAR(block(0, a * 3 + b), block(0, b * 3 + a), 1e-12) << a << " " << b;
+      }
+      EXPECT_NEAR(sum, plain(0, a), 1e-9) << point[0] << " " << point[1] << ", input " << a;
+    }
+    EXPECT_EQ(block(0, 8), plain(0, 2));
+  }
 }
 
 namespace {

@@ -154,6 +154,10 @@ XGBoostFunction::XGBoostFunction(int64_t inputsCount, std::shared_ptr<Regression
       objectiveKind_ = static_cast<int>(objectiveOfName(p.second));
       break;
     }
+  const int64_t outputs = sizeF();
+  for (const auto& entry : outputLabels)
+    if (entry.first < 0 || entry.first >= outputs)
+      refuse((format("Invalid labelled output index: %1% (valid range is [0, %2%))") % entry.first % outputs).str());
   outputLabels_ = std::move(outputLabels);
   // Numeric labels of a class output are the values its class indices stand for.
   if (classesCount() > 0)
@@ -282,7 +286,8 @@ bool XGBoostFunction::calcBatch(int64_t count, const double* x, int64_t ldX, int
                                          stride = 1;
                                        }
                                        for (int64_t j = 0; j < features; ++j)
-                                         xf[static_cast<size_t>(p * features + j)] = static_cast<float>(point[j * stride]);
+                                         xf[static_cast<size_t>(p * features + j)] =
+                                             static_cast<float>(point[j * stride]);
                                      }
                                      std::fill(sums.begin(), sums.end(), 0.0f);
                                      const bool missing = RegressionTree::anyMissing(xf.data(), n * features);

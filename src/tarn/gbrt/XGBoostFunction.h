@@ -58,8 +58,9 @@ class XGBoostFunction : public SomeFunction, public GeneralSomeFunctionParameter
   ~XGBoostFunction() override;
 
   // The model as a plain function, or with class probabilities when the transformer has
-  // classes. A forest that tests a feature the encoding does not have, or a categorical
-  // input outside the inputs, raises WrongArgumentException.
+  // classes. A forest that tests a feature the encoding does not have, a categorical
+  // input outside the inputs, or labels of an output outside the outputs raise
+  // WrongArgumentException.
   static SomeFunction* create(int64_t inputsCount, std::shared_ptr<RegressionOutputTransformer> outputTransformer,
                               Forests forests, BoosterParameters boosterParameters, const Sample& trainingSample,
                               Stages stages, const CategoricalLevels& levels, OutputLabels outputLabels);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -161,6 +162,39 @@ TEST(XGBoostFunction, ObjectivesAndRefusedParts) {
   // A tree testing a feature the model does not have, and a level outside the inputs.
   EXPECT_THROW(make(1, nullptr, {forest({stump(1)})}), ex::WrongArgumentException);
   EXPECT_THROW(make(1, nullptr, {forest({stump()})}, {{1, vec({1})}}), ex::WrongArgumentException);
+}
+
+// Labels belong to an output the model has: a classifier of one output labelled at 1 or
+// 100000 (whose numeric labels calc would write there) is refused when it is made and,
+// stored, when it is loaded; labelled at 0 it loads and writes its one output alone.
+TEST(XGBoostFunction, LabelsOfAnOutputBeyondTheOutputsAreRefused) {
+  const auto classifier = [](OutputLabels labels) {
+    return make(1, RegressionOutputTransformer::createLogInverse(0.0, 0), {forest({stump()})}, {}, std::move(labels),
+                {{"objective", "binary:logistic"}});
+  };
+  const Model valid = classifier({{0, {"7", "9"}}});
+  const mt::Bytes b = saved(*valid);
+  // The record ends in the labels: index, count, then "7" and "9" (4 + 1 + 2 bytes each).
+  const size_t index = b.size() - 2 * 7 - 6 - 6;
+  for (const uint32_t output : {1u, 100000u, 0x80000000u}) {
+    EXPECT_EQ(messageOf([&] {
+                classifier({{output, {"7", "9"}}});
+              }),
+              "Invalid labelled output index: " + std::to_string(int64_t(output)) + " (valid range is [0, 1))")
+        << output;
+    mt::Bytes stored = b;
+    std::memcpy(&stored[index], &output, 4);
+    const uint16_t crc = vex::qx::ifile::updateCrc16(&stored[index], 4, 0xFFFF);
+    stored[index + 4] = static_cast<uint8_t>(crc);
+    stored[index + 5] = static_cast<uint8_t>(crc >> 8);
+    EXPECT_THROW(reload(stored), ex::IOStreamReadError) << output;
+  }
+  const Model back = reload(b);
+  double f[2] = {0, -1};
+  const double x = 0.7;
+  ASSERT_TRUE(back->calc(&x, 1, f, 1, nullptr, 1, qv::k4core::model::GradientFMajor));
+  EXPECT_EQ(f[0], 9.0);
+  EXPECT_EQ(f[1], -1.0);
 }
 
 TEST(XGBoostFunction, StoredRecordsOfEveryVersion) {

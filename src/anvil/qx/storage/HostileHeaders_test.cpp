@@ -1358,6 +1358,10 @@ std::vector<Case> casesBehindABaseRecord() {
        cat({objectHeader(qv::k4core::model::signatures::GP_SparseGPCalculator_V3), base, checked(0, 8), le(0, 4),
             le(0, 4), le(0, 4), le(0, 4), le(0x7FFFFFFF, 4), le(2, 4)}),
        false},
+      // A classifier of one output whose labels are stored for output 100000 (calc wrote
+      // them there).
+      {"tree-ensemble labels of output 100000 of 1", readFunction, labelledClassifier(100000), false},
+      {"untold tree-ensemble labels of output 100000 of 1", readFunction, labelledClassifier(100000), true},
   };
 }
 
@@ -1392,6 +1396,7 @@ std::vector<WorkCase> casesOfDerivedWork() {
       {"tensor approximator of a 2100-point Gaussian-process axis", readFunction, gaussianProcessAxis(2100),
        kReadError},
       {"incomplete tensor approximator of 10^6 iterations", readFunction, incompleteIterations(1000000), kReadError},
+      {"boosted regression of 20000 chain trees of 12 levels", readBoostedRegression, chainTrees(20000, 12), kFinished},
   };
 }
 
@@ -1439,6 +1444,13 @@ TEST(HostileHeaders, RecordsOfJustifiedWorkLoadAsBefore) {
   EXPECT_EQ(axis, resaved(axis, function));
   const Bytes incomplete = incompleteIterations(1000);
   EXPECT_EQ(incomplete, resaved(incomplete, function));
+  const Bytes chains = chainTrees(100, 12);
+  EXPECT_EQ(
+      chains, resaved(chains, [](IFile* in, IFile* out) {
+        std::unique_ptr<m::GBRT::BoostedRegression>(m::ObjectLoader<m::GBRT::BoostedRegression>::load(in))->save(out);
+      }));
+  const Bytes labelled = labelledClassifier(0);
+  EXPECT_EQ(labelled, resaved(labelled, function));
 }
 
 TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {

@@ -10,6 +10,10 @@
 #include "core/PortableComPtr.h"
 #include "core/RawIO.h"
 #include "linalg/FNDArray.h"
+#include "tarn/gbrt/BoostedRegression.h"
+#include "tarn/gbrt/RegressionOutputTransformer.h"
+#include "tarn/gbrt/RegressionTree.h"
+#include "tarn/gbrt/XGBoostFunction.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/multifidelity/MFGPCalculator.h"
@@ -23,6 +27,7 @@
 #include "tarn/ta/TensorTestSupport.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -190,6 +195,65 @@ inline Bytes incompleteIterations(uint32_t iterations) {
   // The fit caps the limit it keeps; the record states the limit asked for.
   model.setSettings(s);
   return writtenBy([&model](vex::qx::IFile* f) { model.save(f); });
+}
+
+// A forest of `trees` copies of a chain of `depth` branches on input 0, each with a leaf
+// on its left. A complete layout of each tree took 2^depth leaves (64 KiB per tree of 12
+// levels, 176 bytes per stored byte) where the stored nodes justify 2 * depth + 1.
+inline Bytes chainTrees(uint32_t trees, uint32_t depth) {
+  namespace gb = qv::k4core::model::GBRT;
+  std::vector<gb::RegressionTreeNodeEx> nodes;
+  for (uint32_t k = 0; k < depth; ++k) {
+    gb::RegressionTreeNodeEx branch{}, leaf{};
+    branch.value = static_cast<float>(k + 1) / static_cast<float>(depth + 1);
+    branch.nodeIndex = leaf.nodeIndex = -1;
+    branch.variable = 1;  // input 0, NaN to the left
+    branch.rightLeapDistance = 2;
+    branch.cover = static_cast<float>(depth - k + 1);
+    leaf.value = static_cast<float>(k);
+    leaf.cover = 1;
+    nodes.push_back(branch);
+    nodes.push_back(leaf);
+  }
+  gb::RegressionTreeNodeEx last{};
+  last.value = -1.0f;
+  last.nodeIndex = -1;
+  last.cover = 1;
+  nodes.push_back(last);
+  const auto tree = gb::RegressionTree::initializeMasks(nodes.data(), nodes.data() + nodes.size());
+  const std::unique_ptr<gb::BoostedRegression> forest(
+      gb::BoostedRegression::create(gb::BoostedRegression::Trees(trees, tree)));
+  return writtenBy([&forest](vex::qx::IFile* f) { forest->save(f); });
+}
+
+// A classifier of one input and one output whose class labels "7" and "9" are stored for
+// the output of the given index (0 is its own; any other lies beyond its outputs, and its
+// labels would be written there).
+inline Bytes labelledClassifier(uint32_t output) {
+  namespace gb = qv::k4core::model::GBRT;
+  gb::RegressionTreeNodeEx nodes[3] = {};
+  nodes[0].value = 0.5f;
+  nodes[0].variable = 1;
+  nodes[0].rightLeapDistance = 2;
+  nodes[0].cover = 2;
+  nodes[1].value = -1;
+  nodes[1].cover = nodes[2].cover = 1;
+  nodes[2].value = 1;
+  for (auto& n : nodes) n.nodeIndex = -1;
+  const std::shared_ptr<gb::BoostedRegression> forest(
+      gb::BoostedRegression::create({gb::RegressionTree::initializeMasks(nodes, nodes + 3)}));
+  const std::unique_ptr<qv::k4core::model::SomeFunction> model(gb::XGBoostFunction::create(
+      1, gb::RegressionOutputTransformer::createLogInverse(0.0, 0), {forest}, {{"objective", "binary:logistic"}},
+      qv::k4core::model::Sample(), {}, {}, {{0, {"7", "9"}}}));
+  Bytes b = writtenBy([&model](vex::qx::IFile* f) { model->save(f); });
+  // The record ends in the output index, the label count and the two labels, each a
+  // checked value or text (4 bytes and a CRC; 4 bytes, the text and a CRC).
+  uint8_t* index = &b[b.size() - 2 * 7 - 6 - 6];
+  std::memcpy(index, &output, 4);
+  const uint16_t crc = vex::qx::ifile::updateCrc16(index, 4, 0xFFFF);
+  index[4] = static_cast<uint8_t>(crc);
+  index[5] = static_cast<uint8_t>(crc >> 8);
+  return b;
 }
 
 }  // namespace testing

@@ -9,6 +9,11 @@
 // result or one of the library's exceptions: anything else (a standard exception such as
 // std::length_error or std::bad_alloc, a crash, a hang, a huge allocation) is a finding.
 //
+// Mutations reach the record readers past their checksums: the target's mutator makes the
+// checksums of the chunks and raw arrays again after libFuzzer's own mutation (for seven
+// mutations in eight), as the writers would have written them. An input on which a loader
+// fails inside the mutator is saved as "repair-crash-" and a hash of its bytes.
+//
 // Compiled with ANVIL_FUZZ_CORPUS naming a directory, the file is an ordinary test that
 // replays the seeds kept there and checks that they are what the writers produce and that
 // each loads the records it holds.
@@ -25,6 +30,7 @@
 #include "core/BufferBasedFile.h"
 #include "core/IFileUtils.h"
 #include "core/PortableComPtr.h"
+#include "core/RawIO.h"
 #include "core/UntoldStream.h"
 #include "linalg/MatrixStorage.h"
 #include "linalg/SparseMatrix.h"
@@ -105,8 +111,13 @@
 #include "tarn/ta/TensorTestSupport.h"
 #include "toolbox/exception/Exception.h"
 
+#include <boost/crc.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -827,6 +838,173 @@ void readStream(IFile* stream, int reader) {
   }
 }
 
+// Checksums made again after a mutation, so that mutated contents reach the record readers
+// instead of their checks. What is a checksum is learnt from the input before the
+// mutation (one that passed the checks): its chunks, and the 2-byte reads of its loader
+// that hold the CRC of the data read just before them; the same places in the mutated
+// input, counted in the same order, are then set to what the writers would have written.
+namespace repair {
+
+// Per 2-byte read behind contiguous reads of data, in the order the loader makes them: the
+// number of those reads, the last first, whose bytes the CRC covers (0: the CRC of no
+// bytes, an empty array's), or -1 for a read that is no such CRC (a 2-byte field, or the
+// CRC of values in another form than their stored bytes).
+using Plan = std::vector<int>;
+
+// A stream over bytes, passing every operation to a memory stream over them (it can seek
+// to its end, unlike the untold stream it extends). Learning, it
+// writes the plan of what it reads; repairing, it follows the plan, setting each CRC it
+// names to that of its data before the loader reads it (places beyond the plan are left).
+class RepairingStream : public UntoldStream {
+ public:
+  // The memory stream the operations pass to, made before the base that keeps it.
+  struct Memory {
+    vex::qx::PortableComPtr<IFile> stream;
+    Memory(uint8_t* bytes, std::size_t size) { stream.attach(qv::toolbox::BufferBasedFile::create(bytes, size, true)); }
+  };
+  RepairingStream(uint8_t* bytes, std::size_t size, Plan& plan, bool learning)
+      : RepairingStream(std::make_unique<Memory>(bytes, size), bytes, size, plan, learning) {}
+  // Unlike its base it can seek to its end.
+  int32_t seek(int32_t offset, int32_t origin) override { return inner_->stream->seek(offset, origin); }
+  int32_t read(void* d, int32_t size, int32_t count) override {
+    uint64_t at = 0;
+    IFile* inner = inner_->stream.get();
+    if (size <= 0 || count <= 0 || inner->getPosition(&at) != 0) return inner->read(d, size, count);
+    const uint64_t n = static_cast<uint64_t>(size) * static_cast<uint64_t>(count);
+    if (!pieces_.empty() && pieces_.back().second != at) pieces_.clear();
+    bool checksum = false;
+    if (n == 2 && at + 2 <= size_ && !pieces_.empty()) checksum = learning_ ? learn(at) : repair(at);
+    const int32_t items = inner->read(d, size, count);
+    if (checksum) {
+      pieces_.clear();
+    } else {
+      if (pieces_.size() >= 64) pieces_.erase(pieces_.begin());
+      pieces_.emplace_back(std::min<uint64_t>(at, size_),
+                           std::min<uint64_t>(at + static_cast<uint64_t>(items) * static_cast<uint64_t>(size), size_));
+    }
+    return items;
+  }
+
+ private:
+  uint16_t stored(uint64_t at) const { return static_cast<uint16_t>(bytes_[at] | (bytes_[at + 1] << 8)); }
+  // The CRC of the last m pieces, up to at.
+  uint16_t crcOfLast(std::size_t m, uint64_t at) const {
+    if (m == 0) return 0xFFFF;
+    const uint64_t start = pieces_[pieces_.size() - m].first;
+    return vex::qx::ifile::updateCrc16(bytes_ + start, static_cast<std::size_t>(at - start), 0xFFFF);
+  }
+  bool learn(uint64_t at) {
+    int covers = -1;
+    for (std::size_t m = 0; m <= pieces_.size() && covers < 0; ++m)
+      if (crcOfLast(m, at) == stored(at)) covers = static_cast<int>(m);
+    plan_.push_back(covers);
+    return covers >= 0;
+  }
+  bool repair(uint64_t at) {
+    if (next_ >= plan_.size()) return false;
+    const int covers = plan_[next_++];
+    if (covers < 0 || static_cast<std::size_t>(covers) > pieces_.size()) return covers >= 0;
+    const uint16_t crc = crcOfLast(static_cast<std::size_t>(covers), at);
+    bytes_[at] = static_cast<uint8_t>(crc);
+    bytes_[at + 1] = static_cast<uint8_t>(crc >> 8);
+    return true;
+  }
+
+  RepairingStream(std::unique_ptr<Memory> memory, uint8_t* bytes, std::size_t size, Plan& plan, bool learning)
+      : UntoldStream(memory->stream.get()),
+        inner_(std::move(memory)),
+        bytes_(bytes),
+        size_(size),
+        plan_(plan),
+        learning_(learning) {}
+
+  std::unique_ptr<Memory> inner_;
+  uint8_t* bytes_;
+  std::size_t size_;
+  Plan& plan_;
+  bool learning_;
+  std::size_t next_ = 0;
+  // The contiguous reads of data since the last checksum, oldest first: [start, end).
+  std::vector<std::pair<uint64_t, uint64_t>> pieces_;
+};
+
+bool validHeader(const uint8_t* bytes, std::size_t at) {
+  ChunkHeader h;
+  std::memcpy(&h, bytes + at, sizeof h);
+  return details::headerCrc16(h) == h.crc16;
+}
+
+// The starts of the chunks of bytes [begin, end), when their lengths walk exactly to end;
+// empty otherwise.
+std::vector<std::size_t> walk(const uint8_t* bytes, std::size_t begin, std::size_t end) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = begin; at != end;) {
+    if (end - at < sizeof(ChunkHeader) || starts.size() >= 4096) return {};
+    ChunkHeader h;
+    std::memcpy(&h, bytes + at, sizeof h);
+    if (h.length < sizeof h + h.nameLength || h.length > end - at) return {};
+    starts.push_back(at);
+    at += static_cast<std::size_t>(h.length);
+  }
+  return starts;
+}
+
+// The chunks of bytes [begin, end) made again from the innermost out. A body is taken to
+// hold chunks when its lengths walk and its first header holds its CRC.
+void reseal(uint8_t* bytes, std::size_t begin, std::size_t end, int depth) {
+  for (const std::size_t at : walk(bytes, begin, end)) {
+    ChunkHeader h;
+    std::memcpy(&h, bytes + at, sizeof h);
+    const std::size_t name = at + sizeof h, body = name + h.nameLength, stop = at + static_cast<std::size_t>(h.length);
+    const std::vector<std::size_t> inner = walk(bytes, body, stop);
+    if (depth < 8 && !inner.empty() && validHeader(bytes, inner.front())) reseal(bytes, body, stop, depth + 1);
+    boost::crc_32_type crc;
+    crc.process_bytes(bytes + name, stop - name);
+    h.crc32 = crc.checksum();
+    h.crc16 = details::headerCrc16(h);
+    std::memcpy(bytes + at, &h, sizeof h);
+  }
+}
+
+// Where the chunks of a stream start: at its start or behind a control byte and a file
+// signature (up to 66 bytes in), the first place from which they walk to the end with a
+// first header that holds its CRC; size when there is none.
+std::size_t chunksStart(const uint8_t* bytes, std::size_t size) {
+  for (std::size_t at = 0; at < std::min<std::size_t>(size, 66); ++at) {
+    const std::vector<std::size_t> starts = walk(bytes, at, size);
+    if (!starts.empty() && validHeader(bytes, at)) return at;
+  }
+  return size;
+}
+
+// Runs the input's loader over its stream bytes through a repairing stream.
+void run(uint8_t selector, uint8_t* stream, std::size_t length, Plan& plan, bool learning) {
+  RepairingStream repairing(stream, length, plan, learning);
+  UntoldStream untold(&repairing);
+  try {
+    readStream(selector & kUntold ? static_cast<IFile*>(&untold) : &repairing, (selector & ~kUntold) % kReaders);
+  } catch (...) {
+  }
+}
+
+}  // namespace repair
+
+// The checksums of an input of the fuzz target made again in place, where the input it was
+// made from (the same before a mutation) held them: the chunks, then the raw arrays its
+// loader reads, then the chunks again over what that changed.
+void repairChecksums(uint8_t* data, std::size_t size, const uint8_t* original, std::size_t originalSize) {
+  if (size < 2 || originalSize < 2 || data[0] != original[0]) return;
+  std::vector<uint8_t> learnt(original + 1, original + originalSize);
+  const std::size_t start = repair::chunksStart(learnt.data(), learnt.size());
+  repair::Plan plan;
+  repair::run(original[0], learnt.data(), learnt.size(), plan, true);
+  uint8_t* stream = data + 1;
+  const std::size_t length = size - 1;
+  if (start < length) repair::reseal(stream, start, length, 0);
+  repair::run(data[0], stream, length, plan, false);
+  if (start < length) repair::reseal(stream, start, length, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -844,7 +1022,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   return 0;
 }
 
-#ifdef ANVIL_FUZZ_CORPUS
+#ifndef ANVIL_FUZZ_CORPUS
+
+#include <sanitizer/asan_interface.h>
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+namespace {
+
+// The input under repair, written to "repair-crash-" and a hash of its bytes should a
+// loader fail in the mutator (libFuzzer saves only the inputs it runs itself). Its bytes
+// up to the failure are those the repair had set, so the ordinary run of the file fails
+// the same way.
+const uint8_t* repairing = nullptr;
+std::size_t repairingSize = 0;
+
+void saveRepairedInput(const char*) {
+  if (!repairing) return;
+  uint64_t hash = 14695981039346656037ull;
+  for (std::size_t k = 0; k < repairingSize; ++k) hash = (hash ^ repairing[k]) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "repair-crash-%016llx", static_cast<unsigned long long>(hash));
+  if (FILE* f = std::fopen(name, "wb")) {
+    std::fwrite(repairing, 1, repairingSize, f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+// libFuzzer's mutations, then, for seven mutations in eight, the checksums made again; the
+// eighth keeps its stale checksums, so that the checks themselves stay fuzzed.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  const std::vector<uint8_t> original(data, data + size);
+  size = LLVMFuzzerMutate(data, size, maxSize);
+  if (seed % 8 == 0) return size;
+  static const bool reporting = (__asan_set_error_report_callback(&saveRepairedInput), true);
+  (void)reporting;
+  repairing = data;
+  repairingSize = size;
+  repairChecksums(data, size, original.data(), original.size());
+  repairing = nullptr;
+  return size;
+}
+
+#else
 
 #include "anvil/qx/storage/ChunkWriter.h"
 #include "anvil/qx/storage/JustifiedWorkRecords.h"
@@ -1735,8 +1957,8 @@ std::map<std::string, Bytes> seeds() {
     auto function =
         std::make_shared<t::ConcatenatedFuncSmooth>(x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{smooth}, 1);
     const la::Vector xe = t::extendNodes(x);
-    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(y), 0.01, 0, 1,
-                                                        5, true, 0.3);
+    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(y), 0.01, 0, 1, 5,
+                                                        true, 0.3);
     std::unique_ptr<t::TSplineWithAESmooth> model(t::TSplineWithAESmooth::create(
         function,
         std::make_shared<t::ConcatenatedAESmooth>(xe, std::vector<std::shared_ptr<t::SplineAEFuncSmooth>>{part}, 1)));
@@ -1957,7 +2179,8 @@ std::map<std::string, Bytes> seeds() {
   {
     const std::string details = "$Multi Fidelity Approximation Details$";
     const Bytes& whole = s["df-model-every-section"];
-    s["df-model-unknown-technique"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 42); });
+    s["df-model-unknown-technique"] =
+        withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 42); });
     s["df-model-one-of-two"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 4, 1); });
     s["df-model-misfit-inputs"] = withResealedChunk(whole, details, [](uint8_t* body) { putChecked32(body + 10, 7); });
   }
@@ -2472,6 +2695,21 @@ std::map<std::string, Bytes> seeds() {
       raw(f, b);
     }
   });
+  // Tree ensembles: a forest of short chains and one of chains of 12 levels, whose
+  // complete layouts their nodes do not justify (loaded); a classifier with its labels and
+  // one whose labels belong to an output it does not have (refused).
+  s["chain-trees"] = written(kTreeEnsembles, [&](IFile* f) {
+    for (const uint32_t depth : {6u, 12u}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, work::chainTrees(40, depth));
+    }
+  });
+  s["tree-ensemble-labels"] = written(kTreeEnsembles, [&](IFile* f) {
+    for (const uint32_t output : {0u, 100000u}) {
+      checkedWrite<uint8_t>(f, uint8_t(3));
+      raw(f, work::labelledClassifier(output));
+    }
+  });
   s["incomplete-tensor-iterations"] = written(kTensorModels, [&](IFile* f) {
     for (const Bytes& b : {work::incompleteIterations(500), work::incompleteIterations(1000000)}) {
       checkedWrite<uint8_t>(f, uint8_t(1));
@@ -2481,6 +2719,7 @@ std::map<std::string, Bytes> seeds() {
   // The same records on a stream that cannot tell what remains.
   for (const char* name : {"chunks",
                            "tree-ensembles",
+                           "tree-ensemble-labels",
                            "fields",
                            "matrix",
                            "sparse",
@@ -2603,10 +2842,10 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
       {"co-kriging-difference-trend", 2},
-      {"multi-fidelity", 4},               // the record of a fine-only index beyond the outputs is refused
-      {"multi-fidelity-v2", 2},            // the record of a NaN regularization of unknown noise is refused
+      {"multi-fidelity", 4},     // the record of a fine-only index beyond the outputs is refused
+      {"multi-fidelity-v2", 2},  // the record of a NaN regularization of unknown noise is refused
       {"multi-fidelity-v3", 2},
-      {"mixtures", 6},                     // the record of an unknown model type is refused
+      {"mixtures", 6},  // the record of an unknown model type is refused
       {"df-model", 1},
       {"df-model-unknown-technique", 0},  // refused: the technique code 42
       {"df-model-misfit-inputs", 0},      // refused: sub-models of another input count
@@ -2623,6 +2862,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"overlapping-simplices", 1},
       {"tensor-model-axes", 1},
       {"incomplete-tensor-iterations", 1},
+      {"chain-trees", 2},
+      {"tree-ensemble-labels", 1},  // the classifier labelling an output it lacks is refused
       // The record missing a noise weight is refused.
       {"heteroscedastic-gaussian-processes", 6},
   };
@@ -2631,6 +2872,43 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
     ASSERT_EQ(loads.count(told), 1u) << name;
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     EXPECT_EQ(recordsRead, loads.at(told)) << name;
+  }
+}
+
+// The repair of the checksums leaves every seed as its writer made it, and brings a
+// changed value past the checks to its reader: a label of the stored classifier (a text)
+// and a character of a stored model's information text (a text in a chunk).
+TEST(StorageReadersCorpus, RepairedChecksumsLetChangedValuesReachTheReaders) {
+  for (const auto& [name, bytes] : seeds()) {
+    Bytes repaired = bytes;
+    repairChecksums(repaired.data(), repaired.size(), bytes.data(), bytes.size());
+    const auto differ = std::mismatch(bytes.begin(), bytes.end(), repaired.begin());
+    EXPECT_EQ(differ.first, bytes.end()) << name << ": repaired at byte " << (differ.first - bytes.begin());
+  }
+  struct Case {
+    const char* seed;
+    Bytes from, to;  // the first occurrence of from becomes to
+    std::size_t loads;
+  };
+  const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+  const Case cases[] = {
+      {"tree-ensembles", text("yes"), text("yup"), 4},
+      {"untold-tree-ensembles", text("yes"), text("yup"), 4},
+      {"approx-model", text("[1, 2]"), text("[1, 3]"), 1},
+      {"untold-approx-model", text("[1, 2]"), text("[1, 3]"), 1},
+  };
+  for (const Case& c : cases) {
+    Bytes changed = seeds()[c.seed];
+    const auto at = std::search(changed.begin(), changed.end(), c.from.begin(), c.from.end());
+    ASSERT_NE(at, changed.end()) << c.seed;
+    std::copy(c.to.begin(), c.to.end(), at);
+    LLVMFuzzerTestOneInput(changed.data(), changed.size());
+    EXPECT_LT(recordsRead, c.loads) << c.seed << ": the checks stop the change";
+    const Bytes seed = seeds()[c.seed];
+    repairChecksums(changed.data(), changed.size(), seed.data(), seed.size());
+    LLVMFuzzerTestOneInput(changed.data(), changed.size());
+    EXPECT_EQ(recordsRead, c.loads) << c.seed;
+    EXPECT_NE(changed, seed) << c.seed;
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include "tarn/gbrt/training/XGBoostCompat.h"
 #include "toolbox/exception/Exception.h"
-#include "toolbox/parallel/ThreadJobs.h"
 
 #include <xgboost/c_api.h>
 
@@ -148,6 +147,14 @@ std::vector<RegressionTreeNodeEx> nodesOfJsonTree(const void* jsonTree) {
   const Json& defaults = member(t, "default_left");
   const Json& hessian = member(t, "sum_hessian");
   const auto categories = t.FindMember("categories");
+  // A tree of several targets keeps a vector per leaf; the installed release writes the
+  // size 0 for trees of one target, later ones 1.
+  const auto param = t.FindMember("tree_param");
+  if (param != t.MemberEnd() && param->value.IsObject()) {
+    const auto leafVector = param->value.FindMember("size_leaf_vector");
+    if (leafVector != param->value.MemberEnd() && integer(leafVector->value) > 1)
+      refuse("Cannot update the multitarget gradient boosted tree.");
+  }
   if (categories != t.MemberEnd() && categories->value.IsArray() && !categories->value.Empty())
     refuse("Cannot update the gradient boosted tree with categorical splits.");
   if (!left.IsArray() || left.Empty()) refuse("Empty regression tree given!");
@@ -181,14 +188,15 @@ std::vector<RegressionTreeNodeEx> nodesOfJsonTree(const void* jsonTree) {
   return out;
 }
 
-std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booster,
-                                                                    const XGBoostFunction* initialModel) {
+std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booster, const XGBoostFunction* initialModel,
+                                                                    OutputScale outputScale) {
   if (!booster)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The boost learner given has not been initialized yet!"));
   const std::string modelText = xgb::modelJson(booster);
   const rapidjson::Document d = parse(modelText);
   gradientBooster(d);
   auto result = std::make_unique<GBTreeInvestigator>();
+  result->outputScale = outputScale;
   const int64_t groups = groupsOf(d);
   for (int64_t k = 0; k < groups; ++k) {
     if (initialModel && k < static_cast<int64_t>(initialModel->forests().size()))
@@ -209,7 +217,7 @@ std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booste
   switch (objective) {
     case Objective::RegLinear:
     case Objective::BinaryLogitraw:
-      result->transformer = RegressionOutputTransformer::createReplicator(b);
+      result->transformer = RegressionOutputTransformer::createReplicator(outputScale.shift + outputScale.scale * b);
       break;
     case Objective::RegLogistic:
     case Objective::BinaryLogistic: {
@@ -261,7 +269,10 @@ void GBTreeInvestigator::updateFromJson(const std::string& modelText) {
     for (rapidjson::SizeType i = 0; i < info.Size(); ++i) {
       if (integer(info[i]) != j) continue;
       ++count;
-      const std::vector<RegressionTreeNodeEx> nodes = nodesOfJsonTree(&trees[i]);
+      std::vector<RegressionTreeNodeEx> nodes = nodesOfJsonTree(&trees[i]);
+      if (outputScale.scale != 1.0)
+        for (RegressionTreeNodeEx& e : nodes)
+          if (e.rightLeapDistance == 0) e.value = static_cast<float>(static_cast<double>(e.value) * outputScale.scale);
       if (nodes.size() == 1) {
         const double v = nodes[0].value;
         if (v == 0.0) continue;
@@ -328,9 +339,8 @@ void* GBTreeInvestigator::sampleToDMatrix(const Sample& sample, const Categorica
   }
   const linalg::Matrix A = aligned(E);
   DMatrixHandle handle = nullptr;
-  // The matrix is built on the library's thread count, as the booster trains.
-  const std::string config =
-      "{\"missing\": NaN, \"nthread\": " + std::to_string(std::max(1, toolbox::parallel::maxThreads())) + "}";
+  // The matrix is built on the booster's thread count.
+  const std::string config = "{\"missing\": NaN, \"nthread\": " + std::to_string(xgb::threadsFor(A.rows, A.cols)) + "}";
   if (XGDMatrixCreateFromDense(arrayInterface(A).c_str(), config.c_str(), &handle) != 0)
     xgb::raiseLastError("Failed to create XGBoost data matrix from the training dataset");
   try {

@@ -19,11 +19,20 @@ namespace k4core {
 namespace model {
 namespace GBRT {
 
+// A booster trained on outputs brought to a unit scale, (y - shift) / scale: its leaf values
+// are read multiplied by scale (in double precision, then rounded to single) and the
+// regression transformer adds shift to the base score times scale.
+struct OutputScale {
+  double shift = 0.0;
+  double scale = 1.0;
+};
+
 class GBTreeInvestigator {
  public:
   // The forests of the booster's output groups after its first iterations; with an
   // initial model its forests start the groups it has and the base score is not read.
-  static std::unique_ptr<GBTreeInvestigator> investigate(void* booster, const XGBoostFunction* initialModel);
+  static std::unique_ptr<GBTreeInvestigator> investigate(void* booster, const XGBoostFunction* initialModel,
+                                                         OutputScale outputScale = OutputScale());
   // Appends the iterations added since the last reading.
   void update(void* booster);
   // Appends the trees of a JSON model (its "learner" object) holding the given number of
@@ -42,6 +51,7 @@ class GBTreeInvestigator {
 
   std::vector<std::shared_ptr<BoostedRegression>> regressions;
   std::shared_ptr<RegressionOutputTransformer> transformer;
+  OutputScale outputScale;
   int iterationsRead = 0;
 };
 

@@ -1,11 +1,13 @@
 #include "tarn/gbrt/training/XGBoostCompat.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/parallel/ThreadJobs.h"
 
 #include <xgboost/c_api.h>
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -89,6 +91,12 @@ std::vector<double> baseScore(const std::string& text) {
     while (*p == ' ' || *p == ',' || *p == ']') ++p;
   }
   return out;
+}
+
+int threadsFor(int64_t rows, int64_t columns) {
+  const int64_t cells = std::max<int64_t>(rows, 0) * std::max<int64_t>(columns, 1);
+  return static_cast<int>(
+      std::min<int64_t>(std::max(1, toolbox::parallel::maxThreads()), std::max<int64_t>(1, cells / kCellsPerThread)));
 }
 
 void setThreads(Handle booster, int threads) {

@@ -37,6 +37,14 @@ std::vector<double> baseScore(const std::string& text);
 
 // The booster's thread count.
 void setThreads(Handle booster, int threads);
+// The thread count of the booster and its data matrix for a sample of rows points of
+// columns features: one per kCellsPerThread of its cells, at least one and at most the
+// worker pool's count. The library's OpenMP threads wait for one another, spinning, at
+// every step of every iteration; on a machine busy with other work each wait can last a
+// scheduler slice, which only that much work per thread wins back (a 50-point sample
+// trained hundreds of times slower on the pool's count of threads than on one).
+int threadsFor(int64_t rows, int64_t columns);
+constexpr int64_t kCellsPerThread = int64_t(1) << 20;
 // The booster saved as JSON into a new file at the path; false (nothing written over an
 // existing file) when that fails.
 bool saveToNewFile(Handle booster, const std::string& path);

@@ -576,7 +576,36 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
         indexCategoricalOutput(M, labelsOption, initialModel, cardinality[0], classes);
     if (!levels.empty()) outputLabels[0] = levels;
   }
-  h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
+  // A regression trains on its outputs brought to a unit scale, so that the fit does not
+  // depend on their units: the booster keeps its gradients in single precision (an offset
+  // of 1e12 left it nothing to fit) and ends a branch whose gain in squared units falls
+  // below a fixed threshold (outputs of 1e-10 got no branch). The outputs are shifted by
+  // their mean (by the initial model's base value when it continues, whose trees then
+  // give the margin in the unit scale) and divided by their standard deviation; the new
+  // trees' leaves and the transformer's base value map the trees back.
+  OutputScale unit;
+  const bool regression = sameText(objective, "reg:squarederror") || sameText(objective, "reg:linear");
+  const bool continuedRegression =
+      initialModel && initialModel->outputTransformer() && initialModel->forests().size() == 1;
+  if (regression && !categoricalOutput && M.outputs.rows > 0 && (!initialModel || continuedRegression)) {
+    double sum = 0.0, squares = 0.0;
+    for (int64_t r = 0; r < M.outputs.rows; ++r) sum += M.outputs(r, 0);
+    const double mean = sum / static_cast<double>(M.outputs.rows);
+    for (int64_t r = 0; r < M.outputs.rows; ++r) squares += (M.outputs(r, 0) - mean) * (M.outputs(r, 0) - mean);
+    const double deviation = std::sqrt(squares / static_cast<double>(M.outputs.rows));
+    unit.shift = initialModel ? initialModel->outputTransformer()->baseValue() : mean;
+    if (!std::isfinite(unit.shift)) unit.shift = 0.0;
+    if (std::isfinite(deviation) && deviation > 0.0) unit.scale = deviation;
+  }
+  const bool normalized = unit.shift != 0.0 || unit.scale != 1.0;
+  if (normalized) {
+    Sample N = M;
+    N.outputs = Matrix(M.outputs.rows, 1);
+    for (int64_t r = 0; r < M.outputs.rows; ++r) N.outputs(r, 0) = (M.outputs(r, 0) - unit.shift) / unit.scale;
+    h.dmatrix = GBTreeInvestigator::sampleToDMatrix(N, categoricalLevels_);
+  } else {
+    h.dmatrix = GBTreeInvestigator::sampleToDMatrix(M, categoricalLevels_);
+  }
   if (categoricalOutput) {
     std::vector<double> y(static_cast<size_t>(M.outputs.rows));
     for (int64_t r = 0; r < M.outputs.rows; ++r) y[static_cast<size_t>(r)] = M.outputs(r, 0);
@@ -617,6 +646,8 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           }
         },
         toolbox::parallel::ParForPlan{0, toolbox::parallel::Static, true});
+    if (normalized)
+      for (int64_t i = 0; i < M.inputs.rows; ++i) margin(i, 0) /= unit.scale;
     GBTreeInvestigator::setDMatrixInfo(h.dmatrix, "base_margin", margin);
   }
   DMatrixHandle matrices[1] = {h.dmatrix};
@@ -642,7 +673,18 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   for (const auto& p : ordered)
     if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
       xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
-  xgb::setThreads(h.booster, std::max(1, toolbox::parallel::maxThreads()));
+  if (normalized) {
+    // The unit outputs start from 0, and the loss reduction a branch needs keeps its
+    // meaning in the outputs' own squared units.
+    std::vector<std::pair<std::string, std::string>> unitParameters{{"base_score", "0"}};
+    const double gamma = go::MinLossReduction.readAndValidate(options_);
+    if (gamma != 0.0)
+      unitParameters.emplace_back("gamma", (format("%.17g") % (gamma / (unit.scale * unit.scale))).str());
+    for (const auto& p : unitParameters)
+      if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
+        xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+  }
+  xgb::setThreads(h.booster, xgb::threadsFor(M.inputs.rows, M.inputs.cols));
   const uint64_t fixedBytes =
       GBTreeInvestigator::estimateDMatrixSize(h.dmatrix) +
       8 * static_cast<uint64_t>(initialData.inputs.rows * (initialData.inputs.cols + initialData.outputs.cols) +
@@ -671,7 +713,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
         break;
       }
       if (!investigator)
-        investigator = GBTreeInvestigator::investigate(h.booster, initialModel);
+        investigator = GBTreeInvestigator::investigate(h.booster, initialModel, unit);
       else
         investigator->update(h.booster);
       if (++i >= n) break;

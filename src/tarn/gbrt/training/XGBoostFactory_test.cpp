@@ -5,6 +5,9 @@
 
 #include "tarn/gbrt/training/XGBoostFactory.h"
 
+#include "tarn/gbrt/training/GBTreeInvestigator.h"
+#include "tarn/gbrt/training/XGBoostCompat.h"
+
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/gbrt/GbrtTestSupport.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -20,6 +23,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -118,24 +123,35 @@ TEST(XGBoostFactory, ValuesAreTheBoostersPredictions) {
   const auto m =
       train(s, {{"/GBRT/NumberOfTrees", 50u}, {"/GBRT/DebugModelPath", std::string("[\"" + path + "\"]")}}, status);
   EXPECT_EQ(status, XGBoostFactory::Completed);
-  const std::vector<float> expected = boosterPredictions(path, s.inputs, false);
-  ASSERT_EQ(expected.size(), 400u);
+  // The booster trained on the outputs brought to mean 0 and standard deviation 1.
+  const std::vector<float> unit = boosterPredictions(path, s.inputs, false);
+  ASSERT_EQ(unit.size(), 400u);
+  double mean = 0, variance = 0;
+  for (int64_t r = 0; r < 400; ++r) mean += s.outputs(r, 0) / 400;
+  for (int64_t r = 0; r < 400; ++r) variance += (s.outputs(r, 0) - mean) * (s.outputs(r, 0) - mean) / 400;
+  std::vector<double> expected(400);
+  for (size_t r = 0; r < 400; ++r) expected[r] = mean + std::sqrt(variance) * unit[r];
   for (int64_t r = 0; r < s.inputs.rows; ++r) {
     double f = 0;
     m->calc(s.inputs.rowPtr(r), 1, &f, 1, nullptr, 1, GradientFMajor);
-    EXPECT_NEAR(f, expected[static_cast<size_t>(r)], 1e-6 * std::fabs(expected[static_cast<size_t>(r)]) + 1e-6) << r;
+    // Both sum their trees in single precision, in their own units.
+    EXPECT_NEAR(f, expected[static_cast<size_t>(r)],
+                2e-6 * (std::fabs(expected[static_cast<size_t>(r)]) + std::sqrt(variance)))
+        << r;
   }
   const XGBoostFunction& g = dynamic_cast<const XGBoostFunction&>(*m);
   EXPECT_EQ(g.trainingSample().inputs.rows, 41);
   ASSERT_EQ(g.trainingStages().size(), 1u);
   EXPECT_EQ(g.trainingStages()[0].sampleSize, 400u);
   EXPECT_EQ(g.trainingStages()[0].iterations, 50u);
-  EXPECT_EQ(g.forests()[0]->trees().size(), 50u);
+  // Trailing iterations that find no branch fold into one constant tree.
+  EXPECT_LE(g.forests()[0]->trees().size(), 50u);
+  EXPECT_GT(g.forests()[0]->trees().size(), 20u);
   // The debug copy is written into a new file only.
   Status again;
   const auto second =
       train(s, {{"/GBRT/NumberOfTrees", 2u}, {"/GBRT/DebugModelPath", std::string("[\"" + path + "\"]")}}, again);
-  EXPECT_EQ(boosterPredictions(path, s.inputs, false), expected);
+  EXPECT_EQ(boosterPredictions(path, s.inputs, false), unit);
   std::remove(path.c_str());
 }
 
@@ -277,6 +293,149 @@ TEST(XGBoostFactory, PointScoresAddLeafSharesOfTheNewTrees) {
   const Vector one = XGBoostFactory::computePointScores({b.subarray(0, 0, 0, 0)}, *forestsOf(1, 3), nullptr, 0);
   ASSERT_EQ(one.size, 1);
   EXPECT_EQ(one[0], 1.0);
+}
+
+// The fit does not depend on the outputs' units: Branin's 50 points with inputs and
+// outputs scaled by 1e-12, 1 and 1e12, and with outputs offset by 1e12, give the same
+// predictions once brought back (within what the rounding of the scaled data moves), each
+// far closer to the function than its spread, also once continued on the same points; a
+// constant sample predicts its value exactly.
+TEST(XGBoostFactory, RegressionDoesNotDependOnTheOutputsUnits) {
+  const auto branin = [](double a, double b) {
+    const double x = -5 + 15 * a, y = 15 * b;
+    const double t = y - 5.1 / (4 * M_PI * M_PI) * x * x + 5 / M_PI * x - 6;
+    return t * t + 10 * (1 - 1 / (8 * M_PI)) * std::cos(x) + 10;
+  };
+  std::mt19937 g(21);
+  std::uniform_real_distribution<double> u(0, 1);
+  Matrix points(50, 2), grid(400, 2);
+  for (int64_t r = 0; r < 50; ++r) points(r, 0) = u(g), points(r, 1) = u(g);
+  for (int64_t r = 0; r < 400; ++r) grid(r, 0) = (r % 20 + 0.5) / 20, grid(r, 1) = (r / 20 + 0.5) / 20;
+  double mean = 0, spread = 0;
+  for (int64_t r = 0; r < 400; ++r) mean += branin(grid(r, 0), grid(r, 1)) / 400;
+  for (int64_t r = 0; r < 400; ++r) spread += std::pow(branin(grid(r, 0), grid(r, 1)) - mean, 2) / 400;
+  spread = std::sqrt(spread);
+  struct Units {
+    double scale, offset;
+  };
+  std::vector<std::vector<double>> predictions;
+  for (const Units c : {Units{1, 0}, Units{1e-12, 0}, Units{1e12, 0}, Units{1, 1e12}}) {
+    Sample s;
+    s.inputs = Matrix(50, 2);
+    s.outputs = Matrix(50, 1);
+    for (int64_t r = 0; r < 50; ++r) {
+      s.inputs(r, 0) = points(r, 0) * c.scale, s.inputs(r, 1) = points(r, 1) * c.scale;
+      s.outputs(r, 0) = branin(points(r, 0), points(r, 1)) * c.scale + c.offset;
+    }
+    Status status;
+    const auto m = train(s, {{"/GBRT/NumberOfTrees", 100u}}, status);
+    // Continued on the same points, the model keeps its fit.
+    const auto continued = train(s, {{"/GBRT/NumberOfTrees", 20u}}, status, m.get());
+    std::vector<double> p(400);
+    double error = 0, continuedError = 0;
+    for (int64_t r = 0; r < 400; ++r) {
+      const double x[2] = {grid(r, 0) * c.scale, grid(r, 1) * c.scale};
+      double f = 0, h = 0;
+      m->calc(x, 1, &f, 1, nullptr, 1, GradientFMajor);
+      continued->calc(x, 1, &h, 1, nullptr, 1, GradientFMajor);
+      p[static_cast<size_t>(r)] = (f - c.offset) / c.scale;
+      error += std::pow(p[static_cast<size_t>(r)] - branin(grid(r, 0), grid(r, 1)), 2) / 400;
+      continuedError += std::pow((h - c.offset) / c.scale - branin(grid(r, 0), grid(r, 1)), 2) / 400;
+    }
+    EXPECT_LT(std::sqrt(error), 0.7 * spread) << "scale " << c.scale << ", offset " << c.offset;
+    EXPECT_LT(std::sqrt(continuedError), 0.7 * spread) << "continued, scale " << c.scale << ", offset " << c.offset;
+    predictions.push_back(p);
+  }
+  for (size_t k = 1; k < predictions.size(); ++k) {
+    double difference = 0;
+    for (size_t r = 0; r < 400; ++r) difference += std::pow(predictions[k][r] - predictions[0][r], 2) / 400;
+    EXPECT_LT(std::sqrt(difference), 1e-3 * spread) << k;
+  }
+  Sample one;
+  one.inputs = Matrix(1, 2, 0.5);
+  one.outputs = Matrix(1, 1, 5.000000001);
+  Status status;
+  const auto constant = train(one, {{"/GBRT/NumberOfTrees", 10u}}, status);
+  const double x[2] = {0.1, 0.9};
+  double f = 0;
+  constant->calc(x, 1, &f, 1, nullptr, 1, GradientFMajor);
+  EXPECT_EQ(f, 5.000000001);
+}
+
+// A tree of the booster's JSON model is read when it has one target (a leaf-vector size
+// of 0 as the installed release writes it, or 1) and refused with several.
+TEST(GBTreeInvestigator, TreesOfSeveralTargetsAreRefused) {
+  const auto model = [](const char* leafVector) {
+    return std::string(
+               "{\"learner\": {\"gradient_booster\": {\"name\": \"gbtree\", \"model\": {\"tree_info\": [0], "
+               "\"trees\": [{\"left_children\": [1, -1, -1], \"right_children\": [2, -1, -1], \"split_indices\": "
+               "[0, 0, 0], \"split_conditions\": [0.5, 1.0, 2.0], \"default_left\": [1, 0, 0], \"sum_hessian\": [2, "
+               "1, 1], \"tree_param\": {\"size_leaf_vector\": \"") +
+           leafVector + "\"}}]}}}}";
+  };
+  for (const char* size : {"0", "1", "3"}) {
+    GBTreeInvestigator investigator;
+    investigator.regressions.emplace_back(
+        BoostedRegression::create({GBRT::testing::tree({GBRT::testing::leaf(0, 1)})}));
+    const std::string message = messageOf([&] { investigator.updateFromJson(model(size)); });
+    if (std::string(size) == "3") {
+      EXPECT_EQ(message, "Cannot update the multitarget gradient boosted tree.");
+    } else {
+      EXPECT_EQ(message, "no failure") << size;
+      const double x = 0.7;
+      EXPECT_EQ(investigator.regressions[0]->predict(&x, 1), 2.0f) << size;
+    }
+  }
+}
+
+// The threads of the process, counted by the system.
+int64_t processThreads() {
+  int64_t n = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Threads: %ld", &n) == 1) break;
+    std::fclose(f);
+  }
+  return n;
+}
+
+// A small sample trains on one booster thread whatever the pool's count: no thread beside
+// the pool's own is started (counted in a fresh process, where the boosting library has
+// started none yet), and the model is bit for bit the one of a pool of one thread. Larger
+// samples get a thread per 2^20 cells, up to the pool's count.
+TEST(XGBoostFactoryDeathTest, SmallSamplesTrainOnOneBoosterThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    const Sample s = boreholeSample(50, 7);
+    toolbox::parallel::setMaxThreads(1);
+    Status status;
+    const auto one = train(s, {{"/GBRT/NumberOfTrees", 20u}}, status);
+    toolbox::parallel::setMaxThreads(8);
+    toolbox::parallel::parallelFor(
+        64, [](int64_t, int64_t) {}, toolbox::parallel::ParForPlan{0, toolbox::parallel::Static, true});
+    const int64_t before = processThreads();
+    const auto many = train(s, {{"/GBRT/NumberOfTrees", 20u}}, status);
+    const int64_t after = processThreads();
+    if (after != before) {
+      std::fprintf(stderr, "%ld threads after the training, %ld before\n", static_cast<long>(after),
+                   static_cast<long>(before));
+      std::exit(1);
+    }
+    for (int64_t r = 0; r < s.inputs.rows; ++r) {
+      double a = 0, b = 1;
+      one->calc(s.inputs.rowPtr(r), 1, &a, 1, nullptr, 1, GradientFMajor);
+      many->calc(s.inputs.rowPtr(r), 1, &b, 1, nullptr, 1, GradientFMajor);
+      if (std::memcmp(&a, &b, sizeof a) != 0) std::exit(2);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  toolbox::parallel::setMaxThreads(8);
+  EXPECT_EQ(xgb::threadsFor(1000, 8), 1);
+  EXPECT_EQ(xgb::threadsFor(3 << 20, 1), 3);
+  EXPECT_EQ(xgb::threadsFor(1 << 20, 100), 8);
+  toolbox::parallel::setMaxThreads(kBoosterThreads);
 }
 
 TEST(XGBoostFactory, ScoreBlocksFitTheBudget) {
