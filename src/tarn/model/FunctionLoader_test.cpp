@@ -123,14 +123,18 @@ TEST(FunctionLoader, RefusesUnknownSignaturesAfterConsumingTheHeader) {
 }
 
 TEST(FunctionLoader, AKnownSignatureOfAClassNotBuiltIsNotSupported) {
-  for (const char* s : {signatures::GP_GPFunction_WithErrorPredictionV1, signatures::DataFusionModel_V1}) {
-    try {
-      loaded(header(s));
-      ADD_FAILURE() << s;
-    } catch (const FeatureNotSupported& e) {
-      EXPECT_NE(std::string::npos, std::string(e.what()).find("not supported")) << e.what();
-    }
+  try {
+    loaded(header(signatures::GP_GPFunction_WithErrorPredictionV1));
+    ADD_FAILURE();
+  } catch (const FeatureNotSupported& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("not supported")) << e.what();
   }
+  // The data-fusion model function is the full library's own: without it the signature is
+  // as foreign as an unknown one.
+  const Bytes bytes = cat({header(signatures::DataFusionModel_V1), Bytes(8, 0)});
+  auto r = reader(bytes);
+  EXPECT_THROW(SomeFunction::load(r.get()), InvalidSignature);
+  EXPECT_EQ(44u, position(r.get()));
 }
 
 TEST(FunctionLoader, RefusesNullAndTextModeStreamsBeforeReading) {

@@ -284,7 +284,7 @@ const RegisteredClass* findRegisteredClass(Registry registry, const std::string&
 void refuseSignature(Registry registry, const std::string& signature) {
   using namespace qv::toolbox::exception;
   const RegisteredClass* row = registry == R::None ? nullptr : findRegisteredClass(registry, signature);
-  if (!row) QV_THROW(InvalidSignature());
+  if (!row || row->fullLibraryOnly) QV_THROW(InvalidSignature());
   const std::string message = std::string("The stored ") + row->className + " (stored layout " +
                               std::to_string(row->version) + ") is not supported by this build of the library.";
   QV_THROW(FeatureNotSupported() << ErrMessage(message));

@@ -60,7 +60,8 @@ const RegisteredClass* findRegisteredClass(Registry registry, const std::string&
 
 // Raised for a signature that a registry does not hold: FeatureNotSupported naming the
 // class when the table knows the signature for that registry (its class is not part of
-// this build), else InvalidSignature.
+// this build), else InvalidSignature. A row that only the full library registers is
+// foreign to the model-reading libraries, which refuse it as invalid too.
 [[noreturn]] void refuseSignature(Registry registry, const std::string& signature);
 
 // The registry of a typed base type; None for types outside the table (they still get a

@@ -2,6 +2,7 @@
 
 #include "tarn/common/input/Encoding.h"
 #include "tarn/common/input/EncodingOptions.h"
+#include "tarn/hda/DesignMatrix.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
@@ -77,6 +78,13 @@ int64_t countCombinations(const linalg::Matrix& x, const std::vector<std::uint64
   return count;
 }
 
+// The model whose output i is its input i, over d inputs.
+SomeFunction* identityOf(int64_t d) {
+  linalg::Matrix terms(d, d, 0.0);
+  for (int64_t i = 0; i < d; ++i) terms(i, i) = 1.0;
+  return HDA2::DesignMatrix::create(terms, std::map<int64_t, linalg::Vector>());
+}
+
 class InputsEncoderImpl : public InputsEncoder {
  public:
   InputsEncoderImpl(const Sample& sample, const opt::OptionsMap& options) : rawSample_(sample) {
@@ -119,9 +127,7 @@ class InputsEncoderImpl : public InputsEncoder {
   }
 
   SomeFunction* wrapModel(SomeFunction* model) const override {
-    if (!model)
-      QV_THROW(ex::WrongUsageException() << ex::ErrMessage(
-                   "The identity model of encoded inputs is not available: a trained model is required."));
+    if (!model) model = identityOf(encodedSample().inputs.cols);
     if (!isEncoded()) return model;
     return InputsEncodingWrapper::create(std::shared_ptr<SomeFunction>(model), parameters_, true);
   }

@@ -36,9 +36,9 @@ class InputsEncoder {
   // theirs, code columns get none); a copy when nothing is encoded or the list is empty.
   virtual std::vector<std::vector<double>> mapVariableValues(const std::vector<std::vector<double>>& values) const = 0;
   // The trained model (owned by the encoder's caller before, by the result after) inside
-  // the encoding; the model itself when nothing is encoded. A null model is refused with
-  // the wrong-usage error: a caller that wants the encoding alone wraps an identity of the
-  // encoded inputs.
+  // the encoding; the model itself when nothing is encoded. A null model stands for the
+  // identity of the encoded inputs (a design matrix whose output i is encoded input i), so
+  // that the result maps raw inputs to their codes.
   virtual SomeFunction* wrapModel(SomeFunction* model) const = 0;
   // A new model without this encoding when model applies exactly these sets; else null.
   virtual SomeFunction* unwrapModel(const SomeFunction& model) const = 0;

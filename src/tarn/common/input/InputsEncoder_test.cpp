@@ -8,6 +8,7 @@
 #include "tarn/common/input/InputsEncoder.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "tarn/common/output/ClippedOutputFunction.h"
+#include "tarn/hda/DesignMatrix.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionTestSupport.h"
@@ -101,6 +102,15 @@ TEST(InputsEncoder, NothingToEncode) {
     EXPECT_EQ(s.inputs.data, encoder->encodedSample().inputs.data);
     FakeModel<0> model;
     EXPECT_EQ(&model, encoder->wrapModel(&model));
+    // Without a model: the identity of the (unencoded) inputs.
+    const std::unique_ptr<SomeFunction> identity(encoder->wrapModel(nullptr));
+    ASSERT_NE(nullptr, dynamic_cast<const HDA2::DesignMatrix*>(identity.get()));
+    ASSERT_EQ(3, identity->sizeX());
+    ASSERT_EQ(3, identity->sizeF());
+    const double x[3] = {2.0, -0.5, 7.0};
+    double f[3] = {0.0, 0.0, 0.0};
+    ASSERT_TRUE(identity->calc(x, 1, f, 1, nullptr, 0, GradientFMajor));
+    EXPECT_EQ((std::vector<double>{2.0, -0.5, 7.0}), std::vector<double>(f, f + 3));
   }
   RecordingLog log;
   encoderOf(s, encodingOf("[[0, 1, 2, \"none\"]]"), false, nullptr, &log);
@@ -139,6 +149,16 @@ TEST(InputsEncoder, CodeBlocksFirstThenPlainInputs) {
   for (int64_t i = 0; i < 9; ++i) {
     double code[4];
     ASSERT_TRUE(w.encode(s.inputs.rowPtr(i), 1, code, 1, true));
+    for (int64_t c = 0; c < 4; ++c) EXPECT_EQ(e(i, c), code[c]) << i << " " << c;
+  }
+  // Without a model the wrapper maps raw points to their codes.
+  const std::unique_ptr<SomeFunction> codes(encoder->wrapModel(nullptr));
+  ASSERT_NE(nullptr, dynamic_cast<const IEW*>(codes.get()));
+  ASSERT_EQ(3, codes->sizeX());
+  ASSERT_EQ(4, codes->sizeF());
+  for (int64_t i = 0; i < 9; ++i) {
+    double code[4];
+    ASSERT_TRUE(codes->calc(s.inputs.rowPtr(i), 1, code, 1, nullptr, 0, GradientFMajor));
     for (int64_t c = 0; c < 4; ++c) EXPECT_EQ(e(i, c), code[c]) << i << " " << c;
   }
   bool generated = false;
