@@ -246,7 +246,8 @@ void validateCompressedRows(const IndexVector& p, int64_t rows, const IndexVecto
                             int triangle) {
   if (p.size != rows + 1 || p[0] != 0 || p[rows] != nnz || ci.size != nnz) readError(kDamaged);
   for (int64_t i = 0; i < rows; ++i) {
-    if (p[i + 1] < p[i]) readError(kDamaged);
+    // A pointer past the entries is refused before its row's indices are read.
+    if (p[i + 1] < p[i] || p[i + 1] > nnz) readError(kDamaged);
     for (int64_t k = p[i]; k < p[i + 1]; ++k) {
       const int64_t j = ci[k];
       if (j < 0 || j >= cols) readError(kDamaged);

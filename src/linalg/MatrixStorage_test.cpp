@@ -353,6 +353,14 @@ TEST(MatrixStorageTest, LegacySparseTriangleDenseAndSparseBodies) {
   saveIndexVector(&dec, indices({0, 0}));
   saveVector(&dec, v);
   EXPECT_THROW(loadSparseTriMatrix(&dec.rewind(), CblasLower, m), ex::IOStreamReadError);
+  // A row pointer past the two entries, followed by a smaller one: refused before the row's
+  // column indices are read beyond the stored ones.
+  MemoryStream past;
+  writeTriHeader(past, 3, 3, CblasLower);
+  saveIndexVector(&past, indices({0, 0, 40, 2}));
+  saveIndexVector(&past, indices({0, 0}));
+  saveVector(&past, v);
+  EXPECT_THROW(loadSparseTriMatrix(&past.rewind(), CblasLower, m), ex::IOStreamReadError);
 }
 
 TEST(MatrixStorageTest, UnrepresentableTriangleShapeIsRefusedBeforeAllocating) {
