@@ -167,11 +167,13 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   // routine calls; each returns its name.
   std::string writeWeightsCalculationToHRF(HRFWriter& writer) const;
   std::string writeMahalanobiseDistanceCalculationToHRF(HRFWriter& writer) const;
+  std::string writeDistanceDifferenceCalculationToHRF(HRFWriter& writer) const;
   // The C# class of the mixture, and the weight and distance methods it calls (each
   // returns the text calling it).
   void exportModel(AlienCodeGenerator& generator) const override;
   std::string exportWeightsCalculation(AlienCodeGenerator& generator) const;
   std::string exportMahalanobisDistance(AlienCodeGenerator& generator) const;
+  std::string exportDistanceDifference(AlienCodeGenerator& generator) const;
 
   // Raise on a broken invariant: InvalidProblem for the model, WrongArgumentException for
   // a cluster (index is its position, active clusters first).
