@@ -1,7 +1,8 @@
 // Generated code of mixtures of approximators compiled and run by the outside tools: the
 // C99 routine (values, gradients in both layouts, accuracy estimates), the Octave
 // function (values) and the C# class (Calc and CalcAE) give the library's answers for mixtures of one, two and five
-// clusters of both weight kinds, for every use of a low-fidelity model, near the clusters and far from all of them.
+// clusters of both weight kinds, for every use of a low-fidelity model, near the clusters and far from all of them,
+// out to inputs of 1e20, where the distances themselves no longer hold the clusters' centres.
 
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +101,10 @@ std::vector<CodeCase> codeCases() {
   const std::vector<Values> points = {{0.1, -0.2}, {-0.5, 0.3},   {0.4, 0.45}, {0.9, -0.7},   {2.5, -1.5},
                                       {4.0, -2.5}, {6.0, -3.5},   {8.0, -5.0}, {40.0, -35.0}, {0.3, 1e4},
                                       {1e8, -2e8}, {-3e15, 1e16}, {0.1, 1e20}, {-1e20, 0.2}};
+  // The first input from 1 to 1e20 either way, beside the clusters' centres.
+  std::vector<Values> walk;
+  for (int p = 0; p <= 20; ++p)
+    for (double sign : {1.0, -1.0}) walk.push_back({sign * std::pow(10.0, p), 0.3});
   const Values two = {0.1, -0.2}, unit = {1.5, 0.8};
   const auto locals = [](std::size_t n, int64_t inputs) {
     std::vector<Shared> v;
@@ -160,6 +166,9 @@ std::vector<CodeCase> codeCases() {
       {"five sigmoid clusters of one factor", assemble(fiveSigmoidsOfOneFactor), points},
       {"five clusters of one factor", assemble(fiveOfOneFactor), points},
       {"two clusters of one factor boosting a low-fidelity model", assemble(boostOfOneFactor), points},
+      {"two clusters of one factor walked out to 1e20", assemble(twoOfOneFactor), walk},
+      {"five sigmoid clusters of one factor walked out to 1e20", assemble(fiveSigmoidsOfOneFactor), walk},
+      {"two clusters of one factor boosting, walked out to 1e20", assemble(boostOfOneFactor), walk},
       {"two clusters over encoded inputs", assemble(encoded), categorical},
       {"three clusters over encoded inputs boosting", assemble(encodedBoost), categorical},
   };
