@@ -1,7 +1,8 @@
 // Generated code of mixtures of approximators compiled and run by the outside tools: the
 // C99 routine (values, gradients in both layouts, accuracy estimates), the Octave
 // function (values) and the C# class (Calc and CalcAE) give the library's answers for mixtures of one, two and five
-// clusters of both weight kinds, for every use of a low-fidelity model, near the clusters and far from all of them.
+// clusters of both weight kinds, for every use of a low-fidelity model, near the clusters and far from all of them,
+// out to inputs of 1e20, where the distances themselves no longer hold the clusters' centres.
 
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "tarn/hda/BasicApproximator.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,9 +60,12 @@ struct Layout {
   Shared lowFidelity;
   unsigned usage = 0;
   Shared encoder;
+  // Every cluster with the lower factor of the first, so that far out their shares stay
+  // those of their centres.
+  bool oneFactor = false;
 };
 
-// Cluster k at a centre and with a lower factor that move with k.
+// Cluster k at a centre and with a lower factor that move with k (or one factor for all).
 Shared assemble(const Layout& l) {
   std::unique_ptr<Moa> f(Moa::create(l.type));
   if (l.lowFidelity) f->setLowFidelityApproximator(l.lowFidelity.get(), l.usage);
@@ -75,7 +80,8 @@ Shared assemble(const Layout& l) {
     Matrix L(d, d, 0.0);
     for (int64_t i = 0; i < d; ++i) {
       centre[i] = -0.6 + 0.45 * s + 0.2 * static_cast<double>(i);
-      for (int64_t j = 0; j <= i; ++j) L(i, j) = i == j ? 0.7 + 0.1 * s : 0.15 * (s - 1.0);
+      const double f = l.oneFactor ? 0.0 : s;
+      for (int64_t j = 0; j <= i; ++j) L(i, j) = i == j ? 0.7 + 0.1 * f : 0.15 * (f - 1.0);
     }
     Moa::ModelBasedParameters p;
     if (l.type == Moa::Probability) {
@@ -90,10 +96,15 @@ Shared assemble(const Layout& l) {
 }
 
 std::vector<CodeCase> codeCases() {
-  // Near the clusters, then where the raw weights fall below the precision, and where they
-  // underflow.
-  const std::vector<Values> points = {{0.1, -0.2}, {-0.5, 0.3}, {0.4, 0.45}, {0.9, -0.7},  {2.5, -1.5},
-                                      {4.0, -2.5}, {6.0, -3.5}, {8.0, -5.0}, {40.0, -35.0}};
+  // Near the clusters, then where the raw weights fall below the precision, where they
+  // underflow, and where the distances themselves no longer hold the clusters' means.
+  const std::vector<Values> points = {{0.1, -0.2}, {-0.5, 0.3},   {0.4, 0.45}, {0.9, -0.7},   {2.5, -1.5},
+                                      {4.0, -2.5}, {6.0, -3.5},   {8.0, -5.0}, {40.0, -35.0}, {0.3, 1e4},
+                                      {1e8, -2e8}, {-3e15, 1e16}, {0.1, 1e20}, {-1e20, 0.2}};
+  // The first input from 1 to 1e20 either way, beside the clusters' centres.
+  std::vector<Values> walk;
+  for (int p = 0; p <= 20; ++p)
+    for (double sign : {1.0, -1.0}) walk.push_back({sign * std::pow(10.0, p), 0.3});
   const Values two = {0.1, -0.2}, unit = {1.5, 0.8};
   const auto locals = [](std::size_t n, int64_t inputs) {
     std::vector<Shared> v;
@@ -118,6 +129,10 @@ std::vector<CodeCase> codeCases() {
   estimatingBoost.lowFidelity = constant(2, {0.25, 0.75}, {0.1, 0.3});
   estimatingBoost.usage = Moa::Boost | Moa::IgnoreClustering;
   Layout single{Moa::Probability, two, unit, locals(1, 2), nullptr, 0, nullptr};
+  Layout twoOfOneFactor = twoClusters, fiveSigmoidsOfOneFactor = fiveSigmoids, boostOfOneFactor = boostTwo,
+         fiveOfOneFactor = fiveProbabilities;
+  for (Layout* l : {&twoOfOneFactor, &fiveSigmoidsOfOneFactor, &boostOfOneFactor, &fiveOfOneFactor})
+    l->oneFactor = true;
   // Input 0 categorical with the levels 5 and 7 (codes 0 and 1), input 1 continuous: the
   // clusters live in the encoded space.
   InputsEncodingWrapper::InputsEncodingParameters ordinal, rest;
@@ -147,6 +162,13 @@ std::vector<CodeCase> codeCases() {
       {"two clusters with estimates", assemble(estimating), points},
       {"two clusters with estimates boosting", assemble(estimatingBoost), points},
       {"one cluster", assemble(single), points},
+      {"two clusters of one factor", assemble(twoOfOneFactor), points},
+      {"five sigmoid clusters of one factor", assemble(fiveSigmoidsOfOneFactor), points},
+      {"five clusters of one factor", assemble(fiveOfOneFactor), points},
+      {"two clusters of one factor boosting a low-fidelity model", assemble(boostOfOneFactor), points},
+      {"two clusters of one factor walked out to 1e20", assemble(twoOfOneFactor), walk},
+      {"five sigmoid clusters of one factor walked out to 1e20", assemble(fiveSigmoidsOfOneFactor), walk},
+      {"two clusters of one factor boosting, walked out to 1e20", assemble(boostOfOneFactor), walk},
       {"two clusters over encoded inputs", assemble(encoded), categorical},
       {"three clusters over encoded inputs boosting", assemble(encodedBoost), categorical},
   };

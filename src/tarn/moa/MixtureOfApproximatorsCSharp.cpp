@@ -311,6 +311,36 @@ std::string MixtureOfApproximatorsImpl::exportMahalanobisDistance(AlienCodeGener
       body.str(), "Mahalanobis distance to cluster center.", false);
 }
 
+// The difference of the squared distances of X to cluster K and to the reference cluster
+// R, with y = LR^-1 (X - muR): LK (yK - y) = (muR - muK) + (LR - LK) y and the difference
+// (yK - y) . (yK + y); into dDdZ, when given, Sigma_K^-1 (X - muK) less gradR (Sigma_R^-1
+// (X - muR)) from LK^T (uK - uR) = (yK - y) + (LR - LK)^T uR.
+std::string MixtureOfApproximatorsImpl::exportDistanceDifference(AlienCodeGenerator& generator) const {
+  const std::string n = std::to_string(inputNormalizer_->usedSize());
+  std::ostringstream body;
+  body << "double[] y = new double[" << n << "];\ndouble[] t = new double[" << n << "];\ndouble d = 0.0;\n"
+       << "for (int i = 0; i < " << n << "; ++i) {\n  double sum = X[i] - MuR[i];\n"
+       << "  for (int j = 0; j < i; ++j) sum -= SigmaR[i][j] * y[j];\n  y[i] = sum / SigmaR[i][i];\n}\n"
+       << "for (int i = 0; i < " << n << "; ++i) {\n  double sum = MuR[i] - MuK[i];\n"
+       << "  for (int j = 0; j <= i; ++j) sum += (SigmaR[i][j] - SigmaK[i][j]) * y[j];\n"
+       << "  for (int j = 0; j < i; ++j) sum -= SigmaK[i][j] * t[j];\n  t[i] = sum / SigmaK[i][i];\n}\n"
+       << "for (int i = 0; i < " << n << "; ++i) d += t[i] * (2.0 * y[i] + t[i]);\n"
+       << "if (dDdZ != null) {\n  for (int i = " << n << " - 1; i >= 0; --i) {\n    double sum = t[i];\n"
+       << "    for (int j = i; j < " << n << "; ++j) sum += (SigmaR[j][i] - SigmaK[j][i]) * gradR[j];\n"
+       << "    for (int j = i + 1; j < " << n << "; ++j) sum -= SigmaK[j][i] * dDdZ[j];\n"
+       << "    dDdZ[i] = sum / SigmaK[i][i];\n  }\n}\nreturn d;\n";
+  return generator.defineMethod(
+      Arg{"double", "distanceDifference", "", ""},
+      {{"double[]", "X", "", "[in] input point"},
+       {"double[]", "MuR", "", "mean value of the reference cluster"},
+       {"double[][]", "SigmaR", "", "lower Cholessky factor of the reference cluster"},
+       {"double[]", "MuK", "", "mean value of the cluster"},
+       {"double[][]", "SigmaK", "", "lower Cholessky factor of the cluster"},
+       {"double[]", "gradR", "", "inverse covariance of the reference cluster times the centered input point"},
+       {"double[]", "dDdZ", "", "half the partial derivatives of the difference with respect to inputs"}},
+      body.str(), "Difference of the squared Mahalanobis distances to two clusters.", false);
+}
+
 std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenerator& generator) const {
   const int64_t K = static_cast<int64_t>(clusters_.size());
   const int64_t nX = sizeX(), nLF = lowFidelitySize();
@@ -320,7 +350,7 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
   const bool probability = modelType_ == MixtureOfApproximators::Probability;
   const std::string nh = std::to_string(nHat), epsilon = generator.formatDouble(kEpsilon);
 
-  const std::string MName = exportMahalanobisDistance(generator);
+  const std::string MName = exportMahalanobisDistance(generator), DName = exportDistanceDifference(generator);
   std::ostringstream body;
   std::vector<std::string> C, V;
   for (int64_t k = 0; k < K; ++k) {
@@ -348,7 +378,7 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
   // their logarithms.
   const std::string faint = probability ? "<= " + epsilon : "< " + generator.formatDouble(kFaintSigmoidTotal);
   body << "double totalWeight = 0.0;\ndouble weightThreshold = " << (probability ? "0.0" : "1.0") << ";\n"
-       << (probability ? "" : "bool fromLogarithms = false;\n")
+       << "bool fromLogarithms = false;\n"
        << "double[] totalWeightGrad = (dWdX == null) ? null : new double[" << nHat << "];\n"
        << "double[] W = new double[" << K << "];\n"
        << "double[] logW = new double[" << K << "];\n"
@@ -363,6 +393,25 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
                  clusters_[static_cast<std::size_t>(k)].weightParameters[0];
     body << generator.declare("chi2_delta", delta, AlienCodeGenerator::Member, "", "");
   }
+  // Far from the clusters the logarithms of the weights relative to the cluster r of the
+  // largest: log c_k - log c_r - (d2_k - d2_r), or for sigmoid weights from u_k - u_r =
+  // -b_k (d2_k - d2_r) + (b_r - b_k) d2_r + b_k q1_k - b_r q1_r (b = 2 / (q2 - q1)).
+  {
+    linalg::Vector logCoefficients(K), slopes(K), quantiles(K);
+    for (int64_t k = 0; k < K; ++k) {
+      const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+      logCoefficients[k] = std::log(c.weightParameters[0]);
+      slopes[k] = 2.0 / (c.weightParameters[1] - c.weightParameters[0]);
+      quantiles[k] = c.weightParameters[0];
+    }
+    if (probability) {
+      body << generator.declare("logCoefficients", logCoefficients, AlienCodeGenerator::Member, "", "");
+    } else {
+      body << generator.declare("weightSlopes", slopes, AlienCodeGenerator::Member, "", "")
+           << generator.declare("lowerQuantiles", quantiles, AlienCodeGenerator::Member, "", "")
+           << "double[] shifts = new double[" << K << "];\ndouble[] distances = new double[" << K << "];\n";
+    }
+  }
   body << "\n";
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
@@ -375,7 +424,8 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
                k % generator.formatDouble(c.weightParameters[0]) % dist %
                generator.formatDouble(std::log(c.weightParameters[0])));
     else
-      body << (codegen::codeFormat("double shift%1% = 1.0 - %3% * (%4% - %2%);\n"
+      body << (codegen::codeFormat("distances[%1%] = %4%;\ndouble shift%1% = 1.0 - %3% * (distances[%1%] - %2%);\n"
+                                   "shifts[%1%] = shift%1%;\n"
                                    "W[%1%] = 0.5 * (1.0 + Math.Tanh(shift%1%));\n"
                                    "logW[%1%] = Math.Min(2.0 * shift%1%, 0.0) - "
                                    "Math.Log(1.0 + Math.Exp(-Math.Abs(2.0 * shift%1%)));\n") %
@@ -397,18 +447,67 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
   body << "\nweightThreshold *= " << epsilon << ";\n";
   cutAndTotal("", "weightThreshold");
   {
+    // Relative to the cluster of the largest weight, taken again from the cluster the
+    // differences name the nearest and, with gradients, for the rows of the differences of
+    // the distances' gradients.
+    const std::string lists = [&] {
+      std::string c = "double[][] farCenters = new double[][] {", v = "double[][][] farFactors = new double[][][] {";
+      for (int64_t k = 0; k < K; ++k) {
+        c += (k ? ", " : "") + C[static_cast<std::size_t>(k)];
+        v += (k ? ", " : "") + V[static_cast<std::size_t>(k)];
+      }
+      return "    " + c + "};\n    " + v + "};\n";
+    }();
+    const std::string relative =
+        probability
+            ? "logCoefficients[farK] - logCoefficients[farNearest] - farDifference"
+            : "((shifts[farK] <= 0.0 && shifts[farNearest] <= 0.0) ? 2.0 * (-weightSlopes[farK] * farDifference "
+              "+ ((weightSlopes[farNearest] - weightSlopes[farK]) * distances[farNearest] + (weightSlopes[farK] "
+              "* lowerQuantiles[farK] - weightSlopes[farNearest] * lowerQuantiles[farNearest]))) : "
+              "Math.Min(2.0 * shifts[farK], 0.0) - Math.Min(2.0 * shifts[farNearest], 0.0)) - (Math.Log(1.0 + "
+              "Math.Exp(-Math.Abs(2.0 * shifts[farK]))) - Math.Log(1.0 + Math.Exp(-Math.Abs(2.0 * "
+              "shifts[farNearest]))))";
     body << "\nif (totalWeight " << faint << ") {\n"
-         << "  /* far from every cluster: the same shares from the logarithms of the weights */\n"
-         << "  double largestLog = Double.NegativeInfinity;\n";
-    overLoop(body, clusterLoop, "  ", "largestLog = Math.Max(largestLog, logW[%1%]);\n");
-    body << "  if (largestLog > Double.NegativeInfinity) {\n    totalWeight = 0.0;\n";
-    overLoop(body, clusterLoop, "    ", "W[%1%] = Math.Exp(logW[%1%] - largestLog);\n");
+         << "  /* far from every cluster: the shares from the differences of the distances */\n"
+         << "  double largestLog = Double.NegativeInfinity;\n  int farNearest = 0;\n"
+         << "  for (int farK = 0; farK < " << K << "; ++farK)\n"
+         << "    if (largestLog < logW[farK]) {\n      largestLog = logW[farK];\n      farNearest = farK;\n    }\n"
+         << "  if (largestLog > Double.NegativeInfinity) {\n"
+         << lists << "    double[] farNearestGrad = new double[" << nh << "];\n"
+         << "    for (int farPass = 0; farPass < 2; ++farPass) {\n"
+         << "      bool farWithGrad = farPass == 1 && dWdX != null;\n"
+         << "      if (farWithGrad)\n        for (int farJ = 0; farJ < " << nh
+         << "; ++farJ) farNearestGrad[farJ] = dWdZ[farNearest][farJ];\n"
+         << "      int farBest = farNearest;\n      double farBestLog = 0.0;\n"
+         << "      for (int farK = 0; farK < " << K << "; ++farK) {\n        double farRelative = 0.0;\n"
+         << "        if (farK == farNearest) {\n"
+         << "          if (farWithGrad) BLASX.dscal(" << nh << ", 0.0, dWdZ[farK]);\n        } else {\n"
+         << "          double farDifference = " << DName << "(" << PT
+         << ", farCenters[farNearest], farFactors[farNearest], farCenters[farK], farFactors[farK], farWithGrad ? "
+            "farNearestGrad : null, farWithGrad ? dWdZ[farK] : null);\n"
+         << "          farRelative = " << relative << ";\n        }\n"
+         << "        if (farRelative > farBestLog) {\n          farBestLog = farRelative;\n          farBest = farK;\n"
+         << "        }\n        W[farK] = Math.Exp(farRelative);\n      }\n"
+         << "      if (farPass == 0) {\n        if (farBest == farNearest && dWdX == null) break;\n"
+         << "        farNearest = farBest;\n      }\n    }\n    totalWeight = 0.0;\n";
     cutAndTotal("    ", epsilon);
-    if (!probability) body << "    fromLogarithms = true;\n";
-    body << "  }\n}\n";
+    body << "    fromLogarithms = true;\n    if (dWdX != null) {\n      for (int farK = 0; farK < " << K
+         << "; ++farK) {\n";
+    if (probability) {
+      body << "        BLASX.dscal(" << nh << ", -2.0 * W[farK], dWdZ[farK]);\n";
+    } else {
+      body << "        double farVk = Math.Exp(logW[farK]), farVr = Math.Exp(logW[farNearest]);\n"
+           << "        double farOwn = weightSlopes[farK] * (1.0 - farVk);\n"
+           << "        double farCross = (weightSlopes[farK] - weightSlopes[farNearest]) * (1.0 - farVr) + "
+              "weightSlopes[farK] * (farVr - farVk);\n"
+           << "        for (int farJ = 0; farJ < " << nh << "; ++farJ)\n"
+           << "          dWdZ[farK][farJ] = -4.0 * W[farK] * (farOwn * dWdZ[farK][farJ] + farCross * "
+              "farNearestGrad[farJ]);\n";
+    }
+    body << "      }\n    }\n  }\n}\n";
   }
-  body << "\nif (totalWeight <= " << epsilon
-       << ") {\n  /* we are too far from the known domain */\n  BLASX.initialize(" << nX << ", dWdX, 0.0);\n";
+  body << "\nif (totalWeight <= " << epsilon << ") {\n  /* we are too far from the known domain */\n  BLASX.initialize("
+       << nX << ", dWdX, 0.0);\n";
   // The raw test-point coordinate of model input i; -1 for a categorical input.
   const auto coordinate = [&](int64_t i) -> int64_t {
     if (!inputsEncodingModel_) return i;
@@ -450,9 +549,9 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
       line("  BLASX.dscal(%2%, 0.0, dWdZ[%1%]);\n");
       line("} else {\n");
       line("  double[] dWdZ%1% = dWdZ[%1%];\n");
-      line(probability ? "  BLASX.dscal(%2%, -2.0 * W[%1%], dWdZ%1%);\n"
-                       : "  BLASX.dscal(%2%, -8.0 * W[%1%] * (fromLogarithms ? 1.0 - Math.Exp(logW[%1%]) : 1.0 - "
-                         "W[%1%]) / chi2_delta[%1%], dWdZ%1%);\n");
+      line(probability ? "  if (!fromLogarithms) BLASX.dscal(%2%, -2.0 * W[%1%], dWdZ%1%);\n"
+                       : "  if (!fromLogarithms) BLASX.dscal(%2%, -8.0 * W[%1%] * (1.0 - W[%1%]) / chi2_delta[%1%], "
+                         "dWdZ%1%);\n");
       line("  BLASX.daxpy(%2%, 1.0, dWdZ%1%, totalWeightGrad);\n");
       line("}\n");
     }

@@ -417,7 +417,52 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                                     HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr);
   const std::string MName = writer.writeNestedFunction(
       "calculateMahalanobisDistance", [this](HRFWriter& w) { return writeMahalanobiseDistanceCalculationToHRF(w); });
+  const std::string DName = writer.writeNestedFunction(
+      "calculateDistanceDifference", [this](HRFWriter& w) { return writeDistanceDifferenceCalculationToHRF(w); });
   const std::string epsilon = writer.formatDouble(kEpsilon, 0);
+  // Far from the clusters the logarithms of the weights relative to the cluster r of the
+  // largest: log c_k - log c_r - (d2_k - d2_r), or for sigmoid weights from u_k - u_r =
+  // -b_k (d2_k - d2_r) + (b_r - b_k) d2_r + b_k q1_k - b_r q1_r (b = 2 / (q2 - q1)).
+  linalg::Vector logCoefficients(n), slopes(n), quantiles(n);
+  for (int64_t k = 0; k < n; ++k) {
+    const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+    logCoefficients[k] = std::log(c.weightParameters[0]);
+    slopes[k] = 2.0 / (c.weightParameters[1] - c.weightParameters[0]);
+    quantiles[k] = c.weightParameters[0];
+  }
+  std::string LCName, SLName, QName;
+  if (probability) {
+    LCName = writer.declareConstant("logCoefficients", logCoefficients, 0, nullptr);
+  } else {
+    SLName = writer.declareConstant("weightSlopes", slopes, 0, nullptr);
+    QName = writer.declareConstant("lowerQuantiles", quantiles, 0, nullptr);
+  }
+  const auto list = [](const std::vector<std::string>& names, const std::string& separator) {
+    std::string text;
+    for (std::size_t k = 0; k < names.size(); ++k) text += (k ? separator : std::string()) + names[k];
+    return text;
+  };
+  // The statements that set target to the relative logarithm of weight k (the cluster r
+  // the reference, d the difference of the squared distances, u and distances indexed by
+  // cluster) in Octave (octave) or C.
+  const auto relativeLog = [&](const std::string& indent, const std::string& target, const std::string& d,
+                               const std::string& u, const std::string& distances, bool octave) {
+    const std::string o = octave ? "(" : "[", c = octave ? ")" : "]", end = octave ? ";\n" : ";\n";
+    const auto e = [&](const std::string& a, const std::string& i) { return a + o + i + c; };
+    const std::string k = "k", r = "nearest";
+    if (probability) return indent + target + " = " + e(LCName, k) + " - " + e(LCName, r) + " - " + d + end;
+    const std::string uk = e(u, k), ur = e(u, r), bk = e(SLName, k), br = e(SLName, r);
+    const std::string du = "-" + bk + " * " + d + " + ((" + br + " - " + bk + ") * " + e(distances, r) + " + (" + bk +
+                           " * " + e(QName, k) + " - " + br + " * " + e(QName, r) + "))";
+    const std::string tail = " - (log1p(exp(-" + std::string(octave ? "abs" : "fabs") + "(2 * " + uk +
+                             "))) - log1p(exp(-" + (octave ? "abs" : "fabs") + "(2 * " + ur + "))))";
+    if (octave)
+      return indent + "if " + uk + " <= 0 && " + ur + " <= 0\n" + indent + "  " + target + " = 2 * (" + du + ")" +
+             tail + ";\n" + indent + "else\n" + indent + "  " + target + " = min(2 * " + uk + ", 0) - min(2 * " + ur +
+             ", 0)" + tail + ";\n" + indent + "end\n";
+    return indent + target + " = ((" + uk + " <= 0. && " + ur + " <= 0.) ? 2. * (" + du + ") : fmin(2. * " + uk +
+           ", 0.) - fmin(2. * " + ur + ", 0.))" + tail + ";\n";
+  };
 
   std::ostringstream body;
   if (writer.mode == 1) {
@@ -428,6 +473,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     body << "  x = " << NName << "(input);\n"
          << "  weights = zeros(" << n << ",size(input,2));\n";
     body << "  logWeights = zeros(" << n << ",size(input,2));\n";
+    if (!probability) body << "  shifts = zeros(" << n << ",size(input,2));\n  distances = shifts;\n";
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
       const std::string row = std::to_string(k + writer.indexBase()),
@@ -438,31 +484,45 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                  row % MName % C[k] % V[k] % q1 % writer.formatDouble(std::log(c.weightParameters[0]), 0));
       else
         body << (codegen::codeFormat(
-                     "  weightShift = 1 - %6% * (%2%(x, %3%, %4%) - %5%);\n"
+                     "  distances(%1%,:) = %2%(x, %3%, %4%);\n"
+                     "  weightShift = 1 - %6% * (distances(%1%,:) - %5%);\n"
+                     "  shifts(%1%,:) = weightShift;\n"
                      "  weights(%1%,:) = 0.5 * (tanh(weightShift) + 1);\n"
                      "  logWeights(%1%,:) = min(2 * weightShift, 0) - log1p(exp(-abs(2 * weightShift)));\n") %
                  row % MName % C[k] % V[k] % q1 %
                  writer.formatDouble(2.0 / (c.weightParameters[1] - c.weightParameters[0]), 0));
     }
     if (probability)
-      body << (codegen::codeFormat("  weights(weights < repmat(max(weights, [], 1)*%2%, %1%, 1)) = 0.;\n") % n % epsilon);
+      body << (codegen::codeFormat("  weights(weights < repmat(max(weights, [], 1)*%2%, %1%, 1)) = 0.;\n") % n %
+               epsilon);
     else
       body << (codegen::codeFormat(
                    "  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") %
                n % epsilon);
     body << "  tot_weights = sum(weights, 1);\n";
+    // Far points one by one: the logarithms relative to the cluster of the largest weight,
+    // taken again from the cluster the differences name the nearest.
     body << "  far = find(tot_weights " << faint << ");\n  if ~isempty(far)\n"
-           << "    top = max(logWeights(:, far), [], 1);\n    far = far(isfinite(top));\n    top = top(isfinite(top));\n"
-           << "    scaled = exp(logWeights(:, far) - repmat(top, " << n << ", 1));\n"
-           << "    scaled(scaled < " << epsilon << ") = 0.;\n    weights(:, far) = scaled;\n"
-           << "    tot_weights(far) = sum(scaled, 1);\n  end\n";
+         << "    centers = {" << list(C, ", ") << "};\n    factors = {" << list(V, ", ") << "};\n"
+         << "    for j = far\n      [top, nearest] = max(logWeights(:, j));\n      if isfinite(top)\n"
+         << (probability ? "" : "        u = shifts(:, j);\n        dist = distances(:, j);\n")
+         << "        for pass = 1:2\n          relative = zeros(" << n << ", 1);\n"
+         << "          best = nearest;\n          bestLog = 0;\n          for k = 1:" << n << "\n"
+         << "            if k ~= nearest\n"
+         << "              d = " << DName << "(x(:, j), centers{nearest}, factors{nearest}, centers{k}, factors{k});\n"
+         << relativeLog("              ", "relative(k)", "d", "u", "dist", true)
+         << "            end\n            if relative(k) > bestLog\n              bestLog = relative(k);\n"
+         << "              best = k;\n            end\n          end\n"
+         << "          if best == nearest\n            break;\n          end\n          nearest = best;\n"
+         << "        end\n        scaled = exp(relative);\n        scaled(scaled < " << epsilon << ") = 0.;\n"
+         << "        weights(:, j) = scaled;\n        tot_weights(j) = sum(scaled);\n      end\n    end\n  end\n";
     body << "  pos_weights = tot_weights > " << epsilon << ";\n  if any(pos_weights)\n"
          << "    weights(:, pos_weights) = weights(:, pos_weights) ./ repmat(tot_weights(pos_weights), " << n
          << ", 1);\n  end\n  extrapolation = tot_weights <= " << epsilon << ";\n";
     body << "  if any(extrapolation)\n    weights(:, extrapolation) = "
-         << (boost ? std::string("0.")
-                   : probability ? "repmat(" + XWName + ", 1, sum(extrapolation))"
-                                 : writer.formatDouble(1.0 / static_cast<double>(n), 0))
+         << (boost         ? std::string("0.")
+             : probability ? "repmat(" + XWName + ", 1, sum(extrapolation))"
+                           : writer.formatDouble(1.0 / static_cast<double>(n), 0))
          << ";\n  end\n";
   } else if (writer.isC99()) {
     writer.declareFunctionArgument(HRFWriter::Input, "X", HRFWriter::ArgumentType::vector(nT), "input point");
@@ -493,7 +553,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     body << CCodeTemplates::declareDoubleArray("  ", "normalizedX", nN, kNaN)
          << "  double totalWeight = 0.;\n  double weightThreshold = " << (probability ? "0." : "1.")
          << ";\n  double currentDistance;\n"
-         << (probability ? "" : "  double currentShift;\n  int fromLogarithms = 0;\n")
+         << (probability ? "" : "  double currentShift;\n") << "  int fromLogarithms = 0;\n"
          << CCodeTemplates::declareDoubleArray("  ", "totalWeightGrad", nN, 0.0)
          << CCodeTemplates::defineDoubleArray("  ", "dWdXnorm", n, nN, kNaN);
     if (!coordinates.unwound()) body << "  int i;\n";
@@ -507,6 +567,9 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       chi2 = writer.declareConstant("chi2_delta", delta, 0, nullptr);
     }
     body << CCodeTemplates::declareDoubleArray("  ", "logWeights", n, kNaN);
+    if (!probability)
+      body << CCodeTemplates::declareDoubleArray("  ", "shifts", n, kNaN)
+           << CCodeTemplates::declareDoubleArray("  ", "distances", n, kNaN);
     body << "  \n  " << NName << "(X, incX, normalizedX, 1);\n";
     for (int64_t k = 0; k < n; ++k) {
       const Cluster& c = clusters_[static_cast<std::size_t>(k)];
@@ -520,6 +583,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
                  writer.formatDouble(c.weightParameters[0], 0));
       else
         body << (codegen::codeFormat("  currentShift = 1. - %3% * (currentDistance - %2%);\n"
+                                     "  shifts[%1%] = currentShift;\n  distances[%1%] = currentDistance;\n"
                                      "  weights[%1%] = 0.5 * (1. + tanh(currentShift));\n"
                                      "  logWeights[%1%] = fmin(2. * currentShift, 0.) - "
                                      "log1p(exp(-fabs(2. * currentShift)));\n") %
@@ -547,16 +611,49 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
     cutAndTotal("  ", "weightThreshold");
     body << "\n";
     {
+      // Relative to the cluster of the largest weight, taken again from the cluster the
+      // differences name the nearest and, with gradients, for the rows of the differences
+      // of the distances' gradients.
       body << "  if (totalWeight " << faint << ") {\n"
-           << "    /* far from every cluster: the same shares from the logarithms of the weights */\n"
-           << "    double largestLog = -HUGE_VAL;\n";
-      overLoop(body, clusterLoop, "    ",
-               "largestLog = (largestLog < logWeights[%1%]) ? logWeights[%1%] : largestLog;\n");
-      body << "    if (largestLog > -HUGE_VAL) {\n      totalWeight = 0.;\n";
-      overLoop(body, clusterLoop, "      ", "weights[%1%] = exp(logWeights[%1%] - largestLog);\n");
+           << "    /* far from every cluster: the shares from the differences of the distances */\n"
+           << "    double largestLog = -HUGE_VAL, relative;\n    int nearest = 0, best, pass, withGrad, j;\n"
+           << CCodeTemplates::declareDoubleArray("    ", "distanceDifferences", n, kNaN)
+           << CCodeTemplates::declareDoubleArray("    ", "nearestGrad", nN, 0.0);
+      if (clusterLoop.unwound()) body << "    int k;\n";
+      body << "    const double* const centers[" << n << "] = {" << list(C, ", ") << "};\n"
+           << "    const double (* const factors[" << n << "])[" << nN << "] = {" << list(V, ", ") << "};\n"
+           << "    for (k = 0; k < " << n << "; ++k)\n"
+           << "      if (largestLog < logWeights[k]) {\n        largestLog = logWeights[k];\n        nearest = k;\n"
+           << "      }\n    if (largestLog > -HUGE_VAL) {\n      for (pass = 0; pass < 2; ++pass) {\n"
+           << "        withGrad = pass == 1 && 0 != weightsGrad;\n"
+           << "        if (withGrad)\n          for (j = 0; j < " << nN
+           << "; ++j) nearestGrad[j] = dWdXnorm[nearest][j];\n"
+           << "        best = nearest;\n        largestLog = 0.;\n        for (k = 0; k < " << n << "; ++k) {\n"
+           << "          if (k == nearest) {\n            distanceDifferences[k] = 0.;\n"
+           << "            if (withGrad)\n              for (j = 0; j < " << nN << "; ++j) dWdXnorm[k][j] = 0.;\n"
+           << "            relative = 0.;\n          } else {\n"
+           << "            " << DName
+           << "(normalizedX, centers[nearest], factors[nearest], centers[k], factors[k], withGrad ? nearestGrad : 0, "
+              "&distanceDifferences[k], withGrad ? dWdXnorm[k] : 0);\n"
+           << relativeLog("            ", "relative", "distanceDifferences[k]", "shifts", "distances", false)
+           << "          }\n          if (relative > largestLog) {\n            largestLog = relative;\n"
+           << "            best = k;\n          }\n          weights[k] = exp(relative);\n        }\n"
+           << "        if (pass == 0) {\n          if (best == nearest && 0 == weightsGrad) break;\n"
+           << "          nearest = best;\n        }\n      }\n      totalWeight = 0.;\n";
       cutAndTotal("      ", epsilon);
-      if (!probability) body << "      fromLogarithms = 1;\n";
-      body << "    }\n  }\n\n";
+      body << "      fromLogarithms = 1;\n      if (weightsGrad) {\n        for (k = 0; k < " << n << "; ++k) {\n";
+      if (probability) {
+        body << "          const double factor = -2. * weights[k];\n"
+             << "          for (j = 0; j < " << nN << "; ++j) dWdXnorm[k][j] *= factor;\n";
+      } else {
+        body << "          const double vk = exp(logWeights[k]), vr = exp(logWeights[nearest]);\n"
+             << "          const double own = " << SLName << "[k] * (1. - vk);\n"
+             << "          const double cross = (" << SLName << "[k] - " << SLName << "[nearest]) * (1. - vr) + "
+             << SLName << "[k] * (vr - vk);\n"
+             << "          for (j = 0; j < " << nN << "; ++j)\n"
+             << "            dWdXnorm[k][j] = -4. * weights[k] * (own * dWdXnorm[k][j] + cross * nearestGrad[j]);\n";
+      }
+      body << "        }\n      }\n    }\n  }\n\n";
     }
     // The derivative lines of weight k by every model input; text(p, c) for a normalized
     // coordinate.
@@ -597,12 +694,11 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
         overLoop(body, coordinates, P + "  ", "dWdXnorm[%2%][%1%] = 0.;\n", k);
         body << P << "} else {\n";
         if (probability)
-          body << P << "  const double gradientFactor = -2. * weights[" << k << "];\n";
+          body << P << "  const double gradientFactor = fromLogarithms ? 1. : -2. * weights[" << k << "];\n";
         else
           body << P
-               << (codegen::codeFormat(
-                       "  const double gradientFactor = -8. * weights[%1%] * "
-                       "(fromLogarithms ? 1. - exp(logWeights[%1%]) : 1. - weights[%1%]) / %2%[%1%];\n") %
+               << (codegen::codeFormat("  const double gradientFactor = fromLogarithms ? 1. : -8. * weights[%1%] * "
+                                       "(1. - weights[%1%]) / %2%[%1%];\n") %
                    k % chi2);
         overLoop(body, coordinates, P + "  ", "totalWeightGrad[%1%] += dWdXnorm[%2%][%1%] *= gradientFactor;\n", k);
         body << P << "}\n";
@@ -633,6 +729,61 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       body << "    }\n";
     }
     body << "  }\n";
+  } else {
+    unsupportedWriter();
+  }
+  return finishRoutine(writer, body);
+}
+
+std::string MixtureOfApproximatorsImpl::writeDistanceDifferenceCalculationToHRF(HRFWriter& writer) const {
+  const int64_t nN = inputNormalizer_->usedSize();
+  writer.setFunctionDescription(
+      "mixture of approximators: difference of the squared Mahalanobis distances to two clusters");
+  std::ostringstream body;
+  // With y = LR^-1 (X - muR): LK (yK - y) = (muR - muK) + (LR - LK) y and the difference
+  // (yK - y) . (yK + y), free of the cancellation of the large distances themselves.
+  if (writer.mode == 1) {
+    writer.declareFunctionArgument(HRFWriter::Input, "input", HRFWriter::ArgumentType::matrix(nN, 1), "input point");
+    writer.declareFunctionArgument(HRFWriter::Input, "muR", HRFWriter::ArgumentType::matrix(nN, 1),
+                                   "mean value of the reference cluster");
+    writer.declareFunctionArgument(HRFWriter::Input, "sigmaR", HRFWriter::ArgumentType::matrix(nN, nN),
+                                   "lower Cholessky factor of the reference cluster");
+    writer.declareFunctionArgument(HRFWriter::Input, "muK", HRFWriter::ArgumentType::matrix(nN, 1),
+                                   "mean value of the cluster");
+    writer.declareFunctionArgument(HRFWriter::Input, "sigmaK", HRFWriter::ArgumentType::matrix(nN, nN),
+                                   "lower Cholessky factor of the cluster");
+    writer.declareFunctionArgument(HRFWriter::Output, "difference", HRFWriter::ArgumentType::matrix(1, 1),
+                                   "squared distance to the cluster less that to the reference cluster");
+    body << "  y = sigmaR \\ (input - muR);\n  t = sigmaK \\ ((muR - muK) + (sigmaR - sigmaK) * y);\n"
+         << "  difference = sum(t .* (2 * y + t));\n";
+  } else if (writer.isC99()) {
+    using Type = HRFWriter::ArgumentType;
+    writer.declareFunctionArgument(HRFWriter::Input, "X", Type::fixedArray(nN), "input point");
+    writer.declareFunctionArgument(HRFWriter::Input, "muR", Type::fixedArray(nN),
+                                   "mean value of the reference cluster");
+    writer.declareFunctionArgument(HRFWriter::Input, "sigmaR", Type::make(Type::FixedArray2D, nN, nN),
+                                   "lower Cholessky factor of the reference cluster");
+    writer.declareFunctionArgument(HRFWriter::Input, "muK", Type::fixedArray(nN), "mean value of the cluster");
+    writer.declareFunctionArgument(HRFWriter::Input, "sigmaK", Type::make(Type::FixedArray2D, nN, nN),
+                                   "lower Cholessky factor of the cluster");
+    writer.declareFunctionArgument(HRFWriter::Input, "gradR", Type::fixedArray(nN),
+                                   "inverse covariance of the reference cluster times the centered input point");
+    writer.declareFunctionArgument(HRFWriter::Output, "difference", Type::make(Type::ScalarDouble, -1, -1),
+                                   "squared distance to the cluster less that to the reference cluster");
+    writer.declareFunctionArgument(HRFWriter::Output, "differenceGrad", Type::fixedArray(nN),
+                                   "half the partial derivatives of the difference with respect to inputs");
+    body << CCodeTemplates::declareDoubleArray("  ", "y", nN, kNaN)
+         << CCodeTemplates::declareDoubleArray("  ", "t", nN, kNaN) << "  double sum, d = 0.;\n  int i, j;\n"
+         << "  for (i = 0; i < " << nN << "; ++i) {\n    sum = X[i] - muR[i];\n"
+         << "    for (j = 0; j < i; ++j) sum -= sigmaR[i][j] * y[j];\n    y[i] = sum / sigmaR[i][i];\n  }\n"
+         << "  for (i = 0; i < " << nN << "; ++i) {\n    sum = muR[i] - muK[i];\n"
+         << "    for (j = 0; j <= i; ++j) sum += (sigmaR[i][j] - sigmaK[i][j]) * y[j];\n"
+         << "    for (j = 0; j < i; ++j) sum -= sigmaK[i][j] * t[j];\n    t[i] = sum / sigmaK[i][i];\n  }\n"
+         << "  for (i = 0; i < " << nN << "; ++i) d += t[i] * (2. * y[i] + t[i]);\n  *difference = d;\n"
+         << "  if (0 != differenceGrad) {\n    for (i = " << nN - 1 << "; i >= 0; --i) {\n      sum = t[i];\n"
+         << "      for (j = i; j < " << nN << "; ++j) sum += (sigmaR[j][i] - sigmaK[j][i]) * gradR[j];\n"
+         << "      for (j = i + 1; j < " << nN << "; ++j) sum -= sigmaK[j][i] * differenceGrad[j];\n"
+         << "      differenceGrad[i] = sum / sigmaK[i][i];\n    }\n  }\n";
   } else {
     unsupportedWriter();
   }

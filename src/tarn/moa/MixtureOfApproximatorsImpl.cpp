@@ -400,7 +400,7 @@ bool MixtureOfApproximatorsImpl::calcBlock(int64_t count, const double* x, int64
     blockDistances(count, normalized, ldZ, distances);
     for (int64_t p = 0; p < count; ++p)
       if (live[static_cast<std::size_t>(p)])
-        weightsFromDistances(distances + p * K, weights + p * K, 1, nullptr, none, none);
+        weightsFromDistances(distances + p * K, normalized + p, ldZ, weights + p * K, 1, nullptr, none, none);
   }
   // Each cluster's model over the points that weigh it, added in the order of the clusters
   // as calc adds them.
@@ -552,24 +552,69 @@ void MixtureOfApproximatorsImpl::calculateWeights(const double* z, int64_t incZ,
     d2[k] =
         squaredMahalanobisDistance(zh.data(), c.mean, c.covarianceFactor, gradient ? Gs.data() + k * nh : nullptr, 1);
   }
-  weightsFromDistances(d2.data(), w, incW, gradient ? Gs.data() : nullptr, W, D);
+  weightsFromDistances(d2.data(), zh.data(), 1, w, incW, gradient ? Gs.data() : nullptr, W, D);
 }
 
-void MixtureOfApproximatorsImpl::weightsFromDistances(const double* distances, double* w, int64_t incW, double* Gs,
-                                                      Matrix& W, const Matrix& D) const {
+void MixtureOfApproximatorsImpl::distanceDifferences(const double* zh, int64_t incZh, int64_t r, double* difference,
+                                                     const double* ur, double* G) const {
+  const int64_t nh = inputNormalizer_->usedSize(), K = static_cast<int64_t>(clusters_.size());
+  const Cluster& base = clusters_[static_cast<std::size_t>(r)];
+  const Matrix& Lr = base.covarianceFactor;
+  const Vector& mr = base.mean;
+  // y = Lr^-1 (zh - mean_r), then for cluster k with its factor L: Lk (yk - y) = (mean_r -
+  // mean_k) + (Lr - Lk) y, d2_k - d2_r = (yk - y) . (yk + y), and Lk^T (uk - ur) = (yk - y) +
+  // (Lr - Lk)^T ur.
+  Scratch y(nh), t(nh);
+  for (int64_t i = 0; i < nh; ++i) {
+    double sum = zh[i * incZh] - mr.data[i * mr.stride];
+    for (int64_t j = 0; j < i; ++j) sum -= Lr.data[i * Lr.ld + j] * y[j];
+    y[i] = sum / Lr.data[i * Lr.ld + i];
+  }
+  for (int64_t k = 0; k < K; ++k) {
+    double* row = G ? G + k * nh : nullptr;
+    if (k == r) {
+      difference[k] = 0.0;
+      if (row)
+        for (int64_t i = 0; i < nh; ++i) row[i] = 0.0;
+      continue;
+    }
+    const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+    const Matrix& L = c.covarianceFactor;
+    for (int64_t i = 0; i < nh; ++i) {
+      double sum = mr.data[i * mr.stride] - c.mean.data[i * c.mean.stride];
+      for (int64_t j = 0; j <= i; ++j) sum += (Lr.data[i * Lr.ld + j] - L.data[i * L.ld + j]) * y[j];
+      for (int64_t j = 0; j < i; ++j) sum -= L.data[i * L.ld + j] * t[j];
+      t[i] = sum / L.data[i * L.ld + i];
+    }
+    double d = 0.0;
+    for (int64_t i = 0; i < nh; ++i) d += t[i] * (2.0 * y[i] + t[i]);
+    difference[k] = d;
+    if (!row) continue;
+    for (int64_t back = 0; back < nh; ++back) {
+      const int64_t i = nh - 1 - back;
+      double sum = t[i];
+      for (int64_t j = i; j < nh; ++j) sum += (Lr.data[j * Lr.ld + i] - L.data[j * L.ld + i]) * ur[j];
+      for (int64_t j = i + 1; j < nh; ++j) sum -= L.data[j * L.ld + i] * row[j];
+      row[i] = sum / L.data[i * L.ld + i];
+    }
+  }
+}
+
+void MixtureOfApproximatorsImpl::weightsFromDistances(const double* distances, const double* zh, int64_t incZh,
+                                                      double* w, int64_t incW, double* Gs, Matrix& W,
+                                                      const Matrix& D) const {
   const bool gradient = W.rows > 0 && W.cols > 0;
   const int64_t nh = inputNormalizer_->usedSize(), K = static_cast<int64_t>(clusters_.size()), n = sizeX();
   const bool probability = modelType_ == MixtureOfApproximators::Probability;
-  Scratch s(gradient ? nh : 0), logWeight(K);
+  Scratch s(gradient ? nh : 0), shift(probability ? 0 : K);
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];
     const double d2 = distances[k];
     if (probability) {
-      logWeight[k] = d2;  // the logarithm log(coefficient) - d^2 is taken only where the weights fade
       w[k * incW] = c.weightParameters[0] * std::exp(-d2);
     } else {
       const double u = 1.0 - 2.0 * (d2 - c.weightParameters[0]) / (c.weightParameters[1] - c.weightParameters[0]);
-      logWeight[k] = u;  // its logarithm is taken only where the weights fade
+      shift[k] = u;
       w[k * incW] = 0.5 * (std::tanh(u) + 1.0);
     }
   }
@@ -588,19 +633,83 @@ void MixtureOfApproximatorsImpl::weightsFromDistances(const double* distances, d
   double total = cutAndTotal(kEpsilon * largest);
   // Far from every cluster the weights fade: probability weights below the precision, sigmoid
   // weights to where the hyperbolic tangent keeps too few of their digits. The same shares then
-  // come from the logarithms, scaled so that the largest weight is 1, with or without a base.
+  // come from the logarithms relative to the largest weight's cluster r, their differences
+  // from those of the distances, so that the shares stay those of the clusters' positions
+  // where the distances themselves no longer hold the means.
   const bool faint = probability ? total <= kEpsilon : total < kFaintSigmoidTotal;
   bool fromLogarithms = false;
   if (faint) {
+    Scratch logWeight(K);
+    const auto slope = [&](int64_t k) {
+      const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+      return 2.0 / (c.weightParameters[1] - c.weightParameters[0]);
+    };
     for (int64_t k = 0; k < K; ++k)
-      logWeight[k] = probability ? std::log(clusters_[static_cast<std::size_t>(k)].weightParameters[0]) - logWeight[k]
-                                 : logSigmoidWeight(logWeight[k]);
+      logWeight[k] = probability ? std::log(clusters_[static_cast<std::size_t>(k)].weightParameters[0]) - distances[k]
+                                 : logSigmoidWeight(shift[k]);
     double largestLog = -std::numeric_limits<double>::infinity();
-    for (int64_t k = 0; k < K; ++k) largestLog = logWeight[k] > largestLog ? logWeight[k] : largestLog;
+    int64_t r = 0;
+    for (int64_t k = 0; k < K; ++k)
+      if (logWeight[k] > largestLog) {
+        largestLog = logWeight[k];
+        r = k;
+      }
     if (std::isfinite(largestLog)) {
-      for (int64_t k = 0; k < K; ++k) w[k * incW] = std::exp(logWeight[k] - largestLog);
+      Scratch difference(K), ur(gradient ? nh : 0);
+      // The scaled weights exp(l_k - l_r) into w; the cluster of the largest one.
+      const auto relativeWeights = [&](int64_t r, double* G) {
+        if (G)
+          for (int64_t i = 0; i < nh; ++i) ur[i] = G[r * nh + i];
+        distanceDifferences(zh, incZh, r, difference.data(), ur.data(), G);
+        const Cluster& cr = clusters_[static_cast<std::size_t>(r)];
+        int64_t top = r;
+        double topLog = 0.0;
+        for (int64_t k = 0; k < K; ++k) {
+          const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+          double relative;
+          if (probability) {
+            relative = (std::log(c.weightParameters[0]) - std::log(cr.weightParameters[0])) - difference[k];
+          } else {
+            // u_k - u_r = -b_k (d2_k - d2_r) + (b_r - b_k) d2_r + b_k q1_k - b_r q1_r.
+            const double uk = shift[k], u = shift[r], bk = slope(k), br = slope(r);
+            const double du = -bk * difference[k] +
+                              ((br - bk) * distances[r] + (bk * c.weightParameters[0] - br * cr.weightParameters[0]));
+            const double lead = uk <= 0.0 && u <= 0.0 ? 2.0 * du : std::min(2.0 * uk, 0.0) - std::min(2.0 * u, 0.0);
+            relative = lead - (std::log1p(std::exp(-std::abs(2.0 * uk))) - std::log1p(std::exp(-std::abs(2.0 * u))));
+          }
+          if (k == r) relative = 0.0;
+          if (relative > topLog) {
+            topLog = relative;
+            top = k;
+          }
+          w[k * incW] = std::exp(relative);
+        }
+        return top;
+      };
+      // The rounded distances may name a farther cluster the nearest; the differences tell.
+      const int64_t nearest = relativeWeights(r, nullptr);
+      if (nearest != r || gradient) {
+        r = nearest;
+        relativeWeights(r, gradient ? Gs : nullptr);
+      }
       total = cutAndTotal(kEpsilon);
       fromLogarithms = true;
+      // Each row: the scaled weight times the gradient of its logarithm less that of the
+      // weight of cluster r, which leaves the normalized weights' gradients as they are.
+      if (gradient)
+        for (int64_t k = 0; k < K; ++k) {
+          double* row = Gs + k * nh;
+          const double wk = w[k * incW];
+          if (probability) {
+            for (int64_t i = 0; i < nh; ++i) row[i] *= -2.0 * wk;
+          } else {
+            // The logarithm's gradient -4 b (1 - weight) Sigma^-1 (z - mean).
+            const double bk = slope(k), br = slope(r);
+            const double vk = std::exp(logWeight[k]), vr = std::exp(logWeight[r]);
+            const double own = bk * (1.0 - vk), cross = (bk - br) * (1.0 - vr) + bk * (vr - vk);
+            for (int64_t i = 0; i < nh; ++i) row[i] = -4.0 * wk * (own * row[i] + cross * ur[i]);
+          }
+        }
     }
   }
   if (total <= kEpsilon) {
@@ -631,15 +740,13 @@ void MixtureOfApproximatorsImpl::weightsFromDistances(const double* distances, d
         for (int64_t i = 0; i < nh; ++i) row[i] = 0.0;
         continue;
       }
-      const Cluster& c = clusters_[static_cast<std::size_t>(k)];
-      // The sigmoid's derivative w (1 - w) takes 1 - w of the unscaled weight.
-      const double complement = fromLogarithms ? -std::expm1(logWeight[k]) : 1.0 - wk;
-      const double factor =
-          probability ? -2.0 * wk : -8.0 * wk * complement / (c.weightParameters[1] - c.weightParameters[0]);
-      for (int64_t i = 0; i < nh; ++i) {
-        row[i] *= factor;
-        s[i] += row[i];
+      if (!fromLogarithms) {
+        const Cluster& c = clusters_[static_cast<std::size_t>(k)];
+        const double factor =
+            probability ? -2.0 * wk : -8.0 * wk * (1.0 - wk) / (c.weightParameters[1] - c.weightParameters[0]);
+        for (int64_t i = 0; i < nh; ++i) row[i] *= factor;
       }
+      for (int64_t i = 0; i < nh; ++i) s[i] += row[i];
     }
   }
   const double reciprocal = 1.0 / total;

@@ -167,11 +167,13 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
   // routine calls; each returns its name.
   std::string writeWeightsCalculationToHRF(HRFWriter& writer) const;
   std::string writeMahalanobiseDistanceCalculationToHRF(HRFWriter& writer) const;
+  std::string writeDistanceDifferenceCalculationToHRF(HRFWriter& writer) const;
   // The C# class of the mixture, and the weight and distance methods it calls (each
   // returns the text calling it).
   void exportModel(AlienCodeGenerator& generator) const override;
   std::string exportWeightsCalculation(AlienCodeGenerator& generator) const;
   std::string exportMahalanobisDistance(AlienCodeGenerator& generator) const;
+  std::string exportDistanceDifference(AlienCodeGenerator& generator) const;
 
   // Raise on a broken invariant: InvalidProblem for the model, WrongArgumentException for
   // a cluster (index is its position, active clusters first).
@@ -237,9 +239,17 @@ class MixtureOfApproximatorsImpl : public SomeFunction, public AlienableFunction
                                linalg::Matrix& W, const linalg::Matrix& D) const;
   // The steps of calculateWeights after the distances: the weights from the squared
   // distances d2 of the point to the K active clusters and, when W is not empty, their
-  // gradients from G, whose K rows of n-hat values hold Sigma_k^-1 (z-hat - mean_k).
-  void weightsFromDistances(const double* d2, double* w, int64_t incW, double* G, linalg::Matrix& W,
-                            const linalg::Matrix& D) const;
+  // gradients from G, whose K rows of n-hat values hold Sigma_k^-1 (z-hat - mean_k); zh is
+  // the normalized point (stride incZh), from which the faded weights take their shares.
+  void weightsFromDistances(const double* d2, const double* zh, int64_t incZh, double* w, int64_t incW, double* G,
+                            linalg::Matrix& W, const linalg::Matrix& D) const;
+  // Far from the clusters, the differences d2_k - d2_r of the squared distances of the
+  // normalized point zh to cluster k and to cluster r into difference (K values) and, when
+  // G is given, the differences Sigma_k^-1 (zh - mean_k) - ur into its rows, ur being
+  // Sigma_r^-1 (zh - mean_r): both from the differences of the means and of the factors,
+  // without the cancellation of the large distances themselves.
+  void distanceDifferences(const double* zh, int64_t incZh, int64_t r, double* difference, const double* ur,
+                           double* G) const;
   // The squared distances of count normalized points (component i of point p at
   // zh[i * ldZ + p], ldZ a multiple of four at least count) to the active clusters, point
   // p's K of them at d2 + p * K: four points at a time, each with the bits of

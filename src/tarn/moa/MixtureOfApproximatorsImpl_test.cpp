@@ -375,6 +375,112 @@ TEST(MixtureOfApproximators, SigmoidAndBoostedMixturesStayContinuousFarFromTheCl
   }
 }
 
+// Mixtures walked out to 1e20 along and beside their clusters' axis, with equal and with
+// unequal factors: values against the closed form of the shares, which stay those the
+// clusters' positions give however far the point is, gradients against its derivative and
+// against central differences, and batches against single points bit for bit.
+TEST(MixtureOfApproximators, FarSharesFollowTheClustersPositionsOutToHugeInputs) {
+  const auto logLogisticSlope = [](double t) {
+    return t < 0.0 ? 1.0 / (1.0 + std::exp(t)) : std::exp(-t) / (1.0 + std::exp(-t));
+  };
+  // The share 1 / (1 + exp(-l)) of the second cluster from the difference l of the
+  // logarithms of the weights and its gradient from that of l.
+  const auto share = [](double l, double dl0, double dl1, std::vector<double>& g) {
+    const double s = 1.0 / (1.0 + std::exp(-l));
+    g = {s * (1.0 - s) * dl0, s * (1.0 - s) * dl1};
+    return s;
+  };
+  const Matrix one = mat({{1.0}}), unit = mat({{1.0, 0.0}, {0.0, 1.0}}), narrow = mat({{0.5, 0.0}, {0.0, 1.0}});
+  Cluster sigmoidLeft = cluster(constant(2, {0.0}), {-1.0, 0.0}, unit, 1.0), sigmoidRight = sigmoidLeft;
+  sigmoidRight.model = constant(2, {1.0});
+  sigmoidRight.mean = vec({1.0, 0.0});
+  for (Cluster* c : {&sigmoidLeft, &sigmoidRight}) {
+    c->weightParameters[0] = 1.0;
+    c->weightParameters[1] = 4.0;
+  }
+  const struct {
+    const char* name;
+    Model moa;
+    bool axis;  // walked along x0 from the origin, else along x1 at x0 = 0.5
+    std::function<double(const std::vector<double>&, std::vector<double>&)> expected;
+  } cases[] = {
+      // Clusters at -1 and 1 with the constants 0 and 1 over the base 0.65: f = (0.65 + s) / 2
+      // with s = 1 / (1 + exp(-4x)).
+      {"pair over a base",
+       make(Moa::Probability, normalizer({0.0}, {1.0}),
+            {cluster(constant(1, {0.0}), {-1.0}, one, 1.0), cluster(constant(1, {1.0}), {1.0}, one, 1.0)}, {},
+            constant(1, {0.65}), Moa::Boost | Moa::IgnoreClustering),
+       true,
+       [&](const std::vector<double>& x, std::vector<double>& g) {
+         const double s = share(4.0 * x[0], 4.0, 0.0, g);
+         g = {0.5 * g[0]};
+         return 0.5 * (0.65 + s);
+       }},
+      // At (-1, 0) and (1, 0): d_1^2 - d_0^2 = -4 x0 whatever x1.
+      {"pair beside the axis",
+       make(Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}),
+            {cluster(constant(2, {0.0}), {-1.0, 0.0}, unit, 1.0), cluster(constant(2, {1.0}), {1.0, 0.0}, unit, 1.0)}),
+       false, [&](const std::vector<double>& x, std::vector<double>& g) { return share(4.0 * x[0], 4.0, 0.0, g); }},
+      // The second cluster half as wide in x0, so twice the coefficient: l = log 2 - 4 (x0 - 1)^2
+      // + (x0 + 1)^2.
+      {"pair of unequal factors beside the axis",
+       make(
+           Moa::Probability, normalizer({0.0, 0.0}, {1.0, 1.0}),
+           {cluster(constant(2, {0.0}), {-1.0, 0.0}, unit, 1.0), cluster(constant(2, {1.0}), {1.0, 0.0}, narrow, 1.0)}),
+       false,
+       [&](const std::vector<double>& x, std::vector<double>& g) {
+         const double a = x[0] + 1.0, b = x[0] - 1.0;
+         return share(std::log(2.0) - 4.0 * b * b + a * a, -8.0 * b + 2.0 * a, 0.0, g);
+       }},
+      // Sigmoid weights of the quantiles (1, 4): u_k = 1 - 2 (d_k^2 - 1) / 3.
+      {"sigmoid pair beside the axis",
+       make(Moa::Sigmoid, normalizer({0.0, 0.0}, {1.0, 1.0}), {sigmoidLeft, sigmoidRight}), false,
+       [&](const std::vector<double>& x, std::vector<double>& g) {
+         const double a = x[0] + 1.0, b = x[0] - 1.0, t = x[1] * x[1];
+         const double u0 = 1.0 - 2.0 * (a * a + t - 1.0) / 3.0, u1 = 1.0 - 2.0 * (b * b + t - 1.0) / 3.0;
+         // u1 - u0 = 8 x0 / 3 exactly, the difference of the distances.
+         const double l = 2.0 * (8.0 * x[0] / 3.0) - (std::log1p(std::exp(2.0 * u1)) - std::log1p(std::exp(2.0 * u0)));
+         const double s1 = logLogisticSlope(2.0 * u1), s0 = logLogisticSlope(2.0 * u0);
+         return share(l, -8.0 / 3.0 * (s1 * b - s0 * a), -8.0 / 3.0 * x[1] * (s1 - s0), g);
+       }},
+  };
+  for (const auto& c : cases) {
+    const int64_t n = c.moa->sizeX();
+    std::vector<std::vector<double>> points;
+    for (int p = 0; p <= 20; ++p)
+      for (double sign : {1.0, -1.0}) {
+        const double t = sign * std::pow(10.0, p);
+        points.push_back(c.axis ? std::vector<double>{t} : std::vector<double>{0.5, t});
+      }
+    std::vector<double> batch(points.size()), flat;
+    for (const auto& x : points) flat.insert(flat.end(), x.begin(), x.end());
+    ASSERT_TRUE(c.moa->calcBatch(static_cast<int64_t>(points.size()), flat.data(), n, 1, batch.data(), 1, 1));
+    for (std::size_t p = 0; p < points.size(); ++p) {
+      const std::vector<double>& x = points[p];
+      std::vector<double> slope;
+      const double want = c.expected(x, slope);
+      double f = 0.0, g[2] = {0.0, 0.0};
+      ASSERT_TRUE(c.moa->calc(x.data(), 1, &f, 1, g, 1, GradientFMajor));
+      EXPECT_NEAR(want, f, 1e-12 * (1.0 + std::fabs(want))) << c.name << " at " << x[n - 1];
+      EXPECT_EQ(f, batch[p]) << c.name << " at " << x[n - 1];
+      for (int64_t j = 0; j < n; ++j) {
+        EXPECT_NEAR(slope[static_cast<std::size_t>(j)], g[j], 1e-9 * (1.0 + std::fabs(g[j])))
+            << c.name << " at " << x[n - 1] << ", input " << j;
+        std::vector<double> up = x, down = x;
+        const double h = 1e-6 * std::max(1.0, std::fabs(x[static_cast<std::size_t>(j)]));
+        up[static_cast<std::size_t>(j)] += h;
+        down[static_cast<std::size_t>(j)] -= h;
+        double fu = 0.0, fd = 0.0;
+        ASSERT_TRUE(c.moa->calc(up.data(), 1, &fu, 1, nullptr, 1, GradientFMajor));
+        ASSERT_TRUE(c.moa->calc(down.data(), 1, &fd, 1, nullptr, 1, GradientFMajor));
+        EXPECT_NEAR((fu - fd) / (up[static_cast<std::size_t>(j)] - down[static_cast<std::size_t>(j)]), g[j],
+                    1e-5 * (1.0 + std::fabs(g[j])))
+            << c.name << " at " << x[n - 1] << ", input " << j;
+      }
+    }
+  }
+}
+
 // Values and gradients of blended linear models in both layouts, against a blend by the
 // weights the model reports and against central differences.
 TEST(MixtureOfApproximators, BlendedGradientsInBothLayouts) {
