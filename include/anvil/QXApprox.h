@@ -465,8 +465,8 @@ QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxB
    builder or a required NULL array, 4 for NaN or infinite data, 6 for wrong options or no
    applicable technique (when a technique only not preferred would train if requested,
    the message ends with that setting of "QXApprox/Technique"), 7 for a stop before a
-   model existed, 13 for a technique or a training path not built yet (for the table
-   technique "TBL": categorical outputs), 3 for an initial model the technique cannot
+   model existed, 13 for a training path the technique refuses as not implemented (the
+   table technique "TBL" with categorical outputs), 3 for an initial model the technique cannot
    update (the message gives the reasons). */
 QX_API struct QXApproxModelImpl* QXApproxBuilderAPIBuild(
     QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize, const double* x,
