@@ -106,14 +106,7 @@ const HalfOpenRange<unsigned int> MaximumExternalIterations(internal("MaximumExt
 const HalfOpenRange<double> RestoreAnalyticResponsesThreshold(internal("RestoreAnalyticResponsesThreshold"), 1.0, 0.0,
                                                               std::numeric_limits<double>::infinity());
 const tbo::OptionEnum<ResultSubset> EvaluateResultSubset(internalOptionName("EvaluateResultSubset"),
-                                                         ResultSubset::Optimal,
-                                                         {{ResultSubset::None, "None"},
-                                                          {ResultSubset::All, "All"},
-                                                          {ResultSubset::Auto, "Auto"},
-                                                          {ResultSubset::New, "New"},
-                                                          {ResultSubset::Initial, "Initial"},
-                                                          {ResultSubset::Feasible, "Feasible"},
-                                                          {ResultSubset::Optimal, "Optimal"}});
+                                                         ResultSubset::Optimal, qv::k4core::qxdoe::resultSubsetWords());
 const HalfOpenRange<unsigned int> MaxNestedParallel(internal("MaxNestedParallel"), 0u, 1u, 32u);
 const HalfOpenRange<unsigned int> WatcherCallGap(internal("WatcherCallGap"), 500u, 0u, kUintMax);
 const tbo::Option<bool> ExposeAnalyticCache(internalOptionName("ExposeAnalyticCache"), false);

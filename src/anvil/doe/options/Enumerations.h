@@ -2,6 +2,10 @@
 // The enumerations of the design-of-experiments tool. Their values are the numbers that
 // callers may give instead of the words, and that the techniques report as their type.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace qv {
 namespace k4core {
 namespace qxdoe {
@@ -44,6 +48,13 @@ enum class OptimalityType : int { D = 0, I = 1 };
 enum class ArrayRequirements : int { Irregular = 0, Balanced = 1, Orthogonal = 2 };
 
 enum class ResultSubset : int { None = 0, All = 1, Auto = 2, New = 3, Initial = 4, Feasible = 5, Optimal = 6 };
+// The result subsets with their words, in value order (the options of every tool that names
+// them take this table).
+inline std::vector<std::pair<ResultSubset, std::string>> resultSubsetWords() {
+  return {{ResultSubset::None, "None"},      {ResultSubset::All, "All"},         {ResultSubset::Auto, "Auto"},
+          {ResultSubset::New, "New"},        {ResultSubset::Initial, "Initial"}, {ResultSubset::Feasible, "Feasible"},
+          {ResultSubset::Optimal, "Optimal"}};
+}
 
 enum class LogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
 

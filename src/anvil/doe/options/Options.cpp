@@ -98,13 +98,7 @@ const HalfOpenRange<unsigned int> InternalBatchSize(Names{"/QXDOE/BatchSize"}, 0
 const opt::Option<bool> InternalSuppressResultWarning("/QXDOE/SuppressResultWarning", false);
 const opt::Option<bool> InternalSuppressResultWarning2("/QXDOE/SuppressResultWarning", false);
 const DoEOptionEnum<ResultSubset> InternalEvaluateResultSubset("/QXDOE/EvaluateResultSubset", ResultSubset::All,
-                                                               {{ResultSubset::None, "None"},
-                                                                {ResultSubset::All, "All"},
-                                                                {ResultSubset::Auto, "Auto"},
-                                                                {ResultSubset::New, "New"},
-                                                                {ResultSubset::Initial, "Initial"},
-                                                                {ResultSubset::Feasible, "Feasible"},
-                                                                {ResultSubset::Optimal, "Optimal"}});
+                                                               resultSubsetWords());
 const OptionCategoricalVariables CategoricalVariables(Names{"QXDOE/CategoricalVariables",
                                                             "QXDOE/OptimalDesign/CategoricalVariables"},
                                                       "[]");
