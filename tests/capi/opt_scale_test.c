@@ -1,5 +1,6 @@
-/* The optimizer on many variables through the public interface: running out of memory
-   inside a run is reported as such, and the time limit holds inside long computations. */
+/* The optimizer on many variables through the public interface: its memory stays linear in
+   the variables above the dense-matrix size, running out of memory inside a run is reported
+   as such, and the time limit holds inside long computations. */
 #define _POSIX_C_SOURCE 200809L
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
@@ -45,8 +46,10 @@ static short evaluate(double* points, double* responses, short* requested, void*
 
 /* The status of a run of the separable problem of n variables with analytic gradients
    under the time limit (NULL for none); 99 when the run cannot be set up, 98 when the message
-   does not match the status 12. *seconds receives the wall time of the run. */
-static int separable_run(unsigned n, const char* timeLimit, double* seconds, char* message, size_t size) {
+   does not match the status 12. *seconds receives the wall time of the run. A dense run
+   raises the adapters' dense-matrix size to its largest value, 10000, so that the quadratic
+   sub-problems of the feasible-directions solver keep all their columns. */
+static int separable_run(unsigned n, int dense, const char* timeLimit, double* seconds, char* message, size_t size) {
   static const double box[2] = {0, 1};
   double* x0 = malloc(n * sizeof *x0);
   const double** bounds = malloc(n * sizeof *bounds);
@@ -58,6 +61,9 @@ static int separable_run(unsigned n, const char* timeLimit, double* seconds, cha
   if (x0 && bounds && sizes && rows && columns && s) {
     for (i = 0; i < n; ++i) x0[i] = 0.5, bounds[i] = box, sizes[i] = 2, rows[i] = 0, columns[i] = (int)i;
     if (timeLimit) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/TimeLimit", timeLimit);
+    if (dense &&
+        !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Adapters/matrix_hessian_max_size", "10000"))
+      n = 0;
     if (QXOptSolverSetVariables(s, n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL) &&
         QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, n, rows, columns, 0, 0, NULL,
                                 NULL, NULL, NULL)) {
@@ -84,53 +90,58 @@ static int separable_run(unsigned n, const char* timeLimit, double* seconds, cha
   return status;
 }
 
-static int separable_status(unsigned n) {
+static int separable_status(unsigned n, int dense) {
   char message[512];
   double seconds = 0;
-  return separable_run(n, NULL, &seconds, message, sizeof message);
+  return separable_run(n, dense, NULL, &seconds, message, sizeof message);
 }
 
 /* The sanitizers reserve more address space than a limit can leave room for. */
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 /* The status of the run in a child whose address space may grow by extraMib MiB only. */
-static int limited_status(unsigned n, unsigned extraMib) {
+static int limited_status(unsigned n, int dense, unsigned extraMib) {
   int status = 0;
   pid_t pid = fork();
   if (pid == 0) {
     limit_child(extraMib, 120);
-    _exit(separable_status(n));
+    _exit(separable_status(n, dense));
   }
   CHECK(pid > 0);
   CHECK(waitpid(pid, &status, 0) == pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* 4000 variables take the feasible-directions solver, whose quadratic sub-problems hold
-   matrices of the order of the active bounds: far more than each limit leaves. Whichever
-   allocation fails, nested or not, the run ends with 12 and its message. (A tighter limit
-   leaves no room for the OpenMP threads, whose runtime then ends the process itself.) */
-static void test_out_of_memory(void) {
+/* 4000 variables take the feasible-directions solver. Its quadratic sub-problems, dense,
+   hold matrices of the order of the active bounds: far more than each limit leaves; whichever
+   allocation fails, nested or not, the run ends with 12 and its message. At the default
+   dense-matrix size they hold only vectors of the variables, and the same run solves within
+   the same limits. (A tighter limit leaves no room for the OpenMP threads, whose runtime then
+   ends the process itself.) */
+static void test_memory_limits(void) {
   static const unsigned limits[] = {128, 256};
   size_t k;
   for (k = 0; k < sizeof limits / sizeof limits[0]; ++k) {
-    const int status = limited_status(4000, limits[k]);
-    if (status != 12) fprintf(stderr, "limit %u MiB: status %d\n", limits[k], status);
-    CHECK_EQ_INT(status, 12);
+    const int dense = limited_status(4000, 1, limits[k]);
+    const int linear = limited_status(4000, 0, limits[k]);
+    if (dense != 12 || linear != 0)
+      fprintf(stderr, "limit %u MiB: status %d dense, %d by default\n", limits[k], dense, linear);
+    CHECK_EQ_INT(dense, 12);
+    CHECK_EQ_INT(linear, 0);
   }
 }
 #else
-static void test_out_of_memory(void) {}
+static void test_memory_limits(void) {}
 #endif
 
-/* 2000 variables: each quadratic sub-problem of the feasible-directions solver factors and
-   iterates over matrices of the order of the active bounds, tens of seconds to minutes without
-   a progress report between; the run still ends soon after its limit of 1 s, with the limit's
-   message. The margin is wide for a loaded machine; a run that only stops between solver
-   iterations takes far longer. */
+/* 2000 variables with dense sub-problems: each quadratic sub-problem of the
+   feasible-directions solver factors and iterates over matrices of the order of the active
+   bounds, tens of seconds to minutes without a progress report between; the run still ends
+   soon after its limit of 1 s, with the limit's message. The margin is wide for a loaded
+   machine; a run that only stops between solver iterations takes far longer. */
 static void test_time_limit_inside_sub_problems(void) {
   char message[512];
   double seconds = 0;
-  const int status = separable_run(2000, "1", &seconds, message, sizeof message);
+  const int status = separable_run(2000, 1, "1", &seconds, message, sizeof message);
   CHECK(status == 0 || status == 1);
   CHECK(strstr(message, "The time limit has been reached.") != NULL);
   if (seconds >= 30) fprintf(stderr, "the run took %.1f s\n", seconds);
@@ -138,13 +149,13 @@ static void test_time_limit_inside_sub_problems(void) {
 }
 
 /* Without a limit a small instance of the same problem solves. */
-static void test_small_solves(void) { CHECK_EQ_INT(separable_status(30), 0); }
+static void test_small_solves(void) { CHECK_EQ_INT(separable_status(30, 0), 0); }
 
 int main(void) {
   test_small_solves();
   /* The children are forked before any run has started the OpenMP threads, which a child
      would not have. */
-  test_out_of_memory();
+  test_memory_limits();
   test_time_limit_inside_sub_problems();
   return check_summary();
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -139,6 +140,193 @@ void aggregateRows(std::vector<Eigen::Triplet<double, int32_t>>& entries, Eigen:
   }
 }
 
+
+// The solve of the quadratic form over the columns and rows of the solver's model by a
+// nested optimization manager; empty when it ends badly or reports no design.
+std::vector<double> nestedQuadraticSolve(const std::shared_ptr<OptionsList>& options, const LoggerDataPtr& loggerData,
+                                         const std::shared_ptr<OsiClpSolverInterface>& solver, int32_t weights) {
+  const LoggerDataPtr nested = loggerData ? LoggerData::create(loggerData) : nullptr;
+  auto problem = std::make_shared<QuadKKT>(solver, weights);
+  OptimizationManager manager(options, nested, false, false);
+  auto details = std::make_shared<OptimizationProblemDetails>(options, nested);
+  details->setGlobalPhaseIntensity(0.0);
+  details->setLocalSearchRequired(true);
+  details->setExactLimits(false);
+  details->setBudgetMode(false);
+  details->setSmoothConstraints(true);
+  details->setSmoothObjectives(true);
+  details->setOptimalSelection(OPTIMAL_SELECTION_REDUCED);
+  details->setAssumePositiveHessian(solver->getNumRows() >= solver->getNumCols());
+  OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
+  const OptimizerStatusEnum status = manager.solveProblem(
+      problem, std::shared_ptr<UserProgressInterface>(problem, problem.get()), details, &convergence, true, nullptr);
+  if (status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED ||
+      status == OptimizerStatusEnum::NO_CHANGE || status == OptimizerStatusEnum::MAXIMAL_ITERATIONS_REACHED) {
+    return problem->solution();
+  }
+  return {};
+}
+
+// The largest quadratic form solved with all its columns: the dense-matrix size of the
+// adapters, since the nested solve holds dense matrices of the column count.
+int denseQuadraticLimit(const OptionsList& options) {
+  try {
+    return options.getInt("/Adapters/matrix_hessian_max_size");
+  } catch (const InvalidOption&) {
+    return std::numeric_limits<int>::max();
+  }
+}
+
+// The active bounds by variable: the column offset of each bound's multiplier among the
+// bound columns, the sign of its unit entry and whether the multiplier is free.
+struct BoundRows {
+  BoundRows(const ActiveList& bounds, Eigen::Index n) : bound(size_t(n), -1), sign(size_t(n), 0.0), free(size_t(n), 0) {
+    for (size_t m = 0; m < bounds.size(); ++m) {
+      const int32_t g = bounds[m].first;
+      if (g < 0 || g >= n) continue;
+      bound[size_t(g)] = static_cast<int>(m);
+      sign[size_t(g)] = bounds[m].second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
+      free[size_t(g)] = bounds[m].second.value() == ACTIVE_CONSTRAINT_BOTH;
+    }
+  }
+  // True when no variable carries two bounds, as the elimination needs.
+  static bool distinct(const ActiveList& bounds, Eigen::Index n) {
+    std::vector<char> seen(size_t(n), 0);
+    for (const auto& b : bounds) {
+      if (b.first < 0 || b.first >= n) continue;
+      if (seen[size_t(b.first)]) return false;
+      seen[size_t(b.first)] = 1;
+    }
+    return true;
+  }
+  // True when the bound of row g can cancel the row's value r: a free multiplier always, a
+  // one-sided one when r and the entry's sign differ.
+  bool cancels(size_t g, double r) const { return bound[g] >= 0 && (free[g] || sign[g] * r < 0.0); }
+
+  std::vector<int> bound;
+  std::vector<double> sign;
+  std::vector<char> free;
+};
+
+// The quadratic form with the bound multipliers eliminated. Each bound column is a signed
+// unit column of its variable's row, so for given weights and constraint multipliers z its
+// best multiplier is known: it cancels the row when its sign allows and is 0 otherwise. What
+// remains, f(z) = ½ Σ over rows not cancelled of r_g(z)², is a convex piecewise quadratic
+// in the p = (K + H)·I other columns with a continuous gradient. Each step solves the
+// quadratic form of the rows not cancelled at the current z by the nested solve (p columns,
+// so its matrices stay small), then moves towards that solution by an exact line search of
+// f. Once a full step keeps the set of cancelled rows, z solves the whole form: the
+// cancelled rows' multipliers are then of the allowed sign and the other bounds' rows have
+// the sign that leaves theirs at 0. The solution holds z followed by the B multipliers;
+// empty when the first nested solve gives none.
+std::vector<double> reducedQuadraticSolve(const std::shared_ptr<OptionsList>& options,
+                                          const LoggerDataPtr& loggerData, int weights,
+                                          const std::vector<double>& lower, const std::vector<double>& upper,
+                                          const std::vector<int>& starts, const std::vector<int>& indices,
+                                          const std::vector<double>& elements, const BoundRows& bounds,
+                                          Eigen::Index B) {
+  constexpr int kMaximalSteps = 100;
+  const int p = static_cast<int>(lower.size());
+  const size_t N = starts.size() - 1;
+  // The rows over the p columns (the bound entries dropped).
+  std::vector<int> rowStarts(N + 1, 0);
+  std::vector<int> rowIndices;
+  std::vector<double> rowElements;
+  for (size_t g = 0; g < N; ++g) {
+    for (int e = starts[g]; e < starts[g + 1]; ++e) {
+      if (indices[size_t(e)] >= p) continue;
+      rowIndices.push_back(indices[size_t(e)]);
+      rowElements.push_back(elements[size_t(e)]);
+    }
+    rowStarts[g + 1] = static_cast<int>(rowIndices.size());
+  }
+  const auto rowValues = [&](const std::vector<double>& z, std::vector<double>& r) {
+    for (size_t g = 0; g < N; ++g) {
+      double sum = 0.0;
+      for (int e = rowStarts[g]; e < rowStarts[g + 1]; ++e) sum += rowElements[size_t(e)] * z[size_t(rowIndices[size_t(e)])];
+      r[g] = sum;
+    }
+  };
+  const auto value = [&](const std::vector<double>& r) {
+    double f = 0.0;
+    for (size_t g = 0; g < N; ++g) {
+      if (!bounds.cancels(g, r[g])) f += 0.5 * r[g] * r[g];
+    }
+    return f;
+  };
+  // The weights share one, the multipliers start at 0 (inside all their bounds).
+  std::vector<double> z(size_t(p), 0.0);
+  for (int i = 0; i < weights; ++i) z[size_t(i)] = 1.0 / weights;
+  std::vector<double> r(N), rNext(N);
+  rowValues(z, r);
+  double f = value(r);
+  std::vector<char> cancelled(N), next(N);
+  for (size_t g = 0; g < N; ++g) cancelled[g] = bounds.cancels(g, r[g]);
+  for (int step = 0; step < kMaximalSteps && f > 0.0; ++step) {
+    // The quadratic form of the rows left at z.
+    auto solver = std::make_shared<OsiClpSolverInterface>(pristineClpSolverWithoutPresolve());
+    const double inf = solver->getInfinity();
+    ClpProgram program;
+    for (int c = 0; c < p; ++c) program.addColumn(lower[size_t(c)], upper[size_t(c)], 0.0);
+    for (size_t g = 0; g < N; ++g) {
+      if (cancelled[g]) continue;
+      const int start = rowStarts[g];
+      program.addRow(rowStarts[g + 1] - start, rowIndices.data() + start, rowElements.data() + start, -inf, inf);
+    }
+    if (program.rows() == 0) break;
+    program.loadInto(*solver);
+    std::vector<double> target = nestedQuadraticSolve(options, loggerData, solver, weights);
+    if (target.size() != size_t(p)) {
+      if (step == 0) return {};
+      break;
+    }
+    rowValues(target, rNext);
+    // φ(t) = f(z + t·(target − z)) is convex with a continuous, non-decreasing slope.
+    const auto slope = [&](double t) {
+      double d = 0.0;
+      for (size_t g = 0; g < N; ++g) {
+        const double delta = rNext[g] - r[g];
+        const double rt = r[g] + t * delta;
+        if (!bounds.cancels(g, rt)) d += rt * delta;
+      }
+      return d;
+    };
+    double t = 1.0;
+    if (slope(1.0) > 0.0) {
+      double a = 0.0;
+      double b = 1.0;
+      for (int k = 0; k < 60; ++k) {
+        const double m = 0.5 * (a + b);
+        (slope(m) > 0.0 ? b : a) = m;
+      }
+      t = a;
+    }
+    if (t < 1.0) {
+      for (int c = 0; c < p; ++c) target[size_t(c)] = z[size_t(c)] + t * (target[size_t(c)] - z[size_t(c)]);
+      rowValues(target, rNext);
+    }
+    const double fNext = value(rNext);
+    if (!(fNext <= f)) break;
+    for (size_t g = 0; g < N; ++g) next[g] = bounds.cancels(g, rNext[g]);
+    const bool settled = t == 1.0 && next == cancelled;
+    const bool stalled = f - fNext <= 1e-15 * f;
+    z.swap(target);
+    r.swap(rNext);
+    cancelled.swap(next);
+    f = fNext;
+    if (settled || stalled) break;
+  }
+  std::vector<double> solution(z);
+  solution.resize(size_t(p) + size_t(B), 0.0);
+  for (size_t g = 0; g < N; ++g) {
+    const int m = bounds.bound[g];
+    if (m < 0) continue;
+    const double mu = -bounds.sign[g] * r[g];
+    solution[size_t(p) + size_t(m)] = bounds.free[g] ? mu : std::max(mu, 0.0);
+  }
+  return solution;
+}
+
 }  // namespace
 
 const char* abandonedText(const OsiClpSolverInterface& solver) {
@@ -244,7 +432,13 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
     solver->passInMessageHandler(&handler);
     const double inf = solver->getInfinity();
     ClpProgram program;
-    for (Eigen::Index c = 0; c < K * I; ++c) program.addColumn(0.0, inf, 0.0);
+    // The bounds of the weight and constraint-multiplier columns, for the reduced form.
+    std::vector<double> smallLower, smallUpper;
+    for (Eigen::Index c = 0; c < K * I; ++c) {
+      program.addColumn(0.0, inf, 0.0);
+      smallLower.push_back(0.0);
+      smallUpper.push_back(inf);
+    }
     size_t both = 0;
     for (Eigen::Index h = 0; h < H; ++h) {
       double lower = 0.0;
@@ -259,7 +453,11 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
           upper = 0.0;
         }
       }
-      for (Eigen::Index j = 0; j < I; ++j) program.addColumn(lower, upper, 0.0);
+      for (Eigen::Index j = 0; j < I; ++j) {
+        program.addColumn(lower, upper, 0.0);
+        smallLower.push_back(lower);
+        smallUpper.push_back(upper);
+      }
     }
     for (Eigen::Index m = 0; m < B; ++m) {
       const bool free = activeBounds[size_t(m)].second.value() == ACTIVE_CONSTRAINT_BOTH;
@@ -324,29 +522,19 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
       const std::vector<double> ones(weightColumns.size(), 1.0);
       program.addRow(static_cast<int>(weightColumns.size()), weightColumns.data(), ones.data(), 1.0, 1.0);
     }
-    program.loadInto(*solver);
+    if (!quadratic) program.loadInto(*solver);
 
     if (quadratic) {
-      // 3. The nested solve of the quadratic form.
-      const LoggerDataPtr nested = loggerData ? LoggerData::create(loggerData) : nullptr;
-      auto problem = std::make_shared<QuadKKT>(solver, static_cast<int32_t>(K * I));
-      OptimizationManager manager(options_, nested, false, false);
-      auto details = std::make_shared<OptimizationProblemDetails>(options_, nested);
-      details->setGlobalPhaseIntensity(0.0);
-      details->setLocalSearchRequired(true);
-      details->setExactLimits(false);
-      details->setBudgetMode(false);
-      details->setSmoothConstraints(true);
-      details->setSmoothObjectives(true);
-      details->setOptimalSelection(OPTIMAL_SELECTION_REDUCED);
-      details->setAssumePositiveHessian(solver->getNumRows() >= solver->getNumCols());
-      OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-      const OptimizerStatusEnum status =
-          manager.solveProblem(problem, std::shared_ptr<UserProgressInterface>(problem, problem.get()), details,
-                               &convergence, true, nullptr);
-      if (status == OptimizerStatusEnum::SUCCESS || status == OptimizerStatusEnum::IMPROVED ||
-          status == OptimizerStatusEnum::NO_CHANGE || status == OptimizerStatusEnum::MAXIMAL_ITERATIONS_REACHED) {
-        solution = problem->solution();
+      // 3. The nested solve of the quadratic form; above the dense-matrix size, with the
+      // bound multipliers eliminated.
+      if (B > 0 && program.columns() > denseQuadraticLimit(*options_) &&
+          BoundRows::distinct(activeBounds, N)) {
+        const BoundRows bounds(activeBounds, N);
+        solution = reducedQuadraticSolve(options_, loggerData, static_cast<int>(K * I), smallLower, smallUpper,
+                                         starts, indices, elements, bounds, B);
+      } else {
+        program.loadInto(*solver);
+        solution = nestedQuadraticSolve(options_, loggerData, solver, static_cast<int32_t>(K * I));
       }
     } else {
       // 4. The linear form.
