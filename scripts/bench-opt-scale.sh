@@ -5,13 +5,15 @@
 # every run's line (status, evaluations, peak resident memory, seconds) and the median time
 # ratio taken pair by pair. Wall times mean something only on an otherwise quiet machine.
 #   scripts/bench-opt-scale.sh [build-dir] [n ...]    (default n: 1000 10000 100000)
-# ANVIL_BENCH_SCALE_REPS sets the pairs per n (default 3).
+# ANVIL_BENCH_SCALE_REPS sets the pairs per n (default 3); ANVIL_BENCH_SCALE_METHOD=numerical
+# has both sides difference the values instead of taking analytic gradients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
 shift || true
 sizes=${*:-1000 10000 100000}
 reps=${ANVIL_BENCH_SCALE_REPS:-3}
+method=${ANVIL_BENCH_SCALE_METHOD:-analytic}
 if [ -z "$build" ]; then
   bash scripts/build.sh release scale_anvil
   build=build/release
@@ -27,8 +29,8 @@ echo "n method technique status evaluations gradients objective max-rss-kib seco
 for n in $sizes; do
   ratios=()
   for ((r = 0; r < reps; ++r)); do
-    a=$("$ours" "$n")
-    b=$("$py" bench/opt/scale/scale_scipy.py "$n")
+    a=$("$ours" "$n" "$method")
+    b=$("$py" bench/opt/scale/scale_scipy.py "$n" "$method")
     echo "$a"
     echo "$b"
     ratios+=("$(awk -v x="$(echo "$a" | awk '{print $NF}')" -v y="$(echo "$b" | awk '{print $NF}')" \
