@@ -48,8 +48,10 @@ static short evaluate(double* points, double* responses, short* requested, void*
    under the time limit (NULL for none); 99 when the run cannot be set up, 98 when the message
    does not match the status 12. *seconds receives the wall time of the run. A dense run
    raises the adapters' dense-matrix size to its largest value, 10000, so that the quadratic
-   sub-problems of the feasible-directions solver keep all their columns. */
-static int separable_run(unsigned n, int dense, const char* timeLimit, double* seconds, char* message, size_t size) {
+   sub-problems of the feasible-directions solver keep all their columns. A numerical run
+   gives no gradients: the solver differences the values. */
+static int separable_run(unsigned n, int dense, int numerical, const char* timeLimit, double* seconds, char* message,
+                         size_t size) {
   static const double box[2] = {0, 1};
   double* x0 = malloc(n * sizeof *x0);
   const double** bounds = malloc(n * sizeof *bounds);
@@ -64,8 +66,10 @@ static int separable_run(unsigned n, int dense, const char* timeLimit, double* s
     if (dense &&
         !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Adapters/matrix_hessian_max_size", "10000"))
       n = 0;
+    if (numerical) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical");
     if (QXOptSolverSetVariables(s, n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL) &&
-        QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, n, rows, columns, 0, 0, NULL,
+        QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)!numerical,
+                                numerical ? 0u : n, numerical ? NULL : rows, numerical ? NULL : columns, 0, 0, NULL,
                                 NULL, NULL, NULL)) {
       struct timespec t0, t1;
       size_t length = size;
@@ -93,7 +97,7 @@ static int separable_run(unsigned n, int dense, const char* timeLimit, double* s
 static int separable_status(unsigned n, int dense) {
   char message[512];
   double seconds = 0;
-  return separable_run(n, dense, NULL, &seconds, message, sizeof message);
+  return separable_run(n, dense, 0, NULL, &seconds, message, sizeof message);
 }
 
 /* The sanitizers reserve more address space than a limit can leave room for. */
@@ -141,11 +145,25 @@ static void test_memory_limits(void) {}
 static void test_time_limit_inside_sub_problems(void) {
   char message[512];
   double seconds = 0;
-  const int status = separable_run(2000, 1, "1", &seconds, message, sizeof message);
+  const int status = separable_run(2000, 1, 0, "1", &seconds, message, sizeof message);
   CHECK(status == 0 || status == 1);
   CHECK(strstr(message, "The time limit has been reached.") != NULL);
   if (seconds >= 30) fprintf(stderr, "the run took %.1f s\n", seconds);
   CHECK(seconds < 30);
+}
+
+/* 3000 variables differenced: each new design of a gradient's sweep is stored in the
+   adapter's archive after a search of all its designs, minutes for one sweep without a
+   progress report between; the run still ends soon after its limit of 1 s (a run that stops
+   only once the sweep is over takes about half a minute). */
+static void test_time_limit_inside_difference_sweeps(void) {
+  char message[512];
+  double seconds = 0;
+  const int status = separable_run(3000, 0, 1, "1", &seconds, message, sizeof message);
+  CHECK_EQ_INT(status, 1);
+  CHECK(strstr(message, "The time limit has been reached.") != NULL);
+  if (seconds >= 10) fprintf(stderr, "the run took %.1f s\n", seconds);
+  CHECK(seconds < 10);
 }
 
 /* Without a limit a small instance of the same problem solves. */
@@ -157,5 +175,6 @@ int main(void) {
      would not have. */
   test_memory_limits();
   test_time_limit_inside_sub_problems();
+  test_time_limit_inside_difference_sweeps();
   return check_summary();
 }

@@ -10,6 +10,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/RandomGenerator.h"
 #include "opt/common/Registry.h"
+#include "opt/common/RunWatch.h"
 #include "opt/problem/FramedDifferentiator.h"
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/problem/UserInterface.h"
@@ -1150,8 +1151,12 @@ void MOPAdapter::numericalGradients(bool objectives, const Eigen::VectorXd& x, G
         point = x;
         point[k] = clip(x[k] + h[size_t(k)], lower[k], upper[k]);
       }
+      RunWatch::check();
       batchValues(objectives, points, count, values);
       for (int32_t p = 0; p < count; ++p) {
+        // Storing a design in the archive searches all its designs: many variables make
+        // this sweep long.
+        RunWatch::check();
         const int32_t k = sweep[start + size_t(p)];
         bool needsRetry = false, allOk = true;
         for (int32_t i = 0; i < m; ++i) {
@@ -1238,8 +1243,10 @@ void MOPAdapter::numericalGradients(bool objectives, const Eigen::VectorXd& x, G
       point = x;
       point[variables[start + size_t(p)]] = seconds[start + size_t(p)];
     }
+    RunWatch::check();
     batchValues(objectives, points, count, values);
     for (int32_t p = 0; p < count; ++p) {
+      RunWatch::check();
       const int32_t k = variables[start + size_t(p)];
       const double* F2s = values.data() + size_t(p) * size_t(m);
       bool allOk = true;
