@@ -214,7 +214,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    a failing or throwing callback; the results hold the designs found until then, of an
    optimization run none of status 0 and, without stochastic variables, at least the best
    designs evaluated whole: for one objective or none the best or least violated one, for
-   several those no other dominates), 10 wrong usage, 11 a problem that no technique serves.
+   several those no other dominates), 10 wrong usage, 11 a problem that no technique serves
+   (among them every problem of more than 100000 variables).
    The message of a run that ends with 0 is never a warning the run went on from (that stays
    in the log). An optimization run (mode 0) ends with 0
    only when a result design is converged (status 0: the solver's convergence rules accept

@@ -166,8 +166,12 @@ static void test_time_limit_inside_difference_sweeps(void) {
   CHECK(seconds < 10);
 }
 
-/* Without a limit a small instance of the same problem solves. */
-static void test_small_solves(void) { CHECK_EQ_INT(separable_status(30, 0), 0); }
+/* Without a limit a small instance of the same problem solves; no technique takes more than
+   100000 variables. */
+static void test_small_solves(void) {
+  CHECK_EQ_INT(separable_status(30, 0), 0);
+  CHECK_EQ_INT(separable_status(100001, 0), 11);
+}
 
 int main(void) {
   test_small_solves();
