@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace qx {
 namespace opt {
@@ -61,12 +63,21 @@ class CachedProblemVisitor : public DesignArchiveVisitorInterface {
   int32_t gradientPoints_ = 0;
 };
 
+// The basis length: 1 + n, or 1 + n + n(n + 1)/2 with the quadratic terms. A quadratic basis
+// beyond the 32-bit range (n above 65534) is never determined, since no run gathers that
+// many equations; its length stops there.
+int32_t basisLength(int32_t n, bool linear) {
+  const int64_t m = n;
+  const int64_t terms = linear ? m + 1 : (m + 1) * (m + 2) / 2;
+  return int32_t(std::min<int64_t>(terms, std::numeric_limits<int32_t>::max()));
+}
+
 }  // namespace
 
 UserCachedProblem::ReconstructionData::ReconstructionData(int32_t n, bool linear)
     : linearOnly(linear),
       variablesCount(n),
-      termsCount(linear ? n + 1 : (n + 1) * (n + 2) / 2),
+      termsCount(basisLength(n, linear)),
       archive(std::make_shared<LightDesignArchive>(n, 100000, 1000)) {}
 
 Eigen::VectorXd UserCachedProblem::ReconstructionData::basis(const double* x) const {
