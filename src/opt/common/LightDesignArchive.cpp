@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -287,10 +288,21 @@ std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::
 
 void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const {
   if (rowsUsable()) {
-    notedSamples_.push_back({notedCopies_.size(), rows_.size()});
-    notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
+    // A design just stored is the last row; its x serves the note without a copy, so that
+    // an archive whose statistics nobody reads spends no scan on them.
+    const double* stored = nullptr;
+    if (rows_.size() > 0) {
+      const auto* last = static_cast<const DesignArchiveEntry*>(rows_.owner(rows_.size() - 1));
+      if (std::equal(x.data(), x.data() + n_, last->x.data(), [](double a, double b) {
+            return std::memcmp(&a, &b, sizeof a) == 0;
+          }))
+        stored = last->x.data();
+    }
+    notedSamples_.push_back({notedCopies_.size(), rows_.size(), stored});
+    if (!stored) notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
     // Notes stay within a few megabytes when nothing reads or thins.
-    if (notedSamples_.size() >= 4096 || notedCopies_.size() >= (size_t(1) << 18)) settleStatisticsLocked();
+    if (notedSamples_.size() >= (size_t(1) << 18) || notedCopies_.size() >= (size_t(1) << 18))
+      settleStatisticsLocked();
     return;
   }
   settleStatisticsLocked();
@@ -310,7 +322,8 @@ void LightDesignArchive::settleStatisticsLocked() const {
     }
   }
   for (const NotedSample& sample : notedSamples_) {
-    if (rows_.nearestAtLeast(notedCopies_.data() + sample.offset, tolerance_, -1, sample.count, d)) {
+    const double* x = sample.stored ? sample.stored : notedCopies_.data() + sample.offset;
+    if (rows_.nearestAtLeast(x, tolerance_, -1, sample.count, d)) {
       addDistanceSampleLocked(d);
     }
   }

@@ -252,10 +252,13 @@ class LightDesignArchive {
   mutable int32_t distanceSamples_ = 0;
   // Noted statistics (recordStatisticsLocked): a recomputation over the first
   // recomputeCount_ rows in the order recomputeRows_ (the tree's order then), then one
-  // sample per note of the query x at notedCopies_[offset] among the first count rows.
+  // sample per note of the query x among the first count rows: the x of a stored design
+  // with the same coordinates (stored), else the copy at notedCopies_[offset]. Every change
+  // that lets a design leave settles or drops the notes first, so a stored x outlives them.
   struct NotedSample {
     size_t offset;
     int32_t count;
+    const double* stored;
   };
   mutable bool recomputeNoted_ = false;
   mutable int32_t recomputeCount_ = 0;
