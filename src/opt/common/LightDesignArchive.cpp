@@ -20,6 +20,31 @@ constexpr double kNoDistance = 3.4028234663852886e38;
 // Archives of this many coordinates or more keep copies of their points for scans: there
 // the k-d tree prunes little, while in fewer dimensions its searches are the faster way.
 constexpr bool kScanRows(int32_t n) { return n >= 16; }
+// Look-ups within the tolerance through a weighted sum of the coordinates.
+constexpr bool kSumIndex(int32_t n) { return n >= 64; }
+
+// The weight of coordinate i in the index key: 1 + the fraction of i times the golden
+// ratio, so that designs that differ from one point in one coordinate each get keys apart.
+double keyWeight(int32_t i) {
+  const double t = double(i) * 0.6180339887498949;
+  return 1.0 + (t - std::floor(t));
+}
+
+// The index key Σ w_i x_i (compensated sum, in coordinate order) and Σ |w_i x_i|.
+double keyOf(const double* x, int32_t n, double* magnitude = nullptr) {
+  double sum = 0.0;
+  double compensation = 0.0;
+  double a = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = keyWeight(i) * x[i];
+    const double t = sum + v;
+    compensation += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+    sum = t;
+    a += std::fabs(v);
+  }
+  if (magnitude) *magnitude = a;
+  return sum + compensation;
+}
 
 bool definedVector(const Eigen::VectorXd& v) { return Numerics::isFinite(v.data(), int(v.size())); }
 
@@ -119,6 +144,12 @@ LightDesignArchive::LightDesignArchive(int32_t n, bool allowUndefined, int32_t c
       minimalDistance_(kNoDistance),
       meanDistance_(kNoDistance) {
   if (capacity <= 0 || optimizationChunk <= 0) throw Exception("Illegal parameters of LightDesignArchive");
+  if (kSumIndex(n)) {
+    double squares = 0.0;
+    for (int32_t i = 0; i < n; ++i) squares += keyWeight(i) * keyWeight(i);
+    // Rounded up a little: the bound of withinToleranceLocked needs at least the norm.
+    keyNorm_ = std::sqrt(squares) * (1.0 + 1e-12);
+  }
 }
 
 double LightDesignArchive::defaultTolerance(int32_t n) { return 2.220446049250313e-14 / std::sqrt(double(n)); }
@@ -168,8 +199,71 @@ int32_t LightDesignArchive::size() const {
 
 void LightDesignArchive::publishSizeLocked() const { count_.store(int32_t(tree_.size()), std::memory_order_release); }
 
+void LightDesignArchive::indexLocked(Tree::const_iterator position) const {
+  if (!kSumIndex(n_)) return;
+  const double s = keyOf(position->x.data(), n_);
+  if (std::isfinite(s)) {
+    bySum_.emplace(s, position);
+  } else {
+    ++unindexed_;
+  }
+}
+
+void LightDesignArchive::unindexLocked(Tree::const_iterator position) const {
+  if (!kSumIndex(n_)) return;
+  const double s = keyOf(position->x.data(), n_);
+  if (!std::isfinite(s)) {
+    --unindexed_;
+    return;
+  }
+  const auto range = bySum_.equal_range(s);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == position) {
+      bySum_.erase(it);
+      return;
+    }
+  }
+}
+
+std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::withinToleranceLocked(
+    const DesignArchiveEntry& query) const {
+  if (!kSumIndex(n_) || unindexed_ > 0) return tree_.findNearest(query, tolerance_);
+  const double* q = query.x.data();
+  double a = 0.0;
+  const double s = keyOf(q, n_, &a);
+  if (!std::isfinite(s) || !std::isfinite(a)) return tree_.findNearest(query, tolerance_);
+  // A design p within the tolerance t has |key(p) − key(q)| ≤ ‖w‖·t and Σ|w_i p_i| ≤
+  // Σ|w_i q_i| + ‖w‖·t. A key is within (3u + 4nu²)·Σ|w_i x_i| of its exact value (rounded
+  // products, compensated sum); the window holds both keys' errors, with room for the
+  // rounding of the bounds themselves.
+  constexpr double u = 1.1102230246251565e-16;
+  const double reach = keyNorm_ * tolerance_;
+  const double relative = 3.0 * u + 4.0 * double(n_) * u * u;
+  const double magnitude = a * (1.0 + 2.0 * double(n_) * u);
+  const double window = 1.2 * (reach + relative * (2.0 * magnitude + reach)) + 4.0 * u * std::fabs(s) +
+                        std::numeric_limits<double>::min();
+  Tree::const_iterator best = tree_.end();
+  double bestDistance = tolerance_;
+  const auto end = bySum_.upper_bound(s + window);
+  for (auto it = bySum_.lower_bound(s - window); it != end; ++it) {
+    // The tree's distance: the squares of the differences summed in coordinate order.
+    const double* p = it->second->x.data();
+    double sum = 0.0;
+    for (int32_t i = 0; i < n_; ++i) {
+      const double d = q[i] - p[i];
+      sum += d * d;
+    }
+    const double r = std::sqrt(sum);
+    if (r <= bestDistance) {
+      best = it->second;
+      bestDistance = r;
+    }
+  }
+  return {best, bestDistance};
+}
+
 bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) const {
-  const auto found = tree_.findNearest(entry, tolerance_);
+  const auto found = withinToleranceLocked(entry);
   if (found.first == tree_.end()) {
     if (!queryOnly) {
       insertLocked(entry);
@@ -179,6 +273,7 @@ bool LightDesignArchive::mergeLocked(DesignArchiveEntry& entry, bool queryOnly) 
   }
   // Only f and c change in place; x, the tree's key, stays.
   DesignArchiveEntry& stored = const_cast<DesignArchiveEntry&>(*found.first);
+  if (!queryOnly) lastStored_ = stored.x.data();
   if (exactlyEqual(stored.x, entry.x)) {
     bool result = true;
     if (queryOnly) {
@@ -218,6 +313,8 @@ void LightDesignArchive::insertLocked(const DesignArchiveEntry& entry, const Tre
   ++changes_;
   const auto position = slot ? tree_.insert(entry, *slot) : tree_.insert(entry);
   if (kScanRows(n_)) rows_.append(position->x.data(), &*position);
+  indexLocked(position);
+  lastStored_ = position->x.data();
 }
 
 void LightDesignArchive::rebalanceLocked() const {
@@ -230,6 +327,8 @@ void LightDesignArchive::eraseLocked(Tree::const_iterator position) const {
   settleStatisticsLocked();
   ++changes_;
   if (kScanRows(n_)) rows_.remove(&*position);
+  unindexLocked(position);
+  lastStored_ = nullptr;
   tree_.erase(position);
 }
 
@@ -238,12 +337,19 @@ void LightDesignArchive::clearLocked() const {
   ++changes_;
   tree_.clear();
   rows_.clear();
+  bySum_.clear();
+  unindexed_ = 0;
+  lastStored_ = nullptr;
   publishSizeLocked();
 }
 
 void LightDesignArchive::resetRowsLocked() const {
   publishSizeLocked();
   rows_.clear();
+  bySum_.clear();
+  unindexed_ = 0;
+  lastStored_ = nullptr;
+  for (auto it = tree_.begin(); it != tree_.end(); ++it) indexLocked(it);
   if (!kScanRows(n_)) return;
   for (const DesignArchiveEntry& entry : tree_) rows_.append(entry.x.data(), &entry);
 }
@@ -288,16 +394,11 @@ std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::
 
 void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const {
   if (rowsUsable()) {
-    // A design just stored is the last row; its x serves the note without a copy, so that
-    // an archive whose statistics nobody reads spends no scan on them.
+    // The x of the design the entry was just stored in or merged with serves the note
+    // without a copy, so that an archive whose statistics nobody reads spends no scan on
+    // them.
     const double* stored = nullptr;
-    if (rows_.size() > 0) {
-      const auto* last = static_cast<const DesignArchiveEntry*>(rows_.owner(rows_.size() - 1));
-      if (std::equal(x.data(), x.data() + n_, last->x.data(), [](double a, double b) {
-            return std::memcmp(&a, &b, sizeof a) == 0;
-          }))
-        stored = last->x.data();
-    }
+    if (lastStored_ && std::memcmp(lastStored_, x.data(), sizeof(double) * size_t(n_)) == 0) stored = lastStored_;
     notedSamples_.push_back({notedCopies_.size(), rows_.size(), stored});
     if (!stored) notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
     // Notes stay within a few megabytes when nothing reads or thins.
@@ -414,7 +515,7 @@ LightDesignArchive::TryInsertResult LightDesignArchive::tryInsert(const DesignAr
   SharedLock lock = lockShared();
   const Eigen::Index m = entry.f.size();
   if (m == 0 || tolerances.size() != m || entry.x.size() != Eigen::Index(n_)) return result;
-  if (tree_.findNearest(entry, tolerance_).first != tree_.end()) {
+  if (withinToleranceLocked(entry).first != tree_.end()) {
     result.status = FOUND;
     return result;
   }
@@ -510,7 +611,7 @@ bool LightDesignArchive::remove(const DesignArchiveEntry& point) {
 }
 
 bool LightDesignArchive::removeLocked(const DesignArchiveEntry& point, DesignArchiveEntry* removed) {
-  const auto found = tree_.findNearest(point, tolerance_);
+  const auto found = withinToleranceLocked(point);
   if (found.first == tree_.end()) return false;
   const size_t before = tree_.size();
   if (removed) *removed = *found.first;
@@ -545,6 +646,16 @@ bool LightDesignArchive::findPoint(DesignArchiveEntry& out, const DesignArchiveE
   checkEntryDimension(query);
   SharedLock lock = lockShared();
   // The tree reads the query's x only.
+  if (kSumIndex(n_)) {
+    // No slot for the insertion: the insertion searches for the design itself.
+    const auto found = withinToleranceLocked(query);
+    if (found.first == tree_.end()) {
+      if (miss) *miss = Miss{};
+      return false;
+    }
+    out = *found.first;
+    return true;
+  }
   Tree::Slot slot;
   const auto found = tree_.findNearest(query, tolerance_, miss ? &slot : nullptr);
   if (found.first == tree_.end()) {

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -221,8 +222,15 @@ class LightDesignArchive {
   // True when the rows hold every stored design (archives of many coordinates).
   bool rowsUsable() const;
   // Copies every stored point again, after the tree was changed directly (the caller took
-  // the noted statistics before changing it).
+  // the noted statistics before changing it); the sum index too.
   void resetRowsLocked() const;
+  // The sum index's part of insertLocked and eraseLocked.
+  void indexLocked(Tree::const_iterator position) const;
+  void unindexLocked(Tree::const_iterator position) const;
+  // The tree's nearest design within the tolerance of the query's x and its distance, or the
+  // tree's end and the tolerance: the same answer as the tree's search (of two designs at
+  // the very same distance it may give the other).
+  std::pair<Tree::const_iterator, double> withinToleranceLocked(const DesignArchiveEntry& query) const;
   // Distance from x to the nearest stored design at least the tolerance away from it; false
   // when there is none. Hint: the row of x when it is stored, else -1.
   bool nearestOtherDistanceLocked(const Eigen::VectorXd& x, int32_t hint, double& distance) const;
@@ -247,6 +255,20 @@ class LightDesignArchive {
   mutable std::uint64_t changes_ = 0;
   // The stored designs' x, for exact nearest-distance scans without walking the tree.
   mutable PointBlocks rows_;
+  // With many variables, the stored designs by a weighted sum of their coordinates (the
+  // key): a design within the tolerance of a query has a key within a small bound of the
+  // query's (withinToleranceLocked), so the look-ups of a design read the few designs of
+  // that range instead of a tree whose first axes rarely tell designs apart (designs that
+  // differ from one point in one coordinate each, as difference gradients make them, share
+  // every other coordinate). A design whose key is not finite is counted, not indexed; with
+  // one stored, the tree answers.
+  mutable std::multimap<double, Tree::const_iterator> bySum_;
+  mutable size_t unindexed_ = 0;
+  // The Euclidean norm of the key's weights.
+  double keyNorm_ = 0.0;
+  // The x of the design that the last insertion stored or merged with (null once a design
+  // left), for the statistics note that follows it.
+  mutable const double* lastStored_ = nullptr;
   mutable double minimalDistance_;
   mutable double meanDistance_;
   mutable int32_t distanceSamples_ = 0;

@@ -251,8 +251,13 @@ TEST(LightDesignArchive, ThinRecomputesStatisticsOverTheRemainingDesigns) {
 // Nearest distances of 50-dimensional designs in clusters of different scales (the
 // optimizer's long runs), against a plain scan of the stored designs in the archive's own
 // order: the statistics through insertions, merges, both kinds of thinning and removals.
-TEST(LightDesignArchive, StatisticsEqualAPlainScanOfTheStoredDesigns) {
-  const int32_t n = 50;
+// Below and above the dimension from which look-ups go through the weighted-sum index.
+class LightDesignArchiveDimensions : public ::testing::TestWithParam<int32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(TreeAndIndex, LightDesignArchiveDimensions, ::testing::Values(50, 80));
+
+TEST_P(LightDesignArchiveDimensions, StatisticsEqualAPlainScanOfTheStoredDesigns) {
+  const int32_t n = GetParam();
   std::mt19937_64 random(11);
   std::normal_distribution<double> normal;
   LightDesignArchive archive(n, 10000, 64);
@@ -349,6 +354,77 @@ TEST(LightDesignArchive, StatisticsEqualAPlainScanOfTheStoredDesigns) {
     const double d = nearest(x, found);
     EXPECT_EQ(archive.nearestDistance(x), found ? d : kNoDistance);
   }
+}
+
+// Difference gradients store designs that differ from one point in one coordinate each.
+TEST_P(LightDesignArchiveDimensions, DesignsOfOneCoordinateStepsAreFoundMergedAndRemoved) {
+  const int32_t n = GetParam();
+  LightDesignArchive archive(n, true, 100000, 1000);
+  const double tolerance = archive.tolerance();
+  const Eigen::VectorXd base = Eigen::VectorXd::Constant(n, 0.5);
+  const auto step = [&](int32_t k, double h) {
+    Eigen::VectorXd x = base;
+    x[k] += h;
+    return x;
+  };
+  DesignArchiveEntry first(base, vec({0.0}), Eigen::VectorXd());
+  archive.insert(first);
+  for (int32_t k = 0; k < n; ++k) {
+    DesignArchiveEntry e(step(k, 1e-8), vec({double(k + 1)}), Eigen::VectorXd());
+    EXPECT_TRUE(archive.insert(e));
+  }
+  // A design with an infinite coordinate is kept as well.
+  Eigen::VectorXd infinite = base;
+  infinite[1] = std::numeric_limits<double>::infinity();
+  const auto lookUps = [&](const char* stage, int32_t removed) {
+    for (int32_t k = 0; k < n; ++k) {
+      DesignArchiveEntry found;
+      const bool present = archive.findPoint(found, DesignArchiveEntry(step(k, 1e-8)));
+      EXPECT_EQ(present, k != removed) << stage << " " << k;
+      if (present) {
+        EXPECT_EQ(found.f, vec({double(k + 1)})) << stage << " " << k;
+      }
+      // Within the tolerance of a stored design in another coordinate, and beyond it.
+      Eigen::VectorXd near = step(k, 1e-8);
+      near[(k + 1) % n] += 0.4 * tolerance;
+      EXPECT_EQ(archive.findPoint(found, DesignArchiveEntry(near)), k != removed) << stage << " " << k;
+      Eigen::VectorXd far = step(k, 1e-8);
+      far[(k + 1) % n] += 8 * tolerance;
+      EXPECT_FALSE(archive.findPoint(found, DesignArchiveEntry(far))) << stage << " " << k;
+    }
+    DesignArchiveEntry found;
+    EXPECT_TRUE(archive.findPoint(found, DesignArchiveEntry(base))) << stage;
+    EXPECT_EQ(found.f, vec({0.0})) << stage;
+  };
+  lookUps("stored", -1);
+  EXPECT_EQ(archive.size(), n + 1);
+  // A design within the tolerance and with no more values gets the stored one.
+  Eigen::VectorXd near = step(3, 1e-8);
+  near[7] += 0.4 * tolerance;
+  DesignArchiveEntry merged(near, vec({7.0}), Eigen::VectorXd());
+  EXPECT_FALSE(archive.insert(merged));
+  EXPECT_EQ(merged.x, step(3, 1e-8));
+  EXPECT_EQ(merged.f, vec({4.0}));
+  EXPECT_EQ(archive.size(), n + 1);
+  EXPECT_TRUE(archive.remove(DesignArchiveEntry(step(5, 1e-8))));
+  lookUps("one removed", 5);
+  DesignArchiveEntry undefined(infinite, vec({-1.0}), Eigen::VectorXd());
+  archive.insert(undefined);
+  lookUps("an infinite design stored", 5);
+  DesignArchiveEntry back(step(5, 1e-8), vec({6.0}), Eigen::VectorXd());
+  archive.insert(back);
+  lookUps("stored again", -1);
+  EXPECT_EQ(archive.size(), n + 2);
+  // Thinned to the designs nearest the base (the infinite one goes first), then cleared.
+  archive.thin(-1.0, n + 1, &base);
+  lookUps("thinned", -1);
+  archive.clear();
+  DesignArchiveEntry found;
+  EXPECT_FALSE(archive.findPoint(found, DesignArchiveEntry(base)));
+  DesignArchiveEntry again(step(2, 1e-8), vec({3.0}), Eigen::VectorXd());
+  archive.insert(again);
+  EXPECT_TRUE(archive.findPoint(found, DesignArchiveEntry(step(2, 1e-8))));
+  EXPECT_FALSE(archive.findPoint(found, DesignArchiveEntry(base)));
 }
 
 TEST(LightDesignArchive, TryInsertFindsResemblingDesigns) {
