@@ -50,8 +50,8 @@ static short evaluate(double* points, double* responses, short* requested, void*
    raises the adapters' dense-matrix size to its largest value, 10000, so that the quadratic
    sub-problems of the feasible-directions solver keep all their columns. A numerical run
    gives no gradients: the solver differences the values. */
-static int separable_run(unsigned n, int dense, int numerical, const char* timeLimit, double* seconds, char* message,
-                         size_t size) {
+static int separable_run_archived(unsigned n, int dense, int numerical, const char* archiveMemory,
+                                  const char* timeLimit, double* seconds, char* message, size_t size) {
   static const double box[2] = {0, 1};
   double* x0 = malloc(n * sizeof *x0);
   const double** bounds = malloc(n * sizeof *bounds);
@@ -67,6 +67,10 @@ static int separable_run(unsigned n, int dense, int numerical, const char* timeL
         !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Adapters/matrix_hessian_max_size", "10000"))
       n = 0;
     if (numerical) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical");
+    if (archiveMemory &&
+        !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Adapters/DesignArchive/maximal_memory",
+                                   archiveMemory))
+      n = 0;
     if (QXOptSolverSetVariables(s, n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL) &&
         QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)!numerical,
                                 numerical ? 0u : n, numerical ? NULL : rows, numerical ? NULL : columns, 0, 0, NULL,
@@ -92,6 +96,11 @@ static int separable_run(unsigned n, int dense, int numerical, const char* timeL
   free(rows);
   free(columns);
   return status;
+}
+
+static int separable_run(unsigned n, int dense, int numerical, const char* timeLimit, double* seconds, char* message,
+                         size_t size) {
+  return separable_run_archived(n, dense, numerical, NULL, timeLimit, seconds, message, size);
 }
 
 static int separable_status(unsigned n, int dense) {
@@ -166,6 +175,21 @@ static void test_time_limit_inside_difference_sweeps(void) {
   CHECK(seconds < 10);
 }
 
+/* 4000 variables differenced, with a design archive of 2000 designs: once full, each
+   reduction to half of it ranks the designs layer by layer and first takes the distance
+   statistics of every design stored since, a scan of the archive each; the run still ends
+   soon after its limit of 2 s (a reduction without a stop check takes a quarter of a
+   minute). */
+static void test_time_limit_inside_archive_reductions(void) {
+  char message[512];
+  double seconds = 0;
+  const int status = separable_run_archived(4000, 0, 1, "64.1", "2", &seconds, message, sizeof message);
+  CHECK_EQ_INT(status, 1);
+  CHECK(strstr(message, "The time limit has been reached.") != NULL);
+  if (seconds >= 8) fprintf(stderr, "the run took %.1f s\n", seconds);
+  CHECK(seconds < 8);
+}
+
 /* Without a limit a small instance of the same problem solves; no technique takes more than
    100000 variables. */
 static void test_small_solves(void) {
@@ -180,5 +204,6 @@ int main(void) {
   test_memory_limits();
   test_time_limit_inside_sub_problems();
   test_time_limit_inside_difference_sweeps();
+  test_time_limit_inside_archive_reductions();
   return check_summary();
 }

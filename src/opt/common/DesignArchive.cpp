@@ -5,6 +5,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/common/RunWatch.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -266,6 +267,9 @@ void DesignArchive::reduce(uint32_t target) {
   size_t keptCount = 0;
   const double tolerance = defaultTolerance(dimension());
   while (keptCount < t && k > 0) {
+    // One layer reads every stored design: with many of many variables the reduction takes
+    // long. A run that is to stop ends it here, the archive still whole.
+    RunWatch::check();
     auto layer = std::make_shared<DecisionTree>(k, dimension(), m, -1);
     for (const DesignArchiveEntry& e : tree_) {
       if (taken[&e] || !eligible(e)) continue;

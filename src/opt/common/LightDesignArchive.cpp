@@ -1,6 +1,7 @@
 #include "opt/common/LightDesignArchive.h"
 
 #include "opt/common/Numerics.h"
+#include "opt/common/RunWatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -415,14 +416,21 @@ void LightDesignArchive::settleStatisticsLocked() const {
   if (!recomputeNoted_ && notedSamples_.empty()) return;
   rows_.fill();
   double d = 0.0;
+  // Each sample scans the stored designs, so many notes of many variables take long: the
+  // run's stop check is asked before each, and a stop keeps the samples taken so far and
+  // the rest of the notes for the next settlement.
   if (recomputeNoted_) {
-    resetStatisticsLocked();
-    for (const int32_t row : recomputeRows_) {
+    if (recomputeDone_ == 0) resetStatisticsLocked();
+    for (; recomputeDone_ < recomputeRows_.size(); ++recomputeDone_) {
+      RunWatch::check();
+      const int32_t row = recomputeRows_[recomputeDone_];
       const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(row));
       if (rows_.nearestAtLeast(entry->x.data(), tolerance_, row, recomputeCount_, d)) addDistanceSampleLocked(d);
     }
   }
-  for (const NotedSample& sample : notedSamples_) {
+  for (; notedDone_ < notedSamples_.size(); ++notedDone_) {
+    RunWatch::check();
+    const NotedSample& sample = notedSamples_[notedDone_];
     const double* x = sample.stored ? sample.stored : notedCopies_.data() + sample.offset;
     if (rows_.nearestAtLeast(x, tolerance_, -1, sample.count, d)) {
       addDistanceSampleLocked(d);
@@ -433,6 +441,8 @@ void LightDesignArchive::settleStatisticsLocked() const {
 
 void LightDesignArchive::dropNotedStatisticsLocked() const {
   recomputeNoted_ = false;
+  recomputeDone_ = 0;
+  notedDone_ = 0;
   recomputeRows_.clear();
   notedSamples_.clear();
   notedCopies_.clear();

@@ -287,6 +287,10 @@ class LightDesignArchive {
   mutable std::vector<int32_t> recomputeRows_;
   mutable std::vector<NotedSample> notedSamples_;
   mutable std::vector<double> notedCopies_;
+  // The recomputation rows and the notes already sampled by a settlement that a stop of
+  // the run cut short.
+  mutable size_t recomputeDone_ = 0;
+  mutable size_t notedDone_ = 0;
   mutable qx::opt::SharedMutex mutex_;
 
   mutable std::mutex parkMutex_;
