@@ -247,14 +247,8 @@ std::pair<LightDesignArchive::Tree::const_iterator, double> LightDesignArchive::
   double bestDistance = tolerance_;
   const auto end = bySum_.upper_bound(s + window);
   for (auto it = bySum_.lower_bound(s - window); it != end; ++it) {
-    // The tree's distance: the squares of the differences summed in coordinate order.
-    const double* p = it->second->x.data();
-    double sum = 0.0;
-    for (int32_t i = 0; i < n_; ++i) {
-      const double d = q[i] - p[i];
-      sum += d * d;
-    }
-    const double r = std::sqrt(sum);
+    // The tree's distance, summed in coordinate order.
+    const double r = euclidean(query.x, it->second->x);
     if (r <= bestDistance) {
       best = it->second;
       bestDistance = r;

@@ -180,24 +180,16 @@ int denseQuadraticLimit(const OptionsList& options) {
 // The active bounds by variable: the column offset of each bound's multiplier among the
 // bound columns, the sign of its unit entry and whether the multiplier is free.
 struct BoundRows {
+  BoundRows() = default;
   BoundRows(const ActiveList& bounds, Eigen::Index n) : bound(size_t(n), -1), sign(size_t(n), 0.0), free(size_t(n), 0) {
     for (size_t m = 0; m < bounds.size(); ++m) {
       const int32_t g = bounds[m].first;
       if (g < 0 || g >= n) continue;
+      if (bound[size_t(g)] >= 0) distinct = false;
       bound[size_t(g)] = static_cast<int>(m);
       sign[size_t(g)] = bounds[m].second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
       free[size_t(g)] = bounds[m].second.value() == ACTIVE_CONSTRAINT_BOTH;
     }
-  }
-  // True when no variable carries two bounds, as the elimination needs.
-  static bool distinct(const ActiveList& bounds, Eigen::Index n) {
-    std::vector<char> seen(size_t(n), 0);
-    for (const auto& b : bounds) {
-      if (b.first < 0 || b.first >= n) continue;
-      if (seen[size_t(b.first)]) return false;
-      seen[size_t(b.first)] = 1;
-    }
-    return true;
   }
   // True when the bound of row g can cancel the row's value r: a free multiplier always, a
   // one-sided one when r and the entry's sign differ.
@@ -206,6 +198,8 @@ struct BoundRows {
   std::vector<int> bound;
   std::vector<double> sign;
   std::vector<char> free;
+  // False when a variable carries two bounds: the elimination needs one per row.
+  bool distinct = true;
 };
 
 // The quadratic form with the bound multipliers eliminated. Each bound column is a signed
@@ -527,9 +521,9 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
     if (quadratic) {
       // 3. The nested solve of the quadratic form; above the dense-matrix size, with the
       // bound multipliers eliminated.
-      if (B > 0 && program.columns() > denseQuadraticLimit(*options_) &&
-          BoundRows::distinct(activeBounds, N)) {
-        const BoundRows bounds(activeBounds, N);
+      const bool eliminate = B > 0 && program.columns() > denseQuadraticLimit(*options_);
+      const BoundRows bounds = eliminate ? BoundRows(activeBounds, N) : BoundRows();
+      if (eliminate && bounds.distinct) {
         solution = reducedQuadraticSolve(options_, loggerData, static_cast<int>(K * I), smallLower, smallUpper,
                                          starts, indices, elements, bounds, B);
       } else {

@@ -1151,12 +1151,10 @@ void MOPAdapter::numericalGradients(bool objectives, const Eigen::VectorXd& x, G
         point = x;
         point[k] = clip(x[k] + h[size_t(k)], lower[k], upper[k]);
       }
+      // A sweep of many variables takes many batches without a progress report between.
       RunWatch::check();
       batchValues(objectives, points, count, values);
       for (int32_t p = 0; p < count; ++p) {
-        // Storing a design in the archive searches all its designs: many variables make
-        // this sweep long.
-        RunWatch::check();
         const int32_t k = sweep[start + size_t(p)];
         bool needsRetry = false, allOk = true;
         for (int32_t i = 0; i < m; ++i) {
@@ -1246,7 +1244,6 @@ void MOPAdapter::numericalGradients(bool objectives, const Eigen::VectorXd& x, G
     RunWatch::check();
     batchValues(objectives, points, count, values);
     for (int32_t p = 0; p < count; ++p) {
-      RunWatch::check();
       const int32_t k = variables[start + size_t(p)];
       const double* F2s = values.data() + size_t(p) * size_t(m);
       bool allOk = true;
