@@ -87,6 +87,21 @@ int compareRowsWithTolerance(int64_t n, const double* a, const double* b, double
   return 0;
 }
 
+bool modelsSomeOutput(const GPCalculator& model, const linalg::IndexVector& outputs) {
+  if (!model.outputNormalizer) return false;
+  const linalg::IndexVector& used = model.outputNormalizer->usedComponents();
+  for (int64_t i = 0; i < outputs.size; ++i)
+    for (int64_t k = 0; k < used.size; ++k)
+      if (used[k] == outputs[i]) return true;
+  return false;
+}
+
+bool coKrigingEstimatesSomeOutput(const CoGPCalculator& calculator) {
+  const GPCalculator* difference = calculator.differenceModel.get();
+  if (difference && difference->outputNormalizer && difference->outputNormalizer->usedSize() > 0) return true;
+  return calculator.fineOnlyModel && modelsSomeOutput(*calculator.fineOnlyModel, calculator.fineOnlyOutputs);
+}
+
 // ---- the error predictor ----------------------------------------------------------------
 
 CoGPErrorPredictor* CoGPErrorPredictor::create(const std::shared_ptr<CoGPCalculator>& calculator) {
@@ -231,7 +246,9 @@ CoGPFunctionWithErrorPrediction* CoGPFunctionWithErrorPrediction::create(
 }
 
 SomeFunction* CoGPFunctionWithErrorPrediction::loadVersion1(vex::qx::IFile* file) {
-  return create(loadCalculator(file));
+  const std::shared_ptr<CoGPCalculator> calculator = loadCalculator(file);
+  if (calculator->isValid() && !coKrigingEstimatesSomeOutput(*calculator)) return CoGPFunction::create(calculator);
+  return create(calculator);
 }
 
 const std::string& CoGPFunctionWithErrorPrediction::signature() const { return registrationAE.signature; }

@@ -38,6 +38,16 @@ Sample coKrigingSample(const CoGPCalculator& calculator, uint64_t index);
 // its prediction (and squared estimate) there.
 void replaceFineOnlyOutputs(const GPCalculator& fineOnly, const linalg::IndexVector& outputs, Sample& fine);
 
+// Whether one of the listed outputs is used by the model's output normalizer: one that
+// varied in the model's sample, which the model estimates (an unused one has NaN).
+bool modelsSomeOutput(const GPCalculator& model, const linalg::IndexVector& outputs);
+
+// Whether some output of the calculator has an accuracy estimate: one the difference model
+// models, or one the fine-only model serves and models. An output constant in the fine
+// sample is modelled by neither, and its estimate is NaN: a calculator of such outputs only
+// makes a function without estimates, trained or loaded.
+bool coKrigingEstimatesSomeOutput(const CoGPCalculator& calculator);
+
 // The accuracy estimate of a co-kriging calculator, with the GP predictor's description.
 class CoGPErrorPredictor : public SomeErrorPredictor {
  public:
@@ -104,6 +114,7 @@ class CoGPFunctionWithErrorPrediction : public CoGPFunction, public SomeFunction
   // instance doesn't support error prediction" when they cannot be). A null calculator:
   // NullPointerException.
   static CoGPFunctionWithErrorPrediction* create(const std::shared_ptr<CoGPCalculator>& calculator);
+  // The stored function; a CoGPFunction when the calculator estimates no output.
   static SomeFunction* loadVersion1(vex::qx::IFile* file);
 
   SomeFunction* clone() const override;

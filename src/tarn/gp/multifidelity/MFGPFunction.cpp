@@ -6,6 +6,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPErrorPredictor.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/gp/multifidelity/MFGPCalculator.h"
 #include "tarn/model/FunctionLoader.h"
 #include "tarn/model/ObjectLoader.h"
@@ -29,6 +30,15 @@ using WithErrors = SomeFunctionWithSingleErrorPredictorWrapper<MFGPFunction>;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
+// Some output has an accuracy estimate: one the top level models, or one the fine-only
+// model serves and models. An output constant in the high-fidelity sample is modelled by
+// neither, and its estimate is NaN.
+bool estimatesSomeOutput(const MFGPCalculator& c) {
+  const StdDataNormalizer* top = c.levels.empty() ? nullptr : c.levels.back().outputNormalizer.get();
+  if (top && top->usedSize() > 0) return true;
+  return c.alternativeModel && modelsSomeOutput(*c.alternativeModel, c.alternativeOutputIndexes);
+}
+
 }  // namespace
 
 MFGPFunction::MFGPFunction(std::shared_ptr<MFGPCalculator> calculator) : calculator_(std::move(calculator)) {}
@@ -37,7 +47,7 @@ MFGPFunction::~MFGPFunction() = default;
 SomeFunction* MFGPFunction::create(const std::shared_ptr<MFGPCalculator>& calculator) {
   if (!calculator) wrongArgument("NULL pointer to MFGP implementation given");
   if (!calculator->isValid()) wrongArgument("The MFGP implementation given has not been initialized");
-  if (calculator->isErrorPredictionReady()) return new WithErrors(calculator);
+  if (calculator->isErrorPredictionReady() && estimatesSomeOutput(*calculator)) return new WithErrors(calculator);
   return new MFGPFunction(calculator);
 }
 

@@ -46,7 +46,8 @@ class CoKrigingTrainDriverRealDetails : public CoKrigingTrainDriver::CoKrigingTr
       } catch (const std::exception&) {
       }
     }
-    if (to::ErrorPredictors.readAndValidate(settings) && (!callback || callback->watch(true))) {
+    if (to::ErrorPredictors.readAndValidate(settings) && GP::coKrigingEstimatesSomeOutput(*calculator) &&
+        (!callback || callback->watch(true))) {
       try {
         return GP::CoGPFunctionWithErrorPrediction::create(calculator);
       } catch (const std::exception&) {

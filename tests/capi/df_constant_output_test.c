@@ -1,0 +1,212 @@
+/* Data fusion of a high-fidelity sample whose output is constant, with accuracy evaluation
+   asked for: the co-kriging models (dense and sparse) and the multi-fidelity model leave a
+   constant output out of their Gaussian processes and estimate nothing for it, so they
+   have no accuracy-evaluation feature and their estimates are refused with code 10, as the
+   approximation tool's constant model refuses them, whatever the constant (0 too). The
+   same holds for the copy the data-fusion loader reads back, for the stored bytes read as
+   an approximation model, and in qxmodel. Beside a varying output modelled one by one the
+   feature goes too, as in the approximation tool; modelled together with it, the feature
+   stays and the constant output's estimate is NaN. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <dlfcn.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXDF.h"
+#include "check.h"
+#include "check_error.h"
+
+#define NLOW 20
+#define NHIGH 10
+
+typedef void* (*QxLoad)(const void*, int, void**);
+typedef int (*QxHasAE)(const void*, void**);
+typedef int (*QxCalcAE)(const void*, const double*, int, double*, int, void**);
+typedef int (*QxFree)(void*);
+
+static QxLoad qxLoad;
+static QxHasAE qxHasAE;
+static QxCalcAE qxCalcAE;
+static QxFree qxFree;
+
+static _QXDFSample sampleOf(const double* x, const double* y, int n, int outputs) {
+  _QXDFSample s;
+  memset(&s, 0, sizeof s);
+  s.size = (uint64_t)n;
+  s.inputs = x;
+  s.inputsRowStride = 2;
+  s.inputsColumnStride = 1;
+  s.outputs = y;
+  s.outputsRowStride = (uint64_t)outputs;
+  s.outputsColumnStride = 1;
+  return s;
+}
+
+/* The stored bytes of model (malloc'ed, *size of them). */
+static unsigned char* storedBytes(const struct QXDFModelImpl* model, size_t* size) {
+  unsigned char* bytes = NULL;
+  *size = 0;
+  if (QXDFModelSave(model, NULL, size, NULL) == 1 && (bytes = (unsigned char*)malloc(*size)) != NULL)
+    CHECK_EQ_INT(QXDFModelSave(model, bytes, size, NULL), 1);
+  return bytes;
+}
+
+/* The estimates at one point as the answer of a call that returned ok: refused (code 10,
+   nothing written) without the feature; with it, NaN for the constant output 0 and a
+   finite estimate for the varying output 1. */
+static void checkEstimates(int ok, QXErrorDescriptionImpl* error, int present, const double* ae, int outputs) {
+  if (!present) {
+    CHECK_EQ_INT(ok, 0);
+    check_error(error, 10, NULL);
+    CHECK(ae[0] == -1.0);
+    return;
+  }
+  CHECK_EQ_INT(ok, 1);
+  CHECK(isnan(ae[0]));
+  if (outputs > 1) CHECK(isfinite(ae[1]) && ae[1] >= 0.0);
+}
+
+/* outputs 2: output 1 varies; dependent: the outputs are modelled together (otherwise one
+   by one, and the model estimates only when every output's model does). */
+static void constantHighFidelityOutput(const char* technique, double constant, int outputs, int dependent) {
+  const char* const options[] = {"QXDF/Technique",
+                                 technique,
+                                 "QXDF/AccuracyEvaluation",
+                                 "True",
+                                 "QXDF/DependentOutputs",
+                                 dependent ? "True" : "False",
+                                 NULL};
+  const int expected = outputs > 1 && dependent;
+  const double at[2] = {0.3, 0.4};
+  double xl[2 * NLOW], yl[2 * NLOW], xh[2 * NHIGH], yh[2 * NHIGH], ae[2];
+  _QXDFSample samples[2];
+  QXDFBuilderAPI* builder = QXDFBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  struct QXDFModelImpl *model, *loaded;
+  struct QXApproxModelImpl* approximation;
+  QXModelLoaderImpl* loader;
+  const char* const* o;
+  unsigned char* saved;
+  size_t size = 0;
+  short present = -1;
+  void* qx;
+  int i, ok;
+  for (i = 0; i < NLOW; ++i) {
+    xl[2 * i] = (i % 5) / 4.0;
+    xl[2 * i + 1] = (i / 5) / 3.0;
+    yl[outputs * i] = sin(3.0 * xl[2 * i]) + xl[2 * i + 1];
+    if (outputs > 1) yl[outputs * i + 1] = xl[2 * i] * xl[2 * i + 1];
+  }
+  for (i = 0; i < NHIGH; ++i) {
+    xh[2 * i] = (i * 3 % NHIGH) / (NHIGH - 1.0);
+    xh[2 * i + 1] = (i * 7 % NHIGH) / (NHIGH - 1.0);
+    yh[outputs * i] = constant;
+    if (outputs > 1) yh[outputs * i + 1] = xh[2 * i] * xh[2 * i + 1] + 0.1 * xh[2 * i];
+  }
+  samples[0] = sampleOf(xl, yl, NLOW, outputs);
+  samples[1] = sampleOf(xh, yh, NHIGH, outputs);
+  CHECK(builder != NULL);
+  if (!builder) return;
+  CHECK_EQ_INT(QXDFBuilderAPIGetOptionsManager(builder, &manager), 1);
+  for (o = options; *o; o += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, o[0], o[1]), 1);
+  model = QXDFBuilderAPIBuildBySample(builder, 2, (uint64_t)outputs, 2, samples, NULL, NULL, &error);
+  CHECK_EQ_INT(QXDFBuilderAPIFree(builder), 1);
+  CHECK(model != NULL);
+  if (!model) {
+    check_error(error, 0, NULL);
+    return;
+  }
+  {
+    double f[2] = {-1.0, -1.0};
+    CHECK_EQ_INT(QXDFModelCalcF(model, at, 1, f, 1, NULL), 1);
+    CHECK(fabs(f[0] - constant) <= 1e-12 * (1.0 + fabs(constant)));
+  }
+  saved = storedBytes(model, &size);
+  CHECK(saved != NULL);
+  loader = QXDFModelLoaderNew();
+  loaded = saved ? QXDFModelLoaderLoad(loader, saved, size) : NULL;
+  CHECK(loaded != NULL);
+  QXDFModelLoaderFree(loader);
+  /* The trained model and the one loaded back. */
+  for (i = 0; i < 2; ++i) {
+    const struct QXDFModelImpl* m = i == 0 ? model : loaded;
+    if (!m) continue;
+    present = -1;
+    ae[0] = ae[1] = -1.0;
+    error = NULL;
+    CHECK_EQ_INT(QXDFModelHasFeature(m, 0, &present, NULL), 1);
+    CHECK_EQ_INT(present, expected);
+    ok = QXDFModelCalcAE(m, at, 1, ae, 1, &error);
+    checkEstimates(ok, error, expected, ae, outputs);
+    if (present != expected)
+      fprintf(stderr, "  %s on the constant %g, %d outputs, dependent %d: feature %d\n", technique, constant, outputs,
+              dependent, present);
+  }
+  QXDFModelFree(model, NULL);
+  if (loaded) QXDFModelFree(loaded, NULL);
+  if (!saved) return;
+
+  loader = QXApproxModelLoaderNew();
+  approximation = QXApproxModelLoaderLoad(loader, saved, size);
+  CHECK(approximation != NULL);
+  QXApproxModelLoaderFree(loader);
+  if (approximation) {
+    present = -1;
+    ae[0] = ae[1] = -1.0;
+    error = NULL;
+    CHECK_EQ_INT(QXApproxModelHasFeature(approximation, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+    CHECK_EQ_INT(present, expected);
+    ok = QXApproxModelCalcAE(approximation, at, 1, ae, 1, &error);
+    checkEstimates(ok, error, expected, ae, outputs);
+    QXApproxModelFree(approximation, NULL);
+  }
+
+  qx = qxLoad(saved, (int)size, NULL);
+  CHECK(qx != NULL);
+  if (qx) {
+    ae[0] = ae[1] = -1.0;
+    CHECK_EQ_INT(qxHasAE(qx, NULL), expected);
+    CHECK_EQ_INT(qxCalcAE(qx, at, 1, ae, 1, NULL), expected);
+    if (expected) {
+      CHECK(isnan(ae[0]));
+      CHECK(isfinite(ae[1]) && ae[1] >= 0.0);
+    }
+    qxFree(qx);
+  }
+  free(saved);
+}
+
+int main(int argc, char** argv) {
+  static const char* const techniques[] = {"VFGP", "SVFGP", "MFGP"};
+  static const double constants[] = {5.0, 0.0};
+  void* library;
+  size_t t, c;
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <libqxmodel>\n", argv[0]);
+    return 2;
+  }
+  library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  *(void**)&qxLoad = dlsym(library, "QXApproxModelMemoryLoad");
+  *(void**)&qxHasAE = dlsym(library, "QXApproxModelHasAE");
+  *(void**)&qxCalcAE = dlsym(library, "QXApproxModelCalcAE");
+  *(void**)&qxFree = dlsym(library, "QXApproxModelFree");
+  CHECK(qxLoad && qxHasAE && qxCalcAE && qxFree);
+  if (!qxLoad || !qxHasAE || !qxCalcAE || !qxFree) return check_summary();
+  for (t = 0; t < sizeof techniques / sizeof techniques[0]; ++t)
+    for (c = 0; c < sizeof constants / sizeof constants[0]; ++c) {
+      constantHighFidelityOutput(techniques[t], constants[c], 1, 0);
+      constantHighFidelityOutput(techniques[t], constants[c], 2, 0);
+      constantHighFidelityOutput(techniques[t], constants[c], 2, 1);
+    }
+  return check_summary();
+}
