@@ -58,16 +58,15 @@ void reportSupplementaryData(opt::OptionsMap& results, const char* kind) {
   results[to::SupplementaryDataUsed.name()] = opt::OptionValue(std::string(kind));
 }
 
-// The regressors of the model as a trend, into trend (null when it has none); false when
-// the model is not made of regressor functions.
+// The regressors of the model as a trend, into trend; false (trend null) when the model is
+// not made of regressor functions or holds none (a constant model).
 bool pretrainedTrend(const SomeFunction& model, std::shared_ptr<SomeFunction>& trend) {
   try {
     trend.reset(extractLinearFunctionsCollection(model));
-    return true;
   } catch (const ex::Exception&) {
     trend.reset();
-    return false;
   }
+  return trend != nullptr;
 }
 
 [[noreturn]] void outOfMemory() {
@@ -263,7 +262,7 @@ bool GPTrainDriver::checkInitialModel(const SomeFunction* initialModel, const Sa
   if (calculators.size() != 1) {
     std::shared_ptr<SomeFunction> trend;
     if (GP::resolveDriverTrendType(options, nullptr) == go::GPTrendType::HDA) {
-      if (!pretrainedTrend(*initialModel, trend) || !trend)
+      if (!pretrainedTrend(*initialModel, trend))
         reasons.push_back("the initial model given is not acceptable trend model");
     } else
       reasons.push_back("the initial model given is not GP model nor acceptable trend model");

@@ -444,6 +444,25 @@ TEST(GPTrainDriverTest, AnInitialModelWithoutRegressorsIsNoTrendModel) {
             "is not acceptable trend model.");
 }
 
+TEST(GPTrainDriverTest, AConstantInitialModelHasNoTrendToOffer) {
+  // A constant model, as the driver makes of a constant output, is a GP initial model
+  // without regressors: the HDA trend is trained anew, and only that is logged.
+  const std::shared_ptr<SomeFunction> constant(
+      HDA2::ConstantFunction::create(2, Vector(1, 1.0), HDA2::ConstantFunction::NotSmoothable, Vector(), Sample()));
+  const Sample sample = makeSample(40, 1);
+  RelayLog log;
+  GPTrainDriver driver(&log, nullptr);
+  driver.setOptions(smallHDATrendOptions());
+  std::string reason;
+  EXPECT_TRUE(driver.checkInitialModel(constant.get(), sample, reason)) << reason;
+  opt::OptionsMap results;
+  std::unique_ptr<SomeFunction> model(driver.train(constant.get(), sample, results));
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(contains(log.lines(), "Creating HDA trend approximator..."));
+  EXPECT_FALSE(contains(log.lines(), "Using pre-trained HDA trend approximator."));
+  EXPECT_LT(calculateModelError(*model, sample), 1e-3);
+}
+
 // Input 0 categorical with levels 0, 1 and 2, rows of the classes interleaved, input 1
 // continuous; output 0 is sin(3 t) + level, output 1 t times the level.
 Sample classSample() {
