@@ -742,6 +742,15 @@ static void make_surface(double* s, int count, int seed) {
   }
 }
 
+/* The first number after key in the information text (an array's first entry too). */
+static double info_number(const char* info, const char* key) {
+  const char* at = strstr(info, key);
+  if (!at) return NAN;
+  at += strlen(key);
+  while (*at && (*at == '"' || *at == ':' || *at == ' ' || *at == '[')) ++at;
+  return strtod(at, NULL);
+}
+
 /* RMS per entry of the points' difference from their round trip; the restored points to
    out. */
 static double round_trip_error(struct QXDRModelImpl* m, const double* s, int count, double* out) {
@@ -779,6 +788,18 @@ static void test_nonlinear_components(void) {
   linearError = round_trip_error(pca, check, 200, restored[0]);
   nonlinearError = round_trip_error(nl, check, 200, restored[1]);
   CHECK(nonlinearError < 0.5 * linearError);
+  /* The information names the technique among its parameters, beside the building mode,
+     and counts the nonlinear components. */
+  size = sizeof(text);
+  CHECK(QXDRModelGetInfo(pca, text, &size, NULL));
+  CHECK(strstr(text, "\"QXDR/Technique\": \"PCA\"") != NULL &&
+        strstr(text, "\"Technique\": \"DimensionBased\"") != NULL);
+  CHECK(info_number(text, "\"Non-linear part dimension\"") == 0);
+  size = sizeof(text);
+  CHECK(QXDRModelGetInfo(nl, text, &size, NULL));
+  CHECK(strstr(text, "\"QXDR/Technique\": \"NLPCA\"") != NULL);
+  CHECK(info_number(text, "\"Non-linear part dimension\"") >= 1);
+  size = 0;
   /* The same sample and options give the same model; its stored form gives it back. */
   round_trip_error(again, check, 200, restored[2]);
   CHECK(memcmp(restored[1], restored[2], sizeof restored[1]) == 0);
@@ -971,15 +992,6 @@ static void test_fe_blackbox_stopped(void) {
   check_error(e, 7, "Interrupted by user!");
   CHECK(slow_watcher_calls >= 2);
   QXDRBuilderAPIFree(b);
-}
-
-/* The first number after key in the information text (an array's first entry too). */
-static double info_number(const char* info, const char* key) {
-  const char* at = strstr(info, key);
-  if (!at) return NAN;
-  at += strlen(key);
-  while (*at && (*at == '"' || *at == ':' || *at == ' ' || *at == '[')) ++at;
-  return strtod(at, NULL);
 }
 
 /* The principal components do not depend on the units: one sample of 40 points in R^6 (a
