@@ -104,7 +104,10 @@ QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatche
    and is logged). comment and annotations (may be NULL) are copied into the model.
    Returns a new model owned by the caller (freed with QXDRModelFree), or NULL with *error
    set: 10 for a NULL builder or data, a compressed dimension of 0 or above dimension; 3
-   for fewer than 2 vectors or a dimension of 0; 4 for a NaN or infinite value (named in
+   for fewer than 2 vectors or a dimension of 0, a varying column whose standard deviation
+   is below the smallest normal number (named in the message) or, without
+   "QXDR/Normalize" on, a sample whose widest column's variance is below it, so that the
+   principal components would underflow; 4 for a NaN or infinite value (named in
    the message, whatever "QXDR/InputNanMode" says) or, without "QXDR/Normalize" on, a
    spread so large that the principal components would overflow; 6 for a wrong option
    value; 7 when a stop ends the build without a model (see QXDRBuilderWatcher). A column

@@ -2,7 +2,7 @@
    options, principal-component models built by dimension and by error on samples of known
    linear manifolds and, with nonlinear components, on a curved surface, their evaluation
    one point at a time and in batches, their texts, copies, stored form and the loader;
-   non-finite and huge data, fewer components than asked, and a stopped build. */
+   non-finite data, data of extreme scales, fewer components than asked, and a stopped build. */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdlib.h>
@@ -742,6 +742,15 @@ static void make_surface(double* s, int count, int seed) {
   }
 }
 
+/* The first number after key in the information text (an array's first entry too). */
+static double info_number(const char* info, const char* key) {
+  const char* at = strstr(info, key);
+  if (!at) return NAN;
+  at += strlen(key);
+  while (*at && (*at == '"' || *at == ':' || *at == ' ' || *at == '[')) ++at;
+  return strtod(at, NULL);
+}
+
 /* RMS per entry of the points' difference from their round trip; the restored points to
    out. */
 static double round_trip_error(struct QXDRModelImpl* m, const double* s, int count, double* out) {
@@ -779,6 +788,18 @@ static void test_nonlinear_components(void) {
   linearError = round_trip_error(pca, check, 200, restored[0]);
   nonlinearError = round_trip_error(nl, check, 200, restored[1]);
   CHECK(nonlinearError < 0.5 * linearError);
+  /* The information names the technique among its parameters, beside the building mode,
+     and counts the nonlinear components. */
+  size = sizeof(text);
+  CHECK(QXDRModelGetInfo(pca, text, &size, NULL));
+  CHECK(strstr(text, "\"QXDR/Technique\": \"PCA\"") != NULL &&
+        strstr(text, "\"Technique\": \"DimensionBased\"") != NULL);
+  CHECK(info_number(text, "\"Non-linear part dimension\"") == 0);
+  size = sizeof(text);
+  CHECK(QXDRModelGetInfo(nl, text, &size, NULL));
+  CHECK(strstr(text, "\"QXDR/Technique\": \"NLPCA\"") != NULL);
+  CHECK(info_number(text, "\"Non-linear part dimension\"") >= 1);
+  size = 0;
   /* The same sample and options give the same model; its stored form gives it back. */
   round_trip_error(again, check, 200, restored[2]);
   CHECK(memcmp(restored[1], restored[2], sizeof restored[1]) == 0);
@@ -842,52 +863,66 @@ static void test_non_finite_input(void) {
   QXDRBuilderAPIFree(b);
 }
 
-/* Values near 1e155 (their squares overflow): with "QXDR/Normalize" on the statistics are
-   computed scaled and the model reproduces the plane; without it the build is refused with
-   code 4 before the basis is made. The model saves and loads. */
-static void test_huge_values(void) {
+/* Values near 1e155 (their squares overflow) and near 1e-165 (their squares underflow):
+   with "QXDR/Normalize" on the statistics are computed scaled and the model reproduces the
+   plane; without it the build is refused before the basis is made, with code 4 where the
+   squares overflow and code 3 where they underflow. The model saves and loads. */
+static void test_extreme_scales(void) {
+  static const struct {
+    double scale;
+    short unnormalized; /* the code without normalization */
+  } table[] = {{1e155, 4}, {1e-165, 3}};
   static double s[N_POINTS * 3], y[N_POINTS * 3];
-  QXDRBuilderAPI* b = pca_builder();
-  QXOptionsManagerImpl* options = NULL;
-  QXErrorDescriptionImpl* e = NULL;
   QXModelLoaderImpl* loader = QXDRModelLoaderNew();
-  struct QXDRModelImpl *m, *back;
-  unsigned char* bytes;
-  size_t size = 0;
-  double c[2], worst = 0;
-  int i, j;
-  for (i = 0; i < N_POINTS * 3; ++i) s[i] = 1e155 * plane[i];
-  QXDRBuilderAPIGetOptionsManager(b, &options);
-  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "on"));
-  m = QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, s, 3, 1, NULL, NULL, &e);
-  CHECK(m != NULL);
-  if (!m) return;
-  for (i = 0; i < N_POINTS; ++i) {
-    CHECK(QXDRModelCompress(m, s + 3 * i, 1, c, 1, 2, NULL));
-    CHECK(QXDRModelDecompress(m, c, 1, y + 3 * i, 1, 2, NULL));
-    for (j = 0; j < 3; ++j) {
-      CHECK(isfinite(y[3 * i + j]));
-      worst = fmax(worst, fabs(y[3 * i + j] - s[3 * i + j]) / 1e155);
+  size_t t;
+  for (t = 0; t < sizeof table / sizeof table[0]; ++t) {
+    const double scale = table[t].scale;
+    QXDRBuilderAPI* b = pca_builder();
+    QXOptionsManagerImpl* options = NULL;
+    QXErrorDescriptionImpl* e = NULL;
+    struct QXDRModelImpl *m, *back;
+    unsigned char* bytes;
+    size_t size = 0;
+    double c[2], worst = 0;
+    int i, j;
+    for (i = 0; i < N_POINTS * 3; ++i) s[i] = scale * plane[i];
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "on"));
+    m = QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, s, 3, 1, NULL, NULL, &e);
+    CHECK(m != NULL);
+    if (!m) {
+      fprintf(stderr, "scale %g:\n", scale);
+      check_error(e, 0, NULL);
+      QXDRBuilderAPIFree(b);
+      continue;
     }
+    for (i = 0; i < N_POINTS; ++i) {
+      CHECK(QXDRModelCompress(m, s + 3 * i, 1, c, 1, 2, NULL));
+      CHECK(QXDRModelDecompress(m, c, 1, y + 3 * i, 1, 2, NULL));
+      for (j = 0; j < 3; ++j) {
+        CHECK(isfinite(y[3 * i + j]));
+        worst = fmax(worst, fabs(y[3 * i + j] - s[3 * i + j]) / scale);
+      }
+    }
+    CHECK(worst < 1e-12); /* an exact plane: x2 = x0 + x1 */
+    CHECK(QXDRModelSave(m, NULL, &size, &e));
+    bytes = (unsigned char*)malloc(size);
+    CHECK(QXDRModelSave(m, bytes, &size, &e));
+    back = QXDRModelLoaderLoad(loader, bytes, size);
+    CHECK(back != NULL);
+    if (back) {
+      CHECK(QXDRModelCompress(back, s, 1, c, 1, 2, NULL));
+      CHECK(isfinite(c[0]) && isfinite(c[1]));
+      QXDRModelFree(back, NULL);
+    }
+    free(bytes);
+    QXDRModelFree(m, NULL);
+    CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "off"));
+    CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, s, 3, 1, NULL, NULL, &e));
+    check_error(e, table[t].unnormalized, NULL);
+    QXDRBuilderAPIFree(b);
   }
-  CHECK(worst < 1e-12); /* an exact plane: x2 = x0 + x1 */
-  CHECK(QXDRModelSave(m, NULL, &size, &e));
-  bytes = (unsigned char*)malloc(size);
-  CHECK(QXDRModelSave(m, bytes, &size, &e));
-  back = QXDRModelLoaderLoad(loader, bytes, size);
-  CHECK(back != NULL);
-  if (back) {
-    CHECK(QXDRModelCompress(back, s, 1, c, 1, 2, NULL));
-    CHECK(isfinite(c[0]) && isfinite(c[1]));
-    QXDRModelFree(back, NULL);
-  }
-  free(bytes);
-  QXDRModelFree(m, NULL);
-  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "off"));
-  CHECK(!QXDRBuilderAPIBuildByDim(b, 3, 2, N_POINTS, s, 3, 1, NULL, NULL, &e));
-  check_error(e, 4, NULL);
   QXDRModelLoaderFree(loader);
-  QXDRBuilderAPIFree(b);
 }
 
 /* Four components asked of a sample of four columns of which two vary: two components,
@@ -959,69 +994,99 @@ static void test_fe_blackbox_stopped(void) {
   QXDRBuilderAPIFree(b);
 }
 
-/* The first number after key in the information text (an array's first entry too). */
-static double info_number(const char* info, const char* key) {
-  const char* at = strstr(info, key);
-  if (!at) return NAN;
-  at += strlen(key);
-  while (*at && (*at == '"' || *at == ':' || *at == ' ' || *at == '[')) ++at;
-  return strtod(at, NULL);
-}
-
 /* The principal components do not depend on the units: one sample of 40 points in R^6 (a
-   column of 0.1 everywhere, constant, and five of different magnitudes) times 1, 1e-16,
-   1e-18 and 1e12 keeps its five varying columns, reconstructs with the error of the
-   unscaled sample times the scale and reports eigenvalues in the scale squared, written
-   with their exponent. */
+   column of 0.1 everywhere, constant, and five of different magnitudes) times a scale,
+   down to 1e-300, keeps its five varying columns, reconstructs with the error of the
+   unscaled sample times the scale and reports the eigenvalues of the unscaled sample (in
+   the scale squared without normalization, written with their exponent); the same with
+   only column 3 scaled. Every model saves and loads with the same compression. Without
+   normalization a sample whose squared deviations would underflow is refused with code 3. */
 static void test_scale_free(void) {
   enum { count = 40, d = 6 };
-  static const double scales[] = {1.0, 1e-16, 1e-18, 1e12};
+  static const struct {
+    double scale;
+    const char* normalize;
+    int column; /* the one column scaled, or -1 for all */
+    short code; /* 0: built */
+  } table[] = {{1.0, "off", -1, 0},    {1e-16, "off", -1, 0},  {1e-18, "off", -1, 0},  {1e12, "off", -1, 0},
+               {1e-150, "off", -1, 0}, {1e-160, "off", -1, 3}, {1e-200, "off", -1, 3}, {1e-165, "off", 3, 0},
+               {1.0, "on", -1, 0},     {1e-155, "on", -1, 0},  {1e-160, "on", -1, 0},  {1e-165, "on", -1, 0},
+               {1e-200, "on", -1, 0},  {1e-300, "on", -1, 0},  {1e-165, "on", 3, 0},   {1e-300, "on", 3, 0}};
   static double s[count * d], y[d];
-  double reference = 0, referenceEigenvalue = 0;
-  size_t k, si;
+  QXModelLoaderImpl* loader = QXDRModelLoaderNew();
+  double reference[2] = {0, 0}, referenceEigenvalue[2] = {0, 0};
+  size_t k, t;
   int i, j;
-  for (si = 0; si < sizeof scales / sizeof scales[0]; ++si) {
-    const double scale = scales[si];
+  for (t = 0; t < sizeof table / sizeof table[0]; ++t) {
+    const double scale = table[t].scale;
+    const int normalized = table[t].normalize[1] == 'n', column = table[t].column;
     QXDRBuilderAPI* b = pca_builder();
+    QXOptionsManagerImpl* options = NULL;
     QXErrorDescriptionImpl* e = NULL;
-    struct QXDRModelImpl* m;
-    double c[3], sum = 0, error, eigenvalue;
+    struct QXDRModelImpl *m, *back;
+    unsigned char* bytes;
+    double c[3], c2[3], sum = 0, error, eigenvalue;
     size_t size = sizeof(text);
     for (i = 0; i < count; ++i) {
       const double u = sin(0.9 * i), v = cos(1.7 * i), w = sin(0.3 * i * i);
       const double row[d] = {u + v, 10 * (u - w), 0.1, 0.01 * (v + w) + 0.001 * u * v, 3 * w, u * w - v};
-      for (j = 0; j < d; ++j) s[i * d + j] = scale * row[j];
+      for (j = 0; j < d; ++j) s[i * d + j] = column < 0 || j == column ? scale * row[j] : row[j];
     }
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", table[t].normalize));
     m = QXDRBuilderAPIBuildByDim(b, d, 3, count, s, d, 1, NULL, NULL, &e);
     QXDRBuilderAPIFree(b);
-    CHECK(m != NULL);
+    CHECK((m != NULL) == (table[t].code == 0));
     if (!m) {
-      fprintf(stderr, "scale %g:\n", scale);
-      check_error(e, 0, NULL);
+      if (table[t].code == 0)
+        fprintf(stderr, "scale %g, \"QXDR/Normalize\" %s, column %d:\n", scale, table[t].normalize, column);
+      check_error(e, table[t].code, NULL);
       continue;
     }
     CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == 3);
     for (i = 0; i < count; ++i) {
       CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, 3, NULL));
       CHECK(QXDRModelDecompress(m, c, 1, y, 1, 3, NULL));
-      for (j = 0; j < d; ++j) sum += (y[j] - s[i * d + j]) / scale * ((y[j] - s[i * d + j]) / scale);
+      for (j = 0; j < d; ++j) {
+        const double f = column < 0 || j == column ? scale : 1.0;
+        sum += (y[j] - s[i * d + j]) / f * ((y[j] - s[i * d + j]) / f);
+      }
     }
     error = sqrt(sum / (count * d));
     CHECK(QXDRModelGetInfo(m, text, &size, NULL));
     CHECK(strstr(text, "\"Constant columns\": 1") != NULL);
-    eigenvalue = info_number(text, "\"Training Set Eigenvalues\"") / (scale * scale);
-    if (si == 0) {
-      reference = error;
-      referenceEigenvalue = eigenvalue;
-      CHECK(reference > 1e-3);
+    eigenvalue = info_number(text, "\"Training Set Eigenvalues\"") / (normalized ? 1.0 : scale * scale);
+    if (scale == 1.0) {
+      reference[normalized] = error;
+      referenceEigenvalue[normalized] = eigenvalue;
+      CHECK(error > 1e-3);
     }
-    if (!(fabs(error - reference) <= 1e-9 * reference && fabs(eigenvalue - referenceEigenvalue) <= 1e-9 * eigenvalue))
-      fprintf(stderr, "scale %g: error %.17g (%.17g), eigenvalue %.17g (%.17g)\n", scale, error, reference, eigenvalue,
-              referenceEigenvalue);
-    CHECK(fabs(error - reference) <= 1e-9 * reference);
-    CHECK(fabs(eigenvalue - referenceEigenvalue) <= 1e-9 * referenceEigenvalue);
+    /* Without normalization a single scaled column changes the fit. */
+    if (normalized || column < 0) {
+      if (!(fabs(error - reference[normalized]) <= 1e-9 * reference[normalized] &&
+            fabs(eigenvalue - referenceEigenvalue[normalized]) <= 1e-9 * referenceEigenvalue[normalized]))
+        fprintf(stderr, "scale %g, \"QXDR/Normalize\" %s, column %d: error %.17g (%.17g), eigenvalue %.17g (%.17g)\n",
+                scale, table[t].normalize, column, error, reference[normalized], eigenvalue,
+                referenceEigenvalue[normalized]);
+      CHECK(fabs(error - reference[normalized]) <= 1e-9 * reference[normalized]);
+      CHECK(fabs(eigenvalue - referenceEigenvalue[normalized]) <= 1e-9 * referenceEigenvalue[normalized]);
+    }
+    size = 0;
+    CHECK(QXDRModelSave(m, NULL, &size, NULL));
+    bytes = (unsigned char*)malloc(size);
+    CHECK(QXDRModelSave(m, bytes, &size, NULL));
+    back = QXDRModelLoaderLoad(loader, bytes, size);
+    CHECK(back != NULL);
+    if (back) {
+      CHECK(QXDRModelCompress(m, s + 7 * d, 1, c, 1, 3, NULL));
+      CHECK(QXDRModelCompress(back, s + 7 * d, 1, c2, 1, 3, NULL));
+      CHECK(memcmp(c, c2, sizeof c) == 0);
+      QXDRModelFree(back, NULL);
+    }
+    free(bytes);
     QXDRModelFree(m, NULL);
   }
+  QXDRModelLoaderFree(loader);
 }
 
 /* The enumerators are part of the binary interface: their values never change. */
@@ -1065,7 +1130,7 @@ int main(int argc, char** argv) {
   test_fe_blackbox();
   test_fe_sample();
   test_non_finite_input();
-  test_huge_values();
+  test_extreme_scales();
   test_fewer_components_than_asked();
   test_scale_free();
   test_fe_blackbox_stopped();

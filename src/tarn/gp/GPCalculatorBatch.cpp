@@ -337,7 +337,7 @@ struct TiledEvaluation {
         const double selfTrend = trend ? extra.trendSelf[static_cast<std::size_t>(p)] : 0.0;
         const double selfSmooth = smoothing ? extra.smoothSelf[static_cast<std::size_t>(p)] : 0.0;
         const double q = mix.gp * self[static_cast<std::size_t>(p)] + mix.tr * selfTrend + mix.s * selfSmooth;
-        const double v = mix.A * (q - norm * norm + regularization);
+        const double v = details::posteriorVariance(mix.A, q, norm, regularization);
         variances[static_cast<std::size_t>(p * m + k)] = std::isnan(v) ? details::kNaN : (v > 0.0 ? v : 0.0);
       }
     }
@@ -475,7 +475,7 @@ struct TiledEvaluation {
           const PointTerms& t = s.terms[static_cast<std::size_t>(p)];
           const double norm = n > 0 ? linalg::cblas_dnrm2(W.row(p)) : 0.0;
           const double q = mix.gp * t.selfKernel + mix.tr * t.selfTrend + mix.s * t.selfSmooth;
-          s.values[static_cast<std::size_t>(p * m + k)] = mix.A * (q - norm * norm + regularization);
+          s.values[static_cast<std::size_t>(p * m + k)] = details::posteriorVariance(mix.A, q, norm, regularization);
         }
         std::copy(s.solved.begin(), s.solved.begin() + static_cast<std::ptrdiff_t>(block), s.coefficients.begin());
         Matrix C(count, n, s.coefficients.data(), n);

@@ -24,6 +24,17 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The variance of a log standard deviation.
 inline double variance(double logStd) { return std::exp(2.0 * logStd); }
 
+// The posterior variance A (q - e^2 + r) of a point of prior variance q whose reduction by
+// the data is e^2 (e the norm of its covariance row solved against the factor; r the
+// regularization). Far enough from the data the squared regressors of a trend overflow and
+// q is infinite; then the reduction is too, or its solve is not a number, and the variance
+// is infinite: the data cannot bound it there. A prior that is not a number (a NaN input)
+// stays not a number.
+inline double posteriorVariance(double A, double q, double e, double r) {
+  if (q == kInfinity) return kInfinity;
+  return A * (q - e * e + r);
+}
+
 // Work storage of n doubles: on the stack up to 64, else on the heap.
 class Scratch {
  public:

@@ -24,6 +24,7 @@ namespace GP {
 namespace ex = ::qv::toolbox::exception;
 using details::kEpsilon;
 using details::kNaN;
+using details::posteriorVariance;
 using details::Scratch;
 using details::variance;
 using linalg::Matrix;
@@ -264,7 +265,7 @@ void GPCalculator::calculateNormalizedErrors(const double* x, int64_t incX, Vect
       P = std::exp(noise.data()[k]);
       H = 10.0 * maxKnownNoiseVariance[k];
     }
-    const double v = A * (q - e * e + covarianceRegularization(k, nullptr));
+    const double v = posteriorVariance(A, q, e, covarianceRegularization(k, nullptr));
     // A variance that cannot be formed stays NaN rather than passing as an exact model.
     const double gpPart = std::isnan(v) ? kNaN : (v > 0.0 ? v : 0.0);
     const double noisePart = std::isnan(P) ? kNaN : (H < P ? H : P);

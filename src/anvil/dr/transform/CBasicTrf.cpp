@@ -592,37 +592,53 @@ void columnStatistics(const la::Matrix& m, la::Vector& mean, la::Vector& deviati
   const int64_t rows = m.rows, cols = m.cols;
   mean = la::Vector(cols);
   deviation = la::Vector(cols);
-  // Row by row, one sum per column: each column's sums add its entries in row order.
-  std::vector<double> s(static_cast<std::size_t>(cols), 0.0), q(static_cast<std::size_t>(cols), 0.0);
+  // Each column is summed scaled by the power of two that brings its largest magnitude to
+  // [1, 2), and its statistics are scaled back: the squares of the deviations neither
+  // overflow nor underflow at any scale of the values, and at ordinary scales the scaling
+  // is exact, so the statistics are those of the plain sums. A column that holds a value
+  // that is not finite is summed as it is.
+  std::vector<double> largest(static_cast<std::size_t>(cols), 0.0);
   for (int64_t i = 0; i < rows; ++i) {
     const double* row = m.rowPtr(i);
-    for (int64_t j = 0; j < cols; ++j) s[std::size_t(j)] += row[j];
-  }
-  for (int64_t j = 0; j < cols; ++j) mean[j] = s[std::size_t(j)] / static_cast<double>(rows);
-  for (int64_t i = 0; i < rows; ++i) {
-    const double* row = m.rowPtr(i);
-    for (int64_t j = 0; j < cols; ++j) q[std::size_t(j)] += (row[j] - mean[j]) * (row[j] - mean[j]);
-  }
-  for (int64_t j = 0; j < cols; ++j)
-    deviation[j] = rows > 1 ? std::sqrt(q[std::size_t(j)] / static_cast<double>(rows - 1)) : 0.0;
-  // A column whose sums overflow (values near the square root of the largest double and
-  // beyond) is summed again scaled by the power of two that brings its largest magnitude
-  // to [1, 2), and its statistics scaled back.
-  for (int64_t j = 0; j < cols; ++j) {
-    if (std::isfinite(mean[j]) && std::isfinite(deviation[j])) continue;
-    double largest = 0;
-    for (int64_t i = 0; i < rows; ++i) largest = std::max(largest, std::fabs(m(i, j)));
-    if (!std::isfinite(largest) || largest == 0) continue;
-    const int e = std::ilogb(largest);
-    double sum = 0, squares = 0;
-    for (int64_t i = 0; i < rows; ++i) sum += std::ldexp(m(i, j), -e);
-    const double scaledMean = sum / static_cast<double>(rows);
-    for (int64_t i = 0; i < rows; ++i) {
-      const double d = std::ldexp(m(i, j), -e) - scaledMean;
-      squares += d * d;
+    for (int64_t j = 0; j < cols; ++j) {
+      const double a = std::fabs(row[j]);
+      if (!(a <= largest[std::size_t(j)])) largest[std::size_t(j)] = a;
     }
-    mean[j] = std::ldexp(scaledMean, e);
-    deviation[j] = rows > 1 ? std::ldexp(std::sqrt(squares / static_cast<double>(rows - 1)), e) : 0.0;
+  }
+  // The power 2^-e is a double unless the largest magnitude is far below the normal
+  // numbers; then the values are scaled one by one (factor 0).
+  std::vector<int> exponent(static_cast<std::size_t>(cols), 0);
+  std::vector<double> factor(static_cast<std::size_t>(cols), 1.0);
+  for (int64_t j = 0; j < cols; ++j) {
+    const double a = largest[std::size_t(j)];
+    if (!std::isfinite(a) || a == 0) continue;
+    const int e = std::ilogb(a);
+    exponent[std::size_t(j)] = e;
+    factor[std::size_t(j)] = e >= -1023 ? std::ldexp(1.0, -e) : 0.0;
+  }
+  const auto scaled = [&](double x, int64_t j) {
+    const double f = factor[std::size_t(j)];
+    return f != 0 ? x * f : std::ldexp(x, -exponent[std::size_t(j)]);
+  };
+  // Row by row, one sum per column: each column's sums add its entries in row order.
+  std::vector<double> s(static_cast<std::size_t>(cols), 0.0), q(static_cast<std::size_t>(cols), 0.0),
+      scaledMean(static_cast<std::size_t>(cols), 0.0);
+  for (int64_t i = 0; i < rows; ++i) {
+    const double* row = m.rowPtr(i);
+    for (int64_t j = 0; j < cols; ++j) s[std::size_t(j)] += scaled(row[j], j);
+  }
+  for (int64_t j = 0; j < cols; ++j) scaledMean[std::size_t(j)] = s[std::size_t(j)] / static_cast<double>(rows);
+  for (int64_t i = 0; i < rows; ++i) {
+    const double* row = m.rowPtr(i);
+    for (int64_t j = 0; j < cols; ++j) {
+      const double d = scaled(row[j], j) - scaledMean[std::size_t(j)];
+      q[std::size_t(j)] += d * d;
+    }
+  }
+  for (int64_t j = 0; j < cols; ++j) {
+    const int e = exponent[std::size_t(j)];
+    mean[j] = std::ldexp(scaledMean[std::size_t(j)], e);
+    deviation[j] = rows > 1 ? std::ldexp(std::sqrt(q[std::size_t(j)] / static_cast<double>(rows - 1)), e) : 0.0;
   }
 }
 
@@ -643,37 +659,50 @@ void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<
       highest[std::size_t(j)] = std::max(highest[std::size_t(j)], row[j]);
     }
   }
-  int64_t excluded = 0;
+  // The effective components: those that vary and weigh.
+  std::vector<int64_t> effective;
   for (int64_t j = 0; j < d; ++j) {
     const double lo = lowest[std::size_t(j)], hi = highest[std::size_t(j)];
-    if (hi - lo <= kRelativeRange * std::max(std::fabs(lo), std::fabs(hi))) {
+    if (hi - lo <= kRelativeRange * std::max(std::fabs(lo), std::fabs(hi)) ||
+        (weights && (*weights)[std::size_t(j)] == 0))
       dispersion_[j] = 0;
-      ++excluded;
-    } else if (weights && (*weights)[std::size_t(j)] == 0) {
-      dispersion_[j] = 0;
-      ++excluded;
-    }
+    else
+      effective.push_back(j);
   }
-  if (excluded == d) wrongData("Effective dimensionality of input data is zero!");
+  const int64_t e = static_cast<int64_t>(effective.size()), excluded = d - e;
+  if (e == 0) wrongData("Effective dimensionality of input data is zero!");
   // The basis sums products of the reduced values over the points and components: without
-  // normalization those are the raw deviations from the mean, which must not overflow.
+  // normalization those are the raw deviations from the mean, which must neither overflow
+  // nor, for the widest component, fall below the normal numbers. A component that varies
+  // has a dispersion that is a normal number, so that it stays effective when stored.
   const bool scaled = (flags_ & Normalized) != 0;
-  const double limit = std::sqrt(std::numeric_limits<double>::max() /
-                                 (4.0 * static_cast<double>(n) * static_cast<double>(d - excluded)));
-  for (int64_t j = 0; j < d; ++j) {
-    if (dispersion_[j] == 0) continue;
+  const double limit =
+      std::sqrt(std::numeric_limits<double>::max() / (4.0 * static_cast<double>(n) * static_cast<double>(e)));
+  const char* const normalizeHint = "; switching \"QXDR/Normalize\" on scales the components";
+  double widest = 0;
+  for (int64_t j : effective) {
     if (!std::isfinite(dispersion_[j]) || (!scaled && dispersion_[j] > limit))
-      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.") << ex::ErrMessage(
+      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
+               << ex::ErrMessage((boost::format("The spread of component %1% (0-based) of the sample, standard "
+                                                "deviation %2%, is too large for the principal components to be "
+                                                "computed without overflow%3%.") %
+                                  j % dispersion_[j] % (scaled ? "" : normalizeHint))
+                                     .str()));
+    if (!(dispersion_[j] >= std::numeric_limits<double>::min()))
+      QV_THROW(ex::WrongDataException() << ex::ErrMessage(
                    (boost::format("The spread of component %1% (0-based) of the sample, standard "
-                                  "deviation %2%, is too large for the principal components to be "
-                                  "computed without overflow%3%.") %
-                    j % dispersion_[j] % (scaled ? "" : "; switching \"QXDR/Normalize\" on scales the components"))
+                                  "deviation %2%, is below the smallest normal number: its statistics "
+                                  "cannot be computed.") %
+                    j % dispersion_[j])
                        .str()));
+    widest = std::max(widest, dispersion_[j]);
   }
-  const int64_t e = d - excluded;
-  std::vector<int64_t> effective;
-  for (int64_t j = 0; j < d; ++j)
-    if (dispersion_[j] != 0) effective.push_back(j);
+  if (!scaled && widest < std::sqrt(std::numeric_limits<double>::min()))
+    QV_THROW(ex::WrongDataException() << ex::ErrMessage(
+                 (boost::format("The spread of the sample, largest standard deviation %1%, is too small "
+                                "for the principal components to be computed without underflow%2%.") %
+                  widest % normalizeHint)
+                     .str()));
   if (excluded > 0) {
     log(QX_LOG_LEVEL_WARN, (boost::format("Effective input dimension is %d") % e).str());
     if (weights) {

@@ -162,7 +162,9 @@ class CBasicTrf {
   qx::WatcherInterface* watcher_ = nullptr;
 };
 
-// Per-column mean and sample standard deviation (divisor N - 1; 0 for one row).
+// Per-column mean and sample standard deviation (divisor N - 1; 0 for one row), each column
+// summed scaled by a power of two: a column times 2^k has the statistics times 2^k, bit for
+// bit, however far its squares lie outside the doubles.
 void columnStatistics(const linalg::Matrix& m, linalg::Vector& mean, linalg::Vector& deviation);
 
 // Trains nonlinear components: models appended to the list, each predicting one more

@@ -248,6 +248,66 @@ TEST(CBasicTrf, BuildRefusals) {
             "Invalid dimension of vectors 2 (3 expected)");
 }
 
+// The statistics of a column times 2^k are those of the column times 2^k, bit for bit, at
+// every k, also where the squares of the values lie far outside the doubles and where the
+// values themselves are below the normal numbers.
+TEST(CBasicTrf, ColumnStatisticsScaleWithTheValues) {
+  // Columns 1, 2, 3, 4 (mean 2.5, deviation sqrt(5 / 3)) and -6, -2, 0, 8 (mean 0,
+  // deviation sqrt(104 / 3)).
+  const double column[2][4] = {{1, 2, 3, 4}, {-6, -2, 0, 8}};
+  const double mean[2] = {2.5, 0}, deviation[2] = {std::sqrt(5.0 / 3.0), std::sqrt(104.0 / 3.0)};
+  for (int k : {0, -540, -1000, -1070, 540, 1000}) {
+    la::Matrix m(4, 2);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 2; ++j) m(i, j) = std::ldexp(column[j][i], k);
+    la::Vector mu, sigma;
+    qv::k4core::DR::columnStatistics(m, mu, sigma);
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_EQ(mu[j], std::ldexp(mean[j], k)) << "2^" << k << ", column " << j;
+      EXPECT_EQ(sigma[j], std::ldexp(deviation[j], k)) << "2^" << k << ", column " << j;
+    }
+  }
+}
+
+// Spreads the principal components cannot be computed from: a varying component whose
+// deviation is not a normal number, and without normalization a sample whose squared
+// deviations all fall below the normal numbers. Both are refused with their reason and
+// leave the transform empty.
+TEST(CBasicTrf, SpreadsBelowTheNormalNumbersAreRefused) {
+  const OptionsMap plain = linearOnly();
+  OptionsMap normalized = plain;
+  normalized["QXDR/Normalize"] = std::string("true");
+  la::Matrix subnormal = plane(), tiny = plane();
+  for (int i = 0; i < subnormal.rows; ++i) {
+    subnormal(i, 1) = 1e-310 * (1 + 0.5 * subnormal(i, 1));
+    for (int j = 0; j < 3; ++j) tiny(i, j) *= 1e-160;
+  }
+  const struct {
+    const la::Matrix& sample;
+    const OptionsMap& options;
+    const char* reason;
+  } table[] = {
+      {subnormal, normalized, "The spread of component 1 (0-based) of the sample, standard deviation "},
+      {subnormal, plain, "The spread of component 1 (0-based) of the sample, standard deviation "},
+      {tiny, plain, "The spread of the sample, largest standard deviation "},
+  };
+  for (const auto& row : table) {
+    CBasicTrf trf;
+    trf.buildByDim(plane(), nullptr, 2, linearOnly());
+    const std::string what =
+        failure<ex::WrongDataException>([&] { trf.buildByDim(row.sample, nullptr, 2, row.options); });
+    EXPECT_EQ(what.rfind(row.reason, 0), 0u) << what;
+    EXPECT_EQ(trf.flags(), 0);
+  }
+  // Normalized, the same tiny sample is the plane.
+  CBasicTrf trf;
+  trf.buildByDim(tiny, nullptr, 2, normalized);
+  double c[2], r[3];
+  trf.Compress(tiny.rowPtr(3), 1, c, 1);
+  trf.DeCompress(c, 1, r, 1);
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(r[j] / 1e-160, tiny(3, j) / 1e-160, 1e-12);
+}
+
 TEST(CBasicTrf, ZeroWeightExcludesAComponent) {
   const la::Matrix s = plane();
   const double weights[3] = {1, 0, 1};
