@@ -15,8 +15,13 @@
    and succeeds (the size query), a NULL buffer with enough capacity fails with code 5
    "Internal error.". B (the functions whose names end in 2): the caller's allocator is
    asked once for length plus one bytes, which receive the text and a zero; the block
-   belongs to the caller. JSON documents are compact, numbers in the shortest form that
-   reads back to the same double.
+   belongs to the caller. The information text (QXApproxModelGetInfo) is written indented
+   by two spaces with arrays on one line and numbers to at most 15 decimal places, by the
+   builder and by the functions that change it; a loaded model gives it as stored. The
+   other JSON documents are compact, numbers in the shortest form that reads back to the
+   same double: the variables, training details and training domains, the validation
+   statistics' names, the FMI information, the techniques that can update a model, the
+   linear dependencies between outputs and the names of the error statistics.
 
    Section masks: 0x1 model, 0x2 info, 0x4 build log, 0x8 internal validation, 0x10
    comment, 0x20 training sample, 0x40 annotations; 0 means all.

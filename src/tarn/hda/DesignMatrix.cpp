@@ -131,6 +131,8 @@ DesignMatrix::DesignMatrix(const Matrix& terms, const std::vector<Vector>& categ
     }
   }
   factorStart_.push_back(factors_.size());
+  for (std::size_t k = 0; k + 1 < factorStart_.size(); ++k)
+    longestTerm_ = std::max(longestTerm_, factorStart_[k + 1] - factorStart_[k]);
   const int64_t d = terms_.rows;
   bool pairs = d <= kPairInputs;
   for (int64_t j = 0; j < d && pairs; ++j) pairs = !isCategorical(j);
@@ -182,36 +184,57 @@ bool DesignMatrix::calc(const double* x, int64_t incX, double* f, int64_t incF, 
   const int64_t d = terms_.rows, n = terms_.cols;
   if (!f && !dfdx) return true;
   if (!dfdx) return calcValues(x, incX, f, incF);
-  details::Workspace own(f ? 0 : n);
-  double* F = f ? f : own.data();
-  const int64_t incValues = f ? incF : 1;
-  for (int64_t k = 0; k < n; ++k) F[k * incValues] = 1.0;
-  for (int64_t j = 0; j < d; ++j) {
-    const double w = x[j * incX];
-    const Vector& levels = levels_[static_cast<std::size_t>(j)];
-    const bool categorical = levels.size > 0;
-    if (categorical && !isLevel(levels, w)) {
-      details::fillNaN(d, n, f, incF, dfdx, lddfdx, order);
-      return false;
-    }
-    for (int64_t k = 0; k < n; ++k) {
-      const double e = terms_(j, k);
-      double h, g;
-      if (categorical) {
-        h = (std::isnan(e) || w == e) ? 1.0 : 0.0;
-        g = details::kNaN;
+  if (!levelsHold(x, incX)) {
+    details::fillNaN(d, n, f, incF, dfdx, lddfdx, order);
+    return false;
+  }
+  // Term by term over its own factors, in input order: the value is their product, and the
+  // derivative by the input of factor a is its slope times the product of the factors
+  // before it, then times each factor after it. Leaving out the factors of 1 changes no
+  // bit. The derivative by an input the term does not contain is a zero with the sign of
+  // the term's value (the sign 0 takes when multiplied by the term's factors), and the one
+  // by a categorical input is NaN.
+  details::Workspace room(2 * static_cast<int64_t>(longestTerm_));
+  double* value = room.data();
+  double* slope = value + longestTerm_;
+  for (int64_t k = 0; k < n; ++k) {
+    const std::size_t first = factorStart_[static_cast<std::size_t>(k)];
+    const std::size_t count = factorStart_[static_cast<std::size_t>(k) + 1] - first;
+    double v = 1.0;
+    for (std::size_t a = 0; a < count; ++a) {
+      const Factor& factor = factors_[first + a];
+      const double w = x[factor.input * incX];
+      if (factor.kind == Factor::Indicator) {
+        value[a] = w == factor.exponent ? 1.0 : 0.0;
       } else {
-        const PowerFactor p = powerFactor(w, e);
-        h = p.value;
-        g = p.first;
+        const PowerFactor p = powerFactor(w, factor.exponent);
+        value[a] = p.value;
+        slope[a] = p.first;
       }
-      double& Fk = F[k * incValues];
-      if (dfdx) {
-        details::gradientAt(dfdx, k, j, lddfdx, order) = g * Fk;
-        for (int64_t i = 0; i < j; ++i) details::gradientAt(dfdx, k, i, lddfdx, order) *= h;
-      }
-      Fk *= h;
+      v *= value[a];
     }
+    if (f) f[k * incF] = v;
+    const double zero = std::copysign(0.0, v);
+    for (int64_t j = 0; j < d; ++j)
+      details::gradientAt(dfdx, k, j, lddfdx, order) = isCategorical(j) ? details::kNaN : zero;
+    double before = 1.0;
+    for (std::size_t a = 0; a < count; ++a) {
+      const Factor& factor = factors_[first + a];
+      if (factor.kind != Factor::Indicator) {
+        double g = slope[a] * before;
+        for (std::size_t b = a + 1; b < count; ++b) g *= value[b];
+        details::gradientAt(dfdx, k, factor.input, lddfdx, order) = g;
+      }
+      before *= value[a];
+    }
+  }
+  return true;
+}
+
+bool DesignMatrix::levelsHold(const double* x, int64_t incX) const {
+  for (int64_t j = 0; j < terms_.rows; ++j) {
+    const Vector& levels = levels_[static_cast<std::size_t>(j)];
+    if (levels.size > 0 && !isLevel(levels, x[j * incX])) return false;
   }
   return true;
 }
@@ -250,12 +273,9 @@ bool DesignMatrix::calcValues(const double* x, int64_t incX, double* f, int64_t 
     }
     return true;
   }
-  for (int64_t j = 0; j < d; ++j) {
-    const Vector& levels = levels_[static_cast<std::size_t>(j)];
-    if (levels.size > 0 && !isLevel(levels, x[j * incX])) {
-      details::fillNaN(d, n, f, incF, nullptr, 0, GradientFMajor);
-      return false;
-    }
+  if (!levelsHold(x, incX)) {
+    details::fillNaN(d, n, f, incF, nullptr, 0, GradientFMajor);
+    return false;
   }
   // Term by term, the factors in input order as in the full evaluation; factors of 1 (a
   // continuous input of exponent 0, a categorical one the term does not select on) are

@@ -94,6 +94,8 @@ class DesignMatrix : public SomeFunction,
  private:
   // calc for the values alone (f not null).
   bool calcValues(const double* x, int64_t incX, double* f, int64_t incF) const;
+  // Whether every categorical input holds one of its levels.
+  bool levelsHold(const double* x, int64_t incX) const;
 
   // The factors of each term that are not 1 at every point, in input order: the
   // indicator of a categorical level, or a power of a continuous input. Those of term k
@@ -109,6 +111,7 @@ class DesignMatrix : public SomeFunction,
   std::vector<linalg::Vector> levels_;
   std::vector<Factor> factors_;
   std::vector<std::size_t> factorStart_;
+  std::size_t longestTerm_ = 0;  // the most factors of one term
   // Each term as the product of two slots, when no input is categorical, at most
   // kPairInputs inputs enter and every term has at most two factors, each x_j or x_j^2:
   // slot j holds x_j, slot d + j x_j * x_j and slot 2 d the constant 1, so that a term's

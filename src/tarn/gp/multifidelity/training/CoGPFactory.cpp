@@ -77,6 +77,8 @@ class Trainer {
     CoGPFactory::splitOptions(options, coarseOptions_, differenceOptions_, fineOnlyOptions_);
     for (OptionsMap* m : {&coarseOptions_, &differenceOptions_})
       if (go::InduceFinalLOOCVTest.readAndValidate(*m)) (*m)[go::InduceFinalLOOCVTest.name()] = false;
+    // The difference model never has a trend, whatever the caller's trend option says.
+    differenceOptions_[go::Trend.name()] = static_cast<int>(go::GPTrendType::None);
     log_ = callback_ ? callback_->rootLog() : nullptr;
   }
 
@@ -190,12 +192,6 @@ class Trainer {
     sample.inputs = highX_;
     sample.outputs = highY_;
     const SplittedDataset dataset = unsplitDataset(sample);
-    // A dense difference model takes a linear trend where the fine points determine it;
-    // the user's trend option never reaches it.
-    const bool linearTrend =
-        !isSparse && CoGPFactory::differenceTrendIdentifiable(highX_.rows, coarse.inputNormalizer->usedSize());
-    differenceOptions_[go::Trend.name()] = static_cast<int>(linearTrend ? go::GPTrendType::Linear : go::GPTrendType::None);
-    calculator_.differenceTrend = linearTrend;
     // The factory of the kind, with the difference likelihood in place of its own.
     std::unique_ptr<GPFactoryBase> owned(GPFactoryBase::createGPFactory(differenceOptions_, callback_, dataset, false));
     GPFactoryBase& factory = *owned;
@@ -208,36 +204,6 @@ class Trainer {
       factory.prepareForTrain(learning);
       if (!trainDifference(factory, highX_, false)) return false;
       calculator_.differenceModel.reset(factory.createCalculator());
-      // rho and the trend's slopes share the directions in which the coarse predictions are
-      // near linear, and with few fine points the trend can take the variation that belongs
-      // to rho. The model without the trend is trained beside it and kept when its
-      // leave-one-out error on the fine sample is smaller. (A shift of the coarse model
-      // moves the coarse model itself, so the trained shift is kept and nothing compared;
-      // after a stop or a time-out the trend stays.)
-      if (linearTrend && !go::ShiftCoarseModel.readAndValidate(differenceOptions_) &&
-          !(callback_ && callback_->stopped())) {
-        const Matrix coarseAtFine = coarsePredictions(coarse, highX_);
-        const Vector trendRho = calculator_.coarseCoefficient.clone();
-        const double withTrend = CoGPFactory::leaveOneOutError(
-            *calculator_.differenceModel, DifferenceLikelihood::targets(coarseAtFine, calculator_.differenceModel->trainValues, trendRho));
-        OptionsMap plainOptions = differenceOptions_;
-        plainOptions[go::Trend.name()] = static_cast<int>(go::GPTrendType::None);
-        std::unique_ptr<GPFactoryBase> plain(GPFactoryBase::createGPFactory(plainOptions, callback_, dataset, false));
-        info("Creating difference model without a trend...");
-        plain->prepareForTrain(learning);
-        bool keepTrend = true;
-        if (trainDifference(*plain, highX_, false)) {
-          std::shared_ptr<GPCalculator> model(plain->createCalculator());
-          const double without = CoGPFactory::leaveOneOutError(
-              *model, DifferenceLikelihood::targets(coarseAtFine, model->trainValues, calculator_.coarseCoefficient));
-          if (without < withTrend) {
-            calculator_.differenceModel = std::move(model);
-            calculator_.differenceTrend = false;
-            keepTrend = false;
-          }
-        }
-        if (keepTrend) calculator_.coarseCoefficient = trendRho;
-      }
     } else {
       // The hyper-parameters and rho are trained on the base points of a sparse model of
       // the fine sample, whose posterior then covers every fine point.
@@ -265,13 +231,7 @@ class Trainer {
     const bool shift = go::ShiftCoarseModel.readAndValidate(differenceOptions_);
     const bool joined =
         go::RhoOptimization.readAndValidate(differenceOptions_) == go::CoarseCoefficientOptimizationType::Joined;
-    // The penalty on large coefficients assumes rho near 1 in the normalized units; with the
-    // difference trend, rho and the trend are estimated together and the penalty applies
-    // only when asked for.
-    const bool regularize = factory.trendFunction && differenceOptions_.find(go::RegularizeRho.name()) ==
-                                                         differenceOptions_.end()
-                                ? false
-                                : go::RegularizeRho.readAndValidate(differenceOptions_);
+    const bool regularize = go::RegularizeRho.readAndValidate(differenceOptions_);
     DifferenceLikelihood likelihood(coarsePredictions(coarse, fineInputs), joined, regularize, log_);
     if (shift) likelihood.enableShift(coarse, fineInputs);
     if (sparsePosterior) likelihood.enableSparsePenalty(coarse.covarianceParameters.logNoiseStd);
@@ -527,35 +487,6 @@ bool hasPrefix(const std::string& name, const std::string& prefix) {
 }
 
 }  // namespace
-
-double CoGPFactory::leaveOneOutError(const GPCalculator& model, const Matrix& targets) {
-  // A copy builds the factors, so that the model keeps its own state and noise.
-  GPCalculator copy(model);
-  copy.posteriorL.clear();
-  copy.initializeErrorPrediction();
-  const int64_t n = targets.cols;
-  if (static_cast<int64_t>(copy.posteriorL.size()) < targets.rows) return std::numeric_limits<double>::infinity();
-  double sum = 0.0;
-  for (int64_t j = 0; j < targets.rows; ++j) {
-    const Matrix& L = copy.posteriorL[static_cast<size_t>(j)];
-    if (L.rows != n) return std::numeric_limits<double>::infinity();
-    // K^-1 = L^-T L^-1: its diagonal from the columns of L^-1, K^-1 t by two solves.
-    Matrix inverse(n, n, 0.0);
-    for (int64_t i = 0; i < n; ++i) inverse(i, i) = 1.0;
-    linalg::cblas_dtrsm_l(false, true, L, inverse);
-    Vector a(n);
-    for (int64_t i = 0; i < n; ++i) a[i] = targets(j, i);
-    linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasNoTrans, linalg::CblasNonUnit, L, a);
-    linalg::cblas_dtrsv(linalg::CblasLower, linalg::CblasTrans, linalg::CblasNonUnit, L, a);
-    for (int64_t i = 0; i < n; ++i) {
-      double diagonal = 0.0;
-      for (int64_t r = i; r < n; ++r) diagonal += inverse(r, i) * inverse(r, i);
-      const double e = a[i] / diagonal;
-      sum += e * e;
-    }
-  }
-  return std::isfinite(sum) ? sum : std::numeric_limits<double>::infinity();
-}
 
 void CoGPFactory::splitOptions(const OptionsMap& options, OptionsMap& coarse, OptionsMap& difference,
                                OptionsMap& fineOnly) {

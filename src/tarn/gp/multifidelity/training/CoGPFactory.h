@@ -5,11 +5,9 @@
 // rho_j = sinh(p_j) trained with the difference model's hyper-parameters, and a fine-only
 // GP for the outputs that are constant in either sample. The coarse and the fine-only GP
 // may have a trend ("/GP/Trend"; an HDA trend is trained first on the same sample, its
-// results reported under the model's prefix); the difference GP never has that trend (see
-// create for the linear one a dense difference GP may take). Options
-// reach the three models
-// through the prefixes "/CoGP/Coarse/", "/CoGP/Difference/" and "/CoGP/FineOnly/"; other
-// names reach all three.
+// results reported under the model's prefix); the difference GP never has a trend.
+// Options reach the three models through the prefixes "/CoGP/Coarse/",
+// "/CoGP/Difference/" and "/CoGP/FineOnly/"; other names reach all three.
 
 #include "linalg/Matrix.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
@@ -33,29 +31,13 @@ class CoGPFactory {
   // hyper-parameters (and, for the difference model, rho) are trained on its base points
   // and whose co-kriging posterior covers every point. With a dense co-kriging pair the
   // result is a BlackboxBasedCoGPCalculator with its whitened outputs; with a sparse model
-  // in the pair, or fine-only outputs alone, a plain CoGPCalculator. A dense difference
-  // model has a linear trend when differenceTrendIdentifiable says so and the model with
-  // it has the smaller leave-one-out error on the fine sample than the one without
-  // (leaveOneOutError), whatever the trend options say.
+  // in the pair, or fine-only outputs alone, a plain CoGPCalculator. The difference model
+  // has no trend, whatever the trend options say.
   static CoGPCalculator* create(const linalg::Matrix& lowInputs, const linalg::Matrix& lowOutputs,
                                 const linalg::Matrix& highInputs, const linalg::Matrix& highOutputs,
                                 const toolbox::options::OptionsMap& options,
                                 const std::shared_ptr<ProgressCallback>& callback,
                                 toolbox::options::OptionsMap& effectiveOptions);
-
-  // Whether a dense difference model of that many fine points over that many used inputs
-  // gets a linear trend (a constant and one slope per input, estimated together with rho):
-  // only when the points leave more than one degree of freedom beyond the trend and rho.
-  static bool differenceTrendIdentifiable(int64_t finePoints, int64_t usedInputs) {
-    return finePoints > (usedInputs + 1) + 1 + 1;
-  }
-
-  // The sum over the outputs of the squared leave-one-out residuals of a trained dense GP
-  // on targets (one row per used output, one column per training point, normalized), at
-  // its trained hyper-parameters: e_i = [K^-1 t]_i / [K^-1]_ii, K the prior covariance of
-  // the training points with the trend's and the noise's parts. Infinite when K does not
-  // factor.
-  static double leaveOneOutError(const GPCalculator& model, const linalg::Matrix& targets);
 
   // The options of the three models: a name under one of the three prefixes goes without
   // it into that model's map only, any other name into all three. Different

@@ -123,30 +123,29 @@ TEST(CoGPFactory, ForresterPairBeatsTheFineOnlyGPInEveryRhoMode) {
   }
 }
 
-// The Forrester discrepancy f_hi - 2 f_lo = 20 - 20x is linear. Five fine points inside
-// [0, 1] determine a linear trend of the difference model besides rho: it is trained and
-// carries the model past the outer fine points, with rho that of the data; four fine
-// points do not (a constant, a slope and rho leave one degree of freedom), and the
-// difference model has no trend.
-TEST(CoGPFactory, EnoughFinePointsGiveTheDifferenceModelALinearTrend) {
+// Five fine points inside [0, 1] would determine a linear trend besides rho, and the
+// caller asks for one, globally or for the difference model alone: the difference model
+// is trained without a trend all the same; the coarse model takes the trend it is given.
+TEST(CoGPFactory, TheDifferenceModelHasNoTrendWhateverTheOptionsSay) {
   struct Case {
-    std::vector<double> fine;
-    bool trend;
+    const char* option;
+    const char* trend;
   };
-  for (const Case& k : {Case{{0.2, 0.35, 0.5, 0.65, 0.8}, true}, Case{{0.1, 0.3, 0.5, 0.7, 0.9}, true},
-                        Case{{0.0, 0.4, 0.6, 1.0}, false}}) {
-    SCOPED_TRACE(::testing::Message() << k.fine.size() << " fine points from " << k.fine[0]);
+  for (const Case& k : {Case{"", ""}, Case{"/GP/Trend", "Linear"}, Case{"/GP/Trend", "PureQuadratic"},
+                        Case{"/CoGP/Difference//GP/Trend", "Linear"}, Case{"/CoGP/Difference//GP/Trend", "Auto"}}) {
+    SCOPED_TRACE(std::string(k.option) + " " + k.trend);
     Forrester data;
-    testing::fineAt(k.fine, data.highX, data.highY);
-    const auto c = train(data, OptionsMap());
+    testing::fineAt({0.2, 0.35, 0.5, 0.65, 0.8}, data.highX, data.highY);
+    OptionsMap options;
+    if (*k.option) options[k.option] = std::string(k.trend);
+    const auto c = train(data, options);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->isValid());
-    EXPECT_EQ(c->hasDifferenceTrend(), k.trend);
-    EXPECT_EQ(static_cast<bool>(c->differenceModel->trendFunction), k.trend);
-    if (!k.trend) continue;
-    EXPECT_NEAR(dataRho(*c), 2.0, 0.1);
-    // The error of the 0.25 to 1.2 relative RMS the model without the trend had.
-    EXPECT_LT(testError([&](double x) { return value(*c, x); }), 0.2);
+    EXPECT_FALSE(c->hasDifferenceTrend());
+    EXPECT_FALSE(c->differenceModel->trendFunction);
+    EXPECT_EQ(static_cast<bool>(c->coarseModel->trendFunction), std::string(k.option) == "/GP/Trend");
+    for (int64_t i = 0; i < data.highX.rows; ++i)
+      EXPECT_NEAR(value(*c, data.highX(i, 0)), data.highY(i, 0), 0.05) << data.highX(i, 0);
   }
 }
 
@@ -178,11 +177,10 @@ Matrix latinHypercube(int64_t n, uint32_t seed) {
   return X;
 }
 
-// With 15 fine points in four inputs the trend's five coefficients and rho are barely
-// determined: the coarse predictions are close to linear over the fine points, and the
-// trend takes variation that belongs to rho. On these two designs the model without the
-// trend predicts the fine points better (leave-one-out) and is kept: test errors 0.042
-// and 0.047, against 0.084 and 0.097 with the trend.
+// With 15 fine points in four inputs a linear trend's five coefficients and rho would be
+// barely determined: the coarse predictions are close to linear over the fine points. The
+// difference model without a trend reaches test errors of 0.042 and 0.047 on these two
+// designs (0.084 and 0.097 with a trend).
 TEST(CoGPFactory, FewFinePointsInSeveralInputsKeepTheDifferenceModelWithoutItsTrend) {
   for (const uint32_t seed : {5u, 8u}) {
     SCOPED_TRACE(seed);
@@ -208,76 +206,6 @@ TEST(CoGPFactory, FewFinePointsInSeveralInputsKeepTheDifferenceModelWithoutItsTr
       sum += e * e;
     }
     EXPECT_LT(std::sqrt(sum / static_cast<double>(test.rows)), 0.06);
-  }
-}
-
-// The leave-one-out residuals against those of refits without each point, solved in long
-// double from the same prior covariance (trend and noise parts included).
-TEST(CoGPFactory, LeaveOneOutErrorIsThatOfTheRefitsWithoutEachPoint) {
-  Matrix X, Y;
-  testing::fineAt({0.05, 0.2, 0.3, 0.45, 0.6, 0.7, 0.85, 0.95}, X, Y);
-  Sample sample;
-  sample.inputs = X;
-  sample.outputs = Y;
-  const SplittedDataset dataset = unsplitDataset(sample);
-  for (const int trend : {0, 2}) {
-    SCOPED_TRACE(trend ? "linear trend" : "no trend");
-    OptionsMap options;
-    options["/GP/Trend"] = trend;
-    std::unique_ptr<GPFactoryBase> factory(GPFactoryBase::createGPFactory(options, nullptr, dataset, false));
-    GPFactoryBase::LearningSample learning;
-    learning.inputs = X;
-    learning.outputs = Y;
-    factory->prepareForTrain(learning);
-    factory->train("GP");
-    std::unique_ptr<GPCalculator> model(factory->createCalculator());
-    ASSERT_EQ(static_cast<bool>(model->trendFunction), trend != 0);
-    // Targets other than the training values: the error is that of any targets.
-    Matrix t(1, X.rows);
-    for (int64_t i = 0; i < X.rows; ++i) t(0, i) = std::cos(3.0 * X(i, 0)) + 0.1 * static_cast<double>(i);
-    const double error = CoGPFactory::leaveOneOutError(*model, t);
-    GPCalculator copy(*model);
-    copy.posteriorL.clear();
-    copy.initializeErrorPrediction();
-    ASSERT_EQ(copy.posteriorL.size(), 1u);
-    const Matrix& L = copy.posteriorL[0];
-    const int64_t n = X.rows;
-    std::vector<std::vector<long double>> K(static_cast<size_t>(n), std::vector<long double>(static_cast<size_t>(n)));
-    for (int64_t a = 0; a < n; ++a)
-      for (int64_t b = 0; b < n; ++b) {
-        long double s = 0.0L;
-        for (int64_t r = 0; r <= std::min(a, b); ++r) s += static_cast<long double>(L(a, r)) * L(b, r);
-        K[size_t(a)][size_t(b)] = s;
-      }
-    long double expected = 0.0L;
-    for (int64_t i = 0; i < n; ++i) {
-      // Solve K_{-i} w = t_{-i} by Gaussian elimination; the residual is t_i - k_i' w.
-      std::vector<int64_t> rest;
-      for (int64_t r = 0; r < n; ++r)
-        if (r != i) rest.push_back(r);
-      const size_t m = rest.size();
-      std::vector<std::vector<long double>> A(m, std::vector<long double>(m + 1));
-      for (size_t a = 0; a < m; ++a) {
-        for (size_t b = 0; b < m; ++b) A[a][b] = K[size_t(rest[a])][size_t(rest[b])];
-        A[a][m] = t(0, rest[a]);
-      }
-      for (size_t p = 0; p < m; ++p)
-        for (size_t a = p + 1; a < m; ++a) {
-          const long double q = A[a][p] / A[p][p];
-          for (size_t b = p; b <= m; ++b) A[a][b] -= q * A[p][b];
-        }
-      std::vector<long double> w(m);
-      for (size_t a = m; a-- > 0;) {
-        long double s = A[a][m];
-        for (size_t b = a + 1; b < m; ++b) s -= A[a][b] * w[b];
-        w[a] = s / A[a][a];
-      }
-      long double prediction = 0.0L;
-      for (size_t a = 0; a < m; ++a) prediction += K[size_t(i)][size_t(rest[a])] * w[a];
-      const long double e = t(0, i) - prediction;
-      expected += e * e;
-    }
-    EXPECT_NEAR(error, static_cast<double>(expected), 1e-6 * static_cast<double>(expected));
   }
 }
 

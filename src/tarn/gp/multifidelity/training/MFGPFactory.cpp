@@ -7,7 +7,6 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/training/CoGPDifferenceLikelihood.h"
-#include "tarn/gp/multifidelity/training/CoGPFactory.h"
 #include "tarn/gp/multifidelity/training/CoSparseGPFactory.h"
 #include "tarn/gp/training/GPFactory.h"
 #include "tarn/gp/training/GPUtilities.h"
@@ -251,10 +250,6 @@ class Trainer {
     if (total / static_cast<int64_t>(points.size()) < minimal) return;
     MFGPFactory::selectNumberOfPseudoPoints(points, true, total, minimal, shares);
     for (size_t l = 0; l < points.size(); ++l) wholeLevels_[l] = shares[l] >= points[l];
-    // Every level whole and all points within the total: no level ever becomes sparse.
-    int64_t all = 0;
-    for (int64_t p : points) all += p;
-    denseThroughout_ = all <= total && std::all_of(wholeLevels_.begin(), wholeLevels_.end(), [](bool w) { return w; });
   }
 
   bool trainFineOnlyModel() {
@@ -334,17 +329,10 @@ class Trainer {
     const bool weighted = data.weights.size > 0;
     const bool isSparse = sparseLevel(static_cast<size_t>(k), *out);
     const SplittedDataset dataset = unsplitDataset(level.sample);
-    // The factory reads its options while it lives. A difference level of a calculator
-    // that stays dense (no sparse level, no sparse fine-only model) takes a linear trend
-    // where its points determine it (with rho); the user's trend option never reaches it.
-    OptionsMap options = differenceOptions(level.options, k);
-    bool linearTrend =
-        !isSparse && denseThroughout_ && !dynamic_cast<const SparseGPCalculator*>(calculator_.alternativeModel.get()) &&
-        CoGPFactory::differenceTrendIdentifiable(level.sample.inputs.rows, calculator_.inputNormalizer->usedSize());
-    options[go::Trend.name()] = static_cast<int>(linearTrend ? go::GPTrendType::Linear : go::GPTrendType::None);
+    // The factory reads its options while it lives; a level never has a trend (its
+    // options say "None").
+    const OptionsMap options = differenceOptions(level.options, k);
     OptionsMap estimation;
-    // The same without the trend, for the comparison below.
-    OptionsMap plainOptions, plainEstimation;
     // Dense: all points of the level, the coarse predictions at them computed once.
     GPFactoryBase::LearningSample learning;
     Matrix denseCoarse;
@@ -364,12 +352,8 @@ class Trainer {
       factory.reset(GPFactoryBase::createGPFactory(passOptions, callback_, dataset, hasCells(noise)));
       // The difference likelihood over the coarse predictions at the points trained on.
       const auto attachLikelihood = [&](const Matrix& coarse) {
-        // The penalty on large coefficients assumes rho near 1 in the normalized units; with
-        // the trend, rho and the trend are estimated together and it applies only when asked.
-        const bool regularize = linearTrend && passOptions.find(go::RegularizeRho.name()) == passOptions.end()
-                                    ? false
-                                    : go::RegularizeRho.readAndValidate(passOptions);
-        likelihood.reset(new DifferenceLikelihood(coarse, false, regularize, log_, true));
+        likelihood.reset(
+            new DifferenceLikelihood(coarse, false, go::RegularizeRho.readAndValidate(passOptions), log_, true));
         if (isSparse) likelihood->enableGammaPrior(MFGPFactory::regularizationPriorMean(calculator_.levels.back()));
         factory->setLikelihoodExtension(likelihood.get());
       };
@@ -444,34 +428,7 @@ class Trainer {
       calculator_.levels.back().coarseCoefficient = Vector();
       return false;
     }
-    Vector rho = coefficients();
-    // As in co-kriging: the level without the trend, trained beside it, is kept when its
-    // leave-one-out error on the level's sample is smaller. After a stop or a time-out the
-    // level keeps the trend it was trained with.
-    if (linearTrend && !callback_->stopped()) {
-      const double withTrend = CoGPFactory::leaveOneOutError(
-          *factory, DifferenceLikelihood::targets(denseCoarse, factory->trainValues, rho));
-      const std::shared_ptr<GPFactoryBase> trendFactory = factory;
-      const SupplementaryData trendData = data;
-      plainOptions = options;
-      plainOptions[go::Trend.name()] = static_cast<int>(go::GPTrendType::None);
-      linearTrend = false;
-      // A stop during this training leaves the level with the trend (the stop recorded).
-      bool keepTrend = true;
-      if (trainLevel(plainOptions, plainEstimation, "Creating difference model without a trend...") && isTrained()) {
-        const Vector plainRho = coefficients();
-        const double without = CoGPFactory::leaveOneOutError(
-            *factory, DifferenceLikelihood::targets(denseCoarse, factory->trainValues, plainRho));
-        if (without < withTrend) {
-          rho = plainRho;
-          keepTrend = false;
-        }
-      }
-      if (keepTrend) {
-        factory = trendFactory;
-        data = trendData;
-      }
-    }
+    const Vector rho = coefficients();
     calculator_.levels.back().coarseCoefficient = rho;
     if (!isSparse) return appendLevel(std::shared_ptr<GPCalculator>(factory->createCalculator()));
     return appendLevel(std::shared_ptr<GPCalculator>(sparseModel->createCalculator()));
@@ -840,8 +797,6 @@ class Trainer {
   std::vector<LevelSample> levels_;
   // Per level: the base-point shares of the finished model keep all of its points.
   std::vector<bool> wholeLevels_;
-  // No level is ever split into base and remaining points (difference trends need that).
-  bool denseThroughout_ = false;
   Vector fineOutputStd_, fineOutputMean_;
   MFGPCalculator calculator_;
 };

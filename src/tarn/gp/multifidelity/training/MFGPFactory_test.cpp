@@ -105,40 +105,26 @@ TEST(MFGPFactory, ThreeForresterLevelsBeatTheFineSampleAlone) {
   EXPECT_TRUE(std::isfinite(c->levels[0].coarseCoefficient[0]));
 }
 
-// The Forrester discrepancy f_hi - 2 f_lo = 20 - 20x is linear. Five fine points inside
-// [0, 1] over 11 coarse ones determine a linear trend of the difference level besides
-// rho: it is trained and carries the model past the outer fine points, with rho that of
-// the data; four fine points do not, nor a total of base points that splits the levels.
-TEST(MFGPFactory, EnoughFinePointsGiveTheDifferenceLevelALinearTrend) {
-  struct Case {
-    std::vector<double> fine;
-    int total;  // "/MFGP/TotalNumberOfBasePoints", 0 for the default
-    bool trend;
-  };
-  for (const Case& k : {Case{{0.2, 0.35, 0.5, 0.65, 0.8}, 0, true}, Case{{0.1, 0.3, 0.5, 0.7, 0.9}, 0, true},
-                        Case{{0.0, 0.4, 0.6, 1.0}, 0, false}, Case{{0.1, 0.3, 0.5, 0.7, 0.9}, 12, false}}) {
-    SCOPED_TRACE(::testing::Message() << k.fine.size() << " fine points from " << k.fine[0] << ", total " << k.total);
+// Five fine points inside [0, 1] over 11 coarse ones would determine a linear trend of the
+// difference level besides rho, and the caller asks for a trend, globally or for each
+// level: no level is trained with one, and the model still meets the fine points.
+TEST(MFGPFactory, LevelsHaveNoTrendWhateverTheOptionsSay) {
+  for (const char* option : {"", "/GP/Trend", "/MFGP/Model0//GP/Trend", "/MFGP/Model1//GP/Trend"}) {
+    SCOPED_TRACE(option);
     Sample high;
-    testing::fineAt(k.fine, high.inputs, high.outputs);
+    testing::fineAt({0.2, 0.35, 0.5, 0.65, 0.8}, high.inputs, high.outputs);
     OptionsMap options;
-    if (k.total > 0) options["/MFGP/TotalNumberOfBasePoints"] = k.total;
+    if (*option) options[option] = std::string("Linear");
     const std::unique_ptr<MFGPCalculator> c = train({sampleOf(11, coarse), high}, options);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->isValid());
-    EXPECT_EQ(c->hasLevelTrends(), k.trend);
-    EXPECT_FALSE(c->levels[0].trendFunction);
-    EXPECT_EQ(static_cast<bool>(c->levels[1].trendFunction), k.trend);
-    if (!k.trend) continue;
-    const double rho = c->levels[0].coarseCoefficient[0] * c->levels[1].outputNormalizer->deviation()[0] /
-                       c->levels[0].outputNormalizer->deviation()[0];
-    EXPECT_NEAR(rho, 2.0, 0.1);
-    // The relative RMS of the model without the trend was 0.26 and 1.19.
-    EXPECT_LT(testError([&](double x) {
-                double f = 0.0;
-                c->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
-                return f;
-              }),
-              0.2);
+    EXPECT_FALSE(c->hasLevelTrends());
+    for (const auto& level : c->levels) EXPECT_FALSE(level.trendFunction);
+    for (int64_t i = 0; i < high.inputs.rows; ++i) {
+      double f = 0.0;
+      c->calc(high.inputs.rowPtr(i), 1, &f, 1, nullptr, 0, GradientFMajor);
+      EXPECT_NEAR(f, high.outputs(i, 0), 0.05) << high.inputs(i, 0);
+    }
   }
 }
 
@@ -372,15 +358,10 @@ TEST(MFGPFactory, SparseDifferenceLevels) {
   ASSERT_EQ(kept.rows, 40);
   for (int64_t i = 0; i < 40; ++i) EXPECT_NEAR(kept(i, 0), 0.01, 1e-12) << i;
   EXPECT_TRUE(std::isfinite(n->levels[1].coarseCoefficient[0]));
-  // The dense model of the same noisy points has a linear trend in its difference level,
-  // which the sparse one goes without, and is far closer; the sparse one stays within 0.1
-  // (half a percent of the fine function's range over [0, 1]).
+  // Against the dense model of the same noisy points as above.
   std::unique_ptr<MFGPCalculator> noisyDense = train(noisy, OptionsMap());
   ASSERT_TRUE(noisyDense);
-  EXPECT_TRUE(noisyDense->levels[1].trendFunction);
-  EXPECT_FALSE(n->levels[1].trendFunction);
-  EXPECT_LT(rmse(*noisyDense), rmse(*n));
-  EXPECT_LT(rmse(*n), 0.1) << rmse(*n) << " " << rmse(*noisyDense);
+  EXPECT_LT(rmse(*n), 2.0 * rmse(*noisyDense) + 0.05) << rmse(*n) << " " << rmse(*noisyDense);
 }
 
 // An exact fit of a sparse model (a coarse level split into base and remaining points, the
@@ -438,10 +419,10 @@ TEST(MFGPFactory, SparseDifferencePriorFollowsTheCoarseRegularization) {
   firstRow(0, 1) = nan;
   secondRow(1, 0) = nan;  // the per-output maxima still have numbers
   for (int64_t j = 0; j < 3; ++j) wholeRow(1, j) = nan;
-  for (const Case& k : {Case{"no noise", Matrix(), known}, Case{"complete", complete, known},
-                        Case{"NaN in the first row", firstRow, average},
-                        Case{"NaN in the second row only", secondRow, known},
-                        Case{"an output without noise", wholeRow, average}}) {
+  for (const Case& k :
+       {Case{"no noise", Matrix(), known}, Case{"complete", complete, known},
+        Case{"NaN in the first row", firstRow, average}, Case{"NaN in the second row only", secondRow, known},
+        Case{"an output without noise", wholeRow, average}}) {
     MFGPCalculator::LevelData coarse;
     coarse.covarianceParameters.logNoiseStd = -2.5;
     coarse.covarianceParameters.logUnknownNoiseStd = -0.5;
@@ -457,8 +438,8 @@ TEST(MFGPFactory, SparseDifferencePriorFollowsTheCoarseRegularization) {
   struct Value {
     double mean, value, slope;
   };
-  for (const Value& v : {Value{known, 2.9587948347314565, 36.3656365691809},
-                         Value{average, 10.003835777775706, -16.044336491887897}}) {
+  for (const Value& v :
+       {Value{known, 2.9587948347314565, 36.3656365691809}, Value{average, 10.003835777775706, -16.044336491887897}}) {
     double slope = 0.0;
     EXPECT_NEAR(DifferenceLikelihood::gammaPrior(v.mean, -2.0, &slope), v.value, 1e-13) << v.mean;
     EXPECT_NEAR(slope, v.slope, 1e-13) << v.mean;
