@@ -2,9 +2,9 @@
 
 #include "tarn/spline/TSplineTrainer.h"
 
-#include "tarn/model/VariableInfo.h"
 #include "tarn/spline/BandWidthCalculator.h"
 #include "tarn/spline/SplineOptions.h"
+#include "tarn/spline/TSplineWrapper.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
@@ -178,60 +178,6 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x,
   return functions;
 }
 
-namespace {
-
-// The trained splines as a function of one input on [-1, 1] (the training range) with
-// outputs on [-1, 1] (each output's training range; a constant output keeps its value),
-// for the band-width calculator. Evaluation only.
-class TSplineWrapper : public SomeFunction {
- public:
-  TSplineWrapper(const std::vector<std::shared_ptr<TSplineFunc>>& functions, int64_t inputIndex, int64_t inputDim,
-                 double xMin, double xMax, std::vector<double> yMin, std::vector<double> yMax)
-      : functions_(functions),
-        inputIndex_(inputIndex),
-        inputDim_(inputDim),
-        xMin_(xMin),
-        xMax_(xMax),
-        yMin_(std::move(yMin)),
-        yMax_(std::move(yMax)) {}
-
-  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override {
-    validateVariableInfoParameters(causality, index, sizeX(), sizeF());
-    VariableInfo info;
-    info.causality = causality;
-    info.index = index;
-    info.variability = VariableVariability::Continuous;
-    return info;
-  }
-  int64_t sizeX() const override { return 1; }
-  int64_t sizeF() const override { return static_cast<int64_t>(functions_.size()); }
-  bool calc(const double* x, int64_t, double* f, int64_t incF, double* dfdx, int64_t,
-            GradientOutputOrder) const override {
-    if (dfdx) QV_THROW(ex::NotImplementedException());
-    if (!f) return true;
-    std::vector<double> point(static_cast<std::size_t>(inputDim_), 0.0);
-    point[static_cast<std::size_t>(inputIndex_)] = xMin_ + (x[0] + 1.0) * 0.5 * (xMax_ - xMin_);
-    for (std::size_t k = 0; k < functions_.size(); ++k) {
-      double v = 0.0;
-      functions_[k]->calc(point.data(), 1, &v, 1, nullptr, 0, GradientFMajor);
-      const double range = yMax_[k] - yMin_[k];
-      f[static_cast<int64_t>(k) * incF] = range > 0 ? (v - yMin_[k]) / range * 2.0 - 1.0 : yMax_[k];
-    }
-    return true;
-  }
-  void save(vex::qx::IFile*) const override { QV_THROW(ex::NotImplementedException()); }
-  SomeFunction* clone() const override { QV_THROW(ex::NotImplementedException()); }
-  std::string writeHRF(HRFWriter&) const override { QV_THROW(ex::NotImplementedException()); }
-
- private:
-  std::vector<std::shared_ptr<TSplineFunc>> functions_;
-  int64_t inputIndex_, inputDim_;
-  double xMin_, xMax_;
-  std::vector<double> yMin_, yMax_;
-};
-
-}  // namespace
-
 std::vector<std::shared_ptr<TSplineFuncSmooth>> TSplineTrainer::smoothFunctions(
     const Vector& x, const std::vector<Vector>& y, const std::vector<std::shared_ptr<TSplineFunc>>& functions,
     int64_t inputIndex, int64_t inputDim, double smoothingFactor) const {
@@ -248,7 +194,7 @@ std::vector<std::shared_ptr<TSplineFuncSmooth>> TSplineTrainer::smoothFunctions(
     yMax[static_cast<std::size_t>(k)] = hi;
     for (int64_t i = 0; i < N; ++i) Y01(i, k) = hi - lo > 0 ? (yk[i] - lo) / (hi - lo) : yk[i];
   }
-  const TSplineWrapper wrapper(functions, inputIndex, inputDim, xMin, xMax, yMin, yMax);
+  const detail::TSplineWrapper wrapper(functions, inputIndex, inputDim, xMin, xMax, yMin, yMax);
   BandWidthCalculator calculator(X01, Y01, &wrapper);
   const double b = calculator.calculate(options_, logger_, watcher_)[0];
   std::vector<std::shared_ptr<TSplineFuncSmooth>> smooth;
