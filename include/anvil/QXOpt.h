@@ -237,8 +237,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    only when a result design is converged (status 0: the solver's convergence rules accept
    it; for a multi-objective run its optimal designs, for a run without objectives a
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
-   limit, an iteration limit, NaN values, an objective unbounded below (one that still falls
-   steeply where the iterations stop) or an internal failure of the optimizer give 1 when
+   limit, an iteration limit, NaN values (the message names the responses), an objective
+   unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
+   beyond their first falls, or reached -QXOptPositiveInfinity() or an absent bound; the
+   message says so) or an internal failure of the optimizer give 1 when
    a feasible design was found and 2 when none was, with the cause in the message and the
    diagnostics; the designs then carry no status 0. A design-of-experiments run ends with 0
    once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"
@@ -263,12 +265,12 @@ QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOpt
    elements (in and out); a null size pointer declares the buffer large enough. Nothing is
    copied when *count is below the number of designs; *count and the sizes are always
    written. So a caller asks first with *count 0 (every buffer may be null), then gives
-   buffers of the sizes written: statuses *count entries; x *count * n (design k's variable
-   i at x[k * n + i]); f and fUncertainty *count times the objectives; c, psi,
-   cUncertainty and psiUncertainty *count times the constraints (design k's constraint j
-   at k * constraints + j). A buffer whose size is below its need stays untouched while
-   the others are copied. The designs may include infeasible ones (status 2) and ones whose responses
-   failed (3 to 6) beside the answer; the answer of a single-objective run is the design of
+   buffers of the sizes written: statuses *count entries; x *count times the n design
+   variables (design k's variable i at x[k * n + i]); f and fUncertainty *count times the
+   objectives; c, psi, cUncertainty and psiUncertainty *count times the constraints (design
+   k's constraint j at k * constraints + j). A buffer whose size is below its need stays
+   untouched while the others are copied. The designs may include infeasible ones (status
+   2) and ones whose responses failed (3 to 6) beside the answer; the answer of a single-objective run is the design of
    smallest objective among those of status 0, or, without any, of status 1; for several
    objectives the designs of status 0 (else 1) form the front; psi tells how far an
    infeasible design misses its bounds. Per design: statuses (0 converged, 1 not dominated:
