@@ -1,6 +1,7 @@
-/* What a run claims where it ends without constraints: convergence, an objective unbounded
-   below, or NaN values that stopped it; the claim stays when a constant is added to the
-   objective or a variable is rescaled. */
+/* What a run claims where it ends: without constraints convergence, an objective unbounded
+   below, or NaN values that stopped it, a claim that stays when a constant is added to the
+   objective or a variable is rescaled; and the multistart's answer on a box whose far
+   corners leave the float range. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -187,7 +188,64 @@ static void test_a_run_claims_what_its_values_show(void) {
   }
 }
 
+/* HS35: 9 - 8 x0 - 6 x1 - 4 x2 + 2 x0^2 + 2 x1^2 + x2^2 + 2 x0 x1 + 2 x0 x2 with
+   x0 + x1 + 2 x2 <= 3, x >= 0, and its gradients: minimum 1/9 at (4/3, 7/9, 4/9). */
+static short evaluate_hs35(double* points, double* responses, short* requested, void* userData, short* returned,
+                           unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, r;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* v = responses + (size_t)k * responseCount;
+    v[0] = 9 - 8 * x[0] - 6 * x[1] - 4 * x[2] + 2 * x[0] * x[0] + 2 * x[1] * x[1] + x[2] * x[2] + 2 * x[0] * x[1] +
+           2 * x[0] * x[2];
+    v[1] = x[0] + x[1] + 2 * x[2];
+    v[2] = -8 + 4 * x[0] + 2 * x[1] + 2 * x[2];
+    v[3] = -6 + 4 * x[1] + 2 * x[0];
+    v[4] = -4 + 2 * x[2] + 2 * x[0];
+    v[5] = 1;
+    v[6] = 1;
+    v[7] = 2;
+    for (r = 0; r < responseCount; ++r)
+      returned[(size_t)k * responseCount + r] = requested[(size_t)k * responseCount + r];
+  }
+  return 1;
+}
+
+/* "[MS]" on HS35 with upper bounds 1e10, 1e20 and 1e30: the surrogate search cannot train on
+   a sample whose values leave the float range (it ended with status 1 "MultiStartPI: Got
+   severe fatal status INTERNAL_ERROR, terminated" at the start, f = 2.25, from 1e20 on); the
+   local stage then solves from the start. */
+static void test_the_multistart_solves_on_a_vast_box(void) {
+  static const double uppers[3] = {1e10, 1e20, 1e30}, start[3] = {0.5, 0.5, 0.5}, lower[1] = {-1e300}, upper[1] = {3};
+  static const int rows[3] = {0, 0, 0}, columns[3] = {0, 1, 2};
+  int u;
+  for (u = 0; u < 3; ++u) {
+    const double box[2] = {0, uppers[u]};
+    const double* bounds[3] = {box, box, box};
+    QXOptSolverImpl* s = QXOptSolverNew(NULL);
+    int count = 8, statuses[8];
+    double f[8];
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_hs35, 1, 1, lower, upper, 0, NULL, NULL, NULL, 1, 3, rows, columns,
+                                         1, 3, rows, columns, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", "[MS]"), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL, NULL),
+                 1);
+    if (status_of(s) != 0)
+      fprintf(stderr, "  upper bound %g: status %d: %s\n", uppers[u], status_of(s), solver_message(s));
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(count >= 1);
+    CHECK(count >= 1 && fabs(f[0] - 1.0 / 9) < 1e-6);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(void) {
   test_a_run_claims_what_its_values_show();
+  test_the_multistart_solves_on_a_vast_box();
   return check_summary();
 }
