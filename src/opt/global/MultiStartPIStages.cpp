@@ -155,12 +155,12 @@ MultiStartPI::prepareFirstStageProblem(std::shared_ptr<MOPAdapterInterface> mop,
     generator->setSeed(uint64_t(std::max(D, 1)));
     auto sample = std::make_shared<LightDesignArchive>(D, 100000, 1000);
     auto builder = std::make_shared<SurrogateModelBuilder>(options_, nullptr, false);
-    const auto status =
-        builder
-            ->generateInitialTrainingSet(SurrogateModelFactory::HQFT_APPROX_MODEL, -1, cache, view, nullptr, D + 1,
-                                         D + 1, generator, nullptr, nullptr, -2.220446049250313e-16, nullptr, nullptr,
-                                         true, nullptr, nullptr, sample, archive, nullptr, false)
-            .status;
+    const auto status = builder
+                            ->generateInitialTrainingSet(SurrogateModelFactory::HQFT_APPROX_MODEL, -1, cache, view,
+                                                         nullptr, D + 1, D + 1, generator, nullptr, nullptr,
+                                                         -2.220446049250313e-16, nullptr, nullptr, true, nullptr,
+                                                         nullptr, sample, archive, nullptr, false)
+                            .status;
     if (isSevere(status.value()) || sample->size() != D + 1)
       logWarning(logger_, loggerData,
                  boost::format("Failed to generate proper DoE sample: status %1%, number of points %2%") %
@@ -224,8 +224,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       int t = -1, s = -1, q = -1, g = -1;
       firstStageHeuristics(int(d), budget, t, s, q, g, intensity);
       if (d > 2) table << "\n";
-      table << "Heuristics:   D " << d << "   Ntrain " << t << "   Nsearch " << s << " [" << q
-            << " points each]   Nguess " << g;
+      table << "Heuristics:   D " << d << "   Ntrain " << t << "   Nsearch " << s << " [" << q << " points each]   Nguess "
+            << g;
     }
     logTrace(logger_, data, table.str());
   }
@@ -239,7 +239,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   logDebug(logger_, data,
            boost::format("First stage heuristics OUT: Ntrain %1%,  Nsearch %2% [%3% points each],  Nguess %4%") %
                train % search % points % guesses);
-  const int64_t required64 = std::max<int64_t>(0, int64_t(train) - A) + int64_t(points) * int64_t(search) + 2;
+  const int64_t required64 =
+      std::max<int64_t>(0, int64_t(train) - A) + int64_t(points) * int64_t(search) + 2;
   const int required = saturate(required64);
   if (required64 > B) {
     logWarning(logger_, data,
@@ -453,8 +454,7 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       nlp->setCurrentDesign(candidate);
       nlp->resetFrame(std::max(referenceTrust, meanDistance / std::max(1.0, candidate.x.norm())), false);
       const bool diving = dive > 0 && index % dive == 0;
-      logDebug(logger_, data,
-               diving ? "Diving on this candidate solution" : "Approximate tuning of this candidate solution");
+      logDebug(logger_, data, diving ? "Diving on this candidate solution" : "Approximate tuning of this candidate solution");
       int limit = -1;
       if (mop || !sameTolerances(tolerances, finals)) {
         limit = std::min(diving ? 30 * D : 10 * D, 1000);
@@ -494,8 +494,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       }
       const auto after = cost();
       remaining -= std::max(after.first - before.first, after.second - before.second);
-      logInfo(logger_, data, boost::format("Remaining guesses %1%, budget %2%") % candidates.size() % remaining,
-              manager);
+      logInfo(logger_, data,
+              boost::format("Remaining guesses %1%, budget %2%") % candidates.size() % remaining, manager);
       if (remaining <= 0) {
         stop = true;
         break;
