@@ -183,7 +183,7 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
       record.known.swap(storage.cachedKnown);
     }
   } keepRecord{cached, b};
-  std::vector<double>& u = b.u;                     // a request's point in the caller's coordinates, then its sample
+  std::vector<double>& u = b.u;  // a request's point in the caller's coordinates, then its sample
   std::vector<int16_t>& companions = b.companions;  // values asked for along with the request's own
   companions.assign(n * (nf + nc), 0);
   for (std::size_t j = 0; j < n; ++j) {
