@@ -86,8 +86,11 @@ typedef short (*QXOptWatcherCallback)(short flag, short force, QXOptSolverImpl* 
 /* Evaluate: (points, responses, requested, userData, returned, count, width,
    responseCount). points holds count rows of width values (the design variables, then the
    stochastic ones); responses count rows of responseCount values, each the hole marker on
-   entry; requested flags 1 where a response is needed; the callback sets returned to 1 for
-   every response it wrote (a value it cannot compute stays the hole marker). One row holds,
+   entry; requested and returned hold one flag per entry of responses, in its layout (the
+   flag of response r of point k at k * responseCount + r): requested is 1 where a value is
+   needed, 0 elsewhere, and the callback sets returned (0 on entry) to 1 for every value it
+   wrote (a value it cannot compute stays the hole marker; NaN is a value: the response
+   failed there). One row holds,
    in this order: the objectives, the constraints, one slot per entry k of the objective
    gradient structure of QXOptSolverSetResponses (the derivative of objective
    objectiveRows[k] with respect to variable objectiveColumns[k]), one slot per entry of the
@@ -119,7 +122,20 @@ QX_API short QXOptSolverGetStatus(QXOptSolverImpl* solver, int* status);
    QXOptionsManagerGetOptionInfo gives each one's type, default, range or values and text
    (README.md has them as a table). "QXOpt/Techniques" takes a bracketed list of technique
    names: "[SQP]", "[FD, RL]"; a bare name such as "SQP" is refused when it is set (the
-   manager's value error, code 2, "The option vector given has invalid structure.").
+   manager's value error, code 2, "The option vector given has invalid structure."), and so
+   is an unknown name. Whether the named techniques fit together and fit the problem is
+   checked by the run, which refuses them with status 6 and a message naming the conflict:
+   "[SQP, NCG]" is accepted when set, and the run refuses it ("Only one gradient technique
+   can be set."). With "[MO]" (two or more objectives) or "[SBO]" (an expensive response)
+   named, the global techniques "RL", "MS" and "PM" are left out (a warning says so); the
+   other techniques are used as named. Without a technique named, a problem of cheap
+   responses with bounds only is solved by feasible directions ("FD") up to about 5500
+   variables and by nonlinear conjugate gradients ("NCG") above. Option values are read
+   loosely: a boolean (also the True/False of "QXOpt/Deterministic" and the other
+   three-valued options) takes "1", "true", "yes", "y", "on" and "0", "false", "no", "n",
+   "off" in any case; a number any text that reads whole as a C number ("1e1" and "10.0"
+   give 10, "0x10" gives 16, blanks around it are ignored), and an integer option refuses
+   one with a fraction ("12.5").
    "QXOpt/MaxParallel" unset (0) takes the worker pool's thread count, u, which is
    OMP_NUM_THREADS when that is set and the processors otherwise, not half of it as the
    option's text says; the run uses p = floor(sqrt(u / 6)) solver threads (1 to 32) of
@@ -221,8 +237,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    only when a result design is converged (status 0: the solver's convergence rules accept
    it; for a multi-objective run its optimal designs, for a run without objectives a
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
-   limit, an iteration limit, NaN values, an objective unbounded below (one that still falls
-   steeply where the iterations stop) or an internal failure of the optimizer give 1 when
+   limit, an iteration limit, NaN values (the message names the responses), an objective
+   unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
+   beyond their first falls, or reached -QXOptPositiveInfinity() or an absent bound; the
+   message says so) or an internal failure of the optimizer give 1 when
    a feasible design was found and 2 when none was, with the cause in the message and the
    diagnostics; the designs then carry no status 0. A design-of-experiments run ends with 0
    once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"
@@ -246,16 +264,23 @@ QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOpt
 /* The result designs, one point's values together. Each buffer is followed by its size in
    elements (in and out); a null size pointer declares the buffer large enough. Nothing is
    copied when *count is below the number of designs; *count and the sizes are always
-   written. The designs may include infeasible ones (status 2) and ones whose responses
-   failed (3 to 6) beside the answer; the answer of a single-objective run is the design of
+   written. So a caller asks first with *count 0 (every buffer may be null), then gives
+   buffers of the sizes written: statuses *count entries; x *count times the n design
+   variables (design k's variable i at x[k * n + i]); f and fUncertainty *count times the
+   objectives; c, psi, cUncertainty and psiUncertainty *count times the constraints (design
+   k's constraint j at k * constraints + j). A buffer whose size is below its need stays
+   untouched while the others are copied. The designs may include infeasible ones (status
+   2) and ones whose responses failed (3 to 6) beside the answer; the answer of a single-objective run is the design of
    smallest objective among those of status 0, or, without any, of status 1; for several
    objectives the designs of status 0 (else 1) form the front; psi tells how far an
    infeasible design misses its bounds. Per design: statuses (0 converged, 1 not dominated:
    the best found without a convergence claim, 2 infeasible, 3 a response failed (NaN), 4
    responses left as hole markers, 5 a response failed but the constraints hold, 6 a response
    failed and a constraint is violated, -1 other); x the variables; f the objectives; c the
-   constraints; psi the violation of each constraint, max(0, lower - c, c - upper) (0 when it
-   holds); and the uncertainties of f, c and psi (0 when unknown). With stochastic variables
+   constraints; psi the violation of each constraint relative to its bound,
+   max(0, (lower - c) / max(1, |lower|), (c - upper) / max(1, |upper|)) (0 when it holds;
+   HS71's x0 x1 x2 x3 >= 25 at 24.99999999667 gives 1.33e-10); and the uncertainties of f,
+   c and psi (0 when unknown). With stochastic variables
    f and c are estimates over the design's realizations: an objective or expectation
    constraint its mean, a chance constraint the estimated probability of leaving its bounds
    (its violation frequency), whose psi is max(0, that probability - alpha); psi is 0 where

@@ -140,6 +140,18 @@ static void test_hints_of_missing_elements(void) {
                "0.");
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
   CHECK_EQ_INT(status_of(s), 10);
+  /* The kept refusal of the responses (status 10) does not hide the next refusal of the
+     variables: it is readable right after the call (it stayed the responses' message). */
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, NULL, NULL, bounds, 1, five, typeName, integer, 0, NULL, NULL, NULL), 0);
+  CHECK_EQ_INT(status_of(s), 10);
+  CHECK_EQ_STR(solver_message(s),
+               "The hint '@QX/VariableType' is given for variable 5, which is not defined: they are numbered 0 to 0.");
+  CHECK_EQ_INT(set_objective(s), 1);
+  CHECK_EQ_INT(status_of(s), 10);
+  CHECK(strstr(solver_message(s), "variable 5") != NULL);
+  CHECK_EQ_INT(set_box(s, 1), 1);
+  CHECK_EQ_INT(status_of(s), 0);
+  CHECK_EQ_STR(solver_message(s), "");
   QXOptSolverFree(s);
 }
 

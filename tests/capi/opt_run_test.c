@@ -193,6 +193,50 @@ static void test_a_response_limit_is_the_message(void) {
   QXOptSolverFree(s);
 }
 
+/* psi is the violation relative to the bound, max(0, (lower - c) / max(1, |lower|),
+   (c - upper) / max(1, |upper|)), in the optimizer's designs of a whole HS71 run and in the
+   start design a budget of one evaluation leaves (c1 = 52 against 40: psi 0.3; it was the
+   absolute 12 there). */
+static void test_psi_is_relative_to_the_bound(void) {
+  static const double box[2] = {1, 5}, start[4] = {1, 5, 5, 1}, lower[2] = {25, 40}, upper[2] = {1e300, 40};
+  static const char* const budgets[2] = {NULL, "1"};
+  const double* bounds[4] = {box, box, box, box};
+  static const ThreeValues problem = {hs71};
+  int b;
+  for (b = 0; b < 2; ++b) {
+    QXOptSolverImpl* s = QXOptSolverNew((void*)&problem);
+    QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
+    int count = 16, k, j;
+    int statuses[16];
+    double c[32], psi[32];
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 4, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_three, 1, 2, lower, upper, 0, NULL, NULL, NULL, 0, 0, NULL, NULL,
+                                         0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/Techniques", "[FD]"), 1);
+    if (budgets[b]) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/MaximumIterations", budgets[b]), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, NULL, NULL, c, NULL, psi, NULL, NULL,
+                                       NULL, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK(count >= 1 && count <= 16);
+    for (k = 0; k < count && k < 16; ++k)
+      for (j = 0; j < 2; ++j) {
+        const double below = (lower[j] - c[2 * k + j]) / (fabs(lower[j]) > 1 ? fabs(lower[j]) : 1);
+        const double above =
+            upper[j] < 1e300 ? (c[2 * k + j] - upper[j]) / (fabs(upper[j]) > 1 ? fabs(upper[j]) : 1) : 0;
+        const double expected = below > above ? (below > 0 ? below : 0) : (above > 0 ? above : 0);
+        CHECK(fabs(psi[2 * k + j] - expected) <= 1e-12 * (1 + expected));
+      }
+    if (budgets[b]) {
+      CHECK_EQ_INT(count, 1);
+      CHECK_NEAR(c[1], 52.0, 1e-15);
+      CHECK_NEAR(psi[1], 0.3, 1e-15);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
 /* The run information names the solvers that ran. */
 static void test_the_information_names_the_solvers(void) {
   static const char* const powell[2] = {"QXOpt/Techniques", "[Powell]"};
@@ -456,6 +500,7 @@ int main(int argc, char** argv) {
     test_the_information_names_the_solvers();
     test_an_objective_unbounded_below_is_no_convergence();
     test_a_response_limit_is_the_message();
+    test_psi_is_relative_to_the_bound();
   }
   if (strcmp(group, "basics") != 0) test_a_watcher_stop_claims_no_convergence(first, last);
   return check_summary();

@@ -419,6 +419,10 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
           p.flags[r] = 1;
           const double v = responses[t * m + r];
           if (!qxopt::isHoleMarker(v)) ++answeredValues;
+          if (r < nf + nc && r < nanValues.size() && !qxopt::isHoleMarker(v)) {
+            ++returnedValues[r];
+            if (std::isnan(v)) ++nanValues[r];
+          }
           p.values[r] = qxopt::isLibraryMarker(v) ? std::numeric_limits<double>::quiet_NaN() : v;
         } else if (r < nf + nc && companions[queue[t] * (nf + nc) + r]) {
           p.flags[r] = 0;  // a value the request did not need: left unknown
@@ -448,7 +452,11 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
       }
   }
   if (incomplete) incompleteEvaluations = true;
-  for (std::size_t j = 0; j < n; ++j) keepBestEvaluated(requests[j].x, transaction.record(j).values.data());
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto& values = transaction.record(j).values;
+    keepBestEvaluated(requests[j].x, values.data());
+    if (objectiveFall.kept && !values.empty() && transaction.record(j).flags[0]) objectiveFall.add(values[0]);
+  }
   const auto convert = [](double v) {
     if (qxopt::isHoleMarker(v)) return qxopt::holeMarker();
     if (v > qxopt::kInfinity) return HUGE_VAL;
@@ -611,6 +619,18 @@ int QXOptSolverImpl::evaluateConstraintsGradients(const double* x, int32_t* nonZ
 
 namespace {
 
+// The violation of a constraint relative to its bound, as the optimizer measures it (psi of
+// the results): max(0, (lower - c) / max(1, |lower|), (c - upper) / max(1, |upper|)), a
+// bound that is NaN or at the optimizer's infinity being none.
+double relativeViolation(double c, double lower, double upper) {
+  double v = 0.0;
+  if (lower > -qxopt::kInfinity && lower < qxopt::kInfinity)
+    v = std::max(v, (lower - c) / std::max(1.0, std::abs(lower)));
+  if (upper < qxopt::kInfinity && upper > -qxopt::kInfinity)
+    v = std::max(v, (c - upper) / std::max(1.0, std::abs(upper)));
+  return v;
+}
+
 // Whether design a is at least as good as design b (see BestEvaluated).
 bool noWorse(const QXOptSolverImpl::BestEvaluated::Design& a, const QXOptSolverImpl::BestEvaluated::Design& b) {
   const double ea = a.feasible ? 0.0 : a.violation, eb = b.feasible ? 0.0 : b.violation;
@@ -634,7 +654,7 @@ void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
   d.feasible = true;
   for (std::size_t k = 0; k < nc; ++k) {
     const double c = values[nf + k];
-    const double psi = std::max({0.0, constraintsLowerBounds[k] - c, c - constraintsUpperBounds[k]});
+    const double psi = relativeViolation(c, constraintsLowerBounds[k], constraintsUpperBounds[k]);
     d.violation += psi;
     d.feasible = d.feasible && psi <= bestEvaluated.tolerance;
   }
@@ -647,6 +667,44 @@ void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
   d.x.assign(x, x + designVariablesCount);
   d.c.assign(values + nf, values + nf + nc);
   kept.push_back(std::move(d));
+}
+
+void QXOptSolverImpl::ObjectiveFall::add(double f) {
+  if (std::isfinite(f) && !qxopt::isHoleMarker(f) && (records.empty() || f < records.back())) records.push_back(f);
+}
+
+bool QXOptSolverImpl::ObjectiveFall::unbounded() const {
+  if (records.size() < 8) return false;
+  // The falls over the four quarters of the records: the first three each at least the one
+  // before, the whole fall at least 1e6 times the first quarter's, and the last quarter's at
+  // least a quarter of the whole. An objective that levels out, however far it falls on the
+  // way, ends with a quarter of small falls.
+  const std::size_t last = records.size() - 1;
+  double falls[4];
+  for (std::size_t q = 0; q < 4; ++q) falls[q] = records[q * last / 4] - records[(q + 1) * last / 4];
+  const double whole = records.front() - records.back();
+  if (!(std::isfinite(whole) && falls[1] >= falls[0] && falls[2] >= falls[1] && whole >= 1e6 * falls[0] &&
+        falls[3] >= 0.25 * whole))
+    return false;
+  // And the falls from one record to the next grew step by step, not in a single leap (as
+  // from the points of a difference gradient to a step that solves a quadratic): at least
+  // three of them exceed ten times every fall before them.
+  int growths = 0;
+  double largest = records[0] - records[1];
+  for (std::size_t k = 2; k < records.size(); ++k) {
+    const double fall = records[k - 1] - records[k];
+    if (fall > 10 * largest) ++growths;
+    largest = std::max(largest, fall);
+  }
+  return growths >= 3;
+}
+
+bool QXOptSolverImpl::ObjectiveFall::leapt() const {
+  for (std::size_t k = 3; k < records.size(); ++k) {
+    const double before = records[0] - records[k - 1], leap = records[k - 1] - records[k];
+    if (before > 0 && leap >= 1e6 * before && records[k] - records.back() >= 0.25 * leap) return true;
+  }
+  return false;
 }
 
 void QXOptSolverImpl::deliverBestEvaluated() {
@@ -663,7 +721,7 @@ void QXOptSolverImpl::deliverBestEvaluated() {
   for (std::size_t t = 0; t < n; ++t) {
     const auto& d = kept[t];
     for (std::size_t k = 0; k < nc; ++k)
-      psi[t * nc + k] = std::max({0.0, constraintsLowerBounds[k] - d.c[k], d.c[k] - constraintsUpperBounds[k]});
+      psi[t * nc + k] = relativeViolation(d.c[k], constraintsLowerBounds[k], constraintsUpperBounds[k]);
     statuses[t].kind = d.feasible ? ::qx::opt::DesignStatus::NOT_DOMINATED : ::qx::opt::DesignStatus::INFEASIBLE;
     x[t] = {static_cast<int32_t>(designVariablesCount), d.x.data(), nullptr};
     f[t] = {static_cast<int32_t>(nf), d.f.data(), nullptr};

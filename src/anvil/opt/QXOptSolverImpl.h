@@ -181,9 +181,18 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   // A definition setter's body: its failure is kept (and rethrown), so that a run refuses to
   // start while the last call of that setter was refused; a success clears it, and the
-  // refusal of the other definition, while one is kept, stays the status and message.
+  // refusal of the other definition, while one is kept, stays the status and message. The
+  // setter starts from a clear status (before a run is validated), so that its own refusal
+  // is the one stored, also after a kept refusal of the other setter.
   template <class F>
   void defineOrRefuse(std::exception_ptr& refusal, F&& body) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(configMutex);
+      if (!validated.load()) {
+        status = 0;
+        statusMessage.clear();
+      }
+    }
     try {
       body();
       refusal = nullptr;
@@ -372,6 +381,32 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool incompleteEvaluations = false;
   // Calls of the evaluate callback in the run, and the response values it returned.
   uint64_t evaluateCalls = 0, answeredValues = 0;
+  // Per objective and constraint, the values the callback returned in the run and those of
+  // them that were NaN (the hole marker is no value).
+  std::vector<uint64_t> returnedValues, nanValues;
+  // The course of the objective of an optimization run of one objective without constraints
+  // or stochastic variables: its records, the first finite value and every later one below
+  // all values before it, in the order evaluated. From them the run tells an objective that
+  // fell without bound from one that levelled out, by differences of values and their order
+  // only: adding a constant to the objective or rescaling a variable changes nothing in it.
+  struct ObjectiveFall {
+    bool kept = false;
+    std::vector<double> records;
+    void add(double f);
+    // True when the objective fell without bound: over the four quarters of its records
+    // (at least eight), the first three falls each at least the one before, the whole fall
+    // at least 1e6 times the first quarter's and at most four times the last quarter's; and
+    // at least three falls from a record to the next above ten times every fall before them.
+    bool unbounded() const;
+    // True when the objective fell in one leap at least 1e6 times as far as over its first
+    // three records or more before it, and went on falling after it by at least a quarter
+    // of the leap: a sign of a fall without bound where the run stopped unconverged, not
+    // enough to refute a convergence claim.
+    bool leapt() const;
+  } objectiveFall;
+  // The message of a run that stopped without converging after NaN values of responses,
+  // naming them; empty without any.
+  std::string nanValuesMessage() const;
   // The best designs of a deterministic run among those whose objectives and constraints
   // all came back, in the optimizer's coordinates: the result when the optimizer delivers
   // none (a limit or a stop that ends the run before the solver delivered anything). A design

@@ -365,6 +365,10 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
         initialSample[0].values[k * designVariablesCount + i] /= inputScales[i];
   incompleteEvaluations = false;
   evaluateCalls = answeredValues = 0;
+  returnedValues.assign(std::size_t(objectiveCount) + constraintCount, 0);
+  nanValues.assign(returnedValues.size(), 0);
+  objectiveFall = ObjectiveFall();
+  objectiveFall.kept = mode == 0 && objectiveCount == 1 && constraintCount == 0 && stochasticVariablesCount == 0;
   bestEvaluated = BestEvaluated();
   bestEvaluated.kept = mode == 0;
   bestEvaluated.tolerance = o::ConstraintsTolerance.readAndValidate(options);
@@ -610,7 +614,7 @@ void QXOptSolverImpl::optimizationStatus(int w) {
   }
   if (undefined > 0 && undefined + holes == resultStatuses.size()) {
     status = 4;
-  } else if (converged > 0 && !limit && !failed) {
+  } else if (converged > 0 && !limit && !failed && !objectiveFall.unbounded()) {
     status = 0;
     return;
   } else if (feasible > 0) {
@@ -627,6 +631,16 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     statusMessage = unbounded;
     addDiagnostic(1, statusMessage, false);
     return;
+  }
+  if (!limit && (status == 1 || status == 2) && (!failed || w == ::qx::opt::NAN_INF_PROBLEM)) {
+    // The NaN values are the cause the caller can act on; the optimizer's own words for
+    // where they stopped it stay among the diagnostics.
+    const std::string nan = nanValuesMessage();
+    if (!nan.empty()) {
+      statusMessage = nan;
+      addDiagnostic(failed ? 2 : 1, statusMessage, false);
+      return;
+    }
   }
   if (!failed && status == 1 && statusMessage.empty()) {
     statusMessage = "The optimizer stopped without converging: the result is the best design it found.";
@@ -647,7 +661,8 @@ void QXOptSolverImpl::optimizationStatus(int w) {
 // With one objective, the message of a run whose best feasible design lies where the
 // objective has no lower bound within the optimizer's range: its value at or below
 // -3.4028234663852886e38, or a variable at a bound that is absent (+-3.4028234663852886e38);
-// empty otherwise. Called under the results lock.
+// or whose objective fell without bound over the run (ObjectiveFall); empty otherwise. Called
+// under the results lock.
 std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
   constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
   if (objectiveCount != 1 || designVariablesCount == 0) return {};
@@ -666,7 +681,26 @@ std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
               f)
           .str();
   }
+  if (objectiveFall.unbounded() || objectiveFall.leapt())
+    return (boost::format("The objective is unbounded below: it fell from %1% to %2%, by orders of magnitude "
+                          "more than at its start.") %
+            objectiveFall.records.front() % objectiveFall.records.back())
+        .str();
   return {};
+}
+
+std::string QXOptSolverImpl::nanValuesMessage() const {
+  std::string named;
+  for (std::size_t r = 0; r < nanValues.size(); ++r) {
+    if (nanValues[r] == 0) continue;
+    const bool objective = r < objectiveCount;
+    named += (named.empty() ? "" : ", ") +
+             (boost::format("%1%[%2%] at %3% of %4% points") % (objective ? "Objective" : "Constraint") %
+              (objective ? r : r - objectiveCount) % nanValues[r] % returnedValues[r])
+                 .str();
+  }
+  if (named.empty()) return {};
+  return "The optimizer stopped without converging, with NaN values of the responses: " + named + ".";
 }
 
 // Whatever ended an optimization run other than with status 0 (a limit, a failure, a stop by

@@ -118,8 +118,8 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(scalings.coordinates)))
     return false;
   logWarning(logger, data,
-             boost::format("The objective still falls steeply where the iterations stopped (f = %1%): it may be "
-                           "unbounded below; the point is not converged") %
+             boost::format("The objective still falls steeply where the iterations stopped (f = %1%): the point is "
+                           "not converged") %
                  f,
              manager);
   return true;

@@ -1,0 +1,251 @@
+/* What a run claims where it ends: without constraints convergence, an objective unbounded
+   below, or NaN values that stopped it, a claim that stays when a constant is added to the
+   objective or a variable is rescaled; and the multistart's answer on a box whose far
+   corners leave the float range. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+
+/* A problem of two variables: the objective and its gradient at x. */
+typedef struct Problem {
+  const char* name;
+  void (*values)(const struct Problem* p, const double* x, double* v);
+  double shift;  /* added to the objective */
+  double scale;  /* the caller's x0 is scale times the problem's */
+  double lo, hi; /* the box of the problem's variables (+-1e300: free) */
+  double start[2];
+} Problem;
+
+/* f = x0 + (x1 - 1)^2: unbounded below along -x0. */
+static void linear_in_x0(const Problem* p, const double* x, double* v) {
+  v[0] = x[0] + (x[1] - 1) * (x[1] - 1) + p->shift;
+  v[1] = 1;
+  v[2] = 2 * (x[1] - 1);
+}
+
+/* f = |x0 - 1| + |x1 + 2|, the gradient its signs: its minimum 0 at (1, -2) is a kink. */
+static double sign(double a) { return a > 0 ? 1 : a < 0 ? -1 : 0; }
+static void kinked(const Problem* p, const double* x, double* v) {
+  v[0] = fabs(x[0] - 1) + fabs(x[1] + 2) + p->shift;
+  v[1] = sign(x[0] - 1);
+  v[2] = sign(x[1] + 2);
+}
+
+/* f = 1e16 (x0 - 1)^2 + (x1 + 2)^2: badly scaled, its minimum 0 at (1, -2). */
+static void steep(const Problem* p, const double* x, double* v) {
+  v[0] = 1e16 * (x[0] - 1) * (x[0] - 1) + (x[1] + 2) * (x[1] + 2) + p->shift;
+  v[1] = 2e16 * (x[0] - 1);
+  v[2] = 2 * (x[1] + 2);
+}
+
+/* f = x0 + x1^2, NaN where x0 < -1: its minimum -1 at (-1, 0) on the edge of the NaN region. */
+static void nan_left(const Problem* p, const double* x, double* v) {
+  if (x[0] < -1) {
+    v[0] = v[1] = v[2] = NAN;
+    return;
+  }
+  v[0] = x[0] + x[1] * x[1] + p->shift;
+  v[1] = 1;
+  v[2] = 2 * x[1];
+}
+
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  const Problem* p = (const Problem*)userData;
+  unsigned k, r;
+  for (k = 0; k < count; ++k) {
+    double x[2], v[3];
+    const size_t row = (size_t)k * responseCount;
+    x[0] = points[(size_t)k * width] / p->scale;
+    x[1] = points[(size_t)k * width + 1];
+    p->values(p, x, v);
+    v[1] /= p->scale;
+    for (r = 0; r < responseCount && r < 3; ++r)
+      if (requested[row + r]) {
+        responses[row + r] = v[r];
+        returned[row + r] = 1;
+      }
+  }
+  return 1;
+}
+
+typedef struct Outcome {
+  int status, designStatus, count;
+  double f, x[2];
+  char message[2048];
+} Outcome;
+
+static Outcome run(const Problem* p, const char* techniques, int gradients) {
+  static const int rows[2] = {0, 0}, columns[2] = {0, 1};
+  const double box0[2] = {p->lo * (p->lo > -1e300 ? p->scale : 1), p->hi * (p->hi < 1e300 ? p->scale : 1)};
+  const double box1[2] = {p->lo, p->hi};
+  const double* bounds[2] = {box0, box1};
+  const double start[2] = {p->start[0] * p->scale, p->start[1]};
+  Outcome o;
+  QXOptSolverImpl* s = QXOptSolverNew((void*)p);
+  QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
+  int statuses[8];
+  double x[16], f[8];
+  memset(&o, 0, sizeof o);
+  o.count = 8;
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
+                                       gradients ? 2 : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  if (techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/Techniques", techniques), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  o.status = status_of(s);
+  strncpy(o.message, solver_message(s), sizeof o.message - 1);
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &o.count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL),
+               1);
+  o.designStatus = o.count > 0 ? statuses[0] : -100;
+  o.f = o.count > 0 ? f[0] - p->shift : NAN;
+  o.x[0] = o.count > 0 ? x[0] / p->scale : NAN;
+  o.x[1] = o.count > 0 ? x[1] : NAN;
+  QXOptSolverFree(s);
+  return o;
+}
+
+/* A row of the table: a problem, a technique (NULL: the default), the gradient kind, the
+   status the run ends with (-1: 0 or 1), and what its message says. */
+typedef struct Claim {
+  const Problem* problem;
+  const char* techniques;
+  int gradients;
+  int status;
+  const char* says;   /* a text the message contains, NULL for none */
+  const char* denies; /* a text it never contains, NULL for none */
+} Claim;
+
+/* x0 + (x1 - 1)^2 from (0, 0), free: it ended with status 0 "Optimization finished." at
+   f = -7.6e26 after its falls had grown by orders of magnitude. */
+static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}};
+static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}};
+static const Problem kLinearRescaled = {
+    "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}};
+/* |x0 - 1| + |x1 + 2| from (0.3, 0.7) in [-10, 10]^2: the local solvers stopped at its
+   minimum and called it "may be unbounded below" (at f = 1.5e-11, not at f + 10). */
+static const Problem kKinked = {"|x0 - 1| + |x1 + 2|", kinked, 0, 1, -10, 10, {0.3, 0.7}};
+static const Problem kKinkedShifted = {"|x0 - 1| + |x1 + 2| + 10", kinked, 10, 1, -10, 10, {0.3, 0.7}};
+static const Problem kKinkedRescaled = {"|x0 - 1| + |x1 + 2|, x0 in thousands", kinked, 0, 1e3, -10, 10, {0.3, 0.7}};
+/* 1e16 (x0 - 1)^2 + (x1 + 2)^2: the run stops with x1 at its start, 0.7: not converged, and
+   no sign of an objective without bound (it said "may be unbounded below" at f = 7.29). */
+static const Problem kSteep = {"1e16 (x0 - 1)^2 + (x1 + 2)^2", steep, 0, 1, -10, 10, {0.3, 0.7}};
+/* x0 + x1^2, NaN where x0 < -1: the message named a fall without bound or the optimizer's
+   "squashing back-end", never the NaN values. */
+static const Problem kNaN = {"x0 + x1^2, NaN where x0 < -1", nan_left, 0, 1, -10, 10, {0.3, 0.7}};
+
+static const Claim kClaims[] = {
+    {&kLinear, NULL, 1, 1, "unbounded below", NULL},
+    {&kLinear, "[FD]", 1, 1, "unbounded below", NULL},
+    {&kLinearShifted, NULL, 1, 1, "unbounded below", NULL},
+    {&kLinearShifted, "[FD]", 1, 1, "unbounded below", NULL},
+    {&kLinearRescaled, NULL, 1, 1, "unbounded below", NULL},
+    {&kLinearRescaled, "[FD]", 1, 1, "unbounded below", NULL},
+    {&kKinked, "[NCG]", 1, -1, NULL, "unbounded"},
+    {&kKinked, "[NCG]", 0, -1, NULL, "unbounded"},
+    {&kKinked, "[Powell]", 1, -1, NULL, "unbounded"},
+    {&kKinked, "[Powell]", 0, -1, NULL, "unbounded"},
+    {&kKinkedShifted, "[NCG]", 1, -1, NULL, "unbounded"},
+    {&kKinkedShifted, "[Powell]", 0, -1, NULL, "unbounded"},
+    {&kKinkedRescaled, "[NCG]", 1, -1, NULL, "unbounded"},
+    {&kKinkedRescaled, "[Powell]", 0, -1, NULL, "unbounded"},
+    {&kKinked, NULL, 1, -1, NULL, "unbounded"},
+    {&kSteep, NULL, 1, 1, NULL, "unbounded"},
+    {&kSteep, "[NCG]", 1, 1, NULL, "unbounded"},
+    {&kSteep, "[FD]", 1, 1, NULL, "unbounded"},
+    {&kNaN, NULL, 0, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
+    {&kNaN, NULL, 1, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
+    {&kNaN, "[Powell]", 0, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
+};
+
+/* Each row's status and message; a design claimed converged (status 0) lies at the
+   problem's minimum. */
+static void test_a_run_claims_what_its_values_show(void) {
+  size_t i;
+  for (i = 0; i < sizeof kClaims / sizeof *kClaims; ++i) {
+    const Claim* c = &kClaims[i];
+    const Outcome o = run(c->problem, c->techniques, c->gradients);
+    const int statusOk = c->status < 0 ? (o.status == 0 || o.status == 1) : o.status == c->status;
+    const int saysOk = !c->says || strstr(o.message, c->says) != NULL;
+    const int deniesOk = !c->denies || strstr(o.message, c->denies) == NULL;
+    const int minimumOk = o.status != 0 || (c->problem->values == kinked && fabs(o.f) < 1e-4);
+    if (!statusOk || !saysOk || !deniesOk || !minimumOk)
+      fprintf(stderr, "  row %d, %s, %s, gradients %d: status %d, f = %g at (%g, %g): %s\n", (int)i, c->problem->name,
+              c->techniques ? c->techniques : "default", c->gradients, o.status, o.f, o.x[0], o.x[1], o.message);
+    CHECK(statusOk);
+    CHECK(saysOk);
+    CHECK(deniesOk);
+    CHECK(minimumOk);
+    CHECK_EQ_INT(o.designStatus, o.status == 0 ? 0 : 1);
+  }
+}
+
+/* HS35: 9 - 8 x0 - 6 x1 - 4 x2 + 2 x0^2 + 2 x1^2 + x2^2 + 2 x0 x1 + 2 x0 x2 with
+   x0 + x1 + 2 x2 <= 3, x >= 0, and its gradients: minimum 1/9 at (4/3, 7/9, 4/9). */
+static short evaluate_hs35(double* points, double* responses, short* requested, void* userData, short* returned,
+                           unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, r;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double* v = responses + (size_t)k * responseCount;
+    v[0] = 9 - 8 * x[0] - 6 * x[1] - 4 * x[2] + 2 * x[0] * x[0] + 2 * x[1] * x[1] + x[2] * x[2] + 2 * x[0] * x[1] +
+           2 * x[0] * x[2];
+    v[1] = x[0] + x[1] + 2 * x[2];
+    v[2] = -8 + 4 * x[0] + 2 * x[1] + 2 * x[2];
+    v[3] = -6 + 4 * x[1] + 2 * x[0];
+    v[4] = -4 + 2 * x[2] + 2 * x[0];
+    v[5] = 1;
+    v[6] = 1;
+    v[7] = 2;
+    for (r = 0; r < responseCount; ++r)
+      returned[(size_t)k * responseCount + r] = requested[(size_t)k * responseCount + r];
+  }
+  return 1;
+}
+
+/* "[MS]" on HS35 with upper bounds 1e10, 1e20 and 1e30: the surrogate search cannot train on
+   a sample whose values leave the float range (it ended with status 1 "MultiStartPI: Got
+   severe fatal status INTERNAL_ERROR, terminated" at the start, f = 2.25, from 1e20 on); the
+   local stage then solves from the start. */
+static void test_the_multistart_solves_on_a_vast_box(void) {
+  static const double uppers[3] = {1e10, 1e20, 1e30}, start[3] = {0.5, 0.5, 0.5}, lower[1] = {-1e300}, upper[1] = {3};
+  static const int rows[3] = {0, 0, 0}, columns[3] = {0, 1, 2};
+  int u;
+  for (u = 0; u < 3; ++u) {
+    const double box[2] = {0, uppers[u]};
+    const double* bounds[3] = {box, box, box};
+    QXOptSolverImpl* s = QXOptSolverNew(NULL);
+    int count = 8, statuses[8];
+    double f[8];
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 3, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_hs35, 1, 1, lower, upper, 0, NULL, NULL, NULL, 1, 3, rows, columns,
+                                         1, 3, rows, columns, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", "[MS]"), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL, NULL),
+                 1);
+    if (status_of(s) != 0)
+      fprintf(stderr, "  upper bound %g: status %d: %s\n", uppers[u], status_of(s), solver_message(s));
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(count >= 1);
+    CHECK(count >= 1 && fabs(f[0] - 1.0 / 9) < 1e-6);
+    QXOptSolverFree(s);
+  }
+}
+
+int main(void) {
+  test_a_run_claims_what_its_values_show();
+  test_the_multistart_solves_on_a_vast_box();
+  return check_summary();
+}
