@@ -388,6 +388,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     const ::qx::opt::RunWatch runWatch([this] { return !checkStop(0); });
     optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
   }
+  logDeferredLines();
   closeRequests();
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   recordSolversRun();
