@@ -317,8 +317,15 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                                  const ::qx::opt::DesignVectorRef* xs, const ::qx::opt::DesignVectorRef* fs,
                                  const ::qx::opt::DesignVectorRef* cs, const ::qx::opt::DesignVectorRef* psis) override;
   bool watch(bool flag = false, bool force = false) override;
+  // True when the run must stop: a stop already requested, or a limit found reached, whose
+  // diagnostic (and message) it records. It calls none of the caller's callbacks: the
+  // optimizer asks it under its own locks. The line of a time limit waits in deferredLines.
   bool checkStop(uint32_t ignoredFlags);
   void addDiagnostic(int severity, const std::string& text, bool log);
+  // Under callbackMutex: lines (level, text) that the stop check recorded, to be logged on the
+  // run's thread at a point where no lock of the optimizer is held.
+  std::vector<std::pair<int, std::string>> deferredLines;
+  void logDeferredLines();
   std::string diagnosticsJSON() const;
   std::string buildInfo() const;
   std::string miscellanyJSON() const;

@@ -170,6 +170,27 @@ TEST(SolverProgress, WatcherCallsKeepTheirGapAndForceOvercomesIt) {
   EXPECT_EQ(calls, 2);
 }
 
+// The optimizer asks the stop check under its own locks: the check records a time limit
+// (diagnostic, message, flag) without calling the logger, and the line reaches the logger
+// once, when the run logs the lines it kept.
+TEST(SolverProgress, TheStopCheckKeepsTheTimeLimitLineForTheRun) {
+  Lines l;
+  auto s = makeSolver(l);
+  s->timeLimit = 1;
+  s->startClock();
+  s->runStartTime -= 2000000000;  // started 2 s ago
+  EXPECT_TRUE(s->checkStop(0));
+  EXPECT_TRUE(s->checkStop(0));
+  EXPECT_TRUE(l.lines.empty());
+  EXPECT_EQ(s->stopFlags.load(), uint32_t(QXOptSolverImpl::TimeLimitReached));
+  EXPECT_EQ(s->statusMessage, "The time limit has been reached.");
+  EXPECT_EQ(s->diagnosticsJSON(), "[[1,\"The time limit has been reached.\"]]");
+  s->logDeferredLines();
+  s->logDeferredLines();
+  ASSERT_EQ(l.lines.size(), 1u);
+  EXPECT_EQ(l.lines[0], std::make_pair(2, std::string("The time limit has been reached.")));
+}
+
 TEST(SolverProgress, IdenticalDiagnosticsKeepOneRecordWithTheHigherSeverity) {
   Lines l;
   auto s = makeSolver(l);
@@ -467,8 +488,8 @@ void deliver(QXOptSolverImpl& s, const ReportedSet& r) {
 std::vector<uint64_t> storeBits(QXOptSolverImpl& s) {
   std::lock_guard<std::mutex> lock(s.resultsMutex);
   std::vector<uint64_t> bits(s.resultStatuses.begin(), s.resultStatuses.end());
-  for (const auto* m : {&s.resultX, &s.resultF, &s.resultFUncertainty, &s.resultC, &s.resultCUncertainty,
-                        &s.resultPsi, &s.resultPsiUncertainty}) {
+  for (const auto* m : {&s.resultX, &s.resultF, &s.resultFUncertainty, &s.resultC, &s.resultCUncertainty, &s.resultPsi,
+                        &s.resultPsiUncertainty}) {
     bits.push_back(m->size());
     for (double v : *m) {
       uint64_t b;
@@ -522,9 +543,14 @@ TEST(SolverResults, AReportAfterAnotherStoresWhatItAloneWouldStore) {
          p.values[2] = HUGE_VAL;
          p.flags[2] = 1;
        }},
-      {"the first variable is scaled", [](QXOptSolverImpl& s, ReportedSet&) { s.inputScales = {2, 1}; }},
+      {"the first variable is scaled",
+       [](QXOptSolverImpl& s, ReportedSet&) {
+         s.inputScales = {2, 1};
+       }},
       {"the first variable is given levels",
-       [](QXOptSolverImpl& s, ReportedSet&) { s.rankedDiscreteLevels[0] = {{1, 0}, {3, 4}}; }},
+       [](QXOptSolverImpl& s, ReportedSet&) {
+         s.rankedDiscreteLevels[0] = {{1, 0}, {3, 4}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);

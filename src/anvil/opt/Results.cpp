@@ -298,8 +298,14 @@ bool QXOptSolverImpl::checkStop(uint32_t ignored) {
     newBits |= EvaluationLimitReached;
   }
   if (!(seen & TimeLimitReached) && timeLimitReached()) {
-    addDiagnostic(1, "The time limit has been reached.", true);
-    if (first && !(newBits & EvaluationLimitReached)) statusMessage = "The time limit has been reached.";
+    // The check runs deep inside the optimizer, under its locks: the line is logged later,
+    // on the run's thread (logDeferredLines), and no callback is called from here.
+    static const char* const kTimeLimitMessage = "The time limit has been reached.";
+    if (std::none_of(diagnostics.begin(), diagnostics.end(),
+                     [](const std::pair<int32_t, std::string>& d) { return d.second == kTimeLimitMessage; }))
+      deferredLines.emplace_back(2, kTimeLimitMessage);
+    addDiagnostic(1, kTimeLimitMessage, false);
+    if (first && !(newBits & EvaluationLimitReached)) statusMessage = kTimeLimitMessage;
     newBits |= TimeLimitReached;
   }
   return (raiseStopFlags(newBits) | newBits) != 0;
@@ -314,6 +320,13 @@ void QXOptSolverImpl::addDiagnostic(int severity, const std::string& text, bool 
     }
   diagnostics.emplace_back(severity, text);
   if (log) logMessage(severity == 1 ? 2 : severity == 2 ? 3 : 1, text);
+}
+
+void QXOptSolverImpl::logDeferredLines() {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  std::vector<std::pair<int, std::string>> lines;
+  lines.swap(deferredLines);
+  for (const auto& line : lines) logMessage(line.first, line.second);
 }
 
 void QXOptSolverImpl::openRequests() {

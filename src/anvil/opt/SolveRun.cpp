@@ -136,6 +136,9 @@ namespace {
 
 bool integral(double v) { return v == std::floor(v); }
 
+// The largest dimension any technique of the optimizer accepts.
+constexpr uint32_t kMaximalVariablesCount = 100000;
+
 }  // namespace
 
 void QXOptSolverImpl::checkInitialData(const std::vector<double>& x, uint32_t count) {
@@ -199,6 +202,12 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     initialSample[m].rows = widths[m] ? given[m]->size() / widths[m] : count;
   }
   if (designVariablesCount == 0) invalidProblem("No variable is defined.");
+  // No technique of the optimizer takes more variables: refused before anything is evaluated.
+  if (designVariablesCount > kMaximalVariablesCount)
+    QV_THROW(ex::InapplicableTechniqueException()
+             << ex::ErrMessage((boost::format("The optimizer supports at most %1% variables; the problem has %2%.") %
+                                kMaximalVariablesCount % designVariablesCount)
+                                   .str()));
   checkInitialData(x, count);
   const auto checkStructure = [this](const std::vector<int>& rows, const std::vector<int>& columns, uint32_t responses,
                                      const char* invalid, const char* word, bool objectives) {
@@ -383,6 +392,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     const ::qx::opt::RunWatch runWatch([this] { return !checkStop(0); });
     optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
   }
+  logDeferredLines();
   closeRequests();
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   recordSolversRun();

@@ -252,9 +252,11 @@ void DesignArchive::reduce(uint32_t target) {
   // Noted statistics are taken against the designs stored before the rebuild.
   settleStatisticsLocked();
   const bool hadAnchors = !anchors_.empty();
-  anchors_.clear();
-  anchorValues_.resize(0, 0);
-  if (tree_.empty()) return;
+  if (tree_.empty()) {
+    anchors_.clear();
+    anchorValues_.resize(0, 0);
+    return;
+  }
 
   const int32_t k = d_ > 0 ? d_ : int32_t(lower_.size());
   const int32_t m = int32_t(lower_.size());
@@ -289,6 +291,10 @@ void DesignArchive::reduce(uint32_t target) {
     layers.push_back(layer);
     keptCount += size_t(layer->size());
   }
+  // Nothing has changed until here: a stop or a failure above leaves the designs and their
+  // anchors as they were.
+  anchors_.clear();
+  anchorValues_.resize(0, 0);
   ++changes_;
   tree_.clear();
   for (const auto& layer : layers) {

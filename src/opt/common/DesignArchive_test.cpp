@@ -3,14 +3,18 @@
 
 #include "opt/common/DesignArchive.h"
 
+#include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/common/RunWatch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace qx {
@@ -170,25 +174,49 @@ TEST(DesignArchive, RemovingAnAnchorRebuildsTheAnchors) {
   EXPECT_EQ(anchorX(*a, 1), 0.2);
 }
 
+// Two objectives, layer 1: x 1, 2, 3; layer 2: x 4; layer 3: x 5.
+void addThreeLayers(DesignArchive& a) {
+  add(a, 1, {1, 5});
+  add(a, 2, {5, 1});
+  add(a, 3, {3, 3});
+  add(a, 4, {4, 4});
+  add(a, 5, {6, 6});
+}
+
 TEST(DesignArchive, ReduceKeepsWholeParetoLayers) {
   struct Case {
     uint32_t target;
     std::set<double> kept;
   };
-  // Layer 1: x 1, 2, 3; layer 2: x 4; layer 3: x 5.
   const Case cases[] = {{1, {1, 2, 3}}, {3, {1, 2, 3}}, {4, {1, 2, 3, 4}}, {100, {1, 2, 3, 4, 5}}};
   for (const Case& c : cases) {
     const auto a = archive(2, 0);
-    add(*a, 1, {1, 5});
-    add(*a, 2, {5, 1});
-    add(*a, 3, {3, 3});
-    add(*a, 4, {4, 4});
-    add(*a, 5, {6, 6});
+    addThreeLayers(*a);
     a->reduce(c.target);
     EXPECT_EQ(storedXs(*a), c.kept) << c.target;
     EXPECT_EQ(anchorX(*a, 0), 1.0);
     EXPECT_EQ(anchorX(*a, 1), 2.0);
   }
+}
+
+// A run that is to stop ends a reduction at its first layer: the designs and their anchors
+// stay as they were, for whatever reads them next.
+TEST(DesignArchive, AStopInsideAReductionLeavesTheArchiveWhole) {
+  const auto a = archive(2, 0);
+  addThreeLayers(*a);
+  {
+    const RunWatch stopped([] { return false; });
+    std::this_thread::sleep_for(RunWatch::kInterval + std::chrono::milliseconds(5));
+    EXPECT_THROW(a->reduce(1), ExternalInterruptionException);
+  }
+  EXPECT_EQ(storedXs(*a), (std::set<double>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(a->anchorCount(), 2u);
+  EXPECT_EQ(anchorX(*a, 0), 1.0);
+  EXPECT_EQ(anchorX(*a, 1), 2.0);
+  // Once the run may go on, the same reduction takes place.
+  a->reduce(1);
+  EXPECT_EQ(storedXs(*a), (std::set<double>{1, 2, 3}));
+  EXPECT_EQ(a->anchorCount(), 2u);
 }
 
 TEST(DesignArchive, ReduceDropsInfeasibleDesigns) {

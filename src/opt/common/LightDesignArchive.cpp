@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <utility>
@@ -176,9 +177,23 @@ bool LightDesignArchive::flushParkedLocked() const {
   }
   if (parked.empty()) return false;
   const size_t chunks = tree_.size() / size_t(optimizationChunk_);
-  for (DesignArchiveEntry& entry : parked) {
-    mergeLocked(entry, false);
-    recordStatisticsLocked(entry.x);
+  size_t next = 0;  // the first entry not merged yet
+  try {
+    while (next < parked.size()) {
+      DesignArchiveEntry& entry = parked[next];
+      mergeLocked(entry, false);
+      ++next;
+      recordStatisticsLocked(entry.x);
+    }
+  } catch (...) {
+    // A stop (the statistics ask the run's stop check) or a failure mid-merge: the entries
+    // not merged yet go back to the park, ahead of any parked since, for the next holder of
+    // the lock.
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    parked_.insert(parked_.begin(), std::make_move_iterator(parked.begin() + std::ptrdiff_t(next)),
+                   std::make_move_iterator(parked.end()));
+    hasParked_.store(!parked_.empty(), std::memory_order_release);
+    throw;
   }
   if (tree_.size() / size_t(optimizationChunk_) != chunks) rebalanceLocked();
   return true;
@@ -397,8 +412,7 @@ void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const 
     notedSamples_.push_back({notedCopies_.size(), rows_.size(), stored});
     if (!stored) notedCopies_.insert(notedCopies_.end(), x.data(), x.data() + n_);
     // Notes stay within a few megabytes when nothing reads or thins.
-    if (notedSamples_.size() >= (size_t(1) << 18) || notedCopies_.size() >= (size_t(1) << 18))
-      settleStatisticsLocked();
+    if (notedSamples_.size() >= (size_t(1) << 18) || notedCopies_.size() >= (size_t(1) << 18)) settleStatisticsLocked();
     return;
   }
   settleStatisticsLocked();

@@ -4,16 +4,21 @@
 #include "opt/common/LightDesignArchive.h"
 
 #include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/common/RunWatch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qx {
@@ -117,7 +122,10 @@ TEST(LightDesignArchive, AMissStampServesOnlyAnUnchangedArchive) {
          DesignArchiveEntry near = entry({0, 1}, {6, 7});
          a.insert(near);
        }},
-      {"a design removed", [](LightDesignArchive& a) { a.remove(entry({2, 2})); }},
+      {"a design removed",
+       [](LightDesignArchive& a) {
+         a.remove(entry({2, 2}));
+       }},
       {"thinned around a point",
        [](LightDesignArchive& a) {
          const Eigen::VectorXd far = vec({9, 9});
@@ -542,6 +550,62 @@ TEST(LightDesignArchive, TransformBuildsANewArchiveAndLeavesTheSource) {
   EXPECT_EQ(entryOf(*kept, 0).f.size(), 0);
   EXPECT_EQ(archive.size(), 5);
   EXPECT_EQ(entryOf(archive, 0).f.size(), 1);
+}
+
+// An archive of 16 variables whose designs are parked as an insertion on a busy archive
+// parks them, and whose statistics notes are one short of the count at which the next note
+// settles them (each settled note reads the stored design it names).
+class ParkingArchive : public LightDesignArchive {
+ public:
+  ParkingArchive() : LightDesignArchive(16, 1000, 1000) {}
+  void park(const DesignArchiveEntry& e) {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    parked_.push_back(e);
+    hasParked_.store(true);
+  }
+  void fillNotes() {
+    auto lock = lockExclusive();
+    const double* stored = tree_.begin()->x.data();
+    notedSamples_.resize((size_t(1) << 18) - 1, NotedSample{0, int32_t(tree_.size()), stored});
+  }
+  size_t parkedCount() const {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    return parked_.size();
+  }
+};
+
+DesignArchiveEntry corner(int32_t i) {
+  Eigen::VectorXd x = Eigen::VectorXd::Zero(16);
+  x[i] = 1.0;
+  return DesignArchiveEntry(x, vec({double(i)}), Eigen::VectorXd());
+}
+
+// The merge of parked designs settles the statistics once the notes are many, and a run
+// that is to stop ends the settlement: the designs not merged yet stay parked, and the
+// next read merges them.
+TEST(LightDesignArchive, AStopWhileParkedDesignsMergeKeepsTheRestParked) {
+  ParkingArchive archive;
+  for (int32_t i = 0; i < 2; ++i) {
+    DesignArchiveEntry e = corner(i);
+    archive.insert(e);
+  }
+  archive.fillNotes();
+  for (int32_t i = 2; i < 5; ++i) archive.park(corner(i));
+  {
+    const RunWatch stopped([] { return false; });
+    std::this_thread::sleep_for(RunWatch::kInterval + std::chrono::milliseconds(5));
+    EXPECT_THROW(archive.size(), ExternalInterruptionException);
+  }
+  EXPECT_EQ(archive.parkedCount(), 2u);
+  EXPECT_EQ(archive.size(), 5);
+  EXPECT_EQ(archive.parkedCount(), 0u);
+  for (int32_t i = 0; i < 5; ++i) {
+    DesignArchiveEntry out;
+    ASSERT_TRUE(archive.findPoint(out, corner(i))) << i;
+    EXPECT_EQ(out.f, vec({double(i)})) << i;
+  }
+  // Every design is one unit step from the others along two axes.
+  EXPECT_NEAR(archive.meanDistance(), std::sqrt(2.0), 1e-9);
 }
 
 TEST(LightDesignArchive, PrintsVolumeAndEntries) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <sstream>
 
 namespace qx::opt {
@@ -422,6 +423,12 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
         logTrace(logger_, loggerData,
                  boost::format("Depth %1%: got %2% dead objective, resolving problem anew") % depth % dead);
     }
+  } catch (const std::bad_alloc&) {
+    // Running out of memory, a stop of the run and a failed callback end the run, not the
+    // estimate: they pass to the caller unchanged.
+    throw;
+  } catch (const ExternalInterruptionException&) {
+    throw;
   } catch (const Exception& e) {
     logWarning(logger_, loggerData, boost::format("Cannot get descent: %1%") % e.what());
     reset(false);

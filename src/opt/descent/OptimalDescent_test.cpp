@@ -8,7 +8,11 @@
 
 #include <cmath>
 #include <functional>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qx::opt {
 namespace {
@@ -262,6 +266,38 @@ TEST(OptimalDescentMinimax, ErrorsWhileBuildingAreCaught) {
       if (line.first == LoggingLevelEnum::Warn && line.second.find(c.warning) != std::string::npos) ++warnings;
     EXPECT_EQ(warnings, 1) << c.name;
   }
+}
+
+// Solves a two-objective minimax whose first Trace line raises what raise throws; the
+// lines logged go to lines.
+void minimaxRaising(std::function<void()> raise, std::vector<std::pair<LoggingLevelEnum, std::string>>& lines) {
+  auto manager = std::make_shared<LoggerManager>();
+  LoggerManager::ThreadBinding binding(manager);
+  auto appender = std::make_shared<RaisingAppender>("   grad 0-th", std::move(raise));
+  auto logger = manager->logger(LoggingFacilityEnum::OptimalDescent);
+  logger->setLevel(LoggingLevelEnum::Trace);
+  logger->addAppender(appender);
+  OptimalDescent descent(descentOptions(), kPlain);
+  Eigen::VectorXd buffer;
+  struct Keep {
+    std::shared_ptr<RaisingAppender> appender;
+    std::vector<std::pair<LoggingLevelEnum, std::string>>& lines;
+    ~Keep() { lines = appender->lines(); }
+  } keep{appender, lines};
+  descent.solveMinimax(nullptr, sparse(mat({{1, 1}, {-1, 1}})), GradientMatrix(0, 2), buffer, 1.1920928955078126e-08,
+                       {}, {});
+}
+
+// Running out of memory, a stop of the run and a failed callback (both of which the front
+// end raises as an interruption) end the run: the minimax lets them pass, without a Warn
+// line, whatever it catches of the other errors.
+TEST(OptimalDescentMinimax, OutOfMemoryAndInterruptionsPass) {
+  std::vector<std::pair<LoggingLevelEnum, std::string>> lines;
+  EXPECT_THROW(minimaxRaising([] { throw std::bad_alloc(); }, lines), std::bad_alloc);
+  for (const auto& line : lines) EXPECT_NE(line.first, LoggingLevelEnum::Warn) << line.second;
+  EXPECT_THROW(minimaxRaising([] { throw ExternalInterruptionException("Error in logging callback!"); }, lines),
+               ExternalInterruptionException);
+  for (const auto& line : lines) EXPECT_NE(line.first, LoggingLevelEnum::Warn) << line.second;
 }
 
 // Gradients that depend on the adapter's scheme, as differences would.

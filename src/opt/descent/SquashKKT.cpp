@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <type_traits>
 #include <vector>
@@ -140,7 +141,6 @@ void aggregateRows(std::vector<Eigen::Triplet<double, int32_t>>& entries, Eigen:
   }
 }
 
-
 // The solve of the quadratic form over the columns and rows of the solver's model by a
 // nested optimization manager; empty when it ends badly or reports no design.
 std::vector<double> nestedQuadraticSolve(const std::shared_ptr<OptionsList>& options, const LoggerDataPtr& loggerData,
@@ -213,12 +213,11 @@ struct BoundRows {
 // cancelled rows' multipliers are then of the allowed sign and the other bounds' rows have
 // the sign that leaves theirs at 0. The solution holds z followed by the B multipliers;
 // empty when the first nested solve gives none.
-std::vector<double> reducedQuadraticSolve(const std::shared_ptr<OptionsList>& options,
-                                          const LoggerDataPtr& loggerData, int weights,
-                                          const std::vector<double>& lower, const std::vector<double>& upper,
-                                          const std::vector<int>& starts, const std::vector<int>& indices,
-                                          const std::vector<double>& elements, const BoundRows& bounds,
-                                          Eigen::Index B) {
+std::vector<double> reducedQuadraticSolve(const std::shared_ptr<OptionsList>& options, const LoggerDataPtr& loggerData,
+                                          int weights, const std::vector<double>& lower,
+                                          const std::vector<double>& upper, const std::vector<int>& starts,
+                                          const std::vector<int>& indices, const std::vector<double>& elements,
+                                          const BoundRows& bounds, Eigen::Index B) {
   constexpr int kMaximalSteps = 100;
   const int p = static_cast<int>(lower.size());
   const size_t N = starts.size() - 1;
@@ -237,7 +236,8 @@ std::vector<double> reducedQuadraticSolve(const std::shared_ptr<OptionsList>& op
   const auto rowValues = [&](const std::vector<double>& z, std::vector<double>& r) {
     for (size_t g = 0; g < N; ++g) {
       double sum = 0.0;
-      for (int e = rowStarts[g]; e < rowStarts[g + 1]; ++e) sum += rowElements[size_t(e)] * z[size_t(rowIndices[size_t(e)])];
+      for (int e = rowStarts[g]; e < rowStarts[g + 1]; ++e)
+        sum += rowElements[size_t(e)] * z[size_t(rowIndices[size_t(e)])];
       r[g] = sum;
     }
   };
@@ -524,8 +524,8 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
       const bool eliminate = B > 0 && program.columns() > denseQuadraticLimit(*options_);
       const BoundRows bounds = eliminate ? BoundRows(activeBounds, N) : BoundRows();
       if (eliminate && bounds.distinct) {
-        solution = reducedQuadraticSolve(options_, loggerData, static_cast<int>(K * I), smallLower, smallUpper,
-                                         starts, indices, elements, bounds, B);
+        solution = reducedQuadraticSolve(options_, loggerData, static_cast<int>(K * I), smallLower, smallUpper, starts,
+                                         indices, elements, bounds, B);
       } else {
         program.loadInto(*solver);
         solution = nestedQuadraticSolve(options_, loggerData, solver, static_cast<int32_t>(K * I));
@@ -541,6 +541,9 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
       }
     }
   } catch (const SquashInterrupt&) {
+    throw;
+  } catch (const ExternalInterruptionException&) {
+    // A stop of the run or a failed callback ends the run, not this sub-problem.
     throw;
   } catch (const CoinError& e) {
     logWarning(logger, loggerData,
@@ -738,6 +741,11 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
     const double* z = solver.getColSolution();
     for (int l = 0; l < kept; ++l) drift += scales[size_t(l)] * z[l] * rows[size_t(l)];
   } catch (const SquashInterrupt&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // Running out of memory, a stop of the run and a failed callback end the run.
+    throw;
+  } catch (const ExternalInterruptionException&) {
     throw;
   } catch (...) {
     // Whatever else fails around the program leaves no drift.

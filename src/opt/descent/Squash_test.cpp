@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -279,7 +280,7 @@ TEST(SquashKKT, DriftPullsViolatedConstraintsBack) {
 }
 
 // Any failure around the drift's program gives no drift, except the squash interruption,
-// which passes on.
+// running out of memory and the interruption of the run, which pass on.
 TEST(SquashKKT, DriftFailuresGiveNoDrift) {
   const std::function<void()> failures[] = {
       [] { throw Exception("no bounds"); },
@@ -302,6 +303,12 @@ TEST(SquashKKT, DriftFailuresGiveNoDrift) {
   } catch (const SquashInterrupt& interrupt) {
     EXPECT_EQ(interrupt.point(), std::vector<double>({0.5, 0.5}));
   }
+  // Running out of memory, a stop of the run and a failed callback end the run.
+  adapter.raise = [] { throw std::bad_alloc(); };
+  EXPECT_THROW(squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, rows, vec({0, 1})), std::bad_alloc);
+  adapter.raise = [] { throw ExternalInterruptionException("The time limit has been reached."); };
+  EXPECT_THROW(squash.computeDrift(nullptr, nullptr, adapter, active, nullptr, rows, vec({0, 1})),
+               ExternalInterruptionException);
 }
 
 TEST(SquashEntry, CachesRebuildsAndSquashesNearbyPoints) {
