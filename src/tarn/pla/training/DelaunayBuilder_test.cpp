@@ -437,8 +437,10 @@ projections:
 
 TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
   // Random points, and a grid (many shared faces and coplanar hull facets), in 2-D, 3-D
-  // and 4-D.
-  std::vector<Matrix> clouds = {randomPoints(500, 2, 21), randomPoints(300, 3, 22), randomPoints(400, 4, 23)};
+  // and 4-D; in 8-D, where each simplex meets so many cells that the search grid is made
+  // coarser after a first try.
+  std::vector<Matrix> clouds = {randomPoints(500, 2, 21), randomPoints(300, 3, 22), randomPoints(400, 4, 23),
+                                randomPoints(30, 8, 25)};
   {
     std::vector<std::vector<double>> grid;
     for (int i = 0; i <= 12; ++i)
