@@ -294,11 +294,13 @@ QX_API short QXApproxModelUnsafeSetWeightedTestDataset(struct QXApproxModelImpl*
    given"; weights without strides: code 10 "NULL pointer to the test dataset points
    weight strides is given"; a dataset of other sizes than the model: code 10. NULL, with
    the error, after any failure. */
-QX_API struct QXApproxModelImpl* QXApproxModelUnsafeFilterMoA(
-    struct QXApproxModelImpl* model, const char* options, uint64_t count, uint64_t inputCount, uint64_t outputCount,
-    const double* inputs, const uint64_t* inputStrides, const double* outputs, const uint64_t* outputStrides,
-    const double* weights, const uint64_t* weightStrides, short (*callback)(uint64_t, const char*),
-    QXErrorDescriptionImpl** error);
+QX_API struct QXApproxModelImpl* QXApproxModelUnsafeFilterMoA(struct QXApproxModelImpl* model, const char* options,
+                                                              uint64_t count, uint64_t inputCount, uint64_t outputCount,
+                                                              const double* inputs, const uint64_t* inputStrides,
+                                                              const double* outputs, const uint64_t* outputStrides,
+                                                              const double* weights, const uint64_t* weightStrides,
+                                                              short (*callback)(uint64_t, const char*),
+                                                              QXErrorDescriptionImpl** error);
 
 /* Validation against test data (strides in elements): point i at x + i * ldx and
    f + i * ldf, weights (may be NULL) with their stride; result (output j, statistic i)
@@ -472,7 +474,13 @@ QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxB
    the message ends with that setting of "QXApprox/Technique"), 7 for a stop before a
    model existed, 13 for a training path the technique refuses as not implemented (the
    table technique "TBL" with categorical outputs), 3 for an initial model the technique cannot
-   update (the message gives the reasons). */
+   update (the message gives the reasons) and, with the gradient-boosted trees ("GBRT"),
+   for data beyond single precision's range: a value above 3.40282e+38 in magnitude, or
+   outputs whose standard deviation is neither 0 nor at least 1.17549e-38. GBRT compares
+   inputs in single precision, so an input whose training values vary below its resolution
+   at their magnitude (a spread of 15 about 1e8, where single-precision values lie 8 apart)
+   trains a coarse model; the build log names such an input with a warning, and shifting
+   or rescaling it keeps its variation. */
 QX_API struct QXApproxModelImpl* QXApproxBuilderAPIBuild(
     QXApproxBuilderAPI* builder, uint64_t count, uint64_t inputSize, uint64_t outputSize, const double* x,
     uint64_t xRowStride, uint64_t xColumnStride, const double* y, uint64_t yRowStride, uint64_t yColumnStride,

@@ -603,6 +603,63 @@ static void test_automatic_choice_names_the_request_that_trains(void) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* The information document tells a constant model: a GP on a constant output and a dry
+   run give one, a GP on a smooth function does not. Inputs scaled by 1e-200 still vary, so
+   the automatic choice trains a GP on them that follows the function rather than a
+   constant surface. */
+static void test_constant_models_in_the_information(void) {
+  struct Case {
+    const char* technique;
+    const char* dryRun;
+    double scale;
+    int flat, constant;
+  };
+  static const struct Case cases[] = {
+      {"GP", "off", 1.0, 1, 1}, {"GP", "Quick", 1.0, 0, 1}, {"GP", "off", 1.0, 0, 0}, {"Auto", "off", 1e-200, 0, 0}};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const struct Case* c = &cases[k];
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    struct QXApproxModelImpl* model;
+    double x[N][2], y[N], f = 0.0, squares = 0.0, spread = 0.0, mean = 0.0;
+    size_t size = sizeof text;
+    int i;
+    for (i = 0; i < N; ++i) {
+      x[i][0] = xs[i][0] * c->scale;
+      x[i][1] = xs[i][1] * c->scale;
+      y[i] = c->flat ? 3.0 : ys[i];
+      mean += y[i] / N;
+    }
+    set_option(b, "QXApprox/Technique", c->technique);
+    set_option(b, "/QXApprox/DryRun", c->dryRun);
+    model = QXApproxBuilderAPIBuild(b, N, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                    NULL, &error);
+    CHECK(model != NULL);
+    if (!model) {
+      check_error(error, 0, NULL);
+      QXApproxBuilderAPIFree(b);
+      continue;
+    }
+    CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
+    CHECK_EQ_INT(strstr(text, "\"/Out/ConstantModel\": true") != NULL, c->constant);
+    if (!c->constant) {
+      CHECK(strstr(text, "\"Technique\": \"GP\"") != NULL);
+      /* Between the training points: the model follows the function. */
+      for (i = 0; i + 1 < N; ++i) {
+        const double a = 0.5 * (xs[i][0] + xs[i + 1][0]), bb = 0.5 * (xs[i][1] + xs[i + 1][1]);
+        const double at[2] = {a * c->scale, bb * c->scale};
+        CHECK_EQ_INT(QXApproxModelCalcF(model, at, 1, &f, 1, NULL), 1);
+        squares += (f - branin_like(a, bb)) * (f - branin_like(a, bb));
+        spread += (branin_like(a, bb) - mean) * (branin_like(a, bb) - mean);
+      }
+      CHECK(sqrt(squares / spread) < 0.3);
+    }
+    QXApproxModelFree(model, NULL);
+    QXApproxBuilderAPIFree(b);
+  }
+}
+
 /* A watcher that stops a training under way gets the model training had reached, and the
    model says so: its information and its build log. The watcher stops once the log has
    shown the hyper-parameter searches under way, whatever the speed of the machine. */
@@ -886,7 +943,10 @@ int main(int argc, char** argv) {
     test_internal_validation();
     test_callbacks();
   }
-  if (group == 0 || group == 3) test_automatic_choice_names_the_request_that_trains();
+  if (group == 0 || group == 3) {
+    test_automatic_choice_names_the_request_that_trains();
+    test_constant_models_in_the_information();
+  }
   if (group == 0 || group == 4) {
     test_watcher_stop_during_training();
     test_queue();

@@ -375,6 +375,32 @@ static void test_labels_of_a_missing_output_refused(const char* qxmodelPath) {
   dlclose(qx);
 }
 
+/* Outputs beyond single precision's reach, far too large or spread far too little for the
+   trees' single-precision leaves, are refused alike (code 3), not trained into a constant. */
+static void test_outputs_beyond_single_precision_refused(void) {
+  struct Case {
+    double scale;
+    const char* message;
+  };
+  static const struct Case cases[] = {{1e200, "Overflow detected"}, {1e-200, "Underflow detected"}};
+  static double y[N];
+  size_t k;
+  int i;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    for (i = 0; i < N; ++i) y[i] = sy[i][0] * cases[k].scale;
+    set_option(b, "QXApprox/Technique", "GBRT");
+    set_option(b, "QXApprox/GBRTNumberOfTrees", "5");
+    set_option(b, "QXApprox/MaxParallel", kBoosterThreads);
+    CHECK(QXApproxBuilderAPIBuild(b, N, D, 1, &sx[0][0], D, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
+                                  NULL, &error) == NULL);
+    check_error(error, 3, NULL);
+    CHECK(strstr(check_error_text, cases[k].message) != NULL);
+    QXApproxBuilderAPIFree(b);
+  }
+}
+
 static void test_accuracy_evaluation_refused(void) {
   QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
   QXErrorDescriptionImpl* error = NULL;
@@ -443,6 +469,7 @@ int main(int argc, char** argv) {
   test_two_outputs();
   test_categorical_labels();
   test_labels_of_a_missing_output_refused(argv[1]);
+  test_outputs_beyond_single_precision_refused();
   test_accuracy_evaluation_refused();
   return check_summary();
 }

@@ -296,13 +296,13 @@ int64_t Delaunay::pointCount() const {
 
 bool Delaunay::degenerate(int64_t s) const { return std::isnan(transforms_(s, 0)); }
 
-void Delaunay::buildIndex() {
+void Delaunay::buildIndex(const std::function<void()>& poll) {
   // A grid pays off from a few dozen interior simplices on.
   const int64_t R = neighbors_.rows;
   grid_.reset();
   if (R - boundaryCount_ >= 32 && R <= std::numeric_limits<int32_t>::max())
     grid_ = std::make_shared<const SimplexGrid>(lowerBound_, upperBound_, transforms_, neighbors_, boundaryCount_, R,
-                                                kTolerance);
+                                                kTolerance, poll);
 }
 
 void Delaunay::requireReady(const double* x) const {

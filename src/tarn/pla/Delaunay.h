@@ -13,6 +13,7 @@
 #include "tarn/pla/SimplexGrid.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,8 +156,9 @@ class Delaunay : public SavableObject {
   int64_t scanIn(const SimplexGrid& index, const SimplexGrid::Candidates& near, const double* x, double tol,
                  double tolBroad, bool extrapolateAtHull) const;
   // Makes the grid of the interior simplices, none for a triangulation with few of them;
-  // called once the tables are final.
-  void buildIndex();
+  // called once the tables are final. poll (may be empty) is called now and then while
+  // the grid is made, and may throw to end the work.
+  void buildIndex(const std::function<void()>& poll = {});
 
   linalg::Vector lowerBound_;
   linalg::Vector upperBound_;

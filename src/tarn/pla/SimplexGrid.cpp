@@ -351,7 +351,8 @@ void fillLists(SimplexGrid::Cells& cells, const std::vector<int32_t>& cellsOf, c
 }  // namespace
 
 SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& upper, const linalg::Matrix& transforms,
-                         const linalg::IndexMatrix& neighbors, int64_t boundaryCount, int64_t last, double tolerance)
+                         const linalg::IndexMatrix& neighbors, int64_t boundaryCount, int64_t last, double tolerance,
+                         const std::function<void()>& poll)
     : d_(lower.size), tolerance_(tolerance) {
   const int64_t d = d_, R = last, B = std::min(boundaryCount, last);
   const double broad = std::sqrt(tolerance);
@@ -399,7 +400,9 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
         reachCells.push_back(static_cast<int32_t>(cell));
       };
     };
-    for (int64_t s = 0; s < R && !reachFull && !beyondFull; ++s) {
+    int64_t done = 0;
+    for (int64_t s = 0; s < R && !reachFull && !beyondFull; ++s, done = s) {
+      if (poll && s % 4096 == 0) poll();
       reachStart[std::size_t(s)] = static_cast<int64_t>(reachCells.size());
       beyondStart[std::size_t(s)] = static_cast<int64_t>(beyondCells.size());
       const double* t = transforms.rowPtr(s);
@@ -508,9 +511,31 @@ SimplexGrid::SimplexGrid(const linalg::Vector& lower, const linalg::Vector& uppe
       if (!coarsest && static_cast<int64_t>(beyondCells.size()) > entryBudget) beyondFull = true;
     }
     if (!reachFull && !beyondFull) break;
-    // The visited cells count against both grids: coarsen the one that ran out, or both.
-    if (reachFull || workBudget < 0) reachTarget = std::min(reachTarget, static_cast<double>(reach_.total)) * 0.6;
-    if (beyondFull || workBudget < 0) beyondTarget = std::min(beyondTarget, static_cast<double>(beyond_.total)) * 0.6;
+    // The visited cells count against both grids: coarsen the one that ran out, or both,
+    // by at least 0.6. A pass that ran out after `done` of the simplices would have needed
+    // about R / done times what it used (B / done for the beyond grid, which lists the B
+    // boundary simplices, the first ones); a grid coarsened in proportion fits at once,
+    // where steps of 0.6 took a dozen passes in many dimensions (each simplex meets many
+    // cells there). A grid that would not have fitted either is coarsened in the same pass.
+    const auto shareOf = [done](int64_t count) {
+      return static_cast<double>(count) / static_cast<double>(std::max<int64_t>(std::min(done, count), 1));
+    };
+    const double share = shareOf(R), beyondShare = shareOf(B);
+    const auto shrink = [](double projected, double budget) {
+      return std::min(0.6, 0.8 * budget / std::max(projected, 1.0));
+    };
+    const double entries = static_cast<double>(entryBudget);
+    const double reachNeed = static_cast<double>(reachCells.size()) * share;
+    const double beyondNeed = static_cast<double>(beyondCells.size()) * beyondShare;
+    double reachFactor = reachFull || reachNeed > entries ? shrink(reachNeed, entries) : 1.0;
+    double beyondFactor = beyondFull || beyondNeed > entries ? shrink(beyondNeed, entries) : 1.0;
+    if (workBudget < 0) {
+      const double work = shrink(static_cast<double>(16 * entryBudget - workBudget) * share, 16 * entries);
+      reachFactor = std::min(reachFactor, work);
+      beyondFactor = std::min(beyondFactor, work);
+    }
+    if (reachFactor < 1.0) reachTarget = std::min(reachTarget, static_cast<double>(reach_.total)) * reachFactor;
+    if (beyondFactor < 1.0) beyondTarget = std::min(beyondTarget, static_cast<double>(beyond_.total)) * beyondFactor;
   }
   reachStart[std::size_t(R)] = static_cast<int64_t>(reachCells.size());
   beyondStart[std::size_t(R)] = static_cast<int64_t>(beyondCells.size());

@@ -15,6 +15,7 @@
 #include "linalg/Matrix.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -40,9 +41,11 @@ class SimplexGrid {
   // The grids of the regular simplices [0, last) of the table, those before boundaryCount
   // being the boundary ones (neighbour -1 at their hull facets); degenerate simplices (NaN
   // transforms) are left out. tolerance: the largest barycentric tolerance a search
-  // through the grids may use. last must not exceed 2^31 - 1.
+  // through the grids may use. last must not exceed 2^31 - 1. poll (may be empty) is
+  // called every few thousand simplices, and may throw to end the work.
   SimplexGrid(const linalg::Vector& lower, const linalg::Vector& upper, const linalg::Matrix& transforms,
-              const linalg::IndexMatrix& neighbors, int64_t boundaryCount, int64_t last, double tolerance);
+              const linalg::IndexMatrix& neighbors, int64_t boundaryCount, int64_t last, double tolerance,
+              const std::function<void()>& poll = {});
 
   // The candidates of x; false (and no lists) for a point outside the grids or with a
   // coordinate that is not finite. withBeyond false leaves the beyond list empty.

@@ -72,7 +72,8 @@ Matrix pickRows(const Matrix& source, const std::vector<int64_t>& rows) {
 
 }  // namespace
 
-int64_t effectiveDimension(const Matrix& data) {
+int64_t effectiveDimension(const Matrix& data, bool relative) {
+  const double floor = relative ? 0.0 : 1.0;
   int64_t count = 0;
   if (data.rows == 0) return 0;
   for (int64_t j = 0; j < data.cols; ++j) {
@@ -84,7 +85,7 @@ int64_t effectiveDimension(const Matrix& data) {
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
-    if (nan || !(hi - lo <= kRelativeSpread * std::max({1.0, std::fabs(hi), std::fabs(lo)}))) ++count;
+    if (nan || !(hi - lo <= kRelativeSpread * std::max({floor, std::fabs(hi), std::fabs(lo)}))) ++count;
   }
   return count;
 }
@@ -118,7 +119,7 @@ bool SampleData::pointLess(const std::vector<const Matrix*>& matrices, int64_t a
 SampleData::SampleData(const Matrix& in, const Matrix& out, const model::SupplementaryData& data, int mode)
     : inputs(in),
       outputs(out),
-      effectiveInputDimension(static_cast<uint64_t>(effectiveDimension(in))),
+      effectiveInputDimension(static_cast<uint64_t>(effectiveDimension(in, true))),
       effectiveOutputDimension(static_cast<uint64_t>(effectiveDimension(out))),
       supplementaryData(data) {
   if (mode == static_cast<int>(DuplicatePointsFilteringMode::SumWeights))

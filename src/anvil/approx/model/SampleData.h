@@ -21,8 +21,9 @@ namespace qxapprox {
 
 // The number of columns that vary: a column counts unless max - min <= 2^-52 max(1, |max|,
 // |min|). A column with NaN whose spread compares false counts as varying, so no column
-// is dropped because of a NaN.
-int64_t effectiveDimension(const linalg::Matrix& data);
+// is dropped because of a NaN. Relative leaves the floor 1 out, so that a column of tiny
+// values that vary counts however small its units (the test the inputs get).
+int64_t effectiveDimension(const linalg::Matrix& data, bool relative = false);
 
 // The distinct rows in ascending lexicographic order (a copy for fewer than two rows).
 linalg::Matrix uniqueRows(const linalg::Matrix& data);

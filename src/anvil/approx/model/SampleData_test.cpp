@@ -223,22 +223,26 @@ TEST(SampleDataTest, EffectiveDimensions) {
   const double big = 1e17;
   struct Case {
     std::vector<double> column;
-    int64_t counts;
+    int64_t counts, relativeCounts;
   };
   const Case cases[] = {
-      {{3, 3, 3}, 0},
-      {{big, big + 16, big}, 0},
-      {{big, big + 32, big}, 1},
-      {{1, std::numeric_limits<double>::quiet_NaN(), 1}, 1},
-      {{0, 1e-300, 0}, 0},
-      {{0, 1, 2}, 1},
+      {{3, 3, 3}, 0, 0},
+      {{big, big + 16, big}, 0, 0},
+      {{big, big + 32, big}, 1, 1},
+      {{1, std::numeric_limits<double>::quiet_NaN(), 1}, 1, 1},
+      {{0, 1e-300, 0}, 0, 1},
+      {{1e-200, 3e-200, 2e-200}, 0, 1},
+      {{0.5, 0.5 + 1e-16, 0.5}, 0, 0},
+      {{0, 1, 2}, 1, 1},
   };
   for (const Case& c : cases) {
     Matrix m(3, 1);
     for (int64_t i = 0; i < 3; ++i) m(i, 0) = c.column[static_cast<size_t>(i)];
     EXPECT_EQ(effectiveDimension(m), c.counts) << c.column[1];
+    EXPECT_EQ(effectiveDimension(m, true), c.relativeCounts) << c.column[1];
   }
-  const SampleData s(rows({{1, 5, 0}, {1, 6, 1}}), rows({{2}, {2}}), model::SupplementaryData(), 0);
+  // Inputs are tested relative to their magnitude, outputs with the floor 1.
+  const SampleData s(rows({{1, 5e-200, 0}, {1, 6e-200, 1}}), rows({{2e-200}, {3e-200}}), model::SupplementaryData(), 0);
   EXPECT_EQ(s.effectiveInputDimension, 2u);
   EXPECT_EQ(s.effectiveOutputDimension, 0u);
 }

@@ -1,6 +1,7 @@
 #include "tarn/common/surgery/ModelStructure.h"
 
 #include "tarn/gbrt/XGBoostFunction.h"
+#include "tarn/hda/ConstantFunction.h"
 
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
@@ -32,42 +33,14 @@ bool every(const List& list, Query query) {
   return std::all_of(list.begin(), list.end(), [&query](const auto& m) { return query(m.get()); });
 }
 
-template <class List>
-bool allLeaves(const List& list) {
-  return every(list, [](const SomeFunction* m) { return hasXGBoostFunction(m); });
-}
-
-std::vector<int> recordedVariables(const opt::OptionsMap& options) {
-  const auto& o = classTrainingVariablesOption();
-  return o.parse(o.effectiveText(options));
-}
-
-}  // namespace
-
-bool hasXGBoostFunction(const SomeFunction* model) {
-  if (!model) return false;
-  if (const auto* cep = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(model))
-    return allLeaves(cep->function()->components());
-  if (const auto* cat = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) return allLeaves(cat->components());
-  if (const auto* limited = dynamic_cast<const LimitedInputFunction*>(model))
-    return hasXGBoostFunction(limited->innerModel().get());
-  if (const auto* balls = dynamic_cast<const PuncturedBallsFunction*>(model))
-    return hasXGBoostFunction(balls->innerModel().get());
-  if (const auto* clipping = dynamic_cast<const ClippedOutputFunction*>(model))
-    return hasXGBoostFunction(clipping->innerModel().get());
-  if (const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(model))
-    return allLeaves(classes->classModels());
-  if (const auto* transformed = dynamic_cast<const OutputTransformationWrapper*>(model))
-    return hasXGBoostFunction(transformed->innerModel().get());
-  if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(model))
-    return hasXGBoostFunction(encoding->innerModel().get());
-  return dynamic_cast<const GBRT::XGBoostFunction*>(model) != nullptr;
-}
-
-bool isCompatibleInputsEncoding(const SomeFunction* model, const opt::OptionsMap& options) {
-  if (!model) return true;
-  if (encoding_options::inputsEncoding().findValue(options) == options.end()) return true;
-  const auto nested = [&options](const SomeFunction* m) { return isCompatibleInputsEncoding(m, options); };
+// Whether leaf holds for every leaf model of model: the layers every query looks through
+// (input limits, punctured balls, output clipping and transformations) and the parts of
+// concatenated and class-wise models are walked; leaf answers any other model, a null one
+// included.
+template <class Leaf>
+bool everyLeaf(const SomeFunction* model, const Leaf& leaf) {
+  if (!model) return leaf(model);
+  const auto nested = [&leaf](const SomeFunction* m) { return everyLeaf(m, leaf); };
   if (const auto* cep = dynamic_cast<const HDA2::ConcatenatedErrorPredictor*>(model))
     return every(cep->function()->components(), nested);
   if (const auto* cat = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) return every(cat->components(), nested);
@@ -78,11 +51,41 @@ bool isCompatibleInputsEncoding(const SomeFunction* model, const opt::OptionsMap
     return nested(clipping->innerModel().get());
   if (const auto* classes = dynamic_cast<const DiscreteClassesFunction*>(model))
     return every(classes->classModels(), nested);
-  if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(model))
-    return nested(projected->innerModel().get());
   if (const auto* transformed = dynamic_cast<const OutputTransformationWrapper*>(model))
     return nested(transformed->innerModel().get());
-  return checkInputsEncodingCompatibility(model, options, false);
+  return leaf(model);
+}
+
+// Whether every leaf of model, looking through inputs encodings too, is of class T.
+template <class T>
+bool everyLeafIs(const SomeFunction* model) {
+  return everyLeaf(model, [](const SomeFunction* m) {
+    if (const auto* encoding = dynamic_cast<const InputsEncodingWrapper*>(m))
+      return everyLeafIs<T>(encoding->innerModel().get());
+    return dynamic_cast<const T*>(m) != nullptr;
+  });
+}
+
+std::vector<int> recordedVariables(const opt::OptionsMap& options) {
+  const auto& o = classTrainingVariablesOption();
+  return o.parse(o.effectiveText(options));
+}
+
+}  // namespace
+
+bool hasXGBoostFunction(const SomeFunction* model) { return everyLeafIs<GBRT::XGBoostFunction>(model); }
+
+bool isConstantModel(const SomeFunction* model) { return everyLeafIs<HDA2::ConstantFunction>(model); }
+
+bool isCompatibleInputsEncoding(const SomeFunction* model, const opt::OptionsMap& options) {
+  if (encoding_options::inputsEncoding().findValue(options) == options.end()) return true;
+  // An inputs encoding answers by its own sets.
+  return everyLeaf(model, [&options](const SomeFunction* m) {
+    if (!m) return true;
+    if (const auto* projected = dynamic_cast<const ProjectedInputFunction*>(m))
+      return isCompatibleInputsEncoding(projected->innerModel().get(), options);
+    return checkInputsEncodingCompatibility(m, options, false);
+  });
 }
 
 void setDiscreteClassTrainingStatus(opt::OptionsMap& options, const linalg::IndexVector& variables,

@@ -60,6 +60,47 @@ auto parsed(const Option& o, const toolbox::options::OptionsMap& map) {
 
 bool overflows(double v) { return std::isfinite(v) && std::isinf(static_cast<float>(v)); }
 
+// The standard deviation of the column about mean, computed on the deviations divided by
+// the largest of them, so that squares of tiny deviations do not underflow to zero.
+double smallDeviation(const Matrix& y, double mean) {
+  double largest = 0.0;
+  for (int64_t r = 0; r < y.rows; ++r) largest = std::max(largest, std::fabs(y(r, 0) - mean));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 0.0;
+  double squares = 0.0;
+  for (int64_t r = 0; r < y.rows; ++r) {
+    const double t = (y(r, 0) - mean) / largest;
+    squares += t * t;
+  }
+  return largest * std::sqrt(squares / static_cast<double>(y.rows));
+}
+
+// The trees compare inputs in single precision: an input whose training values vary below
+// its resolution at their magnitude (a spread of 15 about 1e8, where floats lie 8 apart)
+// keeps only a few of its distinct values, and the model can tell only those apart. Such
+// an input is named in the log; shifting or rescaling it keeps its variation.
+void warnCoarseInputs(const Matrix& x, vex::qx::ILog& log) {
+  std::vector<double> v;
+  for (int64_t j = 0; j < x.cols; ++j) {
+    v.clear();
+    for (int64_t r = 0; r < x.rows; ++r)
+      if (std::isfinite(x(r, j))) v.push_back(x(r, j));
+    std::sort(v.begin(), v.end());
+    size_t distinct = 0, rounded = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i == 0 || v[i] != v[i - 1]) ++distinct;
+      if (i == 0 || static_cast<float>(v[i]) != static_cast<float>(v[i - 1])) ++rounded;
+    }
+    if (distinct < 2 || 2 * rounded > distinct) continue;
+    const std::string text =
+        (format("Input %1% of the GBRT training sample varies below the resolution of single precision at its "
+                "magnitude: its %2% distinct values give %3% once rounded to single precision, as the trees compare "
+                "them. Shift or rescale the input so that the model can follow it.") %
+         j % distinct % rounded)
+            .str();
+    log.log(vex::qx::ILog::Warn, text.c_str());
+  }
+}
+
 bool sameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k)
@@ -520,6 +561,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   const uint64_t S = std::max(1u, go::MaximalMemoryUsageScale.readAndValidate(options_));
   const uint64_t limit = G * 858783744ull / S;
   status = Completed;
+  if (log) warnCoarseInputs(sample.inputs, *log);
   stages_.clear();
   if (initialModel) stages_ = initialModel->trainingStages();
   static const toolbox::options::OptionVector<unsigned int> discreteVariables("/TA/DiscreteVariables", "[]");
@@ -592,7 +634,19 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     for (int64_t r = 0; r < M.outputs.rows; ++r) sum += M.outputs(r, 0);
     const double mean = sum / static_cast<double>(M.outputs.rows);
     for (int64_t r = 0; r < M.outputs.rows; ++r) squares += (M.outputs(r, 0) - mean) * (M.outputs(r, 0) - mean);
-    const double deviation = std::sqrt(squares / static_cast<double>(M.outputs.rows));
+    double deviation = std::sqrt(squares / static_cast<double>(M.outputs.rows));
+    if (squares < std::numeric_limits<double>::min()) deviation = smallDeviation(M.outputs, mean);
+    // The trees keep their leaves in single precision: a spread below its normal range
+    // would leave them nothing but zeros, a constant model that fits nothing.
+    if (deviation > 0.0 && deviation < std::numeric_limits<float>::min()) {
+      std::ostringstream smallest, actual;
+      smallest << std::numeric_limits<float>::min();
+      actual << deviation;
+      wrongData((format("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
+                        "to be 0 or at least %1%, while it is %2%.") %
+                 smallest.str() % actual.str())
+                    .str());
+    }
     unit.shift = initialModel ? initialModel->outputTransformer()->baseValue() : mean;
     if (!std::isfinite(unit.shift)) unit.shift = 0.0;
     if (std::isfinite(deviation) && deviation > 0.0) unit.scale = deviation;

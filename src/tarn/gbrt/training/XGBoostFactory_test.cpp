@@ -540,6 +540,71 @@ TEST(XGBoostFactory, SampleChecks) {
   EXPECT_EQ(why, "The values of the categorical output are neither class indices nor among its labels.");
 }
 
+// An input offset so far that single precision, in which the trees compare, keeps only a
+// few of its values is named in the log; inputs that keep their values, large or small,
+// and a constant input are not.
+TEST(XGBoostFactory, InputsThatSinglePrecisionMergesAreNamedInTheLog) {
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  Sample s;
+  s.inputs = Matrix(200, 4);
+  s.outputs = Matrix(200, 1);
+  for (int64_t r = 0; r < 200; ++r) {
+    const double a = u(g), b = u(g);
+    s.inputs(r, 0) = 1e8 - 5 + 15 * a, s.inputs(r, 1) = 15 * b, s.inputs(r, 2) = 1e8 * u(g), s.inputs(r, 3) = 7;
+    s.outputs(r, 0) = std::sin(6 * a) + b;
+  }
+  model::testing::RecordingLog log;
+  Status status;
+  train(s, {{"/GBRT/NumberOfTrees", 5u}}, status, nullptr, std::make_shared<ProgressCallback>(&log, nullptr));
+  std::vector<std::string> named;
+  for (const std::string& line : log.lines)
+    if (line.find("below the resolution of single precision") != std::string::npos) named.push_back(line);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].rfind("Input 0 of the GBRT training sample varies below the resolution of single precision at "
+                           "its magnitude: its 200 distinct values give ",
+                           0),
+            0u)
+      << named[0];
+}
+
+// Outputs whose spread lies below single precision's normal range cannot reach the
+// trees' leaves: they are refused as the overflowing ones are, not turned into a constant
+// model. Outputs of 1e-30 still train a model that follows them, and equal tiny outputs
+// give their constant.
+TEST(XGBoostFactory, TinyOutputSpreadsAreRefusedOrFitted) {
+  Status status;
+  Sample tiny = boreholeSample(40, 3);
+  for (int64_t r = 0; r < 40; ++r) tiny.outputs(r, 0) *= 1e-200;
+  const std::string refused = messageOf([&] { train(tiny, {{"/GBRT/NumberOfTrees", 5u}}, status); });
+  const std::string head =
+      "Underflow detected: GBRT technique requires the standard deviation of the training outputs to be 0 or at "
+      "least 1.17549e-38, while it is ";
+  EXPECT_EQ(refused.substr(0, head.size()), head);
+  // The deviation is told in the outputs' own units, not lost to underflow.
+  const double told = std::atof(refused.substr(head.size()).c_str());
+  EXPECT_GT(told, 1e-199);
+  EXPECT_LT(told, 1e-197);
+  Sample small = boreholeSample(40, 3);
+  for (int64_t r = 0; r < 40; ++r) small.outputs(r, 0) *= 1e-30;
+  const auto fitted = train(small, {{"/GBRT/NumberOfTrees", 50u}}, status);
+  double error = 0, spread = 0, mean = 0;
+  for (int64_t r = 0; r < 40; ++r) mean += small.outputs(r, 0) / 40;
+  for (int64_t r = 0; r < 40; ++r) {
+    double f = 0;
+    fitted->calc(small.inputs.rowPtr(r), 1, &f, 1, nullptr, 1, GradientFMajor);
+    error += std::pow(f - small.outputs(r, 0), 2);
+    spread += std::pow(small.outputs(r, 0) - mean, 2);
+  }
+  EXPECT_LT(std::sqrt(error / spread), 0.1);
+  Sample equal = boreholeSample(10, 3);
+  equal.outputs = Matrix(10, 1, 3e-200);
+  const auto constant = train(equal, {{"/GBRT/NumberOfTrees", 5u}}, status);
+  double f = 0;
+  constant->calc(equal.inputs.rowPtr(2), 1, &f, 1, nullptr, 1, GradientFMajor);
+  EXPECT_EQ(f, 3e-200);
+}
+
 // Class outputs whose values are not the class indices train on the indices of their
 // levels; the model gives the levels back and reports them as the output's values.
 TEST(XGBoostFactory, CategoricalOutputValuesBecomeLevels) {

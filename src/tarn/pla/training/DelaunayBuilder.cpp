@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -278,8 +279,11 @@ namespace qhull {
 // The parts of a triangulation that only a Qhull run fills.
 class DelaunayBuilder {
  public:
+  // poll (may be empty) is called between the steps and while the search grid is made; it
+  // throws to end the work.
   static linalg::Matrix initialize(Delaunay& t, const linalg::Matrix& P, const linalg::Matrix& Y,
-                                   const linalg::Vector& w, qhT* qh, bool extrapolation);
+                                   const linalg::Vector& w, qhT* qh, bool extrapolation,
+                                   const std::function<void()>& poll);
   static void addProjectionSimplices(Delaunay& t, linalg::Matrix& Q, linalg::Matrix& Z);
 };
 
@@ -306,7 +310,8 @@ linalg::Matrix rowsOf(const linalg::Matrix& m, const std::vector<int64_t>& rows,
 }  // namespace
 
 linalg::Matrix DelaunayBuilder::initialize(Delaunay& t, const linalg::Matrix& P, const linalg::Matrix& Y,
-                                           const linalg::Vector& w, qhT* qh, bool extrapolation) {
+                                           const linalg::Vector& w, qhT* qh, bool extrapolation,
+                                           const std::function<void()>& poll) {
   const int64_t N = P.rows, d = P.cols;
   const bool withY = Y.rows > 0 && Y.cols > 0;
   // 1. The points as Qhull holds them (joggled, with its extra point), else the input.
@@ -472,6 +477,7 @@ linalg::Matrix DelaunayBuilder::initialize(Delaunay& t, const linalg::Matrix& P,
       for (int64_t j = 0; j <= d; ++j) simplices(s, j) = rep[static_cast<std::size_t>(simplices(s, j))];
   }
   // 9. Boundary simplices first; 10. their transforms.
+  if (poll) poll();
   linalg::Matrix none;
   int64_t boundary = 0;
   orderBoundaryFirst(simplices, neighbors, none, boundary);
@@ -484,8 +490,10 @@ linalg::Matrix DelaunayBuilder::initialize(Delaunay& t, const linalg::Matrix& P,
   t.boundaryCount_ = boundary;
   t.transforms_ = transforms;
   // 11. The projection simplices.
+  if (poll) poll();
   if (extrapolation) addProjectionSimplices(t, Q, Z);
-  t.buildIndex();
+  if (poll) poll();
+  t.buildIndex(poll);
   return withY ? Z : linalg::Matrix();
 }
 
@@ -641,8 +649,15 @@ std::pair<std::unique_ptr<Delaunay>, linalg::Matrix> Delaunay::create(const lina
   std::unique_ptr<Delaunay> result(new Delaunay());
   linalg::Matrix Z;
   {
+    // The tables and the search grid of a large triangulation take longer than Qhull's
+    // run: a stop request ends them too.
+    std::function<void()> poll;
+    if (settings.progress)
+      poll = [&settings] {
+        if (!settings.progress->watch(false)) QV_THROW(toolbox::exception::InterruptedException());
+      };
     CurrentRun run(&state);
-    Z = DelaunayBuilder::initialize(*result, P, Y, w, &state.qh, settings.extrapolation);
+    Z = DelaunayBuilder::initialize(*result, P, Y, w, &state.qh, settings.extrapolation, poll);
   }
   state.release(false);
   return {std::move(result), Z};

@@ -280,13 +280,48 @@ TEST(DelaunayCreate, MessagesReachTheLogAndAStopEndsTheRun) {
     EXPECT_EQ(std::count(log.levels.begin(), log.levels.end(), vex::qx::ILog::Debug), 0);
     EXPECT_GT(callback->polls, 100 + static_cast<int>(log.lines.size()));
   }
-  {
+  // The run ends at the stop, in few dimensions as in many (200 points of 8 inputs take
+  // minutes to triangulate in full): no further polls but the final one.
+  struct Stop {
+    Matrix points;
+    int at;
+  };
+  for (const Stop& c : {Stop{p, 5}, Stop{randomPoints(200, 8, 3), 40}}) {
     DelaunaySettings settings;
-    auto callback = std::make_shared<StoppingCallback>(nullptr, 5);
+    auto callback = std::make_shared<StoppingCallback>(nullptr, c.at);
     settings.progress = callback;
-    EXPECT_THROW(Delaunay::create(p, Matrix(), Vector(), settings), ex::InterruptedException);
-    // The run ended at the stop: no further polls but the final one.
-    EXPECT_LE(callback->polls, 6);
+    EXPECT_THROW(Delaunay::create(c.points, Matrix(), Vector(), settings), ex::InterruptedException) << c.points.cols;
+    EXPECT_LE(callback->polls, c.at + 1) << c.points.cols;
+  }
+}
+
+// A stop that comes once Qhull's run is over (the forced poll after it said go on) ends
+// the work on the tables and the search grid, which take the larger part of the time for
+// many simplices; the grid polls as it goes.
+TEST(DelaunayCreate, AStopAfterQhullsRunEndsTheTablesAndTheGrid) {
+  class StopAfterTheRun : public ProgressCallback {
+   public:
+    explicit StopAfterTheRun(int allowed) : ProgressCallback(nullptr, nullptr), allowed_(allowed) {}
+    bool watch(bool force) override {
+      if (force && !ran) return ran = true;
+      if (!ran) return true;
+      ++after;
+      return after <= allowed_;
+    }
+    bool ran = false;
+    int after = 0;
+
+   private:
+    int allowed_;
+  };
+  const Matrix p = randomPoints(3000, 3, 7);
+  for (int allowed : {0, 3, 5}) {
+    DelaunaySettings settings;
+    auto callback = std::make_shared<StopAfterTheRun>(allowed);
+    settings.progress = callback;
+    EXPECT_THROW(Delaunay::create(p, Matrix(), Vector(), settings), ex::InterruptedException) << allowed;
+    EXPECT_TRUE(callback->ran);
+    EXPECT_EQ(callback->after, allowed + 1);
   }
 }
 
@@ -402,8 +437,10 @@ projections:
 
 TEST(DelaunayCreate, SearchFindsWhatTheWholeScanFinds) {
   // Random points, and a grid (many shared faces and coplanar hull facets), in 2-D, 3-D
-  // and 4-D.
-  std::vector<Matrix> clouds = {randomPoints(500, 2, 21), randomPoints(300, 3, 22), randomPoints(400, 4, 23)};
+  // and 4-D; in 8-D, where each simplex meets so many cells that the search grid is made
+  // coarser after a first try.
+  std::vector<Matrix> clouds = {randomPoints(500, 2, 21), randomPoints(300, 3, 22), randomPoints(400, 4, 23),
+                                randomPoints(30, 8, 25)};
   {
     std::vector<std::vector<double>> grid;
     for (int i = 0; i <= 12; ++i)
