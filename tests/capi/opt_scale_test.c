@@ -129,9 +129,10 @@ static int limited_status(unsigned n, int dense, unsigned extraMib) {
    allocation fails, nested or not, the run ends with 12 and its message. At the default
    dense-matrix size they hold only vectors of the variables, and the same run solves within
    the same limits. (A tighter limit leaves no room for the OpenMP threads, whose runtime then
-   ends the process itself.) */
+   ends the process itself; so does a limit that the dense sub-problems nearly fill before
+   their first parallel region starts the threads, such as 256 MiB.) */
 static void test_memory_limits(void) {
-  static const unsigned limits[] = {128, 256};
+  static const unsigned limits[] = {128, 192};
   size_t k;
   for (k = 0; k < sizeof limits / sizeof limits[0]; ++k) {
     const int dense = limited_status(4000, 1, limits[k]);
