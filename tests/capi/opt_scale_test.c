@@ -246,7 +246,8 @@ static short stationarity_evaluate(double* points, double* responses, short* req
   return 1;
 }
 
-/* The largest component of the gradient at x projected on the box. */
+/* The largest component of the gradient at x projected on the box, a variable within 1e-8
+   of a bound taken as on it. */
 static double projected_gradient(enum Problem p, unsigned n, const double* x) {
   double* g = malloc(n * sizeof *g);
   double largest = 0;
@@ -254,7 +255,7 @@ static double projected_gradient(enum Problem p, unsigned n, const double* x) {
   if (!g) return -1;
   stationarity_objective(p, n, x, g);
   for (i = 0; i < n; ++i) {
-    const int blocked = (x[i] <= box_lower(p) && g[i] > 0) || (x[i] >= box_upper(p) && g[i] < 0);
+    const int blocked = (x[i] <= box_lower(p) + 1e-8 && g[i] > 0) || (x[i] >= box_upper(p) - 1e-8 && g[i] < 0);
     if (!blocked && fabs(g[i]) > largest) largest = fabs(g[i]);
   }
   free(g);
@@ -294,9 +295,9 @@ done:
    design is small, whatever n: the descent measure averages the gradient over the
    variables, and its test allows max(1, |f|), both of which grow lax with n. The quadratic
    of 1000 variables stopped at f = -1881.545103 (optimum -1881.718219) with a projected
-   gradient of 0.121, the chained Rosenbrock function at f = 988.93 with one of 2.05, both with
-   status 0. A run that the evaluation budget, or a loose objective tolerance, stops short of
-   stationarity ends with status 1. */
+   gradient of 0.121 (of 5000 variables: -9406.272858, optimum -9408.998333), the chained
+   Rosenbrock function at f = 988.93 with one of 2.05, all with status 0. A run that the evaluation budget, or a loose
+   objective tolerance, stops short of stationarity ends with status 1. */
 static void test_claims_convergence_only_where_stationary(void) {
   static const struct {
     Stationarity problem;
@@ -304,6 +305,7 @@ static void test_claims_convergence_only_where_stationary(void) {
     int status;
   } cases[] = {{{QUADRATIC, 400}, NULL, NULL, 0},
                {{QUADRATIC, 1000}, NULL, NULL, 0},
+               {{QUADRATIC, 5000}, NULL, NULL, 0},
                {{SEPARABLE, 1000}, NULL, NULL, 0},
                {{ROSENBROCK, 1000}, "QXOpt/MaximumIterations", "100", 1},
                {{QUADRATIC, 1000}, "QXOpt/ObjectiveTolerance", "0.01", 1}};

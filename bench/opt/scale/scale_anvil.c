@@ -12,7 +12,8 @@
      n  method  technique  problem  status  evaluations  gradient-evaluations  objective
      projected-gradient  max-rss-kib  seconds
    where projected-gradient is the largest component of the gradient projected on the box at
-   the returned design (the stationarity the run reached), max-rss-kib the process's peak
+   the returned design (the stationarity the run reached; a variable within 1e-8 of a bound
+   counts as on it), max-rss-kib the process's peak
    resident memory (getrusage) and seconds the wall time of QXOptSolverExecute (meaningful only
    on an otherwise quiet machine). "log" as the sixth argument writes the run's log to stderr.
    scale_anvil n [analytic|numerical] [technique|default] [time-limit-seconds|0] [problem] [log] */
@@ -118,7 +119,8 @@ static short printLine(int level, const char* text, void* userData) {
   return 1;
 }
 
-/* The largest component of the gradient at x projected on the box [lb, ub]^n. */
+/* The largest component of the gradient at x projected on the box [lb, ub]^n, a variable
+   within 1e-8 of a bound taken as on it. */
 static double projectedGradient(const Run* run, const double* x) {
   const double lb = lowerBound(run->problem), ub = upperBound(run->problem);
   double* g = malloc(run->n * sizeof *g);
@@ -128,7 +130,7 @@ static double projectedGradient(const Run* run, const double* x) {
   objective(run, x, g);
   for (i = 0; i < run->n; ++i) {
     double p = g[i];
-    if ((x[i] <= lb && p > 0) || (x[i] >= ub && p < 0)) p = 0;
+    if ((x[i] <= lb + 1e-8 && p > 0) || (x[i] >= ub - 1e-8 && p < 0)) p = 0;
     if (fabs(p) > largest) largest = fabs(p);
   }
   free(g);

@@ -71,7 +71,7 @@ def main():
         r = minimize(both, x0, jac=True, method="L-BFGS-B", bounds=bounds)
     seconds = time.perf_counter() - start
     g = fun(r.x)[1]
-    blocked = ((r.x <= lower) & (g > 0)) | ((r.x >= upper) & (g < 0))
+    blocked = ((r.x <= lower + 1e-8) & (g > 0)) | ((r.x >= upper - 1e-8) & (g < 0))
     pg = float(np.max(np.abs(np.where(blocked, 0.0, g))))
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     gradients = 0 if numerical else calls[0]
