@@ -296,8 +296,9 @@ done:
    variables, and its test allows max(1, |f|), both of which grow lax with n. The quadratic
    of 1000 variables stopped at f = -1881.545103 (optimum -1881.718219) with a projected
    gradient of 0.121 (of 5000 variables: -9406.272858, optimum -9408.998333), the chained
-   Rosenbrock function at f = 988.93 with one of 2.05, all with status 0. A run that the evaluation budget, or a loose
-   objective tolerance, stops short of stationarity ends with status 1. */
+   Rosenbrock function at f = 988.93 with one of 2.05, all with status 0. A run that the
+   evaluation budget, or a loose objective tolerance, stops short of stationarity ends with
+   status 1. */
 static void test_claims_convergence_only_where_stationary(void) {
   static const struct {
     Stationarity problem;
