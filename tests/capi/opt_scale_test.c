@@ -8,6 +8,7 @@
 #include "child_limits.h"
 #include "opt_support.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -67,9 +68,8 @@ static int separable_run_archived(unsigned n, int dense, int numerical, const ch
         !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Adapters/matrix_hessian_max_size", "10000"))
       n = 0;
     if (numerical) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical");
-    if (archiveMemory &&
-        !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Adapters/DesignArchive/maximal_memory",
-                                   archiveMemory))
+    if (archiveMemory && !QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s),
+                                                    "/Adapters/DesignArchive/maximal_memory", archiveMemory))
       n = 0;
     if (QXOptSolverSetVariables(s, n, x0, sizes, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL) &&
         QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)!numerical,
@@ -129,9 +129,10 @@ static int limited_status(unsigned n, int dense, unsigned extraMib) {
    allocation fails, nested or not, the run ends with 12 and its message. At the default
    dense-matrix size they hold only vectors of the variables, and the same run solves within
    the same limits. (A tighter limit leaves no room for the OpenMP threads, whose runtime then
-   ends the process itself.) */
+   ends the process itself; so does a limit that the dense sub-problems nearly fill before
+   their first parallel region starts the threads, such as 256 MiB.) */
 static void test_memory_limits(void) {
-  static const unsigned limits[] = {128, 256};
+  static const unsigned limits[] = {128, 192};
   size_t k;
   for (k = 0; k < sizeof limits / sizeof limits[0]; ++k) {
     const int dense = limited_status(4000, 1, limits[k]);
@@ -190,6 +191,178 @@ static void test_time_limit_inside_archive_reductions(void) {
   CHECK(seconds < 8);
 }
 
+/* Three bound-constrained problems of many variables, with analytic gradients. */
+enum Problem { SEPARABLE, QUADRATIC, ROSENBROCK };
+typedef struct Stationarity {
+  enum Problem problem;
+  unsigned n;
+} Stationarity;
+
+static double box_lower(enum Problem p) { return p == SEPARABLE ? 0 : p == QUADRATIC ? -1 : -2; }
+static double box_upper(enum Problem p) { return p == SEPARABLE ? 1 : p == QUADRATIC ? 1 : 2; }
+
+/* The objective at x, its gradient into g: the separable problem above on [0, 1]^n;
+   1/2 x'Ax - b'x with A = tridiag(-1, 4, -1), b_i = 5 sin i (i from 1) on [-1, 1]^n; the
+   chained sum 100 (x_{i+1} - x_i^2)^2 + (1 - x_i)^2 on [-2, 2]^n. */
+static double stationarity_objective(enum Problem p, unsigned n, const double* x, double* g) {
+  double f = 0;
+  unsigned i;
+  for (i = 0; i < n; ++i) g[i] = 0;
+  for (i = 0; i < n; ++i) {
+    if (p == SEPARABLE) {
+      const double d = x[i] - target(i, n);
+      f += d * d + 0.1 * d * d * d * d;
+      g[i] = 2 * d + 0.4 * d * d * d;
+    } else if (p == QUADRATIC) {
+      const double ax = 4 * x[i] - (i > 0 ? x[i - 1] : 0) - (i + 1 < n ? x[i + 1] : 0), b = 5 * sin((double)(i + 1));
+      f += 0.5 * x[i] * ax - b * x[i];
+      g[i] = ax - b;
+    } else if (i + 1 < n) {
+      const double u = x[i + 1] - x[i] * x[i], v = 1 - x[i];
+      f += 100 * u * u + v * v;
+      g[i] += -400 * x[i] * u - 2 * v;
+      g[i + 1] += 200 * u;
+    }
+  }
+  return f;
+}
+
+static short stationarity_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                                   unsigned count, unsigned width, unsigned responseCount) {
+  const Stationarity* c = (const Stationarity*)userData;
+  double* g = malloc(width * sizeof *g);
+  unsigned k, i;
+  if (!g) return 0;
+  for (k = 0; k < count; ++k) {
+    double* r = responses + (size_t)k * responseCount;
+    const double f = stationarity_objective(c->problem, width, points + (size_t)k * width, g);
+    for (i = 0; i < responseCount; ++i) {
+      if (!requested[(size_t)k * responseCount + i]) continue;
+      r[i] = i == 0 ? f : g[i - 1];
+      returned[(size_t)k * responseCount + i] = 1;
+    }
+  }
+  free(g);
+  return 1;
+}
+
+/* The largest component of the gradient at x projected on the box, a variable within 1e-8
+   of a bound taken as on it. */
+static double projected_gradient(enum Problem p, unsigned n, const double* x) {
+  double* g = malloc(n * sizeof *g);
+  double largest = 0;
+  unsigned i;
+  if (!g) return -1;
+  stationarity_objective(p, n, x, g);
+  for (i = 0; i < n; ++i) {
+    const int blocked = (x[i] <= box_lower(p) + 1e-8 && g[i] > 0) || (x[i] >= box_upper(p) - 1e-8 && g[i] < 0);
+    if (!blocked && fabs(g[i]) > largest) largest = fabs(g[i]);
+  }
+  free(g);
+  return largest;
+}
+
+/* The optimum of the separable problem: its terms are independent, each at its target
+   clipped into [0, 1]. The quadratic's: projected Gauss-Seidel, which converges on the
+   diagonally dominant A (by a factor of about 4 per sweep). The chained sum's: 0 at x = 1. */
+static double reference_optimum(enum Problem p, unsigned n) {
+  double* x = calloc(n, sizeof *x);
+  double* g = malloc(n * sizeof *g);
+  double f = NAN;
+  unsigned i, sweep;
+  if (p == ROSENBROCK) f = 0;
+  if (!x || !g || p == ROSENBROCK) goto done;
+  for (i = 0; i < n; ++i) {
+    const double c = target(i, n);
+    x[i] = c < 0 ? 0 : c > 1 ? 1 : c;
+  }
+  if (p == QUADRATIC) {
+    for (i = 0; i < n; ++i) x[i] = 0;
+    for (sweep = 0; sweep < 60; ++sweep)
+      for (i = 0; i < n; ++i) {
+        const double v = (5 * sin((double)(i + 1)) + (i > 0 ? x[i - 1] : 0) + (i + 1 < n ? x[i + 1] : 0)) / 4;
+        x[i] = v < -1 ? -1 : v > 1 ? 1 : v;
+      }
+  }
+  f = stationarity_objective(p, n, x, g);
+done:
+  free(x);
+  free(g);
+  return f;
+}
+
+/* A run on many variables ends with status 0 only where the projected gradient at its
+   design is small, whatever n: the descent measure averages the gradient over the
+   variables, and its test allows max(1, |f|), both of which grow lax with n. The quadratic
+   of 1000 variables stopped at f = -1881.545103 (optimum -1881.718219) with a projected
+   gradient of 0.121 (of 5000 variables: -9406.272858, optimum -9408.998333), the chained
+   Rosenbrock function at f = 988.93 with one of 2.05, all with status 0. A run that the
+   evaluation budget, or a loose objective tolerance, stops short of stationarity ends with
+   status 1. */
+static void test_claims_convergence_only_where_stationary(void) {
+  static const struct {
+    Stationarity problem;
+    const char *option, *value; /* an option set for the run, NULL for none */
+    int status;
+  } cases[] = {{{QUADRATIC, 400}, NULL, NULL, 0},
+               {{QUADRATIC, 1000}, NULL, NULL, 0},
+               {{QUADRATIC, 5000}, NULL, NULL, 0},
+               {{SEPARABLE, 1000}, NULL, NULL, 0},
+               {{ROSENBROCK, 1000}, "QXOpt/MaximumIterations", "100", 1},
+               {{QUADRATIC, 1000}, "QXOpt/ObjectiveTolerance", "0.01", 1}};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const Stationarity* c = &cases[k].problem;
+    const unsigned n = c->n;
+    double box[2];
+    double *x0 = malloc(n * sizeof *x0), *x = malloc(n * sizeof *x);
+    const double** bounds = malloc(n * sizeof *bounds);
+    int *rows = malloc(n * sizeof *rows), *columns = malloc(n * sizeof *columns);
+    QXOptSolverImpl* s = QXOptSolverNew((void*)c);
+    int count = 1, statuses[1], sSize = 1, xSize = (int)n, fSize = 1, status;
+    double f = NAN, pg = -1;
+    unsigned i;
+    box[0] = box_lower(c->problem);
+    box[1] = box_upper(c->problem);
+    CHECK(x0 && x && bounds && rows && columns && s);
+    if (!x0 || !x || !bounds || !rows || !columns || !s) return;
+    for (i = 0; i < n; ++i) {
+      x0[i] = c->problem == SEPARABLE ? 0.5 : c->problem == QUADRATIC ? 0 : i % 2 == 0 ? -1.2 : 1;
+      bounds[i] = box;
+      rows[i] = 0;
+      columns[i] = (int)i;
+    }
+    if (cases[k].option)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), cases[k].option, cases[k].value), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, n, x0, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, stationarity_evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, n, rows,
+                                         columns, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    status = status_of(s);
+    if (QXOptSolverGetResults(s, &count, statuses, &sSize, x, &xSize, &f, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                              NULL, NULL, NULL, NULL) &&
+        count >= 1)
+      pg = projected_gradient(c->problem, n, x);
+    if (status != cases[k].status || pg < 0 || (status == 0 && pg > 1e-4))
+      fprintf(stderr, "problem %d, n = %u: status %d, f = %.10g, projected gradient %g, %s\n", (int)c->problem, n,
+              status, f, pg, solver_message(s));
+    CHECK_EQ_INT(status, cases[k].status);
+    CHECK(pg >= 0);
+    if (status == 0) {
+      const double optimum = reference_optimum(c->problem, n);
+      CHECK(pg <= 1e-4);
+      CHECK(fabs(f - optimum) <= 1e-8 * (fabs(optimum) > 1 ? fabs(optimum) : 1));
+    }
+    QXOptSolverFree(s);
+    free(x0);
+    free(x);
+    free(bounds);
+    free(rows);
+    free(columns);
+  }
+}
+
 /* Without a limit a small instance of the same problem solves; no technique takes more than
    100000 variables. */
 static void test_small_solves(void) {
@@ -205,5 +378,6 @@ int main(void) {
   test_time_limit_inside_sub_problems();
   test_time_limit_inside_difference_sweeps();
   test_time_limit_inside_archive_reductions();
+  test_claims_convergence_only_where_stationary();
   return check_summary();
 }

@@ -23,6 +23,9 @@ namespace {
 const std::string kPrefix = "/Algorithms/FeasibleDirections/";
 const std::string kAdapters = "/Adapters/";
 constexpr double kZero = 2.220446049250313e-12;
+// From this many variables on, a solve without constraints claims convergence only where the
+// projected gradient is small as well (see stationaryInTheBox).
+constexpr int kManyVariables = 100;
 using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
 using Descent = DescentDirection::DescentStatusEnum;
 
@@ -51,6 +54,18 @@ bool kktConfirms(const std::shared_ptr<OptionsList>& options, const std::shared_
   if (adapter->getDiffScheme() != scheme) adapter->setDiffScheme(scheme, false);
   return kkt.found &&
          convergence.gradientConverged(std::abs(kkt.magnitude) * s, adapter->currentObjectiveValue() * s, theta);
+}
+
+// Whether the current point of a solve without constraints is stationary on its projected
+// gradient, in the solve's scalings (Convergence::projectedGradientConverged). The descent
+// magnitude averages the projected gradient over all n variables, and its test allows
+// max(1, |f|): on many variables the two let a point pass whose gradient is concentrated on
+// a few of them, or whose objective grows with n.
+bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence,
+                        const solverframe::Scalings& scalings, double tolerance) {
+  const Eigen::VectorXd g =
+      solverframe::projectedGradient(adapter, -1.0).cwiseProduct(scalings.coordinates) * scalings.objective;
+  return convergence.projectedGradientConverged(g, adapter.currentObjectiveValue() * scalings.objective, tolerance);
 }
 
 }  // namespace
@@ -267,6 +282,15 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   const bool V = true;
   const double t = convergence->constraintsTolerance();
   const double gamma = convergence->gradientTolerance();
+  // On many variables without constraints and with a gradient that is not framed, a claim
+  // of convergence also asks the projected gradient (unless the descent is squashed, whose
+  // KKT residual measures a noisy gradient instead). On fewer variables the averaging
+  // changes the descent measure by a factor of at most n, and the nested solves of the
+  // method of multipliers rely on that measure with their relaxed tolerances.
+  const auto stationary = [&](double tolerance) {
+    return n < kManyVariables || m > 0 || framed || descentDirection_->isSquashedDescent() ||
+           stationaryInTheBox(A, *convergence, scalings, tolerance);
+  };
 
   std::string method =
       options_->getString(kPrefix + (analytic ? "line_search_method_with_grad" : "line_search_method_without_grad"));
@@ -325,7 +349,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (descentDirection_->isSquashedDescent()) descentDirection_->squashedKKTResidual(delta);
     if (!framed && r.status == Descent::SUCCESS &&
         convergence->gradientConverged(delta * s, f * s, -1.0, d, *A.currentPoint()) &&
-        (descentDirection_->isSquashedDescent() || kktConfirms(options_, adapter, data, *convergence, t, gamma, s))) {
+        (descentDirection_->isSquashedDescent() || kktConfirms(options_, adapter, data, *convergence, t, gamma, s)) &&
+        stationary(-1.0)) {
       result.second = ConvergenceStatusEnum::SMALL_GRADIENT;
       if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
         std::ostringstream text;
@@ -430,6 +455,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     const bool plain = theta > gamma || (movedEver && std::abs(f * s) * theta <= 1.0);
     converged = plain ? convergence->gradientConverged(delta * s, f * s, theta)
                       : convergence->gradientConverged(delta * s, f * s, theta, d, *A.currentPoint());
+    if (converged && !stationary(theta)) {
+      if (info) logInfo(logger_, data, "Small descent but the projected gradient is not small, continuing");
+      converged = false;
+    }
     if (framedAlarm && converged) {
       logInfo(logger_, data, "Converged with small descent [framed alarm]");
       result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
@@ -542,8 +571,16 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
                   coordinates ? ConvergenceStatusEnum::SAME_COORDINATE : ConvergenceStatusEnum::SAME_OBJECTIVE};
         // Without constraints the objective's own gradient tells a stall from an optimum.
         stallTested = m == 0 && !framed;
-        if (stallTested && solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data))
+        if (stallTested && solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data)) {
           result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        } else if (!stationary(theta)) {
+          logWarning(logger_, data,
+                     boost::format("The iterations stopped on %1% where the projected gradient is not small (f = "
+                                   "%2%): the point is not converged") %
+                         result.second.toString() % f,
+                     manager);
+          result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        }
         next = Next::Finish;
       } else {
         next = refine() ? Next::Finish : Next::Ageing;
@@ -578,7 +615,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       } else if (qn) {
         next = Next::Forced;
       } else if (!regularized) {
-        result.first = delta <= theta ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
+        result.first = delta <= theta && stationary(theta) ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
         next = Next::Finish;
       } else {
         next = refine() ? Next::Finish : Next::Ageing;

@@ -9,6 +9,8 @@
 
 #include <boost/format.hpp>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -173,9 +175,16 @@ struct LineExtremes {
   double lo = -F, hi = F, outerLo = F, outerHi = -F;
 };
 
-// Fewer coordinates than this are merged on the calling thread: entering a parallel region,
-// even one that runs alone, costs more than the whole merge.
-constexpr int kTeamCoordinates = 640;
+// A thread of a team pays for its hand-off only with at least this many coordinates to
+// merge (a tenth of a millisecond or more): the merge of one coordinate is a few
+// comparisons, and the fork and barrier of a region cost microseconds on a quiet machine
+// and milliseconds on a loaded one, where a team of waiting threads is slower than the
+// calling thread alone. Fewer coordinates are merged on the calling thread.
+constexpr int kCoordinatesPerTeamThread = 32768;
+
+// The threads of the team that merges n coordinates: 1 (the calling thread alone) unless
+// every thread gets its minimum.
+int teamThreads(int n) { return std::max(1, std::min(omp_get_max_threads(), n / kCoordinatesPerTeamThread)); }
 
 // Merges the interval of coordinate i into part.
 inline void mergeCoordinate(int i, const Eigen::VectorXd& origin, const Eigen::VectorXd& direction,
@@ -203,12 +212,12 @@ void mergeExtremes(const LineExtremes& part, LineExtremes& all) {
 // barrier).
 LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::VectorXd& direction,
                               const Eigen::VectorXd* secondOrderTerm, const Eigen::VectorXd& lower,
-                              const Eigen::VectorXd& upper) {
+                              const Eigen::VectorXd& upper, int threads) {
   const int n = static_cast<int>(origin.size());
   LineExtremes all;
   qv::toolbox::parallel::TeamOrdering order;
   order.open();
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
   {
     order.memberBegins();
     LineExtremes part;
@@ -222,12 +231,14 @@ LineExtremes lineBoundsOnTeam(const Eigen::VectorXd& origin, const Eigen::Vector
   return all;
 }
 
-// The same merge on the calling thread, in the order of a team of one.
+// The same merge on the calling thread, in the order of a team of one. The extremes are
+// minima and maxima, the same however the coordinates are split.
 LineExtremes lineBounds(const Eigen::VectorXd& origin, const Eigen::VectorXd& direction,
                         const Eigen::VectorXd* secondOrderTerm, const Eigen::VectorXd& lower,
                         const Eigen::VectorXd& upper) {
   const int n = static_cast<int>(origin.size());
-  if (n >= kTeamCoordinates) return lineBoundsOnTeam(origin, direction, secondOrderTerm, lower, upper);
+  const int threads = teamThreads(n);
+  if (threads > 1) return lineBoundsOnTeam(origin, direction, secondOrderTerm, lower, upper, threads);
   LineExtremes part, all;
   for (int i = 0; i < n; ++i) mergeCoordinate(i, origin, direction, secondOrderTerm, lower, upper, part);
   mergeExtremes(part, all);
@@ -591,7 +602,8 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     ls->curvatureValid = false;
     ls->resultSlopeValid = false;
     if (lineTraceEnabled)
-      lineTrace((boost::format("Objective filtering: corrected line coordinate %1%, best objective %2%") % t % f).str());
+      lineTrace(
+          (boost::format("Objective filtering: corrected line coordinate %1%, best objective %2%") % t % f).str());
   } else {
     placeAt(t);
   }

@@ -31,7 +31,7 @@ constexpr double F = kOptimizerInfinity;
 
 // The line bounds of many coordinates are computed on an OpenMP thread team.
 TEST(LineSearchMultidimension, ManyCoordinatesGiveTheSameBoundsInParallel) {
-  const int n = 1000;
+  const int n = 100000;
   std::mt19937 engine(7);
   std::uniform_real_distribution<double> u(-1, 1);
   Eigen::VectorXd x0(n), d(n);
@@ -55,15 +55,18 @@ TEST(LineSearchMultidimension, ManyCoordinatesGiveTheSameBoundsInParallel) {
   EXPECT_EQ(line.upperOuterBound(), outerHi);
 }
 
-// Lines of few coordinates get their bounds on the calling thread without entering the
-// OpenMP run time; from 640 on a team does the work. The bounds are the same for any
-// team size.
+// Lines get their bounds on the calling thread without entering the OpenMP run time unless
+// a team of at least two threads gets 32768 coordinates or more each: a team on fewer
+// waits longer for its threads than the merge takes (on a thousand coordinates a region
+// made runs of the optimizer ten times slower on a loaded machine), and a team of one is
+// never opened. The bounds are the same for any team size.
 TEST(LineSearchMultidimension, OnlyManyCoordinatesOpenAParallelRegion) {
   struct Case {
     int n;
-    int regions;
+    int regions[2];  // with 1 and 4 threads
   };
-  const Case cases[] = {{1, 0}, {5, 0}, {639, 0}, {640, 1}, {1000, 1}};
+  const Case cases[] = {{1, {0, 0}},     {5, {0, 0}},     {640, {0, 0}},   {1000, {0, 0}},
+                        {65535, {0, 0}}, {65536, {0, 1}}, {200000, {0, 1}}};
   const int savedThreads = omp_get_max_threads();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
@@ -79,16 +82,17 @@ TEST(LineSearchMultidimension, OnlyManyCoordinatesOpenAParallelRegion) {
       outerLo = std::min(outerLo, std::min(a, b));
       outerHi = std::max(outerHi, std::max(a, b));
     }
-    auto adapter = std::make_shared<testing::FakeNLPAdapter>(Eigen::VectorXd::Constant(c.n, -1),
-                                                             Eigen::VectorXd::Constant(c.n, 1),
-                                                             [](const Eigen::VectorXd& x) { return x.sum(); });
-    for (int threads : {1, 4}) {
+    auto adapter =
+        std::make_shared<testing::FakeNLPAdapter>(Eigen::VectorXd::Constant(c.n, -1), Eigen::VectorXd::Constant(c.n, 1),
+                                                  [](const Eigen::VectorXd& x) { return x.sum(); });
+    for (int t = 0; t < 2; ++t) {
+      const int threads = t == 0 ? 1 : 4;
       SCOPED_TRACE(threads);
       omp_set_num_threads(threads);
       LineSearchMultidimension line(adapter, nullptr, 0, 1e-8, 1e-6);
       const int before = regionsOpened.load();
       line.setupStraightLine(x0, d);
-      EXPECT_EQ(regionsOpened.load() - before, c.regions);
+      EXPECT_EQ(regionsOpened.load() - before, c.regions[t]);
       EXPECT_EQ(line.lowerBound(), lo);
       EXPECT_EQ(line.upperBound(), hi);
       EXPECT_EQ(line.lowerOuterBound(), outerLo);

@@ -121,6 +121,15 @@ bool Convergence::descentConverged(double magnitude, const Eigen::VectorXd& valu
   return gradientConverged(magnitude, smallest, tol);
 }
 
+bool Convergence::projectedGradientConverged(const Eigen::VectorXd& pg, double f, double tol) const {
+  const Eigen::Index n = pg.size();
+  if (n == 0) return true;
+  if (!allFinite(pg) || !finite(f)) return false;
+  if (gradientToleranceIsAbsolute_) f = 0.0;
+  if (tol < 0.0) tol = gradientTolerance_;
+  return pg.cwiseAbs().maxCoeff() <= tol * std::max(1.0, std::abs(f) / static_cast<double>(n));
+}
+
 bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const {
   const Eigen::Index n = g.size();
   if (n == 0) return true;

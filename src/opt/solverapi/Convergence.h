@@ -69,6 +69,14 @@ class Convergence {
   // when the magnitude or a value is not finite, so that such a point never counts as
   // converged.
   bool descentConverged(double magnitude, const Eigen::VectorXd& values, double tol) const;
+  // The stationarity test of a point of a bound-constrained problem on its projected gradient
+  // pg (the gradient with the components that would leave the box at the active bounds
+  // zeroed): true when the largest |pg_i| is at most tol times max(1, |f| / n), n the number
+  // of components, |f| / n the objective's share per variable (f taken as 0 when the
+  // gradient tolerance is absolute). Neither a gradient concentrated on a few of many
+  // variables nor an objective that grows with the number of variables loosens it. True for
+  // an empty vector; false for one that is not finite.
+  bool projectedGradientConverged(const Eigen::VectorXd& pg, double f, double tol) const;
   // False when the threshold max(floor, max(1, |b|) tol) is 0.
   bool objectiveConverged(double a, double b, double floor, double tol) const;
   // Every objective changed by at most max(floor_i, max(1, |previous_i|) tol); false when a

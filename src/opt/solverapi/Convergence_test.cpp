@@ -107,6 +107,45 @@ TEST(ConvergenceTest, GradientTests) {
   EXPECT_FALSE(c.gradientVectorConverged(vec({3.0, -4.0}), 0.0, 3.12));
 }
 
+// The projected-gradient test weighs the largest component against the objective's share
+// per variable: a gradient left on a few of many variables, or an objective that grows with
+// the variables, passes the averaged vector test but not this one.
+TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
+  Settings relative;
+  relative.gradient = 1e-5;
+  Settings absolute = relative;
+  absolute.absolute = true;
+  const auto spread = [](int n, int nonZero, double value) {
+    Eigen::VectorXd g = Eigen::VectorXd::Zero(n);
+    for (int i = 0; i < nonZero; ++i) g[i * (n / nonZero)] = i % 2 == 0 ? value : -value;
+    return g;
+  };
+  const double f = -1881.7;  // |f| / n = 1.8817 at n = 1000
+  const struct {
+    Eigen::VectorXd g;
+    double f, tol;
+    bool absolute, converged;
+  } cases[] = {
+      {spread(1000, 10, 0.1), f, -1, false, false},      // ten components of 0.1 left
+      {spread(1000, 1000, 1.8e-5), f, -1, false, true},  // within 1e-5 * 1.8817
+      {spread(1000, 1000, 1.9e-5), f, -1, false, false},
+      {spread(1000, 1000, 1.5e-5), f, -1, true, false},  // the absolute tolerance ignores f
+      {spread(1000, 1, 9e-6), 0.0, -1, false, true},     // the floor of 1
+      {spread(1000, 1, 1.1e-5), 0.0, -1, false, false},
+      {spread(1000, 1, 1.1e-5), 0.0, 2e-5, false, true},  // a tolerance given
+      {vec({0.5}), 1e5, -1, false, true},                 // one variable: 1e-5 * |f|
+      {vec({0.5}), 1e5, -1, true, false},
+      {Eigen::VectorXd(), f, -1, false, true},
+      {vec({1e-9, kNaN}), f, -1, false, false},
+      {vec({1e-9, 1e-9}), kInf, -1, false, false},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(make(k.absolute ? absolute : relative).projectedGradientConverged(k.g, k.f, k.tol), k.converged)
+        << "n " << k.g.size() << ", largest " << (k.g.size() ? k.g.cwiseAbs().maxCoeff() : 0.0) << ", f " << k.f;
+  // The averaged vector test lets the first case pass: sum g^2 / (n max|g|) = 0.001.
+  EXPECT_TRUE(make(relative).gradientVectorConverged(spread(1000, 10, 0.1), f, -1.0));
+}
+
 // At a point: a gradient that only the allowance relative to a large |f| lets pass must
 // also be small on the scale of the variables; the absolute floor passes as before, and an
 // absolute tolerance keeps the plain test.
