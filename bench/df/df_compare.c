@@ -21,20 +21,9 @@
 #include <string.h>
 #include <time.h>
 
-#include "anvil/QXDF.h"
-#include "anvil/QXDoE.h"
+#include "Park.h"
 
 #define TEST_SIZE 10000
-
-static double park_fine(const double* x) {
-  const double x1 = x[0] > 1e-12 ? x[0] : 1e-12;
-  return x1 / 2.0 * (sqrt(1.0 + (x[1] + x[2] * x[2]) * x[3] / (x1 * x1)) - 1.0) +
-         (x1 + 3.0 * x[3]) * exp(1.0 + sin(x[2]));
-}
-
-static double park_coarse(const double* x) {
-  return (1.0 + sin(x[0]) / 10.0) * park_fine(x) - 2.0 * x[0] + x[1] * x[1] + x[2] * x[2] + 0.5;
-}
 
 static double borehole(const double* u, int coarse) {
   static const double lo[8] = {0.05, 100, 63070, 990, 63.1, 700, 1120, 9855};
@@ -60,38 +49,6 @@ static int parse_case(const char* name, int* park, int* d, int* n) {
     return 0;
   }
   return *n > 0;
-}
-
-static double* latin_hypercube(int n, int d, unsigned seed) {
-  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
-  QXOptionsManagerImpl* m = NULL;
-  double lower[8], upper[8], *x = malloc(sizeof(double) * (size_t)n * (size_t)d);
-  QXDoEBounds box;
-  QXDoESampleAPI* s;
-  uint64_t count = (uint64_t)n;
-  char text[16];
-  int j;
-  for (j = 0; j < d; ++j) {
-    lower[j] = 0.0;
-    upper[j] = 1.0;
-  }
-  box.lower = lower;
-  box.lowerStride = 1;
-  box.upper = upper;
-  box.upperStride = 1;
-  sprintf(text, "%u", seed);
-  QXDoEGeneratorAPIGetOptionsManager(g, &m);
-  QXOptionsManagerSetOption(m, "QXDOE/Technique", "LHS");
-  QXOptionsManagerSetOption(m, "QXDOE/Deterministic", "True");
-  QXOptionsManagerSetOption(m, "QXDOE/Seed", text);
-  s = QXDoEGeneratorAPIBatch(g, (uint64_t)n, (uint64_t)d, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
-  if (!s || !x || QXDoESampleRead(s, 0, &count, x, (uint64_t)d, 1, NULL) != 1 || count != (uint64_t)n) {
-    fprintf(stderr, "the design of %d points failed\n", n);
-    exit(1);
-  }
-  QXDoESampleRelease(s);
-  QXDoEGeneratorAPIFree(g);
-  return x;
 }
 
 static void write_file(const char* folder, const char* name, const char* part, const double* x, size_t count) {
@@ -136,19 +93,6 @@ static void make_data(const char* folder, const char* name, int park, int d, int
     free(x);
     free(y);
   }
-}
-
-static _QXDFSample sample_of(const double* x, const double* y, int n, int d) {
-  _QXDFSample s;
-  memset(&s, 0, sizeof(s));
-  s.size = (uint64_t)n;
-  s.inputs = x;
-  s.inputsRowStride = (uint64_t)d;
-  s.inputsColumnStride = 1;
-  s.outputs = y;
-  s.outputsRowStride = 1;
-  s.outputsColumnStride = 1;
-  return s;
 }
 
 static int train(const char* folder, const char* name, int d, int n, const char* technique, const char* threads) {
