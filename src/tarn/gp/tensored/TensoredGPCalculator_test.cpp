@@ -243,6 +243,60 @@ TEST(TensoredGPCalculator, RandomGridsAgreeWithDenseProductKernel) {
   }
 }
 
+TEST(TensoredGPCalculator, VarianceAtARoundingSizedNuggetAgreesWithAnExtendedPrecisionSolve) {
+  // Branin standardized over a 12 x 12 grid of standardized inputs, with the hyper-parameters
+  // that training settles on there: long length scales and a nugget of 6.4e-14, where the
+  // covariance's condition number is near 1e15. The variance P0 - k' (K + d I)^-1 k is then
+  // a difference many orders below its terms; the reference solves the dense system by a
+  // Cholesky factorization in long double.
+  const int n = 12, N = n * n;
+  Matrix f0(n, 1), f1(n, 1), y(1, N);
+  for (int s = 0; s < n; ++s) {
+    // A grid of 12 equal steps standardized by its sample deviation.
+    const double z = (s - 5.5) / std::sqrt(13.0);
+    f0(s, 0) = z;
+    f1(s, 0) = z;
+  }
+  const double pi = 3.14159265358979323846;
+  for (int k = 0; k < N; ++k) {
+    const double x1 = -5.0 + 15.0 * (k % n) / (n - 1), x2 = 15.0 * (k / n) / (n - 1);
+    const double t = x2 - 5.1 / (4 * pi * pi) * x1 * x1 + 5 / pi * x1 - 6;
+    y(0, k) = (t * t + 10 * (1 - 1 / (8 * pi)) * std::cos(x1) + 10 - 55.0) / 50.0;
+  }
+  std::unique_ptr<TensoredGPCalculator> c(TensoredGPCalculator::create({idx({0}), idx({1})}, {f0, f1}, y, 2.0));
+  Params p = parameters(vec({-0.2588, -1.7433}), vec({1.4427}), vec({-15.1903}));
+  c->setModelParameters(p, false);
+  const long double w0 = std::exp(2.0L * p.covarianceVariance[0]), w1 = std::exp(2.0L * p.covarianceVariance[1]);
+  const long double d = std::exp(2.0L * p.regularization[0]), s2 = std::exp(2.0L * p.covarianceMagnitude[0]);
+  auto kernel = [&](long double a0, long double a1, long double b0, long double b1) {
+    return std::exp(-w0 * (a0 - b0) * (a0 - b0) - w1 * (a1 - b1) * (a1 - b1));
+  };
+  std::vector<std::vector<long double>> L(N, std::vector<long double>(N, 0.0L));
+  for (int a = 0; a < N; ++a)
+    for (int b = 0; b <= a; ++b) {
+      long double v = kernel(f0(a % n, 0), f1(a / n, 0), f0(b % n, 0), f1(b / n, 0)) + (a == b ? d : 0.0L);
+      for (int q = 0; q < b; ++q) v -= L[a][q] * L[b][q];
+      L[a][b] = a == b ? std::sqrt(v) : v / L[b][b];
+    }
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.6, 1.6);
+  for (int trial = 0; trial < 8; ++trial) {
+    const double x[2] = {u(rng), u(rng)};
+    std::vector<long double> z(N);
+    long double explained = 0.0L;
+    for (int a = 0; a < N; ++a) {
+      long double v = kernel(x[0], x[1], f0(a % n, 0), f1(a / n, 0));
+      for (int q = 0; q < a; ++q) v -= L[a][q] * z[q];
+      z[a] = v / L[a][a];
+      explained += z[a] * z[a];
+    }
+    const double expected = static_cast<double>(s2 * (1.0L - explained + d));
+    double V = 0.0;
+    c->errorVariancePrediction(x, 1, &V, 1, nullptr, 0, 0);
+    EXPECT_NEAR(expected, V, 1e-2 * expected) << "at (" << x[0] << ", " << x[1] << ")";
+  }
+}
+
 TEST(TensoredGPCalculator, LikelihoodGradientMatchesCentralDifferences) {
   std::mt19937 rng(11);
   for (bool prior : {false, true}) {
