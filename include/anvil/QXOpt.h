@@ -219,9 +219,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    then hold, of an optimization run without stochastic variables, the designs the optimizer
    delivered or else the best designs evaluated whole, as for 7).
    Memory: the design archive keeps at most "/Adapters/DesignArchive/maximal_memory"
-   megabytes (10^6 bytes, default 200) of designs, and the three stores of evaluated
-   responses (the solver's response cache, the optimizer's cache below its problem layers
-   and its cache of requested designs) a third of that each, counting every design's
+   megabytes (10^6 bytes, default 200) of designs, and the four stores of evaluated
+   responses (the solver's response cache, the optimizer's cache below its problem layers,
+   the problem layer's and the cache of requested designs) a quarter of that each (the last
+   two per thread that evaluates), counting every design's
    coordinates and responses (gradient entries included); a store over its share drops its
    oldest designs first. A response dropped is asked of the callback again when it is needed,
    and that evaluation counts against the limits like any other.

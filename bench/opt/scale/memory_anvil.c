@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                              NULL, NULL, NULL, NULL, NULL))
     count = 0;
   getrusage(RUSAGE_SELF, &usage);
-  printf("%u  %s  %s  %s  %d  %ld  %ld  %d  %.10g  %ld  %.3f\n", n, analytic ? "analytic" : "numerical",
+  printf("%u  %s  %s  %s  %d  %ld  %ld  %d  %.17g  %ld  %.3f\n", n, analytic ? "analytic" : "numerical",
          technique ? technique : "default", budget ? budget : "default", status, run.values, run.gradients, count,
          count > 0 ? f[0] : -1.0, usage.ru_maxrss, seconds);
   if (status != 0) {
