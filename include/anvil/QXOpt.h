@@ -231,7 +231,17 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    optimization run none of status 0 and, without stochastic variables, at least the best
    designs evaluated whole: for one objective or none the best or least violated one, for
    several those no other dominates), 10 wrong usage, 11 a problem that no technique serves
-   (among them every problem of more than 100000 variables).
+   (among them every problem of more than 100000 variables), 12 out of memory (the results
+   then hold, of an optimization run without stochastic variables, the designs the optimizer
+   delivered or else the best designs evaluated whole, as for 7).
+   Memory: the design archive keeps at most "/Adapters/DesignArchive/maximal_memory"
+   megabytes (10^6 bytes, default 200) of designs, and the four stores of evaluated
+   responses (the solver's response cache, the optimizer's cache below its problem layers,
+   the problem layer's and the cache of requested designs) a quarter of that each (the last
+   two per thread that evaluates), counting every design's
+   coordinates and responses (gradient entries included); a store over its share drops its
+   oldest designs first. A response dropped is asked of the callback again when it is needed,
+   and that evaluation counts against the limits like any other.
    The message of a run that ends with 0 is never a warning the run went on from (that stays
    in the log). An optimization run (mode 0) ends with 0
    only when a result design is converged (status 0: the solver's convergence rules accept

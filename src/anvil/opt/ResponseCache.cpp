@@ -13,8 +13,9 @@ namespace qxopt {
 namespace details {
 
 ResponseCache::ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
-                             const std::vector<double>& scales, const std::vector<bool>& exact)
-    : keyWidth_(keyWidth), responseWidth_(responseWidth), inverseScales_(keyWidth, 1.0) {
+                             const std::vector<double>& scales, const std::vector<bool>& exact,
+                             std::uint64_t maximalBytes)
+    : keyWidth_(keyWidth), responseWidth_(responseWidth), inverseScales_(keyWidth, 1.0), maximalBytes_(maximalBytes) {
   const int shift = static_cast<int>(std::floor(std::log2(tolerance) + 54.5));
   const uint64_t mask = ~uint64_t(0) << (static_cast<unsigned>(shift) % 64u);
   if (scales.size() == keyWidth)
@@ -43,6 +44,18 @@ std::size_t ResponseCache::size() const {
   return store_.size();
 }
 
+std::uint64_t ResponseCache::recordBytes() const {
+  // The map's node with the three vectors' headers.
+  constexpr std::uint64_t kBookkeeping = 128;
+  return kBookkeeping + sizeof(uint64_t) * std::uint64_t(keyWidth_) +
+         (sizeof(double) + sizeof(int16_t)) * std::uint64_t(responseWidth_);
+}
+
+std::uint64_t ResponseCache::storedBytes() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return storedBytes_;
+}
+
 bool ResponseCache::find(const double* key, Record& out) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return findLocked(key, out);
@@ -66,10 +79,18 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size
     for (std::size_t r = 0; r < responseWidth_; ++r)
       if (p.flags[r] && !isHoleMarker(p.values[r])) any = true;
     if (!any || !makeKey(p.key.data(), scratch_)) continue;
-    Record& rec = store_[scratch_];
-    if (rec.values.empty()) {
-      rec.values.assign(responseWidth_, holeMarker());
-      rec.known.assign(responseWidth_, 0);
+    const auto slot = store_.try_emplace(scratch_);
+    Record& rec = slot.first->second;
+    if (slot.second) {
+      try {
+        rec.values.assign(responseWidth_, holeMarker());
+        rec.known.assign(responseWidth_, 0);
+        byAge_.push_back(slot.first);
+      } catch (...) {
+        store_.erase(slot.first);
+        throw;
+      }
+      storedBytes_ += recordBytes();
     }
     for (std::size_t r = 0; r < responseWidth_; ++r) {
       if (p.flags[r] && !isHoleMarker(p.values[r])) {
@@ -78,6 +99,11 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size
       }
     }
     ++revision_;
+  }
+  while (storedBytes_ > maximalBytes_ && !byAge_.empty()) {
+    store_.erase(byAge_.front());
+    byAge_.pop_front();
+    storedBytes_ -= recordBytes();
   }
 }
 

@@ -12,10 +12,17 @@
 // throws out of the destructor. The cache keeps the pending records of the last
 // transaction and the key of the last look-up for the next one, so that a run's batches
 // reuse their storage.
+//
+// The store keeps at most its byte budget as recordBytes counts a record: after each
+// commit the oldest records (by the commit that made them) go until it fits again, so a
+// response of a dropped point is asked of the caller again. Within the budget nothing is
+// ever dropped.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,11 +44,17 @@ class ResponseCache {
   // (or empty for none) whose bits are all kept, for integer variables, whose neighbours far
   // from zero lie closer than the tolerance.
   ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
-                const std::vector<double>& scales = {}, const std::vector<bool>& exact = {});
+                const std::vector<double>& scales = {}, const std::vector<bool>& exact = {},
+                std::uint64_t maximalBytes = std::numeric_limits<std::uint64_t>::max());
 
   std::size_t keyWidth() const { return keyWidth_; }
   std::size_t responseWidth() const { return responseWidth_; }
   std::size_t size() const;
+  // What one stored record costs: its key, its values and known flags, and a fixed share
+  // for the store's bookkeeping.
+  std::uint64_t recordBytes() const;
+  std::uint64_t storedBytes() const;
+  std::uint64_t maximalBytes() const { return maximalBytes_; }
   // Grows whenever a commit stores a value, so that what was read from the cache can be
   // known to be still current.
   std::uint64_t revision() const { return revision_.load(); }
@@ -90,6 +103,10 @@ class ResponseCache {
   std::vector<uint64_t> masks_;
   mutable std::recursive_mutex mutex_;
   std::map<Key, Record> store_;
+  // Under the lock: the stored records, oldest first, and the bytes they take.
+  std::deque<std::map<Key, Record>::iterator> byAge_;
+  std::uint64_t storedBytes_ = 0;
+  std::uint64_t maximalBytes_;
   // Under the lock: the storage of the last transaction, and the key being looked up.
   std::vector<Transaction::Pending> spare_;
   mutable Key scratch_;

@@ -5,7 +5,9 @@
 #include "anvil/opt/Markers.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -133,7 +135,8 @@ TEST(ResponseCache, LaterTransactionsStartFromFreshRecordsAndCommitOnlyTheirOwn)
   }
   EXPECT_EQ(cache.size(), 5u);
   ResponseCache::Record r;
-  for (const auto& [key, value, known] : {std::tuple{1.0, 10.0, 0}, std::tuple{4.0, 40.0, 0}, std::tuple{5.0, 50.0, 1}}) {
+  for (const auto& [key, value, known] :
+       {std::tuple{1.0, 10.0, 0}, std::tuple{4.0, 40.0, 0}, std::tuple{5.0, 50.0, 1}}) {
     ASSERT_TRUE(cache.find(&key, r)) << key;
     EXPECT_EQ(r.values[std::size_t(known)], value);
     EXPECT_EQ(r.known[std::size_t(known)], 1);
@@ -141,6 +144,67 @@ TEST(ResponseCache, LaterTransactionsStartFromFreshRecordsAndCommitOnlyTheirOwn)
   }
   const double unanswered = 6.0;
   EXPECT_FALSE(cache.find(&unanswered, r));
+}
+
+// Stores the value v for the one-coordinate key k in a transaction of its own.
+void storeSingleResponse(ResponseCache& cache, double k, double v) {
+  ResponseCache::Transaction t(cache, 0);
+  auto& p = t.addRecord(&k);
+  p.values[0] = v;
+  p.flags[0] = 1;
+}
+
+TEST(ResponseCache, StaysWithinItsByteBudgetDroppingTheOldestRecordsFirst) {
+  // Budgets in records: none fits, one, three, and more than the run stores.
+  for (const std::uint64_t records : {0, 1, 3, 100}) {
+    SCOPED_TRACE(records);
+    const std::uint64_t perRecord = ResponseCache(1, 2, 1e-14).recordBytes();
+    ResponseCache cache(1, 2, 1e-14, {}, {}, records * perRecord);
+    const int stored = 10;
+    for (int i = 0; i < stored; ++i) {
+      storeSingleResponse(cache, double(i), 10.0 * i);
+      EXPECT_LE(cache.storedBytes(), cache.maximalBytes());
+      EXPECT_EQ(cache.storedBytes(), cache.size() * perRecord);
+    }
+    const std::size_t kept = std::size_t(std::min<std::uint64_t>(records, stored));
+    EXPECT_EQ(cache.size(), kept);
+    // The newest records stay, with their values; the older ones are gone.
+    ResponseCache::Record r;
+    for (int i = 0; i < stored; ++i) {
+      const double k = double(i);
+      const bool present = i >= stored - int(kept);
+      ASSERT_EQ(cache.find(&k, r), present) << i;
+      if (present) {
+        EXPECT_EQ(r.values[0], 10.0 * i);
+      }
+    }
+  }
+}
+
+TEST(ResponseCache, AddingToAStoredRecordTakesNoMoreBytesAndKeepsItsAge) {
+  const std::uint64_t perRecord = ResponseCache(1, 2, 1e-14).recordBytes();
+  ResponseCache cache(1, 2, 1e-14, {}, {}, 2 * perRecord);
+  storeSingleResponse(cache, 1.0, 1.0);
+  storeSingleResponse(cache, 2.0, 2.0);
+  {
+    // The second response of the oldest record: the record is not new, so nothing goes.
+    const double k = 1.0;
+    ResponseCache::Transaction t(cache, 0);
+    auto& p = t.addRecord(&k);
+    p.values[1] = 5.0;
+    p.flags[1] = 1;
+  }
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.storedBytes(), 2 * perRecord);
+  ResponseCache::Record r;
+  const double one = 1.0, two = 2.0, three = 3.0;
+  ASSERT_TRUE(cache.find(&one, r));
+  EXPECT_EQ(r.known, (std::vector<int16_t>{1, 1}));
+  // A third point drops the record made first, although it was written to last.
+  storeSingleResponse(cache, 3.0, 3.0);
+  EXPECT_FALSE(cache.find(&one, r));
+  EXPECT_TRUE(cache.find(&two, r));
+  EXPECT_TRUE(cache.find(&three, r));
 }
 
 TEST(Markers, RecogniseTheirPatternsOnly) {

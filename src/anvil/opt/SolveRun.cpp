@@ -6,11 +6,13 @@
 #include <boost/format.hpp>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <regex>
 
 #include "anvil/opt/Markers.h"
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/opt/ResponseCache.h"
+#include "opt/common/CacheBudget.h"
 #include "opt/common/Enumerations.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
@@ -347,8 +349,8 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   std::vector<bool> exactKeys(keyWidth, false);
   for (std::size_t i = 0; i < variableTypes.size() && i < keyWidth; ++i)
     exactKeys[i] = variableTypes[i] == qxopt::details::VariableType::Integer;
-  responseCache =
-      std::make_unique<qxopt::details::ResponseCache>(keyWidth, responseWidth(), 1e-14, keyScales, exactKeys);
+  responseCache = std::make_unique<qxopt::details::ResponseCache>(
+      keyWidth, responseWidth(), 1e-14, keyScales, exactKeys, ::qx::opt::cacheByteBudget(*runContext->options));
   startClock();
   if (logWritten(0)) {
     const std::vector<std::string> used = runContext->usedOptionLines();
@@ -388,9 +390,20 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   // Long computations deep inside the solvers ask whether a limit of the run has passed or a
   // stop was requested (none of the caller's callbacks is called for it).
   int optimizerStatus = 0;
-  {
+  try {
     const ::qx::opt::RunWatch runWatch([this] { return !checkStop(0); });
     optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
+  } catch (const std::bad_alloc&) {
+    // The run ends out of memory; what the optimizer held is released by now, and the best
+    // designs evaluated are the result unless the optimizer delivered designs of its own.
+    if (mode == 0) {
+      try {
+        deliverBestEvaluated();
+      } catch (...) {
+        // Nothing more can be kept; the run still ends out of memory.
+      }
+    }
+    throw;
   }
   logDeferredLines();
   closeRequests();

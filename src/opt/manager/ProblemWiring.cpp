@@ -1,5 +1,6 @@
 // The user-side layer a manager puts under its adapters, and the budget rules of a problem.
 
+#include "opt/common/CacheBudget.h"
 #include "opt/common/OptionsList.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/manager/ProblemClassification.h"
@@ -20,12 +21,16 @@ std::shared_ptr<UserInterface> OptimizationManager::createUserInterface(
   const int32_t maximalRelaxed = options.getInt("/OptimizationManager/forced_int_relaxation_max_ints");
   const int32_t querySize = options.getInt("/Adapters/query_size");
   const double tolerance = options.getDouble("/Convergence/constraints_tolerance");
+  std::shared_ptr<UserInterface> layer;
   if (integers > 0 && !problem->isIntegerRelaxed()) {
-    return std::make_shared<UserInterfaceIntWrapper>(std::move(problem), std::move(progress), maximalRelaxed, tolerance,
-                                                     manager, loggerData, querySize, selection, filtering);
+    layer = std::make_shared<UserInterfaceIntWrapper>(std::move(problem), std::move(progress), maximalRelaxed,
+                                                      tolerance, manager, loggerData, querySize, selection, filtering);
+  } else {
+    layer = std::make_shared<UserInterface>(std::move(problem), std::move(progress), tolerance, manager, loggerData,
+                                            querySize, selection, filtering);
   }
-  return std::make_shared<UserInterface>(std::move(problem), std::move(progress), tolerance, manager, loggerData,
-                                         querySize, selection, filtering);
+  layer->setMaximalCacheBytes(cacheByteBudget(options));
+  return layer;
 }
 
 void OptimizationManager::applyBudgetRules(const std::shared_ptr<OptimizationProblemDetails>& details,

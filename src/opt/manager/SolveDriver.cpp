@@ -1,5 +1,6 @@
 #include "opt/manager/SolveDriver.h"
 
+#include "opt/common/CacheBudget.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionValidator.h"
@@ -17,6 +18,7 @@
 
 #include <boost/format.hpp>
 
+#include <limits>
 #include <new>
 
 namespace qx::opt {
@@ -38,10 +40,11 @@ int runEntry(SolveSettings& context, std::shared_ptr<ExternalUserProblemInterfac
   context.read();
   std::shared_ptr<GenericCache> cache;
   try {
-    cache = std::make_shared<GenericCache>(std::move(problem), std::move(watcher),
-                                           uint64_t(std::max<int64_t>(context.genericCacheMaximalVolume, 0)),
-                                           context.allowReevaluationOfBadFrozenDesigns, context.enforceCheapLinears,
-                                           context.throwOnAttemptedInvalidDesignEvaluation, context.reportFinalResult);
+    cache = std::make_shared<GenericCache>(
+        std::move(problem), std::move(watcher), uint64_t(std::max<int64_t>(context.genericCacheMaximalVolume, 0)),
+        context.allowReevaluationOfBadFrozenDesigns, context.enforceCheapLinears,
+        context.throwOnAttemptedInvalidDesignEvaluation, context.reportFinalResult,
+        context.options ? cacheByteBudget(*context.options) : std::numeric_limits<uint64_t>::max());
   } catch (const InvalidProblem& e) {
     logError(LoggerManager::getLogger(LoggingFacilityEnum::QxOptimizer), nullptr,
              boost::format("FATAL: %1%") % e.what());

@@ -66,14 +66,25 @@ GenericCache::CacheEntry::Responses::Responses(int32_t count)
       uncertainties(size_t(std::max(count, 0)), 0.0),
       uncertaintyKnown(size_t(std::max(count, 0)), 0) {}
 
+namespace {
+std::vector<double> keyOf(const double* point, int32_t n, const uint64_t* samplePosition) {
+  std::vector<double> key;
+  key.reserve(std::size_t(std::max(n, 0)) + (samplePosition ? 1 : 0));
+  key.assign(point, point + std::max(n, 0));
+  if (samplePosition) key.push_back(double(*samplePosition));
+  return key;
+}
+}  // namespace
+
 GenericCache::CacheEntry::CacheEntry(uint64_t serial, const double* point, int32_t n, int32_t objectivesCount,
                                      int32_t constraintsCount, const uint64_t* samplePosition)
-    : point(point, point + std::max(n, 0)), objectives(objectivesCount), constraints(constraintsCount), serial(serial) {
-  if (samplePosition) this->point.push_back(double(*samplePosition));
-}
+    : point(keyOf(point, n, samplePosition)),
+      objectives(objectivesCount),
+      constraints(constraintsCount),
+      serial(serial) {}
 
-bool GenericCache::KeyLess::operator()(const std::vector<double>& a, const std::vector<double>& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+bool GenericCache::KeyLess::operator()(const EntryPtr& a, const EntryPtr& b) const {
+  return std::lexicographical_compare(a->point.begin(), a->point.end(), b->point.begin(), b->point.end());
 }
 
 namespace {
@@ -89,16 +100,17 @@ bool keyBefore(const A& a, const B& b) {
 }
 }  // namespace
 
-bool GenericCache::KeyLess::operator()(const std::vector<double>& a, const KeyView& b) const { return keyBefore(a, b); }
-bool GenericCache::KeyLess::operator()(const KeyView& a, const std::vector<double>& b) const { return keyBefore(a, b); }
+bool GenericCache::KeyLess::operator()(const EntryPtr& a, const KeyView& b) const { return keyBefore(a->point, b); }
+bool GenericCache::KeyLess::operator()(const KeyView& a, const EntryPtr& b) const { return keyBefore(a, b->point); }
 
 GenericCache::GenericCache(std::shared_ptr<ExternalUserProblemInterface> problem,
                            std::shared_ptr<UserProgressInterface> watcher, uint64_t maximalVolume,
                            bool reevaluateBadFrozenDesigns, bool enforceCheapLinears,
-                           bool throwOnInvalidDesignEvaluation, bool reportFinalResult)
+                           bool throwOnInvalidDesignEvaluation, bool reportFinalResult, uint64_t maximalBytes)
     : problem_(std::move(problem)),
       watcher_(std::move(watcher)),
       maximalVolume_(std::max<uint64_t>(maximalVolume, 1000)),
+      maximalBytes_(maximalBytes),
       reevaluateBadFrozenDesigns_(reevaluateBadFrozenDesigns),
       enforceCheapLinears_(enforceCheapLinears),
       throwOnInvalidDesignEvaluation_(throwOnInvalidDesignEvaluation),
@@ -610,8 +622,8 @@ void GenericCache::lookupOrInsert(EntryPtr& out, uint64_t serial, const double* 
   boost::upgrade_lock<qx::opt::SharedMutex> lock(entriesLock_);
   size = uint64_t(points_.size());
   const auto found = withNaN ? points_.end() : points_.lower_bound(key);
-  if (found != points_.end() && !KeyLess()(key, found->first)) {
-    out = found->second;
+  if (found != points_.end() && !KeyLess()(key, *found)) {
+    out = *found;
     return;
   }
   auto candidate = std::make_shared<CacheEntry>(serial, x, aliveCount_, objectivesCount_, constraintsCount_, position);
@@ -624,8 +636,9 @@ void GenericCache::lookupOrInsert(EntryPtr& out, uint64_t serial, const double* 
 void GenericCache::insertLocked(boost::upgrade_lock<qx::opt::SharedMutex>& lock, PointIndex::iterator hint,
                                 EntryPtr candidate, EntryPtr& out) {
   boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
-  const auto inserted = points_.emplace_hint(hint, candidate->point, candidate);
+  const auto inserted = points_.emplace_hint(hint, candidate);
   bySerial_.emplace(candidate->serial, inserted);
+  storedBytes_ += entryBytes(*candidate);
   ++nextSerial_;
   out = std::move(candidate);
 }
@@ -636,9 +649,34 @@ void GenericCache::evictOldest(uint64_t n) {
   boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
   while (points_.size() > n) {
     const auto oldest = bySerial_.begin();
+    storedBytes_ -= entryBytes(**oldest->second);
     points_.erase(oldest->second);
     bySerial_.erase(oldest);
   }
+}
+
+void GenericCache::evictOldestToBytes(uint64_t bytes) {
+  boost::upgrade_lock<qx::opt::SharedMutex> lock(entriesLock_);
+  if (storedBytes_ <= bytes) return;
+  boost::upgrade_to_unique_lock<qx::opt::SharedMutex> exclusive(lock);
+  while (storedBytes_ > bytes && !bySerial_.empty()) {
+    const auto oldest = bySerial_.begin();
+    storedBytes_ -= entryBytes(**oldest->second);
+    points_.erase(oldest->second);
+    bySerial_.erase(oldest);
+  }
+}
+
+uint64_t GenericCache::entryBytes(const CacheEntry& entry) {
+  // The entry, its control block and the index's node.
+  constexpr uint64_t kBookkeeping = 256;
+  const uint64_t responses = uint64_t(entry.objectives.values.size() + entry.constraints.values.size());
+  return kBookkeeping + 8 * uint64_t(entry.point.size()) + responses * (2 * sizeof(double) + 2);
+}
+
+uint64_t GenericCache::storedBytes() const {
+  boost::shared_lock<qx::opt::SharedMutex> lock(entriesLock_);
+  return storedBytes_;
 }
 
 uint64_t GenericCache::entriesCount() const {
@@ -648,6 +686,7 @@ uint64_t GenericCache::entriesCount() const {
 
 void GenericCache::trimAfter(uint64_t size) {
   if (maximalVolume_ < size) evictOldest(maximalVolume_ / 2);
+  if (maximalBytes_ < storedBytes()) evictOldestToBytes(maximalBytes_ / 2);
 }
 
 // ---- stop and progress ----
@@ -773,8 +812,7 @@ int GenericCache::callGradients(const Kind& kind, const double* x, int32_t* nonZ
                          : problem_->evaluateConstraintsGradients(x, nonZeros, rows, columns, values, mask, sample);
 }
 
-bool GenericCache::missingOf(const Kind& kind, CacheEntry& entry, const int32_t* mask,
-                             ResponseFlags& missing) const {
+bool GenericCache::missingOf(const Kind& kind, CacheEntry& entry, const int32_t* mask, ResponseFlags& missing) const {
   const CacheEntry::Responses& r = responsesOf(entry, kind);
   missing.assign(size_t(std::max(kind.count, 0)), 0);
   bool any = false;

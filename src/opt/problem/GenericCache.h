@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,16 +57,21 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
     // The key is the alive point, with the sample position appended when one is given.
     CacheEntry(uint64_t serial, const double* point, int32_t n, int32_t objectivesCount, int32_t constraintsCount,
                const uint64_t* samplePosition = nullptr);
-    std::vector<double> point;
+    // Fixed: it orders the entry in the store's index.
+    const std::vector<double> point;
     Responses objectives;
     Responses constraints;
     uint64_t serial;
   };
   using EntryPtr = std::shared_ptr<CacheEntry>;
 
+  // The store keeps at most maximalVolume designs (at least 1000) and at most maximalBytes
+  // bytes as entryBytes counts them: after a request that left it above either, the oldest
+  // entries go until it holds half of the one exceeded.
   GenericCache(std::shared_ptr<ExternalUserProblemInterface> problem, std::shared_ptr<UserProgressInterface> watcher,
                uint64_t maximalVolume, bool reevaluateBadFrozenDesigns, bool enforceCheapLinears,
-               bool throwOnInvalidDesignEvaluation, bool reportFinalResult);
+               bool throwOnInvalidDesignEvaluation, bool reportFinalResult,
+               uint64_t maximalBytes = std::numeric_limits<uint64_t>::max());
   ~GenericCache() override;
 
   // Design space, in alive coordinates.
@@ -124,6 +130,8 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   void lookupOrInsert(EntryPtr& out, uint64_t serial, const double* x, const uint64_t* position, uint64_t& size);
   // Trims the store to at most n entries, oldest first.
   void evictOldest(uint64_t n);
+  // Trims the store to at most the given bytes, oldest first.
+  void evictOldestToBytes(uint64_t bytes);
 
   // Whether the full point keeps every frozen value; writes its alive part when alive is
   // given and it does (or force).
@@ -135,6 +143,12 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
                         const DesignVectorRef* fs, const DesignVectorRef* cs, const DesignVectorRef* psis) const;
 
   uint64_t maximalVolume() const { return maximalVolume_; }
+  uint64_t maximalBytes() const { return maximalBytes_; }
+  // What an entry costs the store: its key (the point, with the sample position) and, per
+  // response, a value, an uncertainty and their two known bits, plus a fixed share for the
+  // entry's bookkeeping.
+  static uint64_t entryBytes(const CacheEntry& entry);
+  uint64_t storedBytes() const;
   int32_t fullVariablesCount() const { return variablesCount_; }
   uint64_t entriesCount() const;
 
@@ -173,13 +187,15 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
     std::size_t size() const { return count + (sampled ? 1 : 0); }
     double operator[](std::size_t i) const { return i < count ? point[i] : position; }
   };
+  // Entries ordered by their keys: the index holds the entries themselves, so that each
+  // point is stored once.
   struct KeyLess {
     using is_transparent = void;
-    bool operator()(const std::vector<double>& a, const std::vector<double>& b) const;
-    bool operator()(const std::vector<double>& a, const KeyView& b) const;
-    bool operator()(const KeyView& a, const std::vector<double>& b) const;
+    bool operator()(const EntryPtr& a, const EntryPtr& b) const;
+    bool operator()(const EntryPtr& a, const KeyView& b) const;
+    bool operator()(const KeyView& a, const EntryPtr& b) const;
   };
-  using PointIndex = std::map<std::vector<double>, EntryPtr, KeyLess>;
+  using PointIndex = std::set<EntryPtr, KeyLess>;
   // Stores the candidate before the hint under the held lock, made exclusive meanwhile.
   void insertLocked(boost::upgrade_lock<qx::opt::SharedMutex>& lock, PointIndex::iterator hint, EntryPtr candidate,
                     EntryPtr& out);
@@ -236,6 +252,7 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   std::shared_ptr<ExternalUserProblemInterface> problem_;
   std::shared_ptr<UserProgressInterface> watcher_;
   uint64_t maximalVolume_;
+  uint64_t maximalBytes_;
   bool reevaluateBadFrozenDesigns_;
   bool enforceCheapLinears_;
   bool hasSampleIterator_ = false;
@@ -265,6 +282,7 @@ class GenericCache : public KindEvaluations<UserProblemInterface>, public UserPr
   // The serial of the next new entry, advanced under entriesLock_ held exclusively.
   std::atomic<uint64_t> nextSerial_{0};
   PointIndex points_;                                       // guarded by entriesLock_
+  uint64_t storedBytes_ = 0;                                // guarded by entriesLock_
   std::multimap<uint64_t, PointIndex::iterator> bySerial_;  // guarded by entriesLock_
   mutable qx::opt::SharedMutex entriesLock_;
   std::atomic<bool> stopped_{false};

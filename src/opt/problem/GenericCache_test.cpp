@@ -380,6 +380,43 @@ TEST(GenericCache, EvictsTheOldestHalfWhenFull) {
   EXPECT_EQ(problem->objectiveCalls, calls + 1);
 }
 
+TEST(GenericCache, StaysWithinItsByteBudgetDroppingTheOldestFirst) {
+  const int32_t n = 3;
+  const double origin[n] = {0.0, 0.0, 0.0};
+  const uint64_t perEntry = GenericCache::entryBytes(GenericCache::CacheEntry(0, origin, n, 1, 0));
+  // The budget in entries: none fits, one, ten, and more than the requests make.
+  for (const uint64_t entries : {0, 1, 10, 1000}) {
+    SCOPED_TRACE(entries);
+    auto problem = std::make_shared<FakeProblem>(n, 1, 0);
+    auto reference = std::make_shared<FakeProblem>(n, 1, 0);
+    auto cache =
+        std::make_shared<GenericCache>(problem, problem, 100000, false, false, false, false, entries * perEntry);
+    auto unbounded = cacheOver(reference, 100000);
+    const int requests = 40;
+    for (int i = 0; i < requests; ++i) {
+      const double x[n] = {0.01 * i, 0.5, -0.25 * i};
+      double f = 0, g = 0;
+      cache->evaluateObjectives(x, &f, nullptr, nullptr);
+      unbounded->evaluateObjectives(x, &g, nullptr, nullptr);
+      EXPECT_EQ(f, g) << i;
+      EXPECT_LE(cache->storedBytes(), cache->maximalBytes()) << i;
+      EXPECT_EQ(cache->storedBytes(), cache->entriesCount() * perEntry) << i;
+    }
+    // The newest design is answered from the store when two fit (a store over its budget
+    // keeps half of it); the oldest is asked
+    // again whenever the budget is below the requests made.
+    const double newest[n] = {0.01 * (requests - 1), 0.5, -0.25 * (requests - 1)};
+    double f = 0;
+    int calls = problem->objectiveCalls;
+    cache->evaluateObjectives(newest, &f, nullptr, nullptr);
+    EXPECT_EQ(problem->objectiveCalls, calls + (entries < 2 ? 1 : 0));
+    calls = problem->objectiveCalls;
+    const double oldest[n] = {0.0, 0.5, 0.0};
+    cache->evaluateObjectives(oldest, &f, nullptr, nullptr);
+    EXPECT_EQ(problem->objectiveCalls, calls + (entries < uint64_t(requests) ? 1 : 0));
+  }
+}
+
 TEST(GenericCache, PointChecksWarnAndRefuseWhenAsked) {
   auto problem = std::make_shared<FakeProblem>(6, 1, 0);
   problem->types = {0, 1, 0, 0, 0, 2};

@@ -1,5 +1,6 @@
 #include "opt/problem/ProblemLayer.h"
 
+#include "opt/common/CacheBudget.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
@@ -53,6 +54,7 @@ ProblemLayer::ProblemLayer(const std::shared_ptr<OptionsList>& options, std::sha
   nx_ = p.variablesCount();
   no_ = p.objectivesCount();
   nc_ = p.constraintsCount();
+  maximalCacheEntries_ = std::max<uint64_t>(1, cacheByteBudget(*options) / entryBytes());
   if (countSteppedVariables(p) > 0) stepped_ = std::make_shared<SteppedSupport>(p, false);
   if (no_ > 0) {
     objectivesLinearity_.assign(size_t(no_), ExternalUserProblemEnums::GENERIC);
@@ -444,7 +446,7 @@ std::shared_ptr<ProblemLayer::ArchiveEntry> ProblemLayer::findOrCreateEntry(cons
   auto entry = std::make_shared<ArchiveEntry>(makeEntry(design.data()));
   entry->serial = serial;
   entry->generation = cache.generation;
-  cache.entries.emplace_hint(found, design, entry);
+  cache.entries.emplace_hint(found, &entry->design, entry);
   return entry;
 }
 
@@ -461,12 +463,14 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
                             const SampleIteratorPtr& sample, int form) {
   const int32_t nr = objectives ? no_ : nc_;
   const size_t n = size_t(nx_);
-  // Snapped points, contiguous for a batch; a single point without stepped variables is
-  // the caller's own.
+  // Snapped points, contiguous for a batch; without stepped variables the points are the
+  // caller's own.
   std::vector<double> points;
   std::vector<int32_t> offsets;
   const double* at = x;
-  if (form == BATCH) {
+  if (form == BATCH && !stepped_) {
+    offsets.assign(xOffsets, xOffsets + std::max(count, 0));
+  } else if (form == BATCH) {
     points.resize(size_t(std::max(count, 0)) * n);
     offsets.resize(size_t(std::max(count, 0)));
     for (int32_t i = 0; i < count; ++i) {
@@ -522,6 +526,7 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
     std::lock_guard<std::mutex> lock(cache.mutex);
     add(*e, out);
     cache.dirty = true;
+    trimThreadCache(cache);
     return;
   }
   if (form == REPEATED) {
@@ -536,6 +541,7 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < count; ++i) add(*e, out + outOffsets[i]);
     cache.dirty = true;
+    trimThreadCache(cache);
     return;
   }
   std::vector<std::shared_ptr<ArchiveEntry>> misses;
@@ -543,7 +549,8 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (int32_t i = 0; i < count; ++i) {
-      cache.key.assign(points.begin() + long(size_t(i) * n), points.begin() + long(size_t(i + 1) * n));
+      const double* point = at + offsets[size_t(i)];
+      cache.key.assign(point, point + n);
       bool existed;
       auto e = findOrCreateEntry(cache.key, cache, existed);
       if (hit(*e, existed)) {
@@ -560,6 +567,11 @@ void ProblemLayer::evaluate(bool objectives, const double* x, const int32_t* xOf
   std::lock_guard<std::mutex> lock(cache.mutex);
   for (size_t j = 0; j < misses.size(); ++j) add(*misses[j], out + missOutput[j]);
   cache.dirty = true;
+  trimThreadCache(cache);
+}
+
+void ProblemLayer::trimThreadCache(ThreadCache& cache) {
+  if (!stochastic_ && cache.entries.size() > maximalCacheEntries_) flushThreadCache(cache, false, false);
 }
 
 void ProblemLayer::evaluateKind(bool objectives, const double* x, double* out, const int32_t* mask,
@@ -668,7 +680,7 @@ bool ProblemLayer::flushThreadCache(ThreadCache& cache, bool final, bool lockHel
     std::vector<double> objectiveUncertainties, constraintUncertainties;
   };
   std::map<uint64_t, Queued> queue;
-  std::vector<std::map<std::vector<double>, std::shared_ptr<ArchiveEntry>>::iterator> dropped;
+  std::vector<EntryIndex::iterator> dropped;
   size_t droppedCount = 0;
   const bool allObjectivesCheap =
       std::all_of(objectivesCheap_.begin(), objectivesCheap_.end(), [](int32_t c) { return c; });
@@ -737,6 +749,19 @@ bool ProblemLayer::flushThreadCache(ThreadCache& cache, bool final, bool lockHel
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) cache.entries.erase(*it);
   }
   return accepted;
+}
+
+uint64_t ProblemLayer::cacheSize() {
+  ThreadCache& cache = threadCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return uint64_t(cache.entries.size());
+}
+
+uint64_t ProblemLayer::entryBytes() const {
+  // The index's node, the entry and its vectors' headers.
+  constexpr uint64_t kBookkeeping = 320;
+  return kBookkeeping + 8 * uint64_t(std::max(nx_, 0)) + 3 * 8 * uint64_t(std::max(no_, 0)) +
+         (2 * 8 + 4) * uint64_t(std::max(nc_, 0));
 }
 
 void ProblemLayer::flushAll(bool final, bool forceDirty) {

@@ -39,7 +39,7 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
  public:
   // One evaluated design of one thread, with the running statistics of its samples.
   struct ArchiveEntry {
-    std::vector<double> design;
+    std::vector<double> design;  // fixed once made: the thread cache's index points to it
     std::vector<double> objectiveValues, objectiveMoments, objectiveCounts;
     std::vector<double> constraintValues, constraintMoments;
     std::vector<int32_t> constraintCounts;
@@ -102,6 +102,10 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
 
   bool stochastic() const { return stochastic_; }
   const std::vector<double>& historyDesigns() const { return historyDesigns_; }
+  // What an entry costs its thread's cache (its design, responses and statistics, and a
+  // fixed share for the bookkeeping), and the number of entries of the calling thread's.
+  uint64_t entryBytes() const;
+  uint64_t cacheSize();
   const std::vector<double>& chanceThresholds() const { return chanceThresholds_; }
 
  protected:
@@ -119,9 +123,18 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
                              double* values, const int32_t* mask, SampleIteratorPtr sample) override;
 
  private:
+  // Orders the entries by their designs, which the index points to: each design is stored
+  // once, in its entry.
+  struct DesignLess {
+    using is_transparent = void;
+    bool operator()(const std::vector<double>* a, const std::vector<double>* b) const { return *a < *b; }
+    bool operator()(const std::vector<double>* a, const std::vector<double>& b) const { return *a < b; }
+    bool operator()(const std::vector<double>& a, const std::vector<double>* b) const { return a < *b; }
+  };
+  using EntryIndex = std::map<const std::vector<double>*, std::shared_ptr<ArchiveEntry>, DesignLess>;
   struct ThreadCache {
     std::mutex mutex;
-    std::map<std::vector<double>, std::shared_ptr<ArchiveEntry>> entries;  // exact keys
+    EntryIndex entries;       // exact keys
     std::vector<double> key;  // under the mutex: the point being looked up
     uint64_t generation = 0;
     bool dirty = false;
@@ -130,6 +143,10 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
   std::shared_ptr<ArchiveEntry> findOrCreateEntry(const std::vector<double>& design, ThreadCache& cache, bool& existed);
   // The caller holds the cache's mutex; flushes only when it gets layerLock (or holds it).
   bool flushThreadCache(ThreadCache& cache, bool final, bool lockHeld);
+  // The caller holds the cache's mutex. A cache over its byte budget is flushed at once
+  // (when layerLock is free), which delivers and drops its finished entries; not for a
+  // stochastic problem, whose entries gather the statistics of their samples.
+  void trimThreadCache(ThreadCache& cache);
   void refineCheapResponses(ArchiveEntry& entry, bool objectives);
   void flushAll(bool final, bool forceDirty);
   void deliver(int32_t status, int32_t count, const DesignStatus* statuses, const DesignVectorRef* xs,
@@ -142,6 +159,8 @@ class ProblemLayer : public ProblemWrapper, public UserProgressInterface, public
   bool complete(const ArchiveEntry& entry, bool objectives) const;
 
   int32_t sampleSizeMinimal_, sampleSizeMaximal_, querySize_;
+  // Entries a thread's cache holds within its byte budget (cacheByteBudget).
+  uint64_t maximalCacheEntries_ = 0;
   double cheapPrecision_;
   std::shared_ptr<UserProgressInterface> progress_;
   std::shared_ptr<ProblemArchiveInterface> archive_;

@@ -204,6 +204,50 @@ TEST(ProblemLayer, CompletedDesignsAreStoredInTheArchive) {
   EXPECT_EQ(progress->lastStatus, SUCCESS);
 }
 
+TEST(ProblemLayer, EachThreadsCacheStaysWithinItsByteBudget) {
+  const uint64_t perEntry = layer(std::make_shared<LayerProblem>())->entryBytes();
+  // The budget in entries: one, four, and more than the requests make.
+  for (const uint64_t entries : {1, 4, 1000}) {
+    SCOPED_TRACE(entries);
+    const auto registry = std::make_shared<const Registry>([&](Registry& r) {
+      r.registerOption<int>("/Algorithms/SolverRDO/sample_size_minimal", 4);
+      r.registerOption<int>("/Algorithms/SolverRDO/sample_size_maximal", 64);
+      r.registerOption<double>("/Algorithms/SolverRDO/cheap_precision", 0.01);
+      r.registerOption<int>("/Adapters/query_size", 512);
+      r.registerOption<int>("/Adapters/maximal_concurrency", 1);
+      // A quarter of the budget is the thread cache's.
+      r.registerOption<double>("/Adapters/DesignArchive/maximal_memory", 4 * (double(entries) + 0.5) * 1e-6 * perEntry);
+    });
+    auto problem = std::make_shared<LayerProblem>();
+    auto progress = std::make_shared<Receiver>();
+    auto archive = std::make_shared<ProblemArchiveSBO>(problem, progress, ProblemArchiveSBO::NO_DOE, 0.0,
+                                                       OPTIMAL_SELECTION_EXTENDED, 0, nullptr, nullptr);
+    auto l = std::make_shared<ProblemLayer>(std::make_shared<OptionsList>(registry), problem, progress, archive,
+                                            nullptr, nullptr, false, false, false, false);
+    double f, c;
+    const int requests = 12;
+    for (int i = 0; i < requests; ++i) {
+      const double x = 0.05 * (i + 1);
+      l->evaluateObjectives(&x, &f, nullptr, nullptr);
+      EXPECT_LE(l->cacheSize(), entries) << i;
+      l->evaluateConstraints(&x, &c, nullptr, nullptr);
+      EXPECT_LE(l->cacheSize(), entries) << i;
+    }
+    // The finished designs leave when a new one puts the cache over its budget: the newest
+    // stays, the oldest is asked again.
+    const int calls = problem->objectiveCalls;
+    const double oldest = 0.05, newest = 0.05 * requests;
+    l->evaluateObjectives(&newest, &f, nullptr, nullptr);
+    EXPECT_EQ(problem->objectiveCalls, calls);
+    l->evaluateObjectives(&oldest, &f, nullptr, nullptr);
+    EXPECT_EQ(problem->objectiveCalls, calls + (entries < uint64_t(requests) ? 1 : 0));
+    // Every design reached the archive, leaving early or at the last flush: 0.05 dominates.
+    l->watch();
+    ASSERT_TRUE(archive->tree());
+    EXPECT_EQ(archive->tree()->size(), 1);
+  }
+}
+
 TEST(ProblemLayer, HidesSteppedVariablesAndKnowsItsInitialDesigns) {
   auto problem = std::make_shared<LayerProblem>();
   problem->stepped = true;

@@ -596,7 +596,8 @@ void UserInterface::evaluatePoints(bool objectives, const double* points, double
           (objectives ? e.objectiveUncertainties : e.constraintUncertainties).assign(u, u + width);
         }
         harvest = harvest || complete(e, objectives) ||
-                  cache.requests > dimension * 100 + cache.requestsAtLastFlush + integerGridCapacity_;
+                  cache.requests > dimension * 100 + cache.requestsAtLastFlush + integerGridCapacity_ ||
+                  cache.entries.size() > maximalCacheEntries_;
       }
       if (values) cache.requests += n == 1 ? 1 : uint64_t(count);
       if (harvest) {
@@ -686,7 +687,8 @@ bool UserInterface::acceptKnownDesign(const std::vector<double>& x, const std::v
     design.objectiveValues = f;
     design.constraintValues = c;
     SharedLock lock(scalingMutex_);
-    for (size_t j = 0; j < objectivesScales_.size() && j < f.size(); ++j) design.objectiveValues[j] /= objectivesScales_[j];
+    for (size_t j = 0; j < objectivesScales_.size() && j < f.size(); ++j)
+      design.objectiveValues[j] /= objectivesScales_[j];
     for (size_t j = 0; j < constraintsScales_.size() && j < c.size(); ++j)
       design.constraintValues[j] /= constraintsScales_[j];
   }
@@ -717,6 +719,23 @@ void UserInterface::deliverRetainedDesign(const std::vector<double>& x, bool res
   insertIntoTree(*deliveredTree_, x, it->second);
 }
 
+void UserInterface::setMaximalCacheBytes(uint64_t bytes) {
+  maximalCacheEntries_ = std::max<uint64_t>(1, bytes / pointCacheEntryBytes());
+}
+
+uint64_t UserInterface::pointCacheEntryBytes() const {
+  // The map's node, the entry and its vectors' headers.
+  constexpr uint64_t kBookkeeping = 192;
+  const uint64_t responses = uint64_t(std::max(objectivesCount_, 0)) + uint64_t(std::max(constraintsCount_, 0));
+  return kBookkeeping + 8 * uint64_t(std::max(variablesCount_, 0)) + 2 * 8 * responses + sizeof(void*);
+}
+
+uint64_t UserInterface::pointCacheSize() {
+  PointCache& cache = localCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return uint64_t(cache.entries.size());
+}
+
 void UserInterface::flushLocked(PointCache& cache, bool force) {
   const uint64_t n = uint64_t(variablesCount_);
   const uint64_t young = integerGridCapacity_ + 10 * n, old = integerGridCapacity_ + 50 * n;
@@ -724,10 +743,14 @@ void UserInterface::flushLocked(PointCache& cache, bool force) {
   using Entry = std::map<std::vector<double>, CacheEntry>::iterator;
   // Stamps grow with the age order, so the entries old enough to leave are its first ones.
   size_t ripe = 0;
+  // Beyond the byte budget the oldest entries leave early, down to half of it.
+  size_t early = 0;
   if (force) {
     ripe = cache.byAge.size();
   } else {
     while (ripe < cache.byAge.size() && cache.requests >= cache.byAge[ripe]->second.stamp + young) ++ripe;
+    if (cache.byAge.size() > maximalCacheEntries_) early = cache.byAge.size() - size_t(maximalCacheEntries_ / 2);
+    ripe = std::max(ripe, early);
   }
   std::vector<Entry> candidates, dropped, kept;
   for (size_t k = 0; k < ripe; ++k) {
@@ -737,7 +760,7 @@ void UserInterface::flushLocked(PointCache& cache, bool force) {
         e.objectiveValues.size() == size_t(objectivesCount_) && e.constraintValues.size() == size_t(constraintsCount_);
     if (!finished) {
       // Only unfinished entries age out.
-      (!force && cache.requests > e.stamp + old ? dropped : kept).push_back(it);
+      (!force && (k < early || cache.requests > e.stamp + old) ? dropped : kept).push_back(it);
       continue;
     }
     if (none || !isValidDesign(it->first) || !definedValues(e.objectiveValues) || !definedValues(e.constraintValues)) {

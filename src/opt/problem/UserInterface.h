@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -180,6 +181,14 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
 
   // Evaluations added to the windows of the point caches (the integer wrapper widens them
   // by its grid capacity): larger keeps evaluated points longer.
+  // The byte budget of each thread's cache of requested designs (unbounded by default):
+  // when a cache holds more than the budget's worth of entries (as pointCacheEntryBytes
+  // counts one), its oldest entries go early, the finished ones into the tree, until it
+  // holds half of it. Set before the first evaluation.
+  void setMaximalCacheBytes(uint64_t bytes);
+  uint64_t pointCacheEntryBytes() const;
+  // The number of entries the calling thread's cache holds.
+  uint64_t pointCacheSize();
   uint64_t extraEvaluationCount() const { return integerGridCapacity_; }
   void setExtraEvaluationCount(uint64_t count) { integerGridCapacity_ = count; }
 
@@ -252,6 +261,7 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   double selectionAngle_;
   double selectionSlope_;
   uint64_t integerGridCapacity_ = 0;
+  uint64_t maximalCacheEntries_ = std::numeric_limits<uint64_t>::max();
   bool objectivesUncertaintyAvailable_ = false;
   bool constraintsUncertaintyAvailable_ = false;
   int32_t variablesCount_ = 0;

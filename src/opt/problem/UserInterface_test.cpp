@@ -295,6 +295,48 @@ TEST(UserInterface, PointsJoinTheTreeWhenTheyAreOldEnough) {
   EXPECT_EQ(problem->objectiveCalls, calls + 2);  // handed to the tree, no longer cached
 }
 
+TEST(UserInterface, ThePointCacheStaysWithinItsByteBudget) {
+  // The budget in entries: one, four, and more than the requests make.
+  for (const uint64_t entries : {1, 4, 1000}) {
+    SCOPED_TRACE(entries);
+    auto problem = std::make_shared<BowlProblem>(2, 1, 1);
+    auto reference = std::make_shared<BowlProblem>(2, 1, 1);
+    auto ui = layer(problem);
+    auto unbounded = layer(reference);
+    ui->setMaximalCacheBytes(entries * ui->pointCacheEntryBytes());
+    double f, c, g, d;
+    const double best[] = {0, 0};
+    ui->evaluateObjectives(best, &f);
+    ui->evaluateConstraints(best, &c);
+    unbounded->evaluateObjectives(best, &g);
+    unbounded->evaluateConstraints(best, &d);
+    // An unfinished entry (objectives only).
+    const double unfinished[] = {-0.1, 0};
+    ui->evaluateObjectives(unfinished, &f);
+    unbounded->evaluateObjectives(unfinished, &g);
+    for (int i = 1; i <= 15; ++i) {
+      const double x[] = {0.01 * i, 0.01 * i};
+      ui->evaluateObjectives(x, &f);
+      ui->evaluateConstraints(x, &c);
+      unbounded->evaluateObjectives(x, &g);
+      unbounded->evaluateConstraints(x, &d);
+      EXPECT_EQ(f, g);
+      EXPECT_EQ(c, d);
+      EXPECT_LE(ui->pointCacheSize(), entries) << i;
+    }
+    // Pushed out early, the unfinished entry is asked again; in the budget it is not.
+    int calls = problem->objectiveCalls;
+    ui->evaluateObjectives(unfinished, &f);
+    EXPECT_EQ(problem->objectiveCalls, calls + (entries < 20 ? 1 : 0));
+    // The finished designs that left early joined the tree: after the last flush it holds
+    // what the unbounded layer's holds.
+    ui->flushPointCache();
+    unbounded->flushPointCache();
+    EXPECT_EQ(ui->decisionTree()->size(), unbounded->decisionTree()->size());
+    EXPECT_EQ(ui->decisionTree()->size(), 1);
+  }
+}
+
 TEST(UserInterface, AnEntryFinishedAfterItIsOldEnoughStillJoinsTheTree) {
   auto problem = std::make_shared<BowlProblem>(2, 1, 1);
   auto ui = layer(problem);
