@@ -20,6 +20,8 @@ typedef struct Problem {
   double scale;  /* the caller's x0 is scale times the problem's */
   double lo, hi; /* the box of the problem's variables (+-1e300: free) */
   double start[2];
+  int located;       /* whether minimum holds its minimiser */
+  double minimum[2]; /* in the problem's variables */
 } Problem;
 
 /* f = x0 + (x1 - 1)^2: unbounded below along -x0. */
@@ -126,21 +128,23 @@ typedef struct Claim {
 
 /* x0 + (x1 - 1)^2 from (0, 0), free: it ended with status 0 "Optimization finished." at
    f = -7.6e26 after its falls had grown by orders of magnitude. */
-static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}};
-static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}};
+static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}};
+static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}};
 static const Problem kLinearRescaled = {
-    "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}};
+    "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}, 0, {0, 0}};
 /* |x0 - 1| + |x1 + 2| from (0.3, 0.7) in [-10, 10]^2: the local solvers stopped at its
-   minimum and called it "may be unbounded below" (at f = 1.5e-11, not at f + 10). */
-static const Problem kKinked = {"|x0 - 1| + |x1 + 2|", kinked, 0, 1, -10, 10, {0.3, 0.7}};
-static const Problem kKinkedShifted = {"|x0 - 1| + |x1 + 2| + 10", kinked, 10, 1, -10, 10, {0.3, 0.7}};
-static const Problem kKinkedRescaled = {"|x0 - 1| + |x1 + 2|, x0 in thousands", kinked, 0, 1e3, -10, 10, {0.3, 0.7}};
+   minimum and called it "may be unbounded below", later "not converged" (status 1 at
+   f = 1.5e-11 under "[NCG]" and "[Powell]", status 0 with 10 added). */
+static const Problem kKinked = {"|x0 - 1| + |x1 + 2|", kinked, 0, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}};
+static const Problem kKinkedShifted = {"|x0 - 1| + |x1 + 2| + 10", kinked, 10, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}};
+static const Problem kKinkedRescaled = {
+    "|x0 - 1| + |x1 + 2|, x0 in thousands", kinked, 0, 1e3, -10, 10, {0.3, 0.7}, 1, {1, -2}};
 /* 1e16 (x0 - 1)^2 + (x1 + 2)^2: the run stops with x1 at its start, 0.7: not converged, and
    no sign of an objective without bound (it said "may be unbounded below" at f = 7.29). */
-static const Problem kSteep = {"1e16 (x0 - 1)^2 + (x1 + 2)^2", steep, 0, 1, -10, 10, {0.3, 0.7}};
+static const Problem kSteep = {"1e16 (x0 - 1)^2 + (x1 + 2)^2", steep, 0, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}};
 /* x0 + x1^2, NaN where x0 < -1: the message named a fall without bound or the optimizer's
    "squashing back-end", never the NaN values. */
-static const Problem kNaN = {"x0 + x1^2, NaN where x0 < -1", nan_left, 0, 1, -10, 10, {0.3, 0.7}};
+static const Problem kNaN = {"x0 + x1^2, NaN where x0 < -1", nan_left, 0, 1, -10, 10, {0.3, 0.7}, 0, {0, 0}};
 
 static const Claim kClaims[] = {
     {&kLinear, NULL, 1, 1, "unbounded below", NULL},
@@ -149,25 +153,28 @@ static const Claim kClaims[] = {
     {&kLinearShifted, "[FD]", 1, 1, "unbounded below", NULL},
     {&kLinearRescaled, NULL, 1, 1, "unbounded below", NULL},
     {&kLinearRescaled, "[FD]", 1, 1, "unbounded below", NULL},
-    {&kKinked, "[NCG]", 1, -1, NULL, "unbounded"},
-    {&kKinked, "[NCG]", 0, -1, NULL, "unbounded"},
-    {&kKinked, "[Powell]", 1, -1, NULL, "unbounded"},
-    {&kKinked, "[Powell]", 0, -1, NULL, "unbounded"},
-    {&kKinkedShifted, "[NCG]", 1, -1, NULL, "unbounded"},
-    {&kKinkedShifted, "[Powell]", 0, -1, NULL, "unbounded"},
+    /* At the kink's minimum to 1e-11, with 10 added or not: converged. */
+    {&kKinked, "[NCG]", 1, 0, NULL, "unbounded"},
+    {&kKinked, "[NCG]", 0, 0, NULL, "unbounded"},
+    {&kKinked, "[Powell]", 1, 0, NULL, "unbounded"},
+    {&kKinked, "[Powell]", 0, 0, NULL, "unbounded"},
+    {&kKinkedShifted, "[NCG]", 1, 0, NULL, "unbounded"},
+    {&kKinkedShifted, "[NCG]", 0, 0, NULL, "unbounded"},
+    {&kKinkedShifted, "[Powell]", 1, 0, NULL, "unbounded"},
+    {&kKinkedShifted, "[Powell]", 0, 0, NULL, "unbounded"},
     {&kKinkedRescaled, "[NCG]", 1, -1, NULL, "unbounded"},
     {&kKinkedRescaled, "[Powell]", 0, -1, NULL, "unbounded"},
     {&kKinked, NULL, 1, -1, NULL, "unbounded"},
-    {&kSteep, NULL, 1, 1, NULL, "unbounded"},
-    {&kSteep, "[NCG]", 1, 1, NULL, "unbounded"},
-    {&kSteep, "[FD]", 1, 1, NULL, "unbounded"},
+    {&kSteep, NULL, 1, 1, "not converged", "unbounded"},
+    {&kSteep, "[NCG]", 1, 1, "not converged", "unbounded"},
+    {&kSteep, "[FD]", 1, 1, "not converged", "unbounded"},
     {&kNaN, NULL, 0, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
     {&kNaN, NULL, 1, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
     {&kNaN, "[Powell]", 0, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
 };
 
 /* Each row's status and message; a design claimed converged (status 0) lies at the
-   problem's minimum. */
+   problem's minimum, its value within 1e-4 and its coordinates within 1e-3. */
 static void test_a_run_claims_what_its_values_show(void) {
   size_t i;
   for (i = 0; i < sizeof kClaims / sizeof *kClaims; ++i) {
@@ -176,7 +183,9 @@ static void test_a_run_claims_what_its_values_show(void) {
     const int statusOk = c->status < 0 ? (o.status == 0 || o.status == 1) : o.status == c->status;
     const int saysOk = !c->says || strstr(o.message, c->says) != NULL;
     const int deniesOk = !c->denies || strstr(o.message, c->denies) == NULL;
-    const int minimumOk = o.status != 0 || (c->problem->values == kinked && fabs(o.f) < 1e-4);
+    const Problem* p = c->problem;
+    const int minimumOk = o.status != 0 || (p->located && fabs(o.f) < 1e-4 && fabs(o.x[0] - p->minimum[0]) <= 1e-3 &&
+                                            fabs(o.x[1] - p->minimum[1]) <= 1e-3);
     if (!statusOk || !saysOk || !deniesOk || !minimumOk)
       fprintf(stderr, "  row %d, %s, %s, gradients %d: status %d, f = %g at (%g, %g): %s\n", (int)i, c->problem->name,
               c->techniques ? c->techniques : "default", c->gradients, o.status, o.f, o.x[0], o.x[1], o.message);

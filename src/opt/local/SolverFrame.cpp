@@ -114,8 +114,18 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   if (!adapter.hasObjectiveGradient() || adapter.hasFramedObjectiveGradient()) return false;
   const double f = adapter.currentObjectiveValue();
   const Eigen::VectorXd x = *adapter.currentPoint();
-  const Eigen::VectorXd g = projectedGradient(adapter, -1.0).cwiseProduct(scalings.coordinates) * scalings.objective;
-  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(scalings.coordinates)))
+  const Eigen::VectorXd& cs = scalings.coordinates;
+  const Eigen::VectorXd g = projectedGradient(adapter, -1.0).cwiseProduct(cs) * scalings.objective;
+  // The test works in the scaled coordinates and values; its probes are evaluated unscaled.
+  // A probe left unanswered (a hole, as past the evaluation budget) shows no fall.
+  const auto objective = [&](const Eigen::VectorXd& scaled) {
+    const double value = adapter.objectiveValue(scaled.cwiseProduct(cs));
+    return (isHoleMarker(value) ? f : value) * scalings.objective;
+  };
+  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
+  const Eigen::VectorXd lo = lower && lower->size() == cs.size() ? lower->cwiseQuotient(cs) : Eigen::VectorXd();
+  const Eigen::VectorXd hi = upper && upper->size() == cs.size() ? upper->cwiseQuotient(cs) : Eigen::VectorXd();
+  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(cs), lo, hi, objective))
     return false;
   logWarning(logger, data,
              boost::format("The objective still falls steeply where the iterations stopped (f = %1%): the point is "

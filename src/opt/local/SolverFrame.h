@@ -101,9 +101,9 @@ bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& converge
 // Whether a claim of convergence on the same coordinates or the same value stands at the
 // adapter's current point, where the solver has a gradient that is not framed: not where the
 // objective still falls at the scale of the variables (Convergence::fallsAtTheVariablesScale,
-// on the projected, scaled gradient), as an objective unbounded below does wherever its
-// iterations give out. Such a claim is logged as a warning that names the value there (a
-// diagnostic of the manager's run, when there is one), and the solve is to end as IMPROVED.
+// on the projected, scaled gradient, with a few evaluations of the objective near the point),
+// as an objective unbounded below does wherever its iterations give out. Such a claim is logged as a warning that names
+// the value there (a diagnostic of the manager's run, when there is one), and the solve is to end as IMPROVED.
 bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                          OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data);
 

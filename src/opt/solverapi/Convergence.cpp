@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qx::opt {
 
@@ -154,16 +156,64 @@ bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, do
   return gradientVectorConverged(relative, 0.0, tol);
 }
 
-bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x) const {
+bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x,
+                                           const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                                           const std::function<double(const Eigen::VectorXd&)>& objective) const {
   constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
   if (!(f > -kAbsent)) return !std::isnan(f);
   for (Eigen::Index i = 0; i < x.size(); ++i)
     if (std::abs(x[i]) >= kAbsent) return true;
-  if (g.size() != x.size() || !allFinite(g) || !allFinite(x)) return false;
-  double decrease = 0;
-  for (Eigen::Index i = 0; i < g.size(); ++i)
-    decrease = std::max(decrease, std::abs(g[i]) * std::max(1.0, std::abs(x[i])));
-  return decrease >= 0.5 * std::max(1.0, std::abs(f));
+  if (g.size() != x.size() || !finite(f) || !allFinite(g) || !allFinite(x) || !objective) return false;
+  const Eigen::Index n = x.size();
+  const bool bounded = lower.size() == n && upper.size() == n;
+  const Eigen::ArrayXd sizes = x.array().abs().max(1.0);
+  // The coordinates whose gradient component moves f most on the variables' scale
+  // (|g_i| max(1, |x_i|)), largest first; a zero gradient is no fall.
+  std::vector<Eigen::Index> order;
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (g[i] != 0.0) order.push_back(i);
+  if (order.empty()) return false;
+  const std::size_t probed = std::min<std::size_t>(order.size(), kFallProbes);
+  std::partial_sort(
+      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(probed), order.end(),
+      [&](Eigen::Index a, Eigen::Index b) { return std::abs(g[a]) * sizes[a] > std::abs(g[b]) * sizes[b]; });
+  const auto clamp = [&](Eigen::Index i, double v) { return bounded ? std::min(std::max(v, lower[i]), upper[i]) : v; };
+  const double h = kFallStep;
+  Eigen::VectorXd probe = x;
+  // Both ways along each probed coordinate: a fall of at least half the first-order
+  // decrease that the two values give (their secant) on the better side. The secants
+  // stand in for the gradient's components there, which a differenced gradient may have
+  // wrong. A value that is not finite against the gradient stopped the descent: no sign
+  // of a minimum either.
+  Eigen::VectorXd slope = g;
+  for (std::size_t k = 0; k < probed; ++k) {
+    const Eigen::Index i = order[k];
+    const double up = clamp(i, x[i] + h * sizes[i]), down = clamp(i, x[i] - h * sizes[i]);
+    if (!(up > down)) continue;
+    probe[i] = up;
+    const double fUp = objective(probe);
+    probe[i] = down;
+    const double fDown = objective(probe);
+    probe[i] = x[i];
+    if (!finite(g[i] < 0.0 ? fUp : fDown)) return true;
+    if (!finite(fUp) || !finite(fDown)) continue;
+    slope[i] = (fUp - fDown) / (up - down);
+    const bool upIsBetter = fUp < fDown;
+    const double fall = f - (upIsBetter ? fUp : fDown);
+    const double predicted = std::abs(slope[i]) * std::abs((upIsBetter ? up : down) - x[i]);
+    if (fall > 0.0 && fall >= 0.5 * predicted) return true;
+  }
+  // Along -slope on the variables' scale, the largest move h times its variable's size.
+  const Eigen::ArrayXd scaled = slope.array() * sizes;
+  const double largest = scaled.abs().maxCoeff();
+  if (largest > 0.0) {
+    for (Eigen::Index i = 0; i < n; ++i) probe[i] = clamp(i, x[i] - h * sizes[i] * scaled[i] / largest);
+    const double predicted = -slope.dot(probe - x);
+    const double value = predicted > 0.0 ? objective(probe) : f;
+    probe = x;
+    if (predicted > 0.0 && (!finite(value) || f - value >= 0.5 * predicted)) return true;
+  }
+  return false;
 }
 
 bool Convergence::gradientConverged(double g, double f, double tol, const Eigen::VectorXd& direction,

@@ -9,6 +9,8 @@
 
 #include <Eigen/Core>
 
+#include <functional>
+
 namespace qx::opt {
 
 class Convergence {
@@ -58,13 +60,27 @@ class Convergence {
   bool descentConvergedAtScale(double g, double f, double tol, const Eigen::VectorXd& direction,
                                const Eigen::VectorXd& x) const;
   // Whether the objective still falls steeply at x, where a solver's iterations stopped
-  // moving (the same coordinates or the same value, not a small gradient): a step that moves
-  // the variables by their own sizes, max_i |g_i| max(1, |x_i|), decreases f by at least half
-  // of max(1, |f|) to first order; or x lies at an absent bound (a coordinate at
-  // +-3.4028234663852886e38) or f at or below -3.4028234663852886e38. So is an objective
-  // unbounded below wherever its iterations give out. False for a gradient that is not
-  // finite.
-  bool fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x) const;
+  // moving (the same coordinates or the same value, not a small gradient), told by the
+  // objective's own values over steps of a thousandth (kFallStep) of the variables' sizes,
+  // max(1, |x_i|), kept within the bounds lower and upper where they are given: both ways
+  // along each of the coordinates of the largest |g_i| max(1, |x_i|) (at most kFallProbes of
+  // them), f on the better side at least half the first-order decrease that the secant of
+  // the two values predicts for it lower than at x; or, along the descent of those secants
+  // (g's components elsewhere) on the variables' scale, at least half the decrease that
+  // they predict. So the test is unchanged by a constant added to f and by a variable
+  // rescaled (of size 1 or more), and a differenced gradient's error does not mislead it: a
+  // kink at a minimum, whose gradient stays large, shows no fall, a coordinate whose
+  // minimum lies a thousandth of its size away or farther does. True as well where x lies
+  // at an absent bound (a coordinate at +-3.4028234663852886e38) or f at or below
+  // -3.4028234663852886e38, as an objective unbounded below does wherever its iterations
+  // give out, and where a probe against the gradient meets a value that is not finite (the
+  // descent stopped at undefined values, not at a minimum). False for a value, gradient or
+  // point that is not finite and for a zero gradient. Each probe calls objective once.
+  static constexpr int kFallProbes = 4;
+  static constexpr double kFallStep = 1e-3;
+  bool fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x,
+                                const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                                const std::function<double(const Eigen::VectorXd&)>& objective) const;
   // The gradient test of a multi-objective descent magnitude at the smallest |value|; false
   // when the magnitude or a value is not finite, so that such a point never counts as
   // converged.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -206,6 +208,89 @@ TEST(ConvergenceTest, TheGradientTestAtAPointLooksAtTheScaleOfTheVariables) {
   EXPECT_EQ(c.status(out, vec({2e6}), 4e12, 1e12, 0.0, vec({2e6}), vec({1e6}), Eigen::VectorXd(), true).value(),
             ConvergenceStatusEnum::NEED_TO_CONTINUE);
   EXPECT_FALSE(c.gradientVectorConverged(vec({1e-3}), 1e3, -1.0, vec({kNaN})));
+}
+
+// The stall test asks the objective near the point: true where f falls along a coordinate or
+// the descent at half the rate of its first-order model over a step of a thousandth of the
+// variables' sizes. The answer is the same with a constant added to f and with x0 rescaled.
+TEST(ConvergenceTest, TheStallTestAsksTheObjectiveNotItsLevel) {
+  const Convergence c = make(Settings{});
+  using Function = std::function<double(const Eigen::VectorXd&)>;
+  const Function kink = [](const Eigen::VectorXd& x) { return std::abs(x[0] - 1) + std::abs(x[1] + 2); };
+  const Function steep = [](const Eigen::VectorXd& x) {
+    return 1e16 * (x[0] - 1) * (x[0] - 1) + (x[1] + 2) * (x[1] + 2);
+  };
+  const Function linear = [](const Eigen::VectorXd& x) { return x[0] + (x[1] - 1) * (x[1] - 1); };
+  const Function rosenbrock = [](const Eigen::VectorXd& x) {
+    return 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+  };
+  const Function bowl = [](const Eigen::VectorXd& x) { return (x[0] - 2) * (x[0] - 2) + (x[1] + 2) * (x[1] + 2); };
+  const Function edge = [](const Eigen::VectorXd& x) { return -x[0] + (x[1] + 2) * (x[1] + 2); };
+  // x0 + x1^2, NaN where x0 < -1; |x0| + x1^2, NaN where x0 > 1e-9.
+  const Function nanLeft = [](const Eigen::VectorXd& x) { return x[0] < -1 ? kNaN : x[0] + x[1] * x[1]; };
+  const Function nanRight = [](const Eigen::VectorXd& x) { return x[0] > 1e-9 ? kNaN : std::abs(x[0]) + x[1] * x[1]; };
+  const Eigen::VectorXd none;
+  const struct {
+    const char* what;
+    const Function* f;
+    Eigen::VectorXd g, x, lower, upper;
+    bool falls;
+  } cases[] = {
+      // At the kink within 1e-11 and 1e-6 (where a differenced gradient stops): the signs
+      // stay large, but every step overshoots the minimum.
+      {"kink", &kink, vec({1, -1}), vec({1 + 1e-11, -2 - 1e-11}), none, none, false},
+      {"kink 1e-6 away", &kink, vec({1, 0}), vec({1 + 1e-6, -2}), none, none, false},
+      // x1 still at its start: it falls along x1 (the steep x0 shows no fall).
+      {"steep", &steep, vec({2e7, 5.4}), vec({1 + 1e-9, 0.7}), none, none, true},
+      // Falls linearly in x0.
+      {"linear", &linear, vec({1, -2}), vec({-8.5e22, 0}), none, none, true},
+      // A differenced gradient with the wrong sign: the probes' own secants show the fall.
+      {"bowl, 0.5 away, wrong sign", &bowl, vec({-1, 0}), vec({2.5, -2}), none, none, true},
+      {"rosenbrock, 1e-7 away", &rosenbrock, vec({-2e-7, 0}), vec({1 - 1e-7, 1 - 2e-7}), none, none, false},
+      {"bowl, 1e-6 away", &bowl, vec({2e-6, 0}), vec({2 + 1e-6, -2}), none, none, false},
+      {"bowl, 1e-2 away", &bowl, vec({2e-2, 0}), vec({2 + 1e-2, -2}), none, none, true},
+      // At the upper bound it falls towards: no probe leaves the box.
+      {"at a bound", &edge, vec({-1, 0}), vec({3, -2}), vec({-10, -10}), vec({3, 10}), false},
+      // NaN values where it falls stopped the descent; NaN values uphill of a minimum did not.
+      {"NaN downhill", &nanLeft, vec({1, 0}), vec({-1, 0}), none, none, true},
+      {"NaN uphill", &nanRight, vec({1, 0}), vec({1e-11, 0}), none, none, false},
+      // A zero gradient is never a stall to refute.
+      {"zero gradient", &linear, vec({0, 0}), vec({5, 1}), none, none, false},
+      // At an absent bound, as an objective unbounded below ends.
+      {"absent bound", &linear, vec({1, 0}), vec({-3.4028234663852886e38, 1}), none, none, true},
+  };
+  for (const auto& k : cases)
+    for (const double shift : {0.0, 10.0, 1e6})
+      for (const double scale : {1.0, 1e3}) {
+        // The problem with the constant added and x0 measured in thousandths.
+        const auto scaled = [scale](const Eigen::VectorXd& v) {
+          Eigen::VectorXd out = v;
+          if (out.size() > 0) out[0] *= scale;
+          return out;
+        };
+        const auto unscaled = [scale](const Eigen::VectorXd& v) {
+          Eigen::VectorXd out = v;
+          out[0] /= scale;
+          return out;
+        };
+        int calls = 0;
+        const Function f = [&](const Eigen::VectorXd& y) {
+          ++calls;
+          return (*k.f)(unscaled(y)) + shift;
+        };
+        Eigen::VectorXd g = k.g;
+        g[0] /= scale;
+        const bool falls =
+            c.fallsAtTheVariablesScale(g, (*k.f)(k.x) + shift, scaled(k.x), scaled(k.lower), scaled(k.upper), f);
+        EXPECT_EQ(falls, k.falls) << k.what << ", shift " << shift << ", scale " << scale;
+        // Two probes along each of at most kFallProbes coordinates and one along the descent.
+        EXPECT_LE(calls, 2 * Convergence::kFallProbes + 1) << k.what;
+      }
+  // A value that is not finite at the point is no fall; one at the end of the range is.
+  const Function any = [](const Eigen::VectorXd&) { return 0.0; };
+  EXPECT_FALSE(c.fallsAtTheVariablesScale(vec({1, 0}), kNaN, vec({0, 0}), none, none, any));
+  EXPECT_TRUE(c.fallsAtTheVariablesScale(vec({1, 0}), -3.4028234663852886e38, vec({0, 0}), none, none, any));
+  EXPECT_FALSE(c.fallsAtTheVariablesScale(vec({kNaN, 0}), 1.0, vec({0, 0}), none, none, any));
 }
 
 // A descent magnitude per unit step along d, where only the allowance relative to a large
