@@ -15,6 +15,7 @@
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/problem/UserInterface.h"
 #include "opt/sampling/RandomPolytope.h"
+#include "toolbox/parallel/TeamOrdering.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -549,8 +550,15 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
     };
     const int threads = std::min(omp_get_max_threads(), n / 32768);
     if (threads >= 2) {
+      qv::toolbox::parallel::TeamOrdering order;
+      order.open();
 #pragma omp parallel for schedule(static) num_threads(threads)
-      for (int32_t i = 0; i < n; ++i) defaultCoordinate(i);
+      for (int32_t i = 0; i < n; ++i) {
+        order.memberBegins();
+        defaultCoordinate(i);
+        order.memberEnds();
+      }
+      order.close();
     } else {
       for (int32_t i = 0; i < n; ++i) defaultCoordinate(i);
     }

@@ -119,7 +119,7 @@ TEST(DualActiveSetThreads, DenseProductsStayOnTheCallingThread) {
         onBounds += std::abs(x[i]) >= 1 - 1e-12;
       }
       EXPECT_GT(onBounds, c.n / 5);
-      EXPECT_NEAR((*inverse * H - Eigen::MatrixXd::Identity(c.n, c.n)).cwiseAbs().maxCoeff(), 0, 1e-12);
+      EXPECT_NEAR((inverse->lazyProduct(H) - Eigen::MatrixXd::Identity(c.n, c.n)).cwiseAbs().maxCoeff(), 0, 1e-12);
     }
     for (int i = 0; i < c.n; ++i) EXPECT_EQ(solutions[0][i], solutions[1][i]) << i;
   }
