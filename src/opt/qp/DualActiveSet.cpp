@@ -8,14 +8,13 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <boost/format.hpp>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
 #include <set>
-
-#include <omp.h>
 #include <sstream>
 
 namespace qx::opt {
