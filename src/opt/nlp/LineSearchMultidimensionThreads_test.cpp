@@ -1,31 +1,18 @@
 #include "opt/nlp/LineSearchMultidimension.h"
 
 #include "opt/adapter/AdapterTestSupport.h"
+#include "toolbox/parallel/OpenMPRegionsTestSupport.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <random>
-
-// The parallel regions opened in this program, counted at the OpenMP run time's entry
-// (the one GCC's code calls) before the region runs as usual.
-namespace {
-std::atomic<int> regionsOpened{0};
-}  // namespace
-
-extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags);
-extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags) {
-  using Entry = void (*)(void (*)(void*), void*, unsigned, unsigned);
-  static const Entry next = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "GOMP_parallel"));
-  regionsOpened.fetch_add(1);
-  next(fn, data, threads, flags);
-}
 
 namespace qx::opt {
 namespace {
+
+using qv::toolbox::parallel::testing::openMPRegionsOpened;
 
 constexpr double F = kOptimizerInfinity;
 
@@ -90,9 +77,9 @@ TEST(LineSearchMultidimension, OnlyManyCoordinatesOpenAParallelRegion) {
       SCOPED_TRACE(threads);
       omp_set_num_threads(threads);
       LineSearchMultidimension line(adapter, nullptr, 0, 1e-8, 1e-6);
-      const int before = regionsOpened.load();
+      const int before = openMPRegionsOpened();
       line.setupStraightLine(x0, d);
-      EXPECT_EQ(regionsOpened.load() - before, c.regions[t]);
+      EXPECT_EQ(openMPRegionsOpened() - before, c.regions[t]);
       EXPECT_EQ(line.lowerBound(), lo);
       EXPECT_EQ(line.upperBound(), hi);
       EXPECT_EQ(line.lowerOuterBound(), outerLo);

@@ -15,9 +15,11 @@
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/problem/UserInterface.h"
 #include "opt/sampling/RandomPolytope.h"
+#include "toolbox/parallel/TeamOrdering.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -394,7 +396,8 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
       (m == 0 || (hasObjectivesGradients() && !hasAnalyticObjectivesGradients())) &&
       (k == 0 || (hasConstraintsGradients() && !hasAnalyticConstraintsGradients()))) {
     archiveType_ = REDUCED;
-    if (logs(logger_, LoggingLevelEnum::Debug, data)) logDebug(logger_, data, "Archive usage is enforced in REDUCED mode");
+    if (logs(logger_, LoggingLevelEnum::Debug, data))
+      logDebug(logger_, data, "Archive usage is enforced in REDUCED mode");
     create = true;
   }
   if (create) archive_ = makeArchive();
@@ -525,8 +528,10 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
     problem_->copyInitialGuess(x.data());
     for (int32_t i = 0; i < n; ++i) x[i] = clip(x[i], L[i], U[i]);
   } else if (!state.haveBest) {
-    // The default point, refined below by a random point of the linear polytope; a thread
-    // team only for many coordinates (entering a region costs more than a short loop).
+    // The default point, refined below by a random point of the linear polytope. A thread
+    // of a team pays for its hand-off only with 32768 coordinates or more (a coordinate is
+    // a few comparisons, the fork and barrier of a region cost milliseconds on a loaded
+    // machine), so fewer are set on the calling thread; the point is the same either way.
     const auto defaultCoordinate = [&](int32_t i) {
       const bool lowerInfinite = chain::isMinusInfinity(L[i]);
       const bool upperInfinite = chain::isPlusInfinity(U[i]);
@@ -543,9 +548,17 @@ void MOPAdapter::chooseInitialPoint(ConstructionState& state, const Differentiat
       v = std::max(-1e6, std::min(v, 1e6));
       x[i] = clip(v, L[i], U[i]);
     };
-    if (n >= 640) {
-#pragma omp parallel for schedule(static)
-      for (int32_t i = 0; i < n; ++i) defaultCoordinate(i);
+    const int threads = std::min(omp_get_max_threads(), n / 32768);
+    if (threads >= 2) {
+      qv::toolbox::parallel::TeamOrdering order;
+      order.open();
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (int32_t i = 0; i < n; ++i) {
+        order.memberBegins();
+        defaultCoordinate(i);
+        order.memberEnds();
+      }
+      order.close();
     } else {
       for (int32_t i = 0; i < n; ++i) defaultCoordinate(i);
     }

@@ -6,6 +6,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/problem/FramedDifferentiator.h"
+#include "opt/problem/MOPAdapterTestSupport.h"
 #include "opt/problem/ProblemTestSupport.h"
 #include "opt/problem/UserInterface.h"
 #include "opt/sampling/RandomPolytope.h"
@@ -22,6 +23,7 @@
 namespace qx::opt {
 namespace {
 
+using testing::adapterOptions;
 using testing::CapturedLog;
 using testing::kBigBound;
 using testing::whatOf;
@@ -105,17 +107,6 @@ class ClosedFormProblem : public UserProblemInterface {
  public:
   std::vector<double> constraintLower, constraintUpper;
 };
-
-std::shared_ptr<OptionsList> adapterOptions() {
-  static const auto registry = std::make_shared<const Registry>([](Registry& r) {
-    MOPAdapter::registerOptions(r);
-    DesignArchive::registerOptions(r);
-    RandomPolytope::registerOptions(r);
-    r.registerOption<double>("/Convergence/constraints_tolerance", 1e-5);
-    r.registerOption("/OptimizationManager/clp_cbc_verbosity", 0);
-  });
-  return std::make_shared<OptionsList>(registry);
-}
 
 struct Built {
   std::shared_ptr<ClosedFormProblem> problem;

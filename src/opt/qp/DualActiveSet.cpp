@@ -8,10 +8,12 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <boost/format.hpp>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -25,6 +27,26 @@ constexpr double kInfinity = 3.4028234663852886e+38;
 constexpr int kParallelColumns = 63;
 
 using SparseRow = Eigen::SparseVector<double>;
+
+// While it lives, Eigen's dense products on this thread run on it alone. Eigen splits a
+// product of more than 50000 multiply-adds over as many threads as the calling task may
+// start, some thirty teams per solve of a hundred variables, each waiting longer for its
+// threads than the product takes on a loaded machine. Apart from the column loop of a
+// Hessian known through products, a solve therefore runs on the calling thread and costs
+// the same at any thread count. The limit is the calling task's own thread setting, put
+// back on leaving (Eigen reads it at every product, since nothing in the library sets
+// Eigen's own count); the adapter is never called while one lives, so its evaluations
+// keep the caller's setting.
+class OnCallingThread {
+ public:
+  OnCallingThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OnCallingThread() { omp_set_num_threads(saved_); }
+  OnCallingThread(const OnCallingThread&) = delete;
+  OnCallingThread& operator=(const OnCallingThread&) = delete;
+
+ private:
+  int saved_;
+};
 
 bool lowerAbsent(double b) { return std::abs(b + kInfinity) <= kZero * (1 + std::min(std::abs(b), kInfinity)); }
 bool upperAbsent(double b) { return std::abs(b - kInfinity) <= kZero * (1 + std::min(std::abs(b), kInfinity)); }
@@ -128,6 +150,7 @@ void traceWorkingSet(const Data& d, const std::string& label, const LoggerPtr& l
 
 // Removes the active entry at position k and restores the triangular form of R.
 void dropActive(Data& d, int k) {
+  const OnCallingThread serial;
   const int q = d.q();
   if (k < 0 || k >= q) throw Exception("GI: active position out of range");
   if (k < q - 1) {
@@ -149,6 +172,7 @@ void dropActive(Data& d, int k) {
 // Keeps a linearly independent part of the proposed active set, solves with those rows as
 // equalities and repairs or removes the entries whose multiplier is not positive.
 bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& data, bool trace) {
+  const OnCallingThread serial;
   int q = d.q();
   if (q == 0) return false;
   const int n = d.n();
@@ -240,6 +264,7 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
 // or selects the current active set again.
 bool resetWorkingData(Data& d, const LoggerPtr& logger, const LoggerDataPtr& data, bool toUnconstrained, bool trace) {
   if (d.active.empty()) return false;
+  const OnCallingThread serial;
   if (trace)
     logTrace(logger, data, toUnconstrained ? "Reset to unconstrained minimum!" : "START reset of working data");
   const Eigen::MatrixXd reversed = d.J.colwise().reverse();
@@ -332,6 +357,9 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
   const bool estimated =
       settings.estimateHessian || !adapter.hasObjectiveHessian() || !adapter.objectiveHessianIsExact();
   const Eigen::MatrixXd unshifted = estimated ? Eigen::MatrixXd(0.5 * (H + H.transpose())) : H;
+  // The factorisation and the products of its factors, on the calling thread.
+  std::optional<OnCallingThread> serial;
+  serial.emplace();
   Eigen::LDLT<Eigen::MatrixXd, Eigen::Lower> ldlt;
   double shift = 0;
   double dMin = 0, dMax = 0;
@@ -369,6 +397,7 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
     const Eigen::MatrixXd M = pivots.transpose() * J;
     *hessianInverse = std::make_shared<Eigen::MatrixXd>(M * M.transpose());
   }
+  serial.reset();
   linearTerm = pivots * c;
   x = Eigen::VectorXd::Zero(n);
 
@@ -490,6 +519,7 @@ int mostViolatedRow(const Data& d, double& residual) {
 }
 
 void addActive(Data& d, int p, const Eigen::VectorXd& dVector, double u) {
+  const OnCallingThread serial;
   const int q = d.q();
   const int n = d.n();
   const Eigen::HouseholderQR<Eigen::MatrixXd> qr(Eigen::MatrixXd(dVector.tail(n - q)));
