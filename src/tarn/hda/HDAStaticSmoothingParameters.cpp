@@ -47,6 +47,17 @@ void checkStream(vex::qx::IFile* file) {
   if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
 }
 
+// A stored lower triangle made symmetric. Only a square one has an upper triangle to fill:
+// any other shape is damaged data (its mirror would run past the matrix).
+void mirrorStoredTriangle(Matrix& m) {
+  if (m.rows != m.cols)
+    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
+                 (boost::format("HDAStaticSmoothingParameters load error: a stored symmetric matrix is %1%-by-%2%") %
+                  m.rows % m.cols)
+                     .str()));
+  linalg::copyLowerToUpper(m.rows, m.data, m.ld);
+}
+
 SparseMatrix sparseOf(const Matrix& dense) {
   SparseMatrix s(dense.rows, dense.cols, SparseMatrix::CompressedRows);
   s.init(dense);
@@ -249,7 +260,7 @@ HDAStaticSmoothingParameters HDAStaticSmoothingParameters::load(vex::qx::IFile* 
   if (count > 0) {
     if (version >= 3) {
       linalg::loadTriMatrix(file, linalg::CblasLower, r.penalizedCovariance);
-      linalg::copyLowerToUpper(r.penalizedCovariance.rows, r.penalizedCovariance.data, r.penalizedCovariance.ld);
+      mirrorStoredTriangle(r.penalizedCovariance);
     } else {
       linalg::loadMatrix(file, r.penalizedCovariance);
     }
@@ -265,7 +276,7 @@ HDAStaticSmoothingParameters HDAStaticSmoothingParameters::load(vex::qx::IFile* 
       Matrix dense;
       if (version == 3) {
         linalg::loadSparseTriMatrix(file, linalg::CblasLower, dense);
-        linalg::copyLowerToUpper(dense.rows, dense.data, dense.ld);
+        mirrorStoredTriangle(dense);
       } else {
         linalg::loadMatrix(file, dense);
       }

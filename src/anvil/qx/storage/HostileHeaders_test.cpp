@@ -494,6 +494,19 @@ Bytes dimensionReductionPrefix() {
               pair, pcaSignature, le(2, 4), le(1, 4), row, row, pair, le(0, 4), le(0, 4), le(1, 4)});
 }
 
+// What a smoothing record of one output holds behind its curvature matrices: the
+// regularization levels, the mode and, in version 4, an empty elastic-net record.
+void smoothingTail(IFile* f, uint32_t version) {
+  const double level = 0.0;
+  const int64_t mode = 1;
+  const uint32_t net[2] = {1, 0};
+  vex::qx::ifile::raw_save<double>(f, 1, &level);
+  la::saveVector(f, la::Vector(1, 0.0));
+  vex::qx::ifile::raw_save<int64_t>(f, 1, &mode);
+  if (version == 4)
+    for (const uint32_t v : net) vex::qx::ifile::raw_save<uint32_t>(f, 1, &v);
+}
+
 struct Case {
   const char* name;
   Loader load;
@@ -1122,6 +1135,22 @@ std::vector<Case> loaderCases() {
        [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
        cat({checked(4, 4), checked(0xFFFFFFFF, 4), triangle(1, 1, lower), valueAndCrc, le(1, 4), le(1, 4),
             valueAndCrc}),
+       true},
+      // Symmetric matrices stored as lower triangles that are not square, in records whole
+      // otherwise: the mirror of the triangle would run past the matrix.
+      {"smoothing penalized covariance triangle 24 x 1",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(4, 4), checked(1, 4), triangle(24, 1, lower), valueAndCrc, recordOf([](IFile* f) {
+              la::saveMatrix(f, la::Matrix(24, 1, 0.5));
+              la::saveSparseMatrix(f, la::SparseMatrix(0, 0, la::SparseMatrix::CompressedRows));
+              smoothingTail(f, 4);
+            })}),
+       false},
+      {"older smoothing curvature triangle 3 x 1",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(3, 4), checked(1, 4), triangle(1, 1, lower), valueAndCrc, oneByOne, triangle(3, 1, lower),
+            indexVector({0, 1, 1, 1}), indexVector({0}), le(1, 4), valueAndCrc,
+            recordOf([](IFile* f) { smoothingTail(f, 3); })}),
        true},
       {"elastic-net outputs 2^31-1",
        [](IFile* f) { delete qv::k4core::model::HDA2::ElasticNetCV::ElasticNetParameters::load(f); },

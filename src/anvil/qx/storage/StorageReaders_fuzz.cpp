@@ -1233,6 +1233,23 @@ Bytes storedZlib(const std::string& text) {
   return z;
 }
 
+// Punctured balls in the first layout (no categorical list) over a model of two inputs,
+// in the mode that keeps only the balls, with a tree of one leaf over two balls, or of no
+// node when count is 0.
+void writeOlderPuncturedBalls(IFile* f, const qv::k4core::model::SomeFunction& inner, uint32_t count) {
+  namespace m = qv::k4core::model;
+  qv::k4core::beginObjectSave(f, m::signatures::PuncturedBallsFunction_V1);
+  vex::qx::PortableComPtr<IFile> smart;
+  smart.attach(qv::k4core::SmartFileStream::create(f));
+  const int32_t mode = 1;
+  vex::qx::ifile::raw_save<int32_t>(smart.get(), 1, &mode);
+  inner.save(smart.get());
+  vex::qx::ifile::raw_save<uint32_t>(smart.get(), 1, &count);
+  const m::PuncturedBallsFunction::NODE leaf = {std::numeric_limits<double>::quiet_NaN(), 0, 2};
+  vex::qx::ifile::raw_save<m::PuncturedBallsFunction::NODE>(smart.get(), static_cast<int32_t>(count), &leaf);
+  qv::k4core::smartSaveMatrix(smart.get(), filled(3, 3), true);
+}
+
 void writeLog(IFile* f) {
   qv::k4core::qx::IntermediateLogStorage log;
   const std::string packed = "[w] packed\n";
@@ -1712,19 +1729,7 @@ std::map<std::string, Bytes> seeds() {
                                                                        filled(4, 2), la::Vector(4, 0.1),
                                                                        la::Vector(2, 1.0), la::IndexVector()))
         ->save(f);
-    qv::k4core::beginObjectSave(f, m::signatures::PuncturedBallsFunction_V1);
-    {
-      vex::qx::PortableComPtr<IFile> smart;
-      smart.attach(qv::k4core::SmartFileStream::create(f));
-      const int32_t mode = 1;
-      vex::qx::ifile::raw_save<int32_t>(smart.get(), 1, &mode);
-      table->save(smart.get());
-      const uint32_t count = 1;
-      vex::qx::ifile::raw_save<uint32_t>(smart.get(), 1, &count);
-      const m::PuncturedBallsFunction::NODE leaf = {std::numeric_limits<double>::quiet_NaN(), 0, 2};
-      vex::qx::ifile::raw_save<m::PuncturedBallsFunction::NODE>(smart.get(), 1, &leaf);
-      qv::k4core::smartSaveMatrix(smart.get(), filled(3, 3), true);
-    }
+    writeOlderPuncturedBalls(f, *table, 1);
     m::InputsEncodingWrapper::InputsEncodingParameters ordinal, plain;
     ordinal.variables = indices({0});
     ordinal.type = m::Encoding::Ordinal;
@@ -1808,6 +1813,43 @@ std::map<std::string, Bytes> seeds() {
     std::unique_ptr<m::SomeFunction>(hda::WeightedAccumulator::create({layer, estimated}, filled(1, 2).row(0), false))
         ->save(f);
     firstLayout(filled(1, 3));
+  });
+  // A layer whose smoothing record is whole, and the same layer with its penalized
+  // covariance stored as a 6 x 2 lower triangle (refused): the header alone differs, the
+  // stored rows of both being the same three values.
+  s["hda-smoothing-triangles"] = written(kOutputModels, [](IFile* f) {
+    namespace hda = qv::k4core::model::HDA2;
+    hda::HDAStaticSmoothingParameters record;
+    record.penalizedCovariance = filled(2, 2);
+    record.crossCovariance = filled(2, 1);
+    record.smoothingMatrices.assign(2, la::SparseMatrix(2, 2, la::SparseMatrix::CompressedRows));
+    record.outputwiseSmoothingRegularization = la::Vector(1, 0.0);
+    record.mode = hda::HDAStaticSmoothingParameters::CenteredPseudoInverse;
+    const std::unique_ptr<objects::SomeFunction> layer(hda::BasicApproximator::create(
+        std::make_shared<hda::BasicSigmoidsCollection>(filled(2, 2), filled(1, 2).row(0)), filled(1, 2),
+        la::Vector(1, 0.5), record));
+    Bytes b;
+    {
+      vex::qx::PortableComPtr<IFile> out;
+      out.attach(qv::toolbox::ByteVectorWriter::create(b));
+      layer->save(out.get());
+    }
+    f->write(b.data(), 1, static_cast<int32_t>(b.size()));
+    const Bytes square = {2, 0, 0, 0, 2, 0, 0, 0, la::CblasLower, 0, 0, 0};
+    const auto at = std::search(b.begin(), b.end(), square.begin(), square.end());
+    *at = 6;
+    const uint16_t crc = vex::qx::ifile::updateCrc16(&*at, 12, 0xFFFF);
+    at[12] = static_cast<uint8_t>(crc);
+    at[13] = static_cast<uint8_t>(crc >> 8);
+    f->write(b.data(), 1, static_cast<int32_t>(b.size()));
+  });
+  // Punctured balls over a table model in the first layout, whole and with a tree of no
+  // node (refused).
+  s["punctured-balls-trees"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    const std::shared_ptr<m::SomeFunction> table(
+        m::DiscreteClassesOnlyFunction::create(filled(3, 2), filled(3, 1), indices({0}), indices({}), nullptr));
+    for (const uint32_t count : {1u, 0u}) writeOlderPuncturedBalls(f, *table, count);
   });
   s["constant-functions"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -2824,10 +2866,12 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"approx-model-memory", 1},
       {"approx-model-older", 1},
       {"qxmodel-memory", 1},
-      {"hda-collections", 7},     // four sigmoid layouts, kernels, linear functions, a design matrix
-      {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
-      {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
-      {"tension-splines", 2},     // the one-input record on another input is refused
+      {"hda-collections", 7},          // four sigmoid layouts, kernels, linear functions, a design matrix
+      {"hda-models", 5},               // the layer whose weights do not fit its regressors is refused
+      {"hda-smoothing-triangles", 1},  // the layer of a 6 x 2 penalized covariance is refused
+      {"punctured-balls-trees", 1},    // the tree of no node is refused
+      {"constant-functions", 5},       // the record of an unknown smoothing mode is refused
+      {"tension-splines", 2},          // the one-input record on another input is refused
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
       {"spline-accuracy-estimates", 8},
