@@ -11,8 +11,11 @@
 //
 // Mutations reach the record readers past their checksums: the target's mutator makes the
 // checksums of the chunks and raw arrays again after libFuzzer's own mutation (for seven
-// mutations in eight), as the writers would have written them. An input on which a loader
-// fails inside the mutator is saved as "repair-crash-" and a hash of its bytes.
+// mutations in eight), as the writers would have written them. The repair runs the loader
+// over the mutated bytes, in a child process: should the loader crash, hang or run out of
+// memory there, the bytes as far as the repair got (their chunks sealed again) are the
+// mutation's result, which libFuzzer then runs in the target itself and keeps, with its
+// stack, when it fails there as well.
 //
 // Compiled with ANVIL_FUZZ_CORPUS naming a directory, the file is an ordinary test that
 // replays the seeds kept there and checks that they are what the writers produce and that
@@ -113,16 +116,28 @@
 
 #include <boost/crc.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Present in the sanitized builds, where libFuzzer sets it to save the input it runs.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
 
@@ -1005,6 +1020,73 @@ void repairChecksums(uint8_t* data, std::size_t size, const uint8_t* original, s
   if (start < length) repair::reseal(stream, start, length, 0);
 }
 
+// The chunks of an input of the fuzz target sealed again over its bytes as they stand.
+void resealChunks(uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  uint8_t* stream = data + 1;
+  const std::size_t length = size - 1;
+  const std::size_t start = repair::chunksStart(stream, length);
+  if (start < length) repair::reseal(stream, start, length, 0);
+}
+
+// Runs repair over a copy of the size bytes of data in a child process, for at most
+// seconds, and takes back the copy as the repair left it: whole when the child finished,
+// otherwise as far as it got, with its chunks sealed again (a crash or a hang inside the
+// repair is then the input's own, met again when the input is run). Returns whether the
+// repair finished. The child writes no report and no file: standard output and error go to
+// /dev/null and it works in a directory of its own, emptied after it.
+bool repairInChild(uint8_t* data, std::size_t size, const std::function<void(uint8_t*, std::size_t)>& repair,
+                   double seconds) {
+  if (size == 0) return true;
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  uint8_t* copy = static_cast<uint8_t*>(mapped);
+  std::memcpy(copy, data, size);
+  static const std::string scratch = [] {
+    char dir[] = "/tmp/anvil-repair-XXXXXX";
+    return std::string(::mkdtemp(dir) ? dir : "/tmp");
+  }();
+  int ends[2];
+  bool finished = false;
+  if (::pipe(ends) == 0) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ends[0]);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet >= 0) {
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+      }
+      if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+      if (::chdir(scratch.c_str()) != 0) ::_exit(2);
+      repair(copy, size);
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    if (child > 0) {
+      // The pipe closes when the child ends, however it ends.
+      pollfd end = {ends[0], POLLIN, 0};
+      const int waited = ::poll(&end, 1, static_cast<int>(seconds * 1000));
+      if (waited <= 0) ::kill(child, SIGKILL);
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      finished = waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!finished) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch, ignored))
+          std::filesystem::remove_all(entry.path(), ignored);
+      }
+    }
+    ::close(ends[0]);
+  }
+  std::memcpy(data, copy, size);
+  ::munmap(mapped, size);
+  if (!finished) resealChunks(data, size);
+  return finished;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -1024,45 +1106,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
 #ifndef ANVIL_FUZZ_CORPUS
 
-#include <sanitizer/asan_interface.h>
-
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
-namespace {
-
-// The input under repair, written to "repair-crash-" and a hash of its bytes should a
-// loader fail in the mutator (libFuzzer saves only the inputs it runs itself). Its bytes
-// up to the failure are those the repair had set, so the ordinary run of the file fails
-// the same way.
-const uint8_t* repairing = nullptr;
-std::size_t repairingSize = 0;
-
-void saveRepairedInput(const char*) {
-  if (!repairing) return;
-  uint64_t hash = 14695981039346656037ull;
-  for (std::size_t k = 0; k < repairingSize; ++k) hash = (hash ^ repairing[k]) * 1099511628211ull;
-  char name[64];
-  std::snprintf(name, sizeof name, "repair-crash-%016llx", static_cast<unsigned long long>(hash));
-  if (FILE* f = std::fopen(name, "wb")) {
-    std::fwrite(repairing, 1, repairingSize, f);
-    std::fclose(f);
-  }
-}
-
-}  // namespace
-
 // libFuzzer's mutations, then, for seven mutations in eight, the checksums made again; the
-// eighth keeps its stale checksums, so that the checks themselves stay fuzzed.
+// eighth keeps its stale checksums, so that the checks themselves stay fuzzed. The repair
+// runs in a child process for at most 5 seconds; the input it leaves behind, whole or
+// not, is the mutation's result.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   const std::vector<uint8_t> original(data, data + size);
   size = LLVMFuzzerMutate(data, size, maxSize);
   if (seed % 8 == 0) return size;
-  static const bool reporting = (__asan_set_error_report_callback(&saveRepairedInput), true);
-  (void)reporting;
-  repairing = data;
-  repairingSize = size;
-  repairChecksums(data, size, original.data(), original.size());
-  repairing = nullptr;
+  repairInChild(
+      data, size, [&](uint8_t* bytes, std::size_t n) { repairChecksums(bytes, n, original.data(), original.size()); },
+      5.0);
   return size;
 }
 
@@ -2953,6 +3009,45 @@ TEST(StorageReadersCorpus, RepairedChecksumsLetChangedValuesReachTheReaders) {
     LLVMFuzzerTestOneInput(changed.data(), changed.size());
     EXPECT_EQ(recordsRead, c.loads) << c.seed;
     EXPECT_NE(changed, seed) << c.seed;
+  }
+}
+
+// The repair runs in a child process, and whatever ends the child keeps what it did: the
+// bytes it changed come back with their chunks sealed again, so that the input they make
+// is the one the failure met. Here the repair changes a character of a stored model's
+// information text (in a chunk) and then ends in each of the ways a loader can fail.
+TEST(StorageReadersCorpus, ARepairThatDiesKeepsTheBytesItSet) {
+  const Bytes seed = seeds()["approx-model"];
+  const Bytes from = {'[', '1', ',', ' ', '2', ']'};
+  const std::size_t at =
+      static_cast<std::size_t>(std::search(seed.begin(), seed.end(), from.begin(), from.end()) - seed.begin());
+  ASSERT_LT(at, seed.size());
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"returns", [] {}, true},
+      {"aborts", [] { std::abort(); }, false},
+      {"exits with an error", [] { ::_exit(3); }, false},
+      {"hangs", [] { ::pause(); }, false},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = seed;
+    const bool finished = repairInChild(
+        bytes.data(), bytes.size(),
+        [&](uint8_t* b, std::size_t) {
+          b[at + 4] = '3';
+          c.end();
+        },
+        0.5);
+    EXPECT_EQ(c.finished, finished) << c.name;
+    EXPECT_EQ('3', bytes[at + 4]) << c.name;
+    if (c.finished) continue;
+    // Sealed again: the changed text gets past the chunk checks to its reader.
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    EXPECT_EQ(1u, recordsRead) << c.name;
   }
 }
 
