@@ -1426,6 +1426,8 @@ std::vector<WorkCase> casesOfDerivedWork() {
        kReadError},
       {"incomplete tensor approximator of 10^6 iterations", readFunction, incompleteIterations(1000000), kReadError},
       {"boosted regression of 20000 chain trees of 12 levels", readBoostedRegression, chainTrees(20000, 12), kFinished},
+      {"smoothed spline of 8 knots whose estimates refit six folds", readFunction, smoothedSplineEstimates(8),
+       kFinished},
   };
 }
 
@@ -1480,6 +1482,8 @@ TEST(HostileHeaders, RecordsOfJustifiedWorkLoadAsBefore) {
       }));
   const Bytes labelled = labelledClassifier(0);
   EXPECT_EQ(labelled, resaved(labelled, function));
+  const Bytes spline = smoothedSplineEstimates(8);
+  EXPECT_EQ(spline, resaved(spline, function));
 }
 
 TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {

@@ -120,6 +120,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1029,63 +1030,135 @@ void resealChunks(uint8_t* data, std::size_t size) {
   if (start < length) repair::reseal(stream, start, length, 0);
 }
 
-// Runs repair over a copy of the size bytes of data in a child process, for at most
-// seconds, and takes back the copy as the repair left it: whole when the child finished,
-// otherwise as far as it got, with its chunks sealed again (a crash or a hang inside the
-// repair is then the input's own, met again when the input is run). Returns whether the
-// repair finished. The child writes no report and no file: standard output and error go to
-// /dev/null and it works in a directory of its own, emptied after it.
-bool repairInChild(uint8_t* data, std::size_t size, const std::function<void(uint8_t*, std::size_t)>& repair,
-                   double seconds) {
-  if (size == 0) return true;
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return false;
-  uint8_t* copy = static_cast<uint8_t*>(mapped);
-  std::memcpy(copy, data, size);
-  static const std::string scratch = [] {
-    char dir[] = "/tmp/anvil-repair-XXXXXX";
-    return std::string(::mkdtemp(dir) ? dir : "/tmp");
-  }();
-  int ends[2];
-  bool finished = false;
-  if (::pipe(ends) == 0) {
+// Repairs inputs in a child process: what a failing repair does to the process it runs
+// in stays there. The child is forked on the first request and again after one that it
+// did not finish (after 4096 requests too, so that what loaders leave behind does not
+// pile up); each request and each reply is a byte on a socket pair (a write to a child
+// that has gone fails instead of raising SIGPIPE), the bytes under repair and
+// the input they were mutated from live in memory shared with it. The child writes no
+// report and no file: standard output and error go to /dev/null and it works in a
+// directory of its own, emptied after a failure.
+class RepairProcess {
+ public:
+  // repair(bytes, size, original, originalSize) changes bytes in place.
+  using Repair = std::function<void(uint8_t*, std::size_t, const uint8_t*, std::size_t)>;
+
+  RepairProcess(Repair repair, double seconds) : repair_(std::move(repair)), seconds_(seconds) {}
+  RepairProcess(const RepairProcess&) = delete;
+  RepairProcess& operator=(const RepairProcess&) = delete;
+  ~RepairProcess() {
+    stop(false);
+    if (shared_) ::munmap(shared_, capacity_);
+  }
+
+  // Runs the repair over a copy of the size bytes of data and takes back the copy as the
+  // repair left it: whole when the child finished, otherwise as far as it got, with its
+  // chunks sealed again (a crash or a hang inside the repair is then the input's own, met
+  // again when the input is run). Returns whether the repair finished.
+  bool run(uint8_t* data, std::size_t size, const uint8_t* original, std::size_t originalSize) {
+    if (!reserve(2 * sizeof(uint64_t) + size + originalSize) || !start()) return false;
+    const uint64_t sizes[2] = {size, originalSize};
+    std::memcpy(shared_, sizes, sizeof sizes);
+    uint8_t* bytes = shared_ + sizeof sizes;
+    std::memcpy(bytes, data, size);
+    if (originalSize) std::memcpy(bytes + size, original, originalSize);
+    const char request = 1;
+    bool finished = ::send(socket_, &request, 1, MSG_NOSIGNAL) == 1;
+    if (finished) {
+      pollfd reply = {socket_, POLLIN, 0};
+      char answer = 0;
+      finished = ::poll(&reply, 1, static_cast<int>(seconds_ * 1000)) > 0 && ::recv(socket_, &answer, 1, 0) == 1;
+    }
+    std::memcpy(data, bytes, size);
+    if (!finished || ++served_ >= 4096) stop(!finished);
+    if (!finished) resealChunks(data, size);
+    return finished;
+  }
+
+ private:
+  bool reserve(std::size_t n) {
+    if (n <= capacity_) return true;
+    stop(false);
+    if (shared_) ::munmap(shared_, capacity_);
+    shared_ = nullptr;
+    capacity_ = 0;
+    void* mapped = ::mmap(nullptr, 2 * n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    shared_ = static_cast<uint8_t*>(mapped);
+    capacity_ = 2 * n;
+    return true;
+  }
+
+  bool start() {
+    if (child_ > 0) return true;
+    static const std::string scratch = [] {
+      char dir[] = "/tmp/anvil-repair-XXXXXX";
+      return std::string(::mkdtemp(dir) ? dir : "/tmp");
+    }();
+    scratch_ = scratch;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(ends[0]);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      if (quiet >= 0) {
-        ::dup2(quiet, 1);
-        ::dup2(quiet, 2);
-      }
-      if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
-      if (::chdir(scratch.c_str()) != 0) ::_exit(2);
-      repair(copy, size);
-      ::_exit(0);
+      serve(ends[1]);
     }
     ::close(ends[1]);
-    if (child > 0) {
-      // The pipe closes when the child ends, however it ends.
-      pollfd end = {ends[0], POLLIN, 0};
-      const int waited = ::poll(&end, 1, static_cast<int>(seconds * 1000));
-      if (waited <= 0) ::kill(child, SIGKILL);
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      finished = waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      if (!finished) {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(scratch, ignored))
-          std::filesystem::remove_all(entry.path(), ignored);
-      }
+    if (child < 0) {
+      ::close(ends[0]);
+      return false;
     }
-    ::close(ends[0]);
+    child_ = child;
+    socket_ = ends[0];
+    served_ = 0;
+    return true;
   }
-  std::memcpy(data, copy, size);
-  ::munmap(mapped, size);
-  if (!finished) resealChunks(data, size);
-  return finished;
-}
+
+  [[noreturn]] void serve(int socket) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) {
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+    }
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+    if (::chdir(scratch_.c_str()) != 0) ::_exit(2);
+    // The requests end when the fuzzer closes its end.
+    for (char request = 0; ::recv(socket, &request, 1, 0) == 1;) {
+      uint64_t sizes[2];
+      std::memcpy(sizes, shared_, sizeof sizes);
+      uint8_t* bytes = shared_ + sizeof sizes;
+      repair_(bytes, static_cast<std::size_t>(sizes[0]), bytes + sizes[0], static_cast<std::size_t>(sizes[1]));
+      if (::send(socket, &request, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    ::_exit(0);
+  }
+
+  // Ends the child; failed, it may still be running and its directory is emptied.
+  void stop(bool failed) {
+    if (child_ <= 0) return;
+    ::close(socket_);
+    if (failed) ::kill(child_, SIGKILL);
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+    if (failed) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(scratch_, ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+
+  Repair repair_;
+  double seconds_;
+  uint8_t* shared_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::string scratch_;
+  pid_t child_ = -1;
+  int socket_ = -1;
+  int served_ = 0;
+};
 
 }  // namespace
 
@@ -1113,12 +1186,11 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 // runs in a child process for at most 5 seconds; the input it leaves behind, whole or
 // not, is the mutation's result.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  static RepairProcess repairs(&repairChecksums, 5.0);
   const std::vector<uint8_t> original(data, data + size);
   size = LLVMFuzzerMutate(data, size, maxSize);
   if (seed % 8 == 0) return size;
-  repairInChild(
-      data, size, [&](uint8_t* bytes, std::size_t n) { repairChecksums(bytes, n, original.data(), original.size()); },
-      5.0);
+  repairs.run(data, size, original.data(), original.size());
   return size;
 }
 
@@ -2045,21 +2117,13 @@ std::map<std::string, Bytes> seeds() {
     // stored estimate, its smoothed splines and a stored concatenation with offsets, a
     // spline and a one-input stored estimate, the model again and a concatenation without
     // offsets.
-    la::Vector x(6), y(6);
-    for (int64_t k = 0; k < 6; ++k) {
-      x[k] = static_cast<double>(k * k) / 4;
-      y[k] = static_cast<double>((k * 7) % 5);
-    }
-    auto smooth = std::make_shared<t::TSplineFuncSmooth>(x, y, la::Vector(6, 0.5), la::Vector(6, 0.3), 1e-7, 40, 0.5, 0,
-                                                         1, 0.2, 0);
-    auto function =
-        std::make_shared<t::ConcatenatedFuncSmooth>(x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{smooth}, 1);
-    const la::Vector xe = t::extendNodes(x);
-    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(y), 0.01, 0, 1, 5,
-                                                        true, 0.3);
-    std::unique_ptr<t::TSplineWithAESmooth> model(t::TSplineWithAESmooth::create(
-        function,
-        std::make_shared<t::ConcatenatedAESmooth>(xe, std::vector<std::shared_ptr<t::SplineAEFuncSmooth>>{part}, 1)));
+    const qv::k4core::qx::storage::testing::SmoothedSplineWithEstimates built =
+        qv::k4core::qx::storage::testing::smoothedSplineWithEstimates(6, 0.0);
+    const la::Vector& x = built.x;
+    const la::Vector& y = built.y;
+    const auto& smooth = built.smooth;
+    const auto& function = built.function;
+    const auto& model = built.model;
     auto stored = std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.5, 1, 2);
     model->save(f);
     stored->save(f);
@@ -2072,6 +2136,12 @@ std::map<std::string, Bytes> seeds() {
     for (int k = 0; k < 4; ++k) la::saveVector(f, x);
     model->save(f);
     t::ConcatenatedAE(x, {std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.0, 1, 2)}, 2).save(f);
+  });
+  // A smoothed model of 8 knots with a positive smoothing factor and cross-validated
+  // estimates: its load refits them over six folds, each with its own band-width search.
+  s["smoothed-spline-estimates-refit"] = written(kBlackboxModels, [](IFile* f) {
+    const Bytes b = qv::k4core::qx::storage::testing::smoothedSplineEstimates(8);
+    f->write(b.data(), 1, static_cast<int32_t>(b.size()));
   });
   s["tension-spline-concatenations"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -2931,6 +3001,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
       {"spline-accuracy-estimates", 8},
+      {"smoothed-spline-estimates-refit", 1},
       {"triangulations", 3},               // the record of a neighbour out of range is refused
       {"bspline-regressors", 4},           // the record of repeated knots is refused
       {"bspline-functions", 2},            // the calculator whose coefficients do not fit is refused
@@ -3015,7 +3086,8 @@ TEST(StorageReadersCorpus, RepairedChecksumsLetChangedValuesReachTheReaders) {
 // The repair runs in a child process, and whatever ends the child keeps what it did: the
 // bytes it changed come back with their chunks sealed again, so that the input they make
 // is the one the failure met. Here the repair changes a character of a stored model's
-// information text (in a chunk) and then ends in each of the ways a loader can fail.
+// information text (in a chunk) and then ends in each of the ways a loader can fail;
+// each failure leaves the next request to a new child.
 TEST(StorageReadersCorpus, ARepairThatDiesKeepsTheBytesItSet) {
   const Bytes seed = seeds()["approx-model"];
   const Bytes from = {'[', '1', ',', ' ', '2', ']'};
@@ -3034,20 +3106,22 @@ TEST(StorageReadersCorpus, ARepairThatDiesKeepsTheBytesItSet) {
       {"hangs", [] { ::pause(); }, false},
   };
   for (const Case& c : cases) {
-    Bytes bytes = seed;
-    const bool finished = repairInChild(
-        bytes.data(), bytes.size(),
-        [&](uint8_t* b, std::size_t) {
-          b[at + 4] = '3';
+    RepairProcess repairs(
+        [&](uint8_t* b, std::size_t, const uint8_t* original, std::size_t) {
+          b[at + 4] = original[at + 4] + 1;
           c.end();
         },
         0.5);
-    EXPECT_EQ(c.finished, finished) << c.name;
-    EXPECT_EQ('3', bytes[at + 4]) << c.name;
-    if (c.finished) continue;
-    // Sealed again: the changed text gets past the chunk checks to its reader.
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    EXPECT_EQ(1u, recordsRead) << c.name;
+    for (const uint8_t digit : {'3', '4'}) {
+      Bytes bytes = seed, original = seed;
+      original[at + 4] = static_cast<uint8_t>(digit - 1);
+      EXPECT_EQ(c.finished, repairs.run(bytes.data(), bytes.size(), original.data(), original.size())) << c.name;
+      EXPECT_EQ(digit, bytes[at + 4]) << c.name;
+      if (c.finished) continue;
+      // Sealed again: the changed text gets past the chunk checks to its reader.
+      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      EXPECT_EQ(1u, recordsRead) << c.name;
+    }
   }
 }
 
