@@ -58,7 +58,11 @@ void mirrorStoredTriangle(Matrix& m) {
   linalg::copyLowerToUpper(m.rows, m.data, m.ld);
 }
 
+// The sparse form of a stored dense matrix. One of no elements is the empty matrix, as
+// training makes it: the row starts of its shape would take what a header of many rows and
+// no columns asks for, not what the record holds.
 SparseMatrix sparseOf(const Matrix& dense) {
+  if (dense.rows == 0 || dense.cols == 0) return SparseMatrix();
   SparseMatrix s(dense.rows, dense.cols, SparseMatrix::CompressedRows);
   s.init(dense);
   return s;

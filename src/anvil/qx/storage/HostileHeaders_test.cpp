@@ -1152,6 +1152,13 @@ std::vector<Case> loaderCases() {
             indexVector({0, 1, 1, 1}), indexVector({0}), le(1, 4), valueAndCrc,
             recordOf([](IFile* f) { smoothingTail(f, 3); })}),
        true},
+      // An older record's dense curvature matrix of 2^28 rows and no columns: no elements,
+      // and no row starts to make for them.
+      {"older smoothing curvature matrix 2^28 x 0",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(2, 4), checked(1, 4), oneByOne, oneByOne,
+            recordOf([](IFile* f) { la::saveMatrix(f, la::Matrix(int64_t(1) << 28, 0)); })}),
+       false},
       {"elastic-net outputs 2^31-1",
        [](IFile* f) { delete qv::k4core::model::HDA2::ElasticNetCV::ElasticNetParameters::load(f); },
        cat({checked(1, 4), checked(0x7FFFFFFF, 4)}), false},

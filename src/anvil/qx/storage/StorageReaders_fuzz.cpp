@@ -1971,6 +1971,25 @@ std::map<std::string, Bytes> seeds() {
     at[13] = static_cast<uint8_t>(crc >> 8);
     f->write(b.data(), 1, static_cast<int32_t>(b.size()));
   });
+  // A layer whose smoothing record is of the second layout (dense matrices, mode 0, so
+  // q = 3) with a curvature matrix of 2^27 rows and no columns, loaded as an empty one.
+  s["hda-smoothing-older-empty-curvature"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    qv::k4core::beginObjectSave(f, m::signatures::HDA2_BasicApproximator_V2);
+    la::saveMatrix(f, filled(1, 2));
+    la::saveVector(f, la::Vector(1, 0.5));
+    m::HDA2::BasicSigmoidsCollection(filled(2, 2), filled(1, 2).row(0)).save(f);
+    const uint32_t version = 2, count = 2;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &version);
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+    la::saveMatrix(f, filled(3, 3));
+    la::saveMatrix(f, filled(3, 1));
+    la::saveMatrix(f, la::Matrix(3, 3, 0.0));
+    la::saveMatrix(f, la::Matrix(int64_t(1) << 27, 0));
+    const double level = 0.0;
+    vex::qx::ifile::raw_save<double>(f, 1, &level);
+    la::saveVector(f, la::Vector(1, 0.0));
+  });
   // Punctured balls over a table model in the first layout, whole and with a tree of no
   // node (refused).
   s["punctured-balls-trees"] = written(kOutputModels, [](IFile* f) {
@@ -2996,8 +3015,9 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"hda-models", 5},               // the layer whose weights do not fit its regressors is refused
       {"hda-smoothing-triangles", 1},  // the layer of a 6 x 2 penalized covariance is refused
       {"punctured-balls-trees", 1},    // the tree of no node is refused
-      {"constant-functions", 5},       // the record of an unknown smoothing mode is refused
-      {"tension-splines", 2},          // the one-input record on another input is refused
+      {"hda-smoothing-older-empty-curvature", 1},
+      {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
+      {"tension-splines", 2},     // the one-input record on another input is refused
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
       {"spline-accuracy-estimates", 8},
