@@ -3157,11 +3157,16 @@ TEST(StorageReadersCorpus, TheApproxModelSeedsLoadWhole) {
   }
 }
 
+// The seeds, and the inputs the fuzzer once stopped on, kept as they were found (crashes,
+// standard exceptions, allocations and refits beyond their bytes).
 TEST(StorageReadersCorpus, EverySeedEndsInAResultOrALibraryError) {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(ANVIL_FUZZ_CORPUS))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  ASSERT_FALSE(files.empty());
+  for (const char* dir : {ANVIL_FUZZ_CORPUS, ANVIL_FUZZ_FINDINGS}) {
+    const std::size_t before = files.size();
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    ASSERT_LT(before, files.size()) << dir;
+  }
   for (const auto& p : files) {
     const Bytes bytes = fileBytes(p);
     EXPECT_NO_THROW(LLVMFuzzerTestOneInput(bytes.data(), bytes.size())) << p;
