@@ -1435,6 +1435,7 @@ std::vector<WorkCase> casesOfDerivedWork() {
       {"boosted regression of 20000 chain trees of 12 levels", readBoostedRegression, chainTrees(20000, 12), kFinished},
       {"smoothed spline of 8 knots whose estimates refit six folds", readFunction, smoothedSplineEstimates(8),
        kFinished},
+      {"tensor approximator of 2^30 inputs over two axes", readFunction, tensorModelInputs(1u << 30), kReadError},
   };
 }
 
@@ -1480,6 +1481,8 @@ TEST(HostileHeaders, RecordsOfJustifiedWorkLoadAsBefore) {
             }));
   const Bytes axis = gaussianProcessAxis(300);
   EXPECT_EQ(axis, resaved(axis, function));
+  const Bytes inputs = tensorModelInputs(2);
+  EXPECT_EQ(inputs, resaved(inputs, function));
   const Bytes incomplete = incompleteIterations(1000);
   EXPECT_EQ(incomplete, resaved(incomplete, function));
   const Bytes chains = chainTrees(100, 12);

@@ -31,6 +31,7 @@
 #include "tarn/ta/TensorApproximator.h"
 #include "tarn/ta/TensorTestSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -171,6 +172,22 @@ inline Bytes gaussianProcessAxis(int64_t n) {
       2, 1, {indices({0}), indices({1})}, {linalg::FNDArray(indices({n, 2}), false, linalg::Matrix(n, 2, 1.0))},
       {{ta::testing::gpFactor(0.0, 1.0, n)}, {mean}}, false, false, {}, linalg::Matrix()));
   return writtenBy([&model](vex::qx::IFile* f) { model->save(f); });
+}
+
+// The record of gaussianProcessAxis(3) with its input count set to inputs: its two axes
+// claim two inputs, so any other count is refused (at 2^30, before any table of that many
+// inputs is made).
+inline Bytes tensorModelInputs(uint32_t inputs) {
+  Bytes b = gaussianProcessAxis(3);
+  // Behind the object header (the length of the signature, the signature, its CRC): the
+  // input count and its CRC.
+  const std::size_t at = 4 + (b[0] | (b[1] << 8) | (b[2] << 16) | (std::size_t(b[3]) << 24)) + 2;
+  const Bytes count = le(inputs, 4);
+  std::copy(count.begin(), count.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  const uint16_t crc = vex::qx::ifile::updateCrc16(count.data(), 4, 0xFFFF);
+  b[at + 4] = static_cast<uint8_t>(crc);
+  b[at + 5] = static_cast<uint8_t>(crc >> 8);
+  return b;
 }
 
 // An incomplete tensor approximator of two spline axes of 9 nodes with two holes whose fit

@@ -2897,6 +2897,12 @@ std::map<std::string, Bytes> seeds() {
       raw(f, work::labelledClassifier(output));
     }
   });
+  s["tensor-model-inputs"] = written(kTensorModels, [&](IFile* f) {
+    for (const Bytes& b : {work::tensorModelInputs(2), work::tensorModelInputs(1u << 30)}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, b);
+    }
+  });
   s["incomplete-tensor-iterations"] = written(kTensorModels, [&](IFile* f) {
     for (const Bytes& b : {work::incompleteIterations(500), work::incompleteIterations(1000000)}) {
       checkedWrite<uint8_t>(f, uint8_t(1));
@@ -3053,6 +3059,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"overlapping-simplices", 1},
       {"tensor-model-axes", 1},
       {"incomplete-tensor-iterations", 1},
+      {"tensor-model-inputs", 1},
       {"chain-trees", 2},
       {"tree-ensemble-labels", 1},  // the classifier labelling an output it lacks is refused
       // The record missing a noise weight is refused.
