@@ -57,6 +57,9 @@ if(ANVIL_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND "undefined" IN_LIST ANVIL_SANITIZE)
     add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/ubsan-ignorelist.txt)
   endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND "fuzzer-no-link" IN_LIST ANVIL_SANITIZE)
+    add_compile_options(-fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/coverage-ignorelist.txt)
+  endif()
   add_link_options(-fsanitize=${_san})
   # A sanitizer tree is mostly linked programs (each holds most of the static modules, and
   # under address and undefined-behaviour sanitizers every check's static record carries a

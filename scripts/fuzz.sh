@@ -19,6 +19,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 targets=(StorageReaders_fuzz)
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
 
+# One thread per run: the library's worker pool gains nothing on inputs this small, and
+# under the fuzzer's compare tracing its threads contend for the same tables (a refit of
+# a smoothed spline's accuracy estimates took 25 times the CPU time of one thread).
+export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
+
 for t in "${targets[@]}"; do
   exe="$(find "$build" -name "$t" -type f -perm -u+x | head -n1)"
   corpus="$build/corpus/$t"

@@ -47,7 +47,22 @@ void checkStream(vex::qx::IFile* file) {
   if (!file->isBinary()) QV_THROW(ex::BinaryModeRequired());
 }
 
+// A stored lower triangle made symmetric. Only a square one has an upper triangle to fill:
+// any other shape is damaged data (its mirror would run past the matrix).
+void mirrorStoredTriangle(Matrix& m) {
+  if (m.rows != m.cols)
+    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
+                 (boost::format("HDAStaticSmoothingParameters load error: a stored symmetric matrix is %1%-by-%2%") %
+                  m.rows % m.cols)
+                     .str()));
+  linalg::copyLowerToUpper(m.rows, m.data, m.ld);
+}
+
+// The sparse form of a stored dense matrix. One of no elements is the empty matrix, as
+// training makes it: the row starts of its shape would take what a header of many rows and
+// no columns asks for, not what the record holds.
 SparseMatrix sparseOf(const Matrix& dense) {
+  if (dense.rows == 0 || dense.cols == 0) return SparseMatrix();
   SparseMatrix s(dense.rows, dense.cols, SparseMatrix::CompressedRows);
   s.init(dense);
   return s;
@@ -249,7 +264,7 @@ HDAStaticSmoothingParameters HDAStaticSmoothingParameters::load(vex::qx::IFile* 
   if (count > 0) {
     if (version >= 3) {
       linalg::loadTriMatrix(file, linalg::CblasLower, r.penalizedCovariance);
-      linalg::copyLowerToUpper(r.penalizedCovariance.rows, r.penalizedCovariance.data, r.penalizedCovariance.ld);
+      mirrorStoredTriangle(r.penalizedCovariance);
     } else {
       linalg::loadMatrix(file, r.penalizedCovariance);
     }
@@ -265,7 +280,7 @@ HDAStaticSmoothingParameters HDAStaticSmoothingParameters::load(vex::qx::IFile* 
       Matrix dense;
       if (version == 3) {
         linalg::loadSparseTriMatrix(file, linalg::CblasLower, dense);
-        linalg::copyLowerToUpper(dense.rows, dense.data, dense.ld);
+        mirrorStoredTriangle(dense);
       } else {
         linalg::loadMatrix(file, dense);
       }

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -326,6 +328,38 @@ TEST(HdaStorage, OlderRecordsLoad) {
   EXPECT_EQ(current2, saved(*load(older)));
 }
 
+// The header of a lower triangle of rows x cols, with its CRC.
+void lowerTriangleHeader(IFile* f, uint32_t rows, uint32_t cols) {
+  const uint32_t head[3] = {rows, cols, linalg::CblasLower};
+  Bytes h;
+  for (uint32_t v : head)
+    for (int k = 0; k < 4; ++k) h.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  const uint16_t crc = io::updateCrc16(h.data(), h.size(), 0xFFFF);
+  f->write(h.data(), 1, 12);
+  f->write(&crc, 2, 1);
+}
+
+// A dense lower triangle of rows x cols whose stored rows hold ones (the writer keeps to
+// triangles no taller than wide).
+void denseLowerTriangle(IFile* f, uint32_t rows, uint32_t cols) {
+  lowerTriangleHeader(f, rows, cols);
+  const uint32_t m = std::min(rows, cols);
+  const std::vector<double> ones(static_cast<std::size_t>(m) * (m + 1) / 2, 1.0);
+  f->write(ones.data(), 8, static_cast<int32_t>(ones.size()));
+  const uint16_t crc = io::updateCrc16(ones.data(), ones.size() * 8, 0xFFFF);
+  f->write(&crc, 2, 1);
+}
+
+// A sparse lower triangle of rows x cols: header, the row starts of the stored entries,
+// their columns and values.
+void sparseLowerTriangle(IFile* f, uint32_t rows, uint32_t cols, const linalg::IndexVector& starts,
+                         const linalg::IndexVector& columns, const Vector& values) {
+  lowerTriangleHeader(f, rows, cols);
+  linalg::saveIndexVector(f, starts);
+  linalg::saveIndexVector(f, columns);
+  linalg::saveVector(f, values);
+}
+
 TEST(HdaStorage, SmoothingRecordsOfEveryVersion) {
   const auto read = [](const Bytes& b) {
     auto r = model::testing::reader(b);
@@ -354,18 +388,8 @@ TEST(HdaStorage, SmoothingRecordsOfEveryVersion) {
     u32(f, 1);
     linalg::saveTriMatrix(f, linalg::CblasLower, r.penalizedCovariance);
     linalg::saveMatrix(f, r.crossCovariance);
-    // 3 x 3 lower triangle with the entries (1, 0) = 5 and (2, 2) = 1: header, the row
-    // starts of the stored entries, their columns and values.
-    const uint32_t head[3] = {3, 3, linalg::CblasLower};
-    Bytes h;
-    for (uint32_t v : head)
-      for (int k = 0; k < 4; ++k) h.push_back(static_cast<uint8_t>(v >> (8 * k)));
-    const uint16_t crc = io::updateCrc16(h.data(), h.size(), 0xFFFF);
-    f->write(h.data(), 1, 12);
-    f->write(&crc, 2, 1);
-    linalg::saveIndexVector(f, indices({0, 0, 1, 2}));
-    linalg::saveIndexVector(f, indices({0, 2}));
-    linalg::saveVector(f, vec({5, 1}));
+    // 3 x 3 lower triangle with the entries (1, 0) = 5 and (2, 2) = 1.
+    sparseLowerTriangle(f, 3, 3, indices({0, 0, 1, 2}), indices({0, 2}), vec({5, 1}));
     f64(f, 0.0);
     linalg::saveVector(f, vec({0, 0}));
     i64(f, 1);
@@ -383,6 +407,49 @@ TEST(HdaStorage, SmoothingRecordsOfEveryVersion) {
     EXPECT_EQ("HDAStaticSmoothingParameters load error: invalid version number: " + std::to_string(version),
               messageOf([&] { read(b); }));
     EXPECT_THROW(read(b), ex::IOStreamReadError);
+  }
+}
+
+// The symmetric matrices stored as lower triangles are mirrored on reading: a stored
+// triangle that is not square is damaged data, refused before any mirror runs past it.
+TEST(HdaStorage, StoredTrianglesThatAreNotSquareAreRefused) {
+  struct Case {
+    const char* name;
+    uint32_t version;
+    uint32_t rows, cols;   // of the stored penalized covariance
+    bool sparseCurvature;  // version 3: a 3 x 1 curvature triangle after a square penalized one
+  };
+  const Case cases[] = {
+      {"tall penalized covariance, version 4", 4, 40, 2, false},
+      {"tall penalized covariance, version 3", 3, 3, 1, false},
+      {"wide penalized covariance", 4, 1, 3, false},
+      {"tall curvature triangle", 3, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = bytesOf([&](IFile* f) {
+      u32(f, c.version);
+      u32(f, 1);
+      denseLowerTriangle(f, c.rows, c.cols);
+      linalg::saveMatrix(f, Matrix(c.rows, 1, 0.5));
+      if (c.sparseCurvature)
+        sparseLowerTriangle(f, 3, 1, indices({0, 1, 1, 1}), indices({0}), vec({5}));
+      else if (c.version == 3)
+        sparseLowerTriangle(f, 1, 1, indices({0, 1}), indices({0}), vec({5}));
+      else
+        linalg::saveSparseMatrix(f, SparseMatrix(0, 0, SparseMatrix::CompressedRows));
+      // The rest of the record as written: the regularization levels, the mode and an
+      // empty elastic-net record.
+      f64(f, 0.0);
+      linalg::saveVector(f, vec({0}));
+      i64(f, 1);
+      if (c.version == 4) {
+        u32(f, 1);
+        u32(f, 0);
+      }
+    });
+    auto r = model::testing::reader(b);
+    EXPECT_THROW(HDAStaticSmoothingParameters::load(r.get()), ex::IOStreamReadError);
   }
 }
 

@@ -50,6 +50,51 @@ std::pair<double, double> sumOverPoints(int64_t K, int64_t cost, const Term& ter
   return total;
 }
 
+// The terms of the points k in [from, to), in order, to the sums of a leave-one-out
+// residual: u the squared distances of the point left out, v the values (stride ldV).
+// The window sum weights a point by 1 - min(c2, u) / scale.
+void addWindowTerms(const double* u, const double* v, int64_t ldV, int64_t from, int64_t to, double c2, double scale,
+                    double& W, double& Q) {
+  for (int64_t k = from; k < to; ++k) {
+    const double w = 1.0 - std::min(c2, u[k]) / scale;
+    W += w;
+    Q += w * v[k * ldV];
+  }
+}
+
+// The criterion weights a point by mu = 1 - u / c2 and eta = (u / c2) guard inside the
+// window, both 0 from its edge on; sums holds Rm, Re, Qm and Qe.
+void addCriterionTerms(const double* u, const double* v, int64_t ldV, int64_t from, int64_t to, double c2, double guard,
+                       double (&sums)[4]) {
+  double Rm = sums[0], Re = sums[1], Qm = sums[2], Qe = sums[3];
+  for (int64_t k = from; k < to; ++k) {
+    double mu = 0.0, eta = 0.0;
+    if (!(u[k] >= c2)) {
+      const double up = u[k] / c2;
+      mu = 1.0 - up;
+      eta = up * guard;
+    }
+    Rm += mu;
+    Re += eta;
+    Qm += v[k * ldV] * mu;
+    Qe += v[k * ldV] * eta;
+  }
+  sums[0] = Rm;
+  sums[1] = Re;
+  sums[2] = Qm;
+  sums[3] = Qe;
+}
+
+// Both triangles of the square matrix whose upper triangle D holds, so that every point
+// reads its distances as one row, in order.
+Matrix symmetricOfUpper(const Matrix& D) {
+  const int64_t K = D.rows;
+  Matrix full(K, K, 0.0);
+  for (int64_t i = 0; i < K; ++i)
+    for (int64_t k = i + 1; k < K; ++k) full(i, k) = full(k, i) = D(i, k);
+  return full;
+}
+
 double roundTo5Digits(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.4e", v);
@@ -119,25 +164,28 @@ Matrix BandWidthCalculatorBase::fixedPoints(int64_t d) {
   return P;
 }
 
-BandWidthCalculatorBase::LOO::LOO(const Matrix& D, const Matrix& V) : D_(D), V_(V) {
-  if (D_.rows != D_.cols || V_.rows != D_.rows) QV_THROW(linalg::UnconformedDimensions());
+BandWidthCalculatorBase::LOO::LOO(const Matrix& D, const Matrix& V) : V_(V) {
+  if (D.rows != D.cols || V_.rows != D.rows) QV_THROW(linalg::UnconformedDimensions());
+  D_ = symmetricOfUpper(D);
 }
 
+// Both sums take the terms of every point j in the order of the other points k, j's own
+// term in its place; the distances of j are row j of D_.
 double BandWidthCalculatorBase::LOO::sum(double c) const {
-  const int64_t K = D_.rows, m = V_.cols;
+  const int64_t K = D_.rows, m = V_.cols, ldV = V_.ld;
   const double c2 = c * c, scale = std::max(kEps, c2);
   return sumOverPoints(K, K + m,
                        [&](int64_t j) {
+                         const double* const u = D_.rowPtr(j);
                          double s = 0.0;
                          for (int64_t l = 0; l < m; ++l) {
+                           const double* const v = V_.data + l;
                            double W = 0.0, Q = 0.0;
-                           for (int64_t k = 0; k < K; ++k) {
-                             const double w =
-                                 k == j ? 1.0 : 1.0 - std::min(c2, D_(std::min(j, k), std::max(j, k))) / scale;
-                             W += w;
-                             Q += w * V_(k, l);
-                           }
-                           const double alpha = 1.0 / W, e = (V_(j, l) - alpha * Q) / (1.0 - alpha);
+                           addWindowTerms(u, v, ldV, 0, j, c2, scale, W, Q);
+                           W += 1.0;
+                           Q += 1.0 * v[j * ldV];
+                           addWindowTerms(u, v, ldV, j + 1, K, c2, scale, W, Q);
+                           const double alpha = 1.0 / W, e = (v[j * ldV] - alpha * Q) / (1.0 - alpha);
                            s += e * e;
                          }
                          return std::pair<double, double>{s, 0.0};
@@ -146,30 +194,23 @@ double BandWidthCalculatorBase::LOO::sum(double c) const {
 }
 
 std::pair<double, double> BandWidthCalculatorBase::LOO::criterion(double c) const {
-  const int64_t K = D_.rows, m = V_.cols;
+  const int64_t K = D_.rows, m = V_.cols, ldV = V_.ld;
   const double c2 = c * c, guard = std::max(kEps, c);
   const std::pair<double, double> total = sumOverPoints(K, K * m, [&](int64_t j) {
+    const double* const u = D_.rowPtr(j);
     double value = 0.0, sum = 0.0;
     for (int64_t l = 0; l < m; ++l) {
-      double Rm = 0.0, Re = 0.0, Qm = 0.0, Qe = 0.0;
-      for (int64_t k = 0; k < K; ++k) {
-        double mu = 1.0, eta = 0.0;
-        if (k != j) {
-          const double u = D_(std::min(j, k), std::max(j, k));
-          if (u >= c2) {
-            mu = 0.0;
-          } else {
-            const double up = u / c2;
-            mu = 1.0 - up;
-            eta = up * guard;
-          }
-        }
-        Rm += mu;
-        Re += eta;
-        Qm += V_(k, l) * mu;
-        Qe += V_(k, l) * eta;
-      }
-      const double alpha = 1.0 / Rm, r = V_(j, l) - Qm * alpha, o = 1.0 / (1.0 - alpha), gamma = Re;
+      const double* const v = V_.data + l;
+      double sums[4] = {0.0, 0.0, 0.0, 0.0};
+      addCriterionTerms(u, v, ldV, 0, j, c2, guard, sums);
+      // The point itself: mu 1, eta 0.
+      sums[0] += 1.0;
+      sums[1] += 0.0;
+      sums[2] += v[j * ldV] * 1.0;
+      sums[3] += v[j * ldV] * 0.0;
+      addCriterionTerms(u, v, ldV, j + 1, K, c2, guard, sums);
+      const double Rm = sums[0], Re = sums[1], Qm = sums[2], Qe = sums[3];
+      const double alpha = 1.0 / Rm, r = v[j * ldV] - Qm * alpha, o = 1.0 / (1.0 - alpha), gamma = Re;
       value += (o * r) * (o * r);
       sum += ((gamma * Qm * alpha - Qe) * alpha - gamma * r * o * alpha * alpha) * (o * r * o);
     }

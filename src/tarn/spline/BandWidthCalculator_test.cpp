@@ -106,6 +106,23 @@ TEST(BandWidthCalculator, CriterionFollowsTheLeaveOneOutSum) {
   EXPECT_THROW(BandWidthCalculatorBase::LOO(Matrix(3, 2), Matrix(3, 1)), linalg::UnconformedDimensions);
 }
 
+// Three points at 0, 1 and 3 (squared distances 1, 9 and 4; only the upper triangle is
+// given) with two columns of values, window c = 2.5: the weights 1 - u / 6.25 of the
+// others are 0.84 and 0 for the first point, 0.84 and 0.36 for the second, 0 and 0.36 for
+// the third. Each residual is the value less the weighted mean of the others: -1, 0.1, 2
+// in the first column, 2, -1.1, -1 in the second, whose squares add up to 11.22 (computed
+// apart from the calculator, as the weighted means of the others).
+TEST(BandWidthCalculator, LeaveOneOutSumOfThreePoints) {
+  const Matrix D = matrix(3, 3, {0, 1, 9, 0, 0, 4, 0, 0, 0});
+  const Matrix V = matrix(3, 2, {1, 3, 2, 1, 4, 0});
+  const BandWidthCalculatorBase::LOO loo(D, V);
+  EXPECT_NEAR(11.22, loo.sum(2.5), 1e-12);
+  EXPECT_NEAR(11.22, loo.criterion(2.5).first, 1e-12);
+  // A window of 10 covers every distance: the weights are 0.99, 0.91 and 0.96.
+  EXPECT_NEAR(20.556693801929466, loo.sum(10.0), 1e-12);
+  EXPECT_NEAR(20.556693801929466, loo.criterion(10.0).first, 1e-12);
+}
+
 TEST(BandWidthCalculator, FixedPointsStartWithTheirFirstRows) {
   const Matrix p1 = BandWidthCalculatorBase::fixedPoints(1), p3 = BandWidthCalculatorBase::fixedPoints(3);
   EXPECT_EQ(1000, p1.rows);

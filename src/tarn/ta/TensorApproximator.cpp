@@ -13,6 +13,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace qv {
@@ -83,14 +84,15 @@ std::string TensorApproximator::invariantViolation() const {
   if (inputCount_ < 1) return "A tensor approximator needs at least one input";
   if (blockCount_ != B || static_cast<int64_t>(factors_.size()) != d * B)
     return "The factor table does not match the axes and blocks";
-  // Every input belongs to exactly one axis or group.
-  std::vector<char> seen(static_cast<std::size_t>(inputCount_), 0);
+  // Every input belongs to exactly one axis or group. The inputs claimed so far are kept
+  // as a set: the input count is a stored number, which the axes' and groups' own index
+  // lists must back before any table of that size is made.
+  std::unordered_set<int64_t> seen;
   auto claim = [&](const IndexVector& inputs) {
     if (inputs.size < 1) return false;
     for (int64_t i = 0; i < inputs.size; ++i) {
       const int64_t v = inputs[i];
-      if (v < 0 || v >= inputCount_ || seen[static_cast<std::size_t>(v)]) return false;
-      seen[static_cast<std::size_t>(v)] = 1;
+      if (v < 0 || v >= inputCount_ || !seen.insert(v).second) return false;
     }
     return true;
   };
@@ -110,8 +112,7 @@ std::string TensorApproximator::invariantViolation() const {
     if (classes > B / group.levels.rows) return "The blocks do not match the categorical classes and outputs";
     classes *= group.levels.rows;
   }
-  if (std::find(seen.begin(), seen.end(), 0) != seen.end())
-    return "Some input belongs to no axis and no categorical group";
+  if (static_cast<int64_t>(seen.size()) != inputCount_) return "Some input belongs to no axis and no categorical group";
   if (B / classes != outputCount_ || B % classes != 0)
     return "The blocks do not match the categorical classes and outputs";
   const FNDArray& first = trainingValues_[0];

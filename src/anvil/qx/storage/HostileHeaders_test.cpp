@@ -494,6 +494,19 @@ Bytes dimensionReductionPrefix() {
               pair, pcaSignature, le(2, 4), le(1, 4), row, row, pair, le(0, 4), le(0, 4), le(1, 4)});
 }
 
+// What a smoothing record of one output holds behind its curvature matrices: the
+// regularization levels, the mode and, in version 4, an empty elastic-net record.
+void smoothingTail(IFile* f, uint32_t version) {
+  const double level = 0.0;
+  const int64_t mode = 1;
+  const uint32_t net[2] = {1, 0};
+  vex::qx::ifile::raw_save<double>(f, 1, &level);
+  la::saveVector(f, la::Vector(1, 0.0));
+  vex::qx::ifile::raw_save<int64_t>(f, 1, &mode);
+  if (version == 4)
+    for (const uint32_t v : net) vex::qx::ifile::raw_save<uint32_t>(f, 1, &v);
+}
+
 struct Case {
   const char* name;
   Loader load;
@@ -1123,6 +1136,29 @@ std::vector<Case> loaderCases() {
        cat({checked(4, 4), checked(0xFFFFFFFF, 4), triangle(1, 1, lower), valueAndCrc, le(1, 4), le(1, 4),
             valueAndCrc}),
        true},
+      // Symmetric matrices stored as lower triangles that are not square, in records whole
+      // otherwise: the mirror of the triangle would run past the matrix.
+      {"smoothing penalized covariance triangle 24 x 1",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(4, 4), checked(1, 4), triangle(24, 1, lower), valueAndCrc, recordOf([](IFile* f) {
+              la::saveMatrix(f, la::Matrix(24, 1, 0.5));
+              la::saveSparseMatrix(f, la::SparseMatrix(0, 0, la::SparseMatrix::CompressedRows));
+              smoothingTail(f, 4);
+            })}),
+       false},
+      {"older smoothing curvature triangle 3 x 1",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(3, 4), checked(1, 4), triangle(1, 1, lower), valueAndCrc, oneByOne, triangle(3, 1, lower),
+            indexVector({0, 1, 1, 1}), indexVector({0}), le(1, 4), valueAndCrc,
+            recordOf([](IFile* f) { smoothingTail(f, 3); })}),
+       true},
+      // An older record's dense curvature matrix of 2^28 rows and no columns: no elements,
+      // and no row starts to make for them.
+      {"older smoothing curvature matrix 2^28 x 0",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(2, 4), checked(1, 4), oneByOne, oneByOne,
+            recordOf([](IFile* f) { la::saveMatrix(f, la::Matrix(int64_t(1) << 28, 0)); })}),
+       false},
       {"elastic-net outputs 2^31-1",
        [](IFile* f) { delete qv::k4core::model::HDA2::ElasticNetCV::ElasticNetParameters::load(f); },
        cat({checked(1, 4), checked(0x7FFFFFFF, 4)}), false},
@@ -1397,6 +1433,9 @@ std::vector<WorkCase> casesOfDerivedWork() {
        kReadError},
       {"incomplete tensor approximator of 10^6 iterations", readFunction, incompleteIterations(1000000), kReadError},
       {"boosted regression of 20000 chain trees of 12 levels", readBoostedRegression, chainTrees(20000, 12), kFinished},
+      {"smoothed spline of 8 knots whose estimates refit six folds", readFunction, smoothedSplineEstimates(8),
+       kFinished},
+      {"tensor approximator of 2^30 inputs over two axes", readFunction, tensorModelInputs(1u << 30), kReadError},
   };
 }
 
@@ -1442,6 +1481,8 @@ TEST(HostileHeaders, RecordsOfJustifiedWorkLoadAsBefore) {
             }));
   const Bytes axis = gaussianProcessAxis(300);
   EXPECT_EQ(axis, resaved(axis, function));
+  const Bytes inputs = tensorModelInputs(2);
+  EXPECT_EQ(inputs, resaved(inputs, function));
   const Bytes incomplete = incompleteIterations(1000);
   EXPECT_EQ(incomplete, resaved(incomplete, function));
   const Bytes chains = chainTrees(100, 12);
@@ -1451,6 +1492,8 @@ TEST(HostileHeaders, RecordsOfJustifiedWorkLoadAsBefore) {
       }));
   const Bytes labelled = labelledClassifier(0);
   EXPECT_EQ(labelled, resaved(labelled, function));
+  const Bytes spline = smoothedSplineEstimates(8);
+  EXPECT_EQ(spline, resaved(spline, function));
 }
 
 TEST(HostileHeaders, LoadersAllocateOnlyWhatTheDataCanFill) {

@@ -21,11 +21,17 @@
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/Sample.h"
 #include "tarn/pla/Delaunay.h"
+#include "tarn/spline/ConcatenatedFunc.h"
+#include "tarn/spline/SplineAE.h"
+#include "tarn/spline/TSplineAETrainer.h"
+#include "tarn/spline/TSplineFuncSmooth.h"
+#include "tarn/spline/TSplineWithAESmooth.h"
 #include "tarn/ta/IncompleteTensorApproximator.h"
 #include "tarn/ta/MeanTensorFactor.h"
 #include "tarn/ta/TensorApproximator.h"
 #include "tarn/ta/TensorTestSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -168,6 +174,22 @@ inline Bytes gaussianProcessAxis(int64_t n) {
   return writtenBy([&model](vex::qx::IFile* f) { model->save(f); });
 }
 
+// The record of gaussianProcessAxis(3) with its input count set to inputs: its two axes
+// claim two inputs, so any other count is refused (at 2^30, before any table of that many
+// inputs is made).
+inline Bytes tensorModelInputs(uint32_t inputs) {
+  Bytes b = gaussianProcessAxis(3);
+  // Behind the object header (the length of the signature, the signature, its CRC): the
+  // input count and its CRC.
+  const std::size_t at = 4 + (b[0] | (b[1] << 8) | (b[2] << 16) | (std::size_t(b[3]) << 24)) + 2;
+  const Bytes count = le(inputs, 4);
+  std::copy(count.begin(), count.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  const uint16_t crc = vex::qx::ifile::updateCrc16(count.data(), 4, 0xFFFF);
+  b[at + 4] = static_cast<uint8_t>(crc);
+  b[at + 5] = static_cast<uint8_t>(crc >> 8);
+  return b;
+}
+
 // An incomplete tensor approximator of two spline axes of 9 nodes with two holes whose fit
 // settings never stop the fit before `iterations` steps. The 49 coefficients need no more
 // than 4 * 49 + 1024 of them.
@@ -254,6 +276,43 @@ inline Bytes labelledClassifier(uint32_t output) {
   index[4] = static_cast<uint8_t>(crc);
   index[5] = static_cast<uint8_t>(crc >> 8);
   return b;
+}
+
+// A smoothed spline of one output over n knots with the given smoothing factor, and the
+// model of it with cross-validated accuracy estimates (5 points per interval, weight
+// 0.3). Its load refits the estimates over min(n - 2, 10) folds, each with a band-width
+// search when the smoothing factor is positive: work that n justifies.
+struct SmoothedSplineWithEstimates {
+  linalg::Vector x, y;
+  std::shared_ptr<model::tspline::TSplineFuncSmooth> smooth;
+  std::shared_ptr<model::tspline::ConcatenatedFuncSmooth> function;
+  std::shared_ptr<model::tspline::TSplineWithAESmooth> model;
+};
+
+inline SmoothedSplineWithEstimates smoothedSplineWithEstimates(int64_t n, double smoothingFactor) {
+  namespace t = model::tspline;
+  SmoothedSplineWithEstimates s{linalg::Vector(n), linalg::Vector(n), nullptr, nullptr, nullptr};
+  for (int64_t k = 0; k < n; ++k) {
+    s.x[k] = static_cast<double>(k * k) / 4;
+    s.y[k] = static_cast<double>((k * 7) % 5);
+  }
+  s.smooth = std::make_shared<t::TSplineFuncSmooth>(s.x, s.y, linalg::Vector(n, 0.5), linalg::Vector(n, 0.3), 1e-7, 40,
+                                                    0.5, 0, 1, 0.2, smoothingFactor);
+  s.function =
+      std::make_shared<t::ConcatenatedFuncSmooth>(s.x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{s.smooth}, 1);
+  const linalg::Vector xe = t::extendNodes(s.x);
+  auto part = std::make_shared<t::SplineAEFuncSmooth>(&s.function->component(0), xe, t::extendValues(s.y), 0.01, 0, 1,
+                                                      5, true, 0.3);
+  s.model.reset(t::TSplineWithAESmooth::create(
+      s.function,
+      std::make_shared<t::ConcatenatedAESmooth>(xe, std::vector<std::shared_ptr<t::SplineAEFuncSmooth>>{part}, 1)));
+  return s;
+}
+
+// The stored model of smoothedSplineWithEstimates with the smoothing factor 0.5.
+inline Bytes smoothedSplineEstimates(int64_t n) {
+  const SmoothedSplineWithEstimates s = smoothedSplineWithEstimates(n, 0.5);
+  return writtenBy([&s](vex::qx::IFile* f) { s.model->save(f); });
 }
 
 }  // namespace testing

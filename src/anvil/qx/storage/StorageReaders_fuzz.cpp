@@ -11,8 +11,11 @@
 //
 // Mutations reach the record readers past their checksums: the target's mutator makes the
 // checksums of the chunks and raw arrays again after libFuzzer's own mutation (for seven
-// mutations in eight), as the writers would have written them. An input on which a loader
-// fails inside the mutator is saved as "repair-crash-" and a hash of its bytes.
+// mutations in eight), as the writers would have written them. The repair runs the loader
+// over the mutated bytes, in a child process: should the loader crash, hang or run out of
+// memory there, the bytes as far as the repair got (their chunks sealed again) are the
+// mutation's result, which libFuzzer then runs in the target itself and keeps, with its
+// stack, when it fails there as well.
 //
 // Compiled with ANVIL_FUZZ_CORPUS naming a directory, the file is an ordinary test that
 // replays the seeds kept there and checks that they are what the writers produce and that
@@ -113,16 +116,29 @@
 
 #include <boost/crc.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Present in the sanitized builds, where libFuzzer sets it to save the input it runs.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
 
@@ -1005,6 +1021,145 @@ void repairChecksums(uint8_t* data, std::size_t size, const uint8_t* original, s
   if (start < length) repair::reseal(stream, start, length, 0);
 }
 
+// The chunks of an input of the fuzz target sealed again over its bytes as they stand.
+void resealChunks(uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  uint8_t* stream = data + 1;
+  const std::size_t length = size - 1;
+  const std::size_t start = repair::chunksStart(stream, length);
+  if (start < length) repair::reseal(stream, start, length, 0);
+}
+
+// Repairs inputs in a child process: what a failing repair does to the process it runs
+// in stays there. The child is forked on the first request and again after one that it
+// did not finish (after 4096 requests too, so that what loaders leave behind does not
+// pile up); each request and each reply is a byte on a socket pair (a write to a child
+// that has gone fails instead of raising SIGPIPE), the bytes under repair and
+// the input they were mutated from live in memory shared with it. The child writes no
+// report and no file: standard output and error go to /dev/null and it works in a
+// directory of its own, emptied after a failure.
+class RepairProcess {
+ public:
+  // repair(bytes, size, original, originalSize) changes bytes in place.
+  using Repair = std::function<void(uint8_t*, std::size_t, const uint8_t*, std::size_t)>;
+
+  RepairProcess(Repair repair, double seconds) : repair_(std::move(repair)), seconds_(seconds) {}
+  RepairProcess(const RepairProcess&) = delete;
+  RepairProcess& operator=(const RepairProcess&) = delete;
+  ~RepairProcess() {
+    stop(false);
+    if (shared_) ::munmap(shared_, capacity_);
+  }
+
+  // Runs the repair over a copy of the size bytes of data and takes back the copy as the
+  // repair left it: whole when the child finished, otherwise as far as it got, with its
+  // chunks sealed again (a crash or a hang inside the repair is then the input's own, met
+  // again when the input is run). Returns whether the repair finished.
+  bool run(uint8_t* data, std::size_t size, const uint8_t* original, std::size_t originalSize) {
+    if (!reserve(2 * sizeof(uint64_t) + size + originalSize) || !start()) return false;
+    const uint64_t sizes[2] = {size, originalSize};
+    std::memcpy(shared_, sizes, sizeof sizes);
+    uint8_t* bytes = shared_ + sizeof sizes;
+    std::memcpy(bytes, data, size);
+    if (originalSize) std::memcpy(bytes + size, original, originalSize);
+    const char request = 1;
+    bool finished = ::send(socket_, &request, 1, MSG_NOSIGNAL) == 1;
+    if (finished) {
+      pollfd reply = {socket_, POLLIN, 0};
+      char answer = 0;
+      finished = ::poll(&reply, 1, static_cast<int>(seconds_ * 1000)) > 0 && ::recv(socket_, &answer, 1, 0) == 1;
+    }
+    std::memcpy(data, bytes, size);
+    if (!finished || ++served_ >= 4096) stop(!finished);
+    if (!finished) resealChunks(data, size);
+    return finished;
+  }
+
+ private:
+  bool reserve(std::size_t n) {
+    if (n <= capacity_) return true;
+    stop(false);
+    if (shared_) ::munmap(shared_, capacity_);
+    shared_ = nullptr;
+    capacity_ = 0;
+    void* mapped = ::mmap(nullptr, 2 * n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    shared_ = static_cast<uint8_t*>(mapped);
+    capacity_ = 2 * n;
+    return true;
+  }
+
+  bool start() {
+    if (child_ > 0) return true;
+    static const std::string scratch = [] {
+      char dir[] = "/tmp/anvil-repair-XXXXXX";
+      return std::string(::mkdtemp(dir) ? dir : "/tmp");
+    }();
+    scratch_ = scratch;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ends[0]);
+      serve(ends[1]);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+      ::close(ends[0]);
+      return false;
+    }
+    child_ = child;
+    socket_ = ends[0];
+    served_ = 0;
+    return true;
+  }
+
+  [[noreturn]] void serve(int socket) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) {
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+    }
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+    if (::chdir(scratch_.c_str()) != 0) ::_exit(2);
+    // The requests end when the fuzzer closes its end.
+    for (char request = 0; ::recv(socket, &request, 1, 0) == 1;) {
+      uint64_t sizes[2];
+      std::memcpy(sizes, shared_, sizeof sizes);
+      uint8_t* bytes = shared_ + sizeof sizes;
+      repair_(bytes, static_cast<std::size_t>(sizes[0]), bytes + sizes[0], static_cast<std::size_t>(sizes[1]));
+      if (::send(socket, &request, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    ::_exit(0);
+  }
+
+  // Ends the child; failed, it may still be running and its directory is emptied.
+  void stop(bool failed) {
+    if (child_ <= 0) return;
+    ::close(socket_);
+    if (failed) ::kill(child_, SIGKILL);
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+    if (failed) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(scratch_, ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+
+  Repair repair_;
+  double seconds_;
+  uint8_t* shared_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::string scratch_;
+  pid_t child_ = -1;
+  int socket_ = -1;
+  int served_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -1024,45 +1179,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
 #ifndef ANVIL_FUZZ_CORPUS
 
-#include <sanitizer/asan_interface.h>
-
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
-namespace {
-
-// The input under repair, written to "repair-crash-" and a hash of its bytes should a
-// loader fail in the mutator (libFuzzer saves only the inputs it runs itself). Its bytes
-// up to the failure are those the repair had set, so the ordinary run of the file fails
-// the same way.
-const uint8_t* repairing = nullptr;
-std::size_t repairingSize = 0;
-
-void saveRepairedInput(const char*) {
-  if (!repairing) return;
-  uint64_t hash = 14695981039346656037ull;
-  for (std::size_t k = 0; k < repairingSize; ++k) hash = (hash ^ repairing[k]) * 1099511628211ull;
-  char name[64];
-  std::snprintf(name, sizeof name, "repair-crash-%016llx", static_cast<unsigned long long>(hash));
-  if (FILE* f = std::fopen(name, "wb")) {
-    std::fwrite(repairing, 1, repairingSize, f);
-    std::fclose(f);
-  }
-}
-
-}  // namespace
-
 // libFuzzer's mutations, then, for seven mutations in eight, the checksums made again; the
-// eighth keeps its stale checksums, so that the checks themselves stay fuzzed.
+// eighth keeps its stale checksums, so that the checks themselves stay fuzzed. The repair
+// runs in a child process for at most 5 seconds; the input it leaves behind, whole or
+// not, is the mutation's result.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  static RepairProcess repairs(&repairChecksums, 5.0);
   const std::vector<uint8_t> original(data, data + size);
   size = LLVMFuzzerMutate(data, size, maxSize);
   if (seed % 8 == 0) return size;
-  static const bool reporting = (__asan_set_error_report_callback(&saveRepairedInput), true);
-  (void)reporting;
-  repairing = data;
-  repairingSize = size;
-  repairChecksums(data, size, original.data(), original.size());
-  repairing = nullptr;
+  repairs.run(data, size, original.data(), original.size());
   return size;
 }
 
@@ -1231,6 +1359,23 @@ Bytes storedZlib(const std::string& text) {
   const uLong sum = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), n);
   for (int k = 3; k >= 0; --k) z.push_back(static_cast<uint8_t>(sum >> (8 * k)));
   return z;
+}
+
+// Punctured balls in the first layout (no categorical list) over a model of two inputs,
+// in the mode that keeps only the balls, with a tree of one leaf over two balls, or of no
+// node when count is 0.
+void writeOlderPuncturedBalls(IFile* f, const qv::k4core::model::SomeFunction& inner, uint32_t count) {
+  namespace m = qv::k4core::model;
+  qv::k4core::beginObjectSave(f, m::signatures::PuncturedBallsFunction_V1);
+  vex::qx::PortableComPtr<IFile> smart;
+  smart.attach(qv::k4core::SmartFileStream::create(f));
+  const int32_t mode = 1;
+  vex::qx::ifile::raw_save<int32_t>(smart.get(), 1, &mode);
+  inner.save(smart.get());
+  vex::qx::ifile::raw_save<uint32_t>(smart.get(), 1, &count);
+  const m::PuncturedBallsFunction::NODE leaf = {std::numeric_limits<double>::quiet_NaN(), 0, 2};
+  vex::qx::ifile::raw_save<m::PuncturedBallsFunction::NODE>(smart.get(), static_cast<int32_t>(count), &leaf);
+  qv::k4core::smartSaveMatrix(smart.get(), filled(3, 3), true);
 }
 
 void writeLog(IFile* f) {
@@ -1712,19 +1857,7 @@ std::map<std::string, Bytes> seeds() {
                                                                        filled(4, 2), la::Vector(4, 0.1),
                                                                        la::Vector(2, 1.0), la::IndexVector()))
         ->save(f);
-    qv::k4core::beginObjectSave(f, m::signatures::PuncturedBallsFunction_V1);
-    {
-      vex::qx::PortableComPtr<IFile> smart;
-      smart.attach(qv::k4core::SmartFileStream::create(f));
-      const int32_t mode = 1;
-      vex::qx::ifile::raw_save<int32_t>(smart.get(), 1, &mode);
-      table->save(smart.get());
-      const uint32_t count = 1;
-      vex::qx::ifile::raw_save<uint32_t>(smart.get(), 1, &count);
-      const m::PuncturedBallsFunction::NODE leaf = {std::numeric_limits<double>::quiet_NaN(), 0, 2};
-      vex::qx::ifile::raw_save<m::PuncturedBallsFunction::NODE>(smart.get(), 1, &leaf);
-      qv::k4core::smartSaveMatrix(smart.get(), filled(3, 3), true);
-    }
+    writeOlderPuncturedBalls(f, *table, 1);
     m::InputsEncodingWrapper::InputsEncodingParameters ordinal, plain;
     ordinal.variables = indices({0});
     ordinal.type = m::Encoding::Ordinal;
@@ -1808,6 +1941,62 @@ std::map<std::string, Bytes> seeds() {
     std::unique_ptr<m::SomeFunction>(hda::WeightedAccumulator::create({layer, estimated}, filled(1, 2).row(0), false))
         ->save(f);
     firstLayout(filled(1, 3));
+  });
+  // A layer whose smoothing record is whole, and the same layer with its penalized
+  // covariance stored as a 6 x 2 lower triangle (refused): the header alone differs, the
+  // stored rows of both being the same three values.
+  s["hda-smoothing-triangles"] = written(kOutputModels, [](IFile* f) {
+    namespace hda = qv::k4core::model::HDA2;
+    hda::HDAStaticSmoothingParameters record;
+    record.penalizedCovariance = filled(2, 2);
+    record.crossCovariance = filled(2, 1);
+    record.smoothingMatrices.assign(2, la::SparseMatrix(2, 2, la::SparseMatrix::CompressedRows));
+    record.outputwiseSmoothingRegularization = la::Vector(1, 0.0);
+    record.mode = hda::HDAStaticSmoothingParameters::CenteredPseudoInverse;
+    const std::unique_ptr<objects::SomeFunction> layer(hda::BasicApproximator::create(
+        std::make_shared<hda::BasicSigmoidsCollection>(filled(2, 2), filled(1, 2).row(0)), filled(1, 2),
+        la::Vector(1, 0.5), record));
+    Bytes b;
+    {
+      vex::qx::PortableComPtr<IFile> out;
+      out.attach(qv::toolbox::ByteVectorWriter::create(b));
+      layer->save(out.get());
+    }
+    f->write(b.data(), 1, static_cast<int32_t>(b.size()));
+    const Bytes square = {2, 0, 0, 0, 2, 0, 0, 0, la::CblasLower, 0, 0, 0};
+    const auto at = std::search(b.begin(), b.end(), square.begin(), square.end());
+    *at = 6;
+    const uint16_t crc = vex::qx::ifile::updateCrc16(&*at, 12, 0xFFFF);
+    at[12] = static_cast<uint8_t>(crc);
+    at[13] = static_cast<uint8_t>(crc >> 8);
+    f->write(b.data(), 1, static_cast<int32_t>(b.size()));
+  });
+  // A layer whose smoothing record is of the second layout (dense matrices, mode 0, so
+  // q = 3) with a curvature matrix of 2^27 rows and no columns, loaded as an empty one.
+  s["hda-smoothing-older-empty-curvature"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    qv::k4core::beginObjectSave(f, m::signatures::HDA2_BasicApproximator_V2);
+    la::saveMatrix(f, filled(1, 2));
+    la::saveVector(f, la::Vector(1, 0.5));
+    m::HDA2::BasicSigmoidsCollection(filled(2, 2), filled(1, 2).row(0)).save(f);
+    const uint32_t version = 2, count = 2;
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &version);
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &count);
+    la::saveMatrix(f, filled(3, 3));
+    la::saveMatrix(f, filled(3, 1));
+    la::saveMatrix(f, la::Matrix(3, 3, 0.0));
+    la::saveMatrix(f, la::Matrix(int64_t(1) << 27, 0));
+    const double level = 0.0;
+    vex::qx::ifile::raw_save<double>(f, 1, &level);
+    la::saveVector(f, la::Vector(1, 0.0));
+  });
+  // Punctured balls over a table model in the first layout, whole and with a tree of no
+  // node (refused).
+  s["punctured-balls-trees"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    const std::shared_ptr<m::SomeFunction> table(
+        m::DiscreteClassesOnlyFunction::create(filled(3, 2), filled(3, 1), indices({0}), indices({}), nullptr));
+    for (const uint32_t count : {1u, 0u}) writeOlderPuncturedBalls(f, *table, count);
   });
   s["constant-functions"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -1947,21 +2136,13 @@ std::map<std::string, Bytes> seeds() {
     // stored estimate, its smoothed splines and a stored concatenation with offsets, a
     // spline and a one-input stored estimate, the model again and a concatenation without
     // offsets.
-    la::Vector x(6), y(6);
-    for (int64_t k = 0; k < 6; ++k) {
-      x[k] = static_cast<double>(k * k) / 4;
-      y[k] = static_cast<double>((k * 7) % 5);
-    }
-    auto smooth = std::make_shared<t::TSplineFuncSmooth>(x, y, la::Vector(6, 0.5), la::Vector(6, 0.3), 1e-7, 40, 0.5, 0,
-                                                         1, 0.2, 0);
-    auto function =
-        std::make_shared<t::ConcatenatedFuncSmooth>(x, std::vector<std::shared_ptr<t::TSplineFuncSmooth>>{smooth}, 1);
-    const la::Vector xe = t::extendNodes(x);
-    auto part = std::make_shared<t::SplineAEFuncSmooth>(&function->component(0), xe, t::extendValues(y), 0.01, 0, 1, 5,
-                                                        true, 0.3);
-    std::unique_ptr<t::TSplineWithAESmooth> model(t::TSplineWithAESmooth::create(
-        function,
-        std::make_shared<t::ConcatenatedAESmooth>(xe, std::vector<std::shared_ptr<t::SplineAEFuncSmooth>>{part}, 1)));
+    const qv::k4core::qx::storage::testing::SmoothedSplineWithEstimates built =
+        qv::k4core::qx::storage::testing::smoothedSplineWithEstimates(6, 0.0);
+    const la::Vector& x = built.x;
+    const la::Vector& y = built.y;
+    const auto& smooth = built.smooth;
+    const auto& function = built.function;
+    const auto& model = built.model;
     auto stored = std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.5, 1, 2);
     model->save(f);
     stored->save(f);
@@ -1974,6 +2155,12 @@ std::map<std::string, Bytes> seeds() {
     for (int k = 0; k < 4; ++k) la::saveVector(f, x);
     model->save(f);
     t::ConcatenatedAE(x, {std::make_shared<t::SplineAEFunc>(x, y, y, y, 0.0, 1, 2)}, 2).save(f);
+  });
+  // A smoothed model of 8 knots with a positive smoothing factor and cross-validated
+  // estimates: its load refits them over six folds, each with its own band-width search.
+  s["smoothed-spline-estimates-refit"] = written(kBlackboxModels, [](IFile* f) {
+    const Bytes b = qv::k4core::qx::storage::testing::smoothedSplineEstimates(8);
+    f->write(b.data(), 1, static_cast<int32_t>(b.size()));
   });
   s["tension-spline-concatenations"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -2710,6 +2897,12 @@ std::map<std::string, Bytes> seeds() {
       raw(f, work::labelledClassifier(output));
     }
   });
+  s["tensor-model-inputs"] = written(kTensorModels, [&](IFile* f) {
+    for (const Bytes& b : {work::tensorModelInputs(2), work::tensorModelInputs(1u << 30)}) {
+      checkedWrite<uint8_t>(f, uint8_t(1));
+      raw(f, b);
+    }
+  });
   s["incomplete-tensor-iterations"] = written(kTensorModels, [&](IFile* f) {
     for (const Bytes& b : {work::incompleteIterations(500), work::incompleteIterations(1000000)}) {
       checkedWrite<uint8_t>(f, uint8_t(1));
@@ -2824,13 +3017,17 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"approx-model-memory", 1},
       {"approx-model-older", 1},
       {"qxmodel-memory", 1},
-      {"hda-collections", 7},     // four sigmoid layouts, kernels, linear functions, a design matrix
-      {"hda-models", 5},          // the layer whose weights do not fit its regressors is refused
+      {"hda-collections", 7},          // four sigmoid layouts, kernels, linear functions, a design matrix
+      {"hda-models", 5},               // the layer whose weights do not fit its regressors is refused
+      {"hda-smoothing-triangles", 1},  // the layer of a 6 x 2 penalized covariance is refused
+      {"punctured-balls-trees", 1},    // the tree of no node is refused
+      {"hda-smoothing-older-empty-curvature", 1},
       {"constant-functions", 5},  // the record of an unknown smoothing mode is refused
       {"tension-splines", 2},     // the one-input record on another input is refused
       {"smoothed-tension-splines", 2},
       {"tension-spline-concatenations", 3},
       {"spline-accuracy-estimates", 8},
+      {"smoothed-spline-estimates-refit", 1},
       {"triangulations", 3},               // the record of a neighbour out of range is refused
       {"bspline-regressors", 4},           // the record of repeated knots is refused
       {"bspline-functions", 2},            // the calculator whose coefficients do not fit is refused
@@ -2862,6 +3059,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"overlapping-simplices", 1},
       {"tensor-model-axes", 1},
       {"incomplete-tensor-iterations", 1},
+      {"tensor-model-inputs", 1},
       {"chain-trees", 2},
       {"tree-ensemble-labels", 1},  // the classifier labelling an output it lacks is refused
       // The record missing a noise weight is refused.
@@ -2912,6 +3110,48 @@ TEST(StorageReadersCorpus, RepairedChecksumsLetChangedValuesReachTheReaders) {
   }
 }
 
+// The repair runs in a child process, and whatever ends the child keeps what it did: the
+// bytes it changed come back with their chunks sealed again, so that the input they make
+// is the one the failure met. Here the repair changes a character of a stored model's
+// information text (in a chunk) and then ends in each of the ways a loader can fail;
+// each failure leaves the next request to a new child.
+TEST(StorageReadersCorpus, ARepairThatDiesKeepsTheBytesItSet) {
+  const Bytes seed = seeds()["approx-model"];
+  const Bytes from = {'[', '1', ',', ' ', '2', ']'};
+  const std::size_t at =
+      static_cast<std::size_t>(std::search(seed.begin(), seed.end(), from.begin(), from.end()) - seed.begin());
+  ASSERT_LT(at, seed.size());
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"returns", [] {}, true},
+      {"aborts", [] { std::abort(); }, false},
+      {"exits with an error", [] { ::_exit(3); }, false},
+      {"hangs", [] { ::pause(); }, false},
+  };
+  for (const Case& c : cases) {
+    RepairProcess repairs(
+        [&](uint8_t* b, std::size_t, const uint8_t* original, std::size_t) {
+          b[at + 4] = original[at + 4] + 1;
+          c.end();
+        },
+        0.5);
+    for (const uint8_t digit : {'3', '4'}) {
+      Bytes bytes = seed, original = seed;
+      original[at + 4] = static_cast<uint8_t>(digit - 1);
+      EXPECT_EQ(c.finished, repairs.run(bytes.data(), bytes.size(), original.data(), original.size())) << c.name;
+      EXPECT_EQ(digit, bytes[at + 4]) << c.name;
+      if (c.finished) continue;
+      // Sealed again: the changed text gets past the chunk checks to its reader.
+      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      EXPECT_EQ(1u, recordsRead) << c.name;
+    }
+  }
+}
+
 TEST(StorageReadersCorpus, TheApproxModelSeedsLoadWhole) {
   for (const char* name : {"approx-model", "approx-model-memory", "approx-model-older"}) {
     const Bytes bytes = seeds()[name];
@@ -2924,11 +3164,16 @@ TEST(StorageReadersCorpus, TheApproxModelSeedsLoadWhole) {
   }
 }
 
+// The seeds, and the inputs the fuzzer once stopped on, kept as they were found (crashes,
+// standard exceptions, allocations and refits beyond their bytes).
 TEST(StorageReadersCorpus, EverySeedEndsInAResultOrALibraryError) {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(ANVIL_FUZZ_CORPUS))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  ASSERT_FALSE(files.empty());
+  for (const char* dir : {ANVIL_FUZZ_CORPUS, ANVIL_FUZZ_FINDINGS}) {
+    const std::size_t before = files.size();
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    ASSERT_LT(before, files.size()) << dir;
+  }
   for (const auto& p : files) {
     const Bytes bytes = fileBytes(p);
     EXPECT_NO_THROW(LLVMFuzzerTestOneInput(bytes.data(), bytes.size())) << p;

@@ -23,7 +23,6 @@
 #include <limits>
 #include <numeric>
 #include <set>
-#include <stdexcept>
 
 namespace qv {
 namespace k4core {
@@ -713,7 +712,8 @@ SomeFunction* load(vex::qx::IFile* file, int version) {
   if (!inner) layer::inconsistentRecord("The stored punctured-balls function has no inner model.");
   uint32_t count = 0;
   vex::qx::ifile::raw_load<uint32_t>(stream, 1, &count);
-  if (count == 0) throw std::out_of_range("The stored search tree of the balls has no node.");
+  // A tree has at least one node: a record of none is damaged.
+  if (count == 0) layer::inconsistentRecord("The stored search tree of the balls has no node.");
   if (count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / sizeof(PBF::NODE)))
     layer::inconsistentRecord("The stored search tree of the balls is too large.");
   vex::qx::ifile::requireStored(stream, count, sizeof(PBF::NODE), 2);

@@ -608,7 +608,8 @@ TEST(PuncturedBallsFunction, StoredRecordsAreChecked) {
   };
   const Case cases[] = {
       {"mode 2", with([](Record& r) { r.mode = 2; }), "read error: Invalid or unsupported mode of operation detected"},
-      {"no node", with([](Record& r) { r.nodes.clear(); }), "out of range"},
+      {"no node", with([](Record& r) { r.nodes.clear(); }),
+       "read error: The stored search tree of the balls has no node."},
       {"matrix width", with([](Record& r) {
          r.balls = mat(3, 3, {1, 1, 1, 0, 0, 0, 5, 5, 5});
        }),

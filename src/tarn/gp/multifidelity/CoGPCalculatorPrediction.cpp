@@ -474,6 +474,9 @@ bool CoGPCalculator::hasErrorPrediction() const {
 bool CoGPCalculator::initializeErrorPrediction() const {
   try {
     if (fineOnlyModel && !fineOnlyModel->isErrorPredictionReady()) fineOnlyModel->initializeErrorPrediction();
+    // A fine-only model that cannot make its error data leaves the calculator without
+    // error prediction, whatever the pair has.
+    if (fineOnlyModel && !fineOnlyModel->isErrorPredictionReady()) return false;
     if (!coarseModel || !differenceModel) return static_cast<bool>(fineOnlyModel);
     std::lock_guard<std::mutex> lock(*errorPredictionMutex);
     if (!posteriorFactors.empty() && (!isSparse() || baseCovarianceInverseFactors.size() == posteriorFactors.size()))
