@@ -339,6 +339,23 @@ bool RegressionTree::wellFormed() const {
     }
     if (leap < 2 || i + leap >= n) return false;
   }
+  // The nodes are one tree in preorder: a branch at i spans [i, end), its left subtree
+  // [i + 1, i + leap) and its right one [i + leap, end), and a leaf spans itself. Leaps
+  // that share a subtree between two branches, or leave nodes outside the tree, would
+  // make the walks below disagree about the tree's depth and extent.
+  std::vector<std::pair<uint64_t, uint64_t>> spans{{0, n}};
+  while (!spans.empty()) {
+    const auto [i, end] = spans.back();
+    spans.pop_back();
+    if (isLeaf(i)) {
+      if (end != i + 1) return false;
+      continue;
+    }
+    const uint64_t right = i + branch(i).leap;
+    if (right >= end) return false;
+    spans.push_back({right, end});
+    spans.push_back({i + 1, right});
+  }
   return true;
 }
 

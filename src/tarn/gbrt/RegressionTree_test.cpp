@@ -321,6 +321,10 @@ TEST(RegressionTree, LoaderRefusesTreesThatDoNotHoldTogether) {
       {"leap past the end", bytesOf(0x3, 3, {Node{0.5f, 3}, Node{1.0f, 0}, Node{5.0f, 0}}, 2), false},
       {"overflow without description", bytesOf(0x3, 3, {Node{0.5f, 1}, Node{1.0f, 0}, Node{5.0f, 0}}, 2), false},
       {"branch as last node", bytesOf(0x3, 2, {Node{1.0f, 0}, Node{5.0f, 2}}, 2), false},
+      {"subtree shared by two branches",
+       bytesOf(0x3, 5, {Node{0.5f, 2}, Node{0.2f, 2}, Node{1.0f, 0}, Node{2.0f, 0}, Node{3.0f, 0}}, 2), false},
+      {"node outside the tree", bytesOf(0x3, 4, {Node{0.5f, 2}, Node{1.0f, 0}, Node{5.0f, 0}, Node{7.0f, 0}}, 2),
+       false},
       {"count beyond the stream", bytesOf(0x3, 0x0FFFFFFF, {Node{1.0f, 0}}, 2), false},
   };
   for (const auto& c : cases) {
