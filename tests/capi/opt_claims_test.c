@@ -22,6 +22,7 @@ typedef struct Problem {
   double start[2];
   int located;       /* whether minimum holds its minimiser */
   double minimum[2]; /* in the problem's variables */
+  double within;     /* how near its value a converged design lies (0: 1e-4) */
 } Problem;
 
 /* f = x0 + (x1 - 1)^2: unbounded below along -x0. */
@@ -55,6 +56,14 @@ static void nan_left(const Problem* p, const double* x, double* v) {
   v[0] = x[0] + x[1] * x[1] + p->shift;
   v[1] = 1;
   v[2] = 2 * x[1];
+}
+
+/* Rosenbrock's valley, 100 (x1 - x0^2)^2 + (1 - x0)^2: its minimum 0 at (1, 1). */
+static void rosenbrock(const Problem* p, const double* x, double* v) {
+  const double a = x[1] - x[0] * x[0], b = 1 - x[0];
+  v[0] = 100 * a * a + b * b + p->shift;
+  v[1] = -400 * x[0] * a - 2 * b;
+  v[2] = 200 * a;
 }
 
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
@@ -128,23 +137,29 @@ typedef struct Claim {
 
 /* x0 + (x1 - 1)^2 from (0, 0), free: it ended with status 0 "Optimization finished." at
    f = -7.6e26 after its falls had grown by orders of magnitude. */
-static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}};
-static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}};
+static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
+static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 static const Problem kLinearRescaled = {
-    "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}, 0, {0, 0}};
+    "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 /* |x0 - 1| + |x1 + 2| from (0.3, 0.7) in [-10, 10]^2: the local solvers stopped at its
    minimum and called it "may be unbounded below", later "not converged" (status 1 at
    f = 1.5e-11 under "[NCG]" and "[Powell]", status 0 with 10 added). */
-static const Problem kKinked = {"|x0 - 1| + |x1 + 2|", kinked, 0, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}};
-static const Problem kKinkedShifted = {"|x0 - 1| + |x1 + 2| + 10", kinked, 10, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}};
+static const Problem kKinked = {"|x0 - 1| + |x1 + 2|", kinked, 0, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}, 0};
+static const Problem kKinkedShifted = {"|x0 - 1| + |x1 + 2| + 10", kinked, 10, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}, 0};
 static const Problem kKinkedRescaled = {
-    "|x0 - 1| + |x1 + 2|, x0 in thousands", kinked, 0, 1e3, -10, 10, {0.3, 0.7}, 1, {1, -2}};
+    "|x0 - 1| + |x1 + 2|, x0 in thousands", kinked, 0, 1e3, -10, 10, {0.3, 0.7}, 1, {1, -2}, 0};
 /* 1e16 (x0 - 1)^2 + (x1 + 2)^2: the run stops with x1 at its start, 0.7: not converged, and
    no sign of an objective without bound (it said "may be unbounded below" at f = 7.29). */
-static const Problem kSteep = {"1e16 (x0 - 1)^2 + (x1 + 2)^2", steep, 0, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}};
+static const Problem kSteep = {"1e16 (x0 - 1)^2 + (x1 + 2)^2", steep, 0, 1, -10, 10, {0.3, 0.7}, 1, {1, -2}, 0};
 /* x0 + x1^2, NaN where x0 < -1: the message named a fall without bound or the optimizer's
    "squashing back-end", never the NaN values. */
-static const Problem kNaN = {"x0 + x1^2, NaN where x0 < -1", nan_left, 0, 1, -10, 10, {0.3, 0.7}, 0, {0, 0}};
+static const Problem kNaN = {"x0 + x1^2, NaN where x0 < -1", nan_left, 0, 1, -10, 10, {0.3, 0.7}, 0, {0, 0}, 0};
+
+/* Rosenbrock from (-1.2, 1), free: "[NCG]" on differenced gradients claimed the same
+   objective at f = 2e-7 (x off by 9e-4), with 10 added at f = 4.6e-7 (x off by 1.4e-3),
+   stalled on forward differences wrong by as much as the gradient on the valley's floor. */
+static const Problem kValley = {"Rosenbrock", rosenbrock, 0, 1, -1e300, 1e300, {-1.2, 1}, 1, {1, 1}, 1e-8};
+static const Problem kValleyShifted = {"Rosenbrock + 10", rosenbrock, 10, 1, -1e300, 1e300, {-1.2, 1}, 1, {1, 1}, 1e-8};
 
 static const Claim kClaims[] = {
     {&kLinear, NULL, 1, 1, "unbounded below", NULL},
@@ -171,10 +186,14 @@ static const Claim kClaims[] = {
     {&kNaN, NULL, 0, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
     {&kNaN, NULL, 1, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
     {&kNaN, "[Powell]", 0, 1, "NaN values of the responses: Objective[0] at ", "unbounded"},
+    {&kValley, "[NCG]", 0, -1, NULL, "unbounded"},
+    {&kValleyShifted, "[NCG]", 0, -1, NULL, "unbounded"},
+    {&kValley, "[NCG]", 1, 0, NULL, NULL},
 };
 
 /* Each row's status and message; a design claimed converged (status 0) lies at the
-   problem's minimum, its value within 1e-4 and its coordinates within 1e-3. */
+   problem's minimum, its value within the problem's distance (1e-4 unless it names one)
+   and its coordinates within 1e-3. */
 static void test_a_run_claims_what_its_values_show(void) {
   size_t i;
   for (i = 0; i < sizeof kClaims / sizeof *kClaims; ++i) {
@@ -184,7 +203,8 @@ static void test_a_run_claims_what_its_values_show(void) {
     const int saysOk = !c->says || strstr(o.message, c->says) != NULL;
     const int deniesOk = !c->denies || strstr(o.message, c->denies) == NULL;
     const Problem* p = c->problem;
-    const int minimumOk = o.status != 0 || (p->located && fabs(o.f) < 1e-4 && fabs(o.x[0] - p->minimum[0]) <= 1e-3 &&
+    const double within = p->within > 0 ? p->within : 1e-4;
+    const int minimumOk = o.status != 0 || (p->located && fabs(o.f) < within && fabs(o.x[0] - p->minimum[0]) <= 1e-3 &&
                                             fabs(o.x[1] - p->minimum[1]) <= 1e-3);
     if (!statusOk || !saysOk || !deniesOk || !minimumOk)
       fprintf(stderr, "  row %d, %s, %s, gradients %d: status %d, f = %g at (%g, %g): %s\n", (int)i, c->problem->name,
@@ -195,6 +215,59 @@ static void test_a_run_claims_what_its_values_show(void) {
     CHECK(minimumOk);
     CHECK_EQ_INT(o.designStatus, o.status == 0 ? 0 : 1);
   }
+}
+
+/* The chained valley in 10 variables, the sum of 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2: its
+   minimum 0 at x = 1. */
+static short evaluate_chained_valley(double* points, double* responses, short* requested, void* userData,
+                                     short* returned, unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, i;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double f = 0;
+    for (i = 0; i + 1 < width; ++i) {
+      const double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
+      f += 100 * a * a + b * b;
+    }
+    responses[(size_t)k * responseCount] = f;
+    returned[(size_t)k * responseCount] = requested[(size_t)k * responseCount];
+  }
+  return 1;
+}
+
+/* "[NCG]" on differenced gradients from (-1.2, 1, -1.2, ...): it claimed the same objective
+   at f = 3.3e-6, x off by 3e-3, where its forward differences had the gradient wrong. A
+   claim of convergence holds a design near the minimum. */
+static void test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley(void) {
+  enum { n = 10 };
+  double start[n], boxes[n][2], x[n], f[1];
+  const double* bounds[n];
+  int i, count = 1, statuses[1];
+  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  double off = 0;
+  for (i = 0; i < n; ++i) {
+    start[i] = i % 2 == 0 ? -1.2 : 1;
+    boxes[i][0] = -1e300;
+    boxes[i][1] = 1e300;
+    bounds[i] = boxes[i];
+  }
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, n, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_chained_valley, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL,
+                                       NULL, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", "[NCG]"), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL),
+               1);
+  CHECK(count == 1);
+  for (i = 0; i < n; ++i) off = fmax(off, fabs(x[i] - 1));
+  if (status_of(s) == 0 && !(f[0] < 1e-7))
+    fprintf(stderr, "  status 0 at f = %g, x off by %g: %s\n", f[0], off, solver_message(s));
+  CHECK(status_of(s) == 0 || status_of(s) == 1);
+  CHECK(status_of(s) != 0 || (f[0] < 1e-7 && off < 1e-3));
+  QXOptSolverFree(s);
 }
 
 /* HS35: 9 - 8 x0 - 6 x1 - 4 x2 + 2 x0^2 + 2 x1^2 + x2^2 + 2 x0 x1 + 2 x0 x2 with
@@ -256,5 +329,6 @@ static void test_the_multistart_solves_on_a_vast_box(void) {
 int main(void) {
   test_a_run_claims_what_its_values_show();
   test_the_multistart_solves_on_a_vast_box();
+  test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
   return check_summary();
 }

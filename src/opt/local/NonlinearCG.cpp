@@ -120,6 +120,28 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     return result;
   }
 
+  // Restores the adaptive scheme of a solve that went on to second-order differences.
+  class SecondOrderDifferences {
+   public:
+    SecondOrderDifferences(NLPAdapterInterface& adapter, bool open)
+        : adapter_(adapter), open_(open && adapter.getDiffScheme().value() == DIFF_ADAPTIVE &&
+                                     !adapter.isDiffSchemeFixed()) {}
+    ~SecondOrderDifferences() {
+      if (taken_) adapter_.setDiffScheme(DIFF_ADAPTIVE, false);
+    }
+    bool takeUp() {
+      if (!open_ || taken_) return false;
+      taken_ = true;
+      adapter_.setDiffScheme(DIFF_SECOND, true);
+      return true;
+    }
+
+   private:
+    NLPAdapterInterface& adapter_;
+    const bool open_;
+    bool taken_ = false;
+  } secondOrder(*adapter, !framed && !adapter->hasAnalyticObjectiveGradient());
+
   const double gNorm = g.norm();
   double s = adapter->frameTrust() * stepFactor * std::max(xPrev.norm(), 1.0) / gNorm;
   int64_t periodCounter = 0;
@@ -188,6 +210,25 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
                  boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter->frameTrust());
         periodCounter = 0;
         d = -gNew;
+        reduced = true;
+      } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && secondOrder.takeUp()) {
+        // The first-order difference gradient is wrong by about its step times the curvature,
+        // near a valley's floor as much as the gradient itself: a stall on it is checked by a
+        // steepest descent on the second-order one.
+        logTrace(logger, data, "Stalled on a first-order difference gradient, continuing on second-order ones");
+        active = adapter->currentActiveBounds(activeTolerance);
+        gNew = *adapter->objectiveGradient();
+        projectDirectionOnActiveBounds(gNew, active, true);
+        if (!gNew.allFinite()) {
+          result = {NAN_INF_PROBLEM, ConvergenceStatusEnum::NAN_INF};
+          break;
+        }
+        periodCounter = 0;
+        ++resets;
+        d = -gNew;
+        gOld = gNew;
+        pgOld = gNew;
+        s = -1.0;
         reduced = true;
       } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
                  solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
