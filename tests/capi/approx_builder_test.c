@@ -675,12 +675,13 @@ static short stop_during_the_searches(void* user) {
   return (short)!searching;
 }
 
-/* Its whole training takes several seconds in a release build; sanitizer builds run
-   several times slower, so a smaller sample keeps their searches running past the stop. */
+/* The watcher is asked about once a second, so the searches must run past that on a fast
+   machine with many threads too: 800 points trained in under a second on 15 quiet
+   processors. Sanitizer builds run the same work several times slower. */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STOPPED_POINTS 500
+#define STOPPED_POINTS 1000
 #else
-#define STOPPED_POINTS 800
+#define STOPPED_POINTS 1600
 #endif
 
 static void test_watcher_stop_during_training(void) {

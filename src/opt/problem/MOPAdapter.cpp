@@ -3,6 +3,7 @@
 #include "opt/adapter/AdapterCaches.h"
 #include "opt/adapter/DenseHessianUpdaters.h"
 #include "opt/adapter/LimitedMemoryHessianUpdaters.h"
+#include "opt/common/CacheBudget.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
@@ -53,6 +54,16 @@ const std::string kDiffScheme = kPrefix + "diff_scheme";
 const std::string kInitialConstraintHessianIsUnity = kPrefix + "initial_constraint_hessian_is_unity";
 const std::string kInitialSeed = kPrefix + "initial_seed";
 const std::string kRescalingMaximalGradValue = kPrefix + "rescaling_maximal_grad_value";
+
+// The points of one batch of difference points: at most query_size, and no more coordinates
+// than a quarter of the share of the memory budget that each store of evaluated designs may
+// keep (cacheByteBudget), one point at the least. Every layer the batch passes copies it,
+// and each store keeps it whole until the batch has been answered.
+int32_t differenceBatch(int32_t querySize, int32_t n, uint64_t share) {
+  const uint64_t point = uint64_t(std::max(n, 1)) * sizeof(double);
+  const uint64_t fits = std::max<uint64_t>(1, share / point);
+  return int32_t(std::min<uint64_t>(uint64_t(std::max(1, querySize)), fits));
+}
 
 constexpr double kFltMax = 3.4028234663852886e38;
 constexpr double kEpsilon23 = 1.1920928955078125e-07;
@@ -1141,7 +1152,7 @@ void MOPAdapter::numericalGradients(bool objectives, const Eigen::VectorXd& x, G
   }
 
   double largest = 0.0;
-  const int32_t batch = std::max(1, querySize_);
+  const int32_t batch = differenceBatch(querySize_, n, cacheByteBudget(*options_));
   std::vector<double> points, values;
   bool retry = true;
   while (retry) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -161,6 +162,46 @@ TEST(MOPAdapter, ValuesAndNumericalGradientsOfAClosedForm) {
   Eigen::VectorXd f;
   b.adapter->evaluateObjectives(vec({2, 0}), f);
   EXPECT_EQ(f[0], 4.0);
+}
+
+// Difference points go to the problem in batches of at most query_size, and of no more
+// coordinates than one store of evaluated designs may keep (a quarter of the archive's
+// memory budget): on many variables a whole batch was copied at every layer and kept by
+// every store past its share.
+TEST(MOPAdapter, DifferenceBatchesStayWithinAStoresShare) {
+  class BatchRecorder : public ClosedFormProblem {
+   public:
+    using ClosedFormProblem::ClosedFormProblem;
+    void evaluateObjectivesBatch(const double* x, const int32_t* xOffsets, double* out, const int32_t* outOffsets,
+                                 int32_t count, const int32_t* mask, SampleIteratorPtr sample) override {
+      largest = std::max(largest, count);
+      ClosedFormProblem::evaluateObjectivesBatch(x, xOffsets, out, outOffsets, count, mask, sample);
+    }
+    int32_t largest = 0;
+  };
+  const int32_t n = 100;  // 800 bytes a point
+  // {megabytes of the budget (0: the default), query_size, the largest batch expected}
+  struct Case {
+    double megabytes;
+    int querySize;
+    int32_t largest;
+  };
+  for (const Case& c : {Case{0, 512, n}, Case{0, 30, 30}, Case{4 * 4 * 800e-6, 512, 4}, Case{4 * 4 * 800e-6, 3, 3},
+                        Case{4 * 799e-6, 512, 1}}) {
+    auto options = adapterOptions();
+    if (c.megabytes > 0) options->setValue<double>("/Adapters/DesignArchive/maximal_memory", c.megabytes);
+    options->setValue("/Adapters/query_size", c.querySize);
+    auto problem = std::make_shared<BatchRecorder>(std::vector<double>(n, -1.0), std::vector<double>(n, 1.0), 1,
+                                                   [](const double* x, double* out) {
+                                                     out[0] = 0;
+                                                     for (int32_t i = 0; i < n; ++i) out[0] += (i + 1) * x[i] * x[i];
+                                                   });
+    problem->guess.assign(size_t(n), 0.5);
+    auto b = build(problem, options);
+    const GradientMatrix g = *b.adapter->objectivesGradients();
+    EXPECT_EQ(problem->largest, c.largest) << c.megabytes << " MB, query_size " << c.querySize;
+    for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(g.coeff(0, i), i + 1, 1e-4 * (i + 1)) << i;
+  }
 }
 
 TEST(MOPAdapter, NumericalGradientsStayLocalOnBoxesFarFromTheOrigin) {
