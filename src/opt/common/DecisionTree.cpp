@@ -112,6 +112,12 @@ bool DecisionTree::insert(const double* f, const double* x, const double* extra,
   if (!finiteArray(f, m_) || (n_ > 0 && !finiteArray(x, n_)) || (c_ > 0 && extra && !finiteArray(extra, c_))) {
     return false;
   }
+  return insertFinite(f, x, extra, status, force, handler);
+}
+
+bool DecisionTree::insertFinite(const double* f, const double* x, const double* extra, const DesignStatus& status,
+                                bool force, NodeHandler* handler) {
+  if (n_ > 0 && !x) throw Exception("Decision tree insertion without coordinates");
   boost::upgrade_lock<qx::opt::SharedMutex> lock(treeMutex_);
   const bool effectiveForce = status.kind == DesignStatus::INFEASIBLE ? force : true;
   if (!root_) {

@@ -83,6 +83,9 @@ class DecisionTree {
 
   bool insert(const double* f, const double* x, const double* extra, const DesignStatus& status, bool force,
               NodeHandler* handler = nullptr);
+  // As insert, for f, x and extra that the caller has found finite.
+  bool insertFinite(const double* f, const double* x, const double* extra, const DesignStatus& status, bool force,
+                    NodeHandler* handler = nullptr);
   bool updateProperty(const double* f, const double* x, const DesignStatus& proposed,
                       ChangePropertyValidatorInterface* validator, double step);
   // dominated: some node below start dominates f; equal: a node whose vector equals f.

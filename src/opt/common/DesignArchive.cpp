@@ -10,8 +10,10 @@
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
-#include <unordered_map>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 #include <limits>
 
 namespace qx {
@@ -264,30 +266,81 @@ void DesignArchive::reduce(uint32_t target) {
   // Each layer is checked against the stored designs before anything is erased: a node
   // without a stored design throws with the archive intact.
   std::vector<std::shared_ptr<DecisionTree>> layers;
-  std::unordered_map<const DesignArchiveEntry*, bool> taken;
-  for (const DesignArchiveEntry& e : tree_) taken.emplace(&e, false);
+  // The stored designs in the archive's order, whether a layer has taken each, and those a
+  // layer can take: eligible, with finite criteria, coordinates and constraints (a layer
+  // refuses the others whenever they come), with their criteria.
+  const int32_t n = dimension();
+  std::vector<const DesignArchiveEntry*> entries;
+  entries.reserve(tree_.size());
+  std::unordered_map<const DesignArchiveEntry*, size_t> index;
+  index.reserve(tree_.size());
+  for (const DesignArchiveEntry& e : tree_) {
+    index.emplace(&e, entries.size());
+    entries.push_back(&e);
+  }
+  std::vector<char> taken(entries.size(), 0);
+  std::vector<Eigen::VectorXd> criteria(entries.size());
+  std::vector<size_t> open;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DesignArchiveEntry& e = *entries[i];
+    if (!eligible(e)) continue;
+    criteria[i] = d_ > 0 ? e.f : violations(e.c);
+    if (!criteria[i].allFinite() || !e.x.allFinite() || (m > 0 && !e.c.allFinite())) continue;
+    open.push_back(i);
+  }
+  // The designs by their coordinates (a zero of either sign alike), to find the design of
+  // each node of a layer: the one untaken design of the node's coordinates is the nearest
+  // one; when there is none or several the archive's nearest search decides.
+  const auto hashOf = [n](const double* x) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t i = 0; i < n; ++i) {
+      const double v = x[i] == 0.0 ? 0.0 : x[i];
+      uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      h = (h ^ bits) * 1099511628211ull;
+    }
+    return h;
+  };
+  std::unordered_multimap<uint64_t, size_t> byCoordinates;
+  byCoordinates.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) byCoordinates.emplace(hashOf(entries[i]->x.data()), i);
+  const auto designOf = [&](const double* x) -> size_t {
+    const auto range = byCoordinates.equal_range(hashOf(x));
+    size_t match = entries.size(), matches = 0;
+    for (auto it = range.first; it != range.second; ++it) {
+      const size_t i = it->second;
+      if (taken[i] || !std::equal(x, x + n, entries[i]->x.data())) continue;
+      match = i;
+      ++matches;
+    }
+    return matches == 1 ? match : entries.size();
+  };
   size_t keptCount = 0;
   const double tolerance = defaultTolerance(dimension());
   while (keptCount < t && k > 0) {
-    // One layer reads every stored design: with many of many variables the reduction takes
-    // long. A run that is to stop ends it here, the archive still whole.
+    // One layer reads every stored design that no layer has taken. A run that is to stop
+    // ends it here, the archive still whole.
     RunWatch::check();
     auto layer = std::make_shared<DecisionTree>(k, dimension(), m, -1);
-    for (const DesignArchiveEntry& e : tree_) {
-      if (taken[&e] || !eligible(e)) continue;
-      const Eigen::VectorXd criteria = d_ > 0 ? e.f : violations(e.c);
-      layer->insert(criteria.data(), e.x.data(), m > 0 ? e.c.data() : nullptr, status, false);
+    for (const size_t i : open) {
+      const DesignArchiveEntry& e = *entries[i];
+      layer->insertFinite(criteria[i].data(), e.x.data(), m > 0 ? e.c.data() : nullptr, status, false);
     }
     if (layer->size() == 0) break;
     DecisionTree::LeafIterator nodes(layer);
     while (const DecisionTree::Node* node = nodes.next()) {
-      const DesignArchiveEntry key(Eigen::Map<const Eigen::VectorXd>(node->x.data(), dimension()));
-      const auto found =
-          tree_.findNearestIf(key, tolerance, [&taken](const DesignArchiveEntry& e) { return !taken[&e]; });
-      // Checked for every layer before the tree changes: the archive stays whole.
-      if (found.first == tree_.end()) throw Exception("Point MUST be present in archive");
-      taken[&*found.first] = true;
+      size_t found = designOf(node->x.data());
+      if (found == entries.size()) {
+        const DesignArchiveEntry key(Eigen::Map<const Eigen::VectorXd>(node->x.data(), dimension()));
+        const auto nearest = tree_.findNearestIf(
+            key, tolerance, [&](const DesignArchiveEntry& e) { return !taken[index.at(&e)]; });
+        // Checked for every layer before the tree changes: the archive stays whole.
+        if (nearest.first == tree_.end()) throw Exception("Point MUST be present in archive");
+        found = index.at(&*nearest.first);
+      }
+      taken[found] = 1;
     }
+    open.erase(std::remove_if(open.begin(), open.end(), [&taken](size_t i) { return taken[i] != 0; }), open.end());
     layers.push_back(layer);
     keptCount += size_t(layer->size());
   }

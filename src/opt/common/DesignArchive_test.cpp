@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -264,6 +265,42 @@ TEST(DesignArchive, FullArchiveReducesBeforeInserting) {
   // Single objective: every layer holds one design; 250 layers are kept, then the new one.
   EXPECT_EQ(a->size(), 251);
   EXPECT_EQ(anchorX(*a, 0), -1.0);
+}
+
+// The designs of difference gradients, the centre moved by a step along one coordinate at
+// a time, one objective: a reduction keeps the designs of the lowest values, a zero of
+// either sign at the centre's coordinates alike, and each design found is the one stored.
+TEST(DesignArchive, ReduceKeepsTheBestDifferencePointsOfManyVariables) {
+  const int32_t n = 64;
+  const Eigen::VectorXd none(0);
+  const auto a = std::make_shared<DesignArchive>(options(), n, 1, none, none, none, none);
+  Eigen::VectorXd centre = Eigen::VectorXd::LinSpaced(n, -1.0, 1.0);
+  centre[5] = -0.0;
+  std::map<double, Eigen::VectorXd> byValue;
+  for (int32_t k = 0; k < 3 * n; ++k) {
+    Eigen::VectorXd x = centre;
+    x[k % n] += 1e-3 * (1 + k / n);
+    // Values in an order unlike the coordinates'.
+    const double f = double((k * 37) % (3 * n));
+    DesignArchiveEntry e(x, vec({f}), none);
+    a->insertAndUpdateAnchors(e);
+    byValue.emplace(f, x);
+  }
+  ASSERT_EQ(a->size(), 3 * n);
+  a->reduce(50);
+  ASSERT_EQ(a->size(), 50);
+  std::map<double, Eigen::VectorXd> kept;
+  for (int32_t i = 0; i < a->size(); ++i) {
+    DesignArchiveEntry e;
+    ASSERT_TRUE(a->getEntry(i, e));
+    kept.emplace(e.f[0], e.x);
+  }
+  auto expected = byValue.begin();
+  for (const auto& [f, x] : kept) {
+    EXPECT_EQ(f, expected->first);
+    EXPECT_EQ(x, expected->second) << f;
+    ++expected;
+  }
 }
 
 }  // namespace

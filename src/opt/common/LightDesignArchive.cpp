@@ -2,9 +2,13 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/common/RunWatch.h"
+#include "toolbox/parallel/TeamOrdering.h"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -95,6 +99,48 @@ void euclideanDistances(const Eigen::VectorXd& a, const double* const* points, s
     out[k + 3] = std::sqrt(s3);
   }
   for (; k < count; ++k) out[k] = euclidean(a, Eigen::Map<const Eigen::VectorXd>(points[k], n));
+}
+
+// The nearest distances of the samples from done on, each found (or not) by scan(i, d),
+// added in order by add(d), done counting the samples added. A sample scans up to `rows`
+// stored designs of n coordinates; a team of threads shares a block of samples when each
+// of its threads gets 2^22 coordinate differences or more, the hand-off of a region
+// costing about a millisecond on a loaded machine. The run's stop check comes before
+// each sample, or each block, on the calling thread.
+template <class Scan, class Add>
+void scanSamples(size_t& done, size_t total, int64_t rows, int32_t n, const Scan& scan, const Add& add) {
+  constexpr double kPerThread = double(1 << 22);
+  const double perSample = double(std::max<int64_t>(rows, 1)) * double(std::max(n, 1));
+  const int64_t byWork = int64_t(perSample * double(total - std::min(done, total)) / kPerThread);
+  const int threads = int(std::min<int64_t>(omp_get_max_threads(), byWork));
+  if (threads < 2) {
+    double d = 0.0;
+    for (; done < total; ++done) {
+      RunWatch::check();
+      if (scan(done, d)) add(d);
+    }
+    return;
+  }
+  // Blocks of a few samples a thread, so that a stop waits for little.
+  const size_t block = size_t(threads) * std::max<size_t>(1, size_t(std::ceil(kPerThread / perSample)));
+  std::vector<double> distances(block);
+  std::vector<char> found(block);
+  while (done < total) {
+    RunWatch::check();
+    const size_t count = std::min(block, total - done);
+    qv::toolbox::parallel::TeamOrdering order;
+    order.open();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t j = 0; j < int64_t(count); ++j) {
+      order.memberBegins();
+      found[size_t(j)] = scan(done + size_t(j), distances[size_t(j)]) ? 1 : 0;
+      order.memberEnds();
+    }
+    order.close();
+    for (size_t j = 0; j < count; ++j, ++done) {
+      if (found[j]) add(distances[j]);
+    }
+  }
 }
 
 // Ascending, NaN last: a strict weak ordering for keys that may be NaN.
@@ -423,27 +469,30 @@ void LightDesignArchive::recordStatisticsLocked(const Eigen::VectorXd& x) const 
 void LightDesignArchive::settleStatisticsLocked() const {
   if (!recomputeNoted_ && notedSamples_.empty()) return;
   rows_.fill();
-  double d = 0.0;
   // Each sample scans the stored designs, so many notes of many variables take long: the
-  // run's stop check is asked before each, and a stop keeps the samples taken so far and
-  // the rest of the notes for the next settlement.
+  // run's stop check is asked before each (or each block shared by a team), and a stop
+  // keeps the samples taken so far and the rest of the notes for the next settlement.
+  // The scans only read the filled rows; the samples are added in their order.
+  const auto add = [this](double d) { addDistanceSampleLocked(d); };
   if (recomputeNoted_) {
     if (recomputeDone_ == 0) resetStatisticsLocked();
-    for (; recomputeDone_ < recomputeRows_.size(); ++recomputeDone_) {
-      RunWatch::check();
-      const int32_t row = recomputeRows_[recomputeDone_];
-      const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(row));
-      if (rows_.nearestAtLeast(entry->x.data(), tolerance_, row, recomputeCount_, d)) addDistanceSampleLocked(d);
-    }
+    scanSamples(recomputeDone_, recomputeRows_.size(), recomputeCount_, n_,
+                [this](size_t i, double& d) {
+                  const int32_t row = recomputeRows_[i];
+                  const auto* entry = static_cast<const DesignArchiveEntry*>(rows_.owner(row));
+                  return rows_.nearestAtLeast(entry->x.data(), tolerance_, row, recomputeCount_, d);
+                },
+                add);
   }
-  for (; notedDone_ < notedSamples_.size(); ++notedDone_) {
-    RunWatch::check();
-    const NotedSample& sample = notedSamples_[notedDone_];
-    const double* x = sample.stored ? sample.stored : notedCopies_.data() + sample.offset;
-    if (rows_.nearestAtLeast(x, tolerance_, -1, sample.count, d)) {
-      addDistanceSampleLocked(d);
-    }
-  }
+  int64_t largest = 0;
+  for (size_t i = notedDone_; i < notedSamples_.size(); ++i) largest = std::max<int64_t>(largest, notedSamples_[i].count);
+  scanSamples(notedDone_, notedSamples_.size(), largest, n_,
+              [this](size_t i, double& d) {
+                const NotedSample& sample = notedSamples_[i];
+                const double* x = sample.stored ? sample.stored : notedCopies_.data() + sample.offset;
+                return rows_.nearestAtLeast(x, tolerance_, -1, sample.count, d);
+              },
+              add);
   dropNotedStatisticsLocked();
 }
 

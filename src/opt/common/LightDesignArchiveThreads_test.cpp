@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -138,6 +141,41 @@ TEST(LightDesignArchiveThreads, SizeNeverShowsAReplacementHalfDone) {
   DesignArchiveEntry kept;
   ASSERT_TRUE(archive.getEntry(0, kept));
   EXPECT_EQ(kept.f.size(), kReplacements + 1);
+}
+
+// Many designs of many variables: their nearest distances are scanned by a team of threads
+// when the statistics are read, and come out as a plain scan in insertion order gives them.
+TEST(LightDesignArchiveThreads, StatisticsScannedByATeamEqualAPlainScan) {
+  const int32_t n = 1024;
+  const int designs = 300;
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> normal;
+  LightDesignArchive archive(n, 100000, 64);
+  std::vector<Eigen::VectorXd> stored;
+  double minimal = 0.0, mean = 0.0;
+  int samples = 0;
+  for (int k = 0; k < designs; ++k) {
+    const Eigen::VectorXd x = Eigen::VectorXd::NullaryExpr(n, [&] { return normal(random); });
+    double best = 0.0;
+    for (size_t j = 0; j < stored.size(); ++j) {
+      double sum = 0.0;
+      for (int32_t i = 0; i < n; ++i) sum += (x[i] - stored[j][i]) * (x[i] - stored[j][i]);
+      const double r = std::sqrt(sum);
+      if (j == 0 || r < best) best = r;
+    }
+    if (!stored.empty()) {
+      minimal = samples == 0 ? best : std::min(minimal, best);
+      mean = samples == 0 ? best : (best + double(samples) * mean) / (samples + 1.0);
+      ++samples;
+    }
+    stored.push_back(x);
+    DesignArchiveEntry e(x, Eigen::VectorXd::Constant(1, double(k)), Eigen::VectorXd());
+    ASSERT_TRUE(archive.insert(e));
+  }
+  ASSERT_EQ(archive.size(), designs);
+  EXPECT_EQ(archive.distanceSamples(), samples);
+  EXPECT_EQ(archive.minimalDistance(), minimal);
+  EXPECT_EQ(archive.meanDistance(), mean);
 }
 
 }  // namespace
