@@ -4,7 +4,9 @@ the same starts, printing the same line:
   projected-gradient  max-rss-kib  seconds
 Status 0 is SciPy's success; evaluations count the objective calls (with analytic gradients
 each gives the gradient too; with "numerical" SciPy differences the values, as ours does).
-scale_scipy.py n [analytic|numerical] [separable|quadratic|rosenbrock]"""
+scale_scipy.py n [analytic|numerical] [separable|quadratic|rosenbrock] [budget]
+where budget, when given and not 0, caps the objective calls (L-BFGS-B's maxfun; with
+"numerical" the difference calls count too), as memory_anvil's budget caps ours."""
 import resource
 import sys
 import time
@@ -52,6 +54,8 @@ def main():
     n = int(sys.argv[1])
     numerical = len(sys.argv) > 2 and sys.argv[2] == "numerical"
     name = sys.argv[3] if len(sys.argv) > 3 else "separable"
+    budget = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    options = {"maxfun": budget, "maxiter": 10**9} if budget > 0 else {}
     fun, x0, lower, upper = {"separable": separable, "quadratic": quadratic, "rosenbrock": rosenbrock}[name](n)
     calls = [0]
 
@@ -66,9 +70,9 @@ def main():
     bounds = [(lower, upper)] * n
     start = time.perf_counter()
     if numerical:
-        r = minimize(value, x0, method="L-BFGS-B", bounds=bounds)
+        r = minimize(value, x0, method="L-BFGS-B", bounds=bounds, options=options)
     else:
-        r = minimize(both, x0, jac=True, method="L-BFGS-B", bounds=bounds)
+        r = minimize(both, x0, jac=True, method="L-BFGS-B", bounds=bounds, options=options)
     seconds = time.perf_counter() - start
     g = fun(r.x)[1]
     blocked = ((r.x <= lower + 1e-8) & (g > 0)) | ((r.x >= upper - 1e-8) & (g < 0))

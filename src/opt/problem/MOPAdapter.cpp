@@ -56,9 +56,9 @@ const std::string kInitialSeed = kPrefix + "initial_seed";
 const std::string kRescalingMaximalGradValue = kPrefix + "rescaling_maximal_grad_value";
 
 // The points of one batch of difference points: at most query_size, and no more coordinates
-// than a quarter of the share of the memory budget that each store of evaluated designs may
-// keep (cacheByteBudget), one point at the least. Every layer the batch passes copies it,
-// and each store keeps it whole until the batch has been answered.
+// than the share of the memory budget that each store of evaluated designs may keep
+// (cacheByteBudget, a quarter of the budget), one point at the least. Every layer the batch
+// passes copies it, and each store keeps it whole until the batch has been answered.
 int32_t differenceBatch(int32_t querySize, int32_t n, uint64_t share) {
   const uint64_t point = uint64_t(std::max(n, 1)) * sizeof(double);
   const uint64_t fits = std::max<uint64_t>(1, share / point);
