@@ -69,10 +69,11 @@ __attribute__((target("avx"))) bool blockSumsWide(const double* p, const double*
 
 }  // namespace
 
-PointBlocks::PointBlocks(int32_t dimension) : n_(std::max<int32_t>(dimension, 0)) {}
+PointBlocks::PointBlocks(int32_t dimension)
+    : n_(std::max<int32_t>(dimension, 0)), perChunk_(std::max<int32_t>(1, (int32_t(1) << 16) / std::max(1, 4 * n_))) {}
 
 void PointBlocks::clear() {
-  blocks_.clear();
+  chunks_.clear();
   owners_.clear();
   sources_.clear();
   filled_ = 0;
@@ -86,7 +87,15 @@ void PointBlocks::append(const double* x, const void* owner) {
 void PointBlocks::fill() {
   for (int32_t slot = filled_; slot < size(); ++slot) {
     // Lanes of no point hold NaN: their distances never count.
-    if (slot % 4 == 0) blocks_.resize(blocks_.size() + size_t(n_) * 4, kUnused);
+    if (slot % 4 == 0) {
+      // The last chunk grows a block at a time, doubling its room up to its full size.
+      if ((slot / 4) % perChunk_ == 0) chunks_.emplace_back();
+      std::vector<double>& chunk = chunks_.back();
+      const size_t want = chunk.size() + size_t(n_) * 4;
+      if (want > chunk.capacity())
+        chunk.reserve(std::min(std::max(want, 2 * chunk.capacity()), size_t(perChunk_) * size_t(n_) * 4));
+      chunk.resize(want, kUnused);
+    }
     const double* x = sources_[size_t(slot)];
     for (int32_t i = 0; i < n_; ++i) *lane(slot, i) = x[i];
   }
@@ -105,7 +114,10 @@ void PointBlocks::dropLast() {
   owners_.pop_back();
   sources_.pop_back();
   --filled_;
-  if (last % 4 == 0) blocks_.resize(blocks_.size() - size_t(n_) * 4);
+  if (last % 4 == 0) {
+    chunks_.back().resize(chunks_.back().size() - size_t(n_) * 4);
+    if (chunks_.back().empty()) chunks_.pop_back();
+  }
 }
 
 bool PointBlocks::remove(const void* owner) {
@@ -162,7 +174,7 @@ bool PointBlocks::nearestAtLeast(const double* x, double minimal, int32_t hint, 
   const int32_t first = hint < 0 || hint >= count ? blocks - 1 : hint / 4;
   for (int32_t k = 0; k < blocks; ++k) {
     const int32_t b = (first - k + blocks) % blocks;
-    const double* p = blocks_.data() + size_t(b) * size_t(n_) * 4;
+    const double* p = block(b);
     // A partial sum beyond the bound's square (with a margin far above rounding) makes the
     // distance exceed the bound; near underflow or overflow every sum is finished.
     const bool early = best >= 1e-150 && best <= 1e150;

@@ -6,6 +6,10 @@
 // soon as its partial sum exceeds the best distance found (partial sums only grow), so
 // its answer is the smallest distance among all points, whatever order it visits them in.
 //
+// The blocks live in chunks of up to about 512 KB (one block at the least), and a full chunk
+// never moves: a growing set holds its copies and at most one chunk more, and never keeps an
+// old and a new copy of them all at once as one growing array would.
+//
 // Each point carries its owner (an opaque address) so that it can be removed again. A point
 // is read from where its coordinates live when it is appended, which must stay unchanged
 // while it is in the set, and copied into the blocks when fill() is next called: until then
@@ -47,15 +51,22 @@ class PointBlocks {
   bool nearestAtLeast(const double* x, double minimal, int32_t hint, int32_t count, double& distance) const;
 
  private:
-  double* lane(int32_t slot, int32_t i) { return &blocks_[(size_t(slot / 4) * size_t(n_) + size_t(i)) * 4 + slot % 4]; }
-  double value(int32_t slot, int32_t i) const {
-    return blocks_[(size_t(slot / 4) * size_t(n_) + size_t(i)) * 4 + size_t(slot % 4)];
+  // The coordinates of block b, [n][4] (none when the dimension is 0).
+  const double* block(int32_t b) const {
+    return n_ == 0 ? nullptr : chunks_[size_t(b / perChunk_)].data() + size_t(b % perChunk_) * size_t(n_) * 4;
   }
+  double* lane(int32_t slot, int32_t i) {
+    return chunks_[size_t(slot / 4 / perChunk_)].data() + (size_t(slot / 4 % perChunk_) * size_t(n_) + size_t(i)) * 4 +
+           size_t(slot % 4);
+  }
+  double value(int32_t slot, int32_t i) const { return block(slot / 4)[size_t(i) * 4 + size_t(slot % 4)]; }
   void copySlot(int32_t from, int32_t to);
   void dropLast();
 
   int32_t n_;
-  std::vector<double> blocks_;
+  // Blocks to a chunk.
+  int32_t perChunk_;
+  std::vector<std::vector<double>> chunks_;
   std::vector<const void*> owners_;
   std::vector<const double*> sources_;
   // Slots below it are in the blocks.

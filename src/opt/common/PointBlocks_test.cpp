@@ -57,9 +57,10 @@ void expectPlainDistances(const PointBlocks& blocks, const std::vector<std::vect
 TEST(PointBlocks, ScanGivesThePlainNearestDistanceAfterAppendsAndRemovals) {
   std::mt19937_64 random(7);
   std::normal_distribution<double> normal;
-  // Points scanned where they live, and copied into the blocks.
+  // Points scanned where they live, and copied into the blocks; at 5462 coordinates two
+  // blocks fill a chunk, so the 24 points span three chunks and removals empty them.
   for (const bool copied : {false, true})
-  for (const int32_t n : {1, 3, 4, 9, 50}) {
+  for (const int32_t n : {1, 3, 4, 9, 50, 5462}) {
     SCOPED_TRACE(n);
     SCOPED_TRACE(copied ? "copied" : "in place");
     PointBlocks blocks(n);
