@@ -101,6 +101,20 @@ void euclideanDistances(const Eigen::VectorXd& a, const double* const* points, s
   for (; k < count; ++k) out[k] = euclidean(a, Eigen::Map<const Eigen::VectorXd>(points[k], n));
 }
 
+// count scans on a team of threads, scanOne(j) for j below count. The region is alone in its
+// function: the thread sanitizer cannot see the OpenMP run time's fork and barrier.
+void samplesOnTeam(int64_t count, int threads, const std::function<void(int64_t)>& scanOne) {
+  qv::toolbox::parallel::TeamOrdering order;
+  order.open();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (int64_t j = 0; j < count; ++j) {
+    order.memberBegins();
+    scanOne(j);
+    order.memberEnds();
+  }
+  order.close();
+}
+
 // The nearest distances of the samples from done on, each found (or not) by scan(i, d),
 // added in order by add(d), done counting the samples added. A sample scans up to `rows`
 // stored designs of n coordinates; a team of threads shares a block of samples when each
@@ -128,15 +142,10 @@ void scanSamples(size_t& done, size_t total, int64_t rows, int32_t n, const Scan
   while (done < total) {
     RunWatch::check();
     const size_t count = std::min(block, total - done);
-    qv::toolbox::parallel::TeamOrdering order;
-    order.open();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int64_t j = 0; j < int64_t(count); ++j) {
-      order.memberBegins();
-      found[size_t(j)] = scan(done + size_t(j), distances[size_t(j)]) ? 1 : 0;
-      order.memberEnds();
-    }
-    order.close();
+    const size_t first = done;
+    samplesOnTeam(int64_t(count), threads, [&](int64_t j) {
+      found[size_t(j)] = scan(first + size_t(j), distances[size_t(j)]) ? 1 : 0;
+    });
     for (size_t j = 0; j < count; ++j, ++done) {
       if (found[j]) add(distances[j]);
     }
