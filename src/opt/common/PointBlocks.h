@@ -56,8 +56,7 @@ class PointBlocks {
     return n_ == 0 ? nullptr : chunks_[size_t(b / perChunk_)].data() + size_t(b % perChunk_) * size_t(n_) * 4;
   }
   double* lane(int32_t slot, int32_t i) {
-    return chunks_[size_t(slot / 4 / perChunk_)].data() + (size_t(slot / 4 % perChunk_) * size_t(n_) + size_t(i)) * 4 +
-           size_t(slot % 4);
+    return const_cast<double*>(block(slot / 4)) + size_t(i) * 4 + size_t(slot % 4);
   }
   double value(int32_t slot, int32_t i) const { return block(slot / 4)[size_t(i) * 4 + size_t(slot % 4)]; }
   void copySlot(int32_t from, int32_t to);
