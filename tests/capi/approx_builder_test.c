@@ -603,19 +603,23 @@ static void test_automatic_choice_names_the_request_that_trains(void) {
   QXApproxBuilderAPIFree(b);
 }
 
-/* The information document tells a constant model: a GP on a constant output and a dry
-   run give one, a GP on a smooth function does not. Inputs scaled by 1e-200 still vary, so
-   the automatic choice trains a GP on them that follows the function rather than a
-   constant surface. */
+/* A constant model is announced in its build log, not in its information: a GP on a
+   constant output says so in the log, and the "Details" of it and of a dry run hold the
+   options used and nothing more. Inputs scaled by 1e-200 still vary, so the automatic
+   choice trains a GP on them that follows the function rather than a constant surface. */
 static void test_constant_models_in_the_information(void) {
   struct Case {
     const char* technique;
     const char* dryRun;
     double scale;
     int flat, constant;
+    const char* notice; /* the log line that announces the constant model, or NULL */
   };
   static const struct Case cases[] = {
-      {"GP", "off", 1.0, 1, 1}, {"GP", "Quick", 1.0, 0, 1}, {"GP", "off", 1.0, 0, 0}, {"Auto", "off", 1e-200, 0, 0}};
+      {"GP", "off", 1.0, 1, 1, "All output columns are constants. Constant model will be created"},
+      {"GP", "Quick", 1.0, 0, 1, NULL},
+      {"GP", "off", 1.0, 0, 0, NULL},
+      {"Auto", "off", 1e-200, 0, 0, NULL}};
   size_t k;
   for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     const struct Case* c = &cases[k];
@@ -642,7 +646,7 @@ static void test_constant_models_in_the_information(void) {
       continue;
     }
     CHECK_EQ_INT(QXApproxModelGetInfo(model, text, &size, NULL), 1);
-    CHECK_EQ_INT(strstr(text, "\"/Out/ConstantModel\": true") != NULL, c->constant);
+    CHECK(strstr(text, "ConstantModel") == NULL);
     if (!c->constant) {
       CHECK(strstr(text, "\"Technique\": \"GP\"") != NULL);
       /* Between the training points: the model follows the function. */
@@ -654,6 +658,11 @@ static void test_constant_models_in_the_information(void) {
         spread += (branin_like(a, bb) - mean) * (branin_like(a, bb) - mean);
       }
       CHECK(sqrt(squares / spread) < 0.3);
+    }
+    if (c->notice) {
+      size = sizeof text;
+      CHECK_EQ_INT(QXApproxModelGetLog(model, text, &size, NULL), 1);
+      CHECK(strstr(text, c->notice) != NULL);
     }
     QXApproxModelFree(model, NULL);
     QXApproxBuilderAPIFree(b);

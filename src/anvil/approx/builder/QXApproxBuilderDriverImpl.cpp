@@ -311,9 +311,6 @@ QXApproxModelImpl* QXApproxBuilderDriverImpl::buildModel(const std::shared_ptr<B
     log(0, (boost::format("The changed options are really not used for %1%") % modelName).str());
   }
   if (!function) return nullptr;
-  // A technique that fell back to a constant model says so in the model's details, not
-  // only in the log.
-  if (model::isConstantModel(function.get())) used["/Out/ConstantModel"] = OptionValue(true);
   info.auxiliaryOptions = driver->options;
   info.options = options_;
   info.details = used;

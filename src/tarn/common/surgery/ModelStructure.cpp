@@ -1,7 +1,6 @@
 #include "tarn/common/surgery/ModelStructure.h"
 
 #include "tarn/gbrt/XGBoostFunction.h"
-#include "tarn/hda/ConstantFunction.h"
 
 #include "tarn/common/limits/LimitedInputFunction.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
@@ -74,8 +73,6 @@ std::vector<int> recordedVariables(const opt::OptionsMap& options) {
 }  // namespace
 
 bool hasXGBoostFunction(const SomeFunction* model) { return everyLeafIs<GBRT::XGBoostFunction>(model); }
-
-bool isConstantModel(const SomeFunction* model) { return everyLeafIs<HDA2::ConstantFunction>(model); }
 
 bool isCompatibleInputsEncoding(const SomeFunction* model, const opt::OptionsMap& options) {
   if (encoding_options::inputsEncoding().findValue(options) == options.end()) return true;

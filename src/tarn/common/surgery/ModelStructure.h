@@ -17,10 +17,6 @@ namespace model {
 // inputs; false for a null model.
 bool hasXGBoostFunction(const SomeFunction* model);
 
-// Whether every leaf model of model is a constant model (the fall-back of a technique
-// that found nothing to fit, among others); false for a null model.
-bool isConstantModel(const SomeFunction* model);
-
 // Whether the inner models of model accept the inputs encoding that options asks for under
 // "//Encoding/InputsEncoding"; true for a null model or a map that asks for none. Layers and
 // composites are walked; each leaf (an inputs-encoding wrapper among them) is answered by the

@@ -7,7 +7,6 @@
 #include "tarn/common/output/ClippedOutputFunction.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/surgery/SurgeryTestSupport.h"
-#include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/Registry.h"
@@ -81,25 +80,6 @@ TEST(ModelStructure, LeafQueryWalksLayersAndComposites) {
   EXPECT_FALSE(hasXGBoostFunction(clipped.get()));
   const Shared joined(HDA2::ConcatenatedFunction::create({clipped, leaf}));
   EXPECT_FALSE(hasXGBoostFunction(joined.get()));
-
-  // A constant model is found through the same layers; a composite is constant only when
-  // every part is.
-  EXPECT_FALSE(isConstantModel(nullptr));
-  const Shared constant(
-      HDA2::ConstantFunction::create(2, vec({3}), HDA2::ConstantFunction::NotSmoothable, linalg::Vector(), Sample()));
-  const Shared limitedConstant(LimitedInputFunction::create(
-      constant, LimitedInputFunction::And,
-      {std::shared_ptr<model_domain::InputLimit>(model_domain::InputLimit::createBox(vec({0, 0}), vec({1, 1})))},
-      indices({0}), linalg::IndexVector()));
-  const Shared clippedConstant(ClippedOutputFunction::create(limitedConstant, vec({0}), vec({1})));
-  struct Case {
-    Shared model;
-    bool constant;
-  };
-  for (const Case& c : {Case{constant, true}, Case{clippedConstant, true}, Case{clipped, false}, Case{leaf, false},
-                        Case{Shared(HDA2::ConcatenatedFunction::create({clippedConstant, constant})), true},
-                        Case{Shared(HDA2::ConcatenatedFunction::create({clippedConstant, leaf})), false}})
-    EXPECT_EQ(isConstantModel(c.model.get()), c.constant);
 }
 
 TEST(ModelStructure, EncodingCompatibilityIsAskedOfTheLeaves) {
