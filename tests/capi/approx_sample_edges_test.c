@@ -218,8 +218,20 @@ static void replicatedPointsWithSmallSpread(void) {
   }
 }
 
-/* Trains on count points of two inputs and one output; NULL with *code and the message in
-   check_error_text when the training fails. */
+static char buildLog[1 << 18];
+
+static void logLine(int level, const char* text, void* user) {
+  const size_t used = strlen(buildLog), length = strlen(text);
+  (void)level;
+  (void)user;
+  if (used + length + 2 >= sizeof buildLog) return;
+  memcpy(buildLog + used, text, length);
+  buildLog[used + length] = '\n';
+  buildLog[used + length + 1] = 0;
+}
+
+/* Trains on count points of two inputs and one output, the build log in buildLog; NULL
+   with *code and the message in check_error_text when the training fails. */
 static struct QXApproxModelImpl* trainSmall(int count, const double* x, const double* y, const char* const* options,
                                             short* code) {
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
@@ -228,6 +240,8 @@ static struct QXApproxModelImpl* trainSmall(int count, const double* x, const do
   struct QXApproxModelImpl* model;
   *code = 0;
   check_error_text[0] = 0;
+  buildLog[0] = 0;
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(builder, logLine, NULL), 1);
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   /* The boosting library's own threads are slow on a loaded machine. */
   CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXApprox/MaxParallel", "1"), 1);
@@ -300,6 +314,94 @@ static void onePointSamples(void) {
         if (model) QXApproxModelFree(model, NULL);
       }
     }
+}
+
+/* Copies of one point with accuracy evaluation, or with outputs that differ. Equal copies
+   merge into one point, on which no technique with accuracy evaluation trains, so "Auto"
+   refuses them. Five copies with outputs 0 ... 4 stay five points, all at one input: the
+   techniques that train on them give the constant 2, the mean, with the outputs' standard
+   deviation sqrt(2.5) as its estimate where the model offers one (GP and SGP when accuracy
+   evaluation is asked for; HDA, HDAGP and the response surface that "Auto" trains
+   without it as well), and the build log never says that accuracy is not evaluated for a
+   model that estimates it. */
+static void copiesOfOnePoint(void) {
+  static const struct {
+    const char* technique;
+    const char* accuracy;
+    int count;
+    int distinct;        /* outputs 0 ... count - 1 rather than all 5 */
+    const char* refusal; /* the start of the refusal's message (code 6); NULL: a model */
+    const char* reason;  /* a line the refusal holds, or NULL */
+    int estimate;        /* the model offers sqrt(2.5) as its estimate */
+    const char* notice;  /* a line the build log holds, or NULL */
+  } cases[] = {
+      {"Auto", "on", 1, 0, "Appropriate approximation technique is not found. The specific reasons are: ",
+       "\n* RSM cannot be used: Accuracy Evaluation is not available for RSM.", 0, NULL},
+      {"Auto", "on", 50, 0, "Appropriate approximation technique is not found. The specific reasons are: ",
+       "\n* GP cannot be used: Training sample is too small (1 < 3)!", 0, NULL},
+      {"GP", "off", 5, 1, NULL, NULL, 0,
+       "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
+       "evaluated"},
+      {"GP", "on", 5, 1, NULL, NULL, 1,
+       "All input columns are constants. Constant model will be created; the standard deviation of the training "
+       "outputs is its accuracy estimate"},
+      {"SGP", "on", 5, 1, NULL, NULL, 1,
+       "All input columns are constants. Constant model will be created; the standard deviation of the training "
+       "outputs is its accuracy estimate"},
+      {"HDAGP", "on", 5, 1, NULL, NULL, 1, NULL},
+      {"HDA", "off", 5, 1, NULL, NULL, 1, NULL},
+      {"HDA", "on", 5, 1, "Manually selected HDA technique cannot be used: Accuracy Evaluation is not available for HDA.",
+       NULL, 0, NULL},
+      {"Auto", "off", 5, 1, NULL, NULL, 1, NULL},
+      {"Auto", "on", 5, 1, "Appropriate approximation technique is not found. The specific reasons are: ",
+       "To train a model anyway, set QXApprox/Technique to GP, HDAGP or SGP", 0, NULL},
+      {"SPLT", "off", 5, 1,
+       "Manually selected SPLT technique cannot be used: SPLT technique does not support ambiguous samples in the "
+       "training dataset.",
+       NULL, 0, NULL},
+  };
+  double x[2 * 50], y[50];
+  size_t c;
+  int i;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const char* options[] = {"QXApprox/Technique", cases[c].technique, "QXApprox/AccuracyEvaluation",
+                             cases[c].accuracy, NULL};
+    const double at[2] = {0.25, -3.0}, away[2] = {-40.0, 1e3};
+    short code = 0, present = -1;
+    struct QXApproxModelImpl* model;
+    for (i = 0; i < cases[c].count; ++i) {
+      x[2 * i] = 0.25;
+      x[2 * i + 1] = -3.0;
+      y[i] = cases[c].distinct ? (double)i : 5.0;
+    }
+    model = trainSmall(cases[c].count, x, y, options, &code);
+    if (cases[c].refusal) {
+      CHECK(model == NULL);
+      CHECK_EQ_INT(code, 6);
+      CHECK(strncmp(check_error_text, cases[c].refusal, strlen(cases[c].refusal)) == 0);
+      if (cases[c].reason) CHECK(strstr(check_error_text, cases[c].reason) != NULL);
+      if (model) QXApproxModelFree(model, NULL);
+    } else {
+      double f = 0.0, ae = -1.0;
+      CHECK(model != NULL);
+      if (!model) {
+        fprintf(stderr, "  %s with accuracy evaluation %s: code %d %s\n", cases[c].technique, cases[c].accuracy, code,
+                check_error_text);
+        continue;
+      }
+      CHECK_EQ_INT(QXApproxModelCalcF(model, away, 1, &f, 1, NULL), 1);
+      CHECK(f == 2.0);
+      CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+      CHECK_EQ_INT(present, cases[c].estimate);
+      CHECK_EQ_INT(QXApproxModelCalcAE(model, at, 1, &ae, 1, NULL), cases[c].estimate);
+      if (cases[c].estimate) CHECK_NEAR(ae, sqrt(2.5), 1e-15);
+      if (present) CHECK(strstr(buildLog, "approximation accuracy wouldn't be evaluated") == NULL);
+      if (cases[c].notice) CHECK(strstr(buildLog, cases[c].notice) != NULL);
+      if (present != cases[c].estimate || (present && strstr(buildLog, "wouldn't be evaluated")))
+        fprintf(stderr, "  %s with accuracy evaluation %s:\n%s\n", cases[c].technique, cases[c].accuracy, buildLog);
+      QXApproxModelFree(model, NULL);
+    }
+  }
 }
 
 static void* qxmodel;
@@ -410,6 +512,7 @@ int main(int argc, char** argv) {
   sparseGPWithFewBasePoints();
   replicatedPointsWithSmallSpread();
   onePointSamples();
+  copiesOfOnePoint();
   constantOutputs();
   return check_summary();
 }
