@@ -112,10 +112,21 @@ QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatche
    spread so large that the principal components would overflow; 6 for a wrong option
    value; 7 when a stop ends the build without a model (see QXDRBuilderWatcher). A column
    whose values differ by no more than 2^-52 of its largest magnitude is constant (in any
-   units alike) and restored as its mean. When the
-   sample varies in fewer independent directions than compressedDimension, the model has
-   as many components as it varies in: the build log warns and the information's "Model"
-   holds "Requested compressed size" and a "Note". */
+   units alike) and restored as its mean. The
+   directions the sample varies in are its principal components in decreasing order of
+   variance (divisor count), up to the first whose variance is below 2^-52 times the
+   smaller of 1 and the largest variance. When there are fewer directions than
+   compressedDimension, the model has one component per direction: the build log warns and
+   the information's "Model" holds "Requested compressed size" and a "Note". A column that
+   is a linear combination of others (a copy included) adds a direction of its own
+   whenever rounding leaves it a variance at or above that bound. From fewer vectors than
+   columns the variances come from a singular value decomposition, which leaves such
+   columns none; from at least as many they come from the covariance matrix, whose rounding
+   leaves them variances of the order of 2^-52 times the largest, above the bound or below
+   it as the rounding falls, at any scale: such columns then give from none to all of the
+   further components asked for, without the warning when they give them all (10 columns,
+   7 of them combinations of the other 3, largest variance 53, 6 components asked: 3
+   components and the warning from 8 vectors, 6 components from 40). */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByDim(QXDRBuilderAPI* builder, uint64_t dimension,
                                                       uint64_t compressedDimension, uint64_t count, const double* data,
                                                       uint64_t rowStride, uint64_t columnStride, const char* comment,

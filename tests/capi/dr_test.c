@@ -963,6 +963,48 @@ static void test_fewer_components_than_asked(void) {
   QXDRBuilderAPIFree(b);
 }
 
+/* Six components asked of 10 columns, 7 of them linear combinations of the other 3 (or
+   copies of them): from 8 vectors the sample varies in 3 directions, the model has 3
+   components and the log warns; from 40 vectors of a largest variance of 53 the rounding
+   of the covariance leaves the combinations variances above 2^-52 of it, which count as
+   directions: 6 components, no warning. */
+static void test_directions_of_dependent_columns(void) {
+  static const double mix[7][3] = {{0.3, -1.7, 2.1}, {1.1, 0.7, -0.2}, {-0.9, 0.13, 0.77}, {2.3, 1.9, 0.1},
+                                   {0.05, -0.6, 1.3}, {1.7, -2.2, 0.4}, {0.61, 0.83, -1.49}};
+  static const struct {
+    int count;
+    int copies; /* the dependent columns copy the first three rather than mix them */
+    size_t components;
+  } cases[] = {{8, 0, 3}, {8, 1, 3}, {40, 0, 6}};
+  static double s[40 * 10];
+  size_t c;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    QXDRBuilderAPI* b = pca_builder();
+    struct QXDRModelImpl* m;
+    size_t k = 0;
+    int i, j;
+    for (i = 0; i < cases[c].count; ++i) {
+      double* row = s + 10 * i;
+      row[0] = 3 * sin(0.7 * i);
+      row[1] = 2 * cos(1.3 * i + 0.2) + 1;
+      row[2] = 0.01 * i * i - 0.5 * i;
+      for (j = 0; j < 7; ++j)
+        row[3 + j] = cases[c].copies ? row[j % 3] : mix[j][0] * row[0] + mix[j][1] * row[1] + mix[j][2] * row[2];
+    }
+    logged[0] = 0;
+    QXDRBuilderAPISetLogger(b, logger, NULL);
+    m = QXDRBuilderAPIBuildByDim(b, 10, 6, (uint64_t)cases[c].count, s, 10, 1, NULL, NULL, NULL);
+    CHECK(m != NULL);
+    if (m) {
+      CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == cases[c].components);
+      CHECK_EQ_INT(strstr(logged, "independent directions only") != NULL, cases[c].components < 6);
+      if (k != cases[c].components) fprintf(stderr, "  %d vectors: %zu components\n", cases[c].count, k);
+      QXDRModelFree(m, NULL);
+    }
+    QXDRBuilderAPIFree(b);
+  }
+}
+
 /* A feature extraction from a blackbox stopped after the watcher's first call: the
    response function holds the build past the first poll, where the watcher says stop;
    no model exists yet, so the build fails with code 7. */
@@ -1132,6 +1174,7 @@ int main(int argc, char** argv) {
   test_non_finite_input();
   test_extreme_scales();
   test_fewer_components_than_asked();
+  test_directions_of_dependent_columns();
   test_scale_free();
   test_fe_blackbox_stopped();
   return check_summary();
