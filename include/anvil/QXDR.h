@@ -121,7 +121,7 @@ QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatche
    is a linear combination of others (a copy included) adds a direction of its own
    whenever rounding leaves it a variance at or above that bound. From fewer vectors than
    columns the variances come from a singular value decomposition, which leaves such
-   columns none; from at least as many they come from the covariance matrix, whose rounding
+   columns variances far below the bound; from at least as many they come from the covariance matrix, whose rounding
    leaves them variances of the order of 2^-52 times the largest, above the bound or below
    it as the rounding falls, at any scale: such columns then give from none to all of the
    further components asked for, without the warning when they give them all (10 columns,
