@@ -350,8 +350,8 @@ static void copiesOfOnePoint(void) {
        "outputs is its accuracy estimate"},
       {"HDAGP", "on", 5, 1, NULL, NULL, 1, NULL},
       {"HDA", "off", 5, 1, NULL, NULL, 1, NULL},
-      {"HDA", "on", 5, 1, "Manually selected HDA technique cannot be used: Accuracy Evaluation is not available for HDA.",
-       NULL, 0, NULL},
+      {"HDA", "on", 5, 1,
+       "Manually selected HDA technique cannot be used: Accuracy Evaluation is not available for HDA.", NULL, 0, NULL},
       {"Auto", "off", 5, 1, NULL, NULL, 1, NULL},
       {"Auto", "on", 5, 1, "Appropriate approximation technique is not found. The specific reasons are: ",
        "To train a model anyway, set QXApprox/Technique to GP, HDAGP or SGP", 0, NULL},
@@ -364,8 +364,8 @@ static void copiesOfOnePoint(void) {
   size_t c;
   int i;
   for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
-    const char* options[] = {"QXApprox/Technique", cases[c].technique, "QXApprox/AccuracyEvaluation",
-                             cases[c].accuracy, NULL};
+    const char* options[] = {"QXApprox/Technique", cases[c].technique, "QXApprox/AccuracyEvaluation", cases[c].accuracy,
+                             NULL};
     const double at[2] = {0.25, -3.0}, away[2] = {-40.0, 1e3};
     short code = 0, present = -1;
     struct QXApproxModelImpl* model;

@@ -969,7 +969,7 @@ static void test_fewer_components_than_asked(void) {
    of the covariance leaves the combinations variances above 2^-52 of it, which count as
    directions: 6 components, no warning. */
 static void test_directions_of_dependent_columns(void) {
-  static const double mix[7][3] = {{0.3, -1.7, 2.1}, {1.1, 0.7, -0.2}, {-0.9, 0.13, 0.77}, {2.3, 1.9, 0.1},
+  static const double mix[7][3] = {{0.3, -1.7, 2.1},  {1.1, 0.7, -0.2}, {-0.9, 0.13, 0.77}, {2.3, 1.9, 0.1},
                                    {0.05, -0.6, 1.3}, {1.7, -2.2, 0.4}, {0.61, 0.83, -1.49}};
   static const struct {
     int count;

@@ -195,8 +195,8 @@ void QXDFBuilderJob::dropTrend(const char* technique, opt::OptionsMap& trainerOp
   // "Auto" without a trend model asks for a trend only with "/GP/UseHDA": at its default
   // nothing is dropped, and nothing is said.
   if (model::GP::resolveTrendType(trainerOptions, nullptr) != go::GPTrendType::None)
-    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") %
-                technique % go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
+    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % technique %
+                go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
                    .str());
   trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
 }

@@ -332,7 +332,8 @@ SomeFunction* createConstantModel(const Sample& sample, const toolbox::options::
 }
 
 SomeFunction* createAnnouncedConstantModel(const Sample& sample, const toolbox::options::OptionsMap& options,
-                                           const char* reason, const std::function<void(const std::string&)>& announce) {
+                                           const char* reason,
+                                           const std::function<void(const std::string&)>& announce) {
   std::unique_ptr<SomeFunction> model(createConstantModel(sample, options, 0));
   // The model decides: a sample without deviations (a single point) or whose deviations
   // the model holds as none offers no estimate, whatever the options asked for.

@@ -327,7 +327,8 @@ SomeFunction* SparseGPFactory::create(const Sample& sample, const toolbox::optio
   if (X.rows != Y.rows) wrongArgument(countMismatchMessage(X.rows, Y.rows));
   vex::qx::ILog* sink = rootLogOf(callback);
   const auto announce = [sink](const std::string& text) { warn(sink, text.c_str()); };
-  if (X.rows == 1) return createAnnouncedConstantModel(sample, options, "Train dataset contains one point only.", announce);
+  if (X.rows == 1)
+    return createAnnouncedConstantModel(sample, options, "Train dataset contains one point only.", announce);
   const SplittedDataset dataset = unsplitDataset(sample);
   SparseGPFactory factory(options, callback, dataset);
   LearningSample learning;
