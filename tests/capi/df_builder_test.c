@@ -852,49 +852,9 @@ static void test_unbiasing(void) {
 }
 
 /* The co-kriging techniques on f_hi = x^2 + 0.1 x with f_lo = x^2: VFGP from two samples,
-   VFGP_BB from the blackbox x^2, evaluated without and with the blackbox. At the defaults
-   no trend is asked for and none is warned about, and a watcher that stops the training
-   ends the build with code 7. */
-/* The trend the co-kriging and multi-fidelity techniques cannot use: dropped with a warning
-   naming the option when the options ask for one, silently at the defaults, where "Auto"
-   asks for none. */
-static void test_dropped_trends(void) {
-  static const struct {
-    const char* options[5];
-    const char* warning; /* NULL: no trend warning */
-  } cases[] = {
-      {{"QXDF/Technique", "VFGP", NULL}, NULL},
-      {{"QXDF/Technique", "VFGP", "/QXDF/Approx/GPTrendType", "Linear", NULL},
-       "The VFGP technique does not support trend requested by the /GP/Trend=Linear option!"},
-      {{"QXDF/Technique", "VFGP", "/GP/UseHDA", "True", NULL},
-       "The VFGP technique does not support trend requested by the /GP/Trend=Auto option!"},
-      {{"QXDF/Technique", "SVFGP", NULL}, NULL},
-      {{"QXDF/Technique", "MFGP", NULL}, NULL},
-  };
-  size_t c;
-  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
-    QXErrorDescriptionImpl* error = NULL;
-    QXDFBuilderAPI* b = builder_with(cases[c].options);
-    struct QXDFModelImpl* model;
-    Data hf, lf;
-    _QXDFSample two[2];
-    fill(&hf, 8, 1, 0.0, 1.0, 0.1);
-    fill(&lf, 25, 1, 0.0, 1.0, 0.0);
-    two[0] = lf.s;
-    two[1] = hf.s;
-    logged[0] = '\0';
-    model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
-    CHECK(model != NULL);
-    if (error) check_error(error, 0, NULL);
-    if (cases[c].warning)
-      CHECK(strstr(logged, cases[c].warning) != NULL);
-    else
-      CHECK(strstr(logged, "does not support trend") == NULL);
-    if (model) CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
-    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
-  }
-}
-
+   VFGP_BB from the blackbox x^2, evaluated without and with the blackbox. The trend they
+   cannot use is dropped with a warning, and a watcher that stops the training ends the
+   build with code 7. */
 static void test_cokriging_techniques(void) {
   static const char* const vfgp[] = {"QXDF/Technique", "VFGP", NULL};
   static const char* const vfgpbb[] = {"QXDF/Technique", "VFGP_BB", "QXDF/AccuracyEvaluation", "True", NULL};
@@ -914,7 +874,7 @@ static void test_cokriging_techniques(void) {
   model = QXDFBuilderAPIBuildBySample(b, 1, 1, 2, two, NULL, NULL, &error);
   CHECK(model != NULL);
   CHECK(error == NULL);
-  CHECK(strstr(logged, "does not support trend") == NULL);
+  CHECK(strstr(logged, "The VFGP technique does not support trend requested by the /GP/Trend=Auto option!") != NULL);
   CHECK(strstr(logged, "Building Approximation...") != NULL);
   CHECK(strstr(logged, "The following options are really used:") != NULL);
   CHECK(strstr(logged, "VFGP approximator successfully created") != NULL);
@@ -1496,10 +1456,7 @@ int main(int argc, char** argv) {
     test_design_outside_the_hf_range();
     test_unbiasing();
   }
-  if (group == 0 || group == 7) {
-    test_cokriging_techniques();
-    test_dropped_trends();
-  }
+  if (group == 0 || group == 7) test_cokriging_techniques();
   if (group == 0 || group == 9) {
     test_multi_fidelity_technique();
     test_multi_fidelity_base_points();

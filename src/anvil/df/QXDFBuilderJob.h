@@ -127,8 +127,7 @@ class QXDFBuilderJob {
   QXDFModelImpl* createModelSVFGP(toolbox::options::OptionsMap& details);
   // The multi-fidelity technique MFGP over every low-fidelity sample and the high-fidelity one.
   QXDFModelImpl* createModelMFGP(toolbox::options::OptionsMap& details);
-  // A trend that the technique cannot use is set to None in the trainer options, with a
-  // warning when one was asked for ("Auto" asks for none unless "/GP/UseHDA" is set).
+  // A trend that the technique cannot use is set to None in the trainer options, with a warning.
   void dropTrend(const char* technique, toolbox::options::OptionsMap& trainerOptions) const;
   QXDFModelImpl* createModelCoKriging(toolbox::options::OptionsMap& details, Technique technique);
   // Warnings that the technique ignores the point weights or the noise variances of the

@@ -21,7 +21,6 @@
 #include "tarn/cv/IterativeCrossValidationSimple.h"
 #include "tarn/gp/multifidelity/training/CoKrigingTrainDriver.h"
 #include "tarn/gp/multifidelity/training/MFGPTrainDriver.h"
-#include "tarn/gp/training/GPUtilities.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "tarn/train/framework/GPOptions.h"
@@ -192,12 +191,9 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
 void QXDFBuilderJob::dropTrend(const char* technique, opt::OptionsMap& trainerOptions) const {
   const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
   if (trend == go::GPTrendType::None) return;
-  // "Auto" without a trend model asks for a trend only with "/GP/UseHDA": at its default
-  // nothing is dropped, and nothing is said.
-  if (model::GP::resolveTrendType(trainerOptions, nullptr) != go::GPTrendType::None)
-    log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % technique %
-                go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
-                   .str());
+  log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % technique %
+              go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
+                 .str());
   trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
 }
 
