@@ -145,17 +145,15 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
   const Matrix& Y = sample.outputs;
   if (X.rows != Y.rows) wrongArgument(countMismatchMessage(X.rows, Y.rows));
   vex::qx::ILog* sink = callback ? callback->rootLog() : nullptr;
-  auto warn = [&](const std::string& text) {
-    if (sink) sink->log(vex::qx::ILog::Warn, text.c_str());
+  auto warn = [&](const char* text) {
+    if (sink) sink->log(vex::qx::ILog::Warn, text);
   };
   if (X.rows == 1) {
-    if (trend) {
-      warn(
-          "Train dataset contains one point only. Constant model will be created and approximation accuracy "
-          "wouldn't be evaluated");
-      return trend->clone();
-    }
-    return GP::createAnnouncedConstantModel(sample, options, "Train dataset contains one point only.", warn);
+    warn(
+        "Train dataset contains one point only. Constant model will be created and approximation accuracy wouldn't "
+        "be evaluated");
+    if (trend) return trend->clone();
+    return GP::createConstantModel(sample, options, 0);
   }
   if (sink) sink->log(go::DefaultLoggingLevel.readAndValidate(options), "Preparing GP data...");
 
@@ -177,11 +175,18 @@ SomeFunction* GPFactoryBase::create(const Sample& sample, std::shared_ptr<SomeFu
   const bool noiseVarianceKnown = noise.rows > 0 && noise.cols > 0;
   std::unique_ptr<GPFactoryBase> factory(createGPFactory(options, callback, dataset, noiseVarianceKnown));
   factory->prepareForTrain(learning);
-  if (factory->usedOutputs() == 0)
-    return GP::createAnnouncedConstantModel(sample, options, "All output columns are constants.", warn);
+  if (factory->usedOutputs() == 0) {
+    warn(
+        "All output columns are constants. Constant model will be created and approximation accuracy wouldn't be "
+        "evaluated");
+    return GP::createConstantModel(sample, options, 0);
+  }
   if (factory->usedInputs() == 0) {
     if (trend) return trend->clone();
-    return GP::createAnnouncedConstantModel(sample, options, "All input columns are constants.", warn);
+    warn(
+        "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
+        "evaluated");
+    return GP::createConstantModel(sample, options, 0);
   }
   warnConstantOutputs(options, *factory->outputNormalizer, sink);
   factory->train("GP");

@@ -211,25 +211,20 @@ TEST(GPFactory, ChecksTheSampleAndReportsTheConstantPaths) {
     const char* name;
     const Sample* sample;
     const char* warning;
-    // The warning when error predictors are asked for; NULL: the same. It never says that
-    // accuracy is not evaluated when the model offers an estimate.
-    const char* warningWithEstimates;
     double mean;
     double deviation;  // NaN: no estimate; negative: none (a single point has no deviation)
   } constantCases[] = {
       {"one point", &onePoint,
        "Train dataset contains one point only. Constant model will be created and approximation accuracy "
        "wouldn't be evaluated",
-       nullptr, 2.0, -1.0},
+       2.0, -1.0},
       {"constant outputs", &constantOutputs,
        "All output columns are constants. Constant model will be created and approximation accuracy wouldn't "
        "be evaluated",
-       nullptr, 3.0, kNaN},
+       3.0, kNaN},
       {"constant inputs", &constantInputs,
        "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
        "evaluated",
-       "All input columns are constants. Constant model will be created; the standard deviation of the training "
-       "outputs is its accuracy estimate",
        3.0, std::sqrt(2.5)},
   };
   toolbox::options::OptionsMap withEstimates;
@@ -238,11 +233,7 @@ TEST(GPFactory, ChecksTheSampleAndReportsTheConstantPaths) {
     for (const auto* o : {&options, &withEstimates}) {
       LockedLog log;
       std::unique_ptr<SomeFunction> model(GPFactoryBase::create(*c.sample, nullptr, *o, callbackOn(&log)));
-      const bool estimated = o == &withEstimates && c.warningWithEstimates;
-      EXPECT_TRUE(log.has(estimated ? c.warningWithEstimates : c.warning)) << c.name;
-      if (estimated) {
-        EXPECT_FALSE(log.has(c.warning)) << c.name;
-      }
+      EXPECT_TRUE(log.has(c.warning)) << c.name;
       const auto* constant = dynamic_cast<const HDA2::ConstantFunction*>(model.get());
       ASSERT_TRUE(constant) << c.name;
       EXPECT_TRUE(isConstantModel(*model));

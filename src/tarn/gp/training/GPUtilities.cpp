@@ -331,21 +331,6 @@ SomeFunction* createConstantModel(const Sample& sample, const toolbox::options::
   return ConstantFunction::create(inputs, mean, ConstantFunction::Smoothable, Vector(), kept);
 }
 
-SomeFunction* createAnnouncedConstantModel(const Sample& sample, const toolbox::options::OptionsMap& options,
-                                           const char* reason,
-                                           const std::function<void(const std::string&)>& announce) {
-  std::unique_ptr<SomeFunction> model(createConstantModel(sample, options, 0));
-  // The model decides: a sample without deviations (a single point) or whose deviations
-  // the model holds as none offers no estimate, whatever the options asked for.
-  const auto* estimates = dynamic_cast<const SomeFunctionWithErrorPrediction*>(model.get());
-  announce(std::string(reason) +
-           (estimates && estimates->size() != 0
-                ? " Constant model will be created; the standard deviation of the training outputs is its accuracy "
-                  "estimate"
-                : " Constant model will be created and approximation accuracy wouldn't be evaluated"));
-  return model.release();
-}
-
 bool isConstantModel(const SomeFunction& model) {
   if (dynamic_cast<const HDA2::ConstantFunction*>(&model)) return true;
   if (const auto* gp = dynamic_cast<const GPFunction*>(&model)) {

@@ -118,14 +118,6 @@ Sample stackSamples(const Sample& first, const Sample& second, std::function<boo
 // no sample kept. The caller owns the result.
 SomeFunction* createConstantModel(const Sample& sample, const toolbox::options::OptionsMap& options, int mode);
 
-// The constant model of a training that finds nothing to fit (createConstantModel, mode 0),
-// announced by announce (called once, before the return) as reason followed by what the
-// model offers: " Constant model will be created and approximation accuracy wouldn't be
-// evaluated" without accuracy estimates, " Constant model will be created; the standard
-// deviation of the training outputs is its accuracy estimate" with them.
-SomeFunction* createAnnouncedConstantModel(const Sample& sample, const toolbox::options::OptionsMap& options,
-                                           const char* reason, const std::function<void(const std::string&)>& announce);
-
 // Every output of the model is constant: a constant function, a GP model keeping no output,
 // or a model whose outputs all describe themselves as constant or of one value.
 bool isConstantModel(const SomeFunction& model);

@@ -326,9 +326,12 @@ SomeFunction* SparseGPFactory::create(const Sample& sample, const toolbox::optio
   const Matrix& Y = sample.outputs;
   if (X.rows != Y.rows) wrongArgument(countMismatchMessage(X.rows, Y.rows));
   vex::qx::ILog* sink = rootLogOf(callback);
-  const auto announce = [sink](const std::string& text) { warn(sink, text.c_str()); };
-  if (X.rows == 1)
-    return createAnnouncedConstantModel(sample, options, "Train dataset contains one point only.", announce);
+  if (X.rows == 1) {
+    warn(sink,
+         "Train dataset contains one point only. Constant model will be created and approximation accuracy wouldn't "
+         "be evaluated");
+    return createConstantModel(sample, options, 0);
+  }
   const SplittedDataset dataset = unsplitDataset(sample);
   SparseGPFactory factory(options, callback, dataset);
   LearningSample learning;
@@ -342,10 +345,18 @@ SomeFunction* SparseGPFactory::create(const Sample& sample, const toolbox::optio
       learning.outputNormalizer.reset(StdDataNormalizer::create(Y, weights, outputMeanOption(options), IndexVector()));
   }
   factory.prepareForTrain(learning);
-  if (factory.usedOutputs() == 0)
-    return createAnnouncedConstantModel(sample, options, "All output columns are constants.", announce);
-  if (factory.usedInputs() == 0)
-    return createAnnouncedConstantModel(sample, options, "All input columns are constants.", announce);
+  if (factory.usedOutputs() == 0) {
+    warn(sink,
+         "All output columns are constants. Constant model will be created and approximation accuracy wouldn't be "
+         "evaluated");
+    return createConstantModel(sample, options, 0);
+  }
+  if (factory.usedInputs() == 0) {
+    warn(sink,
+         "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
+         "evaluated");
+    return createConstantModel(sample, options, 0);
+  }
   warnConstantOutputs(options, *factory.outputNormalizer, sink);
   factory.trainBaseModel(nullptr);
   if (static_cast<uint32_t>(go::SparseSeedValue.readAndValidate(effectiveOptions)) != factory.seed)

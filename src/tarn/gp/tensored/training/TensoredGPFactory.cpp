@@ -138,13 +138,20 @@ SomeFunction* TensoredGPFactory::preprocessLearningDataset() {
                                 "the output dataset %2$d") %
                   s.inputs.rows % s.outputs.rows)
                      .str()));
-  const auto announce = [this](const std::string& text) { log(vex::qx::ILog::Warn, text); };
-  if (s.inputs.rows == 1)
-    return createAnnouncedConstantModel(s, problem->options, "Train dataset contains one point only.", announce);
+  if (s.inputs.rows == 1) {
+    log(vex::qx::ILog::Warn,
+        "Train dataset contains one point only. Constant model will be created and approximation accuracy "
+        "wouldn't be evaluated");
+    return createConstantModel(s, problem->options, 0);
+  }
   const Vector mean = inputMeanOption(problem->options);
   inputNormalizer.reset(StdDataNormalizer::create(s.inputs, Vector(), mean, IndexVector()));
-  if (inputNormalizer->usedSize() == 0)
-    return createAnnouncedConstantModel(s, problem->options, "All input columns are constants.", announce);
+  if (inputNormalizer->usedSize() == 0) {
+    log(vex::qx::ILog::Warn,
+        "All input columns are constants. Constant model will be created and approximation accuracy wouldn't be "
+        "evaluated");
+    return createConstantModel(s, problem->options, 0);
+  }
   const OptionsMap& o = problem->options;
   const bool g = go::DontNormalizeOutput.readAndValidate(o), t = ta_options::DontNormalizeOutput.readAndValidate(o);
   const bool gGiven = o.count(go::DontNormalizeOutput.name()) > 0,
