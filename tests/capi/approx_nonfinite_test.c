@@ -202,8 +202,9 @@ static void checkModel(const struct Technique* t, const struct QXApproxModelImpl
    double, where the normalized inputs, their squares or their distances to the training
    points overflow: a value is finite or +-infinity, never NaN; an accuracy estimate is
    finite or +infinity, never NaN and never 0 this far from the data. At an infinite input
-   a model that continues a non-zero slope gives +-infinity. The calls succeed; the
-   derivatives there are not promised to be numbers. */
+   a model that continues a non-zero slope gives the infinity of the sign its values take
+   far along that input. The calls succeed; the derivatives there are not promised to be
+   numbers. */
 enum {
   /* The value at an infinite first input is +-infinity: a trend or a linear continuation
      of non-zero slope. */
@@ -236,7 +237,8 @@ static const struct Technique farTechniques[] = {
 };
 
 /* The points; a model of one input reads the first coordinate. "distances" marks the
-   points where the distances of two coordinates to the training points overflow at once. */
+   points where two coordinates overflow at once in a sum of squares: the squared distances
+   to the training points, or the norm of a trend's regressors. */
 static const struct {
   const char* name;
   double x[3];
@@ -255,12 +257,12 @@ static const struct {
     {"(-inf, 0.2, -0.3)", {-INFINITY, 0.2, -0.3}, 0},
 };
 
-#define FAR_REPORT(cond, what, value)                                                                    \
-  do {                                                                                                   \
-    CHECK(cond);                                                                                         \
-    if (!(cond))                                                                                         \
-      fprintf(stderr, "  %s at %s%s: %s %g\n", t->name, farPoints[k].name,                               \
-              farPoints[k].distances ? " (two overflowing distances)" : "", what, value);                \
+#define FAR_REPORT(cond, what, value)                                                   \
+  do {                                                                                  \
+    CHECK(cond);                                                                        \
+    if (!(cond))                                                                        \
+      fprintf(stderr, "  %s at %s%s: %s %g\n", t->name, farPoints[k].name,              \
+              farPoints[k].distances ? " (two overflowing squares)" : "", what, value); \
   } while (0)
 
 static void checkFarModel(const struct Technique* t, const struct QXApproxModelImpl* model) {
@@ -274,7 +276,15 @@ static void checkFarModel(const struct Technique* t, const struct QXApproxModelI
     CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
     CHECK_EQ_INT(QXApproxModelCalcGrad(model, x, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
     FAR_REPORT(!isnan(f), "value", f);
-    if (infinite && t->kind == SLOPED) FAR_REPORT(isinf(f), "value", f);
+    if (infinite && t->kind == SLOPED) {
+      /* The infinity of the sign the values take far along that input (there the leading
+         term of the trend decides it). */
+      double large[3], fLarge = NAN;
+      memcpy(large, x, sizeof large);
+      large[0] = copysign(1e150, x[0]);
+      CHECK_EQ_INT(QXApproxModelCalcF(model, large, 1, &fLarge, 1, NULL), 1);
+      FAR_REPORT(isinf(f) && isfinite(fLarge) && f == copysign(INFINITY, fLarge), "value", f);
+    }
     if (!hasAE) continue;
     CHECK_EQ_INT(QXApproxModelCalcAE(model, x, 1, &ae, 1, NULL), 1);
     CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, x, 1, aeg, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);

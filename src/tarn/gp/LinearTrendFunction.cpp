@@ -11,6 +11,7 @@
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/hda/DesignMatrix.h"
@@ -24,10 +25,7 @@
 #include <boost/format.hpp>
 
 #include <cmath>
-#include <algorithm>
 #include <iomanip>
-#include <limits>
-#include <vector>
 #include <sstream>
 
 namespace qv {
@@ -160,63 +158,22 @@ bool LinearTrendFunction::calc(const double* x, int64_t incX, double* f, int64_t
 }
 
 double LinearTrendFunction::weightedSum(const double* x, int64_t incX, const double* weights) const {
-  // An infinite input counts as 2 raised to this, beyond the exponent of any double.
-  constexpr int64_t kInfiniteExponent = int64_t(1) << 20;
   const int64_t n = exponents_.rows, K = exponents_.cols;
-  std::vector<double> fraction(static_cast<std::size_t>(K), 0.0);
-  std::vector<int64_t> exponent(static_cast<std::size_t>(K), 0);
-  int64_t top = std::numeric_limits<int64_t>::min();
+  numerics::WideRangeSum sum;
   for (int64_t k = 0; k < K; ++k) {
-    double m = weights[k];
-    if (m == 0.0) continue;
-    int64_t p = 0;
-    for (int64_t j = 0; j < n && m != 0.0; ++j) {
-      const double e = exponents_(j, k), v = x[j * incX];
+    if (weights[k] == 0.0) continue;
+    numerics::WideRangeProduct p(weights[k]);
+    for (int64_t j = 0; j < n; ++j) {
+      const double e = exponents_(j, k);
       if (e == 0.0) continue;
-      if (std::isnan(v)) return v;
-      if (!isWhole(e) || e < 0.0) {
-        // A fractional or negative power: its value as it comes.
-        const double w = std::pow(v, e);
-        if (std::isnan(w)) return w;
-        if (std::isinf(w)) {
-          m = std::copysign(m, w);
-          p += kInfiniteExponent;
-          continue;
-        }
-        int q = 0;
-        m *= std::frexp(w, &q);
-        p += q;
-        continue;
-      }
-      const int64_t power = static_cast<int64_t>(e);
-      int q = 0;
-      const double f = std::isinf(v) ? std::copysign(0.5, v) : std::frexp(v, &q);
-      const int64_t vexp = std::isinf(v) ? kInfiniteExponent : q;
-      for (int64_t i = 0; i < power && m != 0.0; ++i) {
-        int r = 0;
-        m = std::frexp(m * f, &r);
-        p += vexp + r;
-      }
+      if (isWhole(e) && e > 0.0)
+        p.timesPower(x[j * incX], static_cast<int64_t>(e));
+      else
+        p.times(std::pow(x[j * incX], e));
     }
-    if (m == 0.0) continue;
-    int r = 0;
-    fraction[static_cast<std::size_t>(k)] = std::frexp(m, &r);
-    exponent[static_cast<std::size_t>(k)] = p + r;
-    top = std::max(top, p + r);
+    sum.add(p);
   }
-  if (top == std::numeric_limits<int64_t>::min()) return 0.0;
-  double sum = 0.0;
-  for (int64_t k = 0; k < K; ++k) {
-    const double m = fraction[static_cast<std::size_t>(k)];
-    if (m == 0.0) continue;
-    const int64_t shift = exponent[static_cast<std::size_t>(k)] - top;
-    if (shift > -2100) sum += std::ldexp(m, static_cast<int>(shift));
-  }
-  const int64_t limit = 4 * static_cast<int64_t>(std::numeric_limits<double>::max_exponent);
-  if (sum == 0.0) return 0.0;
-  if (top > limit) return std::copysign(std::numeric_limits<double>::infinity(), sum);
-  if (top < -limit) return std::copysign(0.0, sum);
-  return std::ldexp(sum, static_cast<int>(top));
+  return sum.value();
 }
 
 void LinearTrendFunction::save(vex::qx::IFile* file) const {
