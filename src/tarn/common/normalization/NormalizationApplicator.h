@@ -98,6 +98,12 @@ class NormalizationApplicator : public SomeFunction, public GeneralSomeFunctionP
   // One point's derivatives from the inner gradient (nF x nX by rows; null when empty),
   // with the NaN columns of the categorical inputs, as calc gives them.
   void deliverGradient(const double* gradient, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
+  // Beyond the inputs that the input normalizer held at the largest double (finite inputs
+  // so far out that their normalized values overflow), the values f at x (user units, the
+  // values at the held point) continue along the model's slope there: f gains the slope
+  // times the rest of the way to x. point is the normalized x; a slope that is 0 or not a
+  // number adds nothing.
+  void continueBeyondHeldInputs(const double* x, int64_t incX, const double* point, double* f, int64_t incF) const;
 
   std::shared_ptr<SomeFunction> inner_;
   std::shared_ptr<N> input_;

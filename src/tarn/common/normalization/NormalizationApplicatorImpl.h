@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -169,9 +170,34 @@ bool NormalizationApplicator<N, D>::calc(const double* x, int64_t incX, double* 
     details::fillApplicatorNaN(sizeX(), sizeF(), f, incF, dfdx, lddfdx, order);
     return false;
   }
-  if (f) output_->reverse(values.data(), 1, f, incF);
+  if (f) {
+    output_->reverse(values.data(), 1, f, incF);
+    continueBeyondHeldInputs(x, incX, point.data(), f, incF);
+  }
   if (dfdx) deliverGradient(jacobian ? gradient.data() : nullptr, dfdx, lddfdx, order);
   return true;
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::continueBeyondHeldInputs(const double* x, int64_t incX, const double* point,
+                                                             double* f, int64_t incF) const {
+  const double largest = std::numeric_limits<double>::max();
+  const linalg::IndexVector& used = input_->usedComponents();
+  bool held = false;
+  for (int64_t j = 0; j < used.size && !held; ++j)
+    held = std::fabs(point[j]) == largest && std::isfinite(x[used[j] * incX]);
+  if (!held) return;
+  const int64_t nX = sizeX(), nF = sizeF();
+  std::vector<double> from(static_cast<std::size_t>(nX)), slopes(static_cast<std::size_t>(nX * nF));
+  input_->reverse(point, 1, from.data(), 1);
+  calc(x, incX, nullptr, 0, slopes.data(), nX, GradientFMajor);
+  for (int64_t i = 0; i < nF; ++i)
+    for (int64_t j = 0; j < used.size; ++j) {
+      const int64_t u = used[j];
+      const double slope = slopes[static_cast<std::size_t>(i * nX + u)];
+      if (std::fabs(point[j]) == largest && std::isfinite(slope) && slope != 0.0)
+        f[i * incF] += slope * (x[u * incX] - from[static_cast<std::size_t>(u)]);
+    }
 }
 
 template <class N, class D>
@@ -223,7 +249,11 @@ bool NormalizationApplicator<N, D>::calcGradientBatch(int64_t count, const doubl
                             : !f || inner_->calcBatch(count, points.get(), width, 1, values.data(), nF, 1);
   // The batch does not tell which points failed: the point calls do.
   if (!all) return SomeFunction::calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
-  if (f) output_->reversePoints(count, values.data(), nF, 1, f, ldF, incF);
+  if (f) {
+    output_->reversePoints(count, values.data(), nF, 1, f, ldF, incF);
+    for (int64_t p = 0; p < count; ++p)
+      continueBeyondHeldInputs(x + p * ldX, incX, points.get() + p * width, f + p * ldF, incF);
+  }
   if (dfdx)
     for (int64_t p = 0; p < count; ++p)
       deliverGradient(jacobian ? gradient.data() + p * nX * nF : nullptr, dfdx + p * ldD, lddfdx, order);
