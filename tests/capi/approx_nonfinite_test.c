@@ -208,7 +208,10 @@ static void checkModel(const struct Technique* t, const struct QXApproxModelImpl
 enum {
   /* The value at an infinite first input is +-infinity: a trend or a linear continuation
      of non-zero slope. */
-  SLOPED = 4
+  SLOPED = 4,
+  /* SLOPED, and linear far from the data: the value over the first input tends to one
+     slope, which it keeps up to the largest double. */
+  LINEAR = 5
 };
 
 static const struct Technique farTechniques[] = {
@@ -227,11 +230,11 @@ static const struct Technique farTechniques[] = {
     {"HDAGP", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 3, 0, PLAIN},
     {"SGP", {"QXApprox/Technique", "SGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 3, 0, PLAIN},
     {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 3, 0, PLAIN},
-    {"RSM", {"QXApprox/Technique", "RSM", NULL}, 3, 0, SLOPED},
+    {"RSM", {"QXApprox/Technique", "RSM", NULL}, 3, 0, LINEAR},
     {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}, 3, 0, SLOPED},
-    {"PLA", {"QXApprox/Technique", "PLA", NULL}, 3, 0, PLAIN},
-    {"TA", {"QXApprox/Technique", "TA", NULL}, 3, 0, PLAIN},
-    {"iTA", {"QXApprox/Technique", "iTA", NULL}, 3, 1, PLAIN},
+    {"PLA", {"QXApprox/Technique", "PLA", NULL}, 3, 0, LINEAR},
+    {"TA", {"QXApprox/Technique", "TA", NULL}, 3, 0, LINEAR},
+    {"iTA", {"QXApprox/Technique", "iTA", NULL}, 3, 1, LINEAR},
     {"GBRT", {"QXApprox/Technique", "GBRT", "QXApprox/MaxParallel", "1", NULL}, 3, 0, PLAIN},
     {"SPLT", {"QXApprox/Technique", "SPLT", NULL}, 1, 0, PLAIN},
 };
@@ -276,7 +279,7 @@ static void checkFarModel(const struct Technique* t, const struct QXApproxModelI
     CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
     CHECK_EQ_INT(QXApproxModelCalcGrad(model, x, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
     FAR_REPORT(!isnan(f), "value", f);
-    if (infinite && t->kind == SLOPED) {
+    if (infinite && (t->kind == SLOPED || t->kind == LINEAR)) {
       /* The infinity of the sign the values take far along that input (there the leading
          term of the trend decides it). */
       double large[3], fLarge = NAN;
@@ -284,6 +287,20 @@ static void checkFarModel(const struct Technique* t, const struct QXApproxModelI
       large[0] = copysign(1e150, x[0]);
       CHECK_EQ_INT(QXApproxModelCalcF(model, large, 1, &fLarge, 1, NULL), 1);
       FAR_REPORT(isinf(f) && isfinite(fLarge) && f == copysign(INFINITY, fLarge), "value", f);
+    }
+    if (t->kind == LINEAR && !infinite && fabs(x[0]) > 1e300 && fabs(x[1]) <= 1.0 && fabs(x[2]) <= 1.0) {
+      /* Far along the first input alone, where its normalized value or the model's own
+         coordinates overflow: the slope found at 1e300 (the others as at the point), or
+         the infinity that slope overflows to. */
+      double near[3], fNear = NAN, expected;
+      memcpy(near, x, sizeof near);
+      near[0] = copysign(1e300, x[0]);
+      CHECK_EQ_INT(QXApproxModelCalcF(model, near, 1, &fNear, 1, NULL), 1);
+      expected = fNear / near[0] * x[0];
+      if (isinf(expected))
+        FAR_REPORT(f == expected, "value", f);
+      else
+        FAR_REPORT(fabs(f - expected) <= 1e-9 * fabs(expected), "value", f);
     }
     if (!hasAE) continue;
     CHECK_EQ_INT(QXApproxModelCalcAE(model, x, 1, &ae, 1, NULL), 1);
@@ -295,12 +312,38 @@ static void checkFarModel(const struct Technique* t, const struct QXApproxModelI
   }
 }
 
+/* The batch calls give the point calls' bits at the far points, repeated so that the
+   batch spans several blocks of the block-wise evaluations. */
+static void checkFarBatch(const struct Technique* t, const struct QXApproxModelImpl* model) {
+  enum { P = sizeof farPoints / sizeof farPoints[0], COPIES = 7 };
+  double xs[3 * P * COPIES], batch[P * COPIES], point;
+  size_t k, q;
+  short hasAE = 0;
+  int mode;
+  CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &hasAE, NULL), 1);
+  for (q = 0; q < P * COPIES; ++q) memcpy(xs + 3 * q, farPoints[q % P].x, sizeof farPoints[0].x);
+  for (mode = 0; mode < (hasAE ? 2 : 1); ++mode) {
+    CHECK_EQ_INT(QXApproxModelBatchCalc(model, mode ? "AE" : "F", P * COPIES, xs, 3, 1, batch, 1, 1, 1, NULL), 1);
+    for (q = 0; q < P * COPIES; ++q) {
+      k = q % P;
+      point = NAN;
+      if (mode)
+        CHECK_EQ_INT(QXApproxModelCalcAE(model, farPoints[k].x, 1, &point, 1, NULL), 1);
+      else
+        CHECK_EQ_INT(QXApproxModelCalcF(model, farPoints[k].x, 1, &point, 1, NULL), 1);
+      FAR_REPORT(memcmp(&point, batch + q, sizeof point) == 0 || (isnan(point) && isnan(batch[q])),
+                 mode ? "batch accuracy estimate" : "batch value", batch[q]);
+    }
+  }
+}
+
 static void farInputs(void) {
   size_t i;
   for (i = 0; i < sizeof farTechniques / sizeof farTechniques[0]; ++i) {
     struct QXApproxModelImpl* model = train(&farTechniques[i]);
     if (!model) continue;
     checkFarModel(&farTechniques[i], model);
+    checkFarBatch(&farTechniques[i], model);
     QXApproxModelFree(model, NULL);
   }
 }

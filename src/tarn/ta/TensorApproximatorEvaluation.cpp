@@ -171,13 +171,13 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
   for (int64_t v = 0; v < inputCount_; ++v) beyond = beyond || std::fabs(x[v * incX]) > kFarField;
   const bool located = calcAt(x, incX, f, incF, dfdx, lddfdx, order);
   if (!beyond || unknown) return located;
-  // Inputs so far out that the factors' regressors overflow and their products are not
-  // numbers: the continuation from the far field, as for an infinite input.
+  // Inputs so far out that the factors' regressors or their products overflow: the
+  // continuation from the far field, as for an infinite input.
   bool overflowed = false;
-  for (int64_t o = 0; o < outputCount_ && f; ++o) overflowed = overflowed || std::isnan(f[o * incF]);
+  for (int64_t o = 0; o < outputCount_ && f; ++o) overflowed = overflowed || !std::isfinite(f[o * incF]);
   for (int64_t o = 0; o < outputCount_ && dfdx && !f; ++o)
     for (int64_t v = 0; v < inputCount_; ++v)
-      overflowed = overflowed || std::isnan(gradientAt(dfdx, lddfdx, order, o, v));
+      overflowed = overflowed || !std::isfinite(gradientAt(dfdx, lddfdx, order, o, v));
   return overflowed && located ? calcFarField(x, incX, f, incF, dfdx, lddfdx, order) : located;
 }
 

@@ -99,10 +99,10 @@ class NormalizationApplicator : public SomeFunction, public GeneralSomeFunctionP
   // with the NaN columns of the categorical inputs, as calc gives them.
   void deliverGradient(const double* gradient, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
   // Beyond the inputs that the input normalizer held at the largest double (finite inputs
-  // so far out that their normalized values overflow), the values f at x (user units, the
-  // values at the held point) continue along the model's slope there: f gains the slope
-  // times the rest of the way to x. point is the normalized x; a slope that is 0 or not a
-  // number adds nothing.
+  // so far out that their normalized values overflow), the values f at x (user units) are
+  // the model's values where those inputs sit at 2^600 in normalized units, continued along
+  // its slope there the rest of the way to x. point is the normalized x; a slope that is 0
+  // or not a number adds nothing. Other points keep f.
   void continueBeyondHeldInputs(const double* x, int64_t incX, const double* point, double* f, int64_t incF) const;
 
   std::shared_ptr<SomeFunction> inner_;

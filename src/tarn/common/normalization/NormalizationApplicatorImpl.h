@@ -11,6 +11,7 @@
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/normalization/NormalizationApplicator.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/common/layers/ParametersCopy.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
@@ -183,21 +184,37 @@ void NormalizationApplicator<N, D>::continueBeyondHeldInputs(const double* x, in
                                                              double* f, int64_t incF) const {
   const double largest = std::numeric_limits<double>::max();
   const linalg::IndexVector& used = input_->usedComponents();
-  bool held = false;
-  for (int64_t j = 0; j < used.size && !held; ++j)
-    held = std::fabs(point[j]) == largest && std::isfinite(x[used[j] * incX]);
-  if (!held) return;
-  const int64_t nX = sizeX(), nF = sizeF();
-  std::vector<double> from(static_cast<std::size_t>(nX)), slopes(static_cast<std::size_t>(nX * nF));
-  input_->reverse(point, 1, from.data(), 1);
-  calc(x, incX, nullptr, 0, slopes.data(), nX, GradientFMajor);
-  for (int64_t i = 0; i < nF; ++i)
+  const auto held = [&](int64_t j) { return std::fabs(point[j]) == largest && std::isfinite(x[used[j] * incX]); };
+  bool any = false;
+  for (int64_t j = 0; j < used.size && !any; ++j) any = held(j);
+  if (!any) return;
+  // The model at a point as far out as its normalized inputs safely go (2^600 for each
+  // held one, the other inputs as given), then its slope there the rest of the way to x.
+  const int64_t nX = sizeX(), nF = sizeF(), n = inner_->sizeX();
+  std::vector<double> near(static_cast<std::size_t>(n), 0.0), far(static_cast<std::size_t>(nX)),
+      from(static_cast<std::size_t>(nX)), slopes(static_cast<std::size_t>(nX * nF));
+  for (int64_t j = 0; j < used.size; ++j)
+    if (held(j)) near[static_cast<std::size_t>(j)] = std::copysign(0x1p600, point[j]);
+  input_->reverse(near.data(), 1, far.data(), 1);
+  for (int64_t u = 0; u < nX; ++u) from[static_cast<std::size_t>(u)] = x[u * incX];
+  for (int64_t j = 0; j < used.size; ++j)
+    if (held(j)) from[static_cast<std::size_t>(used[j])] = far[static_cast<std::size_t>(used[j])];
+  calc(from.data(), 1, f, incF, slopes.data(), nX, GradientFMajor);
+  for (int64_t i = 0; i < nF; ++i) {
+    // A value that overflows already there keeps its infinity farther out.
+    if (!std::isfinite(f[i * incF])) continue;
+    numerics::WideRangeSum sum;
+    sum.add(numerics::WideRangeProduct(f[i * incF]));
     for (int64_t j = 0; j < used.size; ++j) {
       const int64_t u = used[j];
       const double slope = slopes[static_cast<std::size_t>(i * nX + u)];
-      if (std::fabs(point[j]) == largest && std::isfinite(slope) && slope != 0.0)
-        f[i * incF] += slope * (x[u * incX] - from[static_cast<std::size_t>(u)]);
+      if (!held(j) || !std::isfinite(slope) || slope == 0.0) continue;
+      numerics::WideRangeProduct step(slope);
+      step.times(x[u * incX] - from[static_cast<std::size_t>(u)]);
+      sum.add(step);
     }
+    f[i * incF] = sum.value();
+  }
 }
 
 template <class N, class D>
