@@ -68,6 +68,11 @@ class TensorApproximator : public SomeFunction,
   // ±infinity for a non-zero slope at an infinite input.
   bool calcFarField(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                     GradientOutputOrder order) const;
+  // The values f at a point of finite inputs of which two or more lie beyond the far field,
+  // where the plain evaluation overflows: the model's multilinear continuation in them,
+  // summed with a wide exponent range (its finite value or the infinity of its leading
+  // products).
+  void farProducts(const double* x, int64_t incX, double* f, int64_t incF) const;
   // calc at a point with finite or NaN inputs.
   bool calcAt(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
               GradientOutputOrder order) const;

@@ -100,9 +100,10 @@ class NormalizationApplicator : public SomeFunction, public GeneralSomeFunctionP
   void deliverGradient(const double* gradient, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
   // Beyond the inputs that the input normalizer held at the largest double (finite inputs
   // so far out that their normalized values overflow), the values f at x (user units) are
-  // the model's values where those inputs sit at 2^600 in normalized units, continued along
-  // its slope there the rest of the way to x. point is the normalized x; a slope that is 0
-  // or not a number adds nothing. Other points keep f.
+  // the model's multilinear continuation in those inputs from points where they sit far
+  // out but within range, for the outputs that are affine along each of those inputs
+  // there; the others keep their values at the held point, as do points with more than
+  // ten such inputs. point is the normalized x; other points keep f.
   void continueBeyondHeldInputs(const double* x, int64_t incX, const double* point, double* f, int64_t incF) const;
 
   std::shared_ptr<SomeFunction> inner_;

@@ -31,6 +31,10 @@ namespace model {
 
 namespace details {
 
+// The most inputs held at the largest double whose continuation the applicators form
+// (2^k corner evaluations).
+constexpr int64_t kMostHeldInputs = 10;
+
 // Per-call scratch of doubles: on the call stack up to 64, on the heap beyond.
 class ApplicatorScratch {
  public:
@@ -184,36 +188,57 @@ void NormalizationApplicator<N, D>::continueBeyondHeldInputs(const double* x, in
                                                              double* f, int64_t incF) const {
   const double largest = std::numeric_limits<double>::max();
   const linalg::IndexVector& used = input_->usedComponents();
-  const auto held = [&](int64_t j) { return std::fabs(point[j]) == largest && std::isfinite(x[used[j] * incX]); };
-  bool any = false;
-  for (int64_t j = 0; j < used.size && !any; ++j) any = held(j);
-  if (!any) return;
-  // The model at a point as far out as its normalized inputs safely go (2^600 for each
-  // held one, the other inputs as given), then its slope there the rest of the way to x.
-  const int64_t nX = sizeX(), nF = sizeF(), n = inner_->sizeX();
-  std::vector<double> near(static_cast<std::size_t>(n), 0.0), far(static_cast<std::size_t>(nX)),
-      from(static_cast<std::size_t>(nX)), slopes(static_cast<std::size_t>(nX * nF));
+  std::vector<int64_t> held;
   for (int64_t j = 0; j < used.size; ++j)
-    if (held(j)) near[static_cast<std::size_t>(j)] = std::copysign(0x1p600, point[j]);
-  input_->reverse(near.data(), 1, far.data(), 1);
-  for (int64_t u = 0; u < nX; ++u) from[static_cast<std::size_t>(u)] = x[u * incX];
-  for (int64_t j = 0; j < used.size; ++j)
-    if (held(j)) from[static_cast<std::size_t>(used[j])] = far[static_cast<std::size_t>(used[j])];
-  calc(from.data(), 1, f, incF, slopes.data(), nX, GradientFMajor);
-  for (int64_t i = 0; i < nF; ++i) {
-    // A value that overflows already there keeps its infinity farther out.
-    if (!std::isfinite(f[i * incF])) continue;
-    numerics::WideRangeSum sum;
-    sum.add(numerics::WideRangeProduct(f[i * incF]));
-    for (int64_t j = 0; j < used.size; ++j) {
-      const int64_t u = used[j];
-      const double slope = slopes[static_cast<std::size_t>(i * nX + u)];
-      if (!held(j) || !std::isfinite(slope) || slope == 0.0) continue;
-      numerics::WideRangeProduct step(slope);
-      step.times(x[u * incX] - from[static_cast<std::size_t>(u)]);
-      sum.add(step);
+    if (std::fabs(point[j]) == largest && std::isfinite(x[used[j] * incX])) held.push_back(j);
+  const int64_t k = static_cast<int64_t>(held.size());
+  if (k == 0 || k > details::kMostHeldInputs) return;
+  // The model at the corners where each held input sits at R or 2 R in normalized units
+  // (R = 2^(600 / k), so that products of the held inputs stay finite; the other inputs as
+  // given), continued from there as a function multilinear in the held inputs, which
+  // models are far beyond their data.
+  const double reach = std::ldexp(1.0, static_cast<int>(600 / k));
+  const int64_t nX = sizeX(), nF = sizeF(), n = inner_->sizeX(), corners = int64_t(1) << k;
+  std::vector<double> normalized(static_cast<std::size_t>(n), 0.0), once(static_cast<std::size_t>(nX)),
+      twice(static_cast<std::size_t>(nX)), corner(static_cast<std::size_t>(nX)),
+      values(static_cast<std::size_t>(corners * nF)), r(static_cast<std::size_t>(k));
+  for (const int64_t j : held) normalized[static_cast<std::size_t>(j)] = std::copysign(reach, point[j]);
+  input_->reverse(normalized.data(), 1, once.data(), 1);
+  for (const int64_t j : held) normalized[static_cast<std::size_t>(j)] *= 2.0;
+  input_->reverse(normalized.data(), 1, twice.data(), 1);
+  for (int64_t i = 0; i < k; ++i) {
+    const auto u = static_cast<std::size_t>(used[held[static_cast<std::size_t>(i)]]);
+    r[static_cast<std::size_t>(i)] = (x[static_cast<int64_t>(u) * incX] - once[u]) / (twice[u] - once[u]);
+  }
+  for (int64_t c = 0; c < corners; ++c) {
+    for (int64_t u = 0; u < nX; ++u) corner[static_cast<std::size_t>(u)] = x[u * incX];
+    for (int64_t i = 0; i < k; ++i) {
+      const auto u = static_cast<std::size_t>(used[held[static_cast<std::size_t>(i)]]);
+      corner[u] = (c >> i & 1) ? twice[u] : once[u];
     }
-    f[i * incF] = sum.value();
+    calc(corner.data(), 1, values.data() + c, corners, nullptr, 0, GradientFMajor);
+  }
+  // The continuation holds where the model is affine along each held input: the second
+  // difference at R, 2 R and 3 R within rounding. Elsewhere (a square of an input, say)
+  // the value at the held point stays.
+  std::vector<double> third(static_cast<std::size_t>(k * nF));
+  for (int64_t i = 0; i < k; ++i) {
+    for (int64_t u = 0; u < nX; ++u) corner[static_cast<std::size_t>(u)] = x[u * incX];
+    for (int64_t l = 0; l < k; ++l) {
+      const auto u = static_cast<std::size_t>(used[held[static_cast<std::size_t>(l)]]);
+      corner[u] = l == i ? 2.0 * twice[u] - once[u] : once[u];
+    }
+    calc(corner.data(), 1, third.data() + i, k, nullptr, 0, GradientFMajor);
+  }
+  for (int64_t o = 0; o < nF; ++o) {
+    const double* v = values.data() + o * corners;
+    bool affine = true;
+    for (int64_t i = 0; i < k && affine; ++i) {
+      const double a = v[0], b = v[int64_t(1) << i], c = third[static_cast<std::size_t>(o * k + i)];
+      affine = std::fabs(c - 2.0 * b + a) <=
+               16.0 * std::numeric_limits<double>::epsilon() * (std::fabs(a) + 2.0 * std::fabs(b) + std::fabs(c));
+    }
+    if (affine) f[o * incF] = numerics::multilinearContinuation(k, v, 1, r.data());
   }
 }
 

@@ -84,6 +84,43 @@ class WideRangeSum {
   bool nan_ = false;
 };
 
+// The value of a function multilinear in k of its coordinates (affine in each while the
+// others stay fixed, as models are far beyond their data), continued from its values at
+// the 2^k corners p + sum_{j in T} h_j e_j (T any set; corner c holds coordinate j of T
+// when bit j of c is set, its values at values[c * stride]) to the point p + sum_j r_j h_j
+// e_j: the sum over the sets S of the mixed difference of S times the product of r_j over
+// S, held with a wide exponent range, so that it gives the finite value or the infinity
+// of the leading products. A difference within the rounding of the values it is formed
+// from counts as 0. Any corner value that is not finite gives it unchanged (the first
+// such, in corner order).
+inline double multilinearContinuation(int64_t k, const double* values, int64_t stride, const double* r) {
+  constexpr double kRounding = std::numeric_limits<double>::epsilon();
+  const int64_t corners = int64_t(1) << k;
+  for (int64_t c = 0; c < corners; ++c)
+    if (!std::isfinite(values[c * stride])) return values[c * stride];
+  WideRangeSum sum;
+  for (int64_t S = 0; S < corners; ++S) {
+    double difference = 0.0, size = 0.0;
+    int64_t count = 0;
+    for (int64_t T = S;; T = (T - 1) & S) {
+      int64_t parity = 0;
+      for (int64_t rest = S ^ T; rest != 0; rest &= rest - 1) parity ^= 1;
+      difference += parity ? -values[T * stride] : values[T * stride];
+      size += std::fabs(values[T * stride]);
+      ++count;
+      if (T == 0) break;
+    }
+    // A difference within the rounding of its terms is no slope: far out, the products
+    // of the r_j would blow its noise up.
+    if (S != 0 && std::fabs(difference) <= 4.0 * static_cast<double>(count) * kRounding * size) difference = 0.0;
+    WideRangeProduct term(difference);
+    for (int64_t j = 0; j < k; ++j)
+      if (S >> j & 1) term.times(r[j]);
+    sum.add(term);
+  }
+  return sum.value();
+}
+
 }  // namespace numerics
 }  // namespace model
 }  // namespace k4core
