@@ -239,13 +239,13 @@ static const struct Technique farTechniques[] = {
     {"SPLT", {"QXApprox/Technique", "SPLT", NULL}, 1, 0, PLAIN},
 };
 
-/* The points; a model of one input reads the first coordinate. "distances" marks the
-   points where two coordinates overflow at once in a sum of squares: the squared distances
-   to the training points, or the norm of a trend's regressors. */
+/* The points; a model of one input reads the first coordinate. "squares" marks the points
+   where two coordinates overflow at once in a sum of squares: the squared distances to
+   the training points, or the norm of a trend's regressors. */
 static const struct {
   const char* name;
   double x[3];
-  int distances;
+  int squares;
 } farPoints[] = {
     {"(9.77e307, 0.2, -0.3)", {9.77e307, 0.2, -0.3}, 0},
     {"(-1.7e308, 1.7e308, 0.1)", {-1.7e308, 1.7e308, 0.1}, 1},
@@ -260,12 +260,12 @@ static const struct {
     {"(-inf, 0.2, -0.3)", {-INFINITY, 0.2, -0.3}, 0},
 };
 
-#define FAR_REPORT(cond, what, value)                                                   \
-  do {                                                                                  \
-    CHECK(cond);                                                                        \
-    if (!(cond))                                                                        \
-      fprintf(stderr, "  %s at %s%s: %s %g\n", t->name, farPoints[k].name,              \
-              farPoints[k].distances ? " (two overflowing squares)" : "", what, value); \
+#define FAR_REPORT(cond, what, value)                                                 \
+  do {                                                                                \
+    CHECK(cond);                                                                      \
+    if (!(cond))                                                                      \
+      fprintf(stderr, "  %s at %s%s: %s %g\n", t->name, farPoints[k].name,            \
+              farPoints[k].squares ? " (two overflowing squares)" : "", what, value); \
   } while (0)
 
 static void checkFarModel(const struct Technique* t, const struct QXApproxModelImpl* model) {
