@@ -2,6 +2,7 @@
    them: a NaN input gives NaN values, gradients and accuracy estimates (status 1), an
    infinite one the value far from the data, and a finite input however far gives finite
    values, gradients and accuracy estimates. The samples are small, so the table is quick. */
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,8 +18,9 @@
 /* A smooth function of one or two inputs, nearly flat, so that a linear continuation stays
    finite at 1e300. */
 static double response(const double* x, int sizeX) {
-  return sizeX == 1 ? 0.5 * sin(2.0 * x[0]) + 0.1 * x[0]
-                    : 0.3 * sin(2.0 * x[0]) + 0.2 * x[1] * x[1] + 0.1 * x[0] * x[1];
+  if (sizeX == 1) return 0.5 * sin(2.0 * x[0]) + 0.1 * x[0];
+  if (sizeX == 2) return 0.3 * sin(2.0 * x[0]) + 0.2 * x[1] * x[1] + 0.1 * x[0] * x[1];
+  return 0.3 * sin(2.0 * x[0]) + 0.2 * x[1] * x[1] + 0.1 * x[0] * x[2] + 0.4 * x[2];
 }
 
 /* How a technique answers the inputs of the table. */
@@ -62,9 +64,21 @@ static const struct Technique {
 };
 
 /* The training sample of a technique: a 5 x 5 grid over [0, 1]^2 (without 3 of its points
-   for an incomplete grid), or 12 points over [0, 1]. */
+   for an incomplete grid), a 3 x 3 x 3 grid over [0, 1]^3 (without 3 of its points), or 12
+   points over [0, 1]. */
 static int makeSample(const struct Technique* t, double* x, double* y) {
   int n = 0, i, j;
+  if (t->sizeX == 3) {
+    for (i = 0; i < 27; ++i) {
+      if (t->incomplete && i % 9 == 4) continue;
+      x[3 * n] = (i % 3) / 2.0;
+      x[3 * n + 1] = (i / 3 % 3) / 2.0;
+      x[3 * n + 2] = (i / 9) / 2.0;
+      y[n] = response(x + 3 * n, 3);
+      ++n;
+    }
+    return n;
+  }
   if (t->sizeX == 1) {
     for (i = 0; i < 12; ++i, ++n) {
       x[n] = i / 11.0;
@@ -84,7 +98,7 @@ static int makeSample(const struct Technique* t, double* x, double* y) {
 }
 
 static struct QXApproxModelImpl* train(const struct Technique* t) {
-  double x[2 * MAX_POINTS], y[MAX_POINTS];
+  double x[3 * MAX_POINTS], y[MAX_POINTS];
   const int n = makeSample(t, x, y);
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* manager = NULL;
@@ -184,6 +198,156 @@ static void checkModel(const struct Technique* t, const struct QXApproxModelImpl
     }
 }
 
+/* Every technique of three inputs (splines: of the first) at points near the largest
+   double, where the normalized inputs, their squares or their distances to the training
+   points overflow: a value is finite or +-infinity, never NaN; an accuracy estimate is
+   finite or +infinity, never NaN and never 0 this far from the data. At an infinite input
+   a model that continues a non-zero slope gives the infinity of the sign its values take
+   far along that input. The calls succeed; the derivatives there are not promised to be
+   numbers. */
+enum {
+  /* The value at an infinite first input is +-infinity: a trend or a linear continuation
+     of non-zero slope. */
+  SLOPED = 4,
+  /* SLOPED, and linear far from the data: the value over the first input tends to one
+     slope, which it keeps up to the largest double. */
+  LINEAR = 5
+};
+
+static const struct Technique farTechniques[] = {
+    {"GP", {"QXApprox/Technique", "GP", "QXApprox/AccuracyEvaluation", "on", NULL}, 3, 0, PLAIN},
+    {"GP linear trend",
+     {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Linear", "QXApprox/AccuracyEvaluation", "on", NULL},
+     3,
+     0,
+     SLOPED},
+    {"GP quadratic trend",
+     {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Quadratic", "QXApprox/AccuracyEvaluation", "on", NULL},
+     3,
+     0,
+     SLOPED},
+    {"HDA", {"QXApprox/Technique", "HDA", NULL}, 3, 0, PLAIN},
+    {"HDAGP", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 3, 0, PLAIN},
+    {"SGP", {"QXApprox/Technique", "SGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 3, 0, PLAIN},
+    {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 3, 0, PLAIN},
+    {"RSM", {"QXApprox/Technique", "RSM", NULL}, 3, 0, LINEAR},
+    {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}, 3, 0, SLOPED},
+    {"PLA", {"QXApprox/Technique", "PLA", NULL}, 3, 0, LINEAR},
+    {"TA", {"QXApprox/Technique", "TA", NULL}, 3, 0, LINEAR},
+    {"iTA", {"QXApprox/Technique", "iTA", NULL}, 3, 1, LINEAR},
+    {"GBRT", {"QXApprox/Technique", "GBRT", "QXApprox/MaxParallel", "1", NULL}, 3, 0, PLAIN},
+    {"SPLT", {"QXApprox/Technique", "SPLT", NULL}, 1, 0, PLAIN},
+};
+
+/* The points; a model of one input reads the first coordinate. "squares" marks the points
+   where two coordinates overflow at once in a sum of squares: the squared distances to
+   the training points, or the norm of a trend's regressors. */
+static const struct {
+  const char* name;
+  double x[3];
+  int squares;
+} farPoints[] = {
+    {"(9.77e307, 0.2, -0.3)", {9.77e307, 0.2, -0.3}, 0},
+    {"(-1.7e308, 1.7e308, 0.1)", {-1.7e308, 1.7e308, 0.1}, 1},
+    {"(3e154, 0.1, 0.2)", {3e154, 0.1, 0.2}, 0},
+    {"(1e154, 1e154, 0.5)", {1e154, 1e154, 0.5}, 1},
+    {"(DBL_MAX, 0.5, 0.5)", {DBL_MAX, 0.5, 0.5}, 0},
+    {"(-DBL_MAX, 0.5, 0.5)", {-DBL_MAX, 0.5, 0.5}, 0},
+    {"(0.5, 0.5, DBL_MAX)", {0.5, 0.5, DBL_MAX}, 0},
+    {"(DBL_MAX, -DBL_MAX, DBL_MAX)", {DBL_MAX, -DBL_MAX, DBL_MAX}, 1},
+    {"(1e300, 0.5, 0.5)", {1e300, 0.5, 0.5}, 0},
+    {"(+inf, 0.2, -0.3)", {INFINITY, 0.2, -0.3}, 0},
+    {"(-inf, 0.2, -0.3)", {-INFINITY, 0.2, -0.3}, 0},
+};
+
+#define FAR_REPORT(cond, what, value)                                                 \
+  do {                                                                                \
+    CHECK(cond);                                                                      \
+    if (!(cond))                                                                      \
+      fprintf(stderr, "  %s at %s%s: %s %g\n", t->name, farPoints[k].name,            \
+              farPoints[k].squares ? " (two overflowing squares)" : "", what, value); \
+  } while (0)
+
+static void checkFarModel(const struct Technique* t, const struct QXApproxModelImpl* model) {
+  size_t k;
+  short hasAE = 0;
+  CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &hasAE, NULL), 1);
+  for (k = 0; k < sizeof farPoints / sizeof farPoints[0]; ++k) {
+    const double* x = farPoints[k].x;
+    const int infinite = isinf(x[0]);
+    double f = 0.0, g[3], ae = 0.0, aeg[3];
+    CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(model, x, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+    FAR_REPORT(!isnan(f), "value", f);
+    if (infinite && (t->kind == SLOPED || t->kind == LINEAR)) {
+      /* The infinity of the sign the values take far along that input (there the leading
+         term of the trend decides it). */
+      double large[3], fLarge = NAN;
+      memcpy(large, x, sizeof large);
+      large[0] = copysign(1e150, x[0]);
+      CHECK_EQ_INT(QXApproxModelCalcF(model, large, 1, &fLarge, 1, NULL), 1);
+      FAR_REPORT(isinf(f) && isfinite(fLarge) && f == copysign(INFINITY, fLarge), "value", f);
+    }
+    if (t->kind == LINEAR && !infinite && fabs(x[0]) > 1e300 && fabs(x[1]) <= 1.0 && fabs(x[2]) <= 1.0) {
+      /* Far along the first input alone, where its normalized value or the model's own
+         coordinates overflow: the slope found at 1e300 (the others as at the point), or
+         the infinity that slope overflows to. */
+      double near[3], fNear = NAN, expected;
+      memcpy(near, x, sizeof near);
+      near[0] = copysign(1e300, x[0]);
+      CHECK_EQ_INT(QXApproxModelCalcF(model, near, 1, &fNear, 1, NULL), 1);
+      expected = fNear / near[0] * x[0];
+      if (isinf(expected))
+        FAR_REPORT(f == expected, "value", f);
+      else
+        FAR_REPORT(fabs(f - expected) <= 1e-9 * fabs(expected), "value", f);
+    }
+    if (!hasAE) continue;
+    CHECK_EQ_INT(QXApproxModelCalcAE(model, x, 1, &ae, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, x, 1, aeg, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+    if (infinite)
+      FAR_REPORT(isnan(ae) || ae > 0.0, "accuracy estimate", ae);
+    else
+      FAR_REPORT(!isnan(ae) && ae > 0.0, "accuracy estimate", ae);
+  }
+}
+
+/* The batch calls give the point calls' bits at the far points, repeated so that the
+   batch spans several blocks of the block-wise evaluations. */
+static void checkFarBatch(const struct Technique* t, const struct QXApproxModelImpl* model) {
+  enum { P = sizeof farPoints / sizeof farPoints[0], COPIES = 7 };
+  double xs[3 * P * COPIES], batch[P * COPIES], point;
+  size_t k, q;
+  short hasAE = 0;
+  int mode;
+  CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &hasAE, NULL), 1);
+  for (q = 0; q < P * COPIES; ++q) memcpy(xs + 3 * q, farPoints[q % P].x, sizeof farPoints[0].x);
+  for (mode = 0; mode < (hasAE ? 2 : 1); ++mode) {
+    CHECK_EQ_INT(QXApproxModelBatchCalc(model, mode ? "AE" : "F", P * COPIES, xs, 3, 1, batch, 1, 1, 1, NULL), 1);
+    for (q = 0; q < P * COPIES; ++q) {
+      k = q % P;
+      point = NAN;
+      if (mode)
+        CHECK_EQ_INT(QXApproxModelCalcAE(model, farPoints[k].x, 1, &point, 1, NULL), 1);
+      else
+        CHECK_EQ_INT(QXApproxModelCalcF(model, farPoints[k].x, 1, &point, 1, NULL), 1);
+      FAR_REPORT(memcmp(&point, batch + q, sizeof point) == 0 || (isnan(point) && isnan(batch[q])),
+                 mode ? "batch accuracy estimate" : "batch value", batch[q]);
+    }
+  }
+}
+
+static void farInputs(void) {
+  size_t i;
+  for (i = 0; i < sizeof farTechniques / sizeof farTechniques[0]; ++i) {
+    struct QXApproxModelImpl* model = train(&farTechniques[i]);
+    if (!model) continue;
+    checkFarModel(&farTechniques[i], model);
+    checkFarBatch(&farTechniques[i], model);
+    QXApproxModelFree(model, NULL);
+  }
+}
+
 /* A piecewise-linear model continues linearly everywhere outside the hull of its points:
    the borehole function on 50 points of its eight inputs, at points of the input box that
    lie beyond several hull facets at once (the search of a simplex once gave NaN there, at
@@ -236,8 +400,12 @@ static void piecewiseLinearOutsideHull(void) {
   QXApproxModelFree(model, NULL);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   size_t i;
+  if (argc > 1 && strcmp(argv[1], "far") == 0) {
+    farInputs();
+    return check_summary();
+  }
   piecewiseLinearOutsideHull();
   for (i = 0; i < sizeof techniques / sizeof techniques[0]; ++i) {
     struct QXApproxModelImpl* model = train(&techniques[i]);

@@ -274,6 +274,14 @@ class GPCalculator : public SavableObject {
   void calculateTrendTerms(const SomeFunction* trend, const double* x, int64_t incX, double* selfValue,
                            linalg::Vector& selfGradient, linalg::Vector& cross, linalg::Matrix& crossGradient,
                            bool rowwise) const;
+  // Far from the data the trend's cross terms overflow, to infinities of both signs whose
+  // weighted sum is not a number, although the trend itself has a limit there. For each
+  // output whose value f (user units, at x) is NaN while no input is, the value again with
+  // the trend summed first over the training points (its coefficients against the
+  // weights) and then taken at x, which gives the trend's finite value or its infinity.
+  // Other values keep their bits.
+  void mendTrendValues(const CovarianceCalculator* covariance, const double* x, int64_t incX, double* f,
+                       int64_t incF) const;
   // The dot product of two strided vectors as a chunked mean of products.
   static double parallelDot(int64_t n, const double* a, int64_t strideA, const double* b, int64_t strideB);
   // Evaluates a noise model at a user-scale point; gradient columns of used inputs only.

@@ -623,10 +623,12 @@ void calcGradientBatch(const GPCalculator& gp, bool errors, int64_t count, const
     return;
   }
   if (f) {
-    if (errors)
+    if (errors) {
       evaluateTiled(gp, *tiled, trend, count, x, ldX, incX, nullptr, 0, 0, f, ldF, incF);
-    else
+    } else {
       evaluateTiled(gp, *tiled, trend, count, x, ldX, incX, f, ldF, incF, nullptr, 0, 0);
+      for (int64_t p = 0; p < count; ++p) gp.mendTrendValues(covariance.get(), x + p * ldX, incX, f + p * ldF, incF);
+    }
   }
   // The set-up of the gradients, made once for the batch; the points in blocks whose
   // triangular systems are solved together.
@@ -810,6 +812,8 @@ void GPCalculator::calcBatch(int64_t count, const double* x, int64_t ldX, int64_
                                           : nullptr;
   if (tiled) {
     evaluateTiled(*this, *tiled, trendFunction.get(), count, x, ldX, incX, f, ldF, incF, e, ldE, incE);
+    if (f)
+      for (int64_t p = 0; p < count; ++p) mendTrendValues(covariance.get(), x + p * ldX, incX, f + p * ldF, incF);
     return;
   }
   par::parallelFor(

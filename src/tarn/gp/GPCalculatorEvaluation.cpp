@@ -8,6 +8,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPCalculatorDetails.h"
+#include "tarn/gp/LinearTrendFunction.h"
 #include "toolbox/exception/Exception.h"
 
 #include <algorithm>
@@ -47,7 +48,10 @@ void GPCalculator::calcValue(const double* x, int64_t incX, double* f, int64_t i
                              GradientOutputOrder order) const {
   if (x && f && !dF)
     if (const PointEvaluation* kept = sealedEvaluation())
-      if (runSealedPoint(*kept, false, x, incX, f, incF)) return;
+      if (runSealedPoint(*kept, false, x, incX, f, incF)) {
+        mendTrendValues(nullptr, x, incX, f, incF);
+        return;
+      }
   // A model without used outputs needs no covariance (its parameters may not form one).
   std::unique_ptr<CovarianceCalculator> covariance(usedOutputs() > 0 ? createCovarianceCalculator(covarianceParameters)
                                                                      : nullptr);
@@ -220,6 +224,70 @@ void GPCalculator::calculateTrendTerms(const SomeFunction* trend, const double* 
       pointLoopPlan(n, cost, par::Default));
 }
 
+void GPCalculator::mendTrendValues(const CovarianceCalculator* covariance, const double* x, int64_t incX, double* f,
+                                   int64_t incF) const {
+  const SomeFunction* trend = trendFunction.get();
+  const int64_t m = usedOutputs();
+  if (!trend || !x || !f || m == 0) return;
+  const linalg::IndexVector& outputs = outputNormalizer->usedComponents();
+  bool mend = false;
+  for (int64_t k = 0; k < m; ++k) mend = mend || std::isnan(f[outputs[k] * incF]);
+  const int64_t D = inputNormalizer->size();
+  for (int64_t i = 0; i < D && mend; ++i) mend = !std::isnan(x[i * incX]);
+  if (!mend) return;
+  std::unique_ptr<CovarianceCalculator> own(covariance ? nullptr : createCovarianceCalculator(covarianceParameters));
+  if (!covariance) covariance = own.get();
+  const int64_t n = trainPoints.rows, r = trend->sizeF();
+  const bool outputwise = hasOutputwiseCovariance();
+  Vector none, cross(n), crossS(outputwise ? n : 0);
+  Matrix noGradient;
+  calculateCovarianceTerms(*covariance, x, incX, nullptr, none, cross, noGradient, true);
+  if (outputwise) calculateSmoothingTerms(x, incX, nullptr, none, crossS, noGradient, true);
+  const auto* polynomial = dynamic_cast<const LinearTrendFunction*>(trend);
+  Vector t(r);
+  if (!polynomial) trend->calc(x, incX, t.data, 1, nullptr, 0, GradientXMajor);
+  Matrix R;
+  if (trainTrendRegressors.rows == n && trainTrendRegressors.cols == r)
+    R = trainTrendRegressors;
+  else
+    calculateTrainTrendRegressors(R);
+  const Vector& magnitudes = covarianceParameters.logCovarianceMagnitude;
+  const Vector& trendMagnitudes = covarianceParameters.logTrendMagnitude;
+  Scratch nfs(m);
+  Vector nf = nfs.vector(m);
+  Vector beta(r);
+  for (int64_t k = 0; k < m; ++k) {
+    const double s = outputwise ? smoothingShare(k) : 0.0;
+    const double c = 1.0 - s;
+    const double a = variance(magnitudes[k]);
+    const double b = k < trendMagnitudes.size ? variance(trendMagnitudes[k]) : 0.0;
+    const Vector alpha = posteriorAlpha.col(k);
+    double v = (a * c / (a + b)) * parallelDot(n, alpha.data, alpha.stride, cross.data, cross.stride);
+    if (s != 0.0) v += s * parallelDot(n, alpha.data, alpha.stride, crossS.data, crossS.stride);
+    if (b != 0.0 && c != 0.0) {
+      // The trend's coefficients: beta = R' alpha, then the trend at x.
+      beta.fill(0.0);
+      linalg::cblas_dgemv(true, 1.0, R, alpha, 0.0, beta);
+      double at = 0.0;
+      if (polynomial) {
+        at = polynomial->weightedSum(x, incX, beta.data);
+      } else {
+        for (int64_t q = 0; q < r; ++q)
+          if (beta[q] != 0.0) at += t[q] * beta[q];
+      }
+      v += (b * c / (a + b)) * trendCovarianceScale * at;
+    }
+    nf[k] = v;
+  }
+  const int64_t M = outputNormalizer->size();
+  Scratch mended(M);
+  outputNormalizer->reverse(nf.data, 1, mended.data(), 1);
+  for (int64_t k = 0; k < m; ++k) {
+    double& value = f[outputs[k] * incF];
+    if (std::isnan(value)) value = mended.data()[outputs[k]];
+  }
+}
+
 double GPCalculator::parallelDot(int64_t n, const double* a, int64_t strideA, const double* b, int64_t strideB) {
   if (n <= 0) return 0.0;
   // The default worker count, not the pool's current size: the chunks, and with them the
@@ -274,7 +342,10 @@ void GPCalculator::doCalcValue(const double* x, int64_t incX, double* f, int64_t
   // The values of the tiled path, with or without the gradient, so that they never
   // depend on whether the gradient is asked for.
   if (const CovarianceCalculator* tiled = tiledCovariance(*this, covariance, trend, false)) {
-    if (f) evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
+    if (f) {
+      evaluateTiled(*this, *tiled, trend, 1, x, 0, incX, f, 0, incF, nullptr, 0, 0);
+      if (trend == trendFunction.get()) mendTrendValues(covariance, x, incX, f, incF);
+    }
     if (!dF) return;
     Matrix NG(m, usedInputs());
     gradientTiled(*this, *tiled, trend, x, incX, NG, nullptr);
@@ -339,7 +410,10 @@ void GPCalculator::doCalcValue(const double* x, int64_t incX, double* f, int64_t
       linalg::cblas_dgemv(true, 1.0, gcb, alpha, 0.0, row);
     }
   }
-  if (f) outputNormalizer->reverse(nf.data, 1, f, incF);
+  if (f) {
+    outputNormalizer->reverse(nf.data, 1, f, incF);
+    if (trend == trendFunction.get()) mendTrendValues(covariance, x, incX, f, incF);
+  }
   if (withGradient) {
     Matrix view = gradientView(dF, ldDF, M, D, order);
     StdDataNormalizer::reverseDerivative(*inputNormalizer, *outputNormalizer, NG, GradientFMajor, view, order);

@@ -11,6 +11,7 @@
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/StandardMethods.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/hda/DesignMatrix.h"
@@ -154,6 +155,25 @@ bool LinearTrendFunction::calc(const double* x, int64_t incX, double* f, int64_t
     }
   }
   return true;
+}
+
+double LinearTrendFunction::weightedSum(const double* x, int64_t incX, const double* weights) const {
+  const int64_t n = exponents_.rows, K = exponents_.cols;
+  numerics::WideRangeSum sum;
+  for (int64_t k = 0; k < K; ++k) {
+    if (weights[k] == 0.0) continue;
+    numerics::WideRangeProduct p(weights[k]);
+    for (int64_t j = 0; j < n; ++j) {
+      const double e = exponents_(j, k);
+      if (e == 0.0) continue;
+      if (isWhole(e) && e > 0.0)
+        p.timesPower(x[j * incX], static_cast<int64_t>(e));
+      else
+        p.times(std::pow(x[j * incX], e));
+    }
+    sum.add(p);
+  }
+  return sum.value();
 }
 
 void LinearTrendFunction::save(vex::qx::IFile* file) const {

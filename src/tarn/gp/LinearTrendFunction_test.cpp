@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace qv {
@@ -92,6 +94,50 @@ TEST(LinearTrendFunction, ValuesAndProductRuleGradients) {
   EXPECT_THROW(t.calc(nullptr, 1, f, 1, nullptr, 0, GradientFMajor), ex::NullPointerException);
   EXPECT_THROW(t.calc(x, 1, f, 1, gF, 2, static_cast<GradientOutputOrder>(5)), ex::WrongArgumentException);
   EXPECT_EQ(f[0], 1.0) << "the values are set before the order is checked";
+}
+
+TEST(LinearTrendFunction, WeightedSumKeepsTheLimitWhereRegressorsOverflow) {
+  // Regressors 1, x0, x1, x0^2, x0 x1.
+  Matrix e(2, 5, 0.0);
+  e(0, 1) = 1.0;
+  e(1, 2) = 1.0;
+  e(0, 3) = 2.0;
+  e(0, 4) = 1.0;
+  e(1, 4) = 1.0;
+  const LinearTrendFunction t(e);
+  const double big = std::numeric_limits<double>::max(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double x0, x1;
+    double w[5];
+    double sum;
+  } cases[] = {
+      // Ordinary points: the plain sums 2 - 0.5 + 1.5 - 0.75 + 1.5 and -1 + 3 (-0.25).
+      {0.5, 3.0, {2.0, -1.0, 0.5, -3.0, 1.0}, 3.75},
+      {-1.0, 0.25, {-1.0, 0.0, 0.0, 0.0, 3.0}, -1.75},
+      // Both terms overflow, their sum does not: 0.5 (1.5e308) - 0.25 (1.5e308).
+      {-1.5e308, 1.5e308, {0.0, -0.5, -0.25, 0.0, 0.0}, 0.375e308},
+      {big, -big, {0.0, 1.0, 1.0, 0.0, 0.0}, 0.0},
+      // The square overflows and leads, against a larger linear term of the other sign.
+      {3e154, 0.1, {1.0, -1e10, 1.0, 2.0, 0.0}, inf},
+      {big, 0.5, {0.0, 4.0, 0.0, -1e-300, 0.0}, -inf},
+      // An infinite input: its square outgrows its first power; a weight of 0 adds nothing
+      // and a zero factor takes the product to 0.
+      {inf, 0.2, {0.0, -5.0, 0.0, 1e-300, 0.0}, inf},
+      {-inf, 0.2, {3.0, 1.0, 0.0, 0.0, 0.0}, -inf},
+      {inf, 0.0, {7.0, 0.0, 1.0, 0.0, 1.0}, 7.0},
+      {-inf, 2.0, {0.0, 0.0, 0.0, 0.0, -1.0}, inf},
+  };
+  for (const auto& c : cases) {
+    const double x[2] = {c.x0, c.x1};
+    const double s = t.weightedSum(x, 1, c.w);
+    if (std::isinf(c.sum))
+      EXPECT_EQ(c.sum, s) << c.x0 << ", " << c.x1;
+    else
+      EXPECT_NEAR(c.sum, s, 1e-15 * std::max(1.0, std::fabs(c.sum))) << c.x0 << ", " << c.x1;
+  }
+  const double nan[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
+  const double w[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
+  EXPECT_TRUE(std::isnan(t.weightedSum(nan, 1, w)));
 }
 
 TEST(LinearTrendFunction, VariableInformation) {

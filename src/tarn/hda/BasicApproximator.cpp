@@ -10,6 +10,7 @@
 #include "linalg/SparseGemm.h"
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/layers/LayerStack.h"
+#include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/HdaDetails.h"
 #include "tarn/hda/PointLanes.h"
 #include "tarn/model/FunctionLoader.h"
@@ -201,7 +202,7 @@ bool BasicApproximator::calc(const double* x, int64_t incX, double* f, int64_t i
   details::Workspace psi(f ? nPsi : 0), dpsi(dfdx ? nPsi * d : 0);
   if (regressors_->calc(x, incX, f ? psi.data() : nullptr, f ? 1 : 0, dfdx ? dpsi.data() : nullptr, d,
                         GradientFMajor)) {
-    finalizeCalculation(psi.data(), dpsi.data(), d, f, incF, dfdx, lddfdx, order);
+    finalizeCalculation(x, incX, psi.data(), dpsi.data(), d, f, incF, dfdx, lddfdx, order);
     return true;
   }
   details::fillNaN(d, sizeF(), f, incF, dfdx, lddfdx, order);
@@ -237,6 +238,12 @@ bool BasicApproximator::blockValues(int64_t count, const double* x, int64_t ldX,
     }
     if (all) {
       output(c, psi, ld, weights_, bias_, fr, ldF, incF);
+      // The values that are not numbers again as a point gets them.
+      for (int64_t p = 0; p < c; ++p)
+        for (int64_t i = 0; i < weights_.rows; ++i) {
+          double& v = fr[p * ldF + i * incF];
+          if (std::isnan(v)) v = outputValue(i, xr + p * ldX, incX, psi + p, ld);
+        }
       continue;
     }
     // Some point failed: the point calls tell which.
@@ -246,12 +253,27 @@ bool BasicApproximator::blockValues(int64_t count, const double* x, int64_t ldX,
   return valid;
 }
 
-void BasicApproximator::finalizeCalculation(const double* psi, const double* dpsi, int64_t lddpsi, double* f,
-                                            int64_t incF, double* dfdx, int64_t lddfdx,
+double BasicApproximator::outputValue(int64_t i, const double* x, int64_t incX, const double* psi,
+                                      int64_t incPsi) const {
+  const int64_t nPsi = weights_.cols;
+  if (incPsi == 1) {
+    const double v = dot(nPsi, weights_.rowPtr(i), psi) + bias_[i];
+    if (!std::isnan(v)) return v;
+  }
+  // Regressors so large (far from the data) that the products overflow to infinities of
+  // both signs: the sum's own limit, from the terms' factors when the regressors are
+  // polynomial terms (an input's square then outgrows its first power).
+  if (const auto* design = dynamic_cast<const DesignMatrix*>(regressors_.get()))
+    return design->weightedSum(x, incX, weights_.rowPtr(i)) + bias_[i];
+  return details::wideRangeDot(nPsi, weights_.rowPtr(i), 1, psi, incPsi) + bias_[i];
+}
+
+void BasicApproximator::finalizeCalculation(const double* x, int64_t incX, const double* psi, const double* dpsi,
+                                            int64_t lddpsi, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                                             GradientOutputOrder order) const {
   const int64_t m = sizeF(), nPsi = weights_.cols, d = sizeX();
   if (f)
-    for (int64_t i = 0; i < m; ++i) f[i * incF] = dot(nPsi, weights_.rowPtr(i), psi) + bias_[i];
+    for (int64_t i = 0; i < m; ++i) f[i * incF] = outputValue(i, x, incX, psi, 1);
   if (!dfdx) return;
   details::checkGradientOrder(order);
   const bool fMajor = order == GradientFMajor;

@@ -73,8 +73,11 @@ class BasicApproximator : public SomeFunction,
 
   // The output layer at the regressor values psi and their gradient dpsi (nPsi x sizeX,
   // F-major); either output may be null.
-  void finalizeCalculation(const double* psi, const double* dpsi, int64_t lddpsi, double* f, int64_t incF, double* dfdx,
-                           int64_t lddfdx, GradientOutputOrder order) const;
+  // Output i at x from its regressor values psi (stride incPsi): the weights' dot product
+  // with them plus the bias.
+  double outputValue(int64_t i, const double* x, int64_t incX, const double* psi, int64_t incPsi) const;
+  void finalizeCalculation(const double* x, int64_t incX, const double* psi, const double* dpsi, int64_t lddpsi,
+                           double* f, int64_t incF, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
 
   int64_t outputsCount() const override { return sizeF(); }
   SomeFunction* rearrangeOutputs(int64_t count, const int64_t* indices) const override;

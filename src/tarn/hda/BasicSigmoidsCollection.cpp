@@ -161,7 +161,10 @@ double BasicSigmoidsCollection::value(int64_t k, const double* x, int64_t incX) 
   }
   double s = ((p1 + p0) + p2) + p3;
   for (int64_t j = blocks; j < d; ++j) s += w[j] * x[j * incX];
-  return sigmoid(s + values_[k]);
+  double u = s + values_[k];
+  // Products that overflow to both infinities far from the data: the sum's own limit.
+  if (std::isnan(u)) u = details::wideRangeDot(d, w, 1, x, incX) + values_[k];
+  return sigmoid(u);
 }
 
 bool BasicSigmoidsCollection::calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
@@ -187,6 +190,12 @@ bool BasicSigmoidsCollection::blockValues(int64_t count, const double* x, int64_
   std::unique_ptr<double[]> X(new double[static_cast<std::size_t>(lanes::kLanes * std::max<int64_t>(rows_.cols, 1))]);
   (lanes::wideUnit() ? sigmoidLanesWide : sigmoidLanesBase)(count, x, ldX, incX, rows_, values_, f, ldF, incF,
                                                             reinterpret_cast<lanes::Lanes4*>(X.get()));
+  // The values that are not numbers again as value gives them (the same bits as a point).
+  for (int64_t p = 0; p < count; ++p)
+    for (int64_t k = 0; k < rows_.rows; ++k) {
+      double& v = f[p * ldF + k * incF];
+      if (std::isnan(v)) v = value(k, x + p * ldX, incX);
+    }
   return true;
 }
 

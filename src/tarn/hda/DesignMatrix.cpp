@@ -306,6 +306,39 @@ bool DesignMatrix::calcValues(const double* x, int64_t incX, double* f, int64_t 
   return true;
 }
 
+double DesignMatrix::weightedSum(const double* x, int64_t incX, const double* weights) const {
+  numerics::WideRangeSum sum;
+  for (int64_t k = 0; k < terms_.cols; ++k) {
+    if (weights[k] == 0.0) continue;
+    numerics::WideRangeProduct p(weights[k]);
+    for (std::size_t a = factorStart_[static_cast<std::size_t>(k)]; a < factorStart_[static_cast<std::size_t>(k) + 1];
+         ++a) {
+      const Factor& factor = factors_[a];
+      const double w = x[factor.input * incX];
+      switch (factor.kind) {
+        case Factor::Indicator:
+          // A NaN level input is NaN as in calc.
+          p.times(std::isnan(w) ? w : (w == factor.exponent ? 1.0 : 0.0));
+          break;
+        case Factor::Value:
+          p.times(w);
+          break;
+        case Factor::Square:
+          p.timesPower(w, 2);
+          break;
+        case Factor::Power:
+          if (std::floor(factor.exponent) == factor.exponent && factor.exponent > 0.0)
+            p.timesPower(w, static_cast<int64_t>(factor.exponent));
+          else
+            p.times(std::pow(w, factor.exponent));
+          break;
+      }
+    }
+    sum.add(p);
+  }
+  return sum.value();
+}
+
 void DesignMatrix::calculateHessian(HessianCalculationMode mode, const double* x, int64_t incX, double* h,
                                     int64_t ldOutput, int64_t ldRow) const {
   if (mode < HessianFull || mode > HessianDiagonalOnly)

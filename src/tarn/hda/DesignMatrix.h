@@ -55,6 +55,11 @@ class DesignMatrix : public SomeFunction,
   int64_t sizeF() const override { return terms_.cols; }
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
+  // The sum of weights[k] times term k at x with every term a wide-range product of its
+  // factors: where the terms overflow (or an input is infinite) the sum's finite value or
+  // the infinity of its leading terms, the square of an input outgrowing its first power.
+  // Weights of 0 add nothing.
+  double weightedSum(const double* x, int64_t incX, const double* weights) const;
   // The values at blocks of points, four points at a time where every term is a pair of
   // slots; each point gets the bits of calc.
   bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -163,6 +164,37 @@ TEST(DesignMatrixGradient, ClosedForms) {
     EXPECT_EQ(level == 2.0 ? 2 * a : 0.0, g[0]);
     EXPECT_TRUE(std::isnan(g[1]));
   }
+}
+
+// The weighted sum of the terms keeps the limit where the terms overflow or an input is
+// infinite: the finite sum, or the infinity of the leading terms (a higher power of an
+// input outgrows a lower one); an indicator that does not select takes its term to 0.
+TEST(DesignMatrix, WeightedSumKeepsTheLimitWhereTermsOverflow) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity(),
+               big = std::numeric_limits<double>::max();
+  // Terms x0, x1, x0^2, x0 x1, (x2 == 2) x0^2, x0^3; x2 categorical of levels 2 and 3.
+  const std::unique_ptr<DesignMatrix> m(DesignMatrix::create(
+      mat({{1, 0, 2, 1, 2, 3}, {0, 1, 0, 1, 0, 0}, {nan, nan, nan, nan, 2, nan}}), {{2, vec({2, 3})}}));
+  const struct {
+    double x[3];
+    double w[6];
+    double sum;
+  } cases[] = {
+      // 0.5 - 2 + 0.25 - 1 + 0.25 + 0.125.
+      {{0.5, -2.0, 2.0}, {1, 1, 1, 1, 1, 1}, -1.875},    {{1.5e308, -1.5e308, 3.0}, {0.5, 0.25, 0, 0, 0, 0}, 0.375e308},
+      {{big, 0.5, 3.0}, {4, 0, -1e-300, 0, 0, 0}, -inf}, {{inf, 0.2, 3.0}, {-5, 0, 1e-300, 0, 0, 0}, inf},
+      {{inf, 0.2, 3.0}, {0, 0, -1, 0, 0, 1e-300}, inf},  {{-inf, 0.2, 2.0}, {0, 0, 0, 0, -1, 0}, -inf},
+      {{-inf, 0.2, 3.0}, {0, 0, 0, 0, -1, 0}, 0.0},      {{inf, 0.0, 3.0}, {0, 0, 0, 1, 0, 0}, 0.0},
+  };
+  for (const auto& c : cases) {
+    const double s = m->weightedSum(c.x, 1, c.w);
+    if (std::isinf(c.sum))
+      EXPECT_EQ(c.sum, s) << c.x[0] << ", " << c.x[1] << ", " << c.x[2];
+    else
+      EXPECT_NEAR(c.sum, s, 1e-15 * std::max(1.0, std::fabs(c.sum))) << c.x[0] << ", " << c.x[1] << ", " << c.x[2];
+  }
+  const double unknown[3] = {nan, 1.0, 2.0}, w[6] = {1, 1, 1, 1, 1, 1};
+  EXPECT_TRUE(std::isnan(m->weightedSum(unknown, 1, w)));
 }
 
 // A term's slope by an input it does not contain is 0 whatever its other factors are:

@@ -3,6 +3,7 @@
 
 #include "linalg/Exceptions.h"
 #include "linalg/Matrix.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
 
@@ -40,6 +41,21 @@ class Workspace {
   std::unique_ptr<double[]> heap_;
   double* data_ = local_;
 };
+
+// The dot product of a and b (n terms, strides incA and incB) for the points where the
+// plain sum is not a number although no term is: far from the data, products that overflow
+// to infinities of both signs. The sum of wide-range products: the finite value or the
+// infinity of its leading terms; a product with a factor 0 adds nothing, a NaN factor
+// gives NaN.
+inline double wideRangeDot(int64_t n, const double* a, int64_t incA, const double* b, int64_t incB) {
+  numerics::WideRangeSum sum;
+  for (int64_t i = 0; i < n; ++i) {
+    numerics::WideRangeProduct p(a[i * incA]);
+    p.times(b[i * incB]);
+    sum.add(p);
+  }
+  return sum.value();
+}
 
 // The element of the derivative of output i by input j in the layout of order.
 inline double& gradientAt(double* g, int64_t i, int64_t j, int64_t ld, GradientOutputOrder order) {

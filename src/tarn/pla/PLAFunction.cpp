@@ -43,6 +43,9 @@ const FunctionLoader registrationV1(signatures::PLAFunction_V1, &loadV1);
 const FunctionLoader registrationV2(signatures::PLAFunction_V2, &loadV2);
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Beyond this distance the affine piece of the far field is found at a probe point no
+// farther out and continued from there.
+constexpr double kFarField = 0x1p1000;
 // The size of the simplex tables below which a batch gains nothing from visiting the
 // points in the order of the search regions.
 constexpr int64_t kCachedTableBytes = int64_t(256) << 10;
@@ -204,6 +207,21 @@ bool PLAFunction::calc(const double* x, int64_t incX, double* f, int64_t incF, d
     return true;
   }
   if (infinite) return calcFarField(point, inc, f, incF, dfdx, lddfdx, order);
+  const bool located = calcAt(point, inc, f, incF, dfdx, lddfdx, order);
+  // Inputs so far out that the barycentric coordinates or their products overflow: the
+  // affine piece of the far field, as for an infinite input.
+  bool beyond = false;
+  for (int64_t j = 0; j < d; ++j) beyond = beyond || std::fabs(point[j * inc]) > kFarField;
+  if (!beyond) return located;
+  bool overflowed = !located;
+  for (int64_t k = 0; k < K && f; ++k) overflowed = overflowed || !std::isfinite(f[k * incF]);
+  return overflowed ? calcFarField(point, inc, f, incF, dfdx, lddfdx, order) : located;
+}
+
+bool PLAFunction::calcAt(const double* point, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                         GradientOutputOrder order) const {
+  const qhull::Delaunay& t = *triangulation_;
+  const int64_t d = t.dimension(), K = responses_.cols;
   Scratch w(d + 1);
   const int64_t s = t.locate(point, inc, mode_, qhull::Delaunay::kTolerance, f ? w.data() : nullptr);
   if (f)
@@ -252,11 +270,11 @@ bool PLAFunction::calcFarField(const double* point, int64_t inc, double* f, int6
     scale = std::max({scale, std::fabs(t.lowerBound()[j]), std::fabs(t.upperBound()[j])});
     if (std::isfinite(point[j * inc])) scale = std::max(scale, std::fabs(point[j * inc]));
   }
-  const double far = std::min(0x1p64 * scale, 0x1p1000);
+  const double far = std::min(0x1p64 * scale, kFarField);
   Scratch probe(d), base(d);
   for (int64_t j = 0; j < d; ++j) {
     const double v = point[j * inc];
-    probe.data()[j] = std::isinf(v) ? std::copysign(far, v) : v;
+    probe.data()[j] = std::fabs(v) > far ? std::copysign(far, v) : v;
   }
   const int64_t s = t.locate(probe.data(), 1, mode_, qhull::Delaunay::kTolerance, nullptr);
   if (f)
@@ -266,7 +284,7 @@ bool PLAFunction::calcFarField(const double* point, int64_t inc, double* f, int6
   // The affine piece of s: its value where the infinite inputs sit at the simplex's last
   // vertex, then the slope times each infinite input (a zero slope adds nothing).
   const double* vertex = t.transforms().rowPtr(s) + d * d;
-  for (int64_t j = 0; j < d; ++j) base.data()[j] = std::isinf(point[j * inc]) ? vertex[j] : point[j * inc];
+  for (int64_t j = 0; j < d; ++j) base.data()[j] = std::fabs(point[j * inc]) > far ? vertex[j] : point[j * inc];
   Scratch w(d + 1), g((d + 1) * d), slope(K * d);
   t.barycentric_coords(s, base.data(), 1, w.data(), 1);
   t.barycentric_gradient(s, base.data(), 1, g.data(), d, 1);
@@ -282,7 +300,7 @@ bool PLAFunction::calcFarField(const double* point, int64_t inc, double* f, int6
       for (int64_t v = 0; v <= d; ++v) value += w.data()[v] * responses_(t.simplices()(s, v), k);
       for (int64_t j = 0; j < d; ++j) {
         const double v = point[j * inc], a = slope.data()[k * d + j];
-        if (std::isinf(v) && a != 0.0) value += a * (v - vertex[j]);
+        if (std::fabs(v) > far && a != 0.0) value += a * (v - vertex[j]);
       }
       f[k * incF] = value;
     }

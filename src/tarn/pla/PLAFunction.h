@@ -64,10 +64,14 @@ class PLAFunction : public SomeFunction, public AlienableFunction, public Dissol
   // The effective inputs of x (stride incX) gathered into point (d values), or x itself
   // when every input is effective.
   const double* effectivePoint(const double* x, int64_t incX, double* point, int64_t& inc) const;
-  // calc at a point with an infinite coordinate and no NaN: the far field of the affine
-  // piece that continues the model in that direction.
+  // calc at a point with an infinite coordinate and no NaN, or with finite coordinates so
+  // far out that the plain evaluation overflows: the far field of the affine piece that
+  // continues the model in that direction.
   bool calcFarField(const double* point, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                     GradientOutputOrder order) const;
+  // calc at a point of finite coordinates, through the simplex that holds it.
+  bool calcAt(const double* point, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+              GradientOutputOrder order) const;
 
   int64_t inputCount_;
   linalg::IndexVector effectiveInputs_;

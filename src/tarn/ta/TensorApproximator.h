@@ -63,10 +63,19 @@ class TensorApproximator : public SomeFunction,
   // derivatives by categorical inputs are NaN.
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
-  // calc at a point with an infinite input and no NaN: the limit of the model's
-  // continuation, ±infinity for a non-zero slope.
+  // calc at a point with an infinite input and no NaN, or with finite inputs so far out
+  // that the plain evaluation overflows to NaN: the limit of the model's continuation,
+  // ±infinity for a non-zero slope at an infinite input.
   bool calcFarField(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                     GradientOutputOrder order) const;
+  // The values f at a point of finite inputs of which two or more lie beyond the far field,
+  // where the plain evaluation overflows: the model's multilinear continuation in them,
+  // summed with a wide exponent range (its finite value or the infinity of its leading
+  // products).
+  void farProducts(const double* x, int64_t incX, double* f, int64_t incF) const;
+  // calc at a point with finite or NaN inputs.
+  bool calcAt(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+              GradientOutputOrder order) const;
   // The points of a batch through calc, the same bits at every point; the batch is spread
   // over the worker pool only when its estimated work pays for the split.
   bool calcBatch(int64_t count, const double* x, int64_t ldX, int64_t incX, double* f, int64_t ldF,

@@ -5,6 +5,7 @@
 
 #include "tarn/ta/TensorApproximator.h"
 
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/ta/CallWorkspace.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
@@ -26,6 +27,11 @@ using linalg::Matrix;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Beyond this distance the factors are evaluated through their far field: a probe point
+// no farther out, then the continuation from it.
+constexpr double kFarField = 0x1p600;
+// The most inputs beyond the far field whose products farProducts forms (2^k corners).
+constexpr int64_t kMostFarProducts = 10;
 
 // The working storage of calc: on the stack up to 2048 elements.
 template <class T>
@@ -164,6 +170,54 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
     unknown = unknown || std::isnan(x[v * incX]);
   }
   if (infinite && !unknown && (f || dfdx)) return calcFarField(x, incX, f, incF, dfdx, lddfdx, order);
+  bool beyond = false;
+  for (int64_t v = 0; v < inputCount_; ++v) beyond = beyond || std::fabs(x[v * incX]) > kFarField;
+  const bool located = calcAt(x, incX, f, incF, dfdx, lddfdx, order);
+  if (!beyond || unknown) return located;
+  // Inputs so far out that the factors' regressors or their products overflow: the
+  // continuation from the far field, as for an infinite input.
+  bool overflowed = false;
+  for (int64_t o = 0; o < outputCount_ && f; ++o) overflowed = overflowed || !std::isfinite(f[o * incF]);
+  for (int64_t o = 0; o < outputCount_ && dfdx && !f; ++o)
+    for (int64_t v = 0; v < inputCount_; ++v)
+      overflowed = overflowed || !std::isfinite(gradientAt(dfdx, lddfdx, order, o, v));
+  if (!overflowed || !located) return located;
+  const bool far = calcFarField(x, incX, f, incF, dfdx, lddfdx, order);
+  if (f) farProducts(x, incX, f, incF);
+  return far;
+}
+
+void TensorApproximator::farProducts(const double* x, int64_t incX, double* f, int64_t incF) const {
+  std::vector<int64_t> beyond;
+  for (int64_t v = 0; v < inputCount_; ++v)
+    if (std::fabs(x[v * incX]) > kFarField) beyond.push_back(v);
+  const int64_t k = static_cast<int64_t>(beyond.size());
+  if (k < 2 || k > kMostFarProducts) return;
+  // Far out in k inputs the model is multilinear in them (each factor affine in its own
+  // inputs): its continuation from the corners p + sum_T h (h_j = p_j, T any set) at which
+  // the products of k factors stay finite.
+  const double reach = std::ldexp(1.0, static_cast<int>(600 / k));
+  const int64_t corners = int64_t(1) << k, m = outputCount_;
+  std::vector<double> point(static_cast<std::size_t>(inputCount_)), values(static_cast<std::size_t>(corners * m)),
+      r(static_cast<std::size_t>(k));
+  for (int64_t i = 0; i < k; ++i) {
+    const double u = x[beyond[static_cast<std::size_t>(i)] * incX], p = std::copysign(reach, u);
+    r[static_cast<std::size_t>(i)] = (u - p) / p;
+  }
+  for (int64_t c = 0; c < corners; ++c) {
+    for (int64_t v = 0; v < inputCount_; ++v) point[static_cast<std::size_t>(v)] = x[v * incX];
+    for (int64_t i = 0; i < k; ++i) {
+      const int64_t v = beyond[static_cast<std::size_t>(i)];
+      point[static_cast<std::size_t>(v)] = std::copysign(reach * ((c >> i & 1) ? 2.0 : 1.0), x[v * incX]);
+    }
+    calcAt(point.data(), 1, values.data() + c, corners, nullptr, 0, GradientFMajor);
+  }
+  for (int64_t o = 0; o < m; ++o)
+    f[o * incF] = numerics::multilinearContinuation(k, values.data() + o * corners, 1, r.data());
+}
+
+bool TensorApproximator::calcAt(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                                GradientOutputOrder order) const {
   const int64_t first = (discreteGroups_.empty() ? 0 : findDiscreteBlockIndex(x, incX)) * blocksPerClass_;
   if (first >= static_cast<int64_t>(coefficients_.size())) {
     if (f)
@@ -316,25 +370,25 @@ bool TensorApproximator::calcFarField(const double* x, int64_t incX, double* f, 
   double scale = 1.0;
   for (int64_t v = 0; v < n; ++v)
     if (std::isfinite(x[v * incX])) scale = std::max(scale, std::fabs(x[v * incX]));
-  const double far = std::min(0x1p64 * scale, 0x1p600);
+  const double far = std::min(0x1p64 * scale, kFarField);
   std::vector<double> probe(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(m)),
       slopes(static_cast<std::size_t>(m * n));
   for (int64_t v = 0; v < n; ++v) {
     const double u = x[v * incX];
-    probe[static_cast<std::size_t>(v)] = std::isinf(u) ? std::copysign(far, u) : u;
+    probe[static_cast<std::size_t>(v)] = std::fabs(u) > far ? std::copysign(far, u) : u;
   }
   const bool located = calc(probe.data(), 1, values.data(), 1, slopes.data(), n, GradientFMajor);
   for (int64_t o = 0; o < m; ++o) {
     double value = values[static_cast<std::size_t>(o)];
     for (int64_t v = 0; v < n; ++v) {
       const double u = x[v * incX], slope = slopes[static_cast<std::size_t>(o * n + v)];
-      if (std::isinf(u) && slope != 0.0) value += slope * (u - probe[static_cast<std::size_t>(v)]);
+      if (std::fabs(u) > far && slope != 0.0) value += slope * (u - probe[static_cast<std::size_t>(v)]);
     }
     if (f) f[o * incF] = value;
     if (dfdx)
       for (int64_t v = 0; v < n; ++v) {
         const double slope = slopes[static_cast<std::size_t>(o * n + v)];
-        gradientAt(dfdx, lddfdx, order, o, v) = std::isinf(x[v * incX]) || std::isfinite(value) ? slope : kNaN;
+        gradientAt(dfdx, lddfdx, order, o, v) = std::fabs(x[v * incX]) > far || std::isfinite(value) ? slope : kNaN;
       }
   }
   return located;

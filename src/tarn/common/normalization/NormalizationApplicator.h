@@ -98,6 +98,13 @@ class NormalizationApplicator : public SomeFunction, public GeneralSomeFunctionP
   // One point's derivatives from the inner gradient (nF x nX by rows; null when empty),
   // with the NaN columns of the categorical inputs, as calc gives them.
   void deliverGradient(const double* gradient, double* dfdx, int64_t lddfdx, GradientOutputOrder order) const;
+  // Beyond the inputs that the input normalizer held at the largest double (finite inputs
+  // so far out that their normalized values overflow), the values f at x (user units) are
+  // the model's multilinear continuation in those inputs from points where they sit far
+  // out but within range, for the outputs that are affine along each of those inputs
+  // there; the others keep their values at the held point, as do points with more than
+  // ten such inputs. point is the normalized x; other points keep f.
+  void continueBeyondHeldInputs(const double* x, int64_t incX, const double* point, double* f, int64_t incF) const;
 
   std::shared_ptr<SomeFunction> inner_;
   std::shared_ptr<N> input_;

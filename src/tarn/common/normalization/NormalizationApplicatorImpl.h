@@ -11,6 +11,7 @@
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/layers/FunctionWrappers.h"
 #include "tarn/common/normalization/NormalizationApplicator.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/common/layers/ParametersCopy.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -28,6 +30,10 @@ namespace k4core {
 namespace model {
 
 namespace details {
+
+// The most inputs held at the largest double whose continuation the applicators form
+// (2^k corner evaluations).
+constexpr int64_t kMostHeldInputs = 10;
 
 // Per-call scratch of doubles: on the call stack up to 64, on the heap beyond.
 class ApplicatorScratch {
@@ -169,9 +175,71 @@ bool NormalizationApplicator<N, D>::calc(const double* x, int64_t incX, double* 
     details::fillApplicatorNaN(sizeX(), sizeF(), f, incF, dfdx, lddfdx, order);
     return false;
   }
-  if (f) output_->reverse(values.data(), 1, f, incF);
+  if (f) {
+    output_->reverse(values.data(), 1, f, incF);
+    continueBeyondHeldInputs(x, incX, point.data(), f, incF);
+  }
   if (dfdx) deliverGradient(jacobian ? gradient.data() : nullptr, dfdx, lddfdx, order);
   return true;
+}
+
+template <class N, class D>
+void NormalizationApplicator<N, D>::continueBeyondHeldInputs(const double* x, int64_t incX, const double* point,
+                                                             double* f, int64_t incF) const {
+  const double largest = std::numeric_limits<double>::max();
+  const linalg::IndexVector& used = input_->usedComponents();
+  std::vector<int64_t> held;
+  for (int64_t j = 0; j < used.size; ++j)
+    if (std::fabs(point[j]) == largest && std::isfinite(x[used[j] * incX])) held.push_back(j);
+  const int64_t k = static_cast<int64_t>(held.size());
+  if (k == 0 || k > details::kMostHeldInputs) return;
+  // The model at the corners where each held input sits at R or 2 R in normalized units
+  // (R = 2^(600 / k), so that products of the held inputs stay finite; the other inputs as
+  // given), continued from there as a function multilinear in the held inputs, which
+  // models are far beyond their data.
+  const double reach = std::ldexp(1.0, static_cast<int>(600 / k));
+  const int64_t nX = sizeX(), nF = sizeF(), n = inner_->sizeX(), corners = int64_t(1) << k;
+  std::vector<double> normalized(static_cast<std::size_t>(n), 0.0), once(static_cast<std::size_t>(nX)),
+      twice(static_cast<std::size_t>(nX)), corner(static_cast<std::size_t>(nX)),
+      values(static_cast<std::size_t>(corners * nF)), r(static_cast<std::size_t>(k));
+  for (const int64_t j : held) normalized[static_cast<std::size_t>(j)] = std::copysign(reach, point[j]);
+  input_->reverse(normalized.data(), 1, once.data(), 1);
+  for (const int64_t j : held) normalized[static_cast<std::size_t>(j)] *= 2.0;
+  input_->reverse(normalized.data(), 1, twice.data(), 1);
+  for (int64_t i = 0; i < k; ++i) {
+    const auto u = static_cast<std::size_t>(used[held[static_cast<std::size_t>(i)]]);
+    r[static_cast<std::size_t>(i)] = (x[static_cast<int64_t>(u) * incX] - once[u]) / (twice[u] - once[u]);
+  }
+  for (int64_t c = 0; c < corners; ++c) {
+    for (int64_t u = 0; u < nX; ++u) corner[static_cast<std::size_t>(u)] = x[u * incX];
+    for (int64_t i = 0; i < k; ++i) {
+      const auto u = static_cast<std::size_t>(used[held[static_cast<std::size_t>(i)]]);
+      corner[u] = (c >> i & 1) ? twice[u] : once[u];
+    }
+    calc(corner.data(), 1, values.data() + c, corners, nullptr, 0, GradientFMajor);
+  }
+  // The continuation holds where the model is affine along each held input: the second
+  // difference at R, 2 R and 3 R within rounding. Elsewhere (a square of an input, say)
+  // the value at the held point stays.
+  std::vector<double> third(static_cast<std::size_t>(k * nF));
+  for (int64_t i = 0; i < k; ++i) {
+    for (int64_t u = 0; u < nX; ++u) corner[static_cast<std::size_t>(u)] = x[u * incX];
+    for (int64_t l = 0; l < k; ++l) {
+      const auto u = static_cast<std::size_t>(used[held[static_cast<std::size_t>(l)]]);
+      corner[u] = l == i ? 2.0 * twice[u] - once[u] : once[u];
+    }
+    calc(corner.data(), 1, third.data() + i, k, nullptr, 0, GradientFMajor);
+  }
+  for (int64_t o = 0; o < nF; ++o) {
+    const double* v = values.data() + o * corners;
+    bool affine = true;
+    for (int64_t i = 0; i < k && affine; ++i) {
+      const double a = v[0], b = v[int64_t(1) << i], c = third[static_cast<std::size_t>(o * k + i)];
+      affine = std::fabs(c - 2.0 * b + a) <=
+               16.0 * std::numeric_limits<double>::epsilon() * (std::fabs(a) + 2.0 * std::fabs(b) + std::fabs(c));
+    }
+    if (affine) f[o * incF] = numerics::multilinearContinuation(k, v, 1, r.data());
+  }
 }
 
 template <class N, class D>
@@ -223,7 +291,11 @@ bool NormalizationApplicator<N, D>::calcGradientBatch(int64_t count, const doubl
                             : !f || inner_->calcBatch(count, points.get(), width, 1, values.data(), nF, 1);
   // The batch does not tell which points failed: the point calls do.
   if (!all) return SomeFunction::calcGradientBatch(count, x, ldX, incX, f, ldF, incF, dfdx, ldD, lddfdx, order);
-  if (f) output_->reversePoints(count, values.data(), nF, 1, f, ldF, incF);
+  if (f) {
+    output_->reversePoints(count, values.data(), nF, 1, f, ldF, incF);
+    for (int64_t p = 0; p < count; ++p)
+      continueBeyondHeldInputs(x + p * ldX, incX, points.get() + p * width, f + p * ldF, incF);
+  }
   if (dfdx)
     for (int64_t p = 0; p < count; ++p)
       deliverGradient(jacobian ? gradient.data() + p * nX * nF : nullptr, dfdx + p * ldD, lddfdx, order);

@@ -90,6 +90,53 @@ class Applicators : public ::testing::Test {
   double constantOutput() const { return 20.0; }
 };
 
+// g(z) = 0.5 z_0 - 0.25 z_1 + 0.1, affine everywhere.
+class AffineModel : public SomeFunction {
+ public:
+  VariableInfo variableInfo(VariableCausality causality, int64_t index) const override {
+    VariableInfo info;
+    info.causality = causality;
+    info.variability = VariableVariability::Continuous;
+    info.index = index;
+    return info;
+  }
+  int64_t sizeX() const override { return 2; }
+  int64_t sizeF() const override { return 1; }
+  bool calc(const double* z, int64_t inc, double* f, int64_t, double* dfdx, int64_t ld,
+            GradientOutputOrder order) const override {
+    if (f) f[0] = 0.5 * z[0] - 0.25 * z[inc] + 0.1;
+    if (dfdx) {
+      dfdx[0] = 0.5;
+      dfdx[order == GradientFMajor ? 1 : ld] = -0.25;
+    }
+    return true;
+  }
+  void save(vex::qx::IFile*) const override {}
+  SomeFunction* clone() const override { return new AffineModel(*this); }
+  std::string writeHRF(HRFWriter&) const override { return std::string(); }
+};
+
+// Inputs so far out that their normalized values overflow: an affine model keeps its
+// slope up to the largest double (the normalized inputs are held at the largest double
+// and the values continue from a nearer point), in point and batch calls alike. Scales 4
+// and 8: y = 10 + 0.5 g(4 (x_0 - 1), 8 (x_1 + 2)) = 10.05 + x_0 - 1 - (x_1 + 2).
+TEST(MapStdApplicator, AffineModelKeepsItsSlopeWhereNormalizedInputsOverflow) {
+  const auto f = std::unique_ptr<SomeFunction>(MapStdApplicator::create(
+      std::make_shared<AffineModel>(), StdKind::make({1, -2}, {0.25, 0.125}), StdKind::make({10}, {0.5})));
+  const double big = std::numeric_limits<double>::max();
+  const double points[][2] = {{1e307, 3.0}, {9.77e307, 0.2}, {-big, 0.5}, {big, 1.7e308}, {5e307, 1e308}};
+  double batch[5];
+  ASSERT_TRUE(f->calcBatch(5, points[0], 2, 1, batch, 1, 1));
+  for (int p = 0; p < 5; ++p) {
+    const double* x = points[p];
+    const double want = 10.05 + (x[0] - 1.0) - (x[1] + 2.0);
+    double y = 0.0;
+    ASSERT_TRUE(f->calc(x, 1, &y, 1, nullptr, 0, GradientFMajor));
+    EXPECT_NEAR(want, y, 1e-12 * std::fabs(want)) << x[0] << ", " << x[1];
+    EXPECT_EQ(0, std::memcmp(&y, batch + p, sizeof y)) << x[0] << ", " << x[1];
+  }
+}
+
 using Kinds = ::testing::Types<StdKind, MinmaxKind>;
 TYPED_TEST_SUITE(Applicators, Kinds);
 

@@ -112,10 +112,22 @@ StdDataNormalizer* StdDataNormalizer::create(const la::Matrix& sample, const la:
   return fromStatistics(mean, deviation);
 }
 
+namespace {
+
+// The normalized value of a component: a finite input that lies so far from the mean that
+// its normalized value overflows gives the largest finite value of its sign instead, so
+// that a finite input stays finite (and a difference of it with itself stays 0).
+inline double normalized(double v, double mean, double scale) {
+  const double z = (v - mean) * scale;
+  return std::isinf(z) && std::isfinite(v) ? std::copysign(std::numeric_limits<double>::max(), z) : z;
+}
+
+}  // namespace
+
 void StdDataNormalizer::apply(const double* x, int64_t incX, double* y, int64_t incY) const {
   for (int64_t i = 0; i < used_.size; ++i) {
     const int64_t u = used_[i];
-    y[i * incY] = (x[u * incX] - mean_[u]) * scale_[u];
+    y[i * incY] = normalized(x[u * incX], mean_[u], scale_[u]);
   }
 }
 
@@ -133,13 +145,13 @@ void StdDataNormalizer::applyPoints(int64_t count, const double* x, int64_t ldX,
   const double* const scale = scale_.data;
   const int64_t n = mean_.size;
   const auto densePoint = [mean, scale, n](const double* __restrict from, double* __restrict to) {
-    for (int64_t i = 0; i < n; ++i) to[i] = (from[i] - mean[i]) * scale[i];
+    for (int64_t i = 0; i < n; ++i) to[i] = normalized(from[i], mean[i], scale[i]);
   };
   details::mapPoints(
       count, n, used_, x, ldX, incX, y, ldY, incY,
       [this](int64_t u) {
         const double m = mean_[u], s = scale_[u];
-        return [m, s](double v) { return (v - m) * s; };
+        return [m, s](double v) { return normalized(v, m, s); };
       },
       mean_.stride == 1 && scale_.stride == 1 ? &densePoint : nullptr);
 }

@@ -150,6 +150,30 @@ TEST(StdDataNormalizer, MapsPointsAndVariancesBothWays) {
   EXPECT_EQ(32.0, v[2]);  // 4^2 * 2
 }
 
+TEST(StdDataNormalizer, FiniteInputsStayFiniteHoweverFar) {
+  // Deviation 0.25 (scale 4) and a mean of -1: inputs beyond a quarter of the largest
+  // double overflow when normalized; a finite input then maps to the largest finite value
+  // of its sign, an infinite or NaN input maps as it is.
+  const double big = std::numeric_limits<double>::max(), inf = std::numeric_limits<double>::infinity();
+  const Normalizer n = fromStatistics({-1.0}, {0.25});
+  const struct {
+    double x, z;
+  } cases[] = {{1.0, 8.0},        {1e307, 4e307},  {9.77e307, big}, {-1.7e308, -big},
+               {big, big},        {-big, -big},    {inf, inf},      {-inf, -inf}};
+  for (const auto& c : cases) {
+    double z = 0.0, points[2] = {0.0, 0.0};
+    const double x[2] = {c.x, c.x};
+    n->apply(&c.x, 1, &z, 1);
+    EXPECT_EQ(c.z, z) << c.x;
+    n->applyPoints(2, x, 1, 1, points, 1, 1);
+    EXPECT_EQ(c.z, points[0]) << c.x;
+    EXPECT_EQ(c.z, points[1]) << c.x;
+  }
+  double z = 0.0;
+  n->apply(&kNaN, 1, &z, 1);
+  EXPECT_TRUE(std::isnan(z));
+}
+
 TEST(StdDataNormalizer, ReplicatorModeAndAllConstantComponents) {
   const Normalizer identity(StdDataNormalizer::identity(3));
   EXPECT_TRUE(identity->isReplicator());
