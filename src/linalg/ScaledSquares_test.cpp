@@ -100,10 +100,10 @@ TEST(ScaledSquares, HypotenuseOfTwoLengths) {
   const struct {
     double p, q, expected;
   } cases[] = {
-      {kInf, kInf, kInf}, {kInf, 1.0, kInf},  {1.0, kInf, kInf},   {0.0, kInf, kInf},
-      {kInf, 0.0, kInf},  {3.0, 4.0, 5.0},    {4.0, 3.0, 5.0},     {3e300, 4e300, 5e300},
-      {0.0, 0.0, 0.0},    {0.0, 2.0, 2.0},    {2.0, 0.0, 2.0},     {3.0 * kTiny, 4.0 * kTiny, 5.0 * kTiny},
-      {kNaN, 1.0, kNaN},  {1.0, kNaN, kNaN},  {kInf, kNaN, kNaN},  {kNaN, kInf, kNaN},
+      {kInf, kInf, kInf}, {kInf, 1.0, kInf}, {1.0, kInf, kInf},  {0.0, kInf, kInf},
+      {kInf, 0.0, kInf},  {3.0, 4.0, 5.0},   {4.0, 3.0, 5.0},    {3e300, 4e300, 5e300},
+      {0.0, 0.0, 0.0},    {0.0, 2.0, 2.0},   {2.0, 0.0, 2.0},    {3.0 * kTiny, 4.0 * kTiny, 5.0 * kTiny},
+      {kNaN, 1.0, kNaN},  {1.0, kNaN, kNaN}, {kInf, kNaN, kNaN}, {kNaN, kInf, kNaN},
   };
   for (const auto& c : cases)
     expectValue(c.expected, details::scaledHypot(c.p, c.q),

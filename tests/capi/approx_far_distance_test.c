@@ -46,8 +46,7 @@ static const struct {
   int count;
 } approxCases[] = {
     {"TGP [[0,1],[2]]",
-     {"QXApprox/Technique", "TGP", "QXApprox/TensorFactors", "[[0,1],[2]]", "QXApprox/AccuracyEvaluation", "on",
-      NULL},
+     {"QXApprox/Technique", "TGP", "QXApprox/TensorFactors", "[[0,1],[2]]", "QXApprox/AccuracyEvaluation", "on", NULL},
      {{1e200, -1e200, 0.2}, {1e154, -1e154, 0.2}, {1e300, 1e300, 1e300}},
      3},
     {"SGP of 40 base points",

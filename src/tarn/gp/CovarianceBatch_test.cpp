@@ -156,7 +156,9 @@ TEST_P(ThreadCount, SquaredKernelPathsKeepThePairValues) {
        [](int64_t i, int64_t j) { return j == 0 ? 1.0 : 0.3 * static_cast<double>(i % 7) - j; },
        [](CovarianceExpARDCalculator& k) { k.variance[1] = 0.0; }},
       {"infinite and NaN components", 3,
-       [=](int64_t i, int64_t j) { return i % 11 == 3 && j == 0 ? inf : i % 13 == 5 && j == 2 ? nan : 0.1 * i; },
+       [=](int64_t i, int64_t j) { return i % 11 == 3 && j == 0   ? inf
+                                          : i % 13 == 5 && j == 2 ? nan
+                                                                  : 0.1 * i; },
        unchanged},
       {"infinite weight", 2, [](int64_t i, int64_t j) { return static_cast<double>((i % 4) * (j + 1)); },
        [=](CovarianceExpARDCalculator& k) { k.variance[0] = inf; }},
@@ -223,9 +225,9 @@ TEST(CovarianceBatch, KernelsVanishWhereSquaredDistancesOverflow) {
   std::vector<testing::KindCase> kinds = kindCases();
   kinds.push_back({"Wlp p=2 unit weights", 3, {0.0, 0.0, 0.0, 2.0}, testing::ardFactory(3)});
   kinds.push_back({"Wlp p=2 d=8", 8, {0.1, -0.4, 0.3, -0.2, 0.0, 0.2, 0.5, -0.1, 2.0}, testing::ardFactory(8)});
-  const std::vector<std::vector<double>> far = {
-      {1e200, -1e200, 0.2}, {1e154, -1e154, 0.2}, {1e300, 1e300, 1e300}, {-1e300, 1e300, 0.5},
-      {1.3e154, -1.3e154, 1e200}, {1e200, 0.3, -1e200}, {0.4, 1e160, 1e160}};
+  const std::vector<std::vector<double>> far = {{1e200, -1e200, 0.2}, {1e154, -1e154, 0.2},       {1e300, 1e300, 1e300},
+                                                {-1e300, 1e300, 0.5}, {1.3e154, -1.3e154, 1e200}, {1e200, 0.3, -1e200},
+                                                {0.4, 1e160, 1e160}};
   for (const auto& c : kinds) {
     const auto k = c.make(c.parameters);
     // Each far row in the first three components, its far ones first where the kind has

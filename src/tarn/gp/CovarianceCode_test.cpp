@@ -152,7 +152,8 @@ TEST(CovarianceCode, C99RoutinesComputeTheLibraryValues) {
 // Points so far apart that the squares of two or more differences overflow, rows of the
 // Mahalanobis product that overflow, and for the weighted kinds differences that overflow
 // themselves (values only there: the gradient is no number): the generated C99 routine and
-// C# method give the library's covariance, 0.
+// C# method give the library's covariance, 0. So does the periodic kind of infinite
+// weights (values only) wherever its phases are numbers.
 TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
   const bool c99 = haveTool("gcc"), csharp = haveTool("mcs") && haveTool("mono");
   if (!c99 && !csharp) GTEST_SKIP() << "neither gcc nor mcs and mono are installed";
@@ -161,6 +162,8 @@ TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
   kinds.push_back({"Wlp p=2 d=6", testing::ardFactory(6)({0.1, -0.4, 0.3, -0.2, 0.0, 0.2, 2.0})});
   kinds.push_back({"Wlp p=1.5 d=3", testing::ardFactory(3)({0.1, -0.4, 0.3, 1.5})});
   kinds.push_back({"Mahalanobis d=3", testing::mahalFactory(3)({0.1, 0.3, -0.2, 0.5, -0.3, 0.4, -0.6, 0.7, 0.2})});
+  kinds.push_back(
+      {"Periodic of infinite weights d=4", testing::periodFactory(4)({400, 400, 400, 400, 1.5, 2.5, 1.0, 3.0})});
   const double huge = 1.7e308;
   const struct {
     std::vector<double> x, y;
@@ -187,7 +190,9 @@ TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
     const std::string method = csharp ? k.exportModel(root, "Far" + std::to_string(n)) : "";
     std::vector<double> expectedHere;
     for (const auto& p : far) {
-      if (p.weightedOnly && kinds[n].name.rfind("Wlp", 0) != 0) continue;
+      const bool periodic = kinds[n].name.rfind("Periodic", 0) == 0;
+      if ((p.weightedOnly && kinds[n].name.rfind("Wlp", 0) != 0) || (periodic && !p.gradient)) continue;
+      const bool gradient = p.gradient && !periodic;
       std::vector<double> x(static_cast<std::size_t>(d)), y(x.size());
       for (int64_t i = 0; i < d; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -199,18 +204,18 @@ TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
            << "    static const double y[] = {" << literalList(y, lit) << "};\n"
            << "    double g[" << d << "];\n    int i;\n"
            << "    printf(\"%.17g\\n\", covariance(x, 1, y, 1, g, 1));\n"
-           << "    for (i = 0; i < " << (p.gradient ? d : 0) << "; ++i) printf(\"%.17g\\n\", g[i]);\n";
+           << "    for (i = 0; i < " << (gradient ? d : 0) << "; ++i) printf(\"%.17g\\n\", g[i]);\n";
       main << "  }\n";
       const auto clit = [](double v) { return codegen::formatDouble(v); };
       cs << "    {\n      double[] g = new double[" << d << "];\n"
          << "      Print(Generated." << method << "(new double[] {" << literalList(x, clit) << "}, new double[] {"
          << literalList(y, clit) << "}, g));\n";
-      if (p.gradient) cs << "      foreach (double v in g) Print(v);\n";
+      if (gradient) cs << "      foreach (double v in g) Print(v);\n";
       cs << "    }\n";
       const double value = k.calc(x.data(), 1, y.data(), 1);
       EXPECT_EQ(0.0, value) << kinds[n].name << " library";
       expectedHere.push_back(value);
-      if (p.gradient) {
+      if (gradient) {
         std::vector<double> g(static_cast<std::size_t>(d));
         k.calcGradient(x.data(), 1, y.data(), 1, g.data(), 1);
         expectedHere.insert(expectedHere.end(), g.begin(), g.end());

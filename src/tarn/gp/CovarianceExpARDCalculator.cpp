@@ -199,8 +199,8 @@ __attribute__((target("avx"), always_inline)) inline void squaredGroupAvx(int64_
       const __m256d above = _mm256_cmp_pd(scale[v], t[v], _CMP_GE_OQ);
       const __m256d quotient = _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(ssq[v], scale[v]), t[v], above),
                                              _mm256_blendv_pd(t[v], scale[v], above));
-      const __m256d q = _mm256_blendv_pd(quotient, _mm256_blendv_pd(zero, one, above),
-                                         _mm256_cmp_pd(t[v], infinity, _CMP_EQ_OQ));
+      const __m256d q =
+          _mm256_blendv_pd(quotient, _mm256_blendv_pd(zero, one, above), _mm256_cmp_pd(t[v], infinity, _CMP_EQ_OQ));
       ssq[v] = _mm256_blendv_pd(ssq[v], _mm256_add_pd(_mm256_blendv_pd(one, ssq[v], above), q), nonzero);
       scale[v] = _mm256_blendv_pd(scale[v], t[v], _mm256_andnot_pd(above, nonzero));
     }
