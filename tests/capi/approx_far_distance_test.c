@@ -2,7 +2,8 @@
    squares of two or more input distances overflow: the kernel there is 0, so the value
    falls back to the trend or mean (finite or infinite, never NaN) and the accuracy estimate
    to the prior variance, positive (finite or +inf, never NaN, never 0: the model is not
-   exact infinitely far from its points). The tensored and sparse models of three inputs
+   exact infinitely far from its points) and no smaller than the estimate between the
+   training points, where the data explain part of the variance. The tensored and sparse models of three inputs
    train on a 5 x 5 x 5 grid, the data-fusion models of two inputs on a 7 x 7 low- and a
    4 x 4 high-fidelity grid. */
 #include <math.h>
@@ -22,17 +23,18 @@ static double response3(const double* x) { return sin(2.0 * x[0]) + 0.5 * x[1] *
 static double high2(const double* x) { return sin(3.0 * x[0]) + x[1] * x[1]; }
 static double low2(const double* x) { return 0.8 * high2(x) + 0.2 * x[0] - 0.1; }
 
-/* Value and estimate of one point: NaN in neither, the estimate positive. */
-static void checkPoint(const char* name, const double* x, int inputs, double f, double ae, const double* g,
-                       const double* aeg) {
-  int ok = !isnan(f) && !isnan(ae) && ae > 0.0, j;
+/* Value and estimate of one point: NaN in neither, the estimate positive and at least the
+   estimate near the data. */
+static void checkPoint(const char* name, const double* x, int inputs, double f, double ae, double aeNear,
+                       const double* g, const double* aeg) {
+  int ok = !isnan(f) && !isnan(ae) && ae > 0.0 && ae >= aeNear, j;
   for (j = 0; g && j < inputs; ++j) ok = ok && !isnan(g[j]);
   for (j = 0; aeg && j < inputs; ++j) ok = ok && !isnan(aeg[j]);
   CHECK(ok);
   if (!ok) {
     fprintf(stderr, "  %s at (%g", name, x[0]);
     for (j = 1; j < inputs; ++j) fprintf(stderr, ", %g", x[j]);
-    fprintf(stderr, "): F %g, AE %g", f, ae);
+    fprintf(stderr, "): F %g, AE %g (%g near the data)", f, ae, aeNear);
     for (j = 0; g && j < inputs; ++j) fprintf(stderr, ", dF/dx%d %g", j, g[j]);
     for (j = 0; aeg && j < inputs; ++j) fprintf(stderr, ", dAE/dx%d %g", j, aeg[j]);
     fprintf(stderr, "\n");
@@ -88,6 +90,9 @@ static void approxTechniques(void) {
       fprintf(stderr, "  %s: training failed\n", approxCases[c].name);
       continue;
     }
+    static const double between[3] = {0.37, 0.61, 0.13};
+    double aeNear = NAN;
+    CHECK_EQ_INT(QXApproxModelCalcAE(model, between, 1, &aeNear, 1, NULL), 1);
     for (p = 0; p < approxCases[c].count; ++p) {
       const double* at = approxCases[c].points[p];
       double f = NAN, ae = NAN, g[3] = {NAN, NAN, NAN}, aeg[3] = {NAN, NAN, NAN};
@@ -95,7 +100,7 @@ static void approxTechniques(void) {
       CHECK_EQ_INT(QXApproxModelCalcAE(model, at, 1, &ae, 1, NULL), 1);
       CHECK_EQ_INT(QXApproxModelCalcGrad(model, at, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
       CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, at, 1, aeg, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
-      checkPoint(approxCases[c].name, at, 3, f, ae, g, aeg);
+      checkPoint(approxCases[c].name, at, 3, f, ae, aeNear, g, aeg);
     }
     QXApproxModelFree(model, NULL);
   }
@@ -135,12 +140,15 @@ static void fusionTechniquesOfTwoFidelities(void) {
       fprintf(stderr, "  %s: training failed\n", fusionTechniques[t]);
       continue;
     }
+    static const double between[2] = {0.37, 0.61};
+    double aeNear = NAN;
+    CHECK_EQ_INT(QXDFModelCalcAE(model, between, 1, &aeNear, 1, NULL), 1);
     for (p = 0; p < sizeof fusionPoints / sizeof fusionPoints[0]; ++p) {
       double f = NAN, ae = NAN, g[2] = {NAN, NAN};
       CHECK_EQ_INT(QXDFModelCalcF(model, fusionPoints[p], 1, &f, 1, NULL), 1);
       CHECK_EQ_INT(QXDFModelCalcAE(model, fusionPoints[p], 1, &ae, 1, NULL), 1);
       CHECK_EQ_INT(QXDFModelCalcGrad(model, fusionPoints[p], 1, g, 2, 0, NULL), 1);
-      checkPoint(fusionTechniques[t], fusionPoints[p], 2, f, ae, g, NULL);
+      checkPoint(fusionTechniques[t], fusionPoints[p], 2, f, ae, aeNear, g, NULL);
     }
     QXDFModelFree(model, NULL);
   }
