@@ -110,19 +110,48 @@ std::string literalList(const std::vector<double>& v, const std::function<std::s
   return s;
 }
 
+// The generated C99 routine of k (its names prefixed) compiled in dir with the program
+// main: the program's output, or "" with the compiler's messages in diagnostics; source is
+// the routine's text.
+std::string runC99(const CovarianceCalculator& k, const std::string& prefix, const std::string& dir,
+                   const std::string& main, std::string& diagnostics, std::string& source) {
+  const auto write = [&](HRFWriter& w) { return k.writeHRF(w); };
+  MemoryMultifileProject project;
+  const unsigned long long header = codegen::generateC99Code(write, prefix, "covariance", 4, project, 0, 0);
+  project.close(header);
+  const unsigned long long body = codegen::generateC99Code(write, prefix, "covariance", 2, project, 0, 0);
+  project.close(body);
+  source = project.file(body).text;
+  writeFile(dir + "/cov.h", project.file(header).text);
+  writeFile(dir + "/cov.c", source);
+  writeFile(dir + "/main.c", main);
+  diagnostics = run("gcc -std=c99 -Wall -Werror -o " + dir + "/cov " + dir + "/main.c " + dir + "/cov.c -lm 2>&1");
+  return diagnostics.empty() ? run(dir + "/cov") : std::string();
+}
+
+// The opening of a C# program that prints values in full.
+const char* const kCSharpMainHead =
+    "using System;\nusing System.Globalization;\n\nclass Program {\n"
+    "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+    "  static void Main() {\n";
+
+// The classes of root compiled in dir with the program main and run: the output; classes is
+// their text, diagnostics the compiler's messages.
+std::string runCSharp(codegen::CSharpRootCodeGenerator& root, const std::string& dir, const std::string& main,
+                      std::string& classes, std::string& diagnostics) {
+  MemoryMultifileProject project;
+  const unsigned long long h = root.writeClass(root, project, project.open(""), 1u << 20);
+  root.writeSupportClass(project, h);
+  classes.clear();
+  for (const auto& f : project.files()) classes += f.text;
+  return model::testing::runCSharpProgram(dir, classes, main, diagnostics);
+}
+
 TEST(CovarianceCode, C99RoutinesComputeTheLibraryValues) {
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("covariance-c");
   ASSERT_FALSE(dir.empty());
   for (const auto& c : codeCases()) {
-    const auto write = [&](HRFWriter& w) { return c.k->writeHRF(w); };
-    MemoryMultifileProject project;
-    const unsigned long long header = codegen::generateC99Code(write, "k4_cov_", "covariance", 4, project, 0, 0);
-    project.close(header);
-    const unsigned long long source = codegen::generateC99Code(write, "k4_cov_", "covariance", 2, project, 0, 0);
-    project.close(source);
-    writeFile(dir + "/cov.h", project.file(header).text);
-    writeFile(dir + "/cov.c", project.file(source).text);
     const int64_t d = c.k->sizeX();
     std::ostringstream main;
     main << "#include <stdio.h>\n#include \"cov.h\"\nint main(void) {\n";
@@ -140,11 +169,10 @@ TEST(CovarianceCode, C99RoutinesComputeTheLibraryValues) {
       ++index;
     }
     main << "  return 0;\n}\n";
-    writeFile(dir + "/main.c", main.str());
-    const std::string diagnostics =
-        run("gcc -std=c99 -Wall -Werror -o " + dir + "/cov " + dir + "/main.c " + dir + "/cov.c -lm 2>&1");
-    ASSERT_EQ("", diagnostics) << c.name << "\n" << project.file(source).text;
-    expectClose(expected(*c.k), readValues(run(dir + "/cov")), c.name, project.file(source).text);
+    std::string diagnostics, source;
+    const std::string output = runC99(*c.k, "k4_cov_", dir, main.str(), diagnostics, source);
+    ASSERT_EQ("", diagnostics) << c.name << "\n" << source;
+    expectClose(expected(*c.k), readValues(output), c.name, source);
   }
   run("rm -rf " + dir);
 }
@@ -178,9 +206,7 @@ TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
   ASSERT_FALSE(dir.empty());
   codegen::CSharpRootCodeGenerator root("FarCovariances", false);
   std::ostringstream cs;
-  cs << "using System;\nusing System.Globalization;\n\nclass Program {\n"
-     << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
-     << "  static void Main() {\n";
+  cs << kCSharpMainHead;
   std::vector<double> want;
   for (std::size_t n = 0; n < kinds.size(); ++n) {
     const auto& k = *kinds[n].k;
@@ -224,29 +250,15 @@ TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
     main << "  return 0;\n}\n";
     want.insert(want.end(), expectedHere.begin(), expectedHere.end());
     if (!c99) continue;
-    const auto write = [&](HRFWriter& w) { return k.writeHRF(w); };
-    MemoryMultifileProject project;
-    const unsigned long long header = codegen::generateC99Code(write, "k4_far_", "covariance", 4, project, 0, 0);
-    project.close(header);
-    const unsigned long long source = codegen::generateC99Code(write, "k4_far_", "covariance", 2, project, 0, 0);
-    project.close(source);
-    writeFile(dir + "/cov.h", project.file(header).text);
-    writeFile(dir + "/cov.c", project.file(source).text);
-    writeFile(dir + "/main.c", main.str());
-    const std::string diagnostics =
-        run("gcc -std=c99 -Wall -Werror -o " + dir + "/cov " + dir + "/main.c " + dir + "/cov.c -lm 2>&1");
-    ASSERT_EQ("", diagnostics) << kinds[n].name << "\n" << project.file(source).text;
-    expectClose(expectedHere, readValues(run(dir + "/cov")), kinds[n].name + " C99", project.file(source).text);
+    std::string diagnostics, source;
+    const std::string output = runC99(k, "k4_far_", dir, main.str(), diagnostics, source);
+    ASSERT_EQ("", diagnostics) << kinds[n].name << "\n" << source;
+    expectClose(expectedHere, readValues(output), kinds[n].name + " C99", source);
   }
   if (csharp) {
     cs << "  }\n}\n";
-    MemoryMultifileProject project;
-    const unsigned long long h = root.writeClass(root, project, project.open(""), 1u << 20);
-    root.writeSupportClass(project, h);
-    std::string classes;
-    for (const auto& f : project.files()) classes += f.text;
-    std::string diagnostics;
-    const std::string output = model::testing::runCSharpProgram(dir, classes, cs.str(), diagnostics);
+    std::string classes, diagnostics;
+    const std::string output = runCSharp(root, dir, cs.str(), classes, diagnostics);
     ASSERT_EQ("", diagnostics) << classes;
     expectClose(want, readValues(output), "C#", classes);
   }
@@ -305,9 +317,7 @@ TEST(CovarianceCode, CSharpMethodsComputeTheLibraryValues) {
   ASSERT_FALSE(dir.empty());
   auto cases = codeCases();
   std::ostringstream main;
-  main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
-       << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
-       << "  static void Main() {\n";
+  main << kCSharpMainHead;
   codegen::CSharpRootCodeGenerator root("Covariances", false);
   std::vector<double> want;
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -325,13 +335,8 @@ TEST(CovarianceCode, CSharpMethodsComputeTheLibraryValues) {
     want.insert(want.end(), e.begin(), e.end());
   }
   main << "  }\n}\n";
-  MemoryMultifileProject project;
-  const unsigned long long h = root.writeClass(root, project, project.open(""), 1u << 20);
-  root.writeSupportClass(project, h);
-  std::string classes;
-  for (const auto& f : project.files()) classes += f.text;
-  std::string diagnostics;
-  const std::string output = model::testing::runCSharpProgram(dir, classes, main.str(), diagnostics);
+  std::string classes, diagnostics;
+  const std::string output = runCSharp(root, dir, main.str(), classes, diagnostics);
   ASSERT_EQ("", diagnostics) << classes;
   expectClose(want, readValues(output), "C#", classes);
   run("rm -rf " + dir);
