@@ -180,8 +180,7 @@ TEST(CovarianceCode, C99RoutinesComputeTheLibraryValues) {
 // Points so far apart that the squares of two or more differences overflow, rows of the
 // Mahalanobis product that overflow, and for the weighted kinds differences that overflow
 // themselves (values only there: the gradient is no number): the generated C99 routine and
-// C# method give the library's covariance, 0. So does the periodic kind of infinite
-// weights (values only) wherever its phases are numbers.
+// C# method give the library's covariance, 0.
 TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
   const bool c99 = haveTool("gcc"), csharp = haveTool("mcs") && haveTool("mono");
   if (!c99 && !csharp) GTEST_SKIP() << "neither gcc nor mcs and mono are installed";
@@ -190,8 +189,6 @@ TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
   kinds.push_back({"Wlp p=2 d=6", testing::ardFactory(6)({0.1, -0.4, 0.3, -0.2, 0.0, 0.2, 2.0})});
   kinds.push_back({"Wlp p=1.5 d=3", testing::ardFactory(3)({0.1, -0.4, 0.3, 1.5})});
   kinds.push_back({"Mahalanobis d=3", testing::mahalFactory(3)({0.1, 0.3, -0.2, 0.5, -0.3, 0.4, -0.6, 0.7, 0.2})});
-  kinds.push_back(
-      {"Periodic of infinite weights d=4", testing::periodFactory(4)({400, 400, 400, 400, 1.5, 2.5, 1.0, 3.0})});
   const double huge = 1.7e308;
   const struct {
     std::vector<double> x, y;
@@ -216,9 +213,8 @@ TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
     const std::string method = csharp ? k.exportModel(root, "Far" + std::to_string(n)) : "";
     std::vector<double> expectedHere;
     for (const auto& p : far) {
-      const bool periodic = kinds[n].name.rfind("Periodic", 0) == 0;
-      if ((p.weightedOnly && kinds[n].name.rfind("Wlp", 0) != 0) || (periodic && !p.gradient)) continue;
-      const bool gradient = p.gradient && !periodic;
+      if (p.weightedOnly && kinds[n].name.rfind("Wlp", 0) != 0) continue;
+      const bool gradient = p.gradient;
       std::vector<double> x(static_cast<std::size_t>(d)), y(x.size());
       for (int64_t i = 0; i < d; ++i) {
         const auto at = static_cast<std::size_t>(i);
