@@ -1,10 +1,10 @@
 #pragma once
 // The overflow-safe scaled sums: a running scale s (the largest value so far) and a sum q
 // relative to it. Every step keeps the bits of the plain quotient form wherever that form
-// is finite, and an infinite value makes the sum +inf: two equal values, both infinite
-// among them, add a quotient of exactly 1 (never inf / inf), and an infinite value after
-// finite ones makes the running sum 1 at scale inf (never inf / inf from an overflowed
-// q * s). A NaN value makes s NaN, which the later steps and the result carry.
+// is finite, and an infinite value makes the sum +inf: a value equal to the scale (an
+// infinity at scale inf among them) adds a quotient of exactly 1, never inf / inf, and an
+// infinite term after finite ones makes the running sum 1 at scale inf, never the
+// inf / inf of an overflowed q * s. A NaN value makes the result NaN.
 
 #include <cmath>
 #include <cstdint>
