@@ -5,6 +5,7 @@
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
 #include "linalg/ParallelLoop.h"
+#include "linalg/ScaledSquares.h"
 
 #include "toolbox/exception/Exception.h"
 
@@ -141,15 +142,7 @@ void dlassq(int64_t n, const double* x, int64_t incx, double& scale, double& sum
   if (n <= 0) return;
   for (int64_t i = 0; i < n; ++i) {
     const double a = std::fabs(x[i * incx]);
-    if (!(a > 0.0)) continue;
-    if (scale < a) {
-      const double r = scale / a;
-      sumsq = 1.0 + sumsq * (r * r);
-      scale = a;
-    } else {
-      const double r = a / scale;
-      sumsq = sumsq + r * r;
-    }
+    if (a > 0.0) foldScaledSquare(a, scale, sumsq);
   }
 }
 

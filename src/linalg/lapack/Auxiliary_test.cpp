@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <limits>
 
 using namespace qv::k4core::linalg;
@@ -61,6 +62,24 @@ TEST(CopyFillScanTest, LastNonzeroColumnAndRow) {
     z(1, 4) = kNan;  // a NaN counts as nonzero
     EXPECT_EQ(iladlc(order, 4, 5, z.data(), z.ld), 5);
     EXPECT_EQ(iladlr(order, 4, 5, z.data(), z.ld), 3);
+  }
+}
+
+// Infinite entries make the scaled sum of squares and the Frobenius norms +inf: two or more
+// of them, after finite ones whose squares overflow, and on the diagonal and off it.
+TEST(NormTest, FrobeniusNormsOfInfiniteEntriesAreInfinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> columns = {
+      {inf, inf}, {inf, 3.0, inf}, {1e308, 1e308, inf}, {2.0, inf, inf, inf}};
+  for (const auto& v : columns) {
+    double scale = 0.0, sumsq = 1.0;
+    dlassq(static_cast<int64_t>(v.size()), v.data(), 1, scale, sumsq);
+    EXPECT_EQ(inf, scale * std::sqrt(sumsq)) << v.size() << " " << v[0];
+  }
+  const double a[9] = {inf, 1.0, -inf, 1.0, inf, 2.0, -inf, 2.0, 0.5};
+  for (const CBLAS_ORDER order : {CblasColMajor, CblasRowMajor}) {
+    EXPECT_EQ(inf, dlange(order, 'F', 3, 3, a, 3, nullptr));
+    for (const CBLAS_UPLO uplo : {CblasUpper, CblasLower}) EXPECT_EQ(inf, dlansy(order, 'F', uplo, 3, a, 3, nullptr));
   }
 }
 

@@ -146,7 +146,9 @@ double norm(const Vector& v, bool skipNaN) {
       ssq = 1.0 + ssq * (scale / a) * (scale / a);
       scale = a;
     } else {
-      ssq += (a / scale) * (a / scale);
+      // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+      const double r = a == scale ? 1.0 : a / scale;
+      ssq += r * r;
     }
   }
   return scale * std::sqrt(ssq);
@@ -217,7 +219,7 @@ template <int Wide>
 QV_LANES_INLINE void laneNorm(const Lanes4* v, int64_t k, bool skipNaN, Lanes4* out) {
   const Mask4 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX}, none = {0, 0, 0, 0};
   const double q = std::numeric_limits<double>::quiet_NaN();
-  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0}, nan = {q, q, q, q};
+  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0}, nan = {q, q, q, q};
   if (k == 1) {
     const Lanes4 a = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(v[0]) & magnitude);
     *out = skipNaN ? (a != a ? zero : a) : a;
@@ -230,7 +232,7 @@ QV_LANES_INLINE void laneNorm(const Lanes4* v, int64_t k, bool skipNaN, Lanes4* 
     const Mask4 isNaN = a != a;
     if (!skipNaN) seenNaN |= isNaN;
     const Mask4 folds = ~isNaN & (a != 0.0) & ~seenNaN, grows = scale < a;
-    const Lanes4 down = scale / a, up = a / scale;
+    const Lanes4 down = scale / a, up = a == scale ? one : a / scale;
     const Lanes4 next = grows ? 1.0 + ssq * down * down : ssq + up * up;
     ssq = folds ? next : ssq;
     scale = (folds & grows) ? a : scale;

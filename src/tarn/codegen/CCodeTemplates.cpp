@@ -136,7 +136,8 @@ const char* const normBody = R"( {
         ssq = 1. + ssq * (scale / a) * (scale / a);
         scale = a;
       } else {
-        ssq += (a / scale) * (a / scale);
+        const double r = a == scale ? 1. : a / scale;
+        ssq += r * r;
       }
     }
   }

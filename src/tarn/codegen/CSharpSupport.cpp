@@ -148,7 +148,8 @@ const char* const dnrm2Code = R"(
             ssq = 1.0 + ssq * (scale / a) * (scale / a);
             scale = a;
           } else {
-            ssq += (a / scale) * (a / scale);
+            double r = a == scale ? 1.0 : a / scale;
+            ssq += r * r;
           }
         }
       }

@@ -156,7 +156,9 @@ TEST_P(ThreadCount, SquaredKernelPathsKeepThePairValues) {
        [](int64_t i, int64_t j) { return j == 0 ? 1.0 : 0.3 * static_cast<double>(i % 7) - j; },
        [](CovarianceExpARDCalculator& k) { k.variance[1] = 0.0; }},
       {"infinite and NaN components", 3,
-       [=](int64_t i, int64_t j) { return i % 11 == 3 && j == 0 ? inf : i % 13 == 5 && j == 2 ? nan : 0.1 * i; },
+       [=](int64_t i, int64_t j) { return i % 11 == 3 && j == 0   ? inf
+                                          : i % 13 == 5 && j == 2 ? nan
+                                                                  : 0.1 * i; },
        unchanged},
       {"infinite weight", 2, [](int64_t i, int64_t j) { return static_cast<double>((i % 4) * (j + 1)); },
        [=](CovarianceExpARDCalculator& k) { k.variance[0] = inf; }},
@@ -212,6 +214,65 @@ TEST_P(ThreadCount, MirrorCopiesTheLowerTriangleOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OneAndMany, ThreadCount, ::testing::Values(1, 8));
+
+// Points so far apart that the squares of two or more input distances overflow: the
+// weighted L_p and Mahalanobis covariances are +0 there, the periodic and additive ones
+// (which do not vanish while some inputs stay near) finite and non-negative, by calc and
+// by every batch path, and no gradient holds a NaN. The rows reach two and three infinite
+// terms, finite terms whose running sum overflows before an infinite one, and an infinite
+// first term.
+TEST(CovarianceBatch, KernelsVanishWhereSquaredDistancesOverflow) {
+  std::vector<testing::KindCase> kinds = kindCases();
+  kinds.push_back({"Wlp p=2 unit weights", 3, {0.0, 0.0, 0.0, 2.0}, testing::ardFactory(3)});
+  kinds.push_back({"Wlp p=2 d=8", 8, {0.1, -0.4, 0.3, -0.2, 0.0, 0.2, 0.5, -0.1, 2.0}, testing::ardFactory(8)});
+  const std::vector<std::vector<double>> far = {{1e200, -1e200, 0.2}, {1e154, -1e154, 0.2},       {1e300, 1e300, 1e300},
+                                                {-1e300, 1e300, 0.5}, {1.3e154, -1.3e154, 1e200}, {1e200, 0.3, -1e200},
+                                                {0.4, 1e160, 1e160}};
+  for (const auto& c : kinds) {
+    const auto k = c.make(c.parameters);
+    // Each far row in the first three components, its far ones first where the kind has
+    // fewer inputs, the others ordinary; 19 rows so that the vector groups end anywhere.
+    linalg::Matrix X(19, c.d), Y = points(21, c.d, 7);
+    for (int64_t i = 0; i < X.rows; ++i) {
+      std::vector<double> row = far[static_cast<std::size_t>(i) % far.size()];
+      std::stable_partition(row.begin(), row.end(), [](double v) { return std::fabs(v) >= 1e150; });
+      for (int64_t j = 0; j < c.d; ++j)
+        X(i, j) = j < 3 ? row[static_cast<std::size_t>(j)]
+                        : 0.3 * static_cast<double>(j % 4) - 0.1 * static_cast<double>(i % 3);
+    }
+    const bool vanishing = c.name.rfind("Wlp", 0) == 0 || c.name.rfind("Mahalanobis", 0) == 0;
+    const auto expectFar = [&](double v, const std::string& what) {
+      if (!vanishing) {
+        EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << c.name << " " << what << ": " << v;
+      } else {
+        EXPECT_TRUE(sameBits(0.0, v)) << c.name << " " << what << ": " << v;
+      }
+    };
+    std::vector<double> g(static_cast<std::size_t>(c.d));
+    for (int64_t i = 0; i < X.rows; ++i)
+      for (int64_t j = 0; j < Y.rows; ++j) {
+        const std::string at = "row " + std::to_string(i) + " against " + std::to_string(j);
+        expectFar(k->calc(X.rowPtr(i), 1, Y.rowPtr(j), 1), at);
+        k->calcGradient(X.rowPtr(i), 1, Y.rowPtr(j), 1, g.data(), 1);
+        for (const double v : g) EXPECT_FALSE(std::isnan(v)) << c.name << " gradient " << at;
+      }
+    const auto* ard = dynamic_cast<const CovarianceExpARDCalculator*>(k.get());
+    for (const int lanes : {0, 1, 4, 8}) {
+      if ((lanes == 4 && !linalg::details::avxSupported()) || (lanes == 8 && !linalg::details::avx512Supported()) ||
+          (lanes != 0 && !ard))
+        continue;
+      linalg::Matrix r;
+      if (lanes == 0)
+        k->batchCalc(CblasRowwise, X, CblasColwise, transposed(Y), r);
+      else
+        ard->batchCalcWith(lanes, CblasRowwise, X, CblasColwise, transposed(Y), r);
+      for (int64_t i = 0; i < X.rows; ++i)
+        for (int64_t j = 0; j < Y.rows; ++j)
+          expectFar(r(i, j), "batch of lanes " + std::to_string(lanes) + " (" + std::to_string(i) + ", " +
+                                 std::to_string(j) + ")");
+    }
+  }
+}
 
 // One input: the covariance is exp(-w delta^2) exactly, also where that is subnormal,
 // rounds to zero or the product overflows.

@@ -110,19 +110,48 @@ std::string literalList(const std::vector<double>& v, const std::function<std::s
   return s;
 }
 
+// The generated C99 routine of k (its names prefixed) compiled in dir with the program
+// main: the program's output, or "" with the compiler's messages in diagnostics; source is
+// the routine's text.
+std::string runC99(const CovarianceCalculator& k, const std::string& prefix, const std::string& dir,
+                   const std::string& main, std::string& diagnostics, std::string& source) {
+  const auto write = [&](HRFWriter& w) { return k.writeHRF(w); };
+  MemoryMultifileProject project;
+  const unsigned long long header = codegen::generateC99Code(write, prefix, "covariance", 4, project, 0, 0);
+  project.close(header);
+  const unsigned long long body = codegen::generateC99Code(write, prefix, "covariance", 2, project, 0, 0);
+  project.close(body);
+  source = project.file(body).text;
+  writeFile(dir + "/cov.h", project.file(header).text);
+  writeFile(dir + "/cov.c", source);
+  writeFile(dir + "/main.c", main);
+  diagnostics = run("gcc -std=c99 -Wall -Werror -o " + dir + "/cov " + dir + "/main.c " + dir + "/cov.c -lm 2>&1");
+  return diagnostics.empty() ? run(dir + "/cov") : std::string();
+}
+
+// The opening of a C# program that prints values in full.
+const char* const kCSharpMainHead =
+    "using System;\nusing System.Globalization;\n\nclass Program {\n"
+    "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+    "  static void Main() {\n";
+
+// The classes of root compiled in dir with the program main and run: the output; classes is
+// their text, diagnostics the compiler's messages.
+std::string runCSharp(codegen::CSharpRootCodeGenerator& root, const std::string& dir, const std::string& main,
+                      std::string& classes, std::string& diagnostics) {
+  MemoryMultifileProject project;
+  const unsigned long long h = root.writeClass(root, project, project.open(""), 1u << 20);
+  root.writeSupportClass(project, h);
+  classes.clear();
+  for (const auto& f : project.files()) classes += f.text;
+  return model::testing::runCSharpProgram(dir, classes, main, diagnostics);
+}
+
 TEST(CovarianceCode, C99RoutinesComputeTheLibraryValues) {
   if (!haveTool("gcc")) GTEST_SKIP() << "gcc is not installed; the generated C is not compiled";
   const std::string dir = model::testing::makeTempDir("covariance-c");
   ASSERT_FALSE(dir.empty());
   for (const auto& c : codeCases()) {
-    const auto write = [&](HRFWriter& w) { return c.k->writeHRF(w); };
-    MemoryMultifileProject project;
-    const unsigned long long header = codegen::generateC99Code(write, "k4_cov_", "covariance", 4, project, 0, 0);
-    project.close(header);
-    const unsigned long long source = codegen::generateC99Code(write, "k4_cov_", "covariance", 2, project, 0, 0);
-    project.close(source);
-    writeFile(dir + "/cov.h", project.file(header).text);
-    writeFile(dir + "/cov.c", project.file(source).text);
     const int64_t d = c.k->sizeX();
     std::ostringstream main;
     main << "#include <stdio.h>\n#include \"cov.h\"\nint main(void) {\n";
@@ -140,11 +169,94 @@ TEST(CovarianceCode, C99RoutinesComputeTheLibraryValues) {
       ++index;
     }
     main << "  return 0;\n}\n";
-    writeFile(dir + "/main.c", main.str());
-    const std::string diagnostics =
-        run("gcc -std=c99 -Wall -Werror -o " + dir + "/cov " + dir + "/main.c " + dir + "/cov.c -lm 2>&1");
-    ASSERT_EQ("", diagnostics) << c.name << "\n" << project.file(source).text;
-    expectClose(expected(*c.k), readValues(run(dir + "/cov")), c.name, project.file(source).text);
+    std::string diagnostics, source;
+    const std::string output = runC99(*c.k, "k4_cov_", dir, main.str(), diagnostics, source);
+    ASSERT_EQ("", diagnostics) << c.name << "\n" << source;
+    expectClose(expected(*c.k), readValues(output), c.name, source);
+  }
+  run("rm -rf " + dir);
+}
+
+// Points so far apart that the squares of two or more differences overflow, rows of the
+// Mahalanobis product that overflow, and for the weighted kinds differences that overflow
+// themselves (values only there: the gradient is no number): the generated C99 routine and
+// C# method give the library's covariance, 0.
+TEST(CovarianceCode, RoutinesVanishWhereSquaredDistancesOverflow) {
+  const bool c99 = haveTool("gcc"), csharp = haveTool("mcs") && haveTool("mono");
+  if (!c99 && !csharp) GTEST_SKIP() << "neither gcc nor mcs and mono are installed";
+  std::vector<CodeCase> kinds;
+  kinds.push_back({"Wlp p=2 unit weights d=3", testing::ardFactory(3)({0.0, 0.0, 0.0, 2.0})});
+  kinds.push_back({"Wlp p=2 d=6", testing::ardFactory(6)({0.1, -0.4, 0.3, -0.2, 0.0, 0.2, 2.0})});
+  kinds.push_back({"Wlp p=1.5 d=3", testing::ardFactory(3)({0.1, -0.4, 0.3, 1.5})});
+  kinds.push_back({"Mahalanobis d=3", testing::mahalFactory(3)({0.1, 0.3, -0.2, 0.5, -0.3, 0.4, -0.6, 0.7, 0.2})});
+  const double huge = 1.7e308;
+  const struct {
+    std::vector<double> x, y;
+    bool gradient, weightedOnly;
+  } far[] = {{{1e200, -1e200, 0.2}, {0.1, 0.2, 0.3}, true, false},
+             {{1.3e154, -1.3e154, 1e200}, {0.0, 0.4, -0.2}, true, false},
+             {{1e300, 1e300, 1e300}, {0.5, -0.5, 0.0}, true, false},
+             {{1.5e308, 1.5e308, -1.5e308}, {0.0, 0.0, 0.0}, false, false},
+             {{huge, -huge, 0.1}, {-huge, huge, 0.0}, false, true},
+             {{huge, huge, -huge}, {-huge, -huge, huge}, false, true}};
+  const std::string dir = model::testing::makeTempDir("covariance-far");
+  ASSERT_FALSE(dir.empty());
+  codegen::CSharpRootCodeGenerator root("FarCovariances", false);
+  std::ostringstream cs;
+  cs << kCSharpMainHead;
+  std::vector<double> want;
+  for (std::size_t n = 0; n < kinds.size(); ++n) {
+    const auto& k = *kinds[n].k;
+    const int64_t d = k.sizeX();
+    std::ostringstream main;
+    main << "#include <stdio.h>\n#include \"cov.h\"\nint main(void) {\n";
+    const std::string method = csharp ? k.exportModel(root, "Far" + std::to_string(n)) : "";
+    std::vector<double> expectedHere;
+    for (const auto& p : far) {
+      if (p.weightedOnly && kinds[n].name.rfind("Wlp", 0) != 0) continue;
+      const bool gradient = p.gradient;
+      std::vector<double> x(static_cast<std::size_t>(d)), y(x.size());
+      for (int64_t i = 0; i < d; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        x[at] = i < 3 ? p.x[at] : 0.1 * static_cast<double>(i);
+        y[at] = i < 3 ? p.y[at] : -0.2 * static_cast<double>(i);
+      }
+      const auto lit = [](double v) { return CCodeTemplates::formatDouble(v); };
+      main << "  {\n    static const double x[] = {" << literalList(x, lit) << "};\n"
+           << "    static const double y[] = {" << literalList(y, lit) << "};\n"
+           << "    double g[" << d << "];\n    int i;\n"
+           << "    printf(\"%.17g\\n\", covariance(x, 1, y, 1, g, 1));\n"
+           << "    for (i = 0; i < " << (gradient ? d : 0) << "; ++i) printf(\"%.17g\\n\", g[i]);\n";
+      main << "  }\n";
+      const auto clit = [](double v) { return codegen::formatDouble(v); };
+      cs << "    {\n      double[] g = new double[" << d << "];\n"
+         << "      Print(Generated." << method << "(new double[] {" << literalList(x, clit) << "}, new double[] {"
+         << literalList(y, clit) << "}, g));\n";
+      if (gradient) cs << "      foreach (double v in g) Print(v);\n";
+      cs << "    }\n";
+      const double value = k.calc(x.data(), 1, y.data(), 1);
+      EXPECT_EQ(0.0, value) << kinds[n].name << " library";
+      expectedHere.push_back(value);
+      if (gradient) {
+        std::vector<double> g(static_cast<std::size_t>(d));
+        k.calcGradient(x.data(), 1, y.data(), 1, g.data(), 1);
+        expectedHere.insert(expectedHere.end(), g.begin(), g.end());
+      }
+    }
+    main << "  return 0;\n}\n";
+    want.insert(want.end(), expectedHere.begin(), expectedHere.end());
+    if (!c99) continue;
+    std::string diagnostics, source;
+    const std::string output = runC99(k, "k4_far_", dir, main.str(), diagnostics, source);
+    ASSERT_EQ("", diagnostics) << kinds[n].name << "\n" << source;
+    expectClose(expectedHere, readValues(output), kinds[n].name + " C99", source);
+  }
+  if (csharp) {
+    cs << "  }\n}\n";
+    std::string classes, diagnostics;
+    const std::string output = runCSharp(root, dir, cs.str(), classes, diagnostics);
+    ASSERT_EQ("", diagnostics) << classes;
+    expectClose(want, readValues(output), "C#", classes);
   }
   run("rm -rf " + dir);
 }
@@ -201,9 +313,7 @@ TEST(CovarianceCode, CSharpMethodsComputeTheLibraryValues) {
   ASSERT_FALSE(dir.empty());
   auto cases = codeCases();
   std::ostringstream main;
-  main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
-       << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
-       << "  static void Main() {\n";
+  main << kCSharpMainHead;
   codegen::CSharpRootCodeGenerator root("Covariances", false);
   std::vector<double> want;
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -221,13 +331,8 @@ TEST(CovarianceCode, CSharpMethodsComputeTheLibraryValues) {
     want.insert(want.end(), e.begin(), e.end());
   }
   main << "  }\n}\n";
-  MemoryMultifileProject project;
-  const unsigned long long h = root.writeClass(root, project, project.open(""), 1u << 20);
-  root.writeSupportClass(project, h);
-  std::string classes;
-  for (const auto& f : project.files()) classes += f.text;
-  std::string diagnostics;
-  const std::string output = model::testing::runCSharpProgram(dir, classes, main.str(), diagnostics);
+  std::string classes, diagnostics;
+  const std::string output = runCSharp(root, dir, main.str(), classes, diagnostics);
   ASSERT_EQ("", diagnostics) << classes;
   expectClose(want, readValues(output), "C#", classes);
   run("rm -rf " + dir);

@@ -3,6 +3,7 @@
 #include "core/RawIO.h"
 #include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
+#include "linalg/ScaledSquares.h"
 #include "linalg/ParallelLoop.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
@@ -77,7 +78,8 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline void squaredGr
                                                                                         const double* c, int64_t m,
                                                                                         int64_t j0, int64_t count,
                                                                                         double* out) {
-  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0),
+                infinity = _mm512_set1_pd(std::numeric_limits<double>::infinity());
   __mmask8 valid[V], open[V];
   __m512d plain[V], scale[V], ssq[V], t[V];
   for (int v = 0; v < V; ++v) {
@@ -122,8 +124,11 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline void squaredGr
       // The one quotient of the branch calc takes: t / scale, else (ssq scale) / t.
       const __mmask8 nonzero = _mm512_cmp_pd_mask(t[v], zero, _CMP_NEQ_UQ);
       const __mmask8 above = _mm512_cmp_pd_mask(scale[v], t[v], _CMP_GE_OQ);
-      const __m512d q = _mm512_div_pd(_mm512_mask_blend_pd(above, _mm512_mul_pd(ssq[v], scale[v]), t[v]),
-                                      _mm512_mask_blend_pd(above, t[v], scale[v]));
+      const __m512d quotient = _mm512_div_pd(_mm512_mask_blend_pd(above, _mm512_mul_pd(ssq[v], scale[v]), t[v]),
+                                             _mm512_mask_blend_pd(above, t[v], scale[v]));
+      // An infinite term adds 1 at scale inf, or restarts the sum at 1 (never inf / inf).
+      const __m512d q = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t[v], infinity, _CMP_EQ_OQ), quotient,
+                                             _mm512_mask_blend_pd(above, zero, one));
       ssq[v] = _mm512_mask_add_pd(ssq[v], nonzero, _mm512_mask_blend_pd(above, one, ssq[v]), q);
       scale[v] = _mm512_mask_mov_pd(scale[v], nonzero & static_cast<__mmask8>(~above), t[v]);
     }
@@ -145,7 +150,8 @@ template <int V>
 __attribute__((target("avx"), always_inline)) inline void squaredGroupAvx(int64_t d, const double* w, const double* x,
                                                                           int64_t incX, const double* c, int64_t m,
                                                                           int64_t j0, int64_t count, double* out) {
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0),
+                infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
   unsigned valid[V], open[V];
   __m256d plain[V], scale[V], ssq[V], t[V];
   for (int v = 0; v < V; ++v) {
@@ -191,8 +197,10 @@ __attribute__((target("avx"), always_inline)) inline void squaredGroupAvx(int64_
     for (int v = 0; v < V; ++v) {
       const __m256d nonzero = _mm256_cmp_pd(t[v], zero, _CMP_NEQ_UQ);
       const __m256d above = _mm256_cmp_pd(scale[v], t[v], _CMP_GE_OQ);
-      const __m256d q = _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(ssq[v], scale[v]), t[v], above),
-                                      _mm256_blendv_pd(t[v], scale[v], above));
+      const __m256d quotient = _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(ssq[v], scale[v]), t[v], above),
+                                             _mm256_blendv_pd(t[v], scale[v], above));
+      const __m256d q =
+          _mm256_blendv_pd(quotient, _mm256_blendv_pd(zero, one, above), _mm256_cmp_pd(t[v], infinity, _CMP_EQ_OQ));
       ssq[v] = _mm256_blendv_pd(ssq[v], _mm256_add_pd(_mm256_blendv_pd(one, ssq[v], above), q), nonzero);
       scale[v] = _mm256_blendv_pd(scale[v], t[v], _mm256_andnot_pd(above, nonzero));
     }
@@ -332,14 +340,7 @@ double CovarianceExpARDCalculator::calc(const double* x, int64_t incX, const dou
     for (int64_t i = 0; i < d; ++i) {
       const double delta = x[i * incX] - y[i * incY];
       const double t = variance[i] * (delta * delta);
-      if (t != 0.0) {
-        if (scale >= t) {
-          ssq += t / scale;
-        } else {
-          ssq = 1.0 + ssq * scale / t;
-          scale = t;
-        }
-      }
+      if (t != 0.0) linalg::details::foldScaledTerm(t, scale, ssq);
     }
     S = scale * ssq;
   } else if (power == 1.0) {
@@ -469,7 +470,8 @@ std::string CovarianceExpARDCalculator::writeCode(HRFWriter& writer, bool rows) 
     });
   };
 
-  // The scaled sum of p = 2 (not in rows) is always a written loop over j.
+  // The scaled sum of p = 2 (not in rows) is always a written loop over j, its steps those of
+  // calc (an infinite term makes the sum +inf, never inf / inf).
   const bool scaled = power == 2.0 && d > 1 && !rows;
   body << "  double calculatedCovariance;\n  double delta[" << d << "]";
   if (d < 2) body << " = {Y[0] - X[0]}";
@@ -491,9 +493,9 @@ std::string CovarianceExpARDCalculator::writeCode(HRFWriter& writer, bool rows) 
          << "    const double temp = " << var << "[j] * (delta[j] * delta[j]);\n"
          << "    if(0. != temp) {\n"
          << "      if(temp <= scale) {\n"
-         << "        ssq += temp / scale;\n"
+         << "        ssq += temp == scale ? 1. : temp / scale;\n"
          << "      } else {\n"
-         << "        ssq = 1. + ssq * scale / temp;\n"
+         << "        ssq = temp == HUGE_VAL ? 1. : 1. + ssq * scale / temp;\n"
          << "        scale = temp;\n"
          << "      }\n"
          << "    }\n"
@@ -592,7 +594,7 @@ std::string CovarianceExpARDCalculator::exportCode(AlienCodeGenerator& generator
            << "  wrk1 /= covXY;\n"
            << "  covXY *= Math.Sqrt(1.0 + wrk1 * wrk1);\n"
            << "} else {\n"
-           << "  double wrk2 = covXY / wrk1;\n"
+           << "  double wrk2 = covXY == wrk1 ? 1.0 : covXY / wrk1;\n"
            << "  covXY = wrk1 * Math.Sqrt(1.0 + wrk2 * wrk2);\n"
            << "}\n";
     }

@@ -3,6 +3,7 @@
 #include "core/RawIO.h"
 #include "linalg/Exceptions.h"
 #include "linalg/MatrixStorage.h"
+#include "linalg/ScaledSquares.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/LinearTransforms.h"
@@ -33,19 +34,7 @@ const ObjectLoader<CovarianceCalculator> mahalDeprecatedRegistration(
     signatures::GP_CovarianceExpMahalCalculator_DeprecatedV1, &CovarianceExpMahalCalculator::loadDeprecatedVersion1);
 
 // One step of the norm by successive hypotenuses: sqrt(h^2 + b^2) without overflow.
-inline double hypotStep(double h, double b) {
-  const double a = std::fabs(h);
-  b = std::fabs(b);
-  if (a != 0.0 || std::isnan(a)) {
-    if (b < a) {
-      const double q = b / a;
-      return a * std::sqrt(1.0 + q * q);
-    }
-    const double q = a / b;
-    return b * std::sqrt(1.0 + q * q);
-  }
-  return b;
-}
+inline double hypotStep(double h, double b) { return linalg::details::scaledHypot(std::fabs(h), std::fabs(b)); }
 
 constexpr int64_t kTile = 8;
 

@@ -1,6 +1,7 @@
 #include "tarn/gp/CovarianceExpPeriodCalculator.h"
 
 #include "linalg/MatrixStorage.h"
+#include "linalg/ScaledSquares.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/LinearTransforms.h"
@@ -58,14 +59,7 @@ double CovarianceExpPeriodCalculator::calc(const double* x, int64_t incX, const 
   for (int64_t j = 0; j < variance.size; ++j) {
     const double s = std::sin(effectiveFrequency(j) * (x[j * incX] - y[j * incY]) / 2.0);
     const double t = variance[j] * (s * s);
-    if (t != 0.0) {
-      if (scale >= t) {
-        ssq += t / scale;
-      } else {
-        ssq = ssq * scale / t + 1.0;
-        scale = t;
-      }
-    }
+    if (t != 0.0) linalg::details::foldScaledTerm(t, scale, ssq);
   }
   return std::exp(-2.0 * (scale * ssq));
 }

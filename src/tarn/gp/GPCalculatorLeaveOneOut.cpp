@@ -300,7 +300,8 @@ std::vector<std::pair<double, int64_t>> GPCalculator::estimateLOOCV(bool withNoi
       if (v) {
         const double sigma = !std::isnan(v[point]) ? std::sqrt(v[point]) : noise.unknownDeviation;
         const double hi = std::max(std::fabs(sigma), std::fabs(e)), lo = std::min(std::fabs(sigma), std::fabs(e));
-        const double h = sigma == 0.0 ? std::fabs(e) : hi * std::sqrt(1.0 + (lo / hi) * (lo / hi));
+        const double q = lo == hi ? 1.0 : lo / hi;  // 1 for two infinities (never inf / inf)
+        const double h = sigma == 0.0 ? std::fabs(e) : hi * std::sqrt(1.0 + q * q);
         residual = std::copysign(h, alpha[i]);
       }
       residuals(i, 0) = residual;

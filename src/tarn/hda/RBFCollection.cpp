@@ -9,6 +9,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
+#include "linalg/ScaledSquares.h"
 #include "tarn/hda/HdaDetails.h"
 #include "tarn/hda/PointLanes.h"
 #include "tarn/model/FunctionLoader.h"
@@ -60,11 +61,13 @@ QV_LANES_INLINE void kernelLanes(int64_t count, const double* x, int64_t ldX, in
         e = -(t * t);
       } else if (d > 1) {
         Lanes4 scale = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(c[0] - X[0]) & magnitude);
-        Lanes4 sumsq = {1.0, 1.0, 1.0, 1.0};
+        const Lanes4 one = {1.0, 1.0, 1.0, 1.0};
+        Lanes4 sumsq = one;
         for (int64_t j = 1; j < d; ++j) {
           const Lanes4 a = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(c[j] - X[j]) & magnitude);
           const Mask4 folds = a != 0.0, grows = scale < a;
-          const Lanes4 down = scale / a, up = a / scale;
+          // An equal difference, infinite ones among them, adds exactly 1 (never inf / inf).
+          const Lanes4 down = scale / a, up = a == scale ? one : a / scale;
           const Lanes4 next = grows ? sumsq * (down * down) + 1.0 : sumsq + up * up;
           sumsq = folds ? next : sumsq;
           scale = (folds & grows) ? a : scale;
@@ -133,16 +136,7 @@ double RBFCollection::value(int64_t i, const double* x, int64_t incX) const {
   double scale = std::fabs(c[0] - x[0]), sumsq = 1.0;
   for (int64_t j = 1; j < d; ++j) {
     const double a = std::fabs(c[j] - x[j * incX]);
-    if (a != 0.0) {
-      if (scale < a) {
-        const double r = scale / a;
-        sumsq = sumsq * (r * r) + 1.0;
-        scale = a;
-      } else {
-        const double r = a / scale;
-        sumsq += r * r;
-      }
-    }
+    if (a != 0.0) linalg::details::foldScaledSquare(a, scale, sumsq);
   }
   const double t = scale * w;
   return std::exp(-(t * t) * sumsq);

@@ -80,7 +80,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
                    << s << "    sumsq = sumsq * temp * temp + 1.;\n"
                    << s << "    scale = absxi;\n"
                    << s << "  } else {\n"
-                   << s << "    const double temp = absxi / scale;\n"
+                   << s << "    const double temp = absxi == scale ? 1. : absxi / scale;\n"
                    << s << "    sumsq += temp * temp;\n"
                    << s << "  }\n"
                    << s << "}\n";
@@ -158,7 +158,7 @@ void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
                  << s << "    sumsq = sumsq * (temp * temp) + 1.0;\n"
                  << s << "    scale = absxi;\n"
                  << s << "  } else {\n"
-                 << s << "    double temp = absxi / scale;\n"
+                 << s << "    double temp = absxi == scale ? 1.0 : absxi / scale;\n"
                  << s << "    sumsq += temp * temp;\n"
                  << s << "  }\n"
                  << s << "}\n";

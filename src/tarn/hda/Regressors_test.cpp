@@ -13,7 +13,9 @@
 
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -293,6 +295,28 @@ TEST(Regressors, KernelsFarApartAndAtTheirCentres) {
   EXPECT_TRUE(std::isnan(v));
 }
 
+// Points whose differences from the centre are infinite in two or more inputs (infinite
+// inputs, and finite ones whose differences overflow): the kernel is 0 there, point by
+// point and four points at a time, the lanes of a group mixing them with near points.
+TEST(Regressors, KernelsVanishWhereDifferencesAreInfinite) {
+  const double inf = std::numeric_limits<double>::infinity(), big = 1e308;
+  const RBFCollection kernel(mat({{-big, big, 0.5}}), vec({0.7}));
+  const std::vector<std::vector<double>> points = {{big, -big, 0.0}, {inf, -inf, 0.5},   {inf, inf, inf},
+                                                   {-big, big, 0.5}, {big, -big, 1e300}, {0.0, 0.0, 0.0}};
+  std::vector<double> x, expected;
+  for (const auto& p : points) {
+    double f = kNaN;
+    kernel.calc(p.data(), 1, &f, 1, nullptr, 0, GradientFMajor);
+    const bool atCentre = p[0] == -big && p[1] == big;
+    EXPECT_EQ(atCentre ? 1.0 : 0.0, f) << p[0] << " " << p[1] << " " << p[2];
+    x.insert(x.end(), p.begin(), p.end());
+    expected.push_back(f);
+  }
+  std::vector<double> batch(points.size(), kNaN);
+  ASSERT_TRUE(kernel.calcBatch(static_cast<int64_t>(points.size()), x.data(), 3, 1, batch.data(), 1, 1));
+  for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(expected[i], batch[i]) << i;
+}
+
 TEST(Regressors, RandomSigmoidsDrawTheWeightsColumnByColumn) {
   std::mt19937 engine;
   const std::unique_ptr<BasicSigmoidsCollection> s(BasicSigmoidsCollection::createRandomSigmoids(2, 2, 1.0, &engine));
@@ -466,11 +490,8 @@ TEST(DesignMatrix, ValuesHaveTheBitsOfTheFactorsInInputOrder) {
   wide[0] = {1, 2, 1};
   wide[69] = {0, 0, 1};
   const Rows* designs[] = {&quadratic, &triple, &cube, &wide};
-  const Values points[] = {{0.3, -1.7, 2.9},
-                           {-0.0, 1e200, 1e-170},
-                           {kInf, -kInf, 0.0},
-                           {kNaN, 0.1, -3.0},
-                           {4.9e-324, 1.0 / 3.0, 7.0 / 3.0}};
+  const Values points[] = {
+      {0.3, -1.7, 2.9}, {-0.0, 1e200, 1e-170}, {kInf, -kInf, 0.0}, {kNaN, 0.1, -3.0}, {4.9e-324, 1.0 / 3.0, 7.0 / 3.0}};
   for (const Rows* terms : designs) {
     const Matrix T = mat(*terms);
     const std::unique_ptr<DesignMatrix> m(DesignMatrix::create(T, {}));

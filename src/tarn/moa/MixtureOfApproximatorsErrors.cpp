@@ -2,6 +2,7 @@
 // copy without them.
 
 #include "linalg/Kernels.h"
+#include "linalg/ScaledSquares.h"
 #include "tarn/common/input/InnerModelLayer.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/moa/MixtureDetails.h"
@@ -29,17 +30,7 @@ const SomeErrorPredictor* predictorOf(const std::shared_ptr<SomeFunction>& model
 }
 
 // The overflow-safe hypotenuse of the running estimate p and the term t.
-double hypotenuse(double p, double t) {
-  p = std::fabs(p);
-  t = std::fabs(t);
-  if (p == 0.0) return t;
-  if (p > t) {
-    const double r = t / p;
-    return p * std::sqrt(1.0 + r * r);
-  }
-  const double r = p / t;
-  return t * std::sqrt(1.0 + r * r);
-}
+double hypotenuse(double p, double t) { return linalg::details::scaledHypot(std::fabs(p), std::fabs(t)); }
 
 }  // namespace
 

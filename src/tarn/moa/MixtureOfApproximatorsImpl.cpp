@@ -83,11 +83,13 @@ QV_LANES_INLINE void clusterDistances(int64_t count, const double* zh, int64_t l
         for (; q < i; ++q) dot += row[q] * y[q];
         y[i] = (y[i] - dot) / row[i];
       }
-      Lanes4 scale = {0.0, 0.0, 0.0, 0.0}, ssq = {1.0, 1.0, 1.0, 1.0};
+      const Lanes4 one = {1.0, 1.0, 1.0, 1.0};
+      Lanes4 scale = {0.0, 0.0, 0.0, 0.0}, ssq = one;
       for (int64_t i = 0; i < nh; ++i) {
         const Lanes4 a = reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(y[i]) & magnitude);
         const Mask4 grows = scale < a;
-        const Lanes4 down = scale / a, up = a / scale;
+        // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+        const Lanes4 down = scale / a, up = a == scale ? one : a / scale;
         const Lanes4 next = grows ? ssq * (down * down) + 1.0 : ssq + up * up;
         ssq = a == 0.0 ? ssq : next;
         scale = grows ? a : scale;

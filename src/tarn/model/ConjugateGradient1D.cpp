@@ -45,7 +45,9 @@ double distance(const la::Vector& a, const la::Vector& b) {
       ssq = 1 + ssq * (scale / v) * (scale / v);
       scale = v;
     } else {
-      ssq += (v / scale) * (v / scale);
+      // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+      const double r = v == scale ? 1.0 : v / scale;
+      ssq += r * r;
     }
   }
   return scale * std::sqrt(ssq);

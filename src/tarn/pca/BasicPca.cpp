@@ -58,7 +58,9 @@ struct ScaledNorm {
       sum = 1 + sum * (scale / a) * (scale / a);
       scale = a;
     } else {
-      sum += (a / scale) * (a / scale);
+      // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+      const double r = a == scale ? 1.0 : a / scale;
+      sum += r * r;
     }
   }
   double value() const { return scale * std::sqrt(sum); }
@@ -68,7 +70,8 @@ struct ScaledNorm {
 double hypotenuse(double a, double b) {
   const double hi = std::max(a, b), lo = std::min(a, b);
   if (hi == 0) return 0;
-  return hi * std::sqrt(1 + (lo / hi) * (lo / hi));
+  const double r = lo == hi ? 1.0 : lo / hi;
+  return hi * std::sqrt(1 + r * r);
 }
 
 [[noreturn]] void refuseK(long k, int64_t d, bool argument) {

@@ -1,5 +1,6 @@
 #include "tarn/statistics/IncrementalWeightedStatistics.h"
 
+#include "linalg/ScaledSquares.h"
 #include "tarn/statistics/StatisticsType.h"
 #include "toolbox/exception/Exception.h"
 
@@ -61,15 +62,7 @@ int finiteStatus(const linalg::Vector& v) {
   return finite == v.size ? 1 : 2;
 }
 
-double hyp(double p, double q) {
-  if (p == 0) return q;
-  if (p > q) {
-    const double r = q / p;
-    return p * std::sqrt(r * r + 1);
-  }
-  const double r = p / q;
-  return q * std::sqrt(r * r + 1);
-}
+double hyp(double p, double q) { return linalg::details::scaledHypot(p, q); }
 
 void checkMergeableDimensions(int64_t dimension, int64_t otherDimension) {
   if (dimension != otherDimension)

@@ -107,7 +107,9 @@ struct ScaledNorm {
       ssq = 1.0 + ssq * (scale / a) * (scale / a);
       scale = a;
     } else {
-      ssq += (a / scale) * (a / scale);
+      // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+      const double r = a == scale ? 1.0 : a / scale;
+      ssq += r * r;
     }
   }
   double value() const { return scale * std::sqrt(ssq); }

@@ -161,7 +161,9 @@ bool EllipsoidInputLimit::contains(const double* x, int64_t incx) const {
       ssq = ssq * (scale / v) * (scale / v) + 1.0;
       scale = v;
     } else {
-      ssq += (v / scale) * (v / scale);
+      // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+      const double r = v == scale ? 1.0 : v / scale;
+      ssq += r * r;
     }
   }
   return scale * scale * ssq <= 1.0;

@@ -91,7 +91,9 @@ double metricPrior(const LikelihoodEvaluator& e, const TrainCovarianceFunctionPa
         sum = 1.0 + sum * (scale / v) * (scale / v);
         scale = v;
       } else {
-        sum += (v / scale) * (v / scale);
+        // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+        const double r = v == scale ? 1.0 : v / scale;
+        sum += r * r;
       }
     }
     norm = std::hypot(norm, scale * std::sqrt(sum));

@@ -86,7 +86,9 @@ double distance(const Matrix& m, bool transposed, int64_t i, int64_t j) {
       q = q * (s / t) * (s / t) + 1.0;
       s = t;
     } else {
-      q += (t / s) * (t / s);
+      // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+      const double r = t == s ? 1.0 : t / s;
+      q += r * r;
     }
   }
   return s * std::sqrt(q);

@@ -59,7 +59,8 @@ double activeNorm(const Vector& v, const std::vector<bool>& active) {
     if (!active[static_cast<std::size_t>(i)]) continue;
     double a = std::fabs(v[i]), b = r;
     if (a < b) std::swap(a, b);
-    r = a == 0.0 ? 0.0 : a * std::sqrt(1.0 + (b / a) * (b / a));
+    const double q = b == a ? 1.0 : b / a;  // 1 for two infinities (never inf / inf)
+    r = a == 0.0 ? 0.0 : a * std::sqrt(1.0 + q * q);
   }
   return r;
 }

@@ -45,7 +45,9 @@ double vectorDistance(const Vector& a, const Vector& b) {
         q = 1.0 + q * (s / t) * (s / t);
         s = t;
       } else {
-        q += (t / s) * (t / s);
+        // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+        const double r = t == s ? 1.0 : t / s;
+        q += r * r;
       }
     }
   }

@@ -84,7 +84,9 @@ struct ScaledSum {
       sum = 1 + sum * (scale / a) * (scale / a);
       scale = a;
     } else {
-      sum += (a / scale) * (a / scale);
+      // An equal value, infinite ones among them, adds exactly 1 (never inf / inf).
+      const double r = a == scale ? 1.0 : a / scale;
+      sum += r * r;
     }
   }
   double square() const { return scale == 0 ? 0.0 : scale * scale * sum; }
