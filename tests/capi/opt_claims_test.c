@@ -138,7 +138,8 @@ typedef struct Claim {
 /* x0 + (x1 - 1)^2 from (0, 0), free: it ended with status 0 "Optimization finished." at
    f = -7.6e26 after its falls had grown by orders of magnitude. */
 static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
-static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
+static const Problem kLinearShifted = {
+    "x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 static const Problem kLinearRescaled = {
     "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 /* |x0 - 1| + |x1 + 2| from (0.3, 0.7) in [-10, 10]^2: the local solvers stopped at its
@@ -281,7 +282,8 @@ static short evaluate_falling(double* points, double* responses, short* requeste
     double g[10], *v = responses + (size_t)k * responseCount;
     v[0] = falling_value(p, points + (size_t)k * width, g);
     for (r = 1; r < responseCount; ++r) v[r] = g[r - 1];
-    for (r = 0; r < responseCount; ++r) returned[(size_t)k * responseCount + r] = requested[(size_t)k * responseCount + r];
+    for (r = 0; r < responseCount; ++r)
+      returned[(size_t)k * responseCount + r] = requested[(size_t)k * responseCount + r];
   }
   return 1;
 }
@@ -379,9 +381,10 @@ static void test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objectiv
     box[1] = c->hi;
     for (k = 0; k < c->n; ++k) bounds[k] = box, start[k] = c->start, rows[k] = 0, columns[k] = (int)k;
     CHECK_EQ_INT(QXOptSolverSetVariables(s, c->n, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_falling, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)c->gradients,
-                                         c->gradients ? c->n : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
-                 1);
+    CHECK_EQ_INT(
+        QXOptSolverSetResponses(s, evaluate_falling, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)c->gradients,
+                                c->gradients ? c->n : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
+        1);
     if (c->techniques)
       CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", c->techniques), 1);
     CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);

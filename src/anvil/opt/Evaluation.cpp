@@ -183,7 +183,7 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
       record.known.swap(storage.cachedKnown);
     }
   } keepRecord{cached, b};
-  std::vector<double>& u = b.u;  // a request's point in the caller's coordinates, then its sample
+  std::vector<double>& u = b.u;                     // a request's point in the caller's coordinates, then its sample
   std::vector<int16_t>& companions = b.companions;  // values asked for along with the request's own
   companions.assign(n * (nf + nc), 0);
   for (std::size_t j = 0; j < n; ++j) {
@@ -724,8 +724,7 @@ void QXOptSolverImpl::ObjectiveFall::add(double f, const double* x, std::size_t 
 }
 
 void QXOptSolverImpl::ObjectiveFall::addGradient(const double* x, const double* g, std::size_t n) {
-  if (lastGradientKnown || records.empty() || lastPoint.size() != n || !std::equal(x, x + n, lastPoint.begin()))
-    return;
+  if (lastGradientKnown || records.empty() || lastPoint.size() != n || !std::equal(x, x + n, lastPoint.begin())) return;
   lastGradient.assign(g, g + n);
   lastGradientKnown = true;
 }
@@ -740,7 +739,7 @@ bool headsForAbsent(double d, double lower, double upper) {
 }  // namespace
 
 bool QXOptSolverImpl::ObjectiveFall::headsForAbsentBound(const std::vector<double>& lower,
-                                                          const std::vector<double>& upper) const {
+                                                         const std::vector<double>& upper) const {
   for (std::size_t i = 0; i < lastPoint.size() && i < firstPoint.size() && i < lower.size() && i < upper.size(); ++i)
     if (headsForAbsent(lastPoint[i] - firstPoint[i], lower[i], upper[i])) return true;
   return false;
