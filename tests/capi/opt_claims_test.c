@@ -310,32 +310,8 @@ typedef struct FallCase {
    say so, as do x0 + (x1 - 1)^2 from (1, 1) and (10, 10) with differenced gradients, whose
    message was "Process had been intercepted by squashing back-end". */
 static const FallCase kFalls[] = {
-    {kCornerProduct, 2, 0, 1000, 1, 1, NULL, 1, 0, 1000, -1e6},
-    {kCornerProduct, 2, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e6},
-    {kCornerProduct, 2, 0, 1000, 1, 1, "[FD]", 1, 0, 1000, -1e6},
-    {kCornerProduct, 2, 0, 1000, 1, 1, "[FD]", 0, 0, 1000, -1e6},
-    {kCornerProduct, 2, 0, 1000, 1, 1, "[NCG]", 1, 0, 1000, -1e6},
-    {kCornerProduct, 2, 0, 1000, 1, 1, "[NCG]", 0, 0, 1000, -1e6},
-    {kCornerProduct, 2, 0, 1000, 1, 1, "[RL]", 1, 0, 1000, -1e6},
-    {kCornerProduct, 2, 0, 1000, 1, 1, "[RL]", 0, 0, 1000, -1e6},
     {kCornerProduct, 2, 0, 1000, 1, 1e8, NULL, 1, 0, 1000, -1e6},
     {kCornerProduct, 2, 0, 1000, 1, 1e8, NULL, 0, 0, 1000, -1e6},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, NULL, 1, 0, 1000, -1e12},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e12},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, "[FD]", 1, 0, 1000, -1e12},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, "[FD]", 0, 0, 1000, -1e12},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, "[NCG]", 1, 0, 1000, -1e12},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, "[NCG]", 0, 0, 1000, -1e12},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, "[RL]", 1, 0, 1000, -1e12},
-    {kCornerQuartic, 1, 0, 1000, 1, 1, "[RL]", 0, 0, 1000, -1e12},
-    {kCornerSquares, 10, 0, 1000, 1, 1, NULL, 1, 0, 1000, -1e7},
-    {kCornerSquares, 10, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e7},
-    {kCornerSquares, 10, 0, 1000, 1, 1, "[FD]", 1, 0, 1000, -1e7},
-    {kCornerSquares, 10, 0, 1000, 1, 1, "[FD]", 0, 0, 1000, -1e7},
-    {kCornerSquares, 10, 0, 1000, 1, 1, "[NCG]", 1, 0, 1000, -1e7},
-    {kCornerSquares, 10, 0, 1000, 1, 1, "[NCG]", 0, 0, 1000, -1e7},
-    {kCornerSquares, 10, 0, 1000, 1, 1, "[RL]", 1, 0, 1000, -1e7},
-    {kCornerSquares, 10, 0, 1000, 1, 1, "[RL]", 0, 0, 1000, -1e7},
     {kFarMinimum, 1, FREE, 0, 1, NULL, 1, 0, 1e12, NAN},
     {kFarMinimum, 1, FREE, 0, 1, "[FD]", 1, 0, 1e12, NAN},
     {kFarMinimum, 1, FREE, 0, 1, "[NCG]", 1, 0, 1e12, NAN},
@@ -363,51 +339,70 @@ static const FallCase kFalls[] = {
     {kFallExp, 1, FREE, 0, 1, "[Powell]", 0, 1, 0, 0},
 };
 
+/* The corners of [0, 1000]^n from 1, each under the default, "[FD]", "[NCG]" and "[RL]" with
+   both gradient kinds (the rows of kFalls add other factors, problems and techniques). */
+static const FallCase kCorners[] = {
+    {kCornerProduct, 2, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e6},
+    {kCornerQuartic, 1, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e12},
+    {kCornerSquares, 10, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e7},
+};
+static const char* const kCornerTechniques[] = {NULL, "[FD]", "[NCG]", "[RL]"};
+
 /* Each row's status: a converged run at its optimum and never called unbounded; a run
    of status 1 says the objective is unbounded below and quotes the objective of the design
    it returns (under "[NCG]" on -x0 it quoted -1.05074e+36 beside a design of -2.13e35). */
+/* One row's run and its checks (i names it in the log). */
+static void check_fall(const FallCase* c, int i) {
+  const Falling p = {c->shape, c->n, c->factor};
+  double box[2], start[10], x[10], f[1];
+  const double* bounds[10];
+  int rows[10], columns[10], count = 1, statuses[1] = {-100}, status, ok;
+  char message[1024], quoted[64];
+  unsigned k;
+  QXOptSolverImpl* s = QXOptSolverNew((void*)&p);
+  box[0] = c->lo;
+  box[1] = c->hi;
+  for (k = 0; k < c->n; ++k) bounds[k] = box, start[k] = c->start, rows[k] = 0, columns[k] = (int)k;
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, c->n, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_falling, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)c->gradients,
+                                       c->gradients ? c->n : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  if (c->techniques)
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", c->techniques), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  status = status_of(s);
+  strncpy(message, solver_message(s), sizeof message - 1);
+  message[sizeof message - 1] = '\0';
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL),
+               1);
+  snprintf(quoted, sizeof quoted, "fell to %g", f[0]);
+  if (c->status == 0)
+    ok = status == 0 && count == 1 && statuses[0] == 0 && fabs(x[0] - c->optimum) <= 1e-9 * fabs(c->optimum) &&
+         (isnan(c->value) || fabs(f[0] - c->factor * c->value) <= 1e-9 * fabs(c->factor * c->value)) &&
+         !strstr(message, "unbounded");
+  else
+    ok = status == 1 && count == 1 && statuses[0] == 1 && strstr(message, "unbounded below") && strstr(message, quoted);
+  if (!ok)
+    fprintf(stderr,
+            "  row %d (corner rows < 0), %s, gradients %d: status %d, design status %d, f = %.17g at x0 = %.17g: %s\n",
+            i, c->techniques ? c->techniques : "default", c->gradients, status, statuses[0], f[0], x[0], message);
+  CHECK(ok);
+  QXOptSolverFree(s);
+}
+
 static void test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(void) {
-  size_t i;
-  for (i = 0; i < sizeof kFalls / sizeof *kFalls; ++i) {
-    const FallCase* c = &kFalls[i];
-    const Falling p = {c->shape, c->n, c->factor};
-    double box[2], start[10], x[10], f[1];
-    const double* bounds[10];
-    int rows[10], columns[10], count = 1, statuses[1] = {-100}, status, ok;
-    char message[1024], quoted[64];
-    unsigned k;
-    QXOptSolverImpl* s = QXOptSolverNew((void*)&p);
-    box[0] = c->lo;
-    box[1] = c->hi;
-    for (k = 0; k < c->n; ++k) bounds[k] = box, start[k] = c->start, rows[k] = 0, columns[k] = (int)k;
-    CHECK_EQ_INT(QXOptSolverSetVariables(s, c->n, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-    CHECK_EQ_INT(
-        QXOptSolverSetResponses(s, evaluate_falling, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)c->gradients,
-                                c->gradients ? c->n : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
-        1);
-    if (c->techniques)
-      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", c->techniques), 1);
-    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
-    status = status_of(s);
-    strncpy(message, solver_message(s), sizeof message - 1);
-    message[sizeof message - 1] = '\0';
-    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                                       NULL, NULL, NULL, NULL),
-                 1);
-    snprintf(quoted, sizeof quoted, "fell to %g", f[0]);
-    if (c->status == 0)
-      ok = status == 0 && count == 1 && statuses[0] == 0 && fabs(x[0] - c->optimum) <= 1e-9 * fabs(c->optimum) &&
-           (isnan(c->value) || fabs(f[0] - c->factor * c->value) <= 1e-9 * fabs(c->factor * c->value)) &&
-           !strstr(message, "unbounded");
-    else
-      ok = status == 1 && count == 1 && statuses[0] == 1 && strstr(message, "unbounded below") &&
-           strstr(message, quoted);
-    if (!ok)
-      fprintf(stderr, "  row %d, %s: status %d, design status %d, f = %.17g at x0 = %.17g: %s\n", (int)i,
-              c->techniques ? c->techniques : "default", status, statuses[0], f[0], x[0], message);
-    CHECK(ok);
-    QXOptSolverFree(s);
-  }
+  size_t i, t;
+  int gradients;
+  for (i = 0; i < sizeof kCorners / sizeof *kCorners; ++i)
+    for (t = 0; t < sizeof kCornerTechniques / sizeof *kCornerTechniques; ++t)
+      for (gradients = 1; gradients >= 0; --gradients) {
+        FallCase c = kCorners[i];
+        c.techniques = kCornerTechniques[t];
+        c.gradients = gradients;
+        check_fall(&c, -1 - (int)i);
+      }
+  for (i = 0; i < sizeof kFalls / sizeof *kFalls; ++i) check_fall(&kFalls[i], (int)i);
 }
 
 /* The chained valley in 10 variables, the sum of 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2: its
