@@ -708,11 +708,14 @@ void QXOptSolverImpl::ObjectiveFall::add(double f, const double* x, std::size_t 
     return;
   }
   // A new record. Beside the last one, it keeps the slopes found there (they lie a step
-  // away) and gives the slope along its own step; elsewhere the slopes start again.
+  // away), and along its own step it gives the slope of that step when the step is no
+  // longer than the one the solver took beside the point (a secant over a longer step says
+  // nothing of the slope where it ends); elsewhere the slopes start again.
   if (beside) {
     const double step = x[along] - lastPoint[along];
-    besideSlopes[along] = (f - records.back()) / step;
-    besideSteps[along] = step;
+    const bool short_ = std::fabs(step) <= std::fabs(besideSteps[along]);
+    besideSlopes[along] = short_ ? (f - records.back()) / step : std::numeric_limits<double>::quiet_NaN();
+    besideSteps[along] = short_ ? step : std::numeric_limits<double>::quiet_NaN();
   } else {
     besideSlopes.assign(n, std::numeric_limits<double>::quiet_NaN());
     besideSteps.assign(n, std::numeric_limits<double>::quiet_NaN());
