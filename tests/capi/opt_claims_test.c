@@ -138,7 +138,8 @@ typedef struct Claim {
 /* x0 + (x1 - 1)^2 from (0, 0), free: it ended with status 0 "Optimization finished." at
    f = -7.6e26 after its falls had grown by orders of magnitude. */
 static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
-static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
+static const Problem kLinearShifted = {
+    "x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 static const Problem kLinearRescaled = {
     "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 /* |x0 - 1| + |x1 + 2| from (0.3, 0.7) in [-10, 10]^2: the local solvers stopped at its
@@ -215,6 +216,193 @@ static void test_a_run_claims_what_its_values_show(void) {
     CHECK(minimumOk);
     CHECK_EQ_INT(o.designStatus, o.status == 0 ? 0 : 1);
   }
+}
+
+/* Objectives of up to ten variables, each scaled by a factor, with their gradients. */
+typedef enum Shape {
+  kCornerProduct, /* -x0 x1 */
+  kCornerQuartic, /* -x0^4 */
+  kCornerSquares, /* -sum x_i^2 */
+  kFarMinimum,    /* (x0 - 1e12)^2 */
+  kCornerExp,     /* -exp(5 (x0 + x1)) */
+  kFallLinear,    /* x0 + (x1 - 1)^2 */
+  kFallNegative,  /* -x0 */
+  kFallSquare,    /* -x0^2 */
+  kFallExp        /* -exp(x0) */
+} Shape;
+
+typedef struct Falling {
+  Shape shape;
+  unsigned n;
+  double factor;
+} Falling;
+
+static double falling_value(const Falling* p, const double* x, double* g) {
+  unsigned i;
+  double f = 0;
+  memset(g, 0, p->n * sizeof *g);
+  switch (p->shape) {
+    case kCornerProduct:
+      f = -x[0] * x[1], g[0] = -x[1], g[1] = -x[0];
+      break;
+    case kCornerQuartic:
+      f = -x[0] * x[0] * x[0] * x[0], g[0] = -4 * x[0] * x[0] * x[0];
+      break;
+    case kCornerSquares:
+      for (i = 0; i < p->n; ++i) f -= x[i] * x[i], g[i] = -2 * x[i];
+      break;
+    case kFarMinimum:
+      f = (x[0] - 1e12) * (x[0] - 1e12), g[0] = 2 * (x[0] - 1e12);
+      break;
+    case kCornerExp:
+      f = -exp(5 * (x[0] + x[1])), g[0] = g[1] = 5 * f;
+      break;
+    case kFallLinear:
+      f = x[0] + (x[1] - 1) * (x[1] - 1), g[0] = 1, g[1] = 2 * (x[1] - 1);
+      break;
+    case kFallNegative:
+      f = -x[0], g[0] = -1;
+      break;
+    case kFallSquare:
+      f = -x[0] * x[0], g[0] = -2 * x[0];
+      break;
+    case kFallExp:
+      f = -exp(x[0]), g[0] = f;
+      break;
+  }
+  for (i = 0; i < p->n; ++i) g[i] *= p->factor;
+  return p->factor * f;
+}
+
+static short evaluate_falling(double* points, double* responses, short* requested, void* userData, short* returned,
+                              unsigned count, unsigned width, unsigned responseCount) {
+  const Falling* p = (const Falling*)userData;
+  unsigned k, r;
+  for (k = 0; k < count; ++k) {
+    double g[10], *v = responses + (size_t)k * responseCount;
+    v[0] = falling_value(p, points + (size_t)k * width, g);
+    for (r = 1; r < responseCount; ++r) v[r] = g[r - 1];
+    for (r = 0; r < responseCount; ++r)
+      returned[(size_t)k * responseCount + r] = requested[(size_t)k * responseCount + r];
+  }
+  return 1;
+}
+
+/* A row: the objective on [lo, hi]^n (+-1e300: free) from start, a technique (NULL: the
+   default), the gradient kind, and the run's status; a converged run ends at optimum (in
+   the first variable, the others alike where the optimum is a corner) within 1e-9 of it
+   relative, where the objective (before its factor) is known in closed form (value). */
+typedef struct FallCase {
+  Shape shape;
+  unsigned n;
+  double lo, hi, start, factor;
+  const char* techniques;
+  int gradients, status;
+  double optimum, value;
+} FallCase;
+
+#define FREE -1e300, 1e300
+/* Falls toward the corner of a box or a far minimum: the line search widens its steps, and
+   each new best value falls further than the one before, as it does for an objective
+   without bound. Every run stops at the optimum and its solver says SMALL_GRADIENT (or the
+   same point); the runs ended with status 1 "The objective is unbounded below: it fell
+   from -1 to -1e+06, ...". Truly unbounded objectives on free variables stay status 1 and
+   say so, as do x0 + (x1 - 1)^2 from (1, 1) and (10, 10) with differenced gradients, whose
+   message was "Process had been intercepted by squashing back-end". */
+static const FallCase kFalls[] = {
+    {kCornerProduct, 2, 0, 1000, 1, 1e8, NULL, 1, 0, 1000, -1e6},
+    {kCornerProduct, 2, 0, 1000, 1, 1e8, NULL, 0, 0, 1000, -1e6},
+    {kFarMinimum, 1, FREE, 0, 1, NULL, 1, 0, 1e12, NAN},
+    {kFarMinimum, 1, FREE, 0, 1, "[FD]", 1, 0, 1e12, NAN},
+    {kFarMinimum, 1, FREE, 0, 1, "[NCG]", 1, 0, 1e12, NAN},
+    {kCornerExp, 2, -3, 3, -1, 1, "[Powell]", 0, 0, 3, -1.0686474581524463e13},
+    {kFallLinear, 2, FREE, 1, 1, NULL, 0, 1, 0, 0},
+    {kFallLinear, 2, FREE, 1, 1, "[FD]", 0, 1, 0, 0},
+    {kFallLinear, 2, FREE, 10, 1, NULL, 0, 1, 0, 0},
+    {kFallLinear, 2, FREE, 10, 1, "[FD]", 0, 1, 0, 0},
+    {kFallLinear, 2, FREE, 0, 1, NULL, 1, 1, 0, 0},
+    {kFallLinear, 2, FREE, 0, 1e8, NULL, 1, 1, 0, 0},
+    {kFallNegative, 1, FREE, 0, 1, NULL, 1, 1, 0, 0},
+    {kFallNegative, 1, FREE, 0, 1, NULL, 0, 1, 0, 0},
+    {kFallNegative, 1, FREE, 0, 1, "[NCG]", 1, 1, 0, 0},
+    {kFallNegative, 1, FREE, 0, 1, "[NCG]", 0, 1, 0, 0},
+    {kFallNegative, 1, FREE, 0, 1, "[Powell]", 1, 1, 0, 0},
+    {kFallNegative, 1, FREE, 0, 1, "[Powell]", 0, 1, 0, 0},
+    {kFallSquare, 1, FREE, 0.5, 1, NULL, 1, 1, 0, 0},
+    {kFallSquare, 1, FREE, 0.5, 1, NULL, 0, 1, 0, 0},
+    {kFallSquare, 1, FREE, 0.5, 1, "[FD]", 1, 1, 0, 0},
+    {kFallSquare, 1, FREE, 0.5, 1, "[NCG]", 0, 1, 0, 0},
+    {kFallSquare, 1, FREE, 0.5, 1, "[Powell]", 1, 1, 0, 0},
+    {kFallExp, 1, FREE, 0, 1, NULL, 1, 1, 0, 0},
+    {kFallExp, 1, FREE, 0, 1, NULL, 0, 1, 0, 0},
+    {kFallExp, 1, FREE, 0, 1, "[NCG]", 1, 1, 0, 0},
+    {kFallExp, 1, FREE, 0, 1, "[Powell]", 0, 1, 0, 0},
+};
+
+/* The corners of [0, 1000]^n from 1, each under the default, "[FD]", "[NCG]" and "[RL]" with
+   both gradient kinds (the rows of kFalls add other factors, problems and techniques). */
+static const FallCase kCorners[] = {
+    {kCornerProduct, 2, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e6},
+    {kCornerQuartic, 1, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e12},
+    {kCornerSquares, 10, 0, 1000, 1, 1, NULL, 0, 0, 1000, -1e7},
+};
+static const char* const kCornerTechniques[] = {NULL, "[FD]", "[NCG]", "[RL]"};
+
+/* Each row's status: a converged run at its optimum and never called unbounded; a run
+   of status 1 says the objective is unbounded below and quotes the objective of the design
+   it returns (under "[NCG]" on -x0 it quoted -1.05074e+36 beside a design of -2.13e35). */
+/* One row's run and its checks (i names it in the log). */
+static void check_fall(const FallCase* c, int i) {
+  const Falling p = {c->shape, c->n, c->factor};
+  double box[2], start[10], x[10], f[1];
+  const double* bounds[10];
+  int rows[10], columns[10], count = 1, statuses[1] = {-100}, status, ok;
+  char message[1024], quoted[64];
+  unsigned k;
+  QXOptSolverImpl* s = QXOptSolverNew((void*)&p);
+  box[0] = c->lo;
+  box[1] = c->hi;
+  for (k = 0; k < c->n; ++k) bounds[k] = box, start[k] = c->start, rows[k] = 0, columns[k] = (int)k;
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, c->n, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_falling, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)c->gradients,
+                                       c->gradients ? c->n : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
+               1);
+  if (c->techniques)
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", c->techniques), 1);
+  CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+  status = status_of(s);
+  strncpy(message, solver_message(s), sizeof message - 1);
+  message[sizeof message - 1] = '\0';
+  CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                     NULL, NULL, NULL, NULL),
+               1);
+  snprintf(quoted, sizeof quoted, "fell to %g", f[0]);
+  if (c->status == 0)
+    ok = status == 0 && count == 1 && statuses[0] == 0 && fabs(x[0] - c->optimum) <= 1e-9 * fabs(c->optimum) &&
+         (isnan(c->value) || fabs(f[0] - c->factor * c->value) <= 1e-9 * fabs(c->factor * c->value)) &&
+         !strstr(message, "unbounded");
+  else
+    ok = status == 1 && count == 1 && statuses[0] == 1 && strstr(message, "unbounded below") && strstr(message, quoted);
+  if (!ok)
+    fprintf(stderr,
+            "  row %d (corner rows < 0), %s, gradients %d: status %d, design status %d, f = %.17g at x0 = %.17g: %s\n",
+            i, c->techniques ? c->techniques : "default", c->gradients, status, statuses[0], f[0], x[0], message);
+  CHECK(ok);
+  QXOptSolverFree(s);
+}
+
+static void test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(void) {
+  size_t i, t;
+  int gradients;
+  for (i = 0; i < sizeof kCorners / sizeof *kCorners; ++i)
+    for (t = 0; t < sizeof kCornerTechniques / sizeof *kCornerTechniques; ++t)
+      for (gradients = 1; gradients >= 0; --gradients) {
+        FallCase c = kCorners[i];
+        c.techniques = kCornerTechniques[t];
+        c.gradients = gradients;
+        check_fall(&c, -1 - (int)i);
+      }
+  for (i = 0; i < sizeof kFalls / sizeof *kFalls; ++i) check_fall(&kFalls[i], (int)i);
 }
 
 /* The chained valley in 10 variables, the sum of 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2: its
@@ -328,6 +516,7 @@ static void test_the_multistart_solves_on_a_vast_box(void) {
 
 int main(void) {
   test_a_run_claims_what_its_values_show();
+  test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective();
   test_the_multistart_solves_on_a_vast_box();
   test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
   return check_summary();

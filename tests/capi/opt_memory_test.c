@@ -142,6 +142,64 @@ static void test_small_budgets(void) {
   }
 }
 
+/* sum (x_i - 1)^2 whose gradient's first entry is NaN within 1e-6 of the minimum (1, 1). */
+static short evaluate_nan_near_minimum(double* points, double* responses, short* requested, void* userData,
+                                       short* returned, unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, i;
+  (void)userData;
+  for (k = 0; k < count;
+       ++k, points += width, responses += responseCount, requested += responseCount, returned += responseCount) {
+    double distance = 0;
+    responses[0] = 0;
+    for (i = 0; i < width; ++i) {
+      responses[0] += (points[i] - 1) * (points[i] - 1);
+      if (i + 1 < responseCount) responses[i + 1] = 2 * (points[i] - 1);
+    }
+    distance = sqrt(responses[0]);
+    if (distance <= 1e-6 && responseCount > 1) responses[1] = NAN;
+    memcpy(returned, requested, responseCount * sizeof *returned);
+  }
+  return 1;
+}
+
+/* A design whose returned gradient is undefined is not converged, whatever the stores'
+   budget: the run ends with status 1 beside its design of status 1. With a budget of 0.001
+   MB or less the check found no record of the design and the run ended with status 0,
+   "Optimization finished.". */
+static void test_an_undefined_gradient_counts_whatever_the_budget(void) {
+  static const char* const techniques[] = {NULL, "[FD]"};
+  static const char* const memories[] = {NULL, "0.001", "0.0001"};
+  static const double box[2] = {-10, 10}, start[2] = {3, 3};
+  static const int rows[2] = {0, 0}, columns[2] = {0, 1};
+  const double* bounds[2] = {box, box};
+  size_t t, b;
+  for (t = 0; t < sizeof techniques / sizeof *techniques; ++t)
+    for (b = 0; b < sizeof memories / sizeof *memories; ++b) {
+      QXOptSolverImpl* s = QXOptSolverNew(NULL);
+      QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+      int count = 4, statuses[4] = {-1, -1, -1, -1}, status = -100;
+      double f[4] = {NAN, NAN, NAN, NAN};
+      CHECK(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL));
+      CHECK(QXOptSolverSetResponses(s, evaluate_nan_near_minimum, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, 2, rows,
+                                    columns, 0, 0, NULL, NULL, NULL, NULL));
+      if (techniques[t]) CHECK(QXOptionsManagerSetOption(o, "QXOpt/Techniques", techniques[t]));
+      if (memories[b]) CHECK(QXOptionsManagerSetOption(o, "/Adapters/DesignArchive/maximal_memory", memories[b]));
+      QXOptSolverExecute(s, QXOptModeOptimization, NULL);
+      QXOptSolverGetStatus(s, &status);
+      CHECK(QXOptSolverGetResults(s, &count, statuses, NULL, NULL, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                  NULL, NULL, NULL, NULL));
+      if (status != 1 || count < 1 || statuses[0] != 1)
+        fprintf(stderr, "  %s, budget %s MB: status %d, design status %d, f = %g\n",
+                techniques[t] ? techniques[t] : "default", memories[b] ? memories[b] : "default", status,
+                count > 0 ? statuses[0] : -100, f[0]);
+      CHECK_EQ_INT(status, 1);
+      CHECK(count >= 1);
+      CHECK_EQ_INT(statuses[0], 1);
+      CHECK(f[0] < 1e-10);
+      QXOptSolverFree(s);
+    }
+}
+
 /* The sanitizers reserve more address space than a limit can leave room for. */
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 /* Runs out of memory in a child whose address space may grow by extraMib MiB only: the
@@ -185,5 +243,6 @@ int main(void) {
      would not have. */
   test_out_of_memory_keeps_the_best_designs();
   test_small_budgets();
+  test_an_undefined_gradient_counts_whatever_the_budget();
   return check_summary();
 }

@@ -183,7 +183,7 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
       record.known.swap(storage.cachedKnown);
     }
   } keepRecord{cached, b};
-  std::vector<double>& u = b.u;  // a request's point in the caller's coordinates, then its sample
+  std::vector<double>& u = b.u;                     // a request's point in the caller's coordinates, then its sample
   std::vector<int16_t>& companions = b.companions;  // values asked for along with the request's own
   companions.assign(n * (nf + nc), 0);
   for (std::size_t j = 0; j < n; ++j) {
@@ -455,7 +455,21 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
   for (std::size_t j = 0; j < n; ++j) {
     const auto& values = transaction.record(j).values;
     keepBestEvaluated(requests[j].x, values.data());
-    if (objectiveFall.kept && !values.empty() && transaction.record(j).flags[0]) objectiveFall.add(values[0]);
+    if (!objectiveFall.kept || values.empty()) continue;
+    if (transaction.record(j).flags[0]) objectiveFall.add(values[0], requests[j].x, nx);
+    const auto& fall = objectiveFall;
+    if (objectiveGradientsGiven && ngf > 0 && !fall.lastGradientKnown && fall.lastPoint.size() == nx &&
+        std::equal(requests[j].x, requests[j].x + nx, fall.lastPoint.begin())) {
+      // The objective's gradient at the last record's point, when every entry of it is known.
+      std::vector<double> dense(nx, 0.0);
+      bool complete = true;
+      for (std::size_t k = 0; k < ngf && complete; ++k) {
+        const double v = values[nf + nc + k];
+        complete = !qxopt::isHoleMarker(v);
+        dense[std::size_t(objectiveGradientColumns[k])] += v;
+      }
+      if (complete) objectiveFall.addGradient(requests[j].x, dense.data(), nx);
+    }
   }
   const auto convert = [](double v) {
     if (qxopt::isHoleMarker(v)) return qxopt::holeMarker();
@@ -669,8 +683,86 @@ void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
   kept.push_back(std::move(d));
 }
 
-void QXOptSolverImpl::ObjectiveFall::add(double f) {
-  if (std::isfinite(f) && !qxopt::isHoleMarker(f) && (records.empty() || f < records.back())) records.push_back(f);
+void QXOptSolverImpl::ObjectiveFall::add(double f, const double* x, std::size_t n) {
+  if (!std::isfinite(f) || qxopt::isHoleMarker(f)) return;
+  // The one variable along which x lies beside the last record's point, if any.
+  std::size_t along = n;
+  if (!records.empty() && lastPoint.size() == n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (x[i] != lastPoint[i]) {
+        if (along != n) {
+          along = n + 1;
+          break;
+        }
+        along = i;
+      }
+  }
+  const bool beside = along < n;
+  if (!records.empty() && !(f < records.back())) {
+    if (!beside) return;
+    const double step = x[along] - lastPoint[along];
+    if (std::isnan(besideSlopes[along]) || std::fabs(step) < std::fabs(besideSteps[along])) {
+      besideSlopes[along] = (f - records.back()) / step;
+      besideSteps[along] = step;
+    }
+    return;
+  }
+  // A new record. Beside the last one, it keeps the slopes found there (they lie a step
+  // away), and along its own step it gives the slope of that step when the step is no
+  // longer than the one the solver took beside the point (a secant over a longer step says
+  // nothing of the slope where it ends); elsewhere the slopes start again.
+  if (beside) {
+    const double step = x[along] - lastPoint[along];
+    const bool short_ = std::fabs(step) <= std::fabs(besideSteps[along]);
+    besideSlopes[along] = short_ ? (f - records.back()) / step : std::numeric_limits<double>::quiet_NaN();
+    besideSteps[along] = short_ ? step : std::numeric_limits<double>::quiet_NaN();
+  } else {
+    besideSlopes.assign(n, std::numeric_limits<double>::quiet_NaN());
+    besideSteps.assign(n, std::numeric_limits<double>::quiet_NaN());
+  }
+  records.push_back(f);
+  if (records.size() == 1) firstPoint.assign(x, x + n);
+  lastPoint.assign(x, x + n);
+  lastGradientKnown = false;
+}
+
+void QXOptSolverImpl::ObjectiveFall::addGradient(const double* x, const double* g, std::size_t n) {
+  if (lastGradientKnown || records.empty() || lastPoint.size() != n || !std::equal(x, x + n, lastPoint.begin())) return;
+  lastGradient.assign(g, g + n);
+  lastGradientKnown = true;
+}
+
+namespace {
+// A bound at the end of the optimizer's range is absent.
+constexpr double kAbsentBound = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
+// Whether the move d of a variable heads for a side of it whose bound is absent.
+bool headsForAbsent(double d, double lower, double upper) {
+  return (d > 0 && !(upper < kAbsentBound)) || (d < 0 && !(lower > -kAbsentBound));
+}
+}  // namespace
+
+bool QXOptSolverImpl::ObjectiveFall::headsForAbsentBound(const std::vector<double>& lower,
+                                                         const std::vector<double>& upper) const {
+  for (std::size_t i = 0; i < lastPoint.size() && i < firstPoint.size() && i < lower.size() && i < upper.size(); ++i)
+    if (headsForAbsent(lastPoint[i] - firstPoint[i], lower[i], upper[i])) return true;
+  return false;
+}
+
+double QXOptSolverImpl::ObjectiveFall::onwardShare(const std::vector<double>& lower,
+                                                   const std::vector<double>& upper) const {
+  if (records.size() < 2 || !headsForAbsentBound(lower, upper)) return 0.0;
+  const std::vector<double>& g = lastGradientKnown ? lastGradient : besideSlopes;
+  double slope = 0.0;
+  for (std::size_t i = 0; i < lastPoint.size() && i < g.size(); ++i) {
+    const double d = lastPoint[i] - firstPoint[i];
+    if (headsForAbsent(d, lower[i], upper[i])) slope += g[i] * d;
+  }
+  if (std::isnan(slope)) return std::numeric_limits<double>::quiet_NaN();
+  // Halves, so that a fall across the whole double range stays finite.
+  const double fall = records.front() / 2 - records.back() / 2;
+  const double share = -(slope / 2) / fall;
+  // A slope beyond the double range still heads down: an onward fall.
+  return std::isnan(share) ? HUGE_VAL : share;
 }
 
 bool QXOptSolverImpl::ObjectiveFall::unbounded() const {

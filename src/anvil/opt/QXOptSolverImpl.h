@@ -393,13 +393,25 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::vector<uint64_t> returnedValues, nanValues;
   // The course of the objective of an optimization run of one objective without constraints
   // or stochastic variables: its records, the first finite value and every later one below
-  // all values before it, in the order evaluated. From them the run tells an objective that
-  // fell without bound from one that levelled out, by differences of values and their order
-  // only: adding a constant to the objective or rescaling a variable changes nothing in it.
+  // all values before it, in the order evaluated, with the points of the first and the last
+  // record and the objective's gradient at the last one when the caller returned it there.
+  // From the values the run tells an objective that fell without bound from one that
+  // levelled out, by differences of values and their order only: adding a constant to the
+  // objective or rescaling a variable changes nothing in it; from the points, which way the
+  // falls moved each variable.
   struct ObjectiveFall {
     bool kept = false;
     std::vector<double> records;
-    void add(double f);
+    std::vector<double> firstPoint, lastPoint, lastGradient;
+    bool lastGradientKnown = false;
+    // The slopes at the last record's point from the points evaluated beside it, each a step
+    // along one variable away (NaN where none was), and those steps: the differences the
+    // solver itself asked for, so that differenced gradients tell the slope there too.
+    std::vector<double> besideSlopes, besideSteps;
+    // A value the run evaluated at x (n values): a new record, or a point beside the last one.
+    void add(double f, const double* x, std::size_t n);
+    // The dense gradient (n values) at x, kept when x is the last record's point.
+    void addGradient(const double* x, const double* g, std::size_t n);
     // True when the objective fell without bound: over the four quarters of its records
     // (at least eight), the first three falls each at least the one before, the whole fall
     // at least 1e6 times the first quarter's and at most four times the last quarter's; and
@@ -410,6 +422,16 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     // of the leap: a sign of a fall without bound where the run stopped unconverged, not
     // enough to refute a convergence claim.
     bool leapt() const;
+    // The share of the whole fall that the falls' moves along the sides without a bound
+    // account for, to first order at the last record: -g . d / (first - last record), the
+    // sum over the variables whose move d from the first record's point to the last one's
+    // heads for a side whose bound is absent (lower, upper: the optimizer's bounds); 1 for a
+    // linear objective, above 1 where it falls ever faster, near 0 where the last record is
+    // stationary. NaN without the gradient there (the caller's, else the slopes beside the
+    // point along those variables); 0 when no move heads for such a side.
+    double onwardShare(const std::vector<double>& lower, const std::vector<double>& upper) const;
+    // True when some variable's move heads for a side whose bound is absent.
+    bool headsForAbsentBound(const std::vector<double>& lower, const std::vector<double>& upper) const;
   } objectiveFall;
   // The message of a run that stopped without converging after NaN values of responses,
   // naming them; empty without any.
@@ -544,6 +566,14 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   void optimizationStatus(int optimizerStatus);
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
+  // Whether the objective fell without bound, by its falls, the side they head for and the
+  // slope at the last record; `claimed`: against a design the solver claims converged,
+  // which only the slope there refutes or confirms.
+  bool fellWithoutBound(bool claimed) const;
+  // The index of the first feasible design (status 0, 1 or -1) at the end of the optimizer's
+  // range: its objective at or below -3.4028234663852886e38 or a variable at an absent
+  // bound; -1 for none. Called under the results lock.
+  long rangeEndDesign() const;
   void lowerConvergedDesigns();
   // A design of experiments that ended short of its count with its budget spent says so.
   void reportSpentBudget(int mode);

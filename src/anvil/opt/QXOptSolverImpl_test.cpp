@@ -652,3 +652,76 @@ TEST(SolverRunMessage, ItsCausesAreTheRecordsItIsMadeOf) {
     }
   }
 }
+
+namespace {
+
+// The falls of a run along one variable x = scale t, f = factor phi(t) + shift, at the steps
+// t given, and the slope the run met at the last one: the caller's gradient, or a point a
+// step h below it (none when both are absent).
+struct FallRun {
+  double (*phi)(double);
+  double (*dphi)(double);
+  std::vector<double> steps;
+  double upper;  // the variable's upper bound in t (HUGE_VAL: absent)
+  int slope;     // 0 none, 1 the gradient, 2 a point beside
+  double share;  // the share expected (NaN: unknown)
+};
+
+double linearFall(double t) { return -t; }
+double linearSlope(double) { return -1.0; }
+double farMinimum(double t) { return (t - 1e12) * (t - 1e12); }
+double farMinimumSlope(double t) { return 2 * (t - 1e12); }
+
+double onwardShareOf(const FallRun& run, double factor, double shift, double scale) {
+  QXOptSolverImpl::ObjectiveFall fall;
+  fall.kept = true;
+  for (const double t : run.steps) {
+    const double x = scale * t;
+    fall.add(factor * run.phi(t) + shift, &x, 1);
+  }
+  const double last = run.steps.back(), x = scale * last;
+  if (run.slope == 1) {
+    const double g = factor * run.dphi(last) / scale;
+    fall.addGradient(&x, &g, 1);
+  } else if (run.slope == 2) {
+    const double h = 1e-6 * std::max(1.0, std::fabs(last)), beside = scale * (last - h);
+    fall.add(factor * run.phi(last - h) + shift, &beside, 1);
+  }
+  const double absent = 3.4028234663852886e38;
+  const std::vector<double> lower{-absent}, upper{run.upper < absent ? scale * run.upper : absent};
+  return fall.onwardShare(lower, upper);
+}
+
+}  // namespace
+
+// The slope at the last record against the mean fall: 1 for a fall at a constant rate, near 0
+// where a widening search landed on a far minimum, 0 toward a bound, unknown without a slope;
+// the same whatever factor or constant the objective carries and whatever the variable's unit.
+TEST(SolverObjectiveFall, TheOnwardShareWeighsTheLastSlopeAgainstTheMeanFall) {
+  std::vector<double> doubling, landing;
+  for (int k = 0; k <= 30; ++k) doubling.push_back(std::ldexp(1.0, k));
+  landing = doubling;
+  landing.push_back(1e12);
+  const FallRun runs[] = {
+      {linearFall, linearSlope, doubling, HUGE_VAL, 1, 1.0},
+      {linearFall, linearSlope, doubling, HUGE_VAL, 2, 1.0},
+      {linearFall, linearSlope, doubling, HUGE_VAL, 0, std::nan("")},
+      {linearFall, linearSlope, doubling, 2e9, 1, 0.0},
+      {farMinimum, farMinimumSlope, landing, HUGE_VAL, 1, 0.0},
+      // The point beside lies 1e-6 of the way back: the slope there is that share of the mean.
+      {farMinimum, farMinimumSlope, landing, HUGE_VAL, 2, 1e-6},
+  };
+  for (std::size_t r = 0; r < sizeof runs / sizeof *runs; ++r)
+    for (const double factor : {1e-8, 1.0, 1e8})
+      for (const double shift : {0.0, 10.0})
+        for (const double scale : {1e-3, 1.0, 1e3}) {
+          SCOPED_TRACE(testing::Message()
+                       << "run " << r << ", factor " << factor << ", shift " << shift << ", scale " << scale);
+          const double share = onwardShareOf(runs[r], factor, shift, scale);
+          if (std::isnan(runs[r].share)) {
+            EXPECT_TRUE(std::isnan(share));
+          } else {
+            EXPECT_NEAR(share, runs[r].share, 1e-9);
+          }
+        }
+}

@@ -72,6 +72,44 @@ bool ResponseCache::findLocked(const double* point, Record& out) const {
   return true;
 }
 
+std::pair<std::uint64_t, std::uint64_t> ResponseCache::digest(const Key& key) {
+  // Two independent mixes of the key's words (splitmix64 finalisers over different seeds).
+  const auto mix = [](std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  std::uint64_t a = 0x9E3779B97F4A7C15ull ^ key.size(), b = 0xD1B54A32D192ED03ull + key.size();
+  for (const std::uint64_t word : key) {
+    a = mix(a ^ word) + 0x9E3779B97F4A7C15ull;
+    b = mix(b + mix(word ^ 0xC2B2AE3D27D4EB4Full));
+  }
+  return {a, b};
+}
+
+void ResponseCache::noteValue(const Key& key, std::uint32_t column, double value) {
+  Note& n = notes_[digest(key)];
+  const auto at = std::lower_bound(n.begin(), n.end(), std::make_pair(column, -HUGE_VAL),
+                                   [](const std::pair<std::uint32_t, double>& a,
+                                      const std::pair<std::uint32_t, double>& b) { return a.first < b.first; });
+  if (at != n.end() && at->first == column)
+    at->second = value;
+  else
+    n.insert(at, {column, value});
+}
+
+ResponseCache::Note ResponseCache::note(const double* point) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!point || !makeKey(point, scratch_)) return {};
+  const auto it = notes_.find(digest(scratch_));
+  return it == notes_.end() ? Note() : it->second;
+}
+
+std::size_t ResponseCache::notesCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return notes_.size();
+}
+
 void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const Transaction::Pending& p = pending[i];
@@ -96,6 +134,7 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size
       if (p.flags[r] && !isHoleMarker(p.values[r])) {
         rec.values[r] = p.values[r];
         rec.known[r] = 1;
+        if (!(std::fabs(p.values[r]) <= kInfinity)) noteValue(scratch_, static_cast<std::uint32_t>(r), p.values[r]);
       }
     }
     ++revision_;

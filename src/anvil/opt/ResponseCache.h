@@ -17,6 +17,12 @@
 // commit the oldest records (by the commit that made them) go until it fits again, so a
 // response of a dropped point is asked of the caller again. Within the budget nothing is
 // ever dropped.
+//
+// Beside the store, and outside its budget, the cache keeps a note of every point where a
+// value came back outside the optimizer's finite range (NaN, infinite or beyond
+// +-3.4028234663852886e38): those values, by column. What such a point answered stays known
+// however many records the budget drops. A note is keyed by a 128-bit digest of the point's
+// key, so that it costs a few dozen bytes whatever the number of variables.
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -61,6 +68,11 @@ class ResponseCache {
 
   // The record stored for the key (keyWidth values), or false.
   bool find(const double* key, Record& out) const;
+  // The values outside the finite range that the point answered, as (column, value) in
+  // column order; empty for a point that answered none (or was never answered).
+  using Note = std::vector<std::pair<std::uint32_t, double>>;
+  Note note(const double* key) const;
+  std::size_t notesCount() const;
 
   class Transaction {
    public:
@@ -94,6 +106,9 @@ class ResponseCache {
   // False for a key with a NaN coordinate.
   bool makeKey(const double* point, Key& key) const;
   bool findLocked(const double* key, Record& out) const;
+  // The digest of a key, and the note of a value that came back at a point.
+  static std::pair<std::uint64_t, std::uint64_t> digest(const Key& key);
+  void noteValue(const Key& key, std::uint32_t column, double value);
   void commit(std::vector<Transaction::Pending>& pending, std::size_t count);
 
   std::size_t keyWidth_;
@@ -107,6 +122,8 @@ class ResponseCache {
   std::deque<std::map<Key, Record>::iterator> byAge_;
   std::uint64_t storedBytes_ = 0;
   std::uint64_t maximalBytes_;
+  // Under the lock: the notes, by the digest of their key.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Note> notes_;
   // Under the lock: the storage of the last transaction, and the key being looked up.
   std::vector<Transaction::Pending> spare_;
   mutable Key scratch_;

@@ -207,6 +207,58 @@ TEST(ResponseCache, AddingToAStoredRecordTakesNoMoreBytesAndKeepsItsAge) {
   EXPECT_TRUE(cache.find(&three, r));
 }
 
+TEST(ResponseCache, KeepsWhatAPointAnsweredOutsideTheFiniteRangeWhateverTheBudgetDrops) {
+  // Budgets of no record and of one: every point but the last is dropped, or all are.
+  for (const std::uint64_t records : {0, 1}) {
+    SCOPED_TRACE(records);
+    const std::uint64_t perRecord = ResponseCache(2, 3, 1e-14).recordBytes();
+    ResponseCache cache(2, 3, 1e-14, {}, {}, records * perRecord);
+    struct Row {
+      double key[2];
+      double values[3];
+    };
+    const double nan = std::nan("");
+    const Row rows[] = {
+        {{1.0, 1.0}, {0.0, nan, 2.0}},                     // an undefined gradient entry
+        {{2.0, 1.0}, {nan, 1.0, 1.0}},                     // a NaN objective
+        {{3.0, 1.0}, {HUGE_VAL, -1e300, 4e38}},            // infinite, and beyond the float range
+        {{4.0, 1.0}, {3.4028234663852886e38, -1.0, 0.0}},  // at its end: within it
+        {{5.0, 1.0}, {1.0, 2.0, 3.0}},
+    };
+    for (const Row& row : rows) {
+      ResponseCache::Transaction t(cache, 1);
+      auto& p = t.record(0);
+      p.key.assign(row.key, row.key + 2);
+      p.values.assign(row.values, row.values + 3);
+      p.flags = {1, 1, 1};
+    }
+    EXPECT_EQ(cache.size(), std::size_t(records));
+    const auto noted = [&](const double* key) {
+      std::vector<std::pair<std::uint32_t, double>> n = cache.note(key);
+      return n;
+    };
+    const auto first = noted(rows[0].key);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].first, 1u);
+    EXPECT_TRUE(std::isnan(first[0].second));
+    const auto second = noted(rows[1].key);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].first, 0u);
+    const auto third = noted(rows[2].key);
+    ASSERT_EQ(third.size(), 3u);
+    EXPECT_EQ(third[0].second, HUGE_VAL);
+    EXPECT_EQ(third[1].second, -1e300);
+    EXPECT_EQ(third[2].second, 4e38);
+    EXPECT_TRUE(noted(rows[3].key).empty());
+    EXPECT_TRUE(noted(rows[4].key).empty());
+    // A point never answered, and one beside a noted point, have no note.
+    const double never[2] = {1.0, 2.0}, beside[2] = {1.0 + 1e-9, 1.0};
+    EXPECT_TRUE(noted(never).empty());
+    EXPECT_TRUE(noted(beside).empty());
+    EXPECT_EQ(cache.notesCount(), 3u);
+  }
+}
+
 TEST(Markers, RecogniseTheirPatternsOnly) {
   EXPECT_TRUE(qxopt::isHoleMarker(qxopt::holeMarker()));
   EXPECT_FALSE(qxopt::isLibraryMarker(qxopt::holeMarker()));

@@ -152,18 +152,40 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count
     const int kind = statuses[u].kind;
     resultStatuses[t] = kind >= 0 && kind < 6 ? table[kind] : -1;
     std::copy_n(xs[u].values, nx, resultX.begin() + t * nx);
-    // The cached responses of the design, looked up once and only when a status needs them.
-    int lookedUp = -1;
+    // What the design answered outside the finite range (its note, kept whatever the cache
+    // dropped), and its cached responses, each looked up once and only when a status needs them.
+    const bool deterministic = stochasticVariablesCount == 0 && responseCache;
+    int noted = -1, lookedUp = -1;
+    qxopt::details::ResponseCache::Note note;
+    const auto notedValue = [&](std::size_t column, double& value) {
+      if (noted < 0) {
+        if (deterministic) note = responseCache->note(xs[u].values);
+        noted = 1;
+      }
+      for (const auto& entry : note)
+        if (entry.first == column) {
+          value = entry.second;
+          return true;
+        }
+      return false;
+    };
     const auto found = [&] {
-      if (lookedUp < 0)
-        lookedUp = stochasticVariablesCount == 0 && responseCache && responseCache->find(xs[u].values, cached) ? 1 : 0;
+      if (lookedUp < 0) lookedUp = deterministic && responseCache->find(xs[u].values, cached) ? 1 : 0;
       return lookedUp == 1;
     };
+    // A value the design answered: its note, else its cached value (a finite one).
+    const auto answered = [&](std::size_t column, double& value) {
+      if (notedValue(column, value)) return true;
+      if (!found() || column >= cached.known.size() || !cached.known[column]) return false;
+      value = cached.values[column];
+      return true;
+    };
     // No design is converged where a gradient the caller returned for it is undefined.
-    if (resultStatuses[t] == 0 && found()) {
+    if (resultStatuses[t] == 0) {
       const std::size_t first = nf + nc, last = first + objectiveGradientRows.size() + constraintGradientRows.size();
-      for (std::size_t k = first; k < last && k < cached.values.size(); ++k)
-        if (cached.known[k] && !std::isfinite(cached.values[k])) {
+      double value = 0.0;
+      for (std::size_t k = first; k < last; ++k)
+        if (notedValue(k, value) && !std::isfinite(value)) {
           resultStatuses[t] = 1;
           break;
         }
@@ -174,9 +196,7 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count
       resultFUncertainty[t * nf + k] = fs[u].uncertainties ? fs[u].uncertainties[k] : 0.0;
       if (!std::isnan(resultF[t * nf + k])) continue;
       nanObjective = true;
-      if (found() && cached.known[k]) {
-        resultF[t * nf + k] = cached.values[k];
-      } else {
+      if (!answered(k, resultF[t * nf + k])) {
         resultF[t * nf + k] = H;
         resultFUncertainty[t * nf + k] = H;
       }
@@ -189,9 +209,7 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count
       resultPsi[t * nc + k] = psis[u].values[k] < 0 ? 0.0 : psis[u].values[k];
       resultPsiUncertainty[t * nc + k] = psis[u].uncertainties ? psis[u].uncertainties[k] : 0.0;
       if (!std::isnan(resultC[t * nc + k])) continue;
-      if (found() && cached.known[nf + k]) {
-        resultC[t * nc + k] = cached.values[nf + k];
-      } else {
+      if (!answered(nf + k, resultC[t * nc + k])) {
         resultC[t * nc + k] = resultPsi[t * nc + k] = resultPsiUncertainty[t * nc + k] =
             resultCUncertainty[t * nc + k] = H;
       }

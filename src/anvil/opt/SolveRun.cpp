@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <regex>
 
@@ -637,7 +638,7 @@ void QXOptSolverImpl::optimizationStatus(int w) {
   }
   if (undefined > 0 && undefined + holes == resultStatuses.size()) {
     status = 4;
-  } else if (converged > 0 && !limit && !failed && !objectiveFall.unbounded()) {
+  } else if (converged > 0 && !limit && !failed && rangeEndDesign() < 0 && !fellWithoutBound(true)) {
     status = 0;
     return;
   } else if (feasible > 0) {
@@ -681,14 +682,9 @@ void QXOptSolverImpl::optimizationStatus(int w) {
   addDiagnostic(w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED ? 1 : 2, statusMessage, false);
 }
 
-// With one objective, the message of a run whose best feasible design lies where the
-// objective has no lower bound within the optimizer's range: its value at or below
-// -3.4028234663852886e38, or a variable at a bound that is absent (+-3.4028234663852886e38);
-// or whose objective fell without bound over the run (ObjectiveFall); empty otherwise. Called
-// under the results lock.
-std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
+long QXOptSolverImpl::rangeEndDesign() const {
   constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
-  if (objectiveCount != 1 || designVariablesCount == 0) return {};
+  if (objectiveCount != 1 || designVariablesCount == 0) return -1;
   const std::size_t n = designVariablesCount;
   const std::size_t width = resultX.size() / std::max<std::size_t>(resultStatuses.size(), 1);
   for (std::size_t k = 0; k < resultStatuses.size(); ++k) {
@@ -698,18 +694,53 @@ std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
     bool atAbsentBound = false;
     for (std::size_t i = 0; i < n && k * width + i < resultX.size(); ++i)
       atAbsentBound = atAbsentBound || std::fabs(resultX[k * width + i]) >= kAbsent;
-    if (f <= -kAbsent || atAbsentBound)
-      return (boost::format("The objective is unbounded below: it fell to %1% at the end of the optimizer's range "
-                            "(3.4028234663852886e38).") %
-              f)
-          .str();
+    if (f <= -kAbsent || atAbsentBound) return static_cast<long>(k);
   }
-  if (objectiveFall.unbounded() || objectiveFall.leapt())
-    return (boost::format("The objective is unbounded below: it fell from %1% to %2%, by orders of magnitude "
-                          "more than at its start.") %
-            objectiveFall.records.front() % objectiveFall.records.back())
+  return -1;
+}
+
+// Whether the objective fell without bound. Its falls tell it (ObjectiveFall::unbounded, or
+// for a run that claims no convergence also ObjectiveFall::leapt), or a whole fall of at
+// least 1e6 times the first one, only where they moved a variable toward a side without a
+// bound, and where the objective's slope at the last record, when it is known (the caller's
+// gradient there, or the solver's own steps beside the point), carries on at least half the
+// mean fall along those moves: a line search that widens its steps toward a far minimum or a
+// corner of the box makes the same values, and ends where the slope is nil. Against a design
+// the solver claims converged (`claimed`) the slope must be known: the falls alone never
+// refute a convergence claim; without a claim and without the slope the falls decide.
+bool QXOptSolverImpl::fellWithoutBound(bool claimed) const {
+  const auto& fall = objectiveFall;
+  if (objectiveCount != 1 || !fall.kept || fall.records.size() < 2) return false;
+  const bool record = fall.unbounded() || (!claimed && fall.leapt());
+  const double share = fall.onwardShare(lowerBounds, upperBounds);
+  if (std::isnan(share)) return record && !claimed;
+  const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
+  return share >= 0.5 && (record || whole >= 1e6 * first);
+}
+
+// With one objective, the message of a run whose best feasible design lies where the
+// objective has no lower bound within the optimizer's range: its value at or below
+// -3.4028234663852886e38, or a variable at a bound that is absent (+-3.4028234663852886e38);
+// or whose objective fell without bound over the run (fellWithoutBound); empty otherwise.
+// The message quotes the objective of the result. Called under the results lock.
+std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
+  const long end = rangeEndDesign();
+  if (end >= 0)
+    return (boost::format("The objective is unbounded below: it fell to %1% at the end of the optimizer's range "
+                          "(3.4028234663852886e38).") %
+            resultF[std::size_t(end)])
         .str();
-  return {};
+  if (!fellWithoutBound(false)) return {};
+  double best = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < resultStatuses.size() && k < resultF.size(); ++k) {
+    const int s = resultStatuses[k];
+    if ((s == 0 || s == 1 || s == -1) && !(resultF[k] >= best)) best = resultF[k];
+  }
+  if (std::isnan(best)) return {};
+  return (boost::format("The objective is unbounded below: it fell to %1%, by orders of magnitude more than at its "
+                        "start.") %
+          best)
+      .str();
 }
 
 std::string QXOptSolverImpl::nanValuesMessage() const {
