@@ -84,11 +84,11 @@ static QXOptSolverImpl* make_solver(const Problem* p, double lower, double upper
   const double lowerC[1] = {cLower}, upperC[1] = {cUpper};
   QXOptSolverImpl* s = QXOptSolverNew((void*)p);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, p->n, guess, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, p->constraints, lowerC, upperC, hintCount, hintResponses,
-                                       hintNames, hintValues, (short)gradients, gradients ? p->n : 0, rows, columns,
-                                       (short)gradients, gradients && p->constraints ? p->n : 0, rows, columns, NULL,
-                                       NULL),
-               1);
+  CHECK_EQ_INT(
+      QXOptSolverSetResponses(s, evaluate, 1, p->constraints, lowerC, upperC, hintCount, hintResponses, hintNames,
+                              hintValues, (short)gradients, gradients ? p->n : 0, rows, columns, (short)gradients,
+                              gradients && p->constraints ? p->n : 0, rows, columns, NULL, NULL),
+      1);
   return s;
 }
 
@@ -161,8 +161,8 @@ static void test_an_infeasible_run_says_so(void) {
         int count = 0;
         set_option(s, "QXOpt/Techniques", techniques[t]);
         CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
-        CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                                           NULL, NULL, NULL, NULL, NULL, NULL),
+        CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                           NULL, NULL, NULL, NULL, NULL),
                      1);
         if (status_of(s) != 2 || strcmp(solver_message(s), "Optimization finished.") == 0)
           fprintf(stderr, "  infeasible under %s, %s gradients, scale %g: status %d \"%s\"\n",
@@ -185,7 +185,7 @@ static void test_a_spent_budget_is_named(void) {
   static const struct {
     const char* limit; /* "@QX/EvaluationLimit", NULL for none */
     const char* cost;  /* "@QXOpt/EvaluationCostType" */
-    const char* iterations, *expensiveIterations;
+    const char *iterations, *expensiveIterations;
     double scale;
     const char* says;
   } cases[] = {

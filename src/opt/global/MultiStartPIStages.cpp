@@ -351,8 +351,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
     return result;
   }
   if (searched == INTERNAL_ERROR)
-    logWarning(logger_, data,
-               "The surrogate model could not be trained; the local stage starts from the designs known", manager);
+    logWarning(logger_, data, "The surrogate model could not be trained; the local stage starts from the designs known",
+               manager);
   const std::shared_ptr<LightDesignArchive> solutions = sbo.threadObject();
   double meanDistance = -1.0;
   if (solutions && solutions->size() > D) meanDistance = solutions->meanDistance();

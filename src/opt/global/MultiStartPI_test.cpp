@@ -171,12 +171,11 @@ TEST(MultiStartPI, SearchStatusesThatEndTheRun) {
     bool trainingFailed;
     bool ends;
   };
-  for (const Case& c : {Case{INTERNAL_ERROR, false, true}, Case{INTERNAL_ERROR, true, false},
-                        Case{INVALID_PROBLEM, false, true}, Case{INVALID_PROBLEM, true, true},
-                        Case{INVALID_OPTION, false, true}, Case{USER_TERMINATED, false, true},
-                        Case{SUCCESS, false, false}, Case{IMPROVED, false, false},
-                        Case{MAXIMAL_ITERATIONS_REACHED, false, false}, Case{NAN_INF_PROBLEM, false, false},
-                        Case{INFEASIBLE_PROBLEM, false, false}})
+  for (const Case& c :
+       {Case{INTERNAL_ERROR, false, true}, Case{INTERNAL_ERROR, true, false}, Case{INVALID_PROBLEM, false, true},
+        Case{INVALID_PROBLEM, true, true}, Case{INVALID_OPTION, false, true}, Case{USER_TERMINATED, false, true},
+        Case{SUCCESS, false, false}, Case{IMPROVED, false, false}, Case{MAXIMAL_ITERATIONS_REACHED, false, false},
+        Case{NAN_INF_PROBLEM, false, false}, Case{INFEASIBLE_PROBLEM, false, false}})
     EXPECT_EQ(MultiStartPI::searchEndsRun(c.status, c.trainingFailed), c.ends)
         << EnumWrapper<OptimizerStatusEnum>(c.status).toString() << " " << c.trainingFailed;
 }
