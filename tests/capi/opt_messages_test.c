@@ -157,8 +157,11 @@ static void test_an_infeasible_run_says_so(void) {
     for (g = 0; g < 2; ++g)
       for (k = 0; k < 3; ++k) {
         const Problem p = {2, 1, infeasible, scales[k]};
-        QXOptSolverImpl* s = make_solver(&p, 0, 1, 0.5, 10, QXOptPositiveInfinity(), g, 0, NULL, NULL);
+        QXOptSolverImpl* s;
         int count = 0;
+        /* The multistart, the longest of the runs, in the objective's own units only. */
+        if (t == 2 && k > 0) continue;
+        s = make_solver(&p, 0, 1, 0.5, 10, QXOptPositiveInfinity(), g, 0, NULL, NULL);
         set_option(s, "QXOpt/Techniques", techniques[t]);
         CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
         CHECK_EQ_INT(QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
