@@ -274,8 +274,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    a feasible design was found and 2 when none was, with the cause in the message and the
    diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
-   feasible design: the result designs violate the constraints." ("DoE generation ..." in
-   the other modes), never "Optimization finished.". An optimizer that plans its evaluations
+   feasible design." ("DoE generation found no feasible design." in the other modes), never
+   "Optimization finished.". An optimizer that plans its evaluations
    within the budget it is given (per group of responses the smallest of
    "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
    "QXOpt/MaximumExpensiveIterations" for expensive responses and their

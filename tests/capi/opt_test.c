@@ -140,8 +140,7 @@ static QXOptSolverImpl* make_solver(Caller* c, unsigned nv, unsigned nf, unsigne
 static void set_stub_status(int status) { anvil_test_use_stub_driver(status); }
 
 /* The message of an optimization run that found no feasible design. */
-static const char* const kNoFeasibleDesign =
-    "Optimization found no feasible design: the result designs violate the constraints.";
+static const char* const kNoFeasibleDesign = "Optimization found no feasible design.";
 
 /* ---- Tests. ---- */
 
@@ -825,8 +824,7 @@ static void test_final_status_rule(void) {
     } else if (w == 9) {
       CHECK_EQ_STR(last_error(s), "No design with finite responses was found.");
     } else if (mode1[w] == 2) {
-      CHECK_EQ_STR(last_error(s),
-                   "DoE generation found no feasible design: the result designs violate the constraints.");
+      CHECK_EQ_STR(last_error(s), "DoE generation found no feasible design.");
     } else {
       CHECK_EQ_STR(last_error(s), "DoE generation finished.");
     }

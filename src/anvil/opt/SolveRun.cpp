@@ -418,8 +418,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   if (mode == 0 && status != 0) lowerConvergedDesigns();
   if (statusMessage.empty() && status == 2) {
     // Whatever ended the run quietly, a run without a feasible design is no finished one.
-    statusMessage = mode == 0 ? "Optimization found no feasible design: the result designs violate the constraints."
-                              : "DoE generation found no feasible design: the result designs violate the constraints.";
+    statusMessage = mode == 0 ? "Optimization found no feasible design." : "DoE generation found no feasible design.";
     addDiagnostic(1, statusMessage, false);
   }
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
