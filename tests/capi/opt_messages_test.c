@@ -100,8 +100,8 @@ static void set_option(QXOptSolverImpl* s, const char* name, const char* value) 
    initial designs without their variables returned 0 and left status 0 with an empty
    message, a caller who checks the status saw success; it is refused with status 10 naming
    the pointer, and the solver runs once the record is corrected. Without responses the run
-   takes place (1) and ends with status 3; "[MS]" on HS35, whose variables have no upper
-   bounds, ends with status 11 and says to bound them. */
+   takes place (1), ends with status 3 and leaves the solver used; "[MS]" on HS35, whose
+   variables have no upper bounds, ends with status 11 and says to bound them. */
 static void test_refused_executions(void) {
   static const Problem kHs35 = {3, 1, hs35, 1};
   static const Problem kValley = {2, 0, rosenbrock, 1};
@@ -137,6 +137,10 @@ static void test_refused_executions(void) {
       CHECK_EQ_INT(answer, 1);
       CHECK_EQ_INT(status_of(s), 3);
       CHECK(strstr(solver_message(s), "No observables (objectives/constraints) defined") != NULL);
+      /* The run took place: the solver does not run again. */
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 0);
+      CHECK_EQ_INT(status_of(s), 10);
+      CHECK_EQ_STR(solver_message(s), "Cannot reuse the already used optimizer instance!");
     } else {
       CHECK_EQ_INT(answer, 1);
       CHECK_EQ_INT(status_of(s), 11);
