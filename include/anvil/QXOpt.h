@@ -5,8 +5,8 @@
    diagnostics and information it leaves. Functions taking a solver return 1 on success and
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
    QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
-   setters (which store status 10 for it), a required pointer is null; a refused
-   QXOptSolverRequestIntermediateResult stores nothing.
+   setters and QXOptSolverExecute (which store status 10 for it), a required pointer is null;
+   a refused QXOptSolverRequestIntermediateResult stores nothing.
    Callbacks may be called from library threads, never two of one solver at once.
    While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
    information of that solver may be read only from inside its own callbacks (the run writes
@@ -145,7 +145,19 @@ QX_API short QXOptSolverGetStatus(QXOptSolverImpl* solver, int* status);
    solve), 0.5 with "[RL]" or "[MS]"; "[PM]" ignores the option. A value of at least 0.01
    starts a global search even without a technique named; 0 keeps "[RL]" to one local
    search, and "[MS]" refuses values below 0.01. With expensive responses "Auto" is fitted
-   to the evaluation budget and the number of variables. */
+   to the evaluation budget and the number of variables.
+   A global search ("[RL]", "[MS]", or an intensity of at least 0.01) needs a finite lower
+   and upper bound on every variable: a problem with a variable unbounded on either side (a
+   bound at or beyond -/+QXOptPositiveInfinity(), as x >= 0 of HS35, HS40 and HS76) is refused
+   by the run with status 11 ("... no suitable global solvers found. Check that problem
+   variables has reasonable bounds!"). With two or more objectives, "[RL]" or "[MS]" named
+   without "[MO]" makes the multi-objective search global: the anchor of every objective
+   (its optimum, the other objectives weighted in) and up to two middle points of the front
+   are each found by a global search of that technique (intensity 0.5 unless
+   "QXOpt/GlobalPhaseIntensity" is set), as long as a global search of one objective, before
+   the front is filled in by local searches; on ZDT1 in 10 variables that takes minutes
+   where "[MO]" alone, or "[MO, RL]" (which leaves the global technique out, with the
+   warning above), takes well under a second. */
 QX_API QXOptionsManagerImpl* QXOptSolverGetOptionsManager(QXOptSolverImpl* solver);
 /* Installs the logger and the watcher; a null pointer removes the callback. */
 QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallback logger, QXOptWatcherCallback watcher);
@@ -221,8 +233,14 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
                                      const int* objectiveColumns, short constraintGradients,
                                      unsigned int constraintNonzeros, const int* constraintRows,
                                      const int* constraintColumns, int* noisyObjectives, int* noisyConstraints);
-/* Runs the solver once in the mode, with initial designs (null for none). 1 when the run
-   took place; the outcome is the status and the last message: 0 success, 1 improved but
+/* Runs the solver once in the mode, with initial designs (null for none). A record whose
+   count is not 0 with a null variables pointer is refused before the run (0, status 10, the
+   message naming the pointer); the solver runs once the record is corrected. A solver
+   without responses (QXOptSolverSetResponses not called, or called with no objective and
+   no constraint) is not refused before the run: the run takes place (1) and ends with
+   status 3, "QxOptimizer: No
+   observables (objectives/constraints) defined", and the solver cannot run again.
+   1 when the run took place; the outcome is the status and the last message: 0 success, 1 improved but
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
    infinite or never returned), 5 internal error, 6 invalid option or a technique named in
    "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
@@ -254,7 +272,19 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    beyond their first falls, or reached -QXOptPositiveInfinity() or an absent bound; the
    message says so) or an internal failure of the optimizer give 1 when
    a feasible design was found and 2 when none was, with the cause in the message and the
-   diagnostics; the designs then carry no status 0. A design-of-experiments run ends with 0
+   diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
+   cause to name (a limit, an optimizer's error or warning) says "Optimization found no
+   feasible design." ("DoE generation found no feasible design." in the other modes), never
+   "Optimization finished.". An optimizer that plans its evaluations
+   within the budget it is given (per group of responses the smallest of
+   "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
+   "QXOpt/MaximumExpensiveIterations" for expensive responses and their
+   "@QX/EvaluationLimit" hints), as the surrogate-based search does, may end there before a
+   response's own limit stops the run: with status 1 its message names that budget and
+   where it comes from ("The optimizer spent its budget of 10 objective evaluations
+   (QXOpt/MaximumIterations) before converging: the result is the best design it found."
+   for an expensive objective with "@QX/EvaluationLimit" 30 and "QXOpt/MaximumIterations"
+   10). A design-of-experiments run ends with 0
    once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"
    is set, at most that many new ones (where its searches evaluated more, as under nonlinear
    constraints, the feasible ones first, then the least violated, each with its status).

@@ -139,6 +139,9 @@ static QXOptSolverImpl* make_solver(Caller* c, unsigned nv, unsigned nf, unsigne
 
 static void set_stub_status(int status) { anvil_test_use_stub_driver(status); }
 
+/* The message of an optimization run that found no feasible design. */
+static const char* const kNoFeasibleDesign = "Optimization found no feasible design.";
+
 /* ---- Tests. ---- */
 
 static void test_handle_and_copy_out(void) {
@@ -149,10 +152,6 @@ static void test_handle_and_copy_out(void) {
   CHECK(s != NULL);
   CHECK_EQ_INT(QXOptSolverFree(NULL), 0);
   CHECK_EQ_INT(QXOptSolverExecute(NULL, 0, &no_designs), 0);
-  {
-    QXOptSampleRecord three = {NULL, NULL, NULL, NULL, NULL, 3};
-    CHECK_EQ_INT(QXOptSolverExecute(s, 0, &three), 0);
-  }
   CHECK_EQ_INT(QXOptSolverGetStatus(NULL, &status), 0);
   CHECK_EQ_INT(QXOptSolverGetStatus(s, NULL), 0);
   CHECK_EQ_INT(QXOptSolverGetStatus(s, &status), 1);
@@ -169,6 +168,14 @@ static void test_handle_and_copy_out(void) {
   small[0] = 'x';
   CHECK_EQ_INT(QXOptSolverGetLastError(s, small, &size), 1);
   CHECK_EQ_INT(small[0], 0);
+  /* Three designs without their variables are refused before the run, as a setter refuses a
+     null pointer its count requires: status 10, naming the pointer. */
+  {
+    QXOptSampleRecord three = {NULL, NULL, NULL, NULL, NULL, 3};
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, &three), 0);
+    CHECK_EQ_INT(status_of(s), 10);
+    CHECK_EQ_STR(last_error(s), "The argument `initial->variables` is null, although initial->count is not 0.");
+  }
 
   /* A stored message: exact size copies, one byte less only reports. */
   CHECK_EQ_INT(QXOptSolverExecute(s, 0, &no_designs), 0);
@@ -788,10 +795,12 @@ static void test_final_status_rule(void) {
       if (status_of(s) != expected) fprintf(stderr, "  driver status %d, %d constraints\n", w, constraints);
       CHECK_EQ_INT(status_of(s), expected);
       {
-        /* A run of status 1 that no failure ended names that it did not converge. */
+        /* A run of status 1 that no failure ended names that it did not converge, one of
+           status 2 that it found no feasible design. */
         const char* const cause = causes[w]       ? causes[w]
                                   : expected == 1 ? "The optimizer stopped without converging: the result is the best "
                                                     "design it found."
+                                  : expected == 2 ? kNoFeasibleDesign
                                                   : NULL;
         CHECK_EQ_STR(last_error(s), cause ? cause : "Optimization finished.");
         if (cause) CHECK(strstr(diagnostics_of(s), cause) != NULL);
@@ -814,6 +823,8 @@ static void test_final_status_rule(void) {
       CHECK(strncmp(last_error(s), "Internal error: the optimizer ended with status ", 48) == 0);
     } else if (w == 9) {
       CHECK_EQ_STR(last_error(s), "No design with finite responses was found.");
+    } else if (mode1[w] == 2) {
+      CHECK_EQ_STR(last_error(s), "DoE generation found no feasible design.");
     } else {
       CHECK_EQ_STR(last_error(s), "DoE generation finished.");
     }
@@ -916,7 +927,7 @@ static void test_refused_definitions(void) {
                  1);
     CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
     CHECK_EQ_INT(status_of(s), 2);
-    CHECK_EQ_STR(last_error(s), "Optimization finished.");
+    CHECK_EQ_STR(last_error(s), kNoFeasibleDesign);
     CHECK_EQ_INT(c.evaluateCalls, 1);
     QXOptSolverFree(s);
   }

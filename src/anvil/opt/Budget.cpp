@@ -165,6 +165,9 @@ int64_t saturate(int64_t v) { return std::min<int64_t>(v, INT_MAX); }
 }  // namespace
 
 void QXOptSolverImpl::setupBudgetOptions(int mode) {
+  objectivesBudget = constraintsBudget = INT_MAX;
+  objectivesBudgetSource.clear();
+  constraintsBudgetSource.clear();
   const OptionsMap options = optionValues();
   const int64_t S = std::max<unsigned>(1u, o::ResponsesScalability.readAndValidate(options));
   const int64_t M = saturate(int64_t(o::MaximumIterations.readAndValidate(options)) * S);
@@ -305,6 +308,18 @@ void QXOptSolverImpl::setupBudgetOptions(int mode) {
     if (dObj == INT_MAX && P != 0 && constraintCount == 0) dObj = P;
     if (dCon == 0) dCon = INT_MAX;
   }
+  // The option or hint a group's budget comes from: the overall limit, the expensive limit,
+  // or else a response hint.
+  const auto source = [&](int64_t budget) -> std::string {
+    if (D || budget == INT_MAX) return {};
+    if (M != 0 && budget == M) return iterationsName;
+    if (E != 0 && budget == E) return expensiveName;
+    return "@QX/EvaluationLimit";
+  };
+  objectivesBudget = dObj;
+  constraintsBudget = dCon;
+  objectivesBudgetSource = source(dObj);
+  constraintsBudgetSource = source(dCon);
   if (dObj != INT_MAX || dCon != INT_MAX) {
     rc.setBoolOption("/OptimizationManager/budget_mode", true);
     const auto note = [&](int64_t budget, std::size_t from, std::size_t to, int64_t max, const char* word) {
@@ -333,4 +348,22 @@ void QXOptSolverImpl::setupBudgetOptions(int mode) {
     logMessage(2,
                "Note that evaluation limit for constraints is not set, so the number of constraint evaluations "
                "will be defined heuristically.");
+}
+
+std::string QXOptSolverImpl::stoppedWithoutConvergingMessage() const {
+  const std::size_t nf = objectiveCount, n = std::min(returnedValues.size(), evaluationLimits.size());
+  const auto spent = [&](std::size_t from, std::size_t to, int64_t budget) {
+    if (budget == INT_MAX) return false;
+    for (std::size_t r = from; r < to && r < n; ++r)
+      if (linearCoefficients[r].empty() && int64_t(returnedValues[r]) >= budget) return true;
+    return false;
+  };
+  const bool objectives = spent(0, nf, objectivesBudget) && !objectivesBudgetSource.empty();
+  if (objectives || (spent(nf, n, constraintsBudget) && !constraintsBudgetSource.empty()))
+    return (boost::format("The optimizer spent its budget of %1% %2% evaluations (%3%) before converging: the result "
+                          "is the best design it found.") %
+            (objectives ? objectivesBudget : constraintsBudget) % (objectives ? "objective" : "constraint") %
+            (objectives ? objectivesBudgetSource : constraintsBudgetSource))
+        .str();
+  return "The optimizer stopped without converging: the result is the best design it found.";
 }

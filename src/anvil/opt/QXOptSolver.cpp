@@ -236,8 +236,12 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
 
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial) {
   // A null record stands for no initial designs.
-  if (!solver || (initial && initial->count != 0 && !initial->variables)) return 0;
+  if (!solver) return 0;
   return cb::solverFrame(*solver, Clauses::All, [&]() -> short {
+    // Refused before the run as the definition setters refuse a null pointer: the status
+    // and message say so, and the solver may run once the record is corrected.
+    if (initial && initial->count != 0 && !initial->variables)
+      missingArgument("initial->variables", "initial->count is not 0");
     const uint32_t count = initial ? initial->count : 0;
     const std::size_t widths[5] = {solver->designVariablesCount, solver->objectiveCount, solver->constraintCount,
                                    solver->blackboxNoiseObjectives.size(), solver->blackboxNoiseConstraints.size()};

@@ -11,6 +11,7 @@
 // configMutex is never taken while callbackMutex is held; resultsMutex is taken alone.
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -482,6 +483,14 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   ResponseArray<int> evaluationCostTypes;
   ResponseArray<int> evaluationLimits;
   std::vector<uint64_t> limitedResponses;
+  // The optimizer's budgets of objective and of constraint evaluations (INT_MAX none) and
+  // the option or hint each comes from, set by setupBudgetOptions.
+  int64_t objectivesBudget = INT_MAX, constraintsBudget = INT_MAX;
+  std::string objectivesBudgetSource, constraintsBudgetSource;
+  // The message of an optimization that stopped without converging: which budget the
+  // optimizer spent, when its evaluations of a group of responses reached the group's
+  // budget, else that it stopped without converging.
+  std::string stoppedWithoutConvergingMessage() const;
   ResponseArray<double> responseTolerances;
   ResponseArray<double> noiseLevels;
   std::vector<unsigned> blackboxNoiseObjectives, blackboxNoiseConstraints;

@@ -417,6 +417,11 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   reportSpentBudget(mode);
   reportUnansweredEvaluations(mode);
   if (mode == 0 && status != 0) lowerConvergedDesigns();
+  if (statusMessage.empty() && status == 2) {
+    // Whatever ended the run quietly, a run without a feasible design is no finished one.
+    statusMessage = mode == 0 ? "Optimization found no feasible design." : "DoE generation found no feasible design.";
+    addDiagnostic(1, statusMessage, false);
+  }
   if (statusMessage.empty()) statusMessage = mode == 0 ? "Optimization finished." : "DoE generation finished.";
   return status;
 }
@@ -667,7 +672,7 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     }
   }
   if (!failed && status == 1 && statusMessage.empty()) {
-    statusMessage = "The optimizer stopped without converging: the result is the best design it found.";
+    statusMessage = stoppedWithoutConvergingMessage();
     addDiagnostic(1, statusMessage, false);
   }
   if (!failed || limit) return;

@@ -145,6 +145,14 @@ class MultiStartPI : public OptimizerInterface {
     return status == INVALID_PROBLEM || status == INTERNAL_ERROR || status == INVALID_OPTION;
   }
 
+  // Whether the surrogate-based search's status ends the run at the harvest: a severe status
+  // or a stop does, except an internal error of a search whose model could not be trained
+  // (trainingFailed), after which the local stage starts from the designs known.
+  static bool searchEndsRun(OptimizerStatusEnum searched, bool trainingFailed) {
+    if (searched == INTERNAL_ERROR && trainingFailed) return false;
+    return isSevere(searched) || searched == USER_TERMINATED;
+  }
+
   // ---- selection keys ----
   // The largest relative violation of c against the bounds (0 without constraints).
   static double relativeViolation(const Eigen::VectorXd& c, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper);

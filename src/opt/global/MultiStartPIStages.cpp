@@ -340,21 +340,19 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       sbo.solve(view.first, view.second, convergence, data, required, &settings, manager);
 
   // ---- harvest ----
-  // A surrogate search that failed inside (its model could not be trained, as on a box so
-  // wide that the values of its sample leave the float range) leaves the local stage to
-  // start from the start and whatever the search evaluated.
-  if (searched == INTERNAL_ERROR) {
-    logWarning(logger_, data, "The surrogate-based search failed; the local stage starts from the designs known",
-               manager);
-  } else if (isSevere(searched.value())) {
-    logWarning(logger_, data, boost::format("Got severe fatal status %1%, terminated") % searched.toString(), manager);
+  // A surrogate search whose model could not be trained (as on a box so wide that the values
+  // of its sample leave the float range) leaves the local stage to start from the start and
+  // whatever the search evaluated; any other internal error ends the run.
+  if (searchEndsRun(searched.value(), sbo.surrogateTrainingFailed())) {
+    if (isSevere(searched.value()))
+      logWarning(logger_, data, boost::format("Got severe fatal status %1%, terminated") % searched.toString(),
+                 manager);
     result = SolveResult(searched, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     return result;
   }
-  if (searched == USER_TERMINATED) {
-    result = SolveResult(USER_TERMINATED, ConvergenceStatusEnum::NEED_TO_CONTINUE);
-    return result;
-  }
+  if (searched == INTERNAL_ERROR)
+    logWarning(logger_, data, "The surrogate model could not be trained; the local stage starts from the designs known",
+               manager);
   const std::shared_ptr<LightDesignArchive> solutions = sbo.threadObject();
   double meanDistance = -1.0;
   if (solutions && solutions->size() > D) meanDistance = solutions->meanDistance();

@@ -162,6 +162,24 @@ TEST(MultiStartPI, LocalStageSizes) {
     EXPECT_EQ(MultiStartPI::divePeriod(d.dimension, d.option), d.period) << d.option;
 }
 
+// The statuses of the surrogate-based search that end a run at the harvest: the severe ones
+// and a stop; an internal error only when the search's model could be trained, for a model
+// that could not be leaves the local stage to start from the designs known.
+TEST(MultiStartPI, SearchStatusesThatEndTheRun) {
+  struct Case {
+    OptimizerStatusEnum status;
+    bool trainingFailed;
+    bool ends;
+  };
+  for (const Case& c :
+       {Case{INTERNAL_ERROR, false, true}, Case{INTERNAL_ERROR, true, false}, Case{INVALID_PROBLEM, false, true},
+        Case{INVALID_PROBLEM, true, true}, Case{INVALID_OPTION, false, true}, Case{USER_TERMINATED, false, true},
+        Case{SUCCESS, false, false}, Case{IMPROVED, false, false}, Case{MAXIMAL_ITERATIONS_REACHED, false, false},
+        Case{NAN_INF_PROBLEM, false, false}, Case{INFEASIBLE_PROBLEM, false, false}})
+    EXPECT_EQ(MultiStartPI::searchEndsRun(c.status, c.trainingFailed), c.ends)
+        << EnumWrapper<OptimizerStatusEnum>(c.status).toString() << " " << c.trainingFailed;
+}
+
 // With the training, search and point volumes given the budget fit is not asked; the number
 // of initial guesses is 20 in one dimension, else twice the training volume capped by
 // "first_stage_maximal_initial_guesses" (250).

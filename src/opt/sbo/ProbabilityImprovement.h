@@ -133,6 +133,10 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
 
   // The calling thread's object (the solutions archive of its last run), empty on first use.
   std::shared_ptr<LightDesignArchive>& threadObject() { return threadObjects_.local(); }
+  // Whether the last solve ended because its surrogate model could not be trained (an update
+  // of the model failed other than by a stop), as on a sample whose values leave the float
+  // range.
+  bool surrogateTrainingFailed() const { return trainingFailed_; }
 
   // The two measures of a design for the local mode's filter: f, the criterion's mean of the
   // objectives (the first objective without a criterion, 0 without objectives), and psi, the
@@ -607,6 +611,7 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   std::shared_ptr<RandomGenerator> randomGenerator_;
   std::shared_ptr<UserProgressInterface> watcher_;
   PerThreadStore<std::shared_ptr<LightDesignArchive>> threadObjects_;
+  bool trainingFailed_ = false;
 };
 
 // Hands the final designs of a run to the progress interface once: the designs of the tree

@@ -203,6 +203,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   if (built.status != OptimizerStatusEnum::SUCCESS || !model) {
     status = built.status != OptimizerStatusEnum::SUCCESS ? initialBuildFailure(built.status)
                                                           : Status(OptimizerStatusEnum::INTERNAL_ERROR);
+    trainingFailed_ = built.trainingFailed;
     evaluations = built.evaluatedCount;
     finish();
     return;
@@ -252,6 +253,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       logError(logger_, loggerData_,
                boost::format("Unable to retrain surrogate model, status %1%") % retrained.toString());
       status = OptimizerStatusEnum::INTERNAL_ERROR;
+      trainingFailed_ = true;
     }
     logDebug(logger_, loggerData_,
              boost::format("Done  accounting for undefined designs, status %1%") % retrained.toString());
@@ -1193,6 +1195,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         logError(logger_, loggerData_,
                  boost::format("Unable to retrain surrogate model, status %1%") % retrained.toString());
         status = OptimizerStatusEnum::INTERNAL_ERROR;
+        trainingFailed_ = true;
         break;
       }
       logDebug(logger_, loggerData_,

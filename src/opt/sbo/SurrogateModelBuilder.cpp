@@ -868,6 +868,7 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
         logError(warn, loggerData, boost::format("Cannot retrain model, status %1%") % st.toString());
         result.status = st == SurrogateModelInterface::INTERRUPTED ? OptimizerStatusEnum::USER_TERMINATED
                                                                    : OptimizerStatusEnum::INTERNAL_ERROR;
+        result.trainingFailed = st != SurrogateModelInterface::INTERRUPTED;
         resetInitialState();
         return result;
       }

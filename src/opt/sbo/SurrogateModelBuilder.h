@@ -48,6 +48,8 @@ struct InitialTrainingSetResult {
   // The trained model (only on the path through training).
   std::shared_ptr<SurrogateModelInterface> model;
   bool feasibilityAssured = false;
+  // The model could not be trained on the sample (its update failed, not by a stop).
+  bool trainingFailed = false;
   // Every defined in-box design with its status.
   std::shared_ptr<DecisionTree> decisionTree;
   int32_t feasibleInitialCount = 0;
