@@ -5,14 +5,17 @@
 
 #include "tarn/gp/multifidelity/training/CoKrigingTrainDriver.h"
 
+#include "core/IFileUtils.h"
 #include "linalg/Exceptions.h"
 #include "tarn/common/blackbox/BlackboxBasedFunction.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
+#include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/gp/multifidelity/training/CoGPFactory.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/Signatures.h"
 #include "tarn/train/framework/FrameworkTestSupport.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -181,6 +184,69 @@ TEST(CoKrigingTrainDriver, TrainsTheFactorysModel) {
   ASSERT_TRUE(three && two);
   EXPECT_EQ(bytes(*three), bytes(*two));
   EXPECT_EQ(a, b);
+}
+
+// A high-fidelity sample with an output constant in it (NaN: none): the output has no
+// accuracy estimate, so the models of both drivers offer estimates only when
+// every output varies, never a NaN one. A record of the function with estimates over such a
+// calculator (as the trainers once wrote) reads back without estimates and writes the
+// bytes it was read from; over a calculator that estimates every output, with them.
+TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
+  struct Case {
+    int64_t outputs;
+    double constant;
+  };
+  const Case cases[] = {{1, 5.0}, {1, 0.0}, {2, 5.0}, {2, 0.0}, {1, std::nan("")}, {2, std::nan("")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.outputs << " outputs, output 0 at " << c.constant);
+    const Sample low = level(11, c.outputs, false);
+    Sample high = level(7, c.outputs, true);
+    const bool estimates = std::isnan(c.constant);
+    if (!estimates)
+      for (int64_t i = 0; i < high.inputs.rows; ++i) high.outputs(i, 0) = c.constant;
+    for (const bool blackboxBased : {false, true}) {
+      SCOPED_TRACE(blackboxBased ? "blackbox-based" : "plain");
+      std::unique_ptr<CoKrigingTrainDriver> driver(blackboxBased
+                                                       ? new BlackboxBasedCoKrigingTrainDriver(nullptr, nullptr)
+                                                       : new CoKrigingTrainDriver(nullptr, nullptr));
+      driver->setOptions({{to::ErrorPredictors.name(), opt::OptionValue(true)}});
+      opt::OptionsMap out;
+      std::unique_ptr<SomeFunction> model(driver->train({low, high}, out));
+      ASSERT_TRUE(model);
+      const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(model.get());
+      EXPECT_EQ(predicting != nullptr, estimates);
+      if (predicting) {
+        std::vector<double> ae(static_cast<size_t>(c.outputs), -1.0);
+        const double x = 0.37;
+        predicting->getErrorPredictor(0).calc(&x, 1, ae.data(), 1, nullptr, 0, GradientFMajor);
+        for (const double e : ae) EXPECT_TRUE(std::isfinite(e) && e >= 0.0) << e;
+      }
+      // The record of the function with estimates over the trained calculator (its
+      // co-kriging part).
+      std::shared_ptr<const GP::CoGPCalculator> trained;
+      if (const auto* plain = dynamic_cast<const GP::CoGPFunction*>(model.get())) trained = plain->calculator();
+      if (const auto* bb = dynamic_cast<const GP::BlackboxBasedCoGPFunctionNoAE*>(model.get()))
+        trained = bb->calculator();
+      ASSERT_TRUE(trained);
+      const GP::CoGPCalculator calculator(*trained);
+      const Bytes record = testing::bytesOf([&](vex::qx::IFile* file) {
+        vex::qx::ifile::save(file, std::string(signatures::GP_CoGPFunctionWithErrorPrediction_V1));
+        calculator.save(file);
+      });
+      std::unique_ptr<SomeFunction> loaded(SomeFunction::load(testing::reader(record).get()));
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()) != nullptr, estimates);
+      EXPECT_EQ(bytes(*loaded), record);
+      const std::unique_ptr<SomeFunction> copy(loaded->clone());
+      EXPECT_EQ(bytes(*copy), record);
+      double f = 0.0;
+      const double x = 0.61;
+      loaded->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+      if (!estimates) {
+        EXPECT_NEAR(f, c.constant, 1e-12 * (1.0 + std::fabs(c.constant)));
+      }
+    }
+  }
 }
 
 // Componentwise training over real factories: one model per output, each the factory's
