@@ -23,7 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +190,30 @@ TEST(CoKrigingTrainDriver, TrainsTheFactorysModel) {
   EXPECT_EQ(a, b);
 }
 
+// The record of the co-kriging function with estimates over the model's calculator (its
+// co-kriging part), as the trainers wrote it whatever the calculator estimated; empty for
+// a model of another kind.
+Bytes recordWithEstimates(const SomeFunction& model) {
+  std::shared_ptr<const GP::CoGPCalculator> trained;
+  if (const auto* plain = dynamic_cast<const GP::CoGPFunction*>(&model)) trained = plain->calculator();
+  if (const auto* bb = dynamic_cast<const GP::BlackboxBasedCoGPFunctionNoAE*>(&model)) trained = bb->calculator();
+  if (!trained) return Bytes();
+  const GP::CoGPCalculator calculator(*trained);
+  return testing::bytesOf([&](vex::qx::IFile* file) {
+    vex::qx::ifile::save(file, std::string(signatures::GP_CoGPFunctionWithErrorPrediction_V1));
+    calculator.save(file);
+  });
+}
+
+// The two levels of level() whose high-fidelity output 0 is the constant (NaN: left as it
+// is).
+std::vector<Sample> levelsWithConstant(int64_t outputs, double constant) {
+  std::vector<Sample> levels = {level(11, outputs, false), level(7, outputs, true)};
+  if (!std::isnan(constant))
+    for (int64_t i = 0; i < levels[1].inputs.rows; ++i) levels[1].outputs(i, 0) = constant;
+  return levels;
+}
+
 // A high-fidelity sample with an output constant in it (NaN: none): the output has no
 // accuracy estimate, so the models of both drivers offer estimates only when
 // every output varies, never a NaN one. A record of the function with estimates over such a
@@ -199,11 +227,7 @@ TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
   const Case cases[] = {{1, 5.0}, {1, 0.0}, {2, 5.0}, {2, 0.0}, {1, std::nan("")}, {2, std::nan("")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.outputs << " outputs, output 0 at " << c.constant);
-    const Sample low = level(11, c.outputs, false);
-    Sample high = level(7, c.outputs, true);
     const bool estimates = std::isnan(c.constant);
-    if (!estimates)
-      for (int64_t i = 0; i < high.inputs.rows; ++i) high.outputs(i, 0) = c.constant;
     for (const bool blackboxBased : {false, true}) {
       SCOPED_TRACE(blackboxBased ? "blackbox-based" : "plain");
       std::unique_ptr<CoKrigingTrainDriver> driver(blackboxBased
@@ -211,7 +235,7 @@ TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
                                                        : new CoKrigingTrainDriver(nullptr, nullptr));
       driver->setOptions({{to::ErrorPredictors.name(), opt::OptionValue(true)}});
       opt::OptionsMap out;
-      std::unique_ptr<SomeFunction> model(driver->train({low, high}, out));
+      std::unique_ptr<SomeFunction> model(driver->train(levelsWithConstant(c.outputs, c.constant), out));
       ASSERT_TRUE(model);
       const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(model.get());
       EXPECT_EQ(predicting != nullptr, estimates);
@@ -221,18 +245,8 @@ TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
         predicting->getErrorPredictor(0).calc(&x, 1, ae.data(), 1, nullptr, 0, GradientFMajor);
         for (const double e : ae) EXPECT_TRUE(std::isfinite(e) && e >= 0.0) << e;
       }
-      // The record of the function with estimates over the trained calculator (its
-      // co-kriging part).
-      std::shared_ptr<const GP::CoGPCalculator> trained;
-      if (const auto* plain = dynamic_cast<const GP::CoGPFunction*>(model.get())) trained = plain->calculator();
-      if (const auto* bb = dynamic_cast<const GP::BlackboxBasedCoGPFunctionNoAE*>(model.get()))
-        trained = bb->calculator();
-      ASSERT_TRUE(trained);
-      const GP::CoGPCalculator calculator(*trained);
-      const Bytes record = testing::bytesOf([&](vex::qx::IFile* file) {
-        vex::qx::ifile::save(file, std::string(signatures::GP_CoGPFunctionWithErrorPrediction_V1));
-        calculator.save(file);
-      });
+      const Bytes record = recordWithEstimates(*model);
+      ASSERT_FALSE(record.empty());
       std::unique_ptr<SomeFunction> loaded(SomeFunction::load(testing::reader(record).get()));
       ASSERT_TRUE(loaded);
       EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()) != nullptr, estimates);
@@ -244,6 +258,51 @@ TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
       loaded->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
       if (!estimates) {
         EXPECT_NEAR(f, c.constant, 1e-12 * (1.0 + std::fabs(c.constant)));
+      }
+    }
+  }
+}
+
+// Kept records of the co-kriging function with estimates over calculators that estimate
+// not every output (one constant output alone; output 0 constant beside a varying output
+// 1), as the trainers once wrote them: they read back without estimates, evaluate to the
+// constant, and save the bytes they were read from. ANVIL_WRITE_MODEL_FIXTURES=1 writes
+// them again.
+TEST(CoKrigingTrainDriver, KeptRecordsWithEstimatesOfAConstantOutputSaveTheirBytesAgain) {
+  struct Case {
+    const char* file;
+    int64_t outputs;
+    double constant;
+  };
+  const Case cases[] = {{"cokriging-constant-output.bin", 1, 5.0}, {"cokriging-one-constant-output.bin", 2, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path path = std::filesystem::path(ANVIL_MODEL_FIXTURES) / c.file;
+    if (std::getenv("ANVIL_WRITE_MODEL_FIXTURES")) {
+      CoKrigingTrainDriver driver(nullptr, nullptr);
+      driver.setOptions({{to::ErrorPredictors.name(), opt::OptionValue(true)}});
+      opt::OptionsMap out;
+      const std::unique_ptr<SomeFunction> model(driver.train(levelsWithConstant(c.outputs, c.constant), out));
+      ASSERT_TRUE(model);
+      const Bytes record = recordWithEstimates(*model);
+      ASSERT_FALSE(record.empty());
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(stored.empty());
+    std::unique_ptr<SomeFunction> loaded(SomeFunction::load(testing::reader(stored).get()));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->sizeF(), c.outputs);
+    EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()), nullptr);
+    EXPECT_EQ(bytes(*loaded), stored);
+    for (const double x : {0.05, 0.5, 1.7}) {
+      std::vector<double> f(static_cast<size_t>(c.outputs), -1.0);
+      loaded->calc(&x, 1, f.data(), 1, nullptr, 0, GradientFMajor);
+      EXPECT_NEAR(f[0], c.constant, 1e-12 * (1.0 + std::fabs(c.constant))) << x;
+      if (c.outputs > 1) {
+        EXPECT_TRUE(std::isfinite(f[1])) << x;
       }
     }
   }

@@ -1,0 +1,96 @@
+// Every stored file kept in tests/fixtures/models, read by the loader of its kind and saved
+// again, gives exactly the bytes that were read: approximation and data-fusion model
+// files, dimension-reduction model files and bare model-function records. A file that no
+// loader reads fails the test, so a new fixture is covered as soon as it is added.
+
+#include "anvil/approx/model/QXApproxModelImpl.h"
+#include "anvil/df/model/QXDFModelImpl.h"
+#include "anvil/dr/model/QXDRModelImpl.h"
+#include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/SomeFunction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes fileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool startsWith(const Bytes& bytes, const char* text) {
+  const std::size_t n = std::strlen(text);
+  return bytes.size() >= n && std::memcmp(bytes.data(), text, n) == 0;
+}
+
+// The bytes the loader of the file's kind gives back after reading it; the kind's name
+// through kind.
+Bytes savedAgain(const Bytes& stored, std::string& kind) {
+  if (startsWith(stored, "K4 Core Approximation Model")) {
+    kind = "approximation model";
+    QXApproxModelImpl model;
+    model.load(stored.data(), stored.size(), 0);
+    uint64_t size = 0;
+    model.save(nullptr, &size, 0);
+    Bytes bytes(static_cast<std::size_t>(size));
+    model.save(bytes.data(), &size, 0);
+    bytes.resize(static_cast<std::size_t>(size));
+    return bytes;
+  }
+  if (startsWith(stored, "K4 Core Multi Fidelity Model")) {
+    kind = "data-fusion model";
+    QXDFModelImpl model;
+    model.load(stored.data(), stored.size(), 0);
+    return qv::k4core::model::testing::bytesOf([&](vex::qx::IFile* f) { model.save(f, 0); });
+  }
+  try {
+    std::unique_ptr<qv::k4core::model::SomeFunction> function(
+        qv::k4core::model::SomeFunction::load(qv::k4core::model::testing::reader(stored).get()));
+    if (function) {
+      kind = "model function";
+      return qv::k4core::model::testing::bytesOf([&](vex::qx::IFile* f) { function->save(f); });
+    }
+  } catch (const std::exception&) {
+  }
+  kind = "dimension-reduction model";
+  QXDRModelImpl model;
+  model.load(stored.data(), stored.size());
+  uint64_t size = 0;
+  model.save(nullptr, &size);
+  Bytes bytes(static_cast<std::size_t>(size));
+  model.save(bytes.data(), &size);
+  bytes.resize(static_cast<std::size_t>(size));
+  return bytes;
+}
+
+TEST(StoredFixtures, ALoadThenASaveGiveTheBytesThatWereLoaded) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ANVIL_MODEL_FIXTURES)) {
+    if (entry.path().extension() != ".bin") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const Bytes stored = fileBytes(entry.path());
+    ASSERT_FALSE(stored.empty());
+    std::string kind = "unread";
+    try {
+      const Bytes again = savedAgain(stored, kind);
+      EXPECT_TRUE(again == stored) << "a " << kind << " of " << stored.size() << " bytes saves " << again.size();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no loader reads the file (last tried: " << kind << "): " << e.what();
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
