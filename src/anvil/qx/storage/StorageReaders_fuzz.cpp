@@ -1498,6 +1498,18 @@ qv::k4core::model::GP::CoGPCalculator coKrigingPair() {
   return c;
 }
 
+// A trained calculator of two outputs, output 0 constant at 5 (not modelled, so without
+// an accuracy estimate), output 1 the trained one.
+std::shared_ptr<qv::k4core::model::GP::GPCalculator> constantOutputCalculator() {
+  auto c = trainedCalculator();
+  la::Vector mean(2, 5.0), deviation(2, 0.0);
+  mean[1] = 0.0;
+  deviation[1] = 1.0;
+  c->outputNormalizer.reset(qv::k4core::model::StdDataNormalizer::fromStatistics(mean, deviation));
+  c->initializeErrorPrediction();
+  return c;
+}
+
 // The seeds: for every loader a few records as the writers produce them (the sparse
 // triangle, which nothing writes any more, from its member records).
 std::map<std::string, Bytes> seeds() {
@@ -2451,6 +2463,21 @@ std::map<std::string, Bytes> seeds() {
     la::saveVector(f, la::Vector());
     la::saveIndexVector(f, la::IndexVector());
   });
+  s["co-kriging-constant-output"] = written(kCoKriging, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, calculator, function: the fine-only model alone over a constant
+    // and a varying output, the record of the function with estimates over it (as the
+    // trainers once wrote it; it loads without them), and the plain function over it.
+    gp::CoGPCalculator alone;
+    alone.fineOnlyModel = constantOutputCalculator();
+    alone.fineOnlyOutputs = indices({0, 1});
+    alone.save(f);
+    vex::qx::ifile::save(f, std::string(m::signatures::GP_CoGPFunctionWithErrorPrediction_V1));
+    alone.save(f);
+    alone.save(f);
+    std::unique_ptr<gp::CoGPFunction>(gp::CoGPFunction::create(std::make_shared<gp::CoGPCalculator>(alone)))->save(f);
+  });
   s["co-kriging-difference-trend"] = written(kCoKriging, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     // Calculator, function: a pair whose difference model's trend enters the model (the
@@ -2543,6 +2570,19 @@ std::map<std::string, Bytes> seeds() {
     trainedCalculator()->save(f);
     const uint32_t none = 0;
     vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
+  });
+  s["multi-fidelity-constant-output"] = written(kMultiFidelity, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // Calculator, function: the fine-only model alone over a constant and a varying output,
+    // and the function over it (without estimates: the constant output has none).
+    gp::MFGPCalculator alone;
+    alone.inputNormalizer = trainedCalculator()->inputNormalizer;
+    alone.alternativeModel = constantOutputCalculator();
+    alone.alternativeOutputIndexes = indices({0, 1});
+    alone.save(f);
+    std::unique_ptr<qv::k4core::model::SomeFunction>(
+        gp::MFGPFunction::create(std::make_shared<gp::MFGPCalculator>(alone)))
+        ->save(f);
   });
   s["multi-fidelity-v2"] = written(kMultiFidelity, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
@@ -2937,8 +2977,10 @@ std::map<std::string, Bytes> seeds() {
                            "blackbox-co-kriging",
                            "sparse-co-kriging",
                            "co-kriging-difference-trend",
+                           "co-kriging-constant-output",
                            "multi-fidelity",
                            "multi-fidelity-v2",
+                           "multi-fidelity-constant-output",
                            "mixtures",
                            "df-model",
                            "df-model-every-section",
@@ -3039,6 +3081,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
       {"co-kriging-difference-trend", 2},
+      {"co-kriging-constant-output", 4},
+      {"multi-fidelity-constant-output", 2},
       {"multi-fidelity", 4},     // the record of a fine-only index beyond the outputs is refused
       {"multi-fidelity-v2", 2},  // the record of a NaN regularization of unknown noise is refused
       {"multi-fidelity-v3", 2},
