@@ -93,4 +93,28 @@ TEST(StoredFixtures, ALoadThenASaveGiveTheBytesThatWereLoaded) {
   EXPECT_GT(files, 0);
 }
 
+// The kept co-kriging records of a constant output with the signature of the function with
+// estimates, as an approximation model holds them: the model file saved, loaded and saved
+// again gives the same bytes, and the model has no accuracy estimates.
+TEST(StoredFixtures, ApproximationModelsOfKeptCoKrigingRecordsSaveTheirBytesAgain) {
+  for (const char* file : {"cokriging-constant-output.bin", "cokriging-one-constant-output.bin"}) {
+    SCOPED_TRACE(file);
+    const Bytes stored = fileBytes(std::filesystem::path(ANVIL_MODEL_FIXTURES) / file);
+    ASSERT_FALSE(stored.empty());
+    QXApproxModelImpl model;
+    model.setFunction(qv::k4core::model::SomeFunction::load(qv::k4core::model::testing::reader(stored).get()), nullptr,
+                      true);
+    uint64_t size = 0;
+    model.save(nullptr, &size, 0);
+    Bytes bytes(static_cast<std::size_t>(size));
+    model.save(bytes.data(), &size, 0);
+    bytes.resize(static_cast<std::size_t>(size));
+    std::string kind;
+    EXPECT_TRUE(savedAgain(bytes, kind) == bytes);
+    QXApproxModelImpl loaded;
+    loaded.load(bytes.data(), bytes.size(), 0);
+    EXPECT_FALSE(loaded.hasFeature(FeatureAccuracyEvaluation));
+  }
+}
+
 }  // namespace
