@@ -97,7 +97,8 @@ TEST(StoredFixtures, ALoadThenASaveGiveTheBytesThatWereLoaded) {
 // estimates, as an approximation model holds them: the model file saved, loaded and saved
 // again gives the same bytes, and the model has no accuracy estimates.
 TEST(StoredFixtures, ApproximationModelsOfKeptCoKrigingRecordsSaveTheirBytesAgain) {
-  for (const char* file : {"cokriging-constant-output.bin", "cokriging-one-constant-output.bin"}) {
+  for (const char* file : {"cokriging-constant-output.bin", "cokriging-one-constant-output.bin",
+                           "cokriging-blackbox-one-constant-output.bin"}) {
     SCOPED_TRACE(file);
     const Bytes stored = fileBytes(std::filesystem::path(ANVIL_MODEL_FIXTURES) / file);
     ASSERT_FALSE(stored.empty());

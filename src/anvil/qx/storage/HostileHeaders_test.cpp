@@ -922,6 +922,10 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::GP_CoGPFunctionWithErrorPrediction_V1), coKrigingRecordStart(),
             le(0x7FFFFFFF, 4), checked(64, 4)}),
        true},
+      {"blackbox co-kriging function with estimates, whitened outputs 2^31-1 rows", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_BlackboxBasedCoGPFunction_V1),
+            blackboxCoKrigingRecordStart(), le(0x7FFFFFFF, 4), le(1, 4)}),
+       false},
       // Multi-fidelity records claiming more fine-only outputs, levels or level points than
       // the stream holds.
       {"multi-fidelity fine-only outputs 2^31-1", readMultiFidelity,

@@ -2466,9 +2466,10 @@ std::map<std::string, Bytes> seeds() {
   s["co-kriging-constant-output"] = written(kCoKriging, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     namespace m = qv::k4core::model;
-    // Calculator, function, calculator, function: the fine-only model alone over a constant
-    // and a varying output, the record of the function with estimates over it (as the
-    // trainers once wrote it; it loads without them), and the plain function over it.
+    // Calculator, function, ...: the fine-only model alone over a constant and a varying
+    // output, the record of the function with estimates over it (as the trainers once
+    // wrote it; it loads without them), the plain function over it, and the same two
+    // records of the blackbox-based calculator and function.
     gp::CoGPCalculator alone;
     alone.fineOnlyModel = constantOutputCalculator();
     alone.fineOnlyOutputs = indices({0, 1});
@@ -2477,6 +2478,10 @@ std::map<std::string, Bytes> seeds() {
     alone.save(f);
     alone.save(f);
     std::unique_ptr<gp::CoGPFunction>(gp::CoGPFunction::create(std::make_shared<gp::CoGPCalculator>(alone)))->save(f);
+    const gp::BlackboxBasedCoGPCalculator blackboxBased(alone);
+    blackboxBased.save(f);
+    vex::qx::ifile::save(f, std::string(m::signatures::GP_BlackboxBasedCoGPFunction_V1));
+    blackboxBased.save(f);
   });
   s["co-kriging-difference-trend"] = written(kCoKriging, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
@@ -3081,7 +3086,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
       {"co-kriging-difference-trend", 2},
-      {"co-kriging-constant-output", 4},
+      {"co-kriging-constant-output", 6},
       {"multi-fidelity-constant-output", 2},
       {"multi-fidelity", 4},     // the record of a fine-only index beyond the outputs is refused
       {"multi-fidelity-v2", 2},  // the record of a NaN regularization of unknown noise is refused

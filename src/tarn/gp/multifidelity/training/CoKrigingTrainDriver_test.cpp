@@ -190,14 +190,21 @@ TEST(CoKrigingTrainDriver, TrainsTheFactorysModel) {
   EXPECT_EQ(a, b);
 }
 
-// The record of the co-kriging function with estimates over the model's calculator (its
-// co-kriging part), as the trainers wrote it whatever the calculator estimated; empty for
-// a model of another kind.
-Bytes recordWithEstimates(const SomeFunction& model) {
+// The record of the co-kriging function with estimates over the model's calculator, as
+// the trainers wrote it whatever the calculator estimated: of the blackbox-based function
+// over the blackbox-based calculator, or of the plain one over its co-kriging part; empty
+// for a model of another kind.
+Bytes recordWithEstimates(const SomeFunction& model, bool blackboxBased) {
   std::shared_ptr<const GP::CoGPCalculator> trained;
+  const auto* bb = dynamic_cast<const GP::BlackboxBasedCoGPFunctionNoAE*>(&model);
   if (const auto* plain = dynamic_cast<const GP::CoGPFunction*>(&model)) trained = plain->calculator();
-  if (const auto* bb = dynamic_cast<const GP::BlackboxBasedCoGPFunctionNoAE*>(&model)) trained = bb->calculator();
-  if (!trained) return Bytes();
+  if (bb) trained = bb->calculator();
+  if (!trained || (blackboxBased && !bb)) return Bytes();
+  if (blackboxBased)
+    return testing::bytesOf([&](vex::qx::IFile* file) {
+      vex::qx::ifile::save(file, std::string(signatures::GP_BlackboxBasedCoGPFunction_V1));
+      bb->calculator()->save(file);
+    });
   const GP::CoGPCalculator calculator(*trained);
   return testing::bytesOf([&](vex::qx::IFile* file) {
     vex::qx::ifile::save(file, std::string(signatures::GP_CoGPFunctionWithErrorPrediction_V1));
@@ -245,36 +252,48 @@ TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
         predicting->getErrorPredictor(0).calc(&x, 1, ae.data(), 1, nullptr, 0, GradientFMajor);
         for (const double e : ae) EXPECT_TRUE(std::isfinite(e) && e >= 0.0) << e;
       }
-      const Bytes record = recordWithEstimates(*model);
-      ASSERT_FALSE(record.empty());
-      std::unique_ptr<SomeFunction> loaded(SomeFunction::load(testing::reader(record).get()));
-      ASSERT_TRUE(loaded);
-      EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()) != nullptr, estimates);
-      EXPECT_EQ(bytes(*loaded), record);
-      const std::unique_ptr<SomeFunction> copy(loaded->clone());
-      EXPECT_EQ(bytes(*copy), record);
-      double f = 0.0;
-      const double x = 0.61;
-      loaded->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
-      if (!estimates) {
-        EXPECT_NEAR(f, c.constant, 1e-12 * (1.0 + std::fabs(c.constant)));
+      // The records of the functions with estimates over the trained calculator (the
+      // blackbox-based one over a blackbox-based calculator; of one output it keeps its
+      // estimates, as the componentwise blackbox-based predictor reads its components).
+      for (const bool blackboxRecord : {false, true}) {
+        const Bytes record = recordWithEstimates(*model, blackboxRecord);
+        if (blackboxRecord && record.empty()) continue;
+        ASSERT_FALSE(record.empty());
+        std::unique_ptr<SomeFunction> loaded(SomeFunction::load(testing::reader(record).get()));
+        ASSERT_TRUE(loaded);
+        if (!blackboxRecord || c.outputs > 1) {
+          EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()) != nullptr, estimates)
+              << blackboxRecord;
+        }
+        EXPECT_EQ(dynamic_cast<const BlackboxBasedFunction*>(loaded.get()) != nullptr, blackboxRecord);
+        EXPECT_EQ(bytes(*loaded), record) << blackboxRecord;
+        const std::unique_ptr<SomeFunction> copy(loaded->clone());
+        EXPECT_EQ(bytes(*copy), record) << blackboxRecord;
+        double f = 0.0;
+        const double x = 0.61;
+        loaded->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+        if (!estimates) {
+          EXPECT_NEAR(f, c.constant, 1e-12 * (1.0 + std::fabs(c.constant)));
+        }
       }
     }
   }
 }
 
-// Kept records of the co-kriging function with estimates over calculators that estimate
+// Kept records of the co-kriging functions with estimates over calculators that estimate
 // not every output (one constant output alone; output 0 constant beside a varying output
-// 1), as the trainers once wrote them: they read back without estimates, evaluate to the
-// constant, and save the bytes they were read from. ANVIL_WRITE_MODEL_FIXTURES=1 writes
-// them again.
+// 1, also of the blackbox-based function), as the trainers once wrote them: they read back without estimates, evaluate
+// to the constant, and save the bytes they were read from. ANVIL_WRITE_MODEL_FIXTURES=1 writes them again.
 TEST(CoKrigingTrainDriver, KeptRecordsWithEstimatesOfAConstantOutputSaveTheirBytesAgain) {
   struct Case {
     const char* file;
     int64_t outputs;
     double constant;
+    bool blackboxBased;  // the record of the blackbox-based function
   };
-  const Case cases[] = {{"cokriging-constant-output.bin", 1, 5.0}, {"cokriging-one-constant-output.bin", 2, 0.0}};
+  const Case cases[] = {{"cokriging-constant-output.bin", 1, 5.0, false},
+                        {"cokriging-one-constant-output.bin", 2, 0.0, false},
+                        {"cokriging-blackbox-one-constant-output.bin", 2, 5.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::filesystem::path path = std::filesystem::path(ANVIL_MODEL_FIXTURES) / c.file;
@@ -284,7 +303,7 @@ TEST(CoKrigingTrainDriver, KeptRecordsWithEstimatesOfAConstantOutputSaveTheirByt
       opt::OptionsMap out;
       const std::unique_ptr<SomeFunction> model(driver.train(levelsWithConstant(c.outputs, c.constant), out));
       ASSERT_TRUE(model);
-      const Bytes record = recordWithEstimates(*model);
+      const Bytes record = recordWithEstimates(*model, c.blackboxBased);
       ASSERT_FALSE(record.empty());
       std::ofstream(path, std::ios::binary)
           .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
@@ -296,6 +315,7 @@ TEST(CoKrigingTrainDriver, KeptRecordsWithEstimatesOfAConstantOutputSaveTheirByt
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->sizeF(), c.outputs);
     EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<const BlackboxBasedFunction*>(loaded.get()) != nullptr, c.blackboxBased);
     EXPECT_EQ(bytes(*loaded), stored);
     for (const double x : {0.05, 0.5, 1.7}) {
       std::vector<double> f(static_cast<size_t>(c.outputs), -1.0);
