@@ -118,4 +118,22 @@ TEST(StoredFixtures, ApproximationModelsOfKeptCoKrigingRecordsSaveTheirBytesAgai
   }
 }
 
+// A data-fusion model kept as the library wrote it before co-kriging models gave up their
+// estimates when an output has none (VFGP of two outputs trained together, output 0
+// constant at 5 in the high-fidelity sample): it loads without accuracy estimates, with
+// a blackbox too, and keeps its blackbox evaluation and the constant value.
+TEST(StoredFixtures, AKeptDataFusionModelOfAConstantOutputLoadsWithoutEstimates) {
+  const Bytes stored = fileBytes(std::filesystem::path(ANVIL_MODEL_FIXTURES) / "df-vfgp-constant-output.bin");
+  ASSERT_FALSE(stored.empty());
+  QXDFModelImpl model;
+  model.load(stored.data(), stored.size(), 0);
+  EXPECT_FALSE(model.hasFeature(QXDFModelImpl::AccuracyEvaluation));
+  EXPECT_FALSE(model.hasFeature(QXDFModelImpl::BlackboxAccuracyEvaluation));
+  EXPECT_TRUE(model.hasFeature(QXDFModelImpl::BlackboxEvaluation));
+  const double x[2] = {0.3, 0.4};
+  double f[2] = {0.0, 0.0};
+  model.calcF(nullptr, x, 1, f, 1);
+  EXPECT_NEAR(f[0], 5.0, 5e-12);
+}
+
 }  // namespace
