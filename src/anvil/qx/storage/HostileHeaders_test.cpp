@@ -1253,6 +1253,11 @@ std::vector<Case> loaderCases() {
        dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
                                   cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(uint64_t(1) << 40, 8)}))}),
        false},
+      // The feature list a loaded model keeps for its next save, from an untold stream.
+      {"untold data-fusion features 2^40", readDataFusionModel,
+       dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
+                                  cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(uint64_t(1) << 40, 8)}))}),
+       true},
       {"data-fusion detail results 2^32-1", readDataFusionModel,
        dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
                                   cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(0, 8), le(0xFFFFFFFF, 4)}))}),

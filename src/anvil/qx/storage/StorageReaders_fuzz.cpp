@@ -2348,6 +2348,20 @@ std::map<std::string, Bytes> seeds() {
     model.trainingDatasetDetails.techniqueName = "DA";
     model.save(f, 0);
   });
+  s["df-model-constant-output"] = written(kDataFusionModels, [&](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // A co-kriging data-fusion model as the library once wrote it for a constant and a
+    // varying output: the function with estimates over the fine-only model, its feature
+    // lists claiming the estimates that it loads without.
+    checkedWrite<uint8_t>(f, uint8_t(0));
+    auto alone = std::make_shared<gp::CoGPCalculator>();
+    alone->fineOnlyModel = constantOutputCalculator();
+    alone->fineOnlyOutputs = indices({0, 1});
+    auto single = std::make_shared<QXApproxModelImpl>();
+    single->setFunction(gp::CoGPFunctionWithErrorPrediction::create(alone), nullptr, true);
+    QXDFModelImpl model(3, single->getSizeX(), single->getSizeF(), {single}, true);
+    model.save(f, 0);
+  });
   // A single-model data-fusion record with every section, its training samples stored;
   // and the same record changed past its chunk checksums where the loader checks the
   // fields of the details chunk (after its checked version, the checked technique code and
@@ -3097,6 +3111,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"df-model-misfit-inputs", 0},      // refused: sub-models of another input count
       {"df-model-one-of-two", 0},         // refused: a difference technique with one sub-model
       {"df-model-every-section", 1},
+      {"df-model-constant-output", 1},
       {"dr-model", 1},
       {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused
