@@ -102,11 +102,12 @@ QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatche
    or each output when "QXDF/DependentOutputs" is True or "QXDF/Componentwise" False): at
    least 5 for one input, 7 for two; fewer give code 6 "The high fidelity sample is too
    small for the Accuracy Evaluation requirement (4 < 5)". An output constant in the
-   high-fidelity sample has no accuracy estimate: a VFGP, SVFGP or MFGP model of such
-   outputs only (or, trained one output at a time, with one such output) has no
-   accuracy-evaluation feature, and QXDFModelCalcAE refuses it with code 10; outputs
-   trained together with varying ones keep the feature with the estimate NaN. comment and
-   annotations (may be NULL) are copied into the model. The builder stays usable. */
+   high-fidelity sample has no accuracy estimate, and a VFGP, SVFGP, VFGP_BB or MFGP model
+   offers estimates only when every output has one: a model with such an output (alone,
+   trained one output at a time, or together with varying ones) has no accuracy-evaluation
+   feature, with or without a blackbox, and QXDFModelCalcAE refuses it with code 10 (no
+   estimate is ever NaN with success). comment and annotations (may be NULL) are copied
+   into the model. The builder stays usable. */
 QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder, uint64_t inputSize,
                                                          uint64_t outputSize, uint64_t sampleCount,
                                                          const _QXDFSample* samples, const char* comment,

@@ -1,12 +1,13 @@
-/* Data fusion of a high-fidelity sample whose output is constant, with accuracy evaluation
-   asked for: the co-kriging models (dense and sparse) and the multi-fidelity model leave a
-   constant output out of their Gaussian processes and estimate nothing for it, so they
-   have no accuracy-evaluation feature and their estimates are refused with code 10, as the
-   approximation tool's constant model refuses them, whatever the constant (0 too). The
-   same holds for the copy the data-fusion loader reads back, for the stored bytes read as
-   an approximation model, and in qxmodel. Beside a varying output modelled one by one the
-   feature goes too, as in the approximation tool; modelled together with it, the feature
-   stays and the constant output's estimate is NaN. */
+/* Data fusion of a high-fidelity sample with an output constant in it, with accuracy
+   evaluation asked for. A constant output is left out of the Gaussian processes and has
+   no estimate, and a model offers accuracy estimates only when every output has one: the
+   co-kriging models (dense, sparse, and the blackbox-based one) and the multi-fidelity
+   model of such an output, alone, beside a varying output modelled one by one, or modelled
+   together with it, have no accuracy-evaluation feature, and their estimates are refused
+   with code 10 (with a blackbox too), whatever the constant (0 too); no call answers a NaN
+   estimate with success. The same holds for the copy the data-fusion loader reads back,
+   for the stored bytes read as an approximation model, and in qxmodel. The same samples
+   with that output varying give the feature and finite estimates. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
@@ -56,24 +57,78 @@ static unsigned char* storedBytes(const struct QXDFModelImpl* model, size_t* siz
   return bytes;
 }
 
+/* The low-fidelity dependency, as a blackbox too (outputs as many as the user data says). */
+static void lowFidelity(const double* x, double* y, int outputs) {
+  y[0] = sin(3.0 * x[0]) + x[1];
+  if (outputs > 1) y[1] = x[0] * x[1];
+}
+
+static short lowFidelityResponse(uint64_t count, const double* inputs, uint64_t inputsStride, void* userData,
+                                 short* status, double* outputs, uint64_t outputsStride, short* reserved1,
+                                 double* reserved2, uint64_t reserved3, uint64_t reserved4, uint64_t reserved5) {
+  uint64_t i;
+  (void)reserved1, (void)reserved2, (void)reserved3, (void)reserved4, (void)reserved5;
+  for (i = 0; i < count; ++i) lowFidelity(inputs + i * inputsStride, outputs + i * outputsStride, *(int*)userData);
+  *status = 1;
+  return 1;
+}
+
+static short lowFidelityBlackbox(const double* x, uint64_t incX, double* f, void* userData, uint64_t incF, double* dfdx,
+                                 uint64_t dfdxOutputStride, uint64_t dfdxInputStride) {
+  double point[2], y[2];
+  int i;
+  (void)dfdx, (void)dfdxOutputStride, (void)dfdxInputStride;
+  point[0] = x[0];
+  point[1] = x[incX];
+  lowFidelity(point, y, *(int*)userData);
+  if (f)
+    for (i = 0; i < *(int*)userData; ++i) f[i * incF] = y[i];
+  return 1;
+}
+
 /* The estimates at one point as the answer of a call that returned ok: refused (code 10,
-   nothing written) without the feature; with it, NaN for the constant output 0 and a
-   finite estimate for the varying output 1. */
+   nothing written) without the feature; with it, a finite estimate, at least 0, for every
+   output. */
 static void checkEstimates(int ok, QXErrorDescriptionImpl* error, int present, const double* ae, int outputs) {
+  int i;
   if (!present) {
     CHECK_EQ_INT(ok, 0);
     check_error(error, 10, NULL);
-    CHECK(ae[0] == -1.0);
+    CHECK(ae[0] == -1.0 && ae[1] == -1.0);
     return;
   }
   CHECK_EQ_INT(ok, 1);
-  CHECK(isnan(ae[0]));
-  if (outputs > 1) CHECK(isfinite(ae[1]) && ae[1] >= 0.0);
+  for (i = 0; i < outputs; ++i) CHECK(isfinite(ae[i]) && ae[i] >= 0.0);
 }
 
-/* outputs 2: output 1 varies; dependent: the outputs are modelled together (otherwise one
-   by one, and the model estimates only when every output's model does). */
-static void constantHighFidelityOutput(const char* technique, double constant, int outputs, int dependent) {
+/* The feature's answer and the estimates of a data-fusion model, without a blackbox and,
+   for a blackbox-based technique, with one. */
+static void checkModel(const struct QXDFModelImpl* m, int blackbox, int expected, int outputs) {
+  static const double at[2] = {0.3, 0.4};
+  QXErrorDescriptionImpl* error = NULL;
+  double ae[2] = {-1.0, -1.0};
+  short present = -1;
+  int ok;
+  CHECK_EQ_INT(QXDFModelHasFeature(m, 0, &present, NULL), 1);
+  CHECK_EQ_INT(present, expected);
+  ok = QXDFModelCalcAE(m, at, 1, ae, 1, &error);
+  checkEstimates(ok, error, present, ae, outputs);
+  if (!blackbox) return;
+  present = -1;
+  CHECK_EQ_INT(QXDFModelHasFeature(m, 3, &present, NULL), 1);
+  CHECK_EQ_INT(present, expected);
+  ae[0] = ae[1] = -1.0;
+  error = NULL;
+  ok = QXDFModelBatchCalcBB(m, lowFidelityBlackbox, &outputs, 0.0, "AE", 1, at, 2, 1, ae, 2, 1, 1, &error);
+  checkEstimates(ok, error, present, ae, outputs);
+}
+
+/* Output 0 of the high-fidelity sample is the constant, or varies when the constant is
+   NaN; with outputs 2, output 1 varies. dependent: the outputs are modelled together
+   (otherwise one by one, and the model estimates only when every output's model does).
+   A technique whose name ends in _BB has the low-fidelity blackbox in place of the
+   low-fidelity sample. */
+static void highFidelityOutput(const char* technique, double constant, int outputs, int dependent) {
   const char* const options[] = {"QXDF/Technique",
                                  technique,
                                  "QXDF/AccuracyEvaluation",
@@ -81,9 +136,10 @@ static void constantHighFidelityOutput(const char* technique, double constant, i
                                  "QXDF/DependentOutputs",
                                  dependent ? "True" : "False",
                                  NULL};
-  const int expected = outputs > 1 && dependent;
+  static const double lower[2] = {0.0, 0.0}, upper[2] = {1.0, 1.0};
+  const int blackbox = strstr(technique, "_BB") != NULL, expected = isnan(constant);
   const double at[2] = {0.3, 0.4};
-  double xl[2 * NLOW], yl[2 * NLOW], xh[2 * NHIGH], yh[2 * NHIGH], ae[2];
+  double xl[2 * NLOW], yl[2 * NLOW], xh[2 * NHIGH], yh[2 * NHIGH], ae[2], y[2];
   _QXDFSample samples[2];
   QXDFBuilderAPI* builder = QXDFBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* manager = NULL;
@@ -100,13 +156,14 @@ static void constantHighFidelityOutput(const char* technique, double constant, i
   for (i = 0; i < NLOW; ++i) {
     xl[2 * i] = (i % 5) / 4.0;
     xl[2 * i + 1] = (i / 5) / 3.0;
-    yl[outputs * i] = sin(3.0 * xl[2 * i]) + xl[2 * i + 1];
-    if (outputs > 1) yl[outputs * i + 1] = xl[2 * i] * xl[2 * i + 1];
+    lowFidelity(xl + 2 * i, y, outputs);
+    yl[outputs * i] = y[0];
+    if (outputs > 1) yl[outputs * i + 1] = y[1];
   }
   for (i = 0; i < NHIGH; ++i) {
     xh[2 * i] = (i * 3 % NHIGH) / (NHIGH - 1.0);
     xh[2 * i + 1] = (i * 7 % NHIGH) / (NHIGH - 1.0);
-    yh[outputs * i] = constant;
+    yh[outputs * i] = expected ? sin(3.0 * xh[2 * i]) + 1.2 * xh[2 * i + 1] : constant;
     if (outputs > 1) yh[outputs * i + 1] = xh[2 * i] * xh[2 * i + 1] + 0.1 * xh[2 * i];
   }
   samples[0] = sampleOf(xl, yl, NLOW, outputs);
@@ -115,14 +172,16 @@ static void constantHighFidelityOutput(const char* technique, double constant, i
   if (!builder) return;
   CHECK_EQ_INT(QXDFBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (o = options; *o; o += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, o[0], o[1]), 1);
-  model = QXDFBuilderAPIBuildBySample(builder, 2, (uint64_t)outputs, 2, samples, NULL, NULL, &error);
+  model = blackbox ? QXDFBuilderAPIBuildByBlackbox(builder, 2, (uint64_t)outputs, &samples[1], lower, 1, upper, 1, 0,
+                                                   lowFidelityResponse, &outputs, NULL, NULL, &error)
+                   : QXDFBuilderAPIBuildBySample(builder, 2, (uint64_t)outputs, 2, samples, NULL, NULL, &error);
   CHECK_EQ_INT(QXDFBuilderAPIFree(builder), 1);
   CHECK(model != NULL);
   if (!model) {
     check_error(error, 0, NULL);
     return;
   }
-  {
+  if (!expected) {
     double f[2] = {-1.0, -1.0};
     CHECK_EQ_INT(QXDFModelCalcF(model, at, 1, f, 1, NULL), 1);
     CHECK(fabs(f[0] - constant) <= 1e-12 * (1.0 + fabs(constant)));
@@ -138,12 +197,8 @@ static void constantHighFidelityOutput(const char* technique, double constant, i
     const struct QXDFModelImpl* m = i == 0 ? model : loaded;
     if (!m) continue;
     present = -1;
-    ae[0] = ae[1] = -1.0;
-    error = NULL;
-    CHECK_EQ_INT(QXDFModelHasFeature(m, 0, &present, NULL), 1);
-    CHECK_EQ_INT(present, expected);
-    ok = QXDFModelCalcAE(m, at, 1, ae, 1, &error);
-    checkEstimates(ok, error, expected, ae, outputs);
+    QXDFModelHasFeature(m, 0, &present, NULL);
+    checkModel(m, blackbox, expected, outputs);
     if (present != expected)
       fprintf(stderr, "  %s on the constant %g, %d outputs, dependent %d: feature %d\n", technique, constant, outputs,
               dependent, present);
@@ -163,7 +218,7 @@ static void constantHighFidelityOutput(const char* technique, double constant, i
     CHECK_EQ_INT(QXApproxModelHasFeature(approximation, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
     CHECK_EQ_INT(present, expected);
     ok = QXApproxModelCalcAE(approximation, at, 1, ae, 1, &error);
-    checkEstimates(ok, error, expected, ae, outputs);
+    checkEstimates(ok, error, present, ae, outputs);
     QXApproxModelFree(approximation, NULL);
   }
 
@@ -172,19 +227,19 @@ static void constantHighFidelityOutput(const char* technique, double constant, i
   if (qx) {
     ae[0] = ae[1] = -1.0;
     CHECK_EQ_INT(qxHasAE(qx, NULL), expected);
-    CHECK_EQ_INT(qxCalcAE(qx, at, 1, ae, 1, NULL), expected);
-    if (expected) {
-      CHECK(isnan(ae[0]));
-      CHECK(isfinite(ae[1]) && ae[1] >= 0.0);
-    }
+    ok = qxCalcAE(qx, at, 1, ae, 1, NULL);
+    CHECK_EQ_INT(ok, expected);
+    if (ok)
+      for (i = 0; i < outputs; ++i) CHECK(isfinite(ae[i]) && ae[i] >= 0.0);
     qxFree(qx);
   }
   free(saved);
 }
 
 int main(int argc, char** argv) {
-  static const char* const techniques[] = {"VFGP", "SVFGP", "MFGP"};
-  static const double constants[] = {5.0, 0.0};
+  static const char* const techniques[] = {"VFGP", "SVFGP", "MFGP", "VFGP_BB"};
+  /* NaN: output 0 varies. */
+  const double constants[] = {5.0, 0.0, NAN};
   void* library;
   size_t t, c;
   if (argc < 2) {
@@ -204,9 +259,9 @@ int main(int argc, char** argv) {
   if (!qxLoad || !qxHasAE || !qxCalcAE || !qxFree) return check_summary();
   for (t = 0; t < sizeof techniques / sizeof techniques[0]; ++t)
     for (c = 0; c < sizeof constants / sizeof constants[0]; ++c) {
-      constantHighFidelityOutput(techniques[t], constants[c], 1, 0);
-      constantHighFidelityOutput(techniques[t], constants[c], 2, 0);
-      constantHighFidelityOutput(techniques[t], constants[c], 2, 1);
+      highFidelityOutput(techniques[t], constants[c], 1, 0);
+      highFidelityOutput(techniques[t], constants[c], 2, 0);
+      highFidelityOutput(techniques[t], constants[c], 2, 1);
     }
   return check_summary();
 }

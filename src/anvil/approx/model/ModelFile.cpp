@@ -383,7 +383,7 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
       checkedWrite<uint16_t>(stream, uint16_t(1));
       checkedWrite<uint32_t>(stream, generalInfo->sizeX);
       checkedWrite<uint32_t>(stream, generalInfo->sizeF);
-      writeFeatures(stream, generalInfo->features);
+      writeFeatures(stream, generalInfo->listed ? *generalInfo->listed : generalInfo->features);
       writeValidationEntries(stream, validationResults, isDetailsKind);
       w.chunkEnd();
     }
@@ -521,6 +521,7 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent ext
   std::string name;
   bool domainsRead = false, ended = false;
   int reached = -1;
+  std::shared_ptr<std::set<ModelFeature>> listed;
   while (reader.nextChunk(name)) {
     reached = std::max(reached, chunkPlace(name));
     IFile* body = reader.body();
@@ -531,6 +532,7 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent ext
         details->sizeX = checkedRead<uint32_t>(body);
         details->sizeF = checkedRead<uint32_t>(body);
         details->features = readFeatures(body);
+        listed = std::make_shared<std::set<ModelFeature>>(details->features);
         details->features.erase(FeatureEvaluation);
         const uint32_t count = checkedRead<uint32_t>(body);
         for (uint32_t k = 0; k < count; ++k) {
@@ -625,6 +627,11 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent ext
     }
   }
   if (!ended) refuseCutData(requested, extent == LoadExtent::WholeModel, reached);
+  if (function && listed && generalInfo) {
+    auto kept = std::make_shared<GeneralModelInfo>(*generalInfo);
+    kept->listed = std::move(listed);
+    generalInfo = std::move(kept);
+  }
   if (!info.empty() && !domainsRead) trainingDomains = readTrainingDomainsFromModelInfo(info);
   if (!(mask & SectionInfo)) info.clear();
 }

@@ -140,6 +140,10 @@ struct QXApproxModelImpl : QXModelImpl {
     uint64_t sizeX = 0;
     uint64_t sizeF = 0;
     std::set<ModelFeature> features;
+    // The feature list of the file the function was read from, saved again in its place
+    // so that a load and a save give the bytes that were loaded: it may list features the
+    // function no longer offers (one read from a record whose estimates it refuses).
+    std::shared_ptr<const std::set<ModelFeature>> listed;
   };
 
   struct ModelTrainingBasicDetails {

@@ -145,8 +145,9 @@ void QXDFModelImpl::save(IFile* stream, uint32_t mask) const {
     checkedWrite<int32_t>(stream, technique);
     checkedWrite<uint32_t>(stream, static_cast<uint32_t>(sizeX));
     checkedWrite<uint32_t>(stream, static_cast<uint32_t>(sizeF));
-    checkedWrite<uint64_t>(stream, static_cast<uint64_t>(features.size()));
-    for (const int32_t code : features) checkedWrite<int32_t>(stream, code);
+    const std::set<int32_t>& list = listedFeatures ? *listedFeatures : features;
+    checkedWrite<uint64_t>(stream, static_cast<uint64_t>(list.size()));
+    for (const int32_t code : list) checkedWrite<int32_t>(stream, code);
     writeValidationEntries(stream, validationResults, statisticsKind);
     w.chunkEnd();
     if (!trainingSampleDetails.empty()) {
@@ -231,6 +232,7 @@ void QXDFModelImpl::load(IFile* stream, uint32_t mask) {
     technique = 0;
     sizeX = sizeF = 0;
     features.clear();
+    listedFeatures.reset();
     models.clear();
     info.clear();
     validationResults.clear();
@@ -246,6 +248,8 @@ void QXDFModelImpl::load(IFile* stream, uint32_t mask) {
     if (!models.empty()) {
       checkLoadedModels();
       initializeFeaturesList();
+    } else {
+      listedFeatures.reset();
     }
     if (trainingDatasetDetails.techniqueName.empty()) trainingDatasetDetails.techniqueName = techniqueNameOf(technique);
     completeTrainingSampleDetails();
@@ -278,6 +282,7 @@ void QXDFModelImpl::loadChunked(IFile* stream, uint32_t mask) {
         const uint64_t count = checkedRead<uint64_t>(body);
         vex::qx::ifile::requireStored(body, count, 4);
         for (uint64_t k = 0; k < count; ++k) features.insert(checkedRead<int32_t>(body));
+        listedFeatures = std::make_shared<const std::set<int32_t>>(features);
         features.erase(ModelsPresent);
         readEntries(body, validationResults);
       }

@@ -244,6 +244,7 @@ QXDFModelImpl* QXDFModelImpl::clone() const {
   copy->sizeX = sizeX;
   copy->sizeF = sizeF;
   copy->features = features;
+  copy->listedFeatures = listedFeatures;
   copy->models = models;
   copy->trainingDatasetDetails = trainingDatasetDetails;
   copy->comment = comment;

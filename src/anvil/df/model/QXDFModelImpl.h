@@ -58,6 +58,10 @@ struct QXDFModelImpl : QXModelImpl {
   uint64_t sizeX = 0;
   uint64_t sizeF = 0;
   std::set<int32_t> features;
+  // The feature list of the file the sub-models were read from, saved again in its place
+  // so that a load and a save give the bytes that were loaded (it may list features the
+  // sub-models no longer offer); empty otherwise.
+  std::shared_ptr<const std::set<int32_t>> listedFeatures;
   std::vector<std::shared_ptr<QXApproxModelImpl>> models;
   TrainingDatasetDetails trainingDatasetDetails;
   std::shared_ptr<const std::string> comment;

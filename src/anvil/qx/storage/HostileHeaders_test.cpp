@@ -912,12 +912,36 @@ std::vector<Case> loaderCases() {
        cat({coKrigingRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), false},
       {"blackbox co-kriging whitened outputs 2^31-1 rows", readCoKriging,
        cat({blackboxCoKrigingRecordStart(), le(0x7FFFFFFF, 4), le(1, 4)}), false},
+      // The co-kriging functions, whose loaders choose the class from the calculator they
+      // read, over a calculator record claiming 2^31-1 fine-only outputs.
+      {"co-kriging function with estimates, fine-only outputs 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CoGPFunctionWithErrorPrediction_V1), coKrigingRecordStart(),
+            le(0x7FFFFFFF, 4), checked(64, 4)}),
+       false},
+      {"untold co-kriging function with estimates, fine-only outputs 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_CoGPFunctionWithErrorPrediction_V1), coKrigingRecordStart(),
+            le(0x7FFFFFFF, 4), checked(64, 4)}),
+       true},
+      {"blackbox co-kriging function with estimates, whitened outputs 2^31-1 rows", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_BlackboxBasedCoGPFunction_V1),
+            blackboxCoKrigingRecordStart(), le(0x7FFFFFFF, 4), le(1, 4)}),
+       false},
       // Multi-fidelity records claiming more fine-only outputs, levels or level points than
       // the stream holds.
       {"multi-fidelity fine-only outputs 2^31-1", readMultiFidelity,
        cat({multiFidelityRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), false},
       {"untold multi-fidelity fine-only outputs 2^31-1", readMultiFidelity,
        cat({multiFidelityRecordStart(), le(0x7FFFFFFF, 4), checked(64, 4)}), true},
+      // The multi-fidelity function, whose loader chooses the class from the calculator it
+      // reads, over a calculator record claiming 2^31-1 fine-only outputs.
+      {"multi-fidelity function, fine-only outputs 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_MFGPFunction_V1), multiFidelityRecordStart(),
+            le(0x7FFFFFFF, 4), checked(64, 4)}),
+       false},
+      {"untold multi-fidelity function, fine-only outputs 2^31-1", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_MFGPFunction_V1), multiFidelityRecordStart(),
+            le(0x7FFFFFFF, 4), checked(64, 4)}),
+       true},
       {"multi-fidelity levels 2^32-1", readMultiFidelity, cat({multiFidelityLevelsStart(), checked(0xFFFFFFFF, 4)}),
        false},
       {"untold multi-fidelity levels 2^32-1", readMultiFidelity,
@@ -1229,6 +1253,11 @@ std::vector<Case> loaderCases() {
        dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
                                   cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(uint64_t(1) << 40, 8)}))}),
        false},
+      // The feature list a loaded model keeps for its next save, from an untold stream.
+      {"untold data-fusion features 2^40", readDataFusionModel,
+       dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
+                                  cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(uint64_t(1) << 40, 8)}))}),
+       true},
       {"data-fusion detail results 2^32-1", readDataFusionModel,
        dataFusionFile({namedChunk("$Multi Fidelity Approximation Details$",
                                   cat({le(1, 2), le(1, 4), le(1, 4), le(1, 4), le(0, 8), le(0xFFFFFFFF, 4)}))}),

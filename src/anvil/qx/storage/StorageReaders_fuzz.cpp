@@ -1498,6 +1498,18 @@ qv::k4core::model::GP::CoGPCalculator coKrigingPair() {
   return c;
 }
 
+// A trained calculator of two outputs, output 0 constant at 5 (not modelled, so without
+// an accuracy estimate), output 1 the trained one.
+std::shared_ptr<qv::k4core::model::GP::GPCalculator> constantOutputCalculator() {
+  auto c = trainedCalculator();
+  la::Vector mean(2, 5.0), deviation(2, 0.0);
+  mean[1] = 0.0;
+  deviation[1] = 1.0;
+  c->outputNormalizer.reset(qv::k4core::model::StdDataNormalizer::fromStatistics(mean, deviation));
+  c->initializeErrorPrediction();
+  return c;
+}
+
 // The seeds: for every loader a few records as the writers produce them (the sparse
 // triangle, which nothing writes any more, from its member records).
 std::map<std::string, Bytes> seeds() {
@@ -2336,6 +2348,20 @@ std::map<std::string, Bytes> seeds() {
     model.trainingDatasetDetails.techniqueName = "DA";
     model.save(f, 0);
   });
+  s["df-model-constant-output"] = written(kDataFusionModels, [&](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // A co-kriging data-fusion model as the library once wrote it for a constant and a
+    // varying output: the function with estimates over the fine-only model, its feature
+    // lists claiming the estimates that it loads without.
+    checkedWrite<uint8_t>(f, uint8_t(0));
+    auto alone = std::make_shared<gp::CoGPCalculator>();
+    alone->fineOnlyModel = constantOutputCalculator();
+    alone->fineOnlyOutputs = indices({0, 1});
+    auto single = std::make_shared<QXApproxModelImpl>();
+    single->setFunction(gp::CoGPFunctionWithErrorPrediction::create(alone), nullptr, true);
+    QXDFModelImpl model(3, single->getSizeX(), single->getSizeF(), {single}, true);
+    model.save(f, 0);
+  });
   // A single-model data-fusion record with every section, its training samples stored;
   // and the same record changed past its chunk checksums where the loader checks the
   // fields of the details chunk (after its checked version, the checked technique code and
@@ -2451,6 +2477,26 @@ std::map<std::string, Bytes> seeds() {
     la::saveVector(f, la::Vector());
     la::saveIndexVector(f, la::IndexVector());
   });
+  s["co-kriging-constant-output"] = written(kCoKriging, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    namespace m = qv::k4core::model;
+    // Calculator, function, ...: the fine-only model alone over a constant and a varying
+    // output, the record of the function with estimates over it (as the trainers once
+    // wrote it; it loads without them), the plain function over it, and the same two
+    // records of the blackbox-based calculator and function.
+    gp::CoGPCalculator alone;
+    alone.fineOnlyModel = constantOutputCalculator();
+    alone.fineOnlyOutputs = indices({0, 1});
+    alone.save(f);
+    vex::qx::ifile::save(f, std::string(m::signatures::GP_CoGPFunctionWithErrorPrediction_V1));
+    alone.save(f);
+    alone.save(f);
+    std::unique_ptr<gp::CoGPFunction>(gp::CoGPFunction::create(std::make_shared<gp::CoGPCalculator>(alone)))->save(f);
+    const gp::BlackboxBasedCoGPCalculator blackboxBased(alone);
+    blackboxBased.save(f);
+    vex::qx::ifile::save(f, std::string(m::signatures::GP_BlackboxBasedCoGPFunction_V1));
+    blackboxBased.save(f);
+  });
   s["co-kriging-difference-trend"] = written(kCoKriging, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     // Calculator, function: a pair whose difference model's trend enters the model (the
@@ -2543,6 +2589,19 @@ std::map<std::string, Bytes> seeds() {
     trainedCalculator()->save(f);
     const uint32_t none = 0;
     vex::qx::ifile::raw_save<uint32_t>(f, 1, &none);
+  });
+  s["multi-fidelity-constant-output"] = written(kMultiFidelity, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // Calculator, function: the fine-only model alone over a constant and a varying output,
+    // and the function over it (without estimates: the constant output has none).
+    gp::MFGPCalculator alone;
+    alone.inputNormalizer = trainedCalculator()->inputNormalizer;
+    alone.alternativeModel = constantOutputCalculator();
+    alone.alternativeOutputIndexes = indices({0, 1});
+    alone.save(f);
+    std::unique_ptr<qv::k4core::model::SomeFunction>(
+        gp::MFGPFunction::create(std::make_shared<gp::MFGPCalculator>(alone)))
+        ->save(f);
   });
   s["multi-fidelity-v2"] = written(kMultiFidelity, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
@@ -2937,8 +2996,10 @@ std::map<std::string, Bytes> seeds() {
                            "blackbox-co-kriging",
                            "sparse-co-kriging",
                            "co-kriging-difference-trend",
+                           "co-kriging-constant-output",
                            "multi-fidelity",
                            "multi-fidelity-v2",
+                           "multi-fidelity-constant-output",
                            "mixtures",
                            "df-model",
                            "df-model-every-section",
@@ -3039,6 +3100,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"blackbox-co-kriging", 4},          // the record whose whitened outputs do not fit is refused
       {"sparse-co-kriging", 2},            // the blackbox-based record of a sparse pair is refused
       {"co-kriging-difference-trend", 2},
+      {"co-kriging-constant-output", 6},
+      {"multi-fidelity-constant-output", 2},
       {"multi-fidelity", 4},     // the record of a fine-only index beyond the outputs is refused
       {"multi-fidelity-v2", 2},  // the record of a NaN regularization of unknown noise is refused
       {"multi-fidelity-v3", 2},
@@ -3048,6 +3111,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"df-model-misfit-inputs", 0},      // refused: sub-models of another input count
       {"df-model-one-of-two", 0},         // refused: a difference technique with one sub-model
       {"df-model-every-section", 1},
+      {"df-model-constant-output", 1},
       {"dr-model", 1},
       {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused

@@ -72,8 +72,9 @@ void BlackboxBasedCoGPErrorPredictor::calcWithBlackbox(const SomeFunction* black
 
 // ---- the functions ------------------------------------------------------------------------
 
-BlackboxBasedCoGPFunctionNoAE::BlackboxBasedCoGPFunctionNoAE(std::shared_ptr<BlackboxBasedCoGPCalculator> calculator)
-    : calculator_(std::move(calculator)) {}
+BlackboxBasedCoGPFunctionNoAE::BlackboxBasedCoGPFunctionNoAE(std::shared_ptr<BlackboxBasedCoGPCalculator> calculator,
+                                                             bool storedWithEstimates)
+    : calculator_(std::move(calculator)), storedWithEstimates_(storedWithEstimates) {}
 BlackboxBasedCoGPFunctionNoAE::~BlackboxBasedCoGPFunctionNoAE() = default;
 
 BlackboxBasedCoGPFunctionNoAE* BlackboxBasedCoGPFunctionNoAE::create(
@@ -84,7 +85,9 @@ BlackboxBasedCoGPFunctionNoAE* BlackboxBasedCoGPFunctionNoAE::create(
 
 SomeFunction* BlackboxBasedCoGPFunctionNoAE::loadVersion1(vex::qx::IFile* file) { return create(loadCalculator(file)); }
 
-const std::string& BlackboxBasedCoGPFunctionNoAE::signature() const { return registration.signature; }
+const std::string& BlackboxBasedCoGPFunctionNoAE::signature() const {
+  return storedWithEstimates_ ? registrationAE.signature : registration.signature;
+}
 
 SomeFunction::VariableInfo BlackboxBasedCoGPFunctionNoAE::variableInfo(VariableCausality causality,
                                                                        int64_t index) const {
@@ -114,7 +117,9 @@ void BlackboxBasedCoGPFunctionNoAE::save(vex::qx::IFile* file) const {
   calculator_->save(file);
 }
 
-SomeFunction* BlackboxBasedCoGPFunctionNoAE::clone() const { return new BlackboxBasedCoGPFunctionNoAE(calculator_); }
+SomeFunction* BlackboxBasedCoGPFunctionNoAE::clone() const {
+  return new BlackboxBasedCoGPFunctionNoAE(calculator_, storedWithEstimates_);
+}
 
 void BlackboxBasedCoGPFunctionNoAE::exportModel(AlienCodeGenerator& generator) const {
   calculator_->CoGPCalculator::exportModel(generator);
@@ -147,6 +152,8 @@ BlackboxBasedCoGPFunction* BlackboxBasedCoGPFunction::create(
 SomeFunction* BlackboxBasedCoGPFunction::loadVersion1(vex::qx::IFile* file) {
   const std::shared_ptr<BlackboxBasedCoGPCalculator> c = loadCalculator(file);
   if (!c) QV_THROW(ex::IOStreamReadError());
+  if (c->isValid() && c->sizeF() > 1 && !coKrigingEstimatesEveryOutput(*c))
+    return new BlackboxBasedCoGPFunctionNoAE(c, true);
   return create(c);
 }
 

@@ -73,11 +73,19 @@ class BlackboxBasedCoGPFunctionNoAE : public BlackboxBasedFunction,
   Sample trainingSampleData(uint64_t index) const override;
 
  protected:
-  explicit BlackboxBasedCoGPFunctionNoAE(std::shared_ptr<BlackboxBasedCoGPCalculator> calculator);
+  // storedWithEstimates: read from the record of a function with estimates whose
+  // calculator does not estimate every output; the function then saves that record's
+  // signature again, so that a load and a save give the bytes that were loaded.
+  explicit BlackboxBasedCoGPFunctionNoAE(std::shared_ptr<BlackboxBasedCoGPCalculator> calculator,
+                                         bool storedWithEstimates = false);
   // The signature save writes.
   virtual const std::string& signature() const;
 
   std::shared_ptr<BlackboxBasedCoGPCalculator> calculator_;
+
+ private:
+  friend class BlackboxBasedCoGPFunction;
+  bool storedWithEstimates_;
 };
 
 class BlackboxBasedCoGPFunction : public BlackboxBasedCoGPFunctionNoAE,
@@ -90,7 +98,11 @@ class BlackboxBasedCoGPFunction : public BlackboxBasedCoGPFunctionNoAE,
   // NullPointerException "Null pointer to calculator"; an invalid one, or one whose data
   // cannot be built: WrongArgumentException "Calculator is in invalid state".
   static BlackboxBasedCoGPFunction* create(const std::shared_ptr<BlackboxBasedCoGPCalculator>& calculator);
-  // A stored calculator of another kind: the stream read error.
+  // A stored calculator of another kind: the stream read error. A calculator of several
+  // outputs that does not estimate every one makes a BlackboxBasedCoGPFunctionNoAE that
+  // saves this record's signature again. One of a single output keeps its estimates:
+  // the componentwise blackbox-based predictor, whose components these are, reads only
+  // components with estimates.
   static SomeFunction* loadVersion1(vex::qx::IFile* file);
 
   SomeFunction* clone() const override;

@@ -87,19 +87,28 @@ int compareRowsWithTolerance(int64_t n, const double* a, const double* b, double
   return 0;
 }
 
-bool modelsSomeOutput(const GPCalculator& model, const linalg::IndexVector& outputs) {
-  if (!model.outputNormalizer) return false;
-  const linalg::IndexVector& used = model.outputNormalizer->usedComponents();
-  for (int64_t i = 0; i < outputs.size; ++i)
-    for (int64_t k = 0; k < used.size; ++k)
-      if (used[k] == outputs[i]) return true;
-  return false;
+bool estimatesEveryOutput(const StdDataNormalizer* shared, const GPCalculator* alternative,
+                          const linalg::IndexVector& alternativeOutputs) {
+  const StdDataNormalizer* fine = alternative ? alternative->outputNormalizer.get() : nullptr;
+  const int64_t outputs = shared ? shared->size() : fine ? fine->size() : 0;
+  if (outputs == 0) return false;
+  std::vector<char> estimated(static_cast<size_t>(outputs), 0);
+  if (shared)
+    for (int64_t k = 0; k < shared->usedSize(); ++k) estimated[static_cast<size_t>(shared->usedComponents()[k])] = 1;
+  for (int64_t i = 0; i < alternativeOutputs.size; ++i) {
+    const int64_t o = alternativeOutputs[i];
+    if (o < 0 || o >= outputs) return false;
+    bool used = false;
+    for (int64_t k = 0; fine && k < fine->usedSize(); ++k) used = used || fine->usedComponents()[k] == o;
+    estimated[static_cast<size_t>(o)] = used;
+  }
+  return std::all_of(estimated.begin(), estimated.end(), [](char e) { return e != 0; });
 }
 
-bool coKrigingEstimatesSomeOutput(const CoGPCalculator& calculator) {
+bool coKrigingEstimatesEveryOutput(const CoGPCalculator& calculator) {
   const GPCalculator* difference = calculator.differenceModel.get();
-  if (difference && difference->outputNormalizer && difference->outputNormalizer->usedSize() > 0) return true;
-  return calculator.fineOnlyModel && modelsSomeOutput(*calculator.fineOnlyModel, calculator.fineOnlyOutputs);
+  return estimatesEveryOutput(difference ? difference->outputNormalizer.get() : nullptr, calculator.fineOnlyModel.get(),
+                              calculator.fineOnlyOutputs);
 }
 
 // ---- the error predictor ----------------------------------------------------------------
@@ -125,7 +134,8 @@ void CoGPErrorPredictor::calc(const double* x, int64_t incx, double* errors, int
 
 // ---- the functions ------------------------------------------------------------------------
 
-CoGPFunction::CoGPFunction(std::shared_ptr<CoGPCalculator> calculator) : calculator_(std::move(calculator)) {}
+CoGPFunction::CoGPFunction(std::shared_ptr<CoGPCalculator> calculator, bool storedWithEstimates)
+    : calculator_(std::move(calculator)), storedWithEstimates_(storedWithEstimates) {}
 CoGPFunction::~CoGPFunction() = default;
 
 CoGPFunction* CoGPFunction::create(const std::shared_ptr<CoGPCalculator>& calculator) {
@@ -136,7 +146,9 @@ CoGPFunction* CoGPFunction::create(const std::shared_ptr<CoGPCalculator>& calcul
 
 SomeFunction* CoGPFunction::loadVersion1(vex::qx::IFile* file) { return create(loadCalculator(file)); }
 
-const std::string& CoGPFunction::signature() const { return registration.signature; }
+const std::string& CoGPFunction::signature() const {
+  return storedWithEstimates_ ? registrationAE.signature : registration.signature;
+}
 
 SomeFunction::VariableInfo coKrigingVariableInfo(const CoGPCalculator& calculator,
                                                  SomeFunction::VariableCausality causality, int64_t index) {
@@ -164,7 +176,7 @@ void CoGPFunction::save(vex::qx::IFile* file) const {
   calculator_->save(file);
 }
 
-SomeFunction* CoGPFunction::clone() const { return new CoGPFunction(calculator_); }
+SomeFunction* CoGPFunction::clone() const { return new CoGPFunction(calculator_, storedWithEstimates_); }
 
 void CoGPFunction::exportModel(AlienCodeGenerator& generator) const { calculator_->exportModel(generator); }
 
@@ -247,7 +259,7 @@ CoGPFunctionWithErrorPrediction* CoGPFunctionWithErrorPrediction::create(
 
 SomeFunction* CoGPFunctionWithErrorPrediction::loadVersion1(vex::qx::IFile* file) {
   const std::shared_ptr<CoGPCalculator> calculator = loadCalculator(file);
-  if (calculator->isValid() && !coKrigingEstimatesSomeOutput(*calculator)) return CoGPFunction::create(calculator);
+  if (calculator->isValid() && !coKrigingEstimatesEveryOutput(*calculator)) return new CoGPFunction(calculator, true);
   return create(calculator);
 }
 

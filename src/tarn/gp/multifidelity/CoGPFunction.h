@@ -15,6 +15,9 @@
 namespace qv {
 namespace k4core {
 namespace model {
+
+class StdDataNormalizer;
+
 namespace GP {
 
 class CoGPCalculator;
@@ -38,15 +41,19 @@ Sample coKrigingSample(const CoGPCalculator& calculator, uint64_t index);
 // its prediction (and squared estimate) there.
 void replaceFineOnlyOutputs(const GPCalculator& fineOnly, const linalg::IndexVector& outputs, Sample& fine);
 
-// Whether one of the listed outputs is used by the model's output normalizer: one that
-// varied in the model's sample, which the model estimates (an unused one has NaN).
-bool modelsSomeOutput(const GPCalculator& model, const linalg::IndexVector& outputs);
+// Whether every output of a model has an accuracy estimate, the listed outputs coming from
+// the alternative model (may be null) and the others from the model whose output
+// normalizer is shared (may be null): each must be one its model's output normalizer uses,
+// one that varied in that model's sample. An output constant in the high-fidelity sample is
+// modelled by neither and its estimate would be NaN, so a model with such an output offers
+// no estimates at all rather than a NaN one.
+bool estimatesEveryOutput(const StdDataNormalizer* shared, const GPCalculator* alternative,
+                          const linalg::IndexVector& alternativeOutputs);
 
-// Whether some output of the calculator has an accuracy estimate: one the difference model
-// models, or one the fine-only model serves and models. An output constant in the fine
-// sample is modelled by neither, and its estimate is NaN: a calculator of such outputs only
-// makes a function without estimates, trained or loaded.
-bool coKrigingEstimatesSomeOutput(const CoGPCalculator& calculator);
+// estimatesEveryOutput for a co-kriging calculator: the difference model's outputs, and
+// the fine-only model's for the fine-only outputs. A calculator for which it fails makes a
+// function without estimates, trained or loaded.
+bool coKrigingEstimatesEveryOutput(const CoGPCalculator& calculator);
 
 // The accuracy estimate of a co-kriging calculator, with the GP predictor's description.
 class CoGPErrorPredictor : public SomeErrorPredictor {
@@ -98,11 +105,18 @@ class CoGPFunction : public SomeFunction, public TrainingSampleExtractor, public
   Sample trainingSampleData(uint64_t index) const override;
 
  protected:
-  explicit CoGPFunction(std::shared_ptr<CoGPCalculator> calculator);
+  // storedWithEstimates: read from the record of a function with estimates whose
+  // calculator does not estimate every output; the function then saves that record's
+  // signature again, so that a load and a save give the bytes that were loaded.
+  explicit CoGPFunction(std::shared_ptr<CoGPCalculator> calculator, bool storedWithEstimates = false);
   // The signature save writes.
   virtual const std::string& signature() const;
 
   std::shared_ptr<CoGPCalculator> calculator_;
+
+ private:
+  friend class CoGPFunctionWithErrorPrediction;
+  bool storedWithEstimates_;
 };
 
 class CoGPFunctionWithErrorPrediction : public CoGPFunction, public SomeFunctionWithErrorPrediction {
@@ -114,7 +128,8 @@ class CoGPFunctionWithErrorPrediction : public CoGPFunction, public SomeFunction
   // instance doesn't support error prediction" when they cannot be). A null calculator:
   // NullPointerException.
   static CoGPFunctionWithErrorPrediction* create(const std::shared_ptr<CoGPCalculator>& calculator);
-  // The stored function; a CoGPFunction when the calculator estimates no output.
+  // The stored function; a CoGPFunction, saving this record's signature again, when the
+  // calculator does not estimate every output.
   static SomeFunction* loadVersion1(vex::qx::IFile* file);
 
   SomeFunction* clone() const override;

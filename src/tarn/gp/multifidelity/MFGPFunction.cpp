@@ -30,13 +30,11 @@ using WithErrors = SomeFunctionWithSingleErrorPredictorWrapper<MFGPFunction>;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
-// Some output has an accuracy estimate: one the top level models, or one the fine-only
-// model serves and models. An output constant in the high-fidelity sample is modelled by
-// neither, and its estimate is NaN.
-bool estimatesSomeOutput(const MFGPCalculator& c) {
-  const StdDataNormalizer* top = c.levels.empty() ? nullptr : c.levels.back().outputNormalizer.get();
-  if (top && top->usedSize() > 0) return true;
-  return c.alternativeModel && modelsSomeOutput(*c.alternativeModel, c.alternativeOutputIndexes);
+// Every output has an accuracy estimate: the top level's outputs, and the fine-only
+// model's for the outputs it serves (estimatesEveryOutput).
+bool everyOutputEstimated(const MFGPCalculator& c) {
+  return GP::estimatesEveryOutput(c.levels.empty() ? nullptr : c.levels.back().outputNormalizer.get(),
+                                  c.alternativeModel.get(), c.alternativeOutputIndexes);
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ MFGPFunction::~MFGPFunction() = default;
 SomeFunction* MFGPFunction::create(const std::shared_ptr<MFGPCalculator>& calculator) {
   if (!calculator) wrongArgument("NULL pointer to MFGP implementation given");
   if (!calculator->isValid()) wrongArgument("The MFGP implementation given has not been initialized");
-  if (calculator->isErrorPredictionReady() && estimatesSomeOutput(*calculator)) return new WithErrors(calculator);
+  if (calculator->isErrorPredictionReady() && everyOutputEstimated(*calculator)) return new WithErrors(calculator);
   return new MFGPFunction(calculator);
 }
 

@@ -2,7 +2,7 @@
 // The model function of a trained multi-fidelity calculator. It shares the calculator (its
 // clones do too) and forwards every operation to it; created through create, which gives
 // the function with the calculator's accuracy estimate as its one error predictor when the
-// calculator can predict its error and estimates some output (one that varies in the
+// calculator can predict its error and estimates every output (each one that varied in the
 // high-fidelity sample; a constant one has no estimate). The stored form is the class signature and the
 // calculator's record; which of the two classes a load returns depends on the loaded
 // calculator alone.
@@ -27,7 +27,7 @@ class MFGPFunction : public SomeFunction, public AlienableFunction, public Train
   ~MFGPFunction() override;
 
   // A new function over the calculator, owned by the caller: with an error predictor when
-  // the calculator is ready for error prediction and estimates some output. A null calculator: WrongArgumentException
+  // the calculator is ready for error prediction and estimates every output. A null calculator: WrongArgumentException
   // "NULL pointer to MFGP implementation given"; an invalid one: WrongArgumentException
   // "The MFGP implementation given has not been initialized".
   static SomeFunction* create(const std::shared_ptr<MFGPCalculator>& calculator);

@@ -41,12 +41,14 @@ class CoKrigingTrainDriverRealDetails : public CoKrigingTrainDriver::CoKrigingTr
         GP::CoGPFactory::create(lowInputs, lowOutputs, highInputs, highOutputs, copy, callback, results));
     if (!calculator) return nullptr;
     if (auto blackboxBased = std::dynamic_pointer_cast<GP::BlackboxBasedCoGPCalculator>(calculator)) {
+      if (!GP::coKrigingEstimatesEveryOutput(*calculator))
+        return GP::BlackboxBasedCoGPFunctionNoAE::create(blackboxBased);
       try {
         return GP::BlackboxBasedCoGPFunction::create(blackboxBased);
       } catch (const std::exception&) {
       }
     }
-    if (to::ErrorPredictors.readAndValidate(settings) && GP::coKrigingEstimatesSomeOutput(*calculator) &&
+    if (to::ErrorPredictors.readAndValidate(settings) && GP::coKrigingEstimatesEveryOutput(*calculator) &&
         (!callback || callback->watch(true))) {
       try {
         return GP::CoGPFunctionWithErrorPrediction::create(calculator);
@@ -67,6 +69,9 @@ class TrainDriverImplementationDetails : public CoKrigingTrainDriver::CoKrigingT
     std::shared_ptr<GP::BlackboxBasedCoGPCalculator> calculator(
         GP::BlackboxBasedCoGPFactory::create(lowInputs, lowOutputs, highInputs, highOutputs, copy, callback, results));
     if (!calculator) return nullptr;
+    // An output without an estimate (one constant in the high-fidelity sample): no
+    // estimates at all rather than a NaN one.
+    if (!GP::coKrigingEstimatesEveryOutput(*calculator)) return GP::BlackboxBasedCoGPFunctionNoAE::create(calculator);
     return GP::BlackboxBasedCoGPFunction::create(calculator);
   }
 };

@@ -5,14 +5,17 @@
 
 #include "tarn/gp/multifidelity/training/CoKrigingTrainDriver.h"
 
+#include "core/IFileUtils.h"
 #include "linalg/Exceptions.h"
 #include "tarn/common/blackbox/BlackboxBasedFunction.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPCalculator.h"
 #include "tarn/gp/multifidelity/BlackboxBasedCoGPFunction.h"
+#include "tarn/gp/multifidelity/CoGPFunction.h"
 #include "tarn/gp/multifidelity/training/CoGPFactory.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ModelTestSupport.h"
+#include "tarn/model/Signatures.h"
 #include "tarn/train/framework/FrameworkTestSupport.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
@@ -20,7 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +188,144 @@ TEST(CoKrigingTrainDriver, TrainsTheFactorysModel) {
   ASSERT_TRUE(three && two);
   EXPECT_EQ(bytes(*three), bytes(*two));
   EXPECT_EQ(a, b);
+}
+
+// The record of the co-kriging function with estimates over the model's calculator, as
+// the trainers wrote it whatever the calculator estimated: of the blackbox-based function
+// over the blackbox-based calculator, or of the plain one over its co-kriging part; empty
+// for a model of another kind.
+Bytes recordWithEstimates(const SomeFunction& model, bool blackboxBased) {
+  std::shared_ptr<const GP::CoGPCalculator> trained;
+  const auto* bb = dynamic_cast<const GP::BlackboxBasedCoGPFunctionNoAE*>(&model);
+  if (const auto* plain = dynamic_cast<const GP::CoGPFunction*>(&model)) trained = plain->calculator();
+  if (bb) trained = bb->calculator();
+  if (!trained || (blackboxBased && !bb)) return Bytes();
+  if (blackboxBased)
+    return testing::bytesOf([&](vex::qx::IFile* file) {
+      vex::qx::ifile::save(file, std::string(signatures::GP_BlackboxBasedCoGPFunction_V1));
+      bb->calculator()->save(file);
+    });
+  const GP::CoGPCalculator calculator(*trained);
+  return testing::bytesOf([&](vex::qx::IFile* file) {
+    vex::qx::ifile::save(file, std::string(signatures::GP_CoGPFunctionWithErrorPrediction_V1));
+    calculator.save(file);
+  });
+}
+
+// The two levels of level() whose high-fidelity output 0 is the constant (NaN: left as it
+// is).
+std::vector<Sample> levelsWithConstant(int64_t outputs, double constant) {
+  std::vector<Sample> levels = {level(11, outputs, false), level(7, outputs, true)};
+  if (!std::isnan(constant))
+    for (int64_t i = 0; i < levels[1].inputs.rows; ++i) levels[1].outputs(i, 0) = constant;
+  return levels;
+}
+
+// A high-fidelity sample with an output constant in it (NaN: none): the output has no
+// accuracy estimate, so the models of both drivers offer estimates only when
+// every output varies, never a NaN one. A record of the function with estimates over such a
+// calculator (as the trainers once wrote) reads back without estimates and writes the
+// bytes it was read from; over a calculator that estimates every output, with them.
+TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
+  struct Case {
+    int64_t outputs;
+    double constant;
+  };
+  const Case cases[] = {{1, 5.0}, {1, 0.0}, {2, 5.0}, {2, 0.0}, {1, std::nan("")}, {2, std::nan("")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.outputs << " outputs, output 0 at " << c.constant);
+    const bool estimates = std::isnan(c.constant);
+    for (const bool blackboxBased : {false, true}) {
+      SCOPED_TRACE(blackboxBased ? "blackbox-based" : "plain");
+      std::unique_ptr<CoKrigingTrainDriver> driver(blackboxBased
+                                                       ? new BlackboxBasedCoKrigingTrainDriver(nullptr, nullptr)
+                                                       : new CoKrigingTrainDriver(nullptr, nullptr));
+      driver->setOptions({{to::ErrorPredictors.name(), opt::OptionValue(true)}});
+      opt::OptionsMap out;
+      std::unique_ptr<SomeFunction> model(driver->train(levelsWithConstant(c.outputs, c.constant), out));
+      ASSERT_TRUE(model);
+      const auto* predicting = dynamic_cast<const SomeFunctionWithErrorPrediction*>(model.get());
+      EXPECT_EQ(predicting != nullptr, estimates);
+      if (predicting) {
+        std::vector<double> ae(static_cast<size_t>(c.outputs), -1.0);
+        const double x = 0.37;
+        predicting->getErrorPredictor(0).calc(&x, 1, ae.data(), 1, nullptr, 0, GradientFMajor);
+        for (const double e : ae) EXPECT_TRUE(std::isfinite(e) && e >= 0.0) << e;
+      }
+      // The records of the functions with estimates over the trained calculator (the
+      // blackbox-based one over a blackbox-based calculator; of one output it keeps its
+      // estimates, as the componentwise blackbox-based predictor reads its components).
+      for (const bool blackboxRecord : {false, true}) {
+        const Bytes record = recordWithEstimates(*model, blackboxRecord);
+        if (blackboxRecord && record.empty()) continue;
+        ASSERT_FALSE(record.empty());
+        std::unique_ptr<SomeFunction> loaded(SomeFunction::load(testing::reader(record).get()));
+        ASSERT_TRUE(loaded);
+        if (!blackboxRecord || c.outputs > 1) {
+          EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()) != nullptr, estimates)
+              << blackboxRecord;
+        }
+        EXPECT_EQ(dynamic_cast<const BlackboxBasedFunction*>(loaded.get()) != nullptr, blackboxRecord);
+        EXPECT_EQ(bytes(*loaded), record) << blackboxRecord;
+        const std::unique_ptr<SomeFunction> copy(loaded->clone());
+        EXPECT_EQ(bytes(*copy), record) << blackboxRecord;
+        double f = 0.0;
+        const double x = 0.61;
+        loaded->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+        if (!estimates) {
+          EXPECT_NEAR(f, c.constant, 1e-12 * (1.0 + std::fabs(c.constant)));
+        }
+      }
+    }
+  }
+}
+
+// Kept records of the co-kriging functions with estimates over calculators that estimate
+// not every output (one constant output alone; output 0 constant beside a varying output
+// 1, also of the blackbox-based function), as the trainers once wrote them: they read back without estimates, evaluate
+// to the constant, and save the bytes they were read from. ANVIL_WRITE_MODEL_FIXTURES=1 writes them again.
+TEST(CoKrigingTrainDriver, KeptRecordsWithEstimatesOfAConstantOutputSaveTheirBytesAgain) {
+  struct Case {
+    const char* file;
+    int64_t outputs;
+    double constant;
+    bool blackboxBased;  // the record of the blackbox-based function
+  };
+  const Case cases[] = {{"cokriging-constant-output.bin", 1, 5.0, false},
+                        {"cokriging-one-constant-output.bin", 2, 0.0, false},
+                        {"cokriging-blackbox-one-constant-output.bin", 2, 5.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path path = std::filesystem::path(ANVIL_MODEL_FIXTURES) / c.file;
+    if (std::getenv("ANVIL_WRITE_MODEL_FIXTURES")) {
+      CoKrigingTrainDriver driver(nullptr, nullptr);
+      driver.setOptions({{to::ErrorPredictors.name(), opt::OptionValue(true)}});
+      opt::OptionsMap out;
+      const std::unique_ptr<SomeFunction> model(driver.train(levelsWithConstant(c.outputs, c.constant), out));
+      ASSERT_TRUE(model);
+      const Bytes record = recordWithEstimates(*model, c.blackboxBased);
+      ASSERT_FALSE(record.empty());
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(stored.empty());
+    std::unique_ptr<SomeFunction> loaded(SomeFunction::load(testing::reader(stored).get()));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->sizeF(), c.outputs);
+    EXPECT_EQ(dynamic_cast<const SomeFunctionWithErrorPrediction*>(loaded.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<const BlackboxBasedFunction*>(loaded.get()) != nullptr, c.blackboxBased);
+    EXPECT_EQ(bytes(*loaded), stored);
+    for (const double x : {0.05, 0.5, 1.7}) {
+      std::vector<double> f(static_cast<size_t>(c.outputs), -1.0);
+      loaded->calc(&x, 1, f.data(), 1, nullptr, 0, GradientFMajor);
+      EXPECT_NEAR(f[0], c.constant, 1e-12 * (1.0 + std::fabs(c.constant))) << x;
+      if (c.outputs > 1) {
+        EXPECT_TRUE(std::isfinite(f[1])) << x;
+      }
+    }
+  }
 }
 
 // Componentwise training over real factories: one model per output, each the factory's
