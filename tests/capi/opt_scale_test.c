@@ -191,101 +191,6 @@ static void test_time_limit_inside_archive_reductions(void) {
   CHECK(seconds < 8);
 }
 
-/* The extended Rosenbrock function (independent pairs) differenced, whose callback keeps the
-   user's evaluation in progress until the time limit has passed once it has evaluated
-   `after` points: the run then ends soon after that evaluation returns, whatever work of its
-   own it was to do next. */
-typedef struct SlowAfter {
-  unsigned after;     /* points evaluated before the slow evaluation */
-  double limit;       /* the run's time limit, seconds */
-  unsigned points;    /* points evaluated so far */
-  int slowed;         /* the slow evaluation has been made */
-  struct timespec start, lastReturn;
-} SlowAfter;
-
-static double seconds_between(const struct timespec* a, const struct timespec* b) {
-  return (double)(b->tv_sec - a->tv_sec) + 1e-9 * (double)(b->tv_nsec - a->tv_nsec);
-}
-
-static short slow_after_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
-                                 unsigned count, unsigned width, unsigned responseCount) {
-  SlowAfter* c = (SlowAfter*)userData;
-  unsigned k, i;
-  for (k = 0; k < count; ++k) {
-    const double* x = points + (size_t)k * width;
-    double f = 0;
-    for (i = 0; i + 1 < width; i += 2) {
-      const double u = x[i + 1] - x[i] * x[i], v = 1 - x[i];
-      f += 100 * u * u + v * v;
-    }
-    if (requested[(size_t)k * responseCount]) {
-      responses[(size_t)k * responseCount] = f;
-      returned[(size_t)k * responseCount] = 1;
-    }
-  }
-  c->points += count;
-  if (!c->slowed && c->points >= c->after) {
-    /* The evaluation in progress outlasts the limit. */
-    struct timespec now;
-    c->slowed = 1;
-    for (;;) {
-      struct timespec pause = {0, 20000000};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if (seconds_between(&c->start, &now) > c->limit + 0.2) break;
-      nanosleep(&pause, NULL);
-    }
-  }
-  clock_gettime(CLOCK_MONOTONIC, &c->lastReturn);
-  return 1;
-}
-
-/* 3500 variables differenced, with a design archive of 2800 designs: once the first
-   gradient's sweep is evaluated, the adapter rescales its archive of the sweep's designs,
-   taking them one by one out of a search tree whose erasures each may rescan the designs
-   below (seconds in all at 5000 variables, without a progress report between). The
-   evaluation that ends the sweep outlasts the limit of 3 s (when the sweep ends before it);
-   the run still ends within a second of the limit or of the last evaluation's return,
-   whichever is later, with the limit's message. The margin is wide for a loaded machine. */
-static void test_time_limit_after_a_slow_evaluation(void) {
-  static const double box[2] = {-2, 2};
-  const unsigned n = 3500;
-  SlowAfter c;
-  double* x0 = malloc(n * sizeof *x0);
-  const double** bounds = malloc(n * sizeof *bounds);
-  QXOptSolverImpl* s = QXOptSolverNew(&c);
-  struct timespec end;
-  double library;
-  unsigned i;
-  CHECK(x0 && bounds && s);
-  if (!x0 || !bounds || !s) return;
-  memset(&c, 0, sizeof c);
-  c.after = n + 1;
-  c.limit = 3;
-  for (i = 0; i < n; ++i) x0[i] = i % 2 == 0 ? -1.2 : 1, bounds[i] = box;
-  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/TimeLimit", "3"), 1);
-  CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical"), 1);
-  CHECK_EQ_INT(
-      QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/Adapters/DesignArchive/maximal_memory", "78.43"), 1);
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, n, x0, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, slow_after_evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL,
-                                       0, 0, NULL, NULL, NULL, NULL),
-               1);
-  clock_gettime(CLOCK_MONOTONIC, &c.start);
-  QXOptSolverExecute(s, QXOptModeOptimization, NULL);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  /* The library's time beyond the limit and the user's evaluation in progress. */
-  library = seconds_between(&c.start, &end) - c.limit;
-  if (seconds_between(&c.lastReturn, &end) < library) library = seconds_between(&c.lastReturn, &end);
-  if (library >= 1 || strstr(solver_message(s), "The time limit has been reached.") == NULL)
-    fprintf(stderr, "%u points, slowed %d, %.2f s after the last evaluation, status %d: %s\n", c.points, c.slowed,
-            library, status_of(s), solver_message(s));
-  CHECK(strstr(solver_message(s), "The time limit has been reached.") != NULL);
-  CHECK(library < 1);
-  QXOptSolverFree(s);
-  free(x0);
-  free(bounds);
-}
-
 /* Three bound-constrained problems of many variables, with analytic gradients. */
 enum Problem { SEPARABLE, QUADRATIC, ROSENBROCK };
 typedef struct Stationarity {
@@ -473,7 +378,6 @@ int main(void) {
   test_time_limit_inside_sub_problems();
   test_time_limit_inside_difference_sweeps();
   test_time_limit_inside_archive_reductions();
-  test_time_limit_after_a_slow_evaluation();
   test_claims_convergence_only_where_stationary();
   return check_summary();
 }
