@@ -12,7 +12,10 @@
 #   scripts/bench-opt-pointcost.sh [build-dir] [n ...]    (default n: 1000 5000 20000)
 # ANVIL_BENCH_POINT_LIMIT sets the time limit of the per-point runs (default 30 s);
 # ANVIL_BENCH_POINT_REPS the pairs per n (default 1); ANVIL_BENCH_POINT_OVERRUN=0 leaves the
-# overrun case out.
+# overrun case out. ANVIL_BENCH_POINT_LIBRARY, a directory holding another build's
+# libanvil.so, runs this runner against that library instead (the runner's problems need
+# the runner of this tree; the library's C interface is the same), for example
+#   ANVIL_BENCH_POINT_LIBRARY=../main/build/release/src/anvil/lib scripts/bench-opt-pointcost.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
@@ -27,6 +30,10 @@ if [ -z "$build" ]; then
 fi
 ours="$build/bench/opt/scale/scale_anvil"
 [ -x "$ours" ] || { echo "bench-opt-pointcost: $ours not found" >&2; exit 1; }
+if [ -n "${ANVIL_BENCH_POINT_LIBRARY:-}" ]; then
+  export LD_LIBRARY_PATH="$ANVIL_BENCH_POINT_LIBRARY${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  echo "library: $(cd "$ANVIL_BENCH_POINT_LIBRARY" && pwd)"
+fi
 py=/usr/bin/python3
 if ! "$py" -c "import scipy.optimize" 2>/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q python3-scipy >/dev/null
