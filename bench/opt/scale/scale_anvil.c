@@ -7,6 +7,8 @@
      [-1, 1]^n, from x = 0;
    - "rosenbrock": the chained sum_i 100 (x_{i+1} - x_i^2)^2 + (1 - x_i)^2 on [-2, 2]^n from
      (-1.2, 1, 1, ...);
+   - "extended": the sum of independent pairs 100 (x_{2j+1} - x_{2j}^2)^2 + (1 - x_{2j})^2 on
+     [-2, 2]^n from (-1.2, 1, -1.2, 1, ...) (an odd last variable is left out of the sum);
    with analytic gradients ("analytic", the default) or finite differences ("numerical"), the
    default technique or the one given in brackets. One line per run:
      n  method  technique  problem  status  evaluations  gradient-evaluations  objective
@@ -29,7 +31,7 @@
 
 #include <sys/resource.h>
 
-enum Problem { SEPARABLE, QUADRATIC, ROSENBROCK };
+enum Problem { SEPARABLE, QUADRATIC, ROSENBROCK, EXTENDED };
 
 typedef struct Run {
   unsigned n;
@@ -72,6 +74,18 @@ static double objective(const Run* run, const double* x, double* g) {
         if (g) {
           g[i] += -400 * x[i] * u - 2 * v;
           g[i + 1] += 200 * u;
+        }
+      }
+      break;
+    case EXTENDED:
+      if (g)
+        for (i = 0; i < n; ++i) g[i] = 0;
+      for (i = 0; i + 1 < n; i += 2) {
+        const double u = x[i + 1] - x[i] * x[i], v = 1 - x[i];
+        f += 100 * u * u + v * v;
+        if (g) {
+          g[i] = -400 * x[i] * u - 2 * v;
+          g[i + 1] = 200 * u;
         }
       }
       break;
@@ -160,6 +174,8 @@ int main(int argc, char** argv) {
     run.problem = QUADRATIC;
   else if (strcmp(problemName, "rosenbrock") == 0)
     run.problem = ROSENBROCK;
+  else if (strcmp(problemName, "extended") == 0)
+    run.problem = EXTENDED;
   else if (strcmp(problemName, "separable") != 0)
     return 2;
   run.n = n;

@@ -1,10 +1,11 @@
 """The peer of scale_anvil: the same bound-constrained problems through SciPy's L-BFGS-B from
-the same starts, printing the same line:
+the same starts (and the extended Rosenbrock function of independent pairs), printing the same
+line:
   n  method  technique  problem  status  evaluations  gradient-evaluations  objective
   projected-gradient  max-rss-kib  seconds
 Status 0 is SciPy's success; evaluations count the objective calls (with analytic gradients
 each gives the gradient too; with "numerical" SciPy differences the values, as ours does).
-scale_scipy.py n [analytic|numerical] [separable|quadratic|rosenbrock] [budget]
+scale_scipy.py n [analytic|numerical] [separable|quadratic|rosenbrock|extended] [budget]
 where budget, when given and not 0, caps the objective calls (L-BFGS-B's maxfun; with
 "numerical" the difference calls count too), as memory_anvil's budget caps ours."""
 import resource
@@ -50,13 +51,30 @@ def rosenbrock(n):
     return fun, np.where(np.arange(n) % 2 == 0, -1.2, 1.0), -2.0, 2.0
 
 
+def extended(n):
+    def fun(x):
+        u = x[1:n - n % 2:2] - x[0:n - n % 2:2] ** 2
+        v = 1 - x[0:n - n % 2:2]
+        g = np.zeros(n)
+        g[0:n - n % 2:2] = -400 * x[0:n - n % 2:2] * u - 2 * v
+        g[1:n - n % 2:2] = 200 * u
+        return float(np.sum(100 * u * u + v * v)), g
+
+    return fun, np.where(np.arange(n) % 2 == 0, -1.2, 1.0), -2.0, 2.0
+
+
 def main():
     n = int(sys.argv[1])
     numerical = len(sys.argv) > 2 and sys.argv[2] == "numerical"
     name = sys.argv[3] if len(sys.argv) > 3 else "separable"
     budget = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     options = {"maxfun": budget, "maxiter": 10**9} if budget > 0 else {}
-    fun, x0, lower, upper = {"separable": separable, "quadratic": quadratic, "rosenbrock": rosenbrock}[name](n)
+    fun, x0, lower, upper = {
+        "separable": separable,
+        "quadratic": quadratic,
+        "rosenbrock": rosenbrock,
+        "extended": extended
+    }[name](n)
     calls = [0]
 
     def both(x):

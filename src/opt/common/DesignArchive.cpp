@@ -322,9 +322,30 @@ void DesignArchive::reduce(uint32_t target) {
     // ends it here, the archive still whole.
     RunWatch::check();
     auto layer = std::make_shared<DecisionTree>(k, dimension(), m, -1);
-    for (const size_t i : open) {
+    const auto add = [&](size_t i) {
       const DesignArchiveEntry& e = *entries[i];
       layer->insertFinite(criteria[i].data(), e.x.data(), m > 0 ? e.c.data() : nullptr, status, false);
+    };
+    if (k == 1) {
+      // One criterion: the layer ends as one node holding the last design that its node did
+      // not dominate (a lesser value replaces the node, an equivalent one overwrites it, a
+      // value that is not finite comes in only first). That design alone is inserted, so
+      // that the layer copies one design's coordinates rather than those of every design
+      // that held the node for a while.
+      size_t last = open.size();
+      for (size_t p = 0; p < open.size(); ++p) {
+        const double* f = criteria[open[p]].data();
+        if (last == open.size()) {
+          last = p;
+        } else if (Numerics::isFinite(f[0]) &&
+                   Numerics::comparePareto(criteria[open[last]].data(), f, 1, 0.0).value() !=
+                       Numerics::PARETO_FIRST_DOMINATES) {
+          last = p;
+        }
+      }
+      if (last < open.size()) add(open[last]);
+    } else {
+      for (const size_t i : open) add(i);
     }
     if (layer->size() == 0) break;
     DecisionTree::LeafIterator nodes(layer);
@@ -332,8 +353,8 @@ void DesignArchive::reduce(uint32_t target) {
       size_t found = designOf(node->x.data());
       if (found == entries.size()) {
         const DesignArchiveEntry key(Eigen::Map<const Eigen::VectorXd>(node->x.data(), dimension()));
-        const auto nearest = tree_.findNearestIf(
-            key, tolerance, [&](const DesignArchiveEntry& e) { return !taken[index.at(&e)]; });
+        const auto nearest =
+            tree_.findNearestIf(key, tolerance, [&](const DesignArchiveEntry& e) { return !taken[index.at(&e)]; });
         // Checked for every layer before the tree changes: the archive stays whole.
         if (nearest.first == tree_.end()) throw Exception("Point MUST be present in archive");
         found = index.at(&*nearest.first);

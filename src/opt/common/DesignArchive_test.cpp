@@ -267,6 +267,30 @@ TEST(DesignArchive, FullArchiveReducesBeforeInserting) {
   EXPECT_EQ(anchorX(*a, 0), -1.0);
 }
 
+// One objective: each layer of a reduction holds one design, that of the least value; of
+// designs of equal values the one the archive holds last (in its order, here increasing x)
+// takes the layer, and the next layer takes the next value.
+TEST(DesignArchive, ReduceOfOneObjectiveKeepsTheLastOfEqualValues) {
+  struct Case {
+    std::vector<std::pair<double, double>> designs;  // {x, f}, inserted in this order
+    uint32_t target;
+    std::set<double> kept;
+  };
+  const Case cases[] = {
+      {{{0.1, 1}, {0.2, 1}, {0.3, 2}}, 1, {0.2}},
+      {{{0.3, 1}, {0.2, 1}, {0.1, 1}}, 1, {0.3}},
+      {{{0.1, 2}, {0.2, 1}, {0.3, 1}, {0.4, 3}}, 2, {0.3, 0.2}},
+      {{{0.1, 1}, {0.2, 2}, {0.3, 1}, {0.4, 2}}, 2, {0.3, 0.1}},
+      {{{0.1, 3}, {0.2, 2}, {0.3, 1}, {0.4, 0}}, 2, {0.3, 0.4}},
+  };
+  for (const Case& c : cases) {
+    const auto a = archive(1, 0);
+    for (const auto& [x, f] : c.designs) add(*a, x, {f});
+    a->reduce(c.target);
+    EXPECT_EQ(storedXs(*a), c.kept) << c.designs.size() << " designs, target " << c.target;
+  }
+}
+
 // The designs of difference gradients, the centre moved by a step along one coordinate at
 // a time, one objective: a reduction keeps the designs of the lowest values, a zero of
 // either sign at the centre's coordinates alike, and each design found is the one stored.

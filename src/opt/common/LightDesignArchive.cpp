@@ -666,7 +666,20 @@ void LightDesignArchive::thin(double minimalDistance, int32_t count, const Eigen
     while (front < keyed.size() && keyed[front].key <= minimalDistance) ++front;
   }
   ++changes_;
-  for (size_t k = 0; k < front; ++k) tree_.erase(keyed[k].node);
+  try {
+    for (size_t k = 0; k < front; ++k) {
+      // An erasure from a tree of many coordinates may rescan every design below the
+      // erased one, so removing many takes long: the run's stop check comes before each.
+      RunWatch::check();
+      tree_.erase(keyed[k].node);
+    }
+  } catch (...) {
+    // A stop: the designs erased so far stay out, and the rows and statistics follow the
+    // tree as it is.
+    resetRowsLocked();
+    recomputeStatisticsLocked();
+    throw;
+  }
   // The rows again, in the tree's order; the statistics start again (notes taken before
   // are dropped unread).
   resetRowsLocked();

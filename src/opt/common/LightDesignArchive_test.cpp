@@ -608,6 +608,47 @@ TEST(LightDesignArchive, AStopWhileParkedDesignsMergeKeepsTheRestParked) {
   EXPECT_NEAR(archive.meanDistance(), std::sqrt(2.0), 1e-9);
 }
 
+// Thinning takes designs out of the search tree one by one, each erasure of a tree of many
+// coordinates possibly a scan of every design below: a run that is to stop ends it before
+// the next design goes, whether the thinning keeps the designs near a point or the least
+// crowded ones. The archive then holds what the thinning left (here everything), and its
+// statistics are those of the designs it holds.
+TEST(LightDesignArchive, AStopEndsAThinning) {
+  struct Case {
+    bool aroundReference;
+    double minimalDistance;
+    int32_t count;
+  };
+  for (const Case c : {Case{true, -1.0, 3}, Case{false, 2.0, 0}}) {
+    SCOPED_TRACE(c.aroundReference);
+    LightDesignArchive archive(16, 1000, 1000);
+    DesignArchiveEntry origin(Eigen::VectorXd::Zero(16), vec({-1.0}), Eigen::VectorXd());
+    archive.insert(origin);
+    for (int32_t i = 0; i < 16; ++i) {
+      DesignArchiveEntry e = corner(i);
+      archive.insert(e);
+    }
+    const Eigen::VectorXd reference = Eigen::VectorXd::Zero(16);
+    {
+      const RunWatch stopped([] { return false; });
+      std::this_thread::sleep_for(RunWatch::kInterval + std::chrono::milliseconds(5));
+      EXPECT_THROW(archive.thin(c.minimalDistance, c.count, c.aroundReference ? &reference : nullptr),
+                   ExternalInterruptionException);
+    }
+    EXPECT_EQ(archive.size(), 17);
+    for (int32_t i = 0; i < 16; ++i) {
+      DesignArchiveEntry out;
+      ASSERT_TRUE(archive.findPoint(out, corner(i))) << i;
+      EXPECT_EQ(out.f, vec({double(i)})) << i;
+    }
+    // Each corner is one unit from the origin and sqrt(2) from the other corners.
+    EXPECT_EQ(archive.distanceSamples(), 17);
+    EXPECT_DOUBLE_EQ(archive.minimalDistance(), 1.0);
+    EXPECT_DOUBLE_EQ(archive.meanDistance(), 1.0);
+    EXPECT_DOUBLE_EQ(archive.nearestDistance(reference), 1.0);
+  }
+}
+
 TEST(LightDesignArchive, PrintsVolumeAndEntries) {
   LightDesignArchive archive(1, 100, 1000);
   DesignArchiveEntry e = entry({1}, {2});

@@ -10,6 +10,12 @@
 // never moves: a growing set holds its copies and at most one chunk more, and never keeps an
 // old and a new copy of them all at once as one growing array would.
 //
+// Points that differ from a common base point in a few coordinates only (the designs of a
+// difference gradient, each its centre moved along one coordinate) are noted as the base
+// and those coordinates: the distance between two points of one base is summed over the
+// coordinates where either differs from it, in coordinate order, which leaves out only
+// terms that are zero and so has the bits of the whole sum.
+//
 // Each point carries its owner (an opaque address) so that it can be removed again. A point
 // is read from where its coordinates live when it is appended, which must stay unchanged
 // while it is in the set, and copied into the blocks when fill() is next called: until then
@@ -17,7 +23,9 @@
 // scanned never copy. The set has no lock: its owner serialises changes and reads (fill()
 // is a change).
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qx {
@@ -61,6 +69,21 @@ class PointBlocks {
   double value(int32_t slot, int32_t i) const { return block(slot / 4)[size_t(i) * 4 + size_t(slot % 4)]; }
   void copySlot(int32_t from, int32_t to);
   void dropLast();
+  // A base point and, of a point noted against it, the coordinates where it differs.
+  using Base = std::shared_ptr<const std::vector<double>>;
+  struct Sparse {
+    Base base;
+    std::vector<int32_t> differing;
+  };
+  // The coordinates where x differs from base (at most kMostDiffering), false when more do.
+  bool differingFrom(const double* x, const std::vector<double>& base, std::vector<int32_t>& out) const;
+  // Notes the point just appended against a base when it differs from one in few coordinates.
+  void noteSparse();
+  // The squared distance from x (differing from the slot's base where xDiffering says) to
+  // the point in slot.
+  double sparseSum(const double* x, const std::vector<int32_t>& xDiffering, int32_t slot) const;
+  static constexpr int32_t kMostDiffering = 8;
+  static constexpr int32_t kSparseDimension = 32;
 
   int32_t n_;
   // Blocks to a chunk.
@@ -68,6 +91,15 @@ class PointBlocks {
   std::vector<std::vector<double>> chunks_;
   std::vector<const void*> owners_;
   std::vector<const double*> sources_;
+  // Each slot's base and differing coordinates (no base: the point is not noted).
+  std::vector<Sparse> sparse_;
+  // The slot last appended without a base, which the next point may share one with (-1).
+  int32_t candidate_ = -1;
+  // The base of the points appended last, and the bases made last (a query tries them).
+  Base current_;
+  static constexpr size_t kRecentBases = 8;
+  std::array<std::weak_ptr<const std::vector<double>>, kRecentBases> recent_;
+  size_t nextRecent_ = 0;
   // Slots below it are in the blocks.
   int32_t filled_ = 0;
 };

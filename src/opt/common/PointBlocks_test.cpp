@@ -119,6 +119,73 @@ TEST(PointBlocks, ScanGivesThePlainNearestDistanceAfterAppendsAndRemovals) {
   }
 }
 
+// Difference-gradient designs, a centre moved along one coordinate (or two) at a time, around
+// two centres, with a zero of either sign, a NaN and an infinity among the moved
+// coordinates, a point that differs from the centre in many coordinates, and removals of
+// the centres themselves: every distance has the plain scan's bits, whether a point is
+// scanned where it lives or in the blocks.
+TEST(PointBlocks, PointsOfACommonCentreGiveThePlainDistances) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> normal;
+  for (const bool copied : {false, true})
+  for (const int32_t n : {32, 101}) {
+    SCOPED_TRACE(n);
+    SCOPED_TRACE(copied ? "copied" : "in place");
+    PointBlocks blocks(n);
+    std::vector<std::vector<double>> points;
+    std::vector<int> owners;
+    owners.reserve(128);
+    const auto add = [&](std::vector<double> p) {
+      points.push_back(std::move(p));
+      owners.push_back(int(owners.size()));
+      blocks.append(points.back().data(), &owners.back());
+    };
+    std::vector<double> centre(static_cast<size_t>(n));
+    for (double& v : centre) v = normal(random);
+    centre[3] = 0.0;
+    const auto moved = [](std::vector<double> p, int32_t i, double by) {
+      p[size_t(i)] += by;
+      return p;
+    };
+    points.reserve(128);
+    add(centre);
+    for (int32_t k = 0; k < 20; ++k) add(moved(centre, (k * 7) % n, 1e-7 * (1 + k % 3)));
+    std::vector<double> signed0 = centre;
+    signed0[3] = -0.0;
+    add(moved(signed0, 9, 1e-7));
+    add(moved(moved(centre, 1, 1e-7), 30, -2e-7));
+    add(moved(centre, 5, nan));
+    add(moved(centre, 6, inf));
+    // A step: the next centre differs everywhere, and its moved points share it.
+    std::vector<double> next = centre;
+    for (double& v : next) v += 0.01 * normal(random);
+    add(next);
+    for (int32_t k = 0; k < 12; ++k) add(moved(next, (k * 5) % n, 1e-6));
+    std::vector<double> far = centre;
+    for (int32_t i = 0; i < 12; ++i) far[size_t(i)] += 1e-3;
+    add(far);
+    if (copied) blocks.fill();
+    const std::vector<std::vector<double>> queries{
+        centre, signed0, moved(centre, 2, 3e-7), moved(next, 0, -1e-6), moved(centre, 5, nan), far, next};
+    expectPlainDistances(blocks, points, queries, 1e-14);
+    expectPlainDistances(blocks, points, queries, 0.0);
+    // Both centres leave (the last point takes each one's place; the set reads the points
+    // where they live, so the expected set is a copy); the moved points keep their distances.
+    std::vector<std::vector<double>> expected = points;
+    for (const size_t k : {size_t(0), size_t(25)}) {
+      ASSERT_TRUE(blocks.remove(&owners[k]));
+      expected[k] = expected.back();
+      expected.pop_back();
+    }
+    expectPlainDistances(blocks, expected, queries, 0.0);
+    add(moved(centre, 4, 1e-7));
+    expected.push_back(points.back());
+    expectPlainDistances(blocks, expected, queries, 1e-14);
+  }
+}
+
 TEST(PointBlocks, UndefinedAndHugePointsCountAsThePlainScanCountsThem) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -736,6 +736,9 @@ void MOPAdapter::rescale(ConstructionState& state) {
     auto moved = makeArchive();
     DesignArchiveEntry entry;
     while (archive_->getEntry(0, entry)) {
+      // Each removal from a search tree of many coordinates may rescan the designs below
+      // the removed one: a large archive takes long to move, without a progress report.
+      RunWatch::check();
       archive_->removePoint(entry);
       if (entry.f.size() > 0 && sObj.size() == size_t(entry.f.size())) {
         entry.f.array() *= Eigen::Map<const Eigen::ArrayXd>(sObj.data(), Eigen::Index(sObj.size()));

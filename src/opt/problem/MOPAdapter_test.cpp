@@ -5,6 +5,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/common/RunWatch.h"
 #include "opt/problem/FramedDifferentiator.h"
 #include "opt/problem/MOPAdapterTestSupport.h"
 #include "opt/problem/ProblemTestSupport.h"
@@ -19,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qx::opt {
@@ -257,6 +259,34 @@ TEST(MOPAdapter, InitialRescalingDividesLargeGradients) {
   EXPECT_EQ((*plain.adapter->objectivesValues())[0], 500.0);
   EXPECT_EQ((*plain.adapter->constraintsLowerTolerances())[0], 1e-5);
   EXPECT_NEAR((*b.adapter->objectivesTolerances())[0], (*plain.adapter->objectivesTolerances())[0] * sf, 1e-15);
+}
+
+// The initial rescaling moves the archive's designs one by one into a new archive, each
+// taken out of a search tree whose erasures may rescan every design below (seconds on many
+// variables): a run that is to stop ends the move before the next design, and the adapter
+// is not built. Here the run is to stop once the difference sweep has been evaluated; the
+// last evaluation outlasts the interval between two questions of the stop check.
+TEST(MOPAdapter, AStopEndsTheMoveOfTheArchiveAtTheInitialRescaling) {
+  class SlowLast : public ClosedFormProblem {
+   public:
+    using ClosedFormProblem::ClosedFormProblem;
+    void evaluateObjectives(const double* x, double* out, const int32_t* mask, SampleIteratorPtr sample) override {
+      ClosedFormProblem::evaluateObjectives(x, out, mask, sample);
+      if (objectiveCalls == last) std::this_thread::sleep_for(RunWatch::kInterval + std::chrono::milliseconds(10));
+    }
+    int last = 0;
+  };
+  const int32_t n = 8;
+  auto problem = std::make_shared<SlowLast>(std::vector<double>(n, -1.0), std::vector<double>(n, 1.0), 1,
+                                            [](const double* x, double* out) {
+                                              out[0] = 0;
+                                              for (int32_t i = 0; i < n; ++i) out[0] += 1000.0 * (i + 1) * x[i];
+                                            });
+  // The start and one difference point a variable.
+  problem->last = n + 1;
+  const RunWatch watch([&problem] { return problem->objectiveCalls < problem->last; });
+  EXPECT_THROW(build(problem), ExternalInterruptionException);
+  EXPECT_EQ(problem->objectiveCalls, n + 1);
 }
 
 TEST(MOPAdapter, InitialPointFollowsTheBox) {
