@@ -269,11 +269,11 @@ TEST(CoKrigingTrainDriver, EstimatesOnlyWhenEveryOutputHasOne) {
         EXPECT_EQ(bytes(*loaded), record) << blackboxRecord;
         const std::unique_ptr<SomeFunction> copy(loaded->clone());
         EXPECT_EQ(bytes(*copy), record) << blackboxRecord;
-        double f = 0.0;
+        std::vector<double> f(static_cast<size_t>(c.outputs), 0.0);
         const double x = 0.61;
-        loaded->calc(&x, 1, &f, 1, nullptr, 0, GradientFMajor);
+        loaded->calc(&x, 1, f.data(), 1, nullptr, 0, GradientFMajor);
         if (!estimates) {
-          EXPECT_NEAR(f, c.constant, 1e-12 * (1.0 + std::fabs(c.constant)));
+          EXPECT_NEAR(f[0], c.constant, 1e-12 * (1.0 + std::fabs(c.constant)));
         }
       }
     }
