@@ -23,9 +23,6 @@ namespace {
 const std::string kPrefix = "/Algorithms/FeasibleDirections/";
 const std::string kAdapters = "/Adapters/";
 constexpr double kZero = 2.220446049250313e-12;
-// From this many variables on, a solve without constraints claims convergence only where the
-// projected gradient is small as well (see stationaryInTheBox).
-constexpr int kManyVariables = 100;
 using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
 using Descent = DescentDirection::DescentStatusEnum;
 
@@ -54,18 +51,6 @@ bool kktConfirms(const std::shared_ptr<OptionsList>& options, const std::shared_
   if (adapter->getDiffScheme() != scheme) adapter->setDiffScheme(scheme, false);
   return kkt.found &&
          convergence.gradientConverged(std::abs(kkt.magnitude) * s, adapter->currentObjectiveValue() * s, theta);
-}
-
-// Whether the current point of a solve without constraints is stationary on its projected
-// gradient, in the solve's scalings (Convergence::projectedGradientConverged). The descent
-// magnitude averages the projected gradient over all n variables, and its test allows
-// max(1, |f|): on many variables the two let a point pass whose gradient is concentrated on
-// a few of them, or whose objective grows with n.
-bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence,
-                        const solverframe::Scalings& scalings, double tolerance) {
-  const Eigen::VectorXd g =
-      solverframe::projectedGradient(adapter, -1.0).cwiseProduct(scalings.coordinates) * scalings.objective;
-  return convergence.projectedGradientConverged(g, adapter.currentObjectiveValue() * scalings.objective, tolerance);
 }
 
 }  // namespace
@@ -282,14 +267,17 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   const bool V = true;
   const double t = convergence->constraintsTolerance();
   const double gamma = convergence->gradientTolerance();
-  // On many variables without constraints and with a gradient that is not framed, a claim
-  // of convergence also asks the projected gradient (unless the descent is squashed, whose
-  // KKT residual measures a noisy gradient instead). On fewer variables the averaging
-  // changes the descent measure by a factor of at most n, and the nested solves of the
-  // method of multipliers rely on that measure with their relaxed tolerances.
+  // Without constraints and with a gradient that is not framed, a claim of convergence also
+  // asks the projected gradient, on every number of variables (unless the descent is
+  // squashed, whose KKT residual measures a noisy gradient instead): the descent magnitude
+  // averages the projected gradient over all n variables, and its test allows max(1, |f|),
+  // so that it lets a point pass whose gradient is concentrated on a few variables, whose
+  // objective grows with n, or whose objective is small beside 1 throughout.
+  const double differenceStep = options_->getDouble(kAdapters + "numerical_diff_step_size");
+  double fStart = 0.0;
   const auto stationary = [&](double tolerance) {
-    return n < kManyVariables || m > 0 || framed || descentDirection_->isSquashedDescent() ||
-           stationaryInTheBox(A, *convergence, scalings, tolerance);
+    return m > 0 || framed || descentDirection_->isSquashedDescent() ||
+           solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, tolerance, differenceStep);
   };
 
   std::string method =
@@ -332,6 +320,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   Eigen::VectorXd d;
   bool qn = false;
   double f = A.currentObjectiveValue();
+  fStart = f;
   {
     const double tau0 = gamma * std::max(std::abs(f * s), 1.0) / s;
     const auto r = requestDescent(adapter, data, t, false, false, d, qn, tau0, false);
@@ -574,11 +563,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         if (stallTested && solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data)) {
           result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         } else if (!stationary(theta)) {
-          logWarning(logger_, data,
-                     boost::format("The iterations stopped on %1% where the projected gradient is not small (f = "
-                                   "%2%): the point is not converged") %
-                         result.second.toString() % f,
-                     manager);
+          solverframe::warnNotStationary(result.second.toString(), f, manager, logger_, data);
           result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         }
         next = Next::Finish;

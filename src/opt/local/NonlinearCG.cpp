@@ -114,7 +114,15 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     solverframe::reportStop(result, *adapter, manager, logger, data);
     return result;
   }
-  if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld, xPrev)) {
+  // A claim of convergence also asks the projected gradient, as feasible directions do: the
+  // gradient test of an iteration averages the gradient over the variables and allows
+  // max(1, |f|), lax where the objective grows with n or stays small beside 1.
+  const double fStart = fOld;
+  const double differenceStep = options_->getDouble("/Adapters/numerical_diff_step_size");
+  const auto stationary = [&]() {
+    return solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, -1.0, differenceStep);
+  };
+  if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld, xPrev) && stationary()) {
     logDebug(logger, data, "Already at minimum - nothing to do");
     result = {NO_CHANGE, ConvergenceStatusEnum::SMALL_GRADIENT};
     return result;
@@ -181,6 +189,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     moved = moved || x != xPrev;
     convergence->status(result.second, gNew.cwiseProduct(cs) * os, fOld * os, f * os, objectiveFloor,
                         xPrev.cwiseQuotient(cs), x.cwiseQuotient(cs), floors, true);
+    if (result.second == ConvergenceStatusEnum::SMALL_GRADIENT && !framed && !stationary())
+      result.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
     bool reduced = false;
     // A search that NaN or infinite values ended where it started claims nothing by an
     // unchanged point or value: the run restarts from there, and ends on those values when
@@ -232,6 +242,10 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         reduced = true;
       } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
                  solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
+        result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        break;
+      } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed && !stationary()) {
+        solverframe::warnNotStationary(result.second.toString(), f, manager, logger, data);
         result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         break;
       } else {

@@ -125,7 +125,8 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
   const Eigen::VectorXd lo = lower && lower->size() == cs.size() ? lower->cwiseQuotient(cs) : Eigen::VectorXd();
   const Eigen::VectorXd hi = upper && upper->size() == cs.size() ? upper->cwiseQuotient(cs) : Eigen::VectorXd();
-  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(cs), lo, hi, objective))
+  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(cs), lo, hi, objective,
+                                            adapter.objectiveTolerance() * scalings.objective))
     return false;
   logWarning(logger, data,
              boost::format("The objective still falls steeply where the iterations stopped (f = %1%): the point is "
@@ -133,6 +134,54 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
                  f,
              manager);
   return true;
+}
+
+bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                        double startValue, double tolerance, double differenceStep) {
+  // The descent engine's quasi-Newton sub-problem measures its own accuracy.
+  if (convergence.problemFlavor().value() == OptimizationProblemFlavorEnum::QN_DESCENT) return true;
+  const double f = adapter.currentObjectiveValue();
+  const double s = scalings.objective;
+  const Eigen::VectorXd& cs = scalings.coordinates;
+  const double decrease = (startValue - f) * s;
+  const auto passes = [&](const Eigen::VectorXd& allowance) {
+    const Eigen::VectorXd g = projectedGradient(adapter, -1.0).cwiseProduct(cs) * s;
+    return convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance);
+  };
+  if (passes(Eigen::VectorXd())) return true;
+  if (!adapter.hasObjectiveGradient() || adapter.hasAnalyticObjectiveGradient() || adapter.hasFramedObjectiveGradient())
+    return false;
+  const EnumWrapper<DiffSchemeEnum> scheme = adapter.getDiffScheme();
+  if (scheme.value() != DIFF_SECOND) {
+    if (adapter.isDiffSchemeFixed()) return false;
+    adapter.setDiffScheme(DIFF_SECOND, true);
+  }
+  const Eigen::VectorXd x = *adapter.currentPoint();
+  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
+  const ConstVectorPtr resolution = adapter.variablesResolution();
+  const Eigen::Index n = x.size();
+  Eigen::VectorXd allowance(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double lo = lower && lower->size() == n ? (*lower)[i] : -kOptimizerInfinity;
+    const double hi = upper && upper->size() == n ? (*upper)[i] : kOptimizerInfinity;
+    const double r = resolution && resolution->size() == n ? (*resolution)[i] : 0.0;
+    double step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, 1, differenceStep, r) - x[i]);
+    if (step == 0.0) step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, -1, differenceStep, r) - x[i]);
+    const double rounding = 4 * 2.220446049250313e-16 * (std::abs(f) + 1e-300);
+    allowance[i] = step > 0.0 ? rounding / step * cs[i] * s : 0.0;
+  }
+  const bool stationary = passes(allowance);
+  if (scheme.value() != DIFF_SECOND) adapter.setDiffScheme(scheme, false);
+  return stationary;
+}
+
+void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager,
+                       const LoggerPtr& logger, const LoggerDataPtr& data) {
+  logWarning(logger, data,
+             boost::format("The iterations stopped on %1% where the projected gradient is not small (f = %2%): the "
+                           "point is not converged") %
+                 how % f,
+             manager);
 }
 
 void FramedGradientRecord::update(double magnitude, double currentTrust) {

@@ -107,6 +107,25 @@ bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& converge
 bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                          OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data);
 
+// Whether the adapter's current point is stationary in its box
+// (Convergence::projectedGradientConverged on the projected, scaled gradient at the current
+// value, with the decrease from startValue, the value the solve began with). A differenced
+// gradient that fails the test is taken once more at the point with second-order
+// differences (the adapter's scheme is put back afterwards), and each of its components is
+// allowed the rounding error of its difference, 4 eps (|f| + 1e-300) over the forward step
+// that a difference of the given relative step size takes at the point in its box: near a
+// bound that step shrinks to the gap, and the difference's error grows as the gap closes.
+// True for the descent engine's quasi-Newton sub-problem (flavor QN_DESCENT), which
+// measures its accuracy on its own.
+bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                        double startValue, double tolerance, double differenceStep);
+
+// Logs the warning "The iterations stopped on <how> where the projected gradient is not
+// small (f = <f>): the point is not converged" (a diagnostic of the manager's run, when
+// there is one).
+void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager,
+                       const LoggerPtr& logger, const LoggerDataPtr& data);
+
 // The smallest largest projected-gradient component seen with a framed gradient, and the
 // frame trust at it; at the end of a solve the frame is reset to that trust.
 class FramedGradientRecord {
