@@ -268,16 +268,19 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   const double t = convergence->constraintsTolerance();
   const double gamma = convergence->gradientTolerance();
   // Without constraints and with a gradient that is not framed, a claim of convergence also
-  // asks the projected gradient, on every number of variables (unless the descent is
-  // squashed, whose KKT residual measures a noisy gradient instead): the descent magnitude
-  // averages the projected gradient over all n variables, and its test allows max(1, |f|),
-  // so that it lets a point pass whose gradient is concentrated on a few variables, whose
-  // objective grows with n, or whose objective is small beside 1 throughout.
+  // asks the projected gradient, on every number of variables and with a squashed descent
+  // as well: the descent magnitude (or the squashed KKT residual) averages the projected
+  // gradient over all n variables, and its test allows max(1, |f|), so that it lets a point
+  // pass whose gradient is concentrated on a few variables, whose objective grows with n, or
+  // whose objective is small beside 1 throughout. The test allows a differenced gradient its
+  // error (solverframe::stationaryInTheBox).
   const double differenceStep = options_->getDouble(kAdapters + "numerical_diff_step_size");
+  const bool gated = m == 0 && !framed;
   double fStart = 0.0;
+  Eigen::VectorXd gStart;
   const auto stationary = [&](double tolerance) {
-    return m > 0 || framed || descentDirection_->isSquashedDescent() ||
-           solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, tolerance, differenceStep);
+    return !gated ||
+           solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, gStart, tolerance, differenceStep);
   };
 
   std::string method =
@@ -321,6 +324,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   bool qn = false;
   double f = A.currentObjectiveValue();
   fStart = f;
+  if (gated) gStart = solverframe::scaledProjectedGradient(A, scalings);
   {
     const double tau0 = gamma * std::max(std::abs(f * s), 1.0) / s;
     const auto r = requestDescent(adapter, data, t, false, false, d, qn, tau0, false);
@@ -600,7 +604,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       } else if (qn) {
         next = Next::Forced;
       } else if (!regularized) {
-        result.first = delta <= theta && stationary(theta) ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
+        // A descent magnitude that a differenced gradient's error keeps above the tolerance
+        // leaves the verdict to the projected gradient, which allows for that error.
+        result.first =
+            (delta <= theta || (gated && !analytic)) && stationary(theta) ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
         next = Next::Finish;
       } else {
         next = refine() ? Next::Finish : Next::Ageing;

@@ -118,9 +118,10 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   // gradient test of an iteration averages the gradient over the variables and allows
   // max(1, |f|), lax where the objective grows with n or stays small beside 1.
   const double fStart = fOld;
+  const Eigen::VectorXd gStart = g.cwiseProduct(cs) * os;
   const double differenceStep = options_->getDouble("/Adapters/numerical_diff_step_size");
   const auto stationary = [&]() {
-    return solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, -1.0, differenceStep);
+    return solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, gStart, -1.0, differenceStep);
   };
   if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld, xPrev) && stationary()) {
     logDebug(logger, data, "Already at minimum - nothing to do");

@@ -137,42 +137,86 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 }
 
 bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
-                        double startValue, double tolerance, double differenceStep) {
+                        double startValue, const Eigen::VectorXd& startGradient, double tolerance,
+                        double differenceStep) {
   // The descent engine's quasi-Newton sub-problem measures its own accuracy.
   if (convergence.problemFlavor().value() == OptimizationProblemFlavorEnum::QN_DESCENT) return true;
   const double f = adapter.currentObjectiveValue();
   const double s = scalings.objective;
   const Eigen::VectorXd& cs = scalings.coordinates;
   const double decrease = (startValue - f) * s;
-  const auto passes = [&](const Eigen::VectorXd& allowance) {
-    const Eigen::VectorXd g = projectedGradient(adapter, -1.0).cwiseProduct(cs) * s;
-    return convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance);
-  };
-  if (passes(Eigen::VectorXd())) return true;
-  if (!adapter.hasObjectiveGradient() || adapter.hasAnalyticObjectiveGradient() || adapter.hasFramedObjectiveGradient())
-    return false;
-  const EnumWrapper<DiffSchemeEnum> scheme = adapter.getDiffScheme();
-  if (scheme.value() != DIFF_SECOND) {
-    if (adapter.isDiffSchemeFixed()) return false;
-    adapter.setDiffScheme(DIFF_SECOND, true);
-  }
+  const auto scaledGradient = [&]() -> Eigen::VectorXd { return projectedGradient(adapter, -1.0).cwiseProduct(cs) * s; };
+  Eigen::VectorXd g = scaledGradient();
+  if (convergence.projectedGradientConverged(g, f * s, decrease, startGradient, tolerance)) return true;
   const Eigen::VectorXd x = *adapter.currentPoint();
-  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
-  const ConstVectorPtr resolution = adapter.variablesResolution();
   const Eigen::Index n = x.size();
-  Eigen::VectorXd allowance(n);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const double lo = lower && lower->size() == n ? (*lower)[i] : -kOptimizerInfinity;
-    const double hi = upper && upper->size() == n ? (*upper)[i] : kOptimizerInfinity;
-    const double r = resolution && resolution->size() == n ? (*resolution)[i] : 0.0;
-    double step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, 1, differenceStep, r) - x[i]);
-    if (step == 0.0) step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, -1, differenceStep, r) - x[i]);
-    const double rounding = 4 * 2.220446049250313e-16 * (std::abs(f) + 1e-300);
-    allowance[i] = step > 0.0 ? rounding / step * cs[i] * s : 0.0;
+  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
+  const auto bound = [&](const VectorPtr& b, Eigen::Index i, double absent) {
+    return b && b->size() == n ? (*b)[i] : absent;
+  };
+  const double eps = 2.220446049250313e-16;
+  Eigen::VectorXd allowance = Eigen::VectorXd::Zero(n);
+  if (adapter.hasObjectiveGradient() && !adapter.hasAnalyticObjectiveGradient() &&
+      !adapter.hasFramedObjectiveGradient()) {
+    const EnumWrapper<DiffSchemeEnum> scheme = adapter.getDiffScheme();
+    const bool again = scheme.value() != DIFF_SECOND && !adapter.isDiffSchemeFixed();
+    if (again) adapter.setDiffScheme(DIFF_SECOND, true);
+    const Eigen::VectorXd second = again ? scaledGradient() : g;
+    if (again) adapter.setDiffScheme(scheme, false);
+    const ConstVectorPtr resolution = adapter.variablesResolution();
+    // Each component's allowance: the first estimate's error as the second shows it (what the
+    // iterations' own gradient let them resolve), and the rounding of the differences.
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double lo = bound(lower, i, -kOptimizerInfinity), hi = bound(upper, i, kOptimizerInfinity);
+      const double r = resolution && resolution->size() == n ? (*resolution)[i] : 0.0;
+      double step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, 1, differenceStep, r) - x[i]);
+      if (step == 0.0) step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, -1, differenceStep, r) - x[i]);
+      allowance[i] = std::abs(g[i] - second[i]) + (step > 0.0 ? 4 * eps * std::abs(f) / step * cs[i] * s : 0.0);
+    }
+    g = second;
   }
-  const bool stationary = passes(allowance);
-  if (scheme.value() != DIFF_SECOND) adapter.setDiffScheme(scheme, false);
-  return stationary;
+  std::vector<Eigen::Index> failing;
+  if (convergence.projectedGradientConverged(g, f * s, decrease, startGradient, tolerance, allowance, &failing))
+    return true;
+  // A few components left large, as at a kink of a minimum, whose gradient keeps its size
+  // on either side: each is asked of the objective's values a thousandth of the variable's
+  // size both ways (kept in the box). Where their secant is less than half the component,
+  // the gradient is not what the values show (a kink, or a differenced gradient's error),
+  // and the component passes when neither value lies lower than f by more than the
+  // objective test accepts; elsewhere the secant stands for the component, allowed its
+  // rounding.
+  if (failing.size() > static_cast<std::size_t>(Convergence::kFallProbes)) return false;
+  const double accepted =
+      std::max(adapter.objectiveTolerance() * s, std::max(1.0, std::abs(f * s)) * convergence.objectiveTolerance());
+  Eigen::VectorXd probe = x;
+  for (const Eigen::Index i : failing) {
+    const double size = std::max(1.0, std::abs(x[i] / cs[i])) * cs[i] * Convergence::kFallStep;
+    const double lo = bound(lower, i, -kOptimizerInfinity), hi = bound(upper, i, kOptimizerInfinity);
+    const double up = std::min(x[i] + size, hi), down = std::max(x[i] - size, lo);
+    if (!(up > down)) return false;
+    probe[i] = up;
+    const double fUp = adapter.objectiveValue(probe);
+    probe[i] = down;
+    const double fDown = adapter.objectiveValue(probe);
+    probe[i] = x[i];
+    if (isHoleMarker(fUp) || isHoleMarker(fDown) || !(std::abs(fUp) <= kOptimizerInfinity) ||
+        !(std::abs(fDown) <= kOptimizerInfinity))
+      return false;
+    const double secant = (fUp - fDown) / (up - down) * cs[i] * s;
+    const bool rises = (f - fUp) * s <= accepted && (f - fDown) * s <= accepted;
+    if (std::abs(secant) <= 0.5 * std::abs(g[i]) && rises) {
+      g[i] = 0.0;
+      allowance[i] = 0.0;
+    } else {
+      g[i] = secant;
+      allowance[i] = 4 * eps * std::max(std::abs(fUp), std::abs(fDown)) / (up - down) * cs[i] * s;
+    }
+  }
+  return convergence.projectedGradientConverged(g, f * s, decrease, startGradient, tolerance, allowance);
+}
+
+Eigen::VectorXd scaledProjectedGradient(NLPAdapterInterface& adapter, const Scalings& scalings) {
+  return projectedGradient(adapter, -1.0).cwiseProduct(scalings.coordinates) * scalings.objective;
 }
 
 void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager,
