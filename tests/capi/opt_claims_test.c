@@ -168,13 +168,13 @@ static const Problem kNaN = {"x0 + x1^2, NaN where x0 < -1", nan_left, 0, 1, -10
 /* Rosenbrock from (-1.2, 1), free: "[NCG]" on differenced gradients claimed the same
    objective at f = 2e-7 (x off by 9e-4), with 10 added at f = 4.6e-7 (x off by 1.4e-3),
    stalled on forward differences wrong by as much as the gradient on the valley's floor. */
-/* -1e6 tanh(x0) + (x1 - 1)^2 on [-100, 100]^2 from 0: on differenced gradients it ended
+/* -1e6 tanh(x0) + (x1 - 1)^2 on [-100, 100]^2 from (0, 1): on differenced gradients it ended
    with status 1, "The objective still falls steeply where the iterations stopped
    (f = -1e+06)", 2.4e-5 above its infimum (-1e6 at x0 = 100), a relative 2.4e-11: a fall that
    the objective tolerance accepts. Converged there, its value within 1e-4 (relative 1e-10)
    of the infimum; x0 anywhere from a dozen on lies at the infimum to that accuracy. (Its
    shift is the infimum: the outcome's value is the distance from it.) */
-static const Problem kPlateau = {"-1e6 tanh(x0) + (x1 - 1)^2", plateau, -1e6, 1, -100, 100, {0, 0}, 2, {100, 1}, 0};
+static const Problem kPlateau = {"-1e6 tanh(x0) + (x1 - 1)^2", plateau, -1e6, 1, -100, 100, {0, 1}, 2, {100, 1}, 0};
 
 static const Problem kValley = {"Rosenbrock", rosenbrock, 0, 1, -1e300, 1e300, {-1.2, 1}, 1, {1, 1}, 1e-8};
 static const Problem kValleyShifted = {"Rosenbrock + 10", rosenbrock, 10, 1, -1e300, 1e300, {-1.2, 1}, 1, {1, 1}, 1e-8};

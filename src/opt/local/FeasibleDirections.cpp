@@ -8,6 +8,7 @@
 #include "opt/common/Registry.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/nlp/NLPaLagAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 
@@ -274,8 +275,13 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   // pass whose gradient is concentrated on a few variables, whose objective grows with n, or
   // whose objective is small beside 1 throughout. The test allows a differenced gradient its
   // error (solverframe::stationaryInTheBox).
-  const double differenceStep = options_->getDouble(kAdapters + "numerical_diff_step_size");
-  const bool gated = m == 0 && !framed;
+  // The step of the adapter's differences, read only where it differences the objective.
+  const bool differenced = A.hasObjectiveGradient() && !A.hasAnalyticObjectiveGradient() && !framed;
+  const double differenceStep = differenced ? options_->getDouble(kAdapters + "numerical_diff_step_size") : 0.0;
+  // The method of multipliers measures its sub-problems' accuracy by the descent, with
+  // tolerances it relaxes and tightens itself.
+  const bool augmented = dynamic_cast<const NLPaLagAdapter*>(adapter.get()) != nullptr;
+  const bool gated = m == 0 && !framed && !augmented;
   double fStart = 0.0;
   Eigen::VectorXd gStart;
   const auto stationary = [&](double tolerance) {
@@ -606,8 +612,14 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       } else if (!regularized) {
         // A descent magnitude that a differenced gradient's error keeps above the tolerance
         // leaves the verdict to the projected gradient, which allows for that error.
-        result.first =
-            (delta <= theta || (gated && !analytic)) && stationary(theta) ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
+        // (It must show no steep fall either, as a stop on the same value.)
+        const bool small = delta <= theta;
+        bool success = (small || (gated && !analytic)) && stationary(theta);
+        if (success && !small) {
+          stallTested = true;
+          success = !solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data);
+        }
+        result.first = success ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
         next = Next::Finish;
       } else {
         next = refine() ? Next::Finish : Next::Ageing;

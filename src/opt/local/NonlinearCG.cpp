@@ -119,7 +119,10 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   // max(1, |f|), lax where the objective grows with n or stays small beside 1.
   const double fStart = fOld;
   const Eigen::VectorXd gStart = g.cwiseProduct(cs) * os;
-  const double differenceStep = options_->getDouble("/Adapters/numerical_diff_step_size");
+  // The step of the adapter's differences, read only where it differences the objective.
+  const double differenceStep = !framed && !adapter->hasAnalyticObjectiveGradient()
+                                    ? options_->getDouble("/Adapters/numerical_diff_step_size")
+                                    : 0.0;
   const auto stationary = [&]() {
     return solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, gStart, -1.0, differenceStep);
   };

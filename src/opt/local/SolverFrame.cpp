@@ -180,11 +180,12 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
     return true;
   // A few components left large, as at a kink of a minimum, whose gradient keeps its size
   // on either side: each is asked of the objective's values a thousandth of the variable's
-  // size both ways (kept in the box). Where their secant is less than half the component,
-  // the gradient is not what the values show (a kink, or a differenced gradient's error),
-  // and the component passes when neither value lies lower than f by more than the
-  // objective test accepts; elsewhere the secant stands for the component, allowed its
-  // rounding.
+  // size both ways (kept in the box). The component passes when neither value lies lower
+  // than f by more than the objective test accepts and either their secant is less than
+  // half the component (the gradient is not what the values show: a kink, or a differenced
+  // gradient's error) or the minimum of the parabola through the three values lies no more
+  // than that below f (what is left to gain along the variable is what the caller's
+  // tolerance ignores); elsewhere the secant stands for the component, allowed its rounding.
   if (failing.size() > static_cast<std::size_t>(Convergence::kFallProbes)) return false;
   const double accepted =
       std::max(adapter.objectiveTolerance() * s, std::max(1.0, std::abs(f * s)) * convergence.objectiveTolerance());
@@ -204,7 +205,14 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
       return false;
     const double secant = (fUp - fDown) / (up - down) * cs[i] * s;
     const bool rises = (f - fUp) * s <= accepted && (f - fDown) * s <= accepted;
-    if (std::abs(secant) <= 0.5 * std::abs(g[i]) && rises) {
+    // The curvature of the parabola through the three values, in the scaled coordinate,
+    // and the decrease that its minimum promises along the variable.
+    const double hUp = (up - x[i]) / cs[i], hDown = (x[i] - down) / cs[i];
+    const double curvature = hUp > 0.0 && hDown > 0.0
+                                 ? 2 * s * ((fUp - f) * hDown + (fDown - f) * hUp) / (hUp * hDown * (hUp + hDown))
+                                 : 0.0;
+    const bool flat = curvature > 0.0 && secant * secant / (2 * curvature) <= accepted;
+    if ((std::abs(secant) <= 0.5 * std::abs(g[i]) && rises) || (flat && rises)) {
       g[i] = 0.0;
       allowance[i] = 0.0;
     } else {

@@ -119,10 +119,11 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 // difference's error grows as the gap closes. So a point passes that is stationary within
 // what the differences resolve. Where at most Convergence::kFallProbes components still
 // fail, each is asked of the objective's values a thousandth of its variable's size both
-// ways (in the box, two evaluations each): where their secant is less than half the
+// ways (in the box, two evaluations each): it passes when neither value is lower than f by
+// more than the objective test accepts and either their secant is less than half the
 // component (a kink at a minimum keeps its gradient's size on both sides; a differenced
-// gradient may be wrong) it passes when neither value is lower than f by more than the
-// objective test accepts, elsewhere the secant stands for it, allowed its rounding. True for the
+// gradient may be wrong) or the parabola through the three values promises no larger
+// decrease; elsewhere the secant stands for it, allowed its rounding. True for the
 // descent engine's quasi-Newton sub-problem (flavor QN_DESCENT), which measures its accuracy
 // on its own.
 bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
