@@ -283,10 +283,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   const bool augmented = dynamic_cast<const NLPaLagAdapter*>(adapter.get()) != nullptr;
   const bool gated = m == 0 && !framed && !augmented;
   double fStart = 0.0;
-  Eigen::VectorXd gStart;
   const auto stationary = [&](double tolerance) {
     return !gated ||
-           solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, gStart, tolerance, differenceStep);
+           solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, tolerance, differenceStep);
   };
 
   std::string method =
@@ -330,7 +329,6 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   bool qn = false;
   double f = A.currentObjectiveValue();
   fStart = f;
-  if (gated) gStart = solverframe::scaledProjectedGradient(A, scalings);
   {
     const double tau0 = gamma * std::max(std::abs(f * s), 1.0) / s;
     const auto r = requestDescent(adapter, data, t, false, false, d, qn, tau0, false);

@@ -114,17 +114,17 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     solverframe::reportStop(result, *adapter, manager, logger, data);
     return result;
   }
-  // A claim of convergence also asks the projected gradient, as feasible directions do: the
-  // gradient test of an iteration averages the gradient over the variables and allows
-  // max(1, |f|), lax where the objective grows with n or stays small beside 1.
+  // A small gradient also asks the projected gradient, as feasible directions do, before it
+  // is taken for convergence: the gradient test of an iteration averages the gradient over
+  // the variables and allows max(1, |f|), lax where the objective grows with n or stays
+  // small beside 1. (A stop on the same point or value is asked for a steep fall.)
   const double fStart = fOld;
-  const Eigen::VectorXd gStart = g.cwiseProduct(cs) * os;
   // The step of the adapter's differences, read only where it differences the objective.
   const double differenceStep = !framed && !adapter->hasAnalyticObjectiveGradient()
                                     ? options_->getDouble("/Adapters/numerical_diff_step_size")
                                     : 0.0;
   const auto stationary = [&]() {
-    return solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, gStart, -1.0, differenceStep);
+    return solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, -1.0, differenceStep);
   };
   if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld, xPrev) && stationary()) {
     logDebug(logger, data, "Already at minimum - nothing to do");
@@ -246,10 +246,6 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         reduced = true;
       } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
                  solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
-        result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
-        break;
-      } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed && !stationary()) {
-        solverframe::warnNotStationary(result.second.toString(), f, manager, logger, data);
         result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         break;
       } else {

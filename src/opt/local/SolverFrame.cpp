@@ -137,8 +137,7 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 }
 
 bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
-                        double startValue, const Eigen::VectorXd& startGradient, double tolerance,
-                        double differenceStep) {
+                        double startValue, double tolerance, double differenceStep) {
   // The descent engine's quasi-Newton sub-problem measures its own accuracy.
   if (convergence.problemFlavor().value() == OptimizationProblemFlavorEnum::QN_DESCENT) return true;
   const double f = adapter.currentObjectiveValue();
@@ -147,7 +146,7 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
   const double decrease = (startValue - f) * s;
   const auto scaledGradient = [&]() -> Eigen::VectorXd { return projectedGradient(adapter, -1.0).cwiseProduct(cs) * s; };
   Eigen::VectorXd g = scaledGradient();
-  if (convergence.projectedGradientConverged(g, f * s, decrease, startGradient, tolerance)) return true;
+  if (convergence.projectedGradientConverged(g, f * s, decrease, tolerance)) return true;
   const Eigen::VectorXd x = *adapter.currentPoint();
   const Eigen::Index n = x.size();
   const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
@@ -176,7 +175,7 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
     g = second;
   }
   std::vector<Eigen::Index> failing;
-  if (convergence.projectedGradientConverged(g, f * s, decrease, startGradient, tolerance, allowance, &failing))
+  if (convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance, &failing))
     return true;
   // A few components left large, as at a kink of a minimum, whose gradient keeps its size
   // on either side: each is asked of the objective's values a thousandth of the variable's
@@ -220,11 +219,7 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
       allowance[i] = 4 * eps * std::max(std::abs(fUp), std::abs(fDown)) / (up - down) * cs[i] * s;
     }
   }
-  return convergence.projectedGradientConverged(g, f * s, decrease, startGradient, tolerance, allowance);
-}
-
-Eigen::VectorXd scaledProjectedGradient(NLPAdapterInterface& adapter, const Scalings& scalings) {
-  return projectedGradient(adapter, -1.0).cwiseProduct(scalings.coordinates) * scalings.objective;
+  return convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance);
 }
 
 void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager,

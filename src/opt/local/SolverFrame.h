@@ -109,8 +109,7 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 
 // Whether the adapter's current point is stationary in its box
 // (Convergence::projectedGradientConverged on the projected, scaled gradient at the current
-// value, with the decrease from startValue, the value the solve began with, and startGradient,
-// the projected, scaled gradient there, scaledProjectedGradient). A differenced gradient that
+// value, with the decrease from startValue, the value the solve began with). A differenced gradient that
 // fails the test is taken once more at the point with second-order differences (the
 // adapter's scheme is put back afterwards), and each of its components is allowed the error
 // of the iterations' own estimate, the difference of the two, and the rounding error of its
@@ -127,10 +126,7 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 // descent engine's quasi-Newton sub-problem (flavor QN_DESCENT), which measures its accuracy
 // on its own.
 bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
-                        double startValue, const Eigen::VectorXd& startGradient, double tolerance,
-                        double differenceStep);
-// The projected gradient at the adapter's current point in the solver's scalings.
-Eigen::VectorXd scaledProjectedGradient(NLPAdapterInterface& adapter, const Scalings& scalings);
+                        double startValue, double tolerance, double differenceStep);
 
 // Logs the warning "The iterations stopped on <how> where the projected gradient is not
 // small (f = <f>): the point is not converged" (a diagnostic of the manager's run, when

@@ -123,21 +123,19 @@ bool Convergence::descentConverged(double magnitude, const Eigen::VectorXd& valu
   return gradientConverged(magnitude, smallest, tol);
 }
 
-bool Convergence::projectedGradientConverged(const Eigen::VectorXd& pg, double f, double decrease,
-                                             const Eigen::VectorXd& start, double tol,
+bool Convergence::projectedGradientConverged(const Eigen::VectorXd& pg, double f, double decrease, double tol,
                                              const Eigen::VectorXd& allowance,
                                              std::vector<Eigen::Index>* failing) const {
   const Eigen::Index n = pg.size();
   if (n == 0) return true;
-  if (!allFinite(pg) || !finite(f) || std::isnan(decrease) || start.hasNaN()) return false;
+  if (!allFinite(pg) || !finite(f) || std::isnan(decrease)) return false;
   if (tol < 0.0) tol = gradientTolerance_;
   const double limit = 3.4028234663852886e38;
   const double share = std::max(std::abs(f), std::min(std::max(decrease, 0.0), limit)) / static_cast<double>(n);
-  const bool started = start.size() == n, allowed = allowance.size() == n;
+  const double bound = gradientToleranceIsAbsolute_ ? tol : tol * share;
+  const bool allowed = allowance.size() == n;
   bool converged = true;
   for (Eigen::Index i = 0; i < n; ++i) {
-    const double scale = started ? std::max(share, std::min(std::abs(start[i]), limit)) : share;
-    const double bound = gradientToleranceIsAbsolute_ ? tol : tol * scale;
     if (!(std::abs(pg[i]) - (allowed ? std::abs(allowance[i]) : 0.0) > bound)) continue;
     converged = false;
     if (!failing) break;

@@ -93,21 +93,18 @@ class Convergence {
   // The stationarity test of a point of a bound-constrained problem on its projected gradient
   // pg (the gradient with the components that would leave the box at the active bounds
   // zeroed): true when every |pg_i|, less its allowance (the error bound of a differenced
-  // component; none when allowance is empty), is at most tol times the larger of
-  // max(|f|, decrease) / n and |start_i|: n the number of components, decrease the fall of
-  // the objective since the solve began (its first value less f, 0 when negative), start the
-  // projected gradient where it began (none when empty). The objective's own size, or where
-  // it is near 0 the size of the fall that led there, shared among the variables, is one
-  // scale; each component reduced by the tolerance from its start the other (a component
-  // that starts large on a badly scaled problem does not loosen the others). Both move with
-  // the objective: the
+  // component; none when allowance is empty), is at most tol max(|f|, decrease) / n: n the
+  // number of components, decrease the fall of the objective since the solve began (its
+  // first value less f, 0 when negative). The objective's own size, or where it is near 0
+  // the size of the fall that led there, shared among the variables, is the scale; it moves
+  // with the objective: the
   // same point passes for f and for any positive multiple of f, whatever n, and neither a
   // gradient concentrated on a few of many variables nor an objective that grows with the
   // number of variables loosens it. With an absolute gradient tolerance the bound is tol.
   // True for an empty vector; false for one that is not finite.
   // The indices of the components that fail are appended to failing when it is given.
-  bool projectedGradientConverged(const Eigen::VectorXd& pg, double f, double decrease, const Eigen::VectorXd& start,
-                                  double tol, const Eigen::VectorXd& allowance = Eigen::VectorXd(),
+  bool projectedGradientConverged(const Eigen::VectorXd& pg, double f, double decrease, double tol,
+                                  const Eigen::VectorXd& allowance = Eigen::VectorXd(),
                                   std::vector<Eigen::Index>* failing = nullptr) const;
   // False when the threshold max(floor, max(1, |b|) tol) is 0.
   bool objectiveConverged(double a, double b, double floor, double tol) const;

@@ -113,8 +113,7 @@ TEST(ConvergenceTest, GradientTests) {
 // per variable: a gradient left on a few of many variables, or an objective that grows with
 // the variables, passes the averaged vector test but not this one. Where f is near 0 the
 // share of the fall since the start stands in for |f|, so that the verdict on a point is the
-// same for f and for any multiple of it; so is a gradient reduced by the tolerance from its
-// largest component at the start. A differenced component is allowed its error.
+// same for f and for any multiple of it. A differenced component is allowed its error.
 TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
   Settings relative;
   relative.gradient = 1e-5;
@@ -132,7 +131,6 @@ TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
     double f, decrease, tol;
     bool absolute, converged;
     Eigen::VectorXd allowance;
-    double start = 0;  // each component where the solve began (0: none given)
   } cases[] = {
       {spread(1000, 10, 0.1), f, 0, -1, false, false, none},      // ten components of 0.1 left
       {spread(1000, 1000, 1.8e-5), f, 0, -1, false, true, none},  // within 1e-5 * 1.8817
@@ -151,13 +149,7 @@ TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
       {spread(100, 1, 9e-6), 0.0, 0.0, -1, false, false, none},
       {spread(100, 1, 9e-6), 0.0, 0.0, -1, true, true, none},
       {spread(1000, 1, 1.1e-5), 0.0, 1881.7, 2e-5, false, true, none},  // a tolerance given
-      // Reduced by the tolerance from the start's components, 5 each: within 5e-5 passes,
-      // whatever f and the fall (and so for the objective multiplied by 1e8).
-      {spread(200, 200, 4.9e-5), -378.2, 378.2, -1, false, true, none, 5},
-      {spread(200, 200, 5.1e-5), -378.2, 378.2, -1, false, false, none, 5},
-      {spread(200, 200, 4.9e3), -378.2e8, 378.2e8, -1, false, true, none, 5e8},
-      {spread(200, 200, 5.1e3), -378.2e8, 378.2e8, -1, false, false, none, 5e8},
-      {spread(1000, 10, 0.121), -1881.5, 1881.5, -1, false, false, none, 5},
+      {spread(1000, 10, 0.121), -1881.5, 1881.5, -1, false, false, none},
       {vec({0.5}), 1e5, 0, -1, false, true, none},                      // one variable: 1e-5 * |f|
       {vec({0.5}), 1e5, 0, -1, true, false, none},
       // A differenced component within its allowance of the bound passes, the others as before.
@@ -168,26 +160,19 @@ TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
       {vec({1e-9, kNaN}), f, 0, -1, false, false, none},
       {vec({1e-9, 1e-9}), kInf, 0, -1, false, false, none},
       {vec({1e-9, 1e-9}), f, kNaN, -1, false, false, none},
-      {vec({1e-9, 1e-9}), f, 0, -1, false, false, none, kNaN},
   };
   for (const auto& k : cases)
     EXPECT_EQ(make(k.absolute ? absolute : relative)
-                  .projectedGradientConverged(k.g, k.f, k.decrease,
-                                              k.start != 0 ? Eigen::VectorXd::Constant(k.g.size(), k.start) : none,
-                                              k.tol, k.allowance),
+                  .projectedGradientConverged(k.g, k.f, k.decrease, k.tol, k.allowance),
               k.converged)
         << "n " << k.g.size() << ", largest " << (k.g.size() ? k.g.cwiseAbs().maxCoeff() : 0.0) << ", f " << k.f
         << ", decrease " << k.decrease;
   // The averaged vector test lets the first case pass: sum g^2 / (n max|g|) = 0.001.
   EXPECT_TRUE(make(relative).gradientVectorConverged(spread(1000, 10, 0.1), f, -1.0));
-  // Each component against its own start: a component that started large does not loosen
-  // the others; the failing components are named.
+  // The failing components are named.
   std::vector<Eigen::Index> failing;
-  EXPECT_FALSE(make(relative).projectedGradientConverged(vec({1e-3, 5.4, 6e-5}), 1.0, 0.0, vec({-1.4e16, 5.4, 5.4}),
-                                                         -1.0, none, &failing));
+  EXPECT_FALSE(make(relative).projectedGradientConverged(vec({1e-6, 5.4, 6e-5}), 3.0, 0.0, -1.0, none, &failing));
   EXPECT_EQ(failing, (std::vector<Eigen::Index>{1, 2}));
-  EXPECT_TRUE(make(relative).projectedGradientConverged(vec({1e-3, 5e-5, 5e-5}), 1.0, 0.0, vec({-1.4e16, 5.4, 5.4}),
-                                                        -1.0));
 }
 
 // At a point: a gradient that only the allowance relative to a large |f| lets pass must
