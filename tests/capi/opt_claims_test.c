@@ -148,7 +148,8 @@ typedef struct Claim {
 /* x0 + (x1 - 1)^2 from (0, 0), free: it ended with status 0 "Optimization finished." at
    f = -7.6e26 after its falls had grown by orders of magnitude. */
 static const Problem kLinear = {"x0 + (x1 - 1)^2", linear_in_x0, 0, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
-static const Problem kLinearShifted = {"x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
+static const Problem kLinearShifted = {
+    "x0 + (x1 - 1)^2 + 10", linear_in_x0, 10, 1, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 static const Problem kLinearRescaled = {
     "x0 + (x1 - 1)^2, x0 in thousandths", linear_in_x0, 0, 1e-3, -1e300, 1e300, {0, 0}, 0, {0, 0}, 0};
 /* |x0 - 1| + |x1 + 2| from (0.3, 0.7) in [-10, 10]^2: the local solvers stopped at its
@@ -226,8 +227,9 @@ static void test_a_run_claims_what_its_values_show(void) {
     const Problem* p = c->problem;
     const double within = p->within > 0 ? p->within : 1e-4;
     const int minimumOk =
-        o.status != 0 || (p->located && fabs(o.f) < within &&
-                          (p->located == 2 || (fabs(o.x[0] - p->minimum[0]) <= 1e-3 && fabs(o.x[1] - p->minimum[1]) <= 1e-3)));
+        o.status != 0 ||
+        (p->located && fabs(o.f) < within &&
+         (p->located == 2 || (fabs(o.x[0] - p->minimum[0]) <= 1e-3 && fabs(o.x[1] - p->minimum[1]) <= 1e-3)));
     if (!statusOk || !saysOk || !deniesOk || !minimumOk)
       fprintf(stderr, "  row %d, %s, %s, gradients %d: status %d, f = %g at (%g, %g): %s\n", (int)i, c->problem->name,
               c->techniques ? c->techniques : "default", c->gradients, o.status, o.f, o.x[0], o.x[1], o.message);

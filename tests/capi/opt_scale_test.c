@@ -469,8 +469,8 @@ static void test_the_status_follows_the_answer_not_the_units(void) {
   static const struct {
     Scaled problem;
     int numerical;
-  } cases[] = {{{BOWL, 99, 1}, 0},          {{BOWL, 100, 1}, 0},       {{BOWL, 99, 1e4}, 0},
-               {{BOWL, 100, 1e4}, 0},       {{BOWL, 100, 1e8}, 0},     {{BOWL, 99, 1e8}, 0},
+  } cases[] = {{{BOWL, 99, 1}, 0},          {{BOWL, 100, 1}, 0},        {{BOWL, 99, 1e4}, 0},
+               {{BOWL, 100, 1e4}, 0},       {{BOWL, 100, 1e8}, 0},      {{BOWL, 99, 1e8}, 0},
                {{CHAINED, 100, 1e6}, 0},    {{TRIDIAGONAL, 200, 1}, 1}, {{TRIDIAGONAL, 150, 1}, 1},
                {{ALTERNATING, 10000, 1}, 0}};
   size_t k;

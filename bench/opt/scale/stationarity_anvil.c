@@ -47,9 +47,7 @@ static double target(enum Problem p, unsigned i, unsigned n) {
   return i % 3 == 0 ? 1.5 : i % 3 == 1 ? -0.5 : (double)i / n;
 }
 static int weighted(enum Problem p) { return p == WEIGHTED || p == MIXED || p == CORNER; }
-static double lowerBound(enum Problem p) {
-  return weighted(p) ? 0 : p == ROSENBROCK ? -2 : p == TANH ? -100 : -1;
-}
+static double lowerBound(enum Problem p) { return weighted(p) ? 0 : p == ROSENBROCK ? -2 : p == TANH ? -100 : -1; }
 static double upperBound(enum Problem p) { return weighted(p) ? 1 : p == ROSENBROCK ? 2 : p == TANH ? 100 : 1; }
 static double start(enum Problem p, unsigned i) {
   return weighted(p) ? 0.5 : p == ROSENBROCK ? (i % 2 == 0 ? -1.2 : 1.0) : 0.0;
@@ -160,8 +158,7 @@ static void optimum(const Run* run, double* x) {
   const enum Problem p = run->problem;
   const double lo = lowerBound(p), hi = upperBound(p);
   unsigned i, sweep;
-  for (i = 0; i < n; ++i)
-    x[i] = weighted(p) ? clip(target(p, i, n), lo, hi) : p == ROSENBROCK ? 1 : p == TANH ? hi : 0;
+  for (i = 0; i < n; ++i) x[i] = weighted(p) ? clip(target(p, i, n), lo, hi) : p == ROSENBROCK ? 1 : p == TANH ? hi : 0;
   if (p != QUADRATIC && p != ALTERNATING) return;
   for (sweep = 0; sweep < 200; ++sweep)
     for (i = 0; i < n; ++i) {

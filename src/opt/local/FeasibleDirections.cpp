@@ -284,8 +284,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   const bool gated = m == 0 && !framed && !augmented;
   double fStart = 0.0;
   const auto stationary = [&](double tolerance) {
-    return !gated ||
-           solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, tolerance, differenceStep);
+    return !gated || solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, tolerance, differenceStep);
   };
 
   std::string method =

@@ -136,8 +136,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   class SecondOrderDifferences {
    public:
     SecondOrderDifferences(NLPAdapterInterface& adapter, bool open)
-        : adapter_(adapter), open_(open && adapter.getDiffScheme().value() == DIFF_ADAPTIVE &&
-                                     !adapter.isDiffSchemeFixed()) {}
+        : adapter_(adapter),
+          open_(open && adapter.getDiffScheme().value() == DIFF_ADAPTIVE && !adapter.isDiffSchemeFixed()) {}
     ~SecondOrderDifferences() {
       if (taken_) adapter_.setDiffScheme(DIFF_ADAPTIVE, false);
     }

@@ -52,13 +52,7 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
   directions_.stepAverage = 0;
   directions_.stepAverageWeight = 0;
 
-  // The start of the stationarity test of a claim, with a gradient that is not framed.
-  const double fStart = adapter->currentObjectiveValue();
-  const double differenceStep = hasGradient && !framed && !adapter->hasAnalyticObjectiveGradient()
-                                    ? options_->getDouble("/Adapters/numerical_diff_step_size")
-                                    : 0.0;
-  if (hasGradient && !framed && solverframe::atStationaryStart(*adapter, *convergence, scalings) &&
-      solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, -1.0, differenceStep)) {
+  if (hasGradient && !framed && solverframe::atStationaryStart(*adapter, *convergence, scalings)) {
     logInfo(logger, data, "Already at minimum - nothing to do");
     result = {NO_CHANGE, ConvergenceStatusEnum::SMALL_GRADIENT};
     return result;
@@ -126,13 +120,6 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
         result.first = NAN_INF_PROBLEM;
       } else if (sweep.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
                  solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
-        result.first = IMPROVED;
-        sweep.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
-      } else if (hasGradient && !framed &&
-                 !solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, -1.0,
-                                                  differenceStep)) {
-        // The same stationarity test as the gradient solvers' claims.
-        solverframe::warnNotStationary(sweep.second.toString(), objective, manager, logger, data);
         result.first = IMPROVED;
         sweep.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
       } else {

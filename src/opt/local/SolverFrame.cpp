@@ -138,13 +138,17 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 
 bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                         double startValue, double tolerance, double differenceStep) {
-  // The descent engine's quasi-Newton sub-problem measures its own accuracy.
-  if (convergence.problemFlavor().value() == OptimizationProblemFlavorEnum::QN_DESCENT) return true;
+  // The internal sub-problems (the descent engine's quasi-Newton problem, relaxations,
+  // anchor searches of a front, auxiliary problems) measure their accuracy as their callers
+  // ask; the test decides what a run of the caller's problem claims.
+  if (convergence.problemFlavor().value() != OptimizationProblemFlavorEnum::GENERIC) return true;
   const double f = adapter.currentObjectiveValue();
   const double s = scalings.objective;
   const Eigen::VectorXd& cs = scalings.coordinates;
   const double decrease = (startValue - f) * s;
-  const auto scaledGradient = [&]() -> Eigen::VectorXd { return projectedGradient(adapter, -1.0).cwiseProduct(cs) * s; };
+  const auto scaledGradient = [&]() -> Eigen::VectorXd {
+    return projectedGradient(adapter, -1.0).cwiseProduct(cs) * s;
+  };
   Eigen::VectorXd g = scaledGradient();
   if (convergence.projectedGradientConverged(g, f * s, decrease, tolerance)) return true;
   const Eigen::VectorXd x = *adapter.currentPoint();
@@ -175,8 +179,7 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
     g = second;
   }
   std::vector<Eigen::Index> failing;
-  if (convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance, &failing))
-    return true;
+  if (convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance, &failing)) return true;
   // A few components left large, as at a kink of a minimum, whose gradient keeps its size
   // on either side: each is asked of the objective's values a thousandth of the variable's
   // size both ways (kept in the box). The component passes when neither value lies lower
@@ -222,8 +225,8 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
   return convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance);
 }
 
-void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager,
-                       const LoggerPtr& logger, const LoggerDataPtr& data) {
+void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager, const LoggerPtr& logger,
+                       const LoggerDataPtr& data) {
   logWarning(logger, data,
              boost::format("The iterations stopped on %1% where the projected gradient is not small (f = %2%): the "
                            "point is not converged") %

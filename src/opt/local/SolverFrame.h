@@ -123,16 +123,17 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 // component (a kink at a minimum keeps its gradient's size on both sides; a differenced
 // gradient may be wrong) or the parabola through the three values promises no larger
 // decrease; elsewhere the secant stands for it, allowed its rounding. True for the
-// descent engine's quasi-Newton sub-problem (flavor QN_DESCENT), which measures its accuracy
-// on its own.
+// internal sub-problems (every problem flavor but GENERIC: the descent engine's
+// quasi-Newton problem, relaxations, anchor searches, auxiliary problems), whose callers
+// measure their accuracy on their own.
 bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                         double startValue, double tolerance, double differenceStep);
 
 // Logs the warning "The iterations stopped on <how> where the projected gradient is not
 // small (f = <f>): the point is not converged" (a diagnostic of the manager's run, when
 // there is one).
-void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager,
-                       const LoggerPtr& logger, const LoggerDataPtr& data);
+void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager, const LoggerPtr& logger,
+                       const LoggerDataPtr& data);
 
 // The smallest largest projected-gradient component seen with a framed gradient, and the
 // frame trust at it; at the end of a solve the frame is reset to that trust.

@@ -135,8 +135,8 @@ TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
       {spread(1000, 10, 0.1), f, 0, -1, false, false, none},      // ten components of 0.1 left
       {spread(1000, 1000, 1.8e-5), f, 0, -1, false, true, none},  // within 1e-5 * 1.8817
       {spread(1000, 1000, 1.9e-5), f, 0, -1, false, false, none},
-      {spread(1000, 1000, 1.5e-5), f, 0, -1, true, false, none},  // the absolute tolerance ignores f
-      {spread(1000, 1000, 1.9e-5), f, 1e4, -1, false, true, none},  // a fall of 1e4 since the start
+      {spread(1000, 1000, 1.5e-5), f, 0, -1, true, false, none},      // the absolute tolerance ignores f
+      {spread(1000, 1000, 1.9e-5), f, 1e4, -1, false, true, none},    // a fall of 1e4 since the start
       {spread(1000, 1000, 1.9e-5), f, -1e4, -1, false, false, none},  // a rise is no fall
       // f near 0: the fall since the start sets the scale, 1e-5 * 2.7 per variable, and so
       // on for f and the fall multiplied by 1e-8 or 1e8; no fall leaves only f itself.
@@ -150,7 +150,7 @@ TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
       {spread(100, 1, 9e-6), 0.0, 0.0, -1, true, true, none},
       {spread(1000, 1, 1.1e-5), 0.0, 1881.7, 2e-5, false, true, none},  // a tolerance given
       {spread(1000, 10, 0.121), -1881.5, 1881.5, -1, false, false, none},
-      {vec({0.5}), 1e5, 0, -1, false, true, none},                      // one variable: 1e-5 * |f|
+      {vec({0.5}), 1e5, 0, -1, false, true, none},  // one variable: 1e-5 * |f|
       {vec({0.5}), 1e5, 0, -1, true, false, none},
       // A differenced component within its allowance of the bound passes, the others as before.
       {vec({3e-5, 1e-6}), 1, 0, -1, false, false, none},
@@ -162,9 +162,9 @@ TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
       {vec({1e-9, 1e-9}), f, kNaN, -1, false, false, none},
   };
   for (const auto& k : cases)
-    EXPECT_EQ(make(k.absolute ? absolute : relative)
-                  .projectedGradientConverged(k.g, k.f, k.decrease, k.tol, k.allowance),
-              k.converged)
+    EXPECT_EQ(
+        make(k.absolute ? absolute : relative).projectedGradientConverged(k.g, k.f, k.decrease, k.tol, k.allowance),
+        k.converged)
         << "n " << k.g.size() << ", largest " << (k.g.size() ? k.g.cwiseAbs().maxCoeff() : 0.0) << ", f " << k.f
         << ", decrease " << k.decrease;
   // The averaged vector test lets the first case pass: sum g^2 / (n max|g|) = 0.001.
@@ -328,9 +328,7 @@ TEST(ConvergenceTest, TheStallTestAsksTheObjectiveNotItsLevel) {
 TEST(ConvergenceTest, TheStallTestAcceptsWhatTheObjectiveToleranceAccepts) {
   using Function = std::function<double(const Eigen::VectorXd&)>;
   // -1e6 tanh(x0) + (x1 - 1)^2 on [-100, 100]^2, f within 2.4e-5 of its infimum at x0 = 12.6.
-  const Function plateau = [](const Eigen::VectorXd& x) {
-    return -1e6 * std::tanh(x[0]) + (x[1] - 1) * (x[1] - 1);
-  };
+  const Function plateau = [](const Eigen::VectorXd& x) { return -1e6 * std::tanh(x[0]) + (x[1] - 1) * (x[1] - 1); };
   // 10 (x0 - 0.5)^2 + 90 (x1 - 0.5)^2 stopped at f = 0.025 by a loose tolerance.
   const Function bowl = [](const Eigen::VectorXd& x) {
     return 10 * (x[0] - 0.5) * (x[0] - 0.5) + 90 * (x[1] - 0.5) * (x[1] - 0.5);
