@@ -20,7 +20,7 @@ typedef struct Problem {
   double scale;  /* the caller's x0 is scale times the problem's */
   double lo, hi; /* the box of the problem's variables (+-1e300: free) */
   double start[2];
-  int located;       /* whether minimum holds its minimiser */
+  int located;       /* whether minimum holds its minimiser (2: only its value is known) */
   double minimum[2]; /* in the problem's variables */
   double within;     /* how near its value a converged design lies (0: 1e-4) */
 } Problem;
@@ -56,6 +56,16 @@ static void nan_left(const Problem* p, const double* x, double* v) {
   v[0] = x[0] + x[1] * x[1] + p->shift;
   v[1] = 1;
   v[2] = 2 * x[1];
+}
+
+/* f = -1e6 tanh(x0) + (x1 - 1)^2: a plateau that falls towards x0 = 100 by less than the
+   rounding of f within a few units of 0. */
+static void plateau(const Problem* p, const double* x, double* v) {
+  const double c = cosh(x[0]);
+  (void)p;
+  v[0] = -1e6 * tanh(x[0]) + (x[1] - 1) * (x[1] - 1);
+  v[1] = -1e6 / (c * c);
+  v[2] = 2 * (x[1] - 1);
 }
 
 /* Rosenbrock's valley, 100 (x1 - x0^2)^2 + (1 - x0)^2: its minimum 0 at (1, 1). */
@@ -159,6 +169,14 @@ static const Problem kNaN = {"x0 + x1^2, NaN where x0 < -1", nan_left, 0, 1, -10
 /* Rosenbrock from (-1.2, 1), free: "[NCG]" on differenced gradients claimed the same
    objective at f = 2e-7 (x off by 9e-4), with 10 added at f = 4.6e-7 (x off by 1.4e-3),
    stalled on forward differences wrong by as much as the gradient on the valley's floor. */
+/* -1e6 tanh(x0) + (x1 - 1)^2 on [-100, 100]^2 from (0, 1): on differenced gradients it ended
+   with status 1, "The objective still falls steeply where the iterations stopped
+   (f = -1e+06)", 2.4e-5 above its infimum (-1e6 at x0 = 100), a relative 2.4e-11: a fall that
+   the objective tolerance accepts. Converged there, its value within 1e-4 (relative 1e-10)
+   of the infimum; x0 anywhere from a dozen on lies at the infimum to that accuracy. (Its
+   shift is the infimum: the outcome's value is the distance from it.) */
+static const Problem kPlateau = {"-1e6 tanh(x0) + (x1 - 1)^2", plateau, -1e6, 1, -100, 100, {0, 1}, 2, {100, 1}, 0};
+
 static const Problem kValley = {"Rosenbrock", rosenbrock, 0, 1, -1e300, 1e300, {-1.2, 1}, 1, {1, 1}, 1e-8};
 static const Problem kValleyShifted = {"Rosenbrock + 10", rosenbrock, 10, 1, -1e300, 1e300, {-1.2, 1}, 1, {1, 1}, 1e-8};
 
@@ -190,6 +208,9 @@ static const Claim kClaims[] = {
     {&kValley, "[NCG]", 0, -1, NULL, "unbounded"},
     {&kValleyShifted, "[NCG]", 0, -1, NULL, "unbounded"},
     {&kValley, "[NCG]", 1, 0, NULL, NULL},
+    {&kPlateau, NULL, 0, 0, NULL, "falls steeply"},
+    {&kPlateau, NULL, 1, 0, NULL, "falls steeply"},
+    {&kPlateau, "[FD]", 0, 0, NULL, "falls steeply"},
 };
 
 /* Each row's status and message; a design claimed converged (status 0) lies at the
@@ -205,8 +226,10 @@ static void test_a_run_claims_what_its_values_show(void) {
     const int deniesOk = !c->denies || strstr(o.message, c->denies) == NULL;
     const Problem* p = c->problem;
     const double within = p->within > 0 ? p->within : 1e-4;
-    const int minimumOk = o.status != 0 || (p->located && fabs(o.f) < within && fabs(o.x[0] - p->minimum[0]) <= 1e-3 &&
-                                            fabs(o.x[1] - p->minimum[1]) <= 1e-3);
+    const int minimumOk =
+        o.status != 0 ||
+        (p->located && fabs(o.f) < within &&
+         (p->located == 2 || (fabs(o.x[0] - p->minimum[0]) <= 1e-3 && fabs(o.x[1] - p->minimum[1]) <= 1e-3)));
     if (!statusOk || !saysOk || !deniesOk || !minimumOk)
       fprintf(stderr, "  row %d, %s, %s, gradients %d: status %d, f = %g at (%g, %g): %s\n", (int)i, c->problem->name,
               c->techniques ? c->techniques : "default", c->gradients, o.status, o.f, o.x[0], o.x[1], o.message);

@@ -363,6 +363,175 @@ static void test_claims_convergence_only_where_stationary(void) {
   }
 }
 
+/* Problems whose status must not depend on the objective's units: the objective is
+   multiplied by a weight W, and the optimum is known. */
+enum Weighted { BOWL, TRIDIAGONAL, CHAINED, ALTERNATING };
+typedef struct Scaled {
+  enum Weighted problem;
+  unsigned n;
+  double weight;
+} Scaled;
+
+static double scaled_lower(enum Weighted p) { return p == BOWL ? 0 : p == CHAINED ? -2 : -1; }
+static double scaled_upper(enum Weighted p) { return p == BOWL ? 1 : p == CHAINED ? 2 : 1; }
+static double scaled_start(enum Weighted p, unsigned i) {
+  return p == BOWL ? 0.5 : p == CHAINED ? (i % 2 == 0 ? -1.2 : 1) : 0;
+}
+static double bowl_centre(unsigned i) { return 0.1 + 0.8 * fmod(0.618 * i, 1.0); }
+
+/* W times: sum_i a_i (x_i - c_i)^2, a_i from 1 to 100, c_i inside [0, 1] (f* = 0); the
+   tridiagonal quadratic above on [-1, 1]^n; the chained Rosenbrock function on [-2, 2]^n;
+   sum_i (x_i - t_i)^2 + 1/2 sum_i (x_{i+1} - x_i)^2, t_i = 2 (-1)^i, on [-1, 1]^n, where
+   most bounds are active at the optimum. The gradient into g. */
+static double scaled_objective(const Scaled* c, const double* x, double* g) {
+  const unsigned n = c->n;
+  const double w = c->weight;
+  double f = 0;
+  unsigned i;
+  if (c->problem == TRIDIAGONAL || c->problem == CHAINED) {
+    f = stationarity_objective(c->problem == TRIDIAGONAL ? QUADRATIC : ROSENBROCK, n, x, g);
+    for (i = 0; i < n; ++i) g[i] *= w;
+    return w * f;
+  }
+  for (i = 0; i < n; ++i) g[i] = 0;
+  for (i = 0; i < n; ++i) {
+    if (c->problem == BOWL) {
+      const double a = 1 + 99.0 * i / (n - 1), d = x[i] - bowl_centre(i);
+      f += a * d * d;
+      g[i] = 2 * w * a * d;
+    } else {
+      const double d = x[i] - (i % 2 == 0 ? 2 : -2);
+      f += d * d;
+      g[i] += 2 * w * d;
+      if (i + 1 < n) {
+        const double e = x[i + 1] - x[i];
+        f += 0.5 * e * e;
+        g[i] -= w * e;
+        g[i + 1] += w * e;
+      }
+    }
+  }
+  return w * f;
+}
+
+static short scaled_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                             unsigned count, unsigned width, unsigned responseCount) {
+  const Scaled* c = (const Scaled*)userData;
+  double* g = malloc(width * sizeof *g);
+  unsigned k, i;
+  if (!g) return 0;
+  for (k = 0; k < count; ++k) {
+    double* r = responses + (size_t)k * responseCount;
+    const double f = scaled_objective(c, points + (size_t)k * width, g);
+    for (i = 0; i < responseCount; ++i) {
+      if (!requested[(size_t)k * responseCount + i]) continue;
+      r[i] = i == 0 ? f : g[i - 1];
+      returned[(size_t)k * responseCount + i] = 1;
+    }
+  }
+  free(g);
+  return 1;
+}
+
+/* The optimum into x: the bowl's centres; the chained sum's 1; the two quadratics' by
+   projected Gauss-Seidel sweeps (both matrices diagonally dominant). */
+static void scaled_optimum(const Scaled* c, double* x) {
+  const unsigned n = c->n;
+  const double lo = scaled_lower(c->problem), hi = scaled_upper(c->problem);
+  unsigned i, sweep;
+  for (i = 0; i < n; ++i) x[i] = c->problem == BOWL ? bowl_centre(i) : c->problem == CHAINED ? 1 : 0;
+  if (c->problem != TRIDIAGONAL && c->problem != ALTERNATING) return;
+  for (sweep = 0; sweep < 100; ++sweep)
+    for (i = 0; i < n; ++i) {
+      const double left = i > 0 ? x[i - 1] : 0, right = i + 1 < n ? x[i + 1] : 0;
+      double v;
+      if (c->problem == TRIDIAGONAL) {
+        v = (5 * sin((double)(i + 1)) + left + right) / 4;
+      } else {
+        const double t = i % 2 == 0 ? 2 : -2;
+        v = (2 * t + left + right) / (2 + (i > 0) + (i + 1 < n));
+      }
+      x[i] = v < lo ? lo : v > hi ? hi : v;
+    }
+}
+
+/* A run's status follows its answer, not the units of the objective nor the number of
+   variables: status 0 wherever the design lies at the optimum, for f and for W f alike.
+   The sum of weighted squares ended with status 1 "the projected gradient is not small" at
+   n = 100 for W = 1e4 and 1e8 (2e-10 from the optimum), with status 0 at n = 99; the
+   tridiagonal quadratic of 200 variables on differenced gradients with status 1 at f within
+   2e-10 of its optimum; and at 10^4 variables, where conjugate gradients are the default,
+   the alternating problem claimed convergence with status 0 at a design 0.01 off its
+   optimum, whose largest projected-gradient component was 2e-2. A claim of convergence
+   holds a design within 1e-4 of the optimum and a value within 1e-8 of the fall from the
+   start. */
+static void test_the_status_follows_the_answer_not_the_units(void) {
+  static const struct {
+    Scaled problem;
+    int numerical;
+  } cases[] = {{{BOWL, 99, 1}, 0},          {{BOWL, 100, 1}, 0},        {{BOWL, 99, 1e4}, 0},
+               {{BOWL, 100, 1e4}, 0},       {{BOWL, 100, 1e8}, 0},      {{BOWL, 99, 1e8}, 0},
+               {{CHAINED, 100, 1e6}, 0},    {{TRIDIAGONAL, 200, 1}, 1}, {{TRIDIAGONAL, 150, 1}, 1},
+               {{ALTERNATING, 10000, 1}, 0}};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const Scaled* c = &cases[k].problem;
+    const unsigned n = c->n;
+    const int numerical = cases[k].numerical;
+    double box[2];
+    double *x0 = malloc(n * sizeof *x0), *x = malloc(n * sizeof *x), *xs = malloc(n * sizeof *xs),
+           *g = malloc(n * sizeof *g);
+    const double** bounds = malloc(n * sizeof *bounds);
+    int *rows = malloc(n * sizeof *rows), *columns = malloc(n * sizeof *columns);
+    QXOptSolverImpl* s = QXOptSolverNew((void*)c);
+    int count = 1, statuses[1], sSize = 1, xSize = (int)n, fSize = 1, status;
+    double f = NAN, f0, fs, distance = INFINITY;
+    unsigned i;
+    box[0] = scaled_lower(c->problem);
+    box[1] = scaled_upper(c->problem);
+    CHECK(x0 && x && xs && g && bounds && rows && columns && s);
+    if (!x0 || !x || !xs || !g || !bounds || !rows || !columns || !s) return;
+    for (i = 0; i < n; ++i) {
+      x0[i] = scaled_start(c->problem, i);
+      bounds[i] = box;
+      rows[i] = 0;
+      columns[i] = (int)i;
+    }
+    if (numerical) QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical");
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, n, x0, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, scaled_evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)!numerical,
+                                         numerical ? 0u : n, numerical ? NULL : rows, numerical ? NULL : columns, 0, 0,
+                                         NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    status = status_of(s);
+    scaled_optimum(c, xs);
+    fs = scaled_objective(c, xs, g);
+    f0 = scaled_objective(c, x0, g);
+    if (QXOptSolverGetResults(s, &count, statuses, &sSize, x, &xSize, &f, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                              NULL, NULL, NULL, NULL) &&
+        count >= 1) {
+      distance = 0;
+      for (i = 0; i < n; ++i)
+        if (fabs(x[i] - xs[i]) > distance) distance = fabs(x[i] - xs[i]);
+    }
+    if (status != 0 || distance > 1e-4 || f - fs > 1e-8 * (f0 - fs))
+      fprintf(stderr, "problem %d, n = %u, W = %g, %s: status %d, f - f* = %g, distance %g, %s\n", (int)c->problem, n,
+              c->weight, numerical ? "differenced" : "analytic", status, f - fs, distance, solver_message(s));
+    CHECK_EQ_INT(status, 0);
+    CHECK(distance <= 1e-4);
+    CHECK(f - fs <= 1e-8 * (f0 - fs));
+    QXOptSolverFree(s);
+    free(x0);
+    free(x);
+    free(xs);
+    free(g);
+    free(bounds);
+    free(rows);
+    free(columns);
+  }
+}
+
 /* Without a limit a small instance of the same problem solves; no technique takes more than
    100000 variables. */
 static void test_small_solves(void) {
@@ -379,5 +548,6 @@ int main(void) {
   test_time_limit_inside_difference_sweeps();
   test_time_limit_inside_archive_reductions();
   test_claims_convergence_only_where_stationary();
+  test_the_status_follows_the_answer_not_the_units();
   return check_summary();
 }

@@ -8,6 +8,7 @@
 #include "opt/common/Registry.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/manager/OptimizationManager.h"
+#include "opt/nlp/NLPaLagAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 
@@ -23,9 +24,6 @@ namespace {
 const std::string kPrefix = "/Algorithms/FeasibleDirections/";
 const std::string kAdapters = "/Adapters/";
 constexpr double kZero = 2.220446049250313e-12;
-// From this many variables on, a solve without constraints claims convergence only where the
-// projected gradient is small as well (see stationaryInTheBox).
-constexpr int kManyVariables = 100;
 using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
 using Descent = DescentDirection::DescentStatusEnum;
 
@@ -54,18 +52,6 @@ bool kktConfirms(const std::shared_ptr<OptionsList>& options, const std::shared_
   if (adapter->getDiffScheme() != scheme) adapter->setDiffScheme(scheme, false);
   return kkt.found &&
          convergence.gradientConverged(std::abs(kkt.magnitude) * s, adapter->currentObjectiveValue() * s, theta);
-}
-
-// Whether the current point of a solve without constraints is stationary on its projected
-// gradient, in the solve's scalings (Convergence::projectedGradientConverged). The descent
-// magnitude averages the projected gradient over all n variables, and its test allows
-// max(1, |f|): on many variables the two let a point pass whose gradient is concentrated on
-// a few of them, or whose objective grows with n.
-bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence,
-                        const solverframe::Scalings& scalings, double tolerance) {
-  const Eigen::VectorXd g =
-      solverframe::projectedGradient(adapter, -1.0).cwiseProduct(scalings.coordinates) * scalings.objective;
-  return convergence.projectedGradientConverged(g, adapter.currentObjectiveValue() * scalings.objective, tolerance);
 }
 
 }  // namespace
@@ -282,14 +268,23 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   const bool V = true;
   const double t = convergence->constraintsTolerance();
   const double gamma = convergence->gradientTolerance();
-  // On many variables without constraints and with a gradient that is not framed, a claim
-  // of convergence also asks the projected gradient (unless the descent is squashed, whose
-  // KKT residual measures a noisy gradient instead). On fewer variables the averaging
-  // changes the descent measure by a factor of at most n, and the nested solves of the
-  // method of multipliers rely on that measure with their relaxed tolerances.
+  // Without constraints and with a gradient that is not framed, a claim of convergence also
+  // asks the projected gradient, on every number of variables and with a squashed descent
+  // as well: the descent magnitude (or the squashed KKT residual) averages the projected
+  // gradient over all n variables, and its test allows max(1, |f|), so that it lets a point
+  // pass whose gradient is concentrated on a few variables, whose objective grows with n, or
+  // whose objective is small beside 1 throughout. The test allows a differenced gradient its
+  // error (solverframe::stationaryInTheBox).
+  // The step of the adapter's differences, read only where it differences the objective.
+  const bool differenced = A.hasObjectiveGradient() && !A.hasAnalyticObjectiveGradient() && !framed;
+  const double differenceStep = differenced ? options_->getDouble(kAdapters + "numerical_diff_step_size") : 0.0;
+  // The method of multipliers measures its sub-problems' accuracy by the descent, with
+  // tolerances it relaxes and tightens itself.
+  const bool augmented = dynamic_cast<const NLPaLagAdapter*>(adapter.get()) != nullptr;
+  const bool gated = m == 0 && !framed && !augmented;
+  double fStart = 0.0;
   const auto stationary = [&](double tolerance) {
-    return n < kManyVariables || m > 0 || framed || descentDirection_->isSquashedDescent() ||
-           stationaryInTheBox(A, *convergence, scalings, tolerance);
+    return !gated || solverframe::stationaryInTheBox(A, *convergence, scalings, fStart, tolerance, differenceStep);
   };
 
   std::string method =
@@ -332,6 +327,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   Eigen::VectorXd d;
   bool qn = false;
   double f = A.currentObjectiveValue();
+  fStart = f;
   {
     const double tau0 = gamma * std::max(std::abs(f * s), 1.0) / s;
     const auto r = requestDescent(adapter, data, t, false, false, d, qn, tau0, false);
@@ -574,11 +570,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         if (stallTested && solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data)) {
           result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         } else if (!stationary(theta)) {
-          logWarning(logger_, data,
-                     boost::format("The iterations stopped on %1% where the projected gradient is not small (f = "
-                                   "%2%): the point is not converged") %
-                         result.second.toString() % f,
-                     manager);
+          solverframe::warnNotStationary(result.second.toString(), f, manager, logger_, data);
           result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         }
         next = Next::Finish;
@@ -615,7 +607,16 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       } else if (qn) {
         next = Next::Forced;
       } else if (!regularized) {
-        result.first = delta <= theta && stationary(theta) ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
+        // A descent magnitude that a differenced gradient's error keeps above the tolerance
+        // leaves the verdict to the projected gradient, which allows for that error.
+        // (It must show no steep fall either, as a stop on the same value.)
+        const bool small = delta <= theta;
+        bool success = (small || (gated && !analytic)) && stationary(theta);
+        if (success && !small) {
+          stallTested = true;
+          success = !solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data);
+        }
+        result.first = success ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
         next = Next::Finish;
       } else {
         next = refine() ? Next::Finish : Next::Ageing;

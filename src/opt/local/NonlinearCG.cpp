@@ -114,7 +114,19 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     solverframe::reportStop(result, *adapter, manager, logger, data);
     return result;
   }
-  if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld, xPrev)) {
+  // A small gradient also asks the projected gradient, as feasible directions do, before it
+  // is taken for convergence: the gradient test of an iteration averages the gradient over
+  // the variables and allows max(1, |f|), lax where the objective grows with n or stays
+  // small beside 1. (A stop on the same point or value is asked for a steep fall.)
+  const double fStart = fOld;
+  // The step of the adapter's differences, read only where it differences the objective.
+  const double differenceStep = !framed && !adapter->hasAnalyticObjectiveGradient()
+                                    ? options_->getDouble("/Adapters/numerical_diff_step_size")
+                                    : 0.0;
+  const auto stationary = [&]() {
+    return solverframe::stationaryInTheBox(*adapter, *convergence, scalings, fStart, -1.0, differenceStep);
+  };
+  if (!framed && solverframe::gradientConverged(*convergence, g, scalings, fOld, xPrev) && stationary()) {
     logDebug(logger, data, "Already at minimum - nothing to do");
     result = {NO_CHANGE, ConvergenceStatusEnum::SMALL_GRADIENT};
     return result;
@@ -124,8 +136,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   class SecondOrderDifferences {
    public:
     SecondOrderDifferences(NLPAdapterInterface& adapter, bool open)
-        : adapter_(adapter), open_(open && adapter.getDiffScheme().value() == DIFF_ADAPTIVE &&
-                                     !adapter.isDiffSchemeFixed()) {}
+        : adapter_(adapter),
+          open_(open && adapter.getDiffScheme().value() == DIFF_ADAPTIVE && !adapter.isDiffSchemeFixed()) {}
     ~SecondOrderDifferences() {
       if (taken_) adapter_.setDiffScheme(DIFF_ADAPTIVE, false);
     }
@@ -181,6 +193,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     moved = moved || x != xPrev;
     convergence->status(result.second, gNew.cwiseProduct(cs) * os, fOld * os, f * os, objectiveFloor,
                         xPrev.cwiseQuotient(cs), x.cwiseQuotient(cs), floors, true);
+    if (result.second == ConvergenceStatusEnum::SMALL_GRADIENT && !framed && !stationary())
+      result.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
     bool reduced = false;
     // A search that NaN or infinite values ended where it started claims nothing by an
     // unchanged point or value: the run restarts from there, and ends on those values when

@@ -125,7 +125,8 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
   const Eigen::VectorXd lo = lower && lower->size() == cs.size() ? lower->cwiseQuotient(cs) : Eigen::VectorXd();
   const Eigen::VectorXd hi = upper && upper->size() == cs.size() ? upper->cwiseQuotient(cs) : Eigen::VectorXd();
-  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(cs), lo, hi, objective))
+  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(cs), lo, hi, objective,
+                                            adapter.objectiveTolerance() * scalings.objective))
     return false;
   logWarning(logger, data,
              boost::format("The objective still falls steeply where the iterations stopped (f = %1%): the point is "
@@ -133,6 +134,104 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
                  f,
              manager);
   return true;
+}
+
+bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                        double startValue, double tolerance, double differenceStep) {
+  // The internal sub-problems (the descent engine's quasi-Newton problem, relaxations,
+  // anchor searches of a front, auxiliary problems) measure their accuracy as their callers
+  // ask; the test decides what a run of the caller's problem claims.
+  if (convergence.problemFlavor().value() != OptimizationProblemFlavorEnum::GENERIC) return true;
+  const double f = adapter.currentObjectiveValue();
+  const double s = scalings.objective;
+  const Eigen::VectorXd& cs = scalings.coordinates;
+  const double decrease = (startValue - f) * s;
+  const auto scaledGradient = [&]() -> Eigen::VectorXd {
+    return projectedGradient(adapter, -1.0).cwiseProduct(cs) * s;
+  };
+  Eigen::VectorXd g = scaledGradient();
+  if (convergence.projectedGradientConverged(g, f * s, decrease, tolerance)) return true;
+  const Eigen::VectorXd x = *adapter.currentPoint();
+  const Eigen::Index n = x.size();
+  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
+  const auto bound = [&](const VectorPtr& b, Eigen::Index i, double absent) {
+    return b && b->size() == n ? (*b)[i] : absent;
+  };
+  const double eps = 2.220446049250313e-16;
+  Eigen::VectorXd allowance = Eigen::VectorXd::Zero(n);
+  if (adapter.hasObjectiveGradient() && !adapter.hasAnalyticObjectiveGradient() &&
+      !adapter.hasFramedObjectiveGradient()) {
+    const EnumWrapper<DiffSchemeEnum> scheme = adapter.getDiffScheme();
+    const bool again = scheme.value() != DIFF_SECOND && !adapter.isDiffSchemeFixed();
+    if (again) adapter.setDiffScheme(DIFF_SECOND, true);
+    const Eigen::VectorXd second = again ? scaledGradient() : g;
+    if (again) adapter.setDiffScheme(scheme, false);
+    const ConstVectorPtr resolution = adapter.variablesResolution();
+    // Each component's allowance: the first estimate's error as the second shows it (what the
+    // iterations' own gradient let them resolve), and the rounding of the differences.
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double lo = bound(lower, i, -kOptimizerInfinity), hi = bound(upper, i, kOptimizerInfinity);
+      const double r = resolution && resolution->size() == n ? (*resolution)[i] : 0.0;
+      double step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, 1, differenceStep, r) - x[i]);
+      if (step == 0.0) step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, -1, differenceStep, r) - x[i]);
+      allowance[i] = std::abs(g[i] - second[i]) + (step > 0.0 ? 4 * eps * std::abs(f) / step * cs[i] * s : 0.0);
+    }
+    g = second;
+  }
+  std::vector<Eigen::Index> failing;
+  if (convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance, &failing)) return true;
+  // A few components left large, as at a kink of a minimum, whose gradient keeps its size
+  // on either side: each is asked of the objective's values a thousandth of the variable's
+  // size both ways (kept in the box). The component passes when neither value lies lower
+  // than f by more than the objective test accepts and either their secant is less than
+  // half the component (the gradient is not what the values show: a kink, or a differenced
+  // gradient's error) or the minimum of the parabola through the three values lies no more
+  // than that below f (what is left to gain along the variable is what the caller's
+  // tolerance ignores); elsewhere the secant stands for the component, allowed its rounding.
+  if (failing.size() > static_cast<std::size_t>(Convergence::kFallProbes)) return false;
+  const double accepted =
+      std::max(adapter.objectiveTolerance() * s, std::max(1.0, std::abs(f * s)) * convergence.objectiveTolerance());
+  Eigen::VectorXd probe = x;
+  for (const Eigen::Index i : failing) {
+    const double size = std::max(1.0, std::abs(x[i] / cs[i])) * cs[i] * Convergence::kFallStep;
+    const double lo = bound(lower, i, -kOptimizerInfinity), hi = bound(upper, i, kOptimizerInfinity);
+    const double up = std::min(x[i] + size, hi), down = std::max(x[i] - size, lo);
+    if (!(up > down)) return false;
+    probe[i] = up;
+    const double fUp = adapter.objectiveValue(probe);
+    probe[i] = down;
+    const double fDown = adapter.objectiveValue(probe);
+    probe[i] = x[i];
+    if (isHoleMarker(fUp) || isHoleMarker(fDown) || !(std::abs(fUp) <= kOptimizerInfinity) ||
+        !(std::abs(fDown) <= kOptimizerInfinity))
+      return false;
+    const double secant = (fUp - fDown) / (up - down) * cs[i] * s;
+    const bool rises = (f - fUp) * s <= accepted && (f - fDown) * s <= accepted;
+    // The curvature of the parabola through the three values, in the scaled coordinate,
+    // and the decrease that its minimum promises along the variable.
+    const double hUp = (up - x[i]) / cs[i], hDown = (x[i] - down) / cs[i];
+    const double curvature = hUp > 0.0 && hDown > 0.0
+                                 ? 2 * s * ((fUp - f) * hDown + (fDown - f) * hUp) / (hUp * hDown * (hUp + hDown))
+                                 : 0.0;
+    const bool flat = curvature > 0.0 && secant * secant / (2 * curvature) <= accepted;
+    if ((std::abs(secant) <= 0.5 * std::abs(g[i]) && rises) || (flat && rises)) {
+      g[i] = 0.0;
+      allowance[i] = 0.0;
+    } else {
+      g[i] = secant;
+      allowance[i] = 4 * eps * std::max(std::abs(fUp), std::abs(fDown)) / (up - down) * cs[i] * s;
+    }
+  }
+  return convergence.projectedGradientConverged(g, f * s, decrease, tolerance, allowance);
+}
+
+void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager, const LoggerPtr& logger,
+                       const LoggerDataPtr& data) {
+  logWarning(logger, data,
+             boost::format("The iterations stopped on %1% where the projected gradient is not small (f = %2%): the "
+                           "point is not converged") %
+                 how % f,
+             manager);
 }
 
 void FramedGradientRecord::update(double magnitude, double currentTrust) {

@@ -107,6 +107,34 @@ bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& converge
 bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                          OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data);
 
+// Whether the adapter's current point is stationary in its box
+// (Convergence::projectedGradientConverged on the projected, scaled gradient at the current
+// value, with the decrease from startValue, the value the solve began with). A differenced gradient that
+// fails the test is taken once more at the point with second-order differences (the
+// adapter's scheme is put back afterwards), and each of its components is allowed the error
+// of the iterations' own estimate, the difference of the two, and the rounding error of its
+// difference, 4 eps |f| over the forward step that a difference of the given relative step
+// size takes at the point in its box: near a bound that step shrinks to the gap, and the
+// difference's error grows as the gap closes. So a point passes that is stationary within
+// what the differences resolve. Where at most Convergence::kFallProbes components still
+// fail, each is asked of the objective's values a thousandth of its variable's size both
+// ways (in the box, two evaluations each): it passes when neither value is lower than f by
+// more than the objective test accepts and either their secant is less than half the
+// component (a kink at a minimum keeps its gradient's size on both sides; a differenced
+// gradient may be wrong) or the parabola through the three values promises no larger
+// decrease; elsewhere the secant stands for it, allowed its rounding. True for the
+// internal sub-problems (every problem flavor but GENERIC: the descent engine's
+// quasi-Newton problem, relaxations, anchor searches, auxiliary problems), whose callers
+// measure their accuracy on their own.
+bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                        double startValue, double tolerance, double differenceStep);
+
+// Logs the warning "The iterations stopped on <how> where the projected gradient is not
+// small (f = <f>): the point is not converged" (a diagnostic of the manager's run, when
+// there is one).
+void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager, const LoggerPtr& logger,
+                       const LoggerDataPtr& data);
+
 // The smallest largest projected-gradient component seen with a framed gradient, and the
 // frame trust at it; at the end of a solve the frame is reset to that trust.
 class FramedGradientRecord {

@@ -123,13 +123,25 @@ bool Convergence::descentConverged(double magnitude, const Eigen::VectorXd& valu
   return gradientConverged(magnitude, smallest, tol);
 }
 
-bool Convergence::projectedGradientConverged(const Eigen::VectorXd& pg, double f, double tol) const {
+bool Convergence::projectedGradientConverged(const Eigen::VectorXd& pg, double f, double decrease, double tol,
+                                             const Eigen::VectorXd& allowance,
+                                             std::vector<Eigen::Index>* failing) const {
   const Eigen::Index n = pg.size();
   if (n == 0) return true;
-  if (!allFinite(pg) || !finite(f)) return false;
-  if (gradientToleranceIsAbsolute_) f = 0.0;
+  if (!allFinite(pg) || !finite(f) || std::isnan(decrease)) return false;
   if (tol < 0.0) tol = gradientTolerance_;
-  return pg.cwiseAbs().maxCoeff() <= tol * std::max(1.0, std::abs(f) / static_cast<double>(n));
+  const double limit = 3.4028234663852886e38;
+  const double share = std::max(std::abs(f), std::min(std::max(decrease, 0.0), limit)) / static_cast<double>(n);
+  const double bound = gradientToleranceIsAbsolute_ ? tol : tol * share;
+  const bool allowed = allowance.size() == n;
+  bool converged = true;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (!(std::abs(pg[i]) - (allowed ? std::abs(allowance[i]) : 0.0) > bound)) continue;
+    converged = false;
+    if (!failing) break;
+    failing->push_back(i);
+  }
+  return converged;
 }
 
 bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, double tol) const {
@@ -158,7 +170,8 @@ bool Convergence::gradientVectorConverged(const Eigen::VectorXd& g, double f, do
 
 bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x,
                                            const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
-                                           const std::function<double(const Eigen::VectorXd&)>& objective) const {
+                                           const std::function<double(const Eigen::VectorXd&)>& objective,
+                                           double floor) const {
   constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
   if (!(f > -kAbsent)) return !std::isnan(f);
   for (Eigen::Index i = 0; i < x.size(); ++i)
@@ -179,6 +192,8 @@ bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, c
       [&](Eigen::Index a, Eigen::Index b) { return std::abs(g[a]) * sizes[a] > std::abs(g[b]) * sizes[b]; });
   const auto clamp = [&](Eigen::Index i, double v) { return bounded ? std::min(std::max(v, lower[i]), upper[i]) : v; };
   const double h = kFallStep;
+  // The largest change of the value that the objective test takes for none.
+  const double accepted = std::max(floor, std::max(1.0, std::abs(f)) * objectiveTolerance_);
   Eigen::VectorXd probe = x;
   // Both ways along each probed coordinate: a fall of at least half the first-order
   // decrease that the two values give (their secant) on the better side. The secants
@@ -201,7 +216,7 @@ bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, c
     const bool upIsBetter = fUp < fDown;
     const double fall = f - (upIsBetter ? fUp : fDown);
     const double predicted = std::abs(slope[i]) * std::abs((upIsBetter ? up : down) - x[i]);
-    if (fall > 0.0 && fall >= 0.5 * predicted) return true;
+    if (fall > accepted && fall >= 0.5 * predicted) return true;
   }
   // Along -slope on the variables' scale, the largest move h times its variable's size.
   const Eigen::ArrayXd scaled = slope.array() * sizes;
@@ -211,7 +226,7 @@ bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, c
     const double predicted = -slope.dot(probe - x);
     const double value = predicted > 0.0 ? objective(probe) : f;
     probe = x;
-    if (predicted > 0.0 && (!finite(value) || f - value >= 0.5 * predicted)) return true;
+    if (predicted > 0.0 && (!finite(value) || (f - value > accepted && f - value >= 0.5 * predicted))) return true;
   }
   return false;
 }

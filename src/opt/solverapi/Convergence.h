@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 
 #include <functional>
+#include <vector>
 
 namespace qx::opt {
 
@@ -67,11 +68,14 @@ class Convergence {
   // them), f on the better side at least half the first-order decrease that the secant of
   // the two values predicts for it lower than at x; or, along the descent of those secants
   // (g's components elsewhere) on the variables' scale, at least half the decrease that
-  // they predict. So the test is unchanged by a constant added to f and by a variable
-  // rescaled (of size 1 or more), and a differenced gradient's error does not mislead it: a
-  // kink at a minimum, whose gradient stays large, shows no fall, a coordinate whose
-  // minimum lies a thousandth of its size away or farther does. True as well where x lies
-  // at an absent bound (a coordinate at +-3.4028234663852886e38) or f at or below
+  // they predict. A fall counts only where the objective test would not take it for an
+  // unchanged value: it exceeds max(floor, max(1, |f|) objectiveTolerance()), the change the
+  // caller's tolerance accepts between two iterations (so neither the rounding of a large
+  // |f| nor a decrease the caller asked to ignore refutes a stop). So the test is unchanged
+  // by a variable rescaled (of size 1 or more), and a differenced gradient's error does not
+  // mislead it: a kink at a minimum, whose gradient stays large, shows no fall, a coordinate
+  // whose minimum lies a thousandth of its size away or farther does. True as well where x
+  // lies at an absent bound (a coordinate at +-3.4028234663852886e38) or f at or below
   // -3.4028234663852886e38, as an objective unbounded below does wherever its iterations
   // give out, and where a probe against the gradient meets a value that is not finite (the
   // descent stopped at undefined values, not at a minimum). False for a value, gradient or
@@ -80,19 +84,28 @@ class Convergence {
   static constexpr double kFallStep = 1e-3;
   bool fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, const Eigen::VectorXd& x,
                                 const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
-                                const std::function<double(const Eigen::VectorXd&)>& objective) const;
+                                const std::function<double(const Eigen::VectorXd&)>& objective,
+                                double floor = 0.0) const;
   // The gradient test of a multi-objective descent magnitude at the smallest |value|; false
   // when the magnitude or a value is not finite, so that such a point never counts as
   // converged.
   bool descentConverged(double magnitude, const Eigen::VectorXd& values, double tol) const;
   // The stationarity test of a point of a bound-constrained problem on its projected gradient
   // pg (the gradient with the components that would leave the box at the active bounds
-  // zeroed): true when the largest |pg_i| is at most tol times max(1, |f| / n), n the number
-  // of components, |f| / n the objective's share per variable (f taken as 0 when the
-  // gradient tolerance is absolute). Neither a gradient concentrated on a few of many
-  // variables nor an objective that grows with the number of variables loosens it. True for
-  // an empty vector; false for one that is not finite.
-  bool projectedGradientConverged(const Eigen::VectorXd& pg, double f, double tol) const;
+  // zeroed): true when every |pg_i|, less its allowance (the error bound of a differenced
+  // component; none when allowance is empty), is at most tol max(|f|, decrease) / n: n the
+  // number of components, decrease the fall of the objective since the solve began (its
+  // first value less f, 0 when negative). The objective's own size, or where it is near 0
+  // the size of the fall that led there, shared among the variables, is the scale; it moves
+  // with the objective: the
+  // same point passes for f and for any positive multiple of f, whatever n, and neither a
+  // gradient concentrated on a few of many variables nor an objective that grows with the
+  // number of variables loosens it. With an absolute gradient tolerance the bound is tol.
+  // True for an empty vector; false for one that is not finite.
+  // The indices of the components that fail are appended to failing when it is given.
+  bool projectedGradientConverged(const Eigen::VectorXd& pg, double f, double decrease, double tol,
+                                  const Eigen::VectorXd& allowance = Eigen::VectorXd(),
+                                  std::vector<Eigen::Index>* failing = nullptr) const;
   // False when the threshold max(floor, max(1, |b|) tol) is 0.
   bool objectiveConverged(double a, double b, double floor, double tol) const;
   // Every objective changed by at most max(floor_i, max(1, |previous_i|) tol); false when a

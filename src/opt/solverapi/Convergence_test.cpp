@@ -111,7 +111,9 @@ TEST(ConvergenceTest, GradientTests) {
 
 // The projected-gradient test weighs the largest component against the objective's share
 // per variable: a gradient left on a few of many variables, or an objective that grows with
-// the variables, passes the averaged vector test but not this one.
+// the variables, passes the averaged vector test but not this one. Where f is near 0 the
+// share of the fall since the start stands in for |f|, so that the verdict on a point is the
+// same for f and for any multiple of it. A differenced component is allowed its error.
 TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
   Settings relative;
   relative.gradient = 1e-5;
@@ -123,29 +125,54 @@ TEST(ConvergenceTest, TheProjectedGradientTestDoesNotLoosenWithTheDimension) {
     return g;
   };
   const double f = -1881.7;  // |f| / n = 1.8817 at n = 1000
+  const Eigen::VectorXd none;
   const struct {
     Eigen::VectorXd g;
-    double f, tol;
+    double f, decrease, tol;
     bool absolute, converged;
+    Eigen::VectorXd allowance;
   } cases[] = {
-      {spread(1000, 10, 0.1), f, -1, false, false},      // ten components of 0.1 left
-      {spread(1000, 1000, 1.8e-5), f, -1, false, true},  // within 1e-5 * 1.8817
-      {spread(1000, 1000, 1.9e-5), f, -1, false, false},
-      {spread(1000, 1000, 1.5e-5), f, -1, true, false},  // the absolute tolerance ignores f
-      {spread(1000, 1, 9e-6), 0.0, -1, false, true},     // the floor of 1
-      {spread(1000, 1, 1.1e-5), 0.0, -1, false, false},
-      {spread(1000, 1, 1.1e-5), 0.0, 2e-5, false, true},  // a tolerance given
-      {vec({0.5}), 1e5, -1, false, true},                 // one variable: 1e-5 * |f|
-      {vec({0.5}), 1e5, -1, true, false},
-      {Eigen::VectorXd(), f, -1, false, true},
-      {vec({1e-9, kNaN}), f, -1, false, false},
-      {vec({1e-9, 1e-9}), kInf, -1, false, false},
+      {spread(1000, 10, 0.1), f, 0, -1, false, false, none},      // ten components of 0.1 left
+      {spread(1000, 1000, 1.8e-5), f, 0, -1, false, true, none},  // within 1e-5 * 1.8817
+      {spread(1000, 1000, 1.9e-5), f, 0, -1, false, false, none},
+      {spread(1000, 1000, 1.5e-5), f, 0, -1, true, false, none},      // the absolute tolerance ignores f
+      {spread(1000, 1000, 1.9e-5), f, 1e4, -1, false, true, none},    // a fall of 1e4 since the start
+      {spread(1000, 1000, 1.9e-5), f, -1e4, -1, false, false, none},  // a rise is no fall
+      // f near 0: the fall since the start sets the scale, 1e-5 * 2.7 per variable, and so
+      // on for f and the fall multiplied by 1e-8 or 1e8; no fall leaves only f itself.
+      {spread(100, 1, 2.6e-5), 1e-12, 270, -1, false, true, none},
+      {spread(100, 1, 2.8e-5), 1e-12, 270, -1, false, false, none},
+      {spread(100, 1, 2.6e-13), 1e-20, 270e-8, -1, false, true, none},
+      {spread(100, 1, 2.8e-13), 1e-20, 270e-8, -1, false, false, none},
+      {spread(100, 1, 2.6e3), 1e-4, 270e8, -1, false, true, none},
+      {spread(100, 1, 2.8e3), 1e-4, 270e8, -1, false, false, none},
+      {spread(100, 1, 9e-6), 0.0, 0.0, -1, false, false, none},
+      {spread(100, 1, 9e-6), 0.0, 0.0, -1, true, true, none},
+      {spread(1000, 1, 1.1e-5), 0.0, 1881.7, 2e-5, false, true, none},  // a tolerance given
+      {spread(1000, 10, 0.121), -1881.5, 1881.5, -1, false, false, none},
+      {vec({0.5}), 1e5, 0, -1, false, true, none},  // one variable: 1e-5 * |f|
+      {vec({0.5}), 1e5, 0, -1, true, false, none},
+      // A differenced component within its allowance of the bound passes, the others as before.
+      {vec({3e-5, 1e-6}), 1, 0, -1, false, false, none},
+      {vec({3e-5, 1e-6}), 1, 0, -1, false, true, vec({2.6e-5, 0})},
+      {vec({3e-5, 1e-6}), 1, 0, -1, false, false, vec({0, 2.6e-5})},
+      {Eigen::VectorXd(), f, 0, -1, false, true, none},
+      {vec({1e-9, kNaN}), f, 0, -1, false, false, none},
+      {vec({1e-9, 1e-9}), kInf, 0, -1, false, false, none},
+      {vec({1e-9, 1e-9}), f, kNaN, -1, false, false, none},
   };
   for (const auto& k : cases)
-    EXPECT_EQ(make(k.absolute ? absolute : relative).projectedGradientConverged(k.g, k.f, k.tol), k.converged)
-        << "n " << k.g.size() << ", largest " << (k.g.size() ? k.g.cwiseAbs().maxCoeff() : 0.0) << ", f " << k.f;
+    EXPECT_EQ(
+        make(k.absolute ? absolute : relative).projectedGradientConverged(k.g, k.f, k.decrease, k.tol, k.allowance),
+        k.converged)
+        << "n " << k.g.size() << ", largest " << (k.g.size() ? k.g.cwiseAbs().maxCoeff() : 0.0) << ", f " << k.f
+        << ", decrease " << k.decrease;
   // The averaged vector test lets the first case pass: sum g^2 / (n max|g|) = 0.001.
   EXPECT_TRUE(make(relative).gradientVectorConverged(spread(1000, 10, 0.1), f, -1.0));
+  // The failing components are named.
+  std::vector<Eigen::Index> failing;
+  EXPECT_FALSE(make(relative).projectedGradientConverged(vec({1e-6, 5.4, 6e-5}), 3.0, 0.0, -1.0, none, &failing));
+  EXPECT_EQ(failing, (std::vector<Eigen::Index>{1, 2}));
 }
 
 // At a point: a gradient that only the allowance relative to a large |f| lets pass must
@@ -235,6 +262,7 @@ TEST(ConvergenceTest, TheStallTestAsksTheObjectiveNotItsLevel) {
     const Function* f;
     Eigen::VectorXd g, x, lower, upper;
     bool falls;
+    bool beyondAHundredth = false;  // the fall also exceeds 0.01, what 1e-8 accepts at f = 1e6
   } cases[] = {
       // At the kink within 1e-11 and 1e-6 (where a differenced gradient stops): the signs
       // stay large, but every step overshoots the minimum.
@@ -243,7 +271,7 @@ TEST(ConvergenceTest, TheStallTestAsksTheObjectiveNotItsLevel) {
       // x1 still at its start: it falls along x1 (the steep x0 shows no fall).
       {"steep", &steep, vec({2e7, 5.4}), vec({1 + 1e-9, 0.7}), none, none, true},
       // Falls linearly in x0.
-      {"linear", &linear, vec({1, -2}), vec({-8.5e22, 0}), none, none, true},
+      {"linear", &linear, vec({1, -2}), vec({-8.5e22, 0}), none, none, true, true},
       // A differenced gradient with the wrong sign: the probes' own secants show the fall.
       {"bowl, 0.5 away, wrong sign", &bowl, vec({-1, 0}), vec({2.5, -2}), none, none, true},
       {"rosenbrock, 1e-7 away", &rosenbrock, vec({-2e-7, 0}), vec({1 - 1e-7, 1 - 2e-7}), none, none, false},
@@ -252,12 +280,12 @@ TEST(ConvergenceTest, TheStallTestAsksTheObjectiveNotItsLevel) {
       // At the upper bound it falls towards: no probe leaves the box.
       {"at a bound", &edge, vec({-1, 0}), vec({3, -2}), vec({-10, -10}), vec({3, 10}), false},
       // NaN values where it falls stopped the descent; NaN values uphill of a minimum did not.
-      {"NaN downhill", &nanLeft, vec({1, 0}), vec({-1, 0}), none, none, true},
+      {"NaN downhill", &nanLeft, vec({1, 0}), vec({-1, 0}), none, none, true, true},
       {"NaN uphill", &nanRight, vec({1, 0}), vec({1e-11, 0}), none, none, false},
       // A zero gradient is never a stall to refute.
       {"zero gradient", &linear, vec({0, 0}), vec({5, 1}), none, none, false},
       // At an absent bound, as an objective unbounded below ends.
-      {"absent bound", &linear, vec({1, 0}), vec({-3.4028234663852886e38, 1}), none, none, true},
+      {"absent bound", &linear, vec({1, 0}), vec({-3.4028234663852886e38, 1}), none, none, true, true},
   };
   for (const auto& k : cases)
     for (const double shift : {0.0, 10.0, 1e6})
@@ -282,7 +310,8 @@ TEST(ConvergenceTest, TheStallTestAsksTheObjectiveNotItsLevel) {
         g[0] /= scale;
         const bool falls =
             c.fallsAtTheVariablesScale(g, (*k.f)(k.x) + shift, scaled(k.x), scaled(k.lower), scaled(k.upper), f);
-        EXPECT_EQ(falls, k.falls) << k.what << ", shift " << shift << ", scale " << scale;
+        EXPECT_EQ(falls, k.falls && (shift < 1e6 || k.beyondAHundredth))
+            << k.what << ", shift " << shift << ", scale " << scale;
         // Two probes along each of at most kFallProbes coordinates and one along the descent.
         EXPECT_LE(calls, 2 * Convergence::kFallProbes + 1) << k.what;
       }
@@ -291,6 +320,43 @@ TEST(ConvergenceTest, TheStallTestAsksTheObjectiveNotItsLevel) {
   EXPECT_FALSE(c.fallsAtTheVariablesScale(vec({1, 0}), kNaN, vec({0, 0}), none, none, any));
   EXPECT_TRUE(c.fallsAtTheVariablesScale(vec({1, 0}), -3.4028234663852886e38, vec({0, 0}), none, none, any));
   EXPECT_FALSE(c.fallsAtTheVariablesScale(vec({kNaN, 0}), 1.0, vec({0, 0}), none, none, any));
+}
+
+// A plateau is no steep fall: where the objective's probes fall by no more than the
+// objective test accepts between two iterations, max(floor, max(1, |f|) tol), the stop
+// stands, whatever the gradient's sign says; a fall beyond that still refutes it.
+TEST(ConvergenceTest, TheStallTestAcceptsWhatTheObjectiveToleranceAccepts) {
+  using Function = std::function<double(const Eigen::VectorXd&)>;
+  // -1e6 tanh(x0) + (x1 - 1)^2 on [-100, 100]^2, f within 2.4e-5 of its infimum at x0 = 12.6.
+  const Function plateau = [](const Eigen::VectorXd& x) { return -1e6 * std::tanh(x[0]) + (x[1] - 1) * (x[1] - 1); };
+  // 10 (x0 - 0.5)^2 + 90 (x1 - 0.5)^2 stopped at f = 0.025 by a loose tolerance.
+  const Function bowl = [](const Eigen::VectorXd& x) {
+    return 10 * (x[0] - 0.5) * (x[0] - 0.5) + 90 * (x[1] - 0.5) * (x[1] - 0.5);
+  };
+  const Eigen::VectorXd box0 = vec({-100, -100}), box1 = vec({100, 100});
+  const Eigen::VectorXd atPlateau = vec({12.6, 1}), offBowl = vec({0.54, 0.51});
+  const double slope = -1e6 / (std::cosh(12.6) * std::cosh(12.6));
+  const struct {
+    const char* what;
+    const Function* f;
+    Eigen::VectorXd g, x;
+    double objectiveTolerance, floor;
+    bool falls;
+  } cases[] = {
+      // The default tolerance accepts 2.2e-6 at f = -1e6; the probes fall by 6e-7.
+      {"plateau", &plateau, vec({slope, 0}), atPlateau, 2.220446049250313e-12, 0, false},
+      {"plateau, finer tolerance", &plateau, vec({slope, 0}), atPlateau, 1e-14, 0, true},
+      {"plateau, a floor", &plateau, vec({slope, 0}), atPlateau, 1e-14, 1e-6, false},
+      // 0.01 accepts a change of 0.01 where |f| < 1: the probes fall by 1.7e-3 along x1.
+      {"bowl, loose tolerance", &bowl, vec({0.8, 1.8}), offBowl, 0.01, 0, false},
+      {"bowl, default tolerance", &bowl, vec({0.8, 1.8}), offBowl, 2.220446049250313e-12, 0, true},
+  };
+  for (const auto& k : cases) {
+    Settings settings;
+    settings.objective = k.objectiveTolerance;
+    const Convergence c = make(settings);
+    EXPECT_EQ(c.fallsAtTheVariablesScale(k.g, (*k.f)(k.x), k.x, box0, box1, *k.f, k.floor), k.falls) << k.what;
+  }
 }
 
 // A descent magnitude per unit step along d, where only the allowance relative to a large
