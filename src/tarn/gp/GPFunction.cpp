@@ -53,7 +53,8 @@ SomeFunction* loadFunction(vex::qx::IFile* file, bool withErrorPrediction) {
 GPFunction::GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorPrediction)
     : calculator_(std::move(calculator)),
       withErrorPrediction_(withErrorPrediction),
-      predictor_(withErrorPrediction ? GPErrorPredictor::create(calculator_) : nullptr) {}
+      predictor_(withErrorPrediction && calculator_->estimatesEveryOutput() ? GPErrorPredictor::create(calculator_)
+                                                                             : nullptr) {}
 
 GPFunction::~GPFunction() = default;
 
@@ -69,12 +70,13 @@ GPFunction* GPFunction::create(const std::shared_ptr<GPCalculator>& calculator, 
     predictor = calculator->isErrorPredictionReady();
   }
   const bool smoothable = calculator->trainValues.rows > 0 && calculator->trainValues.cols > 0;
-  if (predictor) {
+  // Estimates are offered only when every output has one.
+  if (predictor && calculator->estimatesEveryOutput()) {
     if (smoothable) return new SmoothableWithErrors(calculator, true);
     return new WithErrors(calculator, true);
   }
-  if (smoothable) return new Smoothable(calculator, false);
-  return new GPFunction(calculator, false);
+  if (smoothable) return new Smoothable(calculator, predictor);
+  return new GPFunction(calculator, predictor);
 }
 
 SomeFunction* GPFunction::loadVersion1(vex::qx::IFile* file) { return loadFunction(file, false); }

@@ -3,7 +3,8 @@
 // through the selector; each class has its own calculator in normalized coordinates (none
 // when every output of the class is constant) and its own output normalizer, and one input
 // normalizer serves all classes. create wraps the function in the layers its code-reduction
-// flags leave: accuracy estimates ("STD") unless bit 2, static smoothing unless bit 4.
+// flags leave: accuracy estimates ("STD") unless bit 2 or some output of some class is
+// constant (it has no estimate), static smoothing unless bit 4.
 //
 // The parts are shared with copies; calculators are never written once another function
 // may hold them: whenever a function needs other flags in its calculators it makes copies.
