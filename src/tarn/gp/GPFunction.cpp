@@ -19,6 +19,7 @@
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 
+#include <memory>
 #include <mutex>
 
 namespace qv {
@@ -133,7 +134,15 @@ void GPFunction::save(vex::qx::IFile* file) const {
 
 SomeFunction* GPFunction::clone() const { return create(calculator_, withErrorPrediction_); }
 
-std::string GPFunction::writeHRF(HRFWriter& writer) const { return calculator_->writeHRF(writer); }
+std::string GPFunction::writeHRF(HRFWriter& writer) const {
+  // Made with error prediction over a calculator that does not estimate every output:
+  // the function offers no estimates, and its code has none either.
+  if (withErrorPrediction_ && !predictor_) {
+    const std::unique_ptr<GPCalculator> plain(calculator_->cloneWithoutErrorPrediction());
+    return plain->writeHRF(writer);
+  }
+  return calculator_->writeHRF(writer);
+}
 void GPFunction::exportModel(AlienCodeGenerator& generator) const { calculator_->exportModel(generator); }
 
 Sample GPFunction::trainingSampleData(uint64_t) const { return calculator_->trainingSampleData(); }

@@ -89,6 +89,10 @@ class TensoredGPFunction : public SomeFunction, public AlienableFunction {
                      std::shared_ptr<StdDataNormalizer> inputNormalizer, Normalizers outputNormalizers, int flags);
 
  private:
+  // Every output of every class has an accuracy estimate: each output normalizer keeps
+  // every output (an output constant in a class's sample is left out of its process, and
+  // its estimate is NaN).
+  static bool estimatesEveryOutput(const Normalizers& outputNormalizers);
   // The argument checks of calc and errorPrediction.
   static void validateInputParameters(const double* x, const double* dfdx, GradientOutputOrder order);
   // The class of x, or the class count.
