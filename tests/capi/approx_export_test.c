@@ -1035,8 +1035,8 @@ int main(int argc, char** argv) {
      weighted sum, and a GP, a tensored GP and the constant model of two outputs, output 0
      constant at 5 (output 1 varying, or constant at 0), which have no accuracy estimate,
      so that their code has none either. */
-  static const char* const fixtures[] = {"gp-details-model.bin",    "gp-model.bin",           "constant-model.bin",
-                                         "gp-clipped-model.bin",    "hda-model.bin",          "gp-constant-output.bin",
+  static const char* const fixtures[] = {"gp-details-model.bin",    "gp-model.bin",        "constant-model.bin",
+                                         "gp-clipped-model.bin",    "hda-model.bin",       "gp-constant-output.bin",
                                          "tgp-constant-output.bin", "constant-outputs.bin"};
   static const char* const heteroscedastic[] = {
       "QXApprox/Technique", "GP", "QXApprox/Heteroscedastic", "on", "QXApprox/AccuracyEvaluation", "on", NULL};

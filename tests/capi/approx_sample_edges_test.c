@@ -17,6 +17,7 @@
 #include "anvil/QXApprox.h"
 #include "check.h"
 #include "check_error.h"
+#include "check_estimates.h"
 
 #define N 24
 
@@ -497,21 +498,6 @@ static void constantOutputs(void) {
     }
 }
 
-/* The estimates at one point as the answer of a call that returned ok: refused (code 10,
-   nothing written) without the feature; with it, a finite estimate, at least 0, for every
-   output. */
-static void checkEstimates(int ok, QXErrorDescriptionImpl* error, int present, const double* ae, int outputs) {
-  int i;
-  if (!present) {
-    CHECK_EQ_INT(ok, 0);
-    check_error(error, 10, NULL);
-    for (i = 0; i < outputs; ++i) CHECK(ae[i] == -1.0);
-    return;
-  }
-  CHECK_EQ_INT(ok, 1);
-  for (i = 0; i < outputs; ++i) CHECK(isfinite(ae[i]) && ae[i] >= 0.0);
-}
-
 /* The feature and the estimates of a model at one point; the feature's answer. */
 static int checkModelEstimates(const struct QXApproxModelImpl* m, int outputs) {
   static const double at[2] = {0.3, 0.4};
@@ -521,7 +507,7 @@ static int checkModelEstimates(const struct QXApproxModelImpl* m, int outputs) {
   int ok;
   CHECK_EQ_INT(QXApproxModelHasFeature(m, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
   ok = QXApproxModelCalcAE(m, at, 1, ae, 1, &error);
-  checkEstimates(ok, error, present, ae, outputs);
+  checkEstimates(ok, error, present, ae, outputs, 3);
   return present;
 }
 
@@ -546,13 +532,12 @@ static void partlyConstantOutputs(void) {
     int expected; /* the feature, -1: either, with finite estimates */
   };
   static const struct Case cases[] = {
-      {"GP", 2, 1, 0, 5.0, 0},     {"GP", 2, 1, 0, 0.0, 0},     {"GP", 3, 1, 0, 5.0, 0},
-      {"HDAGP", 2, 1, 0, 5.0, 0},  {"HDAGP", 3, 1, 0, 0.0, 0},  {"SGP", 2, 1, 0, 5.0, 0},
-      {"SGP", 3, 1, 0, 0.0, 0},    {"TGP", 2, 1, 0, 5.0, 0},    {"TGP", 3, 1, 0, 0.0, 0},
-      {"Auto", 2, 1, 0, 5.0, 0},   {"GP", 2, 1, 1, 5.0, 0},     {"SGP", 2, 1, 1, 5.0, 0},
-      {"TGP", 2, 1, 1, 5.0, 0},    {"GP", 2, 0, 0, 5.0, 0},     {"GP", 3, 0, 0, 0.0, -1},
-      {"TGP", 2, 0, 0, 5.0, 0},    {"TGP", 3, 0, 0, 0.0, -1},   {"GP", 3, 1, 0, NAN, 1},
-      {"HDAGP", 2, 1, 0, NAN, 1},  {"SGP", 2, 1, 0, NAN, 1},    {"TGP", 3, 1, 0, NAN, 1},
+      {"GP", 2, 1, 0, 5.0, 0},    {"GP", 2, 1, 0, 0.0, 0},   {"GP", 3, 1, 0, 5.0, 0},    {"HDAGP", 2, 1, 0, 5.0, 0},
+      {"HDAGP", 3, 1, 0, 0.0, 0}, {"SGP", 2, 1, 0, 5.0, 0},  {"SGP", 3, 1, 0, 0.0, 0},   {"TGP", 2, 1, 0, 5.0, 0},
+      {"TGP", 3, 1, 0, 0.0, 0},   {"Auto", 2, 1, 0, 5.0, 0}, {"GP", 2, 1, 1, 5.0, 0},    {"SGP", 2, 1, 1, 5.0, 0},
+      {"TGP", 2, 1, 1, 5.0, 0},   {"GP", 2, 0, 0, 5.0, 0},   {"GP", 3, 0, 0, 0.0, -1},   {"TGP", 2, 0, 0, 5.0, 0},
+      {"TGP", 3, 0, 0, 0.0, -1},  {"GP", 3, 1, 0, NAN, 1},   {"HDAGP", 2, 1, 0, NAN, 1}, {"SGP", 2, 1, 0, NAN, 1},
+      {"TGP", 3, 1, 0, NAN, 1},
   };
   QxLoad load;
   QxHasAE hasAE;
@@ -569,8 +554,13 @@ static void partlyConstantOutputs(void) {
   if (!load || !hasAE || !calcAE || !release) return;
   for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
     const struct Case* k = &cases[c];
-    const char* options[] = {"QXApprox/Technique",         k->technique, "QXApprox/AccuracyEvaluation", "on",
-                             "QXApprox/DependentOutputs", k->dependent ? "True" : "False", NULL};
+    const char* options[] = {"QXApprox/Technique",
+                             k->technique,
+                             "QXApprox/AccuracyEvaluation",
+                             "on",
+                             "QXApprox/DependentOutputs",
+                             k->dependent ? "True" : "False",
+                             NULL};
     QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
     QXOptionsManagerImpl* manager = NULL;
     QXErrorDescriptionImpl* error = NULL;

@@ -55,7 +55,7 @@ GPFunction::GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorP
     : calculator_(std::move(calculator)),
       withErrorPrediction_(withErrorPrediction),
       predictor_(withErrorPrediction && calculator_->estimatesEveryOutput() ? GPErrorPredictor::create(calculator_)
-                                                                             : nullptr) {}
+                                                                            : nullptr) {}
 
 GPFunction::~GPFunction() = default;
 

@@ -69,8 +69,7 @@ std::string ConstantFunction::writeHRF(HRFWriter& writer) const {
       } else {
         body << "      " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n";
         for (int64_t i = 0; i < m; ++i)
-          for (int64_t j = 0; j < n; ++j)
-            body << "      gradF[nextDF*" << i << "+nextDX*" << j << "] = 0.;\n";
+          for (int64_t j = 0; j < n; ++j) body << "      gradF[nextDF*" << i << "+nextDX*" << j << "] = 0.;\n";
       }
       body << "    }\n\n    return;\n  }\n\n";
     } else if (d.size != 0 || writer.mode != writer.nestedWriterMode()) {

@@ -2026,8 +2026,8 @@ std::map<std::string, Bytes> seeds() {
     // deviation: output 0 has no estimate, and the record loads without estimates.
     la::Vector constants(2, 5.0);
     constants[1] = 0.0;
-    std::unique_ptr<m::SomeFunction>(hda::ConstantFunction::create(2, constants, hda::ConstantFunction::Smoothable,
-                                                                   la::Vector(2, 0.0), m::Sample()))
+    std::unique_ptr<m::SomeFunction>(
+        hda::ConstantFunction::create(2, constants, hda::ConstantFunction::Smoothable, la::Vector(2, 0.0), m::Sample()))
         ->save(f);
   });
   s["constant-functions"] = written(kOutputModels, [](IFile* f) {
@@ -3088,8 +3088,6 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"output-transformations", 2},      // the wrapper of mismatched kinds is refused
       {"gaussian-processes", 4},          // the record missing a weight is refused
       {"gaussian-process-versions", 13},  // versions 1 to 7 and six functions
-      {"gaussian-process-constant-output", 2},
-      {"constant-function-constant-outputs", 1},
       {"sparse-gaussian-processes", 8},   // versions 4, 1, 2, 3 with functions; the misfit is refused
       {"input-models", 6},                // the misfit projection is refused
       {"input-layers", 4},                // the encoding of an unknown kind is refused
@@ -3134,6 +3132,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"df-model-one-of-two", 0},         // refused: a difference technique with one sub-model
       {"df-model-every-section", 1},
       {"df-model-constant-output", 1},
+      {"gaussian-process-constant-output", 2},
+      {"constant-function-constant-outputs", 1},
       {"dr-model", 1},
       {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused
