@@ -107,7 +107,11 @@ QX_API short QXApproxModelFree(struct QXApproxModelImpl* model, QXErrorDescripti
    the noise-free dependency (sin 6x with noise of standard deviation 0.5 at 100 points: a
    median estimate of 0.56 against an RMS error of 0.12). The
    accuracy estimates need the accuracy-evaluation feature (else code 10 and the output
-   untouched); a NULL x or output pointer gives code 10.
+   untouched); a NULL x or output pointer gives code 10. A model offers the feature only
+   when every output has an estimate: a GP, HDAGP, SGP or TGP model whose outputs were
+   trained together, one of them constant in the training sample, has no estimate for that
+   output and so no feature at all, whatever the constant (0 too), and neither has the
+   constant model of outputs constant at different values (5 and 0).
    Inputs are not checked (QXApproxModelValidateInput does that): a NaN input gives NaN
    values, accuracy estimates and derivatives by that input with status 1 and no error,
    except for models that do not depend on that input (a constant model answers its

@@ -1031,10 +1031,13 @@ static void testFormats(const Model* model, const char* what) {
 }
 
 int main(int argc, char** argv) {
-  /* The stored models: GPs, the constant model, a GP with clipped outputs and an HDA
-     weighted sum. */
-  static const char* const fixtures[] = {"gp-details-model.bin", "gp-model.bin", "constant-model.bin",
-                                         "gp-clipped-model.bin", "hda-model.bin"};
+  /* The stored models: GPs, the constant model, a GP with clipped outputs, an HDA
+     weighted sum, and a GP, a tensored GP and the constant model of two outputs, output 0
+     constant at 5 (output 1 varying, or constant at 0), which have no accuracy estimate,
+     so that their code has none either. */
+  static const char* const fixtures[] = {"gp-details-model.bin",    "gp-model.bin",        "constant-model.bin",
+                                         "gp-clipped-model.bin",    "hda-model.bin",       "gp-constant-output.bin",
+                                         "tgp-constant-output.bin", "constant-outputs.bin"};
   static const char* const heteroscedastic[] = {
       "QXApprox/Technique", "GP", "QXApprox/Heteroscedastic", "on", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const sparse[] = {
@@ -1123,7 +1126,10 @@ int main(int argc, char** argv) {
     model = loadModelFile(dir, fixtures[i], 0);
     CHECK(model != NULL);
     if (!model) continue;
+    /* The models of constant outputs were trained by the builder, as the trained ones. */
+    if (i >= 5) tolerance = 1e-10;
     testFormats(model, fixtures[i]);
+    tolerance = 1e-12;
     QXApproxModelFree(model, &e);
   }
   for (i = 0; i < sizeof trained / sizeof trained[0]; ++i) {

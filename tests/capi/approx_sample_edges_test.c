@@ -4,7 +4,7 @@
    replicated points with a small spread train as well as their merged points. A sample of
    one point (or copies of one point) gives the constant model or a refusal naming the
    sample size, and a constant output gives no accuracy estimate where the model has none,
-   in anvil and in qxmodel alike. */
+   beside other outputs too, in anvil and in qxmodel alike. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
@@ -17,6 +17,7 @@
 #include "anvil/QXApprox.h"
 #include "check.h"
 #include "check_error.h"
+#include "check_estimates.h"
 
 #define N 24
 
@@ -497,6 +498,131 @@ static void constantOutputs(void) {
     }
 }
 
+/* The feature and the estimates of a model at one point; the feature's answer. */
+static int checkModelEstimates(const struct QXApproxModelImpl* m, int outputs) {
+  static const double at[2] = {0.3, 0.4};
+  QXErrorDescriptionImpl* error = NULL;
+  double ae[3] = {-1.0, -1.0, -1.0};
+  short present = -1;
+  int ok;
+  CHECK_EQ_INT(QXApproxModelHasFeature(m, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
+  ok = QXApproxModelCalcAE(m, at, 1, ae, 1, &error);
+  checkEstimates(ok, error, present, ae, outputs, 3);
+  return present;
+}
+
+/* Several outputs trained with accuracy evaluation on a 6 x 5 grid, output 0 constant (at
+   5 or 0, or varying when the constant is NaN), output 1 varying unless every output is
+   constant (then 0), output 2 varying. Without an estimate for the constant output a model
+   offers none at all: trained with the outputs together, the GP, HDAGP, SGP and tensored
+   GP models and the constant model of outputs all constant have no accuracy-evaluation
+   feature and refuse the estimates with code 10 instead of answering NaN with success;
+   trained one output at a time, a model offers estimates only when each output's model
+   has one. The same holds for the copy anvil loads back (which saves the bytes it was
+   read from) and in qxmodel. The same grids with every output varying keep the feature. */
+static void partlyConstantOutputs(void) {
+  typedef void* (*QxLoad)(const void*, int, void**);
+  typedef int (*QxHasAE)(const void*, void**);
+  typedef int (*QxCalcAE)(const void*, const double*, int, double*, int, void**);
+  typedef int (*QxFree)(void*);
+  struct Case {
+    const char* technique;
+    int outputs, dependent, allConstant;
+    double constant;
+    int expected; /* the feature, -1: either, with finite estimates */
+  };
+  static const struct Case cases[] = {
+      {"GP", 2, 1, 0, 5.0, 0},    {"GP", 2, 1, 0, 0.0, 0},   {"GP", 3, 1, 0, 5.0, 0},    {"HDAGP", 2, 1, 0, 5.0, 0},
+      {"HDAGP", 3, 1, 0, 0.0, 0}, {"SGP", 2, 1, 0, 5.0, 0},  {"SGP", 3, 1, 0, 0.0, 0},   {"TGP", 2, 1, 0, 5.0, 0},
+      {"TGP", 3, 1, 0, 0.0, 0},   {"Auto", 2, 1, 0, 5.0, 0}, {"GP", 2, 1, 1, 5.0, 0},    {"SGP", 2, 1, 1, 5.0, 0},
+      {"TGP", 2, 1, 1, 5.0, 0},   {"GP", 2, 0, 0, 5.0, 0},   {"GP", 3, 0, 0, 0.0, -1},   {"TGP", 2, 0, 0, 5.0, 0},
+      {"TGP", 3, 0, 0, 0.0, -1},  {"GP", 3, 1, 0, NAN, 1},   {"HDAGP", 2, 1, 0, NAN, 1}, {"SGP", 2, 1, 0, NAN, 1},
+      {"TGP", 3, 1, 0, NAN, 1},
+  };
+  QxLoad load;
+  QxHasAE hasAE;
+  QxCalcAE calcAE;
+  QxFree release;
+  double x[2 * 30], y[3 * 30];
+  size_t c;
+  int i, j, n;
+  *(void**)&load = dlsym(qxmodel, "QXApproxModelMemoryLoad");
+  *(void**)&hasAE = dlsym(qxmodel, "QXApproxModelHasAE");
+  *(void**)&calcAE = dlsym(qxmodel, "QXApproxModelCalcAE");
+  *(void**)&release = dlsym(qxmodel, "QXApproxModelFree");
+  CHECK(load && hasAE && calcAE && release);
+  if (!load || !hasAE || !calcAE || !release) return;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const struct Case* k = &cases[c];
+    const char* options[] = {"QXApprox/Technique",
+                             k->technique,
+                             "QXApprox/AccuracyEvaluation",
+                             "on",
+                             "QXApprox/DependentOutputs",
+                             k->dependent ? "True" : "False",
+                             NULL};
+    QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* manager = NULL;
+    QXErrorDescriptionImpl* error = NULL;
+    struct QXApproxModelImpl *model, *loaded = NULL;
+    QXModelLoaderImpl* loader;
+    unsigned char *saved, *again = NULL;
+    size_t size = 0, size2 = 0;
+    const char* const* o;
+    int present;
+    void* qx;
+    for (n = 0, j = 0; j < 5; ++j)
+      for (i = 0; i < 6; ++i, ++n) {
+        const double a = i / 5.0, b = j / 4.0;
+        x[2 * n] = a;
+        x[2 * n + 1] = b;
+        y[k->outputs * n] = isnan(k->constant) ? cos(2.0 * a) * b : k->constant;
+        y[k->outputs * n + 1] = k->allConstant ? 0.0 : sin(3.0 * a) + b * b;
+        if (k->outputs > 2) y[k->outputs * n + 2] = a * b + 0.3 * a;
+      }
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+    for (o = options; *o; o += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, o[0], o[1]), 1);
+    model = QXApproxBuilderAPIBuild(builder, 30, 2, (uint64_t)k->outputs, x, 2, 1, y, (uint64_t)k->outputs, 1, NULL, 0,
+                                    0, NULL, 0, NULL, 0, NULL, 0, 0, "outputs", "", &error);
+    CHECK_EQ_INT(QXApproxBuilderAPIFree(builder), 1);
+    CHECK(model != NULL);
+    if (!model) {
+      check_error(error, 0, NULL);
+      continue;
+    }
+    present = checkModelEstimates(model, k->outputs);
+    if (k->expected >= 0) CHECK_EQ_INT(present, k->expected);
+    if (k->expected >= 0 && present != k->expected)
+      fprintf(stderr, "  %s, %d outputs, output 0 at %g, dependent %d, all constant %d: feature %d\n", k->technique,
+              k->outputs, k->constant, k->dependent, k->allConstant, present);
+    saved = storedBytes(model, &size);
+    CHECK(saved != NULL);
+    loader = QXApproxModelLoaderNew();
+    if (saved) loaded = QXApproxModelLoaderLoad(loader, saved, size);
+    QXApproxModelLoaderFree(loader);
+    CHECK(loaded != NULL);
+    if (loaded) {
+      CHECK_EQ_INT(checkModelEstimates(loaded, k->outputs), present);
+      again = storedBytes(loaded, &size2);
+      CHECK(again != NULL && size2 == size && memcmp(again, saved, size) == 0);
+      free(again);
+      QXApproxModelFree(loaded, NULL);
+    }
+    qx = saved ? load(saved, (int)size, NULL) : NULL;
+    CHECK(qx != NULL);
+    if (qx) {
+      static const double at[2] = {0.3, 0.4};
+      double ae[3] = {-1.0, -1.0, -1.0};
+      CHECK_EQ_INT(hasAE(qx, NULL), present);
+      CHECK_EQ_INT(calcAE(qx, at, 1, ae, 1, NULL), present);
+      for (i = 0; i < k->outputs; ++i) CHECK(present ? isfinite(ae[i]) && ae[i] >= 0.0 : ae[i] == -1.0);
+      release(qx);
+    }
+    free(saved);
+    QXApproxModelFree(model, NULL);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s <libqxmodel>\n", argv[0]);
@@ -513,5 +639,6 @@ int main(int argc, char** argv) {
   onePointSamples();
   copiesOfOnePoint();
   constantOutputs();
+  partlyConstantOutputs();
   return check_summary();
 }

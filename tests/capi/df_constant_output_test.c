@@ -21,6 +21,7 @@
 #include "anvil/QXDF.h"
 #include "check.h"
 #include "check_error.h"
+#include "check_estimates.h"
 
 #define NLOW 20
 #define NHIGH 10
@@ -86,21 +87,6 @@ static short lowFidelityBlackbox(const double* x, uint64_t incX, double* f, void
   return 1;
 }
 
-/* The estimates at one point as the answer of a call that returned ok: refused (code 10,
-   nothing written) without the feature; with it, a finite estimate, at least 0, for every
-   output. */
-static void checkEstimates(int ok, QXErrorDescriptionImpl* error, int present, const double* ae, int outputs) {
-  int i;
-  if (!present) {
-    CHECK_EQ_INT(ok, 0);
-    check_error(error, 10, NULL);
-    CHECK(ae[0] == -1.0 && ae[1] == -1.0);
-    return;
-  }
-  CHECK_EQ_INT(ok, 1);
-  for (i = 0; i < outputs; ++i) CHECK(isfinite(ae[i]) && ae[i] >= 0.0);
-}
-
 /* The feature's answer and the estimates of a data-fusion model, without a blackbox and,
    for a blackbox-based technique, with one. */
 static void checkModel(const struct QXDFModelImpl* m, int blackbox, int expected, int outputs) {
@@ -112,7 +98,7 @@ static void checkModel(const struct QXDFModelImpl* m, int blackbox, int expected
   CHECK_EQ_INT(QXDFModelHasFeature(m, 0, &present, NULL), 1);
   CHECK_EQ_INT(present, expected);
   ok = QXDFModelCalcAE(m, at, 1, ae, 1, &error);
-  checkEstimates(ok, error, present, ae, outputs);
+  checkEstimates(ok, error, present, ae, outputs, 2);
   if (!blackbox) return;
   present = -1;
   CHECK_EQ_INT(QXDFModelHasFeature(m, 3, &present, NULL), 1);
@@ -120,7 +106,7 @@ static void checkModel(const struct QXDFModelImpl* m, int blackbox, int expected
   ae[0] = ae[1] = -1.0;
   error = NULL;
   ok = QXDFModelBatchCalcBB(m, lowFidelityBlackbox, &outputs, 0.0, "AE", 1, at, 2, 1, ae, 2, 1, 1, &error);
-  checkEstimates(ok, error, present, ae, outputs);
+  checkEstimates(ok, error, present, ae, outputs, 2);
 }
 
 /* Output 0 of the high-fidelity sample is the constant, or varies when the constant is
@@ -218,7 +204,7 @@ static void highFidelityOutput(const char* technique, double constant, int outpu
     CHECK_EQ_INT(QXApproxModelHasFeature(approximation, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &present, NULL), 1);
     CHECK_EQ_INT(present, expected);
     ok = QXApproxModelCalcAE(approximation, at, 1, ae, 1, &error);
-    checkEstimates(ok, error, present, ae, outputs);
+    checkEstimates(ok, error, present, ae, outputs, 2);
     QXApproxModelFree(approximation, NULL);
   }
 

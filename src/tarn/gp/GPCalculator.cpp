@@ -48,6 +48,10 @@ GPCalculator::~GPCalculator() = default;
 int64_t GPCalculator::usedInputs() const { return inputNormalizer ? inputNormalizer->usedSize() : 0; }
 int64_t GPCalculator::usedOutputs() const { return outputNormalizer ? outputNormalizer->usedSize() : 0; }
 
+bool GPCalculator::estimatesEveryOutput() const {
+  return outputNormalizer && outputNormalizer->size() > 0 && outputNormalizer->usedSize() == outputNormalizer->size();
+}
+
 bool GPCalculator::hasOutputwiseCovariance() const {
   if (smoothingMagnitude.size > 0) return true;
   for (int64_t k = 0; k < outputwiseRegularization.size; ++k)

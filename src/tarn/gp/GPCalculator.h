@@ -321,6 +321,10 @@ class GPCalculator : public SavableObject {
   // ---- predicates and derived quantities --------------------------------------------
   int64_t usedInputs() const;
   int64_t usedOutputs() const;
+  // Every output has an accuracy estimate: the output normalizer keeps each of them. An
+  // output constant in the training sample is left out of the process, and its estimate
+  // would be NaN.
+  bool estimatesEveryOutput() const;
   bool hasOutputwiseCovariance() const;
   bool hasSharedCovariance() const;
   bool hasKnownNoise(int64_t k) const;

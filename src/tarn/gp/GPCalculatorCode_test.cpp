@@ -266,7 +266,8 @@ std::vector<double> libraryAnswers(const GPCalculator& c, bool estimates) {
     c.calcValue(x.data(), 1, nullptr, 1, g.data(), M, GradientXMajor);
     out.insert(out.end(), g.begin(), g.end());
     if (!estimates) continue;
-    const bool none = c.usedOutputs() == 0;
+    // Without an estimate for some output the model offers none, nor does its code.
+    const bool none = !c.estimatesEveryOutput();
     if (none) {
       std::fill(f.begin(), f.end(), kUntouched);
       std::fill(g.begin(), g.end(), kUntouched);
@@ -523,14 +524,19 @@ TEST(GPCalculatorCode, GeneratedCSharpComputesTheLibrarysValuesAndEstimates) {
     const std::string space = "Generated" + std::to_string(n);
     classes += testing::csharpClass(*f, space);
     const int64_t M = c->outputNormalizer->size();
+    // Without an estimate for some output the model offers none, nor does its class.
+    const bool estimates = c->estimatesEveryOutput();
+    EXPECT_EQ(estimates, dynamic_cast<const SomeFunctionWithErrorPrediction*>(f.get()) != nullptr) << cases[n].name;
     for (const auto& x : probePoints(*c))
-      for (const char* method : {"Calc", "CalcAE"}) main += csharpCall(space, method, x, M);
+      for (const char* method : {"Calc", "CalcAE"})
+        if (estimates || method[4] == 0) main += csharpCall(space, method, x, M);
     const int64_t D = c->inputNormalizer->size();
     for (const auto& x : probePoints(*c)) {
       std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
       c->calcValue(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
       want.insert(want.end(), v.begin(), v.end());
       want.insert(want.end(), g.begin(), g.end());
+      if (!estimates) continue;
       c->calcError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
       want.insert(want.end(), v.begin(), v.end());
       want.insert(want.end(), g.begin(), g.end());

@@ -19,6 +19,7 @@
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 
+#include <memory>
 #include <mutex>
 
 namespace qv {
@@ -53,7 +54,8 @@ SomeFunction* loadFunction(vex::qx::IFile* file, bool withErrorPrediction) {
 GPFunction::GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorPrediction)
     : calculator_(std::move(calculator)),
       withErrorPrediction_(withErrorPrediction),
-      predictor_(withErrorPrediction ? GPErrorPredictor::create(calculator_) : nullptr) {}
+      predictor_(withErrorPrediction && calculator_->estimatesEveryOutput() ? GPErrorPredictor::create(calculator_)
+                                                                            : nullptr) {}
 
 GPFunction::~GPFunction() = default;
 
@@ -69,12 +71,13 @@ GPFunction* GPFunction::create(const std::shared_ptr<GPCalculator>& calculator, 
     predictor = calculator->isErrorPredictionReady();
   }
   const bool smoothable = calculator->trainValues.rows > 0 && calculator->trainValues.cols > 0;
-  if (predictor) {
+  // Estimates are offered only when every output has one.
+  if (predictor && calculator->estimatesEveryOutput()) {
     if (smoothable) return new SmoothableWithErrors(calculator, true);
     return new WithErrors(calculator, true);
   }
-  if (smoothable) return new Smoothable(calculator, false);
-  return new GPFunction(calculator, false);
+  if (smoothable) return new Smoothable(calculator, predictor);
+  return new GPFunction(calculator, predictor);
 }
 
 SomeFunction* GPFunction::loadVersion1(vex::qx::IFile* file) { return loadFunction(file, false); }
@@ -131,7 +134,15 @@ void GPFunction::save(vex::qx::IFile* file) const {
 
 SomeFunction* GPFunction::clone() const { return create(calculator_, withErrorPrediction_); }
 
-std::string GPFunction::writeHRF(HRFWriter& writer) const { return calculator_->writeHRF(writer); }
+std::string GPFunction::writeHRF(HRFWriter& writer) const {
+  // Made with error prediction over a calculator that does not estimate every output:
+  // the function offers no estimates, and its code has none either.
+  if (withErrorPrediction_ && !predictor_) {
+    const std::unique_ptr<GPCalculator> plain(calculator_->cloneWithoutErrorPrediction());
+    return plain->writeHRF(writer);
+  }
+  return calculator_->writeHRF(writer);
+}
 void GPFunction::exportModel(AlienCodeGenerator& generator) const { calculator_->exportModel(generator); }
 
 Sample GPFunction::trainingSampleData(uint64_t) const { return calculator_->trainingSampleData(); }

@@ -3,7 +3,8 @@
 // it shares the calculator and forwards every operation to it. create chooses the class
 // of the result so that it offers static smoothing exactly when the calculator holds its
 // training outputs, and accuracy estimates exactly when they were asked for and the
-// calculator can give them.
+// calculator can give them for every output (an output constant in the training sample
+// has none: a model with such an output offers no estimates rather than a NaN one).
 
 #include "linalg/Matrix.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -36,14 +37,19 @@ class GPFunction : public SomeFunction,
                    public TrainingSampleExtractor,
                    public DissolvableFunction {
  public:
-  // With withErrorPrediction the calculator must be ready to predict errors.
+  // With withErrorPrediction the calculator must be ready to predict errors; the function
+  // is saved as one with error prediction, and holds a predictor when the calculator
+  // estimates every output.
   GPFunction(std::shared_ptr<GPCalculator> calculator, bool withErrorPrediction);
   ~GPFunction() override;
 
   // A new function over the calculator, owned by the caller. With withErrorPrediction the
   // calculator's error prediction is prepared first when it is not ready (this changes
   // the shared calculator); a calculator that still cannot predict errors gives a function
-  // without them. A null calculator: NullPointerException.
+  // without them. A calculator that can, but not for every output, gives a function that
+  // offers no estimates and is saved, cloned and split as one with error prediction, so
+  // that a load and a save give the bytes loaded and a part of estimated outputs offers
+  // them. A null calculator: NullPointerException.
   static GPFunction* create(const std::shared_ptr<GPCalculator>& calculator, bool withErrorPrediction);
 
   // The registered loaders: the calculator record, then create.
@@ -52,6 +58,8 @@ class GPFunction : public SomeFunction,
 
   const std::shared_ptr<GPCalculator>& calculator() const { return calculator_; }
   const GPErrorPredictor* errorPredictor() const { return predictor_.get(); }
+  // Made with error prediction (saved with it; its copies ask for it), whether or not it
+  // offers estimates.
   bool hasErrorPredictor() const { return withErrorPrediction_; }
 
   VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
@@ -97,7 +105,8 @@ class GPFunction : public SomeFunction,
  private:
   std::shared_ptr<GPCalculator> calculator_;
   bool withErrorPrediction_;
-  // The accuracy estimates behind errorPrediction; null without them.
+  // The accuracy estimates behind errorPrediction; null without them, and when some
+  // output has none.
   std::shared_ptr<const GPErrorPredictor> predictor_;
 };
 

@@ -164,16 +164,25 @@ TEST(GPFunction, ForwardsToTheCalculator) {
   c->calcValue(x, 1, b, 1, gb, 3, GradientFMajor);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(a[i], b[i]);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ga[i], gb[i]);
-  predictor(*f)->getErrorPredictor(0).calc(x, 1, a, 1, nullptr, 0, GradientFMajor);
-  c->calcError(x, 1, b, 1, nullptr, 0, GradientFMajor);
-  EXPECT_EQ(a[0], b[0]);
+  // Output 1 is constant and has no estimate: the function offers none (nor its clone).
+  EXPECT_EQ(predictor(*f), nullptr);
   auto* samples = dynamic_cast<TrainingSampleExtractor*>(f.get());
   ASSERT_NE(samples, nullptr);
   EXPECT_EQ(samples->trainingSamplesCount(), 1u);
   EXPECT_EQ(samples->trainingSampleData(5).inputs.rows, c->trainPoints.rows);
   std::unique_ptr<SomeFunction> copy(f->clone());
   EXPECT_EQ(dynamic_cast<GPFunction&>(*copy).calculator(), c);
-  EXPECT_NE(predictor(*copy), nullptr);
+  EXPECT_EQ(predictor(*copy), nullptr);
+  // Both outputs varying: the estimates are the calculator's.
+  recipe.outputDeviation = {3.0, 2.0};
+  const auto v = makeCalculator(recipe);
+  std::unique_ptr<GPFunction> g(GPFunction::create(v, true));
+  ASSERT_NE(predictor(*g), nullptr);
+  predictor(*g)->getErrorPredictor(0).calc(x, 1, a, 1, nullptr, 0, GradientFMajor);
+  v->calcError(x, 1, b, 1, nullptr, 0, GradientFMajor);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(a[i], b[i]);
+  std::unique_ptr<SomeFunction> varyingCopy(g->clone());
+  EXPECT_NE(predictor(*varyingCopy), nullptr);
 }
 
 TEST(GPFunction, DerivedFunctions) {

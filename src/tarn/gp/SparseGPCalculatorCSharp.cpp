@@ -53,7 +53,10 @@ constexpr int64_t kExtraBlock = 1024;
 void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covarianceMethod,
                                        const std::string& trendMethod, const std::string& preamble) const {
   using G = AlienCodeGenerator;
-  if (!isErrorPredictionReady() || !g.isFeatureEnabled(G::kAccuracyEvaluation)) {
+  // A class without estimates gets its refusal from the code that chose it (the root
+  // class writes one), so that it is written once.
+  if (!g.isFeatureEnabled(G::kAccuracyEvaluation)) return;
+  if (!isErrorPredictionReady()) {
     codegen::generateStandardMethod(codegen::StandardMethod::CalcAEAlways, g, "return false;\n");
     return;
   }

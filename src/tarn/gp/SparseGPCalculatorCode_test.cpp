@@ -97,6 +97,8 @@ std::vector<std::vector<double>> probePoints(const GPCalculator& c) { return tes
 
 // Per point: values with F-major gradients, then estimates with F-major and X-major
 // gradients, as the program prints them.
+// Without an estimate for some output the model offers none, nor does its code: values
+// only.
 std::vector<double> libraryAnswers(const GPCalculator& c) {
   const int64_t D = c.inputNormalizer->size(), M = c.outputNormalizer->size();
   std::vector<double> out;
@@ -105,6 +107,7 @@ std::vector<double> libraryAnswers(const GPCalculator& c) {
     c.calcValue(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
     out.insert(out.end(), f.begin(), f.end());
     out.insert(out.end(), g.begin(), g.end());
+    if (!c.estimatesEveryOutput()) continue;
     c.calcError(x.data(), 1, f.data(), 1, g.data(), D, GradientFMajor);
     out.insert(out.end(), f.begin(), f.end());
     out.insert(out.end(), g.begin(), g.end());
@@ -119,15 +122,19 @@ std::string program(const GPCalculator& c) {
   std::ostringstream p;
   p << "#include <stdio.h>\n#include \"model.h\"\n"
     << "static void show(const double* v, int n) { int k; for (k = 0; k < n; ++k) printf(\"%.17g\\n\", v[k]); }\n"
-    << "int main(void) {\n  struct QVCalculationOptions ae, aeX;\n"
-    << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
-    << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
+    << "int main(void) {\n";
+  if (c.estimatesEveryOutput())
+    p << "  struct QVCalculationOptions ae, aeX;\n"
+      << "  ae._gradientMatrixFMajor = 1; ae._estimateError = 1;\n"
+      << "  aeX._gradientMatrixFMajor = 0; aeX._estimateError = 1;\n";
   for (const auto& x : probePoints(c)) {
     p << "  {\n    static const double X[] = {" << cList(x) << "};\n"
       << "    static double F[" << M << "], G[" << M * D << "];\n"
-      << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n"
-      << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
-      << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n  }\n";
+      << "    model(X, 1, F, 1, G, " << D << ", 0); show(F, " << M << "); show(G, " << M * D << ");\n";
+    if (c.estimatesEveryOutput())
+      p << "    model(X, 1, F, 1, G, " << D << ", &ae); show(F, " << M << "); show(G, " << M * D << ");\n"
+        << "    model(X, 1, 0, 1, G, " << M << ", &aeX); show(G, " << M * D << ");\n";
+    p << "  }\n";
   }
   p << "  return 0;\n}\n";
   return p.str();
@@ -192,12 +199,17 @@ TEST(SparseGPCalculatorCode, GeneratedCSharpRebuildsTheFactorsAndGivesTheLibrary
     const std::string space = "Generated" + std::to_string(n);
     classes += testing::csharpClass(*f, space);
     const int64_t M = c->outputNormalizer->size(), D = c->inputNormalizer->size();
+    // Without an estimate for some output the model offers none, nor does its class.
+    const bool estimates = c->estimatesEveryOutput();
+    EXPECT_EQ(estimates, dynamic_cast<const SomeFunctionWithErrorPrediction*>(f.get()) != nullptr) << all[n].name;
     for (const auto& x : probePoints(*c)) {
-      for (const char* method : {"Calc", "CalcAE"}) main += testing::csharpCall(space, method, x, M);
+      for (const char* method : {"Calc", "CalcAE"})
+        if (estimates || method[4] == 0) main += testing::csharpCall(space, method, x, M);
       std::vector<double> v(static_cast<std::size_t>(M)), g(static_cast<std::size_t>(M * D));
       c->calcValue(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
       want.insert(want.end(), v.begin(), v.end());
       want.insert(want.end(), g.begin(), g.end());
+      if (!estimates) continue;
       c->calcError(x.data(), 1, v.data(), 1, g.data(), D, GradientFMajor);
       want.insert(want.end(), v.begin(), v.end());
       want.insert(want.end(), g.begin(), g.end());

@@ -138,12 +138,14 @@ bool columnIsConstant(const Matrix& outputs, int64_t i, double constant) {
   return true;
 }
 
-// Deviations that are all NaN estimate nothing: the function then offers no accuracy
-// estimate at all (as its exported code does), rather than one that is always NaN.
+// The function estimates only when every output has a deviation that is a number: with
+// a NaN one (no estimate for that output) it offers no accuracy estimate at all (as its
+// exported code does), rather than a NaN one.
 bool hasEstimate(const Vector& deviations) {
+  if (deviations.size == 0) return false;
   for (int64_t i = 0; i < deviations.size; ++i)
-    if (!std::isnan(deviations[i])) return true;
-  return false;
+    if (std::isnan(deviations[i])) return false;
+  return true;
 }
 
 }  // namespace

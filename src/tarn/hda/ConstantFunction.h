@@ -7,7 +7,9 @@
 //
 // Objects are made only inside their capability layers, chosen by three conditions: the
 // smoothing layer when the mode is not NotSmoothable, the single error predictor when
-// there are deviations, the training-sample layer when the sample is not empty.
+// every output has a deviation that is a number (an output without one would answer NaN,
+// so the function then offers no estimate at all), the training-sample layer when the
+// sample is not empty.
 
 #include "linalg/Matrix.h"
 #include "tarn/model/DenseHelpers.h"

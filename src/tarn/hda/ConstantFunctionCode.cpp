@@ -58,20 +58,18 @@ std::string ConstantFunction::writeHRF(HRFWriter& writer) const {
     body << "],1,size(input,2));\n";
   } else if (writer.isC99()) {
     const std::string guard = hrfOptionGuard(0);
-    const int64_t k = countEstimates(d);
-    if (k > 0) {
-      const auto gradient = [&](int64_t i) { return std::isnan(d[i]) ? "NAN" : "0."; };
+    // Estimates only when every output has one (as the function offers them).
+    if (m > 0 && countEstimates(d) == m) {
       body << "  if (" << CCodeTemplates::optionsFlagCondition() << ") {\n    if (F) {\n";
       for (int64_t i = 0; i < m; ++i) body << "      F[incF*" << i << "] = " << writer.formatDouble(d[i], 0) << ";\n";
       body << "    }\n\n    if (gradF) {\n";
       body << "      " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n";
       if (n < 2) {
-        for (int64_t i = 0; i < m; ++i) body << "      gradF[nextDF*" << i << "] = " << gradient(i) << ";\n";
+        for (int64_t i = 0; i < m; ++i) body << "      gradF[nextDF*" << i << "] = 0.;\n";
       } else {
         body << "      " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n";
         for (int64_t i = 0; i < m; ++i)
-          for (int64_t j = 0; j < n; ++j)
-            body << "      gradF[nextDF*" << i << "+nextDX*" << j << "] = " << gradient(i) << ";\n";
+          for (int64_t j = 0; j < n; ++j) body << "      gradF[nextDF*" << i << "+nextDX*" << j << "] = 0.;\n";
       }
       body << "    }\n\n    return;\n  }\n\n";
     } else if (d.size != 0 || writer.mode != writer.nestedWriterMode()) {
@@ -117,18 +115,14 @@ void ConstantFunction::exportModel(AlienCodeGenerator& generator) const {
   value << "}\n\nBLASX.initialize(" << n << ", dFdX, 0.0);\n\nreturn true;\n";
   codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, value.str());
   std::ostringstream estimate;
-  const int64_t k = countEstimates(d);
   if (d.size == 0) {
     estimate << "return false;\n";
-  } else if (k > 0) {
+  } else if (countEstimates(d) == m) {
+    // Every output has an estimate (as the function offers them only then).
     estimate << "if (F != null) {\n";
     for (int64_t i = 0; i < m; ++i) estimate << "  F[" << i << "] = " << generator.formatDouble(d[i]) << ";\n";
     estimate << "}\n\nif (dFdX != null) {\n";
-    const bool fewNaN = 2 * (m - k) < m;
-    estimate << "  BLASX.initialize(" << n << ", dFdX, " << (fewNaN ? "0.0" : "Double.NaN") << ");\n";
-    for (int64_t i = 0; i < m; ++i)
-      if (std::isnan(d[i]) == fewNaN)
-        estimate << "  BLASX.fill(dFdX[" << i << "], " << (fewNaN ? "Double.NaN" : "0.0") << ");\n";
+    estimate << "  BLASX.initialize(" << n << ", dFdX, 0.0);\n";
     estimate << "}\n\nreturn true;\n";
   } else {
     estimate << "BLASX.fill(F, Double.NaN);\nBLASX.initialize(" << n << ", dFdX, Double.NaN);\n\nreturn true;\n";

@@ -141,7 +141,11 @@ TEST(ConstantFunction, DeviationsBelowTheResolutionOfTheirConstantBecomeNaN) {
   EXPECT_EQ(0.0, d[1]);           // the constant is 0
   EXPECT_TRUE(std::isnan(d[2]));
   EXPECT_EQ(4 * 0x1p-50, d[3]);  // not smaller
-  const auto& predictor = dynamic_cast<const SomeFunctionWithErrorPrediction&>(*f).getErrorPredictor(0);
+  // Outputs without an estimate: the function offers none, and its estimates are NaN
+  // exactly there.
+  EXPECT_EQ(nullptr, dynamic_cast<const SomeFunctionWithErrorPrediction*>(f.get()));
+  const auto every = make(2, {5, 0, 1, 4}, CF::NotSmoothable, {1, 0, 2, 4 * 0x1p-50});
+  const auto& predictor = dynamic_cast<const SomeFunctionWithErrorPrediction&>(*every).getErrorPredictor(0);
   EXPECT_EQ("STD", predictor.info().name());
   EXPECT_EQ("Standard deviation (std) of the approximation from the mean value of the response function at this point.",
             predictor.info().description());
@@ -151,6 +155,11 @@ TEST(ConstantFunction, DeviationsBelowTheResolutionOfTheirConstantBecomeNaN) {
   const double x[2] = {0.3, -7};
   double ae[4], dae[8];
   predictor.calc(x, 1, ae, 1, dae, 2, GradientFMajor);
+  EXPECT_EQ(1.0, ae[0]);
+  EXPECT_EQ(0.0, ae[1]);
+  EXPECT_EQ(4 * 0x1p-50, ae[3]);
+  for (int j = 0; j < 8; ++j) EXPECT_EQ(0.0, dae[j]);
+  inner(*f).errorPrediction(x, 1, ae, 1, dae, 2, GradientFMajor);
   EXPECT_TRUE(std::isnan(ae[0]));
   EXPECT_EQ(0.0, ae[1]);
   EXPECT_TRUE(std::isnan(ae[2]));
@@ -163,7 +172,7 @@ TEST(ConstantFunction, DeviationsBelowTheResolutionOfTheirConstantBecomeNaN) {
   }
   // X-major: row j holds the derivatives by input j.
   std::fill(dae, dae + 8, 9.0);
-  predictor.calc(x, 1, nullptr, 0, dae, 4, GradientXMajor);
+  inner(*f).errorPrediction(x, 1, nullptr, 0, dae, 4, GradientXMajor);
   for (int j = 0; j < 2; ++j) {
     EXPECT_TRUE(std::isnan(dae[j * 4 + 0]));
     EXPECT_EQ(0.0, dae[j * 4 + 1]);
@@ -390,13 +399,13 @@ TEST(ConstantFunction, TheCurrentRecordByteForByteAndBack) {
 }
 
 TEST(ConstantFunction, OlderRecordsLoad) {
-  const auto older = [](const char* signature, int version) {
+  const auto older = [](const char* signature, int version, const Values& deviations = {0.5, kNaN}) {
     return bytesOf([&](IFile* f) {
       beginObjectSave(f, signature);
       u32(f, 3);
       linalg::saveVector(f, vec({1.5, -2}));
       if (version >= 2) i32(f, 0);
-      if (version >= 3) linalg::saveVector(f, vec({0.5, kNaN}));
+      if (version >= 3) linalg::saveVector(f, vec(deviations));
     });
   };
   const auto v1 = load(older(sig::HDA2_ConstantFunction_V1, 1));
@@ -407,8 +416,11 @@ TEST(ConstantFunction, OlderRecordsLoad) {
   EXPECT_EQ(nullptr, dynamic_cast<const TrainingSampleExtractor*>(v1.get()));
   const auto v2 = load(older(sig::HDA2_ConstantFunction_V2, 2));
   EXPECT_EQ(typeid(ConstantFunction), typeid(*v2));
+  // Output 1 of this record has no estimate: the function offers none.
   const auto v3 = load(older(sig::HDA2_ConstantFunction_V3, 3));
-  EXPECT_EQ(typeid(SomeFunctionWithSingleErrorPredictorWrapper<ConstantFunction>), typeid(*v3));
+  EXPECT_EQ(typeid(ConstantFunction), typeid(*v3));
+  EXPECT_EQ(typeid(SomeFunctionWithSingleErrorPredictorWrapper<ConstantFunction>),
+            typeid(*load(older(sig::HDA2_ConstantFunction_V3, 3, {0.5, 0.25}))));
   const double x[3] = {0, 0, 0};
   double v[2];
   v3->calc(x, 1, v, 1, nullptr, 0, GradientFMajor);
@@ -417,9 +429,11 @@ TEST(ConstantFunction, OlderRecordsLoad) {
   EXPECT_EQ(currentRecord(3, vec({1.5, -2}), 0, vec({0.5, kNaN}), Matrix(), {}, Vector(), Matrix()), saved(*v3));
 }
 
-// Deviations that are all NaN estimate nothing: no error-predictor layer, so the model
-// reports no accuracy estimate, made anew, derived or loaded; one number keeps the layer.
-TEST(ConstantFunction, DeviationsThatAreAllNaNGiveNoEstimate) {
+// A deviation that is NaN estimates nothing for its output: no error-predictor layer, so
+// the model reports no accuracy estimate rather than a NaN one, made anew, derived or
+// loaded, whether the other outputs have numbers or not; only a number for every output
+// keeps the layer.
+TEST(ConstantFunction, DeviationsWithANaNGiveNoEstimate) {
   const auto hasEstimate = [](const SomeFunction& f) {
     return dynamic_cast<const SomeFunctionWithErrorPrediction*>(&f) != nullptr;
   };
@@ -428,8 +442,26 @@ TEST(ConstantFunction, DeviationsThatAreAllNaNGiveNoEstimate) {
   EXPECT_TRUE(std::isnan(inner(*spreadless).deviations()[0]));
   EXPECT_FALSE(hasEstimate(*std::unique_ptr<SomeFunction>(spreadless->clone())));
   EXPECT_FALSE(hasEstimate(*load(saved(*spreadless))));
-  EXPECT_TRUE(hasEstimate(*make(2, {0, -1}, CF::Smoothable, {0, kNaN})));
-  EXPECT_TRUE(hasEstimate(*make(2, {5, -1}, CF::Smoothable, {0, 0.5})));
+  struct Case {
+    Values constants, deviations;
+    bool estimates;
+  };
+  const Case cases[] = {
+      {{0, -1}, {0, kNaN}, false},  // output 1 has none
+      {{5, -1}, {0, 0.5}, false},   // the spread of 5 is below its resolution
+      {{5, 0}, {0, 0}, false},      // two constant outputs, 5 and 0
+      {{0, -1}, {0, 0.5}, true},    // 0 keeps its estimate 0
+      {{5, -1}, {1, 0.5}, true},
+  };
+  for (const Case& c : cases) {
+    const auto f = make(2, c.constants, CF::Smoothable, c.deviations);
+    EXPECT_EQ(c.estimates, hasEstimate(*f)) << c.constants[0] << " " << c.deviations[0] << " " << c.deviations[1];
+    EXPECT_EQ(c.estimates, hasEstimate(*std::unique_ptr<SomeFunction>(f->clone())));
+    EXPECT_EQ(c.estimates, hasEstimate(*load(saved(*f))));
+    const std::unique_ptr<SomeFunction> smoothed(
+        dynamic_cast<const StaticallySmoothableFunction&>(*f).createSmoothClone(mat({{0, 0.5}}), false));
+    EXPECT_EQ(c.estimates, hasEstimate(*smoothed));
+  }
   // Split, the output with a number keeps its estimate.
   const auto both = make(2, {5, -1}, CF::NotSmoothable, {0, 0.5});
   const auto parts = inner(*both).decomposeModelOutputs({0, 1}, false);
@@ -524,24 +556,31 @@ TEST(ConstantFunction, CodeTexts) {
   EXPECT_NE(std::string::npos, body(*make(1, {1}), 2).find("_estimateError"));
   EXPECT_EQ(std::string::npos, body(*make(1, {1}), 3).find("_estimateError"));
 
-  const std::string estimated = body(*make(1, {1, 2}, CF::NotSmoothable, {kNaN, 0.5}), 3);
+  const std::string estimated = body(*make(1, {1, 2}, CF::NotSmoothable, {0.25, 0.5}), 3);
   EXPECT_EQ("  if ((0 != options && options->_estimateError)) {\n    if (F) {\n      F[incF*0] = " +
-                CCodeTemplates::formatDouble(kNaN, 0) + ";\n      F[incF*1] = " + CCodeTemplates::formatDouble(0.5, 0) +
+                CCodeTemplates::formatDouble(0.25, 0) + ";\n      F[incF*1] = " + CCodeTemplates::formatDouble(0.5, 0) +
                 ";\n    }\n\n    if (gradF) {\n      const int nextDF = " + G +
                 "? ldGradF : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of derivatives matrix "
-                "*/\n      gradF[nextDF*0] = NAN;\n      gradF[nextDF*1] = 0.;\n    }\n\n    return;\n  }\n\n",
+                "*/\n      gradF[nextDF*0] = 0.;\n      gradF[nextDF*1] = 0.;\n    }\n\n    return;\n  }\n\n",
             estimated.substr(0, estimated.find("  if(F)")));
+  // An output without an estimate: the code has none, as for no number at all.
+  EXPECT_EQ(body(*make(1, {1, 2}, CF::NotSmoothable, {kNaN, kNaN}), 3),
+            body(*make(1, {1, 2}, CF::NotSmoothable, {kNaN, 0.5}), 3));
+  EXPECT_EQ(std::string::npos, body(*make(1, {1, 2}, CF::NotSmoothable, {kNaN, 0.5}), 3).find("F[incF*1] ="));
 
   EXPECT_THROW(make(1, {1})->writeHRF(*std::make_unique<Writer>("model", 5)), ex::NotImplementedException);
 
-  // C#: the values, and the estimates by how many deviations are NaN.
+  // C#: the values, and the estimates only when no deviation is NaN.
   EXPECT_EQ("if (F != null) {\n  F[0] = 1.0;\n}\n\nBLASX.initialize(2, dFdX, 0.0);\n\nreturn true;\n",
             method(*make(2, {1}), "Calc"));
   EXPECT_EQ("return false;\n", method(*make(2, {1}), "CalcAE"));
-  const std::string few = method(*make(2, {1, 2, 3}, CF::NotSmoothable, {kNaN, 1, 2}), "CalcAE");
-  EXPECT_NE(std::string::npos, few.find("  BLASX.initialize(2, dFdX, 0.0);\n  BLASX.fill(dFdX[0], Double.NaN);\n}"));
-  const std::string many = method(*make(2, {1, 2, 3}, CF::NotSmoothable, {kNaN, kNaN, 1}), "CalcAE");
-  EXPECT_NE(std::string::npos, many.find("  BLASX.initialize(2, dFdX, Double.NaN);\n  BLASX.fill(dFdX[2], 0.0);\n}"));
+  EXPECT_EQ(
+      "if (F != null) {\n  F[0] = 0.5;\n  F[1] = 1.0;\n  F[2] = 2.0;\n}\n\nif (dFdX != null) {\n  BLASX.initialize(2, "
+      "dFdX, 0.0);\n}\n\nreturn true;\n",
+      method(*make(2, {1, 2, 3}, CF::NotSmoothable, {0.5, 1, 2}), "CalcAE"));
+  const std::string none = method(*make(2, {1, 2, 3}, CF::NotSmoothable, {kNaN, kNaN, kNaN}), "CalcAE");
+  EXPECT_EQ(none, method(*make(2, {1, 2, 3}, CF::NotSmoothable, {kNaN, 1, 2}), "CalcAE"));
+  EXPECT_EQ(none, method(*make(2, {1, 2, 3}, CF::NotSmoothable, {kNaN, kNaN, 1}), "CalcAE"));
   EXPECT_EQ("BLASX.fill(F, Double.NaN);\nBLASX.initialize(2, dFdX, Double.NaN);\n\nreturn true;\n",
             method(*make(2, {1}, CF::NotSmoothable, {kNaN}), "CalcAE"));
   Generator java;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -134,6 +135,32 @@ TEST(StoredFixtures, AKeptDataFusionModelOfAConstantOutputLoadsWithoutEstimates)
   double f[2] = {0.0, 0.0};
   model.calcF(nullptr, x, 1, f, 1);
   EXPECT_NEAR(f[0], 5.0, 5e-12);
+}
+
+// Approximation models kept as the library wrote them before models gave up their
+// estimates when an output has none (two outputs trained together on a 6 x 5 grid with
+// accuracy evaluation, output 0 constant at 5 and output 1 varying, by GP and by the
+// tensored GP; and both outputs constant, at 5 and 0, which gives the constant model):
+// each listed the accuracy-evaluation feature and answered NaN for output 0. They load
+// without it and keep their values.
+TEST(StoredFixtures, KeptApproximationModelsOfAConstantOutputLoadWithoutEstimates) {
+  for (const char* file : {"gp-constant-output.bin", "tgp-constant-output.bin", "constant-outputs.bin"}) {
+    SCOPED_TRACE(file);
+    const Bytes stored = fileBytes(std::filesystem::path(ANVIL_MODEL_FIXTURES) / file);
+    ASSERT_FALSE(stored.empty());
+    QXApproxModelImpl model;
+    model.load(stored.data(), stored.size(), 0);
+    EXPECT_FALSE(model.hasFeature(FeatureAccuracyEvaluation));
+    ASSERT_EQ(2u, model.getSizeF());
+    const double x[2] = {0.3, 0.4};
+    double f[2] = {0.0, 0.0};
+    model.calcF(x, 1, f, 1);
+    EXPECT_NEAR(f[0], 5.0, 5e-12);
+    if (std::strcmp(file, "constant-outputs.bin") == 0)
+      EXPECT_EQ(0.0, f[1]);
+    else  // sin 3x + y^2 from a 6 x 5 grid
+      EXPECT_NEAR(f[1], std::sin(0.9) + 0.16, 2e-3);
+  }
 }
 
 }  // namespace

@@ -1723,6 +1723,15 @@ std::map<std::string, Bytes> seeds() {
     missing.posteriorAlpha = filled(2, 1);
     missing.save(f);
   });
+  s["gaussian-process-constant-output"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // A calculator of a constant and a varying output, and the function with error
+    // prediction over it as the library wrote it: its record claims the estimates that
+    // it loads without.
+    const auto c = constantOutputCalculator();
+    c->save(f);
+    std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, true))->save(f);
+  });
   s["heteroscedastic-gaussian-processes"] = written(kGaussianProcesses, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     namespace m = qv::k4core::model;
@@ -2009,6 +2018,17 @@ std::map<std::string, Bytes> seeds() {
     const std::shared_ptr<m::SomeFunction> table(
         m::DiscreteClassesOnlyFunction::create(filled(3, 2), filled(3, 1), indices({0}), indices({}), nullptr));
     for (const uint32_t count : {1u, 0u}) writeOlderPuncturedBalls(f, *table, count);
+  });
+  s["constant-function-constant-outputs"] = written(kOutputModels, [](IFile* f) {
+    namespace m = qv::k4core::model;
+    namespace hda = qv::k4core::model::HDA2;
+    // The constant model of two constant outputs, 5 and 0, with the spread 0 of each as its
+    // deviation: output 0 has no estimate, and the record loads without estimates.
+    la::Vector constants(2, 5.0);
+    constants[1] = 0.0;
+    std::unique_ptr<m::SomeFunction>(
+        hda::ConstantFunction::create(2, constants, hda::ConstantFunction::Smoothable, la::Vector(2, 0.0), m::Sample()))
+        ->save(f);
   });
   s["constant-functions"] = written(kOutputModels, [](IFile* f) {
     namespace m = qv::k4core::model;
@@ -3112,6 +3132,8 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"df-model-one-of-two", 0},         // refused: a difference technique with one sub-model
       {"df-model-every-section", 1},
       {"df-model-constant-output", 1},
+      {"gaussian-process-constant-output", 2},
+      {"constant-function-constant-outputs", 1},
       {"dr-model", 1},
       {"dr-fe-model", 1},
       {"constrained-designs", 3},  // the record of 3-row bounds is refused

@@ -126,7 +126,10 @@ Case categorical(const std::vector<double>& levels, int flags) {
   Case k;
   k.f.reset(TensoredGPFunction::create(selector, calculators, normalizer({0.2, levels[0], -0.1}, {1.5, 0.0, 0.7}),
                                        outputs, flags));
-  k.estimates = (flags & 2) == 0;
+  // A class of constant outputs has no estimates, so the model offers none, nor does its
+  // code.
+  k.estimates = (flags & 2) == 0 && levels.size() == 1;
+  EXPECT_EQ(k.estimates, dynamic_cast<const SomeFunctionWithErrorPrediction*>(k.f.get()) != nullptr);
   for (std::size_t r = 0; r < levels.size(); ++r) {
     k.points.push_back({0.3, levels[r], 0.2});
     k.points.push_back({-0.9, levels[r], -0.4});

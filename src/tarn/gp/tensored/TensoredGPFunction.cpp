@@ -144,11 +144,19 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
                  .str());
   }
   const Calculators stored = withFlags(calculators, flags);
-  const bool errors = (flags & 2) == 0, smoothing = (flags & 4) == 0;
+  // Estimates are offered only when every output of every class has one; the flags are
+  // kept as given, so that the record saves what it was made with.
+  const bool errors = (flags & 2) == 0 && estimatesEveryOutput(outputNormalizers), smoothing = (flags & 4) == 0;
   if (errors && smoothing) return new SmoothableWithErrors(selector, stored, inputNormalizer, outputNormalizers, flags);
   if (smoothing) return new Smoothable(selector, stored, inputNormalizer, outputNormalizers, flags);
   if (errors) return new WithErrors(selector, stored, inputNormalizer, outputNormalizers, flags);
   return new Bare(selector, stored, inputNormalizer, outputNormalizers, flags);
+}
+
+bool TensoredGPFunction::estimatesEveryOutput(const Normalizers& outputNormalizers) {
+  for (const std::shared_ptr<StdDataNormalizer>& out : outputNormalizers)
+    if (out->usedSize() != out->size()) return false;
+  return true;
 }
 
 int64_t TensoredGPFunction::sizeX() const { return inputNormalizer_->size(); }

@@ -3,7 +3,8 @@
 // through the selector; each class has its own calculator in normalized coordinates (none
 // when every output of the class is constant) and its own output normalizer, and one input
 // normalizer serves all classes. create wraps the function in the layers its code-reduction
-// flags leave: accuracy estimates ("STD") unless bit 2, static smoothing unless bit 4.
+// flags leave: accuracy estimates ("STD") unless bit 2 or some output of some class is
+// constant (it has no estimate), static smoothing unless bit 4.
 //
 // The parts are shared with copies; calculators are never written once another function
 // may hold them: whenever a function needs other flags in its calculators it makes copies.
@@ -88,6 +89,10 @@ class TensoredGPFunction : public SomeFunction, public AlienableFunction {
                      std::shared_ptr<StdDataNormalizer> inputNormalizer, Normalizers outputNormalizers, int flags);
 
  private:
+  // Every output of every class has an accuracy estimate: each output normalizer keeps
+  // every output (an output constant in a class's sample is left out of its process, and
+  // its estimate is NaN).
+  static bool estimatesEveryOutput(const Normalizers& outputNormalizers);
   // The argument checks of calc and errorPrediction.
   static void validateInputParameters(const double* x, const double* dfdx, GradientOutputOrder order);
   // The class of x, or the class count.

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <sstream>
 
@@ -76,6 +77,13 @@ std::string TensoredGPFunction::writeHRF(HRFWriter& writer) const {
   const int64_t E = categorical.size, nX = sizeX(), nF = sizeF();
   const uint64_t K = selector_->discreteClassesCount();
   if (writer.mode != 1 && !writer.isC99()) QV_THROW(ex::NotImplementedException());
+  // Without an estimate for some output the function offers none, and its code has none
+  // either: the code of the function without them.
+  if ((flags_ & 2) == 0 && !estimatesEveryOutput(outputNormalizers_)) {
+    const std::unique_ptr<SomeFunction> plain(
+        create(selector_, calculators_, inputNormalizer_, outputNormalizers_, flags_ | 2));
+    return plain->writeHRF(writer);
+  }
   if (E == 0 && isConstantClass(0)) return exportConstantDiscreteClassToHRF(0, writer);
   const std::string normalize = writer.writeNestedFunction(
       "normalizeInput", [&](HRFWriter& w) { return inputNormalizer_->writeHRF(true, w); });

@@ -80,6 +80,14 @@ Parts parts() {
   return p;
 }
 
+// The same parts with output 1 of class 1 varying too: every output has an estimate.
+Parts varyingParts() {
+  Parts p = parts();
+  p.outputs[1].reset(StdDataNormalizer::fromStatistics(vec({0.0, 4.0}), vec({1.0, 0.5})));
+  p.calculators[1] = calculator(2, 0.4);
+  return p;
+}
+
 std::unique_ptr<SomeFunction> function(const Parts& p, int flags) {
   return std::unique_ptr<SomeFunction>(
       TensoredGPFunction::create(p.selector, p.calculators, p.input, p.outputs, flags));
@@ -104,17 +112,20 @@ TEST(TensoredGPFunction, ValuesGradientsAndEstimatesByClass) {
   EXPECT_EQ(0.0, G[5]);
   // The estimate of class 0, output 1: deviation times the root of the variance, and its
   // gradient 0.5 / estimate times the variance gradient.
+  // The model offers no estimates (the constant output of class 1 has none); the
+  // function's own estimates by class:
+  EXPECT_EQ(nullptr, dynamic_cast<const m::SomeFunctionWithErrorPrediction*>(f.get()));
   const double x0[] = {0.7, 5.0, 0.3};
   double E[2], dE[6];
-  const auto& withErrors = dynamic_cast<const m::SomeFunctionWithErrorPrediction&>(*f);
-  withErrors.getErrorPredictor(0).calc(x0, 1, E, 1, dE, 2, m::GradientXMajor);
+  const auto& withErrors = dynamic_cast<const TensoredGPFunction&>(*f);
+  withErrors.errorPrediction(x0, 1, E, 1, dE, 2, m::GradientXMajor);
   double v[2], dv[4];
   p.calculators[0]->errorVariancePrediction(z, 1, v, 1, dv, 2, 1);
   EXPECT_DOUBLE_EQ(3.0 * std::sqrt(v[1]), E[1]);
   EXPECT_DOUBLE_EQ(9.0 * dv[2] / 0.8 * 0.5 / E[1], dE[1]);
   EXPECT_TRUE(std::isnan(dE[3]));
   // The constant output of class 1 has no estimate.
-  withErrors.getErrorPredictor(0).calc(x, 1, E, 1, nullptr, 0, m::GradientFMajor);
+  withErrors.errorPrediction(x, 1, E, 1, nullptr, 0, m::GradientFMajor);
   EXPECT_TRUE(std::isnan(E[1]));
   EXPECT_FALSE(std::isnan(E[0]));
 }
@@ -143,7 +154,11 @@ TEST(TensoredGPFunction, NoMatchingClassGivesNaNOnlyWhereAsked) {
 }
 
 TEST(TensoredGPFunction, WrapperStackByFlags) {
-  const Parts p = parts();
+  // With a constant output (class 1) no flags give estimates.
+  for (int flags : {0, 4})
+    EXPECT_EQ(nullptr, dynamic_cast<const m::SomeFunctionWithErrorPrediction*>(function(parts(), flags).get()))
+        << flags;
+  const Parts p = varyingParts();
   struct Case {
     int flags;
     bool errors, smoothing;
@@ -194,7 +209,7 @@ TEST(TensoredGPFunction, CreateRefusals) {
 }
 
 TEST(TensoredGPFunction, RecordsOfBothVersions) {
-  const Parts p = parts();
+  const Parts p = varyingParts();
   const std::unique_ptr<SomeFunction> f = function(p, 0);
   const Bytes bytes = bytesOf([&](vex::qx::IFile* out) { f->save(out); });
   auto in = m::testing::reader(bytes);
