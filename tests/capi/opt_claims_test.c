@@ -537,10 +537,13 @@ static void test_the_multistart_solves_on_a_vast_box(void) {
   }
 }
 
-int main(void) {
-  test_a_run_claims_what_its_values_show();
-  test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective();
-  test_the_multistart_solves_on_a_vast_box();
-  test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
+int main(int argc, char** argv) {
+  /* An argument picks one group, so that each group runs in a process of its own; without
+     one, every group runs. */
+  const int group = argc > 1 ? atoi(argv[1]) : 0;
+  if (group == 0 || group == 1) test_a_run_claims_what_its_values_show();
+  if (group == 0 || group == 2) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective();
+  if (group == 0 || group == 3) test_the_multistart_solves_on_a_vast_box();
+  if (group == 0 || group == 4) test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
   return check_summary();
 }

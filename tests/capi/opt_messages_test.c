@@ -4,6 +4,7 @@
    spends the evaluation budget it was given. */
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "anvil/QXOpt.h"
@@ -223,9 +224,12 @@ static void test_a_spent_budget_is_named(void) {
   }
 }
 
-int main(void) {
-  test_refused_executions();
-  test_an_infeasible_run_says_so();
-  test_a_spent_budget_is_named();
+int main(int argc, char** argv) {
+  /* An argument picks one group, so that each group runs in a process of its own; without
+     one, every group runs. */
+  const int group = argc > 1 ? atoi(argv[1]) : 0;
+  if (group == 0 || group == 1) test_refused_executions();
+  if (group == 0 || group == 2) test_an_infeasible_run_says_so();
+  if (group == 0 || group == 3) test_a_spent_budget_is_named();
   return check_summary();
 }

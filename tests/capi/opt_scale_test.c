@@ -539,15 +539,22 @@ static void test_small_solves(void) {
   CHECK_EQ_INT(separable_status(100001, 0), 11);
 }
 
-int main(void) {
-  test_small_solves();
-  /* The children are forked before any run has started the OpenMP threads, which a child
-     would not have. */
-  test_memory_limits();
-  test_time_limit_inside_sub_problems();
-  test_time_limit_inside_difference_sweeps();
-  test_time_limit_inside_archive_reductions();
-  test_claims_convergence_only_where_stationary();
-  test_the_status_follows_the_answer_not_the_units();
+int main(int argc, char** argv) {
+  /* An argument picks one group, so that each group runs in a process of its own; without
+     one, every group runs. */
+  const int group = argc > 1 ? atoi(argv[1]) : 0;
+  if (group == 0 || group == 1) {
+    test_small_solves();
+    /* The children are forked before any run has started the OpenMP threads, which a child
+       would not have. */
+    test_memory_limits();
+    test_time_limit_inside_sub_problems();
+    test_time_limit_inside_difference_sweeps();
+    test_time_limit_inside_archive_reductions();
+  }
+  if (group == 0 || group == 2) {
+    test_claims_convergence_only_where_stationary();
+    test_the_status_follows_the_answer_not_the_units();
+  }
   return check_summary();
 }
