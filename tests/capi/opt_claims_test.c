@@ -414,10 +414,12 @@ static void check_fall(const FallCase* c, int i) {
   QXOptSolverFree(s);
 }
 
-static void test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(void) {
+/* part 1 runs the corners of the box; parts 2 and 3 the first and second half of the far
+   minimum and unbounded rows; 0 all of them. */
+static void test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(int part) {
   size_t i, t;
   int gradients;
-  for (i = 0; i < sizeof kCorners / sizeof *kCorners; ++i)
+  for (i = 0; part != 2 && i < sizeof kCorners / sizeof *kCorners; ++i)
     for (t = 0; t < sizeof kCornerTechniques / sizeof *kCornerTechniques; ++t)
       for (gradients = 1; gradients >= 0; --gradients) {
         FallCase c = kCorners[i];
@@ -425,7 +427,8 @@ static void test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objectiv
         c.gradients = gradients;
         check_fall(&c, -1 - (int)i);
       }
-  for (i = 0; i < sizeof kFalls / sizeof *kFalls; ++i) check_fall(&kFalls[i], (int)i);
+  for (i = 0; part != 1 && i < sizeof kFalls / sizeof *kFalls; ++i)
+    if (part == 0 || (part == 2) == (i < sizeof kFalls / sizeof *kFalls / 2)) check_fall(&kFalls[i], (int)i);
 }
 
 /* The chained valley in 10 variables, the sum of 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2: its
@@ -542,7 +545,10 @@ int main(int argc, char** argv) {
      one, every group runs. */
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   if (group == 0 || group == 1) test_a_run_claims_what_its_values_show();
-  if (group == 0 || group == 2) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective();
+  if (group == 0) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(0);
+  if (group == 2) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(1);
+  if (group == 5) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(2);
+  if (group == 6) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(3);
   if (group == 0 || group == 3) test_the_multistart_solves_on_a_vast_box();
   if (group == 0 || group == 4) test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
   return check_summary();

@@ -154,7 +154,8 @@ static void test_refused_executions(void) {
 /* No design of [0, 1]^2 satisfies x0 + x1 >= 10. The run ends with status 2 whatever the
    technique, the gradients and the objective's units, and its message never claims a
    finished optimization: "[MoM]", "[FD]" and "[MS]" said "Optimization finished.". */
-static void test_an_infeasible_run_says_so(void) {
+/* multistart 1 runs the multistart's rows, 0 the other techniques', -1 all. */
+static void test_an_infeasible_run_says_so(int multistart) {
   static const char* const techniques[5] = {"[MoM]", "[FD]", "[MS]", "[SQP]", NULL};
   static const double scales[3] = {1, 1e-8, 1e8};
   int t, g, k;
@@ -166,6 +167,7 @@ static void test_an_infeasible_run_says_so(void) {
         int count = 0;
         /* The multistart, the longest of the runs, in the objective's own units only. */
         if (t == 2 && k > 0) continue;
+        if (multistart >= 0 && (t == 2) != (multistart == 1)) continue;
         s = make_solver(&p, 0, 1, 0.5, 10, QXOptPositiveInfinity(), g, 0, NULL, NULL);
         set_option(s, "QXOpt/Techniques", techniques[t]);
         CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
@@ -229,7 +231,9 @@ int main(int argc, char** argv) {
      one, every group runs. */
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   if (group == 0 || group == 1) test_refused_executions();
-  if (group == 0 || group == 2) test_an_infeasible_run_says_so();
+  if (group == 0) test_an_infeasible_run_says_so(-1);
+  if (group == 2) test_an_infeasible_run_says_so(0);
+  if (group == 4) test_an_infeasible_run_says_so(1);
   if (group == 0 || group == 3) test_a_spent_budget_is_named();
   return check_summary();
 }

@@ -465,7 +465,8 @@ static void scaled_optimum(const Scaled* c, double* x) {
    optimum, whose largest projected-gradient component was 2e-2. A claim of convergence
    holds a design within 1e-4 of the optimum and a value within 1e-8 of the fall from the
    start. */
-static void test_the_status_follows_the_answer_not_the_units(void) {
+/* Runs the rows from first up to (not including) last of the table. */
+static void test_the_status_follows_the_answer_not_the_units(size_t first, size_t last) {
   static const struct {
     Scaled problem;
     int numerical;
@@ -474,7 +475,7 @@ static void test_the_status_follows_the_answer_not_the_units(void) {
                {{CHAINED, 100, 1e6}, 0},    {{TRIDIAGONAL, 200, 1}, 1}, {{TRIDIAGONAL, 150, 1}, 1},
                {{ALTERNATING, 10000, 1}, 0}};
   size_t k;
-  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+  for (k = first; k < last && k < sizeof cases / sizeof cases[0]; ++k) {
     const Scaled* c = &cases[k].problem;
     const unsigned n = c->n;
     const int numerical = cases[k].numerical;
@@ -552,9 +553,12 @@ int main(int argc, char** argv) {
     test_time_limit_inside_difference_sweeps();
     test_time_limit_inside_archive_reductions();
   }
-  if (group == 0 || group == 2) {
-    test_claims_convergence_only_where_stationary();
-    test_the_status_follows_the_answer_not_the_units();
-  }
+  if (group == 0 || group == 2) test_claims_convergence_only_where_stationary();
+  /* The bowls in two halves, the scaled valley, then the differenced and the many-variable
+     rows. */
+  if (group == 0 || group == 3) test_the_status_follows_the_answer_not_the_units(0, 3);
+  if (group == 0 || group == 4) test_the_status_follows_the_answer_not_the_units(3, 6);
+  if (group == 0 || group == 5) test_the_status_follows_the_answer_not_the_units(6, 7);
+  if (group == 0 || group == 6) test_the_status_follows_the_answer_not_the_units(7, (size_t)-1);
   return check_summary();
 }
