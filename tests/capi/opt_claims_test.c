@@ -102,21 +102,21 @@ typedef struct Outcome {
   char message[2048];
 } Outcome;
 
-static Outcome run(const Problem* p, const char* techniques, int gradients) {
+/* A run of two variables in the boxes from start, its objective's gradient given or not; the
+   outcome in the caller's units. */
+static Outcome solve_pair(QXOptEvaluateCallback evaluate_pair, void* data, const double* box0, const double* box1,
+                          const double* start, const char* techniques, int gradients) {
   static const int rows[2] = {0, 0}, columns[2] = {0, 1};
-  const double box0[2] = {p->lo * (p->lo > -1e300 ? p->scale : 1), p->hi * (p->hi < 1e300 ? p->scale : 1)};
-  const double box1[2] = {p->lo, p->hi};
   const double* bounds[2] = {box0, box1};
-  const double start[2] = {p->start[0] * p->scale, p->start[1]};
   Outcome o;
-  QXOptSolverImpl* s = QXOptSolverNew((void*)p);
+  QXOptSolverImpl* s = QXOptSolverNew(data);
   QXOptionsManagerImpl* m = QXOptSolverGetOptionsManager(s);
   int statuses[8];
   double x[16], f[8];
   memset(&o, 0, sizeof o);
   o.count = 8;
   CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_pair, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, (short)gradients,
                                        gradients ? 2 : 0, rows, columns, 0, 0, NULL, NULL, NULL, NULL),
                1);
   if (techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXOpt/Techniques", techniques), 1);
@@ -127,10 +127,20 @@ static Outcome run(const Problem* p, const char* techniques, int gradients) {
                                      NULL, NULL, NULL, NULL),
                1);
   o.designStatus = o.count > 0 ? statuses[0] : -100;
-  o.f = o.count > 0 ? f[0] - p->shift : NAN;
-  o.x[0] = o.count > 0 ? x[0] / p->scale : NAN;
+  o.f = o.count > 0 ? f[0] : NAN;
+  o.x[0] = o.count > 0 ? x[0] : NAN;
   o.x[1] = o.count > 0 ? x[1] : NAN;
   QXOptSolverFree(s);
+  return o;
+}
+
+static Outcome run(const Problem* p, const char* techniques, int gradients) {
+  const double box0[2] = {p->lo * (p->lo > -1e300 ? p->scale : 1), p->hi * (p->hi < 1e300 ? p->scale : 1)};
+  const double box1[2] = {p->lo, p->hi};
+  const double start[2] = {p->start[0] * p->scale, p->start[1]};
+  Outcome o = solve_pair(evaluate, (void*)p, box0, box1, start, techniques, gradients);
+  o.f -= p->shift;
+  o.x[0] /= p->scale;
   return o;
 }
 
@@ -238,6 +248,94 @@ static void test_a_run_claims_what_its_values_show(void) {
     CHECK(deniesOk);
     CHECK(minimumOk);
     CHECK_EQ_INT(o.designStatus, o.status == 0 ? 0 : 1);
+  }
+}
+
+/* W ((x0 / a - b)^2 + (x1 - 1)^2), its minimum 0 at (a b, 1): from 0, where a b is large, the
+   minimum lies far beyond the variables' size there; an upper bound on x0 below a b holds the
+   minimum on it. */
+typedef struct FarValley {
+  double a, b, weight;
+  double lo, hi; /* the box of x0 (+-1e300: free); x1 is free */
+  const char* techniques;
+  int gradients;
+} FarValley;
+
+static void far_valley_values(const FarValley* p, const double* x, double* v) {
+  const double d = x[0] / p->a - p->b, e = x[1] - 1;
+  v[0] = p->weight * (d * d + e * e);
+  v[1] = p->weight * 2 * d / p->a;
+  v[2] = p->weight * 2 * e;
+}
+
+static short evaluate_far_valley(double* points, double* responses, short* requested, void* userData, short* returned,
+                                 unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, r;
+  for (k = 0; k < count; ++k) {
+    double v[3];
+    far_valley_values((const FarValley*)userData, points + (size_t)k * width, v);
+    for (r = 0; r < responseCount && r < 3; ++r)
+      if (requested[(size_t)k * responseCount + r]) {
+        responses[(size_t)k * responseCount + r] = v[r];
+        returned[(size_t)k * responseCount + r] = 1;
+      }
+  }
+  return 1;
+}
+
+/* (x0 / 1e6 - 1e8)^2 + (x1 - 1)^2 from 0, free, on differenced gradients: the default and
+   "[FD]" ended with status 0 "Optimization finished." at the start, f = 1e16 after 38
+   evaluations, where f's rounding hides the differences and every fall of the probes; with
+   the weights 1e-4 and 1e4 and on either box alike. With analytic gradients they ended with
+   status 0 at f = 1.2e13, x0 = 9.65e13, where the descent's scale test took x1's size for
+   x0's. The rows: the weights 1, 1e-4 and 1e4; (x0 / 1e3 - 1e5)^2, whose
+   differences resolve its gradient at the start; x0 in [0, 2e14], from its lower bound; and
+   x0 <= 5e13, the minimum on the bound (f* = 2.5e15 at (5e13, 1)); each under the default
+   and "[FD]" with both gradient kinds. */
+static const FarValley kFarValleys[] = {
+    {1e6, 1e8, 1, -1e300, 1e300, NULL, 0},    {1e6, 1e8, 1, -1e300, 1e300, "[FD]", 0},
+    {1e6, 1e8, 1, -1e300, 1e300, NULL, 1},    {1e6, 1e8, 1, -1e300, 1e300, "[FD]", 1},
+    {1e6, 1e8, 1e-4, -1e300, 1e300, NULL, 0}, {1e6, 1e8, 1e-4, -1e300, 1e300, "[FD]", 0},
+    {1e6, 1e8, 1e-4, -1e300, 1e300, NULL, 1}, {1e6, 1e8, 1e-4, -1e300, 1e300, "[FD]", 1},
+    {1e6, 1e8, 1e4, -1e300, 1e300, NULL, 0},  {1e6, 1e8, 1e4, -1e300, 1e300, "[FD]", 0},
+    {1e6, 1e8, 1e4, -1e300, 1e300, NULL, 1},  {1e6, 1e8, 1e4, -1e300, 1e300, "[FD]", 1},
+    {1e3, 1e5, 1, -1e300, 1e300, NULL, 0},    {1e3, 1e5, 1, -1e300, 1e300, "[FD]", 0},
+    {1e3, 1e5, 1, -1e300, 1e300, NULL, 1},    {1e3, 1e5, 1, -1e300, 1e300, "[FD]", 1},
+    {1e6, 1e8, 1, 0, 2e14, NULL, 0},          {1e6, 1e8, 1, 0, 2e14, "[FD]", 0},
+    {1e6, 1e8, 1, 0, 2e14, NULL, 1},          {1e6, 1e8, 1, 0, 2e14, "[FD]", 1},
+    {1e6, 1e8, 1, -1e300, 5e13, NULL, 0},     {1e6, 1e8, 1, -1e300, 5e13, "[FD]", 0},
+    {1e6, 1e8, 1, -1e300, 5e13, NULL, 1},     {1e6, 1e8, 1, -1e300, 5e13, "[FD]", 1},
+};
+
+/* Each row ends with status 0 at the minimum or with status 1. At the minimum: x0 within a
+   millionth of its size there, x1 within 1e-3 of 1, and f above f* by at most 1e-8 of the fall
+   from the start (the scale test's measure). The runs that converge come within 1.4e-9 (analytic)
+   and 7e-8 (differenced) of x0's size; the claims that the rows refuted lay 3.5e-2 and 1 away. */
+static void test_a_start_far_from_the_minimum_is_no_claim(void) {
+  static const double free1[2] = {-1e300, 1e300}, start[2] = {0, 0};
+  size_t i;
+  for (i = 0; i < sizeof kFarValleys / sizeof *kFarValleys; ++i) {
+    const FarValley* p = &kFarValleys[i];
+    const double box0[2] = {p->lo, p->hi};
+    const double centre = p->a * p->b, x0 = centre < p->hi ? centre : p->hi;
+    const double optimum[2] = {x0, 1};
+    double v[3], fStart, fOptimum;
+    Outcome o = solve_pair(evaluate_far_valley, (void*)p, box0, free1, start, p->techniques, p->gradients);
+    int atMinimum, ok;
+    far_valley_values(p, start, v);
+    fStart = v[0];
+    far_valley_values(p, optimum, v);
+    fOptimum = v[0];
+    atMinimum = fabs(o.x[0] - x0) <= 1e-6 * fabs(x0) && fabs(o.x[1] - 1) <= 1e-3 &&
+                o.f - fOptimum <= 1e-8 * (fStart - fOptimum);
+    ok = o.status == 0 ? atMinimum && o.designStatus == 0 : o.status == 1 && o.designStatus == 1;
+    if (!ok)
+      fprintf(
+          stderr,
+          "  row %d, a = %g, b = %g, W = %g, x0 in [%g, %g], %s, gradients %d: status %d, f = %g at (%.10g, %g): %s\n",
+          (int)i, p->a, p->b, p->weight, p->lo, p->hi, p->techniques ? p->techniques : "default", p->gradients,
+          o.status, o.f, o.x[0], o.x[1], o.message);
+    CHECK(ok);
   }
 }
 
@@ -545,6 +643,7 @@ int main(int argc, char** argv) {
      one, every group runs. */
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   if (group == 0 || group == 1) test_a_run_claims_what_its_values_show();
+  if (group == 0 || group == 7) test_a_start_far_from_the_minimum_is_no_claim();
   if (group == 0) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(0);
   if (group == 2) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(1);
   if (group == 5) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(2);

@@ -454,6 +454,17 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (converged && !stationary(theta)) {
       if (info) logInfo(logger_, data, "Small descent but the projected gradient is not small, continuing");
       converged = false;
+    } else if (converged && gated &&
+               !solverframe::gradientConverged(*convergence, solverframe::projectedGradient(A, -1.0), scalings, f,
+                                               *A.currentPoint()) &&
+               solverframe::fallsAtTheVariablesScale(A, *convergence, scalings)) {
+      // The scale test of the descent follows the direction's largest relative move, which a
+      // variable of size 1 sets wherever the direction moves it (the steepest descent in the
+      // box moves every variable alike). Where the gradient is not small on each variable's
+      // own scale as well, the variables may lie far from where it vanishes, and the
+      // objective's values at their scale decide.
+      if (info) logInfo(logger_, data, "Small descent but the objective still falls steeply, continuing");
+      converged = false;
     }
     if (framedAlarm && converged) {
       logInfo(logger_, data, "Converged with small descent [framed alarm]");
@@ -538,7 +549,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       } else if (!framed && !descentDirection_->isSquashedDescent() &&
                  !kktConfirms(options_, adapter, data, *convergence, t, theta, s)) {
         logInfo(logger_, data, "Small descent not confirmed by the KKT estimate, stopping without convergence");
-        result = {movedEver ? IMPROVED : NO_CHANGE, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         break;
       } else {
         result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
@@ -608,15 +619,21 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         next = Next::Forced;
       } else if (!regularized) {
         // A descent magnitude that a differenced gradient's error keeps above the tolerance
-        // leaves the verdict to the projected gradient, which allows for that error.
-        // (It must show no steep fall either, as a stop on the same value.)
+        // leaves the verdict to the projected gradient, which allows for that error, once the
+        // iterations have fallen from the start by more than the objective test takes for an
+        // unchanged value. (It must show no steep fall either, as a stop on the same value.)
+        // Where they have not, nothing but |f| measures the gradient: on a large |f| whose
+        // rounding hides the differences and the probes' falls, every start would pass. A
+        // stop that claims nothing is IMPROVED, moved or not (NO_CHANGE is the answer of a
+        // start found converged).
         const bool small = delta <= theta;
-        bool success = (small || (gated && !analytic)) && stationary(theta);
+        const bool fell = f < fStart && !convergence->objectiveConverged(f * s, fStart * s, psi, -1.0);
+        bool success = (small || (gated && !analytic && fell)) && stationary(theta);
         if (success && !small) {
           stallTested = true;
           success = !solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data);
         }
-        result.first = success ? SUCCESS : movedEver ? IMPROVED : NO_CHANGE;
+        result.first = success ? SUCCESS : IMPROVED;
         next = Next::Finish;
       } else {
         next = refine() ? Next::Finish : Next::Ageing;

@@ -109,8 +109,7 @@ bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& converge
                            *adapter.currentPoint());
 }
 
-bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
-                         OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data) {
+bool fallsAtTheVariablesScale(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings) {
   if (!adapter.hasObjectiveGradient() || adapter.hasFramedObjectiveGradient()) return false;
   const double f = adapter.currentObjectiveValue();
   const Eigen::VectorXd x = *adapter.currentPoint();
@@ -125,9 +124,14 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
   const Eigen::VectorXd lo = lower && lower->size() == cs.size() ? lower->cwiseQuotient(cs) : Eigen::VectorXd();
   const Eigen::VectorXd hi = upper && upper->size() == cs.size() ? upper->cwiseQuotient(cs) : Eigen::VectorXd();
-  if (!convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(cs), lo, hi, objective,
-                                            adapter.objectiveTolerance() * scalings.objective))
-    return false;
+  return convergence.fallsAtTheVariablesScale(g, f * scalings.objective, x.cwiseQuotient(cs), lo, hi, objective,
+                                              adapter.objectiveTolerance() * scalings.objective);
+}
+
+bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                         OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data) {
+  if (!fallsAtTheVariablesScale(adapter, convergence, scalings)) return false;
+  const double f = adapter.currentObjectiveValue();
   logWarning(logger, data,
              boost::format("The objective still falls steeply where the iterations stopped (f = %1%): the point is "
                            "not converged") %

@@ -106,6 +106,9 @@ bool atStationaryStart(NLPAdapterInterface& adapter, const Convergence& converge
 // the value there (a diagnostic of the manager's run, when there is one), and the solve is to end as IMPROVED.
 bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                          OptimizationManagerInterface* manager, const LoggerPtr& logger, const LoggerDataPtr& data);
+// The test of refutesStalledClaim without its warning: whether the objective still falls
+// steeply at the scale of the variables at the adapter's current point.
+bool fallsAtTheVariablesScale(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings);
 
 // Whether the adapter's current point is stationary in its box
 // (Convergence::projectedGradientConverged on the projected, scaled gradient at the current
