@@ -3,6 +3,7 @@
    infinite one the value far from the data, and a finite input however far gives finite
    values, gradients and accuracy estimates. The samples are small, so the table is quick. */
 #include <float.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,7 +33,11 @@ enum {
   /* A table: NaN off its points, far or not. */
   TABLE = 2,
   /* A piecewise-linear model of one varying input: NaN outside the training range. */
-  RANGE = 3
+  RANGE = 3,
+  /* A tensor model trained on x0 + x1 + x0 x1 (two inputs) or x0 + x1 + x2 + x0 x1 x2
+     (three): affine along each input beyond its data, so multilinear in the inputs that
+     lie beyond it (4 and 5 are kinds of the far table below). */
+  PRODUCT = 6
 };
 
 static const struct Technique {
@@ -63,9 +68,14 @@ static const struct Technique {
     {"TBL", {"QXApprox/Technique", "TBL", NULL}, 2, 0, TABLE},
 };
 
+static double productResponse(const double* x, int sizeX) {
+  if (sizeX == 2) return x[0] + x[1] + x[0] * x[1];
+  return x[0] + x[1] + x[2] + x[0] * x[1] * x[2];
+}
+
 /* The training sample of a technique: a 5 x 5 grid over [0, 1]^2 (without 3 of its points
    for an incomplete grid), a 3 x 3 x 3 grid over [0, 1]^3 (without 3 of its points), or 12
-   points over [0, 1]. */
+   points over [0, 1]; of the product response for a PRODUCT technique. */
 static int makeSample(const struct Technique* t, double* x, double* y) {
   int n = 0, i, j;
   if (t->sizeX == 3) {
@@ -74,7 +84,7 @@ static int makeSample(const struct Technique* t, double* x, double* y) {
       x[3 * n] = (i % 3) / 2.0;
       x[3 * n + 1] = (i / 3 % 3) / 2.0;
       x[3 * n + 2] = (i / 9) / 2.0;
-      y[n] = response(x + 3 * n, 3);
+      y[n] = t->kind == PRODUCT ? productResponse(x + 3 * n, 3) : response(x + 3 * n, 3);
       ++n;
     }
     return n;
@@ -91,7 +101,7 @@ static int makeSample(const struct Technique* t, double* x, double* y) {
       if (t->incomplete && (j * 5 + i) % 8 == 3) continue;
       x[2 * n] = i / 4.0;
       x[2 * n + 1] = j / 4.0;
-      y[n] = response(x + 2 * n, 2);
+      y[n] = t->kind == PRODUCT ? productResponse(x + 2 * n, 2) : response(x + 2 * n, 2);
       ++n;
     }
   return n;
@@ -348,6 +358,166 @@ static void farInputs(void) {
   }
 }
 
+/* Tensor models whose sample has a product of inputs, far out in two or three inputs at
+   once: the products of their factors' regressors overflow there, whether or not the
+   model's value does. */
+static const struct Technique productTechniques[] = {
+    {"TA", {"QXApprox/Technique", "TA", NULL}, 2, 0, PRODUCT},
+    {"TA LR factors",
+     {"QXApprox/Technique", "TA", "QXApprox/TensorFactors", "[[0, \"LR\"], [1, \"LR\"]]", NULL},
+     2,
+     0,
+     PRODUCT},
+    {"iTA", {"QXApprox/Technique", "iTA", NULL}, 2, 1, PRODUCT},
+    {"TA", {"QXApprox/Technique", "TA", NULL}, 3, 0, PRODUCT},
+    {"TA LR factors",
+     {"QXApprox/Technique", "TA", "QXApprox/TensorFactors", "[[0, \"LR\"], [1, \"LR\"], [2, \"LR\"]]", NULL},
+     3,
+     0,
+     PRODUCT},
+    {"iTA", {"QXApprox/Technique", "iTA", NULL}, 3, 1, PRODUCT},
+};
+
+/* The points of a model of two inputs beside its grid below: where it once answered NaN
+   (its true value 1e308 at the first), and one where its products overflow to +inf. */
+static const double productPoints[][2] = {{1e154, 1e154}, {1e170, 1e170},  {1e200, 1e154},   {1e154, 1e200},
+                                          {4.2e180, 1e154}, {-1e200, 1e154}, {1.7e308, 1e154}, {1e200, 1e200}};
+/* Every input at one of these values: 7^2 or 7^3 points. */
+static const double productGrid[] = {0.5, 1e200, -1e200, 1e308, DBL_MAX, -DBL_MAX, 1e154};
+enum {
+  PRODUCT_PAIRS = sizeof productPoints / sizeof productPoints[0],
+  PRODUCT_GRID = sizeof productGrid / sizeof productGrid[0],
+  MOST_PRODUCT_POINTS = PRODUCT_PAIRS + PRODUCT_GRID * PRODUCT_GRID * PRODUCT_GRID
+};
+
+static int productPointList(int sizeX, double* xs) {
+  const int count = sizeX == 2 ? PRODUCT_GRID * PRODUCT_GRID : PRODUCT_GRID * PRODUCT_GRID * PRODUCT_GRID;
+  int n = 0, i, j;
+  if (sizeX == 2)
+    for (; n < PRODUCT_PAIRS; ++n) memcpy(xs + 2 * n, productPoints[n], sizeof productPoints[n]);
+  for (i = 0; i < count; ++i, ++n) {
+    int rest = i;
+    for (j = 0; j < sizeX; ++j, rest /= PRODUCT_GRID) xs[sizeX * n + j] = productGrid[rest % PRODUCT_GRID];
+  }
+  return n;
+}
+
+/* A product of doubles held as a fraction and a binary exponent of its own. */
+struct Wide {
+  double fraction;
+  long exponent;
+};
+
+static void wideTimes(struct Wide* w, double v) {
+  int e = 0;
+  const double fraction = frexp(v, &e);
+  w->exponent += e;
+  w->fraction = frexp(w->fraction * fraction, &e);
+  w->exponent += e;
+}
+
+/* The model's value at x, from its values at ordinary points alone: with F the inputs
+   beyond 1e6 and s_j = +-1e6 of x_j's sign, the sum over the sets S within F of the mixed
+   difference over S at the corners of s_j or 2 s_j (the other inputs as at x) times the
+   product of r_j = x_j / s_j - 1 over S. The terms are held as wide products and summed
+   against the largest exponent among them, top: the sum is *sum 2^top, their magnitudes
+   add up to *size 2^top. */
+static void multilinearValue(const struct QXApproxModelImpl* model, int sizeX, const double* x, double* sum,
+                             double* size, long* top) {
+  struct Wide terms[8];
+  int far[3], k = 0, S, T, i;
+  double corner[3];
+  for (i = 0; i < sizeX; ++i)
+    if (fabs(x[i]) > 1e6) far[k++] = i;
+  for (S = 0; S < 1 << k; ++S) {
+    double difference = 0.0;
+    for (T = 0; T < 1 << k; ++T) {
+      int parity = 0;
+      double f = NAN;
+      if ((T & ~S) != 0) continue;
+      memcpy(corner, x, sizeof corner[0] * (size_t)sizeX);
+      for (i = 0; i < k; ++i) {
+        corner[far[i]] = copysign((T >> i & 1) ? 2e6 : 1e6, x[far[i]]);
+        parity ^= (S >> i & 1) && !(T >> i & 1);
+      }
+      CHECK_EQ_INT(QXApproxModelCalcF(model, corner, 1, &f, 1, NULL), 1);
+      difference += parity ? -f : f;
+    }
+    terms[S].fraction = difference;
+    terms[S].exponent = 0;
+    wideTimes(terms + S, 1.0);
+    for (i = 0; i < k; ++i)
+      if (S >> i & 1) wideTimes(terms + S, fabs(x[far[i]]) / 1e6 - 1.0);
+  }
+  *top = LONG_MIN;
+  for (S = 0; S < 1 << k; ++S)
+    if (terms[S].fraction != 0.0 && terms[S].exponent > *top) *top = terms[S].exponent;
+  if (*top == LONG_MIN) *top = 0;
+  *sum = *size = 0.0;
+  for (S = 0; S < 1 << k; ++S) {
+    const double term = ldexp(terms[S].fraction, (int)(terms[S].exponent - *top));
+    *sum += term;
+    *size += fabs(term);
+  }
+}
+
+#define PRODUCT_REPORT(cond, what, value)                                                                       \
+  do {                                                                                                          \
+    CHECK(cond);                                                                                                \
+    if (!(cond))                                                                                                \
+      fprintf(stderr, "  %s of %d inputs at (%g, %g, %g): %s %.17g\n", t->name, t->sizeX, x[0], x[1],           \
+              t->sizeX == 3 ? x[2] : 0.0, what, value);                                                         \
+  } while (0)
+
+/* A finite input gives the model's value: never NaN, the infinity of its sign where it
+   overflows, the value itself (to 1e-12 of the sum of its terms) where it does not; the
+   batch gives the point calls' bits, the points repeated so that it spans several blocks. */
+static void checkProductModel(const struct Technique* t, const struct QXApproxModelImpl* model) {
+  enum { COPIES = 3 };
+  static double xs[3 * MOST_PRODUCT_POINTS * COPIES], values[MOST_PRODUCT_POINTS], batch[MOST_PRODUCT_POINTS * COPIES];
+  const int n = productPointList(t->sizeX, xs);
+  int p;
+  for (p = 0; p < n; ++p) {
+    const double* x = xs + t->sizeX * p;
+    double f = NAN, g[3], sum, size, scaled;
+    long top;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(model, x, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+    values[p] = f;
+    PRODUCT_REPORT(!isnan(f), "value", f);
+    multilinearValue(model, t->sizeX, x, &sum, &size, &top);
+    /* Within 1e-9 of the largest double either answer holds. */
+    scaled = ldexp(fabs(sum), (int)(top - DBL_MAX_EXP));
+    if (scaled > 1.0 + 1e-9) {
+      PRODUCT_REPORT(f == copysign(INFINITY, sum), "value beyond the doubles", f);
+    } else if (scaled < 1.0 - 1e-9) {
+      PRODUCT_REPORT(isfinite(f) && fabs(ldexp(f, (int)-top) - sum) <= 1e-12 * size, "value", f);
+    }
+    /* The spline factors on the full grid reproduce the sample's product closely: there
+       the value is the response's own, 1e308. */
+    if (t->sizeX == 2 && p == 0 && strcmp(t->name, "TA") == 0)
+      PRODUCT_REPORT(fabs(f - 1e308) <= 1e-12 * 1e308, "value", f);
+  }
+  for (p = 1; p < COPIES; ++p) memcpy(xs + p * n * t->sizeX, xs, sizeof xs[0] * (size_t)(n * t->sizeX));
+  CHECK_EQ_INT(QXApproxModelBatchCalc(model, "F", (size_t)(n * COPIES), xs, (size_t)t->sizeX, 1, batch, 1, 1, 1, NULL),
+               1);
+  for (p = 0; p < n * COPIES; ++p) {
+    const double* x = xs + t->sizeX * p;
+    PRODUCT_REPORT(memcmp(batch + p, values + p % n, sizeof batch[0]) == 0 || (isnan(batch[p]) && isnan(values[p % n])),
+                   "batch value", batch[p]);
+  }
+}
+
+static void productInputs(void) {
+  size_t i;
+  for (i = 0; i < sizeof productTechniques / sizeof productTechniques[0]; ++i) {
+    struct QXApproxModelImpl* model = train(&productTechniques[i]);
+    if (!model) continue;
+    checkProductModel(&productTechniques[i], model);
+    QXApproxModelFree(model, NULL);
+  }
+}
+
 /* A piecewise-linear model continues linearly everywhere outside the hull of its points:
    the borehole function on 50 points of its eight inputs, at points of the input box that
    lie beyond several hull facets at once (the search of a simplex once gave NaN there, at
@@ -404,6 +574,7 @@ int main(int argc, char** argv) {
   size_t i;
   if (argc > 1 && strcmp(argv[1], "far") == 0) {
     farInputs();
+    productInputs();
     return check_summary();
   }
   piecewiseLinearOutsideHull();

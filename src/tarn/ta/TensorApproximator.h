@@ -73,7 +73,9 @@ class TensorApproximator : public SomeFunction,
   // summed with a wide exponent range (its finite value or the infinity of its leading
   // products).
   void farProducts(const double* x, int64_t incX, double* f, int64_t incF) const;
-  // calc at a point with finite or NaN inputs.
+  // calc at a point with finite or NaN inputs; a value or derivative whose products of
+  // finite regressors overflow on the way comes from their contraction rescaled, the
+  // model's value there or the infinity it overflows to.
   bool calcAt(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
               GradientOutputOrder order) const;
   // The points of a batch through calc, the same bits at every point; the batch is spread

@@ -114,6 +114,82 @@ inline void contract(int64_t n, int64_t l, const double* w, const Rows& rows, do
         n, [&](int64_t begin, int64_t end) { contractRange(begin, end, l, w, rows, destination); }, plan);
 }
 
+// The dot product of l window values with l consecutive source elements as if in twice
+// the working precision (each product and each partial sum with its rounding error):
+// where terms of both signs far out cancel, the small ones stay.
+inline double compensatedDot(int64_t l, const double* w, const double* s) {
+  double sum = 0.0, error = 0.0;
+  for (int64_t t = 0; t < l; ++t) {
+    const double product = w[t] * s[t], productError = std::fma(w[t], s[t], -product);
+    const double next = sum + product, back = next - sum;
+    error += ((sum - (next - back)) + (product - back)) + productError;
+    sum = next;
+  }
+  return sum + error;
+}
+
+// A block's windows at the point: per axis perAxis apart, the window's values and then,
+// for the gradient, a row of derivatives per input of the axis, R apart; the source of the
+// first axis (n elements) and two buffers for the contraction.
+struct BlockWindows {
+  int64_t d, perAxis, R;
+  const int64_t* lengths;
+  const std::vector<linalg::IndexVector>& inputs;
+  const double* windows;
+  Rows source;
+  int64_t n;
+  double* buffers[2];
+};
+
+// The block's value (and, with derivatives, its derivative by every input of its axes, at
+// derivatives[v]) where its plain contraction overflows although its windows are finite,
+// far out in several inputs, say, where its terms are infinities of both signs: each
+// axis's window and derivative rows scaled by a power of two to at most 1, the contraction
+// in compensated sums, the powers taken back. False, with nothing written, when some
+// window value is not finite.
+bool contractRescaled(const BlockWindows& b, double& value, double* derivatives) {
+  std::vector<double> scaled(static_cast<std::size_t>(b.d * b.perAxis));
+  int64_t exponent = 0;
+  for (int64_t a = 0; a < b.d; ++a) {
+    const int64_t rows = derivatives ? 1 + b.inputs[static_cast<std::size_t>(a)].size : 1;
+    const double* w = b.windows + a * b.perAxis;
+    double largest = 0.0;
+    for (int64_t j = 0; j < rows; ++j)
+      for (int64_t t = 0; t < b.lengths[a]; ++t) {
+        if (!std::isfinite(w[j * b.R + t])) return false;
+        largest = std::max(largest, std::fabs(w[j * b.R + t]));
+      }
+    int e = 0;
+    std::frexp(largest, &e);
+    exponent += e;
+    for (int64_t j = 0; j < rows; ++j)
+      for (int64_t t = 0; t < b.lengths[a]; ++t)
+        scaled[static_cast<std::size_t>(a * b.perAxis + j * b.R + t)] = std::ldexp(w[j * b.R + t], -e);
+  }
+  const int power = static_cast<int>(std::clamp<int64_t>(exponent, -(1 << 20), 1 << 20));
+  // The contraction with every axis's values, or with the derivative row j of axis `axis`.
+  const auto contraction = [&](int64_t axis, int64_t j) {
+    Rows source = b.source;
+    int64_t n = b.n;
+    for (int64_t a = 0; a < b.d; ++a) {
+      const int64_t l = b.lengths[a];
+      const double* w = scaled.data() + a * b.perAxis + (a == axis ? (1 + j) * b.R : 0);
+      n /= l;
+      double* destination = b.buffers[a % 2];
+      for (int64_t i = 0; i < n; ++i) destination[i] = compensatedDot(l, w, source(i));
+      source = Rows{destination, a + 1 < b.d ? b.lengths[a + 1] : 1, nullptr};
+    }
+    return std::ldexp(source.data[0], power);
+  };
+  value = contraction(-1, 0);
+  if (derivatives)
+    for (int64_t a = 0; a < b.d; ++a) {
+      const linalg::IndexVector& inputs = b.inputs[static_cast<std::size_t>(a)];
+      for (int64_t j = 0; j < inputs.size; ++j) derivatives[inputs[j]] = contraction(a, j);
+    }
+  return true;
+}
+
 double& gradientAt(double* dfdx, int64_t lddfdx, GradientOutputOrder order, int64_t output, int64_t input) {
   return order == GradientFMajor ? dfdx[output * lddfdx + input] : dfdx[output + input * lddfdx];
 }
@@ -320,6 +396,8 @@ bool TensorApproximator::calcAt(const double* x, int64_t incX, double* f, int64_
     }
     // Contraction, axis by axis, into the value buffers in turn; the gradient row of input v
     // holds the derivative of the tensor contracted so far, once v's axis has been reached.
+    const Rows initialSource = source;
+    const int64_t initialCount = n;
     Rows gradientSource{nullptr, 0, nullptr};
     for (int64_t a = 0; a < d; ++a) {
       const int64_t l = lengths[a];
@@ -351,6 +429,29 @@ bool TensorApproximator::calcAt(const double* x, int64_t incX, double* f, int64_
       for (const linalg::IndexVector& inputs : factorInputs_)
         for (int64_t j = 0; j < inputs.size; ++j)
           gradientAt(dfdx, lddfdx, order, output, inputs[j]) = gradientSource.data[inputs[j] * I];
+    }
+    // Results that came out not finite: those of the rescaled contraction, where it holds
+    // (the model's value, or the infinity it overflows to). The others keep their bits.
+    bool overflowed = f && !std::isfinite(f[output * incF]);
+    for (int64_t a = 0; a < d && gradient && !overflowed; ++a) {
+      const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
+      for (int64_t j = 0; j < inputs.size; ++j)
+        overflowed = overflowed || !std::isfinite(gradientAt(dfdx, lddfdx, order, output, inputs[j]));
+    }
+    if (!overflowed) continue;
+    const BlockWindows block{d, perAxis, R, lengths, factorInputs_, windows, initialSource, initialCount,
+                             {values[0], values[1]}};
+    double value = 0.0;
+    std::vector<double> derivatives(gradient ? static_cast<std::size_t>(inputCount_) : 0);
+    if (!contractRescaled(block, value, gradient ? derivatives.data() : nullptr)) continue;
+    if (f && !std::isfinite(f[output * incF]) && !std::isnan(value)) f[output * incF] = value;
+    for (int64_t a = 0; a < d && gradient; ++a) {
+      const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(a)];
+      for (int64_t j = 0; j < inputs.size; ++j) {
+        double& derivative = gradientAt(dfdx, lddfdx, order, output, inputs[j]);
+        const double rescaled = derivatives[static_cast<std::size_t>(inputs[j])];
+        if (!std::isfinite(derivative) && !std::isnan(rescaled)) derivative = rescaled;
+      }
     }
   }
   if (gradient)
