@@ -66,6 +66,10 @@ inline void powerFactors(double v, double e, double& factor, double& derivative)
 
 bool isWhole(double e) { return std::isfinite(e) && std::floor(e) == e; }
 
+// Whole exponents up to this one are written in C# as that many factors, higher ones
+// through Math.Pow.
+constexpr double kRepeatedFactors = 64.0;
+
 }  // namespace
 
 LinearTrendFunction::LinearTrendFunction(const Matrix& exponents) : exponents_(exponents) {}
@@ -165,11 +169,7 @@ double LinearTrendFunction::weightedSum(const double* x, int64_t incX, const dou
     numerics::WideRangeProduct p(weights[k]);
     for (int64_t j = 0; j < n; ++j) {
       const double e = exponents_(j, k);
-      if (e == 0.0) continue;
-      if (isWhole(e) && e > 0.0)
-        p.timesPower(x[j * incX], static_cast<int64_t>(e));
-      else
-        p.times(std::pow(x[j * incX], e));
+      if (e != 0.0) p.timesPower(x[j * incX], e);
     }
     sum.add(p);
   }
@@ -256,7 +256,7 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
         if (e != 1.0) {
           row << ".^";
           if (isWhole(e))
-            row << static_cast<long long>(e);
+            row << (boost::format("%.0f") % e).str();
           else
             row << e;
         }
@@ -351,8 +351,8 @@ void LinearTrendFunction::exportModel(AlienCodeGenerator& generator) const {
       double f = exponents_(j, k);
       if (j == a) f -= 1.0;
       if (f == 0.0) continue;
-      if (isWhole(f) && f > 0.0) {
-        for (long long c = 0; c < static_cast<long long>(f); ++c) factors += " * X[" + std::to_string(j) + "]";
+      if (isWhole(f) && f > 0.0 && f <= kRepeatedFactors) {
+        for (int c = 0; c < static_cast<int>(f); ++c) factors += " * X[" + std::to_string(j) + "]";
       } else {
         factors += " * Math.Pow(X[" + std::to_string(j) + "], " + generator.formatDouble(f) + ")";
       }

@@ -140,6 +140,41 @@ TEST(LinearTrendFunction, WeightedSumKeepsTheLimitWhereRegressorsOverflow) {
   EXPECT_TRUE(std::isnan(t.weightedSum(nan, 1, w)));
 }
 
+// A stored trend may hold any exponent: whole ones beyond every 64-bit integer, as in
+// damaged records, give the closed forms of their powers (overflow to the infinity of the
+// sign of the product, 0 below 1, 1 at 1 and the sign of odd and even powers of -1), and
+// the others are pow's.
+TEST(LinearTrendFunction, WeightedSumOfStoredExponentsOfAnySize) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double odd = 9007199254740991.0;  // 2^53 - 1
+  const struct {
+    double e, x, w, sum;  // regressors 1 and x^e, weighted 1 and w
+  } cases[] = {
+      {1.5e171, 2.0, 1.0, inf},
+      {1.5e171, -2.0, -1.0, -inf},
+      {1.5e171, 0.5, 1.0, 1.0},
+      {1.5e171, -1.0, 3.0, 4.0},
+      {5.5e216, 1.0000000001, 2.0, inf},
+      {2.1e161, -0.99, 1.0, 1.0},
+      {odd, -1.0, 3.0, -2.0},
+      {odd, -2.0, 1.0, -inf},
+      {9223372036854775808.0, 2.0, -1.0, -inf},
+      {1000.0, 2.0, std::ldexp(1.0, -999), 3.0},
+      {1025.0, -2.0, std::ldexp(1.0, -100), -std::ldexp(1.0, 925)},
+      {-3.0, 2.0, 8.0, 2.0},
+      {0.5, 4.0, 1.0, 3.0},
+      {inf, 2.0, 1.0, inf},
+      {inf, 0.5, 1.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    Matrix e(1, 2, 0.0);
+    e(0, 1) = c.e;
+    const LinearTrendFunction t(e);
+    const double w[2] = {1.0, c.w};
+    EXPECT_EQ(c.sum, t.weightedSum(&c.x, 1, w)) << c.x << "^" << c.e;
+  }
+}
+
 TEST(LinearTrendFunction, VariableInformation) {
   std::unique_ptr<SomeFunction> t(LinearTrendFunction::create(threeOfFive(), 3));
   EXPECT_EQ(t->variableInfo(SomeFunction::VariableCausality::Input, 1).variability,
@@ -236,6 +271,39 @@ TEST(LinearTrendFunction, GeneratedCode) {
       << c.body;
   RecordingHRFWriter other("trend", 7);
   EXPECT_THROW(t.writeHRF(other), ex::NotImplementedException);
+}
+
+// Whole exponents beyond the 64-bit integers, as a stored trend may hold: Octave writes each
+// as the integer it is, C# raises the input by Math.Pow (as it does from 65 on, where
+// repeating the factor would make a text as long as the power).
+TEST(LinearTrendFunction, CodeOfWholeExponentsOfAnySize) {
+  for (const double e : {1.5e171, 9223372036854775808.0, -std::ldexp(1.0, 70), 66.0}) {
+    Matrix exponents(1, 2, 0.0);
+    exponents(0, 1) = e;
+    const LinearTrendFunction t(exponents);
+    RecordingHRFWriter octave("trend", 1);
+    t.writeHRF(octave);
+    const std::size_t at = octave.body.find("input(1,:).^");
+    ASSERT_NE(at, std::string::npos) << octave.body;
+    const std::string text = octave.body.substr(at + 12, octave.body.find(';', at) - at - 12);
+    EXPECT_EQ(text.find_first_not_of("-0123456789"), std::string::npos) << text;
+    EXPECT_EQ(e, std::stod(text)) << text;
+    model::testing::RecordingCSharpGenerator generator;
+    t.exportModel(generator);
+    const std::string& body = generator.methods[0].body;
+    EXPECT_NE(body.find("  F[1] = Math.Pow(X[0], " + codegen::formatDouble(e) + ");\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("  dFdX[1][0] = " + codegen::formatDouble(e) + " * Math.Pow(X[0], " +
+                        codegen::formatDouble(e - 1.0) + ");\n"),
+              std::string::npos)
+        << body;
+  }
+  // Up to 64 the factor is repeated.
+  Matrix exponents(1, 1, 64.0);
+  model::testing::RecordingCSharpGenerator generator;
+  LinearTrendFunction(exponents).exportModel(generator);
+  std::string factors = "X[0]";
+  for (int i = 1; i < 64; ++i) factors += " * X[0]";
+  EXPECT_NE(generator.methods[0].body.find("  F[0] = " + factors + ";\n"), std::string::npos);
 }
 
 TEST(LinearTrendFunction, CSharpClass) {

@@ -324,13 +324,10 @@ double DesignMatrix::weightedSum(const double* x, int64_t incX, const double* we
           p.times(w);
           break;
         case Factor::Square:
-          p.timesPower(w, 2);
+          p.timesPower(w, 2.0);
           break;
         case Factor::Power:
-          if (std::floor(factor.exponent) == factor.exponent && factor.exponent > 0.0)
-            p.timesPower(w, static_cast<int64_t>(factor.exponent));
-          else
-            p.times(std::pow(w, factor.exponent));
+          p.timesPower(w, factor.exponent);
           break;
       }
     }

@@ -197,6 +197,32 @@ TEST(DesignMatrix, WeightedSumKeepsTheLimitWhereTermsOverflow) {
   EXPECT_TRUE(std::isnan(m->weightedSum(unknown, 1, w)));
 }
 
+// A stored design matrix may hold any exponent: the weighted sum gives the closed forms
+// of whole powers beyond every 64-bit integer and of an infinite power, next to a
+// categorical factor.
+TEST(DesignMatrix, WeightedSumOfStoredExponentsOfAnySize) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  // Terms x0^1.5e171, x0^(2^53 - 1) x1^1e300, (x2 == 2) x0^inf; x2 categorical of levels 2 and 3.
+  const std::unique_ptr<DesignMatrix> m(DesignMatrix::create(
+      mat({{1.5e171, 9007199254740991.0, inf}, {0, 1e300, 0}, {nan, nan, 2}}), {{2, vec({2, 3})}}));
+  const struct {
+    double x[3];
+    double w[3];
+    double sum;
+  } cases[] = {
+      {{2.0, 1.0, 3.0}, {1, 1, 1}, inf},   {{-2.0, 1.0, 3.0}, {-1, 0, 1}, -inf},
+      {{-1.0, 1.0, 3.0}, {1, 1, 1}, 0.0},   // 1 - 1
+      {{-1.0, -0.5, 3.0}, {1, 1, 1}, 1.0},  // 1 + (-1) 0.5^1e300
+      {{-2.0, 2.0, 3.0}, {0, 1, 0}, -inf},  // the odd power of -2
+      {{0.5, 1.0, 2.0}, {1, 0, 1}, 0.0},   {{3.0, 1.0, 2.0}, {0, 0, -1}, -inf},
+      {{3.0, 1.0, 3.0}, {0, 0, -1}, 0.0},
+  };
+  for (const auto& c : cases) {
+    const double s = m->weightedSum(c.x, 1, c.w);
+    EXPECT_EQ(c.sum, s) << c.x[0] << ", " << c.x[1] << ", " << c.x[2];
+  }
+}
+
 // A term's slope by an input it does not contain is 0 whatever its other factors are:
 // infinite, NaN, or a product that overflows; the slopes by the inputs it contains follow
 // the product rule (NaN at a NaN factor, as the value is).

@@ -18,10 +18,17 @@ namespace numerics {
 // One product, held as a fraction and a binary exponent of its own (value = fraction *
 // 2^exponent), so that it never overflows. An infinite factor counts as 2 raised to an
 // exponent beyond that of any double, once per power: the square of an infinite input
-// outgrows its first power, and any product with it outgrows every finite product.
+// outgrows its first power, and any product with it outgrows every finite product. The
+// exponent is a double, whole and exact below 2^53 (far past the 2^11 where a value leaves
+// the doubles); the power of a stored exponent can take it beyond, where it rounds or
+// becomes infinite, and an infinite exponent against a vanishing one (-infinity) makes
+// the product NaN, as infinity times 0 is.
 class WideRangeProduct {
  public:
-  static constexpr int64_t kInfiniteExponent = int64_t(1) << 20;
+  static constexpr double kInfiniteExponent = 1048576.0;  // 2^20
+  // Whole powers up to this one are taken factor by factor, with the bits of that many
+  // products; higher ones in a few steps, whatever their size.
+  static constexpr double kRepeatedPower = 64.0;
 
   explicit WideRangeProduct(double weight) { times(weight); }
   // Multiplies by v; a NaN factor makes the product NaN, a factor 0 makes it 0.
@@ -41,16 +48,38 @@ class WideRangeProduct {
     fraction_ = std::frexp(fraction_ * f, &e);
     exponent_ += e;
   }
-  // Multiplies by v raised to a whole non-negative power.
-  void timesPower(double v, int64_t power) {
-    for (int64_t i = 0; i < power; ++i) times(v);
+  // Multiplies by v raised to the power p. A whole positive power is that many factors v,
+  // any other power pow's. A whole power beyond kRepeatedPower is pow's where that is a
+  // normal double, and otherwise 2^(p log2|v|), split into a whole exponent and a
+  // fraction, an infinite v counting as 2^(kInfiniteExponent - 1) as in times.
+  void timesPower(double v, double p) {
+    if (!(p > 0.0) || std::isinf(p) || std::floor(p) != p) {
+      times(std::pow(v, p));
+      return;
+    }
+    if (p <= kRepeatedPower) {
+      for (int i = 0; i < static_cast<int>(p); ++i) times(v);
+      return;
+    }
+    const double direct = std::pow(v, p);
+    if (std::isnormal(direct) || std::isnan(v) || v == 0.0 || std::isnan(fraction_) || fraction_ == 0.0) {
+      times(direct);
+      return;
+    }
+    const double l = p * (std::isinf(v) ? kInfiniteExponent - 1.0 : std::log2(std::fabs(v)));
+    const double whole = std::isfinite(l) ? std::floor(l) : l;
+    // A negative v to an odd power is negative; every double beyond 2^53 is even.
+    const double sign = std::signbit(v) && std::fmod(p, 2.0) == 1.0 ? -1.0 : 1.0;
+    exponent_ += whole;
+    times(sign * (std::isfinite(l) ? std::exp2(l - whole) : 1.0));
+    if (std::isnan(exponent_)) fraction_ = std::numeric_limits<double>::quiet_NaN();
   }
   double fraction() const { return fraction_; }
-  int64_t exponent() const { return exponent_; }
+  double exponent() const { return exponent_; }
 
  private:
   double fraction_ = 1.0;
-  int64_t exponent_ = 0;
+  double exponent_ = 0.0;
 };
 
 // The sum of products added one by one, taken against the largest exponent among them at
@@ -65,22 +94,23 @@ class WideRangeSum {
   double value() const {
     if (nan_) return std::numeric_limits<double>::quiet_NaN();
     if (terms_.empty()) return 0.0;
-    int64_t top = terms_.front().second;
+    double top = terms_.front().second;
     for (const auto& t : terms_) top = std::max(top, t.second);
     double sum = 0.0;
     for (const auto& t : terms_) {
-      const int64_t shift = t.second - top;
-      if (shift > -2200) sum += std::ldexp(t.first, static_cast<int>(shift));
+      // The terms at the top exponent lead, an infinite one too.
+      const double shift = t.second == top ? 0.0 : t.second - top;
+      if (shift > -2200.0) sum += std::ldexp(t.first, static_cast<int>(shift));
     }
     if (sum == 0.0) return 0.0;
-    const int64_t limit = 4 * static_cast<int64_t>(std::numeric_limits<double>::max_exponent);
+    const double limit = 4.0 * std::numeric_limits<double>::max_exponent;
     if (top > limit) return std::copysign(std::numeric_limits<double>::infinity(), sum);
     if (top < -limit) return std::copysign(0.0, sum);
     return std::ldexp(sum, static_cast<int>(top));
   }
 
  private:
-  std::vector<std::pair<double, int64_t>> terms_;
+  std::vector<std::pair<double, double>> terms_;
   bool nan_ = false;
 };
 
