@@ -259,9 +259,14 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    two per thread that evaluates), counting every design's
    coordinates and responses (gradient entries included); a store over its share drops its
    oldest designs first. A response dropped is asked of the callback again when it is needed,
-   and that evaluation counts against the limits like any other. The difference points of
-   numerical gradients come in batches of no more coordinates than one store's share: on
-   20000 variables with the default budget, at most 312 points to a call.
+   and that evaluation counts against the limits like any other. The solver's response cache
+   also keeps, within its share, a note for each design that answered a value NaN, infinite or
+   beyond +-QXOptPositiveInfinity(): such values of the objectives and constraints, and the
+   first gradient entry that was NaN or infinite, in 112 bytes and 16 for each value kept,
+   whatever the number of variables. The notes are never dropped, so that such a design's
+   status does not depend on the budget; the cache's designs give way to them. The difference
+   points of numerical gradients come in batches of no more coordinates than one store's
+   share: on 20000 variables with the default budget, at most 312 points to a call.
    The message of a run that ends with 0 is never a warning the run went on from (that stays
    in the log). An optimization run (mode 0) ends with 0
    only when a result design is converged (status 0: the solver's convergence rules accept

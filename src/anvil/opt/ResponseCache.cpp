@@ -14,8 +14,14 @@ namespace details {
 
 ResponseCache::ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
                              const std::vector<double>& scales, const std::vector<bool>& exact,
-                             std::uint64_t maximalBytes)
-    : keyWidth_(keyWidth), responseWidth_(responseWidth), inverseScales_(keyWidth, 1.0), maximalBytes_(maximalBytes) {
+                             std::uint64_t maximalBytes, std::size_t firstGradientColumn,
+                             std::size_t gradientColumns)
+    : keyWidth_(keyWidth),
+      responseWidth_(responseWidth),
+      firstGradientColumn_(firstGradientColumn),
+      gradientColumns_(gradientColumns),
+      inverseScales_(keyWidth, 1.0),
+      maximalBytes_(maximalBytes) {
   const int shift = static_cast<int>(std::floor(std::log2(tolerance) + 54.5));
   const uint64_t mask = ~uint64_t(0) << (static_cast<unsigned>(shift) % 64u);
   if (scales.size() == keyWidth)
@@ -51,9 +57,20 @@ std::uint64_t ResponseCache::recordBytes() const {
          (sizeof(double) + sizeof(int16_t)) * std::uint64_t(responseWidth_);
 }
 
+std::uint64_t ResponseCache::noteBytes(const Note& note) {
+  // The map's node with the digest and the vector's header, and the vector's block.
+  constexpr std::uint64_t kBookkeeping = 112;
+  return kBookkeeping + sizeof(Note::value_type) * std::uint64_t(note.capacity());
+}
+
 std::uint64_t ResponseCache::storedBytes() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return storedBytes_;
+  return storedBytes_ + notedBytes_;
+}
+
+std::uint64_t ResponseCache::notedBytes() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return notedBytes_;
 }
 
 bool ResponseCache::find(const double* key, Record& out) const {
@@ -87,15 +104,35 @@ std::pair<std::uint64_t, std::uint64_t> ResponseCache::digest(const Key& key) {
   return {a, b};
 }
 
-void ResponseCache::noteValue(const Key& key, std::uint32_t column, double value) {
-  Note& n = notes_[digest(key)];
-  const auto at = std::lower_bound(n.begin(), n.end(), std::make_pair(column, -HUGE_VAL),
-                                   [](const std::pair<std::uint32_t, double>& a,
-                                      const std::pair<std::uint32_t, double>& b) { return a.first < b.first; });
-  if (at != n.end() && at->first == column)
-    at->second = value;
-  else
-    n.insert(at, {column, value});
+void ResponseCache::noteValues(const Key& key, const Note& values) {
+  const auto slot = notes_.try_emplace(digest(key));
+  Note& note = slot.first->second;
+  const std::uint64_t before = slot.second ? 0 : noteBytes(note);
+  try {
+    // The two lists in column order, a value given now replacing the noted one of its
+    // column; of the gradient columns only the first stays.
+    merged_.clear();
+    bool gradientKept = false;
+    const auto keep = [&](const Note::value_type& entry) {
+      if (gradientColumn(entry.first)) {
+        if (gradientKept) return;
+        gradientKept = true;
+      }
+      merged_.push_back(entry);
+    };
+    auto old = note.cbegin();
+    for (const auto& entry : values) {
+      for (; old != note.cend() && old->first < entry.first; ++old) keep(*old);
+      if (old != note.cend() && old->first == entry.first) ++old;
+      keep(entry);
+    }
+    for (; old != note.cend(); ++old) keep(*old);
+    note = merged_;
+  } catch (...) {
+    if (slot.second) notes_.erase(slot.first);
+    throw;
+  }
+  notedBytes_ += noteBytes(note) - before;
 }
 
 ResponseCache::Note ResponseCache::note(const double* point) const {
@@ -117,6 +154,8 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size
     for (std::size_t r = 0; r < responseWidth_; ++r)
       if (p.flags[r] && !isHoleMarker(p.values[r])) any = true;
     if (!any || !makeKey(p.key.data(), scratch_)) continue;
+    fresh_.clear();
+    bool gradientNoted = false;
     const auto slot = store_.try_emplace(scratch_);
     Record& rec = slot.first->second;
     if (slot.second) {
@@ -134,12 +173,22 @@ void ResponseCache::commit(std::vector<Transaction::Pending>& pending, std::size
       if (p.flags[r] && !isHoleMarker(p.values[r])) {
         rec.values[r] = p.values[r];
         rec.known[r] = 1;
-        if (!(std::fabs(p.values[r]) <= kInfinity)) noteValue(scratch_, static_cast<std::uint32_t>(r), p.values[r]);
+        // What the point answered outside the finite range; of the gradient columns the first
+        // undefined entry only.
+        const double v = p.values[r];
+        if (std::fabs(v) <= kInfinity) continue;
+        if (!gradientColumn(r)) {
+          fresh_.emplace_back(static_cast<std::uint32_t>(r), v);
+        } else if (!gradientNoted && !std::isfinite(v)) {
+          fresh_.emplace_back(static_cast<std::uint32_t>(r), v);
+          gradientNoted = true;
+        }
       }
     }
+    if (!fresh_.empty()) noteValues(scratch_, fresh_);
     ++revision_;
   }
-  while (storedBytes_ > maximalBytes_ && !byAge_.empty()) {
+  while (storedBytes_ + notedBytes_ > maximalBytes_ && !byAge_.empty()) {
     store_.erase(byAge_.front());
     byAge_.pop_front();
     storedBytes_ -= recordBytes();

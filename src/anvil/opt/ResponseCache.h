@@ -13,16 +13,19 @@
 // transaction and the key of the last look-up for the next one, so that a run's batches
 // reuse their storage.
 //
-// The store keeps at most its byte budget as recordBytes counts a record: after each
-// commit the oldest records (by the commit that made them) go until it fits again, so a
-// response of a dropped point is asked of the caller again. Within the budget nothing is
-// ever dropped.
+// The store keeps at most its byte budget as recordBytes counts a record and noteBytes a
+// note (below): after each commit the oldest records (by the commit that made them) go until
+// it fits again, so a response of a dropped point is asked of the caller again. Within the
+// budget nothing is ever dropped.
 //
-// Beside the store, and outside its budget, the cache keeps a note of every point where a
-// value came back outside the optimizer's finite range (NaN, infinite or beyond
-// +-3.4028234663852886e38): those values, by column. What such a point answered stays known
-// however many records the budget drops. A note is keyed by a 128-bit digest of the point's
-// key, so that it costs a few dozen bytes whatever the number of variables.
+// Beside the store the cache keeps a note of every point where a value came back outside the
+// optimizer's finite range (NaN, infinite or beyond +-3.4028234663852886e38): those values, by
+// column, but of the gradient columns only the first entry that came back undefined (NaN or
+// infinite). A note so holds one entry more than the other columns at most, whatever the
+// number of variables, and is keyed by a 128-bit digest of the point's key, taken once for
+// each commit that has something to note there. The notes are never dropped: what such a
+// point answered stays known however many records the budget drops, and the records give
+// way to the notes (a budget that the notes fill holds no record).
 
 #include <atomic>
 #include <cstddef>
@@ -49,10 +52,12 @@ class ResponseCache {
 
   // scales: one per key coordinate, or empty for none. exact: one flag per key coordinate
   // (or empty for none) whose bits are all kept, for integer variables, whose neighbours far
-  // from zero lie closer than the tolerance.
+  // from zero lie closer than the tolerance. The gradient columns are the gradientColumns
+  // response columns from firstGradientColumn on.
   ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
                 const std::vector<double>& scales = {}, const std::vector<bool>& exact = {},
-                std::uint64_t maximalBytes = std::numeric_limits<std::uint64_t>::max());
+                std::uint64_t maximalBytes = std::numeric_limits<std::uint64_t>::max(),
+                std::size_t firstGradientColumn = 0, std::size_t gradientColumns = 0);
 
   std::size_t keyWidth() const { return keyWidth_; }
   std::size_t responseWidth() const { return responseWidth_; }
@@ -60,7 +65,10 @@ class ResponseCache {
   // What one stored record costs: its key, its values and known flags, and a fixed share
   // for the store's bookkeeping.
   std::uint64_t recordBytes() const;
+  // What the stored records and the notes take, as recordBytes and noteBytes count them; the
+  // notes' share alone.
   std::uint64_t storedBytes() const;
+  std::uint64_t notedBytes() const;
   std::uint64_t maximalBytes() const { return maximalBytes_; }
   // Grows whenever a commit stores a value, so that what was read from the cache can be
   // known to be still current.
@@ -69,10 +77,13 @@ class ResponseCache {
   // The record stored for the key (keyWidth values), or false.
   bool find(const double* key, Record& out) const;
   // The values outside the finite range that the point answered, as (column, value) in
-  // column order; empty for a point that answered none (or was never answered).
+  // column order, of the gradient columns only the first undefined one; empty for a point
+  // that answered none (or was never answered).
   using Note = std::vector<std::pair<std::uint32_t, double>>;
   Note note(const double* key) const;
   std::size_t notesCount() const;
+  // What a note costs: its node in the notes' map with the digest, and its entries.
+  static std::uint64_t noteBytes(const Note& note);
 
   class Transaction {
    public:
@@ -106,13 +117,19 @@ class ResponseCache {
   // False for a key with a NaN coordinate.
   bool makeKey(const double* point, Key& key) const;
   bool findLocked(const double* key, Record& out) const;
-  // The digest of a key, and the note of a value that came back at a point.
+  // The digest of a key, and the note of the values (in column order) that came back at a
+  // point outside the finite range, at most one of them in the gradient columns.
   static std::pair<std::uint64_t, std::uint64_t> digest(const Key& key);
-  void noteValue(const Key& key, std::uint32_t column, double value);
+  void noteValues(const Key& key, const Note& values);
+  bool gradientColumn(std::size_t column) const {
+    return column >= firstGradientColumn_ && column - firstGradientColumn_ < gradientColumns_;
+  }
   void commit(std::vector<Transaction::Pending>& pending, std::size_t count);
 
   std::size_t keyWidth_;
   std::size_t responseWidth_;
+  std::size_t firstGradientColumn_;
+  std::size_t gradientColumns_;
   std::vector<double> inverseScales_;
   // Per key coordinate: the bits kept (the tolerance's, or all of them for an exact one).
   std::vector<uint64_t> masks_;
@@ -122,8 +139,11 @@ class ResponseCache {
   std::deque<std::map<Key, Record>::iterator> byAge_;
   std::uint64_t storedBytes_ = 0;
   std::uint64_t maximalBytes_;
-  // Under the lock: the notes, by the digest of their key.
+  // Under the lock: the notes, by the digest of their key, and the bytes they take; what a
+  // commit has to note at a point, and the merge of it with the point's note.
   std::map<std::pair<std::uint64_t, std::uint64_t>, Note> notes_;
+  std::uint64_t notedBytes_ = 0;
+  Note fresh_, merged_;
   // Under the lock: the storage of the last transaction, and the key being looked up.
   std::vector<Transaction::Pending> spare_;
   mutable Key scratch_;

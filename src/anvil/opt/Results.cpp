@@ -157,12 +157,15 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count
     const bool deterministic = stochasticVariablesCount == 0 && responseCache;
     int noted = -1, lookedUp = -1;
     qxopt::details::ResponseCache::Note note;
-    const auto notedValue = [&](std::size_t column, double& value) {
+    const auto noteOf = [&]() -> const qxopt::details::ResponseCache::Note& {
       if (noted < 0) {
         if (deterministic) note = responseCache->note(xs[u].values);
         noted = 1;
       }
-      for (const auto& entry : note)
+      return note;
+    };
+    const auto notedValue = [&](std::size_t column, double& value) {
+      for (const auto& entry : noteOf())
         if (entry.first == column) {
           value = entry.second;
           return true;
@@ -183,9 +186,8 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count
     // No design is converged where a gradient the caller returned for it is undefined.
     if (resultStatuses[t] == 0) {
       const std::size_t first = nf + nc, last = first + objectiveGradientRows.size() + constraintGradientRows.size();
-      double value = 0.0;
-      for (std::size_t k = first; k < last; ++k)
-        if (notedValue(k, value) && !std::isfinite(value)) {
+      for (const auto& entry : noteOf())
+        if (entry.first >= first && entry.first < last && !std::isfinite(entry.second)) {
           resultStatuses[t] = 1;
           break;
         }

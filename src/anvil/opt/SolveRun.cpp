@@ -350,8 +350,10 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   std::vector<bool> exactKeys(keyWidth, false);
   for (std::size_t i = 0; i < variableTypes.size() && i < keyWidth; ++i)
     exactKeys[i] = variableTypes[i] == qxopt::details::VariableType::Integer;
+  // The gradient entries follow the objectives and constraints.
   responseCache = std::make_unique<qxopt::details::ResponseCache>(
-      keyWidth, responseWidth(), 1e-14, keyScales, exactKeys, ::qx::opt::cacheByteBudget(*runContext->options));
+      keyWidth, responseWidth(), 1e-14, keyScales, exactKeys, ::qx::opt::cacheByteBudget(*runContext->options),
+      std::size_t(objectiveCount) + constraintCount, objectiveGradientRows.size() + constraintGradientRows.size());
   startClock();
   if (logWritten(0)) {
     const std::vector<std::string> used = runContext->usedOptionLines();
