@@ -48,7 +48,11 @@ bool kktConfirms(const std::shared_ptr<OptionsList>& options, const std::shared_
                  const LoggerDataPtr& data, const Convergence& convergence, double t, double theta, double s) {
   OptimalDescent estimator(options, false);
   const EnumWrapper<DiffSchemeEnum> scheme = adapter->getDiffScheme();
-  const OptimalDescent::Outcome kkt = estimator.estimate(adapter, data, t, 1.1920928955078126e-08);
+  // The estimate's precision, the least gradient it takes for one, is the objective floor's
+  // share of single precision: an objective of small values has small gradients that are
+  // not zero.
+  const OptimalDescent::Outcome kkt = estimator.estimate(
+      nullptr, adapter, data, t, 1.1920928955078126e-08 * convergence.objectiveFloor(), nullptr, nullptr, nullptr);
   if (adapter->getDiffScheme() != scheme) adapter->setDiffScheme(scheme, false);
   return kkt.found &&
          convergence.gradientConverged(std::abs(kkt.magnitude) * s, adapter->currentObjectiveValue() * s, theta);
@@ -329,7 +333,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   double f = A.currentObjectiveValue();
   fStart = f;
   {
-    const double tau0 = gamma * std::max(std::abs(f * s), 1.0) / s;
+    const double tau0 = gamma * std::max(std::abs(f * s), convergence->objectiveFloor()) / s;
     const auto r = requestDescent(adapter, data, t, false, false, d, qn, tau0, false);
     if (r.status == Descent::TERMINATED) {
       result.first = USER_TERMINATED;
@@ -421,7 +425,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     }
     f = A.currentObjectiveValue();
     const double theta = std::max(gamma, rho);
-    const double tau = gamma * std::max(std::abs(f * s), 1.0) / s;
+    const double tau = gamma * std::max(std::abs(f * s), convergence->objectiveFloor()) / s;
     bool converged = false;
     bool scratch = false;
     const auto steep = requestDescent(adapter, data, t, V, false, d, scratch, tau, !V);

@@ -158,6 +158,17 @@ class Convergence {
   double timeLimit() const { return timeLimit_; }
   // A copy of these settings with a time limit of the given seconds.
   Convergence withTimeLimit(double seconds) const;
+  // The magnitude below which the relative tests of the objective and of the gradient no
+  // longer shrink their bounds: they scale the tolerance by max(objectiveFloor(), |f|)
+  // where the fixed rule takes max(1, |f|). 1 unless set; a run sets it to the magnitude
+  // of its objective at the start where that is less than 1, so that an objective of
+  // small values is judged on its own scale: f and W f, W anywhere from 0 to 1, reach the
+  // same verdict, and no test passes on a change that is small only against 1.
+  double objectiveFloor() const { return objectiveFloor_; }
+  // A copy of these settings with the objective floor min(1, |magnitude|) (1 for a
+  // magnitude that is not finite).
+  Convergence withObjectiveFloor(double magnitude) const;
+  static double objectiveFloorOf(double magnitude);
 
  private:
   bool gradientToleranceIsAbsolute_;
@@ -190,6 +201,7 @@ class Convergence {
   int auxiliaryCount_;
   bool noTimeLimit_ = true;
   double timeLimit_ = -1.0;
+  double objectiveFloor_ = 1.0;
 };
 
 }  // namespace qx::opt
