@@ -347,7 +347,8 @@ OptimizationManager::Status OptimizationManager::runSolvers(std::shared_ptr<MOPA
     problem = std::make_shared<const ProblemDescriptor>(std::shared_ptr<AdapterInterface>(csp), details);
   }
   applyToleranceFloors(*problem, *details, *options_, logger_, loggerData_);
-  if (isTopLevel && details->isExternal()) details->setObjectiveFloor(startMagnitude(mop, nlp));
+  if (isTopLevel && details->isExternal() && callersStart_.exchange(false))
+    details->setObjectiveFloor(startMagnitude(mop, nlp));
   SolverCandidates candidates =
       selectSolverCandidates(problem, options_, *policy_, isTopLevel, this, logger_, loggerData_, validator != nullptr);
   const std::shared_ptr<const Convergence> run = details->createConvergence();

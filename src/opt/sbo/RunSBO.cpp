@@ -460,9 +460,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     return;
   }
 
-  // The magnitude of the best objective values of the first cycle (the initial sample's),
-  // which sets the floor of the objective tests (Convergence::objectiveFloor): a change is
-  // judged against the objective's own scale, not against 1 in the caller's units.
+  // The magnitude of the best objective value of the first cycle (the initial sample's),
+  // which sets the floor of the objective tests of a single objective
+  // (Convergence::objectiveFloor): a change is judged against the objective's own scale, not
+  // against 1 in the caller's units. Several objectives keep the fixed floor.
   double startMagnitude = std::numeric_limits<double>::quiet_NaN();
   for (;;) {
     if (adaptive && st.doeBudget < 1) break;
@@ -473,8 +474,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     const DesignArchiveEntry bestEntry = selectBestDesign(tree, st.criterion, uncertaintyModel, st.objectiveCosts,
                                                           st.constraintCosts, st.cLower, st.cUpper, tolerance, &front);
     const bool hasBest = bestEntry.x.size() == n;
-    if (std::isnan(startMagnitude) && hasBest && m > 0 && bestEntry.f.size() >= m)
-      startMagnitude = bestEntry.f.head(m).cwiseAbs().minCoeff();
+    if (std::isnan(startMagnitude) && hasBest && m == 1 && bestEntry.f.size() >= 1) startMagnitude = bestEntry.f[0];
     logDebug(logger_, loggerData_, "========================");
     {
       double bestFeasibility = 0;

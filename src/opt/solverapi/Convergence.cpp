@@ -95,7 +95,8 @@ Convergence Convergence::withTimeLimit(double seconds) const {
 }
 
 double Convergence::objectiveFloorOf(double magnitude) {
-  return finite(magnitude) ? std::min(1.0, std::abs(magnitude)) : 1.0;
+  // A start where the objective is 0 gives no scale: the fixed floor stays.
+  return finite(magnitude) && magnitude != 0.0 ? std::min(1.0, std::abs(magnitude)) : 1.0;
 }
 
 Convergence Convergence::withObjectiveFloor(double magnitude) const {

@@ -166,7 +166,7 @@ class Convergence {
   // same verdict, and no test passes on a change that is small only against 1.
   double objectiveFloor() const { return objectiveFloor_; }
   // A copy of these settings with the objective floor min(1, |magnitude|) (1 for a
-  // magnitude that is not finite).
+  // magnitude that is 0 or not finite: no scale to take).
   Convergence withObjectiveFloor(double magnitude) const;
   static double objectiveFloorOf(double magnitude);
 
