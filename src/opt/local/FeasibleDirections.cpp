@@ -275,10 +275,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   // Without constraints and with a gradient that is not framed, a claim of convergence also
   // asks the projected gradient, on every number of variables and with a squashed descent
   // as well: the descent magnitude (or the squashed KKT residual) averages the projected
-  // gradient over all n variables, and its test allows max(1, |f|), so that it lets a point
-  // pass whose gradient is concentrated on a few variables, whose objective grows with n, or
-  // whose objective is small beside 1 throughout. The test allows a differenced gradient its
-  // error (solverframe::stationaryInTheBox).
+  // gradient over all n variables, and its test allows max(F, |f|) (F the objective floor),
+  // so that it lets a point pass whose gradient is concentrated on a few variables, whose
+  // objective grows with n, or whose objective is small beside F throughout. The test allows
+  // a differenced gradient its error (solverframe::stationaryInTheBox).
   // The step of the adapter's differences, read only where it differences the objective.
   const bool differenced = A.hasObjectiveGradient() && !A.hasAnalyticObjectiveGradient() && !framed;
   const double differenceStep = differenced ? options_->getDouble(kAdapters + "numerical_diff_step_size") : 0.0;
