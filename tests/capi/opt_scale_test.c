@@ -727,10 +727,9 @@ static void test_the_verdict_follows_the_answer_not_the_units(enum Unit problem,
           fprintf(stderr,
                   "  problem %d, n = %u, W = %g, %s: status %d, f = %.10g, distance %g, violation %g, %lu "
                   "evaluations, %s\n",
-                  (int)problem, problem == UNIT_CHAINED ? n : 0, kUnitWeights[w], techniques[t], o.status, o.f,
+                  (int)problem, n, kUnitWeights[w], techniques[t], o.status, o.f,
                   o.distance, o.violation, o.evaluations, o.message);
         CHECK(ok);
-        if (problem != UNIT_CHAINED) break; /* one n */
       }
 }
 
