@@ -465,6 +465,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       break;
     }
     if (!converged && qn && steep.status == Descent::SUCCESS) {
+      const Eigen::VectorXd steepest = d;
       const auto q = requestDescent(adapter, data, t, V, age >= boxLength, d, qn, tau, !V);
       if (q.status == Descent::TERMINATED) {
         result.first = USER_TERMINATED;
@@ -476,6 +477,13 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         break;
       }
       delta = std::abs(q.magnitude);
+      // A quasi-Newton step of nothing where the steepest descent is not small shows no
+      // minimum: the steepest descent goes on.
+      if (largestMagnitude(d) == 0.0 && largestMagnitude(steepest) > 0.0) {
+        d = steepest;
+        delta = deltaSteep;
+        qn = false;
+      }
     }
     framedAlarm = false;
     const double eta = largestMagnitude(d);
