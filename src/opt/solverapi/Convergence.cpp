@@ -125,7 +125,9 @@ bool Convergence::gradientConverged(double g, double f, double tol) const {
   if (gradientToleranceIsAbsolute_) f = 0.0;
   if (tol < 0.0) tol = gradientTolerance_;
   if (!finite(g) || !finite(f)) return false;
-  return std::max(std::abs(f), objectiveFloor_) * tol >= std::abs(g);
+  // An absolute tolerance is the bound itself, whatever the objective's scale.
+  const double scale = gradientToleranceIsAbsolute_ ? 1.0 : std::max(std::abs(f), objectiveFloor_);
+  return scale * tol >= std::abs(g);
 }
 
 bool Convergence::descentConverged(double magnitude, const Eigen::VectorXd& values, double tol) const {

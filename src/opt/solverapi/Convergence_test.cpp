@@ -455,6 +455,12 @@ TEST(ConvergenceTest, TheObjectiveFloorMovesWithTheObjectivesUnits) {
   EXPECT_TRUE(fixed.gradientConverged(w * 1.0, w * 1e-3, -1.0));
   EXPECT_FALSE(weighted.gradientConverged(w * 1.0, w * 1e-3, -1.0));
   EXPECT_EQ(weighted.withObjectiveFloor(3.0).objectiveFloor(), 1.0);
+  // An absolute gradient tolerance stays the bound itself.
+  Settings a = s;
+  a.absolute = true;
+  const Convergence absolute = make(a).withObjectiveFloor(0.5 * w);
+  EXPECT_TRUE(absolute.gradientConverged(0.9e-5, 1e3, -1.0));
+  EXPECT_FALSE(absolute.gradientConverged(1.1e-5, 1e3, -1.0));
 }
 
 TEST(ConvergenceTest, ObjectiveAndCoordinateTests) {
