@@ -280,7 +280,27 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
    feasible design." ("DoE generation found no feasible design." in the other modes), never
-   "Optimization finished.". An optimizer that plans its evaluations
+   "Optimization finished.".
+   The convergence rules are relative: the gradient ("QXOpt/GradientTolerance") and the
+   change of the objective between iterations ("QXOpt/ObjectiveTolerance") are measured
+   against max(F, |f|), f the objective's value and F the smaller of 1 and |f| at the start
+   (for an expensive objective the best value of the initial sample; F = 1 where that value
+   is 0 and for several objectives). So an objective in small units is judged on its own
+   scale: f times any W from 1e-8 to 1e8 ends with status 0 at its optimum or with 1 (so the
+   chained Rosenbrock function, HS35, HS71 and a surrogate-based search do); how many
+   evaluations a run takes, and whether it arrives, may differ with W.
+   A constant added to the objective loosens the tests as it grows: the chained Rosenbrock
+   function of 10 variables on [-5, 5] plus 1e10 ends with status 0 ("SUCCESS [convergence
+   SAME_OBJECTIVE]" in the log) at f - f* = 9.46, as a relative objective tolerance does.
+   Subtract the constant, or set "QXOpt/ObjectiveTolerance" to 0 (that run then reaches the
+   optimum); "QXOpt/AbsoluteGradientTolerance" compares the gradient with the tolerance
+   alone (that run then ends with status 1, and with both set at the optimum with status 0).
+   A claim of convergence of a problem with bounds only also asks the projected gradient,
+   and a gradient that keeps its size at a kink of the optimum fails it: sum |x_i - 0.3| on
+   [-1, 1]^n from 0.9 with analytic gradients ends at its optimum with status 1 ("the
+   projected gradient is not small") from n = 5 by default, with status 0 for n <= 4, with
+   differenced gradients or under "[NCG]"; on such an objective the design, not the status,
+   tells whether the run arrived. An optimizer that plans its evaluations
    within the budget it is given (per group of responses the smallest of
    "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
    "QXOpt/MaximumExpensiveIterations" for expensive responses and their

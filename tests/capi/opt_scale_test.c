@@ -533,6 +533,206 @@ static void test_the_status_follows_the_answer_not_the_units(size_t first, size_
   }
 }
 
+/* Problems whose verdict must not depend on the objective's units: the objective (and its
+   gradient) is W times the problem's, W from 1e-8 to 1e8, and the optimum is known. */
+enum Unit { UNIT_CHAINED, UNIT_HS35, UNIT_HS71, UNIT_EXPENSIVE };
+typedef struct UnitRun {
+  enum Unit problem;
+  unsigned n;
+  double weight;
+  unsigned long evaluations; /* points sent to evaluate */
+} UnitRun;
+
+/* The constraints' count and bounds, the box, the start and the optimal value. */
+static unsigned unit_constraints(enum Unit p) { return p == UNIT_HS35 ? 1 : p == UNIT_HS71 ? 2 : 0; }
+static double unit_optimum(enum Unit p) { return p == UNIT_HS35 ? 1.0 / 9.0 : p == UNIT_HS71 ? 17.0140172891 : 0; }
+
+/* The problem's objective at x (unweighted), its gradient into g, its constraints into c and
+   their Jacobian, row by row, into j: the chained Rosenbrock sum on [-5, 5]^n (f* = 0 at
+   x = 1); HS35, 9 - 8 x0 - 6 x1 - 4 x2 + 2 x0^2 + 2 x1^2 + x2^2 + 2 x0 x1 + 2 x0 x2 with
+   x0 + x1 + 2 x2 <= 3, x >= 0 (f* = 1/9 at (4/3, 7/9, 4/9)); HS71, x0 x3 (x0 + x1 + x2) + x2
+   with x0 x1 x2 x3 >= 25, sum x_i^2 = 40, 1 <= x <= 5 (f* = 17.0140173). */
+static double unit_objective(enum Unit p, unsigned n, const double* x, double* g, double* c, double* j) {
+  if (p == UNIT_HS35) {
+    g[0] = -8 + 4 * x[0] + 2 * x[1] + 2 * x[2], g[1] = -6 + 4 * x[1] + 2 * x[0], g[2] = -4 + 2 * x[2] + 2 * x[0];
+    c[0] = x[0] + x[1] + 2 * x[2];
+    j[0] = 1, j[1] = 1, j[2] = 2;
+    return 9 - 8 * x[0] - 6 * x[1] - 4 * x[2] + 2 * x[0] * x[0] + 2 * x[1] * x[1] + x[2] * x[2] + 2 * x[0] * x[1] +
+           2 * x[0] * x[2];
+  }
+  if (p == UNIT_HS71) {
+    const double s = x[0] + x[1] + x[2];
+    unsigned i;
+    g[0] = x[3] * (2 * x[0] + x[1] + x[2]), g[1] = x[0] * x[3], g[2] = x[0] * x[3] + 1, g[3] = x[0] * s;
+    c[0] = x[0] * x[1] * x[2] * x[3], c[1] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+    j[0] = x[1] * x[2] * x[3], j[1] = x[0] * x[2] * x[3], j[2] = x[0] * x[1] * x[3], j[3] = x[0] * x[1] * x[2];
+    for (i = 0; i < 4; ++i) j[4 + i] = 2 * x[i];
+    return x[0] * x[3] * s + x[2];
+  }
+  return stationarity_objective(ROSENBROCK, n, x, g);
+}
+
+static short unit_evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                           unsigned count, unsigned width, unsigned responseCount) {
+  UnitRun* run = (UnitRun*)userData;
+  const unsigned m = unit_constraints(run->problem);
+  double values[1 + 2 + 8 + 2 * 8];
+  unsigned k, i;
+  run->evaluations += count;
+  for (k = 0; k < count; ++k) {
+    values[0] = run->weight * unit_objective(run->problem, width, points + (size_t)k * width, values + 1 + m,
+                                             values + 1, values + 1 + m + width);
+    for (i = 0; i < width; ++i) values[1 + m + i] *= run->weight;
+    for (i = 0; i < responseCount && i < 1 + m + width + m * width; ++i)
+      if (requested[(size_t)k * responseCount + i]) {
+        responses[(size_t)k * responseCount + i] = values[i];
+        returned[(size_t)k * responseCount + i] = 1;
+      }
+  }
+  return 1;
+}
+
+/* The largest violation of the box and the constraints at x. */
+static double unit_violation(enum Unit p, const double* x) {
+  double g[8], c[2] = {0, 0}, j[16], worst = 0;
+  unsigned i;
+  const double lo = p == UNIT_HS35 ? 0 : 1, hi = p == UNIT_HS35 ? 3.4028234663852886e38 : 5;
+  if (p != UNIT_HS35 && p != UNIT_HS71) return 0;
+  unit_objective(p, p == UNIT_HS35 ? 3 : 4, x, g, c, j);
+  for (i = 0; i < (p == UNIT_HS35 ? 3u : 4u); ++i) worst = fmax(worst, fmax(lo - x[i], x[i] - hi));
+  if (p == UNIT_HS35) return fmax(worst, c[0] - 3);
+  return fmax(worst, fmax(25 - c[0], fabs(c[1] - 40)));
+}
+
+/* One run of the row: status, the first converged design's (or the first design's) value in
+   the problem's units, its distance from the optimum, the evaluations and the message. The
+   surrogate-based row is the valley of two variables on [-2, 2]^2 hinted expensive, with an
+   evaluation limit of 30 and 10 iterations, without gradients. The constrained rows ask for
+   the constraints within 1e-8, as the runs of the HS set do. */
+typedef struct UnitOutcome {
+  int status;
+  double f, distance, violation;
+  unsigned long evaluations;
+  char message[1024];
+} UnitOutcome;
+
+static UnitOutcome unit_run(enum Unit problem, unsigned n, double weight, const char* techniques) {
+  static const double hs35Box[2] = {0, 3.4028234663852886e38}, hs71Box[2] = {1, 5}, chainBox[2] = {-5, 5},
+                      valleyBox[2] = {-2, 2};
+  static const double hs35Lower[1] = {-3.4028234663852886e38}, hs35Upper[1] = {3}, hs71Lower[2] = {25, 40},
+                      hs71Upper[2] = {3.4028234663852886e38, 40};
+  const unsigned m = unit_constraints(problem);
+  const int expensive = problem == UNIT_EXPENSIVE;
+  UnitRun run;
+  UnitOutcome o;
+  double x0[8], xs[64 * 8], fs[64];
+  const double* bounds[8];
+  int rows[8], columns[8], crows[16], ccolumns[16], statuses[64], count = 64, sSize = 64, xSize, fSize = 64, k,
+                                                                  best = -1;
+  unsigned i;
+  QXOptSolverImpl* s;
+  QXOptionsManagerImpl* options;
+  if (problem == UNIT_HS35) n = 3;
+  if (problem == UNIT_HS71) n = 4;
+  if (expensive) n = 2;
+  run.problem = problem, run.n = n, run.weight = weight, run.evaluations = 0;
+  s = QXOptSolverNew(&run);
+  options = QXOptSolverGetOptionsManager(s);
+  memset(&o, 0, sizeof o);
+  for (i = 0; i < n; ++i) {
+    x0[i] = problem == UNIT_HS35 ? 0.5 : problem == UNIT_HS71 ? (i == 0 || i == 3 ? 1 : 5) : i % 2 == 0 ? -1.2 : 1;
+    bounds[i] = problem == UNIT_HS35 ? hs35Box : problem == UNIT_HS71 ? hs71Box : expensive ? valleyBox : chainBox;
+    rows[i] = 0, columns[i] = (int)i;
+  }
+  for (i = 0; i < m * n; ++i) crows[i] = (int)(i / n), ccolumns[i] = (int)(i % n);
+  if (techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXOpt/Techniques", techniques), 1);
+  if (m > 0) CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXOpt/ConstraintsTolerance", "1e-8"), 1);
+  if (expensive) {
+    unsigned hinted[2] = {0, 0};
+    const char* names[2] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit"};
+    const char* values[2] = {"Expensive", "30"};
+    CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXOpt/MaximumIterations", "10"), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, unit_evaluate, 1, 0, NULL, NULL, 2, hinted, names, values, 0, 0, NULL, NULL,
+                                         0, 0, NULL, NULL, NULL, NULL),
+                 1);
+  } else {
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, n, x0, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, unit_evaluate, 1, m, problem == UNIT_HS35 ? hs35Lower : hs71Lower,
+                                         problem == UNIT_HS35 ? hs35Upper : hs71Upper, 0, NULL, NULL, NULL, 1, n, rows,
+                                         columns, m > 0, m * n, crows, ccolumns, NULL, NULL),
+                 1);
+  }
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+  o.status = status_of(s);
+  o.evaluations = run.evaluations;
+  snprintf(o.message, sizeof o.message, "%s", solver_message(s));
+  xSize = 64 * (int)n;
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL))
+    count = 0;
+  for (k = 0; k < count && k < 64; ++k)
+    if (best < 0 && statuses[k] == 0) best = k;
+  if (best < 0 && count > 0) best = 0;
+  o.f = o.distance = o.violation = NAN;
+  if (best >= 0) {
+    o.f = fs[best] / weight;
+    o.violation = unit_violation(problem, xs + (size_t)best * n);
+    o.distance = 0;
+    for (i = 0; i < n; ++i) o.distance = fmax(o.distance, fabs(xs[(size_t)best * n + i] - 1));
+  }
+  QXOptSolverFree(s);
+  return o;
+}
+
+/* f and W f get one verdict, with constraints as without and on any number of variables:
+   status 0 at the optimum, or status 1. The rows are runs with analytic gradients from the
+   standard starts (the chained Rosenbrock sum from (-1.2, 1, -1.2, ...)). Their tests allowed
+   max(1, |f|) as the objective's scale, a floor of 1 that has no meaning in the caller's
+   units, and the descent estimates took gradients below 1.2e-8 for none: at W = 1e-8 the
+   chained sum ended with status 0 at 0.59, 0.49 and 0.46 from its optimum for n = 2, 3 and 4
+   by default and at 0.44, 0.15, 0.42 and 0.12 for n = 2 ... 5 under "[NCG]"; HS35 with status 0
+   at its start (f = 2.25) under every technique; HS71 at f = 17.485 by default, 17.445 under
+   "[SQP]" and 17.453 under "[FD]"; at W = 1e-4 HS35 at 0.11459 ("[SQP]"), 0.11314 ("[FD]") and
+   0.15711 ("[MoM]"), HS71 at 17.0507 ("[FD]"); the surrogate-based search with "Optimization
+   finished." at f = 211 while at W = 1 and 1e8 it spends its budget (status 1). A converged
+   design (status 0) of the chained sum lies within 2e-3 of x = 1 (the claim test of a
+   bounded problem allows a component of the projected gradient of tol (f0 - f) / n: about
+   1e-3 here) with f below 1e-6 f0; of HS35 and HS71 within 1e-6 max(1, |f*|) of f* and a
+   violation of 1e-6; the surrogate-based row ends with status 1. */
+static const double kUnitWeights[] = {1e-8, 1e-4, 1, 1e4, 1e8};
+static void test_the_verdict_follows_the_answer_not_the_units(enum Unit problem, const char* const* techniques,
+                                                              unsigned fromN, unsigned toN) {
+  size_t t, w;
+  unsigned n;
+  for (t = 0; techniques[t]; ++t)
+    for (n = fromN; n <= toN; ++n)
+      for (w = 0; w < sizeof kUnitWeights / sizeof *kUnitWeights; ++w) {
+        const char* technique = strcmp(techniques[t], "default") == 0 ? NULL : techniques[t];
+        const UnitOutcome o = unit_run(problem, n, kUnitWeights[w], technique);
+        const double optimum = unit_optimum(problem);
+        double x0[8], g[8], c[2], j[16], f0;
+        unsigned i;
+        int ok;
+        for (i = 0; i < n && i < 8; ++i) x0[i] = i % 2 == 0 ? -1.2 : 1;
+        f0 = unit_objective(UNIT_CHAINED, n, x0, g, c, j);
+        if (problem == UNIT_CHAINED)
+          ok = o.status == 1 || (o.status == 0 && o.distance <= 2e-3 && o.f <= 1e-6 * f0);
+        else if (problem == UNIT_EXPENSIVE)
+          ok = o.status == 1;
+        else
+          ok = o.status == 1 ||
+               (o.status == 0 && fabs(o.f - optimum) <= 1e-6 * fmax(1, fabs(optimum)) && o.violation <= 1e-6);
+        if (!ok)
+          fprintf(stderr,
+                  "  problem %d, n = %u, W = %g, %s: status %d, f = %.10g, distance %g, violation %g, %lu "
+                  "evaluations, %s\n",
+                  (int)problem, n, kUnitWeights[w], techniques[t], o.status, o.f,
+                  o.distance, o.violation, o.evaluations, o.message);
+        CHECK(ok);
+      }
+}
+
 /* Without a limit a small instance of the same problem solves; no technique takes more than
    100000 variables. */
 static void test_small_solves(void) {
@@ -560,5 +760,16 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 4) test_the_status_follows_the_answer_not_the_units(3, 6);
   if (group == 0 || group == 5) test_the_status_follows_the_answer_not_the_units(6, 7);
   if (group == 0 || group == 6) test_the_status_follows_the_answer_not_the_units(7, (size_t)-1);
+  /* The verdicts in the objective's units: the chained sum by default and under conjugate
+     gradients, the constrained problems under each technique, the surrogate-based search. */
+  {
+    static const char* const chained[] = {"default", "[NCG]", NULL};
+    static const char* const constrained[] = {"default", "[SQP]", "[SQ2P]", "[FD]", "[MoM]", NULL};
+    static const char* const expensive[] = {"default", NULL};
+    if (group == 0 || group == 7) test_the_verdict_follows_the_answer_not_the_units(UNIT_CHAINED, chained, 2, 5);
+    if (group == 0 || group == 8) test_the_verdict_follows_the_answer_not_the_units(UNIT_HS35, constrained, 3, 3);
+    if (group == 0 || group == 9) test_the_verdict_follows_the_answer_not_the_units(UNIT_HS71, constrained, 4, 4);
+    if (group == 0 || group == 10) test_the_verdict_follows_the_answer_not_the_units(UNIT_EXPENSIVE, expensive, 2, 2);
+  }
   return check_summary();
 }

@@ -47,7 +47,7 @@ bool recheckUnsquashedConvergence(OptimalDescent& descent, std::shared_ptr<NLPAd
   const ConstActiveSetPtr constraints = adapter->currentActiveConstraints(tolerance);
   const ActiveList noConstraints;
   const OptimalDescent::Outcome r =
-      descent.estimate(nullptr, adapter, loggerData, tolerance, 1.1920928955078126e-08,
+      descent.estimate(nullptr, adapter, loggerData, tolerance, 1.1920928955078126e-08 * convergence->objectiveFloor(),
                        constraints ? constraints.get() : &noConstraints, bounds.get(), nullptr);
   if (!r.found) {
     logWarning(logger, loggerData, "Unsquashed convergence recheck failed, discarding squashed convergence",

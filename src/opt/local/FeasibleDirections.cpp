@@ -48,7 +48,11 @@ bool kktConfirms(const std::shared_ptr<OptionsList>& options, const std::shared_
                  const LoggerDataPtr& data, const Convergence& convergence, double t, double theta, double s) {
   OptimalDescent estimator(options, false);
   const EnumWrapper<DiffSchemeEnum> scheme = adapter->getDiffScheme();
-  const OptimalDescent::Outcome kkt = estimator.estimate(adapter, data, t, 1.1920928955078126e-08);
+  // The estimate's precision, the least gradient it takes for one, is the objective floor's
+  // share of single precision: an objective of small values has small gradients that are
+  // not zero.
+  const OptimalDescent::Outcome kkt = estimator.estimate(
+      nullptr, adapter, data, t, 1.1920928955078126e-08 * convergence.objectiveFloor(), nullptr, nullptr, nullptr);
   if (adapter->getDiffScheme() != scheme) adapter->setDiffScheme(scheme, false);
   return kkt.found &&
          convergence.gradientConverged(std::abs(kkt.magnitude) * s, adapter->currentObjectiveValue() * s, theta);
@@ -271,10 +275,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   // Without constraints and with a gradient that is not framed, a claim of convergence also
   // asks the projected gradient, on every number of variables and with a squashed descent
   // as well: the descent magnitude (or the squashed KKT residual) averages the projected
-  // gradient over all n variables, and its test allows max(1, |f|), so that it lets a point
-  // pass whose gradient is concentrated on a few variables, whose objective grows with n, or
-  // whose objective is small beside 1 throughout. The test allows a differenced gradient its
-  // error (solverframe::stationaryInTheBox).
+  // gradient over all n variables, and its test allows max(F, |f|) (F the objective floor),
+  // so that it lets a point pass whose gradient is concentrated on a few variables, whose
+  // objective grows with n, or whose objective is small beside F throughout. The test allows
+  // a differenced gradient its error (solverframe::stationaryInTheBox).
   // The step of the adapter's differences, read only where it differences the objective.
   const bool differenced = A.hasObjectiveGradient() && !A.hasAnalyticObjectiveGradient() && !framed;
   const double differenceStep = differenced ? options_->getDouble(kAdapters + "numerical_diff_step_size") : 0.0;
@@ -329,7 +333,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   double f = A.currentObjectiveValue();
   fStart = f;
   {
-    const double tau0 = gamma * std::max(std::abs(f * s), 1.0) / s;
+    const double tau0 = gamma * std::max(std::abs(f * s), convergence->objectiveFloor()) / s;
     const auto r = requestDescent(adapter, data, t, false, false, d, qn, tau0, false);
     if (r.status == Descent::TERMINATED) {
       result.first = USER_TERMINATED;
@@ -421,7 +425,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     }
     f = A.currentObjectiveValue();
     const double theta = std::max(gamma, rho);
-    const double tau = gamma * std::max(std::abs(f * s), 1.0) / s;
+    const double tau = gamma * std::max(std::abs(f * s), convergence->objectiveFloor()) / s;
     bool converged = false;
     bool scratch = false;
     const auto steep = requestDescent(adapter, data, t, V, false, d, scratch, tau, !V);
@@ -472,6 +476,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       break;
     }
     if (!converged && qn && steep.status == Descent::SUCCESS) {
+      const Eigen::VectorXd steepest = d;
       const auto q = requestDescent(adapter, data, t, V, age >= boxLength, d, qn, tau, !V);
       if (q.status == Descent::TERMINATED) {
         result.first = USER_TERMINATED;
@@ -483,6 +488,13 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         break;
       }
       delta = std::abs(q.magnitude);
+      // A quasi-Newton step of nothing where the steepest descent is not small shows no
+      // minimum: the steepest descent goes on.
+      if (largestMagnitude(d) == 0.0 && largestMagnitude(steepest) > 0.0) {
+        d = steepest;
+        delta = deltaSteep;
+        qn = false;
+      }
     }
     framedAlarm = false;
     const double eta = largestMagnitude(d);

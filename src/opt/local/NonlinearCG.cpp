@@ -116,8 +116,9 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   }
   // A small gradient also asks the projected gradient, as feasible directions do, before it
   // is taken for convergence: the gradient test of an iteration averages the gradient over
-  // the variables and allows max(1, |f|), lax where the objective grows with n or stays
-  // small beside 1. (A stop on the same point or value is asked for a steep fall.)
+  // the variables and allows max(F, |f|) (F the objective floor), lax where the objective
+  // grows with n or stays small beside F. (A stop on the same point or value is asked for a
+  // steep fall.)
   const double fStart = fOld;
   // The step of the adapter's differences, read only where it differences the objective.
   const double differenceStep = !framed && !adapter->hasAnalyticObjectiveGradient()

@@ -194,7 +194,8 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
   // tolerance ignores); elsewhere the secant stands for the component, allowed its rounding.
   if (failing.size() > static_cast<std::size_t>(Convergence::kFallProbes)) return false;
   const double accepted =
-      std::max(adapter.objectiveTolerance() * s, std::max(1.0, std::abs(f * s)) * convergence.objectiveTolerance());
+      std::max(adapter.objectiveTolerance() * s,
+               std::max(convergence.objectiveFloor(), std::abs(f * s)) * convergence.objectiveTolerance());
   Eigen::VectorXd probe = x;
   for (const Eigen::Index i : failing) {
     const double size = std::max(1.0, std::abs(x[i] / cs[i])) * cs[i] * Convergence::kFallStep;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qx::opt {
 
@@ -42,6 +43,19 @@ std::shared_ptr<AdapterInterface> workingAdapter(const std::shared_ptr<MOPAdapte
   if (mop) return mop;
   if (nlp) return nlp;
   return csp;
+}
+
+// The magnitude of the caller's single objective at the start, which sets the floor of the
+// relative tests (Convergence::objectiveFloor); not finite (the fixed floor 1) for several
+// objectives, none, or a value that is not finite. The start is evaluated here as the
+// solvers would evaluate it first: the adapter keeps the value.
+double startMagnitude(const std::shared_ptr<MOPAdapterInterface>& mop,
+                      const std::shared_ptr<NLPAdapterInterface>& nlp) {
+  const double none = std::numeric_limits<double>::infinity();
+  if (nlp) return std::abs(nlp->currentObjectiveValue());
+  if (!mop || mop->objectivesNumber() != 1) return none;
+  const ConstVectorPtr values = mop->objectivesValues();
+  return values && values->size() == 1 ? std::abs((*values)[0]) : none;
 }
 
 }  // namespace
@@ -333,6 +347,8 @@ OptimizationManager::Status OptimizationManager::runSolvers(std::shared_ptr<MOPA
     problem = std::make_shared<const ProblemDescriptor>(std::shared_ptr<AdapterInterface>(csp), details);
   }
   applyToleranceFloors(*problem, *details, *options_, logger_, loggerData_);
+  if (isTopLevel && details->isExternal() && callersStart_.exchange(false))
+    details->setObjectiveFloor(startMagnitude(mop, nlp));
   SolverCandidates candidates =
       selectSolverCandidates(problem, options_, *policy_, isTopLevel, this, logger_, loggerData_, validator != nullptr);
   const std::shared_ptr<const Convergence> run = details->createConvergence();

@@ -542,7 +542,9 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     // results go to it while the solve runs.
     const CurrentDesignsScope designs(currentDesigns(), isTopLevel && !archive ? ui : nullptr);
     if (!archive) shared.share(layer, ui);
+    callersStart_ = isTopLevel;
     status = solveThroughAdapter(std::move(ui), details, &convergence, isTopLevel, validator);
+    callersStart_ = false;
   }
   if (archive) {
     int32_t recorded = archive->getStatus();

@@ -21,6 +21,7 @@
 #include "opt/solverapi/OptimizerInterface.h"
 #include "opt/solverapi/OptimizerTypes.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -339,6 +340,10 @@ class OptimizationManager : public OptimizationManagerInterface, public Optimiza
   LoggerPtr logger_;
   LoggerDataPtr loggerData_;
   bool intermediateResultsAllowed_;
+  // Set by the entry of the caller's problem (prepareAndSolve) and taken by the first solve
+  // over its adapter chain, which sets the objective floor of the run's tests from the
+  // objective at the start (nested problems, solved by managers of their own, keep theirs).
+  std::atomic<bool> callersStart_{false};
   // Shared by every manager over the same options (nested managers above all).
   std::shared_ptr<const PolicyMap> policy_;
   PerThreadMap<std::shared_ptr<ProblemLayerInterface>> currentProblem_;

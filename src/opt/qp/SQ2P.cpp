@@ -98,7 +98,8 @@ bool SQ2P::checkOptimality(SolveResult& result) {
   const double tolerance = convergence_->constraintsTolerance();
   Eigen::VectorXd direction;
   OptimalDescent::Outcome outcome =
-      optimalDescent_->estimate(adapter_, childData_, tolerance, kDescentAccuracy, &direction);
+      optimalDescent_->estimate(nullptr, adapter_, childData_, tolerance,
+                                kDescentAccuracy * convergence_->objectiveFloor(), nullptr, nullptr, &direction);
   const bool isFeasible = currentFeasible();
   const double theta = violation(constraints_);
   if (!outcome.found) {
@@ -131,7 +132,9 @@ bool SQ2P::checkOptimality(SolveResult& result) {
   if (!passes()) return false;
   if (framedGradients_ && adapter_->shrinkFrameTrust()) {
     optimalDescent_->reset(true);
-    outcome = optimalDescent_->estimate(adapter_, childData_, tolerance, kDescentAccuracy, &direction);
+    outcome =
+        optimalDescent_->estimate(nullptr, adapter_, childData_, tolerance,
+                                  kDescentAccuracy * convergence_->objectiveFloor(), nullptr, nullptr, &direction);
     if (!outcome.found) {
       logError(logger_, loggerData_, "Unable to get optimal descent", manager_);
       result.first = INTERNAL_ERROR;
@@ -246,9 +249,9 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
     const double regionTrust = std::min(lastStepNorm_ * settings_.thetaMax, std::max({lastStepNorm_, theta, 1.0}));
     const double trust = adapter_->objectiveHessianIsPositiveDefinite() ? -1.0 : regionTrust;
     bool quasiNewton = true;
-    DescentDirection::DescentResult descent =
-        descentDirection_->compute(nullptr, adapter_, childData_, 1.0, true, kDescentAccuracy, trust, false, false,
-                                   true, false, &quasiNewton, &d, false, this);
+    DescentDirection::DescentResult descent = descentDirection_->compute(
+        nullptr, adapter_, childData_, 1.0, true, kDescentAccuracy * convergence_->objectiveFloor(), trust, false,
+        false, true, false, &quasiNewton, &d, false, this);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
       logTrace(
           logger_, loggerData_,
@@ -300,8 +303,9 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
     if (proceed && nullDirection()) {
       logTrace(logger_, loggerData_, "Try steepest descent.");
       quasiNewton = false;
-      descent = descentDirection_->compute(nullptr, adapter_, childData_, 1.0, true, kDescentAccuracy, regionTrust,
-                                           false, false, true, false, &quasiNewton, &d, false, nullptr);
+      descent = descentDirection_->compute(nullptr, adapter_, childData_, 1.0, true,
+                                           kDescentAccuracy * convergence_->objectiveFloor(), regionTrust, false, false,
+                                           true, false, &quasiNewton, &d, false, nullptr);
       proceed = (descent.status == DescentDirection::SUCCESS || descent.status == DescentDirection::RELAXATION) &&
                 !nullDirection();
       firstAttempt = false;

@@ -200,7 +200,9 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
   const double tolerance = convergence_->constraintsTolerance();
   const bool feasible = currentPointFeasible();
   if (feasible) restorationCount_ = 0;
-  OptimalDescent::Outcome outcome = optimalDescent_->estimate(adapter_, nestedLoggerData_, tolerance, kDescentAccuracy);
+  OptimalDescent::Outcome outcome =
+      optimalDescent_->estimate(nullptr, adapter_, nestedLoggerData_, tolerance,
+                                kDescentAccuracy * convergence_->objectiveFloor(), nullptr, nullptr, nullptr);
   const double theta = violation(*adapter_->constraintsValues());
   if (!outcome.found) {
     logError(logger_, loggerData_,
@@ -224,7 +226,8 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
   if (!passes()) return false;
   if (framed_ && adapter_->shrinkFrameTrust()) {
     optimalDescent_->reset(true);
-    outcome = optimalDescent_->estimate(adapter_, nestedLoggerData_, tolerance, kDescentAccuracy);
+    outcome = optimalDescent_->estimate(nullptr, adapter_, nestedLoggerData_, tolerance,
+                                        kDescentAccuracy * convergence_->objectiveFloor(), nullptr, nullptr, nullptr);
     if (!outcome.found) {
       logError(logger_, loggerData_, "Unable to get optimal descent", manager_);
       kktDistance_ = 0.0;
@@ -346,9 +349,9 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
       descent.reset(false);
       bool quasiNewton = false;
       const double bound = std::min(descentScale_ * settings_.thetaMax, std::max({descentScale_, theta, 1.0}));
-      const DescentDirection::DescentResult d =
-          descent.compute(nullptr, adapter_, nestedLoggerData_, 1.0, true, kDescentAccuracy, bound, false, false, true,
-                          false, &quasiNewton, &step_, false, nullptr);
+      const DescentDirection::DescentResult d = descent.compute(
+          nullptr, adapter_, nestedLoggerData_, 1.0, true, kDescentAccuracy * convergence_->objectiveFloor(), bound,
+          false, false, true, false, &quasiNewton, &step_, false, nullptr);
       usable = (d.status == DescentDirection::SUCCESS || d.status == DescentDirection::RELAXATION) &&
                !isNull(step_, framed_);
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_))

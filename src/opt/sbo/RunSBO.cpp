@@ -460,6 +460,11 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     return;
   }
 
+  // The magnitude of the best objective value of the first cycle (the initial sample's),
+  // which sets the floor of the objective tests of a single objective
+  // (Convergence::objectiveFloor): a change is judged against the objective's own scale, not
+  // against 1 in the caller's units. Several objectives keep the fixed floor.
+  double startMagnitude = std::numeric_limits<double>::quiet_NaN();
   for (;;) {
     if (adaptive && st.doeBudget < 1) break;
     // Best design and front.
@@ -469,6 +474,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     const DesignArchiveEntry bestEntry = selectBestDesign(tree, st.criterion, uncertaintyModel, st.objectiveCosts,
                                                           st.constraintCosts, st.cLower, st.cUpper, tolerance, &front);
     const bool hasBest = bestEntry.x.size() == n;
+    if (std::isnan(startMagnitude) && hasBest && m == 1 && bestEntry.f.size() >= 1) startMagnitude = bestEntry.f[0];
     logDebug(logger_, loggerData_, "========================");
     {
       double bestFeasibility = 0;
@@ -1230,7 +1236,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         logDebug(logger_, loggerData_,
                  boost::format("Test convergence: minL %1%,  meanL %2%,  L %3%,  |dX| %4%,  |dF| %5%,  |F| %6%") %
                      minL % meanL % L % dX % dF % std::fabs(F1));
-        const auto& sc = *st.subproblemConvergence;
+        const Convergence sc = st.subproblemConvergence->withObjectiveFloor(startMagnitude);
         if (sc.objectivesConverged(proposedBest.f, bestEntry.f, st.objectiveTolerances.head(m),
                                    sc.objectiveTolerance())) {
           logInfo(logger_, loggerData_, "Test convergence: converged by objective tolerances");
@@ -1239,7 +1245,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                                            sc.coordinateTolerance())) {
           logInfo(logger_, loggerData_, "Test convergence: converged by coordinate tolerances");
           converged = true;
-        } else if (st.coordinateTolerance * L > dX && std::max(std::fabs(F1), 1.0) * st.objectiveTolerance > dF) {
+        } else if (st.coordinateTolerance * L > dX &&
+                   std::max(std::fabs(F1), sc.objectiveFloor()) * st.objectiveTolerance > dF) {
           logInfo(logger_, loggerData_, "Test convergence: converged by internal rule");
           converged = true;
         } else if (lsbo.active && lsbo.boxFactor == settings_.lsboBoxMinimalSize &&

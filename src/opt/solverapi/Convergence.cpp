@@ -94,6 +94,17 @@ Convergence Convergence::withTimeLimit(double seconds) const {
   return limited;
 }
 
+double Convergence::objectiveFloorOf(double magnitude) {
+  // A start where the objective is 0 gives no scale: the fixed floor stays.
+  return finite(magnitude) && magnitude != 0.0 ? std::min(1.0, std::abs(magnitude)) : 1.0;
+}
+
+Convergence Convergence::withObjectiveFloor(double magnitude) const {
+  Convergence floored(*this);
+  floored.objectiveFloor_ = objectiveFloorOf(magnitude);
+  return floored;
+}
+
 int Convergence::maximalIterations(int n) const {
   if (exactLimits_ || n <= 0) return maximalIterations_;
   const int low = iterationsDimensionLow_;
@@ -114,7 +125,9 @@ bool Convergence::gradientConverged(double g, double f, double tol) const {
   if (gradientToleranceIsAbsolute_) f = 0.0;
   if (tol < 0.0) tol = gradientTolerance_;
   if (!finite(g) || !finite(f)) return false;
-  return std::max(std::abs(f), 1.0) * tol >= std::abs(g);
+  // An absolute tolerance is the bound itself, whatever the objective's scale.
+  const double scale = gradientToleranceIsAbsolute_ ? 1.0 : std::max(std::abs(f), objectiveFloor_);
+  return scale * tol >= std::abs(g);
 }
 
 bool Convergence::descentConverged(double magnitude, const Eigen::VectorXd& values, double tol) const {
@@ -193,7 +206,7 @@ bool Convergence::fallsAtTheVariablesScale(const Eigen::VectorXd& g, double f, c
   const auto clamp = [&](Eigen::Index i, double v) { return bounded ? std::min(std::max(v, lower[i]), upper[i]) : v; };
   const double h = kFallStep;
   // The largest change of the value that the objective test takes for none.
-  const double accepted = std::max(floor, std::max(1.0, std::abs(f)) * objectiveTolerance_);
+  const double accepted = std::max(floor, std::max(objectiveFloor_, std::abs(f)) * objectiveTolerance_);
   Eigen::VectorXd probe = x;
   // Both ways along each probed coordinate: a fall of at least half the first-order
   // decrease that the two values give (their secant) on the better side. The secants
@@ -244,7 +257,7 @@ bool Convergence::descentConvergedAtScale(double g, double f, double tol, const 
 bool Convergence::objectiveConverged(double a, double b, double floor, double tol) const {
   if (tol < 0.0) tol = objectiveTolerance_;
   if (!finite(a) || !finite(b)) return false;
-  const double threshold = std::max(floor, std::max(1.0, std::abs(b)) * tol);
+  const double threshold = std::max(floor, std::max(objectiveFloor_, std::abs(b)) * tol);
   return threshold != 0.0 && threshold >= std::abs(b - a);
 }
 
@@ -258,7 +271,8 @@ bool Convergence::objectivesConverged(const Eigen::VectorXd& current, const Eige
     if (!finite(current[i]) || !finite(previous[i])) return false;
   }
   Eigen::VectorXd scales(n);
-  for (Eigen::Index i = 0; i < n; ++i) scales[i] = std::max(floors[i], std::max(1.0, std::abs(previous[i])) * tol);
+  for (Eigen::Index i = 0; i < n; ++i)
+    scales[i] = std::max(floors[i], std::max(objectiveFloor_, std::abs(previous[i])) * tol);
   if (n > 0 && scales.minCoeff() == 0.0) return false;
   for (Eigen::Index i = 0; i < n; ++i) {
     // A NaN ratio is no convergence.
@@ -300,7 +314,7 @@ EnumWrapper<ConvergenceStatusEnum> Convergence::status(EnumWrapper<ConvergenceSt
     // Nothing to compare the current value with.
     out = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   } else {
-    const double threshold = std::max(std::max(1.0, std::abs(f1)) * objectiveTolerance_, floor);
+    const double threshold = std::max(std::max(objectiveFloor_, std::abs(f1)) * objectiveTolerance_, floor);
     out = threshold != 0.0 && threshold >= std::abs(f1 - f0) ? ConvergenceStatusEnum::SAME_OBJECTIVE
                                                              : ConvergenceStatusEnum::NEED_TO_CONTINUE;
   }

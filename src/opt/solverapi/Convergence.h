@@ -69,7 +69,7 @@ class Convergence {
   // the two values predicts for it lower than at x; or, along the descent of those secants
   // (g's components elsewhere) on the variables' scale, at least half the decrease that
   // they predict. A fall counts only where the objective test would not take it for an
-  // unchanged value: it exceeds max(floor, max(1, |f|) objectiveTolerance()), the change the
+  // unchanged value: it exceeds max(floor, max(F, |f|) objectiveTolerance()), the change the
   // caller's tolerance accepts between two iterations (so neither the rounding of a large
   // |f| nor a decrease the caller asked to ignore refutes a stop). So the test is unchanged
   // by a variable rescaled (of size 1 or more), and a differenced gradient's error does not
@@ -106,9 +106,10 @@ class Convergence {
   bool projectedGradientConverged(const Eigen::VectorXd& pg, double f, double decrease, double tol,
                                   const Eigen::VectorXd& allowance = Eigen::VectorXd(),
                                   std::vector<Eigen::Index>* failing = nullptr) const;
-  // False when the threshold max(floor, max(1, |b|) tol) is 0.
+  // False when the threshold max(floor, max(F, |b|) tol) is 0. F is objectiveFloor() in
+  // these tests and in the gradient tests (their scale max(F, |f|)).
   bool objectiveConverged(double a, double b, double floor, double tol) const;
-  // Every objective changed by at most max(floor_i, max(1, |previous_i|) tol); false when a
+  // Every objective changed by at most max(floor_i, max(F, |previous_i|) tol); false when a
   // value is not finite or the smallest threshold is 0. The vectors have one length.
   bool objectivesConverged(const Eigen::VectorXd& current, const Eigen::VectorXd& previous,
                            const Eigen::VectorXd& floors, double tol) const;
@@ -158,6 +159,18 @@ class Convergence {
   double timeLimit() const { return timeLimit_; }
   // A copy of these settings with a time limit of the given seconds.
   Convergence withTimeLimit(double seconds) const;
+  // The magnitude below which the relative tests of the objective and of the gradient no
+  // longer shrink their bounds: they scale the tolerance by max(objectiveFloor(), |f|)
+  // where the fixed rule takes max(1, |f|). 1 unless set; the caller's run sets it to the
+  // magnitude of its objective at the start where that is below 1, so that an objective of
+  // small values is judged on its own scale: W f sees the same tests, in its units, for
+  // every W that keeps |W f| at the start below 1, and no test passes on a change that is
+  // small only against 1 (where |f| at the start is 1 or more, nothing changes).
+  double objectiveFloor() const { return objectiveFloor_; }
+  // A copy of these settings with the objective floor min(1, |magnitude|) (1 for a
+  // magnitude that is 0 or not finite: no scale to take).
+  Convergence withObjectiveFloor(double magnitude) const;
+  static double objectiveFloorOf(double magnitude);
 
  private:
   bool gradientToleranceIsAbsolute_;
@@ -190,6 +203,7 @@ class Convergence {
   int auxiliaryCount_;
   bool noTimeLimit_ = true;
   double timeLimit_ = -1.0;
+  double objectiveFloor_ = 1.0;
 };
 
 }  // namespace qx::opt

@@ -424,6 +424,45 @@ TEST(ConvergenceTest, UndefinedValuesNeverConverge) {
   }
 }
 
+// The objective floor stands for the 1 of max(1, |f|): an objective of small values gets
+// its magnitude at the start, so that W f, with the floor taken from W f at the start, meets
+// every relative test exactly where f does with its own. A start of value 0 or not finite
+// gives no scale and leaves 1; so does a start of magnitude 1 or more.
+TEST(ConvergenceTest, TheObjectiveFloorMovesWithTheObjectivesUnits) {
+  EXPECT_EQ(Convergence::objectiveFloorOf(2.5e-3), 2.5e-3);
+  EXPECT_EQ(Convergence::objectiveFloorOf(-2.5e-3), 2.5e-3);
+  EXPECT_EQ(Convergence::objectiveFloorOf(7.0), 1.0);
+  EXPECT_EQ(Convergence::objectiveFloorOf(0.0), 1.0);
+  EXPECT_EQ(Convergence::objectiveFloorOf(kNaN), 1.0);
+  EXPECT_EQ(Convergence::objectiveFloorOf(kInf), 1.0);
+  Settings s;
+  s.gradient = 1e-5;
+  const Convergence fixed = make(s);
+  EXPECT_EQ(fixed.objectiveFloor(), 1.0);
+  // A start value of 0.5 (f) and of 0.5e-8 (1e-8 f); the tests at f = 1e-3 with the
+  // gradient, change and stall allowances just inside and just outside 1e-5 * 0.5.
+  const double w = 1e-8;
+  const Convergence own = fixed.withObjectiveFloor(0.5), weighted = fixed.withObjectiveFloor(0.5 * w);
+  for (const double g : {4.9e-6, 5.1e-6}) {
+    const bool expected = g <= 5e-6;
+    EXPECT_EQ(own.gradientConverged(g, 1e-3, -1.0), expected) << g;
+    EXPECT_EQ(weighted.gradientConverged(w * g, w * 1e-3, -1.0), expected) << g;
+    EXPECT_EQ(own.objectiveConverged(1e-3, 1e-3 + g, 0.0, 1e-5), expected) << g;
+    EXPECT_EQ(weighted.objectiveConverged(w * 1e-3, w * (1e-3 + g), 0.0, 1e-5), expected) << g;
+    EXPECT_EQ(weighted.objectivesConverged(vec({w * (1e-3 + g)}), vec({w * 1e-3}), vec({0.0}), 1e-5), expected) << g;
+  }
+  // The fixed floor takes the weighted objective's changes and gradients for nothing.
+  EXPECT_TRUE(fixed.gradientConverged(w * 1.0, w * 1e-3, -1.0));
+  EXPECT_FALSE(weighted.gradientConverged(w * 1.0, w * 1e-3, -1.0));
+  EXPECT_EQ(weighted.withObjectiveFloor(3.0).objectiveFloor(), 1.0);
+  // An absolute gradient tolerance stays the bound itself.
+  Settings a = s;
+  a.absolute = true;
+  const Convergence absolute = make(a).withObjectiveFloor(0.5 * w);
+  EXPECT_TRUE(absolute.gradientConverged(0.9e-5, 1e3, -1.0));
+  EXPECT_FALSE(absolute.gradientConverged(1.1e-5, 1e3, -1.0));
+}
+
 TEST(ConvergenceTest, ObjectiveAndCoordinateTests) {
   Settings zero;
   zero.objective = 0.0;

@@ -123,6 +123,7 @@ OptimizationProblemDetails::OptimizationProblemDetails(const std::shared_ptr<Opt
   maximalConcurrency_ = c.maximalConcurrency();
   discreteSpaceLogSize_ = c.designSpaceLogVolume();
   auxiliaryCount_ = c.auxiliaryCount();
+  objectiveFloor_ = c.objectiveFloor();
   repairBudget(loggerData);
 }
 
@@ -142,12 +143,14 @@ void OptimizationProblemDetails::repairBudget(const LoggerDataPtr& loggerData) {
 std::shared_ptr<Convergence> OptimizationProblemDetails::createConvergence() const {
   boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   return std::make_shared<Convergence>(
-      gradientToleranceIsAbsolute_, gradientTolerance_, robustGradientTolerance_, coordinateTolerance_,
-      objectiveTolerance_, robustObjectiveTolerance_, constraintsTolerance_, robustConstraintsTolerance_,
-      maximalIterations_, maximalGlobalIterations_, maximalAmendAttempts_, globalPhaseIntensity_, intensityIsAuto_,
-      mopIsGlobal_, problemFlavor_, external_, auxiliaryValue_, smoothObjectives_, smoothConstraints_,
-      assumePositiveHessian_, budgetMode_, functionsBudget_, constraintsBudget_, maximalConcurrency_,
-      discreteSpaceLogSize_, auxiliaryCount_, iterationsDimensionLow_, iterationsDimensionHigh_);
+      Convergence(gradientToleranceIsAbsolute_, gradientTolerance_, robustGradientTolerance_, coordinateTolerance_,
+                  objectiveTolerance_, robustObjectiveTolerance_, constraintsTolerance_, robustConstraintsTolerance_,
+                  maximalIterations_, maximalGlobalIterations_, maximalAmendAttempts_, globalPhaseIntensity_,
+                  intensityIsAuto_, mopIsGlobal_, problemFlavor_, external_, auxiliaryValue_, smoothObjectives_,
+                  smoothConstraints_, assumePositiveHessian_, budgetMode_, functionsBudget_, constraintsBudget_,
+                  maximalConcurrency_, discreteSpaceLogSize_, auxiliaryCount_, iterationsDimensionLow_,
+                  iterationsDimensionHigh_)
+          .withObjectiveFloor(objectiveFloor_));
 }
 
 #define QX_OPT_DETAILS_GETTER(type, name, expression)     \
@@ -196,6 +199,7 @@ QX_OPT_DETAILS_SETTER(int, setMaximalIterations, maximalIterations_, absoluteVal
 QX_OPT_DETAILS_SETTER(int, setMaximalAmendAttempts, maximalAmendAttempts_, absoluteValue(value))
 QX_OPT_DETAILS_SETTER(double, setGlobalPhaseIntensity, globalPhaseIntensity_,
                       value<0.0 ? 0.0 : value> 1.0 ? 1.0 : value)
+QX_OPT_DETAILS_SETTER(double, setObjectiveFloor, objectiveFloor_, Convergence::objectiveFloorOf(value))
 QX_OPT_DETAILS_SETTER(bool, setLocalSearchRequired, localSearchRequired_, value)
 QX_OPT_DETAILS_SETTER(bool, setStrictFeasibility, strictFeasibility_, value)
 QX_OPT_DETAILS_SETTER(EnumWrapper<OptimizationProblemFlavorEnum>, setProblemFlavor, problemFlavor_, value)

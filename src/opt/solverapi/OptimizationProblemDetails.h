@@ -96,6 +96,9 @@ class OptimizationProblemDetails {
   void setSmoothConstraints(bool value);
   void setAssumePositiveHessian(bool value);
   void setOptimalSelection(EnumWrapper<OptimalSelectionEnum> value);
+  // The objective floor of the Convergence (Convergence::objectiveFloor), min(1, |magnitude|);
+  // a nested record copies it.
+  void setObjectiveFloor(double magnitude);
 
  private:
   void repairBudget(const LoggerDataPtr& loggerData);
@@ -132,6 +135,7 @@ class OptimizationProblemDetails {
   int maximalConcurrency_ = 1;
   double discreteSpaceLogSize_ = -1.0;
   int auxiliaryCount_ = -1;
+  double objectiveFloor_ = 1.0;
   mutable qx::opt::SharedMutex mutex_;
 };
 
