@@ -480,18 +480,24 @@ typedef struct LinearCase {
    iteration "Distance to KKT = 1"), the default and "[SQ2P]" at -336842, on the parabola
    from -7.4e4 ("[FD]") to -1.9e8 ("[MoM]"); and the bounded one at -195312 and -336842, far
    from the constraint. Others said "Process had been intercepted by squashing back-end"
-   ("[FD]"). The runs of status 1 below the diagonal's and parabola's default, analytic, run
-   100,000 iterations of constant falls without the limit ("SQ2P: Problem seems to be
-   completely linear, but NLP is invoked!"). */
+   ("[FD]"), "The optimizer stopped at NaN or infinite values before convergence." (hinted,
+   the default and "[QP]"), or, the default and "[SQ2P]" on analytic gradients, "SQ2P: Problem seems to be
+   completely linear, but NLP is invoked!" after 100,000 iterations of constant falls along
+   the diagonal (on the parabola, whose constraint is not linear, they still run them, with
+   status 1: no row). */
 static const LinearCase kLinearCases[] = {
     {kDiagonal, NULL, 0, 0, 0, 1},
+    {kDiagonal, NULL, 1, 0, 0, 1},
     {kDiagonal, "[SQP]", 0, 0, 0, 1},
     {kDiagonal, "[SQP]", 1, 0, 0, 1},
     {kDiagonal, "[SQ2P]", 0, 0, 0, 1},
+    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
     {kDiagonal, "[FD]", 0, 0, 0, 1},
     {kDiagonal, "[FD]", 1, 0, 0, 1},
     {kDiagonal, "[MoM]", 0, 0, 0, 1},
     {kDiagonal, "[MoM]", 1, 0, 0, 1},
+    {kDiagonal, NULL, 0, 1, 0, 1},
+    {kDiagonal, "[QP]", 0, 1, 0, 1},
     {kParabola, NULL, 0, 0, 0, 1},
     {kParabola, "[SQP]", 0, 0, 0, 1},
     {kParabola, "[SQP]", 1, 0, 0, 1},
@@ -499,6 +505,8 @@ static const LinearCase kLinearCases[] = {
     {kParabola, "[FD]", 0, 0, 0, 1},
     {kParabola, "[FD]", 1, 0, 0, 1},
     {kParabola, "[MoM]", 1, 0, 0, 1},
+    {kParabola, NULL, 0, 1, 0, 1},
+    {kParabola, "[QP]", 0, 1, 0, 1},
     {kCeiling, NULL, 0, 0, 0, -1},
     {kCeiling, NULL, 1, 0, 0, 0},
     {kCeiling, "[SQP]", 0, 0, 0, -1},
