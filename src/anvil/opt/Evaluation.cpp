@@ -464,7 +464,8 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
       objectiveFall.add(values[0], c.data(), requests[j].x, nx);
     }
     const auto& fall = objectiveFall;
-    if (constraintGradientsGiven && ngc > 0 && nc > 0 && !fall.constraintGradientsKnown &&
+    if (constraintGradientsGiven && ngc > 0 && nc > 0 && nc * nx <= ObjectiveFall::kSlopesBudget &&
+        !fall.constraintGradientsKnown &&
         fall.lastPoint.size() == nx && std::equal(requests[j].x, requests[j].x + nx, fall.lastPoint.begin())) {
       // The constraints' gradients at the last record's point, when every entry is known.
       std::vector<double> dense(nc * nx, 0.0);
@@ -725,15 +726,22 @@ void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double
         along = i;
       }
   }
+  // The constraints' slopes are kept while they take at most kSlopesBudget values.
+  const std::size_t ms = m * n <= kSlopesBudget ? m : 0;
   if (along == n) {
-    // A point of its own: the slopes beside it start again.
+    // A point of its own: the slopes beside it start again; the last record's, where they
+    // were the anchor's, stay with it.
+    if (lastOnAnchor) {
+      besideSlopes.swap(anchorSlopes);
+      constraintSlopes.swap(anchorConstraintSlopes);
+    }
     anchorPoint.assign(x, x + n);
     anchorValue = f;
     anchorConstraints.assign(m, nan);
     for (std::size_t k = 0; k < m && c; ++k) anchorConstraints[k] = c[k];
     anchorSlopes.assign(n, nan);
     anchorSteps.assign(n, nan);
-    anchorConstraintSlopes.assign(m * n, nan);
+    anchorConstraintSlopes.assign(ms * n, nan);
     lastOnAnchor = false;
   } else if (along < n) {
     // The slope along the step, the shortest the solver took there.
@@ -741,7 +749,7 @@ void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double
     if (std::isnan(anchorSlopes[along]) || std::fabs(step) < std::fabs(anchorSteps[along])) {
       anchorSlopes[along] = (f - anchorValue) / step;
       anchorSteps[along] = step;
-      for (std::size_t k = 0; k < m; ++k)
+      for (std::size_t k = 0; k < ms; ++k)
         anchorConstraintSlopes[k * n + along] =
             c && std::isfinite(c[k]) ? (c[k] - anchorConstraints[k]) / step : nan;
     }
@@ -764,10 +772,6 @@ void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double
     // A record at the anchor or a difference step beside it has the anchor's slopes (they
     // lie a step away at most), and those found later until another point starts again.
     lastOnAnchor = true;
-  }
-  if (lastOnAnchor) {
-    besideSlopes = anchorSlopes;
-    constraintSlopes = anchorConstraintSlopes;
   }
 }
 
@@ -805,7 +809,7 @@ double QXOptSolverImpl::ObjectiveFall::onwardShare(const std::vector<double>& lo
                                                    const std::vector<double>& upper) const {
   if (records.size() < 2 || !headsForAbsentBound(lower, upper)) return 0.0;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<double>& g = lastGradientKnown ? lastGradient : besideSlopes;
+  const std::vector<double>& g = lastGradientKnown ? lastGradient : lastOnAnchor ? anchorSlopes : besideSlopes;
   const std::size_t n = lastPoint.size(), m = constraintLower.size();
   // The move in its own units: u_i = d_i / |d_i| along the variables that head for a side
   // without a bound, 0 elsewhere; gradients there are multiplied by |d_i|.
@@ -827,7 +831,10 @@ double QXOptSolverImpl::ObjectiveFall::onwardShare(const std::vector<double>& lo
     const bool holdsLower = lo > -qxopt::kInfinity && (c - lo <= tolerance * std::max(1.0, std::fabs(lo)) ||
                                                       (change < 0 && c - lo <= -change));
     if (!holdsUpper && !holdsLower) continue;
-    const std::vector<double>& a = constraintGradientsKnown ? constraintGradients : constraintSlopes;
+    const std::vector<double>& a = constraintGradientsKnown ? constraintGradients
+                                   : lastOnAnchor           ? anchorConstraintSlopes
+                                                            : constraintSlopes;
+    if (a.size() != m * n) return nan;
     std::vector<double> row(n, 0.0);
     double norm = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

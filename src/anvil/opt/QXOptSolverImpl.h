@@ -414,8 +414,13 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     // was): the differences the solver itself asked for, so that differenced gradients tell
     // the slope there too. The anchor is the last point evaluated that lay no difference
     // step beside the one before it, with its values and the slopes beside it.
+    // (While the last record lies at the anchor or beside it, they are the anchor's.)
     std::vector<double> besideSlopes;
     static constexpr double kDifferenceStep = 1e-3;
+    // The constraints' slopes and gradients are kept where they take at most this many
+    // values (constraints times variables), so that noting a point stays cheap; beyond it a
+    // constraint that holds the last record has no known gradient.
+    static constexpr std::size_t kSlopesBudget = std::size_t(1) << 16;
     std::vector<double> anchorPoint, anchorConstraints, anchorSlopes, anchorSteps, anchorConstraintSlopes;
     double anchorValue = 0.0;
     bool lastOnAnchor = false;
