@@ -1,7 +1,8 @@
 /* What a run claims where it ends: without constraints convergence, an objective unbounded
    below, or NaN values that stopped it, a claim that stays when a constant is added to the
-   objective or a variable is rescaled; and the multistart's answer on a box whose far
-   corners leave the float range. */
+   objective or a variable is rescaled; with a constraint, no convergence where a linear
+   objective still falls and the constraint does not stop it; and the multistart's answer on
+   a box whose far corners leave the float range. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -529,6 +530,153 @@ static void test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objectiv
     if (part == 0 || (part == 2) == (i < sizeof kFalls / sizeof *kFalls / 2)) check_fall(&kFalls[i], (int)i);
 }
 
+/* -x0 - x1 from (0, 0), free, under one constraint: x0 - x1 <= 1 and x0^2 - x1 <= 1 leave it
+   unbounded below, x0 + x1 <= 1e8 holds its minimum -1e8. The evaluations of the objective
+   are counted. */
+typedef enum Limit { kDiagonal, kParabola, kCeiling } Limit;
+
+typedef struct Linear {
+  Limit limit;
+  long values;
+} Linear;
+
+static short evaluate_linear(double* points, double* responses, short* requested, void* userData, short* returned,
+                             unsigned count, unsigned width, unsigned responseCount) {
+  Linear* p = (Linear*)userData;
+  unsigned k, r;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const short* asked = requested + (size_t)k * responseCount;
+    double v[6];
+    v[0] = -x[0] - x[1];
+    v[1] = p->limit == kDiagonal ? x[0] - x[1] : p->limit == kParabola ? x[0] * x[0] - x[1] : x[0] + x[1];
+    v[2] = v[3] = -1;
+    v[4] = p->limit == kParabola ? 2 * x[0] : 1;
+    v[5] = p->limit == kCeiling ? 1 : -1;
+    if (asked[0]) ++p->values;
+    for (r = 0; r < responseCount && r < 6; ++r) {
+      returned[(size_t)k * responseCount + r] = asked[r];
+      if (asked[r]) responses[(size_t)k * responseCount + r] = v[r];
+    }
+  }
+  return 1;
+}
+
+/* A row: the constraint, a technique (NULL: the default), the gradient kind, the hints
+   "@QXOpt/LinearityType" Quadratic for the objective and Linear for the constraint (1) or
+   none, an evaluation limit of the objective (0: none), and the outcome: status 0 at -1e8,
+   or status 1 with a message that says the objective is unbounded below. */
+typedef struct LinearCase {
+  Limit limit;
+  const char* techniques;
+  int gradients, hinted, evaluations, status;
+} LinearCase;
+
+/* Every run of the unbounded problems ended with status 0 "Optimization finished." where
+   the gradient test, relative to |f|, took the objective's gradient for small: "[SQP]" at
+   f = -195312 on the diagonal (its falls 2, 10, 50, ... five times the one before, each
+   iteration "Distance to KKT = 1"), the default and "[SQ2P]" at -336842, on the parabola
+   from -7.4e4 ("[FD]") to -1.9e8 ("[MoM]"); and the bounded one at -195312 and -336842, far
+   from the constraint. Others said "Process had been intercepted by squashing back-end"
+   ("[FD]"), "The optimizer stopped at NaN or infinite values before convergence." (hinted,
+   the default and "[QP]"), or, the default and "[SQ2P]" on analytic gradients, "SQ2P: Problem seems to be
+   completely linear, but NLP is invoked!" after 100,000 iterations of constant falls along
+   the diagonal (on the parabola, whose constraint is not linear, they still run them, with
+   status 1: no row). */
+static const LinearCase kLinearCases[] = {
+    {kDiagonal, NULL, 0, 0, 0, 1},
+    {kDiagonal, NULL, 1, 0, 0, 1},
+    {kDiagonal, "[SQP]", 0, 0, 0, 1},
+    {kDiagonal, "[SQP]", 1, 0, 0, 1},
+    {kDiagonal, "[SQ2P]", 0, 0, 0, 1},
+    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
+    {kDiagonal, "[FD]", 0, 0, 0, 1},
+    {kDiagonal, "[FD]", 1, 0, 0, 1},
+    {kDiagonal, "[MoM]", 0, 0, 0, 1},
+    {kDiagonal, "[MoM]", 1, 0, 0, 1},
+    {kDiagonal, NULL, 0, 1, 0, 1},
+    {kDiagonal, "[QP]", 0, 1, 0, 1},
+    {kParabola, NULL, 0, 0, 0, 1},
+    {kParabola, "[SQP]", 0, 0, 0, 1},
+    {kParabola, "[SQP]", 1, 0, 0, 1},
+    {kParabola, "[SQ2P]", 0, 0, 0, 1},
+    {kParabola, "[FD]", 0, 0, 0, 1},
+    {kParabola, "[FD]", 1, 0, 0, 1},
+    {kParabola, "[MoM]", 1, 0, 0, 1},
+    {kParabola, NULL, 0, 1, 0, 1},
+    {kParabola, "[QP]", 0, 1, 0, 1},
+    {kCeiling, NULL, 0, 0, 0, -1},
+    {kCeiling, NULL, 1, 0, 0, 0},
+    {kCeiling, "[SQP]", 0, 0, 0, -1},
+    {kCeiling, "[SQP]", 1, 0, 0, -1},
+    {kCeiling, "[SQ2P]", 0, 0, 0, -1},
+    {kCeiling, "[FD]", 0, 0, 0, 0},
+    {kCeiling, "[FD]", 1, 0, 0, 0},
+    {kCeiling, "[MoM]", 0, 0, 0, 0},
+    {kCeiling, "[MoM]", 1, 0, 0, 0},
+};
+
+/* Each row: no claim of convergence where the objective still falls ever faster and no
+   constraint stops it. An unbounded problem ends with status 1 and a message that says so;
+   the bounded one at its minimum -1e8 (within 1e-6 of it, relative) with status 0, or, where
+   the row allows it (status -1), with status 1 and a message that it still falls. */
+static void test_a_constrained_linear_objective_that_still_falls_claims_no_convergence(void) {
+  static const int rows[2] = {0, 0}, columns[2] = {0, 1};
+  size_t i;
+  for (i = 0; i < sizeof kLinearCases / sizeof *kLinearCases; ++i) {
+    const LinearCase* c = &kLinearCases[i];
+    const double box[2] = {-1e300, 1e300}, start[2] = {0, 0}, lower[1] = {-1e300};
+    const double upper[1] = {c->limit == kCeiling ? 1e8 : 1};
+    const double* bounds[2] = {box, box};
+    unsigned hintResponses[3], hints = 0;
+    const char* hintNames[3];
+    const char* hintValues[3];
+    char limit[32], message[1024];
+    Linear p;
+    QXOptSolverImpl* s;
+    int status, count = 8, statuses[8] = {-100}, ok;
+    double x[16] = {NAN, NAN}, f[8] = {NAN};
+    p.limit = c->limit;
+    p.values = 0;
+    s = QXOptSolverNew(&p);
+    if (c->hinted) {
+      hintResponses[hints] = 0, hintNames[hints] = "@QXOpt/LinearityType", hintValues[hints++] = "Quadratic";
+      hintResponses[hints] = 1, hintNames[hints] = "@QXOpt/LinearityType", hintValues[hints++] = "Linear";
+    }
+    if (c->evaluations > 0) {
+      snprintf(limit, sizeof limit, "%d", c->evaluations);
+      hintResponses[hints] = 0, hintNames[hints] = "@QX/EvaluationLimit", hintValues[hints++] = limit;
+    }
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_linear, 1, 1, lower, upper, hints, hintResponses, hintNames,
+                                         hintValues, (short)c->gradients, c->gradients ? 2 : 0, rows, columns,
+                                         (short)c->gradients, c->gradients ? 2 : 0, rows, columns, NULL, NULL),
+                 1);
+    if (c->techniques)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", c->techniques), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    status = status_of(s);
+    strncpy(message, solver_message(s), sizeof message - 1);
+    message[sizeof message - 1] = '\0';
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    if (c->limit != kCeiling)
+      ok = status == 1 && strstr(message, "The objective is unbounded below") != NULL;
+    else if (status == 0)
+      ok = c->status != 1 && count >= 1 && fabs(f[0] + 1e8) <= 1e-6 * 1e8;
+    else
+      ok = c->status == -1 && status == 1 && strstr(message, "still falls") != NULL;
+    if (!ok)
+      fprintf(stderr, "  row %d, %s, gradients %d, hinted %d: status %d, f = %g at (%g, %g), %ld values: %s\n", (int)i,
+              c->techniques ? c->techniques : "default", c->gradients, c->hinted, status, f[0], x[0], x[1],
+              p.values, message);
+    CHECK(ok);
+    CHECK_EQ_INT(count >= 1 ? statuses[0] : -100, status == 0 ? 0 : 1);
+    QXOptSolverFree(s);
+  }
+}
+
 /* The chained valley in 10 variables, the sum of 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2: its
    minimum 0 at x = 1. */
 static short evaluate_chained_valley(double* points, double* responses, short* requested, void* userData,
@@ -650,5 +798,6 @@ int main(int argc, char** argv) {
   if (group == 6) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(3);
   if (group == 0 || group == 3) test_the_multistart_solves_on_a_vast_box();
   if (group == 0 || group == 4) test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
+  if (group == 0 || group == 7) test_a_constrained_linear_objective_that_still_falls_claims_no_convergence();
   return check_summary();
 }

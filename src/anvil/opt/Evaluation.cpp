@@ -456,8 +456,27 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     const auto& values = transaction.record(j).values;
     keepBestEvaluated(requests[j].x, values.data());
     if (!objectiveFall.kept || values.empty()) continue;
-    if (transaction.record(j).flags[0]) objectiveFall.add(values[0], requests[j].x, nx);
+    if (transaction.record(j).flags[0]) {
+      std::vector<double> c(values.begin() + 1, values.begin() + 1 + std::ptrdiff_t(nc));
+      for (std::size_t k = 0; k < nc; ++k)
+        if (!transaction.record(j).flags[1 + k] || qxopt::isHoleMarker(c[k]))
+          c[k] = std::numeric_limits<double>::quiet_NaN();
+      objectiveFall.add(values[0], c.data(), requests[j].x, nx);
+    }
     const auto& fall = objectiveFall;
+    if (constraintGradientsGiven && ngc > 0 && nc > 0 && nc * nx <= ObjectiveFall::kSlopesBudget &&
+        !fall.constraintGradientsKnown &&
+        fall.lastPoint.size() == nx && std::equal(requests[j].x, requests[j].x + nx, fall.lastPoint.begin())) {
+      // The constraints' gradients at the last record's point, when every entry is known.
+      std::vector<double> dense(nc * nx, 0.0);
+      bool complete = true;
+      for (std::size_t k = 0; k < ngc && complete; ++k) {
+        const double v = values[nf + nc + ngf + k];
+        complete = transaction.record(j).flags[nf + nc + ngf + k] && !qxopt::isHoleMarker(v);
+        dense[std::size_t(constraintGradientRows[k]) * nx + std::size_t(constraintGradientColumns[k])] += v;
+      }
+      if (complete) objectiveFall.addConstraintGradients(requests[j].x, dense.data(), nx);
+    }
     if (objectiveGradientsGiven && ngf > 0 && !fall.lastGradientKnown && fall.lastPoint.size() == nx &&
         std::equal(requests[j].x, requests[j].x + nx, fall.lastPoint.begin())) {
       // The objective's gradient at the last record's point, when every entry of it is known.
@@ -683,53 +702,91 @@ void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
   kept.push_back(std::move(d));
 }
 
-void QXOptSolverImpl::ObjectiveFall::add(double f, const double* x, std::size_t n) {
+void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double* x, std::size_t n) {
   if (!std::isfinite(f) || qxopt::isHoleMarker(f)) return;
-  // The one variable along which x lies beside the last record's point, if any.
+  const std::size_t m = constraintLower.size();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A record is a feasible point: every constraint known and within the tolerance.
+  bool feasible = true;
+  for (std::size_t k = 0; k < m; ++k)
+    feasible = feasible && c && std::isfinite(c[k]) &&
+               relativeViolation(c[k], constraintLower[k], constraintUpper[k]) <= tolerance;
+  // The one variable along which x lies a difference step beside the anchor (n: none; n + 1:
+  // x is the anchor).
   std::size_t along = n;
-  if (!records.empty() && lastPoint.size() == n) {
+  if (anchorPoint.size() == n) {
+    along = n + 1;
     for (std::size_t i = 0; i < n; ++i)
-      if (x[i] != lastPoint[i]) {
-        if (along != n) {
-          along = n + 1;
+      if (x[i] != anchorPoint[i]) {
+        const bool short_ = std::fabs(x[i] - anchorPoint[i]) <= kDifferenceStep * std::max(1.0, std::fabs(x[i]));
+        if (along != n + 1 || !short_) {
+          along = n;
           break;
         }
         along = i;
       }
   }
-  const bool beside = along < n;
-  if (!records.empty() && !(f < records.back())) {
-    if (!beside) return;
-    const double step = x[along] - lastPoint[along];
-    if (std::isnan(besideSlopes[along]) || std::fabs(step) < std::fabs(besideSteps[along])) {
-      besideSlopes[along] = (f - records.back()) / step;
-      besideSteps[along] = step;
+  // The constraints' slopes are kept while they take at most kSlopesBudget values.
+  const std::size_t ms = m * n <= kSlopesBudget ? m : 0;
+  if (along == n) {
+    // A point of its own: the slopes beside it start again; the last record's, where they
+    // were the anchor's, stay with it.
+    if (lastOnAnchor) {
+      besideSlopes.swap(anchorSlopes);
+      constraintSlopes.swap(anchorConstraintSlopes);
     }
-    return;
+    anchorPoint.assign(x, x + n);
+    anchorValue = f;
+    anchorConstraints.assign(m, nan);
+    for (std::size_t k = 0; k < m && c; ++k) anchorConstraints[k] = c[k];
+    anchorSlopes.assign(n, nan);
+    anchorSteps.assign(n, nan);
+    anchorConstraintSlopes.assign(ms * n, nan);
+    lastOnAnchor = false;
+  } else if (along < n) {
+    // The slope along the step, the shortest the solver took there.
+    const double step = x[along] - anchorPoint[along];
+    if (std::isnan(anchorSlopes[along]) || std::fabs(step) < std::fabs(anchorSteps[along])) {
+      anchorSlopes[along] = (f - anchorValue) / step;
+      anchorSteps[along] = step;
+      for (std::size_t k = 0; k < ms; ++k)
+        anchorConstraintSlopes[k * n + along] =
+            c && std::isfinite(c[k]) ? (c[k] - anchorConstraints[k]) / step : nan;
+    }
   }
-  // A new record. Beside the last one, it keeps the slopes found there (they lie a step
-  // away), and along its own step it gives the slope of that step when the step is no
-  // longer than the one the solver took beside the point (a secant over a longer step says
-  // nothing of the slope where it ends); elsewhere the slopes start again.
-  if (beside) {
-    const double step = x[along] - lastPoint[along];
-    const bool short_ = std::fabs(step) <= std::fabs(besideSteps[along]);
-    besideSlopes[along] = short_ ? (f - records.back()) / step : std::numeric_limits<double>::quiet_NaN();
-    besideSteps[along] = short_ ? step : std::numeric_limits<double>::quiet_NaN();
-  } else {
-    besideSlopes.assign(n, std::numeric_limits<double>::quiet_NaN());
-    besideSteps.assign(n, std::numeric_limits<double>::quiet_NaN());
+  if (records.empty() || (f < records.back() && feasible)) {
+    if (!feasible) return;
+    records.push_back(f);
+    if (along == n || steps.empty())
+      steps.push_back(f);
+    else
+      steps.back() = f;
+    if (records.size() == 1) {
+      firstPoint.assign(x, x + n);
+      if (m > 0) firstConstraints.assign(c, c + m);
+    }
+    lastPoint.assign(x, x + n);
+    if (m > 0) lastConstraints.assign(c, c + m);
+    lastGradientKnown = false;
+    constraintGradientsKnown = false;
+    // A record at the anchor or a difference step beside it has the anchor's slopes (they
+    // lie a step away at most), and those found later until another point starts again.
+    lastOnAnchor = true;
   }
-  records.push_back(f);
-  if (records.size() == 1) firstPoint.assign(x, x + n);
-  lastPoint.assign(x, x + n);
-  lastGradientKnown = false;
 }
 
 void QXOptSolverImpl::ObjectiveFall::addGradient(const double* x, const double* g, std::size_t n) {
   if (lastGradientKnown || records.empty() || lastPoint.size() != n || !std::equal(x, x + n, lastPoint.begin())) return;
   lastGradient.assign(g, g + n);
   lastGradientKnown = true;
+}
+
+void QXOptSolverImpl::ObjectiveFall::addConstraintGradients(const double* x, const double* g, std::size_t n) {
+  if (constraintGradientsKnown || records.empty() || lastPoint.size() != n ||
+      !std::equal(x, x + n, lastPoint.begin()))
+    return;
+  constraintGradients.assign(g, g + constraintLower.size() * n);
+  constraintGradientsKnown = true;
 }
 
 namespace {
@@ -751,18 +808,82 @@ bool QXOptSolverImpl::ObjectiveFall::headsForAbsentBound(const std::vector<doubl
 double QXOptSolverImpl::ObjectiveFall::onwardShare(const std::vector<double>& lower,
                                                    const std::vector<double>& upper) const {
   if (records.size() < 2 || !headsForAbsentBound(lower, upper)) return 0.0;
-  const std::vector<double>& g = lastGradientKnown ? lastGradient : besideSlopes;
-  double slope = 0.0;
-  for (std::size_t i = 0; i < lastPoint.size() && i < g.size(); ++i) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double>& g = lastGradientKnown ? lastGradient : lastOnAnchor ? anchorSlopes : besideSlopes;
+  const std::size_t n = lastPoint.size(), m = constraintLower.size();
+  // The move in its own units: u_i = d_i / |d_i| along the variables that head for a side
+  // without a bound, 0 elsewhere; gradients there are multiplied by |d_i|.
+  std::vector<double> u(n, 0.0), size(n, 0.0);
+  for (std::size_t i = 0; i < n && i < g.size(); ++i) {
     const double d = lastPoint[i] - firstPoint[i];
-    if (headsForAbsent(d, lower[i], upper[i])) slope += g[i] * d;
+    if (!headsForAbsent(d, lower[i], upper[i])) continue;
+    u[i] = d > 0 ? 1.0 : -1.0;
+    size[i] = std::fabs(d);
   }
-  if (std::isnan(slope)) return std::numeric_limits<double>::quiet_NaN();
+  // The move projected on what the holding constraints leave free (an orthonormal basis of
+  // their gradients' span, Gram-Schmidt in the move's units).
+  std::vector<std::vector<double>> basis;
+  for (std::size_t k = 0; k < m; ++k) {
+    const double c = lastConstraints[k], lo = constraintLower[k], up = constraintUpper[k];
+    const double change = c - firstConstraints[k];
+    const bool holdsUpper = up < qxopt::kInfinity && (up - c <= tolerance * std::max(1.0, std::fabs(up)) ||
+                                                     (change > 0 && up - c <= change));
+    const bool holdsLower = lo > -qxopt::kInfinity && (c - lo <= tolerance * std::max(1.0, std::fabs(lo)) ||
+                                                      (change < 0 && c - lo <= -change));
+    if (!holdsUpper && !holdsLower) continue;
+    const std::vector<double>& a = constraintGradientsKnown ? constraintGradients
+                                   : lastOnAnchor           ? anchorConstraintSlopes
+                                                            : constraintSlopes;
+    if (a.size() != m * n) return nan;
+    std::vector<double> row(n, 0.0);
+    double norm = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (size[i] == 0.0) continue;
+      row[i] = a[k * n + i] * size[i];
+      if (std::isnan(row[i])) return nan;
+      norm = std::max(norm, std::fabs(row[i]));
+    }
+    if (!(norm > 0.0) || !std::isfinite(norm)) continue;
+    for (double& v : row) v /= norm;
+    for (const auto& b : basis) {
+      double dot = 0.0;
+      for (std::size_t i = 0; i < n; ++i) dot += row[i] * b[i];
+      for (std::size_t i = 0; i < n; ++i) row[i] -= dot * b[i];
+    }
+    double length = 0.0;
+    for (const double v : row) length += v * v;
+    length = std::sqrt(length);
+    // A gradient within the span of those before adds nothing.
+    if (!(length > 1e-10)) continue;
+    for (double& v : row) v /= length;
+    basis.push_back(std::move(row));
+  }
+  for (const auto& b : basis) {
+    double dot = 0.0;
+    for (std::size_t i = 0; i < n; ++i) dot += u[i] * b[i];
+    for (std::size_t i = 0; i < n; ++i) u[i] -= dot * b[i];
+  }
+  double slope = 0.0;
+  for (std::size_t i = 0; i < n && i < g.size(); ++i)
+    if (size[i] != 0.0 && u[i] != 0.0) slope += g[i] * size[i] * u[i];
+  if (std::isnan(slope)) return nan;
   // Halves, so that a fall across the whole double range stays finite.
   const double fall = records.front() / 2 - records.back() / 2;
   const double share = -(slope / 2) / fall;
   // A slope beyond the double range still heads down: an onward fall.
   return std::isnan(share) ? HUGE_VAL : share;
+}
+
+bool QXOptSolverImpl::ObjectiveFall::stillGrowing() const {
+  const std::size_t k = steps.size();
+  if (k < 4) return false;
+  const double a = steps[k - 4] - steps[k - 3], b = steps[k - 3] - steps[k - 2], c = steps[k - 2] - steps[k - 1];
+  if (a > 0 && b >= 2 * a && c >= 2 * b && std::isfinite(c)) return true;
+  // A search that zigzags grows over its thirds instead.
+  const std::size_t last = k - 1;
+  const double whole = steps.front() - steps.back();
+  const double first = steps.front() - steps[last / 3], end = steps[2 * last / 3] - steps.back();
+  return std::isfinite(whole) && end >= 0.5 * whole && whole >= 100 * first;
 }
 
 bool QXOptSolverImpl::ObjectiveFall::unbounded() const {

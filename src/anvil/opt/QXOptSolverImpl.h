@@ -392,8 +392,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // Per objective and constraint, the values the callback returned in the run and those of
   // them that were NaN (the hole marker is no value).
   std::vector<uint64_t> returnedValues, nanValues;
-  // The course of the objective of an optimization run of one objective without constraints
-  // or stochastic variables: its records, the first finite value and every later one below
+  // The course of the objective of an optimization run of one objective without stochastic
+  // variables: its records, the first finite value and every later one below
   // all values before it, in the order evaluated, with the points of the first and the last
   // record and the objective's gradient at the last one when the caller returned it there.
   // From the values the run tells an objective that fell without bound from one that
@@ -403,16 +403,46 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   struct ObjectiveFall {
     bool kept = false;
     std::vector<double> records;
+    // The records by the solver's steps: a record a difference step beside the anchor (see
+    // below) improves the step's value instead of starting a step of its own.
+    std::vector<double> steps;
     std::vector<double> firstPoint, lastPoint, lastGradient;
     bool lastGradientKnown = false;
-    // The slopes at the last record's point from the points evaluated beside it, each a step
-    // along one variable away (NaN where none was), and those steps: the differences the
-    // solver itself asked for, so that differenced gradients tell the slope there too.
-    std::vector<double> besideSlopes, besideSteps;
+    // The slopes at the last record's point from the points evaluated a difference step
+    // (at most kDifferenceStep of the variable's size) beside it along one variable, or
+    // beside the point whose difference steps the record itself is one of (NaN where none
+    // was): the differences the solver itself asked for, so that differenced gradients tell
+    // the slope there too. The anchor is the last point evaluated that lay no difference
+    // step beside the one before it, with its values and the slopes beside it.
+    // (While the last record lies at the anchor or beside it, they are the anchor's.)
+    std::vector<double> besideSlopes;
+    static constexpr double kDifferenceStep = 1e-3;
+    // The constraints' slopes and gradients are kept where they take at most this many
+    // values (constraints times variables), so that noting a point stays cheap; beyond it a
+    // constraint that holds the last record has no known gradient.
+    static constexpr std::size_t kSlopesBudget = std::size_t(1) << 16;
+    std::vector<double> anchorPoint, anchorConstraints, anchorSlopes, anchorSteps, anchorConstraintSlopes;
+    double anchorValue = 0.0;
+    bool lastOnAnchor = false;
+    // With constraints, their bounds and the tolerance of their relative violation: a record
+    // is a feasible point only, and the constraints' values at the first and the last record
+    // are kept with their gradients at the last one (the caller's, else the slopes beside the
+    // point, one row of n per constraint), so that a constraint that holds the falls is told
+    // from one they run along or away from.
+    std::vector<double> constraintLower, constraintUpper;
+    double tolerance = 0.0;
+    std::vector<double> firstConstraints, lastConstraints, constraintGradients, constraintSlopes;
+    bool constraintGradientsKnown = false;
     // A value the run evaluated at x (n values): a new record, or a point beside the last one.
-    void add(double f, const double* x, std::size_t n);
+    void add(double f, const double* x, std::size_t n) { add(f, nullptr, x, n); }
+    // The same with the constraints' values at x (one per bound; null or unknown values: the
+    // point is no record where there are constraints).
+    void add(double f, const double* c, const double* x, std::size_t n);
     // The dense gradient (n values) at x, kept when x is the last record's point.
     void addGradient(const double* x, const double* g, std::size_t n);
+    // The constraints' dense gradients (one row of n values per constraint) at x, kept when x
+    // is the last record's point.
+    void addConstraintGradients(const double* x, const double* g, std::size_t n);
     // True when the objective fell without bound: over the four quarters of its records
     // (at least eight), the first three falls each at least the one before, the whole fall
     // at least 1e6 times the first quarter's and at most four times the last quarter's; and
@@ -430,9 +460,23 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     // linear objective, above 1 where it falls ever faster, near 0 where the last record is
     // stationary. NaN without the gradient there (the caller's, else the slopes beside the
     // point along those variables); 0 when no move heads for such a side.
+    // With constraints the move counts only along what the constraints that hold the last
+    // record leave free: a constraint holds it when its bound lies within the tolerance, or
+    // within the change the falls made in it toward that bound (one more fall as long would
+    // cross it); the move is projected on the directions those constraints' gradients leave
+    // unchanged (measured in the units of the move, so that a variable's unit changes
+    // nothing), and the slope along it is the share's. At an optimum that constraints hold,
+    // the slope along that projection is nil, as at a stationary point without them. NaN
+    // where a holding constraint's gradient is unknown.
     double onwardShare(const std::vector<double>& lower, const std::vector<double>& upper) const;
     // True when some variable's move heads for a side whose bound is absent.
     bool headsForAbsentBound(const std::vector<double>& lower, const std::vector<double>& upper) const;
+    // True when the last falls still grow: each of the last two falls from one step to the
+    // next at least twice the one before it; or, for a search that zigzags, over the last
+    // third of the steps (at least four) at least half the whole fall, and the whole fall at
+    // least 100 times the first third's (an objective that converges ends with a third of
+    // small falls).
+    bool stillGrowing() const;
   } objectiveFall;
   // The message of a run that stopped without converging after NaN values of responses,
   // naming them; empty without any.
@@ -579,6 +623,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // slope at the last record; `claimed`: against a design the solver claims converged,
   // which only the slope there refutes or confirms.
   bool fellWithoutBound(bool claimed) const;
+  bool fallsShowNoBound(bool claimed) const;
   // The index of the first feasible design (status 0, 1 or -1) at the end of the optimizer's
   // range: its objective at or below -3.4028234663852886e38 or a variable at an absent
   // bound; -1 for none. Called under the results lock.

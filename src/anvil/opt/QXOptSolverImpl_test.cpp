@@ -725,3 +725,86 @@ TEST(SolverObjectiveFall, TheOnwardShareWeighsTheLastSlopeAgainstTheMeanFall) {
           }
         }
 }
+
+namespace {
+
+// -x0 - x1 falling along x0 = x1 = t at the steps t given, under one constraint c(x) <= bound,
+// the slopes at the last point being the caller's gradients (slope 1) or the values a
+// difference step beside it along each variable (slope 2); the variables are scale times
+// the problem's.
+struct ConstrainedFall {
+  double (*c)(double, double);
+  double (*dc0)(double, double);
+  double (*dc1)(double, double);
+  double bound;
+};
+
+double diagonal(double a, double b) { return a - b; }
+double ceiling(double a, double b) { return a + b; }
+double one(double, double) { return 1.0; }
+double minusOne(double, double) { return -1.0; }
+
+double constrainedShare(const ConstrainedFall& p, const std::vector<double>& steps, int slope, double scale) {
+  const double absent = 3.4028234663852886e38;
+  QXOptSolverImpl::ObjectiveFall fall;
+  fall.kept = true;
+  fall.constraintLower = {-absent};
+  fall.constraintUpper = {p.bound};
+  fall.tolerance = 1e-5;
+  const auto add = [&](double a, double b) {
+    const double x[2] = {scale * a, scale * b}, c = p.c(a, b);
+    fall.add(-a - b, &c, x, 2);
+  };
+  for (const double t : steps) add(t, t);
+  const double t = steps.back(), x[2] = {scale * t, scale * t};
+  if (slope == 1) {
+    const double g[2] = {-1 / scale, -1 / scale}, a[2] = {p.dc0(t, t) / scale, p.dc1(t, t) / scale};
+    fall.addGradient(x, g, 2);
+    fall.addConstraintGradients(x, a, 2);
+  } else {
+    const double h = 1e-6 * std::max(1.0, t);
+    add(t - h, t);
+    add(t, t - h);
+  }
+  const std::vector<double> lower(2, -absent), upper(2, absent);
+  return fall.onwardShare(lower, upper);
+}
+
+}  // namespace
+
+// With a constraint, the onward share counts the move only along what a constraint that holds
+// the last record leaves free: a linear fall that ends on the constraint x0 + x1 <= 2^20 has
+// nothing left (0), one beside x0 - x1 <= 1, which the falls never near, keeps all of it (1);
+// the same with differenced slopes and in any unit of the variables.
+TEST(SolverObjectiveFall, AConstraintThatHoldsTheFallsLeavesNoOnwardShare) {
+  std::vector<double> doubling;
+  for (int k = 0; k <= 20; ++k) doubling.push_back(std::ldexp(1.0, k));
+  const ConstrainedFall held{ceiling, one, one, std::ldexp(2.0, 20)};
+  const ConstrainedFall beside{diagonal, one, minusOne, 1.0};
+  for (const int slope : {1, 2})
+    for (const double scale : {1e-3, 1.0, 1e3}) {
+      SCOPED_TRACE(testing::Message() << "slope " << slope << ", scale " << scale);
+      EXPECT_NEAR(constrainedShare(held, doubling, slope, scale), 0.0, 1e-6);
+      EXPECT_NEAR(constrainedShare(beside, doubling, slope, scale), 1.0, 1e-6);
+    }
+}
+
+// The last falls still grow where each of the last two steps falls at least twice as far as
+// the one before, or where the last third of the steps holds half the fall; a run that
+// converges, its falls shrinking, a constant fall and fewer than three falls show neither.
+TEST(SolverObjectiveFall, TheLastFallsGrowOnlyWhereTheyStillWiden) {
+  const auto growing = [](const std::vector<double>& values) {
+    QXOptSolverImpl::ObjectiveFall fall;
+    fall.kept = true;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const double x = 1e3 * double(k);
+      fall.add(values[k], &x, 1);
+    }
+    return fall.stillGrowing();
+  };
+  EXPECT_TRUE(growing({0, -2, -12, -62, -312}));
+  EXPECT_TRUE(growing({0, -1, -3.7, -10.3, -39.4, -174.6, -200.6, -1335, -1676, -9874, -11140, -68827, -73697}));
+  EXPECT_FALSE(growing({10, 5, 2.5, 1.25, 1.2, 1.19}));
+  EXPECT_FALSE(growing({0, -2, -12}));
+  EXPECT_FALSE(growing({0, -1, -2, -3, -4, -5, -6}));
+}

@@ -382,10 +382,13 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   returnedValues.assign(std::size_t(objectiveCount) + constraintCount, 0);
   nanValues.assign(returnedValues.size(), 0);
   objectiveFall = ObjectiveFall();
-  objectiveFall.kept = mode == 0 && objectiveCount == 1 && constraintCount == 0 && stochasticVariablesCount == 0;
+  objectiveFall.kept = mode == 0 && objectiveCount == 1 && stochasticVariablesCount == 0;
+  objectiveFall.constraintLower = constraintsLowerBounds;
+  objectiveFall.constraintUpper = constraintsUpperBounds;
+  objectiveFall.tolerance = o::ConstraintsTolerance.readAndValidate(options);
   bestEvaluated = BestEvaluated();
   bestEvaluated.kept = mode == 0;
-  bestEvaluated.tolerance = o::ConstraintsTolerance.readAndValidate(options);
+  bestEvaluated.tolerance = objectiveFall.tolerance;
   fillerGenerator.reset();
 
   if (mode < 0 || mode > 3)
@@ -706,30 +709,45 @@ long QXOptSolverImpl::rangeEndDesign() const {
   return -1;
 }
 
-// Whether the objective fell without bound. Its falls tell it (ObjectiveFall::unbounded, or
-// for a run that claims no convergence also ObjectiveFall::leapt), or a whole fall of at
-// least 1e6 times the first one, only where they moved a variable toward a side without a
-// bound, and where the objective's slope at the last record, when it is known (the caller's
-// gradient there, or the solver's own steps beside the point), carries on at least half the
-// mean fall along those moves: a line search that widens its steps toward a far minimum or a
-// corner of the box makes the same values, and ends where the slope is nil. Against a design
-// the solver claims converged (`claimed`) the slope must be known: the falls alone never
-// refute a convergence claim; without a claim and without the slope the falls decide.
+// Whether the objective fell without bound, or still falls ever faster where the run ended.
+// Its falls tell it (ObjectiveFall::unbounded, or for a run that claims no convergence also
+// ObjectiveFall::leapt; ObjectiveFall::stillGrowing where the last falls still grow; a whole
+// fall of at least 1e6 times the first one without constraints, or with them for a run that
+// claims no convergence), only where they moved a
+// variable toward a side without a bound, and where the objective's slope at the last record,
+// when it is known (the caller's gradient there, or the solver's own steps beside the point),
+// carries on at least half the mean fall along those moves, along what the constraints that
+// hold the last record leave free (ObjectiveFall::onwardShare): a line search that widens its
+// steps toward a far minimum, a corner of the box or a constraint makes the same values, and
+// ends where that slope is nil. Against a design the solver claims converged (`claimed`) the
+// slope must be known: the falls alone never refute a convergence claim; without a claim and
+// without the slope the falls decide where there are no constraints (with them, a constraint
+// whose gradient is unknown may hold the falls).
 bool QXOptSolverImpl::fellWithoutBound(bool claimed) const {
   const auto& fall = objectiveFall;
   if (objectiveCount != 1 || !fall.kept || fall.records.size() < 2) return false;
-  const bool record = fall.unbounded() || (!claimed && fall.leapt());
+  const bool record = fallsShowNoBound(claimed);
   const double share = fall.onwardShare(lowerBounds, upperBounds);
-  if (std::isnan(share)) return record && !claimed;
+  if (std::isnan(share)) return record && !claimed && constraintCount == 0;
   const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
-  return share >= 0.5 && (record || whole >= 1e6 * first);
+  return share >= 0.5 && (record || fall.stillGrowing() || (!claimed && whole >= 1e6 * first));
+}
+
+// Whether the falls alone show an objective without bound (see fellWithoutBound): more than
+// that they still grow where the run ended.
+bool QXOptSolverImpl::fallsShowNoBound(bool claimed) const {
+  const auto& fall = objectiveFall;
+  if (fall.records.size() < 2) return false;
+  const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
+  return fall.unbounded() || (!claimed && fall.leapt()) || (constraintCount == 0 && whole >= 1e6 * first);
 }
 
 // With one objective, the message of a run whose best feasible design lies where the
 // objective has no lower bound within the optimizer's range: its value at or below
 // -3.4028234663852886e38, or a variable at a bound that is absent (+-3.4028234663852886e38);
-// or whose objective fell without bound over the run (fellWithoutBound); empty otherwise.
-// The message quotes the objective of the result. Called under the results lock.
+// or whose objective fell without bound over the run, or still falls ever faster where it
+// ended (fellWithoutBound); empty otherwise. The message quotes the objective of the result.
+// Called under the results lock.
 std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
   const long end = rangeEndDesign();
   if (end >= 0)
@@ -744,6 +762,12 @@ std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
     if ((s == 0 || s == 1 || s == -1) && !(resultF[k] >= best)) best = resultF[k];
   }
   if (std::isnan(best)) return {};
+  if (!fallsShowNoBound(false))
+    return (boost::format("The objective is unbounded below, or its minimum lies far beyond where the iterations "
+                          "stopped: the objective still falls there (f = %1%), and no bound or constraint stops its "
+                          "fall.") %
+            best)
+        .str();
   return (boost::format("The objective is unbounded below: it fell to %1%, by orders of magnitude more than at its "
                         "start.") %
           best)

@@ -31,6 +31,29 @@ constexpr double kFltMax = sqp::kFloatMax;
 
 double largest(const Eigen::VectorXd& v) { return v.size() > 0 ? v.cwiseAbs().maxCoeff() : 0.0; }
 
+// Whether a linear objective of gradient g falls along the ray from the current point in the
+// direction d without end: g . d < 0, every variable that d moves heads for a side without
+// a bound (at the float range's end), and no linear constraint of gradients J moves toward
+// a bound it has (a change within rounding of the row's size times the step counts as
+// none).
+bool unlimitedFall(const Eigen::VectorXd& g, const GradientMatrix& J, const Eigen::VectorXd& d,
+                   const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, const Eigen::VectorXd& cLower,
+                   const Eigen::VectorXd& cUpper) {
+  if (!(g.dot(d) < 0.0) || d.size() != lower.size() || d.size() != upper.size()) return false;
+  for (Eigen::Index i = 0; i < d.size(); ++i)
+    if ((d[i] > 0.0 && upper[i] < kFltMax) || (d[i] < 0.0 && lower[i] > -kFltMax)) return false;
+  if (J.rows() == 0) return true;
+  if (J.rows() != cLower.size() || J.rows() != cUpper.size()) return false;
+  const Eigen::VectorXd change = J * d;
+  const double size = largest(d);
+  for (Eigen::Index k = 0; k < J.rows(); ++k) {
+    const double rounding = 1e-12 * J.row(k).cwiseAbs().sum() * size;
+    if ((change[k] > rounding && cUpper[k] < kFltMax) || (change[k] < -rounding && cLower[k] > -kFltMax))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SQ2P::SQ2P(std::shared_ptr<OptionsList> options)
@@ -428,6 +451,21 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
       if (constraintsLinear == -1 && objectiveLinear == -1) {
         constraintsLinear = -2;
         logWarning(logger_, loggerData_, "Problem seems to be completely linear, but NLP is invoked.", manager_);
+      }
+      // A linear problem that falls along a ray nothing limits falls without end: the
+      // iterations stop there instead of stepping along it as far as the trust allows.
+      if (constraintsLinear < 0 && objectiveLinear == -1 &&
+          unlimitedFall(*adapter_->objectiveGradient(),
+                        constraintsCount_ > 0 ? *adapter_->constraintsGradients() : GradientMatrix(0, n), step,
+                        *adapter_->lowerBounds(), *adapter_->upperBounds(),
+                        constraintsCount_ > 0 ? *adapter_->constraintsLowerBounds() : Eigen::VectorXd(),
+                        constraintsCount_ > 0 ? *adapter_->constraintsUpperBounds() : Eigen::VectorXd())) {
+        logWarning(logger_, loggerData_,
+                   "The objective is unbounded below: the problem seems linear, and it falls along a ray that no "
+                   "bound or constraint limits",
+                   manager_);
+        result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        break;
       }
       if (yN != 0.0 || objectiveLinear > 0) {
         adapter_->updateObjectiveHessian(step, y, settings_.hessianDampingFactor);
