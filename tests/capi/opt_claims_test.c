@@ -798,6 +798,6 @@ int main(int argc, char** argv) {
   if (group == 6) test_falls_toward_a_bound_or_a_far_minimum_are_no_unbounded_objective(3);
   if (group == 0 || group == 3) test_the_multistart_solves_on_a_vast_box();
   if (group == 0 || group == 4) test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
-  if (group == 0 || group == 7) test_a_constrained_linear_objective_that_still_falls_claims_no_convergence();
+  if (group == 0 || group == 8) test_a_constrained_linear_objective_that_still_falls_claims_no_convergence();
   return check_summary();
 }
