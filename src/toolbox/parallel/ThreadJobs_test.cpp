@@ -62,16 +62,17 @@ int threadCountOfProcess() {
   return count;
 }
 
-// The thread sanitizer keeps its own timed wait, which this file does not replace.
+// The thread sanitizer keeps its own timed wait and sched_yield, which this file then does
+// not replace.
 #if defined(__SANITIZE_THREAD__)
-#define ANVIL_OWN_TIMED_WAIT 0
+#define ANVIL_OWN_WAIT_FUNCTIONS 0
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define ANVIL_OWN_TIMED_WAIT 0
+#define ANVIL_OWN_WAIT_FUNCTIONS 0
 #endif
 #endif
-#ifndef ANVIL_OWN_TIMED_WAIT
-#define ANVIL_OWN_TIMED_WAIT 1
+#ifndef ANVIL_OWN_WAIT_FUNCTIONS
+#define ANVIL_OWN_WAIT_FUNCTIONS 1
 #endif
 
 // While one is alive, the timed waits on condition variables of this process (the pool's
@@ -350,36 +351,36 @@ TEST_F(PoolTest, ResizingParksAndReusesWorkers) {
   EXPECT_EQ(threadCountOfProcess(), before);
 }
 
-// Processor time of the process less that of the calling thread, in seconds.
-double otherThreadsSeconds() {
-  timespec process{}, self{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &self);
-  return double(process.tv_sec - self.tv_sec) + 1e-9 * double(process.tv_nsec - self.tv_nsec);
-}
+// While counting, the calls of sched_yield by threads other than the counting one: a
+// worker's poll for work gives its processor way between its looks, dozens of times in its
+// 100 µs (see sched_yield at the end).
+std::atomic<bool> gCountingYields{false};
+std::atomic<std::thread::id> gCountingThread{};
+std::atomic<int64_t> gOtherThreadsYields{0};
 
 // A caller that lowers the thread count around each short call of its own (as the optimizer
 // does around every evaluation callback) reactivates and signals the parked workers each
-// time; those that find no work go back to sleep without polling for it.
+// time; those that find no work go back to sleep without polling for it: the workers give
+// way fewer times in all than there are rounds, where a poll on each wake-up would do so
+// dozens of times for each of its kRounds (kThreads - 1) wake-ups.
 TEST_F(PoolTest, WorkersWokenWithoutWorkSleepAgainAtOnce) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "processor times of instrumented code say nothing about polling";
-#endif
+  if (!ANVIL_OWN_WAIT_FUNCTIONS) GTEST_SKIP() << "the thread sanitizer keeps its own sched_yield";
   constexpr int32_t kThreads = 8;
   constexpr int kRounds = 300;
   setMaxThreads(kThreads);
   parallelFor(
       kThreads, [](int64_t, int64_t) {}, ParForPlan{1, Static, true});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every poll after the loop is over
-  const double before = otherThreadsSeconds();
+  gCountingThread.store(std::this_thread::get_id());
+  gOtherThreadsYields.store(0);
+  gCountingYields.store(true);
   for (int k = 0; k < kRounds; ++k) {
     setMaxThreads(1);
     setMaxThreads(kThreads);
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  const double spent = otherThreadsSeconds() - before;
-  // A poll of 100 µs per wake-up would spend about kRounds (kThreads - 1) 100 µs = 0.21 s.
-  EXPECT_LT(spent, kRounds * (kThreads - 1) * 20e-6) << spent << " s";
+  gCountingYields.store(false);
+  EXPECT_LT(gOtherThreadsYields.load(), kRounds);
 }
 
 TEST_F(PoolTest, BlockingWaitLetsAnotherWorkerRun) {
@@ -437,7 +438,7 @@ TEST_F(PoolTest, WorkerQueries) {
 // holds the loop for good, whatever the machine's speed. The workers are made to sleep
 // first, and the pool is resized between the trials as a build's thread setting does.
 TEST_F(PoolTest, EveryNeededSleeperIsWoken) {
-  if (!ANVIL_OWN_TIMED_WAIT) GTEST_SKIP() << "the thread sanitizer's timed wait keeps its deadline";
+  if (!ANVIL_OWN_WAIT_FUNCTIONS) GTEST_SKIP() << "the thread sanitizer's timed wait keeps its deadline";
   constexpr int kWorkers = 4;
   UntimedWaits untimed;
   // Waits begun before are timed; a second later every sleeper waits without a deadline.
@@ -601,7 +602,17 @@ TEST(ProcessorQueries, AvxNeedsTheOperatingSystemToSaveItsRegisters) {
 }  // namespace toolbox
 }  // namespace qv
 
-#if ANVIL_OWN_TIMED_WAIT
+#if ANVIL_OWN_WAIT_FUNCTIONS
+// sched_yield, counted for the threads other than the counting one while counting.
+extern "C" int sched_yield() noexcept {
+  using Yield = int (*)();
+  static const Yield next = reinterpret_cast<Yield>(dlsym(RTLD_NEXT, "sched_yield"));
+  if (qv::toolbox::parallel::gCountingYields.load() &&
+      std::this_thread::get_id() != qv::toolbox::parallel::gCountingThread.load())
+    qv::toolbox::parallel::gOtherThreadsYields.fetch_add(1);
+  return next();
+}
+
 // The condition variables' timed wait, which std::condition_variable::wait_for calls,
 // without its deadline while an UntimedWaits is alive.
 extern "C" int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
