@@ -46,9 +46,10 @@ static void record_failure(Requests* r, QXErrorDescriptionImpl* error) {
   QXErrorDescriptionFree(error);
 }
 
+/* Requests until the deadline, at least once however late the thread starts. */
 static void* request(void* arg) {
   Requests* r = (Requests*)arg;
-  while (now() < deadline) {
+  do {
     QXErrorDescriptionImpl* error = NULL;
     QXDoESampleAPI* s = r->sequence
                             ? QXDoEGeneratorAPISequence(generator, 2, &box, &error)
@@ -65,7 +66,7 @@ static void* request(void* arg) {
       if (points[i][0] < lower[0] || points[i][0] > upper[0] || points[i][1] < lower[1] || points[i][1] > upper[1])
         ++r->outside;
     QXDoESampleRelease(s);
-  }
+  } while (now() < deadline);
   return NULL;
 }
 

@@ -11,15 +11,17 @@
    half of set N through "[FD]" with analytic gradients, "n1" and "n2" with numerical ones,
    "q" set Q with both: nine processes, so none runs for minutes under the sanitizers. */
 int main(int argc, char** argv) {
-  /* HS113 is reached in release builds; under the sanitizers its run has taken minutes, so it
-     runs under the time limit too. On HS106 the descent engine finds almost no descent at
-     f = 12716.8 (f* = 7049.25), where the KKT estimate still sees a steep one: the run ends
-     improved (status 1), not converged. */
-  static const char* const unreached[] = {"HS43", "HS106", "HS113", NULL};
-  /* With differenced gradients HS39 ends infeasible (status 2), HS42 improved but stopped
-     (status 1, f within 1e-8 of its optimum), and on HS10 the squash watch intercepts the run
-     6e-8 from f* (status 1). */
-  static const char* const unreachedNumerical[] = {"HS10", "HS39", "HS42", "HS43", "HS106", "HS113", NULL};
+  /* On HS106 the descent engine finds almost no descent at f = 12716.8 (f* = 7049.25), where
+     the KKT estimate still sees a steep one: the run ends improved (status 1), not
+     converged. HS113 is reached, in seconds under the sanitizers too. */
+  static const char* const unreached[] = {"HS43", "HS106", NULL};
+  /* With differenced gradients HS39 ends infeasible (status 2; by itself after 912
+     evaluations, the last hundreds of them taking seconds, so its budget ends it earlier),
+     HS42 improved but stopped (status 1, f within 1e-8 of its optimum), and on HS10 the
+     squash watch intercepts the run 6e-8 from f* (status 1). */
+  static const HSNote unreachedNumerical[] = {HS_NOT_REACHED("HS10"),  HS_NOT_REACHED_WITHIN("HS39", "400"),
+                                              HS_NOT_REACHED("HS42"),  HS_NOT_REACHED("HS43"),
+                                              HS_NOT_REACHED("HS106"), HS_END_OF_NOTES};
   /* The default policy runs SQ2P on set N and reaches every problem; with differenced
      gradients it stops short on HS77, as SQ2P does (status 1). */
   static const char* const defaultUnreached[] = {NULL};
@@ -27,7 +29,8 @@ int main(int argc, char** argv) {
   static const HSNote defaultQ[] = {HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
   /* On HS118 the line search stalls at f = 684.42 (analytic) and 674.66 (numerical), where
      the steepest descent is still 0.133 (tolerance 3e-5); the squash watch ends the stall
-     as improved, not converged (status 1). */
+     as improved, not converged (status 1), after 888 and 20499 evaluations; the budget ends
+     the numerical run before that. */
   static const HSNote fdQ[] = {HS_NOT_REACHED("HS118"), HS_END_OF_NOTES};
   const char* group = argc > 1 ? argv[1] : "";
   const int half = hs_set_n_count / 2;
@@ -47,9 +50,9 @@ int main(int argc, char** argv) {
   else if (strcmp(group, "2") == 0)
     check_set_n_rows("[FD]", unreached, half, hs_set_n_count);
   else if (strcmp(group, "n1") == 0)
-    check_set_n_rows_with("[FD]", unreachedNumerical, 0, half, 0);
+    check_rows(hs_set_n, hs_set_n_count, "[FD]", unreachedNumerical, 0, half, 0);
   else if (strcmp(group, "n2") == 0)
-    check_set_n_rows_with("[FD]", unreachedNumerical, half, hs_set_n_count, 0);
+    check_rows(hs_set_n, hs_set_n_count, "[FD]", unreachedNumerical, half, hs_set_n_count, 0);
   else
     check_set_n_row("[FD]", unreached);
   return check_summary();

@@ -67,9 +67,10 @@ static short log_callback(int level, const char* text, void* userData) {
 }
 
 /* A solver of the problem from its start with the techniques; gradients analytic or
-   numerical ("QXOpt/DiffType" = "Numerical"); an option name and value may follow. */
-static QXOptSolverImpl* make_solver_with(Caller* caller, const char* techniques, int analytic, const char* option,
-                                         const char* value) {
+   numerical ("QXOpt/DiffType" = "Numerical"); an option name and value may follow, and an
+   evaluation budget ("QXOpt/MaximumIterations", NULL for none). */
+static QXOptSolverImpl* make_solver_within(Caller* caller, const char* techniques, int analytic, const char* option,
+                                           const char* value, const char* evaluations) {
   const HSProblem* p = caller->p;
   static int rows[HS_MAX_DIM], columns[HS_MAX_DIM], crows[HS_MAX_CONSTRAINTS * HS_MAX_DIM],
       ccolumns[HS_MAX_CONSTRAINTS * HS_MAX_DIM];
@@ -92,6 +93,7 @@ static QXOptSolverImpl* make_solver_with(Caller* caller, const char* techniques,
      optimum; the checks below ask for 1e-6. */
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/ConstraintsTolerance", "1e-8"), 1);
   if (option) CHECK_EQ_INT(QXOptionsManagerSetOption(o, option, value), 1);
+  if (evaluations) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/MaximumIterations", evaluations), 1);
   if (caller->wanted) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
   CHECK_EQ_INT(
       QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
@@ -101,6 +103,11 @@ static QXOptSolverImpl* make_solver_with(Caller* caller, const char* techniques,
                                        analytic ? crows : NULL, analytic ? ccolumns : NULL, NULL, NULL),
                1);
   return s;
+}
+
+static inline QXOptSolverImpl* make_solver_with(Caller* caller, const char* techniques, int analytic,
+                                                const char* option, const char* value) {
+  return make_solver_within(caller, techniques, analytic, option, value, NULL);
 }
 
 /* The converged result design (status 0; the run may keep others beside it). */
@@ -130,29 +137,36 @@ static void last_error(QXOptSolverImpl* s, char* message, size_t size) {
 static unsigned long hs_last_evaluations;
 static int hs_last_status;
 
-/* One run: status, value and violation; failures print the problem's line. */
-static int solve_and_check_with(const char* techniques, const HSProblem* p, int analytic, const char* option,
-                                const char* value, double* x, double tolerance) {
+/* One run, under an evaluation budget (NULL for none): status, value and violation;
+   failures print the problem's line. */
+static int solve_and_check_within(const char* techniques, const HSProblem* p, int analytic, const char* option,
+                                  const char* value, const char* evaluations, double* x, double tolerance) {
   double f = NAN;
   const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
-  int ok, status;
+  int found, ok, status;
   Caller caller = {p, NULL, 0, 0, NULL, 0, 0};
-  QXOptSolverImpl* s = make_solver_with(&caller, techniques, analytic, option, value);
+  QXOptSolverImpl* s = make_solver_within(&caller, techniques, analytic, option, value, evaluations);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   hs_last_evaluations = caller.evaluations;
   status = status_of(s);
   hs_last_status = status;
-  ok = first_result(s, p->n, x, &f) && status == 0 && fabs(f - p->optimum) <= tolerance * scale &&
-       hs_violation(p, x) <= 1e-6;
+  found = first_result(s, p->n, x, &f);
+  ok = found && status == 0 && fabs(f - p->optimum) <= tolerance * scale && hs_violation(p, x) <= 1e-6;
   if (!ok) {
     char message[512];
     last_error(s, message, sizeof message);
-    fprintf(stderr, "  %s on %s (%s%s%s): status %d, f = %.12g (f* = %.12g), violation %g, %s\n",
+    fprintf(stderr, "  %s on %s (%s%s%s%s%s): status %d, f = %.12g (f* = %.12g), violation %g, %lu evaluations, %s\n",
             techniques ? techniques : "default", p->name, analytic ? "analytic" : "numerical", option ? ", " : "",
-            option ? option : "", status, f, p->optimum, hs_violation(p, x), message);
+            option ? option : "", evaluations ? ", at most " : "", evaluations ? evaluations : "", status, f,
+            p->optimum, found ? hs_violation(p, x) : NAN, hs_last_evaluations, message);
   }
   QXOptSolverFree(s);
   return ok;
+}
+
+static inline int solve_and_check_with(const char* techniques, const HSProblem* p, int analytic, const char* option,
+                                       const char* value, double* x, double tolerance) {
+  return solve_and_check_within(techniques, p, analytic, option, value, NULL, x, tolerance);
 }
 
 /* The problem of set N or set Q of that name. */
@@ -166,10 +180,12 @@ static inline const HSProblem* problem_named(const char* name) {
 }
 
 /* A problem that a row of the technique x problem table does not reach with a plain run:
-   HS_UNREACHED, run under a time limit of 10 s, must end with a status that is not 0 (a
-   run that misses does not claim convergence); HS_LOCAL_MINIMUM must end with status 0 at
-   another local minimum, of value optimum; HS_WITH_OPTION must reach the optimum once the
-   option is set. */
+   HS_UNREACHED, run under an evaluation budget ("QXOpt/MaximumIterations": evaluations
+   of each response; HS_DEFAULT_BUDGET unless the note gives one), must end with a status
+   that is not 0 (a run that misses does not claim convergence), whether it stops by itself
+   or at the budget; HS_LOCAL_MINIMUM must end with status 0 at another local minimum, of
+   value optimum; HS_WITH_OPTION must reach the optimum once the option is set. A budget,
+   unlike a time limit, stops a run at the same point on any machine. */
 enum { HS_UNREACHED, HS_LOCAL_MINIMUM, HS_WITH_OPTION, HS_MAX_NOTES = 32 };
 typedef struct HSNote {
   const char* name;
@@ -177,11 +193,18 @@ typedef struct HSNote {
   const char* option;
   const char* value;
   double optimum;
+  const char* evaluations;
 } HSNote;
+/* Above the evaluations after which the unreached runs that keep it stop by themselves (1145
+   at most, feasible directions on HS43 with differenced gradients), far below those of the
+   runs it cuts short, which would take minutes. */
+#define HS_DEFAULT_BUDGET "2000"
 #define HS_NOT_REACHED(name) \
-  { name, HS_UNREACHED, NULL, NULL, 0 }
+  { name, HS_UNREACHED, NULL, NULL, 0, NULL }
+#define HS_NOT_REACHED_WITHIN(name, evaluations) \
+  { name, HS_UNREACHED, NULL, NULL, 0, evaluations }
 #define HS_END_OF_NOTES \
-  { NULL, HS_UNREACHED, NULL, NULL, 0 }
+  { NULL, HS_UNREACHED, NULL, NULL, 0, NULL }
 
 /* One row of the table over problems from .. to - 1 of a set, with analytic or numerical
    gradients: every problem is run; a run reaches its problem with status 0, f within
@@ -194,14 +217,14 @@ static inline void check_rows(const HSProblem* set, int count, const char* techn
     HSProblem p = set[i];
     double x[HS_MAX_DIM];
     const HSNote* note = NULL;
-    const char *option = NULL, *value = NULL;
+    const char *option = NULL, *value = NULL, *evaluations = NULL;
     int k, reached;
     for (k = 0; notes && notes[k].name; ++k)
       if (strcmp(notes[k].name, p.name) == 0) note = &notes[k];
-    if (note && note->kind == HS_UNREACHED) option = "QXOpt/TimeLimit", value = "10";
     if (note && note->kind == HS_WITH_OPTION) option = note->option, value = note->value;
+    if (note && note->kind == HS_UNREACHED) evaluations = note->evaluations ? note->evaluations : HS_DEFAULT_BUDGET;
     if (note && note->kind == HS_LOCAL_MINIMUM) p.optimum = note->optimum;
-    reached = solve_and_check_with(techniques, &p, analytic, option, value, x, 1e-6);
+    reached = solve_and_check_within(techniques, &p, analytic, option, value, evaluations, x, 1e-6);
     if (note && note->kind == HS_UNREACHED) {
       if (reached)
         fprintf(stderr, "  %s now reaches %s (%s)\n", techniques ? techniques : "default", p.name,
@@ -220,7 +243,7 @@ static inline void check_set_n_rows_with(const char* techniques, const char* con
   HSNote notes[HS_MAX_NOTES + 1];
   int k;
   for (k = 0; unreached && unreached[k] && k < HS_MAX_NOTES; ++k) {
-    const HSNote note = {unreached[k], HS_UNREACHED, NULL, NULL, 0};
+    const HSNote note = HS_NOT_REACHED(unreached[k]);
     notes[k] = note;
   }
   notes[k].name = NULL;
@@ -237,7 +260,7 @@ static inline void check_set_n_rows(const char* techniques, const char* const* u
    each with status 0 inside that tolerance. With "QXOpt/GradientTolerance" 1e-9 they reach
    f*. */
 #define HS118_TIGHT_TOLERANCE \
-  { "HS118", HS_WITH_OPTION, "QXOpt/GradientTolerance", "1e-9", 0 }
+  { "HS118", HS_WITH_OPTION, "QXOpt/GradientTolerance", "1e-9", 0, NULL }
 
 /* An unconstrained problem is not what a technique for constrained problems takes: status 6
    with the front end's text. */

@@ -24,28 +24,42 @@ static void test_ensure_feasibility_is_ignored(void) {
   QXOptSolverFree(s);
 }
 
-/* "numerical" runs the row over set N with numerical gradients, "set_q" the rows over set Q
-   (quadratic objectives, linear constraints) with analytic and numerical ones; anything else
-   the refusal and the analytic row over set N: three processes.
+/* "numerical" runs the row over set N with numerical gradients, "set_q" and
+   "set_q_numerical" the rows over set Q (quadratic objectives, linear constraints) with
+   analytic and with numerical ones (HS118 under the tight tolerance takes some 10 s); anything else the
+   refusal and the analytic row over set N: four processes.
    On HS44 the method of multipliers ends at the local minimum f = -13 at (3, 0, 4, 0), a
    vertex where the multipliers of rows 2 and 4 (3/4 and 2) and of x1 >= 0 and x3 >= 0 (15/4
-   and 5) are all positive (f* = -15 at (0, 3, 0, 4)). On HS118 with differenced gradients
-   it takes over 20000 evaluations to end within the relative gradient tolerance. */
+   and 5) are all positive (f* = -15 at (0, 3, 0, 4)).
+   The unreached runs of set N that would take minutes end at smaller budgets: with analytic
+   gradients HS106 runs 29298 evaluations before it stops unconverged and HS113 reaches f*
+   only after 4484, the 500 evaluations of each response taking up to 10 s; with numerical
+   ones HS106 and HS113 stop unconverged after 72221 and 38110 evaluations. HS100 with
+   numerical gradients stops by itself, unconverged, after 11502 evaluations.
+   On HS118 with differenced gradients the run ends after 21561 evaluations with status 0 at
+   f = 664.857, inside the relative gradient tolerance as the analytic run does (see
+   HS118_TIGHT_TOLERANCE); under that tighter tolerance it stops by itself after 23614
+   evaluations of each response, unconverged (status 1), minutes under the sanitizers: the
+   default budget ends it well before either. */
 int main(int argc, char** argv) {
-  static const char* const unreached[] = {"HS106", "HS113", NULL};
-  static const char* const unreachedNumerical[] = {"HS100", "HS106", "HS113", NULL};
-  static const HSNote setQ[] = {{"HS44", HS_LOCAL_MINIMUM, NULL, NULL, -13}, HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
+  static const HSNote setN[] = {HS_NOT_REACHED_WITHIN("HS106", "250"), HS_NOT_REACHED_WITHIN("HS113", "250"),
+                                HS_END_OF_NOTES};
+  static const HSNote setNNumerical[] = {HS_NOT_REACHED_WITHIN("HS100", "15000"), HS_NOT_REACHED("HS106"),
+                                         HS_NOT_REACHED("HS113"), HS_END_OF_NOTES};
+  static const HSNote setQ[] = {
+      {"HS44", HS_LOCAL_MINIMUM, NULL, NULL, -13, NULL}, HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
   static const HSNote setQNumerical[] = {
-      {"HS44", HS_LOCAL_MINIMUM, NULL, NULL, -13}, HS_NOT_REACHED("HS118"), HS_END_OF_NOTES};
+      {"HS44", HS_LOCAL_MINIMUM, NULL, NULL, -13, NULL}, HS_NOT_REACHED("HS118"), HS_END_OF_NOTES};
   if (argc > 1 && strcmp(argv[1], "numerical") == 0) {
-    check_set_n_rows_with("[MoM]", unreachedNumerical, 0, hs_set_n_count, 0);
+    check_rows(hs_set_n, hs_set_n_count, "[MoM]", setNNumerical, 0, hs_set_n_count, 0);
   } else if (argc > 1 && strcmp(argv[1], "set_q") == 0) {
     check_rows(hs_set_q, hs_set_q_count, "[MoM]", setQ, 0, hs_set_q_count, 1);
+  } else if (argc > 1 && strcmp(argv[1], "set_q_numerical") == 0) {
     check_rows(hs_set_q, hs_set_q_count, "[MoM]", setQNumerical, 0, hs_set_q_count, 0);
   } else {
     check_unconstrained_is_refused("[MoM]");
     test_ensure_feasibility_is_ignored();
-    check_set_n_row("[MoM]", unreached);
+    check_rows(hs_set_n, hs_set_n_count, "[MoM]", setN, 0, hs_set_n_count, 1);
   }
   return check_summary();
 }

@@ -12,8 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <future>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -56,6 +61,30 @@ int threadCountOfProcess() {
   }
   return count;
 }
+
+// The thread sanitizer keeps its own timed wait and sched_yield, which this file then does
+// not replace.
+#if defined(__SANITIZE_THREAD__)
+#define ANVIL_OWN_WAIT_FUNCTIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ANVIL_OWN_WAIT_FUNCTIONS 0
+#endif
+#endif
+#ifndef ANVIL_OWN_WAIT_FUNCTIONS
+#define ANVIL_OWN_WAIT_FUNCTIONS 1
+#endif
+
+// While one is alive, the timed waits on condition variables of this process (the pool's
+// sleeps among them) wait without their deadline: a wait then ends only when it is woken.
+std::atomic<int> gUntimedWaits{0};
+
+struct UntimedWaits {
+  UntimedWaits() { gUntimedWaits.fetch_add(1); }
+  ~UntimedWaits() { gUntimedWaits.fetch_sub(1); }
+  UntimedWaits(const UntimedWaits&) = delete;
+  UntimedWaits& operator=(const UntimedWaits&) = delete;
+};
 
 class PoolTest : public ::testing::Test {
  protected:
@@ -322,36 +351,36 @@ TEST_F(PoolTest, ResizingParksAndReusesWorkers) {
   EXPECT_EQ(threadCountOfProcess(), before);
 }
 
-// Processor time of the process less that of the calling thread, in seconds.
-double otherThreadsSeconds() {
-  timespec process{}, self{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &self);
-  return double(process.tv_sec - self.tv_sec) + 1e-9 * double(process.tv_nsec - self.tv_nsec);
-}
+// While counting, the calls of sched_yield by threads other than the counting one: a
+// worker's poll for work gives its processor way between its looks, dozens of times in its
+// 100 µs (see sched_yield at the end).
+std::atomic<bool> gCountingYields{false};
+std::atomic<std::thread::id> gCountingThread{};
+std::atomic<int64_t> gOtherThreadsYields{0};
 
 // A caller that lowers the thread count around each short call of its own (as the optimizer
 // does around every evaluation callback) reactivates and signals the parked workers each
-// time; those that find no work go back to sleep without polling for it.
+// time; those that find no work go back to sleep without polling for it: the workers give
+// way fewer times in all than there are rounds, where a poll on each wake-up would do so
+// dozens of times for each of its kRounds (kThreads - 1) wake-ups.
 TEST_F(PoolTest, WorkersWokenWithoutWorkSleepAgainAtOnce) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "processor times of instrumented code say nothing about polling";
-#endif
+  if (!ANVIL_OWN_WAIT_FUNCTIONS) GTEST_SKIP() << "the thread sanitizer keeps its own sched_yield";
   constexpr int32_t kThreads = 8;
   constexpr int kRounds = 300;
   setMaxThreads(kThreads);
   parallelFor(
       kThreads, [](int64_t, int64_t) {}, ParForPlan{1, Static, true});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every poll after the loop is over
-  const double before = otherThreadsSeconds();
+  gCountingThread.store(std::this_thread::get_id());
+  gOtherThreadsYields.store(0);
+  gCountingYields.store(true);
   for (int k = 0; k < kRounds; ++k) {
     setMaxThreads(1);
     setMaxThreads(kThreads);
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  const double spent = otherThreadsSeconds() - before;
-  // A poll of 100 µs per wake-up would spend about kRounds (kThreads - 1) 100 µs = 0.21 s.
-  EXPECT_LT(spent, kRounds * (kThreads - 1) * 20e-6) << spent << " s";
+  gCountingYields.store(false);
+  EXPECT_LT(gOtherThreadsYields.load(), kRounds);
 }
 
 TEST_F(PoolTest, BlockingWaitLetsAnotherWorkerRun) {
@@ -403,34 +432,40 @@ TEST_F(PoolTest, WorkerQueries) {
 }
 
 // A loop with one task for each sleeping worker wakes every one of them: the tasks
-// below wait for each other, so a worker left asleep holds the loop until its own wait
-// for work times out (a second). The workers are made to sleep first, and the pool is
-// resized between the trials as a build's thread setting does; a trial counts as missed
-// when its tasks have not met within 900 ms (a few are tolerated on a loaded machine).
+// below wait for each other, so a worker left asleep holds the loop. The pool's waits
+// end after a second even without a wake-up; while the trials run, the waits of this
+// process have no deadline (see pthread_cond_clockwait at the end), so a sleeper left asleep
+// holds the loop for good, whatever the machine's speed. The workers are made to sleep
+// first, and the pool is resized between the trials as a build's thread setting does.
 TEST_F(PoolTest, EveryNeededSleeperIsWoken) {
-  using Clock = std::chrono::steady_clock;
+  if (!ANVIL_OWN_WAIT_FUNCTIONS) GTEST_SKIP() << "the thread sanitizer's timed wait keeps its deadline";
   constexpr int kWorkers = 4;
-  int missed = 0;
-  for (int trial = 0; trial < 12; ++trial) {
-    setMaxThreads(kWorkers);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    std::atomic<int> arrived{0};
-    std::atomic<bool> late{false};
-    const auto start = Clock::now();
-    parallelFor(
-        kWorkers,
-        [&](int64_t, int64_t) {
-          ++arrived;
-          while (arrived.load() < kWorkers) {
-            if (Clock::now() - start > std::chrono::milliseconds(900)) late = true;
-            std::this_thread::yield();
-          }
-        },
-        ParForPlan{1, Static, false});
-    missed += late.load();
-    setMaxThreads(saved_);
+  UntimedWaits untimed;
+  // Waits begun before are timed; a second later every sleeper waits without a deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto trials = [&] {
+    for (int trial = 0; trial < 40; ++trial) {
+      setMaxThreads(kWorkers);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::atomic<int> arrived{0};
+      parallelFor(
+          kWorkers,
+          [&](int64_t, int64_t) {
+            ++arrived;
+            while (arrived.load() < kWorkers) std::this_thread::yield();
+          },
+          ParForPlan{1, Static, false});
+      setMaxThreads(saved_);
+    }
+  };
+  std::future<void> done = std::async(std::launch::async, trials);
+  // Only a guard against a hang, so that it is reported before the case's time runs out:
+  // the trials need a few seconds of it on any machine.
+  if (done.wait_for(std::chrono::seconds(100)) != std::future_status::ready) {
+    std::fprintf(stderr, "EveryNeededSleeperIsWoken: a worker slept through a loop with its task waiting\n");
+    std::_Exit(1);
   }
-  EXPECT_LE(missed, 2);
+  done.get();
 }
 
 TEST_F(PoolTest, NestedStressFinishesWithoutDeadlock) {
@@ -566,3 +601,25 @@ TEST(ProcessorQueries, AvxNeedsTheOperatingSystemToSaveItsRegisters) {
 }  // namespace parallel
 }  // namespace toolbox
 }  // namespace qv
+
+#if ANVIL_OWN_WAIT_FUNCTIONS
+// sched_yield, counted for the threads other than the counting one while counting.
+extern "C" int sched_yield() noexcept {
+  using Yield = int (*)();
+  static const Yield next = reinterpret_cast<Yield>(dlsym(RTLD_NEXT, "sched_yield"));
+  if (qv::toolbox::parallel::gCountingYields.load() &&
+      std::this_thread::get_id() != qv::toolbox::parallel::gCountingThread.load())
+    qv::toolbox::parallel::gOtherThreadsYields.fetch_add(1);
+  return next();
+}
+
+// The condition variables' timed wait, which std::condition_variable::wait_for calls,
+// without its deadline while an UntimedWaits is alive.
+extern "C" int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
+                                      const struct timespec* deadline) {
+  if (qv::toolbox::parallel::gUntimedWaits.load() > 0) return pthread_cond_wait(cond, mutex);
+  using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
+  static const Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "pthread_cond_clockwait"));
+  return next(cond, mutex, clock, deadline);
+}
+#endif

@@ -58,7 +58,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -93,6 +94,10 @@ constexpr bool kSanitized = false;
 
 // Room the child may take beyond what it has at the fork.
 constexpr uint64_t kHeadroom = uint64_t(256) << 20;
+
+// Bytes asked of the heap since the count was last reset, by every allocation of the
+// process (the allocation functions at the end of this file count them).
+std::atomic<uint64_t> gRequestedBytes{0};
 
 // A raw array of one value: its bytes and their CRC.
 Bytes checked(uint64_t v, int n) {
@@ -1373,8 +1378,11 @@ uint64_t addressSpace() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Runs the loader in a child limited to kHeadroom more address space; the outcome.
-int runLimited(const Case& c) {
+// Runs the loader in a child limited to kHeadroom more address space; the outcome. Given
+// requested, it receives the bytes the load asked of the heap in all.
+int runLimited(const Case& c, uint64_t* requested = nullptr) {
+  int pipeEnds[2] = {-1, -1};
+  if (requested && pipe(pipeEnds) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     rlimit limit;
@@ -1385,6 +1393,7 @@ int runLimited(const Case& c) {
     memory.attach(qv::toolbox::BufferBasedFile::create(bytes.data(), bytes.size(), true));
     UntoldStream untold(memory.get());
     int outcome = kFinished;
+    gRequestedBytes.store(0);
     try {
       c.load(c.untold ? static_cast<IFile*>(&untold) : memory.get());
     } catch (const IOStreamReadError&) {
@@ -1396,11 +1405,20 @@ int runLimited(const Case& c) {
     } catch (...) {
       outcome = kOtherError;
     }
+    if (requested) {
+      const uint64_t bytes = gRequestedBytes.load();
+      if (write(pipeEnds[1], &bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) _exit(kOtherError);
+    }
     _exit(outcome);
   }
-  if (child < 0) return -1;
+  if (requested) close(pipeEnds[1]);
   int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
+  const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+  if (requested) {
+    if (read(pipeEnds[0], requested, sizeof *requested) != static_cast<ssize_t>(sizeof *requested)) *requested = ~0ull;
+    close(pipeEnds[0]);
+  }
+  if (!waited) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -1433,12 +1451,17 @@ std::vector<Case> casesBehindABaseRecord() {
 // Records whose counts their bytes back but whose loads would derive work far beyond them:
 // a decomposition, a covariance table, constant columns, a search grid, a fit. Each is
 // refused before the work starts (the search grid, which needs no refusal, is built
-// within the limits), in a child that may take kHeadroom more memory and 60 seconds.
+// within the limits), in a child that may take kHeadroom more memory. The work a load
+// derives is measured by the bytes it asks of the heap in all, freed or not, which do not
+// depend on the machine's speed: each row gives its budget, a few times what the load
+// needs; a load that derives the work its row guards against asks for hundreds of MiB
+// (the decomposition of the tensored factor alone for 220 MiB) or runs out of memory.
 struct WorkCase {
   const char* name;
   Loader load;
   Bytes bytes;
   int expected;
+  uint64_t heapMiB;
 };
 
 void readDelaunayAndSearch(IFile* f) {
@@ -1450,33 +1473,32 @@ void readDelaunayAndSearch(IFile* f) {
 
 std::vector<WorkCase> casesOfDerivedWork() {
   return {
-      {"multi-fidelity calculator of 200 one-point levels", readMultiFidelity, multiFidelityLevels(200), kReadError},
-      {"tensored GP factor of 2100 points by 2", readTensoredGPCalculator, tensoredFactor(2100), kReadError},
+      {"multi-fidelity calculator of 200 one-point levels", readMultiFidelity, multiFidelityLevels(200), kReadError, 4},
+      {"tensored GP factor of 2100 points by 2", readTensoredGPCalculator, tensoredFactor(2100), kReadError, 4},
       {"constant function of 2100 constant columns over 2048 points", readFunction, constantColumns(2048, 2100),
-       kReadError},
+       kReadError, 4},
       {"triangulation of 8000 simplices none of which can be recovered", readDelaunayAndSearch,
-       unrecoverableSimplices(8000), kFinished},
+       unrecoverableSimplices(8000), kFinished, 8},
       {"triangulation of 8000 simplices each reaching the whole box", readDelaunayAndSearch, overlappingSimplices(8000),
-       kFinished},
-      {"tensor approximator of a 2100-point Gaussian-process axis", readFunction, gaussianProcessAxis(2100),
-       kReadError},
-      {"incomplete tensor approximator of 10^6 iterations", readFunction, incompleteIterations(1000000), kReadError},
-      {"boosted regression of 20000 chain trees of 12 levels", readBoostedRegression, chainTrees(20000, 12), kFinished},
+       kFinished, 96},
+      {"tensor approximator of a 2100-point Gaussian-process axis", readFunction, gaussianProcessAxis(2100), kReadError,
+       4},
+      {"incomplete tensor approximator of 10^6 iterations", readFunction, incompleteIterations(1000000), kReadError, 4},
+      {"boosted regression of 20000 chain trees of 12 levels", readBoostedRegression, chainTrees(20000, 12), kFinished,
+       128},
       {"smoothed spline of 8 knots whose estimates refit six folds", readFunction, smoothedSplineEstimates(8),
-       kFinished},
-      {"tensor approximator of 2^30 inputs over two axes", readFunction, tensorModelInputs(1u << 30), kReadError},
+       kFinished, 512},
+      {"tensor approximator of 2^30 inputs over two axes", readFunction, tensorModelInputs(1u << 30), kReadError, 4},
   };
 }
 
 TEST(HostileHeaders, LoadersDeriveOnlyTheWorkTheirRecordsJustify) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space that an RLIMIT_AS limit cannot leave room for";
   for (const WorkCase& c : casesOfDerivedWork()) {
-    const auto start = std::chrono::steady_clock::now();
-    const int outcome = runLimited({c.name, c.load, c.bytes, false});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uint64_t requested = 0;
+    const int outcome = runLimited({c.name, c.load, c.bytes, false}, &requested);
     EXPECT_EQ(c.expected, outcome) << c.name << ": ended in " << describe(outcome);
-    // A refusal reads the record and stops: well within a second on any machine.
-    EXPECT_LT(seconds, 10.0) << c.name;
+    EXPECT_LE(requested, c.heapMiB << 20) << c.name << ": asked the heap for " << requested << " bytes";
   }
 }
 
@@ -1545,3 +1567,44 @@ TEST(HostileHeaders, RecordsBehindABaseRecordAllocateOnlyWhatTheDataCanFill) {
 }
 
 }  // namespace
+
+#ifndef ANVIL_SANITIZED
+// The heap's allocation functions of this process, counting the bytes asked for and
+// leaving the allocations to the C library's own.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+void* malloc(size_t size) noexcept {
+  gRequestedBytes.fetch_add(size, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) noexcept {
+  gRequestedBytes.fetch_add(count * size, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* p, size_t size) noexcept {
+  gRequestedBytes.fetch_add(size, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+
+void* memalign(size_t alignment, size_t size) noexcept {
+  gRequestedBytes.fetch_add(size, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
+
+int posix_memalign(void** p, size_t alignment, size_t size) noexcept {
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* q = memalign(alignment, size);
+  if (!q) return ENOMEM;
+  *p = q;
+  return 0;
+}
+}
+#endif
