@@ -187,14 +187,34 @@ bool leavesAVariableUntried(NLPAdapterInterface& adapter, const Convergence& con
   const double accepted =
       std::max(adapter.objectiveTolerance() * s,
                std::max(convergence.objectiveFloor(), std::abs(f * s)) * convergence.objectiveTolerance());
-  for (Eigen::Index i = 0; i < x.size(); ++i) {
+  const Eigen::Index n = x.size();
+  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
+  const auto bound = [&](const VectorPtr& b, Eigen::Index i, double absent) {
+    return b && b->size() == n ? (*b)[i] : absent;
+  };
+  Eigen::VectorXd probe = x;
+  int probed = 0;
+  for (Eigen::Index i = 0; i < n && probed < Convergence::kFallProbes; ++i) {
     if (g[i] == 0.0 && rounding[i] == 0.0) continue;  // held by a bound, or flat
     // What the gradient may be along the variable, and the fall its whole move from the start
     // gives at that slope.
     const double slope = std::abs(g[i]) + rounding[i];
     const double size = std::max(1.0, std::abs(x[i] / cs[i]));
     const double fall = slope * std::abs(x[i] - start[i]) / cs[i];
-    if (!convergence.gradientConverged(slope / size, 0.0, -1.0) && fall <= accepted) return true;
+    if (convergence.gradientConverged(slope / size, 0.0, -1.0) || fall > accepted) continue;
+    // The objective's values a step of the variable's size both ways (in the box) decide: a
+    // fall there, however small beside |f|, is what the iterations left untried; values that
+    // rise or stay (a minimum along the variable, or a variable f does not depend on) are not.
+    ++probed;
+    const double lo = bound(lower, i, -kOptimizerInfinity), hi = bound(upper, i, kOptimizerInfinity);
+    for (const double side : {1.0, -1.0}) {
+      const double to = std::min(std::max(x[i] + side * size * cs[i], lo), hi);
+      if (to == x[i]) continue;
+      probe[i] = to;
+      const double value = adapter.objectiveValue(probe);
+      probe[i] = x[i];
+      if (!isHoleMarker(value) && value < f) return true;
+    }
   }
   return false;
 }

@@ -120,11 +120,13 @@ Eigen::VectorXd differenceRounding(NLPAdapterInterface& adapter, const Scalings&
 // one whose projected, scaled gradient component, allowed the rounding of its difference
 // (differenceRounding), is not small against the objective floor on its own scale
 // (Convergence::gradientConverged of the component over max(1, |x_i|) against 0), while
-// its whole move from start, at that slope, makes no fall that the objective test counts.
-// A relative test on a large |f| passes such a point wherever the iterations failed to move
-// the variable (a line search whose steps the other variables set, or differences that the
-// rounding of f hides). False for the internal sub-problems, with an absolute gradient
-// tolerance and with a framed gradient.
+// its whole move from start, at that slope, makes no fall that the objective test counts,
+// and the objective's value a step of the variable's size max(1, |x_i|) away (either way, in
+// the box) is lower than f (two evaluations for each of at most Convergence::kFallProbes
+// such variables). A relative test on a large |f| passes such a point wherever the
+// iterations failed to move the variable (a line search whose steps the other variables
+// set, or differences that the rounding of f hides). False for the internal sub-problems,
+// with an absolute gradient tolerance and with a framed gradient.
 bool leavesAVariableUntried(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                             const Eigen::VectorXd& start, double differenceStep);
 // leavesAVariableUntried, logged as a warning that names the value (a diagnostic of the
