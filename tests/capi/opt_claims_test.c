@@ -297,7 +297,13 @@ static short evaluate_far_valley(double* points, double* responses, short* reque
    x0's. The rows: the weights 1, 1e-4 and 1e4; (x0 / 1e3 - 1e5)^2, whose
    differences resolve its gradient at the start; x0 in [0, 2e14], from its lower bound; and
    x0 <= 5e13, the minimum on the bound (f* = 2.5e15 at (5e13, 1)); each under the default
-   and "[FD]" with both gradient kinds. */
+   and "[FD]" with both gradient kinds. "[NCG]" on differenced gradients ended with status 0
+   at the start for each weight, on a small gradient that was all rounding. With c = 1e6 only
+   x1 moves, and the runs fall by more than the objective test counts while x0 stays at 0: the
+   default and "[FD]", differenced, ended with status 0 "SAME_OBJECTIVE" at f = 1e16 after 12
+   evaluations, "[NCG]" so with either gradient kind (x0 = 1.2e-3 with analytic ones, where
+   its gradient is 200). The rows: "[NCG]" at the three weights, and c = 1e6 under the default,
+   "[FD]" and "[NCG]", with both gradient kinds. */
 static const FarValley kFarValleys[] = {
     {1e6, 1e8, 1, 1, -1e300, 1e300, NULL, 0},
     {1e6, 1e8, 1, 1, -1e300, 1e300, "[FD]", 0},
