@@ -252,26 +252,31 @@ static void test_a_run_claims_what_its_values_show(void) {
   }
 }
 
-/* W ((x0 / a - b)^2 + (x1 - 1)^2), its minimum 0 at (a b, 1): from 0, where a b is large, the
+/* W ((x0 / a - b)^2 + c (x1 - 1)^2), its minimum 0 at (a b, 1): from 0, where a b is large, the
    minimum lies far beyond the variables' size there; an upper bound on x0 below a b holds the
    minimum on it. */
 typedef struct FarValley {
   double a, b, weight;
+  double c;      /* the factor of x1's term */
   double lo, hi; /* the box of x0 (+-1e300: free); x1 is free */
   const char* techniques;
   int gradients;
 } FarValley;
 
 static void far_valley_values(const FarValley* p, const double* x, double* v) {
-  const double d = x[0] / p->a - p->b, e = x[1] - 1;
-  v[0] = p->weight * (d * d + e * e);
+  const double d = x[0] / p->a - p->b, e = x[1] - 1, c = p->c;
+  v[0] = p->weight * (d * d + c * e * e);
   v[1] = p->weight * 2 * d / p->a;
-  v[2] = p->weight * 2 * e;
+  v[2] = p->weight * 2 * c * e;
 }
+
+/* The points evaluated in the current run, for the report of a failing row. */
+static int farValleyPoints;
 
 static short evaluate_far_valley(double* points, double* responses, short* requested, void* userData, short* returned,
                                  unsigned count, unsigned width, unsigned responseCount) {
   unsigned k, r;
+  farValleyPoints += (int)count;
   for (k = 0; k < count; ++k) {
     double v[3];
     far_valley_values((const FarValley*)userData, points + (size_t)k * width, v);
@@ -292,20 +297,50 @@ static short evaluate_far_valley(double* points, double* responses, short* reque
    x0's. The rows: the weights 1, 1e-4 and 1e4; (x0 / 1e3 - 1e5)^2, whose
    differences resolve its gradient at the start; x0 in [0, 2e14], from its lower bound; and
    x0 <= 5e13, the minimum on the bound (f* = 2.5e15 at (5e13, 1)); each under the default
-   and "[FD]" with both gradient kinds. */
+   and "[FD]" with both gradient kinds. "[NCG]" on differenced gradients ended with status 0
+   at the start for each weight, on a small gradient that was all rounding. With c = 1e6 only
+   x1 moves, and the runs fall by more than the objective test counts while x0 stays at 0: the
+   default and "[FD]", differenced, ended with status 0 "SAME_OBJECTIVE" at f = 1e16 after 12
+   evaluations, "[NCG]" so with either gradient kind (x0 = 1.2e-3 with analytic ones, where
+   its gradient is 200). The rows: "[NCG]" at the three weights, and c = 1e6 under the default,
+   "[FD]" and "[NCG]", with both gradient kinds. */
 static const FarValley kFarValleys[] = {
-    {1e6, 1e8, 1, -1e300, 1e300, NULL, 0},    {1e6, 1e8, 1, -1e300, 1e300, "[FD]", 0},
-    {1e6, 1e8, 1, -1e300, 1e300, NULL, 1},    {1e6, 1e8, 1, -1e300, 1e300, "[FD]", 1},
-    {1e6, 1e8, 1e-4, -1e300, 1e300, NULL, 0}, {1e6, 1e8, 1e-4, -1e300, 1e300, "[FD]", 0},
-    {1e6, 1e8, 1e-4, -1e300, 1e300, NULL, 1}, {1e6, 1e8, 1e-4, -1e300, 1e300, "[FD]", 1},
-    {1e6, 1e8, 1e4, -1e300, 1e300, NULL, 0},  {1e6, 1e8, 1e4, -1e300, 1e300, "[FD]", 0},
-    {1e6, 1e8, 1e4, -1e300, 1e300, NULL, 1},  {1e6, 1e8, 1e4, -1e300, 1e300, "[FD]", 1},
-    {1e3, 1e5, 1, -1e300, 1e300, NULL, 0},    {1e3, 1e5, 1, -1e300, 1e300, "[FD]", 0},
-    {1e3, 1e5, 1, -1e300, 1e300, NULL, 1},    {1e3, 1e5, 1, -1e300, 1e300, "[FD]", 1},
-    {1e6, 1e8, 1, 0, 2e14, NULL, 0},          {1e6, 1e8, 1, 0, 2e14, "[FD]", 0},
-    {1e6, 1e8, 1, 0, 2e14, NULL, 1},          {1e6, 1e8, 1, 0, 2e14, "[FD]", 1},
-    {1e6, 1e8, 1, -1e300, 5e13, NULL, 0},     {1e6, 1e8, 1, -1e300, 5e13, "[FD]", 0},
-    {1e6, 1e8, 1, -1e300, 5e13, NULL, 1},     {1e6, 1e8, 1, -1e300, 5e13, "[FD]", 1},
+    {1e6, 1e8, 1, 1, -1e300, 1e300, NULL, 0},
+    {1e6, 1e8, 1, 1, -1e300, 1e300, "[FD]", 0},
+    {1e6, 1e8, 1, 1, -1e300, 1e300, NULL, 1},
+    {1e6, 1e8, 1, 1, -1e300, 1e300, "[FD]", 1},
+    {1e6, 1e8, 1e-4, 1, -1e300, 1e300, NULL, 0},
+    {1e6, 1e8, 1e-4, 1, -1e300, 1e300, "[FD]", 0},
+    {1e6, 1e8, 1e-4, 1, -1e300, 1e300, NULL, 1},
+    {1e6, 1e8, 1e-4, 1, -1e300, 1e300, "[FD]", 1},
+    {1e6, 1e8, 1e4, 1, -1e300, 1e300, NULL, 0},
+    {1e6, 1e8, 1e4, 1, -1e300, 1e300, "[FD]", 0},
+    {1e6, 1e8, 1e4, 1, -1e300, 1e300, NULL, 1},
+    {1e6, 1e8, 1e4, 1, -1e300, 1e300, "[FD]", 1},
+    {1e3, 1e5, 1, 1, -1e300, 1e300, NULL, 0},
+    {1e3, 1e5, 1, 1, -1e300, 1e300, "[FD]", 0},
+    {1e3, 1e5, 1, 1, -1e300, 1e300, NULL, 1},
+    {1e3, 1e5, 1, 1, -1e300, 1e300, "[FD]", 1},
+    {1e6, 1e8, 1, 1, 0, 2e14, NULL, 0},
+    {1e6, 1e8, 1, 1, 0, 2e14, "[FD]", 0},
+    {1e6, 1e8, 1, 1, 0, 2e14, NULL, 1},
+    {1e6, 1e8, 1, 1, 0, 2e14, "[FD]", 1},
+    {1e6, 1e8, 1, 1, -1e300, 5e13, NULL, 0},
+    {1e6, 1e8, 1, 1, -1e300, 5e13, "[FD]", 0},
+    {1e6, 1e8, 1, 1, -1e300, 5e13, NULL, 1},
+    {1e6, 1e8, 1, 1, -1e300, 5e13, "[FD]", 1},
+    {1e6, 1e8, 1, 1, -1e300, 1e300, "[NCG]", 0},
+    {1e6, 1e8, 1, 1, -1e300, 1e300, "[NCG]", 1},
+    {1e6, 1e8, 1e-4, 1, -1e300, 1e300, "[NCG]", 0},
+    {1e6, 1e8, 1e-4, 1, -1e300, 1e300, "[NCG]", 1},
+    {1e6, 1e8, 1e4, 1, -1e300, 1e300, "[NCG]", 0},
+    {1e6, 1e8, 1e4, 1, -1e300, 1e300, "[NCG]", 1},
+    {1e6, 1e8, 1, 1e6, -1e300, 1e300, NULL, 0},
+    {1e6, 1e8, 1, 1e6, -1e300, 1e300, "[FD]", 0},
+    {1e6, 1e8, 1, 1e6, -1e300, 1e300, "[NCG]", 0},
+    {1e6, 1e8, 1, 1e6, -1e300, 1e300, NULL, 1},
+    {1e6, 1e8, 1, 1e6, -1e300, 1e300, "[FD]", 1},
+    {1e6, 1e8, 1, 1e6, -1e300, 1e300, "[NCG]", 1},
 };
 
 /* Each row ends with status 0 at the minimum or with status 1. At the minimum: x0 within a
@@ -321,8 +356,10 @@ static void test_a_start_far_from_the_minimum_is_no_claim(void) {
     const double centre = p->a * p->b, x0 = centre < p->hi ? centre : p->hi;
     const double optimum[2] = {x0, 1};
     double v[3], fStart, fOptimum;
-    Outcome o = solve_pair(evaluate_far_valley, (void*)p, box0, free1, start, p->techniques, p->gradients);
+    Outcome o;
     int atMinimum, ok;
+    farValleyPoints = 0;
+    o = solve_pair(evaluate_far_valley, (void*)p, box0, free1, start, p->techniques, p->gradients);
     far_valley_values(p, start, v);
     fStart = v[0];
     far_valley_values(p, optimum, v);
@@ -333,9 +370,10 @@ static void test_a_start_far_from_the_minimum_is_no_claim(void) {
     if (!ok)
       fprintf(
           stderr,
-          "  row %d, a = %g, b = %g, W = %g, x0 in [%g, %g], %s, gradients %d: status %d, f = %g at (%.10g, %g): %s\n",
-          (int)i, p->a, p->b, p->weight, p->lo, p->hi, p->techniques ? p->techniques : "default", p->gradients,
-          o.status, o.f, o.x[0], o.x[1], o.message);
+          "  row %d, a = %g, b = %g, W = %g, c = %g, x0 in [%g, %g], %s, gradients %d: status %d, f = %g at (%.10g, "
+          "%g), %d evaluations: %s\n",
+          (int)i, p->a, p->b, p->weight, p->c, p->lo, p->hi, p->techniques ? p->techniques : "default", p->gradients,
+          o.status, o.f, o.x[0], o.x[1], farValleyPoints, o.message);
     CHECK(ok);
   }
 }
@@ -584,36 +622,16 @@ typedef struct LinearCase {
    the diagonal (on the parabola, whose constraint is not linear, they still run them, with
    status 1: no row). */
 static const LinearCase kLinearCases[] = {
-    {kDiagonal, NULL, 0, 0, 0, 1},
-    {kDiagonal, NULL, 1, 0, 0, 1},
-    {kDiagonal, "[SQP]", 0, 0, 0, 1},
-    {kDiagonal, "[SQP]", 1, 0, 0, 1},
-    {kDiagonal, "[SQ2P]", 0, 0, 0, 1},
-    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
-    {kDiagonal, "[FD]", 0, 0, 0, 1},
-    {kDiagonal, "[FD]", 1, 0, 0, 1},
-    {kDiagonal, "[MoM]", 0, 0, 0, 1},
-    {kDiagonal, "[MoM]", 1, 0, 0, 1},
-    {kDiagonal, NULL, 0, 1, 0, 1},
-    {kDiagonal, "[QP]", 0, 1, 0, 1},
-    {kParabola, NULL, 0, 0, 0, 1},
-    {kParabola, "[SQP]", 0, 0, 0, 1},
-    {kParabola, "[SQP]", 1, 0, 0, 1},
-    {kParabola, "[SQ2P]", 0, 0, 0, 1},
-    {kParabola, "[FD]", 0, 0, 0, 1},
-    {kParabola, "[FD]", 1, 0, 0, 1},
-    {kParabola, "[MoM]", 1, 0, 0, 1},
-    {kParabola, NULL, 0, 1, 0, 1},
-    {kParabola, "[QP]", 0, 1, 0, 1},
-    {kCeiling, NULL, 0, 0, 0, -1},
-    {kCeiling, NULL, 1, 0, 0, 0},
-    {kCeiling, "[SQP]", 0, 0, 0, -1},
-    {kCeiling, "[SQP]", 1, 0, 0, -1},
-    {kCeiling, "[SQ2P]", 0, 0, 0, -1},
-    {kCeiling, "[FD]", 0, 0, 0, 0},
-    {kCeiling, "[FD]", 1, 0, 0, 0},
-    {kCeiling, "[MoM]", 0, 0, 0, 0},
-    {kCeiling, "[MoM]", 1, 0, 0, 0},
+    {kDiagonal, NULL, 0, 0, 0, 1},     {kDiagonal, NULL, 1, 0, 0, 1},     {kDiagonal, "[SQP]", 0, 0, 0, 1},
+    {kDiagonal, "[SQP]", 1, 0, 0, 1},  {kDiagonal, "[SQ2P]", 0, 0, 0, 1}, {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
+    {kDiagonal, "[FD]", 0, 0, 0, 1},   {kDiagonal, "[FD]", 1, 0, 0, 1},   {kDiagonal, "[MoM]", 0, 0, 0, 1},
+    {kDiagonal, "[MoM]", 1, 0, 0, 1},  {kDiagonal, NULL, 0, 1, 0, 1},     {kDiagonal, "[QP]", 0, 1, 0, 1},
+    {kParabola, NULL, 0, 0, 0, 1},     {kParabola, "[SQP]", 0, 0, 0, 1},  {kParabola, "[SQP]", 1, 0, 0, 1},
+    {kParabola, "[SQ2P]", 0, 0, 0, 1}, {kParabola, "[FD]", 0, 0, 0, 1},   {kParabola, "[FD]", 1, 0, 0, 1},
+    {kParabola, "[MoM]", 1, 0, 0, 1},  {kParabola, NULL, 0, 1, 0, 1},     {kParabola, "[QP]", 0, 1, 0, 1},
+    {kCeiling, NULL, 0, 0, 0, -1},     {kCeiling, NULL, 1, 0, 0, 0},      {kCeiling, "[SQP]", 0, 0, 0, -1},
+    {kCeiling, "[SQP]", 1, 0, 0, -1},  {kCeiling, "[SQ2P]", 0, 0, 0, -1}, {kCeiling, "[FD]", 0, 0, 0, 0},
+    {kCeiling, "[FD]", 1, 0, 0, 0},    {kCeiling, "[MoM]", 0, 0, 0, 0},   {kCeiling, "[MoM]", 1, 0, 0, 0},
 };
 
 /* Each row: no claim of convergence where the objective still falls ever faster and no
@@ -669,8 +687,8 @@ static void test_a_constrained_linear_objective_that_still_falls_claims_no_conve
       ok = c->status == -1 && status == 1 && strstr(message, "still falls") != NULL;
     if (!ok)
       fprintf(stderr, "  row %d, %s, gradients %d, hinted %d: status %d, f = %g at (%g, %g), %ld values: %s\n", (int)i,
-              c->techniques ? c->techniques : "default", c->gradients, c->hinted, status, f[0], x[0], x[1],
-              p.values, message);
+              c->techniques ? c->techniques : "default", c->gradients, c->hinted, status, f[0], x[0], x[1], p.values,
+              message);
     CHECK(ok);
     CHECK_EQ_INT(count >= 1 ? statuses[0] : -100, status == 0 ? 0 : 1);
     QXOptSolverFree(s);

@@ -590,7 +590,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
                   coordinates ? ConvergenceStatusEnum::SAME_COORDINATE : ConvergenceStatusEnum::SAME_OBJECTIVE};
         // Without constraints the objective's own gradient tells a stall from an optimum.
         stallTested = m == 0 && !framed;
-        if (stallTested && solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data)) {
+        // (The method of multipliers measures its sub-problems' accuracy on its own.)
+        if (stallTested && (solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data) ||
+                            (gated && solverframe::refutesUntriedClaim(A, *convergence, scalings, x0, differenceStep,
+                                                                       manager, logger_, data)))) {
           result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         } else if (!stationary(theta)) {
           solverframe::warnNotStationary(result.second.toString(), f, manager, logger_, data);

@@ -120,6 +120,7 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   // grows with n or stays small beside F. (A stop on the same point or value is asked for a
   // steep fall.)
   const double fStart = fOld;
+  const Eigen::VectorXd xStart = xPrev;
   // The step of the adapter's differences, read only where it differences the objective.
   const double differenceStep = !framed && !adapter->hasAnalyticObjectiveGradient()
                                     ? options_->getDouble("/Adapters/numerical_diff_step_size")
@@ -247,6 +248,14 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         reduced = true;
       } else if (result.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
                  solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {
+        result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+        break;
+      } else if (!framed && (result.second != ConvergenceStatusEnum::SMALL_GRADIENT || differenceStep > 0.0) &&
+                 solverframe::refutesUntriedClaim(*adapter, *convergence, scalings, xStart, differenceStep, manager,
+                                                  logger, data)) {
+        // A stop on the same point or value, or a small differenced gradient, that a large |f|
+        // passes while some variable was never moved far enough to show what its gradient
+        // says claims nothing.
         result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         break;
       } else {

@@ -140,6 +140,97 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   return true;
 }
 
+namespace {
+
+bool differenced(NLPAdapterInterface& adapter) {
+  return adapter.hasObjectiveGradient() && !adapter.hasAnalyticObjectiveGradient() &&
+         !adapter.hasFramedObjectiveGradient();
+}
+
+}  // namespace
+
+Eigen::VectorXd differenceRounding(NLPAdapterInterface& adapter, const Scalings& scalings, double differenceStep) {
+  const Eigen::VectorXd x = *adapter.currentPoint();
+  const Eigen::Index n = x.size();
+  Eigen::VectorXd rounding = Eigen::VectorXd::Zero(n);
+  if (!differenced(adapter)) return rounding;
+  const double f = adapter.currentObjectiveValue();
+  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
+  const ConstVectorPtr resolution = adapter.variablesResolution();
+  const auto entry = [&](const auto& v, Eigen::Index i, double absent) {
+    return v && v->size() == n ? (*v)[i] : absent;
+  };
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double lo = entry(lower, i, -kOptimizerInfinity), hi = entry(upper, i, kOptimizerInfinity);
+    const double r = entry(resolution, i, 0.0);
+    double step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, 1, differenceStep, r) - x[i]);
+    if (step == 0.0) step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, -1, differenceStep, r) - x[i]);
+    rounding[i] = step > 0.0
+                      ? 4 * 2.220446049250313e-16 * std::abs(f) / step * scalings.coordinates[i] * scalings.objective
+                      : 0.0;
+  }
+  return rounding;
+}
+
+bool leavesAVariableUntried(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                            const Eigen::VectorXd& start, double differenceStep) {
+  if (!adapter.hasObjectiveGradient() || adapter.hasFramedObjectiveGradient()) return false;
+  if (convergence.problemFlavor().value() != OptimizationProblemFlavorEnum::GENERIC) return false;
+  if (convergence.gradientToleranceIsAbsolute()) return false;
+  const Eigen::VectorXd x = *adapter.currentPoint();
+  if (start.size() != x.size()) return false;
+  const double f = adapter.currentObjectiveValue();
+  const double s = scalings.objective;
+  const Eigen::VectorXd& cs = scalings.coordinates;
+  const Eigen::VectorXd g = projectedGradient(adapter, -1.0).cwiseProduct(cs) * s;
+  const Eigen::VectorXd rounding = differenceRounding(adapter, scalings, differenceStep);
+  const double accepted =
+      std::max(adapter.objectiveTolerance() * s,
+               std::max(convergence.objectiveFloor(), std::abs(f * s)) * convergence.objectiveTolerance());
+  const Eigen::Index n = x.size();
+  const VectorPtr lower = adapter.lowerBounds(), upper = adapter.upperBounds();
+  const auto bound = [&](const VectorPtr& b, Eigen::Index i, double absent) {
+    return b && b->size() == n ? (*b)[i] : absent;
+  };
+  Eigen::VectorXd probe = x;
+  int probed = 0;
+  for (Eigen::Index i = 0; i < n && probed < Convergence::kFallProbes; ++i) {
+    if (g[i] == 0.0 && rounding[i] == 0.0) continue;  // held by a bound, or flat
+    // What the gradient may be along the variable, and the fall its whole move from the start
+    // gives at that slope.
+    const double slope = std::abs(g[i]) + rounding[i];
+    const double size = std::max(1.0, std::abs(x[i] / cs[i]));
+    const double fall = slope * std::abs(x[i] - start[i]) / cs[i];
+    if (convergence.gradientConverged(slope / size, 0.0, -1.0) || fall > accepted) continue;
+    // The objective's values a step of the variable's size both ways (in the box) decide: a
+    // fall there, however small beside |f|, is what the iterations left untried; values that
+    // rise or stay (a minimum along the variable, or a variable f does not depend on) are not.
+    ++probed;
+    const double lo = bound(lower, i, -kOptimizerInfinity), hi = bound(upper, i, kOptimizerInfinity);
+    for (const double side : {1.0, -1.0}) {
+      const double to = std::min(std::max(x[i] + side * size * cs[i], lo), hi);
+      if (to == x[i]) continue;
+      probe[i] = to;
+      const double value = adapter.objectiveValue(probe);
+      probe[i] = x[i];
+      if (!isHoleMarker(value) && value < f) return true;
+    }
+  }
+  return false;
+}
+
+bool refutesUntriedClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                         const Eigen::VectorXd& start, double differenceStep, OptimizationManagerInterface* manager,
+                         const LoggerPtr& logger, const LoggerDataPtr& data) {
+  if (!leavesAVariableUntried(adapter, convergence, scalings, start, differenceStep)) return false;
+  logWarning(logger, data,
+             boost::format("The iterations stopped where a variable's gradient is not shown small and its moves "
+                           "made no fall the objective test counts (f = %1%): the point is not converged") %
+                 adapter.currentObjectiveValue(),
+             manager);
+  return true;
+}
+
 bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
                         double startValue, double tolerance, double differenceStep) {
   // The internal sub-problems (the descent engine's quasi-Newton problem, relaxations,
@@ -163,23 +254,15 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
   };
   const double eps = 2.220446049250313e-16;
   Eigen::VectorXd allowance = Eigen::VectorXd::Zero(n);
-  if (adapter.hasObjectiveGradient() && !adapter.hasAnalyticObjectiveGradient() &&
-      !adapter.hasFramedObjectiveGradient()) {
+  if (differenced(adapter)) {
     const EnumWrapper<DiffSchemeEnum> scheme = adapter.getDiffScheme();
     const bool again = scheme.value() != DIFF_SECOND && !adapter.isDiffSchemeFixed();
     if (again) adapter.setDiffScheme(DIFF_SECOND, true);
     const Eigen::VectorXd second = again ? scaledGradient() : g;
     if (again) adapter.setDiffScheme(scheme, false);
-    const ConstVectorPtr resolution = adapter.variablesResolution();
     // Each component's allowance: the first estimate's error as the second shows it (what the
     // iterations' own gradient let them resolve), and the rounding of the differences.
-    for (Eigen::Index i = 0; i < n; ++i) {
-      const double lo = bound(lower, i, -kOptimizerInfinity), hi = bound(upper, i, kOptimizerInfinity);
-      const double r = resolution && resolution->size() == n ? (*resolution)[i] : 0.0;
-      double step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, 1, differenceStep, r) - x[i]);
-      if (step == 0.0) step = std::abs(Numerics::finiteDifferencePoint(x[i], lo, hi, -1, differenceStep, r) - x[i]);
-      allowance[i] = std::abs(g[i] - second[i]) + (step > 0.0 ? 4 * eps * std::abs(f) / step * cs[i] * s : 0.0);
-    }
+    allowance = (g - second).cwiseAbs() + differenceRounding(adapter, scalings, differenceStep);
     g = second;
   }
   std::vector<Eigen::Index> failing;

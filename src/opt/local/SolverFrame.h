@@ -110,6 +110,31 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
 // steeply at the scale of the variables at the adapter's current point.
 bool fallsAtTheVariablesScale(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings);
 
+// The rounding error of each component of the adapter's differenced objective gradient at
+// its current point, scaled: 4 eps |f| over the forward step (the backward one at an upper
+// bound) that a difference of the given relative step size takes there in the box. Zeros
+// where the gradient is the caller's or framed.
+Eigen::VectorXd differenceRounding(NLPAdapterInterface& adapter, const Scalings& scalings, double differenceStep);
+
+// Whether a claim of convergence at the adapter's current point leaves a variable untried:
+// one whose projected, scaled gradient component, allowed the rounding of its difference
+// (differenceRounding), is not small against the objective floor on its own scale
+// (Convergence::gradientConverged of the component over max(1, |x_i|) against 0), while
+// its whole move from start, at that slope, makes no fall that the objective test counts,
+// and the objective's value a step of the variable's size max(1, |x_i|) away (either way, in
+// the box) is lower than f (two evaluations for each of at most Convergence::kFallProbes
+// such variables). A relative test on a large |f| passes such a point wherever the
+// iterations failed to move the variable (a line search whose steps the other variables
+// set, or differences that the rounding of f hides). False for the internal sub-problems,
+// with an absolute gradient tolerance and with a framed gradient.
+bool leavesAVariableUntried(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                            const Eigen::VectorXd& start, double differenceStep);
+// leavesAVariableUntried, logged as a warning that names the value (a diagnostic of the
+// manager's run, when there is one); the solve is then to end as IMPROVED.
+bool refutesUntriedClaim(NLPAdapterInterface& adapter, const Convergence& convergence, const Scalings& scalings,
+                         const Eigen::VectorXd& start, double differenceStep, OptimizationManagerInterface* manager,
+                         const LoggerPtr& logger, const LoggerDataPtr& data);
+
 // Whether the adapter's current point is stationary in its box
 // (Convergence::projectedGradientConverged on the projected, scaled gradient at the current
 // value, with the decrease from startValue, the value the solve began with). A differenced gradient that
