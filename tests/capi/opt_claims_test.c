@@ -617,26 +617,61 @@ typedef struct LinearCase {
    from -7.4e4 ("[FD]") to -1.9e8 ("[MoM]"); and the bounded one at -195312 and -336842, far
    from the constraint. Others said "Process had been intercepted by squashing back-end"
    ("[FD]"), "The optimizer stopped at NaN or infinite values before convergence." (hinted,
-   the default and "[QP]"), or, the default and "[SQ2P]" on analytic gradients, "SQ2P: Problem seems to be
-   completely linear, but NLP is invoked!" after 100,000 iterations of constant falls along
-   the diagonal (on the parabola, whose constraint is not linear, they still run them, with
-   status 1: no row). */
+   the default and "[QP]", the bounded one too at its minimum -1e8: the quadratic model's
+   iterations took a flat step along the constraint, or a fall along the diagonal, for a
+   step without end), or, the default and "[SQ2P]" on analytic gradients, "SQ2P: Problem
+   seems to be completely linear, but NLP is invoked!" after 100,000 iterations of constant
+   falls along the diagonal; on the parabola, whose constraint is not linear, they ran all
+   100,000 of them (the rows with a limit of 2000 values end at it with the limit's message
+   where nothing stops them sooner). "[MoM]" on differenced gradients claimed the parabola
+   converged at f = -687412, a trial point of its line search that it never came back to. */
 static const LinearCase kLinearCases[] = {
-    {kDiagonal, NULL, 0, 0, 0, 1},     {kDiagonal, NULL, 1, 0, 0, 1},     {kDiagonal, "[SQP]", 0, 0, 0, 1},
-    {kDiagonal, "[SQP]", 1, 0, 0, 1},  {kDiagonal, "[SQ2P]", 0, 0, 0, 1}, {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
-    {kDiagonal, "[FD]", 0, 0, 0, 1},   {kDiagonal, "[FD]", 1, 0, 0, 1},   {kDiagonal, "[MoM]", 0, 0, 0, 1},
-    {kDiagonal, "[MoM]", 1, 0, 0, 1},  {kDiagonal, NULL, 0, 1, 0, 1},     {kDiagonal, "[QP]", 0, 1, 0, 1},
-    {kParabola, NULL, 0, 0, 0, 1},     {kParabola, "[SQP]", 0, 0, 0, 1},  {kParabola, "[SQP]", 1, 0, 0, 1},
-    {kParabola, "[SQ2P]", 0, 0, 0, 1}, {kParabola, "[FD]", 0, 0, 0, 1},   {kParabola, "[FD]", 1, 0, 0, 1},
-    {kParabola, "[MoM]", 1, 0, 0, 1},  {kParabola, NULL, 0, 1, 0, 1},     {kParabola, "[QP]", 0, 1, 0, 1},
-    {kCeiling, NULL, 0, 0, 0, -1},     {kCeiling, NULL, 1, 0, 0, 0},      {kCeiling, "[SQP]", 0, 0, 0, -1},
-    {kCeiling, "[SQP]", 1, 0, 0, -1},  {kCeiling, "[SQ2P]", 0, 0, 0, -1}, {kCeiling, "[FD]", 0, 0, 0, 0},
-    {kCeiling, "[FD]", 1, 0, 0, 0},    {kCeiling, "[MoM]", 0, 0, 0, 0},   {kCeiling, "[MoM]", 1, 0, 0, 0},
+    {kDiagonal, NULL, 0, 0, 0, 1},
+    {kDiagonal, NULL, 1, 0, 0, 1},
+    {kDiagonal, "[SQP]", 0, 0, 0, 1},
+    {kDiagonal, "[SQP]", 1, 0, 0, 1},
+    {kDiagonal, "[SQ2P]", 0, 0, 0, 1},
+    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
+    {kDiagonal, "[FD]", 0, 0, 0, 1},
+    {kDiagonal, "[FD]", 1, 0, 0, 1},
+    {kDiagonal, "[MoM]", 0, 0, 0, 1},
+    {kDiagonal, "[MoM]", 1, 0, 0, 1},
+    {kDiagonal, NULL, 0, 1, 0, 1},
+    {kDiagonal, "[QP]", 0, 1, 0, 1},
+    {kDiagonal, NULL, 1, 1, 0, 1},
+    {kDiagonal, "[QP]", 1, 1, 0, 1},
+    {kParabola, NULL, 0, 0, 0, 1},
+    {kParabola, NULL, 1, 0, 2000, 1},
+    {kParabola, "[SQP]", 0, 0, 0, 1},
+    {kParabola, "[SQP]", 1, 0, 0, 1},
+    {kParabola, "[SQ2P]", 0, 0, 0, 1},
+    {kParabola, "[SQ2P]", 1, 0, 2000, 1},
+    {kParabola, "[FD]", 0, 0, 0, 1},
+    {kParabola, "[FD]", 1, 0, 0, 1},
+    {kParabola, "[MoM]", 0, 0, 0, 1},
+    {kParabola, "[MoM]", 1, 0, 0, 1},
+    {kParabola, NULL, 0, 1, 0, 1},
+    {kParabola, "[QP]", 0, 1, 0, 1},
+    {kParabola, NULL, 1, 1, 0, 1},
+    {kParabola, "[QP]", 1, 1, 0, 1},
+    {kCeiling, NULL, 0, 0, 0, -1},
+    {kCeiling, NULL, 1, 0, 0, 0},
+    {kCeiling, "[SQP]", 0, 0, 0, -1},
+    {kCeiling, "[SQP]", 1, 0, 0, -1},
+    {kCeiling, "[SQ2P]", 0, 0, 0, -1},
+    {kCeiling, "[FD]", 0, 0, 0, 0},
+    {kCeiling, "[FD]", 1, 0, 0, 0},
+    {kCeiling, "[MoM]", 0, 0, 0, 0},
+    {kCeiling, "[MoM]", 1, 0, 0, 0},
+    {kCeiling, NULL, 0, 1, 0, 0},
+    {kCeiling, NULL, 1, 1, 0, 0},
+    {kCeiling, "[QP]", 0, 1, 0, 0},
+    {kCeiling, "[QP]", 1, 1, 0, 0},
 };
 
 /* Each row: no claim of convergence where the objective still falls ever faster and no
    constraint stops it. An unbounded problem ends with status 1 and a message that says so;
-   the bounded one at its minimum -1e8 (within 1e-6 of it, relative) with status 0, or, where
+   the bounded one at its minimum -1e8 (within 1e-5 of it, relative) with status 0, or, where
    the row allows it (status -1), with status 1 and a message that it still falls. */
 static void test_a_constrained_linear_objective_that_still_falls_claims_no_convergence(void) {
   static const int rows[2] = {0, 0}, columns[2] = {0, 1};
@@ -682,7 +717,8 @@ static void test_a_constrained_linear_objective_that_still_falls_claims_no_conve
     if (c->limit != kCeiling)
       ok = status == 1 && strstr(message, "The objective is unbounded below") != NULL;
     else if (status == 0)
-      ok = c->status != 1 && count >= 1 && fabs(f[0] + 1e8) <= 1e-6 * 1e8;
+      /* Within the constraints' tolerance 1e-5: the objective is minus the constraint. */
+      ok = c->status != 1 && count >= 1 && fabs(f[0] + 1e8) <= 1e-5 * 1e8;
     else
       ok = c->status == -1 && status == 1 && strstr(message, "still falls") != NULL;
     if (!ok)

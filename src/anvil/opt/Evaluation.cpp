@@ -270,6 +270,8 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     }
   }
 
+  if (objectiveFall.kept && !(stopFlags.load() & FellWithoutBound) && fallsOnWithoutBound())
+    raiseStopFlags(FellWithoutBound);
   const bool stopped = checkStop(EvaluationLimitReached);
   if (stopped) {
     if (!queue.empty()) incomplete = true;
@@ -805,6 +807,26 @@ bool QXOptSolverImpl::ObjectiveFall::headsForAbsentBound(const std::vector<doubl
   return false;
 }
 
+bool QXOptSolverImpl::ObjectiveFall::holds(std::size_t k) const {
+  const double c = lastConstraints[k], lo = constraintLower[k], up = constraintUpper[k];
+  const double change = c - firstConstraints[k];
+  const bool holdsUpper = up < qxopt::kInfinity && (up - c <= tolerance * std::max(1.0, std::fabs(up)) ||
+                                                   (change > 0 && up - c <= change));
+  const bool holdsLower = lo > -qxopt::kInfinity && (c - lo <= tolerance * std::max(1.0, std::fabs(lo)) ||
+                                                    (change < 0 && c - lo <= -change));
+  return holdsUpper || holdsLower;
+}
+
+bool QXOptSolverImpl::ObjectiveFall::unexaminedAndFree() const {
+  if (records.size() < 2 || lastGradientKnown || lastConstraints.size() != constraintLower.size()) return false;
+  const std::vector<double>& g = lastOnAnchor ? anchorSlopes : besideSlopes;
+  for (const double v : g)
+    if (!std::isnan(v)) return false;
+  for (std::size_t k = 0; k < constraintLower.size(); ++k)
+    if (!std::isfinite(lastConstraints[k]) || holds(k)) return false;
+  return true;
+}
+
 double QXOptSolverImpl::ObjectiveFall::onwardShare(const std::vector<double>& lower,
                                                    const std::vector<double>& upper) const {
   if (records.size() < 2 || !headsForAbsentBound(lower, upper)) return 0.0;
@@ -824,13 +846,7 @@ double QXOptSolverImpl::ObjectiveFall::onwardShare(const std::vector<double>& lo
   // their gradients' span, Gram-Schmidt in the move's units).
   std::vector<std::vector<double>> basis;
   for (std::size_t k = 0; k < m; ++k) {
-    const double c = lastConstraints[k], lo = constraintLower[k], up = constraintUpper[k];
-    const double change = c - firstConstraints[k];
-    const bool holdsUpper = up < qxopt::kInfinity && (up - c <= tolerance * std::max(1.0, std::fabs(up)) ||
-                                                     (change > 0 && up - c <= change));
-    const bool holdsLower = lo > -qxopt::kInfinity && (c - lo <= tolerance * std::max(1.0, std::fabs(lo)) ||
-                                                      (change < 0 && c - lo <= -change));
-    if (!holdsUpper && !holdsLower) continue;
+    if (!holds(k)) continue;
     const std::vector<double>& a = constraintGradientsKnown ? constraintGradients
                                    : lastOnAnchor           ? anchorConstraintSlopes
                                                             : constraintSlopes;

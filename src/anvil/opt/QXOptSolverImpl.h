@@ -138,7 +138,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     TimeLimitReached = 1,
     EvaluationLimitReached = 2,
     UserTerminated = 4,
-    CallbackFailed = 8
+    CallbackFailed = 8,
+    // The objective's falls show it without bound (fallsOnWithoutBound).
+    FellWithoutBound = 16
   };
   // Which catch clauses an export has.
   struct RankedLevels {
@@ -469,6 +471,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     // the slope along that projection is nil, as at a stationary point without them. NaN
     // where a holding constraint's gradient is unknown.
     double onwardShare(const std::vector<double>& lower, const std::vector<double>& upper) const;
+    // Whether the constraint k holds the last record (see onwardShare).
+    bool holds(std::size_t k) const;
+    // True when nothing tells the objective's slope at the last record (neither the caller's
+    // gradient nor a point a difference step beside it: the solver never came back to it)
+    // and no constraint holds it, its constraints all known there.
+    bool unexaminedAndFree() const;
     // True when some variable's move heads for a side whose bound is absent.
     bool headsForAbsentBound(const std::vector<double>& lower, const std::vector<double>& upper) const;
     // True when the last falls still grow: each of the last two falls from one step to the
@@ -623,6 +631,11 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // slope at the last record; `claimed`: against a design the solver claims converged,
   // which only the slope there refutes or confirms.
   bool fellWithoutBound(bool claimed) const;
+  // Whether a run still going on is to stop because its falls show an objective without
+  // bound (see the definition); the records it was last asked at, so that it asks once per
+  // record.
+  bool fallsOnWithoutBound();
+  std::size_t fallsAsked = 0;
   bool fallsShowNoBound(bool claimed) const;
   // The index of the first feasible design (status 0, 1 or -1) at the end of the optimizer's
   // range: its objective at or below -3.4028234663852886e38 or a variable at an absent

@@ -303,7 +303,7 @@ bool QXOptSolverImpl::evaluationBudgetSpent() const {
 }
 
 bool QXOptSolverImpl::checkStop(uint32_t ignored) {
-  const uint32_t hard = TimeLimitReached | UserTerminated | CallbackFailed;
+  const uint32_t hard = TimeLimitReached | UserTerminated | CallbackFailed | FellWithoutBound;
   if (stopFlags.load() & hard & ~ignored) return true;
   std::lock_guard<std::recursive_mutex> lock(callbackMutex);
   const uint32_t current = stopFlags.load();

@@ -382,6 +382,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   returnedValues.assign(std::size_t(objectiveCount) + constraintCount, 0);
   nanValues.assign(returnedValues.size(), 0);
   objectiveFall = ObjectiveFall();
+  fallsAsked = 0;
   objectiveFall.kept = mode == 0 && objectiveCount == 1 && stochasticVariablesCount == 0;
   objectiveFall.constraintLower = constraintsLowerBounds;
   objectiveFall.constraintUpper = constraintsUpperBounds;
@@ -648,7 +649,8 @@ void QXOptSolverImpl::optimizationStatus(int w) {
   }
   if (undefined > 0 && undefined + holes == resultStatuses.size()) {
     status = 4;
-  } else if (converged > 0 && !limit && !failed && rangeEndDesign() < 0 && !fellWithoutBound(true)) {
+  } else if (converged > 0 && !limit && !failed && !(flags & FellWithoutBound) && rangeEndDesign() < 0 &&
+             !fellWithoutBound(true)) {
     status = 0;
     return;
   } else if (feasible > 0) {
@@ -728,9 +730,55 @@ bool QXOptSolverImpl::fellWithoutBound(bool claimed) const {
   if (objectiveCount != 1 || !fall.kept || fall.records.size() < 2) return false;
   const bool record = fallsShowNoBound(claimed);
   const double share = fall.onwardShare(lowerBounds, upperBounds);
-  if (std::isnan(share)) return record && !claimed && constraintCount == 0;
+  if (std::isnan(share))
+    return (record && !claimed && constraintCount == 0) ||
+           (fall.unexaminedAndFree() && fall.headsForAbsentBound(lowerBounds, upperBounds) &&
+            (record || fall.stillGrowing()));
   const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
   return share >= 0.5 && (record || fall.stillGrowing() || (!claimed && whole >= 1e6 * first));
+}
+
+// Whether a run still going on has fallen far enough, for long enough and still steeply
+// enough that it is to stop there, its objective unbounded below or its minimum far beyond
+// any point it will reach soon: at least 64 records, the falls over their four quarters each
+// at least 0.95 times the one before (falls that do not shrink: an objective that nears its
+// minimum falls less and less), the whole fall at least 1e6 times the first one, and the
+// onward share at the last record at least 0.99 (the slope there carries on the mean fall
+// along the moves, as on a linear objective, or a steeper one: where the objective bends up
+// toward a minimum the share falls below 1), and no bound or constraint that does not hold
+// the last record comes nearer (see below). Asked once per record, and only with the slope
+// at the last record known, so that the stop falls on the same evaluation in every run.
+bool QXOptSolverImpl::fallsOnWithoutBound() {
+  const auto& fall = objectiveFall;
+  const std::size_t k = fall.records.size();
+  if (objectiveCount != 1 || k < 64 || k == fallsAsked) return false;
+  const std::size_t last = k - 1;
+  double falls[4];
+  for (std::size_t q = 0; q < 4; ++q) falls[q] = fall.records[q * last / 4] - fall.records[(q + 1) * last / 4];
+  const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
+  if (!(std::isfinite(whole) && whole >= 1e6 * first && falls[1] >= 0.95 * falls[0] &&
+        falls[2] >= 0.95 * falls[1] && falls[3] >= 0.95 * falls[2]))
+    return false;
+  // Nor while a bound or a constraint comes nearer at a pace that reaches it within a million
+  // times the way the falls came: it may hold the minimum.
+  // (A variable's bound at the end of the optimizer's range is absent.)
+  constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
+  const auto nears = [](double from, double to, double lower, double upper, double absent) {
+    const double change = to - from;
+    return (change > 0 && upper < absent && upper - to <= 1e6 * change) ||
+           (change < 0 && lower > -absent && to - lower <= -1e6 * change);
+  };
+  for (std::size_t i = 0; i < fall.lastPoint.size() && i < lowerBounds.size(); ++i)
+    if (nears(fall.firstPoint[i], fall.lastPoint[i], lowerBounds[i], upperBounds[i], kAbsent)) return false;
+  for (std::size_t c = 0; c < fall.lastConstraints.size(); ++c)
+    if (!fall.holds(c) && nears(fall.firstConstraints[c], fall.lastConstraints[c], fall.constraintLower[c],
+                                fall.constraintUpper[c], qxopt::kInfinity))
+      return false;
+  const double share = fall.onwardShare(lowerBounds, upperBounds);
+  // Without the slope there, the next evaluation asks again.
+  if (std::isnan(share)) return false;
+  fallsAsked = k;
+  return share >= 0.99;
 }
 
 // Whether the falls alone show an objective without bound (see fellWithoutBound): more than

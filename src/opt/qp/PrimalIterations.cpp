@@ -248,14 +248,22 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
     ws.print(linsolve::sparseOf(lambda));
   }
 
+  // Entries whose release moves along a flat direction (no slope, no curvature) that
+  // nothing blocks: the model is the same all along it, so the point is as low as any on it
+  // and the entry stays, its multiplier nil.
+  std::vector<Entry> flat;
+  const auto settled = [&flat](const Entry& e) {
+    return std::any_of(flat.begin(), flat.end(), [&e](const Entry& f) { return f.kind == e.kind && f.index == e.index; });
+  };
   // The entry whose multiplier is wrong: an artificial row first (the largest |λ|), else
-  // the most negative multiplier of a bound or constraint; rows held at both bounds never.
+  // the most negative multiplier of a bound or constraint; rows held at both bounds never,
+  // nor the settled ones.
   const auto selectWrongDual = [&](Entry& selected, int& position) {
     int fake = -1, wrong = -1;
     double fakeValue = -1, wrongValue = 0;
     for (int p = 0; p < static_cast<int>(ws.entries.size()); ++p) {
       const Entry& e = ws.entries[size_t(p)];
-      if (e.type == ACTIVE_CONSTRAINT_BOTH) continue;
+      if (e.type == ACTIVE_CONSTRAINT_BOTH || settled(e)) continue;
       const double value = lambda[ws.globalPosition(e)];
       if (e.kind == ActiveKindEnum::FAKE) {
         if (std::abs(value) >= fakeValue) {
@@ -386,7 +394,18 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
                      toMinimum % p.cwiseAbs().maxCoeff() % Hp.cwiseAbs().maxCoeff() % q.cwiseAbs().maxCoeff());
       const double alpha = std::min(toBlock, toMinimum);
       if (alpha == kInfinity) {
+        // A step along which the model neither falls nor bends is no descent: the point is a
+        // minimiser along it. Only a fall that nothing blocks leaves the model unbounded.
+        const double scale = r.cwiseAbs().maxCoeff() * p.cwiseAbs().sum();
+        if (std::abs(descent) <= kConsistency * scale && std::abs(pHp) <= kConsistency * p.squaredNorm() *
+                                                                              std::max(1.0, Hp.cwiseAbs().maxCoeff())) {
+          logTrace(ws.logger, ws.loggerData, "Flat unblocked primal direction: the entry stays");
+          lambda[j] = 0;
+          flat.push_back(s);
+          break;
+        }
         logWarning(ws.logger, ws.loggerData, "QP is unbounded along primal step direction");
+        unbounded = true;
         return finish(KKTSolver::WRONG_INERTIA);
       }
       x += alpha * p;

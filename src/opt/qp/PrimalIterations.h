@@ -26,6 +26,9 @@ struct PrimalQP {
   double maxResetFactor = 1;
   // False asks the iterations to stop (QPsolver::UserTermination is thrown).
   std::function<bool()> watch;
+  // Set where iterate ends because the model falls without end along a step that no bound
+  // or constraint blocks (the objective there is unbounded below, not undefined).
+  bool unbounded = false;
 
   // Records a step larger than threshold as an artificial row of the working set (with
   // multiplier −scale) while it has fewer than n entries; false when the entry is refused.

@@ -96,7 +96,26 @@ TEST(PrimalIterations, UnboundedDirectionIsWrongInertia) {
   f.ws.lowerBounds[1] = 0;
   Eigen::VectorXd x = vec({0, 0}), r = vec({0, 1}), lambda = vec({0, 0, -1});
   EXPECT_EQ(f.primal.iterate(x, lambda, r, 1e-13), KKTSolver::WRONG_INERTIA);
+  EXPECT_TRUE(f.primal.unbounded);
   EXPECT_EQ(log.containing("QP is unbounded along primal step direction").size(), 1u);
+}
+
+TEST(PrimalIterations, FlatUnblockedDirectionIsNoUnboundedness) {
+  testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
+  // min −x0 − x1 (no curvature) with x0 + x1 <= 0 and x1 >= 0 held at 0, the bound's
+  // multiplier a hair below 0: releasing it moves along (−1, 1), on which the objective
+  // neither falls nor bends and nothing blocks. The point is a minimum; the model is
+  // bounded.
+  Fixture f(Eigen::MatrixXd::Zero(2, 2), vec({-kInf, 0}), vec({kInf, kInf}));
+  f.ws.constraintsLower = vec({-kInf});
+  f.ws.constraintsUpper = vec({0});
+  ASSERT_TRUE(f.ws.add(ActiveKindEnum::LINEAR, 0, ACTIVE_CONSTRAINT_UPPER, false, false));
+  ASSERT_TRUE(f.ws.add(ActiveKindEnum::BOX, 1, ACTIVE_CONSTRAINT_LOWER, false, false));
+  Eigen::VectorXd x = vec({0, 0}), r = vec({1, 1}), lambda = vec({1, 0, -1e-300});
+  EXPECT_EQ(f.primal.iterate(x, lambda, r, 1e-13), KKTSolver::SUCCESS);
+  EXPECT_FALSE(f.primal.unbounded);
+  EXPECT_EQ(x, vec({0, 0}));
+  EXPECT_TRUE(log.containing("QP is unbounded along primal step direction").empty());
 }
 
 TEST(PrimalIterations, StopRequestThrows) {

@@ -442,6 +442,14 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
       primal.watch = [&adapter, manager]() { return adapter->submitQuery(manager, nullptr, false); };
       const auto failed = [&](KKTSolver::StatusEnum stage) {
         result.first = stageStatus(stage);
+        if (primal.unbounded) {
+          // No value was undefined: the problem has no minimum.
+          logWarning(logger_, loggerData_,
+                     "The objective is unbounded below: it falls without end along a direction that no bound or "
+                     "constraint limits",
+                     manager);
+          result.first = IMPROVED;
+        }
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
           logDebug(logger_, loggerData_,
                    boost::format("Abnormal QP solution status %1%") % KKTSolver::Status(stage).toString());
