@@ -275,7 +275,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    limit, an iteration limit, NaN values (the message names the responses), an objective
    unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
    beyond their first falls, or reached -QXOptPositiveInfinity() or an absent bound; the
-   message says so) or an internal failure of the optimizer give 1 when
+   message says so; with constraints as without, a run whose last falls still grow where no
+   bound or constraint holds its design ends so, its message saying that the objective is
+   unbounded below or its minimum lies far beyond) or an internal failure of the optimizer
+   give 1 when
    a feasible design was found and 2 when none was, with the cause in the message and the
    diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
