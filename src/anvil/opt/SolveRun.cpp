@@ -485,6 +485,9 @@ void QXOptSolverImpl::downgradeLinearities() {
 }
 
 namespace {
+// A variable's bound at the end of the optimizer's range is absent.
+constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
+
 // The warning of a run that reached a limit without a feasible design.
 const char* noFeasibleDesignAtLimit(bool optimization, bool evaluationLimit) {
   if (evaluationLimit)
@@ -695,7 +698,6 @@ void QXOptSolverImpl::optimizationStatus(int w) {
 }
 
 long QXOptSolverImpl::rangeEndDesign() const {
-  constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
   if (objectiveCount != 1 || designVariablesCount == 0) return -1;
   const std::size_t n = designVariablesCount;
   const std::size_t width = resultX.size() / std::max<std::size_t>(resultStatuses.size(), 1);
@@ -761,8 +763,6 @@ bool QXOptSolverImpl::fallsOnWithoutBound() {
     return false;
   // Nor while a bound or a constraint comes nearer at a pace that reaches it within a million
   // times the way the falls came: it may hold the minimum.
-  // (A variable's bound at the end of the optimizer's range is absent.)
-  constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
   const auto nears = [](double from, double to, double lower, double upper, double absent) {
     const double change = to - from;
     return (change > 0 && upper < absent && upper - to <= 1e6 * change) ||
