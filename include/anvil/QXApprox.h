@@ -1398,16 +1398,21 @@ typedef short (*QXApproxShapleyBackgroundCallback)(uint64_t rows, uint64_t cols,
    one input get f(x) minus the baseline (a constant output's value or the pooled training
    mean) with the baseline as bias; a single-output gradient-boosted tree model (unless
    "no_trees") gets the ensemble's own contributions and bias, as do the tree components
-   of a model trained output by output; every other model gets expected gradients over a
-   background sample, with the mean of the model over the background as bias: the
-   backgroundCount caller points (read like the points with ldBackground and
-   incBackground), or, with backgroundCount 0, points generated from the stored training
-   statistics (a Faure sequence over the training range of continuous inputs, a
-   near-orthogonal array over categorical levels, the training mean elsewhere), which are
-   shown to backgroundCallback (may be NULL) first. The random draws use a fixed seed, so
-   equal calls give equal results. Errors: code 10 "NULL pointer to the model is given",
-   "NULL pointer to the input buffer is given", "NULL pointer to the output buffer is
-   given" (pointsCount > 0), "NULL pointer to the background buffer is given"
+   of a model trained output by output. Those of a categorical output (classes) are the
+   contributions to the score of the predicted class, the ensemble's raw score (before the
+   softmax) by which the class is chosen: contributions and bias are in the units of that
+   score and add up to it, not to the output's level. With "no_trees" a tree model is
+   taken as every other model; its gradient is NaN (it is piecewise constant), so all its
+   contributions are 0 and its bias is its mean over the background. Every other model
+   gets expected gradients over a background sample, with the mean of the model over the
+   background as bias: the backgroundCount caller points (read like the points with
+   ldBackground and incBackground), or, with backgroundCount 0, points generated from the
+   stored training statistics (a Faure sequence over the training range of continuous
+   inputs, a near-orthogonal array over categorical levels, the training mean elsewhere),
+   which are shown to backgroundCallback (may be NULL) first. The random draws use a fixed
+   seed, so equal calls give equal results. Errors: code 10 "NULL pointer to the model is
+   given", "NULL pointer to the input buffer is given", "NULL pointer to the output buffer
+   is given" (pointsCount > 0), "NULL pointer to the background buffer is given"
    (backgroundCount > 0), "Invalid or unsupported mode of Shapley's value calculation is
    given: "MODE""; code 13 "This model cannot approximate input contributions." (or
    ": model contains categorical inputs." or ": cannot read training sample

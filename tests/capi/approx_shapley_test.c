@@ -3,8 +3,9 @@
    pooled training mean, expected gradients over a caller's background against the exact
    Shapley values of a plane and of an additive quadratic, a generated background shown to
    the callback (and a callback that stops the call), the models the sampling estimate does
-   not take, a tree ensemble's own contributions, and estimates that are the same bits in
-   two calls and on one, four and fifteen threads (processes of this program). */
+   not take, a tree ensemble's own contributions (and its expected gradients, all 0, with
+   "no_trees"), and estimates that are the same bits in two calls and on one, four and
+   fifteen threads (processes of this program). */
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
@@ -285,6 +286,21 @@ static void test_trees(void) {
   CHECK_EQ_INT(QXApproxModelCalcF(model, point, 1, &f, 1, NULL), 1);
   CHECK_NEAR(out[0] + out[1] + out[2], f, 1e-6);
   CHECK(out[1] > out[0]); /* x1 matters more at this point */
+  /* "no_trees": expected gradients over the background, which a piecewise-constant model's
+     NaN gradient leaves at 0; the bias is the model's mean over the background. */
+  {
+    static const double background[10] = {0.1, 0.9, 0.4, 0.2, 0.8, 0.5, 0.6, 0.1, 0.95, 0.75};
+    double mean = 0, v = 0;
+    for (i = 0; i < 5; ++i) {
+      CHECK_EQ_INT(QXApproxModelCalcF(model, background + 2 * i, 1, &v, 1, NULL), 1);
+      mean += v / 5;
+    }
+    out[0] = out[1] = 7;
+    CHECK_EQ_INT(
+        QXApproxModelShapleyValue(model, "no_trees", 1, point, 2, 1, 5, background, 2, 1, out, 3, 3, 1, NULL, NULL), 1);
+    CHECK(out[0] == 0 && out[1] == 0);
+    CHECK_NEAR(out[2], mean, 1e-12);
+  }
   QXApproxModelFree(model, NULL);
   /* Two outputs trained one by one: each tree component gives its own contributions. */
   {

@@ -217,6 +217,9 @@ class RegressionOutputSoftmaxMultiClass : public RegressionOutputTransformer {
     for (int k = 0; k < classCount_; ++k) sum += baseScores_[k];
     return sum / classCount_;
   }
+  double baseValueOf(int64_t r) const override {
+    return outputProbabilities_ || r < 0 ? baseValue() : baseScores_[r % classCount_];
+  }
   void transform(int64_t n, const double* raw, int64_t rawStride, double* out, int64_t outStride) const override {
     if (!beginTransform(n, raw, out)) return;
     apply(n, raw, rawStride, out, outStride, outputProbabilities_ == 0);

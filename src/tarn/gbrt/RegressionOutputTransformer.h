@@ -25,6 +25,13 @@ class RegressionOutputTransformer : public SavableObject {
 
   // The constant the output contributions add to their bias term.
   virtual double baseValue() const = 0;
+  // The constant the contributions of raw output r add to their bias term: baseValue(),
+  // except for a softmax that gives class labels, where the contributions of a class are
+  // those of its score and get the class's own base score.
+  virtual double baseValueOf(int64_t r) const {
+    (void)r;
+    return baseValue();
+  }
   // Outputs from the n raw values; in place when out is raw with the same stride. A
   // negative n raises WrongArgumentException, n = 0 writes nothing, null arrays raise
   // NullPointerException.

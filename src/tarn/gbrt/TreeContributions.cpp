@@ -386,11 +386,11 @@ linalg::Matrix XGBoostFunction::predictContributions(const linalg::Vector& x, bo
     }
     A = B;
   }
-  if (outputTransformer_) {
-    const double base = outputTransformer_->baseValue();
-    if (base != 0.0)
-      for (int64_t r = 0; r < R; ++r) A(r, A.cols - 1) += base;
-  }
+  if (outputTransformer_)
+    for (int64_t r = 0; r < R; ++r) {
+      const double base = outputTransformer_->baseValueOf(r);
+      if (base != 0.0) A(r, A.cols - 1) += base;
+    }
   return A;
 }
 

@@ -399,9 +399,15 @@ void predictGBRTContributions(const model::GBRT::XGBoostFunction* g, const model
     std::vector<double> f(static_cast<std::size_t>(g->sizeF()), std::numeric_limits<double>::quiet_NaN());
     g->calc(at, stride, f.data(), 1, nullptr, 0, model::GradientFMajor);
     if (f.size() == 1) {
-      const double v = std::trunc(f.front());
-      // A value outside the classes (or NaN) takes the first row.
-      row = v >= 0.0 && v < static_cast<double>(c.rows) ? static_cast<int64_t>(v) : 0;
+      // The output is the predicted class's level (its index unless the classes have
+      // numeric labels): the row of that class. A value of no class (or NaN) takes the
+      // first row.
+      const Vector levels = g->variableInfo(Causality::Output, 0).values;
+      for (int64_t k = 0; k < levels.size && k < c.rows; ++k)
+        if (levels[k] == f.front()) {
+          row = k;
+          break;
+        }
     } else {
       row = std::max_element(f.begin(), f.end()) - f.begin();
       if (row >= c.rows) row = 0;
