@@ -2,12 +2,17 @@
    copy-out forms of one text, the file export that replaces a file only after success, the
    multi-file export and its callback, and the exported C99 header and source compiled by
    the C compilers and run against the library's own evaluation of the fixture models (the
-   Octave function too when octave-cli is installed), the same for models the builder trains
-   here (among them an HDA model with bagging and boosting phases and splines with tension,
-   plain, smoothed with accuracy estimates, and of two outputs), and mixtures of such
-   surfaces assembled through the mixture builder with every use of a low-fidelity model.
-   Arguments: the directory of the model files. */
+   Octave function, the C# class, the C99 program and the MEX function too where their
+   tools are installed), each kind of number held to the agreement the model's code
+   reaches, the same for models the builder trains here (among them an HDA model with
+   bagging and boosting phases, splines with tension, plain, smoothed with accuracy
+   estimates, and of two outputs, a GP of an lnp1-transformed output, a GP that nearly
+   interpolates noise-free data and gradient-boosted trees), mixtures of such surfaces
+   assembled through the mixture builder with every use of a low-fidelity model, and the
+   README's account of the C99 program of a model without accuracy estimates.
+   Arguments: the directory of the model files, then the case (see main). */
 #define _POSIX_C_SOURCE 200809L
+#include <ctype.h>
 #include <dirent.h>
 #include <math.h>
 #include <pthread.h>
@@ -16,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "anvil/QXApprox.h"
@@ -314,9 +320,48 @@ static int readNumbers(const char* command, double* out, int capacity) {
    exponential, the exported loops and the C library's) a little further. */
 static double tolerance = 1e-12;
 
-static int closeEnough(double want, double got) {
+/* The agreement a model's case asks of the compiled C code, the C# class and the Octave
+   function, by kind of number: the values, the gradients, the accuracy estimates and their
+   gradients, each a relative bound (0: the same bits) or -1 for the tolerance. The C99
+   program, which prints 15 digits, and the MEX function are held to a bound only where it
+   is looser than the tolerance. */
+enum { kValues, kGradients, kEstimates, kEstimateGradients, kCodes };
+typedef struct {
+  double bound[4];
+} Agreement;
+#define TOLERANCE_ONLY \
+  {                    \
+    { -1, -1, -1, -1 } \
+  }
+/* A GP's values, computed as the library computes them, bit for bit; its gradients, summed
+   in the library's order, within the last rounding of their conversion to user units. */
+#define GP_AGREEMENT     \
+  {                      \
+    { 0, 1e-15, -1, -1 } \
+  }
+/* A GP that nearly interpolates noise-free data: its estimates are the differences of
+   nearly equal numbers, which the code's own order of the triangular solve moves. */
+#define NEAR_INTERPOLATION_AGREEMENT \
+  {                                  \
+    { 0, 1e-15, 2e-5, 2e-3 }         \
+  }
+/* Tree ensembles: the trees summed in the library's order in single precision. */
+#define TREES_AGREEMENT \
+  {                     \
+    { 0, -1, -1, -1 }   \
+  }
+static const Agreement kToleranceOnly = TOLERANCE_ONLY;
+static Agreement agreement = TOLERANCE_ONLY;
+
+static double allowed(unsigned char kind, int looser) {
+  const double bound = kind < kCodes ? agreement.bound[kind] : -1;
+  if (bound < 0) return tolerance;
+  return looser && bound < tolerance ? tolerance : bound;
+}
+
+static int closeEnough(double want, double got, double allowance) {
   if (isnan(want)) return isnan(got);
-  return fabs(want - got) <= tolerance * fabs(want) + 1e-300 || fabs(want - got) <= 1e-2 * tolerance;
+  return fabs(want - got) <= allowance * fabs(want) + 1e-300 || fabs(want - got) <= 1e-2 * allowance;
 }
 
 enum { kMaxNumbers = 8192 };
@@ -347,16 +392,24 @@ static void writeOctavePoints(FILE* f, size_t n) {
   fprintf(f, "];\n");
 }
 
-/* Compares the count numbers the exported code printed with the library's; the number of
-   differences (the first few printed). */
-static int differences(const char* what, const char* fixture, const double* want, int count, const double* got,
-                       int gotCount) {
+/* Compares the count numbers the exported code printed with the library's, each held to
+   the agreement of its kind (only where it is looser than the tolerance with looser); the
+   number of differences (the first few printed). */
+static int differences(const char* what, const char* fixture, const double* want, const unsigned char* kinds,
+                       int looser, int count, const double* got, int gotCount) {
   int i, bad = 0;
   CHECK_EQ_INT(count, gotCount);
   for (i = 0; i < count && i < gotCount; ++i)
-    if (!closeEnough(want[i], got[i]) && bad++ < 5)
+    if (!closeEnough(want[i], got[i], allowed(kinds[i], looser)) && bad++ < 5)
       fprintf(stderr, "  %s %s: number %d: library %.17g, exported %.17g\n", what, fixture, i, want[i], got[i]);
   return bad;
+}
+
+/* Marks count numbers from *k on as of the kind; the position after them. */
+static int mark(unsigned char* kinds, int k, int count, unsigned char kind) {
+  int i;
+  for (i = 0; i < count; ++i) kinds[k + i] = kind;
+  return k + count;
 }
 
 /* The driver program: for each point the single-point value, F-major and custom-stride
@@ -390,8 +443,8 @@ static void writeDriver(const char* path, size_t n, size_t m) {
   fclose(f);
 }
 
-/* What the library answers in the driver's order. */
-static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, double* want) {
+/* What the library answers in the driver's order, and the kind of each number. */
+static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, double* want, unsigned char* kinds) {
   double x[64], g[4096];
   int k = 0;
   size_t p, j, i;
@@ -399,11 +452,12 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
   for (p = 0; p < pointCount; ++p) {
     for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
-    k += (int)m;
+    k = mark(kinds, k, (int)m, kValues);
     QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
     memcpy(want + k + m * n, want + k, m * n * sizeof(double));
-    k += (int)(2 * m * n);
+    k = mark(kinds, k, (int)(2 * m * n), kGradients);
     /* A model without estimates answers -1 and writes nothing. */
+    kinds[k] = kCodes;
     want[k++] = hasAE ? 0 : -1;
     if (hasAE) {
       QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
@@ -411,10 +465,14 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
     } else {
       for (i = 0; i < m + m * n; ++i) want[k + i] = 7.25;
     }
-    k += (int)(m + m * n);
+    k = mark(kinds, k, (int)m, kEstimates);
+    k = mark(kinds, k, (int)(m * n), kEstimateGradients);
   }
   for (i = 0; i < 2; ++i) {
-    if (i == 1) want[k++] = hasAE ? 0 : -1;
+    if (i == 1) {
+      kinds[k] = kCodes;
+      want[k++] = hasAE ? 0 : -1;
+    }
     for (p = 0; p < pointCount; ++p) {
       for (j = 0; j < n; ++j) x[j] = coordinate(p, j);
       if (i == 0) {
@@ -427,9 +485,11 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
         for (j = 0; j < m + m * n; ++j) want[k + j] = g[j] = 7.25;
       }
       memcpy(want + k + m, g, m * n * sizeof(double));
-      k += (int)(m + m * n);
+      k = mark(kinds, k, (int)m, i == 0 ? kValues : kEstimates);
+      k = mark(kinds, k, (int)(m * n), i == 0 ? kGradients : kEstimateGradients);
     }
   }
+  kinds[k] = kinds[k + 1] = kCodes;
   want[k++] = 5;
   want[k++] = 7;
   return k;
@@ -437,6 +497,7 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
 
 static void testCompiled(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
+  static unsigned char kinds[kMaxNumbers];
   static const char* const variants[][2] = {
       {"gcc -std=c99 -pedantic -Wall -Werror", ""},
       {"clang -std=c99 -pedantic -Wall -Werror", ""},
@@ -457,7 +518,7 @@ static void testCompiled(const Model* model, const char* fixture) {
   CHECK_OK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "gp", fixture, path, NULL, &e_));
   snprintf(path, sizeof path, "%s/main.c", work);
   writeDriver(path, n, m);
-  count = libraryNumbers(model, n, m, hasAE, want);
+  count = libraryNumbers(model, n, m, hasAE, want, kinds);
   for (v = 0; v < sizeof variants / sizeof variants[0]; ++v) {
     if (strncmp(variants[v][0], "clang", 5) == 0 && system("command -v clang >/dev/null 2>&1") != 0) continue;
     snprintf(command, sizeof command, "cd %s && %s -o prog main.c model.c %s -lm 2>&1 && ./prog", work, variants[v][0],
@@ -472,7 +533,7 @@ static void testCompiled(const Model* model, const char* fixture) {
       }
       continue;
     }
-    CHECK_EQ_INT(0, differences(variants[v][0], fixture, want, count, got, got_n));
+    CHECK_EQ_INT(0, differences(variants[v][0], fixture, want, kinds, 0, count, got, got_n));
   }
 }
 
@@ -489,6 +550,7 @@ static short writePacked(const char* fileName, const char* fileText) {
    in the packed one: values only. */
 static void testOctave(const Model* model, const char* fixture) {
   static double want[512], got[512];
+  static unsigned char kinds[512]; /* all values */
   char path[1300], command[4096];
   size_t n = 0, m = 0, p, j;
   int k = 0, got_n;
@@ -513,7 +575,7 @@ static void testOctave(const Model* model, const char* fixture) {
   }
   snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_check.m 2>&1", work);
   got_n = readNumbers(command, got, 512);
-  CHECK_EQ_INT(0, differences("octave", fixture, want, k, got, got_n));
+  CHECK_EQ_INT(0, differences("octave", fixture, want, kinds, 0, k, got, got_n));
   /* The packed layout: a tiny size limit moves the model's functions under private/ (the
      GP models have such files, see testMultipleFiles). */
   snprintf(packedDir, sizeof packedDir, "%s/packed", work);
@@ -523,7 +585,7 @@ static void testOctave(const Model* model, const char* fixture) {
                                               writePacked, 1, NULL, &e_));
   snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_check.m 2>&1", packedDir);
   got_n = readNumbers(command, got, 512);
-  CHECK_EQ_INT(0, differences("octave (packed)", fixture, want, k, got, got_n));
+  CHECK_EQ_INT(0, differences("octave (packed)", fixture, want, kinds, 0, k, got, got_n));
   snprintf(command, sizeof command, "rm -rf %s", packedDir);
   if (system(command)) {
   }
@@ -534,9 +596,12 @@ static void testOctave(const Model* model, const char* fixture) {
 
 /* The C# class compiled by mcs (warnings as errors) and run by mono on the same points:
    Calc, Grad, CalcAE and GradAE, then a refused input of the wrong length and an Evaluate
-   that asks for nothing. */
+   that asks for nothing; run as compiled and with float arithmetic in double precision,
+   which the runtime may choose. */
 static void testCSharp(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
+  static unsigned char kinds[kMaxNumbers];
+  static const char* const runs[][2] = {{"", "C#"}, {"MONO_ENV_OPTIONS=-O=-float32 ", "C# (double precision floats)"}};
   char path[1300], command[2048];
   size_t n = 0, m = 0, p, j;
   short hasAE = 0;
@@ -570,16 +635,17 @@ static void testCSharp(const Model* model, const char* fixture) {
             "      foreach (double v in Exported.GpModel.CalcAE(x)) P(v);\n      Rows(Exported.GpModel.GradAE(x));\n"
             "    }\n");
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
-    k += (int)m;
+    k = mark(kinds, k, (int)m, kValues);
     QXApproxModelCalcGrad(model, x, 1, want + k, n, 0, &e);
-    k += (int)(m * n);
+    k = mark(kinds, k, (int)(m * n), kGradients);
     if (hasAE) {
       QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
       QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
     } else {
       for (i = 0; i < (int)(m + m * n); ++i) want[k + i] = NAN;
     }
-    k += (int)(m + m * n);
+    k = mark(kinds, k, (int)m, kEstimates);
+    k = mark(kinds, k, (int)(m * n), kEstimateGradients);
     (void)g;
   }
   fprintf(f,
@@ -588,15 +654,19 @@ static void testCSharp(const Model* model, const char* fixture) {
           "    P(Exported.GpModel.Description == \"a \\\"quoted\\\" text\" ? 1 : 0);\n  }\n}\n",
           (int)n + 1, (int)n);
   fclose(f);
-  want[k++] = 1;
-  want[k++] = 0;
-  want[k++] = 1;
-  snprintf(
-      command, sizeof command,
-      "cd %s && mcs -warnaserror+ -out:main.exe main.cs model.cs >mcs.log 2>&1 && mono main.exe || cat mcs.log 1>&2",
-      work);
-  got_n = readNumbers(command, got, kMaxNumbers);
-  CHECK_EQ_INT(0, differences("C#", fixture, want, k, got, got_n));
+  k = mark(kinds, k, 3, kCodes);
+  want[k - 3] = 1;
+  want[k - 2] = 0;
+  want[k - 1] = 1;
+  snprintf(command, sizeof command,
+           "cd %s && mcs -warnaserror+ -out:main.exe main.cs model.cs >mcs.log 2>&1 || { cat mcs.log 1>&2; exit 1; }",
+           work);
+  CHECK_EQ_INT(0, system(command));
+  for (i = 0; i < 2; ++i) {
+    snprintf(command, sizeof command, "cd %s && %smono main.exe", work, runs[i][0]);
+    got_n = readNumbers(command, got, kMaxNumbers);
+    CHECK_EQ_INT(0, differences(runs[i][1], fixture, want, kinds, 0, k, got, got_n));
+  }
 }
 
 /* The C99 program: compiled, run on a file with -d and -e (values, derivatives,
@@ -605,6 +675,7 @@ static void testCSharp(const Model* model, const char* fixture) {
    gives the function "model". */
 static void testProgram(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
+  static unsigned char kinds[kMaxNumbers], valueKinds[kMaxNumbers]; /* the latter all values */
   char path[1300], command[2048], expected[512], message[1024];
   size_t n = 0, m = 0, p, j, size = 0;
   short hasAE = 0;
@@ -635,11 +706,13 @@ static void testProgram(const Model* model, const char* fixture) {
     fprintf(f, "\n");
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
     QXApproxModelCalcGrad(model, x, 1, want + k + m, n, 0, &e);
-    k += (int)(m + m * n);
+    k = mark(kinds, k, (int)m, kValues);
+    k = mark(kinds, k, (int)(m * n), kGradients);
     if (hasAE) {
       QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
       QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
-      k += (int)(m + m * n);
+      k = mark(kinds, k, (int)m, kEstimates);
+      k = mark(kinds, k, (int)(m * n), kEstimateGradients);
     }
   }
   fclose(f);
@@ -648,7 +721,7 @@ static void testProgram(const Model* model, const char* fixture) {
            "',' '\\n'",
            work, hasAE ? "-e" : "");
   got_n = readNumbers(command, got, kMaxNumbers);
-  CHECK_EQ_INT(0, differences("program", fixture, want, k, got, got_n));
+  CHECK_EQ_INT(0, differences("program", fixture, want, kinds, 1, k, got, got_n));
   /* Standard input: the values only. */
   for (p = 0, i = 0; p < pointCount; ++p) {
     for (j = 0; j < m; ++j) want[values++] = want[i + j];
@@ -656,7 +729,7 @@ static void testProgram(const Model* model, const char* fixture) {
   }
   snprintf(command, sizeof command, "cd %s && ./cprog - < points.csv | tr ',' '\\n'", work);
   got_n = readNumbers(command, got, kMaxNumbers);
-  CHECK_EQ_INT(0, differences("program (stdin)", fixture, want, values, got, got_n));
+  CHECK_EQ_INT(0, differences("program (stdin)", fixture, want, valueKinds, 1, values, got, got_n));
   /* A model without estimates offers no "-e": the flag before the file prints the usage,
      which lists no "-e" line, and ends with 0; alone it is taken for the file name. */
   for (i = 0; i < 3 && !hasAE; ++i) {
@@ -704,6 +777,7 @@ static void testProgram(const Model* model, const char* fixture) {
    refused with their messages. */
 static void testMex(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
+  static unsigned char kinds[kMaxNumbers];
   char path[1300], command[2048];
   size_t n = 0, m = 0, p, j, i;
   short hasAE = 0;
@@ -764,15 +838,18 @@ static void testMex(const Model* model, const char* fixture) {
       if (i == 2 && hasAE) QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
       if (i == 3 && hasAE) QXApproxModelCalcAEGrad(model, x, 1, want + k, n, 0, &e);
       if (i >= 2 && !hasAE) continue;
-      k += (int)(i % 2 ? m * n : m);
+      k = mark(kinds, k, (int)(i % 2 ? m * n : m), (unsigned char)i);
     }
-  for (i = 0; i < (hasAE ? 5u : 6u); ++i) want[k++] = 1;
+  for (i = 0; i < (hasAE ? 5u : 6u); ++i) {
+    kinds[k] = kCodes;
+    want[k++] = 1;
+  }
   snprintf(command, sizeof command,
            "cd %s && mkoctfile --mex -o gpmex.mex gpmex.c >mex.log 2>&1 && octave-cli --no-gui --quiet run_mex.m 2>&1 "
            "|| cat mex.log",
            work);
   got_n = readNumbers(command, got, kMaxNumbers);
-  CHECK_EQ_INT(0, differences("MEX", fixture, want, k, got, got_n));
+  CHECK_EQ_INT(0, differences("MEX", fixture, want, kinds, 1, k, got, got_n));
 }
 
 /* The Excel DLL source cross-compiled for 64-bit Windows: the five entry points are in
@@ -909,16 +986,16 @@ static void testFormatTexts(const Model* model) {
 
 /* ---- Models trained here: the kinds the techniques build today. ---- */
 
-enum { kSample = 40 };
+enum { kSample = 40, kExactSample = 60 };
 
 /* A model of two inputs trained on a fixed sample with the options (name, value pairs up
    to NULL); with noise, the sample's output noise variances are given; with levels, input
    0 takes the levels 0, 1 and 2; with curves (1 or 2), input 0 is constant and each of
-   that many outputs a noisy curve over input 1. NULL (and a reported failure) when
-   training fails. */
-static Model* trainModel(const char* const* options, int noise, int levels, int curves) {
-  double x[kSample][2], y[kSample][2], variance[kSample];
-  const int outputs = curves ? curves : 1;
+   that many outputs a noisy curve over input 1; exact: the surface itself at 60 points,
+   which a GP nearly interpolates. NULL (and a reported failure) when training fails. */
+static Model* trainModel(const char* const* options, int noise, int levels, int curves, int exact) {
+  double x[kExactSample][2], y[kExactSample][2], variance[kExactSample];
+  const int outputs = curves ? curves : 1, size = exact ? kExactSample : kSample;
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* manager = NULL;
   QXErrorDescriptionImpl* error = NULL;
@@ -926,13 +1003,14 @@ static Model* trainModel(const char* const* options, int noise, int levels, int 
   int i;
   CHECK(builder != NULL);
   if (!builder) return NULL;
-  for (i = 0; i < kSample; ++i) {
-    const double t = (double)i / kSample;
+  for (i = 0; i < size; ++i) {
+    const double t = (double)i / size;
     x[i][0] = levels ? (double)(i % 3) : -0.8 + 1.6 * fmod(t * 7.31, 1.0);
     x[i][1] = -0.9 + 1.8 * fmod(t * 3.17 + 0.13, 1.0);
     /* Scatter around a smooth surface: the GP finds noise and stays well conditioned, so
        the exported code's last-bit differences are not amplified. */
-    y[i][0] = sin(2.0 * x[i][0]) + x[i][1] * x[i][1] - 0.3 * x[i][0] * x[i][1] - 0.2 + 0.05 * sin(37.0 * i);
+    y[i][0] =
+        sin(2.0 * x[i][0]) + x[i][1] * x[i][1] - 0.3 * x[i][0] * x[i][1] - 0.2 + (exact ? 0.0 : 0.05 * sin(37.0 * i));
     variance[i] = 1e-2 * (1.0 + 3.0 * (x[i][1] + 1.0));
     if (curves) {
       x[i][0] = 0.5;
@@ -942,7 +1020,7 @@ static Model* trainModel(const char* const* options, int noise, int levels, int 
   }
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
-  model = QXApproxBuilderAPIBuild(builder, kSample, 2, (uint64_t)outputs, &x[0][0], 2, 1, &y[0][0], 2, 1,
+  model = QXApproxBuilderAPIBuild(builder, (uint64_t)size, 2, (uint64_t)outputs, &x[0][0], 2, 1, &y[0][0], 2, 1,
                                   noise ? variance : NULL, 1, 1, NULL, 0, NULL, 0, NULL, 0, 0, "export", "", &error);
   CHECK(model != NULL);
   if (!model) fprintf(stderr, "  training failed: %d %s\n", takeError(error), lastMessage);
@@ -1020,6 +1098,109 @@ static Model* assembleMixture(int type, size_t K, const char* usage) {
   return model;
 }
 
+/* ---- The README's account of the C99 program of a model without accuracy estimates. ---- */
+
+/* The text with every run of white space made one blank (malloc'ed). */
+static char* collapsed(const char* text) {
+  char* out = (char*)malloc(strlen(text) + 1);
+  char* o = out;
+  if (!out) return NULL;
+  for (; *text; ++text)
+    if (!isspace((unsigned char)*text))
+      *o++ = *text;
+    else if (o > out && o[-1] != ' ')
+      *o++ = ' ';
+  *o = 0;
+  return out;
+}
+
+/* The README says what the C99 program run with "-e" does for a model without estimates:
+   its clause (up to the sentence's end) is held against the program of a stored HDA
+   model and of a GP trained with accuracy evaluation on a constant output, run with "-e"
+   and "-d -e": the exit code it names is the program's, each text it quotes is printed,
+   and nothing is written to the error stream where it says so. */
+static void testReadme(const char* readme) {
+  static const char* const marker = "C99 program run with `-e`";
+  static const char* const args[] = {"-e points.csv", "-d -e points.csv"};
+  char* raw = slurp(readme);
+  char* text = raw ? collapsed(raw) : NULL;
+  const char *clause = text ? strstr(text, marker) : NULL, *end, *at;
+  Model* models[2] = {NULL, NULL};
+  double x[20][2], y[20];
+  int i, a;
+  free(raw);
+  CHECK(clause != NULL);
+  if (!clause) {
+    free(text);
+    return;
+  }
+  end = strstr(clause, ". ");
+  if (!end) end = clause + strlen(clause);
+  models[0] = loadModelFile(dir, "hda-model.bin", 0);
+  for (i = 0; i < 20; ++i) {
+    x[i][0] = sin(1.0 + i);
+    x[i][1] = cos(3.0 * i);
+    y[i] = 5.0;
+  }
+  {
+    QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* manager = NULL;
+    QXApproxBuilderAPIGetOptionsManager(builder, &manager);
+    QXOptionsManagerSetOption(manager, "QXApprox/Technique", "GP");
+    QXOptionsManagerSetOption(manager, "QXApprox/AccuracyEvaluation", "on");
+    models[1] = QXApproxBuilderAPIBuild(builder, 20, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
+                                        0, 0, "readme", "", NULL);
+    QXApproxBuilderAPIFree(builder);
+  }
+  for (i = 0; i < 2; ++i) {
+    char path[1300], command[2048], *out, *err;
+    short hasAE = 1;
+    CHECK(models[i] != NULL);
+    if (!models[i]) continue;
+    QXApproxModelHasFeature(models[i], 0, &hasAE, NULL);
+    CHECK_EQ_INT(0, hasAE);
+    snprintf(path, sizeof path, "%s/prog.c", work);
+    CHECK_OK(QXApproxModelExportToFile(models[i], QXApproxExportedFormatC99Program, "", "about", path, NULL, &e_));
+    snprintf(path, sizeof path, "%s/points.csv", work);
+    writeText(path, "0.1, 0.2\n");
+    snprintf(command, sizeof command, "cd %s && gcc -std=c99 -o cprog prog.c -lm", work);
+    CHECK_EQ_INT(0, system(command));
+    for (a = 0; a < 2; ++a) {
+      int status, code;
+      snprintf(command, sizeof command, "cd %s && ./cprog %s > out.txt 2> err.txt", work, args[a]);
+      status = system(command);
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      snprintf(path, sizeof path, "%s/out.txt", work);
+      out = slurp(path);
+      snprintf(path, sizeof path, "%s/err.txt", work);
+      err = slurp(path);
+      if (!out || !err) {
+        CHECK(out && err);
+      } else {
+        for (at = strstr(clause, "exit code "); at && at < end; at = strstr(at + 1, "exit code "))
+          if (isdigit((unsigned char)at[10])) CHECK_EQ_INT(atoi(at + 10), code);
+        for (at = strchr(clause, '"'); at && at < end; at = strchr(at + 1, '"')) {
+          const char* close = strchr(at + 1, '"');
+          char quoted[256];
+          if (!close || close >= end) break;
+          snprintf(quoted, sizeof quoted, "%.*s", (int)(close - at - 1), at + 1);
+          if (!strstr(out, quoted) && !strstr(err, quoted)) {
+            CHECK(strstr(out, quoted) || strstr(err, quoted));
+            fprintf(stderr, "  %s: the program does not print \"%s\"\n", args[a], quoted);
+          }
+          at = close;
+        }
+        if (strstr(clause, "nothing to the error stream") && strstr(clause, "nothing to the error stream") < end)
+          CHECK_EQ_STR("", err);
+      }
+      free(out);
+      free(err);
+    }
+    QXApproxModelFree(models[i], NULL);
+  }
+  free(text);
+}
+
 /* Every format on one model, compiled or run against the library's values. */
 static void testFormats(const Model* model, const char* what) {
   testCompiled(model, what);
@@ -1035,9 +1216,13 @@ int main(int argc, char** argv) {
      weighted sum, and a GP, a tensored GP and the constant model of two outputs, output 0
      constant at 5 (output 1 varying, or constant at 0), which have no accuracy estimate,
      so that their code has none either. */
-  static const char* const fixtures[] = {"gp-details-model.bin",    "gp-model.bin",        "constant-model.bin",
-                                         "gp-clipped-model.bin",    "hda-model.bin",       "gp-constant-output.bin",
-                                         "tgp-constant-output.bin", "constant-outputs.bin"};
+  static const struct {
+    const char* name;
+    Agreement agreement;
+  } fixtures[] = {{"gp-details-model.bin", GP_AGREEMENT},      {"gp-model.bin", GP_AGREEMENT},
+                  {"constant-model.bin", TOLERANCE_ONLY},      {"gp-clipped-model.bin", GP_AGREEMENT},
+                  {"hda-model.bin", TOLERANCE_ONLY},           {"gp-constant-output.bin", GP_AGREEMENT},
+                  {"tgp-constant-output.bin", TOLERANCE_ONLY}, {"constant-outputs.bin", TOLERANCE_ONLY}};
   static const char* const heteroscedastic[] = {
       "QXApprox/Technique", "GP", "QXApprox/Heteroscedastic", "on", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const sparse[] = {
@@ -1063,20 +1248,28 @@ int main(int argc, char** argv) {
                                     "2",
                                     NULL};
   static const char* const splines[] = {"QXApprox/Technique", "SPLT", NULL};
+  static const char* const gp[] = {"QXApprox/Technique", "GP", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const lnp1[] = {
+      "QXApprox/Technique", "GP", "QXApprox/AccuracyEvaluation", "on", "QXApprox/OutputTransformation", "lnp1", NULL};
+  static const char* const gbrt[] = {"QXApprox/Technique", "GBRT", NULL};
   static const char* const smoothSplines[] = {
       "QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const struct {
     const char* what;
     const char* const* options;
-    int noise, levels, curves;
+    int noise, levels, curves, exact;
+    Agreement agreement;
   } trained[] = {
-      {"heteroscedastic GP", heteroscedastic, 1, 0, 0},
-      {"sparse GP", sparse, 0, 0, 0},
-      {"GP with an encoded categorical input", categorical, 0, 1, 0},
-      {"HDA with bagging and boosting", hda, 0, 0, 0},
-      {"interpolating splines with tension", splines, 0, 0, 1},
-      {"smoothed splines with accuracy estimates", smoothSplines, 0, 0, 1},
-      {"two smoothed splines with accuracy estimates", smoothSplines, 0, 0, 2},
+      {"heteroscedastic GP", heteroscedastic, 1, 0, 0, 0, GP_AGREEMENT},
+      {"sparse GP", sparse, 0, 0, 0, 0, TOLERANCE_ONLY},
+      {"GP with an encoded categorical input", categorical, 0, 1, 0, 0, GP_AGREEMENT},
+      {"HDA with bagging and boosting", hda, 0, 0, 0, 0, TOLERANCE_ONLY},
+      {"interpolating splines with tension", splines, 0, 0, 1, 0, TOLERANCE_ONLY},
+      {"smoothed splines with accuracy estimates", smoothSplines, 0, 0, 1, 0, TOLERANCE_ONLY},
+      {"two smoothed splines with accuracy estimates", smoothSplines, 0, 0, 2, 0, TOLERANCE_ONLY},
+      {"GP of an output transformed by lnp1", lnp1, 0, 0, 0, 0, GP_AGREEMENT},
+      {"GP nearly interpolating noise-free data", gp, 0, 0, 0, 1, NEAR_INTERPOLATION_AGREEMENT},
+      {"gradient-boosted trees", gbrt, 0, 0, 0, 0, TREES_AGREEMENT},
   };
   static const struct {
     const char* what;
@@ -1092,20 +1285,22 @@ int main(int argc, char** argv) {
       {"mixture of five clusters ignoring the low-fidelity outputs", 0, 5, "[\"boost\", \"ignore_clustering\"]"},
   };
   size_t i;
-  int basics, stored, only, mixture;
+  int basics, stored, only, mixture, readme;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
   char command[1200];
   /* Usage: the directory of the stored models, then "basics" for the checks of arguments,
-     files and texts, "stored N" for the N-th stored model or "trained N" for the N-th trained
-     one, so that the cases run side by side. */
+     files and texts, "stored N" for the N-th stored model, "trained N" for the N-th trained
+     one or "mixture N" for the N-th mixture, so that the cases run side by side, or
+     "readme PATH" for the README's account of the C99 program. */
   if (argc < 3) return 2;
   snprintf(dir, sizeof dir, "%s", argv[1]);
   basics = strcmp(argv[2], "basics") == 0;
   stored = strcmp(argv[2], "stored") == 0 && argc > 3 ? atoi(argv[3]) : -1;
   only = strcmp(argv[2], "trained") == 0 && argc > 3 ? atoi(argv[3]) : -1;
   mixture = strcmp(argv[2], "mixture") == 0 && argc > 3 ? atoi(argv[3]) : -1;
-  if (!basics && (stored < 0 || stored >= (int)(sizeof fixtures / sizeof fixtures[0])) &&
+  readme = strcmp(argv[2], "readme") == 0 && argc > 3;
+  if (!basics && !readme && (stored < 0 || stored >= (int)(sizeof fixtures / sizeof fixtures[0])) &&
       (only < 0 || only >= (int)(sizeof trained / sizeof trained[0])) &&
       (mixture < 0 || mixture >= (int)(sizeof mixtures / sizeof mixtures[0])))
     return 2;
@@ -1121,24 +1316,29 @@ int main(int argc, char** argv) {
     testFormatTexts(model);
     QXApproxModelFree(model, &e);
   }
+  if (readme) testReadme(argv[3]);
   for (i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
     if ((int)i != stored) continue;
-    model = loadModelFile(dir, fixtures[i], 0);
+    model = loadModelFile(dir, fixtures[i].name, 0);
     CHECK(model != NULL);
     if (!model) continue;
     /* The models of constant outputs were trained by the builder, as the trained ones. */
     if (i >= 5) tolerance = 1e-10;
-    testFormats(model, fixtures[i]);
+    agreement = fixtures[i].agreement;
+    testFormats(model, fixtures[i].name);
+    agreement = kToleranceOnly;
     tolerance = 1e-12;
     QXApproxModelFree(model, &e);
   }
   for (i = 0; i < sizeof trained / sizeof trained[0]; ++i) {
     if ((int)i != only) continue;
-    model = trainModel(trained[i].options, trained[i].noise, trained[i].levels, trained[i].curves);
+    model = trainModel(trained[i].options, trained[i].noise, trained[i].levels, trained[i].curves, trained[i].exact);
     if (!model) continue;
     levelInputs = trained[i].levels ? 1 : 0;
     tolerance = 1e-10;
+    agreement = trained[i].agreement;
     testFormats(model, trained[i].what);
+    agreement = kToleranceOnly;
     levelInputs = 0;
     tolerance = 1e-12;
     QXApproxModelFree(model, &e);

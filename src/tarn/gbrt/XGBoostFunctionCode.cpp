@@ -92,32 +92,23 @@ std::string BoostedRegression::writeHRF(HRFWriter& writer) const {
 
 std::string BoostedRegression::exportMethod(const std::string& name, AlienCodeGenerator& generator) const {
   if (trees_.size() == 1) return trees_[0]->exportMethod(name, generator);
-  float constant = 0.0f;
-  bool written = false;
+  // The library's sum: the trees in their order from 0, each partial sum in single
+  // precision. A runtime may evaluate float arithmetic in double precision; the casts
+  // round every sum to single precision as the library does.
   std::ostringstream body;
+  body << "float F = 0.0F;\n";
   for (size_t i = 0; i < trees_.size(); ++i) {
     const RegressionTree& t = *trees_[i];
-    if (t.nodes().size() == 1) {
-      constant += t.nodes()[0].value;
-      continue;
-    }
-    if (t.nodes().empty()) {
-      constant += std::numeric_limits<float>::quiet_NaN();
-      continue;
-    }
-    body << (written ? "\n     + " : "return ") << t.exportMethod(name + "Tree" + std::to_string(i + 1), generator)
-         << "(X)";
-    written = true;
+    std::string term;
+    if (t.nodes().size() == 1)
+      term = generator.formatFloat(t.nodes()[0].value);
+    else if (t.nodes().empty())
+      term = generator.formatFloat(std::numeric_limits<float>::quiet_NaN());
+    else
+      term = t.exportMethod(name + "Tree" + std::to_string(i + 1), generator) + "(X)";
+    body << "F = (float)(F + " << term << ");\n";
   }
-  if (written) {
-    if (constant != 0.0f) {
-      body << (constant > 0.0f ? "\n     + " : "\n     - ");
-      body << (std::isnan(constant) ? generator.formatFloat(constant) : generator.formatFloat(std::fabs(constant)));
-    }
-    body << ";\n";
-  } else {
-    body << "return " << generator.formatFloat(constant) << ";\n";
-  }
+  body << "return F;\n";
   using Arg = AlienCodeGenerator::MethodArgument;
   return generator.defineMethod(Arg{"float", name, "", ""}, {Arg{"float[]", "X", "", "input vector"}}, body.str(),
                                 "boosted regression forest", false);

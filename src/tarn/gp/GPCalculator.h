@@ -177,8 +177,15 @@ class GPCalculator : public SavableObject {
   // denormalization, the per-output prior factor methods and the gradient remapping of
   // inner components.
   virtual std::string exportModelFields(AlienCodeGenerator& generator) const;
+  // wlp: the weighted L_p covariance whose rows give the library's values (null otherwise),
+  // whose values' gradient the code then computes in the library's order.
   virtual void exportModelCalc(AlienCodeGenerator& generator, const std::string& covarianceMethod,
-                               const std::string& trendMethod, const std::string& preamble) const;
+                               const std::string& trendMethod, const std::string& preamble,
+                               const CovarianceExpARDCalculator* wlp) const;
+  // The C# statements of the normalized values' gradient for the weighted L_p covariance
+  // into target (m x d), in the order of the library's evaluation.
+  std::string exportWlpValueGradient(AlienCodeGenerator& generator, const CovarianceExpARDCalculator& wlp,
+                                     const std::string& covarianceMethod, const std::string& target) const;
   virtual void exportModelAE(AlienCodeGenerator& generator, const std::string& covarianceMethod,
                              const std::string& trendMethod, const std::string& preamble) const;
   virtual std::string exportModelDenormalizeAE(AlienCodeGenerator& generator) const;

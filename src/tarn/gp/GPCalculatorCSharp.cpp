@@ -13,6 +13,7 @@
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
+#include "tarn/gp/CovarianceExpARDCalculator.h"
 #include "tarn/gp/GPCalculatorBatch.h"
 #include "tarn/gp/GPCalculatorCSharpSupport.h"
 #include "tarn/gp/GPCalculatorCodeSupport.h"
@@ -70,16 +71,14 @@ void GPCalculator::exportModel(AlienCodeGenerator& generator) const {
   if (s.trend)
     trendMethod =
         exportModelRemapDerivative(generator, details::exportComponent(generator, *trendFunction, "GPTrend"), s.r);
-  std::string covarianceMethod;
-  {
-    // Where the library's values come from its covariance rows, the code computes the
-    // covariance as they do.
-    std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
-    const bool rows = tiledCovariance(*this, covariance.get(), trendFunction.get(), false) != nullptr;
-    covarianceMethod = details::exportCovarianceClass(generator, *covariance, "Covariance", rows);
-  }
+  // Where the library's values come from its covariance rows, the code computes the
+  // covariance as they do; for the weighted L_p kind, the values' gradient too.
+  std::unique_ptr<CovarianceCalculator> covariance(createCovarianceCalculator(covarianceParameters));
+  const bool rows = tiledCovariance(*this, covariance.get(), trendFunction.get(), false) != nullptr;
+  const std::string covarianceMethod = details::exportCovarianceClass(generator, *covariance, "Covariance", rows);
+  const auto* wlp = rows ? dynamic_cast<const CovarianceExpARDCalculator*>(covariance.get()) : nullptr;
   const std::string preamble = exportModelFields(generator);
-  exportModelCalc(generator, covarianceMethod, trendMethod, preamble);
+  exportModelCalc(generator, covarianceMethod, trendMethod, preamble, wlp);
   exportModelAE(generator, covarianceMethod, trendMethod, preamble);
 }
 
@@ -117,7 +116,8 @@ std::string GPCalculator::exportModelFields(AlienCodeGenerator& g) const {
 }
 
 void GPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& covarianceMethod,
-                                   const std::string& trendMethod, const std::string& preamble) const {
+                                   const std::string& trendMethod, const std::string& preamble,
+                                   const CovarianceExpARDCalculator* wlp) const {
   using G = AlienCodeGenerator;
   const details::CodeShape s(*this);
   const int64_t n = s.n, d = s.d, m = s.m, r = s.r;
@@ -150,33 +150,39 @@ void GPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& cov
       "trendMagnitude[%2%] * gradCovarianceTrend[%3%] + smoothingMagnitude[%2%] * smoothingCovarianceScale * "
       "prioriMean[%1%][%3%]);\n"};
 
-  body << "if (dFdX != null) {\n  double[] gradCovarianceGP = new double[" << d << "];\n";
-  if (s.trend)
-    body << "  double[] gradCovarianceTrend = new double[" << d << "];\n\n"
-         << "  trendGradient = BLASX.transpose(trendGradient);\n";
+  body << "if (dFdX != null) {\n";
+  if (!wlp) body << "  double[] gradCovarianceGP = new double[" << d << "];\n";
+  if (s.trend) {
+    if (!wlp) body << "  double[] gradCovarianceTrend = new double[" << d << "];\n";
+    body << "\n  trendGradient = BLASX.transpose(trendGradient);\n";
+  }
   if (gradientWritten)
     body << "  " << g.declare("dYdZ", Matrix(m, d, 0.0), G::Local, "normalized GP gradient", G::Full, "") << "\n";
   else
     body << "\n  BLASX.initialize(" << d << ", dFdX, 0.0);\n";
-  loop(body, "k", n, LoopUnwind::None, "  ", [&](const std::string& pk, const std::string& k) {
-    body << pk
-         << fillNumbered("covarianceGP[%1%] = %2%(Z, prioriMean[%1%], %3%);\n",
-                         {k, covarianceMethod, "gradCovarianceGP"});
-    if (s.trend) {
-      loop(body, "j", d, LoopUnwind::Auto, pk, [&](const std::string& pj, const std::string& j) {
-        body << pj
-             << fillNumbered(
-                    "gradCovarianceTrend[%2%] = trendDerivativeScale[%2%] * %3%;\n",
-                    {k, j, codegen::dotProduct(r, "trainTrendRegressors[" + k + "]", "trendGradient[" + j + "]")});
-      });
-      body << "\n";
-    }
-    loop(body, "i", m, LoopUnwind::Auto, pk, [&](const std::string& pi, const std::string& i) {
-      loop(body, "j", d, LoopUnwind::Auto, pi, [&](const std::string& pj, const std::string& j) {
-        body << pj << gradientTarget << fillNumbered(gradients[variant], {k, i, j});
+  if (wlp) {
+    body << exportWlpValueGradient(g, *wlp, covarianceMethod, gradientTarget);
+  } else {
+    loop(body, "k", n, LoopUnwind::None, "  ", [&](const std::string& pk, const std::string& k) {
+      body << pk
+           << fillNumbered("covarianceGP[%1%] = %2%(Z, prioriMean[%1%], %3%);\n",
+                           {k, covarianceMethod, "gradCovarianceGP"});
+      if (s.trend) {
+        loop(body, "j", d, LoopUnwind::Auto, pk, [&](const std::string& pj, const std::string& j) {
+          body << pj
+               << fillNumbered(
+                      "gradCovarianceTrend[%2%] = trendDerivativeScale[%2%] * %3%;\n",
+                      {k, j, codegen::dotProduct(r, "trainTrendRegressors[" + k + "]", "trendGradient[" + j + "]")});
+        });
+        body << "\n";
+      }
+      loop(body, "i", m, LoopUnwind::Auto, pk, [&](const std::string& pi, const std::string& i) {
+        loop(body, "j", d, LoopUnwind::Auto, pi, [&](const std::string& pj, const std::string& j) {
+          body << pj << gradientTarget << fillNumbered(gradients[variant], {k, i, j});
+        });
       });
     });
-  });
+  }
   if (gradientWritten) body << "\n  " << gradientName << "(dYdZ, dFdX);\n";
   body << "} else if (F != null) {\n";
   loop(body, "k", n, LoopUnwind::None, "  ", [&](const std::string& pk, const std::string& k) {
@@ -228,6 +234,72 @@ void GPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& cov
   if (outputWritten) body << "  " << outputName << "(Y, F);\n";
   body << "}\n\nreturn true;\n";
   codegen::generateStandardMethod(codegen::StandardMethod::Calc, g, body.str());
+}
+
+std::string GPCalculator::exportWlpValueGradient(AlienCodeGenerator& g, const CovarianceExpARDCalculator& wlp,
+                                                 const std::string& covarianceMethod, const std::string& target) const {
+  // The library's order, as the C99 code has it: per output and input, the sum over the
+  // points of the weighted covariance times the kernel's factor of the difference; that sum
+  // times -p w_j, times the covariance's share, then the trend's and the smoothing's sums
+  // times their shares.
+  using G = AlienCodeGenerator;
+  const details::CodeShape s(*this);
+  const int64_t n = s.n, d = s.d, m = s.m, r = s.r;
+  std::string factor = "delta_kj";
+  if (wlp.power == 1.0)
+    factor = "(delta_kj == 0.0 ? 0.0 : (delta_kj < 0.0 ? -1.0 : 1.0))";
+  else if (wlp.power != 2.0)
+    factor = "(delta_kj == 0.0 ? 0.0 : (delta_kj < 0.0 ? -1.0 : 1.0) * Math.Pow(Math.Abs(delta_kj), " +
+             g.formatDouble(wlp.power - 1.0) + "))";
+  const std::string cell = "[" + num(d) + " * %2% + %3%]";
+  std::ostringstream body;
+  body << "  " << g.declare("covarianceGradientFactor", wlp.gradientFactors, G::Member, "", "")
+       << "  double[] kernelSums = new double[" << m * d << "];\n"
+       << "  double[] weightedGP_k = new double[" << m << "];\n"
+       << "  double delta_kj;\n";
+  if (s.trend) body << "  double[] trendSums = new double[" << m * d << "];\n  double gradCovarianceTrend_kj;\n";
+  if (s.smoothing) body << "  double[] smoothingSums = new double[" << m * d << "];\n";
+  body << "\n";
+  loop(body, "k", n, LoopUnwind::None, "  ", [&](const std::string& pk, const std::string& k) {
+    body << pk << fillNumbered("covarianceGP[%1%] = %2%(Z, prioriMean[%1%], null);\n", {k, covarianceMethod});
+    loop(body, "i", m, LoopUnwind::Auto, pk, [&](const std::string& pi, const std::string& i) {
+      body << pi << fillNumbered("weightedGP_k[%2%] = posterioriAlpha[%1%][%2%] * covarianceGP[%1%];\n", {k, i});
+    });
+    loop(body, "j", d, LoopUnwind::Auto, pk, [&](const std::string& pj, const std::string& j) {
+      body << pj << fillNumbered("delta_kj = Z[%2%] - prioriMean[%1%][%2%];\n", {k, j});
+      if (s.trend)
+        body << pj
+             << fillNumbered(
+                    "gradCovarianceTrend_kj = trendDerivativeScale[%2%] * %3%;\n",
+                    {k, j, codegen::dotProduct(r, "trainTrendRegressors[" + k + "]", "trendGradient[" + j + "]")});
+      loop(body, "i", m, LoopUnwind::Auto, pj, [&](const std::string& pi, const std::string& i) {
+        const std::initializer_list<std::string> at = {k, i, j};
+        body << pi << fillNumbered("kernelSums" + cell + " += weightedGP_k[%2%] * " + factor + ";\n", at);
+        if (s.trend)
+          body << pi
+               << fillNumbered("trendSums" + cell + " += gradCovarianceTrend_kj * posterioriAlpha[%1%][%2%];\n", at);
+        if (s.smoothing)
+          body << pi
+               << fillNumbered(
+                      "smoothingSums" + cell +
+                          " += (smoothingCovarianceScale * prioriMean[%1%][%3%]) * posterioriAlpha[%1%][%2%];\n",
+                      at);
+      });
+    });
+  });
+  loop(body, "i", m, LoopUnwind::Auto, "  ", [&](const std::string& pi, const std::string& i) {
+    loop(body, "j", d, LoopUnwind::Auto, pi, [&](const std::string& pj, const std::string& j) {
+      const std::initializer_list<std::string> at = {target, i, j};
+      std::string line =
+          s.mixed
+              ? "%1%[%2%][%3%] = covarianceMagnitude[%2%] * (covarianceGradientFactor[%3%] * kernelSums" + cell + ")"
+              : "%1%[%2%][%3%] = covarianceGradientFactor[%3%] * kernelSums" + cell;
+      if (s.trend) line += " + trendMagnitude[%2%] * trendSums" + cell;
+      if (s.smoothing) line += " + smoothingMagnitude[%2%] * smoothingSums" + cell;
+      body << pj << fillNumbered(line + ";\n", at);
+    });
+  });
+  return body.str();
 }
 
 void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covarianceMethod,
