@@ -356,7 +356,10 @@ QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOpt
    (its violation frequency), whose psi is max(0, that probability - alpha); psi is 0 where
    the estimate holds the constraint, and the uncertainties are standard errors. With
    expensive responses (robust design) the designs are the optimal set on each design's
-   final sample, and one whose estimate violates a constraint has status 2. */
+   final sample, and one whose estimate violates a constraint has status 2; with one
+   objective the answer (status 0) is the design of smallest objective among those whose
+   estimates hold the constraints. A realization that answered a response NaN or infinite is
+   in no estimate, and such a run ends with 1 and no design of status 0. */
 QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* statuses, int* statusesSize, double* x,
                                    int* xSize, double* f, int* fSize, double* c, int* cSize, double* psi, int* psiSize,
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,

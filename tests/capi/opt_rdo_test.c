@@ -4,7 +4,10 @@
    with x + xi >= 1 at probability 0.9, xi ~ N(0, 1)), "joint" (the mean of
    (x0 - 1 - xi)^2 + (x1 - 1)^2 with x0 + x1 + xi <= 2 at probability 0.9, xi ~ N(0, 0.5^2), over
    five streams), "front" (the mean problem with a cheap second objective), "driver" (the mean
-   problem on a small limit: the driver's stages) and "input" (refusals). */
+   problem on a small limit: the driver's stages), "input" (refusals), "answer" (min -x with
+   x + xi <= 2 at probability 0.9, xi ~ N(0, 1): the design named as the answer, over a table
+   of streams) and "nan" (the mean of (x - xi)^2, xi ~ N(1, 0.5^2), answered NaN at a tenth of
+   the values). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,13 +19,27 @@
 #include "opt_support.h"
 #include "../../bench/opt/robust/rdo_problems.h"
 
+/* The problems of the tests' own beside the shared kinds. UPPER: the issue-style chance
+   problem min -x with x + xi <= 2 at probability 0.9, xi ~ N(0, 1), x in [-5, 5]; NAN_MEAN: the
+   mean of (x - xi)^2, xi ~ N(1, 0.5^2), x in [-5, 5], whose answers are NaN at a share of the
+   values drawn from a stream of its own. */
+enum Own { SHARED, UPPER, NAN_MEAN };
+
+#define RECORDED 1024
 typedef struct {
   enum Kind kind;
+  enum Own own;
   double mean, sigma;
   unsigned long long state;
   unsigned long rows[2];
   char* log;
   size_t logSize, logCapacity;
+  /* NAN_MEAN: the share of NaN answers, their stream and count, and the design and value of
+     each objective answer (the first RECORDED). */
+  double nanShare;
+  unsigned long long nanState;
+  unsigned long nans, recorded;
+  double answeredX[RECORDED], answeredF[RECORDED];
 } Run;
 
 static short sample(unsigned count, double* buffer, unsigned dimension, void* userData) {
@@ -31,10 +48,41 @@ static short sample(unsigned count, double* buffer, unsigned dimension, void* us
   return 1;
 }
 
+/* The answers of the tests' own problems; rows[j] counts the answers of response j. */
+static void own_answer(Run* r, const double* points, double* responses, const short* requested, short* returned,
+                       unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double xi = x[width - 1];
+    double v[2];
+    if (r->own == UPPER) {
+      v[0] = -x[0];
+      v[1] = x[0] + xi;
+    } else {
+      v[0] = rdo_uniform(&r->nanState) < r->nanShare ? NAN : (x[0] - xi) * (x[0] - xi);
+      v[1] = 0;
+    }
+    for (j = 0; j < responseCount; ++j) {
+      if (!requested[(size_t)k * responseCount + j]) continue;
+      responses[(size_t)k * responseCount + j] = v[j];
+      returned[(size_t)k * responseCount + j] = 1;
+      ++r->rows[j];
+    }
+    if (r->own == NAN_MEAN && requested[(size_t)k * responseCount]) {
+      if (isnan(v[0])) ++r->nans;
+      if (r->recorded < RECORDED) r->answeredX[r->recorded] = x[0], r->answeredF[r->recorded++] = v[0];
+    }
+  }
+}
+
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
   Run* r = (Run*)userData;
-  rdo_answer(r->kind, points, responses, requested, returned, count, width, responseCount, r->rows);
+  if (r->own != SHARED)
+    own_answer(r, points, responses, requested, returned, count, width, responseCount);
+  else
+    rdo_answer(r->kind, points, responses, requested, returned, count, width, responseCount, r->rows);
   return 1;
 }
 
@@ -62,10 +110,11 @@ static const char* line_before(const Run* r, const char* end) {
 }
 
 static QXOptSolverImpl* make_solver(Run* r, const char* limit) {
-  static const double box[2] = {-3, 3}, line[2] = {0, 10};
+  static const double box[2] = {-3, 3}, line[2] = {0, 10}, wide[2] = {-5, 5};
   const double* bounds[2];
-  const int chance = r->kind == CHANCE || r->kind == JOINT;
-  unsigned n = r->kind == CHANCE ? 1 : 2, nf = r->kind == FRONT ? 2 : 1, nc = chance ? 1 : 0;
+  const int chance = r->own == UPPER || (r->own == SHARED && (r->kind == CHANCE || r->kind == JOINT));
+  unsigned n = r->own != SHARED || r->kind == CHANCE ? 1 : 2, nf = r->own == SHARED && r->kind == FRONT ? 2 : 1,
+           nc = chance ? 1 : 0;
   unsigned hr[6] = {0, 0, 1, 1, 1, 1};
   const char* hn[6] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit", "@QXOpt/EvaluationCostType",
                        "@QX/EvaluationLimit", "@QXOpt/ConstraintAlpha", "@QXOpt/ConstraintType"};
@@ -75,10 +124,10 @@ static QXOptSolverImpl* make_solver(Run* r, const char* limit) {
   QXOptSolverImpl* s = QXOptSolverNew(r);
   QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
   hv[1] = hv[3] = limit;
-  bounds[0] = bounds[1] = r->kind == CHANCE ? line : box;
-  if (r->kind == JOINT) lower[0] = -HUGE_VAL, upper[0] = 2.0;
-  /* The joint problem's runs set their own streams. */
-  if (r->kind != JOINT) r->state = 12345;
+  bounds[0] = bounds[1] = r->own != SHARED ? wide : r->kind == CHANCE ? line : box;
+  if (r->own == UPPER || (r->own == SHARED && r->kind == JOINT)) lower[0] = -HUGE_VAL, upper[0] = 2.0;
+  /* The joint problem's runs and the tests' own problems set their own streams. */
+  if (r->own == SHARED && r->kind != JOINT) r->state = 12345;
   CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True"), 1);
   if (getenv("RDO_TEST_DEBUG")) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, record_log, NULL), 1);
@@ -245,9 +294,10 @@ static int converged_of(const Results* res) {
    answer holds the chance constraint: its true violation probability is at most alpha = 0.1 on
    every stream. Near the boundary a violation frequency of 0.1 on twenty draws is common at a
    true probability of 0.14, so the design whose sample happened to fall best among many
-   violates alpha more often than not; the answer is a design whose frequency holds alpha with
-   confidence. Nor is it far inside: its mean objective is at most 1.0, against the optimum's
-   0.4553 and the box centre's 2.25 (a design at the violation probability 0.01 has 0.93). */
+   violates alpha more often than not; the closing re-samples the design the answer would be
+   until its sample no longer flatters it. Nor is the answer far inside: its mean objective is
+   at most 1.0, against the optimum's 0.4553 and the box centre's 2.25 (a design at the
+   violation probability 0.01 has 0.93). */
 static void test_joint(void) {
   int seed;
   for (seed = 1; seed <= 5; ++seed) {
@@ -305,6 +355,95 @@ static void test_front(void) {
   CHECK(farthest <= FRONT_DISTANCE);
   CHECK(highest - lowest >= 0.5);
   finish(&r, s);
+}
+
+/* The streams of the tables below. */
+static const unsigned long long streams[] = {1, 2, 3, 4, 5, 6};
+#define STREAMS (sizeof streams / sizeof streams[0])
+
+/* The issue-style chance problem min -x with P(x + xi > 2) <= 0.1 (the optimum x = 0.7184)
+   within the limit of 300, over a table of streams: every run names its answer (status 0), and
+   the answer is the design of smallest objective among those whose estimates hold the
+   constraint (psi 0), whatever their numbers of realizations; its estimate is its violation
+   frequency, within four of its standard errors (plus 0.02) of the true probability. */
+static void test_answer(void) {
+  size_t t;
+  int agreeing = 0;
+  for (t = 0; t < STREAMS; ++t) {
+    Run r;
+    QXOptSolverImpl* s;
+    Results res;
+    int i, answer, best = -1;
+    memset(&r, 0, sizeof r);
+    r.own = UPPER, r.mean = 0, r.sigma = 1;
+    r.state = 1000003ULL * streams[t] + 12345ULL;
+    s = make_solver(&r, "300");
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK(r.rows[0] <= 300 && r.rows[1] <= 300);
+    res = results_of(s, 1, 1);
+    answer = converged_of(&res);
+    for (i = 0; i < res.count; ++i)
+      if (res.psi[i] == 0 && (best < 0 || res.f[i] < res.f[best])) best = i;
+    CHECK(answer >= 0 && best >= 0);
+    if (answer >= 0 && best >= 0) {
+      const double p = 0.5 * erfc((2 - res.x[answer]) / sqrt(2.0));
+      printf(
+          "answer, stream %llu: status %d, x %g (true probability %g, estimated %g +- %g); smallest objective of "
+          "psi 0 at x %g\n",
+          streams[t], status_of(s), res.x[answer], p, res.c[answer], res.ce[answer], res.x[best]);
+      CHECK_EQ_INT(status_of(s), 0);
+      CHECK(res.psi[answer] == 0);
+      CHECK(res.f[answer] <= res.f[best] + res.fe[answer]);
+      CHECK(fabs(res.c[answer] - p) <= 4 * res.ce[answer] + 0.02);
+      agreeing += res.f[answer] <= res.f[best] + res.fe[answer];
+    }
+    finish(&r, s);
+  }
+  printf("answer: status 0 at the smallest objective of psi 0 on %d of %d streams\n", agreeing, (int)STREAMS);
+}
+
+/* The mean of (x - xi)^2 whose answers are NaN at a tenth of the values, within the limit of
+   300: the run ends with status 1 naming the objective with its count of NaN values among the
+   values answered, no design is reported converged, and every design's estimate is the mean of
+   the finite values the callback answered there. */
+static void test_nan(void) {
+  size_t t;
+  for (t = 0; t < 3; ++t) {
+    Run r;
+    QXOptSolverImpl* s;
+    Results res;
+    int i;
+    char expected[128];
+    memset(&r, 0, sizeof r);
+    r.own = NAN_MEAN, r.mean = 1, r.sigma = 0.5, r.nanShare = 0.1;
+    r.state = 1000003ULL * streams[t] + 12345ULL;
+    r.nanState = 777ULL * streams[t] + 1ULL;
+    s = make_solver(&r, "300");
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK(r.rows[0] <= 300 && r.recorded == r.rows[0]);
+    res = results_of(s, 1, 1);
+    printf("nan, stream %llu: status %d \"%s\", %d designs, %lu of %lu values NaN\n", streams[t], status_of(s),
+           solver_message(s), res.count, r.nans, r.rows[0]);
+    CHECK(r.nans > 0);
+    CHECK_EQ_INT(status_of(s), 1);
+    snprintf(expected, sizeof expected, "NaN values of the responses: Objective[0] at %lu of %lu points.", r.nans,
+             r.rows[0]);
+    CHECK(strstr(solver_message(s), expected) != NULL);
+    CHECK(res.count >= 1);
+    CHECK_EQ_INT(converged_of(&res), -1);
+    for (i = 0; i < res.count; ++i) {
+      unsigned long k, n = 0;
+      double sum = 0;
+      for (k = 0; k < r.recorded; ++k)
+        if (r.answeredX[k] == res.x[i] && !isnan(r.answeredF[k])) ++n, sum += r.answeredF[k];
+      printf("  design x %g status %d f %g +- %g, %lu finite values there, mean %g\n", res.x[i], res.status[i],
+             res.f[i], res.fe[i], n, n ? sum / (double)n : NAN);
+      CHECK(n > 0);
+      CHECK_EQ_INT(res.status[i], 1);
+      if (n > 0) CHECK_NEAR(res.f[i], sum / (double)n, 1e-12);
+    }
+    finish(&r, s);
+  }
 }
 
 /* The number of occurrences of the text in the log. */
@@ -381,5 +520,7 @@ int main(int argc, char** argv) {
   if (!strcmp(group, "front")) test_front();
   if (!strcmp(group, "input")) test_input();
   if (!strcmp(group, "driver")) test_driver();
+  if (!strcmp(group, "answer")) test_answer();
+  if (!strcmp(group, "nan")) test_nan();
   return check_summary();
 }

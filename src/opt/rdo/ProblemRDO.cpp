@@ -251,6 +251,8 @@ int64_t ProblemRDO::evaluationsCount() const {
   return evaluationsSpent_;
 }
 
+int64_t ProblemRDO::undefinedRealizationsCount() const { return undefinedRealizations_.load(); }
+
 // ---- the design space, forwarded ----
 
 void ProblemRDO::defineVariablesTypes(int32_t* types) { problem_->defineVariablesTypes(types); }
@@ -609,10 +611,18 @@ void ProblemRDO::evaluateExpensive(Eigen::MatrixXd& out, const double* x, int co
     if (isMeanVariance(type_) && nO > 1) {
       for (int i = 1; i < nO; i += 2) objectives.row(i).head(b).setZero();
     }
-    const bool defined = std::all_of(objectives.data(), objectives.data() + static_cast<ptrdiff_t>(nO) * b, isDefined) &&
-                         std::all_of(constraints.data(), constraints.data() + static_cast<ptrdiff_t>(nC) * b, isDefined);
-    if (!defined) continue;
-    for (int r = 0; r < b; ++r, ++produced) {
+    // A realization joins the sample when every expensive value it answered is defined; the
+    // others of its batch are kept, so that the estimates are the means of what the design
+    // answered.
+    int64_t undefined = 0;
+    for (int r = 0; r < b; ++r) {
+      bool defined = true;
+      for (int i = 0; i < nO && defined; ++i) defined = objectiveIsCheap_[i] == 1 || isDefined(objectives(i, r));
+      for (int j = 0; j < nC && defined; ++j) defined = constraintIsCheap_[j] == 1 || isDefined(constraints(j, r));
+      if (!defined) {
+        ++undefined;
+        continue;
+      }
       int col = 0;
       for (int i = 0; i < nO; ++i) {
         if (objectiveIsCheap_[i] != 1) out(produced, col++) = objectives(i, r);
@@ -620,7 +630,9 @@ void ProblemRDO::evaluateExpensive(Eigen::MatrixXd& out, const double* x, int co
       for (int j = 0; j < nC; ++j) {
         if (constraintIsCheap_[j] != 1) out(produced, col++) = constraints(j, r);
       }
+      ++produced;
     }
+    if (undefined > 0) undefinedRealizations_ += undefined;
   }
   if (produced < count) {
     out.bottomRows(count - produced).setConstant(kNaN);
@@ -632,7 +644,7 @@ void ProblemRDO::evaluateExpensive(Eigen::MatrixXd& out, const double* x, int co
 
 // ---- the optimal set ----
 
-void ProblemRDO::reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveEntry>& answer) {
+void ProblemRDO::reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveEntry>& answer, bool answerConverged) {
   if (!progress_) return;
   RDOArchive::EntryList front;
   archive_->collectNonDominated(front);
@@ -669,9 +681,9 @@ void ProblemRDO::reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveE
     // above the threshold): a design is never offered as an answer on the strength of its
     // estimate's spread alone.
     const double v = entry.totalPsi(true);
-    const int code = v > 0                   ? DesignStatus::INFEASIBLE
-                     : front[i] == answer ? DesignStatus::CONVERGED
-                                          : DesignStatus::NOT_DOMINATED;
+    const int code = v > 0                                   ? DesignStatus::INFEASIBLE
+                     : front[i] == answer && answerConverged ? DesignStatus::CONVERGED
+                                                             : DesignStatus::NOT_DOMINATED;
     possiblyFeasible = possiblyFeasible || code != DesignStatus::INFEASIBLE;
     statuses[i].kind = code;
     statuses[i].origin = DesignStatus::EDUCATED;

@@ -29,6 +29,7 @@
 #include <Eigen/Core>
 #include "opt/common/SharedMutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,9 @@ class ProblemRDO : public UserProblemInterface, public UserProgressInterface {
   // Realizations drawn and expensive evaluations spent so far (each read under its lock).
   uint64_t samplesDrawn() const;
   int64_t evaluationsCount() const;
+  // Realizations of the expensive observables that answered a value NaN, infinite or beyond
+  // +-3.4028234663852886e38; no sample holds them.
+  int64_t undefinedRealizationsCount() const;
 
   // Statistics of the cheap objectives (objectives true) or cheap constraints at x.
   CheapStatistics evaluateCheapStatistics(const double* x, bool objectives) const;
@@ -107,9 +111,10 @@ class ProblemRDO : public UserProblemInterface, public UserProgressInterface {
   void evaluateExpensive(Eigen::MatrixXd& out, const double* x, int count);
 
   // Delivers the archive's robust optimal set to the finalization backend; may raise the
-  // status to INFEASIBLE_PROBLEM or lower it to IMPROVED. The answer, when it is a member of
-  // the set, is delivered as converged.
-  void reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveEntry>& answer = nullptr);
+  // status to INFEASIBLE_PROBLEM or lower it to IMPROVED. The answer is delivered with the
+  // set (once), as converged unless answerConverged is false.
+  void reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveEntry>& answer = nullptr,
+                        bool answerConverged = true);
 
   // The design-space part.
   int32_t variablesCount() override { return variablesCount_; }
@@ -172,6 +177,7 @@ class ProblemRDO : public UserProblemInterface, public UserProgressInterface {
   mutable qx::opt::SharedMutex samplesDrawnLock_;
   int64_t evaluationsSpent_ = 0;
   mutable qx::opt::SharedMutex evaluationsSpentLock_;
+  std::atomic<int64_t> undefinedRealizations_{0};
   int expensiveObjectivesCount_ = 0;
   int cheapObjectivesCount_ = 0;
   std::vector<int32_t> cheapObjectiveLinearity_;

@@ -288,6 +288,33 @@ TEST(ProblemRDOSampling, BudgetAndConcurrencyShapeTheCount) {
   EXPECT_EQ(rdo->samplesDrawn(), 10u);
 }
 
+TEST(ProblemRDOSampling, UndefinedRealizationsLeaveTheRestOfTheirBatch) {
+  // Batches of four realizations, the second of every four undefined: the sample holds the
+  // other three of each batch, and the draws go on until the count is reached.
+  auto p = std::make_shared<FakeStochasticProblem>();
+  p->addObjective(xi, 1);
+  p->addConstraint(xi, -kInf, 4, 1);
+  p->xi = sequence({1, kNaN, 3, 5});
+  RDOSetup setup;
+  setup.querySize = 4;
+  setup.sampleMinimal = 2;
+  setup.sampleMaximal = 20;
+  const auto rdo = setup.make(p);
+  const auto entry = rdo->archive()->findOrInsert(vec({0.0}), Eigen::VectorXd(), Eigen::VectorXd(), Eigen::VectorXd(),
+                                                  Eigen::VectorXd());
+  EXPECT_TRUE(rdo->sampleEntry(entry, 7));
+  // Realizations 1, 3, 5, 1, 3, 5, 1 of the first nine drawn.
+  EXPECT_EQ(entry->sampleSize(), 7);
+  EXPECT_EQ(rdo->evaluationsCount(), 9);
+  EXPECT_EQ(rdo->undefinedRealizationsCount(), 2);
+  EXPECT_DOUBLE_EQ(entry->sample()->means(false)[0], 19.0 / 7);
+  EXPECT_DOUBLE_EQ(entry->sample()->means(false)[1], 19.0 / 7);
+  // A clean sampling adds nothing to the count.
+  p->xi = sequence({2});
+  EXPECT_TRUE(rdo->sampleEntry(entry, 4));
+  EXPECT_EQ(rdo->undefinedRealizationsCount(), 2);
+}
+
 TEST(ProblemRDOSampling, ChosenCountFollowsTheNeighbours) {
   auto p = std::make_shared<FakeStochasticProblem>();
   p->addObjective(xi, 1);
@@ -431,13 +458,20 @@ TEST(ProblemRDOOptimalSet, DeliveredInTheUsersOrderWithFeasibilityCodes) {
   // A violating design stays infeasible, even when named.
   rdo->reportOptimalSet(status, rdo->archive()->find(vec({3})));
   EXPECT_EQ(backend->statuses[0].kind, DesignStatus::INFEASIBLE);
-  // An answer outside the optimal set is delivered with it.
+  // An answer outside the optimal set is delivered with it, converged unless the driver says
+  // otherwise.
   status = 0;
   rdo->reportOptimalSet(status, kept);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(backend->count, 2);
   EXPECT_EQ(backend->statuses[0].kind, DesignStatus::INFEASIBLE);
   EXPECT_EQ(backend->statuses[1].kind, DesignStatus::CONVERGED);
+  EXPECT_EQ(backend->x[1], (std::vector<double>{0.5}));
+  status = 1;
+  rdo->reportOptimalSet(status, kept, false);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(backend->count, 2);
+  EXPECT_EQ(backend->statuses[1].kind, DesignStatus::NOT_DOMINATED);
   EXPECT_EQ(backend->x[1], (std::vector<double>{0.5}));
   // A negative status is passed on unchanged; the progress part delivers only final ones.
   status = -2;

@@ -21,7 +21,6 @@
 #include "opt/surrogate/SurrogateModelInterface.h"
 
 #include <boost/format.hpp>
-#include <boost/math/special_functions/beta.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -308,44 +307,11 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   result = best;
 }
 
-double binomialUpperBound(int k, int n, double confidence) {
-  if (n <= 0 || k >= n) return 1.0;
-  return boost::math::ibeta_inv(double(std::max(0, k) + 1), double(n - std::max(0, k)), confidence);
-}
-
-double boundedViolation(const RDOArchiveEntry& entry, int further) {
-  double v = entry.totalPsi(true);
-  const RDOSampleEntry& sample = *entry.sample();
-  const RDOConstraintsData& data = *sample.constraints();
-  const auto& chances = data.chance();
-  if (chances.empty()) return v;
-  int n = 0;
-  const std::vector<int> counts = sample.chanceViolationCounts(n);
-  for (size_t q = 0; q < chances.size(); ++q) {
-    const double bound = binomialUpperBound(counts[q], n + std::max(0, further), kAnswerConfidence);
-    v = std::max(v, RDOConstraintsData::violation(bound, -kInfinity, chances[q].second) - data.tolerance());
-  }
-  return v;
-}
-
-int64_t realizationsToHold(const RDOArchiveEntry& entry, int64_t limit) {
-  // The bound falls as realizations that hold are added: bisect for the fewest.
-  const auto holds = [&](int64_t j) { return boundedViolation(entry, static_cast<int>(j)) <= 0; };
-  limit = std::min<int64_t>(limit, int64_t(1) << 24);
-  if (limit < 0 || !holds(limit)) return -1;
-  int64_t lo = -1, hi = limit;
-  while (hi - lo > 1) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    (holds(mid) ? hi : lo) = mid;
-  }
-  return hi;
-}
-
 std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& designs) {
   std::shared_ptr<RDOArchiveEntry> feasible, least;
   double f = kInfinity, v = kInfinity;
   for (const auto& entry : designs) {
-    const double violation = boundedViolation(*entry);
+    const double violation = entry->totalPsi(true);
     if (violation <= 0) {
       const Eigen::VectorXd objectives = entry->objectiveValues();
       // An undefined estimate is worse than any number: it is taken only where no other is.
@@ -356,27 +322,6 @@ std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<
     }
   }
   return feasible ? feasible : least;
-}
-
-std::shared_ptr<RDOArchiveEntry> closingDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& designs,
-                                               int64_t remaining) {
-  const std::shared_ptr<RDOArchiveEntry> choice = chosenDesign(designs);
-  if (!choice) return choice;
-  const bool held = boundedViolation(*choice) <= 0;
-  const Eigen::VectorXd f = choice->objectiveValues();
-  const double limit = held && f.size() > 0 ? f[0] : kInfinity;
-  std::shared_ptr<RDOArchiveEntry> next;
-  int64_t fewest = 0;
-  double g0 = kInfinity;
-  for (const auto& entry : designs) {
-    const Eigen::VectorXd g = entry->objectiveValues();
-    if (g.size() == 0 || !(g[0] < limit) || entry->totalPsi(true) > 0) continue;
-    const int64_t j = realizationsToHold(*entry, remaining);
-    if (j < 1) continue;
-    // Until a design holds, the one nearest to holding; then the smallest objective.
-    if (!next || (held ? g[0] < g0 : j < fewest || (j == fewest && g[0] < g0))) next = entry, fewest = j, g0 = g[0];
-  }
-  return next ? next : choice;
 }
 
 int64_t closingReserve(int64_t budget, int objectives) { return objectives == 1 ? budget / 3 : 0; }
@@ -670,17 +615,14 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
 
   // Closing: among the designs the searches left, many on their first minimal samples, the one
   // whose sample happened to fall best stands out (in its objective and in its violation
-  // frequency alike). So the answer is a design whose violation frequencies hold their
-  // thresholds with confidence, not by their estimates, and the reserve decides the designs
-  // whose estimates hold while their bounds do not, sample_size_minimal realizations at a
-  // time, choosing again after each step: first the one nearest to holding, then those of a
-  // smaller objective than the answer's, as long as the rest of the reserve could let them hold.
+  // frequency alike). So the reserve re-samples the design the answer would be,
+  // sample_size_minimal realizations at a time, choosing again after each step: a design whose
+  // estimates held by chance loses its place as its sample grows.
   if (!isFatal(status.value()) && Bsearch < B) {
     logInfo(logger_, loggerData_,
             boost::format("Closing re-sampling of the chosen design, evaluations %1% out of %2%") % evaluations() % B);
     while (evaluations() < B) {
-      const std::shared_ptr<RDOArchiveEntry> choice =
-          closingDesign(rdo->archive()->snapshot(), int64_t(B) - evaluations());
+      const std::shared_ptr<RDOArchiveEntry> choice = chosenDesign(rdo->archive()->snapshot());
       if (!choice) break;
       const int64_t before = evaluations();
       const int64_t k = std::min<int64_t>(
@@ -691,17 +633,26 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     }
   }
 
+  // Realizations that answered undefined values are in no design's sample: the estimates hold
+  // what the designs answered, and the run does not claim convergence on them.
+  const int64_t undefined = rdo->undefinedRealizationsCount();
+  if (undefined > 0) {
+    logWarning(
+        logger_, loggerData_,
+        boost::format("%1% of %2% realizations gave undefined expensive observables") % undefined % evaluations());
+    if (status.value() == SUCCESS) status = IMPROVED;
+  }
   int code = status.value();
-  // A run of one objective names its answer, when a design holds its constraints so.
+  // A run of one objective names its answer, when a design's estimates hold its constraints.
   std::shared_ptr<RDOArchiveEntry> answer;
   if (m == 1 && !isFatal(status.value())) {
     answer = chosenDesign(rdo->archive()->snapshot());
-    // Neither a design that does not hold its constraints so nor one without a finite
+    // Neither a design whose estimates violate a constraint nor one without a finite
     // objective estimate is the run's answer.
-    if (answer && (boundedViolation(*answer) > 0 || !(answer->objectiveValues().array().abs() <= kInfinity).all()))
+    if (answer && (answer->totalPsi(true) > 0 || !(answer->objectiveValues().array().abs() <= kInfinity).all()))
       answer.reset();
   }
-  rdo->reportOptimalSet(code, answer);
+  rdo->reportOptimalSet(code, answer, undefined == 0);
   status = static_cast<OptimizerStatusEnum>(code);
   logInfo(
       logger_, loggerData_,

@@ -6,9 +6,10 @@
 // followed by budget allocation passes (one per objective anchor and, with several
 // objectives, one per frontier reduction) that spend further replications on the designs that
 // decide the best one, until the budget is spent or a stop condition holds; with one objective
-// the searches stop short of a closing reserve that decides which design holds its chance
-// constraints with confidence, the answer.
-// The robust problem delivers the final optimal set.
+// the searches stop short of a closing reserve that re-samples the design the answer would be
+// (the smallest objective among the designs whose estimates hold the constraints), choosing
+// again after each step. The robust problem delivers the final optimal set with the answer,
+// converged unless realizations answered undefined values.
 
 #include "opt/common/EnumWrapper.h"
 #include "opt/common/Enumerations.h"
@@ -107,40 +108,11 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
                 RDOReplicationAllowance& allowance, int sampleMinimal, int sampleMaximal, int budget,
                 double bestPointBudgetFactor);
 
-// The confidence at which a design's violation frequency must hold the threshold of a chance
-// constraint for the design to be the answer of a run of one objective: a design whose true
-// violation probability is at the threshold passes with a probability of at most 0.1.
-constexpr double kAnswerConfidence = 0.9;
-
-// The one-sided upper bound, at the confidence, of the probability of an event seen k times in
-// n independent trials: the exact (Clopper-Pearson) bound, the quantile of Beta(k + 1, n - k)
-// at the confidence; 1 for k >= n or no trials.
-double binomialUpperBound(int k, int n, double confidence);
-
-// The violation by which a design is judged as an answer: its total violation by estimates
-// (chance constraints by their violation frequencies), or, where larger, the relative amount by
-// which the upper bound at kAnswerConfidence of a chance constraint's violation frequency
-// exceeds its threshold, less the constraints tolerance; with further, the bound the design
-// would have were its next further realizations all to hold. Not above 0: the design holds
-// every constraint, its chance constraints with confidence.
-double boundedViolation(const RDOArchiveEntry& entry, int further = 0);
-
-// The fewest further realizations, all holding, after which the design's bounded violation is
-// not above 0, when at most limit do; otherwise -1.
-int64_t realizationsToHold(const RDOArchiveEntry& entry, int64_t limit);
-
 // The design a run of one objective takes as its answer: the smallest objective estimate among
-// the designs whose bounded violation is not above 0 (an undefined estimate after every
-// number), else the design of the smallest bounded violation; null for no designs.
+// the designs whose estimates hold every constraint (a chance constraint by its violation
+// frequency; an undefined estimate after every number), else the design of the smallest
+// violation by estimates; null for no designs.
 std::shared_ptr<RDOArchiveEntry> chosenDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& designs);
-
-// The design the closing reserve samples next, remaining replications before its end: of the
-// designs whose estimates hold every constraint while their bounds do not, and which that many
-// further realizations could let hold, the one that needs the fewest while the chosen design
-// does not hold, and once it does, the one of the smallest objective estimate below the chosen
-// design's; with none of them, the chosen design itself. Null for no designs.
-std::shared_ptr<RDOArchiveEntry> closingDesign(const std::vector<std::shared_ptr<RDOArchiveEntry>>& designs,
-                                               int64_t remaining);
 
 // The part of the budget a run of one objective keeps from its searches for deciding its
 // answer: a third of it (none for several objectives, whose answer is a front).
