@@ -799,8 +799,8 @@ static void test_wide(void) {
 }
 
 /* x0^2 + x1^2 <= 1 and x0 + x1 >= 0 on [-2, 2]^2. */
-static short evaluate_half_disc(double* points, double* responses, short* requested, void* userData,
-                                short* returned, unsigned count, unsigned width, unsigned responseCount) {
+static short evaluate_half_disc(double* points, double* responses, short* requested, void* userData, short* returned,
+                                unsigned count, unsigned width, unsigned responseCount) {
   unsigned k, j;
   (void)userData;
   for (k = 0; k < count; ++k) {

@@ -124,7 +124,10 @@ static void test_integer_variables(void) {
     int problem;
     unsigned long long seed;
     double x, value; /* the integer optimum and the true mean or probability there */
-  } cases[] = {{3, 1ULL, 1.0, 0.25}, {3, 2ULL, 1.0, 0.25}, {3, 12345ULL, 1.0, 0.25}, {1, 1ULL, 3.0, 0.0227501},
+  } cases[] = {{3, 1ULL, 1.0, 0.25},
+               {3, 2ULL, 1.0, 0.25},
+               {3, 12345ULL, 1.0, 0.25},
+               {1, 1ULL, 3.0, 0.0227501},
                {1, 12345ULL, 3.0, 0.0227501}};
   static const double b1[] = {0, 10}, b3[] = {-5, 5};
   static const unsigned hintVariables[1] = {0};
