@@ -315,7 +315,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    10). A design-of-experiments run ends with 0
    once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"
    is set, at most that many new ones (where its searches evaluated more, as under nonlinear
-   constraints, the feasible ones first, then the least violated, each with its status).
+   constraints, the feasible ones first, then the least violated, each with its status); one
+   whose search finds no new design to evaluate before it has placed that many feasible ones
+   ends with 1, its message saying how many feasible designs it is short and that the
+   delivered designs that violate the constraints have status 2.
    "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start of the
    evaluations; a stop by the time or evaluation limit is the message. Each response counts
    its own evaluations against its limit ("QXOpt/MaximumIterations" times

@@ -2,9 +2,9 @@
    designs (a regular design of a triangle, a finite integer design space with initial
    designs, the contour and adaptive designs of Branin, the same designs on 1, 2 and 4
    threads, the count asked for under a nonlinear constraint, stops at the evaluation budget,
-   wide boxes), mode 3 validates each request without calling the evaluate callback, and the
-   refusals of the regular design (unbounded variables, nonlinear constraints, integer bounds
-   beyond 2^53, a count above the cap). */
+   wide boxes, an integer variable under nonlinear constraints), mode 3 validates each request
+   without calling the evaluate callback, and the refusals of the regular design (unbounded
+   variables, nonlinear constraints, integer bounds beyond 2^53, a count above the cap). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -798,6 +798,83 @@ static void test_wide(void) {
   }
 }
 
+/* x0^2 + x1^2 <= 1 and x0 + x1 >= 0 on [-2, 2]^2. */
+static short evaluate_half_disc(double* points, double* responses, short* requested, void* userData, short* returned,
+                                unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double c[2] = {x[0] * x[0] + x[1] * x[1], x[0] + x[1]};
+    for (j = 0; j < responseCount && j < 2; ++j)
+      if (requested[(size_t)k * responseCount + j]) {
+        responses[(size_t)k * responseCount + j] = c[j];
+        returned[(size_t)k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+/* Twenty designs of the half disc. With x0 continuous they are all feasible, and the run ends
+   with 0. With x0 integer the feasible designs lie on the segment x0 = 0, 0 <= x1 <= 1, and at
+   (1, 0): where the run delivers infeasible designs (status 2) it does not end as a finished
+   design, its status and message say that it stopped short of the count and that the
+   designs delivered beyond the feasible ones violate the constraints. Each design's status
+   says whether it holds the constraints, and an integer x0 is integral. */
+static void test_mixed_integer(void) {
+  static const int integer[2] = {0, 1};
+  static const double box[2] = {-2, 2};
+  static const unsigned hintVariables[1] = {0};
+  static const char* const hintNames[1] = {"@QX/VariableType"};
+  static const char* const hintValues[1] = {"Integer"};
+  const double lower[2] = {-HUGE_VAL, 0}, upper[2] = {1, HUGE_VAL};
+  int r;
+  for (r = 0; r < 2; ++r) {
+    const double* bounds[2] = {box, box};
+    double x[2 * 64], c[2 * 64];
+    int statuses[64], count = 0, i, feasible = 0, status;
+    char text[512];
+    QXOptSolverImpl* s = QXOptSolverNew(NULL);
+    set_option(s, "QXOpt/Deterministic", "True");
+    set_option(s, "/QXOpt/DesignPointsCount", "20");
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, integer[r] ? 1 : 0, hintVariables, hintNames,
+                                         hintValues, 0, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_half_disc, 0, 2, lower, upper, 0, NULL, NULL, NULL, 0, 0, NULL,
+                                         NULL, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeDoE, NULL), 1);
+    status = status_of(s);
+    last_error(s, text, sizeof text);
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL);
+    CHECK_EQ_INT(count, 20);
+    if (count > 64) count = 0;
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, NULL, NULL, c, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    for (i = 0; i < count; ++i) {
+      const int holds = c[2 * i] <= 1 + 1e-5 && c[2 * i + 1] >= -1e-5;
+      CHECK(statuses[i] == (holds ? 1 : 2));
+      feasible += holds;
+      if (integer[r]) CHECK(x[2 * i] == floor(x[2 * i]));
+    }
+    fprintf(stderr, "  half disc, x0 %s: status %d \"%s\", %d designs, %d feasible\n",
+            integer[r] ? "integer" : "continuous", status, text, count, feasible);
+    if (feasible == count) {
+      CHECK_EQ_INT(status, 0);
+    } else {
+      char expected[128];
+      snprintf(expected, sizeof expected, "stopped %d feasible designs short of its count", 20 - feasible);
+      CHECK_EQ_INT(status, 1);
+      CHECK(strstr(text, expected) != NULL);
+      CHECK(strstr(text, "The designs delivered that violate the constraints have status 2") != NULL);
+    }
+    if (!integer[r]) CHECK_EQ_INT(feasible, 20);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "all";
   if (!strcmp(group, "regular") || !strcmp(group, "all")) test_regular();
@@ -811,5 +888,6 @@ int main(int argc, char** argv) {
   if (!strcmp(group, "contour") || !strcmp(group, "all")) test_surrogate_designs("10");
   if (!strcmp(group, "adaptive") || !strcmp(group, "all")) test_surrogate_designs(NULL);
   if (!strcmp(group, "threads") || !strcmp(group, "all")) test_thread_counts();
+  if (!strcmp(group, "mixed_integer") || !strcmp(group, "all")) test_mixed_integer();
   return check_summary();
 }

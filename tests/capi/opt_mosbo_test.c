@@ -6,7 +6,8 @@
    objectives, an unbounded variable) and "budgets_..." (ZDT1 and ZDT2 in two variables, ZDT2 in
    three, with 60 and 120 evaluations: each run reports the non-dominated set of everything it evaluated, and the
    larger budget's front covers no less area than the smaller's and lies no farther from the
-   analytic front). */
+   analytic front) and "integers_..." (two cheap objectives over one or two integer variables,
+   searched the same way: the run's status agrees with its designs' statuses). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -370,11 +371,131 @@ static void test_budgets(size_t first, size_t last) {
   }
 }
 
+/* f1 = x0^2 + x1 and f2 = (x0 - 2)^2 + (x1 - 3)^2 with x0 + x1 >= the bound, cheap, with x1
+   integer (x0 in [0, 2], x1 in 0..3, bound 1.5) or both integer (0..6 each, bound 3): integer
+   variables make the multi-objective run surrogate-based. */
+typedef struct {
+  int bothInteger;
+  unsigned long rows;
+} Integers;
+
+static short evaluate_integers(double* points, double* responses, short* requested, void* userData, short* returned,
+                               unsigned count, unsigned width, unsigned responseCount) {
+  Integers* p = (Integers*)userData;
+  unsigned k;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double v[3] = {x[0] * x[0] + x[1], (x[0] - 2) * (x[0] - 2) + (x[1] - 3) * (x[1] - 3), x[0] + x[1]};
+    if (send_requested(v, responseCount, responses + (size_t)k * responseCount, requested + (size_t)k * responseCount,
+                       returned + (size_t)k * responseCount))
+      ++p->rows;
+  }
+  return 1;
+}
+
+/* Whether some point of the true front dominates (f1, f2) by more than margin in both
+   objectives: the mixed case on a grid of 20001 values of x0 per level of x1. */
+static int dominated_by_true_front(double f1, double f2, double margin) {
+  int level, j;
+  for (level = 0; level <= 3; ++level)
+    for (j = 0; j <= 20000; ++j) {
+      const double x0 = 2.0 * j / 20000;
+      if (x0 + level < 1.5) continue;
+      if (x0 * x0 + level < f1 - margin && (x0 - 2) * (x0 - 2) + (level - 3) * (level - 3) < f2 - margin) return 1;
+    }
+  return 0;
+}
+
+/* The run ends with status 0 only where its front designs carry status 0, as the contract of
+   the statuses says (every design of status 1 under a status 0 was the fault): here both runs
+   end as their own rules end them, with the front marked converged. The front is feasible,
+   integral and mutually non-dominated, and lies on the true one within 0.05; both integer, it
+   is exactly {(1, 2), (1, 3), (2, 3)}. */
+static void test_integers(size_t first, size_t last) {
+  static const struct {
+    int bothInteger;
+    const char* density;
+  } cases[] = {{0, "5"}, {1, NULL}};
+  size_t c;
+  for (c = first; c < last && c < sizeof cases / sizeof cases[0]; ++c) {
+    static const double mixed0[2] = {0, 2}, mixed1[2] = {0, 3}, whole[2] = {0, 6};
+    static const unsigned hintVariables[2] = {1, 0};
+    static const char* const hintNames[2] = {"@QX/VariableType", "@QX/VariableType"};
+    static const char* const hintValues[2] = {"Integer", "Integer"};
+    Integers p;
+    const double* bounds[2];
+    const double lower[1] = {cases[c].bothInteger ? 3 : 1.5}, upper[1] = {HUGE_VAL};
+    QXOptSolverImpl* s;
+    QXOptionsManagerImpl* o;
+    int count = 0, i, j, status, converged = 0, front = 0, frontStatus;
+    int* statuses;
+    double *x, *f;
+    p.bothInteger = cases[c].bothInteger;
+    p.rows = 0;
+    bounds[0] = p.bothInteger ? whole : mixed0;
+    bounds[1] = p.bothInteger ? whole : mixed1;
+    s = QXOptSolverNew(&p);
+    o = QXOptSolverGetOptionsManager(s);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Deterministic", "True"), 1);
+    if (cases[c].density) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/FrontDensity", cases[c].density), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, NULL, NULL, bounds, p.bothInteger ? 2 : 1, hintVariables, hintNames,
+                                         hintValues, 0, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_integers, 2, 1, lower, upper, 0, NULL, NULL, NULL, 0, 0, NULL,
+                                         NULL, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    status = status_of(s);
+    QXOptSolverGetResults(s, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                          NULL, NULL);
+    statuses = (int*)calloc((size_t)(count > 0 ? count : 1), sizeof(int));
+    x = (double*)calloc((size_t)(count > 0 ? count : 1) * 2, sizeof(double));
+    f = (double*)calloc((size_t)(count > 0 ? count : 1) * 2, sizeof(double));
+    if (count > 0)
+      CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL,
+                                         NULL, NULL, NULL, NULL, NULL),
+                   1);
+    for (i = 0; i < count; ++i) converged += statuses[i] == 0;
+    frontStatus = converged > 0 ? 0 : 1;
+    for (i = 0; i < count; ++i) {
+      if (statuses[i] != frontStatus) continue;
+      ++front;
+      CHECK(x[2 * i] + x[2 * i + 1] >= lower[0] * (1 - 1e-5));
+      CHECK(x[2 * i + 1] == floor(x[2 * i + 1]));
+      if (p.bothInteger) CHECK(x[2 * i] == floor(x[2 * i]));
+      CHECK_NEAR(f[2 * i], x[2 * i] * x[2 * i] + x[2 * i + 1], 1e-12);
+      if (!p.bothInteger) CHECK(!dominated_by_true_front(f[2 * i], f[2 * i + 1], 0.05));
+      for (j = 0; j < count; ++j)
+        if (j != i && statuses[j] == frontStatus) CHECK(!dominates(f + 2 * j, f + 2 * i));
+    }
+    fprintf(stderr, "  %s integer, density %s: status %d \"%s\", %lu rows, %d designs (%d of status 0), front %d\n",
+            p.bothInteger ? "both" : "one", cases[c].density ? cases[c].density : "default", status, solver_message(s),
+            p.rows, count, converged, front);
+    CHECK_EQ_INT(status, 0);
+    CHECK(converged > 0);
+    if (p.bothInteger) {
+      CHECK_EQ_INT(front, 3);
+      for (i = 0; i < count; ++i)
+        if (statuses[i] == 0)
+          CHECK((x[2 * i] == 1 && x[2 * i + 1] == 2) || (x[2 * i] == 1 && x[2 * i + 1] == 3) ||
+                (x[2 * i] == 2 && x[2 * i + 1] == 3));
+    } else {
+      CHECK(front >= 5);
+    }
+    free(statuses);
+    free(x);
+    free(f);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(int argc, char** argv) {
   const char* group = argc > 1 ? argv[1] : "parabolas";
   if (strcmp(group, "parabolas") == 0) test_parabolas();
   if (strcmp(group, "stop") == 0) test_stop();
   if (strcmp(group, "refusals") == 0) test_refusals();
+  if (strcmp(group, "integers_mixed") == 0) test_integers(0, 1);
+  if (strcmp(group, "integers_both") == 0) test_integers(1, 2);
   /* One case a process: each runs two surrogate-based solves of up to 120 evaluations. */
   if (strcmp(group, "budgets_zdt1") == 0) test_budgets(0, 1);
   if (strcmp(group, "budgets_zdt2") == 0) test_budgets(1, 2);

@@ -2,7 +2,7 @@
    closed-form answers of bench/opt/robust/stochastic_problems.h (two chance constraints, an
    expectation objective, an expectation constraint), each within its statistical tolerance;
    a failing sample callback ends the run with status 7; a chance constraint without its
-   alpha is refused (status 3). */
+   alpha is refused (status 3); integer variables are solved as continuous ones are. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -114,8 +114,63 @@ static void test_failures(void) {
   QXOptSolverFree(s);
 }
 
+/* Problems 1 and 3 with their variable integer: the run estimates its statistics as it does for
+   continuous variables and ends at the integer optimum with status 0, its answer's estimate
+   within three standard errors of the closed form there (problem 3 at x = 1: the mean
+   (x - 1)^2 + 0.25 = 0.25; problem 1 at x = 3: the violation probability P(xi < -2) =
+   0.0227501, x = 2 violating with P(xi < -1) = 0.159). */
+static void test_integer_variables(void) {
+  static const struct {
+    int problem;
+    unsigned long long seed;
+    double x, value; /* the integer optimum and the true mean or probability there */
+  } cases[] = {{3, 1ULL, 1.0, 0.25},
+               {3, 2ULL, 1.0, 0.25},
+               {3, 12345ULL, 1.0, 0.25},
+               {1, 1ULL, 3.0, 0.0227501},
+               {1, 12345ULL, 3.0, 0.0227501}};
+  static const double b1[] = {0, 10}, b3[] = {-5, 5};
+  static const unsigned hintVariables[1] = {0};
+  static const char* const hintNames[1] = {"@QX/VariableType"};
+  static const char* const hintValues[1] = {"Integer"};
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    StochasticRun run = {0, 0, 0, 0, 0};
+    const double* bounds[1];
+    QXOptSolverImpl* s;
+    enum { kDesigns = 16 };
+    double xs[kDesigns], fs[kDesigns], cs[kDesigns], fu[kDesigns], cu[kDesigns];
+    int statuses[kDesigns], count = kDesigns, k, at = -1;
+    run.problem = cases[i].problem;
+    run.state = cases[i].seed;
+    bounds[0] = run.problem == 1 ? b1 : b3;
+    s = make_solver(&run, 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, NULL, NULL, bounds, 1, hintVariables, hintNames, hintValues, 1,
+                                         stochastic_sample, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, xs, NULL, fs, NULL, cs, NULL, NULL, NULL, fu, NULL,
+                                       cu, NULL, NULL, NULL),
+                 1);
+    for (k = 0; k < count && k < kDesigns; ++k)
+      if (statuses[k] == 0) at = k;
+    fprintf(stderr, "  %s, integer (seed %llu): status %d \"%s\", %d designs, sample size %d\n",
+            stochastic_names[run.problem - 1], cases[i].seed, status_of(s), last_error(s), count, run.sampleSize);
+    CHECK_EQ_INT(status_of(s), 0);
+    CHECK(at >= 0);
+    if (at >= 0) {
+      const double value = run.problem == 1 ? cs[at] : fs[at], error = run.problem == 1 ? cu[at] : fu[at];
+      fprintf(stderr, "    x = %g, estimate %.6g +- %.3g (true %.6g)\n", xs[at], value, error, cases[i].value);
+      CHECK(xs[at] == cases[i].x);
+      CHECK(error > 0 && fabs(value - cases[i].value) <= 3 * error);
+    }
+    QXOptSolverFree(s);
+  }
+}
+
 int main(void) {
   test_failures();
+  test_integer_variables();
   test_closed_forms();
   return check_summary();
 }

@@ -635,8 +635,6 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     if (s == 3 || s == 5 || s == 6) ++undefined;
     if (s == 4) ++holes;
   }
-  // A multi-objective run reports the designs its own rules accept as not dominated.
-  if (objectiveCount > 1) converged = feasible;
   if (resultStatuses.empty()) {
     if (limit) {
       diagnostics.emplace_back(1, noFeasibleDesignAtLimit(true, evaluationLimit));

@@ -289,7 +289,13 @@ void ProblemArchiveSBO::deliverResults(int32_t status, int32_t count, const Desi
   }
   const int32_t reported = reportedStatus(status, feasibleSeen);
   // A single-objective run that its own rules ended with SUCCESS (or NO_CHANGE) claims its
-  // best feasible design as converged, as the user-side layer does.
+  // best feasible design as converged, as the user-side layer does; a multi-objective run so
+  // ended claims its front, every feasible design that nothing evaluated dominates. After any
+  // other end the designs stay not dominated.
+  if (nObj_ > 1 && (reported == SUCCESS || reported == NO_CHANGE)) {
+    for (DesignStatus& s : outStatuses)
+      if (s.kind == DesignStatus::NOT_DOMINATED) s.kind = DesignStatus::CONVERGED;
+  }
   if (nObj_ == 1 && (reported == SUCCESS || reported == NO_CHANGE)) {
     size_t best = count2;
     for (size_t i = 0; i < count2; ++i) {

@@ -18,6 +18,7 @@
 #include "opt/sbo/SurrogateModelBuilder.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/DoECriterionInterface.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/SBOCriterionInterface.h"
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
@@ -1271,6 +1272,15 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       std::string line = "Underlying surrogate model was not actually updated (cannot find a new valid point)!";
       if (int(st.integerIndices.size()) == n) line += " Design space could be (almost) exhausted.";
       logWarning(logger_, loggerData_, line);
+      // A design of experiments that ends here is short of its count: the run says so, also of
+      // the infeasible designs that then fill it.
+      if (adaptive && st.doeBudget >= 1)
+        logWarning(logger_, loggerData_,
+                   boost::format("The design of experiments stopped %1% feasible designs short of its count: its "
+                                 "search found no new design to evaluate. The designs delivered that violate the "
+                                 "constraints have status 2") %
+                       st.doeBudget,
+                   diagnostics);
       status = anyFeasible ? OptimizerStatusEnum::IMPROVED : OptimizerStatusEnum::INFEASIBLE_PROBLEM;
       break;
     }

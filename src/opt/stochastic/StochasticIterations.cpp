@@ -328,9 +328,11 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
         std::vector<int32_t> variableTypes(size_t(stochastic->variablesCount()), 0);
         stochastic->defineVariablesTypes(variableTypes.data());
         for (int32_t t : variableTypes) types += t == INTEGER ? 1 : 0;
+        // The integer layer reports its designs to the stochastic problem too: the estimate
+        // after the sub-solve takes the best of them.
         if (types > 0 && !stochastic->isIntegerRelaxed())
           layer = std::make_shared<UserInterfaceIntWrapper>(
-              stochastic, nullptr, options.getInt("/OptimizationManager/forced_int_relaxation_max_ints"),
+              stochastic, stochastic, options.getInt("/OptimizationManager/forced_int_relaxation_max_ints"),
               settings.constraintsTolerance, manager, nestedData, 2,
               EnumWrapper<OptimalSelectionEnum>(OPTIMAL_SELECTION_AUTO), -1.0);
         else
