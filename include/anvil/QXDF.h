@@ -102,12 +102,19 @@ QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatche
    or each output when "QXDF/DependentOutputs" is True or "QXDF/Componentwise" False): at
    least 5 for one input, 7 for two; fewer give code 6 "The high fidelity sample is too
    small for the Accuracy Evaluation requirement (4 < 5)". An output constant in the
-   high-fidelity sample has no accuracy estimate, and a VFGP, SVFGP, VFGP_BB or MFGP model
-   offers estimates only when every output has one: a model with such an output (alone,
-   trained one output at a time, or together with varying ones) has no accuracy-evaluation
-   feature, with or without a blackbox, and QXDFModelCalcAE refuses it with code 10 (no
-   estimate is ever NaN with success). comment and annotations (may be NULL) are copied
-   into the model. The builder stays usable. */
+   high-fidelity sample gives, by technique: with VFGP, SVFGP, VFGP_BB and MFGP the constant
+   and no accuracy estimate for it, and such a model offers estimates only when every
+   output has one: a model with such an output (alone, trained one output at a time, or
+   together with varying ones) has no accuracy-evaluation feature, with or without a
+   blackbox, and QXDFModelCalcAE refuses it with code 10 (no estimate is ever NaN with
+   success); with HFA what the approximation builder gives for the high-fidelity sample
+   (QXApprox.h): the constant, without an estimate except the estimate 0 of an output of 0
+   modelled alone; with DA and DA_BB a model that is not constant: they model the
+   difference of the high-fidelity outputs from the low-fidelity model (DA) or the
+   low-fidelity values (DA_BB), which varies as the low-fidelity dependency does, and the
+   model, the low-fidelity part plus that difference, varies and offers accuracy estimates
+   as for a varying output. comment and annotations (may be NULL) are copied into the
+   model. The builder stays usable. */
 QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder, uint64_t inputSize,
                                                          uint64_t outputSize, uint64_t sampleCount,
                                                          const _QXDFSample* samples, const char* comment,

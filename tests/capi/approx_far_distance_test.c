@@ -5,11 +5,15 @@
    exact infinitely far from its points) and no smaller than the estimate between the
    training points, where the data explain part of the variance. The tensored and sparse models of three inputs
    train on a 5 x 5 x 5 grid, the data-fusion models of two inputs on a 7 x 7 low- and a
-   4 x 4 high-fidelity grid. */
+   4 x 4 high-fidelity grid. Along rays from the origin, farther still, a Gaussian process
+   with a polynomial trend is that polynomial: its finite value up to where the value
+   itself overflows, the infinity of its leading term's sign beyond. */
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "anvil/QXApprox.h"
 #include "anvil/QXDF.h"
@@ -22,6 +26,17 @@ static double response3(const double* x) { return sin(2.0 * x[0]) + 0.5 * x[1] *
 
 static double high2(const double* x) { return sin(3.0 * x[0]) + x[1] * x[1]; }
 static double low2(const double* x) { return 0.8 * high2(x) + 0.2 * x[0] - 0.1; }
+
+/* A k x k grid of [0, 1]^2 into x (row by row) and the response at its points into y. */
+static void squareGrid(int k, double (*response)(const double*), double* x, double* y) {
+  int i, j, n;
+  for (n = 0, j = 0; j < k; ++j)
+    for (i = 0; i < k; ++i, ++n) {
+      x[2 * n] = i / (k - 1.0);
+      x[2 * n + 1] = j / (k - 1.0);
+      y[n] = response(x + 2 * n);
+    }
+}
 
 /* Value and estimate of one point: NaN in neither, the estimate positive and at least the
    estimate near the data. */
@@ -112,19 +127,8 @@ static const double fusionPoints[][2] = {{1e154, -1e154}, {1e200, 1e200}, {-1e30
 static void fusionTechniquesOfTwoFidelities(void) {
   double xl[49 * 2], yl[49], xh[16 * 2], yh[16];
   size_t t, p;
-  int i, j, n;
-  for (n = 0, j = 0; j < 7; ++j)
-    for (i = 0; i < 7; ++i, ++n) {
-      xl[2 * n] = i / 6.0;
-      xl[2 * n + 1] = j / 6.0;
-      yl[n] = low2(xl + 2 * n);
-    }
-  for (n = 0, j = 0; j < 4; ++j)
-    for (i = 0; i < 4; ++i, ++n) {
-      xh[2 * n] = i / 3.0;
-      xh[2 * n + 1] = j / 3.0;
-      yh[n] = high2(xh + 2 * n);
-    }
+  squareGrid(7, low2, xl, yl);
+  squareGrid(4, high2, xh, yh);
   for (t = 0; t < sizeof fusionTechniques / sizeof fusionTechniques[0]; ++t) {
     QXDFBuilderAPI* b = QXDFBuilderAPINew(NULL, NULL);
     QXOptionsManagerImpl* m = NULL;
@@ -154,8 +158,100 @@ static void fusionTechniquesOfTwoFidelities(void) {
   }
 }
 
+static double trendResponse(const double* x) { return 0.3 * sin(2.0 * x[0]) + 0.2 * x[1] * x[1] + 0.1 * x[0] * x[1]; }
+
+/* The rays x = t d, t from `from` to `to` (count points, evenly spaced in log t). */
+static const struct {
+  const char* trend;
+  int degree;
+  double direction[2];
+  double from, to;
+  int count;
+} trendRays[] = {
+    {"Quadratic", 2, {1.0, 1.0}, 1e140, 2.5e154, 7200},
+    {"Quadratic", 2, {-1.0, 0.5}, 1e140, 1e155, 2000},
+    {"Linear", 1, {1.0, 1.0}, 1e300, DBL_MAX, 2000},
+    {"Linear", 1, {1.0, -0.5}, 1e300, DBL_MAX, 2000},
+};
+
+static double valueAlong(const struct QXApproxModelImpl* model, const double* direction, double t) {
+  double x[2], f = NAN;
+  x[0] = t * direction[0];
+  x[1] = t * direction[1];
+  CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
+  return f;
+}
+
+/* Gaussian processes with a linear or a quadratic trend on a 7 x 7 grid of [0, 1]^2: at t
+   = 1e6 the kernel has vanished and the value along a ray is the trend's polynomial in t,
+   A t^2 + B t + C, found from the values at t = 1e6, 2e6 and 3e6. Far beyond, the model's
+   value is that polynomial (to the rounding of those values) while it is below the largest
+   double, and the infinity of the leading coefficient's sign once it is above (within 1e-6
+   of the largest double either answer holds); the batch gives the point calls' bits. */
+static void polynomialTrendsAlongRays(void) {
+  static double xs[2 * 7200], batch[7200], point[7200];
+  double x[49 * 2], y[49];
+  size_t r;
+  squareGrid(7, trendResponse, x, y);
+  for (r = 0; r < sizeof trendRays / sizeof trendRays[0]; ++r) {
+    const double* d = trendRays[r].direction;
+    const double h = 1e6;
+    QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* manager = NULL;
+    struct QXApproxModelImpl* model;
+    double f1, f2, f3, A, B, C, lead;
+    int k, bad = 0, batchBad = 0;
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXApprox/Deterministic", "on"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXApprox/Technique", "GP"), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(manager, "QXApprox/GPTrendType", trendRays[r].trend), 1);
+    model = QXApproxBuilderAPIBuild(builder, 49, 2, 1, x, 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, "gp",
+                                    "", NULL);
+    QXApproxBuilderAPIFree(builder);
+    CHECK(model != NULL);
+    if (!model) continue;
+    f1 = valueAlong(model, d, h);
+    f2 = valueAlong(model, d, 2.0 * h);
+    f3 = valueAlong(model, d, 3.0 * h);
+    A = trendRays[r].degree == 2 ? (f3 - 2.0 * f2 + f1) / (2.0 * h * h) : 0.0;
+    B = (f2 - f1) / h - 3.0 * A * h;
+    C = f1 - A * h * h - B * h;
+    lead = trendRays[r].degree == 2 ? A : B;
+    CHECK(isfinite(lead) && lead != 0.0);
+    for (k = 0; k < trendRays[r].count; ++k) {
+      const double t = trendRays[r].from * pow(trendRays[r].to / trendRays[r].from, k / (trendRays[r].count - 1.0));
+      const double f = valueAlong(model, d, t);
+      /* The leading term against the largest double; the others are below 1e-130 of it. */
+      const double scaled = fabs(lead) * (trendRays[r].degree == 2 ? t * (t / DBL_MAX) : t / DBL_MAX);
+      int ok = 1;
+      if (scaled > 1.0 + 1e-6) {
+        ok = f == copysign(INFINITY, lead);
+      } else if (scaled < 1.0 - 1e-6) {
+        const double expected = (A * t + B) * t + C;
+        ok = isfinite(f) && fabs(f - expected) <= 1e-6 * fabs(expected);
+      }
+      if (!ok && ++bad <= 3)
+        fprintf(stderr, "  GP %s trend at %.6g (%g, %g): %.17g, the trend %.17g\n", trendRays[r].trend, t, d[0], d[1],
+                f, (A * t + B) * t + C);
+      xs[2 * k] = t * d[0];
+      xs[2 * k + 1] = t * d[1];
+      point[k] = f;
+    }
+    CHECK_EQ_INT(bad, 0);
+    CHECK_EQ_INT(QXApproxModelBatchCalc(model, "F", (size_t)trendRays[r].count, xs, 2, 1, batch, 1, 1, 1, NULL), 1);
+    for (k = 0; k < trendRays[r].count; ++k)
+      batchBad += memcmp(batch + k, point + k, sizeof batch[0]) != 0 && !(isnan(batch[k]) && isnan(point[k]));
+    CHECK_EQ_INT(batchBad, 0);
+    if (bad || batchBad)
+      fprintf(stderr, "  GP %s trend along (%g, %g): %d of %d points wrong, %d batch values differ\n",
+              trendRays[r].trend, d[0], d[1], bad, trendRays[r].count, batchBad);
+    QXApproxModelFree(model, NULL);
+  }
+}
+
 int main(void) {
   approxTechniques();
   fusionTechniquesOfTwoFidelities();
+  polynomialTrendsAlongRays();
   return check_summary();
 }

@@ -379,9 +379,13 @@ static const struct Technique productTechniques[] = {
 };
 
 /* The points of a model of two inputs beside its grid below: where it once answered NaN
-   (its true value 1e308 at the first), and one where its products overflow to +inf. */
-static const double productPoints[][2] = {{1e154, 1e154}, {1e170, 1e170},  {1e200, 1e154},   {1e154, 1e200},
-                                          {4.2e180, 1e154}, {-1e200, 1e154}, {1.7e308, 1e154}, {1e200, 1e200}};
+   (its true value 1e308 at the first), one where its products overflow to +inf, and one
+   input beyond the far field with the other at a point of the data, where the derivative
+   by that other input once was the slope far inside the far field (2^600, not 1e308). */
+static const double productPoints[][2] = {{1e154, 1e154},  {1e170, 1e170},   {1e200, 1e154},  {1e154, 1e200},
+                                          {4.2e180, 1e154}, {-1e200, 1e154}, {1.7e308, 1e154}, {1e200, 1e200},
+                                          {0.5, 7e307},     {0.5, 1.7e308},  {0.3, 1e308},    {1e308, 0.3},
+                                          {-0.5, 1e308}};
 /* Every input at one of these values: 7^2 or 7^3 points. */
 static const double productGrid[] = {0.5, 1e200, -1e200, 1e308, DBL_MAX, -DBL_MAX, 1e154};
 enum {
@@ -416,33 +420,43 @@ static void wideTimes(struct Wide* w, double v) {
   w->exponent += e;
 }
 
-/* The model's value at x, from its values at ordinary points alone: with F the inputs
-   beyond 1e6 and s_j = +-1e6 of x_j's sign, the sum over the sets S within F of the mixed
-   difference over S at the corners of s_j or 2 s_j (the other inputs as at x) times the
-   product of r_j = x_j / s_j - 1 over S. The terms are held as wide products and summed
-   against the largest exponent among them, top: the sum is *sum 2^top, their magnitudes
-   add up to *size 2^top. */
-static void multilinearValue(const struct QXApproxModelImpl* model, int sizeX, const double* x, double* sum,
-                             double* size, long* top) {
+/* The model's value at x (component -1), or its derivative by input `component`, from the
+   model at ordinary points alone: with F the inputs beyond 1e6 and s_j = +-1e6 of x_j's
+   sign, the sum over the sets S within F of the mixed difference over S at the corners of
+   s_j or 2 s_j (the other inputs as at x) times the product of r_j = x_j / s_j - 1 over S;
+   the model and its derivatives are multilinear in the inputs beyond its data. The terms
+   are held as wide products and summed against the largest exponent among them, top: the
+   sum is *sum 2^top, their magnitudes add up to *size 2^top. */
+static void multilinearValue(const struct QXApproxModelImpl* model, int sizeX, const double* x, int component,
+                             double* sum, double* size, long* top) {
   struct Wide terms[8];
   int far[3], k = 0, S, T, i;
   double corner[3];
   for (i = 0; i < sizeX; ++i)
     if (fabs(x[i]) > 1e6) far[k++] = i;
   for (S = 0; S < 1 << k; ++S) {
-    double difference = 0.0;
+    double difference = 0.0, magnitude = 0.0;
     for (T = 0; T < 1 << k; ++T) {
       int parity = 0;
-      double f = NAN;
+      double f = NAN, g[3];
       if ((T & ~S) != 0) continue;
       memcpy(corner, x, sizeof corner[0] * (size_t)sizeX);
       for (i = 0; i < k; ++i) {
         corner[far[i]] = copysign((T >> i & 1) ? 2e6 : 1e6, x[far[i]]);
         parity ^= (S >> i & 1) && !(T >> i & 1);
       }
-      CHECK_EQ_INT(QXApproxModelCalcF(model, corner, 1, &f, 1, NULL), 1);
+      if (component < 0) {
+        CHECK_EQ_INT(QXApproxModelCalcF(model, corner, 1, &f, 1, NULL), 1);
+      } else {
+        CHECK_EQ_INT(QXApproxModelCalcGrad(model, corner, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+        f = g[component];
+      }
       difference += parity ? -f : f;
+      magnitude += fabs(f);
     }
+    /* A derivative by an input beyond the data is constant along that input: its
+       difference there is rounding, which the product of the r_j would blow up. */
+    if (component >= 0 && S != 0 && fabs(difference) <= 1e-12 * magnitude) difference = 0.0;
     terms[S].fraction = difference;
     terms[S].exponent = 0;
     wideTimes(terms + S, 1.0);
@@ -470,8 +484,9 @@ static void multilinearValue(const struct QXApproxModelImpl* model, int sizeX, c
   } while (0)
 
 /* A finite input gives the model's value: never NaN, the infinity of its sign where it
-   overflows, the value itself (to 1e-12 of the sum of its terms) where it does not; the
-   batch gives the point calls' bits, the points repeated so that it spans several blocks. */
+   overflows, the value itself (to 1e-12 of the sum of its terms) where it does not; its
+   derivatives likewise (to 1e-9); the batch gives the point calls' bits, the points
+   repeated so that it spans several blocks. */
 static void checkProductModel(const struct Technique* t, const struct QXApproxModelImpl* model) {
   enum { COPIES = 3 };
   static double xs[3 * MOST_PRODUCT_POINTS * COPIES], values[MOST_PRODUCT_POINTS], batch[MOST_PRODUCT_POINTS * COPIES];
@@ -481,11 +496,12 @@ static void checkProductModel(const struct Technique* t, const struct QXApproxMo
     const double* x = xs + t->sizeX * p;
     double f = NAN, g[3], sum, size, scaled;
     long top;
+    int j;
     CHECK_EQ_INT(QXApproxModelCalcF(model, x, 1, &f, 1, NULL), 1);
     CHECK_EQ_INT(QXApproxModelCalcGrad(model, x, 1, g, 1, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
     values[p] = f;
     PRODUCT_REPORT(!isnan(f), "value", f);
-    multilinearValue(model, t->sizeX, x, &sum, &size, &top);
+    multilinearValue(model, t->sizeX, x, -1, &sum, &size, &top);
     /* Within 1e-9 of the largest double either answer holds. */
     scaled = ldexp(fabs(sum), (int)(top - DBL_MAX_EXP));
     if (scaled > 1.0 + 1e-9) {
@@ -497,6 +513,17 @@ static void checkProductModel(const struct Technique* t, const struct QXApproxMo
        the value is the response's own, 1e308. */
     if (t->sizeX == 2 && p == 0 && strcmp(t->name, "TA") == 0)
       PRODUCT_REPORT(fabs(f - 1e308) <= 1e-12 * 1e308, "value", f);
+    /* The derivatives likewise: the continuation of those at ordinary points, or the
+       infinity of its sign where it overflows. */
+    for (j = 0; j < t->sizeX; ++j) {
+      multilinearValue(model, t->sizeX, x, j, &sum, &size, &top);
+      scaled = ldexp(fabs(sum), (int)(top - DBL_MAX_EXP));
+      if (scaled > 1.0 + 1e-9) {
+        PRODUCT_REPORT(g[j] == copysign(INFINITY, sum), "derivative beyond the doubles", g[j]);
+      } else if (scaled < 1.0 - 1e-9) {
+        PRODUCT_REPORT(isfinite(g[j]) && fabs(ldexp(g[j], (int)-top) - sum) <= 1e-9 * size, "derivative", g[j]);
+      }
+    }
   }
   for (p = 1; p < COPIES; ++p) memcpy(xs + p * n * t->sizeX, xs, sizeof xs[0] * (size_t)(n * t->sizeX));
   CHECK_EQ_INT(QXApproxModelBatchCalc(model, "F", (size_t)(n * COPIES), xs, (size_t)t->sizeX, 1, batch, 1, 1, 1, NULL),

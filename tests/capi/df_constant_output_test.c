@@ -1,13 +1,17 @@
 /* Data fusion of a high-fidelity sample with an output constant in it, with accuracy
-   evaluation asked for. A constant output is left out of the Gaussian processes and has
-   no estimate, and a model offers accuracy estimates only when every output has one: the
-   co-kriging models (dense, sparse, and the blackbox-based one) and the multi-fidelity
-   model of such an output, alone, beside a varying output modelled one by one, or modelled
-   together with it, have no accuracy-evaluation feature, and their estimates are refused
-   with code 10 (with a blackbox too), whatever the constant (0 too); no call answers a NaN
-   estimate with success. The same holds for the copy the data-fusion loader reads back,
-   for the stored bytes read as an approximation model, and in qxmodel. The same samples
-   with that output varying give the feature and finite estimates. */
+   evaluation asked for, technique by technique. A constant output is left out of the
+   Gaussian processes and has no estimate, and a model offers accuracy estimates only when
+   every output has one: the co-kriging models (dense, sparse, and the blackbox-based one)
+   and the multi-fidelity model of such an output, alone, beside a varying output modelled
+   one by one, or modelled together with it, have no accuracy-evaluation feature, and their
+   estimates are refused with code 10 (with a blackbox too), whatever the constant (0 too);
+   no call answers a NaN estimate with success. HFA is the approximation tool's model of
+   the high-fidelity sample: the constant without an estimate, but for an output of 0 alone
+   (its estimate 0). DA and DA_BB model the difference from the low-fidelity dependency,
+   which is not constant: their model varies and has the feature. The same holds for the
+   copy the data-fusion loader reads back, for the stored bytes read as an approximation
+   model, and in qxmodel. The same samples with that output varying give the feature and
+   finite estimates. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
@@ -123,7 +127,9 @@ static void highFidelityOutput(const char* technique, double constant, int outpu
                                  dependent ? "True" : "False",
                                  NULL};
   static const double lower[2] = {0.0, 0.0}, upper[2] = {1.0, 1.0};
-  const int blackbox = strstr(technique, "_BB") != NULL, expected = isnan(constant);
+  const int blackbox = strstr(technique, "_BB") != NULL, difference = strncmp(technique, "DA", 2) == 0;
+  const int expected = isnan(constant) || difference ||
+                       (strcmp(technique, "HFA") == 0 && constant == 0.0 && outputs == 1);
   const double at[2] = {0.3, 0.4};
   double xl[2 * NLOW], yl[2 * NLOW], xh[2 * NHIGH], yh[2 * NHIGH], ae[2], y[2];
   _QXDFSample samples[2];
@@ -149,7 +155,7 @@ static void highFidelityOutput(const char* technique, double constant, int outpu
   for (i = 0; i < NHIGH; ++i) {
     xh[2 * i] = (i * 3 % NHIGH) / (NHIGH - 1.0);
     xh[2 * i + 1] = (i * 7 % NHIGH) / (NHIGH - 1.0);
-    yh[outputs * i] = expected ? sin(3.0 * xh[2 * i]) + 1.2 * xh[2 * i + 1] : constant;
+    yh[outputs * i] = isnan(constant) ? sin(3.0 * xh[2 * i]) + 1.2 * xh[2 * i + 1] : constant;
     if (outputs > 1) yh[outputs * i + 1] = xh[2 * i] * xh[2 * i + 1] + 0.1 * xh[2 * i];
   }
   samples[0] = sampleOf(xl, yl, NLOW, outputs);
@@ -167,10 +173,12 @@ static void highFidelityOutput(const char* technique, double constant, int outpu
     check_error(error, 0, NULL);
     return;
   }
-  if (!expected) {
+  if (!isnan(constant)) {
+    /* The constant, or off the high-fidelity points the low-fidelity model plus the
+       difference, which is not the constant. */
     double f[2] = {-1.0, -1.0};
     CHECK_EQ_INT(QXDFModelCalcF(model, at, 1, f, 1, NULL), 1);
-    CHECK(fabs(f[0] - constant) <= 1e-12 * (1.0 + fabs(constant)));
+    CHECK((fabs(f[0] - constant) <= 1e-12 * (1.0 + fabs(constant))) != difference);
   }
   saved = storedBytes(model, &size);
   CHECK(saved != NULL);
@@ -223,7 +231,7 @@ static void highFidelityOutput(const char* technique, double constant, int outpu
 }
 
 int main(int argc, char** argv) {
-  static const char* const techniques[] = {"VFGP", "SVFGP", "MFGP", "VFGP_BB"};
+  static const char* const techniques[] = {"VFGP", "SVFGP", "MFGP", "VFGP_BB", "HFA", "DA", "DA_BB"};
   /* NaN: output 0 varies. */
   const double constants[] = {5.0, 0.0, NAN};
   void* library;

@@ -281,12 +281,14 @@ class GPCalculator : public SavableObject {
   void calculateTrendTerms(const SomeFunction* trend, const double* x, int64_t incX, double* selfValue,
                            linalg::Vector& selfGradient, linalg::Vector& cross, linalg::Matrix& crossGradient,
                            bool rowwise) const;
-  // Far from the data the trend's cross terms overflow, to infinities of both signs whose
-  // weighted sum is not a number, although the trend itself has a limit there. For each
-  // output whose value f (user units, at x) is NaN while no input is, the value again with
-  // the trend summed first over the training points (its coefficients against the
-  // weights) and then taken at x, which gives the trend's finite value or its infinity.
-  // Other values keep their bits.
+  // Far from the data the trend's cross terms, or their weighted sum before the output's
+  // scaling, overflow: to infinities of both signs whose sum is not a number, or to an
+  // infinity where the value itself is finite. For each output whose value f (user units,
+  // at x) is NaN or infinite while no input is NaN, the value again with the trend summed
+  // first over the training points (its coefficients against the weights) and then taken
+  // at x, every term and the output's mean and deviation held as wide products: the
+  // model's finite value, or the infinity of its leading terms where it overflows. An
+  // infinity stays where that sum is not a number. Finite values keep their bits.
   void mendTrendValues(const CovarianceCalculator* covariance, const double* x, int64_t incX, double* f,
                        int64_t incF) const;
   // The dot product of two strided vectors as a chunked mean of products.

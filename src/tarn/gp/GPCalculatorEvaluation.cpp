@@ -4,6 +4,7 @@
 
 #include "linalg/Kernels.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPCalculatorBatch.h"
@@ -231,7 +232,7 @@ void GPCalculator::mendTrendValues(const CovarianceCalculator* covariance, const
   if (!trend || !x || !f || m == 0) return;
   const linalg::IndexVector& outputs = outputNormalizer->usedComponents();
   bool mend = false;
-  for (int64_t k = 0; k < m; ++k) mend = mend || std::isnan(f[outputs[k] * incF]);
+  for (int64_t k = 0; k < m; ++k) mend = mend || !std::isfinite(f[outputs[k] * incF]);
   const int64_t D = inputNormalizer->size();
   for (int64_t i = 0; i < D && mend; ++i) mend = !std::isnan(x[i * incX]);
   if (!mend) return;
@@ -243,9 +244,6 @@ void GPCalculator::mendTrendValues(const CovarianceCalculator* covariance, const
   Matrix noGradient;
   calculateCovarianceTerms(*covariance, x, incX, nullptr, none, cross, noGradient, true);
   if (outputwise) calculateSmoothingTerms(x, incX, nullptr, none, crossS, noGradient, true);
-  const auto* polynomial = dynamic_cast<const LinearTrendFunction*>(trend);
-  Vector t(r);
-  if (!polynomial) trend->calc(x, incX, t.data, 1, nullptr, 0, GradientXMajor);
   Matrix R;
   if (trainTrendRegressors.rows == n && trainTrendRegressors.cols == r)
     R = trainTrendRegressors;
@@ -253,10 +251,13 @@ void GPCalculator::mendTrendValues(const CovarianceCalculator* covariance, const
     calculateTrainTrendRegressors(R);
   const Vector& magnitudes = covarianceParameters.logCovarianceMagnitude;
   const Vector& trendMagnitudes = covarianceParameters.logTrendMagnitude;
-  Scratch nfs(m);
-  Vector nf = nfs.vector(m);
+  const Vector& mean = outputNormalizer->mean();
+  const Vector& deviation = outputNormalizer->deviation();
   Vector beta(r);
   for (int64_t k = 0; k < m; ++k) {
+    const int64_t o = outputs[k];
+    double& value = f[o * incF];
+    if (std::isfinite(value)) continue;
     const double s = outputwise ? smoothingShare(k) : 0.0;
     const double c = 1.0 - s;
     const double a = variance(magnitudes[k]);
@@ -264,27 +265,26 @@ void GPCalculator::mendTrendValues(const CovarianceCalculator* covariance, const
     const Vector alpha = posteriorAlpha.col(k);
     double v = (a * c / (a + b)) * parallelDot(n, alpha.data, alpha.stride, cross.data, cross.stride);
     if (s != 0.0) v += s * parallelDot(n, alpha.data, alpha.stride, crossS.data, crossS.stride);
+    // The output in user units, mean + deviation (v + share scale trend(x)), summed as wide
+    // products: the trend's terms may overflow where the output after its scaling does not.
+    numerics::WideRangeSum sum;
+    sum.add(numerics::WideRangeProduct(mean[o]));
+    numerics::WideRangeProduct scaled(deviation[o]);
+    scaled.times(v);
+    sum.add(scaled);
     if (b != 0.0 && c != 0.0) {
       // The trend's coefficients: beta = R' alpha, then the trend at x.
       beta.fill(0.0);
       linalg::cblas_dgemv(true, 1.0, R, alpha, 0.0, beta);
-      double at = 0.0;
-      if (polynomial) {
-        at = polynomial->weightedSum(x, incX, beta.data);
-      } else {
-        for (int64_t q = 0; q < r; ++q)
-          if (beta[q] != 0.0) at += t[q] * beta[q];
-      }
-      v += (b * c / (a + b)) * trendCovarianceScale * at;
+      numerics::WideRangeProduct factor(deviation[o]);
+      factor.times(b * c / (a + b));
+      factor.times(trendCovarianceScale);
+      LinearTrendFunction::addWeightedTrendTerms(*trend, x, incX, beta.data, factor, sum);
     }
-    nf[k] = v;
-  }
-  const int64_t M = outputNormalizer->size();
-  Scratch mended(M);
-  outputNormalizer->reverse(nf.data, 1, mended.data(), 1);
-  for (int64_t k = 0; k < m; ++k) {
-    double& value = f[outputs[k] * incF];
-    if (std::isnan(value)) value = mended.data()[outputs[k]];
+    // A value the wide sum cannot give (a term that is not a number) leaves an infinity
+    // of the plain sum as it is.
+    const double mended = sum.value();
+    if (std::isnan(value) || !std::isnan(mended)) value = mended;
   }
 }
 

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <iomanip>
 #include <sstream>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -162,18 +163,44 @@ bool LinearTrendFunction::calc(const double* x, int64_t incX, double* f, int64_t
 }
 
 double LinearTrendFunction::weightedSum(const double* x, int64_t incX, const double* weights) const {
-  const int64_t n = exponents_.rows, K = exponents_.cols;
   numerics::WideRangeSum sum;
+  addWeightedTerms(x, incX, weights, numerics::WideRangeProduct(1.0), sum);
+  return sum.value();
+}
+
+void LinearTrendFunction::addWeightedTerms(const double* x, int64_t incX, const double* weights,
+                                           const numerics::WideRangeProduct& factor,
+                                           numerics::WideRangeSum& sum) const {
+  const int64_t n = exponents_.rows, K = exponents_.cols;
   for (int64_t k = 0; k < K; ++k) {
     if (weights[k] == 0.0) continue;
-    numerics::WideRangeProduct p(weights[k]);
+    numerics::WideRangeProduct p = factor;
+    p.times(weights[k]);
     for (int64_t j = 0; j < n; ++j) {
       const double e = exponents_(j, k);
       if (e != 0.0) p.timesPower(x[j * incX], e);
     }
     sum.add(p);
   }
-  return sum.value();
+}
+
+void LinearTrendFunction::addWeightedTrendTerms(const SomeFunction& trend, const double* x, int64_t incX,
+                                                const double* weights, const numerics::WideRangeProduct& factor,
+                                                numerics::WideRangeSum& sum) {
+  if (const auto* polynomial = dynamic_cast<const LinearTrendFunction*>(&trend)) {
+    polynomial->addWeightedTerms(x, incX, weights, factor, sum);
+    return;
+  }
+  const int64_t K = trend.sizeF();
+  std::vector<double> values(static_cast<std::size_t>(K));
+  trend.calc(x, incX, values.data(), 1, nullptr, 0, GradientXMajor);
+  for (int64_t k = 0; k < K; ++k) {
+    if (weights[k] == 0.0) continue;
+    numerics::WideRangeProduct p = factor;
+    p.times(weights[k]);
+    p.times(values[static_cast<std::size_t>(k)]);
+    sum.add(p);
+  }
 }
 
 void LinearTrendFunction::save(vex::qx::IFile* file) const {

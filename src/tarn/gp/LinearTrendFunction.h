@@ -19,6 +19,11 @@ namespace model {
 
 class StdDataNormalizer;
 
+namespace numerics {
+class WideRangeProduct;
+class WideRangeSum;
+}  // namespace numerics
+
 namespace GP {
 
 class LinearTrendFunction : public SomeFunction, public AlienableFunction, public DissolvableFunction {
@@ -52,6 +57,14 @@ class LinearTrendFunction : public SomeFunction, public AlienableFunction, publi
   // give the sum's finite value or the infinity of its leading terms. Weights of 0 add
   // nothing.
   double weightedSum(const double* x, int64_t incX, const double* weights) const;
+  // Adds factor times weights[k] times regressor k at x, for every k, to sum as wide
+  // products: the caller sums them with terms of its own before the total is taken.
+  void addWeightedTerms(const double* x, int64_t incX, const double* weights, const numerics::WideRangeProduct& factor,
+                        numerics::WideRangeSum& sum) const;
+  // The same for any trend of a Gaussian process: a polynomial one term by term, another
+  // from its values at x (outputs that overflow there are infinite terms).
+  static void addWeightedTrendTerms(const SomeFunction& trend, const double* x, int64_t incX, const double* weights,
+                                    const numerics::WideRangeProduct& factor, numerics::WideRangeSum& sum);
   bool calc(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
             GradientOutputOrder order) const override;
   void save(vex::qx::IFile* file) const override;

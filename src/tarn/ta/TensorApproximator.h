@@ -68,11 +68,13 @@ class TensorApproximator : public SomeFunction,
   // ±infinity for a non-zero slope at an infinite input.
   bool calcFarField(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                     GradientOutputOrder order) const;
-  // The values f at a point of finite inputs of which two or more lie beyond the far field,
-  // where the plain evaluation overflows: the model's multilinear continuation in them,
-  // summed with a wide exponent range (its finite value or the infinity of its leading
+  // At a point of finite inputs some of which lie beyond the far field, where the plain
+  // evaluation overflows: the values f (when two or more lie beyond) and the derivatives
+  // dfdx (either may be null) as the model's multilinear continuation in those inputs,
+  // summed with a wide exponent range (the finite value or the infinity of the leading
   // products).
-  void farProducts(const double* x, int64_t incX, double* f, int64_t incF) const;
+  void farProducts(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
+                   GradientOutputOrder order) const;
   // calc at a point with finite or NaN inputs; a value or derivative whose products of
   // finite regressors overflow on the way comes from their contraction rescaled, the
   // model's value there or the infinity it overflows to.

@@ -251,45 +251,60 @@ bool TensorApproximator::calc(const double* x, int64_t incX, double* f, int64_t 
   const bool located = calcAt(x, incX, f, incF, dfdx, lddfdx, order);
   if (!beyond || unknown) return located;
   // Inputs so far out that the factors' regressors or their products overflow: the
-  // continuation from the far field, as for an infinite input.
-  bool overflowed = false;
+  // values from the continuation of the far field, as for an infinite input, and the
+  // derivatives from the continuation of the derivatives near it.
+  bool overflowed = false, gradientOverflowed = false;
   for (int64_t o = 0; o < outputCount_ && f; ++o) overflowed = overflowed || !std::isfinite(f[o * incF]);
-  for (int64_t o = 0; o < outputCount_ && dfdx && !f; ++o)
+  for (int64_t o = 0; o < outputCount_ && dfdx; ++o)
     for (int64_t v = 0; v < inputCount_; ++v)
-      overflowed = overflowed || !std::isfinite(gradientAt(dfdx, lddfdx, order, o, v));
-  if (!overflowed || !located) return located;
-  const bool far = calcFarField(x, incX, f, incF, dfdx, lddfdx, order);
-  if (f) farProducts(x, incX, f, incF);
+      gradientOverflowed = gradientOverflowed || !std::isfinite(gradientAt(dfdx, lddfdx, order, o, v));
+  if ((!overflowed && !gradientOverflowed) || !located) return located;
+  bool far = true;
+  if (overflowed) {
+    far = calcFarField(x, incX, f, incF, nullptr, 0, order);
+    farProducts(x, incX, f, incF, nullptr, 0, order);
+  }
+  if (gradientOverflowed) farProducts(x, incX, nullptr, 0, dfdx, lddfdx, order);
   return far;
 }
 
-void TensorApproximator::farProducts(const double* x, int64_t incX, double* f, int64_t incF) const {
+void TensorApproximator::farProducts(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx,
+                                     int64_t lddfdx, GradientOutputOrder order) const {
   std::vector<int64_t> beyond;
   for (int64_t v = 0; v < inputCount_; ++v)
     if (std::fabs(x[v * incX]) > kFarField) beyond.push_back(v);
   const int64_t k = static_cast<int64_t>(beyond.size());
-  if (k < 2 || k > kMostFarProducts) return;
+  // One input beyond the far field: calcFarField's value is its continuation already.
+  if (f && k < 2) f = nullptr;
+  if ((!f && !dfdx) || k < 1 || k > kMostFarProducts) return;
   // Far out in k inputs the model is multilinear in them (each factor affine in its own
-  // inputs): its continuation from the corners p + sum_T h (h_j = p_j, T any set) at which
-  // the products of k factors stay finite.
+  // inputs), and so is each derivative (one by an input beyond is constant along it): their
+  // continuation from the corners p + sum_T h (h_j = p_j, T any set) at which the products
+  // of k factors stay finite.
   const double reach = std::ldexp(1.0, static_cast<int>(600 / k));
-  const int64_t corners = int64_t(1) << k, m = outputCount_;
-  std::vector<double> point(static_cast<std::size_t>(inputCount_)), values(static_cast<std::size_t>(corners * m)),
-      r(static_cast<std::size_t>(k));
+  const int64_t corners = int64_t(1) << k, m = outputCount_, n = inputCount_;
+  std::vector<double> point(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(f ? corners * m : 0)),
+      slopes(static_cast<std::size_t>(dfdx ? corners * m * n : 0)), r(static_cast<std::size_t>(k));
   for (int64_t i = 0; i < k; ++i) {
     const double u = x[beyond[static_cast<std::size_t>(i)] * incX], p = std::copysign(reach, u);
     r[static_cast<std::size_t>(i)] = (u - p) / p;
   }
   for (int64_t c = 0; c < corners; ++c) {
-    for (int64_t v = 0; v < inputCount_; ++v) point[static_cast<std::size_t>(v)] = x[v * incX];
+    for (int64_t v = 0; v < n; ++v) point[static_cast<std::size_t>(v)] = x[v * incX];
     for (int64_t i = 0; i < k; ++i) {
       const int64_t v = beyond[static_cast<std::size_t>(i)];
       point[static_cast<std::size_t>(v)] = std::copysign(reach * ((c >> i & 1) ? 2.0 : 1.0), x[v * incX]);
     }
-    calcAt(point.data(), 1, values.data() + c, corners, nullptr, 0, GradientFMajor);
+    // Corner c's derivatives F-major in its own block of m x n.
+    calcAt(point.data(), 1, f ? values.data() + c : nullptr, corners, dfdx ? slopes.data() + c * m * n : nullptr, n,
+           GradientFMajor);
   }
-  for (int64_t o = 0; o < m; ++o)
+  for (int64_t o = 0; o < m && f; ++o)
     f[o * incF] = numerics::multilinearContinuation(k, values.data() + o * corners, 1, r.data());
+  for (int64_t o = 0; o < m && dfdx; ++o)
+    for (int64_t v = 0; v < n; ++v)
+      gradientAt(dfdx, lddfdx, order, o, v) =
+          numerics::multilinearContinuation(k, slopes.data() + o * n + v, m * n, r.data());
 }
 
 bool TensorApproximator::calcAt(const double* x, int64_t incX, double* f, int64_t incF, double* dfdx, int64_t lddfdx,

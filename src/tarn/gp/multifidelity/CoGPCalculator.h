@@ -237,6 +237,20 @@ class CoGPCalculator : public SavableObject {
                                             linalg::Vector* selfGradient = nullptr) const;
   // The normalized mean of the co-kriging outputs at the normalized point xn (m values).
   void predictValues(const double* xn, const linalg::Vector& h, linalg::Vector& mean) const;
+  // Its kernel sums over the coarse points, over the fine points with the coarse kernel and
+  // over the fine points with the difference kernel (m values each).
+  void kernelSums(const double* xn, linalg::Vector& Sc, linalg::Vector& Scf, linalg::Vector& Sd) const;
+  // Far from the data the trends' cross terms, or their weighted sums before the outputs'
+  // scaling, overflow to infinities (of both signs: NaN) where the value itself is finite.
+  // Where a normalized input overflowed (held at the largest double) the difference trend
+  // is taken at the held point, not at x. For each co-kriging output whose value f (user
+  // units, at x, xn normalized) is NaN or infinite, or for every one at such a held input
+  // with a difference trend, while no input is NaN: the value again with each trend summed
+  // first over the training points and then taken at x itself, every term held as a wide
+  // product, so the model's finite value or the infinity of its leading terms. An infinity
+  // stays where that sum is not a number; other values keep their bits. Nothing without a
+  // trend.
+  void mendTrendValues(const double* x, int64_t incX, const double* xn, double* f, int64_t incF) const;
   // Its gradient by xn (m x d).
   void predictGradients(const double* xn, const linalg::Matrix& trendGradient, linalg::Matrix& gradient) const;
   // The normalized posterior variances (m) and, when gradient has m rows, their gradients.

@@ -5,8 +5,10 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
+#include "tarn/gp/LinearTrendFunction.h"
 #include "tarn/gp/SparseGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/gp/multifidelity/CoGPPointCovariances.h"
@@ -233,6 +235,7 @@ void CoGPCalculator::calculateCoKrigingModel(const double* x, int64_t incX, doub
     Vector mean;
     predictValues(xn.data, h, mean);
     differenceModel->outputNormalizer->reverse(mean.data, 1, f, incF);
+    mendTrendValues(x, incX, xn.data, f, incF);
   }
   if (dfdx) {
     Matrix gradient;
@@ -252,7 +255,7 @@ void CoGPCalculator::calculateFineOnlyModel(const double* x, int64_t incX, doubl
   copyRows(values, gradient, fineOnlyOutputs, f, incF, dfdx, ldDfdx, order);
 }
 
-void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& mean) const {
+void CoGPCalculator::kernelSums(const double* xn, Vector& Sc, Vector& Scf, Vector& Sd) const {
   const int64_t m = coarseModel->outputNormalizer->usedSize();
   const Kernels kernels(*this);
   const CovarianceCalculator* kc = kernels.coarse.get();
@@ -261,10 +264,17 @@ void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& me
   const Matrix& Xf = differenceModel->trainPoints;
   const Matrix& ac = coarseModel->posteriorAlpha;
   const Matrix& af = differenceModel->posteriorAlpha;
-  Vector Sc, Scf, Sd;
   chunkedSum(Xc.rows, m, Sc, [&](int64_t i, Vector& p) { addScaledRow(kc->calc(xn, 1, Xc.rowPtr(i), 1), ac, i, p); });
   chunkedSum(Xf.rows, m, Scf, [&](int64_t i, Vector& p) { addScaledRow(kc->calc(xn, 1, Xf.rowPtr(i), 1), af, i, p); });
   chunkedSum(Xf.rows, m, Sd, [&](int64_t i, Vector& p) { addScaledRow(kd->calc(xn, 1, Xf.rowPtr(i), 1), af, i, p); });
+}
+
+void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& mean) const {
+  const int64_t m = coarseModel->outputNormalizer->usedSize();
+  const Matrix& Xf = differenceModel->trainPoints;
+  const Matrix& af = differenceModel->posteriorAlpha;
+  Vector Sc, Scf, Sd;
+  kernelSums(xn, Sc, Scf, Sd);
   Vector Sdt;
   const bool differenceTrend = hasDifferenceTrend();
   if (differenceTrend) {
@@ -288,6 +298,72 @@ void CoGPCalculator::predictValues(const double* xn, const Vector& h, Vector& me
       mean[j] = s.wc * s.rho * (s.a * (s.rho * Scf[j] + Sc[j]) + s.t * (s.rho * vf[j] + vc[j])) + s.wd * difference;
     else
       mean[j] = s.wc * s.rho * (s.rho * Scf[j] + Sc[j]) + s.wd * difference;
+  }
+}
+
+void CoGPCalculator::mendTrendValues(const double* x, int64_t incX, const double* xn, double* f, int64_t incF) const {
+  const SomeFunction* coarseTrend = coarseModel->trendFunction.get();
+  const bool differenceTrend = hasDifferenceTrend();
+  if (!coarseTrend && !differenceTrend) return;
+  const GPCalculator& difference = *differenceModel;
+  const StdDataNormalizer& out = *difference.outputNormalizer;
+  const linalg::IndexVector& outputs = out.usedComponents();
+  for (int64_t i = 0; i < sizeX(); ++i)
+    if (std::isnan(x[i * incX])) return;
+  // A normalized input that overflowed is held at the largest double: the difference
+  // trend, taken at the point of the held input, is not that at x.
+  const linalg::IndexVector& used = coarseModel->inputNormalizer->usedComponents();
+  bool held = false;
+  for (int64_t i = 0; i < used.size && differenceTrend; ++i)
+    held = held || (std::fabs(xn[i]) == std::numeric_limits<double>::max() && std::isfinite(x[used[i] * incX]));
+  bool mend = held;
+  for (int64_t j = 0; j < outputs.size; ++j) mend = mend || !std::isfinite(f[outputs[j] * incF]);
+  if (!mend) return;
+  Vector Sc, Scf, Sd;
+  kernelSums(xn, Sc, Scf, Sd);
+  Matrix R;
+  if (differenceTrend) {
+    const int64_t n = difference.trainPoints.rows, r = difference.trendFunction->sizeF();
+    if (difference.trainTrendRegressors.rows == n && difference.trainTrendRegressors.cols == r)
+      R = difference.trainTrendRegressors;
+    else
+      difference.calculateTrainTrendRegressors(R);
+  }
+  const int64_t p = coarseTrend ? coarseTrend->sizeF() : 0;
+  Vector weights(p), beta(R.cols);
+  for (int64_t j = 0; j < outputs.size; ++j) {
+    const int64_t o = outputs[j];
+    double& value = f[o * incF];
+    if (!held && std::isfinite(value)) continue;
+    const OutputScalars s = scalarsOf(*this, j);
+    // The value's terms as predictValues forms them, in user units and summed as wide
+    // products: the kernel sums, then each trend's regressors at x with their weights.
+    const double coarseKernels = s.rho * Scf[j] + Sc[j];
+    const double kernels = s.wc * s.rho * (coarseTrend ? s.a * coarseKernels : coarseKernels) +
+                           s.wd * (differenceTrend ? s.da * Sd[j] : Sd[j]);
+    numerics::WideRangeSum sum;
+    sum.add(numerics::WideRangeProduct(out.mean()[o]));
+    numerics::WideRangeProduct scaled(out.deviation()[o]);
+    scaled.times(kernels);
+    sum.add(scaled);
+    if (coarseTrend) {
+      for (int64_t q = 0; q < p; ++q)
+        weights[q] = s.rho * differenceModelPosteriorAlphaHDA(j, q) + coarseModelPosteriorAlphaHDA(j, q);
+      numerics::WideRangeProduct factor(out.deviation()[o]);
+      factor.times(s.wc * s.rho * s.t);
+      factor.times(coarseModel->trendCovarianceScale);
+      LinearTrendFunction::addWeightedTrendTerms(*coarseTrend, x, incX, weights.data, factor, sum);
+    }
+    if (differenceTrend) {
+      beta.fill(0.0);
+      linalg::cblas_dgemv(true, 1.0, R, difference.posteriorAlpha.col(j), 0.0, beta);
+      numerics::WideRangeProduct factor(out.deviation()[o]);
+      factor.times(s.wd * s.dt);
+      factor.times(difference.trendCovarianceScale);
+      LinearTrendFunction::addWeightedTrendTerms(*difference.trendFunction, x, incX, beta.data, factor, sum);
+    }
+    const double mended = sum.value();
+    if (std::isnan(value) || !std::isnan(mended)) value = mended;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -257,8 +258,40 @@ TEST(CoGPPredictionTest, Refusals) {
   }
 }
 
+// Far from the data the co-kriging value along a ray is the trends' polynomial: the coarse
+// trend (constant, linear and squared terms, with weights of its own) and the difference
+// trend (linear), out to the largest double, never NaN, also where the normalized second
+// input (deviation 0.5) overflows, beyond 9e307.
+TEST(CoGPPredictionTest, FarFromTheDataTheValuesAreTheTrends) {
+  const int kQuadratic = kTrend | LinearTrendFunction::kSquaredTerms;
+  const struct {
+    int coarse, difference, degree;
+  } cases[] = {{kQuadratic, 0, 2}, {0, kTrend, 1}, {kQuadratic, kTrend, 2}};
+  for (const auto& k : cases) {
+    CoGPCalculator c = pair(k.coarse, false, k.difference);
+    c.calculateDensePosteriorParameters(true, false);
+    for (int64_t j = 0; j < c.coarseModelPosteriorAlphaHDA.rows; ++j)
+      for (int64_t q = 0; q < c.coarseModelPosteriorAlphaHDA.cols; ++q) {
+        c.coarseModelPosteriorAlphaHDA(j, q) = 0.3 + 0.1 * static_cast<double>(q) - 0.2 * static_cast<double>(j);
+        c.differenceModelPosteriorAlphaHDA(j, q) = -0.1 + 0.05 * static_cast<double>(q);
+      }
+    for (const auto& d : std::vector<std::vector<double>>{{1.0, 1.0}, {1.0, -1.0}, {-0.3, 1.0}})
+      for (size_t o = 0; o < 2; ++o) {
+        const auto at = [&](double t) {
+          const double x[2] = {t * d[0], t * d[1]};
+          return values(c, x)[o];
+        };
+        const std::string what = "trends " + std::to_string(k.coarse) + "/" + std::to_string(k.difference) +
+                                 ", output " + std::to_string(o) + " along (" + std::to_string(d[0]) + ", " +
+                                 std::to_string(d[1]) + ")";
+        EXPECT_EQ(0, testing::farRayMisses(at, k.degree, what));
+      }
+  }
+}
+
 }  // namespace
 }  // namespace GP
 }  // namespace model
 }  // namespace k4core
 }  // namespace qv
+

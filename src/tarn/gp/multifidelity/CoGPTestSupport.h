@@ -1,7 +1,7 @@
 #pragma once
 // What the co-kriging tests share: a calculator of two outputs over two inputs built from
-// hand-made GPs, and its joint covariance computed point by point in long double with the
-// Gaussian elimination that solves it.
+// hand-made GPs, its joint covariance computed point by point in long double with the
+// Gaussian elimination that solves it, and the check of a model far along a ray.
 
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculator.h"
@@ -10,8 +10,13 @@
 #include "tarn/gp/multifidelity/CoGPCalculator.h"
 #include "tarn/model/ModelTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -296,6 +301,33 @@ inline std::unique_ptr<SparseReference> sparseReference(const CoGPCalculator& c,
     }
   }
   return r;
+}
+
+// Far from the data, where the kernels have vanished, a model along a ray is a polynomial
+// in t of its trends' degree (1 or 2), A t^2 + B t + C, found from the values `at` gives
+// at t = 1e6, 2e6 and 3e6. At 400 points from t = 1e100 to the largest double the value is
+// that polynomial (to 1e-8, the rounding of those values) while it is below the largest
+// double, and the infinity of the leading coefficient's sign once it is above (within 1e-6
+// of the largest double either answer holds). The number of points that miss; the first
+// two are reported as failures, with what.
+inline int farRayMisses(const std::function<double(double)>& at, int degree, const std::string& what) {
+  const double largest = std::numeric_limits<double>::max(), h = 1e6;
+  const double f1 = at(h), f2 = at(2.0 * h), f3 = at(3.0 * h);
+  const double A = degree == 2 ? (f3 - 2.0 * f2 + f1) / (2.0 * h * h) : 0.0;
+  const double B = (f2 - f1) / h - 3.0 * A * h, C = f1 - A * h * h - B * h, lead = degree == 2 ? A : B;
+  EXPECT_TRUE(std::isfinite(lead) && lead != 0.0) << what;
+  int misses = 0;
+  for (int i = 0; i < 400; ++i) {
+    const double t = 1e100 * std::pow(largest / 1e100, i / 399.0), f = at(t), expected = (A * t + B) * t + C;
+    const double scaled = std::fabs(lead) * (degree == 2 ? t * (t / largest) : t / largest);
+    bool ok = true;
+    if (scaled > 1.0 + 1e-6)
+      ok = f == std::copysign(std::numeric_limits<double>::infinity(), lead);
+    else if (scaled < 1.0 - 1e-6)
+      ok = std::isfinite(f) && std::fabs(f - expected) <= 1e-8 * std::fabs(expected);
+    if (!ok && ++misses <= 2) ADD_FAILURE() << what << " at t = " << t << ": " << f << ", the trends " << expected;
+  }
+  return misses;
 }
 
 }  // namespace testing

@@ -184,6 +184,17 @@ class MFGPCalculator : public SavableObject, public TrainingSampleExtractor {
                                 GradientOutputOrder order) const;
   void calculateFineOnlyValues(const double* x, int64_t ldx, double* f, int64_t ldf, double* dfdx, int64_t lddf,
                                GradientOutputOrder order) const;
+  // The values of the levels' trends where the sums in calculateCoKrigingValues fail them:
+  // far from the data the products of weights and regressors overflow before the output's
+  // scaling brings them back, and where a normalized input overflowed (held at the
+  // largest double) the trends there are taken at the held point, not at x. For each
+  // output whose value f (user units, at x; z normalized) is NaN or infinite, or for every
+  // output at such a held input, while no input is NaN: the output's mean and deviation
+  // times its kernel sum (kernels, normalized) and each level's trend taken at x itself,
+  // summed as wide products, so the model's finite value or the infinity of its leading
+  // terms. An infinity stays where that sum is not a number; other values keep their bits.
+  void mendTrendValues(const double* x, int64_t ldx, const linalg::Vector& z, const linalg::Vector& kernels, double* f,
+                       int64_t ldf) const;
   // Level's covariance function, owned by the caller.
   CovarianceCalculator* createCovarianceCalculator(uint64_t level) const;
 

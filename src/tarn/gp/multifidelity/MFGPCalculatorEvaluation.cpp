@@ -6,11 +6,14 @@
 
 #include "linalg/Kernels.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/gp/CovarianceCalculator.h"
+#include "tarn/gp/LinearTrendFunction.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace qv {
@@ -20,6 +23,7 @@ namespace GP {
 
 namespace ex = ::qv::toolbox::exception;
 namespace par = ::qv::toolbox::parallel;
+using linalg::IndexVector;
 using linalg::Matrix;
 using linalg::Vector;
 
@@ -122,6 +126,7 @@ void MFGPCalculator::calculateCoKrigingValues(const double* x, int64_t ldx, doub
       }
     }
   }
+  const Vector kernels = f && hasLevelTrends() ? v.clone() : Vector();
   // The level trends through their weights: beta_k[o] . h_k(z) and its gradient.
   for (int64_t k = 0; k < L; ++k) {
     const LevelData& trended = levels[static_cast<size_t>(k)];
@@ -137,11 +142,45 @@ void MFGPCalculator::calculateCoKrigingValues(const double* x, int64_t ldx, doub
           for (int64_t j = 0; j < d; ++j) G(o, j) += beta(o, q) * dh(j, q);
       }
   }
-  if (f) output.reverse(v.data, 1, f, ldf);
+  if (f) {
+    output.reverse(v.data, 1, f, ldf);
+    if (kernels.size > 0) mendTrendValues(x, ldx, z, kernels, f, ldf);
+  }
   if (dfdx) {
     Matrix full(output.size(), inputNormalizer->size());
     StdDataNormalizer::reverseDerivative(*inputNormalizer, output, G, GradientFMajor, full, GradientFMajor);
     scatterGradient(full, dfdx, lddf, order);
+  }
+}
+
+void MFGPCalculator::mendTrendValues(const double* x, int64_t ldx, const Vector& z, const Vector& kernels, double* f,
+                                     int64_t ldf) const {
+  const int64_t D = inputNormalizer->size();
+  for (int64_t i = 0; i < D; ++i)
+    if (std::isnan(x[i * ldx])) return;
+  const IndexVector& used = inputNormalizer->usedComponents();
+  bool held = false;
+  for (int64_t j = 0; j < z.size; ++j)
+    held = held || (std::fabs(z[j]) == std::numeric_limits<double>::max() && std::isfinite(x[used[j] * ldx]));
+  const StdDataNormalizer& output = *levels.back().outputNormalizer;
+  const IndexVector& outputs = output.usedComponents();
+  for (int64_t k = 0; k < outputs.size; ++k) {
+    double& value = f[outputs[k] * ldf];
+    if (!held && std::isfinite(value)) continue;
+    // The value's terms in user units, summed as wide products: the kernel sums, then each
+    // level's trend taken at x itself with its weights.
+    numerics::WideRangeSum sum;
+    sum.add(numerics::WideRangeProduct(output.mean()[outputs[k]]));
+    numerics::WideRangeProduct scaled(output.deviation()[outputs[k]]);
+    scaled.times(kernels[k]);
+    sum.add(scaled);
+    const numerics::WideRangeProduct factor(output.deviation()[outputs[k]]);
+    for (const LevelData& level : levels)
+      if (level.trendFunction)
+        LinearTrendFunction::addWeightedTrendTerms(*level.trendFunction, x, ldx, level.trendWeights.rowPtr(k), factor,
+                                                   sum);
+    const double mended = sum.value();
+    if (std::isnan(value) || !std::isnan(mended)) value = mended;
   }
 }
 

@@ -481,6 +481,29 @@ TEST(MFGPCalculator, FunctionAndSampleQueries) {
             "The training sample index (3) is out of valid [0, 3) range.");
 }
 
+// Far from the data the value along a ray is the level trends' linear function of t, out
+// to the largest double, also where the normalized second input (deviation 0.5) overflows,
+// beyond 9e307: the trends are taken at x itself, not at the largest normalized value.
+TEST(MFGPCalculatorTest, FarFromTheDataTheValuesAreTheLevelTrends) {
+  for (const std::vector<size_t>& trended : std::vector<std::vector<size_t>>{{0}, {2}, {0, 2}}) {
+    MFGPCalculator c = ladder({9, 5, 4});
+    for (size_t l : trended) addLinearTrend(c, l, {-0.3 + 0.2 * static_cast<double>(l), 0.4}, 0.7);
+    for (const auto& d : std::vector<std::vector<double>>{{1.0, 1.0}, {1.0, -1.0}, {-0.3, 1.0}})
+      for (size_t o = 0; o < 2; ++o) {
+        const auto at = [&](double t) {
+          const double x[2] = {t * d[0], t * d[1]};
+          double f[2];
+          c.calc(x, 1, f, 1, nullptr, 0, GradientFMajor);
+          return f[o];
+        };
+        const std::string what = "trends at " + std::to_string(trended.size()) + " levels from " +
+                                 std::to_string(trended[0]) + ", output " + std::to_string(o) + " along (" +
+                                 std::to_string(d[0]) + ", " + std::to_string(d[1]) + ")";
+        EXPECT_EQ(0, farRayMisses(at, 1, what));
+      }
+  }
+}
+
 }  // namespace
 }  // namespace GP
 }  // namespace model
