@@ -1,8 +1,9 @@
 /* What a run claims where it ends: without constraints convergence, an objective unbounded
    below, or NaN values that stopped it, a claim that stays when a constant is added to the
    objective or a variable is rescaled; with a constraint, no convergence where a linear
-   objective still falls and the constraint does not stop it; and the multistart's answer on
-   a box whose far corners leave the float range. */
+   objective still falls and the constraint does not stop it, and a model called unbounded
+   only where it falls without end (judged from its vectors where it is wholly linear); and
+   the multistart's answer on a box whose far corners leave the float range. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -840,6 +841,226 @@ static void test_the_multistart_solves_on_a_vast_box(void) {
   }
 }
 
+/* A model of up to three variables under one linear constraint lower <= row . x <= upper,
+   in a box (+-1e300: free), from start: the objective (x0 - 1)^2 - a x1 + b x2, the linear
+   c . x, or |x0 + x1 - 1e3|; hinted (1) "@QXOpt/LinearityType" Quadratic for the objective
+   and Linear for the constraint with its "@QXOpt/LinearParameterVector", or (2) both Linear
+   with their vectors, so that nothing is evaluated. Its minimum, NaN where it has none. */
+typedef enum ModelObjective { kSteepQuadratic, kLinearObjective, kKinkAlongDiagonal } ModelObjective;
+
+typedef struct Model {
+  const char* name;
+  int n;
+  ModelObjective objective;
+  double a, b, c[3];
+  double row[3], lower, upper;
+  double lo[3], hi[3], start[3];
+  int hints;
+  double minimum;
+  long evaluations;
+} Model;
+
+static double model_objective(const Model* p, const double* x, double* g) {
+  int i;
+  switch (p->objective) {
+    case kSteepQuadratic:
+      g[0] = 2 * (x[0] - 1), g[1] = -p->a, g[2] = p->b;
+      return (x[0] - 1) * (x[0] - 1) - p->a * x[1] + p->b * x[2];
+    case kLinearObjective: {
+      double f = 0;
+      for (i = 0; i < p->n; ++i) f += p->c[i] * x[i], g[i] = p->c[i];
+      return f;
+    }
+    default: {
+      const double t = x[0] + x[1] - 1e3, s = t > 0 ? 1 : t < 0 ? -1 : 0;
+      g[0] = g[1] = s;
+      return fabs(t);
+    }
+  }
+}
+
+static short evaluate_model(double* points, double* responses, short* requested, void* userData, short* returned,
+                            unsigned count, unsigned width, unsigned responseCount) {
+  Model* p = (Model*)userData;
+  unsigned k, r;
+  int i;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double v[2 + 2 * 3] = {0};
+    v[0] = model_objective(p, x, v + 2);
+    for (i = 0; i < p->n; ++i) v[1] += p->row[i] * x[i], v[2 + p->n + i] = p->row[i];
+    for (r = 0; r < responseCount && r < 2 + 2 * (unsigned)p->n; ++r) {
+      const size_t at = (size_t)k * responseCount + r;
+      if (!requested[at]) continue;
+      /* The two values, then the objective's gradient and the constraint's. */
+      responses[at] = v[r];
+      returned[at] = 1;
+      ++p->evaluations;
+    }
+  }
+  return 1;
+}
+
+/* A row: a model, a technique (NULL: the default), and whether a run at the minimum may end
+   with status 1 (its message then no "unbounded"). */
+typedef struct ModelCase {
+  const Model* model;
+  const char* techniques;
+  int settles;
+} ModelCase;
+
+/* (x0 - 1)^2 - a x1 + b x2 with x0 in [-10, 10], x1, x2 >= 0 and x0 + x2 <= 100, hinted,
+   falls without end along x1: the default and "[QP]" ended with status 0 "Optimization
+   finished." at b = 9e6 (f = -10.12, x1 = 10.1), at b = 1e8 (at (1, 0, 0)), and at a = 1e-3,
+   b = 1e6, where the quadratic model's iterations took the release of x1 for a flat step
+   beside the steep slope of x2. With x1 <= 50 or 1e3 the minimum is on that bound. */
+#define STEEP_MODEL(name, a, b, x1max, minimum)                                                                 \
+  {                                                                                                             \
+    name, 3, kSteepQuadratic, a, b, {0}, {1, 0, 1}, -1e300, 100, {-10, 0, 0}, {10, x1max, 1e300}, {0, 0, 0}, 1, \
+        minimum, 0                                                                                              \
+  }
+static const Model kSteep9e6 = STEEP_MODEL("steep quadratic, b = 9e6", 1, 9e6, 1e300, NAN);
+static const Model kSteep1e8 = STEEP_MODEL("steep quadratic, b = 1e8", 1, 1e8, 1e300, NAN);
+static const Model kGentle = STEEP_MODEL("steep quadratic, a = 1e-3, b = 1e6", 1e-3, 1e6, 1e300, NAN);
+static const Model kSteepHeld = STEEP_MODEL("steep quadratic, b = 9e6, x1 <= 50", 1, 9e6, 50, -50);
+static const Model kGentleHeld = STEEP_MODEL("steep quadratic, a = 1e-3, b = 1e6, x1 <= 1e3", 1e-3, 1e6, 1e3, -1);
+/* Wholly linear and hinted with its vectors, so that nothing is evaluated: x0 + x1 with
+   -1 <= x0 - x1 <= 1, free, ended with status 0 at -195312 under "[SQP]" (its gradient test
+   relative to |f|), and with status 1 "The optimizer stopped at NaN or infinite values before
+   convergence." at the start under the default and "[QP]" (the LP's unbounded ray read as
+   NaN values); -x0 - x1 with x0 - x1 <= 1 and x >= 0 falls without end along (1, 1), and so
+   it does with x0 - x1 >= 5, from a start that violates the constraint; with
+   x0 + x1 <= 2e8 and x >= 0 "[SQP]" ended with status 0 at -195312 and "[SQ2P]" at -336842,
+   its minimum -2e8. */
+#define PAIR_MODEL(name, objective, c0, c1, r0, r1, lower, upper, lo, hints, minimum) \
+  { name, 2, objective, 0, 0, {c0, c1}, {r0, r1}, lower, upper, {lo, lo}, {1e300, 1e300}, {0, 0}, hints, minimum, 0 }
+static const Model kDiagonalLP =
+    PAIR_MODEL("x0 + x1, -1 <= x0 - x1 <= 1", kLinearObjective, 1, 1, 1, -1, -1, 1, -1e300, 2, NAN);
+static const Model kQuadrantLP =
+    PAIR_MODEL("-x0 - x1, x0 - x1 <= 1, x >= 0", kLinearObjective, -1, -1, 1, -1, -1e300, 1, 0, 2, NAN);
+static const Model kRaisedQuadrantLP =
+    PAIR_MODEL("-x0 - x1, x0 - x1 >= 5, x >= 0", kLinearObjective, -1, -1, 1, -1, 5, 1e300, 0, 2, NAN);
+static const Model kCeilingLP =
+    PAIR_MODEL("-x0 - x1, x0 + x1 <= 2e8, x >= 0", kLinearObjective, -1, -1, 1, 1, -1e300, 2e8, 0, 2, -2e8);
+/* |x0 + x1 - 1e3| with -1 <= x0 - x1 <= 1, free, from 0, its gradients given: the default and
+   "[SQ2P]" reached (500, 500) at f = 1.8e-7, then ended with status 1 "SQ2P: The objective is
+   unbounded below: the problem seems linear ...", a judgement made on the way there and
+   kept after the gradient changed. */
+static const Model kKinkLine =
+    PAIR_MODEL("|x0 + x1 - 1e3|, -1 <= x0 - x1 <= 1", kKinkAlongDiagonal, 0, 0, 1, -1, -1, 1, -1e300, 0, 0);
+
+static const ModelCase kModelCases[] = {
+    {&kSteep9e6, NULL, 0},
+    {&kSteep9e6, "[QP]", 0},
+    {&kSteep1e8, NULL, 0},
+    {&kSteep1e8, "[QP]", 0},
+    {&kGentle, NULL, 0},
+    {&kGentle, "[QP]", 0},
+    {&kSteepHeld, NULL, 0},
+    {&kSteepHeld, "[QP]", 0},
+    {&kGentleHeld, NULL, 0},
+    {&kGentleHeld, "[QP]", 0},
+    {&kDiagonalLP, NULL, 0},
+    {&kDiagonalLP, "[QP]", 0},
+    {&kDiagonalLP, "[SQP]", 0},
+    {&kDiagonalLP, "[SQ2P]", 0},
+    {&kQuadrantLP, NULL, 0},
+    {&kQuadrantLP, "[QP]", 0},
+    {&kQuadrantLP, "[SQP]", 0},
+    {&kQuadrantLP, "[SQ2P]", 0},
+    {&kRaisedQuadrantLP, NULL, 0},
+    {&kRaisedQuadrantLP, "[QP]", 0},
+    {&kRaisedQuadrantLP, "[SQP]", 0},
+    {&kRaisedQuadrantLP, "[SQ2P]", 0},
+    {&kCeilingLP, NULL, 0},
+    {&kCeilingLP, "[QP]", 0},
+    {&kCeilingLP, "[SQP]", 0},
+    {&kCeilingLP, "[SQ2P]", 0},
+    {&kKinkLine, NULL, 1},
+    {&kKinkLine, "[SQ2P]", 1},
+};
+
+/* Response hints: the response, the name and the value of each. */
+typedef struct Hints {
+  unsigned responses[4], count;
+  const char* names[4];
+  const char* values[4];
+} Hints;
+
+static void add_hint(Hints* h, unsigned response, const char* name, const char* value) {
+  h->responses[h->count] = response, h->names[h->count] = name, h->values[h->count++] = value;
+}
+
+/* A model's vector hint: its coefficients, then the constant 0. */
+static void vector_hint(const double* c, int n, char* text, size_t size) {
+  int i;
+  size_t used = (size_t)snprintf(text, size, "[");
+  for (i = 0; i < n; ++i) used += (size_t)snprintf(text + used, size - used, "%.17g, ", c[i]);
+  snprintf(text + used, size - used, "0]");
+}
+
+/* Each row: a model without a minimum ends with status 1 and a message that says the
+   objective is unbounded below; one with a minimum reaches it (within 1e-5 of it, relative)
+   with status 0, or, where the row allows it, ends with status 1 and a message that does not
+   call it unbounded. A wholly hinted model is judged without evaluations. */
+static void test_a_model_is_unbounded_only_where_it_falls_without_end(void) {
+  static const int rows[3] = {0, 0, 0}, columns[3] = {0, 1, 2};
+  size_t i;
+  int k;
+  for (i = 0; i < sizeof kModelCases / sizeof *kModelCases; ++i) {
+    const ModelCase* c = &kModelCases[i];
+    Model p = *c->model;
+    const double lower[1] = {p.lower}, upper[1] = {p.upper};
+    double boxes[3][2];
+    const double* bounds[3];
+    Hints h;
+    char objectiveVector[256], constraintVector[256], message[1024];
+    QXOptSolverImpl* s = QXOptSolverNew(&p);
+    int status, count = 8, statuses[8] = {-100}, ok;
+    double x[24] = {NAN, NAN, NAN}, f[8] = {NAN};
+    const short analytic = p.hints == 2 ? 0 : 1;
+    for (k = 0; k < p.n; ++k) boxes[k][0] = p.lo[k], boxes[k][1] = p.hi[k], bounds[k] = boxes[k];
+    vector_hint(p.c, p.n, objectiveVector, sizeof objectiveVector);
+    vector_hint(p.row, p.n, constraintVector, sizeof constraintVector);
+    h.count = 0;
+    if (p.hints > 0) {
+      add_hint(&h, 0, "@QXOpt/LinearityType", p.hints == 2 ? "Linear" : "Quadratic");
+      if (p.hints == 2) add_hint(&h, 0, "@QXOpt/LinearParameterVector", objectiveVector);
+      add_hint(&h, 1, "@QXOpt/LinearityType", "Linear");
+      add_hint(&h, 1, "@QXOpt/LinearParameterVector", constraintVector);
+    }
+    CHECK_EQ_INT(
+        QXOptSolverSetVariables(s, (unsigned)p.n, p.start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_model, 1, 1, lower, upper, h.count, h.responses, h.names, h.values,
+                                         analytic, analytic ? (unsigned)p.n : 0, rows, columns, (short)(p.hints == 0),
+                                         p.hints == 0 ? (unsigned)p.n : 0, rows, columns, NULL, NULL),
+                 1);
+    if (c->techniques)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", c->techniques), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    status = status_of(s);
+    strncpy(message, solver_message(s), sizeof message - 1);
+    message[sizeof message - 1] = '\0';
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    if (isnan(p.minimum))
+      ok = status == 1 && strstr(message, "unbounded below") != NULL;
+    else if (status == 0)
+      ok = count >= 1 && fabs(f[0] - p.minimum) <= 1e-5 * fmax(1, fabs(p.minimum));
+    else
+      ok = c->settles && status == 1 && strstr(message, "unbounded") == NULL;
+    ok = ok && (p.hints != 2 || p.evaluations == 0);
+    if (!ok)
+      fprintf(stderr, "  row %d, %s, %s: status %d, f = %.9g at (%g, %g, %g), %ld values: %s\n", (int)i, p.name,
+              c->techniques ? c->techniques : "default", status, f[0], x[0], x[1], p.n > 2 ? x[2] : 0.0, p.evaluations,
+              message);
+    CHECK(ok);
+    CHECK_EQ_INT(count >= 1 ? statuses[0] : -100, status == 0 ? 0 : 1);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(int argc, char** argv) {
   /* An argument picks one group, so that each group runs in a process of its own; without
      one, every group runs. */
@@ -853,5 +1074,6 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 3) test_the_multistart_solves_on_a_vast_box();
   if (group == 0 || group == 4) test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
   if (group == 0 || group == 8) test_a_constrained_linear_objective_that_still_falls_claims_no_convergence();
+  if (group == 0 || group == 9) test_a_model_is_unbounded_only_where_it_falls_without_end();
   return check_summary();
 }
