@@ -627,47 +627,20 @@ typedef struct LinearCase {
    where nothing stops them sooner). "[MoM]" on differenced gradients claimed the parabola
    converged at f = -687412, a trial point of its line search that it never came back to. */
 static const LinearCase kLinearCases[] = {
-    {kDiagonal, NULL, 0, 0, 0, 1},
-    {kDiagonal, NULL, 1, 0, 0, 1},
-    {kDiagonal, "[SQP]", 0, 0, 0, 1},
-    {kDiagonal, "[SQP]", 1, 0, 0, 1},
-    {kDiagonal, "[SQ2P]", 0, 0, 0, 1},
-    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
-    {kDiagonal, "[FD]", 0, 0, 0, 1},
-    {kDiagonal, "[FD]", 1, 0, 0, 1},
-    {kDiagonal, "[MoM]", 0, 0, 0, 1},
-    {kDiagonal, "[MoM]", 1, 0, 0, 1},
-    {kDiagonal, NULL, 0, 1, 0, 1},
-    {kDiagonal, "[QP]", 0, 1, 0, 1},
-    {kDiagonal, NULL, 1, 1, 0, 1},
-    {kDiagonal, "[QP]", 1, 1, 0, 1},
-    {kParabola, NULL, 0, 0, 0, 1},
-    {kParabola, NULL, 1, 0, 2000, 1},
-    {kParabola, "[SQP]", 0, 0, 0, 1},
-    {kParabola, "[SQP]", 1, 0, 0, 1},
-    {kParabola, "[SQ2P]", 0, 0, 0, 1},
-    {kParabola, "[SQ2P]", 1, 0, 2000, 1},
-    {kParabola, "[FD]", 0, 0, 0, 1},
-    {kParabola, "[FD]", 1, 0, 0, 1},
-    {kParabola, "[MoM]", 0, 0, 0, 1},
-    {kParabola, "[MoM]", 1, 0, 0, 1},
-    {kParabola, NULL, 0, 1, 0, 1},
-    {kParabola, "[QP]", 0, 1, 0, 1},
-    {kParabola, NULL, 1, 1, 0, 1},
-    {kParabola, "[QP]", 1, 1, 0, 1},
-    {kCeiling, NULL, 0, 0, 0, -1},
-    {kCeiling, NULL, 1, 0, 0, 0},
-    {kCeiling, "[SQP]", 0, 0, 0, -1},
-    {kCeiling, "[SQP]", 1, 0, 0, -1},
-    {kCeiling, "[SQ2P]", 0, 0, 0, -1},
-    {kCeiling, "[FD]", 0, 0, 0, 0},
-    {kCeiling, "[FD]", 1, 0, 0, 0},
-    {kCeiling, "[MoM]", 0, 0, 0, 0},
-    {kCeiling, "[MoM]", 1, 0, 0, 0},
-    {kCeiling, NULL, 0, 1, 0, 0},
-    {kCeiling, NULL, 1, 1, 0, 0},
-    {kCeiling, "[QP]", 0, 1, 0, 0},
-    {kCeiling, "[QP]", 1, 1, 0, 0},
+    {kDiagonal, NULL, 0, 0, 0, 1},     {kDiagonal, NULL, 1, 0, 0, 1},        {kDiagonal, "[SQP]", 0, 0, 0, 1},
+    {kDiagonal, "[SQP]", 1, 0, 0, 1},  {kDiagonal, "[SQ2P]", 0, 0, 0, 1},    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
+    {kDiagonal, "[FD]", 0, 0, 0, 1},   {kDiagonal, "[FD]", 1, 0, 0, 1},      {kDiagonal, "[MoM]", 0, 0, 0, 1},
+    {kDiagonal, "[MoM]", 1, 0, 0, 1},  {kDiagonal, NULL, 0, 1, 0, 1},        {kDiagonal, "[QP]", 0, 1, 0, 1},
+    {kDiagonal, NULL, 1, 1, 0, 1},     {kDiagonal, "[QP]", 1, 1, 0, 1},      {kParabola, NULL, 0, 0, 0, 1},
+    {kParabola, NULL, 1, 0, 2000, 1},  {kParabola, "[SQP]", 0, 0, 0, 1},     {kParabola, "[SQP]", 1, 0, 0, 1},
+    {kParabola, "[SQ2P]", 0, 0, 0, 1}, {kParabola, "[SQ2P]", 1, 0, 2000, 1}, {kParabola, "[FD]", 0, 0, 0, 1},
+    {kParabola, "[FD]", 1, 0, 0, 1},   {kParabola, "[MoM]", 0, 0, 0, 1},     {kParabola, "[MoM]", 1, 0, 0, 1},
+    {kParabola, NULL, 0, 1, 0, 1},     {kParabola, "[QP]", 0, 1, 0, 1},      {kParabola, NULL, 1, 1, 0, 1},
+    {kParabola, "[QP]", 1, 1, 0, 1},   {kCeiling, NULL, 0, 0, 0, -1},        {kCeiling, NULL, 1, 0, 0, 0},
+    {kCeiling, "[SQP]", 0, 0, 0, -1},  {kCeiling, "[SQP]", 1, 0, 0, -1},     {kCeiling, "[SQ2P]", 0, 0, 0, -1},
+    {kCeiling, "[FD]", 0, 0, 0, 0},    {kCeiling, "[FD]", 1, 0, 0, 0},       {kCeiling, "[MoM]", 0, 0, 0, 0},
+    {kCeiling, "[MoM]", 1, 0, 0, 0},   {kCeiling, NULL, 0, 1, 0, 0},         {kCeiling, NULL, 1, 1, 0, 0},
+    {kCeiling, "[QP]", 0, 1, 0, 0},    {kCeiling, "[QP]", 1, 1, 0, 0},
 };
 
 /* Each row: no claim of convergence where the objective still falls ever faster and no
@@ -1061,6 +1034,134 @@ static void test_a_model_is_unbounded_only_where_it_falls_without_end(void) {
   }
 }
 
+/* Optima the falls of a run mistook for an objective without bound, starts at the optimum,
+   and a start far from a constrained optimum. Each row ends with status 0 at its minimum:
+   sum (x_i - (i + 1))^2 from 0, free, under "[NCG]" on differenced gradients (n = 3 ... 8;
+   they ended with 1, "unbounded below", at f ~ 1e-13); sum (1 + i)(x_i^2 / 2000 - x_i) of 10
+   free variables (f* = -27500) and Powell's singular function (f* = 0) from (3, -1, 0, 1), both
+   under the default on differenced gradients (called unbounded at their minimum); Rosenbrock's
+   function of 2 and 3 variables on [-5, 5] from its minimum (1, ..., 1), differenced, under the
+   default and "[FD]" (status 1, "stopped without converging"); ((x0 - U)^2 + (x1 - U)^2) / U
+   with x0 + x1 <= U, x >= 0, from 0, U = 1e5, with analytic gradients under the default,
+   "[SQP]" and "[SQ2P]" (f* = U / 2; they ended with status 0 at the start, f = 2U). */
+typedef enum RowKind { kSquares, kLinearQuadratic, kPowellSingular, kRosenbrock, kFarQuadratic } RowKind;
+
+typedef struct OptimumRow {
+  RowKind kind;
+  int n;
+  const char* techniques;
+  int gradients;
+} OptimumRow;
+
+static void optimum_row_values(const OptimumRow* r, const double* x, double* f, double* g) {
+  const int n = r->n;
+  int i;
+  *f = 0;
+  for (i = 0; i < n; ++i) g[i] = 0;
+  switch (r->kind) {
+    case kSquares:
+      for (i = 0; i < n; ++i) *f += (x[i] - (i + 1)) * (x[i] - (i + 1)), g[i] = 2 * (x[i] - (i + 1));
+      break;
+    case kLinearQuadratic:
+      for (i = 0; i < n; ++i) *f += (1 + i) * (x[i] * x[i] / 2000 - x[i]), g[i] = (1 + i) * (x[i] / 1000 - 1);
+      break;
+    case kPowellSingular: {
+      const double a = x[0] + 10 * x[1], b = x[2] - x[3], c = x[1] - 2 * x[2], d = x[0] - x[3];
+      *f = a * a + 5 * b * b + c * c * c * c + 10 * d * d * d * d;
+      g[0] = 2 * a + 40 * d * d * d, g[1] = 20 * a + 4 * c * c * c, g[2] = 10 * b - 8 * c * c * c;
+      g[3] = -10 * b - 40 * d * d * d;
+      break;
+    }
+    case kRosenbrock:
+      for (i = 0; i + 1 < n; ++i) {
+        const double t = x[i + 1] - x[i] * x[i], u = 1 - x[i];
+        *f += 100 * t * t + u * u;
+        g[i] += -400 * x[i] * t - 2 * u;
+        g[i + 1] += 200 * t;
+      }
+      break;
+    case kFarQuadratic:
+      *f = ((x[0] - 1e5) * (x[0] - 1e5) + (x[1] - 1e5) * (x[1] - 1e5)) / 1e5;
+      g[0] = 2 * (x[0] - 1e5) / 1e5, g[1] = 2 * (x[1] - 1e5) / 1e5;
+      break;
+  }
+}
+
+/* Each row: the objective, the constraint x0 + x1 where the row has it, then the gradient. */
+static short evaluate_optimum_row(double* points, double* responses, short* requested, void* userData, short* returned,
+                                  unsigned count, unsigned width, unsigned responseCount) {
+  const OptimumRow* r = (const OptimumRow*)userData;
+  const unsigned nc = r->kind == kFarQuadratic ? 1u : 0u;
+  unsigned k, j;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double v[2 + 10], f;
+    optimum_row_values(r, x, &f, v + 1 + nc);
+    v[0] = f;
+    if (nc) v[1] = x[0] + x[1];
+    for (j = 0; j < responseCount; ++j)
+      if (requested[k * responseCount + j]) {
+        /* The constraint's gradient (1, 1) follows the objective's. */
+        responses[k * responseCount + j] = j < 1 + nc + (unsigned)r->n ? v[j] : 1.0;
+        returned[k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static void test_an_optimum_is_converged_and_bounded(void) {
+  static const OptimumRow rows[] = {
+      {kSquares, 3, "[NCG]", 0},       {kSquares, 4, "[NCG]", 0},      {kSquares, 5, "[NCG]", 0},
+      {kSquares, 6, "[NCG]", 0},       {kSquares, 7, "[NCG]", 0},      {kSquares, 8, "[NCG]", 0},
+      {kLinearQuadratic, 10, NULL, 0}, {kPowellSingular, 4, NULL, 0},  {kRosenbrock, 2, NULL, 0},
+      {kRosenbrock, 2, "[FD]", 0},     {kRosenbrock, 3, NULL, 0},      {kRosenbrock, 3, "[FD]", 0},
+      {kFarQuadratic, 2, NULL, 1},     {kFarQuadratic, 2, "[SQP]", 1}, {kFarQuadratic, 2, "[SQ2P]", 1},
+  };
+  size_t i;
+  for (i = 0; i < sizeof rows / sizeof *rows; ++i) {
+    const OptimumRow* r = &rows[i];
+    const unsigned n = (unsigned)r->n, nc = r->kind == kFarQuadratic ? 1u : 0u;
+    const double optimum = r->kind == kLinearQuadratic ? -27500 : r->kind == kFarQuadratic ? 5e4 : 0;
+    static const double cl[1] = {-HUGE_VAL}, cu[1] = {1e5};
+    double lo[10][2], start[10], x[8 * 10], f[8];
+    const double* bounds[10];
+    int gRows[10 + 2], gColumns[10 + 2], statuses[8], count = 8, ok;
+    unsigned j;
+    QXOptSolverImpl* s = QXOptSolverNew((void*)r);
+    for (j = 0; j < n; ++j) {
+      const int rosen = r->kind == kRosenbrock, far = r->kind == kFarQuadratic;
+      lo[j][0] = rosen ? -5 : far ? 0 : -HUGE_VAL;
+      lo[j][1] = rosen ? 5 : HUGE_VAL;
+      bounds[j] = lo[j];
+      start[j] = rosen ? 1 : 0;
+      gRows[j] = 0, gColumns[j] = (int)j;
+    }
+    if (r->kind == kPowellSingular) start[0] = 3, start[1] = -1, start[2] = 0, start[3] = 1;
+    gRows[n] = 0, gColumns[n] = 0, gRows[n + 1] = 0, gColumns[n + 1] = 1;
+    if (r->techniques)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", r->techniques), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, n, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(
+        QXOptSolverSetResponses(s, evaluate_optimum_row, 1, nc, cl, cu, 0, NULL, NULL, NULL, (short)r->gradients,
+                                r->gradients ? n : 0, gRows, gColumns, (short)(r->gradients && nc),
+                                r->gradients && nc ? 2u : 0u, gRows + n, gColumns + n, NULL, NULL),
+        1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    ok = status_of(s) == 0 && count >= 1 && statuses[0] == 0 &&
+         fabs(f[0] - optimum) <= 1e-5 * (fabs(optimum) > 1 ? fabs(optimum) : 1) &&
+         strstr(solver_message(s), "unbounded") == NULL;
+    if (!ok)
+      fprintf(stderr, "  row %d (kind %d, n = %d), %s, gradients %d: status %d, f = %.10g (f* = %g): %s\n", (int)i,
+              (int)r->kind, r->n, r->techniques ? r->techniques : "default", r->gradients, status_of(s),
+              count >= 1 ? f[0] : NAN, optimum, solver_message(s));
+    CHECK(ok);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(int argc, char** argv) {
   /* An argument picks one group, so that each group runs in a process of its own; without
      one, every group runs. */
@@ -1075,5 +1176,6 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 4) test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
   if (group == 0 || group == 8) test_a_constrained_linear_objective_that_still_falls_claims_no_convergence();
   if (group == 0 || group == 9) test_a_model_is_unbounded_only_where_it_falls_without_end();
+  if (group == 0 || group == 10) test_an_optimum_is_converged_and_bounded();
   return check_summary();
 }

@@ -448,8 +448,6 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
 
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
-  for (std::size_t r = 0; r < evaluationCostTypes.size(); ++r)
-    if (evaluationCostTypes[r] != 0) return 0;
   const std::size_t n = designVariablesCount;
   std::vector<std::size_t> claimed;
   std::vector<double> xs;
@@ -609,6 +607,10 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   }
   double allowance = 0;
   if (judgeClaims(&allowance) != 1 || !(allowance > 0)) return w;
+  // An expensive response's budget is the surrogate-based search's own plan: its claim is
+  // judged within what is left, and a refused one stays refused.
+  for (std::size_t r = 0; r < evaluationCostTypes.size(); ++r)
+    if (evaluationCostTypes[r] != 0) return w;
   // The same solver once more, from the refused design, its gradient test absolute at the
   // verdict's allowance (on the widest variable's scale) and its objective test at the same
   // scale, within what is left of the budget; the first run's designs stay where it fails.
