@@ -269,7 +269,7 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    share: on 20000 variables with the default budget, at most 312 points to a call.
    The message of a run that ends with 0 is never a warning the run went on from (that stays
    in the log). An optimization run (mode 0) ends with 0
-   only when a result design is converged (status 0: the solver's convergence rules accept
+   only when a result design is converged (status 0: the first-order test below accepts
    it; for a multi-objective run its optimal designs, for a run without objectives a
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
    limit, an iteration limit, NaN values (the message names the responses), an objective
@@ -284,26 +284,32 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
    feasible design." ("DoE generation found no feasible design." in the other modes), never
    "Optimization finished.".
-   The convergence rules are relative: the gradient ("QXOpt/GradientTolerance") and the
-   change of the objective between iterations ("QXOpt/ObjectiveTolerance") are measured
-   against max(F, |f|), f the objective's value and F the smaller of 1 and |f| at the start
-   (for an expensive objective the best value of the initial sample; F = 1 where that value
-   is 0 and for several objectives). So an objective in small units is judged on its own
-   scale: f times any W from 1e-8 to 1e8 ends with status 0 at its optimum or with 1 (so the
-   chained Rosenbrock function, HS35, HS71 and a surrogate-based search do); how many
-   evaluations a run takes, and whether it arrives, may differ with W.
-   A constant added to the objective loosens the tests as it grows: the chained Rosenbrock
-   function of 10 variables on [-5, 5] plus 1e10 ends with status 0 ("SUCCESS [convergence
-   SAME_OBJECTIVE]" in the log) at f - f* = 9.46, as a relative objective tolerance does.
-   Subtract the constant, or set "QXOpt/ObjectiveTolerance" to 0 (that run then reaches the
-   optimum); "QXOpt/AbsoluteGradientTolerance" compares the gradient with the tolerance
-   alone (that run then ends with status 1, and with both set at the optimum with status 0).
-   A claim of convergence of a problem with bounds only also asks the projected gradient,
-   and a gradient that keeps its size at a kink of the optimum fails it: sum |x_i - 0.3| on
-   [-1, 1]^n from 0.9 with analytic gradients ends at its optimum with status 1 ("the
-   projected gradient is not small") from n = 5 by default, with status 0 for n <= 4, with
-   differenced gradients or under "[NCG]"; on such an objective the design, not the status,
-   tells whether the run arrived. An optimizer that plans its evaluations
+   One rule decides that a run of one objective converged, whatever technique ran it: its
+   design passes a first-order test in the problem's own scales, the same for f, W f (W > 0)
+   and f + C and for any unit of a variable. Each entry of the projected gradient of the
+   Lagrangian at the design (least-squares multipliers of the constraints active within
+   "QXOpt/ConstraintsTolerance", each signed as its side demands; what an active bound holds
+   dropped), times its variable's scale (the width of a finite box, else the larger of |x| at
+   the start and at the design), is at most "QXOpt/GradientTolerance" times the objective's
+   gradient scale (the largest scaled gradient entry at the start, or the largest the run met
+   where that is larger). Differenced gradients are taken centrally by the test itself, each
+   entry allowed what the values' rounding can make of it; where even a step of a hundredth
+   of the variable's scale cannot show the gradient through the rounding, the claim is not
+   checked and the run ends with 1. At a kink the objective's values a difference step beside
+   the design on either side decide. The solvers stop by their own tests, relative to
+   max(F, |f|) with F the smaller of 1 and |f| at the start ("QXOpt/AbsoluteGradientTolerance"
+   makes the gradient test absolute); a claim the verdict refuses sends the same solver on
+   once from that design, its gradient test absolute at a hundredth of the verdict's
+   allowance, within what is left of the budget, and its best design is judged again
+   (passing also within a hundred times the allowance where the second run found no fall
+   beyond a hundredth of it). A claim refused again ends with 1, the message giving the test's
+   figures ("The optimizer stopped at a design that fails the first-order test: ..."); one
+   that the evaluation limits leave no room to check ends with 1 too. A surrogate-based
+   search's claim is checked within what is left of its budgets and not sent on. Several
+   objectives, stochastic variables and discrete or stepped variables keep their techniques'
+   own claims; integer variables are left out of the test. On a kinked objective the design
+   may stop short of the kink by more than the test's step: the run then ends with 1, and the
+   design, not the status, tells whether the run arrived. An optimizer that plans its evaluations
    within the budget it is given (per group of responses the smallest of
    "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
    "QXOpt/MaximumExpensiveIterations" for expensive responses and their

@@ -1,8 +1,9 @@
 /* What a run claims where it ends: without constraints convergence, an objective unbounded
    below, or NaN values that stopped it, a claim that stays when a constant is added to the
    objective or a variable is rescaled; with a constraint, no convergence where a linear
-   objective still falls and the constraint does not stop it; and the multistart's answer on
-   a box whose far corners leave the float range. */
+   objective still falls and the constraint does not stop it, and a model called unbounded
+   only where it falls without end (judged from its vectors where it is wholly linear); and
+   the multistart's answer on a box whose far corners leave the float range. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -626,47 +627,20 @@ typedef struct LinearCase {
    where nothing stops them sooner). "[MoM]" on differenced gradients claimed the parabola
    converged at f = -687412, a trial point of its line search that it never came back to. */
 static const LinearCase kLinearCases[] = {
-    {kDiagonal, NULL, 0, 0, 0, 1},
-    {kDiagonal, NULL, 1, 0, 0, 1},
-    {kDiagonal, "[SQP]", 0, 0, 0, 1},
-    {kDiagonal, "[SQP]", 1, 0, 0, 1},
-    {kDiagonal, "[SQ2P]", 0, 0, 0, 1},
-    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
-    {kDiagonal, "[FD]", 0, 0, 0, 1},
-    {kDiagonal, "[FD]", 1, 0, 0, 1},
-    {kDiagonal, "[MoM]", 0, 0, 0, 1},
-    {kDiagonal, "[MoM]", 1, 0, 0, 1},
-    {kDiagonal, NULL, 0, 1, 0, 1},
-    {kDiagonal, "[QP]", 0, 1, 0, 1},
-    {kDiagonal, NULL, 1, 1, 0, 1},
-    {kDiagonal, "[QP]", 1, 1, 0, 1},
-    {kParabola, NULL, 0, 0, 0, 1},
-    {kParabola, NULL, 1, 0, 2000, 1},
-    {kParabola, "[SQP]", 0, 0, 0, 1},
-    {kParabola, "[SQP]", 1, 0, 0, 1},
-    {kParabola, "[SQ2P]", 0, 0, 0, 1},
-    {kParabola, "[SQ2P]", 1, 0, 2000, 1},
-    {kParabola, "[FD]", 0, 0, 0, 1},
-    {kParabola, "[FD]", 1, 0, 0, 1},
-    {kParabola, "[MoM]", 0, 0, 0, 1},
-    {kParabola, "[MoM]", 1, 0, 0, 1},
-    {kParabola, NULL, 0, 1, 0, 1},
-    {kParabola, "[QP]", 0, 1, 0, 1},
-    {kParabola, NULL, 1, 1, 0, 1},
-    {kParabola, "[QP]", 1, 1, 0, 1},
-    {kCeiling, NULL, 0, 0, 0, -1},
-    {kCeiling, NULL, 1, 0, 0, 0},
-    {kCeiling, "[SQP]", 0, 0, 0, -1},
-    {kCeiling, "[SQP]", 1, 0, 0, -1},
-    {kCeiling, "[SQ2P]", 0, 0, 0, -1},
-    {kCeiling, "[FD]", 0, 0, 0, 0},
-    {kCeiling, "[FD]", 1, 0, 0, 0},
-    {kCeiling, "[MoM]", 0, 0, 0, 0},
-    {kCeiling, "[MoM]", 1, 0, 0, 0},
-    {kCeiling, NULL, 0, 1, 0, 0},
-    {kCeiling, NULL, 1, 1, 0, 0},
-    {kCeiling, "[QP]", 0, 1, 0, 0},
-    {kCeiling, "[QP]", 1, 1, 0, 0},
+    {kDiagonal, NULL, 0, 0, 0, 1},     {kDiagonal, NULL, 1, 0, 0, 1},        {kDiagonal, "[SQP]", 0, 0, 0, 1},
+    {kDiagonal, "[SQP]", 1, 0, 0, 1},  {kDiagonal, "[SQ2P]", 0, 0, 0, 1},    {kDiagonal, "[SQ2P]", 1, 0, 0, 1},
+    {kDiagonal, "[FD]", 0, 0, 0, 1},   {kDiagonal, "[FD]", 1, 0, 0, 1},      {kDiagonal, "[MoM]", 0, 0, 0, 1},
+    {kDiagonal, "[MoM]", 1, 0, 0, 1},  {kDiagonal, NULL, 0, 1, 0, 1},        {kDiagonal, "[QP]", 0, 1, 0, 1},
+    {kDiagonal, NULL, 1, 1, 0, 1},     {kDiagonal, "[QP]", 1, 1, 0, 1},      {kParabola, NULL, 0, 0, 0, 1},
+    {kParabola, NULL, 1, 0, 2000, 1},  {kParabola, "[SQP]", 0, 0, 0, 1},     {kParabola, "[SQP]", 1, 0, 0, 1},
+    {kParabola, "[SQ2P]", 0, 0, 0, 1}, {kParabola, "[SQ2P]", 1, 0, 2000, 1}, {kParabola, "[FD]", 0, 0, 0, 1},
+    {kParabola, "[FD]", 1, 0, 0, 1},   {kParabola, "[MoM]", 0, 0, 0, 1},     {kParabola, "[MoM]", 1, 0, 0, 1},
+    {kParabola, NULL, 0, 1, 0, 1},     {kParabola, "[QP]", 0, 1, 0, 1},      {kParabola, NULL, 1, 1, 0, 1},
+    {kParabola, "[QP]", 1, 1, 0, 1},   {kCeiling, NULL, 0, 0, 0, -1},        {kCeiling, NULL, 1, 0, 0, 0},
+    {kCeiling, "[SQP]", 0, 0, 0, -1},  {kCeiling, "[SQP]", 1, 0, 0, -1},     {kCeiling, "[SQ2P]", 0, 0, 0, -1},
+    {kCeiling, "[FD]", 0, 0, 0, 0},    {kCeiling, "[FD]", 1, 0, 0, 0},       {kCeiling, "[MoM]", 0, 0, 0, 0},
+    {kCeiling, "[MoM]", 1, 0, 0, 0},   {kCeiling, NULL, 0, 1, 0, 0},         {kCeiling, NULL, 1, 1, 0, 0},
+    {kCeiling, "[QP]", 0, 1, 0, 0},    {kCeiling, "[QP]", 1, 1, 0, 0},
 };
 
 /* Each row: no claim of convergence where the objective still falls ever faster and no
@@ -840,6 +814,354 @@ static void test_the_multistart_solves_on_a_vast_box(void) {
   }
 }
 
+/* A model of up to three variables under one linear constraint lower <= row . x <= upper,
+   in a box (+-1e300: free), from start: the objective (x0 - 1)^2 - a x1 + b x2, the linear
+   c . x, or |x0 + x1 - 1e3|; hinted (1) "@QXOpt/LinearityType" Quadratic for the objective
+   and Linear for the constraint with its "@QXOpt/LinearParameterVector", or (2) both Linear
+   with their vectors, so that nothing is evaluated. Its minimum, NaN where it has none. */
+typedef enum ModelObjective { kSteepQuadratic, kLinearObjective, kKinkAlongDiagonal } ModelObjective;
+
+typedef struct Model {
+  const char* name;
+  int n;
+  ModelObjective objective;
+  double a, b, c[3];
+  double row[3], lower, upper;
+  double lo[3], hi[3], start[3];
+  int hints;
+  double minimum;
+  long evaluations;
+} Model;
+
+static double model_objective(const Model* p, const double* x, double* g) {
+  int i;
+  switch (p->objective) {
+    case kSteepQuadratic:
+      g[0] = 2 * (x[0] - 1), g[1] = -p->a, g[2] = p->b;
+      return (x[0] - 1) * (x[0] - 1) - p->a * x[1] + p->b * x[2];
+    case kLinearObjective: {
+      double f = 0;
+      for (i = 0; i < p->n; ++i) f += p->c[i] * x[i], g[i] = p->c[i];
+      return f;
+    }
+    default: {
+      const double t = x[0] + x[1] - 1e3, s = t > 0 ? 1 : t < 0 ? -1 : 0;
+      g[0] = g[1] = s;
+      return fabs(t);
+    }
+  }
+}
+
+static short evaluate_model(double* points, double* responses, short* requested, void* userData, short* returned,
+                            unsigned count, unsigned width, unsigned responseCount) {
+  Model* p = (Model*)userData;
+  unsigned k, r;
+  int i;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double v[2 + 2 * 3] = {0};
+    v[0] = model_objective(p, x, v + 2);
+    for (i = 0; i < p->n; ++i) v[1] += p->row[i] * x[i], v[2 + p->n + i] = p->row[i];
+    for (r = 0; r < responseCount && r < 2 + 2 * (unsigned)p->n; ++r) {
+      const size_t at = (size_t)k * responseCount + r;
+      if (!requested[at]) continue;
+      /* The two values, then the objective's gradient and the constraint's. */
+      responses[at] = v[r];
+      returned[at] = 1;
+      ++p->evaluations;
+    }
+  }
+  return 1;
+}
+
+/* A row: a model, a technique (NULL: the default), and whether a run at the minimum may end
+   with status 1 (its message then no "unbounded"). */
+typedef struct ModelCase {
+  const Model* model;
+  const char* techniques;
+  int settles;
+} ModelCase;
+
+/* (x0 - 1)^2 - a x1 + b x2 with x0 in [-10, 10], x1, x2 >= 0 and x0 + x2 <= 100, hinted,
+   falls without end along x1: the default and "[QP]" ended with status 0 "Optimization
+   finished." at b = 9e6 (f = -10.12, x1 = 10.1), at b = 1e8 (at (1, 0, 0)), and at a = 1e-3,
+   b = 1e6, where the quadratic model's iterations took the release of x1 for a flat step
+   beside the steep slope of x2. With x1 <= 50 or 1e3 the minimum is on that bound. */
+#define STEEP_MODEL(name, a, b, x1max, minimum)                                                                 \
+  {                                                                                                             \
+    name, 3, kSteepQuadratic, a, b, {0}, {1, 0, 1}, -1e300, 100, {-10, 0, 0}, {10, x1max, 1e300}, {0, 0, 0}, 1, \
+        minimum, 0                                                                                              \
+  }
+static const Model kSteep9e6 = STEEP_MODEL("steep quadratic, b = 9e6", 1, 9e6, 1e300, NAN);
+static const Model kSteep1e8 = STEEP_MODEL("steep quadratic, b = 1e8", 1, 1e8, 1e300, NAN);
+static const Model kGentle = STEEP_MODEL("steep quadratic, a = 1e-3, b = 1e6", 1e-3, 1e6, 1e300, NAN);
+static const Model kSteepHeld = STEEP_MODEL("steep quadratic, b = 9e6, x1 <= 50", 1, 9e6, 50, -50);
+static const Model kGentleHeld = STEEP_MODEL("steep quadratic, a = 1e-3, b = 1e6, x1 <= 1e3", 1e-3, 1e6, 1e3, -1);
+/* Wholly linear and hinted with its vectors, so that nothing is evaluated: x0 + x1 with
+   -1 <= x0 - x1 <= 1, free, ended with status 0 at -195312 under "[SQP]" (its gradient test
+   relative to |f|), and with status 1 "The optimizer stopped at NaN or infinite values before
+   convergence." at the start under the default and "[QP]" (the LP's unbounded ray read as
+   NaN values); -x0 - x1 with x0 - x1 <= 1 and x >= 0 falls without end along (1, 1), and so
+   it does with x0 - x1 >= 5, from a start that violates the constraint; with
+   x0 + x1 <= 2e8 and x >= 0 "[SQP]" ended with status 0 at -195312 and "[SQ2P]" at -336842,
+   its minimum -2e8. */
+#define PAIR_MODEL(name, objective, c0, c1, r0, r1, lower, upper, lo, hints, minimum) \
+  { name, 2, objective, 0, 0, {c0, c1}, {r0, r1}, lower, upper, {lo, lo}, {1e300, 1e300}, {0, 0}, hints, minimum, 0 }
+static const Model kDiagonalLP =
+    PAIR_MODEL("x0 + x1, -1 <= x0 - x1 <= 1", kLinearObjective, 1, 1, 1, -1, -1, 1, -1e300, 2, NAN);
+static const Model kQuadrantLP =
+    PAIR_MODEL("-x0 - x1, x0 - x1 <= 1, x >= 0", kLinearObjective, -1, -1, 1, -1, -1e300, 1, 0, 2, NAN);
+static const Model kRaisedQuadrantLP =
+    PAIR_MODEL("-x0 - x1, x0 - x1 >= 5, x >= 0", kLinearObjective, -1, -1, 1, -1, 5, 1e300, 0, 2, NAN);
+static const Model kCeilingLP =
+    PAIR_MODEL("-x0 - x1, x0 + x1 <= 2e8, x >= 0", kLinearObjective, -1, -1, 1, 1, -1e300, 2e8, 0, 2, -2e8);
+/* |x0 + x1 - 1e3| with -1 <= x0 - x1 <= 1, free, from 0, its gradients given: the default and
+   "[SQ2P]" reached (500, 500) at f = 1.8e-7, then ended with status 1 "SQ2P: The objective is
+   unbounded below: the problem seems linear ...", a judgement made on the way there and
+   kept after the gradient changed. */
+static const Model kKinkLine =
+    PAIR_MODEL("|x0 + x1 - 1e3|, -1 <= x0 - x1 <= 1", kKinkAlongDiagonal, 0, 0, 1, -1, -1, 1, -1e300, 0, 0);
+
+static const ModelCase kModelCases[] = {
+    {&kSteep9e6, NULL, 0},
+    {&kSteep9e6, "[QP]", 0},
+    {&kSteep1e8, NULL, 0},
+    {&kSteep1e8, "[QP]", 0},
+    {&kGentle, NULL, 0},
+    {&kGentle, "[QP]", 0},
+    {&kSteepHeld, NULL, 0},
+    {&kSteepHeld, "[QP]", 0},
+    {&kGentleHeld, NULL, 0},
+    {&kGentleHeld, "[QP]", 0},
+    {&kDiagonalLP, NULL, 0},
+    {&kDiagonalLP, "[QP]", 0},
+    {&kDiagonalLP, "[SQP]", 0},
+    {&kDiagonalLP, "[SQ2P]", 0},
+    {&kQuadrantLP, NULL, 0},
+    {&kQuadrantLP, "[QP]", 0},
+    {&kQuadrantLP, "[SQP]", 0},
+    {&kQuadrantLP, "[SQ2P]", 0},
+    {&kRaisedQuadrantLP, NULL, 0},
+    {&kRaisedQuadrantLP, "[QP]", 0},
+    {&kRaisedQuadrantLP, "[SQP]", 0},
+    {&kRaisedQuadrantLP, "[SQ2P]", 0},
+    {&kCeilingLP, NULL, 0},
+    {&kCeilingLP, "[QP]", 0},
+    {&kCeilingLP, "[SQP]", 0},
+    {&kCeilingLP, "[SQ2P]", 0},
+    {&kKinkLine, NULL, 1},
+    {&kKinkLine, "[SQ2P]", 1},
+};
+
+/* Response hints: the response, the name and the value of each. */
+typedef struct Hints {
+  unsigned responses[4], count;
+  const char* names[4];
+  const char* values[4];
+} Hints;
+
+static void add_hint(Hints* h, unsigned response, const char* name, const char* value) {
+  h->responses[h->count] = response, h->names[h->count] = name, h->values[h->count++] = value;
+}
+
+/* A model's vector hint: its coefficients, then the constant 0. */
+static void vector_hint(const double* c, int n, char* text, size_t size) {
+  int i;
+  size_t used = (size_t)snprintf(text, size, "[");
+  for (i = 0; i < n; ++i) used += (size_t)snprintf(text + used, size - used, "%.17g, ", c[i]);
+  snprintf(text + used, size - used, "0]");
+}
+
+/* Each row: a model without a minimum ends with status 1 and a message that says the
+   objective is unbounded below; one with a minimum reaches it (within 1e-5 of it, relative)
+   with status 0, or, where the row allows it, ends with status 1 and a message that does not
+   call it unbounded. A wholly hinted model is judged without evaluations. */
+static void test_a_model_is_unbounded_only_where_it_falls_without_end(void) {
+  static const int rows[3] = {0, 0, 0}, columns[3] = {0, 1, 2};
+  size_t i;
+  int k;
+  for (i = 0; i < sizeof kModelCases / sizeof *kModelCases; ++i) {
+    const ModelCase* c = &kModelCases[i];
+    Model p = *c->model;
+    const double lower[1] = {p.lower}, upper[1] = {p.upper};
+    double boxes[3][2];
+    const double* bounds[3];
+    Hints h;
+    char objectiveVector[256], constraintVector[256], message[1024];
+    QXOptSolverImpl* s = QXOptSolverNew(&p);
+    int status, count = 8, statuses[8] = {-100}, ok;
+    double x[24] = {NAN, NAN, NAN}, f[8] = {NAN};
+    const short analytic = p.hints == 2 ? 0 : 1;
+    for (k = 0; k < p.n; ++k) boxes[k][0] = p.lo[k], boxes[k][1] = p.hi[k], bounds[k] = boxes[k];
+    vector_hint(p.c, p.n, objectiveVector, sizeof objectiveVector);
+    vector_hint(p.row, p.n, constraintVector, sizeof constraintVector);
+    h.count = 0;
+    if (p.hints > 0) {
+      add_hint(&h, 0, "@QXOpt/LinearityType", p.hints == 2 ? "Linear" : "Quadratic");
+      if (p.hints == 2) add_hint(&h, 0, "@QXOpt/LinearParameterVector", objectiveVector);
+      add_hint(&h, 1, "@QXOpt/LinearityType", "Linear");
+      add_hint(&h, 1, "@QXOpt/LinearParameterVector", constraintVector);
+    }
+    CHECK_EQ_INT(
+        QXOptSolverSetVariables(s, (unsigned)p.n, p.start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_model, 1, 1, lower, upper, h.count, h.responses, h.names, h.values,
+                                         analytic, analytic ? (unsigned)p.n : 0, rows, columns, (short)(p.hints == 0),
+                                         p.hints == 0 ? (unsigned)p.n : 0, rows, columns, NULL, NULL),
+                 1);
+    if (c->techniques)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", c->techniques), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    status = status_of(s);
+    strncpy(message, solver_message(s), sizeof message - 1);
+    message[sizeof message - 1] = '\0';
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    if (isnan(p.minimum))
+      ok = status == 1 && strstr(message, "unbounded below") != NULL;
+    else if (status == 0)
+      ok = count >= 1 && fabs(f[0] - p.minimum) <= 1e-5 * fmax(1, fabs(p.minimum));
+    else
+      ok = c->settles && status == 1 && strstr(message, "unbounded") == NULL;
+    ok = ok && (p.hints != 2 || p.evaluations == 0);
+    if (!ok)
+      fprintf(stderr, "  row %d, %s, %s: status %d, f = %.9g at (%g, %g, %g), %ld values: %s\n", (int)i, p.name,
+              c->techniques ? c->techniques : "default", status, f[0], x[0], x[1], p.n > 2 ? x[2] : 0.0, p.evaluations,
+              message);
+    CHECK(ok);
+    CHECK_EQ_INT(count >= 1 ? statuses[0] : -100, status == 0 ? 0 : 1);
+    QXOptSolverFree(s);
+  }
+}
+
+/* Optima the falls of a run mistook for an objective without bound, starts at the optimum,
+   and a start far from a constrained optimum. Each row ends with status 0 at its minimum:
+   sum (x_i - (i + 1))^2 from 0, free, under "[NCG]" on differenced gradients (n = 3 ... 8;
+   they ended with 1, "unbounded below", at f ~ 1e-13); sum (1 + i)(x_i^2 / 2000 - x_i) of 10
+   free variables (f* = -27500) and Powell's singular function (f* = 0) from (3, -1, 0, 1), both
+   under the default on differenced gradients (called unbounded at their minimum); Rosenbrock's
+   function of 2 and 3 variables on [-5, 5] from its minimum (1, ..., 1), differenced, under the
+   default and "[FD]" (status 1, "stopped without converging"); ((x0 - U)^2 + (x1 - U)^2) / U
+   with x0 + x1 <= U, x >= 0, from 0, U = 1e5, with analytic gradients under the default,
+   "[SQP]" and "[SQ2P]" (f* = U / 2; they ended with status 0 at the start, f = 2U). */
+typedef enum RowKind { kSquares, kLinearQuadratic, kPowellSingular, kRosenbrock, kFarQuadratic } RowKind;
+
+typedef struct OptimumRow {
+  RowKind kind;
+  int n;
+  const char* techniques;
+  int gradients;
+} OptimumRow;
+
+static void optimum_row_values(const OptimumRow* r, const double* x, double* f, double* g) {
+  const int n = r->n;
+  int i;
+  *f = 0;
+  for (i = 0; i < n; ++i) g[i] = 0;
+  switch (r->kind) {
+    case kSquares:
+      for (i = 0; i < n; ++i) *f += (x[i] - (i + 1)) * (x[i] - (i + 1)), g[i] = 2 * (x[i] - (i + 1));
+      break;
+    case kLinearQuadratic:
+      for (i = 0; i < n; ++i) *f += (1 + i) * (x[i] * x[i] / 2000 - x[i]), g[i] = (1 + i) * (x[i] / 1000 - 1);
+      break;
+    case kPowellSingular: {
+      const double a = x[0] + 10 * x[1], b = x[2] - x[3], c = x[1] - 2 * x[2], d = x[0] - x[3];
+      *f = a * a + 5 * b * b + c * c * c * c + 10 * d * d * d * d;
+      g[0] = 2 * a + 40 * d * d * d, g[1] = 20 * a + 4 * c * c * c, g[2] = 10 * b - 8 * c * c * c;
+      g[3] = -10 * b - 40 * d * d * d;
+      break;
+    }
+    case kRosenbrock:
+      for (i = 0; i + 1 < n; ++i) {
+        const double t = x[i + 1] - x[i] * x[i], u = 1 - x[i];
+        *f += 100 * t * t + u * u;
+        g[i] += -400 * x[i] * t - 2 * u;
+        g[i + 1] += 200 * t;
+      }
+      break;
+    case kFarQuadratic:
+      *f = ((x[0] - 1e5) * (x[0] - 1e5) + (x[1] - 1e5) * (x[1] - 1e5)) / 1e5;
+      g[0] = 2 * (x[0] - 1e5) / 1e5, g[1] = 2 * (x[1] - 1e5) / 1e5;
+      break;
+  }
+}
+
+/* Each row: the objective, the constraint x0 + x1 where the row has it, then the gradient. */
+static short evaluate_optimum_row(double* points, double* responses, short* requested, void* userData, short* returned,
+                                  unsigned count, unsigned width, unsigned responseCount) {
+  const OptimumRow* r = (const OptimumRow*)userData;
+  const unsigned nc = r->kind == kFarQuadratic ? 1u : 0u;
+  unsigned k, j;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    double v[2 + 10], f;
+    optimum_row_values(r, x, &f, v + 1 + nc);
+    v[0] = f;
+    if (nc) v[1] = x[0] + x[1];
+    for (j = 0; j < responseCount; ++j)
+      if (requested[k * responseCount + j]) {
+        /* The constraint's gradient (1, 1) follows the objective's. */
+        responses[k * responseCount + j] = j < 1 + nc + (unsigned)r->n ? v[j] : 1.0;
+        returned[k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static void test_an_optimum_is_converged_and_bounded(void) {
+  static const OptimumRow rows[] = {
+      {kSquares, 3, "[NCG]", 0},       {kSquares, 4, "[NCG]", 0},      {kSquares, 5, "[NCG]", 0},
+      {kSquares, 6, "[NCG]", 0},       {kSquares, 7, "[NCG]", 0},      {kSquares, 8, "[NCG]", 0},
+      {kLinearQuadratic, 10, NULL, 0}, {kPowellSingular, 4, NULL, 0},  {kRosenbrock, 2, NULL, 0},
+      {kRosenbrock, 2, "[FD]", 0},     {kRosenbrock, 3, NULL, 0},      {kRosenbrock, 3, "[FD]", 0},
+      {kFarQuadratic, 2, NULL, 1},     {kFarQuadratic, 2, "[SQP]", 1}, {kFarQuadratic, 2, "[SQ2P]", 1},
+  };
+  size_t i;
+  for (i = 0; i < sizeof rows / sizeof *rows; ++i) {
+    const OptimumRow* r = &rows[i];
+    const unsigned n = (unsigned)r->n, nc = r->kind == kFarQuadratic ? 1u : 0u;
+    const double optimum = r->kind == kLinearQuadratic ? -27500 : r->kind == kFarQuadratic ? 5e4 : 0;
+    static const double cl[1] = {-HUGE_VAL}, cu[1] = {1e5};
+    double lo[10][2], start[10], x[8 * 10], f[8];
+    const double* bounds[10];
+    int gRows[10 + 2], gColumns[10 + 2], statuses[8], count = 8, ok;
+    unsigned j;
+    QXOptSolverImpl* s = QXOptSolverNew((void*)r);
+    for (j = 0; j < n; ++j) {
+      const int rosen = r->kind == kRosenbrock, far = r->kind == kFarQuadratic;
+      lo[j][0] = rosen ? -5 : far ? 0 : -HUGE_VAL;
+      lo[j][1] = rosen ? 5 : HUGE_VAL;
+      bounds[j] = lo[j];
+      start[j] = rosen ? 1 : 0;
+      gRows[j] = 0, gColumns[j] = (int)j;
+    }
+    if (r->kind == kPowellSingular) start[0] = 3, start[1] = -1, start[2] = 0, start[3] = 1;
+    gRows[n] = 0, gColumns[n] = 0, gRows[n + 1] = 0, gColumns[n + 1] = 1;
+    if (r->techniques)
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", r->techniques), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, n, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(
+        QXOptSolverSetResponses(s, evaluate_optimum_row, 1, nc, cl, cu, 0, NULL, NULL, NULL, (short)r->gradients,
+                                r->gradients ? n : 0, gRows, gColumns, (short)(r->gradients && nc),
+                                r->gradients && nc ? 2u : 0u, gRows + n, gColumns + n, NULL, NULL),
+        1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    ok = status_of(s) == 0 && count >= 1 && statuses[0] == 0 &&
+         fabs(f[0] - optimum) <= 1e-5 * (fabs(optimum) > 1 ? fabs(optimum) : 1) &&
+         strstr(solver_message(s), "unbounded") == NULL;
+    if (!ok)
+      fprintf(stderr, "  row %d (kind %d, n = %d), %s, gradients %d: status %d, f = %.10g (f* = %g): %s\n", (int)i,
+              (int)r->kind, r->n, r->techniques ? r->techniques : "default", r->gradients, status_of(s),
+              count >= 1 ? f[0] : NAN, optimum, solver_message(s));
+    CHECK(ok);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(int argc, char** argv) {
   /* An argument picks one group, so that each group runs in a process of its own; without
      one, every group runs. */
@@ -853,5 +1175,7 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 3) test_the_multistart_solves_on_a_vast_box();
   if (group == 0 || group == 4) test_the_conjugate_gradients_claim_no_stall_in_a_chained_valley();
   if (group == 0 || group == 8) test_a_constrained_linear_objective_that_still_falls_claims_no_convergence();
+  if (group == 0 || group == 9) test_a_model_is_unbounded_only_where_it_falls_without_end();
+  if (group == 0 || group == 10) test_an_optimum_is_converged_and_bounded();
   return check_summary();
 }

@@ -21,7 +21,8 @@ typedef struct Caller {
   int requestAnswers;
 } Caller;
 
-/* f = (x0 - 0.25)^2 + x1, c = x0 + x1. */
+/* f = (x0 - 0.5)^2 + (x1 - 0.125)^2 + 0.1875, stationary at the start the fake solvers stop at,
+   c = x0 + x1. */
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
                       unsigned count, unsigned width, unsigned responseCount) {
   Caller* c = (Caller*)userData;
@@ -31,7 +32,8 @@ static short evaluate(double* points, double* responses, short* requested, void*
     const double* x = points + q * width;
     for (r = 0; r < responseCount; ++r) {
       if (!requested[q * responseCount + r]) continue;
-      responses[q * responseCount + r] = r == 0 ? (x[0] - 0.25) * (x[0] - 0.25) + x[1] : x[0] + x[1];
+      responses[q * responseCount + r] =
+          r == 0 ? (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.125) * (x[1] - 0.125) + 0.1875 : x[0] + x[1];
       returned[q * responseCount + r] = 1;
     }
   }

@@ -153,8 +153,10 @@ static void test_stalling_descents(void) {
 
 /* With the squash watch set to fire after two stalled steps of the winding simplex, the kink
    run is intercepted by the squash search: the manager continues from the point the search
-   reached, and the run ends there with status 0, its message the success's and the
-   interception among its diagnostics. */
+   reached, and the run ends there, at the kink, with the interception among its
+   diagnostics. The kink's gradient keeps its size beside the minimum, and the design lies
+   farther from it than the first-order test's differences reach: the status is 1 and the
+   message says which test failed. */
 static void test_interception_end_to_end(void) {
   static const HSProblem kink = {"kink", 2, kink_f, kink_g, box, off_start, 0, 0, no_c, no_j, no_cb, 0, 0};
   static const double origin[2] = {0, 0};
@@ -163,16 +165,17 @@ static void test_interception_end_to_end(void) {
   Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0};
   QXOptSolverImpl* s = noisy_solver(&caller, "/Algorithms/Squash/simplex_maximal_age_factor", "1");
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  CHECK_EQ_INT(status_of(s), 0);
+  CHECK_EQ_INT(status_of(s), 1);
   last_error(s, message, sizeof message);
-  CHECK_EQ_STR(message, "Optimization finished.");
+  CHECK(strstr(message, "fails the first-order test") != NULL);
   {
     char diagnostics[4096];
     size_t size = sizeof diagnostics;
     CHECK(QXOptSolverGetDiagnostics(s, diagnostics, &size));
     CHECK(strstr(diagnostics, "Process had been intercepted by squashing back-end") != NULL);
   }
-  CHECK(first_result(s, 2, x, &f));
+  CHECK(!first_result(s, 2, x, &f));
+  CHECK(leading_result(s, x));
   CHECK(near_kkt(x, origin));
   QXOptSolverFree(s);
 }

@@ -467,8 +467,8 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     }
     const auto& fall = objectiveFall;
     if (constraintGradientsGiven && ngc > 0 && nc > 0 && nc * nx <= ObjectiveFall::kSlopesBudget &&
-        !fall.constraintGradientsKnown &&
-        fall.lastPoint.size() == nx && std::equal(requests[j].x, requests[j].x + nx, fall.lastPoint.begin())) {
+        !fall.constraintGradientsKnown && fall.lastPoint.size() == nx &&
+        std::equal(requests[j].x, requests[j].x + nx, fall.lastPoint.begin())) {
       // The constraints' gradients at the last record's point, when every entry is known.
       std::vector<double> dense(nc * nx, 0.0);
       bool complete = true;
@@ -479,6 +479,13 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
       }
       if (complete) objectiveFall.addConstraintGradients(requests[j].x, dense.data(), nx);
     }
+    if (objectiveGradientsGiven && ngf > 0)
+      for (std::size_t k = 0; k < ngf; ++k) {
+        const double v = values[nf + nc + k];
+        if (transaction.record(j).flags[nf + nc + k] && !qxopt::isHoleMarker(v))
+          objectiveFall.noteSlope(std::size_t(objectiveGradientColumns[k]), v,
+                                  requests[j].x[std::size_t(objectiveGradientColumns[k])]);
+      }
     if (objectiveGradientsGiven && ngf > 0 && !fall.lastGradientKnown && fall.lastPoint.size() == nx &&
         std::equal(requests[j].x, requests[j].x + nx, fall.lastPoint.begin())) {
       // The objective's gradient at the last record's point, when every entry of it is known.
@@ -706,6 +713,7 @@ void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
 
 void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double* x, std::size_t n) {
   if (!std::isfinite(f) || qxopt::isHoleMarker(f)) return;
+  if (startPoint.empty()) startPoint.assign(x, x + n);
   const std::size_t m = constraintLower.size();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // A record is a feasible point: every constraint known and within the tolerance.
@@ -751,9 +759,11 @@ void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double
     if (std::isnan(anchorSlopes[along]) || std::fabs(step) < std::fabs(anchorSteps[along])) {
       anchorSlopes[along] = (f - anchorValue) / step;
       anchorSteps[along] = step;
+      // A difference the values' rounding cannot make sets the run's slope scale.
+      if (std::fabs(f - anchorValue) > 40 * 2.220446049250313e-16 * std::max(std::fabs(f), std::fabs(anchorValue)))
+        noteSlope(along, anchorSlopes[along], x[along]);
       for (std::size_t k = 0; k < ms; ++k)
-        anchorConstraintSlopes[k * n + along] =
-            c && std::isfinite(c[k]) ? (c[k] - anchorConstraints[k]) / step : nan;
+        anchorConstraintSlopes[k * n + along] = c && std::isfinite(c[k]) ? (c[k] - anchorConstraints[k]) / step : nan;
     }
   }
   if (records.empty() || (f < records.back() && feasible)) {
@@ -784,8 +794,7 @@ void QXOptSolverImpl::ObjectiveFall::addGradient(const double* x, const double* 
 }
 
 void QXOptSolverImpl::ObjectiveFall::addConstraintGradients(const double* x, const double* g, std::size_t n) {
-  if (constraintGradientsKnown || records.empty() || lastPoint.size() != n ||
-      !std::equal(x, x + n, lastPoint.begin()))
+  if (constraintGradientsKnown || records.empty() || lastPoint.size() != n || !std::equal(x, x + n, lastPoint.begin()))
     return;
   constraintGradients.assign(g, g + constraintLower.size() * n);
   constraintGradientsKnown = true;
@@ -810,10 +819,10 @@ bool QXOptSolverImpl::ObjectiveFall::headsForAbsentBound(const std::vector<doubl
 bool QXOptSolverImpl::ObjectiveFall::holds(std::size_t k) const {
   const double c = lastConstraints[k], lo = constraintLower[k], up = constraintUpper[k];
   const double change = c - firstConstraints[k];
-  const bool holdsUpper = up < qxopt::kInfinity && (up - c <= tolerance * std::max(1.0, std::fabs(up)) ||
-                                                   (change > 0 && up - c <= change));
-  const bool holdsLower = lo > -qxopt::kInfinity && (c - lo <= tolerance * std::max(1.0, std::fabs(lo)) ||
-                                                    (change < 0 && c - lo <= -change));
+  const bool holdsUpper =
+      up < qxopt::kInfinity && (up - c <= tolerance * std::max(1.0, std::fabs(up)) || (change > 0 && up - c <= change));
+  const bool holdsLower = lo > -qxopt::kInfinity &&
+                          (c - lo <= tolerance * std::max(1.0, std::fabs(lo)) || (change < 0 && c - lo <= -change));
   return holdsUpper || holdsLower;
 }
 

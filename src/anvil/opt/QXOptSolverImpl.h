@@ -409,6 +409,19 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     // below) improves the step's value instead of starting a step of its own.
     std::vector<double> steps;
     std::vector<double> firstPoint, lastPoint, lastGradient;
+    // The first point evaluated with a finite objective: the run's start.
+    std::vector<double> startPoint;
+    // The largest scaled slope of the objective the run met (the caller's gradients, or the
+    // differences the solver took where they exceed the values' rounding): max_i w_i
+    // |df/dx_i|, w_i the width of a finite box, else |x_i| there; `widths` holds the box
+    // widths (0 where a bound is absent).
+    std::vector<double> widths;
+    double largestSlope = 0.0;
+    void noteSlope(std::size_t i, double slope, double x) {
+      const double w = i < widths.size() && widths[i] > 0 ? widths[i] : std::fabs(x);
+      const double v = w * std::fabs(slope);
+      if (std::isfinite(v) && v > largestSlope) largestSlope = v;
+    }
     bool lastGradientKnown = false;
     // The slopes at the last record's point from the points evaluated a difference step
     // (at most kDifferenceStep of the variable's size) beside it along one variable, or
@@ -625,6 +638,38 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // The status of the run from the optimizer's status, the stops and the designs delivered.
   void settleStatus(int mode, int optimizerStatus);
   void optimizationStatus(int optimizerStatus);
+  // The verdict on the designs the optimizer claims converged (Verdict.cpp): a claim that
+  // fails the first-order test, or that cannot be checked within the evaluation limits, is
+  // lowered to status 1, and verdictMessage says why.
+  // 0 when no claim was refused, 1 when the test refused one (*restartScale receives the
+  // gradient's allowance tau sigma for a run that goes on from it), 2 when a claim could not
+  // be checked.
+  // `restartedFrom`: the objective at the refused design a second run went on from (NaN for
+  // the first verdict).
+  int judgeClaims(double* allowance = nullptr, double restartedFrom = std::numeric_limits<double>::quiet_NaN());
+  std::string verdictMessage;
+  // The final message is the optimizer's last warning, not an error.
+  bool warningMessage = false;
+  // After the optimizer's run: the verdict on its claims, and where the test refused one, the
+  // same solver once more from that design under the verdict's own allowance.
+  int settleClaims(int optimizerStatus, int doeType, double contour);
+  // Per variable, whether the objective rises both ways along it from x by a step beyond
+  // rounding (a kink or a minimum along that axis), through the cache; false where that
+  // needs evaluations beyond a limit.
+  // Per variable, whether the last firstOrderData's differences of the objective moved its
+  // values beyond their rounding (true for the caller's gradients).
+  std::vector<bool> differencesShow;
+  bool evaluateGuarded(const std::vector<EvaluationRequest>& requests);
+  bool risesAlongAxes(const std::vector<double>& x, const std::vector<double>& scale, const std::vector<bool>& excluded,
+                      double f, std::vector<bool>& rises);
+  // The objective's gradient (n), the constraints' values (nc) and gradients (nc rows of n)
+  // at x, and the rounding per variable of a differenced gradient, evaluated through the
+  // cache (`widen`: factors of the differences' steps, per variable); false where that
+  // needs evaluations beyond a limit or meets undefined values.
+  bool firstOrderData(const std::vector<double>& x, const std::vector<double>& scale, const std::vector<bool>& excluded,
+                      double& f, std::vector<double>& gradient, std::vector<double>& constraints,
+                      std::vector<double>& jacobian, std::vector<double>& rounding,
+                      const std::vector<double>& widen = {});
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
   // Whether the objective fell without bound, by its falls, the side they head for and the

@@ -139,6 +139,9 @@ namespace {
 
 bool integral(double v) { return v == std::floor(v); }
 
+// A variable's bound at the end of the optimizer's range is absent.
+constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
+
 // The largest dimension any technique of the optimizer accepts.
 constexpr uint32_t kMaximalVariablesCount = 100000;
 
@@ -387,6 +390,10 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   objectiveFall.constraintLower = constraintsLowerBounds;
   objectiveFall.constraintUpper = constraintsUpperBounds;
   objectiveFall.tolerance = o::ConstraintsTolerance.readAndValidate(options);
+  objectiveFall.widths.assign(designVariablesCount, 0.0);
+  for (uint32_t i = 0; i < designVariablesCount; ++i)
+    if (std::fabs(lowerBounds[i]) < kAbsent && std::fabs(upperBounds[i]) < kAbsent)
+      objectiveFall.widths[i] = upperBounds[i] - lowerBounds[i];
   bestEvaluated = BestEvaluated();
   bestEvaluated.kept = mode == 0;
   bestEvaluated.tolerance = objectiveFall.tolerance;
@@ -400,6 +407,8 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   try {
     const ::qx::opt::RunWatch runWatch([this] { return !checkStop(0); });
     optimizerStatus = qxopt::details::runDriver(*this, mode, doeType, contourLevel);
+    // Only the verdict says that a design is converged.
+    if (mode == 0) optimizerStatus = settleClaims(optimizerStatus, doeType, contourLevel);
   } catch (const std::bad_alloc&) {
     // The run ends out of memory; what the optimizer held is released by now, and the best
     // designs evaluated are the result unless the optimizer delivered designs of its own.
@@ -485,8 +494,6 @@ void QXOptSolverImpl::downgradeLinearities() {
 }
 
 namespace {
-// A variable's bound at the end of the optimizer's range is absent.
-constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
 
 // The warning of a run that reached a limit without a feasible design.
 const char* noFeasibleDesignAtLimit(bool optimization, bool evaluationLimit) {
@@ -510,6 +517,7 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
   // is the success's. The warning stays in the log and among the diagnostics; a run that did
   // not succeed keeps it as its message, ahead of the messages the status adds.
   const bool warning = statusMessage.empty() && composeFinalMessage(records);
+  warningMessage = warning;
   settleStatus(mode, w);
   if (warning && status == 0) statusMessage.clear();
 }
@@ -650,8 +658,7 @@ void QXOptSolverImpl::optimizationStatus(int w) {
   }
   if (undefined > 0 && undefined + holes == resultStatuses.size()) {
     status = 4;
-  } else if (converged > 0 && !limit && !failed && !(flags & FellWithoutBound) && rangeEndDesign() < 0 &&
-             !fellWithoutBound(true)) {
+  } else if (converged > 0 && !limit && !failed && !(flags & FellWithoutBound) && rangeEndDesign() < 0) {
     status = 0;
     return;
   } else if (feasible > 0) {
@@ -679,8 +686,9 @@ void QXOptSolverImpl::optimizationStatus(int w) {
       return;
     }
   }
-  if (!failed && status == 1 && statusMessage.empty()) {
-    statusMessage = stoppedWithoutConvergingMessage();
+  // A claim the verdict refused is the cause, ahead of a warning the run went on from.
+  if (!failed && status == 1 && (statusMessage.empty() || (!verdictMessage.empty() && warningMessage))) {
+    statusMessage = verdictMessage.empty() ? stoppedWithoutConvergingMessage() : verdictMessage;
     addDiagnostic(1, statusMessage, false);
   }
   if (!failed || limit) return;
@@ -756,8 +764,8 @@ bool QXOptSolverImpl::fallsOnWithoutBound() {
   double falls[4];
   for (std::size_t q = 0; q < 4; ++q) falls[q] = fall.records[q * last / 4] - fall.records[(q + 1) * last / 4];
   const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
-  if (!(std::isfinite(whole) && whole >= 1e6 * first && falls[1] >= 0.95 * falls[0] &&
-        falls[2] >= 0.95 * falls[1] && falls[3] >= 0.95 * falls[2]))
+  if (!(std::isfinite(whole) && whole >= 1e6 * first && falls[1] >= 0.95 * falls[0] && falls[2] >= 0.95 * falls[1] &&
+        falls[3] >= 0.95 * falls[2]))
     return false;
   // Nor while a bound or a constraint comes nearer at a pace that reaches it within a million
   // times the way the falls came: it may hold the minimum.

@@ -634,16 +634,12 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         next = Next::Forced;
       } else if (!regularized) {
         // A descent magnitude that a differenced gradient's error keeps above the tolerance
-        // leaves the verdict to the projected gradient, which allows for that error, once the
-        // iterations have fallen from the start by more than the objective test takes for an
-        // unchanged value. (It must show no steep fall either, as a stop on the same value.)
-        // Where they have not, nothing but |f| measures the gradient: on a large |f| whose
-        // rounding hides the differences and the probes' falls, every start would pass. A
-        // stop that claims nothing is IMPROVED, moved or not (NO_CHANGE is the answer of a
-        // start found converged).
+        // leaves the claim to the projected gradient, which allows for that error (it must
+        // show no steep fall either, as a stop on the same value); whether the claim holds in
+        // the problem's own scales is the run's verdict to say. A stop that claims nothing is
+        // IMPROVED, moved or not (NO_CHANGE is the answer of a start found converged).
         const bool small = delta <= theta;
-        const bool fell = f < fStart && !convergence->objectiveConverged(f * s, fStart * s, psi, -1.0);
-        bool success = (small || (gated && !analytic && fell)) && stationary(theta);
+        bool success = (small || (gated && !analytic)) && stationary(theta);
         if (success && !small) {
           stallTested = true;
           success = !solverframe::refutesStalledClaim(A, *convergence, scalings, manager, logger_, data);

@@ -347,8 +347,12 @@ OptimizationManager::Status OptimizationManager::runSolvers(std::shared_ptr<MOPA
     problem = std::make_shared<const ProblemDescriptor>(std::shared_ptr<AdapterInterface>(csp), details);
   }
   applyToleranceFloors(*problem, *details, *options_, logger_, loggerData_);
-  if (isTopLevel && details->isExternal() && callersStart_.exchange(false))
-    details->setObjectiveFloor(startMagnitude(mop, nlp));
+  if (isTopLevel && details->isExternal() && callersStart_.exchange(false)) {
+    // A floor the run sets (a second run from a refused design: the objective's gradient
+    // scale) stands in for the start's magnitude.
+    const double floor = options_->getDouble("/Convergence/objective_floor");
+    details->setObjectiveFloor(floor > 0 ? floor : startMagnitude(mop, nlp));
+  }
   SolverCandidates candidates =
       selectSolverCandidates(problem, options_, *policy_, isTopLevel, this, logger_, loggerData_, validator != nullptr);
   const std::shared_ptr<const Convergence> run = details->createConvergence();

@@ -141,6 +141,46 @@ OptimizerStatusEnum FeasibilityLP::solve(bool feasibilityMode, double trust, con
   }
 }
 
+bool FeasibilityLP::fallingRay(const Eigen::VectorXd& objective, Eigen::VectorXd& ray) {
+  OsiClpSolverInterface& lp = clp_->lp;
+  const int n = ws_.n;
+  if (objective.size() != n) throw Exception("Feasibility LP: the objective does not match the dimension");
+  const double inf = lp.getInfinity();
+  const double largest = n > 0 ? objective.cwiseAbs().maxCoeff() : 0.0;
+  if (!(largest > 0) || !finite(largest)) return false;
+  // The cone of the directions every bound allows: a finite side holds the step at 0.
+  const auto cone = [&](double l, double u, auto setLower, auto setUpper) {
+    setLower(lowerInfinite(l) ? -inf : 0.0);
+    setUpper(upperInfinite(u) ? inf : 0.0);
+  };
+  for (int k = 0; k < n; ++k) {
+    lp.setObjCoeff(k, objective[k] / largest);
+    cone(
+        ws_.lowerBounds[k], ws_.upperBounds[k], [&](double v) { lp.setColLower(k, v); },
+        [&](double v) { lp.setColUpper(k, v); });
+  }
+  lp.setObjCoeff(n, 0.0);
+  lp.setColLower(n, 1.0);
+  lp.setColUpper(n, 1.0);
+  for (int i = 0; i < ws_.m; ++i) {
+    const int j = lpRow_[size_t(i)];
+    if (j < 0) continue;
+    cone(
+        ws_.constraintsLower[i], ws_.constraintsUpper[i], [&](double v) { lp.setRowLower(j, v); },
+        [&](double v) { lp.setRowUpper(j, v); });
+  }
+  try {
+    lp.initialSolve();
+    if (!lp.isProvenOptimal() || !(lp.getObjValue() < 0)) return false;
+  } catch (const CoinError&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  ray = step();
+  return ray.allFinite() && objective.dot(ray) < 0;
+}
+
 Eigen::VectorXd FeasibilityLP::step() const {
   const double* x = clp_->lp.getStrictColSolution();
   Eigen::VectorXd s(ws_.n);

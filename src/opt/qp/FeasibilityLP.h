@@ -34,6 +34,13 @@ class FeasibilityLP {
   // norm, otherwise the step within trust that minimises vᵀx. Every failure is a status.
   OptimizerStatusEnum solve(bool feasibilityMode, double trust, const Eigen::VectorXd& objective);
 
+  // A ray of the working set's step bounds along which vᵀx falls: the step of at most 1 in
+  // each component that minimises vᵀx where each finite bound and constraint side only
+  // holds the step at 0 (a variable with a finite lower bound does not fall, one with a
+  // finite upper bound does not rise, and so for the rows). False where no such step falls
+  // or the LP fails; the bounds of the next solve are its own.
+  bool fallingRay(const Eigen::VectorXd& objective, Eigen::VectorXd& ray);
+
   // The step of the last solve (clipped to its bounds) and the LP's optimal value.
   Eigen::VectorXd step() const;
   double objectiveValue() const;

@@ -396,9 +396,12 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
       if (alpha == kInfinity) {
         // A step along which the model neither falls nor bends is no descent: the point is a
         // minimiser along it. Only a fall that nothing blocks leaves the model unbounded.
-        const double scale = r.cwiseAbs().maxCoeff() * p.cwiseAbs().sum();
-        if (std::abs(descent) <= kConsistency * scale && std::abs(pHp) <= kConsistency * p.squaredNorm() *
-                                                                              std::max(1.0, Hp.cwiseAbs().maxCoeff())) {
+        // The fall counts as none only within the rounding of the terms that make it, the
+        // slope of each component the step moves times its move: a steep slope of a
+        // component the step leaves alone hides no fall of the others.
+        const double scale = r.cwiseProduct(p).cwiseAbs().sum();
+        if (std::abs(descent) <= kConsistency * scale &&
+            std::abs(pHp) <= kConsistency * p.squaredNorm() * std::max(1.0, Hp.cwiseAbs().maxCoeff())) {
           logTrace(ws.logger, ws.loggerData, "Flat unblocked primal direction: the entry stays");
           lambda[j] = 0;
           flat.push_back(s);

@@ -118,6 +118,23 @@ TEST(PrimalIterations, FlatUnblockedDirectionIsNoUnboundedness) {
   EXPECT_TRUE(log.containing("QP is unbounded along primal step direction").empty());
 }
 
+TEST(PrimalIterations, SteepSlopeOfAHeldVariableHidesNoFall) {
+  // min −a·x0 + b·x1 (no curvature) with x ≥ 0 held at 0, nothing else limiting: releasing
+  // x0 (multiplier −a) moves along (1, 0), on which the objective falls by a per unit without
+  // end, whatever the slope b of x1, which the step leaves alone.
+  for (const double b : {1.0, 9e6, 1e8, 1e12}) {
+    testing::LogRecorder log({LoggingFacilityEnum::QPsolver});
+    Fixture f(Eigen::MatrixXd::Zero(2, 2), vec({0, 0}), vec({kInf, kInf}));
+    f.ws.constraintsLower = vec({-kInf});
+    ASSERT_TRUE(f.ws.add(ActiveKindEnum::BOX, 0, ACTIVE_CONSTRAINT_LOWER, false, false));
+    ASSERT_TRUE(f.ws.add(ActiveKindEnum::BOX, 1, ACTIVE_CONSTRAINT_LOWER, false, false));
+    Eigen::VectorXd x = vec({0, 0}), r = vec({1, -b}), lambda = vec({0, -1, b});
+    EXPECT_EQ(f.primal.iterate(x, lambda, r, 1e-13), KKTSolver::WRONG_INERTIA) << b;
+    EXPECT_TRUE(f.primal.unbounded) << b;
+    EXPECT_EQ(log.containing("QP is unbounded along primal step direction").size(), 1u) << b;
+  }
+}
+
 TEST(PrimalIterations, StopRequestThrows) {
   Fixture f(Eigen::MatrixXd::Identity(2, 2), vec({0, -1}), vec({1, 1}));
   ASSERT_TRUE(f.ws.add(ActiveKindEnum::BOX, 0, ACTIVE_CONSTRAINT_LOWER, false, false));

@@ -6,6 +6,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "opt/descent/SQPSupport.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/nlp/NLPAdapter.h"
 #include "opt/nlp/NLPreplicaAdapter.h"
@@ -318,6 +319,28 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
   }
 }
 
+bool QPsolver::unboundedLinearProgram(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                                      OptimizationManagerInterface* manager, const Eigen::VectorXd& x,
+                                      const Eigen::VectorXd& r) {
+  FeasibilityLP& lp = *attempt_->lp;
+  const Eigen::VectorXd g = -r;
+  Eigen::VectorXd ray;
+  if (!lp.fallingRay(g, ray)) return false;
+  // The ray is checked against the problem as given, not only against the LP's reading of it.
+  if (!unlimitedFall(*adapter, ray)) return false;
+  // The least-norm feasible step from x: none where x is feasible.
+  const OptimizerStatusEnum feasible = lp.solve(true, kInfinity, g);
+  if (feasible == INFEASIBLE_PROBLEM) {
+    result = {INFEASIBLE_PROBLEM, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+    return true;
+  }
+  if (feasible != SUCCESS) return false;
+  adapter->setCurrentPoint(x + lp.step(), false);
+  logWarning(logger_, loggerData_, kLinearRayMessage, manager);
+  result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+  return true;
+}
+
 // The primal path: initial feasibility over the LP, then for a quadratic objective the
 // subspace step and the primal iterations; the solution and its working set go back.
 SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
@@ -411,6 +434,9 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
       input.external = nullptr;
       status = initialFeasibility(input, x, duals, negGrad);
     }
+    if (linear && status == NAN_INF_PROBLEM && posedByTheCaller(*convergence) &&
+        unboundedLinearProgram(result, adapter, manager, x, negGrad))
+      return result;
     if (status != SUCCESS) {
       result.first = status;
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))

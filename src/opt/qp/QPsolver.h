@@ -106,6 +106,15 @@ class QPsolver : public OptimizerInterface {
                           const std::shared_ptr<const Convergence>& convergence, OptimizationManagerInterface* manager,
                           std::vector<ActiveConstraintRecord>* activeSet, bool externalUsable);
 
+  // A linear program whose LP failed on its objective: where a ray that every bound and
+  // constraint allows lowers the objective (r = −gradient) and a feasible point exists, the
+  // point (x, or the least-norm feasible one from it) goes to the adapter, the objective is
+  // reported unbounded below and the result is IMPROVED. False, with nothing changed, where
+  // no such ray is found; an infeasible program is INFEASIBLE_PROBLEM.
+  bool unboundedLinearProgram(SolveResult& result, const std::shared_ptr<NLPAdapterInterface>& adapter,
+                              OptimizationManagerInterface* manager, const Eigen::VectorXd& x,
+                              const Eigen::VectorXd& r);
+
   std::shared_ptr<OptionsList> options_;
   LoggerPtr logger_;
   LoggerDataPtr loggerData_;

@@ -31,29 +31,6 @@ constexpr double kFltMax = sqp::kFloatMax;
 
 double largest(const Eigen::VectorXd& v) { return v.size() > 0 ? v.cwiseAbs().maxCoeff() : 0.0; }
 
-// Whether a linear objective of gradient g falls along the ray from the current point in the
-// direction d without end: g . d < 0, every variable that d moves heads for a side without
-// a bound (at the float range's end), and no linear constraint of gradients J moves toward
-// a bound it has (a change within rounding of the row's size times the step counts as
-// none).
-bool unlimitedFall(const Eigen::VectorXd& g, const GradientMatrix& J, const Eigen::VectorXd& d,
-                   const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, const Eigen::VectorXd& cLower,
-                   const Eigen::VectorXd& cUpper) {
-  if (!(g.dot(d) < 0.0) || d.size() != lower.size() || d.size() != upper.size()) return false;
-  for (Eigen::Index i = 0; i < d.size(); ++i)
-    if ((d[i] > 0.0 && upper[i] < kFltMax) || (d[i] < 0.0 && lower[i] > -kFltMax)) return false;
-  if (J.rows() == 0) return true;
-  if (J.rows() != cLower.size() || J.rows() != cUpper.size()) return false;
-  const Eigen::VectorXd change = J * d;
-  const double size = largest(d);
-  for (Eigen::Index k = 0; k < J.rows(); ++k) {
-    const double rounding = 1e-12 * J.row(k).cwiseAbs().sum() * size;
-    if ((change[k] > rounding && cUpper[k] < kFltMax) || (change[k] < -rounding && cLower[k] > -kFltMax))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 SQ2P::SQ2P(std::shared_ptr<OptionsList> options)
@@ -149,6 +126,7 @@ bool SQ2P::checkOptimality(SolveResult& result) {
                         (constraintsCount_ == 0 || adapter_->hasAnalyticConstraintsGradients());
   const auto passes = [&] {
     const double g = std::fabs(dist) * s, f = adapter_->currentObjectiveValue() * s;
+    if (!linearObjectiveHeld(*convergence_, linearObjective_, dist, *adapter_->objectiveGradient())) return false;
     return analytic ? convergence_->descentConvergedAtScale(g, f, -1.0, direction, *adapter_->currentPoint())
                     : convergence_->gradientConverged(g, f, -1.0);
   };
@@ -237,6 +215,9 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
   }
 
   int relaxed = 0, objectiveLinear = 0, constraintsLinear = 0;
+  // Linearity the adapter states needs no count of unchanged gradients.
+  linearObjective_ = adapter_->objectiveLinearity() == ExternalUserProblemEnums::LINEAR;
+  const bool linearProgram = isLinearProgram(*adapter_) && posedByTheCaller(*convergence_);
   bool hessianFresh = true;
   Eigen::VectorXd d = Eigen::VectorXd::Zero(n), dPrevious = Eigen::VectorXd::Zero(n);
   EnumWrapper<SQCommon::CorrectStepStatusEnum> lastStep = SQCommon::SUCCESS;
@@ -439,6 +420,11 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
         jN = dJ.norm();
       }
       const double yN = largest(y);
+      // A count of unchanged gradients is evidence only while they stay unchanged: a change
+      // (a kink crossed, a bend reached) starts it again, and with it the linear judgement
+      // that the unbounded ray below rests on.
+      if (yN != 0.0) objectiveLinear = 0;
+      if (jN != 0.0) constraintsLinear = 0;
       if (yN == 0.0 && objectiveLinear >= 0 && ++objectiveLinear > 2 * n) {
         objectiveLinear = -1;
         logDebug(logger_, loggerData_, "Function seems to be linear.");
@@ -454,15 +440,12 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
       }
       // A linear problem that falls along a ray nothing limits falls without end: the
       // iterations stop there instead of stepping along it as far as the trust allows.
-      if (constraintsLinear < 0 && objectiveLinear == -1 &&
-          unlimitedFall(*adapter_->objectiveGradient(),
-                        constraintsCount_ > 0 ? *adapter_->constraintsGradients() : GradientMatrix(0, n), step,
-                        *adapter_->lowerBounds(), *adapter_->upperBounds(),
-                        constraintsCount_ > 0 ? *adapter_->constraintsLowerBounds() : Eigen::VectorXd(),
-                        constraintsCount_ > 0 ? *adapter_->constraintsUpperBounds() : Eigen::VectorXd())) {
+      if (((constraintsLinear < 0 && objectiveLinear == -1) || linearProgram) && currentFeasible() &&
+          unlimitedFall(*adapter_, step)) {
         logWarning(logger_, loggerData_,
-                   "The objective is unbounded below: the problem seems linear, and it falls along a ray that no "
-                   "bound or constraint limits",
+                   linearProgram ? kLinearRayMessage
+                                 : "The objective is unbounded below: the problem seems linear, and it falls along a "
+                                   "ray that no bound or constraint limits",
                    manager_);
         result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
         break;

@@ -151,6 +151,8 @@ class SQ2P : public OptimizerInterface, public OptimalSolutionValidator {
   Eigen::VectorXd variableScales_;
   Eigen::VectorXd objectiveScale_;
   double lastStepNorm_ = 1.0;
+  // Whether the adapter says the objective is linear.
+  bool linearObjective_ = false;
 };
 
 }  // namespace qx::opt

@@ -144,6 +144,8 @@ void SQPSolver::startSolve(const std::shared_ptr<NLPAdapterInterface>& adapter,
     hessianUpdater_ = std::make_shared<DenseBFGSupdater>(1, n, std::abs(accuracy), false, false, false);
   }
   attach(adapter, convergence);
+  linearObjective_ = adapter->objectiveLinearity() == ExternalUserProblemEnums::LINEAR;
+  linearProgram_ = isLinearProgram(*adapter) && posedByTheCaller(*convergence);
 
   auxiliaryProblem_ = convergence->problemFlavor() == OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM;
   resetsLeft_ = auxiliaryProblem_ ? n : -1;
@@ -221,7 +223,8 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
   if (!feasible) return false;
   const double s = objectiveScale_[0];
   const auto passes = [&] {
-    return convergence_->gradientConverged(std::abs(kktDistance_) * s, adapter_->currentObjectiveValue() * s, -1.0);
+    return convergence_->gradientConverged(std::abs(kktDistance_) * s, adapter_->currentObjectiveValue() * s, -1.0) &&
+           linearObjectiveHeld(*convergence_, linearObjective_, kktDistance_, *adapter_->objectiveGradient());
   };
   if (!passes()) return false;
   if (framed_ && adapter_->shrinkFrameTrust()) {
@@ -337,6 +340,14 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
     } else if (infeasibleSteps != 0) {
       logTrace(logger_, loggerData_, "infSteps reset");
       infeasibleSteps = 0;
+    }
+
+    // A linear program falls without end along a step that no bound or constraint limits,
+    // from a feasible point: the objective is unbounded below.
+    if (linearProgram_ && usable && currentPointFeasible() && unlimitedFall(*adapter_, step_)) {
+      logWarning(logger_, loggerData_, kLinearRayMessage, manager_);
+      result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+      break;
     }
 
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_) &&

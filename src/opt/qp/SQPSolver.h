@@ -216,6 +216,10 @@ class SQPSolver : public OptimizerInterface, public IterativeLinearSolverInterfa
   double kktDistance_ = 0.0;
   double descentScale_ = 1.0;
   bool auxiliaryProblem_ = false;
+  // Whether the objective is linear (as the adapter says), and whether the caller's problem
+  // is a linear program (its objective and every constraint linear).
+  bool linearObjective_ = false;
+  bool linearProgram_ = false;
   std::vector<ActiveConstraintRecord> qpMultiplierRecords_;
   int resetsLeft_ = -1;
   bool hessianJustReset_ = true;

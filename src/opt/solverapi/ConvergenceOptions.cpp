@@ -38,6 +38,10 @@ void registerConvergenceOptions(Registry& registry) {
       ->setDescription(
           "Tolerance to coordinate change during optimization,  should be at least of order machine "
           "epsilon (or zero to effectively disable coordinate convergence test");
+  registry.registerOption<double>(kPrefix + "objective_floor", 0.0, realRange(0.0, 1.0, false, false))
+      ->setDescription(
+          "Floor of the objective's magnitude in the relative tests, at most 1; zero (default) takes it from the "
+          "objective's value at the start");
   registry
       .registerOption<double>(kPrefix + "objective_tolerance", 2.220446049250313e-12, realRange(0.0, 1.0, false, true))
       ->setDescription(

@@ -21,7 +21,8 @@ const Registry& registry() {
 const Registry::Entry& entry(const std::string& shortName) { return registry().find("/Convergence/" + shortName); }
 
 TEST(ConvergenceOptionsTest, RecordsDefaultsAndDescriptions) {
-  EXPECT_EQ(registry().size(), 13u);
+  EXPECT_EQ(registry().size(), 14u);
+  EXPECT_EQ(boost::get<double>(entry("objective_floor").defaultValue()), 0.0);
   const auto& amend = entry("maximal_amend_attempts");
   EXPECT_EQ(amend.type().value(), OPTION_TYPE_INTEGER);
   EXPECT_EQ(boost::get<int>(amend.defaultValue()), 1);

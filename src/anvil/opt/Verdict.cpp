@@ -1,0 +1,712 @@
+// The verdict: whether a design an optimizer calls converged gets status 0.
+//
+// The solvers stop by their own tests; only this file decides the status of a claim. Every
+// rule is in the problem's own scales, so that its verdict is the same for f, W f (any W > 0)
+// and f + C, and for any unit of a variable.
+//
+// | claim                                        | status 0 needs                                   |
+// |----------------------------------------------|--------------------------------------------------|
+// | one objective, continuous variables, cheap   | the first-order test below at the design         |
+// | responses, a local or global solver's claim  |                                                  |
+// | integer variables among them                 | the same test over the continuous variables      |
+// | an objective or constraint hinted linear or  | the same test, its gradient taken from its       |
+// | quadratic                                    | coefficients or evaluated like any other         |
+// | expensive responses, stochastic variables,   | the technique's own rule (the verdict does not   |
+// | several objectives, discrete or stepped      | evaluate beyond their budgets); its claim stands |
+// | variables                                    |                                                  |
+// | a check that needs evaluations beyond a      | refused: status 1, the message says why          |
+// | response's evaluation limit                  |                                                  |
+//
+// The first-order test (StationarityInputs): s_i is the variable's scale (the width of a
+// finite box, else the larger of |x0_i| and |x_i|, else 1). sigma = max_i s_i |df/dx_i| at
+// the start x0 of the run (at the design where that is 0). The residual of variable i is
+// r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
+// constraints active at the design (within "QXOpt/ConstraintsTolerance"), each signed as
+// its active side demands, and P drops what an active bound holds (the part of the entry
+// whose descent leaves the box). The design passes where r_i <= tau sigma + rho_i for every
+// variable, tau being "QXOpt/GradientTolerance". rho_i is 0 for the caller's gradients; for
+// differenced ones it is what rounding alone makes of a central difference of step h_i,
+// s_i 4 eps max|f| / h_i over the three values, so that a start at the optimum passes and an
+// added constant widens it as it widens the differences' noise. A wholly linear objective
+// passes only where constraints hold its constant gradient (an LP's optimum); a start that
+// no step left passes only where its gradient is held or nil.
+//
+// A claim refused here ends the run with status 1, its message giving the test's figures.
+
+#include "anvil/opt/Verdict.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <boost/format.hpp>
+#include <cmath>
+#include <limits>
+
+#include "anvil/opt/Markers.h"
+#include "anvil/opt/Options.h"
+#include "anvil/opt/QXOptSolverImpl.h"
+#include "anvil/opt/ResponseCache.h"
+#include "opt/common/Enumerations.h"
+#include "opt/solverapi/Enumerations.h"
+#include "opt/solverapi/OptimizationManagerInterface.h"
+#include "opt/solverapi/SolveSettings.h"
+
+namespace qxopt = qv::k4core::qxopt;
+
+namespace qv {
+namespace k4core {
+namespace qxopt {
+namespace details {
+
+namespace {
+
+// The design's own accuracy in the activity of bounds and constraints: a millionth of the
+// variables' scales.
+constexpr double kNear = 1e-6;
+
+// The side of a constraint or a bound that is active: +1 the upper one (its multiplier is at
+// least 0), -1 the lower one (at most 0), 2 both (an equality: any sign), 0 none.
+// Active within the relative tolerance, or within `near`: what a step of a millionth of the
+// variables' scales changes the value by (the design's own accuracy, in any unit).
+int activeSide(double v, double lower, double upper, double tol, double near) {
+  const bool hasLower = std::isfinite(lower) && lower > -qxopt::kInfinity;
+  const bool hasUpper = std::isfinite(upper) && upper < qxopt::kInfinity;
+  const bool atLower = hasLower && v <= lower + std::max(near, tol * std::max(1.0, std::fabs(lower)));
+  const bool atUpper = hasUpper && v >= upper - std::max(near, tol * std::max(1.0, std::fabs(upper)));
+  if (atLower && atUpper) return 2;
+  return atUpper ? 1 : (atLower ? -1 : 0);
+}
+
+// min |b + A y| over y with y_j >= 0 where sign[j] is true, free elsewhere (Lawson and
+// Hanson's active set, with the free entries always in the passive set).
+Eigen::VectorXd signedLeastSquares(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, const std::vector<bool>& sign) {
+  const Eigen::Index m = A.cols();
+  Eigen::VectorXd y = Eigen::VectorXd::Zero(m);
+  if (m == 0 || A.rows() == 0) return y;
+  std::vector<bool> passive(std::size_t(m), false);
+  for (Eigen::Index j = 0; j < m; ++j) passive[std::size_t(j)] = !sign[std::size_t(j)];
+  const auto solvePassive = [&]() {
+    std::vector<Eigen::Index> cols;
+    for (Eigen::Index j = 0; j < m; ++j)
+      if (passive[std::size_t(j)]) cols.push_back(j);
+    Eigen::VectorXd z = Eigen::VectorXd::Zero(m);
+    if (cols.empty()) return z;
+    Eigen::MatrixXd P(A.rows(), Eigen::Index(cols.size()));
+    for (std::size_t k = 0; k < cols.size(); ++k) P.col(Eigen::Index(k)) = A.col(cols[k]);
+    const Eigen::VectorXd s = P.colPivHouseholderQr().solve(-b);
+    for (std::size_t k = 0; k < cols.size(); ++k) z[cols[k]] = s[Eigen::Index(k)];
+    return z;
+  };
+  y = solvePassive();
+  const double scale = std::max(1.0, A.cwiseAbs().maxCoeff()) * std::max(1.0, b.cwiseAbs().maxCoeff());
+  for (Eigen::Index outer = 0; outer < 3 * m + 3; ++outer) {
+    const Eigen::VectorXd w = -(A.transpose() * (b + A * y));
+    Eigen::Index pick = -1;
+    double best = 1e-13 * scale;
+    for (Eigen::Index j = 0; j < m; ++j)
+      if (!passive[std::size_t(j)] && w[j] > best) {
+        best = w[j];
+        pick = j;
+      }
+    if (pick < 0) break;
+    passive[std::size_t(pick)] = true;
+    for (Eigen::Index inner = 0; inner <= m; ++inner) {
+      const Eigen::VectorXd z = solvePassive();
+      double alpha = 1.0;
+      bool blocked = false;
+      for (Eigen::Index j = 0; j < m; ++j)
+        if (passive[std::size_t(j)] && sign[std::size_t(j)] && z[j] <= 0) {
+          blocked = true;
+          const double d = y[j] - z[j];
+          if (d > 0) alpha = std::min(alpha, y[j] / d);
+        }
+      if (!blocked) {
+        y = z;
+        break;
+      }
+      y += alpha * (z - y);
+      for (Eigen::Index j = 0; j < m; ++j)
+        if (passive[std::size_t(j)] && sign[std::size_t(j)] && y[j] <= 0) {
+          passive[std::size_t(j)] = false;
+          y[j] = 0;
+        }
+    }
+  }
+  return y;
+}
+
+}  // namespace
+
+bool heldByBound(const StationarityInputs& in, std::size_t i) {
+  const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.scale[i]);
+  const double g = in.gradient[i], rho = in.rounding.empty() ? 0.0 : in.rounding[i];
+  if (!(in.scale[i] * std::fabs(g) > rho)) return side == 2;
+  return side == 2 || (side == -1 && g > 0) || (side == 1 && g < 0);
+}
+
+StationarityVerdict judgeStationarity(const StationarityInputs& in) {
+  const std::size_t n = in.n, m = in.constraints.size();
+  const double tol = in.constraintsTolerance;
+  // The active constraints, and the sides of the bounds that hold each variable.
+  std::vector<std::size_t> active;
+  std::vector<bool> sign;
+  std::vector<int> flip;
+  for (std::size_t j = 0; j < m; ++j) {
+    double near = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!in.excluded[i]) near += kNear * in.scale[i] * std::fabs(in.jacobian[j * n + i]);
+    const int side = activeSide(in.constraints[j], in.constraintLower[j], in.constraintUpper[j], tol, near);
+    if (side == 0) continue;
+    active.push_back(j);
+    sign.push_back(side != 2);
+    flip.push_back(side == -1 ? -1 : 1);
+  }
+  std::vector<int> bound(n, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.scale[i]);
+  std::vector<double> g(in.gradient);
+  std::vector<bool> held(n, false);
+  const auto holdOf = [&](std::size_t i, double gi) {
+    // A bound holds the entry whose descent -g leaves the box through it.
+    return bound[i] == 2 || (bound[i] == -1 && gi > 0) || (bound[i] == 1 && gi < 0);
+  };
+  if (!active.empty()) {
+    const Eigen::Index ma = Eigen::Index(active.size());
+    for (int round = 0; round < 8; ++round) {
+      std::vector<std::size_t> rows;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!in.excluded[i] && !holdOf(i, g[i])) rows.push_back(i);
+      Eigen::MatrixXd A(Eigen::Index(rows.size()), ma);
+      Eigen::VectorXd b(Eigen::Index(rows.size()));
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::size_t i = rows[r];
+        b[Eigen::Index(r)] = in.scale[i] * in.gradient[i];
+        for (Eigen::Index k = 0; k < ma; ++k)
+          A(Eigen::Index(r), k) = flip[std::size_t(k)] * in.scale[i] * in.jacobian[active[std::size_t(k)] * n + i];
+      }
+      const Eigen::VectorXd y = signedLeastSquares(A, b, sign);
+      std::vector<double> next(in.gradient);
+      for (std::size_t i = 0; i < n; ++i)
+        for (Eigen::Index k = 0; k < ma; ++k)
+          next[i] += flip[std::size_t(k)] * y[k] * in.jacobian[active[std::size_t(k)] * n + i];
+      bool same = true;
+      for (std::size_t i = 0; i < n; ++i) same = same && holdOf(i, next[i]) == holdOf(i, g[i]);
+      g.swap(next);
+      if (same && round > 0) break;
+    }
+  }
+  StationarityVerdict v;
+  v.converged = true;
+  const double allowed = in.tolerance * in.gradientScale;
+  double worst = -1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in.excluded[i]) continue;
+    double gi = g[i];
+    if (bound[i] == 2) gi = 0;
+    if (bound[i] == -1) gi = std::min(gi, 0.0);
+    if (bound[i] == 1) gi = std::max(gi, 0.0);
+    if (!in.risesBothWays.empty() && in.risesBothWays[i]) gi = 0;
+    const double r = in.scale[i] * std::fabs(gi);
+    const double rho = in.rounding.empty() ? 0.0 : in.rounding[i];
+    if (!(r <= allowed + rho)) v.converged = false;
+    const double excess = std::isnan(r) ? std::numeric_limits<double>::infinity() : r - rho;
+    if (excess > worst) {
+      worst = excess;
+      v.residual = r;
+      v.variable = i;
+    }
+  }
+  return v;
+}
+
+}  // namespace details
+}  // namespace qxopt
+}  // namespace k4core
+}  // namespace qv
+
+namespace {
+
+using qv::k4core::qxopt::details::VariableType;
+using Cache = qxopt::details::ResponseCache;
+using qxopt::details::StationarityInputs;
+using qxopt::details::StationarityVerdict;
+constexpr double kRoundingEps = 2.220446049250313e-16;
+
+// A variable's bound at the end of the optimizer's range is absent.
+bool presentBound(double b) {
+  return std::isfinite(b) && std::fabs(b) < qxopt::kInfinity * (1 - 2.220446049250313e-12);
+}
+
+}  // namespace
+
+// The verdict's evaluations: false where a callback failed or a stop came (the run's stop
+// flags then say which), as where a value is missing.
+bool QXOptSolverImpl::evaluateGuarded(const std::vector<EvaluationRequest>& requests) {
+  const uint32_t hard = TimeLimitReached | UserTerminated | CallbackFailed;
+  if ((stopFlags.load() & hard) || timeLimitReached()) return false;
+  try {
+    return evaluateBatch(requests, nullptr, false) && !(stopFlags.load() & hard);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+// The step of the verdict's differences along variable i: the cube root of the rounding
+// unit times the variable's size at x, at least a thousandth of its scale.
+double differenceStep(double x, double scale) { return 6.0554544523933395e-06 * std::max(std::fabs(x), 1e-3 * scale); }
+}  // namespace
+
+bool QXOptSolverImpl::risesAlongAxes(const std::vector<double>& x, const std::vector<double>& scale,
+                                     const std::vector<bool>& excluded, double f, std::vector<bool>& rises) {
+  const std::size_t n = designVariablesCount;
+  rises.assign(n, false);
+  std::vector<std::size_t> along;
+  std::vector<double> points;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double h = differenceStep(x[i], scale[i]);
+    if (excluded[i] || !(x[i] + h <= upperBounds[i]) || !(x[i] - h >= lowerBounds[i])) continue;
+    for (const double d : {h, -h}) {
+      points.insert(points.end(), x.begin(), x.end());
+      points[points.size() - n + i] += d;
+    }
+    along.push_back(i);
+  }
+  const std::size_t count = points.size() / std::max<std::size_t>(n, 1);
+  if (count == 0) return true;
+  {
+    Cache::Record record;
+    for (const uint64_t r : limitedResponses) {
+      if (r != 0) continue;
+      int64_t needed = 0;
+      for (std::size_t p = 0; p < count; ++p)
+        if (!(responseCache->find(points.data() + p * n, record) && !record.known.empty() && record.known[0])) ++needed;
+      if (needed > int64_t(evaluationLimits[r])) return false;
+    }
+  }
+  std::vector<double> values(count, 0.0);
+  std::vector<int32_t> mask(1, 1);
+  std::vector<EvaluationRequest> requests(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    requests[p].x = points.data() + p * n;
+    requests[p].out[0] = values.data() + p;
+    requests[p].mask[0] = mask.data();
+  }
+  const bool kept = objectiveFall.kept;
+  objectiveFall.kept = false;
+  const bool answered = evaluateGuarded(requests);
+  objectiveFall.kept = kept;
+  if (!answered) return false;
+  for (std::size_t q = 0; q < along.size(); ++q) {
+    const double up = values[2 * q], down = values[2 * q + 1];
+    if (!std::isfinite(up) || !std::isfinite(down) || qxopt::isHoleMarker(up) || qxopt::isHoleMarker(down)) continue;
+    const double noise = 4 * kRoundingEps * std::max({std::fabs(f), std::fabs(up), std::fabs(down)});
+    rises[along[q]] = up - f > noise && down - f > noise;
+  }
+  return true;
+}
+
+bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::vector<double>& scale,
+                                     const std::vector<bool>& excluded, double& f, std::vector<double>& gradient,
+                                     std::vector<double>& constraints, std::vector<double>& jacobian,
+                                     std::vector<double>& rounding, const std::vector<double>& widen) {
+  const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
+                    ngc = constraintGradientRows.size();
+  // Which responses are differenced here: those whose gradient the caller does not give and
+  // that are not hinted linear with their coefficients.
+  const auto coefficients = [&](std::size_t r) -> const std::vector<double>* {
+    const auto& c = linearCoefficients[r];
+    return linearityTypes[r] == 0 && c.size() >= n ? &c : nullptr;
+  };
+  std::vector<bool> differenced(1 + nc, false);
+  differenced[0] = !(objectiveGradientsGiven && ngf > 0) && !coefficients(0);
+  for (std::size_t k = 0; k < nc; ++k)
+    differenced[1 + k] = !(constraintGradientsGiven && ngc > 0) && !coefficients(1 + k);
+  const bool anyDifferenced = std::find(differenced.begin(), differenced.end(), true) != differenced.end();
+  // The points: x, then per variable differenced two more.
+  std::vector<std::size_t> along;
+  std::vector<double> steps, points(x);
+  std::vector<int> kinds;  // 0 central, +1 forward (x + h, x + 2h), -1 backward
+  if (anyDifferenced) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (excluded[i]) continue;
+      const double h = differenceStep(x[i], scale[i]) * (i < widen.size() ? widen[i] : 1.0);
+      const bool up = x[i] + h <= upperBounds[i], down = x[i] - h >= lowerBounds[i];
+      const bool up2 = x[i] + 2 * h <= upperBounds[i], down2 = x[i] - 2 * h >= lowerBounds[i];
+      int kind = 0;
+      if (!(up && down)) {
+        if (up2)
+          kind = 1;
+        else if (down2)
+          kind = -1;
+        else
+          continue;  // a box too narrow to difference in: the variable is left out
+      }
+      const double a = kind == 0 ? h : kind * h, b = kind == 0 ? -h : 2 * kind * h;
+      for (const double d : {a, b}) {
+        std::vector<double> p(x);
+        p[i] += d;
+        points.insert(points.end(), p.begin(), p.end());
+      }
+      along.push_back(i);
+      steps.push_back(h);
+      kinds.push_back(kind);
+    }
+  }
+  const std::size_t count = points.size() / std::max<std::size_t>(n, 1);
+  // Every limited response has its evaluations left for the points the cache does not hold.
+  {
+    Cache::Record record;
+    for (const uint64_t r : limitedResponses) {
+      if (r >= 1 + nc) continue;
+      int64_t needed = 0;
+      for (std::size_t p = 0; p < count; ++p) {
+        if (p > 0 && !differenced[r]) break;
+        const bool known =
+            responseCache->find(points.data() + p * n, record) && r < record.known.size() && record.known[r];
+        if (!known) ++needed;
+      }
+      if (needed > 0 && needed > int64_t(evaluationLimits[r])) return false;
+    }
+  }
+  std::vector<double> values(count * (1 + nc), 0.0), gf(ngf, 0.0), gc(ngc, 0.0);
+  std::vector<int32_t> maskF(1, 1), maskC(nc, 1), maskNone(std::max<std::size_t>(1 + nc, 1), 0);
+  std::vector<std::vector<int32_t>> masks(count);
+  std::vector<EvaluationRequest> requests(count);
+  std::vector<int32_t> diffMaskF(1, differenced[0] ? 1 : 0), diffMaskC(nc, 0);
+  for (std::size_t k = 0; k < nc; ++k) diffMaskC[k] = differenced[1 + k] ? 1 : 0;
+  for (std::size_t p = 0; p < count; ++p) {
+    auto& rq = requests[p];
+    rq.x = points.data() + p * n;
+    rq.out[0] = values.data() + p * (1 + nc);
+    rq.mask[0] = p == 0 ? maskF.data() : diffMaskF.data();
+    if (nc > 0) {
+      rq.out[1] = values.data() + p * (1 + nc) + 1;
+      rq.mask[1] = p == 0 ? maskC.data() : diffMaskC.data();
+    }
+    if (p == 0 && objectiveGradientsGiven && ngf > 0) rq.out[2] = gf.data();
+    if (p == 0 && constraintGradientsGiven && ngc > 0) rq.out[3] = gc.data();
+  }
+  // The verdict's points are no records of the run's falls.
+  const bool kept = objectiveFall.kept;
+  objectiveFall.kept = false;
+  const bool answered = evaluateGuarded(requests);
+  objectiveFall.kept = kept;
+  if (!answered) return false;
+  const auto defined = [](double v) { return std::isfinite(v) && !qxopt::isHoleMarker(v); };
+  for (std::size_t p = 0; p < count; ++p)
+    for (std::size_t r = 0; r < 1 + nc; ++r)
+      if ((p == 0 || differenced[r]) && !defined(values[p * (1 + nc) + r])) return false;
+  f = values[0];
+  constraints.assign(values.begin() + 1, values.begin() + 1 + std::ptrdiff_t(nc));
+  gradient.assign(n, 0.0);
+  jacobian.assign(nc * n, 0.0);
+  rounding.assign(n, 0.0);
+  differencesShow.assign(n, true);
+  for (std::size_t k = 0; k < ngf && !differenced[0]; ++k) {
+    if (!defined(gf[k])) return false;
+    gradient[std::size_t(objectiveGradientColumns[k])] += gf[k];
+  }
+  for (std::size_t k = 0; k < ngc; ++k) {
+    const std::size_t row = std::size_t(constraintGradientRows[k]);
+    if (differenced[1 + row]) continue;
+    if (!defined(gc[k])) return false;
+    jacobian[row * n + std::size_t(constraintGradientColumns[k])] += gc[k];
+  }
+  for (std::size_t r = 0; r < 1 + nc; ++r)
+    if (const auto* c = differenced[r] ? nullptr : coefficients(r)) {
+      double* row = r == 0 ? gradient.data() : jacobian.data() + (r - 1) * n;
+      if ((r == 0 && !(objectiveGradientsGiven && ngf > 0)) || (r > 0 && !(constraintGradientsGiven && ngc > 0)))
+        std::copy_n(c->begin(), n, row);
+    }
+  for (std::size_t q = 0; q < along.size(); ++q) {
+    const std::size_t i = along[q], pa = 1 + 2 * q, pb = 2 + 2 * q;
+    const double h = steps[q];
+    for (std::size_t r = 0; r < 1 + nc; ++r) {
+      if (!differenced[r]) continue;
+      const double v0 = values[r], va = values[pa * (1 + nc) + r], vb = values[pb * (1 + nc) + r];
+      double d;
+      if (kinds[q] == 0)
+        d = (va - vb) / (2 * h);
+      else
+        d = kinds[q] * (-3 * v0 + 4 * va - vb) / (2 * h);
+      (r == 0 ? gradient[i] : jacobian[(r - 1) * n + i]) = d;
+      // What rounding alone makes of the difference, the objective's only: the constraints'
+      // enter through the multipliers, whose rounding the tolerance takes. The difference
+      // shows the objective's values change along the variable where they move by more
+      // than ten times their rounding.
+      if (r == 0) {
+        const double noise = 4 * kRoundingEps * std::max({std::fabs(v0), std::fabs(va), std::fabs(vb)});
+        rounding[i] = scale[i] * noise / h;
+        differencesShow[i] = std::max(std::fabs(va - v0), std::fabs(vb - v0)) > 10 * noise;
+      }
+    }
+  }
+  return true;
+}
+
+int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
+  if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
+  const std::size_t n = designVariablesCount;
+  std::vector<std::size_t> claimed;
+  std::vector<double> xs;
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    const std::size_t width = resultX.size() / std::max<std::size_t>(resultStatuses.size(), 1);
+    if (width != n) return 0;
+    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
+      if (resultStatuses[t] == 0) {
+        claimed.push_back(t);
+        xs.insert(xs.end(), resultX.begin() + std::ptrdiff_t(t * n), resultX.begin() + std::ptrdiff_t((t + 1) * n));
+      }
+  }
+  if (claimed.empty()) return 0;
+  std::vector<bool> excluded(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const VariableType type = variableTypes[i];
+    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
+    excluded[i] =
+        type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
+  }
+  verdictMessage.clear();
+  const OptionsMap options = optionValues();
+  StationarityInputs in;
+  in.n = n;
+  in.lower = lowerBounds;
+  in.upper = upperBounds;
+  in.excluded = excluded;
+  in.constraintLower = constraintsLowerBounds;
+  in.constraintUpper = constraintsUpperBounds;
+  in.tolerance = qxopt::option::GradientTolerance.readAndValidate(options);
+  in.constraintsTolerance = qxopt::option::ConstraintsTolerance.readAndValidate(options);
+  const std::vector<double>& start = objectiveFall.startPoint.size() == n ? objectiveFall.startPoint
+                                     : initialGuess.size() == n           ? initialGuess
+                                                                          : std::vector<double>();
+  std::vector<std::size_t> refused;
+  int verdict = 0;
+  for (std::size_t d = 0; d < claimed.size(); ++d) {
+    in.x.assign(xs.begin() + std::ptrdiff_t(d * n), xs.begin() + std::ptrdiff_t((d + 1) * n));
+    const std::vector<double>& x0 = start.size() == n ? start : in.x;
+    in.scale.assign(n, 1.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (presentBound(lowerBounds[i]) && presentBound(upperBounds[i]))
+        in.scale[i] = upperBounds[i] - lowerBounds[i];
+      else if (std::max(std::fabs(x0[i]), std::fabs(in.x[i])) > 0)
+        in.scale[i] = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
+    }
+    in.risesBothWays.clear();
+    double f = 0;
+    std::vector<double> g0, c0, j0, rho0;
+    bool checked = firstOrderData(in.x, in.scale, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding);
+    double f0 = f;
+    if (checked && x0 != in.x) checked = firstOrderData(x0, in.scale, excluded, f0, g0, c0, j0, rho0);
+    if (!checked) {
+      refused.push_back(claimed[d]);
+      if (verdict == 0)
+        verdictMessage =
+            "The optimizer's claim of convergence could not be checked: the first-order test at its design needs "
+            "evaluations beyond the evaluation limits, or met undefined values.";
+      verdict = 2;
+      continue;
+    }
+    // Where rounding alone would pass a variable's difference, a wider step resolves it, up to
+    // a hundredth of the variable's scale; where even that leaves the rounding above the
+    // allowance, the differences cannot show whether the design is stationary.
+    // (An entry of a difference that rounding alone can make sets no scale.)
+    const auto scaleOf = [&](const std::vector<double>& g, const std::vector<double>& rho) {
+      double sigma = objectiveFall.largestSlope;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double v = in.scale[i] * std::fabs(g[i]);
+        if (!excluded[i] && (rho.empty() || v > rho[i])) sigma = std::max(sigma, v);
+      }
+      return sigma;
+    };
+    bool resolved = true;
+    {
+      const double allowed = in.tolerance * (g0.empty() ? scaleOf(in.gradient, in.rounding) : scaleOf(g0, rho0));
+      std::vector<double> widen(n, 1.0);
+      bool wider = false;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed) {
+          const double limit = 1e-2 * in.scale[i] / differenceStep(in.x[i], in.scale[i]);
+          widen[i] = std::max(1.0, std::min(in.rounding[i] / (0.1 * allowed), limit));
+          wider = wider || widen[i] > 1.0;
+        }
+      if (wider)
+        checked =
+            firstOrderData(in.x, in.scale, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding, widen);
+      for (std::size_t i = 0; checked && i < n; ++i)
+        if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed && !differencesShow[i] &&
+            !qxopt::details::heldByBound(in, i))
+          resolved = false;
+    }
+    if (!checked || !resolved) {
+      refused.push_back(claimed[d]);
+      if (verdict == 0)
+        verdictMessage =
+            !checked ? "The optimizer's claim of convergence could not be checked: the first-order test at its design "
+                       "needs evaluations beyond the evaluation limits, or met undefined values."
+                     : "The optimizer's claim of convergence could not be checked: at the objective's magnitude the "
+                       "rounding of its differences hides its gradient at the design.";
+      verdict = 2;
+      continue;
+    }
+    if (g0.empty()) {
+      g0 = in.gradient;
+      rho0 = in.rounding;
+    }
+    // The gradient's scale: at the start, or the largest the run met where that is larger
+    // (a start at or near a stationary point); at the design where both are nil.
+    double sigma = scaleOf(g0, rho0);
+    if (!(sigma > 0)) sigma = scaleOf(in.gradient, in.rounding);
+    in.gradientScale = sigma;
+    StationarityVerdict v = qxopt::details::judgeStationarity(in);
+    // A gradient that keeps its size at a kink: the objective's values beside the design tell.
+    if (!v.converged && risesAlongAxes(in.x, in.scale, excluded, f, in.risesBothWays) &&
+        std::find(in.risesBothWays.begin(), in.risesBothWays.end(), true) != in.risesBothWays.end())
+      v = qxopt::details::judgeStationarity(in);
+    // A design the same solver went on from under a test a hundred times finer, without a
+    // fall beyond a thousandth of the allowance, is converged where it is near-stationary:
+    // within a hundred times the allowance.
+    if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma) {
+      StationarityInputs wider = in;
+      wider.tolerance = 100 * in.tolerance;
+      v.converged = qxopt::details::judgeStationarity(wider).converged;
+    }
+    if (v.converged) continue;
+    refused.push_back(claimed[d]);
+    if (verdict == 0) {
+      verdict = 1;
+      if (allowance) *allowance = in.tolerance * sigma;
+      verdictMessage =
+          (boost::format("The optimizer stopped at a design that fails the first-order test: the projected gradient "
+                         "of the Lagrangian, scaled by the variables' scales, is %1$.6g at variable %2%, %3$.3g times "
+                         "the objective's gradient scale (%4$.6g), above \"QXOpt/GradientTolerance\" %5$.3g.") %
+           v.residual % v.variable % (sigma > 0 ? v.residual / sigma : std::numeric_limits<double>::infinity()) %
+           sigma % in.tolerance)
+              .str();
+    }
+  }
+  if (refused.empty()) return 0;
+  std::lock_guard<std::mutex> lock(resultsMutex);
+  for (const std::size_t t : refused)
+    if (t < resultStatuses.size() && resultStatuses[t] == 0) resultStatuses[t] = 1;
+  return verdict;
+}
+
+int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
+  verdictMessage.clear();
+  const uint32_t stops = EvaluationLimitReached | TimeLimitReached | UserTerminated | CallbackFailed;
+  const bool claimable = w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED;
+  if (objectiveCount != 1 || !claimable || (stopFlags.load() & stops) || status != 0) return w;
+  // A claim is a solver's: a run that ran none has none to judge.
+  {
+    const auto misc = runContext ? runContext->miscellany.get() : nullptr;
+    if (!misc || misc->solversRun().empty()) return w;
+  }
+  double allowance = 0;
+  if (judgeClaims(&allowance) != 1 || !(allowance > 0)) return w;
+  // An expensive response's budget is the surrogate-based search's own plan: its claim is
+  // judged within what is left, and a refused one stays refused.
+  for (std::size_t r = 0; r < evaluationCostTypes.size(); ++r)
+    if (evaluationCostTypes[r] != 0) return w;
+  // The same solver once more, from the refused design, its gradient test absolute at the
+  // verdict's allowance (on the widest variable's scale) and its objective test at the same
+  // scale, within what is left of the budget; the first run's designs stay where it fails.
+  std::vector<double> design;
+  std::vector<int> savedStatuses;
+  std::vector<double> saved[8];
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    const std::size_t n = designVariablesCount;
+    // The refused design of the smallest objective.
+    std::size_t best = resultStatuses.size();
+    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
+      if ((resultStatuses[t] == 1 || resultStatuses[t] == -1) && t < resultF.size() &&
+          (best == resultStatuses.size() || resultF[t] < resultF[best]))
+        best = t;
+    if (best == resultStatuses.size()) return w;
+    design.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
+    savedStatuses = resultStatuses;
+    std::vector<double>* kept[8] = {
+        &resultX, &resultF, &resultC, &resultPsi, &resultFUncertainty, &resultCUncertainty, &resultPsiUncertainty,
+        nullptr};
+    for (int k = 0; kept[k]; ++k) saved[k] = *kept[k];
+    finalReported = false;
+    storedReportValid = false;
+  }
+  double widest = 0;
+  for (uint32_t i = 0; i < designVariablesCount; ++i) {
+    const double s = presentBound(lowerBounds[i]) && presentBound(upperBounds[i]) ? upperBounds[i] - lowerBounds[i]
+                                                                                  : std::max(1.0, std::fabs(design[i]));
+    widest = std::max(widest, s);
+  }
+  logMessage(1, "The optimizer's design fails the first-order test; the optimizer goes on from it.");
+  const std::vector<double> guess = initialGuess;
+  Matrix sample[5];
+  for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
+  for (int m = 0; m < 5; ++m) initialSample[m].width = sample[m].width;
+  initialGuess = design;
+  const OptionsMap options = optionValues();
+  const double objectiveTolerance = qxopt::option::ObjectiveTolerance.readAndValidate(options);
+  runContext->setBoolOption("/Convergence/gradient_tolerance_is_absolute", true);
+  runContext->setDoubleOption("/Convergence/gradient_tolerance", 1e-2 * allowance / widest);
+  // The objective test at the gradient's scale: a change below the tolerance times that
+  // scale, whatever constant the objective carries.
+  const double tol = qxopt::option::GradientTolerance.readAndValidate(options);
+  double fDesign = std::numeric_limits<double>::quiet_NaN();
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    for (std::size_t t = 0; t < savedStatuses.size(); ++t)
+      if (std::equal(design.begin(), design.end(), saved[0].begin() + std::ptrdiff_t(t * designVariablesCount)))
+        fDesign = saved[1][t];
+  }
+  const double sigma = tol > 0 ? allowance / tol : 0.0;
+  if (sigma > 0) runContext->setDoubleOption("/Convergence/objective_floor", std::min(1.0, sigma));
+  if (std::fabs(fDesign) > sigma && std::fabs(fDesign) > 0)
+    runContext->setDoubleOption("/Convergence/objective_tolerance", objectiveTolerance * sigma / std::fabs(fDesign));
+  int again = w;
+  try {
+    again = qxopt::details::runDriver(*this, 0, doeType, contour);
+  } catch (const std::bad_alloc&) {
+    initialGuess = guess;
+    for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
+    throw;
+  }
+  initialGuess = guess;
+  for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
+  bool delivered = false;
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    delivered = !resultStatuses.empty();
+    const bool good = again == ::qx::opt::SUCCESS || again == ::qx::opt::NO_CHANGE || again == ::qx::opt::IMPROVED;
+    if (!delivered || !good) {
+      resultStatuses = savedStatuses;
+      std::vector<double>* kept[8] = {
+          &resultX, &resultF, &resultC, &resultPsi, &resultFUncertainty, &resultCUncertainty, &resultPsiUncertainty,
+          nullptr};
+      for (int k = 0; kept[k]; ++k) *kept[k] = saved[k];
+      storedReportValid = false;
+    }
+  }
+  if (!delivered || !(again == ::qx::opt::SUCCESS || again == ::qx::opt::NO_CHANGE || again == ::qx::opt::IMPROVED))
+    return w;
+  if (stopFlags.load() & stops) return again;
+  // The verdict's own test decides the second run: its best feasible design is judged
+  // whether the solver claims it or not.
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    std::size_t best = resultStatuses.size();
+    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
+      if ((resultStatuses[t] == 0 || resultStatuses[t] == 1 || resultStatuses[t] == -1) && t < resultF.size() &&
+          (best == resultStatuses.size() || resultF[t] < resultF[best]))
+        best = t;
+    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
+      if (resultStatuses[t] == 0 && t != best) resultStatuses[t] = 1;
+    if (best < resultStatuses.size()) resultStatuses[best] = 0;
+  }
+  verdictMessage.clear();
+  judgeClaims(nullptr, fDesign);
+  return again == ::qx::opt::IMPROVED ? ::qx::opt::SUCCESS : again;
+}

@@ -1,0 +1,62 @@
+// The first-order test that decides whether a design an optimizer calls converged is
+// converged (see Verdict.cpp for the rules of every status).
+
+#ifndef ANVIL_OPT_VERDICT_H
+#define ANVIL_OPT_VERDICT_H
+
+#include <cstddef>
+#include <vector>
+
+namespace qv {
+namespace k4core {
+namespace qxopt {
+namespace details {
+
+// A design and what its first-order test is made of, in the caller's units.
+struct StationarityInputs {
+  std::size_t n = 0;
+  std::vector<double> x, lower, upper;  // the design and the variables' bounds (absent: infinite)
+  // The variables' scales: the first-order test is the same in any unit of a variable.
+  std::vector<double> scale;
+  // The objective's gradient at x, and the constraints' values, bounds and gradients there
+  // (one row of n per constraint; NaN or infinite bounds are none).
+  std::vector<double> gradient;
+  std::vector<double> constraints, constraintLower, constraintUpper, jacobian;
+  // Variables left out of the test (integer, fixed or frozen ones).
+  std::vector<bool> excluded;
+  // The objective's gradient scale: max_i scale_i |df/dx_i| at the start of the run.
+  double gradientScale = 0.0;
+  // Per variable, the part of a scaled gradient entry that rounding alone can make (0 for a
+  // gradient the caller computed).
+  std::vector<double> rounding;
+  // Variables along which the objective rises both ways from x (empty: none known): no
+  // descent along them, whatever their gradient entry says (a kink of the minimum).
+  std::vector<bool> risesBothWays;
+  double tolerance = 1e-5;             // of the gradient, relative to gradientScale
+  double constraintsTolerance = 1e-5;  // relative violation within which a bound is active
+};
+
+struct StationarityVerdict {
+  bool converged = false;
+  // The largest scaled residual of the projected gradient of the Lagrangian, and the
+  // variable it belongs to.
+  double residual = 0.0;
+  std::size_t variable = 0;
+};
+
+// The first-order test at a design: the projected gradient of the Lagrangian, with the
+// least-squares multipliers of the active constraints (signed as their sides demand),
+// scaled by the variables' scales, against tolerance times the gradient scale plus the
+// rounding of each entry.
+StationarityVerdict judgeStationarity(const StationarityInputs& in);
+
+// Whether an active bound holds variable i's gradient entry, its sign shown beyond the
+// entry's rounding: the descent along it leaves the box.
+bool heldByBound(const StationarityInputs& in, std::size_t i);
+
+}  // namespace details
+}  // namespace qxopt
+}  // namespace k4core
+}  // namespace qv
+
+#endif
