@@ -137,7 +137,7 @@ Eigen::VectorXd signedLeastSquares(const Eigen::MatrixXd& A, const Eigen::Vector
 }  // namespace
 
 bool heldByBound(const StationarityInputs& in, std::size_t i) {
-  const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.scale[i]);
+  const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
   const double g = in.gradient[i], rho = in.rounding.empty() ? 0.0 : in.rounding[i];
   if (!(in.scale[i] * std::fabs(g) > rho)) return side == 2;
   return side == 2 || (side == -1 && g > 0) || (side == 1 && g < 0);
@@ -153,7 +153,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   for (std::size_t j = 0; j < m; ++j) {
     double near = 0;
     for (std::size_t i = 0; i < n; ++i)
-      if (!in.excluded[i]) near += kNear * in.scale[i] * std::fabs(in.jacobian[j * n + i]);
+      if (!in.excluded[i]) near += kNear * in.size[i] * std::fabs(in.jacobian[j * n + i]);
     const int side = activeSide(in.constraints[j], in.constraintLower[j], in.constraintUpper[j], tol, near);
     if (side == 0) continue;
     active.push_back(j);
@@ -162,7 +162,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   }
   std::vector<int> bound(n, 0);
   for (std::size_t i = 0; i < n; ++i)
-    bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.scale[i]);
+    bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.size[i]);
   std::vector<double> g(in.gradient);
   std::vector<bool> held(n, false);
   const auto holdOf = [&](std::size_t i, double gi) {
@@ -495,6 +495,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
       else if (std::max(std::fabs(x0[i]), std::fabs(in.x[i])) > 0)
         in.scale[i] = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
     }
+    in.size = in.scale;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double size = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
+      if (size > 0) in.size[i] = std::min(in.scale[i], size);
+    }
     in.risesBothWays.clear();
     double f = 0;
     std::vector<double> g0, c0, j0, rho0;
@@ -514,13 +519,15 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
     // a hundredth of the variable's scale; where even that leaves the rounding above the
     // allowance, the differences cannot show whether the design is stationary.
     // (An entry of a difference that rounding alone can make sets no scale.)
+    // Where the start shows none (a start at a stationary point), the largest slope the run
+    // met sets it.
     const auto scaleOf = [&](const std::vector<double>& g, const std::vector<double>& rho) {
-      double sigma = objectiveFall.largestSlope;
+      double sigma = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const double v = in.scale[i] * std::fabs(g[i]);
         if (!excluded[i] && (rho.empty() || v > rho[i])) sigma = std::max(sigma, v);
       }
-      return sigma;
+      return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
     {
@@ -556,8 +563,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
       g0 = in.gradient;
       rho0 = in.rounding;
     }
-    // The gradient's scale: at the start, or the largest the run met where that is larger
-    // (a start at or near a stationary point); at the design where both are nil.
+    // The gradient's scale: at the start, else the largest the run met, else at the design.
     double sigma = scaleOf(g0, rho0);
     if (!(sigma > 0)) sigma = scaleOf(in.gradient, in.rounding);
     in.gradientScale = sigma;
@@ -600,15 +606,25 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   const uint32_t stops = EvaluationLimitReached | TimeLimitReached | UserTerminated | CallbackFailed;
   const bool claimable = w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED;
   if (objectiveCount != 1 || !claimable || (stopFlags.load() & stops) || status != 0) return w;
-  // A claim is a solver's: a run that ran none has none to judge.
+  // A claim is a solver's: a run that ran none has none to judge. A refused claim is sent on
+  // only where every solver run is a local one: a global or a mixed-integer search would
+  // start its whole search again.
+  bool local = true;
   {
     const auto misc = runContext ? runContext->miscellany.get() : nullptr;
     if (!misc || misc->solversRun().empty()) return w;
+    static const char* const kLocal[] = {"FeasibleDirections", "MethodOfMultipliers", "NonlinearCG", "NonlinearSimplex",
+                                         "Powell",             "QPsolver",            "SQ2P",        "SQPSolver",
+                                         "CSPviaNLP",          "CSPviaUNLP"};
+    for (const auto& name : misc->solversRun())
+      local = local && std::find_if(std::begin(kLocal), std::end(kLocal),
+                                    [&](const char* l) { return name == l; }) != std::end(kLocal);
   }
   double allowance = 0;
   if (judgeClaims(&allowance) != 1 || !(allowance > 0)) return w;
   // An expensive response's budget is the surrogate-based search's own plan: its claim is
   // judged within what is left, and a refused one stays refused.
+  if (!local) return w;
   for (std::size_t r = 0; r < evaluationCostTypes.size(); ++r)
     if (evaluationCostTypes[r] != 0) return w;
   // The same solver once more, from the refused design, its gradient test absolute at the
