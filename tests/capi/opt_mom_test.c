@@ -10,7 +10,7 @@
    feasible region, still runs (the option is ignored, as the log says), not a solver the
    manager would choose for strict feasibility; it reaches HS71. */
 static void test_ensure_feasibility_is_ignored(void) {
-  Caller caller = {problem_named("HS71"), NULL, 0, 0, "solved with optimizer 'MethodOfMultipliers'", 0, 0};
+  Caller caller = {problem_named("HS71"), NULL, 0, 0, "solved with optimizer 'MethodOfMultipliers'", 0, 0, NULL};
   QXOptSolverImpl* s = make_solver_with(&caller, "[MoM]", 1, "QXOpt/EnsureFeasibility", "True");
   double x[HS_MAX_DIM], f = NAN;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/LogLevel", "Debug"), 1);

@@ -94,7 +94,7 @@ static void test_set_q(void) {
    1), its best feasible design's. */
 static double run_value(const HSProblem* p, const char* option, const char* value, unsigned long* evaluations) {
   double x[HS_MAX_DIM], f = NAN;
-  Caller caller = {p, NULL, 0, 0, NULL, 0, 0};
+  Caller caller = {p, NULL, 0, 0, NULL, 0, 0, NULL};
   QXOptSolverImpl* s = make_solver(&caller, 0, option, value);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   if (!first_result(s, p->n, x, &f)) {
@@ -172,7 +172,8 @@ static void test_disk_with_both_line_searches(void) {
 /* "QXOpt/EnsureFeasibility" raises the filter's barrier, says so, and ends at the same point. */
 static void test_ensure_feasibility(void) {
   double x[2] = {NAN, NAN}, f = NAN;
-  Caller caller = {&disk, NULL, 0, 0, "SQP filter barrier is raised to conform with 'EnsureFeasibility' option.", 0, 0};
+  Caller caller = {&disk, NULL, 0,   0, "SQP filter barrier is raised to conform with 'EnsureFeasibility' option.",
+                   0,     0,    NULL};
   QXOptSolverImpl* s = make_solver(&caller, 1, "QXOpt/EnsureFeasibility", "True");
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 0);
@@ -245,7 +246,7 @@ static void merit_run(Caller* caller) {
 }
 
 static Caller recording(const HSProblem* p) {
-  Caller c = {p, (double*)malloc(sizeof(double) * kRecorded), kRecorded, 0, NULL, 0, 0};
+  Caller c = {p, (double*)malloc(sizeof(double) * kRecorded), kRecorded, 0, NULL, 0, 0, NULL};
   return c;
 }
 
@@ -321,7 +322,7 @@ static void test_constraint_satisfaction(void) {
   static double xs[kDesigns * 2];
   static int statuses[kDesigns];
   int count = kDesigns, sSize = kDesigns, xSize = kDesigns * 2;
-  Caller caller = {&disk, NULL, 0, 0, "Feasible input, nothing to do", 0, 0};
+  Caller caller = {&disk, NULL, 0, 0, "Feasible input, nothing to do", 0, 0, NULL};
   QXOptSolverImpl* s = csp_solver(3, 3, &caller);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 0);
@@ -461,7 +462,7 @@ static const HSProblem never = {"never", 2,       disk_f, disk_g,   hs_free, dis
                                 1,       never_c, disk_j, never_cb, 0,       0};
 
 static void test_infeasible_problem_goes_through_restoration(void) {
-  Caller caller = {&never, NULL, 0, 0, "In feasibility restoration phase.", 0, 0};
+  Caller caller = {&never, NULL, 0, 0, "In feasibility restoration phase.", 0, 0, NULL};
   QXOptSolverImpl* s = make_solver(&caller, 1, "QXOpt/LogLevel", "Debug");
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 2);
@@ -496,7 +497,7 @@ static void test_undefined_gradients_end_with_the_nan_text(void) {
   int k;
   for (k = 0; k < 2; ++k) {
     char message[512];
-    Caller caller = {problems[k], NULL, 0, 0, NULL, 0, 0};
+    Caller caller = {problems[k], NULL, 0, 0, NULL, 0, 0, NULL};
     QXOptSolverImpl* s = make_solver(&caller, 1, NULL, NULL);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
     CHECK_EQ_INT(status_of(s), 1);
