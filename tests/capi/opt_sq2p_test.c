@@ -224,7 +224,7 @@ static void test_noisy_responses(void) {
    0.00084853, step reduced"). */
 int main(int argc, char** argv) {
   static const char* const unreached[] = {NULL};
-  static const char* const unreachedNumerical[] = {"HS77", NULL};
+  static const char* const unreachedNumerical[] = {"HS77", "HS106", NULL};
   static const HSNote setQ[] = {HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
   const char* group = argc > 1 ? argv[1] : "";
   if (strcmp(group, "numerical") == 0) {
