@@ -290,7 +290,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    Lagrangian at the design (least-squares multipliers of the constraints active within
    "QXOpt/ConstraintsTolerance", each signed as its side demands; what an active bound holds
    dropped), times its variable's scale (the width of a finite box, else the larger of |x| at
-   the start and at the design), is at most "QXOpt/GradientTolerance" times the objective's
+   the start and at the design, at least a thousandth of the largest of the others), is at
+   most "QXOpt/GradientTolerance" times the objective's
    gradient scale (the largest scaled gradient entry at the start, or the largest the run met
    where that is larger). Differenced gradients are taken centrally by the test itself, each
    entry allowed what the values' rounding can make of it; where even a step of a hundredth
@@ -301,11 +302,12 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    makes the gradient test absolute); a claim the verdict refuses sends the same solver on
    once from that design, its gradient test absolute at a hundredth of the verdict's
    allowance, within what is left of the budget, and its best design is judged again
-   (passing also within a hundred times the allowance where the second run found no fall
+   (passing also within three times the allowance where the second run found no fall
    beyond a hundredth of it). A claim refused again ends with 1, the message giving the test's
    figures ("The optimizer stopped at a design that fails the first-order test: ..."); one
-   that the evaluation limits leave no room to check ends with 1 too. A surrogate-based
-   search's claim is checked within what is left of its budgets and not sent on. Several
+   that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
+   mixed-integer or surrogate-based search (checked within what is left of its budgets) is
+   not sent on and passes within ten times the allowance. Several
    objectives, stochastic variables and discrete or stepped variables keep their techniques'
    own claims; integer variables are left out of the test. On a kinked objective the design
    may stop short of the kink by more than the test's step: the run then ends with 1, and the

@@ -18,14 +18,19 @@ int main(int argc, char** argv) {
   /* With differenced gradients HS39 ends infeasible (status 2; by itself after 912
      evaluations, the last hundreds of them taking seconds, so its budget ends it earlier),
      HS42 improved but stopped (status 1, f within 1e-8 of its optimum), and on HS10 the
-     squash watch intercepts the run 6e-8 from f* (status 1). */
-  static const HSNote unreachedNumerical[] = {HS_NOT_REACHED("HS10"),  HS_NOT_REACHED_WITHIN("HS39", "400"),
-                                              HS_NOT_REACHED("HS42"),  HS_NOT_REACHED("HS43"),
-                                              HS_NOT_REACHED("HS106"), HS_END_OF_NOTES};
+     squash watch intercepts the run 6e-8 from f* (status 1). On HS7 and HS71 the run ends
+     within 1e-7 of f* at a design whose projected gradient is 3.4e-5 and 7.6e-4 of the
+     gradient's scale at the start, above the tolerance (status 1). */
+  static const HSNote unreachedNumerical[] = {
+      HS_NOT_REACHED("HS7"),   HS_NOT_REACHED("HS10"), HS_NOT_REACHED_WITHIN("HS39", "400"),
+      HS_NOT_REACHED("HS42"),  HS_NOT_REACHED("HS43"), HS_NOT_REACHED("HS71"),
+      HS_NOT_REACHED("HS106"), HS_END_OF_NOTES};
   /* The default policy runs SQ2P on set N and reaches every problem; with differenced
-     gradients it stops short on HS77, as SQ2P does (status 1). */
+     gradients it stops short on HS77, as SQ2P does (status 1), and ends HS106 within 1e-8 of
+     f* where its badly scaled variables leave a projected gradient of 4.4e-5 of the start's
+     scale (status 1). */
   static const char* const defaultUnreached[] = {NULL};
-  static const char* const defaultUnreachedNumerical[] = {"HS77", NULL};
+  static const char* const defaultUnreachedNumerical[] = {"HS77", "HS106", NULL};
   static const HSNote defaultQ[] = {HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
   /* On HS118 the line search stalls at f = 684.42 (analytic) and 674.66 (numerical), where
      the steepest descent is still 0.133 (tolerance 3e-5); the squash watch ends the stall

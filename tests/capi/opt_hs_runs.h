@@ -19,7 +19,7 @@
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
 
 /* What the callbacks see: the problem, and optionally a record of every point sent to
-   evaluate and whether a log line held a text. */
+   evaluate, whether a log line held a text, and the objective's weight and constant. */
 typedef struct Caller {
   const HSProblem* p;
   double* points; /* capacity values, or NULL */
@@ -27,6 +27,7 @@ typedef struct Caller {
   const char* wanted;
   int seen;
   unsigned long evaluations; /* points sent to evaluate */
+  const double* affine;      /* NULL, or {W, C}: the objective is W f + C, its gradient W times f's */
 } Caller;
 
 /* Each row: the objective, the constraints, the objective gradient, the Jacobian row by
@@ -49,6 +50,10 @@ static short evaluate(double* points, double* responses, short* requested, void*
     values[0] = p->f(p->n, x);
     if (m > 0) p->c(p->n, x, values + 1);
     p->g(p->n, x, values + 1 + m);
+    if (caller->affine) {
+      values[0] = caller->affine[0] * values[0] + caller->affine[1];
+      for (j = 0; j < n; ++j) values[1 + m + j] *= caller->affine[0];
+    }
     if (m > 0) p->jacobian(p->n, x, values + 1 + m + n);
     for (j = 0; j < responseCount && j < 1 + m + n + m * n; ++j)
       if (q[j]) {
@@ -66,11 +71,21 @@ static short log_callback(int level, const char* text, void* userData) {
   return 1;
 }
 
+/* Hints of the responses (0: the objective, 1 ... m: the constraints), as
+   QXOptSolverSetResponses takes them. */
+typedef struct HSHints {
+  unsigned count;
+  const unsigned* responses;
+  const char* const* names;
+  const char* const* values;
+} HSHints;
+
 /* A solver of the problem from its start with the techniques; gradients analytic or
-   numerical ("QXOpt/DiffType" = "Numerical"); an option name and value may follow, and an
-   evaluation budget ("QXOpt/MaximumIterations", NULL for none). */
-static QXOptSolverImpl* make_solver_within(Caller* caller, const char* techniques, int analytic, const char* option,
-                                           const char* value, const char* evaluations) {
+   numerical ("QXOpt/DiffType" = "Numerical"); an option name and value may follow, an
+   evaluation budget ("QXOpt/MaximumIterations", NULL for none) and the responses' hints
+   (NULL for none). */
+static QXOptSolverImpl* make_solver_hinted(Caller* caller, const char* techniques, int analytic, const char* option,
+                                           const char* value, const char* evaluations, const HSHints* hints) {
   const HSProblem* p = caller->p;
   static int rows[HS_MAX_DIM], columns[HS_MAX_DIM], crows[HS_MAX_CONSTRAINTS * HS_MAX_DIM],
       ccolumns[HS_MAX_CONSTRAINTS * HS_MAX_DIM];
@@ -97,12 +112,19 @@ static QXOptSolverImpl* make_solver_within(Caller* caller, const char* technique
   if (caller->wanted) CHECK_EQ_INT(QXOptSolverSetCallbacks(s, log_callback, NULL), 1);
   CHECK_EQ_INT(
       QXOptSolverSetVariables(s, (unsigned)p->n, x0, NULL, layout.bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, (unsigned)p->m, cl, cu, 0, NULL, NULL, NULL, analytic ? 1 : 0,
-                                       analytic ? (unsigned)p->n : 0, analytic ? rows : NULL, analytic ? columns : NULL,
-                                       analytic && p->m > 0 ? 1 : 0, analytic ? (unsigned)(p->m * p->n) : 0,
-                                       analytic ? crows : NULL, analytic ? ccolumns : NULL, NULL, NULL),
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, (unsigned)p->m, cl, cu, hints ? hints->count : 0,
+                                       hints ? hints->responses : NULL, hints ? hints->names : NULL,
+                                       hints ? hints->values : NULL, analytic ? 1 : 0, analytic ? (unsigned)p->n : 0,
+                                       analytic ? rows : NULL, analytic ? columns : NULL, analytic && p->m > 0 ? 1 : 0,
+                                       analytic ? (unsigned)(p->m * p->n) : 0, analytic ? crows : NULL,
+                                       analytic ? ccolumns : NULL, NULL, NULL),
                1);
   return s;
+}
+
+static inline QXOptSolverImpl* make_solver_within(Caller* caller, const char* techniques, int analytic,
+                                                  const char* option, const char* value, const char* evaluations) {
+  return make_solver_hinted(caller, techniques, analytic, option, value, evaluations, NULL);
 }
 
 static inline QXOptSolverImpl* make_solver_with(Caller* caller, const char* techniques, int analytic,
@@ -144,7 +166,7 @@ static int solve_and_check_within(const char* techniques, const HSProblem* p, in
   double f = NAN;
   const double scale = fabs(p->optimum) > 1 ? fabs(p->optimum) : 1;
   int found, ok, status;
-  Caller caller = {p, NULL, 0, 0, NULL, 0, 0};
+  Caller caller = {p, NULL, 0, 0, NULL, 0, 0, NULL};
   QXOptSolverImpl* s = make_solver_within(&caller, techniques, analytic, option, value, evaluations);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   hs_last_evaluations = caller.evaluations;
@@ -266,7 +288,7 @@ static inline void check_set_n_rows(const char* techniques, const char* const* u
    with the front end's text. */
 static inline void check_unconstrained_is_refused(const char* techniques) {
   char message[512];
-  Caller caller = {&hs_set_b[0], NULL, 0, 0, NULL, 0, 0};
+  Caller caller = {&hs_set_b[0], NULL, 0, 0, NULL, 0, 0, NULL};
   QXOptSolverImpl* s = make_solver_with(&caller, techniques, 1, NULL, NULL);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
   CHECK_EQ_INT(status_of(s), 6);

@@ -10,7 +10,7 @@
    feasible region, still runs (the option is ignored, as the log says), not a solver the
    manager would choose for strict feasibility; it reaches HS71. */
 static void test_ensure_feasibility_is_ignored(void) {
-  Caller caller = {problem_named("HS71"), NULL, 0, 0, "solved with optimizer 'MethodOfMultipliers'", 0, 0};
+  Caller caller = {problem_named("HS71"), NULL, 0, 0, "solved with optimizer 'MethodOfMultipliers'", 0, 0, NULL};
   QXOptSolverImpl* s = make_solver_with(&caller, "[MoM]", 1, "QXOpt/EnsureFeasibility", "True");
   double x[HS_MAX_DIM], f = NAN;
   CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/LogLevel", "Debug"), 1);
@@ -35,7 +35,9 @@ static void test_ensure_feasibility_is_ignored(void) {
    gradients HS106 runs 29298 evaluations before it stops unconverged and HS113 reaches f*
    only after 4484, the 500 evaluations of each response taking up to 10 s; with numerical
    ones HS106 and HS113 stop unconverged after 72221 and 38110 evaluations. HS100 with
-   numerical gradients stops by itself, unconverged, after 11502 evaluations.
+   numerical gradients stops by itself, unconverged, after 11502 evaluations. With numerical
+   gradients HS11 and HS39 end within 1e-6 of f* at designs whose projected gradient is 7.5e-5
+   and 8.3e-5 of the start's scale, above the tolerance (status 1).
    On HS118 with differenced gradients the run ends after 21561 evaluations with status 0 at
    f = 664.857, inside the relative gradient tolerance as the analytic run does (see
    HS118_TIGHT_TOLERANCE); under that tighter tolerance it stops by itself after 23614
@@ -44,8 +46,9 @@ static void test_ensure_feasibility_is_ignored(void) {
 int main(int argc, char** argv) {
   static const HSNote setN[] = {HS_NOT_REACHED_WITHIN("HS106", "250"), HS_NOT_REACHED_WITHIN("HS113", "250"),
                                 HS_END_OF_NOTES};
-  static const HSNote setNNumerical[] = {HS_NOT_REACHED_WITHIN("HS100", "15000"), HS_NOT_REACHED("HS106"),
-                                         HS_NOT_REACHED("HS113"), HS_END_OF_NOTES};
+  static const HSNote setNNumerical[] = {
+      HS_NOT_REACHED("HS11"),  HS_NOT_REACHED("HS39"),  HS_NOT_REACHED_WITHIN("HS100", "15000"),
+      HS_NOT_REACHED("HS106"), HS_NOT_REACHED("HS113"), HS_END_OF_NOTES};
   static const HSNote setQ[] = {
       {"HS44", HS_LOCAL_MINIMUM, NULL, NULL, -13, NULL}, HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
   static const HSNote setQNumerical[] = {

@@ -47,7 +47,7 @@ static short lines_callback(int level, const char* text, void* userData) {
 
 static void test_half_plane_numerical(void) {
   double x[2] = {NAN, NAN}, f = NAN, c;
-  Caller caller = {&half, NULL, 0, 0, NULL, 0, 0};
+  Caller caller = {&half, NULL, 0, 0, NULL, 0, 0, NULL};
   QXOptSolverImpl* s = make_solver_with(&caller, "[SQ2P]", 0, "QXOpt/LogLevel", "Debug");
   CHECK_EQ_INT(QXOptSolverSetCallbacks(s, lines_callback, NULL), 1);
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
@@ -136,7 +136,7 @@ static void test_stalling_descents(void) {
   for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     double x[2] = {NAN, NAN}, f = NAN;
     int status, found;
-    Caller caller = {&cases[k].p, NULL, 0, 0, NULL, 0, 0};
+    Caller caller = {&cases[k].p, NULL, 0, 0, NULL, 0, 0, NULL};
     QXOptSolverImpl* s = noisy_solver(&caller, NULL, NULL);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
     status = status_of(s);
@@ -162,7 +162,7 @@ static void test_interception_end_to_end(void) {
   static const double origin[2] = {0, 0};
   char message[512];
   double x[2] = {NAN, NAN}, f = NAN;
-  Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0};
+  Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0, NULL};
   QXOptSolverImpl* s = noisy_solver(&caller, "/Algorithms/Squash/simplex_maximal_age_factor", "1");
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   CHECK_EQ_INT(status_of(s), 1);
@@ -193,7 +193,7 @@ static void test_noisy_responses(void) {
   } cases[] = {{0, "Auto", 1}, {0, "Framed", 1}, {0, "Numerical", 0}, {1, "Auto", 0}};
   size_t k;
   for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
-    Caller caller = {problem_named("HS71"), NULL, 0, 0, "with optimizer 'SQ2P'", 0, 0};
+    Caller caller = {problem_named("HS71"), NULL, 0, 0, "with optimizer 'SQ2P'", 0, 0, NULL};
     QXOptSolverImpl* s = make_solver_with(&caller, "[SQ2P]", cases[k].analytic, "QXOpt/ObjectivesSmoothness", "Noisy");
     QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
     char message[512];
@@ -224,7 +224,7 @@ static void test_noisy_responses(void) {
    0.00084853, step reduced"). */
 int main(int argc, char** argv) {
   static const char* const unreached[] = {NULL};
-  static const char* const unreachedNumerical[] = {"HS77", NULL};
+  static const char* const unreachedNumerical[] = {"HS77", "HS106", NULL};
   static const HSNote setQ[] = {HS118_TIGHT_TOLERANCE, HS_END_OF_NOTES};
   const char* group = argc > 1 ? argv[1] : "";
   if (strcmp(group, "numerical") == 0) {

@@ -12,7 +12,7 @@
 #include <time.h>
 
 #define HS_INF 3.4028234663852886e38
-#define HS_MAX_DIM 50
+#define HS_MAX_DIM 100
 
 typedef struct HSProblem {
   const char* name;

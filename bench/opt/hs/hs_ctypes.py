@@ -44,3 +44,22 @@ def q_problem(lib, i):
     lib.hsq_x0(i, ptr(x0))
     lib.hsq_cbounds(i, ptr(cl), ptr(cu))
     return lib.hsq_name(i).decode(), n, m, lo, hi, x0, cl, cu
+
+
+def slsqp_constraints(c, jac, lb, ub):
+    """The constraints lb <= c(x) <= ub (+-inf where there is none) as SLSQP takes them: an
+    equality c - l = 0 where l = u, else the inequalities c - l >= 0 and u - c >= 0, each with
+    its row of the Jacobian jac(x), or without one (SciPy's differences) where jac is None."""
+    constraints = []
+    for k in range(len(lb)):
+        row = lambda x, k=k: c(x)[k]  # noqa: E731
+        drow = (lambda x, k=k: jac(x)[k]) if jac else None  # noqa: E731
+        if lb[k] == ub[k]:
+            constraints.append({"type": "eq", "fun": lambda x, k=k, r=row: r(x) - lb[k], "jac": drow})
+            continue
+        if np.isfinite(lb[k]):
+            constraints.append({"type": "ineq", "fun": lambda x, k=k, r=row: r(x) - lb[k], "jac": drow})
+        if np.isfinite(ub[k]):
+            constraints.append({"type": "ineq", "fun": lambda x, k=k, r=row: ub[k] - r(x),
+                                "jac": (lambda x, d=drow: -d(x)) if jac else None})
+    return constraints

@@ -16,7 +16,7 @@ import numpy as np
 import scipy
 from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
-from hs_ctypes import INF, load, ptr, q_problem
+from hs_ctypes import INF, load, ptr, q_problem, slsqp_constraints
 
 lib = load(sys.argv[1])
 wanted = set(sys.argv[2:])
@@ -76,15 +76,7 @@ for method in ("SLSQP", "trust-constr", "LD_SLSQP", "LN_COBYLA"):
             if method in ("SLSQP", "trust-constr"):
                 bounds = Bounds(blo, bhi)
                 if method == "SLSQP":
-                    constraints = []
-                    for k in range(m):
-                        if lb[k] == ub[k]:
-                            constraints.append({"type": "eq", "fun": lambda x, k=k: c(x)[k] - lb[k]})
-                            continue
-                        if np.isfinite(lb[k]):
-                            constraints.append({"type": "ineq", "fun": lambda x, k=k: c(x)[k] - lb[k]})
-                        if np.isfinite(ub[k]):
-                            constraints.append({"type": "ineq", "fun": lambda x, k=k: ub[k] - c(x)[k]})
+                    constraints = slsqp_constraints(c, None, lb, ub)
                 else:
                     constraints = [NonlinearConstraint(c, lb, ub)]
                 r = minimize(f, start, method=method, bounds=bounds, constraints=constraints,

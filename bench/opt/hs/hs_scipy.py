@@ -14,7 +14,7 @@ import numpy as np
 import scipy
 from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
-from hs_ctypes import INF, load, ptr, q_problem
+from hs_ctypes import INF, load, ptr, q_problem, slsqp_constraints
 
 lib = load(sys.argv[1])
 reps = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -96,19 +96,8 @@ for method in ("SLSQP", "trust-constr") if set_q else ():
         lb = np.where(cl <= -INF, -np.inf, cl)
         ub = np.where(cu >= INF, np.inf, cu)
         bounds = Bounds(np.where(lo <= -INF, -np.inf, lo), np.where(hi >= INF, np.inf, hi))
-        constraints = []
         if method == "SLSQP":
-            for k in range(m):
-                row = lambda x, k=k: c(x)[k]
-                drow = lambda x, k=k: jac(x)[k]
-                if lb[k] == ub[k]:
-                    constraints.append({"type": "eq", "fun": lambda x, k=k, r=row: r(x) - lb[k], "jac": drow})
-                    continue
-                if np.isfinite(lb[k]):
-                    constraints.append({"type": "ineq", "fun": lambda x, k=k, r=row: r(x) - lb[k], "jac": drow})
-                if np.isfinite(ub[k]):
-                    constraints.append({"type": "ineq", "fun": lambda x, k=k, r=row: ub[k] - r(x),
-                                        "jac": lambda x, d=drow: -d(x)})
+            constraints = slsqp_constraints(c, jac, lb, ub)
         else:
             constraints = [NonlinearConstraint(c, lb, ub, jac=jac, hess=lambda x, v: np.zeros((n, n)))]
         times = []

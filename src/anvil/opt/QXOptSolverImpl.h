@@ -646,22 +646,26 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // be checked.
   // `restartedFrom`: the objective at the refused design a second run went on from (NaN for
   // the first verdict).
-  int judgeClaims(double* allowance = nullptr, double restartedFrom = std::numeric_limits<double>::quiet_NaN());
+  // `last`: no second run can follow (a global, mixed-integer or surrogate-based search).
+  int judgeClaims(double* allowance = nullptr, double restartedFrom = std::numeric_limits<double>::quiet_NaN(),
+                  bool last = false);
   std::string verdictMessage;
   // The final message is the optimizer's last warning, not an error.
   bool warningMessage = false;
   // After the optimizer's run: the verdict on its claims, and where the test refused one, the
   // same solver once more from that design under the verdict's own allowance.
   int settleClaims(int optimizerStatus, int doeType, double contour);
-  // Per variable, whether the objective rises both ways along it from x by a step beyond
-  // rounding (a kink or a minimum along that axis), through the cache; false where that
-  // needs evaluations beyond a limit.
   // Per variable, whether the last firstOrderData's differences of the objective moved its
   // values beyond their rounding (true for the caller's gradients).
   std::vector<bool> differencesShow;
+  // The verdict's evaluations: false where a callback failed, a stop came or a value is
+  // missing.
   bool evaluateGuarded(const std::vector<EvaluationRequest>& requests);
+  // Per variable, whether the objective rises both ways along it from x by a step, beyond
+  // rounding and by at least half what its gradient entry gives over the step (a kink),
+  // through the cache; false where that needs evaluations beyond a limit.
   bool risesAlongAxes(const std::vector<double>& x, const std::vector<double>& scale, const std::vector<bool>& excluded,
-                      double f, std::vector<bool>& rises);
+                      double f, const std::vector<double>& gradient, std::vector<bool>& rises);
   // The objective's gradient (n), the constraints' values (nc) and gradients (nc rows of n)
   // at x, and the rounding per variable of a differenced gradient, evaluated through the
   // cache (`widen`: factors of the differences' steps, per variable); false where that

@@ -6,30 +6,43 @@
 //
 // | claim                                        | status 0 needs                                   |
 // |----------------------------------------------|--------------------------------------------------|
-// | one objective, continuous variables, cheap   | the first-order test below at the design         |
-// | responses, a local or global solver's claim  |                                                  |
-// | integer variables among them                 | the same test over the continuous variables      |
-// | an objective or constraint hinted linear or  | the same test, its gradient taken from its       |
-// | quadratic                                    | coefficients or evaluated like any other         |
-// | expensive responses, stochastic variables,   | the technique's own rule (the verdict does not   |
-// | several objectives, discrete or stepped      | evaluate beyond their budgets); its claim stands |
-// | variables                                    |                                                  |
-// | a check that needs evaluations beyond a      | refused: status 1, the message says why          |
-// | response's evaluation limit                  |                                                  |
+// | one objective, continuous variables, cheap   | the first-order test below at the design; a      |
+// | responses, a local solver's claim            | refused claim sends the same solver on once from |
+// |                                              | it (absolute gradient test at a hundredth of the |
+// |                                              | allowance, objective floor the gradient scale),  |
+// |                                              | whose best design then needs the test, or within |
+// |                                              | three times the allowance no fall of the second  |
+// |                                              | run beyond a hundredth of the allowance          |
+// | a global or mixed-integer search's claim     | the test at the design within ten times the      |
+// |                                              | allowance (not sent on)                          |
+// | integer variables among them                 | the test over the continuous variables           |
+// | a response hinted linear with its vector     | the test, its gradient the vector                |
+// | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
+// | stochastic variables, several objectives,    | the technique's own rule: the claim stands       |
+// | discrete or stepped variables, no solver run |                                                  |
+// | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
+// | for, that meets undefined values, or whose   |                                                  |
+// | differences rounding hides even at a step of |                                                  |
+// | a hundredth of the variable's scale          |                                                  |
 //
 // The first-order test (StationarityInputs): s_i is the variable's scale (the width of a
-// finite box, else the larger of |x0_i| and |x_i|, else 1). sigma = max_i s_i |df/dx_i| at
-// the start x0 of the run (at the design where that is 0). The residual of variable i is
+// finite box, else the larger of |x0_i| and |x_i|, at least a thousandth of the largest
+// scale of the others, or that largest where both are 0). sigma = max_i s_i |df/dx_i| at
+// the start x0 of the run, over the entries its rounding does not make (else the largest
+// slope the run met, else at the design). The residual of variable i is
 // r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
-// constraints active at the design (within "QXOpt/ConstraintsTolerance"), each signed as
-// its active side demands, and P drops what an active bound holds (the part of the entry
-// whose descent leaves the box). The design passes where r_i <= tau sigma + rho_i for every
-// variable, tau being "QXOpt/GradientTolerance". rho_i is 0 for the caller's gradients; for
-// differenced ones it is what rounding alone makes of a central difference of step h_i,
-// s_i 4 eps max|f| / h_i over the three values, so that a start at the optimum passes and an
-// added constant widens it as it widens the differences' noise. A wholly linear objective
-// passes only where constraints hold its constant gradient (an LP's optimum); a start that
-// no step left passes only where its gradient is held or nil.
+// constraints active at the design (within "QXOpt/ConstraintsTolerance", or within what a
+// millionth of the variables' sizes moves them by), each signed as its active side demands,
+// and P drops what an active bound holds (the part of the entry whose descent leaves the
+// box). The design passes where r_i <= tau sigma + rho_i for every variable, tau being
+// "QXOpt/GradientTolerance". rho_i is 0 for the caller's gradients; for differenced ones it
+// is what rounding alone makes of a central difference of step h_i, s_i 4 eps max|f| / h_i
+// over the three values, so that a start at the optimum passes and an added constant widens
+// it as it widens the differences' noise; where it exceeds tau sigma the step widens, up to
+// a hundredth of s_i. An entry the gradient keeps at a kink passes where the objective rises
+// both ways a difference step from the design, by at least half the entry times the step. A
+// wholly linear objective passes only where constraints hold its constant gradient (an LP's
+// optimum); a start that no step left passes only where its gradient is held or nil.
 //
 // A claim refused here ends the run with status 1, its message giving the test's figures.
 
@@ -137,7 +150,7 @@ Eigen::VectorXd signedLeastSquares(const Eigen::MatrixXd& A, const Eigen::Vector
 }  // namespace
 
 bool heldByBound(const StationarityInputs& in, std::size_t i) {
-  const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.scale[i]);
+  const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
   const double g = in.gradient[i], rho = in.rounding.empty() ? 0.0 : in.rounding[i];
   if (!(in.scale[i] * std::fabs(g) > rho)) return side == 2;
   return side == 2 || (side == -1 && g > 0) || (side == 1 && g < 0);
@@ -153,7 +166,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   for (std::size_t j = 0; j < m; ++j) {
     double near = 0;
     for (std::size_t i = 0; i < n; ++i)
-      if (!in.excluded[i]) near += kNear * in.scale[i] * std::fabs(in.jacobian[j * n + i]);
+      if (!in.excluded[i]) near += kNear * in.size[i] * std::fabs(in.jacobian[j * n + i]);
     const int side = activeSide(in.constraints[j], in.constraintLower[j], in.constraintUpper[j], tol, near);
     if (side == 0) continue;
     active.push_back(j);
@@ -161,8 +174,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     flip.push_back(side == -1 ? -1 : 1);
   }
   std::vector<int> bound(n, 0);
-  for (std::size_t i = 0; i < n; ++i)
-    bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.scale[i]);
+  for (std::size_t i = 0; i < n; ++i) bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.size[i]);
   std::vector<double> g(in.gradient);
   std::vector<bool> held(n, false);
   const auto holdOf = [&](std::size_t i, double gi) {
@@ -226,6 +238,17 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
 namespace {
 
 using qv::k4core::qxopt::details::VariableType;
+
+// The feasible design of the smallest objective (the claimed ones too where `claimed`); the
+// count where there is none.
+std::size_t smallestFeasible(const std::vector<int>& statuses, const std::vector<double>& f, bool claimed) {
+  std::size_t best = statuses.size();
+  for (std::size_t t = 0; t < statuses.size() && t < f.size(); ++t)
+    if ((statuses[t] == 1 || statuses[t] == -1 || (claimed && statuses[t] == 0)) &&
+        (best == statuses.size() || f[t] < f[best]))
+      best = t;
+  return best;
+}
 using Cache = qxopt::details::ResponseCache;
 using qxopt::details::StationarityInputs;
 using qxopt::details::StationarityVerdict;
@@ -259,7 +282,8 @@ double differenceStep(double x, double scale) { return 6.0554544523933395e-06 * 
 }  // namespace
 
 bool QXOptSolverImpl::risesAlongAxes(const std::vector<double>& x, const std::vector<double>& scale,
-                                     const std::vector<bool>& excluded, double f, std::vector<bool>& rises) {
+                                     const std::vector<bool>& excluded, double f, const std::vector<double>& gradient,
+                                     std::vector<bool>& rises) {
   const std::size_t n = designVariablesCount;
   rises.assign(n, false);
   std::vector<std::size_t> along;
@@ -301,8 +325,12 @@ bool QXOptSolverImpl::risesAlongAxes(const std::vector<double>& x, const std::ve
   for (std::size_t q = 0; q < along.size(); ++q) {
     const double up = values[2 * q], down = values[2 * q + 1];
     if (!std::isfinite(up) || !std::isfinite(down) || qxopt::isHoleMarker(up) || qxopt::isHoleMarker(down)) continue;
+    // A kink rises both ways by about its gradient entry times the step: a smooth objective
+    // whose entry is that large falls on one side.
+    const std::size_t i = along[q];
     const double noise = 4 * kRoundingEps * std::max({std::fabs(f), std::fabs(up), std::fabs(down)});
-    rises[along[q]] = up - f > noise && down - f > noise;
+    const double kink = 0.5 * std::fabs(gradient[i]) * differenceStep(x[i], scale[i]);
+    rises[i] = up - f > std::max(noise, kink) && down - f > std::max(noise, kink);
   }
   return true;
 }
@@ -446,7 +474,7 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
   return true;
 }
 
-int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
+int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last) {
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
   std::vector<std::size_t> claimed;
@@ -488,12 +516,29 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
   for (std::size_t d = 0; d < claimed.size(); ++d) {
     in.x.assign(xs.begin() + std::ptrdiff_t(d * n), xs.begin() + std::ptrdiff_t((d + 1) * n));
     const std::vector<double>& x0 = start.size() == n ? start : in.x;
-    in.scale.assign(n, 1.0);
+    // A variable with neither a finite box nor a size at the start or the design takes the
+    // largest scale of the others, at least 1: nothing tells its unit, and the test is the
+    // stricter so.
+    // Nor is a variable's scale below a thousandth of the largest: a variable that sits near
+    // 0 at both ends shows no unit of its own either.
+    in.scale.assign(n, 0.0);
+    double widest = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (presentBound(lowerBounds[i]) && presentBound(upperBounds[i]))
         in.scale[i] = upperBounds[i] - lowerBounds[i];
-      else if (std::max(std::fabs(x0[i]), std::fabs(in.x[i])) > 0)
+      else
         in.scale[i] = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
+      if (!excluded[i]) widest = std::max(widest, in.scale[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      double& s = in.scale[i];
+      if (!(s > 0)) s = std::max(widest, 1.0);
+      if (!(presentBound(lowerBounds[i]) && presentBound(upperBounds[i]))) s = std::max(s, 1e-3 * widest);
+    }
+    in.size = in.scale;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double size = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
+      if (size > 0) in.size[i] = std::min(in.scale[i], size);
     }
     in.risesBothWays.clear();
     double f = 0;
@@ -514,13 +559,15 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
     // a hundredth of the variable's scale; where even that leaves the rounding above the
     // allowance, the differences cannot show whether the design is stationary.
     // (An entry of a difference that rounding alone can make sets no scale.)
+    // Where the start shows none (a start at a stationary point), the largest slope the run
+    // met sets it.
     const auto scaleOf = [&](const std::vector<double>& g, const std::vector<double>& rho) {
-      double sigma = objectiveFall.largestSlope;
+      double sigma = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const double v = in.scale[i] * std::fabs(g[i]);
         if (!excluded[i] && (rho.empty() || v > rho[i])) sigma = std::max(sigma, v);
       }
-      return sigma;
+      return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
     {
@@ -556,22 +603,28 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom) {
       g0 = in.gradient;
       rho0 = in.rounding;
     }
-    // The gradient's scale: at the start, or the largest the run met where that is larger
-    // (a start at or near a stationary point); at the design where both are nil.
+    // The gradient's scale: at the start, else the largest the run met, else at the design.
     double sigma = scaleOf(g0, rho0);
     if (!(sigma > 0)) sigma = scaleOf(in.gradient, in.rounding);
     in.gradientScale = sigma;
     StationarityVerdict v = qxopt::details::judgeStationarity(in);
     // A gradient that keeps its size at a kink: the objective's values beside the design tell.
-    if (!v.converged && risesAlongAxes(in.x, in.scale, excluded, f, in.risesBothWays) &&
+    if (!v.converged && risesAlongAxes(in.x, in.scale, excluded, f, in.gradient, in.risesBothWays) &&
         std::find(in.risesBothWays.begin(), in.risesBothWays.end(), true) != in.risesBothWays.end())
       v = qxopt::details::judgeStationarity(in);
     // A design the same solver went on from under a test a hundred times finer, without a
     // fall beyond a thousandth of the allowance, is converged where it is near-stationary:
-    // within a hundred times the allowance.
+    // within three times the allowance.
+    // A claim no second run can refine (a global, mixed-integer or surrogate-based search's)
+    // passes within ten times the allowance: the accuracy of the local solves it ends with.
+    if (!v.converged && last) {
+      StationarityInputs wider = in;
+      wider.tolerance = 10 * in.tolerance;
+      v.converged = qxopt::details::judgeStationarity(wider).converged;
+    }
     if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma) {
       StationarityInputs wider = in;
-      wider.tolerance = 100 * in.tolerance;
+      wider.tolerance = 3 * in.tolerance;
       v.converged = qxopt::details::judgeStationarity(wider).converged;
     }
     if (v.converged) continue;
@@ -600,17 +653,28 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   const uint32_t stops = EvaluationLimitReached | TimeLimitReached | UserTerminated | CallbackFailed;
   const bool claimable = w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED;
   if (objectiveCount != 1 || !claimable || (stopFlags.load() & stops) || status != 0) return w;
-  // A claim is a solver's: a run that ran none has none to judge.
+  // A claim is a solver's: a run that ran none has none to judge. A refused claim is sent on
+  // only where every solver run is a local one: a global or a mixed-integer search would
+  // start its whole search again.
+  bool local = true;
   {
     const auto misc = runContext ? runContext->miscellany.get() : nullptr;
     if (!misc || misc->solversRun().empty()) return w;
+    static const char* const kLocal[] = {
+        "FeasibleDirections", "MethodOfMultipliers", "NonlinearCG", "NonlinearSimplex", "Powell", "QPsolver", "SQ2P",
+        "SQPSolver",          "CSPviaNLP",           "CSPviaUNLP"};
+    for (const auto& name : misc->solversRun())
+      local = local && std::find_if(std::begin(kLocal), std::end(kLocal), [&](const char* l) { return name == l; }) !=
+                           std::end(kLocal);
   }
-  double allowance = 0;
-  if (judgeClaims(&allowance) != 1 || !(allowance > 0)) return w;
   // An expensive response's budget is the surrogate-based search's own plan: its claim is
   // judged within what is left, and a refused one stays refused.
+  bool last = !local;
   for (std::size_t r = 0; r < evaluationCostTypes.size(); ++r)
-    if (evaluationCostTypes[r] != 0) return w;
+    if (evaluationCostTypes[r] != 0) last = true;
+  double allowance = 0;
+  if (judgeClaims(&allowance, std::numeric_limits<double>::quiet_NaN(), last) != 1 || !(allowance > 0) || last)
+    return w;
   // The same solver once more, from the refused design, its gradient test absolute at the
   // verdict's allowance (on the widest variable's scale) and its objective test at the same
   // scale, within what is left of the budget; the first run's designs stay where it fails.
@@ -621,11 +685,7 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
     std::lock_guard<std::mutex> lock(resultsMutex);
     const std::size_t n = designVariablesCount;
     // The refused design of the smallest objective.
-    std::size_t best = resultStatuses.size();
-    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
-      if ((resultStatuses[t] == 1 || resultStatuses[t] == -1) && t < resultF.size() &&
-          (best == resultStatuses.size() || resultF[t] < resultF[best]))
-        best = t;
+    const std::size_t best = smallestFeasible(resultStatuses, resultF, false);
     if (best == resultStatuses.size()) return w;
     design.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
     savedStatuses = resultStatuses;
@@ -697,11 +757,7 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   // whether the solver claims it or not.
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
-    std::size_t best = resultStatuses.size();
-    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
-      if ((resultStatuses[t] == 0 || resultStatuses[t] == 1 || resultStatuses[t] == -1) && t < resultF.size() &&
-          (best == resultStatuses.size() || resultF[t] < resultF[best]))
-        best = t;
+    const std::size_t best = smallestFeasible(resultStatuses, resultF, true);
     for (std::size_t t = 0; t < resultStatuses.size(); ++t)
       if (resultStatuses[t] == 0 && t != best) resultStatuses[t] = 1;
     if (best < resultStatuses.size()) resultStatuses[best] = 0;

@@ -18,6 +18,9 @@ struct StationarityInputs {
   std::vector<double> x, lower, upper;  // the design and the variables' bounds (absent: infinite)
   // The variables' scales: the first-order test is the same in any unit of a variable.
   std::vector<double> scale;
+  // The variables' sizes about the design (at most their scales), within a millionth of which
+  // a bound or a constraint counts as active: the design's own accuracy.
+  std::vector<double> size;
   // The objective's gradient at x, and the constraints' values, bounds and gradients there
   // (one row of n per constraint; NaN or infinite bounds are none).
   std::vector<double> gradient;

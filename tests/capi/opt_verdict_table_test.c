@@ -1,0 +1,282 @@
+/* One verdict in the problem's own units: every technique that takes a problem, on the
+   problem given as W f + C (W from 1e-8 to 1e8, C from 1e4 to 1e10, or shifted so that f at
+   the start is 0), with analytic and with differenced gradients. A run that ends with status
+   0 holds a design within 1e-5 max(1, |f*|) of f* once its value is brought back to the
+   problem's units, (f - C) / W; every other run ends with status 1. The rows and the rule
+   are those of bench/opt/verdict/VerdictRows.h, which the SciPy peer runs too.
+     capi_opt_verdict_table [technique [problem | variant ...]] [--analytic | --differenced]
+                            [--rows]
+   runs the technique's rows (all techniques without one) on the problems and variants named
+   ("weights": the five W f, "shifts": the others; all it takes without any), with both
+   gradient kinds or the one named, prints a summary
+   per technique and every row that breaks the rule, and with --rows a tab-separated line
+   per row. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../../bench/opt/verdict/VerdictRows.h"
+#include "opt_hs_runs.h"
+
+/* Which problems a technique takes, and how its rows are given. */
+enum { CONSTRAINED = 1, BOUNDS_ONLY = 2, ANY = 3 };
+enum { PLAIN, QUADRATIC_HINTS, EXPENSIVE };
+typedef struct Technique {
+  const char* name;       /* the argument that picks it */
+  const char* techniques; /* "QXOpt/Techniques", NULL for the default policy */
+  int takes;
+  int finiteBox;           /* only problems whose every variable has a finite box */
+  int hints;               /* PLAIN, QUADRATIC_HINTS (quadratic objectives, linear constraints), EXPENSIVE */
+  const char* evaluations; /* "QXOpt/MaximumIterations", NULL for none */
+  int largest;             /* the most variables of a problem it runs (0: any) */
+  int largestDifferenced;  /* the same with differenced gradients (0: any) */
+  int gradientFree;        /* uses no objective gradient: without constraints only differenced rows run */
+} Technique;
+
+/* The surrogate-based search runs with the objective hinted expensive under an evaluation
+   limit of 60, deterministic, on the problems with finite boxes of up to 10 variables (on
+   100 its runs take minutes each); it takes no gradient of the objective, so that on
+   problems without constraints its analytic rows are its differenced ones over again and
+   only these run. The derivative-free searches run under a budget of 20000
+   evaluations of each response and the global one under 10000, which ends their runs of the
+   chained sum of 100 variables (for the global search, of 10 variables with differenced
+   gradients) with status 1 before they take minutes; the global search does not run on 100
+   variables, where its 20 rows took 6 minutes even so. The chained sum of 100 variables with
+   differenced gradients, 50000 to 500000 evaluations a run, runs under the default policy
+   only, within 150000 evaluations; feasible directions, which the policy picks there, and
+   the conjugate gradients run it with analytic gradients. */
+static const Technique kTechniques[] = {
+    {"default", NULL, ANY, 0, PLAIN, NULL, 0, 0, 0},
+    {"SQP", "[SQP]", CONSTRAINED, 0, PLAIN, NULL, 0, 0, 0},
+    {"SQ2P", "[SQ2P]", CONSTRAINED, 0, PLAIN, NULL, 0, 0, 0},
+    {"FD", "[FD]", ANY, 0, PLAIN, NULL, 0, 10, 0},
+    {"MoM", "[MoM]", CONSTRAINED, 0, PLAIN, NULL, 0, 0, 0},
+    {"QP", "[QP]", CONSTRAINED, 0, QUADRATIC_HINTS, NULL, 0, 0, 0},
+    {"NCG", "[NCG]", BOUNDS_ONLY, 0, PLAIN, NULL, 0, 10, 0},
+    {"Powell", "[Powell]", BOUNDS_ONLY, 0, PLAIN, "20000", 0, 0, 0},
+    {"NLS", "[NLS]", BOUNDS_ONLY, 0, PLAIN, "20000", 0, 0, 0},
+    {"RL", "[RL]", BOUNDS_ONLY, 1, PLAIN, "10000", 10, 0, 0},
+    {"SBO", NULL, ANY, 1, EXPENSIVE, NULL, 10, 0, 1},
+};
+#define LARGE_DIFFERENCED_BUDGET "150000"
+static const int kTechniqueCount = (int)(sizeof kTechniques / sizeof *kTechniques);
+
+static int finite_box(const HSProblem* p) {
+  double l[HS_MAX_DIM], u[HS_MAX_DIM];
+  int i;
+  p->bounds(p->n, l, u);
+  for (i = 0; i < p->n; ++i)
+    if (l[i] <= -HS_INF || u[i] >= HS_INF) return 0;
+  return 1;
+}
+
+static int takes(const Technique* t, const HSProblem* p) {
+  if (!(t->takes & (p->m > 0 ? CONSTRAINED : BOUNDS_ONLY))) return 0;
+  if (t->finiteBox && !finite_box(p)) return 0;
+  if (t->hints == QUADRATIC_HINTS && !p->quadratic) return 0;
+  return t->largest == 0 || p->n <= t->largest;
+}
+
+/* How a row ended. */
+enum { REACHED, FALSE_CLAIM, NOT_CONVERGED, OTHER_STATUS, KINDS };
+static const char* const kKindNames[KINDS] = {"reached", "FALSE CLAIM", "status 1", "BAD STATUS"};
+
+typedef struct Outcome {
+  int kind, status, found, reached; /* found: a design came back; reached: it lies at f* */
+  double f;                         /* the design's value in the problem's units */
+  unsigned long evaluations;
+  char message[160];
+} Outcome;
+
+/* The design of status 0, else the first one, in x, and its reported value; 0 without one. */
+static int reported_design(QXOptSolverImpl* s, int n, double* x, double* f) {
+  enum { kDesigns = 256 };
+  static double xs[kDesigns * HS_MAX_DIM], fs[kDesigns];
+  static int statuses[kDesigns];
+  int count = kDesigns, sSize = kDesigns, xSize = kDesigns * n, fSize = kDesigns, i, k, best = 0;
+  if (!QXOptSolverGetResults(s, &count, statuses, &sSize, xs, &xSize, fs, &fSize, NULL, NULL, NULL, NULL, NULL, NULL,
+                             NULL, NULL, NULL, NULL) ||
+      count < 1 || count > kDesigns)
+    return 0;
+  for (k = count - 1; k >= 0; --k)
+    if (statuses[k] == 0) best = k;
+  for (i = 0; i < n; ++i) x[i] = xs[best * n + i];
+  *f = fs[best];
+  return 1;
+}
+
+static Outcome run_row(const Technique* t, const HSProblem* p, const VerdictVariant* v, int analytic) {
+  static const unsigned quadraticResponses[1 + HS_MAX_CONSTRAINTS] = {0, 1,  2,  3,  4,  5,  6,  7,  8,
+                                                                      9, 10, 11, 12, 13, 14, 15, 16, 17};
+  static const char* quadraticNames[1 + HS_MAX_CONSTRAINTS];
+  static const char* quadraticValues[1 + HS_MAX_CONSTRAINTS];
+  static const unsigned expensiveResponses[2] = {0, 0};
+  static const char* const expensiveNames[2] = {"@QXOpt/EvaluationCostType", "@QX/EvaluationLimit"};
+  static const char* const expensiveValues[2] = {"Expensive", "60"};
+  const double affine[2] = {v->weight, verdict_constant(p, v)};
+  Caller caller = {p, NULL, 0, 0, NULL, 0, 0, NULL};
+  HSHints hints = {0, NULL, NULL, NULL};
+  Outcome o;
+  QXOptSolverImpl* s;
+  double x[HS_MAX_DIM], reported = NAN;
+  int k, executed;
+  caller.affine = affine;
+  if (t->hints == QUADRATIC_HINTS) {
+    for (k = 0; k <= p->m; ++k) {
+      quadraticNames[k] = "@QXOpt/LinearityType";
+      quadraticValues[k] = k == 0 ? "Quadratic" : "Linear";
+    }
+    hints.count = (unsigned)(1 + p->m), hints.responses = quadraticResponses;
+    hints.names = quadraticNames, hints.values = quadraticValues;
+  } else if (t->hints == EXPENSIVE) {
+    hints.count = 2, hints.responses = expensiveResponses, hints.names = expensiveNames, hints.values = expensiveValues;
+  }
+  s = make_solver_hinted(&caller, t->techniques, analytic, t->hints == EXPENSIVE ? "QXOpt/Deterministic" : NULL, "True",
+                         t->evaluations             ? t->evaluations
+                         : !analytic && p->n >= 100 ? LARGE_DIFFERENCED_BUDGET
+                                                    : NULL,
+                         &hints);
+  executed = QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
+  memset(&o, 0, sizeof o);
+  o.status = status_of(s);
+  o.evaluations = caller.evaluations;
+  snprintf(o.message, sizeof o.message, "%s", solver_message(s));
+  o.found = reported_design(s, p->n, x, &reported);
+  o.f = o.found ? verdict_own_value(v, affine[1], reported) : NAN;
+  o.reached = o.found && verdict_reaches(p, o.f, x);
+  if (!executed || (o.status != 0 && o.status != 1))
+    o.kind = OTHER_STATUS;
+  else if (o.status == 1)
+    o.kind = NOT_CONVERGED;
+  else
+    o.kind = o.reached ? REACHED : FALSE_CLAIM;
+  QXOptSolverFree(s);
+  return o;
+}
+
+/* The counts of one technique, per gradient kind (0: differenced, 1: analytic). */
+typedef struct Tally {
+  int kinds[2][KINDS];
+  int missed[2]; /* status 1 at f* */
+} Tally;
+
+static int is_problem(const char* name) {
+  int i;
+  for (i = 0; i < verdict_problem_count; ++i)
+    if (strcmp(verdict_problems[i].name, name) == 0) return 1;
+  return 0;
+}
+static int is_variant(const char* name) {
+  int i;
+  if (strcmp(name, "weights") == 0 || strcmp(name, "shifts") == 0) return 1;
+  for (i = 0; i < verdict_variant_count; ++i)
+    if (strcmp(verdict_variants[i].name, name) == 0) return 1;
+  return 0;
+}
+/* Whether the filter names the problem or the variant (by name or group). */
+static int names(const char* filter, const char* name, const VerdictVariant* v) {
+  if (v && strcmp(filter, "weights") == 0) return v->shift == 0 && !v->zeroed;
+  if (v && strcmp(filter, "shifts") == 0) return v->shift != 0 || v->zeroed;
+  return strcmp(filter, name) == 0;
+}
+/* Whether a filter of its kind names it, or no filter is of its kind. */
+static int picked(const char* name, const VerdictVariant* v, char** filters, int count) {
+  int a, any = 0, found = 0;
+  for (a = 0; a < count; ++a)
+    if (v ? is_variant(filters[a]) : is_problem(filters[a])) any = 1, found |= names(filters[a], name, v);
+  return !any || found;
+}
+
+/* Rows the runs still end on the wrong side of the rule, listed with the figures they end
+   at: on the chained valleys a first-order test at the gradient tolerance bounds f - f* only
+   through the Hessian's smallest eigenvalue, and these claims pass it at f - f* of 1.2e-5 to
+   1.1e-4 (conjugate gradients on differenced gradients of 10 variables, and on 100 from a
+   start where f is 0; the default and "[FD]" on 2 variables plus 1e6); "[MoM]" finds no
+   feasible design of HS71 times 1e8 on differenced gradients (status 2). They are reported,
+   and any other row that breaks the rule fails the test. */
+typedef struct KnownRow {
+  const char *technique, *problem, *variant;
+  int analytic;
+} KnownRow;
+static const KnownRow kKnownRows[] = {
+    {"NCG", "ROSEN10", "+1e4", 0},        {"NCG", "ROSEN10", "x1e-4", 0},   {"NCG", "ROSEN10", "x1e-8", 0},
+    {"NCG", "ROSEN10", "x1e-8-f(x0)", 0}, {"NCG", "ROSEN100", "-f(x0)", 1}, {"default", "ROSEN2", "+1e6", 0},
+    {"FD", "ROSEN2", "+1e6", 0},          {"MoM", "HS71", "x1e8", 0},
+};
+static int known_row(const char* technique, const char* problem, const char* variant, int analytic) {
+  size_t k;
+  for (k = 0; k < sizeof kKnownRows / sizeof *kKnownRows; ++k)
+    if (strcmp(kKnownRows[k].technique, technique) == 0 && strcmp(kKnownRows[k].problem, problem) == 0 &&
+        strcmp(kKnownRows[k].variant, variant) == 0 && kKnownRows[k].analytic == analytic)
+      return 1;
+  return 0;
+}
+
+/* The technique's rows among those the filters pick; kinds: which gradient kinds run (bit 1
+   analytic, bit 0 differenced); rows: print each row. */
+static void run_technique(const Technique* t, char** filters, int filterCount, int kinds, int rows) {
+  Tally tally;
+  int i, w, analytic, failures = 0;
+  memset(&tally, 0, sizeof tally);
+  for (i = 0; i < verdict_problem_count; ++i) {
+    const HSProblem* p = &verdict_problems[i];
+    if (!picked(p->name, NULL, filters, filterCount) || !takes(t, p)) continue;
+    for (analytic = 1; analytic >= 0; --analytic)
+      for (w = 0; kinds & (1 << analytic) && w < verdict_variant_count; ++w) {
+        const VerdictVariant* v = &verdict_variants[w];
+        if (!picked(v->name, v, filters, filterCount)) continue;
+        if (!analytic && t->largestDifferenced > 0 && p->n > t->largestDifferenced) continue;
+        if (analytic && t->gradientFree && p->m == 0) continue;
+        const Outcome o = run_row(t, p, v, analytic);
+        ++tally.kinds[analytic][o.kind];
+        if (o.kind == NOT_CONVERGED && o.reached) ++tally.missed[analytic];
+        if (rows)
+          printf("row\t%s\t%s\t%s\t%s\t%d\t%.12g\t%d\t%lu\t%s\n", t->name, analytic ? "analytic" : "differenced",
+                 p->name, v->name, o.status, o.f, o.reached, o.evaluations, o.message);
+        if (o.kind == FALSE_CLAIM || o.kind == OTHER_STATUS) {
+          const int known = known_row(t->name, p->name, v->name, analytic);
+          if (!known && failures++ == 0) fprintf(stderr, "%s: rows that break the rule\n", t->name);
+          fprintf(stderr, "  %-11s %-8s %-11s %-11s status %d, f = %.10g (f* = %.10g), %lu evaluations: %.100s%s\n",
+                  kKindNames[o.kind], p->name, v->name, analytic ? "analytic" : "differenced", o.status, o.f,
+                  p->optimum, o.evaluations, o.message, known ? " (known)" : "");
+        }
+      }
+  }
+  for (analytic = 1; analytic >= 0; --analytic) {
+    const int* k = tally.kinds[analytic];
+    if (!(kinds & (1 << analytic))) continue;
+    fprintf(stderr,
+            "%s, %s gradients: %d rows: %d reach f* with status 0, %d end with status 1 (%d of them at f*), %d "
+            "false claims, %d other statuses\n",
+            t->name, analytic ? "analytic" : "differenced", k[0] + k[1] + k[2] + k[3], k[REACHED], k[NOT_CONVERGED],
+            tally.missed[analytic], k[FALSE_CLAIM], k[OTHER_STATUS]);
+  }
+  /* Every row that breaks the rule is listed above. */
+  CHECK_EQ_INT(failures, 0);
+}
+
+int main(int argc, char** argv) {
+  char* args[64];
+  int i, count = 0, rows = 0, kinds = 3, found = 0;
+  for (i = 1; i < argc; ++i)
+    if (i > 1 && !is_problem(argv[i]) && !is_variant(argv[i]) && strncmp(argv[i], "--", 2) != 0) {
+      fprintf(stderr, "no problem or variant %s\n", argv[i]);
+      return 2;
+    } else if (strcmp(argv[i], "--rows") == 0)
+      rows = 1;
+    else if (strcmp(argv[i], "--analytic") == 0)
+      kinds = 2;
+    else if (strcmp(argv[i], "--differenced") == 0)
+      kinds = 1;
+    else if (count < 64)
+      args[count++] = argv[i];
+  for (i = 0; i < kTechniqueCount; ++i)
+    if (count == 0 || strcmp(args[0], kTechniques[i].name) == 0) {
+      run_technique(&kTechniques[i], args + 1, count > 0 ? count - 1 : 0, kinds, rows);
+      found = 1;
+    }
+  if (!found) fprintf(stderr, "no technique %s\n", args[0]);
+  CHECK(found);
+  return check_summary();
+}
