@@ -287,39 +287,52 @@ bool QXOptSolverImpl::risesAlongAxes(const std::vector<double>& x, const std::ve
   const std::size_t n = designVariablesCount;
   rises.assign(n, false);
   std::vector<std::size_t> along;
-  std::vector<double> points;
   for (std::size_t i = 0; i < n; ++i) {
     const double h = differenceStep(x[i], scale[i]);
     if (excluded[i] || !(x[i] + h <= upperBounds[i]) || !(x[i] - h >= lowerBounds[i])) continue;
-    for (const double d : {h, -h}) {
-      points.insert(points.end(), x.begin(), x.end());
-      points[points.size() - n + i] += d;
-    }
     along.push_back(i);
   }
-  const std::size_t count = points.size() / std::max<std::size_t>(n, 1);
+  const std::size_t count = 2 * along.size();
   if (count == 0) return true;
+  const auto pointOf = [&](std::size_t p, double* out) {
+    std::copy(x.begin(), x.end(), out);
+    const std::size_t i = along[p / 2];
+    const double h = differenceStep(x[i], scale[i]);
+    out[i] += p % 2 == 0 ? h : -h;
+  };
   {
     Cache::Record record;
+    std::vector<double> point(n);
     for (const uint64_t r : limitedResponses) {
       if (r != 0) continue;
       int64_t needed = 0;
-      for (std::size_t p = 0; p < count; ++p)
-        if (!(responseCache->find(points.data() + p * n, record) && !record.known.empty() && record.known[0])) ++needed;
+      for (std::size_t p = 0; p < count; ++p) {
+        pointOf(p, point.data());
+        if (!(responseCache->find(point.data(), record) && !record.known.empty() && record.known[0])) ++needed;
+      }
       if (needed > int64_t(evaluationLimits[r])) return false;
     }
   }
-  std::vector<double> values(count, 0.0);
+  std::vector<double> values(count, 0.0), points;
   std::vector<int32_t> mask(1, 1);
-  std::vector<EvaluationRequest> requests(count);
-  for (std::size_t p = 0; p < count; ++p) {
-    requests[p].x = points.data() + p * n;
-    requests[p].out[0] = values.data() + p;
-    requests[p].mask[0] = mask.data();
-  }
+  std::vector<EvaluationRequest> requests;
+  const std::size_t batch =
+      std::max<std::size_t>(1, std::min<std::size_t>(count, (std::size_t(1) << 22) / std::max<std::size_t>(n, 1)));
   const bool kept = objectiveFall.kept;
   objectiveFall.kept = false;
-  const bool answered = evaluateGuarded(requests);
+  bool answered = true;
+  for (std::size_t first = 0; answered && first < count; first += batch) {
+    const std::size_t size = std::min(batch, count - first);
+    points.resize(size * n);
+    requests.assign(size, EvaluationRequest());
+    for (std::size_t k = 0; k < size; ++k) {
+      pointOf(first + k, points.data() + k * n);
+      requests[k].x = points.data() + k * n;
+      requests[k].out[0] = values.data() + first + k;
+      requests[k].mask[0] = mask.data();
+    }
+    answered = evaluateGuarded(requests);
+  }
   objectiveFall.kept = kept;
   if (!answered) return false;
   for (std::size_t q = 0; q < along.size(); ++q) {
@@ -352,9 +365,10 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
   for (std::size_t k = 0; k < nc; ++k)
     differenced[1 + k] = !(constraintGradientsGiven && ngc > 0) && !coefficients(1 + k);
   const bool anyDifferenced = std::find(differenced.begin(), differenced.end(), true) != differenced.end();
-  // The points: x, then per variable differenced two more.
+  // The points: x, then per variable differenced two more (made a batch at a time, so that
+  // many variables never hold all of them at once).
   std::vector<std::size_t> along;
-  std::vector<double> steps, points(x);
+  std::vector<double> steps;
   std::vector<int> kinds;  // 0 central, +1 forward (x + h, x + 2h), -1 backward
   if (anyDifferenced) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -371,55 +385,68 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
         else
           continue;  // a box too narrow to difference in: the variable is left out
       }
-      const double a = kind == 0 ? h : kind * h, b = kind == 0 ? -h : 2 * kind * h;
-      for (const double d : {a, b}) {
-        std::vector<double> p(x);
-        p[i] += d;
-        points.insert(points.end(), p.begin(), p.end());
-      }
       along.push_back(i);
       steps.push_back(h);
       kinds.push_back(kind);
     }
   }
-  const std::size_t count = points.size() / std::max<std::size_t>(n, 1);
+  const std::size_t count = 1 + 2 * along.size();
+  const auto pointOf = [&](std::size_t p, double* out) {
+    std::copy(x.begin(), x.end(), out);
+    if (p == 0) return;
+    const std::size_t q = (p - 1) / 2;
+    const double h = steps[q];
+    const int kind = kinds[q];
+    out[along[q]] += (p - 1) % 2 == 0 ? (kind == 0 ? h : kind * h) : (kind == 0 ? -h : 2 * kind * h);
+  };
   // Every limited response has its evaluations left for the points the cache does not hold.
   {
     Cache::Record record;
+    std::vector<double> point(n);
     for (const uint64_t r : limitedResponses) {
       if (r >= 1 + nc) continue;
       int64_t needed = 0;
       for (std::size_t p = 0; p < count; ++p) {
         if (p > 0 && !differenced[r]) break;
-        const bool known =
-            responseCache->find(points.data() + p * n, record) && r < record.known.size() && record.known[r];
+        pointOf(p, point.data());
+        const bool known = responseCache->find(point.data(), record) && r < record.known.size() && record.known[r];
         if (!known) ++needed;
       }
       if (needed > 0 && needed > int64_t(evaluationLimits[r])) return false;
     }
   }
   std::vector<double> values(count * (1 + nc), 0.0), gf(ngf, 0.0), gc(ngc, 0.0);
-  std::vector<int32_t> maskF(1, 1), maskC(nc, 1), maskNone(std::max<std::size_t>(1 + nc, 1), 0);
-  std::vector<std::vector<int32_t>> masks(count);
-  std::vector<EvaluationRequest> requests(count);
+  std::vector<int32_t> maskF(1, 1), maskC(nc, 1);
   std::vector<int32_t> diffMaskF(1, differenced[0] ? 1 : 0), diffMaskC(nc, 0);
   for (std::size_t k = 0; k < nc; ++k) diffMaskC[k] = differenced[1 + k] ? 1 : 0;
-  for (std::size_t p = 0; p < count; ++p) {
-    auto& rq = requests[p];
-    rq.x = points.data() + p * n;
-    rq.out[0] = values.data() + p * (1 + nc);
-    rq.mask[0] = p == 0 ? maskF.data() : diffMaskF.data();
-    if (nc > 0) {
-      rq.out[1] = values.data() + p * (1 + nc) + 1;
-      rq.mask[1] = p == 0 ? maskC.data() : diffMaskC.data();
-    }
-    if (p == 0 && objectiveGradientsGiven && ngf > 0) rq.out[2] = gf.data();
-    if (p == 0 && constraintGradientsGiven && ngc > 0) rq.out[3] = gc.data();
-  }
   // The verdict's points are no records of the run's falls.
   const bool kept = objectiveFall.kept;
   objectiveFall.kept = false;
-  const bool answered = evaluateGuarded(requests);
+  const std::size_t batch =
+      std::max<std::size_t>(1, std::min<std::size_t>(count, (std::size_t(1) << 22) / std::max<std::size_t>(n, 1)));
+  std::vector<double> points;
+  std::vector<EvaluationRequest> requests;
+  bool answered = true;
+  for (std::size_t first = 0; answered && first < count; first += batch) {
+    const std::size_t size = std::min(batch, count - first);
+    points.resize(size * n);
+    requests.assign(size, EvaluationRequest());
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::size_t p = first + k;
+      pointOf(p, points.data() + k * n);
+      auto& rq = requests[k];
+      rq.x = points.data() + k * n;
+      rq.out[0] = values.data() + p * (1 + nc);
+      rq.mask[0] = p == 0 ? maskF.data() : diffMaskF.data();
+      if (nc > 0) {
+        rq.out[1] = values.data() + p * (1 + nc) + 1;
+        rq.mask[1] = p == 0 ? maskC.data() : diffMaskC.data();
+      }
+      if (p == 0 && objectiveGradientsGiven && ngf > 0) rq.out[2] = gf.data();
+      if (p == 0 && constraintGradientsGiven && ngc > 0) rq.out[3] = gc.data();
+    }
+    answered = evaluateGuarded(requests);
+  }
   objectiveFall.kept = kept;
   if (!answered) return false;
   const auto defined = [](double v) { return std::isfinite(v) && !qxopt::isHoleMarker(v); };
