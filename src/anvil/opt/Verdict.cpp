@@ -19,7 +19,8 @@
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
 // | stochastic variables, several objectives,    | the technique's own rule: the claim stands       |
-// | discrete or stepped variables, no solver run |                                                  |
+// | discrete or stepped variables, no solver run,|                                                  |
+// | more than 2^24 constraint gradient entries   |                                                  |
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
 // | for, that meets undefined values, or whose   |                                                  |
 // | differences rounding hides even at a step of |                                                  |
@@ -504,6 +505,8 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last) {
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
+  // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
+  if (std::size_t(constraintCount) * n > (std::size_t(1) << 24)) return 0;
   std::vector<std::size_t> claimed;
   std::vector<double> xs;
   {
