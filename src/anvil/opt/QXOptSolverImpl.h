@@ -661,6 +661,16 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // The verdict's evaluations: false where a callback failed, a stop came or a value is
   // missing.
   bool evaluateGuarded(const std::vector<EvaluationRequest>& requests);
+  // The verdict's points, made one at a time (the index, the buffer of n values).
+  using PointMaker = std::function<void(std::size_t, double*)>;
+  // Whether every limited response has evaluations left for the points (0 ... count - 1) it
+  // is asked at (`asks`) that the cache does not hold.
+  bool withinLimits(std::size_t count, const PointMaker& pointOf,
+                    const std::function<bool(uint64_t, std::size_t)>& asks);
+  // The points evaluated a batch at a time, each request's outputs set by `fill`; false as
+  // evaluateGuarded is.
+  bool evaluatePoints(std::size_t count, const PointMaker& pointOf,
+                      const std::function<void(std::size_t, EvaluationRequest&)>& fill);
   // Per variable, whether the objective rises both ways along it from x by a step, beyond
   // rounding and by at least half what its gradient entry gives over the step (a kink),
   // through the cache; false where that needs evaluations beyond a limit.

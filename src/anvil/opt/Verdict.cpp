@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <boost/format.hpp>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "anvil/opt/Markers.h"
@@ -282,6 +283,49 @@ namespace {
 double differenceStep(double x, double scale) { return 6.0554544523933395e-06 * std::max(std::fabs(x), 1e-3 * scale); }
 }  // namespace
 
+bool QXOptSolverImpl::withinLimits(std::size_t count, const PointMaker& pointOf,
+                                   const std::function<bool(uint64_t, std::size_t)>& asks) {
+  Cache::Record record;
+  std::vector<double> point(designVariablesCount);
+  for (const uint64_t r : limitedResponses) {
+    int64_t needed = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+      if (!asks(r, p)) continue;
+      pointOf(p, point.data());
+      if (!(responseCache->find(point.data(), record) && r < record.known.size() && record.known[r])) ++needed;
+    }
+    if (needed > int64_t(evaluationLimits[r])) return false;
+  }
+  return true;
+}
+
+bool QXOptSolverImpl::evaluatePoints(std::size_t count, const PointMaker& pointOf,
+                                     const std::function<void(std::size_t, EvaluationRequest&)>& fill) {
+  const std::size_t n = designVariablesCount;
+  // About 4 million coordinates a batch, so that many variables never hold every point.
+  const std::size_t batch =
+      std::max<std::size_t>(1, std::min<std::size_t>(count, (std::size_t(1) << 22) / std::max<std::size_t>(n, 1)));
+  std::vector<double> points;
+  std::vector<EvaluationRequest> requests;
+  // The verdict's points are no records of the run's falls.
+  const bool kept = objectiveFall.kept;
+  objectiveFall.kept = false;
+  bool answered = true;
+  for (std::size_t first = 0; answered && first < count; first += batch) {
+    const std::size_t size = std::min(batch, count - first);
+    points.resize(size * n);
+    requests.assign(size, EvaluationRequest());
+    for (std::size_t k = 0; k < size; ++k) {
+      pointOf(first + k, points.data() + k * n);
+      requests[k].x = points.data() + k * n;
+      fill(first + k, requests[k]);
+    }
+    answered = evaluateGuarded(requests);
+  }
+  objectiveFall.kept = kept;
+  return answered;
+}
+
 bool QXOptSolverImpl::risesAlongAxes(const std::vector<double>& x, const std::vector<double>& scale,
                                      const std::vector<bool>& excluded, double f, const std::vector<double>& gradient,
                                      std::vector<bool>& rises) {
@@ -301,41 +345,14 @@ bool QXOptSolverImpl::risesAlongAxes(const std::vector<double>& x, const std::ve
     const double h = differenceStep(x[i], scale[i]);
     out[i] += p % 2 == 0 ? h : -h;
   };
-  {
-    Cache::Record record;
-    std::vector<double> point(n);
-    for (const uint64_t r : limitedResponses) {
-      if (r != 0) continue;
-      int64_t needed = 0;
-      for (std::size_t p = 0; p < count; ++p) {
-        pointOf(p, point.data());
-        if (!(responseCache->find(point.data(), record) && !record.known.empty() && record.known[0])) ++needed;
-      }
-      if (needed > int64_t(evaluationLimits[r])) return false;
-    }
-  }
-  std::vector<double> values(count, 0.0), points;
-  std::vector<int32_t> mask(1, 1);
-  std::vector<EvaluationRequest> requests;
-  const std::size_t batch =
-      std::max<std::size_t>(1, std::min<std::size_t>(count, (std::size_t(1) << 22) / std::max<std::size_t>(n, 1)));
-  const bool kept = objectiveFall.kept;
-  objectiveFall.kept = false;
-  bool answered = true;
-  for (std::size_t first = 0; answered && first < count; first += batch) {
-    const std::size_t size = std::min(batch, count - first);
-    points.resize(size * n);
-    requests.assign(size, EvaluationRequest());
-    for (std::size_t k = 0; k < size; ++k) {
-      pointOf(first + k, points.data() + k * n);
-      requests[k].x = points.data() + k * n;
-      requests[k].out[0] = values.data() + first + k;
-      requests[k].mask[0] = mask.data();
-    }
-    answered = evaluateGuarded(requests);
-  }
-  objectiveFall.kept = kept;
-  if (!answered) return false;
+  if (!withinLimits(count, pointOf, [](uint64_t r, std::size_t) { return r == 0; })) return false;
+  std::vector<double> values(count, 0.0);
+  const std::vector<int32_t> mask(1, 1);
+  if (!evaluatePoints(count, pointOf, [&](std::size_t p, EvaluationRequest& rq) {
+        rq.out[0] = values.data() + p;
+        rq.mask[0] = mask.data();
+      }))
+    return false;
   for (std::size_t q = 0; q < along.size(); ++q) {
     const double up = values[2 * q], down = values[2 * q + 1];
     if (!std::isfinite(up) || !std::isfinite(down) || qxopt::isHoleMarker(up) || qxopt::isHoleMarker(down)) continue;
@@ -401,55 +418,24 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
     out[along[q]] += (p - 1) % 2 == 0 ? (kind == 0 ? h : kind * h) : (kind == 0 ? -h : 2 * kind * h);
   };
   // Every limited response has its evaluations left for the points the cache does not hold.
-  {
-    Cache::Record record;
-    std::vector<double> point(n);
-    for (const uint64_t r : limitedResponses) {
-      if (r >= 1 + nc) continue;
-      int64_t needed = 0;
-      for (std::size_t p = 0; p < count; ++p) {
-        if (p > 0 && !differenced[r]) break;
-        pointOf(p, point.data());
-        const bool known = responseCache->find(point.data(), record) && r < record.known.size() && record.known[r];
-        if (!known) ++needed;
-      }
-      if (needed > 0 && needed > int64_t(evaluationLimits[r])) return false;
-    }
-  }
+  if (!withinLimits(count, pointOf,
+                    [&](uint64_t r, std::size_t p) { return r < 1 + nc && (p == 0 || differenced[r]); }))
+    return false;
   std::vector<double> values(count * (1 + nc), 0.0), gf(ngf, 0.0), gc(ngc, 0.0);
   std::vector<int32_t> maskF(1, 1), maskC(nc, 1);
   std::vector<int32_t> diffMaskF(1, differenced[0] ? 1 : 0), diffMaskC(nc, 0);
   for (std::size_t k = 0; k < nc; ++k) diffMaskC[k] = differenced[1 + k] ? 1 : 0;
-  // The verdict's points are no records of the run's falls.
-  const bool kept = objectiveFall.kept;
-  objectiveFall.kept = false;
-  const std::size_t batch =
-      std::max<std::size_t>(1, std::min<std::size_t>(count, (std::size_t(1) << 22) / std::max<std::size_t>(n, 1)));
-  std::vector<double> points;
-  std::vector<EvaluationRequest> requests;
-  bool answered = true;
-  for (std::size_t first = 0; answered && first < count; first += batch) {
-    const std::size_t size = std::min(batch, count - first);
-    points.resize(size * n);
-    requests.assign(size, EvaluationRequest());
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::size_t p = first + k;
-      pointOf(p, points.data() + k * n);
-      auto& rq = requests[k];
-      rq.x = points.data() + k * n;
-      rq.out[0] = values.data() + p * (1 + nc);
-      rq.mask[0] = p == 0 ? maskF.data() : diffMaskF.data();
-      if (nc > 0) {
-        rq.out[1] = values.data() + p * (1 + nc) + 1;
-        rq.mask[1] = p == 0 ? maskC.data() : diffMaskC.data();
-      }
-      if (p == 0 && objectiveGradientsGiven && ngf > 0) rq.out[2] = gf.data();
-      if (p == 0 && constraintGradientsGiven && ngc > 0) rq.out[3] = gc.data();
-    }
-    answered = evaluateGuarded(requests);
-  }
-  objectiveFall.kept = kept;
-  if (!answered) return false;
+  if (!evaluatePoints(count, pointOf, [&](std::size_t p, EvaluationRequest& rq) {
+        rq.out[0] = values.data() + p * (1 + nc);
+        rq.mask[0] = p == 0 ? maskF.data() : diffMaskF.data();
+        if (nc > 0) {
+          rq.out[1] = values.data() + p * (1 + nc) + 1;
+          rq.mask[1] = p == 0 ? maskC.data() : diffMaskC.data();
+        }
+        if (p == 0 && objectiveGradientsGiven && ngf > 0) rq.out[2] = gf.data();
+        if (p == 0 && constraintGradientsGiven && ngc > 0) rq.out[3] = gc.data();
+      }))
+    return false;
   const auto defined = [](double v) { return std::isfinite(v) && !qxopt::isHoleMarker(v); };
   for (std::size_t p = 0; p < count; ++p)
     for (std::size_t r = 0; r < 1 + nc; ++r)
