@@ -19,7 +19,7 @@
 #include "opt_support.h"
 #include "../../bench/opt/robust/rdo_problems.h"
 
-/* The problems of the tests' own beside the shared kinds. UPPER: the issue-style chance
+/* The problems of the tests' own beside the shared kinds. UPPER: the upper chance
    problem min -x with x + xi <= 2 at probability 0.9, xi ~ N(0, 1), x in [-5, 5]; NAN_MEAN: the
    mean of (x - xi)^2, xi ~ N(1, 0.5^2), x in [-5, 5], whose answers are NaN at a share of the
    values drawn from a stream of its own. */
@@ -361,7 +361,7 @@ static void test_front(void) {
 static const unsigned long long streams[] = {1, 2, 3, 4, 5, 6};
 #define STREAMS (sizeof streams / sizeof streams[0])
 
-/* The issue-style chance problem min -x with P(x + xi > 2) <= 0.1 (the optimum x = 0.7184)
+/* The upper chance problem min -x with P(x + xi > 2) <= 0.1 (the optimum x = 0.7184)
    within the limit of 300, over a table of streams: every run names its answer (status 0), and
    the answer is the design of smallest objective among those whose estimates hold the
    constraint (psi 0), whatever their numbers of realizations; its estimate is its violation

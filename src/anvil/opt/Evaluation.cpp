@@ -801,11 +801,9 @@ void QXOptSolverImpl::ObjectiveFall::addConstraintGradients(const double* x, con
 }
 
 namespace {
-// A bound at the end of the optimizer's range is absent.
-constexpr double kAbsentBound = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
 // Whether the move d of a variable heads for a side of it whose bound is absent.
 bool headsForAbsent(double d, double lower, double upper) {
-  return (d > 0 && !(upper < kAbsentBound)) || (d < 0 && !(lower > -kAbsentBound));
+  return (d > 0 && !(upper < qxopt::kAbsentBound)) || (d < 0 && !(lower > -qxopt::kAbsentBound));
 }
 }  // namespace
 

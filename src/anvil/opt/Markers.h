@@ -9,6 +9,9 @@ namespace k4core {
 namespace qxopt {
 
 constexpr double kInfinity = 3.4028234663852886e38;
+// A variable's bound at the end of the optimizer's range (within rounding of kInfinity) is
+// absent.
+constexpr double kAbsentBound = kInfinity * (1 - 2.220446049250313e-12);
 
 double holeMarker();
 // The C interface's marker only (middle words differing by XOR 0x0194).

@@ -139,9 +139,6 @@ namespace {
 
 bool integral(double v) { return v == std::floor(v); }
 
-// A variable's bound at the end of the optimizer's range is absent.
-constexpr double kAbsent = 3.4028234663852886e38 * (1 - 2.220446049250313e-12);
-
 // The largest dimension any technique of the optimizer accepts.
 constexpr uint32_t kMaximalVariablesCount = 100000;
 
@@ -392,7 +389,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   objectiveFall.tolerance = o::ConstraintsTolerance.readAndValidate(options);
   objectiveFall.widths.assign(designVariablesCount, 0.0);
   for (uint32_t i = 0; i < designVariablesCount; ++i)
-    if (std::fabs(lowerBounds[i]) < kAbsent && std::fabs(upperBounds[i]) < kAbsent)
+    if (std::fabs(lowerBounds[i]) < qxopt::kAbsentBound && std::fabs(upperBounds[i]) < qxopt::kAbsentBound)
       objectiveFall.widths[i] = upperBounds[i] - lowerBounds[i];
   bestEvaluated = BestEvaluated();
   bestEvaluated.kept = mode == 0;
@@ -713,8 +710,8 @@ long QXOptSolverImpl::rangeEndDesign() const {
     const double f = k < resultF.size() ? resultF[k] : 0.0;
     bool atAbsentBound = false;
     for (std::size_t i = 0; i < n && k * width + i < resultX.size(); ++i)
-      atAbsentBound = atAbsentBound || std::fabs(resultX[k * width + i]) >= kAbsent;
-    if (f <= -kAbsent || atAbsentBound) return static_cast<long>(k);
+      atAbsentBound = atAbsentBound || std::fabs(resultX[k * width + i]) >= qxopt::kAbsentBound;
+    if (f <= -qxopt::kAbsentBound || atAbsentBound) return static_cast<long>(k);
   }
   return -1;
 }
@@ -775,7 +772,7 @@ bool QXOptSolverImpl::fallsOnWithoutBound() {
            (change < 0 && lower > -absent && to - lower <= -1e6 * change);
   };
   for (std::size_t i = 0; i < fall.lastPoint.size() && i < lowerBounds.size(); ++i)
-    if (nears(fall.firstPoint[i], fall.lastPoint[i], lowerBounds[i], upperBounds[i], kAbsent)) return false;
+    if (nears(fall.firstPoint[i], fall.lastPoint[i], lowerBounds[i], upperBounds[i], qxopt::kAbsentBound)) return false;
   for (std::size_t c = 0; c < fall.lastConstraints.size(); ++c)
     if (!fall.holds(c) && nears(fall.firstConstraints[c], fall.lastConstraints[c], fall.constraintLower[c],
                                 fall.constraintUpper[c], qxopt::kInfinity))

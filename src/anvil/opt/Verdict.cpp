@@ -51,6 +51,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <boost/format.hpp>
 #include <cmath>
 #include <functional>
@@ -149,13 +150,17 @@ Eigen::VectorXd signedLeastSquares(const Eigen::MatrixXd& A, const Eigen::Vector
   return y;
 }
 
+// Whether the active side of a bound (as activeSide gives it) holds a gradient entry g: the
+// descent -g leaves the box through it.
+bool holds(int side, double g) { return side == 2 || (side == -1 && g > 0) || (side == 1 && g < 0); }
+
 }  // namespace
 
 bool heldByBound(const StationarityInputs& in, std::size_t i) {
   const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
   const double g = in.gradient[i], rho = in.rounding.empty() ? 0.0 : in.rounding[i];
   if (!(in.scale[i] * std::fabs(g) > rho)) return side == 2;
-  return side == 2 || (side == -1 && g > 0) || (side == 1 && g < 0);
+  return holds(side, g);
 }
 
 StationarityVerdict judgeStationarity(const StationarityInputs& in) {
@@ -179,10 +184,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   for (std::size_t i = 0; i < n; ++i) bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.size[i]);
   std::vector<double> g(in.gradient);
   std::vector<bool> held(n, false);
-  const auto holdOf = [&](std::size_t i, double gi) {
-    // A bound holds the entry whose descent -g leaves the box through it.
-    return bound[i] == 2 || (bound[i] == -1 && gi > 0) || (bound[i] == 1 && gi < 0);
-  };
+  const auto holdOf = [&](std::size_t i, double gi) { return holds(bound[i], gi); };
   if (!active.empty()) {
     const Eigen::Index ma = Eigen::Index(active.size());
     for (int round = 0; round < 8; ++round) {
@@ -255,11 +257,15 @@ using Cache = qxopt::details::ResponseCache;
 using qxopt::details::StationarityInputs;
 using qxopt::details::StationarityVerdict;
 constexpr double kRoundingEps = 2.220446049250313e-16;
+const char* const kUncheckedMessage =
+    "The optimizer's claim of convergence could not be checked: the first-order test at its design needs "
+    "evaluations beyond the evaluation limits, or met undefined values.";
+
+// Whether the optimizer's status is one that claims designs.
+bool claims(int w) { return w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED; }
 
 // A variable's bound at the end of the optimizer's range is absent.
-bool presentBound(double b) {
-  return std::isfinite(b) && std::fabs(b) < qxopt::kInfinity * (1 - 2.220446049250313e-12);
-}
+bool presentBound(double b) { return std::isfinite(b) && std::fabs(b) < qxopt::kAbsentBound; }
 
 }  // namespace
 
@@ -564,10 +570,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     if (checked && x0 != in.x) checked = firstOrderData(x0, in.scale, excluded, f0, g0, c0, j0, rho0);
     if (!checked) {
       refused.push_back(claimed[d]);
-      if (verdict == 0)
-        verdictMessage =
-            "The optimizer's claim of convergence could not be checked: the first-order test at its design needs "
-            "evaluations beyond the evaluation limits, or met undefined values.";
+      if (verdict == 0) verdictMessage = kUncheckedMessage;
       verdict = 2;
       continue;
     }
@@ -608,8 +611,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       refused.push_back(claimed[d]);
       if (verdict == 0)
         verdictMessage =
-            !checked ? "The optimizer's claim of convergence could not be checked: the first-order test at its design "
-                       "needs evaluations beyond the evaluation limits, or met undefined values."
+            !checked ? kUncheckedMessage
                      : "The optimizer's claim of convergence could not be checked: at the objective's magnitude the "
                        "rounding of its differences hides its gradient at the design.";
       verdict = 2;
@@ -667,8 +669,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
 int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   verdictMessage.clear();
   const uint32_t stops = EvaluationLimitReached | TimeLimitReached | UserTerminated | CallbackFailed;
-  const bool claimable = w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED;
-  if (objectiveCount != 1 || !claimable || (stopFlags.load() & stops) || status != 0) return w;
+  if (objectiveCount != 1 || !claims(w) || (stopFlags.load() & stops) || status != 0) return w;
   // A claim is a solver's: a run that ran none has none to judge. A refused claim is sent on
   // only where every solver run is a local one: a global or a mixed-integer search would
   // start its whole search again.
@@ -696,7 +697,10 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   // scale, within what is left of the budget; the first run's designs stay where it fails.
   std::vector<double> design;
   std::vector<int> savedStatuses;
-  std::vector<double> saved[8];
+  const std::array<std::vector<double>*, 7> results = {
+      &resultX, &resultF, &resultC, &resultPsi, &resultFUncertainty, &resultCUncertainty, &resultPsiUncertainty};
+  std::array<std::vector<double>, 7> saved;
+  double fDesign = std::numeric_limits<double>::quiet_NaN();
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
     const std::size_t n = designVariablesCount;
@@ -704,11 +708,9 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
     const std::size_t best = smallestFeasible(resultStatuses, resultF, false);
     if (best == resultStatuses.size()) return w;
     design.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
+    fDesign = resultF[best];
     savedStatuses = resultStatuses;
-    std::vector<double>* kept[8] = {
-        &resultX, &resultF, &resultC, &resultPsi, &resultFUncertainty, &resultCUncertainty, &resultPsiUncertainty,
-        nullptr};
-    for (int k = 0; kept[k]; ++k) saved[k] = *kept[k];
+    for (std::size_t k = 0; k < results.size(); ++k) saved[k] = *results[k];
     finalReported = false;
     storedReportValid = false;
   }
@@ -731,43 +733,33 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   // The objective test at the gradient's scale: a change below the tolerance times that
   // scale, whatever constant the objective carries.
   const double tol = qxopt::option::GradientTolerance.readAndValidate(options);
-  double fDesign = std::numeric_limits<double>::quiet_NaN();
-  {
-    std::lock_guard<std::mutex> lock(resultsMutex);
-    for (std::size_t t = 0; t < savedStatuses.size(); ++t)
-      if (std::equal(design.begin(), design.end(), saved[0].begin() + std::ptrdiff_t(t * designVariablesCount)))
-        fDesign = saved[1][t];
-  }
   const double sigma = tol > 0 ? allowance / tol : 0.0;
   if (sigma > 0) runContext->setDoubleOption("/Convergence/objective_floor", std::min(1.0, sigma));
   if (std::fabs(fDesign) > sigma && std::fabs(fDesign) > 0)
     runContext->setDoubleOption("/Convergence/objective_tolerance", objectiveTolerance * sigma / std::fabs(fDesign));
+  const auto restoreStart = [&] {
+    initialGuess = guess;
+    for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
+  };
   int again = w;
   try {
     again = qxopt::details::runDriver(*this, 0, doeType, contour);
   } catch (const std::bad_alloc&) {
-    initialGuess = guess;
-    for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
+    restoreStart();
     throw;
   }
-  initialGuess = guess;
-  for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
+  restoreStart();
   bool delivered = false;
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
     delivered = !resultStatuses.empty();
-    const bool good = again == ::qx::opt::SUCCESS || again == ::qx::opt::NO_CHANGE || again == ::qx::opt::IMPROVED;
-    if (!delivered || !good) {
+    if (!delivered || !claims(again)) {
       resultStatuses = savedStatuses;
-      std::vector<double>* kept[8] = {
-          &resultX, &resultF, &resultC, &resultPsi, &resultFUncertainty, &resultCUncertainty, &resultPsiUncertainty,
-          nullptr};
-      for (int k = 0; kept[k]; ++k) *kept[k] = saved[k];
+      for (std::size_t k = 0; k < results.size(); ++k) *results[k] = saved[k];
       storedReportValid = false;
     }
   }
-  if (!delivered || !(again == ::qx::opt::SUCCESS || again == ::qx::opt::NO_CHANGE || again == ::qx::opt::IMPROVED))
-    return w;
+  if (!delivered || !claims(again)) return w;
   if (stopFlags.load() & stops) return again;
   // The verdict's own test decides the second run: its best feasible design is judged
   // whether the solver claims it or not.

@@ -569,9 +569,6 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   const int discoveries = s.N - K;
   const int64_t B = budget_;
   int successes = 0;
-  // No search volume left that the run has not explored: the discovery has nowhere to go.
-  bool explored = false;
-  int tried = 0;
   bool interrupted = false;
   Status fatalStatus = SUCCESS;
   std::deque<SearchVolumePtr> history;
@@ -600,7 +597,9 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
     const SearchVolumePtr V = selectSearchVolume(history);
     if (!V) {
       logger_->error("Unable to select a valid search volume! Terminating...", loggerData_);
-      explored = true;
+      // Every search volume explored, each planned discovery tried so far having added to the
+      // front, ends the discovery as planned: the front is complete as far as they reach.
+      if (successes == std::min(i, discoveries)) successes = discoveries;
       break;
     }
     history.push_back(V);
@@ -624,7 +623,6 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       break;
     }
     logInfo(logger_, loggerData_, boost::format("Effective subproblem evaluation budget: %1%") % b);
-    if (!further) ++tried;
 
     const SubproblemResult result =
         solveDiscoverySubproblem(problem, watcher, criterion, int(std::min<int64_t>(b, INT_MAX)), s.P, traits,
@@ -739,9 +737,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   if (interrupted) return USER_TERMINATED;
   // A fatal sub-problem status (a stop of the caller's watcher included) is the run's status.
   if (fatalStatus.value() != SUCCESS) return fatalStatus;
-  // Every search volume explored, each discovery having added to the front, ends the
-  // discovery as planned: the front is complete as far as the search volumes reach.
-  return successes == discoveries || (explored && successes == tried) ? SUCCESS : IMPROVED;
+  return successes == discoveries ? SUCCESS : IMPROVED;
 }
 
 }  // namespace qx::opt

@@ -112,12 +112,6 @@ Eigen::VectorXd RDOSampleEntry::means(bool replaceChance) const {
   return result;
 }
 
-std::vector<int> RDOSampleEntry::chanceViolationCounts(int& samples) const {
-  boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
-  samples = m_;
-  return constraints_->violationCounts(chanceRaw_, m_);
-}
-
 Eigen::VectorXd RDOSampleEntry::standardErrors(bool replaceChance) const {
   boost::shared_lock<qx::opt::SharedMutex> lock(lock_);
   Eigen::VectorXd result(mean_.size());

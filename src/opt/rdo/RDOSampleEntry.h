@@ -59,9 +59,6 @@ class RDOSampleEntry {
   // standard errors of those) instead of the statistics of their smoothed indicators.
   Eigen::VectorXd means(bool replaceChance) const;
   Eigen::VectorXd standardErrors(bool replaceChance) const;
-  // The number of realizations in which each chance constraint (in the constraints data's
-  // order) leaves its bounds, and in samples the number of realizations they are out of.
-  std::vector<int> chanceViolationCounts(int& samples) const;
   // Relative violations of the constraint means minus the tolerance (c values).
   Eigen::VectorXd constraintViolations(bool replaceChance) const;
   // Jackknife standard errors of constraintViolations.

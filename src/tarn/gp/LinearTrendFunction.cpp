@@ -162,12 +162,6 @@ bool LinearTrendFunction::calc(const double* x, int64_t incX, double* f, int64_t
   return true;
 }
 
-double LinearTrendFunction::weightedSum(const double* x, int64_t incX, const double* weights) const {
-  numerics::WideRangeSum sum;
-  addWeightedTerms(x, incX, weights, numerics::WideRangeProduct(1.0), sum);
-  return sum.value();
-}
-
 void LinearTrendFunction::addWeightedTerms(const double* x, int64_t incX, const double* weights,
                                            const numerics::WideRangeProduct& factor,
                                            numerics::WideRangeSum& sum) const {

@@ -51,14 +51,12 @@ class LinearTrendFunction : public SomeFunction, public AlienableFunction, publi
   VariableInfo variableInfo(VariableCausality causality, int64_t index) const override;
   int64_t sizeX() const override { return exponents_.rows; }
   int64_t sizeF() const override { return exponents_.cols; }
-  // The sum of weights[k] times regressor k at x, with every product of powers held as a
-  // fraction and a binary exponent of its own, so that regressors that overflow (or are
-  // infinite at an infinite input, whose powers count as larger than any finite one) still
-  // give the sum's finite value or the infinity of its leading terms. Weights of 0 add
-  // nothing.
-  double weightedSum(const double* x, int64_t incX, const double* weights) const;
   // Adds factor times weights[k] times regressor k at x, for every k, to sum as wide
-  // products: the caller sums them with terms of its own before the total is taken.
+  // products: the caller sums them with terms of its own before the total is taken. Every
+  // product of powers is held as a fraction and a binary exponent of its own, so that
+  // regressors that overflow (or are infinite at an infinite input, whose powers count as
+  // larger than any finite one) still give the sum's finite value or the infinity of its
+  // leading terms. Weights of 0 add nothing.
   void addWeightedTerms(const double* x, int64_t incX, const double* weights, const numerics::WideRangeProduct& factor,
                         numerics::WideRangeSum& sum) const;
   // The same for any trend of a Gaussian process: a polynomial one term by term, another

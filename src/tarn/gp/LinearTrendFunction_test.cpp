@@ -9,6 +9,7 @@
 #include "linalg/TestSupport.h"
 #include "tarn/codegen/RecordingCSharpGenerator.h"
 #include "tarn/codegen/RecordingWriters.h"
+#include "tarn/common/numerics/WideRangeSum.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/model/ModelTestSupport.h"
 #include "tarn/model/Signatures.h"
@@ -28,6 +29,13 @@ namespace GP {
 namespace {
 
 namespace ex = ::qv::toolbox::exception;
+
+// The trend's weighted sum of its regressors at x, summed as wide products.
+double weightedSum(const LinearTrendFunction& t, const double* x, const double* weights) {
+  numerics::WideRangeSum sum;
+  t.addWeightedTerms(x, 1, weights, numerics::WideRangeProduct(1.0), sum);
+  return sum.value();
+}
 using linalg::Matrix;
 using linalg::Vector;
 using model::testing::Bytes;
@@ -129,7 +137,7 @@ TEST(LinearTrendFunction, WeightedSumKeepsTheLimitWhereRegressorsOverflow) {
   };
   for (const auto& c : cases) {
     const double x[2] = {c.x0, c.x1};
-    const double s = t.weightedSum(x, 1, c.w);
+    const double s = weightedSum(t, x, c.w);
     if (std::isinf(c.sum))
       EXPECT_EQ(c.sum, s) << c.x0 << ", " << c.x1;
     else
@@ -137,7 +145,7 @@ TEST(LinearTrendFunction, WeightedSumKeepsTheLimitWhereRegressorsOverflow) {
   }
   const double nan[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
   const double w[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
-  EXPECT_TRUE(std::isnan(t.weightedSum(nan, 1, w)));
+  EXPECT_TRUE(std::isnan(weightedSum(t, nan, w)));
 }
 
 // A stored trend may hold any exponent: whole ones beyond every 64-bit integer, as in
@@ -171,7 +179,7 @@ TEST(LinearTrendFunction, WeightedSumOfStoredExponentsOfAnySize) {
     e(0, 1) = c.e;
     const LinearTrendFunction t(e);
     const double w[2] = {1.0, c.w};
-    EXPECT_EQ(c.sum, t.weightedSum(&c.x, 1, w)) << c.x << "^" << c.e;
+    EXPECT_EQ(c.sum, weightedSum(t, &c.x, w)) << c.x << "^" << c.e;
   }
 }
 
