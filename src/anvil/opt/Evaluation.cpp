@@ -116,8 +116,10 @@ bool QXOptSolverImpl::generateFillerPoint(std::size_t row, std::vector<double>& 
         return 1;
       callbackFailed("sample", thrown);
     };
-    masterSampleIterator =
-        std::make_shared<qxopt::details::QXOptOptimizerSampleIteratorImpl>(stochasticVariablesCount, draw, userData);
+    // Its store grows under callbackMutex, which the draw takes anyway and a batch holds
+    // while it advances its samples: one lock, taken in one order.
+    masterSampleIterator = std::make_shared<qxopt::details::QXOptOptimizerSampleIteratorImpl>(
+        stochasticVariablesCount, draw, userData, &callbackMutex);
   }
   return masterSampleIterator->clone();
 }

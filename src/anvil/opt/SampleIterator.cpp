@@ -12,8 +12,10 @@ namespace k4core {
 namespace qxopt {
 namespace details {
 
-QXOptOptimizerSampleIteratorImpl::QXOptOptimizerSampleIteratorImpl(unsigned dimension, Draw draw, void* userData)
+QXOptOptimizerSampleIteratorImpl::QXOptOptimizerSampleIteratorImpl(unsigned dimension, Draw draw, void* userData,
+                                                                   std::recursive_mutex* growthLock)
     : store_(std::make_shared<Store>()), dimension_(dimension), draw_(std::move(draw)), userData_(userData) {
+  if (growthLock) store_->growth = growthLock;
   if (!draw_) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("_getSample was not defined!"));
   auto first = std::make_shared<std::vector<double>>(dimension_, 0.0);
   call(1, first->data());
@@ -41,7 +43,7 @@ void QXOptOptimizerSampleIteratorImpl::advance() {
   const std::size_t index = static_cast<std::size_t>(sampleIndex_);
   auto samples = std::atomic_load(&store_->samples);
   if (index >= samples->size() / dimension_) {
-    std::lock_guard<std::mutex> lock(store_->growth);
+    std::lock_guard<std::recursive_mutex> lock(*store_->growth);
     samples = std::atomic_load(&store_->samples);
     const std::size_t c = samples->size() / dimension_;
     if (index >= c) {

@@ -26,7 +26,11 @@ class QXOptOptimizerSampleIteratorImpl : public ::qx::opt::SampleIteratorInterfa
   using Draw = std::function<short(unsigned, double*, unsigned, void*)>;
 
   // Draws the first sample; an empty callback fails with "_getSample was not defined!".
-  QXOptOptimizerSampleIteratorImpl(unsigned dimension, Draw draw, void* userData);
+  // The store grows under growthLock where one is given (the lock the draw itself takes,
+  // so that a caller holding it while it advances takes no second lock), else under a
+  // lock of its own.
+  QXOptOptimizerSampleIteratorImpl(unsigned dimension, Draw draw, void* userData,
+                                   std::recursive_mutex* growthLock = nullptr);
 
   void advance() override;
   std::shared_ptr<::qx::opt::SampleIteratorInterface> clone() const override;
@@ -39,7 +43,8 @@ class QXOptOptimizerSampleIteratorImpl : public ::qx::opt::SampleIteratorInterfa
 
  private:
   struct Store {
-    std::mutex growth;
+    std::recursive_mutex ownGrowth;
+    std::recursive_mutex* growth = &ownGrowth;
     std::shared_ptr<const std::vector<double>> samples;  // column-major, dimension rows
   };
   QXOptOptimizerSampleIteratorImpl(const QXOptOptimizerSampleIteratorImpl& other);
