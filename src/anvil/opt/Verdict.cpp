@@ -183,7 +183,6 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   std::vector<int> bound(n, 0);
   for (std::size_t i = 0; i < n; ++i) bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.size[i]);
   std::vector<double> g(in.gradient);
-  std::vector<bool> held(n, false);
   const auto holdOf = [&](std::size_t i, double gi) { return holds(bound[i], gi); };
   if (!active.empty()) {
     const Eigen::Index ma = Eigen::Index(active.size());
