@@ -1401,7 +1401,9 @@ typedef short (*QXApproxShapleyBackgroundCallback)(uint64_t rows, uint64_t cols,
    of a model trained output by output. Those of a categorical output (classes) are the
    contributions to the score of the predicted class, the ensemble's raw score (before the
    softmax) by which the class is chosen: contributions and bias are in the units of that
-   score and add up to it, not to the output's level. With "no_trees" a tree model is
+   score and add up to it, not to the output's level. Two classes share one raw score, the
+   log-odds of the second class; the score of the first is its negation (the log-odds of
+   the first class). With "no_trees" a tree model is
    taken as every other model; its gradient is NaN (it is piecewise constant), so all its
    contributions are 0 and its bias is its mean over the background. Every other model
    gets expected gradients over a background sample, with the mean of the model over the
