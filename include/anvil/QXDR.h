@@ -8,6 +8,10 @@
    required pointer of a model function gives code 10 "Wrong usage.". Strides count
    doubles.
 
+   This header cannot be included together with qxmodel/QXModel.h, which declares some
+   functions of anvil's interface otherwise: a program links only one of anvil and
+   qxmodel.
+
    Texts leave by one protocol: *size receives the length plus one in every successful
    call, and the text with its terminating zero is copied only when the size passed in
    was at least that; a NULL buffer with a large enough size fails with code 5.

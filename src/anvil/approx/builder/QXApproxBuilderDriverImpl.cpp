@@ -19,6 +19,7 @@
 #include "tarn/train/framework/TrainDriver.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/EchoedName.h"
 #include "toolbox/options/Registry.h"
 
 #include <boost/format.hpp>
@@ -224,8 +225,8 @@ void QXApproxBuilderDriverImpl::validateOptions(const OptionsMap& options, const
   for (const auto& entry : options) {
     if (!entry.first.empty() && entry.first[0] == '/') continue;
     if (registry->find(entry.first).empty())
-      QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("Unknown option is specified: '%1%'!") % entry.first).str()));
+      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                   (boost::format("Unknown option is specified: '%1%'!") % opt::echoedName(entry.first)).str()));
   }
   const std::vector<double> mean = option::GPMeanValue.parse(option::GPMeanValue.effectiveText(options));
   if (!mean.empty() && static_cast<int64_t>(mean.size()) != sample.outputs.cols)
