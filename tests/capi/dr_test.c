@@ -1131,6 +1131,146 @@ static void test_scale_free(void) {
   QXDRModelLoaderFree(loader);
 }
 
+/* Whether the first "Error units" member after the section's name has the value. */
+static int units_in(const char* info, const char* section, const char* value) {
+  const char* at = strstr(info, section);
+  char expected[64];
+  if (!at || !(at = strstr(at, "\"Error units\": "))) return 0;
+  snprintf(expected, sizeof expected, "\"Error units\": \"%s\"", value);
+  return strncmp(at, expected, strlen(expected)) == 0;
+}
+
+/* Columns of very different spreads (about 1, 100, 0.01 and 1000), 40 points near a plane:
+   with "QXDR/Normalize" on the threshold of a build by error is met in standardized units
+   (each column centred and divided by its standard deviation, divisor count), while the
+   information reports the model's error over all entries in the data's units, and says
+   which units each figure is in. Both are checked against the models' own round trips. */
+static void test_error_units(void) {
+  enum { count = 40, d = 4 };
+  static double s[count * d], y[d];
+  double spread[d], mean[d], standardized[d + 1], plain[d + 1], c[d];
+  QXDRBuilderAPI* b = pca_builder();
+  QXOptionsManagerImpl* options = NULL;
+  struct QXDRModelImpl* m;
+  size_t k, size;
+  int i, j, q;
+  for (i = 0; i < count; ++i) {
+    const double u = sin(0.9 * i), v = cos(1.7 * i), w = 0.05 * sin(0.3 * i * i), z = 0.01 * cos(0.7 * i * i);
+    const double row[d] = {u + v + z, 100 * (u - v + w), 0.01 * (2 * u + w - z), 1000 * (v - 0.5 * u - w)};
+    for (j = 0; j < d; ++j) s[i * d + j] = row[j];
+  }
+  for (j = 0; j < d; ++j) {
+    double sum = 0, squares = 0;
+    for (i = 0; i < count; ++i) sum += s[i * d + j];
+    mean[j] = sum / count;
+    for (i = 0; i < count; ++i) squares += (s[i * d + j] - mean[j]) * (s[i * d + j] - mean[j]);
+    spread[j] = sqrt(squares / count);
+  }
+  QXDRBuilderAPIGetOptionsManager(b, &options);
+  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "on"));
+  /* The RMS round-trip error of k components, standardized and in the data's units. */
+  for (q = 1; q <= d; ++q) {
+    double sumStandardized = 0, sumPlain = 0;
+    m = QXDRBuilderAPIBuildByDim(b, d, (uint64_t)q, count, s, d, 1, NULL, NULL, NULL);
+    CHECK(m != NULL);
+    if (!m) return;
+    for (i = 0; i < count; ++i) {
+      CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, (size_t)q, NULL));
+      CHECK(QXDRModelDecompress(m, c, 1, y, 1, (size_t)q, NULL));
+      for (j = 0; j < d; ++j) {
+        const double e = y[j] - s[i * d + j];
+        sumStandardized += (e / spread[j]) * (e / spread[j]);
+        sumPlain += e * e;
+      }
+    }
+    standardized[q] = sqrt(sumStandardized / (count * d));
+    plain[q] = sqrt(sumPlain / (count * d));
+    QXDRModelFree(m, NULL);
+  }
+  /* One component meets a threshold of 1 in standardized units (about 0.63) and leaves an
+     error of about 200 in the data's units. */
+  CHECK(standardized[1] < 1 && plain[1] > 100);
+  /* Threshold 1 gives one component; each threshold between the errors of q and q + 1
+     components gives q + 1. */
+  for (q = 0; q < d - 1; ++q) {
+    const double threshold = q == 0 ? 1.0 : sqrt(standardized[q] * standardized[q + 1]);
+    const size_t expected = q == 0 ? 1 : (size_t)q + 1;
+    m = QXDRBuilderAPIBuildByError(b, d, threshold, NULL, NULL, count, s, d, 1, NULL, NULL, NULL);
+    CHECK(m != NULL);
+    if (!m) return;
+    CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == expected);
+    size = sizeof(text);
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    CHECK(units_in(text, "\"Technique parameters\"", "standardized"));
+    CHECK(units_in(text, "\"Training Set Accuracy\"", "data"));
+    CHECK_NEAR(info_number(text, "\"Compression/decompression error (L2-norm)\""), plain[expected], 1e-9);
+    QXDRModelFree(m, NULL);
+  }
+  /* Without normalization the threshold is in the data's units as well. */
+  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "off"));
+  m = QXDRBuilderAPIBuildByError(b, d, 1.0, NULL, NULL, count, s, d, 1, NULL, NULL, NULL);
+  CHECK(m != NULL);
+  if (m) {
+    size = sizeof(text);
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    CHECK(units_in(text, "\"Technique parameters\"", "data"));
+    CHECK(units_in(text, "\"Training Set Accuracy\"", "data"));
+    CHECK(info_number(text, "\"Compression/decompression error (L2-norm)\"") <= 1.0);
+    QXDRModelFree(m, NULL);
+  }
+  QXDRBuilderAPIFree(b);
+}
+
+/* Rank-2 data in 6 columns, 2 components, normalized: the information's training error is
+   the RMS of the model's own round trip at any scale of the data, also where its square
+   lies beyond the doubles. The reference sums in long double, whose exponent range holds
+   those squares. */
+static void test_restore_error_at_extreme_scales(void) {
+  enum { count = 50, d = 6 };
+  static const double scales[] = {1.0, 1e300, 1e-300, 1e154, 1e-154};
+  static double s[count * d], y[d];
+  size_t t;
+  int i, j;
+  for (t = 0; t < sizeof scales / sizeof scales[0]; ++t) {
+    QXDRBuilderAPI* b = pca_builder();
+    QXOptionsManagerImpl* options = NULL;
+    QXErrorDescriptionImpl* e = NULL;
+    struct QXDRModelImpl* m;
+    long double sum = 0;
+    double c[2], reference, reported;
+    size_t size = sizeof(text);
+    for (i = 0; i < count; ++i) {
+      const double u = sin(0.7 * i) + 0.1 * i, v = cos(1.9 * i) - 0.05 * i;
+      const double row[d] = {u, v, u + v, 2 * u - v, u - 3 * v, 0.5 * u};
+      for (j = 0; j < d; ++j) s[i * d + j] = scales[t] * row[j];
+    }
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "on"));
+    m = QXDRBuilderAPIBuildByDim(b, d, 2, count, s, d, 1, NULL, NULL, &e);
+    QXDRBuilderAPIFree(b);
+    CHECK(m != NULL);
+    if (!m) {
+      check_error(e, 0, NULL);
+      continue;
+    }
+    for (i = 0; i < count; ++i) {
+      CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, 2, NULL));
+      CHECK(QXDRModelDecompress(m, c, 1, y, 1, 2, NULL));
+      for (j = 0; j < d; ++j) {
+        const long double deviation = (long double)s[i * d + j] - (long double)y[j];
+        sum += deviation * deviation;
+      }
+    }
+    reference = (double)sqrtl(sum / (count * d));
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    reported = info_number(text, "\"Compression/decompression error (L2-norm)\"");
+    CHECK(reference > 0);
+    /* A subnormal figure carries fewer digits. */
+    CHECK_NEAR(reported, reference, reference < 1e-300 ? 1e-6 : 1e-12);
+    QXDRModelFree(m, NULL);
+  }
+}
+
 /* The enumerators are part of the binary interface: their values never change. */
 static void test_enumerator_values(void) {
   static const struct {
@@ -1176,6 +1316,8 @@ int main(int argc, char** argv) {
   test_fewer_components_than_asked();
   test_directions_of_dependent_columns();
   test_scale_free();
+  test_error_units();
+  test_restore_error_at_extreme_scales();
   test_fe_blackbox_stopped();
   return check_summary();
 }
