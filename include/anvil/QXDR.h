@@ -156,10 +156,14 @@ QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder,
    arguments are checked as for the other builds (an input size below 2 or an output size
    of 0 gives code 3). The gradients of an approximation model of the sample ("GP" below
    "/QXDR/FETechniqueThreshold" points, "HDA" from there on, or "QXDR/SurrogateModelType")
-   give the directions; code 3 for fewer than 2 * inputSize + 2 points or when every input
+   give the directions; code 3 for fewer points than the build needs or when every input
    or every response is constant, 4 for a NaN or infinite input or response (named in the
    message), 10 for a compressed dimension above inputSize, 7 when a stop ends the build
-   without a model. */
+   without a model. The build needs at least 2 * inputSize + 2 points, and with a GP, HDA,
+   HDAGP or SGP surrogate (every automatic choice) 2 * (v + m) + 1, v the inputs that vary
+   and m 1, or the number of responses that vary when the surrogate trains them together
+   ("/QXDR/Approx/Componentwise" off): 2 * inputSize + 3 when every input varies. The
+   message of a smaller sample names the minimum and, for the second, the surrogate. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEBySample(QXDRBuilderAPI* builder, uint64_t inputSize,
                                                            uint64_t compressedDimension, uint64_t outputSize,
                                                            uint64_t count, const double* inputs,
