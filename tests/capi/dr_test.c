@@ -1333,8 +1333,8 @@ static void test_error_units(void) {
 
 /* Rank-2 data in 6 columns, 2 components, normalized: the information's training error is
    the RMS of the model's own round trip at any scale of the data, also where its square
-   lies beyond the doubles. The reference sums in long double, whose exponent range holds
-   those squares. */
+   lies beyond the doubles. The reference sums the deviations' squares in units of the
+   power of two nearest the scale, an exact scaling, and scales the RMS back. */
 static void test_restore_error_at_extreme_scales(void) {
   enum { count = 50, d = 6 };
   static const double scales[] = {1.0, 1e300, 1e-300, 1e154, 1e-154};
@@ -1346,8 +1346,8 @@ static void test_restore_error_at_extreme_scales(void) {
     QXOptionsManagerImpl* options = NULL;
     QXErrorDescriptionImpl* e = NULL;
     struct QXDRModelImpl* m;
-    long double sum = 0;
-    double c[2], reference, reported;
+    const int units = ilogb(scales[t]);
+    double c[2], sum = 0, reference, reported;
     size_t size = sizeof(text);
     for (i = 0; i < count; ++i) {
       const double u = sin(0.7 * i) + 0.1 * i, v = cos(1.9 * i) - 0.05 * i;
@@ -1367,11 +1367,11 @@ static void test_restore_error_at_extreme_scales(void) {
       CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, 2, NULL));
       CHECK(QXDRModelDecompress(m, c, 1, y, 1, 2, NULL));
       for (j = 0; j < d; ++j) {
-        const long double deviation = (long double)s[i * d + j] - (long double)y[j];
+        const double deviation = ldexp(s[i * d + j] - y[j], -units);
         sum += deviation * deviation;
       }
     }
-    reference = (double)sqrtl(sum / (count * d));
+    reference = ldexp(sqrt(sum / (count * d)), units);
     CHECK(QXDRModelGetInfo(m, text, &size, NULL));
     reported = info_number(text, "\"Compression/decompression error (L2-norm)\"");
     CHECK(reference > 0);
