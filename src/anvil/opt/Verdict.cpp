@@ -40,8 +40,13 @@
 // is what rounding alone makes of a central difference of step h_i, s_i 4 eps max|f| / h_i
 // over the three values, so that a start at the optimum passes and an added constant widens
 // it as it widens the differences' noise; where it exceeds tau sigma the step widens, up to
-// a hundredth of s_i. An entry the gradient keeps at a kink passes where the objective rises
-// both ways a difference step from the design, by at least half the entry times the step. A
+// a hundredth of s_i. At a kink, where at most eight entries fail, the gradients a difference
+// step beside the design along them, both ways, join the design's (only those whose entry
+// jumps by a hundredth of sigma within the step, and none where rounding widened the steps):
+// the design passes where the smallest element of their convex hull passes the test; with
+// every variable free and few, also where the Hessian those gradients give is positive
+// definite and its Newton step stays within the step (a smooth minimum the test cannot
+// resolve). A
 // wholly linear objective passes only where constraints hold its constant gradient (an LP's
 // optimum); a start that no step left passes only where its gradient is held or nil.
 //
@@ -850,6 +855,44 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
         const StationarityVerdict k = qxopt::details::judgeKink(in, beside, besideRounding, kinked);
         kinkJudged = true;
         if (k.converged) v = k;
+      }
+    }
+    // A smooth minimum whose gradient the test cannot resolve (a scale set by a start at the
+    // optimum, or a tolerance below the gradient's accuracy): where every variable is free
+    // and few, the gradients a step beside the design along each give the Hessian, and the
+    // design passes where it is positive definite and its Newton step stays within the step
+    // along every variable (a valley's floor sends it far along the valley).
+    if (!v.converged && in.constraints.empty()) {
+      std::vector<std::size_t> free;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && !qxopt::details::heldByBound(in, i)) free.push_back(i);
+      std::vector<std::vector<double>> beside, besideRounding;
+      std::vector<std::size_t> moved;
+      if (!free.empty() && free.size() <= kKinkEntries &&
+          gradientsBeside(in.x, in.scale, excluded, widen, free, beside, besideRounding, moved) &&
+          moved.size() == 2 * free.size()) {
+        const Eigen::Index m = Eigen::Index(free.size());
+        Eigen::MatrixXd H(m, m);
+        Eigen::VectorXd g(m), reach(m);
+        for (Eigen::Index a = 0; a < m; ++a) {
+          const std::size_t i = free[std::size_t(a)];
+          const std::vector<double>&up = beside[2 * std::size_t(a)], &down = beside[2 * std::size_t(a) + 1];
+          const double h = differenceStep(in.x[i], in.scale[i]);
+          for (Eigen::Index b = 0; b < m; ++b) {
+            const std::size_t j = free[std::size_t(b)];
+            H(b, a) = (up[j] - down[j]) / (2 * h);
+          }
+          g[a] = in.gradient[i];
+          reach[a] = h;
+        }
+        const Eigen::MatrixXd S = 0.5 * (H + H.transpose());
+        const Eigen::LLT<Eigen::MatrixXd> llt(S);
+        if (llt.info() == Eigen::Success) {
+          const Eigen::VectorXd d = llt.solve(g);
+          bool within = d.allFinite();
+          for (Eigen::Index a = 0; within && a < m; ++a) within = std::fabs(d[a]) <= reach[a];
+          if (within) v.converged = true;
+        }
       }
     }
     const auto passesWithin = [&](double factor) {
