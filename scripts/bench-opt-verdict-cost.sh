@@ -48,6 +48,8 @@ cap=${ANVIL_BENCH_COST_CAP:-120}
 jobs=${ANVIL_BENCH_COST_JOBS:-4}
 base_commit=${ANVIL_BENCH_COST_BASE_COMMIT:-20d79254}
 base_tree=${ANVIL_BENCH_COST_BASE_TREE:-$(dirname "$root")/wt-base-${base_commit:0:4}}
+# Each driver finds its own library by its run path, which LD_LIBRARY_PATH would override.
+unset LD_LIBRARY_PATH
 command -v timeout >/dev/null || { echo "bench-opt-verdict-cost: timeout (coreutils) is needed" >&2; exit 1; }
 
 this=${ANVIL_BENCH_COST_BUILD:-}
@@ -81,8 +83,9 @@ for ((s = 0; s < ${#sides[@]}; ++s)); do
     src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt")
     lib=$dir/src/anvil/lib
     inc=$src/include
-    commit=$(git -C "$src" rev-parse --short=8 HEAD 2>/dev/null || echo "?")
-    if ! git -C "$src" diff --quiet HEAD -- src include 2>/dev/null; then commit="$commit+changes"; fi
+    # The revision the library was built from (its build stamp), else the tree's.
+    commit=$(sed -n 's/.*kSourceHash = "\(.*\)";/\1/p' "$dir/src/anvil/qx/generated/BuildRevision.cpp" 2>/dev/null)
+    [ -n "$commit" ] || commit=$(git -C "$src" rev-parse --short=8 HEAD 2>/dev/null || echo "?")
   else
     lib=$dir
     inc=$dir/../include
