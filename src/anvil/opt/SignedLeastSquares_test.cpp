@@ -366,10 +366,20 @@ TEST(SignedLeastSquares, MultipliersOfManyActiveConstraints) {
   in.x[11] = 0.6;
   in.gradient[10] = -1.2;
   in.gradient[11] = -0.8;
-  const qxopt::details::StationarityVerdict v = qxopt::details::judgeStationarity(in);
-  EXPECT_FALSE(v.converged);
-  EXPECT_NEAR(v.residual, 0.2, 1e-12);
-  EXPECT_TRUE(v.variable == 10 || v.variable == 11);
+  // The same in any unit of the constraints: that pair's and every other's.
+  for (const double unit : {1.0, 1e8, 1e-8}) {
+    qxopt::details::StationarityInputs scaled = in;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double u = k == 5 || k % 3 == 0 ? unit : 1.0;
+      scaled.constraintUpper[k] *= u;
+      scaled.constraints[k] *= u;
+      for (std::size_t i = 0; i < n; ++i) scaled.jacobian[k * n + i] *= u;
+    }
+    const qxopt::details::StationarityVerdict v = qxopt::details::judgeStationarity(scaled);
+    EXPECT_FALSE(v.converged) << unit;
+    EXPECT_NEAR(v.residual, 0.2, 1e-12) << unit;
+    EXPECT_TRUE(v.variable == 10 || v.variable == 11) << unit;
+  }
   // A gradient that pulls into the region: the sign keeps the multiplier at 0.
   in.gradient[10] = in.gradient[11] = 1.0;
   in.x[10] = in.x[11] = 0.5;
