@@ -37,7 +37,7 @@
 # The runs' lines go to stderr as they come, the table to stdout.
 #
 # For example, this branch beside the base and main's build, five turns a case:
-#   ANVIL_BENCH_COST_OTHER=/work/main/build/release ANVIL_BENCH_COST_REPS=5 \
+#   ANVIL_BENCH_COST_OTHER=../main/build/release ANVIL_BENCH_COST_REPS=5 \
 #     scripts/bench-opt-verdict-cost.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
