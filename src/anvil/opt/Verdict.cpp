@@ -54,7 +54,6 @@
 
 #include "anvil/opt/Verdict.h"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <array>
 #include <boost/format.hpp>
@@ -66,6 +65,7 @@
 #include "anvil/opt/Options.h"
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/opt/ResponseCache.h"
+#include "anvil/opt/SignedLeastSquares.h"
 #include "opt/common/Enumerations.h"
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
@@ -95,64 +95,6 @@ int activeSide(double v, double lower, double upper, double tol, double near) {
   const bool atUpper = hasUpper && v >= upper - std::max(near, tol * std::max(1.0, std::fabs(upper)));
   if (atLower && atUpper) return 2;
   return atUpper ? 1 : (atLower ? -1 : 0);
-}
-
-// min |b + A y| over y with y_j >= 0 where sign[j] is true, free elsewhere (Lawson and
-// Hanson's active set, with the free entries always in the passive set).
-Eigen::VectorXd signedLeastSquares(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, const std::vector<bool>& sign) {
-  const Eigen::Index m = A.cols();
-  Eigen::VectorXd y = Eigen::VectorXd::Zero(m);
-  if (m == 0 || A.rows() == 0) return y;
-  std::vector<bool> passive(std::size_t(m), false);
-  for (Eigen::Index j = 0; j < m; ++j) passive[std::size_t(j)] = !sign[std::size_t(j)];
-  const auto solvePassive = [&]() {
-    std::vector<Eigen::Index> cols;
-    for (Eigen::Index j = 0; j < m; ++j)
-      if (passive[std::size_t(j)]) cols.push_back(j);
-    Eigen::VectorXd z = Eigen::VectorXd::Zero(m);
-    if (cols.empty()) return z;
-    Eigen::MatrixXd P(A.rows(), Eigen::Index(cols.size()));
-    for (std::size_t k = 0; k < cols.size(); ++k) P.col(Eigen::Index(k)) = A.col(cols[k]);
-    const Eigen::VectorXd s = P.colPivHouseholderQr().solve(-b);
-    for (std::size_t k = 0; k < cols.size(); ++k) z[cols[k]] = s[Eigen::Index(k)];
-    return z;
-  };
-  y = solvePassive();
-  const double scale = std::max(1.0, A.cwiseAbs().maxCoeff()) * std::max(1.0, b.cwiseAbs().maxCoeff());
-  for (Eigen::Index outer = 0; outer < 3 * m + 3; ++outer) {
-    const Eigen::VectorXd w = -(A.transpose() * (b + A * y));
-    Eigen::Index pick = -1;
-    double best = 1e-13 * scale;
-    for (Eigen::Index j = 0; j < m; ++j)
-      if (!passive[std::size_t(j)] && w[j] > best) {
-        best = w[j];
-        pick = j;
-      }
-    if (pick < 0) break;
-    passive[std::size_t(pick)] = true;
-    for (Eigen::Index inner = 0; inner <= m; ++inner) {
-      const Eigen::VectorXd z = solvePassive();
-      double alpha = 1.0;
-      bool blocked = false;
-      for (Eigen::Index j = 0; j < m; ++j)
-        if (passive[std::size_t(j)] && sign[std::size_t(j)] && z[j] <= 0) {
-          blocked = true;
-          const double d = y[j] - z[j];
-          if (d > 0) alpha = std::min(alpha, y[j] / d);
-        }
-      if (!blocked) {
-        y = z;
-        break;
-      }
-      y += alpha * (z - y);
-      for (Eigen::Index j = 0; j < m; ++j)
-        if (passive[std::size_t(j)] && sign[std::size_t(j)] && y[j] <= 0) {
-          passive[std::size_t(j)] = false;
-          y[j] = 0;
-        }
-    }
-  }
-  return y;
 }
 
 // Whether the active side of a bound (as activeSide gives it) holds a gradient entry g: the
@@ -190,28 +132,44 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   std::vector<double> g(in.gradient);
   const auto holdOf = [&](std::size_t i, double gi) { return holds(bound[i], gi); };
   if (!active.empty()) {
-    const Eigen::Index ma = Eigen::Index(active.size());
+    // The active constraints' nonzero gradient entries, signed by their active sides.
+    SparseColumns jacobian;
+    jacobian.rows = n;
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      const double* row = in.jacobian.data() + active[k] * n;
+      for (std::size_t i = 0; i < n; ++i)
+        if (row[i] != 0) jacobian.add(i, flip[k] * row[i]);
+      jacobian.endColumn();
+    }
+    // The multipliers fit the entries no bound holds; a round whose held entries are those of
+    // the last one would fit the same entries again, and ends the rounds.
+    std::vector<std::size_t> rows, previous, rowOf(n);
     for (int round = 0; round < 8; ++round) {
-      std::vector<std::size_t> rows;
+      rows.clear();
       for (std::size_t i = 0; i < n; ++i)
         if (!in.excluded[i] && !holdOf(i, g[i])) rows.push_back(i);
-      Eigen::MatrixXd A(Eigen::Index(rows.size()), ma);
-      Eigen::VectorXd b(Eigen::Index(rows.size()));
+      if (round > 0 && rows == previous) break;
+      std::fill(rowOf.begin(), rowOf.end(), std::numeric_limits<std::size_t>::max());
+      SparseColumns A;
+      A.rows = rows.size();
+      std::vector<double> b(rows.size());
       for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::size_t i = rows[r];
-        b[Eigen::Index(r)] = in.scale[i] * in.gradient[i];
-        for (Eigen::Index k = 0; k < ma; ++k)
-          A(Eigen::Index(r), k) = flip[std::size_t(k)] * in.scale[i] * in.jacobian[active[std::size_t(k)] * n + i];
+        rowOf[rows[r]] = r;
+        b[r] = in.scale[rows[r]] * in.gradient[rows[r]];
       }
-      const Eigen::VectorXd y = signedLeastSquares(A, b, sign);
-      std::vector<double> next(in.gradient);
-      for (std::size_t i = 0; i < n; ++i)
-        for (Eigen::Index k = 0; k < ma; ++k)
-          next[i] += flip[std::size_t(k)] * y[k] * in.jacobian[active[std::size_t(k)] * n + i];
-      bool same = true;
-      for (std::size_t i = 0; i < n; ++i) same = same && holdOf(i, next[i]) == holdOf(i, g[i]);
-      g.swap(next);
-      if (same && round > 0) break;
+      for (std::size_t k = 0; k < active.size(); ++k) {
+        for (std::size_t e = jacobian.start[k]; e < jacobian.start[k + 1]; ++e) {
+          const std::size_t i = jacobian.row[e];
+          if (rowOf[i] != std::numeric_limits<std::size_t>::max()) A.add(rowOf[i], in.scale[i] * jacobian.value[e]);
+        }
+        A.endColumn();
+      }
+      const std::vector<double> y = signedLeastSquares(A, b, sign);
+      g = in.gradient;
+      for (std::size_t k = 0; k < active.size(); ++k)
+        for (std::size_t e = jacobian.start[k]; e < jacobian.start[k + 1]; ++e)
+          g[jacobian.row[e]] += y[k] * jacobian.value[e];
+      previous.swap(rows);
     }
   }
   StationarityVerdict v;
