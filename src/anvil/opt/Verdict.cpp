@@ -54,6 +54,7 @@
 
 #include "anvil/opt/Verdict.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <array>
 #include <boost/format.hpp>
