@@ -16,6 +16,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <xgboost/c_api.h>
 
@@ -117,7 +118,7 @@ std::vector<double> numericLabels(const std::vector<std::string>& texts) {
   std::vector<double> values;
   for (const std::string& text : texts) {
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
+    const double v = qv::toolbox::text::strtodClassic(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return {};
     values.push_back(v);
   }
@@ -131,11 +132,7 @@ int64_t levelOf(const std::vector<double>& levels, double v) {
   return -1;
 }
 
-std::string fixed(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", v);
-  return text;
-}
+std::string fixed(double v) { return qv::toolbox::text::formatF(v); }
 
 // The booster's handles, freed on every exit.
 struct Handles {
@@ -302,10 +299,9 @@ std::vector<std::string> XGBoostFactory::indexCategoricalOutput(Sample& sample,
       texts = labels[0];
     } else {
       for (const double v : levels) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.15g", v);
-        if (std::strtod(text, nullptr) != v) std::snprintf(text, sizeof text, "%.17g", v);
-        texts.emplace_back(text);
+        std::string text = qv::toolbox::text::formatG(v, 15);
+        if (qv::toolbox::text::parseDouble(text).value != v) text = qv::toolbox::text::formatG(v, 17);
+        texts.push_back(std::move(text));
       }
     }
   }
