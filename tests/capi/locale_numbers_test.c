@@ -174,13 +174,38 @@ static void make_sample(void) {
   }
 }
 
+/* Where the log lines of a training go. */
+typedef struct {
+  Transcript* transcript;
+  int qhull; /* the training runs Qhull (the piecewise-linear technique) */
+} LogSink;
+
+/* Whether the log line holds what differs from one run to the next (Qhull's run number,
+   drawn from the clock, and its timings), or, in a Qhull run, is Qhull's summary of its
+   options: Qhull composes that text itself (indented by two spaces) with the C library in
+   the process's locale, before the library receives it. */
+static int varies(const LogSink* sink, const char* line, int length) {
+  static const char* const marks[] = {"run-id", "CPU"};
+  size_t k;
+  if (sink->qhull && length >= 2 && line[0] == ' ' && line[1] == ' ') return 1;
+  for (k = 0; k < sizeof marks / sizeof marks[0]; ++k) {
+    const char* found = strstr(line, marks[k]);
+    if (found && found < line + length) return 1;
+  }
+  return 0;
+}
+
 /* Each line of a log message with its level (how the lines are grouped into messages
    depends on the time they arrive at). */
 static void record_log_line(int level, const char* message, void* data) {
+  const LogSink* sink = (const LogSink*)data;
   while (*message) {
     const char* end = strchr(message, '\n');
     const int length = end ? (int)(end - message) : (int)strlen(message);
-    transcript_add((Transcript*)data, "log %d %.*s\n", level, length, message);
+    if (varies(sink, message, length))
+      transcript_add(sink->transcript, "log %d (a line that varies between runs)\n", level);
+    else
+      transcript_add(sink->transcript, "log %d %.*s\n", level, length, message);
     message += length + (end ? 1 : 0);
   }
 }
@@ -202,14 +227,17 @@ static void record_training(Transcript* t, const char* technique, int count) {
   struct QXApproxModelImpl* model;
   size_t size;
   uint32_t sections = 0;
+  LogSink sink;
   int i;
+  sink.transcript = t;
+  sink.qhull = strcmp(technique, "PLA") == 0;
   CHECK(b != NULL);
   if (!b) return;
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(b, &m), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/Technique", technique), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/MaxParallel", "1"), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXApprox/LogLevel", "Debug"), 1);
-  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, record_log_line, t), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, record_log_line, &sink), 1);
   transcript_add(t, "training %s on %d points\n", technique, count);
   model = QXApproxBuilderAPIBuild(b, (uint64_t)count, D, 1, &sx[0][0], D, 1, sy, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0,
                                   NULL, 0, 0, NULL, NULL, &error);
@@ -239,11 +267,12 @@ static void record_training(Transcript* t, const char* technique, int count) {
     transcript_bits(t, f);
     transcript_add(t, "\n");
   }
-  /* The information, which holds the time of the training, is compared as text above. */
+  /* The information (which holds the time of the training) and the build log (which holds
+     timings) are compared as texts above. */
   size = sizeof(bytes);
   CHECK_EQ_INT(QXApproxModelAvailableSaveSections(model, &sections, NULL), 1);
-  CHECK_EQ_INT(QXApproxModelSelectiveSave(model, bytes, &size, sections & ~0x2u, NULL), 1);
-  transcript_add(t, "saved sections %lx: %lu bytes, hash %016llx\n", (unsigned long)(sections & ~0x2u),
+  CHECK_EQ_INT(QXApproxModelSelectiveSave(model, bytes, &size, sections & ~0x6u, NULL), 1);
+  transcript_add(t, "saved sections %lx: %lu bytes, hash %016llx\n", (unsigned long)(sections & ~0x6u),
                  (unsigned long)size, (unsigned long long)fnv1a(bytes, size));
   QXApproxModelFree(model, NULL);
   QXApproxBuilderAPIFree(b);
@@ -255,6 +284,7 @@ static void record_everything(Transcript* t) {
   record_training(t, "GP", 80);
   record_training(t, "RSM", N);
   record_training(t, "HDA", 120);
+  record_training(t, "PLA", 120);
 }
 
 int main(void) {
