@@ -292,6 +292,44 @@ static void record_training(Transcript* t, const char* technique, int count) {
   QXApproxBuilderAPIFree(b);
 }
 
+/* A design of 20 points in 3 variables by the technique (its seed fixed): the outcome, the
+   log lines, the sample's information and build log, and the points' bits. */
+static void record_design(Transcript* t, const char* technique) {
+  static const double lower[D] = {-1.0, 0.0, 0.5}, upper[D] = {1.0, 2.5, 0.75};
+  static const QXDoEBounds box = {lower, 1, upper, 1};
+  static double points[20][D];
+  QXOptionsManagerImpl* m = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  QXDoESampleAPI* sample;
+  LogSink sink;
+  uint64_t count = 20, i, j;
+  sink.transcript = t;
+  sink.qhull = 0;
+  CHECK(g != NULL);
+  if (!g) return;
+  CHECK_EQ_INT(QXDoEGeneratorAPIGetOptionsManager(g, &m), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDoE/Technique", technique), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDoE/Deterministic", "True"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, "QXDoE/LogLevel", "Debug"), 1);
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(g, record_log_line, &sink), 1);
+  transcript_add(t, "design %s\n", technique);
+  sample = QXDoEGeneratorAPIBatch(g, 20, D, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  CHECK(sample != NULL);
+  if (sample) {
+    transcript_add(t, "info %s\nbuild log %s\n", QXDoESampleInfo(sample),
+                   kCxxLocale ? "" : QXDoESampleBuildLog(sample));
+    CHECK_EQ_INT(QXDoESampleRead(sample, 0, &count, &points[0][0], D, 1, NULL), 1);
+    for (i = 0; i < count; ++i)
+      for (j = 0; j < D; ++j) transcript_bits(t, points[i][j]);
+    transcript_add(t, "\n");
+    QXDoESampleRelease(sample);
+  } else {
+    QXErrorDescriptionFree(error);
+  }
+  QXDoEGeneratorAPIFree(g);
+}
+
 static void record_everything(Transcript* t) {
   record_options(t);
   if (!kCxxLocale) record_training(t, "GBRT", N);
@@ -299,6 +337,11 @@ static void record_everything(Transcript* t) {
   record_training(t, "RSM", N);
   record_training(t, "HDA", 120);
   record_training(t, "PLA", 120);
+  record_design(t, "LHS");
+  record_design(t, "OLHS");
+  record_design(t, "OptimalDesign");
+  record_design(t, "OrthogonalArray");
+  record_design(t, "BoxBehnken");
 }
 
 int main(void) {
