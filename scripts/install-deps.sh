@@ -34,6 +34,8 @@ packages=(
   gcc-mingw-w64-x86-64
   # the JNI library qxmodel_jni and its Java test
   default-jdk-headless
+  # the locale definitions from which the decimal-comma locale of the tests is generated
+  locales
 )
 
 missing=()
@@ -43,13 +45,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The decimal-comma locale the locale tests switch the process to (tests/capi/decimal_comma.h),
+# generated when the machine lacks it ("locale -a" lists it as de_DE.utf8).
+ensureLocale() {
+  if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "install-deps: generating the locale de_DE.UTF-8"
+    $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  ensureLocale
   exit 0
 fi
 
 echo "install-deps: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 # The BLAS and LAPACK alternatives as they are before the installation: installing
@@ -82,3 +95,5 @@ while read -r name mode value; do
     fi
   fi
 done <<<"$(blasGroups)"
+
+ensureLocale

@@ -1,9 +1,9 @@
 #include "linalg/Gamma.h"
 
 #include "linalg/Exceptions.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace qv {
@@ -18,9 +18,8 @@ constexpr double kLs2Pi = 0.9189385332046728;
 constexpr double kEuler = 0.5772156649015329;
 
 [[noreturn]] void throwSingularity(double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, "argument singularity: x = %g", x);
-  QV_THROW(linalg::FailedToConverge() << toolbox::exception::ErrMessage(text));
+  QV_THROW(linalg::FailedToConverge() << toolbox::exception::ErrMessage("argument singularity: x = " +
+                                                                        qv::toolbox::text::formatG(x)));
 }
 
 }  // namespace

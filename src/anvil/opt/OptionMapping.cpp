@@ -26,6 +26,7 @@
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/Registry.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -111,7 +112,7 @@ void QXOptSolverImpl::setInternalOption(const std::string& name, const std::stri
           v = m[1] == "-" ? -HUGE_VAL : HUGE_VAL;
         } else {
           char* end = nullptr;
-          v = std::strtod(textValue.c_str(), &end);
+          v = qv::toolbox::text::strtodClassic(textValue.c_str(), &end);
           const char last = textValue.empty() ? 0 : textValue.back();
           if (textValue.empty() || *end != 0 || last == '+' || last == '-' || last == 'e' || last == 'E')
             return refused();

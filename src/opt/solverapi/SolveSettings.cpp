@@ -8,8 +8,8 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/ReconstructionInterface.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace qx::opt {
@@ -94,9 +94,7 @@ std::vector<std::string> SolveSettings::usedOptionLines() const {
     } else if (const int* i = boost::get<int>(&used.value)) {
       text = std::to_string(*i);
     } else if (const double* d = boost::get<double>(&used.value)) {
-      char buffer[64];
-      std::snprintf(buffer, sizeof(buffer), "%e", *d);
-      text = buffer;
+      text = qv::toolbox::text::formatE(*d);
     } else {
       text = boost::get<std::string>(used.value);
     }

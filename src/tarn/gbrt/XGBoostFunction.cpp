@@ -11,6 +11,7 @@
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/options/OptionValue.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -379,7 +380,7 @@ std::pair<std::string, Vector> XGBoostFunction::describeOutputLabels(int64_t out
     const char* start = label.c_str();
     char* end = nullptr;
     errno = 0;
-    const double v = std::strtod(start, &end);
+    const double v = qv::toolbox::text::strtodClassic(start, &end);
     if (end == start || (errno == ERANGE && std::fabs(v) == HUGE_VAL))
       numeric = false;
     else

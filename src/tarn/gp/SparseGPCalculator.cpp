@@ -9,6 +9,7 @@
 #include "tarn/gp/CovarianceCalculator.h"
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,9 +45,8 @@ bool hasCells(const Matrix& m) { return m.rows > 0 && m.cols > 0; }
 // Adds factor to the diagonal; a NaN factor is refused.
 void addToDiagonal(Matrix& m, double factor) {
   if (std::isnan(factor)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Invalid regularization factor: %g", factor);
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(text));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage("Invalid regularization factor: " + qv::toolbox::text::formatG(factor)));
   }
   for (int64_t i = 0; i < m.rows; ++i) m(i, i) += factor;
 }

@@ -8,10 +8,10 @@
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -95,11 +95,7 @@ Matrix symmetricOfUpper(const Matrix& D) {
   return full;
 }
 
-double roundTo5Digits(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4e", v);
-  return std::strtod(text, nullptr);
-}
+double roundTo5Digits(double v) { return qv::toolbox::text::parseDouble(qv::toolbox::text::formatE(v, 4)).value; }
 
 }  // namespace
 

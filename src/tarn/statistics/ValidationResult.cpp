@@ -6,6 +6,7 @@
 #include "linalg/MatrixStorage.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -245,9 +246,7 @@ void writeNumber(std::string& out, double v) {
   } else if (std::isinf(v)) {
     out += v > 0 ? "+inf" : "-inf";
   } else {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    out += text;
+    out += qv::toolbox::text::formatG(v, 17);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "toolbox/options/OptionRanged.h"
 
+#include "toolbox/text/LocaleFreeNumbers.h"
+
 #include <boost/format.hpp>
 
-#include <cstdio>
+#include <locale>
 #include <functional>
 #include <sstream>
 
@@ -16,6 +18,7 @@ namespace {
 template <class T>
 std::string streamed(T value) {
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   out << value;
   return out.str();
 }
@@ -42,7 +45,7 @@ std::string defaultTail(unsigned int value) { return formatRangeTail<unsigned in
 std::string defaultTail(double value) {
   if (std::isnan(value)) return "; nan}";
   if (std::isinf(value)) return value > 0 ? "; +inf}" : "; -inf}";
-  return (boost::format("; %g}") % value).str();
+  return "; " + text::formatG(value) + "}";
 }
 
 }  // namespace details

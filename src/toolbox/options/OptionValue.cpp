@@ -1,12 +1,11 @@
 #include "toolbox/options/OptionValue.h"
 
+#include "toolbox/text/LocaleFreeNumbers.h"
+
 #include <boost/variant/get.hpp>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <locale>
 #include <map>
@@ -23,7 +22,7 @@ const char* strAuto() { return "Auto"; }
 namespace {
 
 bool isWhite(char c) {
-  const std::locale loc;
+  const std::locale& loc = std::locale::classic();
   return std::isspace(c, loc) || std::isblank(c, loc);
 }
 
@@ -62,11 +61,9 @@ bool doubleToUnsigned(double d, unsigned int& out) {
 double parseIntegerText(const std::string& text) {
   const std::string rest = trimText(text);
   if (rest.empty()) raiseConversionFailure();
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(rest.c_str(), &end);
-  if (end != rest.c_str() + rest.size() || errno == ERANGE) raiseConversionFailure();
-  return d;
+  const text::ParsedDouble d = text::parseDouble(rest);
+  if (d.used != rest.size() || d.outOfRange) raiseConversionFailure();
+  return d.value;
 }
 
 double parseDoubleText(const std::string& text) {
@@ -80,11 +77,13 @@ double parseDoubleText(const std::string& text) {
     if (word == "infinity" || word == "+infinity") return inf;
     if (word == "-infinity") return -inf;
   }
-  size_t used = 0;
-  const double d = std::stod(text, &used);
-  for (size_t i = used; i < text.size(); ++i)
+  // The failures std::stod raises, for the callers that tell them apart.
+  const text::ParsedDouble d = text::parseDouble(text);
+  if (d.used == 0) throw std::invalid_argument("stod");
+  if (d.outOfRange) throw std::out_of_range("stod");
+  for (size_t i = d.used; i < text.size(); ++i)
     if (!isWhite(text[i])) raiseConversionFailure();
-  return d;
+  return d.value;
 }
 
 bool parseBoolText(const std::string& text) {
@@ -199,9 +198,7 @@ std::string valueToString(const OptionValue& value) {
       const double d = std::get<double>(value);
       if (std::isnan(d)) return "nan";
       if (std::isinf(d)) return d > 0 ? "+inf" : "-inf";
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.17g", d);
-      return buf;
+      return text::formatG(d, 17);
     }
     case kIndexInt:
       return std::to_string(std::get<int>(value));
@@ -243,6 +240,7 @@ const std::string& heldText(const OptionValue& value) {
 
 std::string printValue(const OptionValue& value) {
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   std::visit([&out](const auto& v) { out << v; }, value);
   return out.str();
 }

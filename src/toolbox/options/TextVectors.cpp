@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "toolbox/options/OptionVector.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 namespace qv {
 namespace toolbox {
@@ -48,8 +49,7 @@ bool elementText(const rapidjson::Value& v, std::string& out) {
     std::snprintf(buf, sizeof buf, "%" PRIu64, v.GetUint64());
     out = buf;
   } else if (v.IsDouble()) {
-    std::snprintf(buf, sizeof buf, "%f", v.GetDouble());
-    out = buf;
+    out = text::formatF(v.GetDouble());
   } else {
     return false;
   }

@@ -21,6 +21,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/EchoedName.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -69,10 +70,7 @@ std::string techniqueName(const OptionsMap& options) {
 }  // namespace
 
 std::string formatOptionEntry(const std::pair<const std::string, OptionValue>& entry) {
-  std::ostringstream out;
-  out << "  " << entry.first << ": ";
-  std::visit([&out](const auto& v) { out << v; }, entry.second);
-  return out.str();
+  return "  " + entry.first + ": " + qv::toolbox::options::printValue(entry.second);
 }
 
 std::string localTimestamp() {
@@ -81,9 +79,9 @@ std::string localTimestamp() {
   localtime_r(&t, &local);
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return (boost::format("%04d-%s-%02d %02d:%02d:%02d") % (local.tm_year + 1900) % months[local.tm_mon % 12] %
-          local.tm_mday % local.tm_hour % local.tm_min % local.tm_sec)
-      .str();
+  // Written as the C locale writes it, whatever locale the host's streams have.
+  return qv::toolbox::text::formatPrintf("%04d-%s-%02d %02d:%02d:%02d", local.tm_year + 1900, months[local.tm_mon % 12],
+                                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 uint32_t clockSeed() {

@@ -8,6 +8,7 @@
 
 #include "anvil/doe/options/Options.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 namespace qv {
 namespace k4core {
@@ -21,11 +22,7 @@ namespace {
 constexpr const char* kArrayTypeOption = "QXDOE/OrthogonalArray/ArrayType";
 
 // A double as the standard output streams write it by default (six significant digits).
-std::string streamText(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
-}
+std::string streamText(double value) { return qv::toolbox::text::formatG(value); }
 
 uint64_t roundUp(uint64_t value, uint64_t step) {
   if (step == 0 || step == kAllOnes) return step;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 
 #include "anvil/doe/random/RandomDraws.h"
@@ -10,6 +9,7 @@
 #include "linalg/lapack/Lapack.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 namespace qv {
 namespace k4core {
@@ -26,10 +26,8 @@ namespace {
 // inside worker jobs, and a stream's first use of its locale's character tables is not
 // safe from several threads at once.
 std::string passMessage(uint32_t pass, uint32_t limit, double value) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%u / %u iteration done. Objective: %g", static_cast<unsigned>(pass),
-                static_cast<unsigned>(limit), value);
-  return text;
+  return std::to_string(pass) + " / " + std::to_string(limit) +
+         " iteration done. Objective: " + qv::toolbox::text::formatG(value);
 }
 
 double squaredNorm(const double* z, int64_t n) {

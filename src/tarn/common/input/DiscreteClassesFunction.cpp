@@ -1,6 +1,7 @@
 #include "tarn/common/input/DiscreteClassesFunction.h"
 
 #include "tarn/common/storage/DeduplicatingStream.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include "core/IFile.h"
 #include "core/RawIO.h"
@@ -140,11 +141,9 @@ DCF::~DiscreteClassesFunction() = default;
 
 std::string DCF::signatureToString(const linalg::IndexVector& categorical, const double* row) {
   std::string s = "[";
-  char buf[64];
-  for (int64_t k = 0; k < categorical.size; ++k) {
-    std::snprintf(buf, sizeof buf, "%sx_%lld=%.15g", k ? ", " : "", static_cast<long long>(categorical[k]), row[k]);
-    s += buf;
-  }
+  for (int64_t k = 0; k < categorical.size; ++k)
+    s += (k ? ", x_" : "x_") + std::to_string(static_cast<long long>(categorical[k])) + "=" +
+         qv::toolbox::text::formatG(row[k], 15);
   return s + "]";
 }
 

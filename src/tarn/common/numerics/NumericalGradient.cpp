@@ -3,10 +3,9 @@
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -26,13 +25,11 @@ const double kSteps[6] = {-3, -2, -1, 1, 2, 3};
 // h in the %g form; a value that a shorter form gives back exactly (a subnormal step such
 // as 1e-320, whose %g digits show its lost precision) is written in that form.
 std::string stepText(double h) {
-  char text[64];
   for (int precision = 1; precision < 6; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, h);
-    if (std::strtod(text, nullptr) == h) return text;
+    const std::string text = qv::toolbox::text::formatG(h, precision);
+    if (qv::toolbox::text::parseDouble(text).value == h) return text;
   }
-  std::snprintf(text, sizeof text, "%g", h);
-  return text;
+  return qv::toolbox::text::formatG(h);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tarn/common/output/OutputBoundOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionEnum.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -112,9 +113,7 @@ std::string transformationDescription(OutputTransformation kind) {
 
 std::string formatLimit(double value, bool upperSide) {
   if (!finite(value)) return upperSide ? "+inf" : "-inf";
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%f", value);
-  return buf;
+  return qv::toolbox::text::formatF(value);
 }
 
 OutputLimits readOutputLimits(int64_t outputs, const opt::OptionsMap& options) {

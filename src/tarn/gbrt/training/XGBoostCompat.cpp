@@ -2,13 +2,13 @@
 
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <xgboost/c_api.h>
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,7 +84,7 @@ std::vector<double> baseScore(const std::string& text) {
   while (*p == ' ' || *p == '[') ++p;
   while (*p) {
     char* end = nullptr;
-    const double v = std::strtod(p, &end);
+    const double v = qv::toolbox::text::strtodClassic(p, &end);
     if (end == p) break;
     out.push_back(v);
     p = end;

@@ -16,6 +16,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <xgboost/c_api.h>
 
@@ -117,7 +118,7 @@ std::vector<double> numericLabels(const std::vector<std::string>& texts) {
   std::vector<double> values;
   for (const std::string& text : texts) {
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
+    const double v = qv::toolbox::text::strtodClassic(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return {};
     values.push_back(v);
   }
@@ -131,11 +132,7 @@ int64_t levelOf(const std::vector<double>& levels, double v) {
   return -1;
 }
 
-std::string fixed(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", v);
-  return text;
-}
+std::string fixed(double v) { return qv::toolbox::text::formatF(v); }
 
 // The booster's handles, freed on every exit.
 struct Handles {
@@ -235,11 +232,9 @@ SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sam
                       "%1%-dimensional output part of the training dataset given.") %
                sample.outputs.cols)
                   .str());
-  std::ostringstream largest;
-  largest << std::numeric_limits<float>::max();
   const std::string overflow =
       (format("Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
-       largest.str())
+       qv::toolbox::text::formatG(std::numeric_limits<float>::max()))
           .str();
   for (int64_t r = 0; r < sample.inputs.rows; ++r)
     for (int64_t j = 0; j < sample.inputs.cols; ++j)
@@ -302,10 +297,9 @@ std::vector<std::string> XGBoostFactory::indexCategoricalOutput(Sample& sample,
       texts = labels[0];
     } else {
       for (const double v : levels) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.15g", v);
-        if (std::strtod(text, nullptr) != v) std::snprintf(text, sizeof text, "%.17g", v);
-        texts.emplace_back(text);
+        std::string text = qv::toolbox::text::formatG(v, 15);
+        if (qv::toolbox::text::parseDouble(text).value != v) text = qv::toolbox::text::formatG(v, 17);
+        texts.push_back(std::move(text));
       }
     }
   }
@@ -639,12 +633,9 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     // The trees keep their leaves in single precision: a spread below its normal range
     // would leave them nothing but zeros, a constant model that fits nothing.
     if (deviation > 0.0 && deviation < std::numeric_limits<float>::min()) {
-      std::ostringstream smallest, actual;
-      smallest << std::numeric_limits<float>::min();
-      actual << deviation;
       wrongData((format("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
                         "to be 0 or at least %1%, while it is %2%.") %
-                 smallest.str() % actual.str())
+                 qv::toolbox::text::formatG(std::numeric_limits<float>::min()) % qv::toolbox::text::formatG(deviation))
                     .str());
     }
     unit.shift = initialModel ? initialModel->outputTransformer()->baseValue() : mean;
@@ -733,7 +724,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     std::vector<std::pair<std::string, std::string>> unitParameters{{"base_score", "0"}};
     const double gamma = go::MinLossReduction.readAndValidate(options_);
     if (gamma != 0.0)
-      unitParameters.emplace_back("gamma", (format("%.17g") % (gamma / (unit.scale * unit.scale))).str());
+      unitParameters.emplace_back("gamma", qv::toolbox::text::formatG(gamma / (unit.scale * unit.scale), 17));
     for (const auto& p : unitParameters)
       if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
         xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());

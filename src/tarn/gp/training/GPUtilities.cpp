@@ -33,6 +33,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionSparseVector.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -66,9 +67,7 @@ linalg::Vector vectorOf(const std::vector<double>& values) {
 
 void checkTolerance(double t) {
   if (std::isnan(t) || t < 0.0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Invalid distance value: %g", t);
-    wrongArgument(text);
+    wrongArgument("Invalid distance value: " + qv::toolbox::text::formatG(t));
   }
 }
 
@@ -140,9 +139,7 @@ void copyPivotedSample(const Matrix& source, bool sourceTransposed, Matrix& targ
 void regularizeMatrix(Matrix& m, double factor) {
   if (m.rows != m.cols) QV_THROW(linalg::UnconformedDimensions());
   if (std::isnan(factor)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Invalid regularization factor: %g", factor);
-    wrongArgument(text);
+    wrongArgument("Invalid regularization factor: " + qv::toolbox::text::formatG(factor));
   }
   for (int64_t i = 0; i < m.rows; ++i) m(i, i) += factor;
 }

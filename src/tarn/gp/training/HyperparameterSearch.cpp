@@ -4,10 +4,10 @@
 #include "linalg/Kernels.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -131,13 +131,9 @@ Search::Trial Search::evaluate(const Vector& z) {
 
 void Search::logProgress(double f) {
   if (!log_) return;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15g", f);
-  std::string line = prefix_ + " " + std::to_string(i_) + " : " + buffer;
-  if (crossValidation()) {
-    std::snprintf(buffer, sizeof buffer, "%.15g", best_);
-    line += " (optimal " + settings_.crossValidationLabel + " " + buffer + ")";
-  }
+  std::string line = prefix_ + " " + std::to_string(i_) + " : " + qv::toolbox::text::formatG(f, 15);
+  if (crossValidation())
+    line += " (optimal " + settings_.crossValidationLabel + " " + qv::toolbox::text::formatG(best_, 15) + ")";
   log_->log(vex::qx::ILog::Info, line.c_str());
 }
 
