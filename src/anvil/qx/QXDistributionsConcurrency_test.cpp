@@ -59,7 +59,8 @@ TEST(QXDistributionsConcurrency, DescriptionIgnoresTheGlobalLocale) {
                "Normal distribution with mean 0.5 and standard deviation 1.23457e+06");
   QXUtilsDeleteDistribution(d);
   std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  // scripts/install-deps.sh generates de_DE.UTF-8; without it the test shows nothing.
+  EXPECT_TRUE(comma) << "no locale with a decimal comma is installed";
 }
 
 }  // namespace
