@@ -904,7 +904,9 @@ static const Model kGentleHeld = STEEP_MODEL("steep quadratic, a = 1e-3, b = 1e6
    NaN values); -x0 - x1 with x0 - x1 <= 1 and x >= 0 falls without end along (1, 1), and so
    it does with x0 - x1 >= 5, from a start that violates the constraint; with
    x0 + x1 <= 2e8 and x >= 0 "[SQP]" ended with status 0 at -195312 and "[SQ2P]" at -336842,
-   its minimum -2e8. */
+   its minimum -2e8. Under "[FD]" the three without a minimum ended with status 1 "Process had
+   been intercepted by squashing back-end" at f = -4.8e16 (x0 - x1 >= 5: "... fails the
+   first-order test" at -195321). */
 #define PAIR_MODEL(name, objective, c0, c1, r0, r1, lower, upper, lo, hints, minimum) \
   { name, 2, objective, 0, 0, {c0, c1}, {r0, r1}, lower, upper, {lo, lo}, {1e300, 1e300}, {0, 0}, hints, minimum, 0 }
 static const Model kDiagonalLP =
@@ -937,18 +939,22 @@ static const ModelCase kModelCases[] = {
     {&kDiagonalLP, "[QP]", 0},
     {&kDiagonalLP, "[SQP]", 0},
     {&kDiagonalLP, "[SQ2P]", 0},
+    {&kDiagonalLP, "[FD]", 0},
     {&kQuadrantLP, NULL, 0},
     {&kQuadrantLP, "[QP]", 0},
     {&kQuadrantLP, "[SQP]", 0},
     {&kQuadrantLP, "[SQ2P]", 0},
+    {&kQuadrantLP, "[FD]", 0},
     {&kRaisedQuadrantLP, NULL, 0},
     {&kRaisedQuadrantLP, "[QP]", 0},
     {&kRaisedQuadrantLP, "[SQP]", 0},
     {&kRaisedQuadrantLP, "[SQ2P]", 0},
+    {&kRaisedQuadrantLP, "[FD]", 0},
     {&kCeilingLP, NULL, 0},
     {&kCeilingLP, "[QP]", 0},
     {&kCeilingLP, "[SQP]", 0},
     {&kCeilingLP, "[SQ2P]", 0},
+    {&kCeilingLP, "[FD]", 0},
     {&kKinkLine, NULL, 1},
     {&kKinkLine, "[SQ2P]", 1},
 };
