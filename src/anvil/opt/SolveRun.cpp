@@ -729,13 +729,19 @@ using Fall = QXOptSolverImpl::ObjectiveFall;
 // the last record at most four times the mean fall along the moves (onward share `share`, NaN
 // when unknown; 1 along a line, 2 along a parabola; on the wall of a valley that the run
 // stalls across it is 12 to 50 times), and some variable carried toward a side without a
-// bound by at least its own size at the first record (from a start at 0, any move).
+// bound by at least its own size at the first record (from a start at 0, any move). Either
+// way the falls over the last quarter of the records stay at least 1e3 times the first fall:
+// falls that grew from 3e-5 to 284 and shrank back to 5e-4 levelled out (HS113 with its
+// first variable in units of 1e6 under "[MoM]").
 bool fellByOrders(const Fall& fall, double share, const std::vector<double>& lower, const std::vector<double>& upper) {
   const std::vector<double>& r = fall.records;
   if (r.size() < 2) return false;
-  const double whole = r.front() - r.back();
-  if (!(std::isfinite(whole) && whole >= 1e6 * (r[0] - r[1]))) return false;
-  if (whole >= 1e6 * (r[0] - r[std::max<std::size_t>(1, (r.size() - 1) / 4)])) return true;
+  const std::size_t last = r.size() - 1;
+  const double first = r[0] - r[1], whole = r.front() - r.back();
+  if (!(std::isfinite(whole) && whole >= 1e6 * first)) return false;
+  // Falls that shrank back to the first fall's size over the last quarter levelled out.
+  if (!(r[std::min(last - 1, 3 * last / 4)] - r.back() >= 1e3 * first)) return false;
+  if (whole >= 1e6 * (r[0] - r[std::max<std::size_t>(1, last / 4)])) return true;
   if (share > 4) return false;
   for (std::size_t i = 0; i < fall.firstPoint.size() && i < fall.lastPoint.size() && i < lower.size(); ++i) {
     const double d = fall.lastPoint[i] - fall.firstPoint[i];
