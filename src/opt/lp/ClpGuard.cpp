@@ -56,7 +56,12 @@ std::string clpRefusal(const OsiSolverInterface& solver) {
     std::string bound = boundRefusal("row", rows, solver.getRowLower(), solver.getRowUpper());
     if (!bound.empty()) return bound;
   }
-  if (const CoinPackedMatrix* matrix = rows > 0 && columns > 0 ? solver.getMatrixByCol() : nullptr) {
+  // Clp's own matrix, read as it is: the interface's column copy may reorder it first.
+  const auto* clp = dynamic_cast<const OsiClpSolverInterface*>(&solver);
+  const CoinPackedMatrix* matrix = rows == 0 || columns == 0 ? nullptr
+                                   : clp                     ? clp->getModelPtr()->matrix()
+                                                             : solver.getMatrixByCol();
+  if (matrix) {
     const double* elements = matrix->getElements();
     const CoinBigIndex* starts = matrix->getVectorStarts();
     const int* lengths = matrix->getVectorLengths();
