@@ -904,7 +904,9 @@ static const Model kGentleHeld = STEEP_MODEL("steep quadratic, a = 1e-3, b = 1e6
    NaN values); -x0 - x1 with x0 - x1 <= 1 and x >= 0 falls without end along (1, 1), and so
    it does with x0 - x1 >= 5, from a start that violates the constraint; with
    x0 + x1 <= 2e8 and x >= 0 "[SQP]" ended with status 0 at -195312 and "[SQ2P]" at -336842,
-   its minimum -2e8. */
+   its minimum -2e8. Under "[FD]" the three without a minimum ended with status 1 "Process had
+   been intercepted by squashing back-end" at f = -4.8e16 (x0 - x1 >= 5: "... fails the
+   first-order test" at -195321). */
 #define PAIR_MODEL(name, objective, c0, c1, r0, r1, lower, upper, lo, hints, minimum) \
   { name, 2, objective, 0, 0, {c0, c1}, {r0, r1}, lower, upper, {lo, lo}, {1e300, 1e300}, {0, 0}, hints, minimum, 0 }
 static const Model kDiagonalLP =
@@ -937,18 +939,22 @@ static const ModelCase kModelCases[] = {
     {&kDiagonalLP, "[QP]", 0},
     {&kDiagonalLP, "[SQP]", 0},
     {&kDiagonalLP, "[SQ2P]", 0},
+    {&kDiagonalLP, "[FD]", 0},
     {&kQuadrantLP, NULL, 0},
     {&kQuadrantLP, "[QP]", 0},
     {&kQuadrantLP, "[SQP]", 0},
     {&kQuadrantLP, "[SQ2P]", 0},
+    {&kQuadrantLP, "[FD]", 0},
     {&kRaisedQuadrantLP, NULL, 0},
     {&kRaisedQuadrantLP, "[QP]", 0},
     {&kRaisedQuadrantLP, "[SQP]", 0},
     {&kRaisedQuadrantLP, "[SQ2P]", 0},
+    {&kRaisedQuadrantLP, "[FD]", 0},
     {&kCeilingLP, NULL, 0},
     {&kCeilingLP, "[QP]", 0},
     {&kCeilingLP, "[SQP]", 0},
     {&kCeilingLP, "[SQ2P]", 0},
+    {&kCeilingLP, "[FD]", 0},
     {&kKinkLine, NULL, 1},
     {&kKinkLine, "[SQ2P]", 1},
 };
@@ -1043,14 +1049,20 @@ static void test_a_model_is_unbounded_only_where_it_falls_without_end(void) {
    function of 2 and 3 variables on [-5, 5] from its minimum (1, ..., 1), differenced, under the
    default and "[FD]" (status 1, "stopped without converging"); ((x0 - U)^2 + (x1 - U)^2) / U
    with x0 + x1 <= U, x >= 0, from 0, U = 1e5, with analytic gradients under the default,
-   "[SQP]" and "[SQ2P]" (f* = U / 2; they ended with status 0 at the start, f = 2U). */
-typedef enum RowKind { kSquares, kLinearQuadratic, kPowellSingular, kRosenbrock, kFarQuadratic } RowKind;
+   "[SQP]" and "[SQ2P]" (f* = U / 2; they ended with status 0 at the start, f = 2U); the steep
+   valley 1e8 (x1 - x0^2)^2 + (1 - x0)^2 from (0.5, 0.25) on its floor, free, analytic, under
+   the default, "[FD]", "[NCG]" and "[Powell]": stopped with status 1 "The objective is
+   unbounded below: it fell to 0.174639, by orders of magnitude more than at its start." (0.2243
+   under "[NCG]", 0.2436 under "[Powell]"), its first fall 1e-9 and then steady hundredths;
+   "[NCG]" may end with status 1, its message not calling the objective unbounded. */
+typedef enum RowKind { kSquares, kLinearQuadratic, kPowellSingular, kRosenbrock, kFarQuadratic, kSteepValley } RowKind;
 
 typedef struct OptimumRow {
   RowKind kind;
   int n;
   const char* techniques;
   int gradients;
+  int settles; /* the run may end with status 1 instead, not called unbounded */
 } OptimumRow;
 
 static void optimum_row_values(const OptimumRow* r, const double* x, double* f, double* g) {
@@ -1084,6 +1096,12 @@ static void optimum_row_values(const OptimumRow* r, const double* x, double* f, 
       *f = ((x[0] - 1e5) * (x[0] - 1e5) + (x[1] - 1e5) * (x[1] - 1e5)) / 1e5;
       g[0] = 2 * (x[0] - 1e5) / 1e5, g[1] = 2 * (x[1] - 1e5) / 1e5;
       break;
+    case kSteepValley: {
+      const double t = x[1] - x[0] * x[0], u = 1 - x[0];
+      *f = 1e8 * t * t + u * u;
+      g[0] = -4e8 * x[0] * t - 2 * u, g[1] = 2e8 * t;
+      break;
+    }
   }
 }
 
@@ -1111,11 +1129,13 @@ static short evaluate_optimum_row(double* points, double* responses, short* requ
 
 static void test_an_optimum_is_converged_and_bounded(void) {
   static const OptimumRow rows[] = {
-      {kSquares, 3, "[NCG]", 0},       {kSquares, 4, "[NCG]", 0},      {kSquares, 5, "[NCG]", 0},
-      {kSquares, 6, "[NCG]", 0},       {kSquares, 7, "[NCG]", 0},      {kSquares, 8, "[NCG]", 0},
-      {kLinearQuadratic, 10, NULL, 0}, {kPowellSingular, 4, NULL, 0},  {kRosenbrock, 2, NULL, 0},
-      {kRosenbrock, 2, "[FD]", 0},     {kRosenbrock, 3, NULL, 0},      {kRosenbrock, 3, "[FD]", 0},
-      {kFarQuadratic, 2, NULL, 1},     {kFarQuadratic, 2, "[SQP]", 1}, {kFarQuadratic, 2, "[SQ2P]", 1},
+      {kSquares, 3, "[NCG]", 0, 0},        {kSquares, 4, "[NCG]", 0, 0},      {kSquares, 5, "[NCG]", 0, 0},
+      {kSquares, 6, "[NCG]", 0, 0},        {kSquares, 7, "[NCG]", 0, 0},      {kSquares, 8, "[NCG]", 0, 0},
+      {kLinearQuadratic, 10, NULL, 0, 0},  {kPowellSingular, 4, NULL, 0, 0},  {kRosenbrock, 2, NULL, 0, 0},
+      {kRosenbrock, 2, "[FD]", 0, 0},      {kRosenbrock, 3, NULL, 0, 0},      {kRosenbrock, 3, "[FD]", 0, 0},
+      {kFarQuadratic, 2, NULL, 1, 0},      {kFarQuadratic, 2, "[SQP]", 1, 0}, {kFarQuadratic, 2, "[SQ2P]", 1, 0},
+      {kSteepValley, 2, NULL, 1, 0},       {kSteepValley, 2, "[FD]", 1, 0},   {kSteepValley, 2, "[NCG]", 1, 1},
+      {kSteepValley, 2, "[Powell]", 1, 0},
   };
   size_t i;
   for (i = 0; i < sizeof rows / sizeof *rows; ++i) {
@@ -1137,6 +1157,7 @@ static void test_an_optimum_is_converged_and_bounded(void) {
       gRows[j] = 0, gColumns[j] = (int)j;
     }
     if (r->kind == kPowellSingular) start[0] = 3, start[1] = -1, start[2] = 0, start[3] = 1;
+    if (r->kind == kSteepValley) start[0] = 0.5, start[1] = 0.25;
     gRows[n] = 0, gColumns[n] = 0, gRows[n + 1] = 0, gColumns[n + 1] = 1;
     if (r->techniques)
       CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", r->techniques), 1);
@@ -1150,8 +1171,9 @@ static void test_an_optimum_is_converged_and_bounded(void) {
     CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                        NULL, NULL, NULL, NULL),
                  1);
-    ok = status_of(s) == 0 && count >= 1 && statuses[0] == 0 &&
-         fabs(f[0] - optimum) <= 1e-5 * (fabs(optimum) > 1 ? fabs(optimum) : 1) &&
+    ok = ((status_of(s) == 0 && count >= 1 && statuses[0] == 0 &&
+           fabs(f[0] - optimum) <= 1e-5 * (fabs(optimum) > 1 ? fabs(optimum) : 1)) ||
+          (r->settles && status_of(s) == 1)) &&
          strstr(solver_message(s), "unbounded") == NULL;
     if (!ok)
       fprintf(stderr, "  row %d (kind %d, n = %d), %s, gradients %d: status %d, f = %.10g (f* = %g): %s\n", (int)i,

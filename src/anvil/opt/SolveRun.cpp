@@ -716,43 +716,90 @@ long QXOptSolverImpl::rangeEndDesign() const {
   return -1;
 }
 
+namespace {
+
+using Fall = QXOptSolverImpl::ObjectiveFall;
+
+// Whether the whole fall is orders of magnitude beyond the pace the falls set out at: at
+// least 1e6 times the fall over the first quarter of the records (at least the first fall).
+// Beyond the first fall alone it shows no more than a short first step: a line search that
+// probes the floor of a steep valley falls by 1e-9 and then by steady hundredths toward the
+// minimum of a sum of squares (1e8 (x1 - x0^2)^2 + (1 - x0)^2 from (0.5, 0.25)). Such a whole
+// fall counts only where the falls kept to a straight course that heads away: the slope at
+// the last record at most four times the mean fall along the moves (onward share `share`, NaN
+// when unknown; 1 along a line, 2 along a parabola; on the wall of a valley that the run
+// stalls across it is 12 to 50 times), and some variable carried toward a side without a
+// bound by at least its own size at the first record (from a start at 0, any move). Either
+// way the falls over the last quarter of the records stay at least 1e3 times the first fall:
+// falls that grew from 3e-5 to 284 and shrank back to 5e-4 levelled out (HS113 with its
+// first variable in units of 1e6 under "[MoM]").
+bool fellByOrders(const Fall& fall, double share, const std::vector<double>& lower, const std::vector<double>& upper) {
+  const std::vector<double>& r = fall.records;
+  if (r.size() < 2) return false;
+  const std::size_t last = r.size() - 1;
+  const double first = r[0] - r[1], whole = r.front() - r.back();
+  if (!(std::isfinite(whole) && whole >= 1e6 * first)) return false;
+  // Falls that shrank back to the first fall's size over the last quarter levelled out.
+  if (!(r[std::min(last - 1, 3 * last / 4)] - r.back() >= 1e3 * first)) return false;
+  if (whole >= 1e6 * (r[0] - r[std::max<std::size_t>(1, last / 4)])) return true;
+  if (share > 4) return false;
+  for (std::size_t i = 0; i < fall.firstPoint.size() && i < fall.lastPoint.size() && i < lower.size(); ++i) {
+    const double d = fall.lastPoint[i] - fall.firstPoint[i];
+    const bool away = (d > 0 && !(upper[i] < qxopt::kAbsentBound)) || (d < 0 && !(lower[i] > -qxopt::kAbsentBound));
+    if (away && std::fabs(d) >= std::fabs(fall.firstPoint[i])) return true;
+  }
+  return false;
+}
+
+// ObjectiveFall::stillGrowing where the growing falls carry the run's fall on: over the last
+// third of the steps at least a third of the whole fall. Falls that double from 1e-16 to
+// 1e-11 beside a whole fall of 3e-3, below the rounding of the values, are a line search that
+// creeps, not an objective that falls ever faster.
+bool stillGrowsAtPace(const Fall& fall) {
+  if (!fall.stillGrowing()) return false;
+  const std::vector<double>& s = fall.steps;
+  return s[2 * (s.size() - 1) / 3] - s.back() >= (s.front() - s.back()) / 3;
+}
+
+}  // namespace
+
 // Whether the objective fell without bound, or still falls ever faster where the run ended.
 // Its falls tell it (ObjectiveFall::unbounded, or for a run that claims no convergence also
-// ObjectiveFall::leapt; ObjectiveFall::stillGrowing where the last falls still grow; a whole
-// fall of at least 1e6 times the first one without constraints, or with them for a run that
-// claims no convergence), only where they moved a
-// variable toward a side without a bound, and where the objective's slope at the last record,
-// when it is known (the caller's gradient there, or the solver's own steps beside the point),
-// carries on at least half the mean fall along those moves, along what the constraints that
-// hold the last record leave free (ObjectiveFall::onwardShare): a line search that widens its
-// steps toward a far minimum, a corner of the box or a constraint makes the same values, and
-// ends where that slope is nil. Against a design the solver claims converged (`claimed`) the
-// slope must be known: the falls alone never refute a convergence claim; without a claim and
-// without the slope the falls decide where there are no constraints (with them, a constraint
-// whose gradient is unknown may hold the falls).
+// ObjectiveFall::leapt; ObjectiveFall::stillGrowing where the last falls still grow at the
+// run's pace; a whole fall by orders of magnitude beyond the pace it set out at (fellByOrders)
+// without constraints, or with them for a run that claims no convergence), only where they
+// moved a variable toward a side without a bound, and where the objective's slope at the last
+// record, when it is known (the caller's gradient there, or the solver's own steps beside the
+// point), carries on at least half the mean fall along those moves, along what the
+// constraints that hold the last record leave free (ObjectiveFall::onwardShare): a line
+// search that widens its steps toward a far minimum, a corner of the box or a constraint
+// makes the same values, and ends where that slope is nil. Against a design the solver claims
+// converged (`claimed`) the slope must be known: the falls alone never refute a convergence
+// claim; without a claim and without the slope the falls decide where there are no
+// constraints (with them, a constraint whose gradient is unknown may hold the falls).
 bool QXOptSolverImpl::fellWithoutBound(bool claimed) const {
   const auto& fall = objectiveFall;
   if (objectiveCount != 1 || !fall.kept || fall.records.size() < 2) return false;
   const bool record = fallsShowNoBound(claimed);
   const double share = fall.onwardShare(lowerBounds, upperBounds);
+  const bool growing = stillGrowsAtPace(fall);
   if (std::isnan(share))
     return (record && !claimed && constraintCount == 0) ||
-           (fall.unexaminedAndFree() && fall.headsForAbsentBound(lowerBounds, upperBounds) &&
-            (record || fall.stillGrowing()));
-  const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
-  return share >= 0.5 && (record || fall.stillGrowing() || (!claimed && whole >= 1e6 * first));
+           (fall.unexaminedAndFree() && fall.headsForAbsentBound(lowerBounds, upperBounds) && (record || growing));
+  return share >= 0.5 && (record || growing || (!claimed && fellByOrders(fall, share, lowerBounds, upperBounds)));
 }
 
 // Whether a run still going on has fallen far enough, for long enough and still steeply
 // enough that it is to stop there, its objective unbounded below or its minimum far beyond
 // any point it will reach soon: at least 64 records, the falls over their four quarters each
 // at least 0.95 times the one before (falls that do not shrink: an objective that nears its
-// minimum falls less and less), the whole fall at least 1e6 times the first one, and the
-// onward share at the last record at least 0.99 (the slope there carries on the mean fall
-// along the moves, as on a linear objective, or a steeper one: where the objective bends up
-// toward a minimum the share falls below 1), and no bound or constraint that does not hold
-// the last record comes nearer (see below). Asked once per record, and only with the slope
-// at the last record known, so that the stop falls on the same evaluation in every run.
+// minimum falls less and less), the whole fall by orders of magnitude beyond the pace it set
+// out at (fellByOrders), and the onward share at the last record at least 0.99 (the slope
+// there carries on the mean fall along the moves, as on a linear objective, or a steeper one:
+// where the objective bends up toward a minimum the share falls below 1), and no bound or
+// constraint that does not hold the last record comes nearer (see below). Asked once per
+// record, and only with the slope at the last record known, so that the stop falls on the
+// same evaluation in every run.
 bool QXOptSolverImpl::fallsOnWithoutBound() {
   const auto& fall = objectiveFall;
   const std::size_t k = fall.records.size();
@@ -781,7 +828,7 @@ bool QXOptSolverImpl::fallsOnWithoutBound() {
   // Without the slope there, the next evaluation asks again.
   if (std::isnan(share)) return false;
   fallsAsked = k;
-  return share >= 0.99;
+  return share >= 0.99 && fellByOrders(fall, share, lowerBounds, upperBounds);
 }
 
 // Whether the falls alone show an objective without bound (see fellWithoutBound): more than
@@ -789,8 +836,9 @@ bool QXOptSolverImpl::fallsOnWithoutBound() {
 bool QXOptSolverImpl::fallsShowNoBound(bool claimed) const {
   const auto& fall = objectiveFall;
   if (fall.records.size() < 2) return false;
-  const double first = fall.records[0] - fall.records[1], whole = fall.records.front() - fall.records.back();
-  return fall.unbounded() || (!claimed && fall.leapt()) || (constraintCount == 0 && whole >= 1e6 * first);
+  return fall.unbounded() || (!claimed && fall.leapt()) ||
+         (constraintCount == 0 &&
+          fellByOrders(fall, fall.onwardShare(lowerBounds, upperBounds), lowerBounds, upperBounds));
 }
 
 // With one objective, the message of a run whose best feasible design lies where the

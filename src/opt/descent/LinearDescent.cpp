@@ -6,6 +6,7 @@
 #include "opt/common/OptException.h"
 #include "opt/descent/ClpStatus.h"
 #include "opt/descent/DescentDirection.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/nlp/DescentDirectionNLPAdapter.h"
 
@@ -200,7 +201,7 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveTrustRelaxation(
       program.addRow(unit, n, 1.0 / dn, 0.0, inf);
     }
     program.loadInto(solver);
-    solver.initialSolve();
+    guardedInitialSolve(solver);
     if (provenOptimal(solver) && !handler.severe()) {
       const double* solution = solver.getColSolution();
       direction = Eigen::Map<const Eigen::VectorXd>(solution, n);
@@ -373,7 +374,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     }
     program.loadInto(solver);
 
-    solver.initialSolve();
+    guardedInitialSolve(solver);
     if (!handler.severe() && solver.isProvenPrimalInfeasible()) {
       // The relaxation dispatch.
       if (!relaxationsAllowed) {
@@ -432,7 +433,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     std::set<int> reducedConstraints;
     const int objectiveCount = static_cast<int>(objectiveRows.size());
     for (;;) {
-      if (depth > 0) solver.initialSolve();
+      if (depth > 0) guardedInitialSolve(solver);
       if (!provenOptimal(solver) || handler.severe()) {
         logWarning(logger_, loggerData, abandonedText(solver));
         reset(false);

@@ -6,6 +6,7 @@
 #include "opt/common/Registry.h"
 #include "opt/descent/ClpStatus.h"
 #include "opt/descent/DiffSchemeGuard.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
 #include <boost/format.hpp>
@@ -374,9 +375,9 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     const double dn = static_cast<double>(n);
     for (int depth = 0;; ++depth) {
       if (depth == 0) {
-        solver.initialSolve();
+        guardedInitialSolve(solver);
       } else {
-        solver.resolve();
+        guardedResolve(solver);
       }
       if (!provenOptimal(solver) || handler.severe()) {
         logWarning(logger_, loggerData, abandonedText(solver));

@@ -5,6 +5,7 @@
 #include "opt/common/RandomGenerator.h"
 #include "opt/descent/ClpStatus.h"
 #include "opt/descent/Squash.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
@@ -340,7 +341,7 @@ bool provenOptimal(OsiClpSolverInterface& solver) {
   const int secondary = solver.getModelPtr()->secondaryStatus();
   if (secondary < 2 || secondary > 4) return true;
   solver.setHintParam(OsiDoScale, false, OsiHintDo);
-  solver.resolve();
+  guardedResolve(solver);
   return solver.isProvenOptimal();
 }
 
@@ -532,7 +533,7 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
       }
     } else {
       // 4. The linear form.
-      solver->initialSolve();
+      guardedInitialSolve(*solver);
       if (provenOptimal(*solver) && !handler.severe()) {
         const double* values = solver->getColSolution();
         solution.assign(values, values + residualColumn);
@@ -733,7 +734,7 @@ Eigen::VectorXd Squash::computeDrift(const LoggerPtr& logger, const LoggerDataPt
     std::iota(columns.begin(), columns.end(), 0);
     for (int l = 0; l < kept; ++l) program.addRow(kept, columns.data(), &products(0, l), demands[size_t(l)], inf);
     program.loadInto(solver);
-    solver.initialSolve();
+    guardedInitialSolve(solver);
     if (!provenOptimal(solver) || handler.severe()) {
       logWarning(logger, loggerData, abandonedText(solver));
       return drift;

@@ -6,6 +6,7 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/descent/ClpStatus.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/LinearProgram.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
@@ -172,9 +173,9 @@ bool Squash::Simplex::isWinding(const std::set<int>& excluded) const {
         }
         handler->resetSevere();
         if (solved) {
-          solver->resolve();
+          guardedResolve(*solver);
         } else {
-          solver->initialSolve();
+          guardedInitialSolve(*solver);
         }
         const bool optimal = provenOptimal(*solver) && !handler->severe();
         if (optimal && solver->getObjValue() <= kZero) return true;

@@ -7,6 +7,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/descent/OptimalDescent.h"
+#include "opt/descent/SQPSupport.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/nlp/NLPaLagAdapter.h"
 #include "opt/solverapi/Convergence.h"
@@ -389,6 +390,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     A.applyConstraintsRegulators(equalityRegulators(A, options_->getDouble(kPrefix + "equalities_regulator")));
     regularized = true;
   }
+  // A linear program of the caller's whose direction falls without end ends so.
+  const bool linearProgram = posedByTheCaller(*convergence) && isLinearProgram(A);
   int k = 0;
   int64_t age = 0;
   int amends = 0;
@@ -499,6 +502,14 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     framedAlarm = false;
     const double eta = largestMagnitude(d);
     if (eta == 0.0) converged = true;
+    // From a feasible point along a direction that no bound or constraint limits, a linear
+    // objective falls without end: the objective is unbounded below (the line search would
+    // take ever longer steps along it until the squash's watch of progress stopped it).
+    if (!converged && linearProgram && A.isCurrentFeasible(t) && unlimitedFall(A, d)) {
+      logWarning(logger_, data, kLinearRayMessage, manager);
+      result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
+      break;
+    }
     if (info)
       logInfo(logger_, data,
               boost::format("objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") % f %

@@ -1,5 +1,6 @@
 #include "opt/lp/LinearProgram.h"
 
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
 #include <coin/CoinError.hpp>
@@ -50,7 +51,7 @@ void solve(LinearProgramResult& result, const Eigen::VectorXd& b, int32_t d, con
   CoinPackedVector ones;
   for (int j = 0; j < k; ++j) ones.insert(j, 1.0);
   solver->addRow(ones, 0.9999999999977796, 1.0000000000022204);
-  solver->initialSolve();
+  guardedInitialSolve(*solver);
   if (!handler.severe() && solver->isProvenOptimal()) {
     result.status = 1;
     const double* values = solver->getColSolution();
@@ -109,7 +110,7 @@ bool surround(const std::vector<Eigen::VectorXd>& offsets, const Eigen::VectorXd
     if (w[j] != 0.0) plane.insert(j, w[j]);
   solver.addRow(plane, 0.0, 0.0);
   solver.setObjSense(1.0);
-  solver.initialSolve();
+  guardedInitialSolve(solver);
   if (solver.isProvenOptimal()) return solver.getColSolution()[m] >= 0.0;
   if (!logger) return false;
   if (solver.isAbandoned()) {

@@ -68,6 +68,11 @@ void QXOptCoinMessageHandler::checkSeverity() {
   severe_ = true;
 }
 
+void QXOptCoinMessageHandler::reportFailure(const std::string& text) {
+  severe_ = true;
+  if (logger_ && logger_->isEnabled(LoggingLevelEnum::Warn, loggerData_)) logger_->write(LoggingLevelEnum::Warn, text);
+}
+
 CoinMessageHandler* QXOptCoinMessageHandler::clone() const {
   auto* copy = new QXOptCoinMessageHandler(*this);
   copy->severe_ = false;  // a clone serves another call

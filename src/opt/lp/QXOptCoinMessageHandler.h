@@ -11,6 +11,7 @@
 #include <coin/CoinMessageHandler.hpp>
 
 #include <memory>
+#include <string>
 
 namespace qx {
 namespace opt {
@@ -33,6 +34,10 @@ class QXOptCoinMessageHandler : public CoinMessageHandler {
   void checkSeverity() override;
   // A handler sharing the logger and its context.
   CoinMessageHandler* clone() const override;
+
+  // A failure of the optimizer's own around a COIN-OR call (a model it does not hand over):
+  // logged at Warn and marked as a severe message is.
+  virtual void reportFailure(const std::string& text);
 
   // True once a severe message has been seen.
   bool severe() const { return severe_; }

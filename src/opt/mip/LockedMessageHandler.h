@@ -24,6 +24,9 @@ class LockedMessageHandler : public QXOptCoinMessageHandler {
     std::lock_guard<std::recursive_mutex> lock(frame_.mutex());
     QXOptCoinMessageHandler::checkSeverity();
   }
+  void reportFailure(const std::string& text) override {
+    frame_.run([&] { QXOptCoinMessageHandler::reportFailure(text); }, [] {});
+  }
 
  private:
   CbcCallbackFrame& frame_;

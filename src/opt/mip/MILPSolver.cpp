@@ -6,6 +6,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/mip/CbcDriver.h"
 #include "opt/mip/LockedMessageHandler.h"
@@ -449,7 +450,7 @@ void MILPSolver::branchAndCut(Status& status, LinearProgram& lp, OptimizationMan
     model->passInMessageHandler(handler.get());
     events = std::make_unique<MILPEventHandler>(frame_);
     model->passInEventHandler(events.get());
-    model->initialSolve();
+    guardedInitialSolve(*model);
     frame_.rethrowIfFailed();
     if (!model->isInitialSolveProvenOptimal()) {
       if (model->isInitialSolveAbandoned()) {

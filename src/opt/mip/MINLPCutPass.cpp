@@ -2,6 +2,7 @@
 
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/common/OptException.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/mip/CoinStatus.h"
 #include "opt/mip/MINLPCbc.h"
 #include "opt/nlp/CSPfeasibilityTerminator.h"
@@ -185,7 +186,7 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
     if (lpMode) {
       double bestSeen = kFltMax;
       for (int p = 0; p < config_.maxLPPasses; ++p) {
-        copy->resolve();
+        guardedResolve(*copy);
         if (!copy->isProvenOptimal()) {
           logInfo(logger_, loggerData_,
                   boost::format("OA cuts [%1%]: cannot resolve int-fixed LP: '%2%'") % mode % lpStatusText(*copy));
@@ -212,7 +213,7 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
       }
     }
     for (const int i : integerIndices_) copy->setColBounds(i, savedLower[size_t(i)], savedUpper[size_t(i)]);
-    copy->resolve();
+    guardedResolve(*copy);
     if (!copy->isProvenOptimal()) {
       logInfo(logger_, loggerData_,
               boost::format("OA cuts [%1%]: cannot resolve relaxed LP: '%2%'") % mode % lpStatusText(*copy));
@@ -265,7 +266,7 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
         // Cbc expects the pass to have put its new rows into the node's LP already.
         OsiSolverInterface& node = const_cast<OsiSolverInterface&>(si);
         addCutsKeepingBasis(node, cutList.data(), int(cutList.size()));
-        node.resolve();
+        guardedResolve(node);
       }
     }
     setNodeBound(prune);

@@ -9,6 +9,7 @@
 #include "opt/common/RandomGenerator.h"
 #include "opt/common/UnsupportedByAnySolver.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/mip/CoinStatus.h"
 #include "opt/mip/LockedMessageHandler.h"
 #include "opt/mip/MINLPCbc.h"
@@ -402,14 +403,14 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
       boost::format("Gathered %1% cuts (local %2%)") % F->matrix.rows() % (G ? G->matrix.rows() : F->matrix.rows()));
   std::string details;
   loadRelaxation(lp, *F, 1.0);
-  lp.initialSolve();
+  guardedInitialSolve(lp);
   frame_.rethrowIfFailed();
   CoinStatusEnum q = lpCoinStatus(lp, &details);
   if (q == CoinStatusEnum::COIN_INFEASIBLE && G) {
     logWarning(logger_, loggerData_,
                boost::format("Initial solve resulted in %1% status, redo with only local cuts") % coinStatusName(q));
     loadRelaxation(lp, *G, 1.0);
-    lp.initialSolve();
+    guardedInitialSolve(lp);
     frame_.rethrowIfFailed();
     q = lpCoinStatus(lp, &details);
   }
@@ -436,7 +437,7 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
   CutGenerator generator(this);
   model.addCutGenerator(&generator, 1, "OAcuts", false, true, false, -100, -1, -1);
   model.setHowOftenGlobalScan(1);
-  model.initialSolve();
+  guardedInitialSolve(model);
   frame_.rethrowIfFailed();
   q = initialSolveCoinStatus(model, &details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
@@ -454,8 +455,7 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
     // process's CPU time, which moves in steps and not at all while the run waits.
     model.setUseElapsedTime(true);
     model.setMaximumSeconds(convergence_->timeLimit());
-    logInfo(logger_, loggerData_,
-            boost::format("CBC B&B started, timeout %1% sec") % convergence_->timeLimit());
+    logInfo(logger_, loggerData_, boost::format("CBC B&B started, timeout %1% sec") % convergence_->timeLimit());
   } else {
     logInfo(logger_, loggerData_, "CBC B&B started");
   }

@@ -6,6 +6,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/UserProblemInterface.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/mip/CbcDriver.h"
 #include "opt/mip/CoinStatus.h"
@@ -297,7 +298,7 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
   OsiClpSolverInterface lp;
   if (messageHandler_) lp.passInMessageHandler(messageHandler_.get());
   loadRelaxation(lp, cuts, factor);
-  lp.initialSolve();
+  guardedInitialSolve(lp);
   frame_.rethrowIfFailed();
   CoinStatusEnum q = lpCoinStatus(lp, details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
@@ -313,7 +314,7 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
     ~Running() { slot = nullptr; }
   } running{runningModel_};
   runningModel_ = &model;
-  model.initialSolve();
+  guardedInitialSolve(model);
   runningModel_ = nullptr;
   frame_.rethrowIfFailed();
   q = initialSolveCoinStatus(model, details);

@@ -2,6 +2,7 @@
 
 #include "opt/descent/ClpStatus.h"
 #include "opt/linsolve/SparseVectors.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/qp/WorkingSet.h"
 
@@ -118,7 +119,7 @@ OptimizerStatusEnum FeasibilityLP::solve(bool feasibilityMode, double trust, con
   }
   // The errors of the LP solver end as a status (its own exceptions and the standard ones).
   try {
-    lp.initialSolve();
+    guardedInitialSolve(lp);
     const auto failed = [&](OptimizerStatusEnum status, const char* message) {
       logTrace(ws_.logger, ws_.loggerData, message);
       return status;
@@ -170,7 +171,7 @@ bool FeasibilityLP::fallingRay(const Eigen::VectorXd& objective, Eigen::VectorXd
         [&](double v) { lp.setRowUpper(j, v); });
   }
   try {
-    lp.initialSolve();
+    guardedInitialSolve(lp);
     if (!lp.isProvenOptimal() || !(lp.getObjValue() < 0)) return false;
   } catch (const CoinError&) {
     return false;

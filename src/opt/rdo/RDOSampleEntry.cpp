@@ -1,5 +1,6 @@
 #include "opt/rdo/RDOSampleEntry.h"
 
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
 #include <boost/thread/locks.hpp>
@@ -247,7 +248,7 @@ bool RDOSampleEntry::isInsideHull(const Eigen::VectorXd& y) const {
       solver->addRow(ones, 1.0, 1.0);
     }
     for (int i = 0; i < k; ++i) solver->setRowBounds(i, y[i], y[i]);
-    solver->initialSolve();
+    guardedInitialSolve(*solver);
     return solver->isProvenOptimal();
   } catch (...) {
     return false;

@@ -3,6 +3,7 @@
 #include "opt/adapter/EigenSystemUpdater.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/RandomGenerator.h"
+#include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/sampling/RandomPolytope.h"
 
@@ -110,7 +111,7 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
     solver.addRow(row, -inf, 0.0);
   }
 
-  solver.initialSolve();
+  guardedInitialSolve(solver);
   if (solver.isProvenOptimal()) {
     const double* values = solver.getColSolution();
     center_ = Eigen::Map<const Eigen::VectorXd>(values, n) * unit;
@@ -198,7 +199,7 @@ int32_t RandomPolytope::initializeUpdater(RandomGenerator& generator, int32_t co
       solver.setRowUpper(2 * i + 1, target);
     }
     try {
-      solver.initialSolve();
+      guardedInitialSolve(solver);
       if (!solver.isProvenOptimal()) {
         logWarning(logger_, loggerData_,
                    boost::format("Unable to solve initial DoE linear problem with gap %1%") % gap);

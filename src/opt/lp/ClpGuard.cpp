@@ -1,0 +1,107 @@
+#include "opt/lp/ClpGuard.h"
+
+#include "opt/lp/QXOptCoinMessageHandler.h"
+
+#include <boost/format.hpp>
+#include <coin/CbcModel.hpp>
+#include <coin/CoinPackedMatrix.hpp>
+#include <coin/OsiClpSolverInterface.hpp>
+
+#include <cmath>
+
+namespace qx::opt {
+
+namespace {
+
+std::string describe(const char* what, int index, double value) {
+  return (boost::format("%1% %2% is %3%") % what % index % value).str();
+}
+
+// The first bound of the pairs that Clp stops on: NaN, a lower bound it reads as +infinity
+// or an upper bound it reads as −infinity.
+std::string boundRefusal(const char* kind, int count, const double* lower, const double* upper) {
+  for (int i = 0; i < count; ++i) {
+    const double l = lower[i], u = upper[i];
+    if (std::isnan(l) || l >= kClpInfiniteBound) return describe((std::string("lower bound of ") + kind).c_str(), i, l);
+    if (std::isnan(u) || u <= -kClpInfiniteBound)
+      return describe((std::string("upper bound of ") + kind).c_str(), i, u);
+  }
+  return {};
+}
+
+// Leaves the model unsolved and read as abandoned, the reason logged.
+void refuse(OsiSolverInterface& solver, const std::string& reason) {
+  const std::string text = "The linear program is not solved: its " + reason;
+  if (auto* handler = dynamic_cast<QXOptCoinMessageHandler*>(solver.messageHandler())) handler->reportFailure(text);
+  if (auto* clp = dynamic_cast<OsiClpSolverInterface*>(&solver)) {
+    // Clp's status 4: stopped on errors, which its interface reads as abandoned.
+    clp->getModelPtr()->setProblemStatus(4);
+    clp->getModelPtr()->setSecondaryStatus(0);
+  }
+}
+
+}  // namespace
+
+std::string clpRefusal(const OsiSolverInterface& solver) {
+  const int columns = solver.getNumCols(), rows = solver.getNumRows();
+  const double* objective = solver.getObjCoefficients();
+  for (int j = 0; objective && j < columns; ++j)
+    if (!(std::abs(objective[j]) < kClpObjectiveLimit))
+      return describe("objective coefficient of column", j, objective[j]);
+  if (columns > 0) {
+    std::string bound = boundRefusal("column", columns, solver.getColLower(), solver.getColUpper());
+    if (!bound.empty()) return bound;
+  }
+  if (rows > 0) {
+    std::string bound = boundRefusal("row", rows, solver.getRowLower(), solver.getRowUpper());
+    if (!bound.empty()) return bound;
+  }
+  // Clp's own matrix, read as it is: the interface's column copy may reorder it first.
+  const auto* clp = dynamic_cast<const OsiClpSolverInterface*>(&solver);
+  const CoinPackedMatrix* matrix = rows == 0 || columns == 0 ? nullptr
+                                   : clp                     ? clp->getModelPtr()->matrix()
+                                                             : solver.getMatrixByCol();
+  if (matrix) {
+    const double* elements = matrix->getElements();
+    const CoinBigIndex* starts = matrix->getVectorStarts();
+    const int* lengths = matrix->getVectorLengths();
+    const int* indices = matrix->getIndices();
+    for (int j = 0; j < matrix->getMajorDim(); ++j)
+      for (CoinBigIndex k = starts[j]; k < starts[j] + lengths[j]; ++k)
+        if (!(std::abs(elements[k]) <= kClpElementLimit))
+          return (boost::format("matrix entry in row %1%, column %2% is %3%") % indices[k] % j % elements[k]).str();
+  }
+  return {};
+}
+
+namespace {
+// Runs solve where Clp takes the solver's model; else leaves it refused.
+template <class Solve>
+bool solveGuarded(OsiSolverInterface& solver, Solve&& solve) {
+  const std::string reason = clpRefusal(solver);
+  if (!reason.empty()) {
+    refuse(solver, reason);
+    return false;
+  }
+  solve();
+  return true;
+}
+}  // namespace
+
+bool guardedInitialSolve(OsiSolverInterface& solver) {
+  return solveGuarded(solver, [&] { solver.initialSolve(); });
+}
+
+bool guardedResolve(OsiSolverInterface& solver) {
+  return solveGuarded(solver, [&] { solver.resolve(); });
+}
+
+bool guardedInitialSolve(CbcModel& model) {
+  if (!model.solver()) {
+    model.initialSolve();
+    return true;
+  }
+  return solveGuarded(*model.solver(), [&] { model.initialSolve(); });
+}
+
+}  // namespace qx::opt
