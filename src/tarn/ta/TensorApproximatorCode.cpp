@@ -7,11 +7,11 @@
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
@@ -342,9 +342,8 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
         s << "  outputBlockBegin = (";
         for (int64_t m = 0; m < g.inputs.size; ++m) {
           // 17 significant digits: every stored level is matched exactly.
-          char level[64];
-          std::snprintf(level, sizeof level, "%.17g", g.levels(0, m));
-          s << (m ? " && " : "") << "X[incX*" << g.inputs[m] << "] == " << level;
+          s << (m ? " && " : "") << "X[incX*" << g.inputs[m]
+            << "] == " << ::qv::toolbox::text::formatG(g.levels(0, m), 17);
         }
         s << ") ? 0 : " << K << ";\n";
       } else {
@@ -400,10 +399,9 @@ std::string TensorApproximator::writeFindDiscreteBlockIndexToHRF(HRFWriter& writ
                              "invalid categoria", writer);
 }
 
-std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGroup>& groups, int64_t sizeX,
-                                                    int64_t K, const std::string& description,
-                                                    const std::string& output, const std::string& invalidComment,
-                                                    HRFWriter& writer) {
+std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGroup>& groups, int64_t sizeX, int64_t K,
+                                                    const std::string& description, const std::string& output,
+                                                    const std::string& invalidComment, HRFWriter& writer) {
   writer.setFunctionDescription(description);
   std::ostringstream s;
   if (writer.mode == 1) {

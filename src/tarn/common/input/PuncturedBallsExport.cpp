@@ -10,11 +10,11 @@
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 namespace qv {
@@ -27,11 +27,7 @@ namespace {
 
 // A split value with 17 significant digits, so that generated code splits where the
 // library does.
-std::string splitText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+std::string splitText(double value) { return ::qv::toolbox::text::formatG(value, 17); }
 
 linalg::IndexVector indexVector(const std::vector<int64_t>& v) {
   linalg::IndexVector r(static_cast<int64_t>(v.size()));

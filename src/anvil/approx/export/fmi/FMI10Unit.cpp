@@ -6,9 +6,9 @@
 #include "anvil/approx/export/fmi/FMIUnitLayer.h"
 #include "anvil/approx/export/fmi/FMIUnitText.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 namespace qv {
@@ -23,9 +23,7 @@ namespace {
 std::string scientific(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INFINITY" : "-INFINITY";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.16e", value);
-  return text;
+  return qv::toolbox::text::formatE(value, 16);
 }
 
 class Unit10 {
