@@ -4,8 +4,11 @@
    copy, a categorical input whose labels read as numbers), the FMI descriptions and unit
    sources, and the dimension-reduction exports are the same bytes under de_DE.UTF-8 as
    under the C locale; the C99 code exported under de_DE.UTF-8 compiles and gives the
-   library's values. A machine without de_DE.UTF-8 fails the test (scripts/install-deps.sh
-   installs it). Arguments: the directory of the model files. */
+   library's values. Built with EXPORT_LOCALE_GLOBAL, the program enters the locale as a C++
+   host does, with std::locale::global (export_locale_global.cpp), which also gives every
+   stream created afterwards the locale's decimal comma and digit grouping. A machine without
+   de_DE.UTF-8 fails the test (scripts/install-deps.sh installs it). Arguments: the
+   directory of the model files. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -23,6 +26,16 @@
 typedef struct QXApproxModelImpl Model;
 
 static char work[1024];
+
+#ifdef EXPORT_LOCALE_GLOBAL
+void enter_global_decimal_comma_locale(void);
+void leave_global_decimal_comma_locale(void);
+#define enterDecimalComma enter_global_decimal_comma_locale
+#define leaveDecimalComma leave_global_decimal_comma_locale
+#else
+#define enterDecimalComma use_decimal_comma_locale
+#define leaveDecimalComma use_c_locale
+#endif
 
 static void reportFailure(const char* what, QXErrorDescriptionImpl* e) {
   const int code = takeError(e);
@@ -158,11 +171,11 @@ static void compareUnderLocales(const char* what, const void* subject, int varia
   for (v = 0; v < variants; ++v) {
     Transcript plain = {NULL, 0, 0}, comma = {NULL, 0, 0};
     char name[256];
-    use_c_locale();
+    leaveDecimalComma();
     plain.text = produce(subject, v);
-    use_decimal_comma_locale();
+    enterDecimalComma();
     comma.text = produce(subject, v);
-    use_c_locale();
+    leaveDecimalComma();
     if (plain.text && comma.text) {
       plain.length = strlen(plain.text);
       comma.length = strlen(comma.text);
@@ -183,13 +196,13 @@ static void compareApprox(const char* what, const Model* model) {
 
 /* ---- Models trained here ---- */
 
-enum { kSample = 40 };
+enum { kLargestSample = 1100 };
 
-/* A model of two inputs trained on a fixed sample with the options (name, value pairs up to
-   NULL); with levels, input 0 takes the levels 0, 1 and 2; with curves, input 0 is constant
-   and the output a noisy curve over input 1. */
-static Model* train(const char* const* options, int levels, int curves) {
-  double x[kSample][2], y[kSample];
+/* A model of two inputs trained on a fixed sample of size points (at most kLargestSample)
+   with the options (name, value pairs up to NULL); with levels, input 0 takes the levels 0,
+   1 and 2; with curves, input 0 is constant and the output a noisy curve over input 1. */
+static Model* train(const char* const* options, int size, int levels, int curves) {
+  static double x[kLargestSample][2], y[kLargestSample];
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* manager = NULL;
   QXErrorDescriptionImpl* e = NULL;
@@ -197,8 +210,8 @@ static Model* train(const char* const* options, int levels, int curves) {
   int i;
   CHECK(builder != NULL);
   if (!builder) return NULL;
-  for (i = 0; i < kSample; ++i) {
-    const double t = (double)i / kSample;
+  for (i = 0; i < size; ++i) {
+    const double t = (double)i / size;
     x[i][0] = levels ? (double)(i % 3) : -0.8 + 1.6 * fmod(t * 7.31, 1.0);
     x[i][1] = -0.9 + 1.8 * fmod(t * 3.17 + 0.13, 1.0);
     y[i] = sin(2.0 * x[i][0]) + x[i][1] * x[i][1] - 0.3 * x[i][0] * x[i][1] - 0.2 + 0.05 * sin(37.0 * i);
@@ -209,8 +222,8 @@ static Model* train(const char* const* options, int levels, int curves) {
   }
   QXApproxBuilderAPIGetOptionsManager(builder, &manager);
   for (; options[0]; options += 2) CHECK_EQ_INT(1, QXOptionsManagerSetOption(manager, options[0], options[1]));
-  model = QXApproxBuilderAPIBuild(builder, kSample, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
-                                  0, 0, "locale", "", &e);
+  model = QXApproxBuilderAPIBuild(builder, (uint64_t)size, 2, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0,
+                                  NULL, 0, 0, "locale", "", &e);
   if (!model) reportFailure("training", e);
   QXApproxBuilderAPIFree(builder);
   return model;
@@ -233,12 +246,12 @@ static void testCompiledUnderDecimalComma(const Model* model) {
   QXApproxModelGetSizeF(model, &m, NULL);
   CHECK(n <= 16 && m <= 16 && kPoints * m <= kMaxValues);
   if (n > 16 || m > 16) return;
-  use_decimal_comma_locale();
+  enterDecimalComma();
   snprintf(path, sizeof path, "%s/model.h", work);
   CHECK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Header, "gp", NULL, path, NULL, &e));
   snprintf(path, sizeof path, "%s/model.c", work);
   CHECK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "gp", NULL, path, NULL, &e));
-  use_c_locale();
+  leaveDecimalComma();
   if (e) reportFailure("C99 export to a file", e);
   snprintf(path, sizeof path, "%s/main.c", work);
   f = fopen(path, "w");
@@ -311,6 +324,7 @@ int main(int argc, char** argv) {
   static const char* const splines[] = {
       "QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const hda[] = {"QXApprox/Technique", "HDA", "QXApprox/HDAPMax", "4", NULL};
+  static const char* const pla[] = {"QXApprox/Technique", "PLA", NULL};
   static const char* const categorical[] = {
       "QXApprox/Technique", "GP", "QXApprox/CategoricalVariables", "[0]", "QXApprox/AccuracyEvaluation", "on", NULL};
   /* Labels of the categorical input that read as numbers in one locale and not the other. */
@@ -319,13 +333,15 @@ int main(int argc, char** argv) {
   static const struct {
     const char* what;
     const char* const* options;
-    int levels, curves;
-  } trained[] = {{"gradient-boosted trees", gbrt, 0, 0},
-                 {"quadratic response surface", rsm, 0, 0},
-                 {"sparse GP", sgp, 0, 0},
-                 {"smoothed splines", splines, 0, 1},
-                 {"HDA", hda, 0, 0},
-                 {"GP of a categorical input", categorical, 1, 0}};
+    int size, levels, curves;
+  } trained[] = {{"gradient-boosted trees", gbrt, 40, 0, 0},
+                 {"quadratic response surface", rsm, 40, 0, 0},
+                 {"sparse GP", sgp, 40, 0, 0},
+                 {"smoothed splines", splines, 40, 0, 1},
+                 {"HDA", hda, 40, 0, 0},
+                 {"GP of a categorical input", categorical, 40, 1, 0},
+                 /* Code of counts and indices past 999, which a locale may group. */
+                 {"piecewise-linear interpolation of 1100 points", pla, kLargestSample, 0, 0}};
   const char* dir;
   char command[1200];
   size_t i;
@@ -358,7 +374,7 @@ int main(int argc, char** argv) {
     QXApproxModelFree(model, NULL);
   }
   for (i = 0; i < sizeof trained / sizeof trained[0]; ++i) {
-    model = train(trained[i].options, trained[i].levels, trained[i].curves);
+    model = train(trained[i].options, trained[i].size, trained[i].levels, trained[i].curves);
     if (model && trained[i].options == categorical) {
       Model* labelled = QXApproxModelModify(model, NULL, NULL, labels, NULL, &e);
       if (!labelled) reportFailure("metainfo", e);

@@ -5,6 +5,7 @@
 #include "anvil/approx/export/fmi/FMIExport.h"
 #include "anvil/approx/export/fmi/FMIUnitLayer.h"
 #include "anvil/approx/export/fmi/FMIUnitText.h"
+#include "tarn/codegen/CodeStream.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
 
@@ -490,7 +491,7 @@ class Unit10 {
   const bool me_;
   std::size_t nIn_, nOut_;
   std::string impl_;
-  std::ostringstream s_;
+  model::codegen::CodeStream s_;
 };
 
 class UnitCS : public Unit10 {
