@@ -5,10 +5,14 @@
    test data, stored validation results, the setters that attach a log, options and an
    initial model's information, and the model's published parameters.
 
+   This header cannot be included together with qxmodel/QXModel.h, which declares some of
+   these functions otherwise: a program links only one of anvil and qxmodel.
+
    A short result is 1 for success and 0 for failure. The error out-parameter comes last
    and may be NULL (then only the result reports); it is written once, at the end: NULL on
    success, a new description owned by the caller on failure. A NULL model handle or a NULL
-   required pointer gives code 10 "Wrong usage.".
+   required pointer gives code 10 "Wrong usage.", except where a function names another
+   message for a NULL argument.
 
    Texts are copied out by one of two protocols. A (buffer, size): *size holds the
    capacity on entry and receives the length plus one; a smaller capacity copies nothing
@@ -107,11 +111,12 @@ QX_API short QXApproxModelFree(struct QXApproxModelImpl* model, QXErrorDescripti
    the noise-free dependency (sin 6x with noise of standard deviation 0.5 at 100 points: a
    median estimate of 0.56 against an RMS error of 0.12). The
    accuracy estimates need the accuracy-evaluation feature (else code 10 and the output
-   untouched); a NULL x or output pointer gives code 10. A model offers the feature only
-   when every output has an estimate: a GP, HDAGP, SGP or TGP model whose outputs were
-   trained together, one of them constant in the training sample, has no estimate for that
-   output and so no feature at all, whatever the constant (0 too), and neither has the
-   constant model of outputs constant at different values (5 and 0).
+   untouched); a NULL x or output pointer gives code 10 "NULL pointer is given.". A model
+   offers the feature only when every output has an estimate: a GP, HDAGP, SGP or TGP
+   model whose outputs were trained together, one of them constant in the training
+   sample, has no estimate for that output and so no feature at all, whatever the
+   constant (0 too), and neither has the constant model of outputs constant at different
+   values (5 and 0).
    Inputs are not checked (QXApproxModelValidateInput does that): a NaN input gives NaN
    values, accuracy estimates and derivatives by that input with status 1 and no error,
    except for models that do not depend on that input (a constant model answers its
@@ -1401,7 +1406,9 @@ typedef short (*QXApproxShapleyBackgroundCallback)(uint64_t rows, uint64_t cols,
    of a model trained output by output. Those of a categorical output (classes) are the
    contributions to the score of the predicted class, the ensemble's raw score (before the
    softmax) by which the class is chosen: contributions and bias are in the units of that
-   score and add up to it, not to the output's level. With "no_trees" a tree model is
+   score and add up to it, not to the output's level. Two classes share one raw score, the
+   log-odds of the second class; the score of the first is its negation (the log-odds of
+   the first class). With "no_trees" a tree model is
    taken as every other model; its gradient is NaN (it is piecewise constant), so all its
    contributions are 0 and its bias is its mean over the background. Every other model
    gets expected gradients over a background sample, with the mean of the model over the

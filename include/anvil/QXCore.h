@@ -4,10 +4,14 @@
 
 #include <stddef.h>
 
+/* The mark of the exported functions; a program may define it itself before including
+   the headers (for instance empty). */
+#ifndef QX_API
 #if defined(__GNUC__) || defined(__clang__)
 #define QX_API __attribute__((visibility("default")))
 #else
 #define QX_API
+#endif
 #endif
 
 #ifdef __cplusplus

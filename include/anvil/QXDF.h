@@ -5,7 +5,13 @@
    A short result is 1 for success and 0 for failure. The error out-parameter comes last
    and may be NULL; on success it receives NULL, on failure a new description (code and
    text) that the caller frees with QXErrorDescriptionFree. A NULL model handle or a NULL
-   required pointer of a model function gives code 10 "Wrong usage.".
+   required pointer of a model function gives code 10 "Wrong usage."; a NULL point or
+   output of QXDFModelCalcF, QXDFModelCalcAE or QXDFModelCalcGrad gives code 10 "NULL
+   pointer is given.".
+
+   This header cannot be included together with qxmodel/QXModel.h, which declares some
+   functions of anvil's interface otherwise: a program links only one of anvil and
+   qxmodel.
 
    Threads: the evaluation and query functions of a model may run at the same time on one
    handle; QXDFModelFree needs the handle to itself. The callbacks of a build (logger,

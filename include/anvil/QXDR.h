@@ -8,6 +8,10 @@
    required pointer of a model function gives code 10 "Wrong usage.". Strides count
    doubles.
 
+   This header cannot be included together with qxmodel/QXModel.h, which declares some
+   functions of anvil's interface otherwise: a program links only one of anvil and
+   qxmodel.
+
    Texts leave by one protocol: *size receives the length plus one in every successful
    call, and the text with its terminating zero is copied only when the size passed in
    was at least that; a NULL buffer with a large enough size fails with code 5.
@@ -126,16 +130,26 @@ QX_API short QXDRBuilderAPISetWatcher(QXDRBuilderAPI* builder, QXDRBuilderWatche
    it as the rounding falls, at any scale: such columns then give from none to all of the
    further components asked for, without the warning when they give them all (10 columns,
    7 of them combinations of the other 3, largest variance 53, 6 components asked: 3
-   components and the warning from 8 vectors, 6 components from 40). */
+   components and the warning from 8 vectors, 6 components from 40). The information's
+   "Training Set Accuracy" holds the model's reconstruction error of the sample,
+   "Compression/decompression error (L2-norm)", the RMS over all entries in the data's
+   units ("Error units": "data"), whatever the scale of the data. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByDim(QXDRBuilderAPI* builder, uint64_t dimension,
                                                       uint64_t compressedDimension, uint64_t count, const double* data,
                                                       uint64_t rowStride, uint64_t columnStride, const char* comment,
                                                       const char* annotations, QXErrorDescriptionImpl** error);
 /* As QXDRBuilderAPIBuildByDim, choosing the smallest compressed dimension whose
-   reconstruction error (RMS over all entries) reaches errorThreshold (>= 0; NaN or a
-   negative value gives code 10; an infinite threshold keeps one component and the
-   information writes it as null, the rule of every information document for numbers
-   JSON cannot hold). ignored1 and ignored2 are not read. */
+   reconstruction error of the sample reaches errorThreshold (>= 0; NaN or a negative value
+   gives code 10; an infinite threshold keeps one component and the information writes it
+   as null, the rule of every information document for numbers JSON cannot hold). That
+   error is the RMS over the entries of the varying columns: in the data's units, or, with
+   "QXDR/Normalize" on, in standardized units, each varying column centred and divided by
+   its standard deviation (divisor count), so that the threshold is a share of the columns'
+   spreads. The information's "Technique parameters" hold the threshold as "Error" and its
+   units as "Error units" ("data" or "standardized"); its "Training Set Accuracy" reports
+   the model's error in the data's units as for every model: with normalization on that is
+   not the figure the threshold was compared with, and on columns that spread over hundreds
+   of units it lies far above the threshold. ignored1 and ignored2 are not read. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder, uint64_t dimension,
                                                         double errorThreshold, const char* ignored1,
                                                         const char* ignored2, uint64_t count, const double* data,
@@ -146,10 +160,14 @@ QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder,
    arguments are checked as for the other builds (an input size below 2 or an output size
    of 0 gives code 3). The gradients of an approximation model of the sample ("GP" below
    "/QXDR/FETechniqueThreshold" points, "HDA" from there on, or "QXDR/SurrogateModelType")
-   give the directions; code 3 for fewer than 2 * inputSize + 2 points or when every input
+   give the directions; code 3 for fewer points than the build needs or when every input
    or every response is constant, 4 for a NaN or infinite input or response (named in the
    message), 10 for a compressed dimension above inputSize, 7 when a stop ends the build
-   without a model. */
+   without a model. The build needs at least 2 * inputSize + 2 points, and with a GP, HDA,
+   HDAGP or SGP surrogate (every automatic choice) 2 * (v + m) + 1, v the inputs that vary
+   and m 1, or the number of responses that vary when the surrogate trains them together
+   ("/QXDR/Approx/Componentwise" off): 2 * inputSize + 3 when every input varies. The
+   message of a smaller sample names the minimum and, for the second, the surrogate. */
 QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildFEBySample(QXDRBuilderAPI* builder, uint64_t inputSize,
                                                            uint64_t compressedDimension, uint64_t outputSize,
                                                            uint64_t count, const double* inputs,

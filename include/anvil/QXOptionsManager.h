@@ -1,6 +1,8 @@
 /* Options managers: the option values of a tool, set and read by full option name
    ("<tool prefix><name>", for example "QXApprox/Accelerator"; names beginning with "/"
-   are absolute names of hidden options). Names compare ignoring ASCII case.
+   are absolute names of hidden options). Names compare ignoring ASCII case. Numbers in
+   value texts are read and written in the C locale's form (a decimal point, no digit
+   grouping: "0.5", "1e-1") whatever locale the host process sets.
    Every function but QXOptionsManagerNew returns 1 on success and 0 on failure; a
    failure records a code and a text, read with QXOptionsManagerGetLastErrorStatus and
    QXOptionsManagerGetLastError (1 name failures, 2 value failures, 3 missing or invalid

@@ -98,10 +98,15 @@ QX_API short QXSDACheckerDistanceCorrelationFree(QXSDADistanceCorrelationChecker
 /* The dependence of two scalar variables from a histogram of sampleSize pairs: value i of X
    is x[i * strideX / 8], of Y y[i * strideY / 8] (strides in bytes, positive multiples of
    8). X is cut into binsX bins of equal width over [min X, max X] (each closed on the left,
-   the maximum in the last bin), Y likewise into binsY. Writes through each output pointer
+   the maximum in the last bin), Y likewise into binsY; the bins do not depend on the scale
+   of the data (data times a power of two fall into the same bins, also near the largest
+   doubles and for spreads among the subnormal numbers). Writes through each output pointer
    that is not null (when all four are null, returns 1 without reading the data): the
-   mutual information and the entropies of binned X and Y (in nats), and the leave-one-out
-   cross-validation score of the histogram, (2 - (N + 1) sum p^2) binsX binsY / (N - 1).
+   mutual information and the entropies of binned X and Y (in nats, with the probability of
+   a bin its count of points over sampleSize: never negative, and exactly 0 for the entropy
+   of a variable whose points all share one bin and for its mutual information), and the
+   leave-one-out cross-validation score of the histogram,
+   (2 - (N + 1) sum p^2) binsX binsY / (N - 1).
    Code 10 for null x or y, a bin count below 1, binsX * binsY above 2147483647, a wrong
    stride, fewer than 2 points, a non-finite value or a constant X or Y. The histogram
    keeps the occupied cells only: its memory grows with sampleSize, not with the numbers

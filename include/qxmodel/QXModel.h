@@ -1,15 +1,17 @@
 /* qxmodel: loads an approximation model saved by anvil (from a file or from memory) and
    evaluates its outputs, their gradient, the accuracy evaluation and its gradient at
-   single points. Needs nothing of anvil at run time.
+   single points. Needs nothing of anvil at run time. This header cannot be included
+   together with anvil's headers (anvil/QXApprox.h, QXDF.h, QXDR.h), which declare some of
+   these functions otherwise: a program links only one of anvil and qxmodel.
 
    Conventions. Functions that can fail take an error out-parameter last (it may be NULL):
    it is set to NULL at entry and, on failure, to a new error object that the caller reads
    with QXModelErrorDescription and frees with QXModelErrorFree. Codes: -1 a NULL model
-   handle, file name or data pointer; -2 a model data size of 0 or less; 1 any failure of
-   the work itself. Increments count elements and may be zero or negative: element i of a
-   vector with increment inc is v[i * inc], and only the elements so named are read or
-   written. A handle is never changed after loading: any number of threads may evaluate
-   one handle at the same time. Handles and error objects are unrelated to anvil's.
+   handle, file name or data pointer; -2 a model data size of 0 or less (the message
+   gives the size); 1 any failure of the work itself. Increments count elements and may be
+   zero or negative: element i of a vector with increment inc is v[i * inc], and only the
+   elements so named are read or written. A handle is never changed after loading: any
+   number of threads may evaluate one handle at the same time. Handles and error objects are unrelated to anvil's.
    Results equal anvil's bit for bit: the accuracy evaluation of an output is its
    predictive standard deviation at x, in the output's units; inputs are not checked, so a
    NaN input gives NaN results (an infinite one the value far from the data with NaN

@@ -4,7 +4,6 @@
 #include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace qv {

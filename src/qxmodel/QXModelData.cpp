@@ -180,7 +180,10 @@ QXApproxModelData* memoryLoad(const void* data, int size, QXModelErrorImpl** err
     return nullptr;
   }
   if (size <= 0) {
-    setError(error, "The model binary data size is 0.", -2);
+    // The size as given: 0, or the negative count a caller passed.
+    char message[64];
+    std::snprintf(message, sizeof message, "The model binary data size is %d.", size);
+    setError(error, message, -2);
     return nullptr;
   }
   if (error) *error = nullptr;

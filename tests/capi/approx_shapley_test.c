@@ -334,6 +334,60 @@ static void test_trees(void) {
   }
 }
 
+/* A tree ensemble of two classes (x0 + x1 / 2 > 1/2 on a 20-by-15 grid of the unit square)
+   has one raw score, the log-odds of the second class: at points of either class the
+   contributions and the bias add up to the log-odds of the predicted class, the logit of
+   its predicted probability. */
+static void test_two_classes(void) {
+  static const char* const options[] = {"QXApprox/Technique",
+                                        "GBRT",
+                                        "QXApprox/GBRTNumberOfTrees",
+                                        "20",
+                                        "QXApprox/CategoricalOutputs",
+                                        "[0]",
+                                        "QXApprox/MaxParallel",
+                                        "1",
+                                        NULL};
+  static const double points[][2] = {{0.1, 0.1}, {0.9, 0.9}, {0.2, 0.5}, {0.7, 0.1}, {0.45, 0.05}, {0.3, 0.6}};
+  double x[600], y[300];
+  int i, seen[2] = {0, 0};
+  struct QXApproxModelImpl* model;
+  for (i = 0; i < 300; ++i) {
+    x[2 * i] = (i % 20) / 19.0;
+    x[2 * i + 1] = (i / 20) / 14.0;
+    y[i] = x[2 * i] + 0.5 * x[2 * i + 1] > 0.5;
+  }
+  model = train(300, 2, x, y, options);
+  if (!model) return;
+  for (i = 0; i < 6; ++i) {
+    double f = -1, p[2] = {-1, -1}, out[3] = {7, 7, 7}, block[9], sum, odds;
+    int j, k;
+    CHECK_EQ_INT(QXApproxModelCalcF(model, points[i], 1, &f, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelBatchCalcP(model, 0, 0, NULL, 1, points[i], 2, 1, p, 2, 1, 0, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelShapleyValue(model, "", 1, points[i], 2, 1, 0, NULL, 0, 0, out, 3, 3, 1, NULL, NULL), 1);
+    CHECK(f == 0 || f == 1);
+    if (f != 0 && f != 1) continue;
+    k = (int)f;
+    ++seen[k];
+    CHECK(p[k] >= 0.5);
+    sum = out[0] + out[1] + out[2];
+    odds = log(p[k] / (1 - p[k]));
+    CHECK_NEAR(sum, odds, 1e-5);
+    if (!(fabs(sum - odds) <= 1e-5 * fabs(odds)))
+      fprintf(stderr, "  class %d at (%g, %g): contributions %g %g, bias %g\n", k, points[i][0], points[i][1], out[0],
+              out[1], out[2]);
+    /* The interaction block of the same class adds up to the same score. */
+    CHECK_EQ_INT(
+        QXApproxModelShapleyValue(model, "interactions", 1, points[i], 2, 1, 0, NULL, 0, 0, block, 9, 9, 1, NULL, NULL),
+        1);
+    sum = 0;
+    for (j = 0; j < 9; ++j) sum += block[j];
+    CHECK_NEAR(sum, odds, 1e-5);
+  }
+  CHECK(seen[0] > 0 && seen[1] > 0);
+  QXApproxModelFree(model, NULL);
+}
+
 /* The expected-gradient estimates of a quadratic surface of three inputs at five points
    over a background of 300 rows (900 samples each), computed twice: 1 when the two calls
    agree bit for bit and both were written. */
@@ -422,6 +476,7 @@ int main(int argc, char** argv) {
   test_quadratic();
   test_unsupported();
   test_trees();
+  test_two_classes();
   check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=4");
   check_same_file_on_one_thread_and(argv[0], "OMP_NUM_THREADS=15");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

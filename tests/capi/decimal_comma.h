@@ -2,7 +2,8 @@
    (de_DE.UTF-8, as a host program on a German system sets it with setlocale), recording
    what the library gives back in a transcript, and comparing the two transcripts byte for
    byte. The program changes the process's locale: it runs in a process of its own and
-   carries the "concurrency" label. Include after check.h.
+   carries the "concurrency" label. Include after check.h. Compiled as C++ it sets the
+   locale as a C++ host does (std::locale::global), which the streams follow too.
 
    Where the decimal-comma locale is not installed the program fails (scripts/install-deps.sh
    generates it): a machine without it never passes such a test unchecked. The transcript
@@ -18,13 +19,34 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef __cplusplus
+#include <locale>
+#include <stdexcept>
+#endif
+
 #define DECIMAL_COMMA_LOCALE "de_DE.UTF-8"
+
+/* Sets the process's locale by name (NULL when it is missing): with setlocale in C, and in
+   C++ as a C++ host does, with std::locale::global, which sets the C library's locale too
+   and makes every stream created afterwards use it. */
+static const char* set_process_locale(const char* name) {
+#ifdef __cplusplus
+  try {
+    std::locale::global(std::locale(name));
+  } catch (const std::runtime_error&) {
+    return NULL;
+  }
+  return setlocale(LC_ALL, NULL);
+#else
+  return setlocale(LC_ALL, name);
+#endif
+}
 
 /* Switches the whole process to the decimal-comma locale; exits with a failure when the
    locale is missing or does not write a decimal comma. */
 static void use_decimal_comma_locale(void) {
   const struct lconv* numbers;
-  if (!setlocale(LC_ALL, DECIMAL_COMMA_LOCALE)) {
+  if (!set_process_locale(DECIMAL_COMMA_LOCALE)) {
     fprintf(stderr, "FAILED: the locale %s is not installed (scripts/install-deps.sh generates it)\n",
             DECIMAL_COMMA_LOCALE);
     exit(1);
@@ -37,7 +59,7 @@ static void use_decimal_comma_locale(void) {
 }
 
 /* Switches the whole process back to the C locale. */
-static void use_c_locale(void) { setlocale(LC_ALL, "C"); }
+static void use_c_locale(void) { set_process_locale("C"); }
 
 /* A growing text of lines. */
 typedef struct {

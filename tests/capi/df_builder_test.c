@@ -509,7 +509,7 @@ static void test_difference_techniques(void) {
     CHECK_EQ_INT(QXDFModelHasFeature(model, 5, &feature, &error), 0);
     check_error(error, 10, "Invalid or unsupported DF feature code");
     CHECK_EQ_INT(QXDFModelCalcF(model, NULL, 1, &f, 1, &error), 0);
-    check_error(error, 10, NULL);
+    check_error(error, 10, "NULL pointer is given.");
     CHECK_EQ_INT(QXDFModelCalcF(NULL, &x, 1, &f, 1, &error), 0);
     check_error(error, 10, "Wrong usage.");
     CHECK_EQ_INT(QXDFModelGetSizeX(model, NULL, &error), 0);

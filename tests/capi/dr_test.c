@@ -1131,6 +1131,256 @@ static void test_scale_free(void) {
   QXDRModelLoaderFree(loader);
 }
 
+/* Two responses that vary, f0 = x0 + x0^2 / 4 and f1 = x2 - x2^2 / 4, on three inputs: the
+   gradients of both count, each along its own input, so the first two directions span e0
+   and e2 and the third is +-e1 (in normalized inputs: the Jacobian of compression times
+   the inputs' scales). */
+static void test_fe_two_responses(void) {
+  static double x[FE_POINTS * 3], f[FE_POINTS * 2], unused[FE_POINTS * 2];
+  double scale[3], g[9], point[3] = {0.5, 0.5, 0.5};
+  QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* e = NULL;
+  struct QXDRModelImpl* m;
+  int i, j;
+  make_fe_sample(x, unused);
+  for (i = 0; i < FE_POINTS; ++i) {
+    f[i * 2] = x[i * 3] + x[i * 3] * x[i * 3] / 4;
+    f[i * 2 + 1] = x[i * 3 + 2] - x[i * 3 + 2] * x[i * 3 + 2] / 4;
+  }
+  for (j = 0; j < 3; ++j) {
+    double mean = 0, squares = 0;
+    for (i = 0; i < FE_POINTS; ++i) mean += x[i * 3 + j] / FE_POINTS;
+    for (i = 0; i < FE_POINTS; ++i) squares += (x[i * 3 + j] - mean) * (x[i * 3 + j] - mean);
+    scale[j] = sqrt(squares / (FE_POINTS - 1));
+  }
+  m = QXDRBuilderAPIBuildFEBySample(b, 3, 3, 2, FE_POINTS, x, 3, 1, f, 2, 1, NULL, NULL, &e);
+  QXDRBuilderAPIFree(b);
+  CHECK(m != NULL);
+  if (!m) {
+    check_error(e, 0, NULL);
+    return;
+  }
+  CHECK(QXDRModelGradCompress(m, point, 1, g, 3, 3, QX_DR_GRAD_F_MAJOR, NULL));
+  /* Row 2 is the third direction over the scales. */
+  CHECK(fabs(fabs(g[6 + 1] * scale[1]) - 1) <= 1e-3);
+  CHECK(fabs(g[6 + 0] * scale[0]) <= 1e-3 && fabs(g[6 + 2] * scale[2]) <= 1e-3);
+  /* The first two have no part along e1. */
+  CHECK(fabs(g[1] * scale[1]) <= 1e-3 && fabs(g[3 + 1] * scale[1]) <= 1e-3);
+  QXDRModelFree(m, NULL);
+}
+
+/* The smallest sample of a feature extraction, at the boundary for several input counts
+   and surrogates: one point fewer than the build needs is a data error (code 3) that names
+   the minimum, never an option error naming a technique the caller did not choose. With
+   every input varying, the GP and HDA surrogates need 2 n + 3 points; a constant input
+   lowers that to the feature extraction's own 2 n + 2; outputs trained together raise it
+   by two per further output; the RSM surrogate needs no more than 2 n + 2. */
+static void test_fe_minimum_sample(void) {
+  static const struct {
+    int inputs, points, outputs;
+    const char* surrogate; /* NULL: automatic */
+    int constantInput;     /* input 0 constant */
+    int together;          /* "/QXDR/Approx/Componentwise" off */
+    int minimum;           /* the minimum named in the message, 0 when built */
+  } table[] = {
+      {2, 5, 1, NULL, 0, 0, 6},   {2, 6, 1, NULL, 0, 0, 7},  {2, 7, 1, NULL, 0, 0, 0},    {3, 7, 1, NULL, 0, 0, 8},
+      {3, 8, 1, NULL, 0, 0, 9},   {3, 9, 1, NULL, 0, 0, 0},  {10, 21, 1, NULL, 0, 0, 22}, {10, 22, 1, NULL, 0, 0, 23},
+      {10, 23, 1, NULL, 0, 0, 0}, {3, 8, 1, "HDA", 0, 0, 9}, {3, 9, 1, "HDA", 0, 0, 0},   {3, 8, 1, "RSM", 0, 0, 0},
+      {4, 10, 1, NULL, 1, 0, 0},  {4, 9, 1, NULL, 1, 0, 10}, {3, 8, 2, NULL, 0, 0, 9},    {3, 10, 2, NULL, 0, 1, 11},
+      {3, 11, 2, NULL, 0, 1, 0},
+  };
+  static double x[23 * 10], f[23 * 2];
+  size_t t;
+  int i, j;
+  for (t = 0; t < sizeof table / sizeof table[0]; ++t) {
+    const int n = table[t].inputs, count = table[t].points, m = table[t].outputs;
+    QXDRBuilderAPI* b = QXDRBuilderAPINew(NULL, NULL);
+    QXOptionsManagerImpl* options = NULL;
+    QXErrorDescriptionImpl* e = NULL;
+    struct QXDRModelImpl* model;
+    for (i = 0; i < count; ++i) {
+      double sum = 0;
+      for (j = 0; j < n; ++j) {
+        const double v = (i + 1) * (0.7548776662466927 + 0.1 * j) + 0.3 * j;
+        x[i * n + j] = j == 0 && table[t].constantInput ? 0.5 : v - floor(v);
+        sum += (j + 1) * x[i * n + j];
+      }
+      f[i * m] = sin(sum);
+      if (m > 1) f[i * m + 1] = cos(0.5 * sum) + x[i * n + 1];
+    }
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    if (table[t].surrogate) CHECK(QXOptionsManagerSetOption(options, "QXDR/SurrogateModelType", table[t].surrogate));
+    if (table[t].together) CHECK(QXOptionsManagerSetOption(options, "/QXDR/Approx/Componentwise", "off"));
+    model = QXDRBuilderAPIBuildFEBySample(b, (uint64_t)n, (uint64_t)-1, (uint64_t)m, (uint64_t)count, x, (uint64_t)n, 1,
+                                          f, (uint64_t)m, 1, NULL, NULL, &e);
+    QXDRBuilderAPIFree(b);
+    if (table[t].minimum == 0) {
+      CHECK(model != NULL);
+      if (model) QXDRModelFree(model, NULL);
+      if (e) {
+        fprintf(stderr, "%d inputs, %d points:\n", n, count);
+        check_error(e, 0, NULL);
+      }
+      continue;
+    }
+    CHECK(model == NULL);
+    if (model) QXDRModelFree(model, NULL);
+    check_error(e, 3, NULL);
+    {
+      char expected[64];
+      if (table[t].minimum == 2 * n + 2)
+        snprintf(expected, sizeof expected, "at least N = 2*dim(X) + 2! points");
+      else
+        snprintf(expected, sizeof expected, "the %s approximation", table[t].surrogate ? table[t].surrogate : "GP");
+      CHECK(strstr(check_error_text, expected) != NULL);
+      snprintf(expected, sizeof expected, "needs at least %d points (%d given)", table[t].minimum, count);
+      if (table[t].minimum != 2 * n + 2) CHECK(strstr(check_error_text, expected) != NULL);
+      if (strstr(check_error_text, expected) == NULL && table[t].minimum != 2 * n + 2)
+        fprintf(stderr, "%d inputs, %d points: %s\n", n, count, check_error_text);
+    }
+  }
+}
+
+/* Whether the first "Error units" member after the section's name has the value. */
+static int units_in(const char* info, const char* section, const char* value) {
+  const char* at = strstr(info, section);
+  char expected[64];
+  if (!at || !(at = strstr(at, "\"Error units\": "))) return 0;
+  snprintf(expected, sizeof expected, "\"Error units\": \"%s\"", value);
+  return strncmp(at, expected, strlen(expected)) == 0;
+}
+
+/* Columns of very different spreads (about 1, 100, 0.01 and 1000), 40 points near a plane:
+   with "QXDR/Normalize" on the threshold of a build by error is met in standardized units
+   (each column centred and divided by its standard deviation, divisor count), while the
+   information reports the model's error over all entries in the data's units, and says
+   which units each figure is in. Both are checked against the models' own round trips. */
+static void test_error_units(void) {
+  enum { count = 40, d = 4 };
+  static double s[count * d], y[d];
+  double spread[d], mean[d], standardized[d + 1], plain[d + 1], c[d];
+  QXDRBuilderAPI* b = pca_builder();
+  QXOptionsManagerImpl* options = NULL;
+  struct QXDRModelImpl* m;
+  size_t k, size;
+  int i, j, q;
+  for (i = 0; i < count; ++i) {
+    const double u = sin(0.9 * i), v = cos(1.7 * i), w = 0.05 * sin(0.3 * i * i), z = 0.01 * cos(0.7 * i * i);
+    const double row[d] = {u + v + z, 100 * (u - v + w), 0.01 * (2 * u + w - z), 1000 * (v - 0.5 * u - w)};
+    for (j = 0; j < d; ++j) s[i * d + j] = row[j];
+  }
+  for (j = 0; j < d; ++j) {
+    double sum = 0, squares = 0;
+    for (i = 0; i < count; ++i) sum += s[i * d + j];
+    mean[j] = sum / count;
+    for (i = 0; i < count; ++i) squares += (s[i * d + j] - mean[j]) * (s[i * d + j] - mean[j]);
+    spread[j] = sqrt(squares / count);
+  }
+  QXDRBuilderAPIGetOptionsManager(b, &options);
+  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "on"));
+  /* The RMS round-trip error of k components, standardized and in the data's units. */
+  for (q = 1; q <= d; ++q) {
+    double sumStandardized = 0, sumPlain = 0;
+    m = QXDRBuilderAPIBuildByDim(b, d, (uint64_t)q, count, s, d, 1, NULL, NULL, NULL);
+    CHECK(m != NULL);
+    if (!m) return;
+    for (i = 0; i < count; ++i) {
+      CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, (size_t)q, NULL));
+      CHECK(QXDRModelDecompress(m, c, 1, y, 1, (size_t)q, NULL));
+      for (j = 0; j < d; ++j) {
+        const double e = y[j] - s[i * d + j];
+        sumStandardized += (e / spread[j]) * (e / spread[j]);
+        sumPlain += e * e;
+      }
+    }
+    standardized[q] = sqrt(sumStandardized / (count * d));
+    plain[q] = sqrt(sumPlain / (count * d));
+    QXDRModelFree(m, NULL);
+  }
+  /* One component meets a threshold of 1 in standardized units (about 0.63) and leaves an
+     error of about 200 in the data's units. */
+  CHECK(standardized[1] < 1 && plain[1] > 100);
+  /* Threshold 1 gives one component; each threshold between the errors of q and q + 1
+     components gives q + 1. */
+  for (q = 0; q < d - 1; ++q) {
+    const double threshold = q == 0 ? 1.0 : sqrt(standardized[q] * standardized[q + 1]);
+    const size_t expected = q == 0 ? 1 : (size_t)q + 1;
+    m = QXDRBuilderAPIBuildByError(b, d, threshold, NULL, NULL, count, s, d, 1, NULL, NULL, NULL);
+    CHECK(m != NULL);
+    if (!m) return;
+    CHECK(QXDRModelCompressedDimension(m, &k, NULL) && k == expected);
+    size = sizeof(text);
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    CHECK(units_in(text, "\"Technique parameters\"", "standardized"));
+    CHECK(units_in(text, "\"Training Set Accuracy\"", "data"));
+    CHECK_NEAR(info_number(text, "\"Compression/decompression error (L2-norm)\""), plain[expected], 1e-9);
+    QXDRModelFree(m, NULL);
+  }
+  /* Without normalization the threshold is in the data's units as well. */
+  CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "off"));
+  m = QXDRBuilderAPIBuildByError(b, d, 1.0, NULL, NULL, count, s, d, 1, NULL, NULL, NULL);
+  CHECK(m != NULL);
+  if (m) {
+    size = sizeof(text);
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    CHECK(units_in(text, "\"Technique parameters\"", "data"));
+    CHECK(units_in(text, "\"Training Set Accuracy\"", "data"));
+    CHECK(info_number(text, "\"Compression/decompression error (L2-norm)\"") <= 1.0);
+    QXDRModelFree(m, NULL);
+  }
+  QXDRBuilderAPIFree(b);
+}
+
+/* Rank-2 data in 6 columns, 2 components, normalized: the information's training error is
+   the RMS of the model's own round trip at any scale of the data, also where its square
+   lies beyond the doubles. The reference sums the deviations' squares in units of the
+   power of two nearest the scale, an exact scaling, and scales the RMS back. */
+static void test_restore_error_at_extreme_scales(void) {
+  enum { count = 50, d = 6 };
+  static const double scales[] = {1.0, 1e300, 1e-300, 1e154, 1e-154};
+  static double s[count * d], y[d];
+  size_t t;
+  int i, j;
+  for (t = 0; t < sizeof scales / sizeof scales[0]; ++t) {
+    QXDRBuilderAPI* b = pca_builder();
+    QXOptionsManagerImpl* options = NULL;
+    QXErrorDescriptionImpl* e = NULL;
+    struct QXDRModelImpl* m;
+    const int units = ilogb(scales[t]);
+    double c[2], sum = 0, reference, reported;
+    size_t size = sizeof(text);
+    for (i = 0; i < count; ++i) {
+      const double u = sin(0.7 * i) + 0.1 * i, v = cos(1.9 * i) - 0.05 * i;
+      const double row[d] = {u, v, u + v, 2 * u - v, u - 3 * v, 0.5 * u};
+      for (j = 0; j < d; ++j) s[i * d + j] = scales[t] * row[j];
+    }
+    QXDRBuilderAPIGetOptionsManager(b, &options);
+    CHECK(QXOptionsManagerSetOption(options, "QXDR/Normalize", "on"));
+    m = QXDRBuilderAPIBuildByDim(b, d, 2, count, s, d, 1, NULL, NULL, &e);
+    QXDRBuilderAPIFree(b);
+    CHECK(m != NULL);
+    if (!m) {
+      check_error(e, 0, NULL);
+      continue;
+    }
+    for (i = 0; i < count; ++i) {
+      CHECK(QXDRModelCompress(m, s + i * d, 1, c, 1, 2, NULL));
+      CHECK(QXDRModelDecompress(m, c, 1, y, 1, 2, NULL));
+      for (j = 0; j < d; ++j) {
+        const double deviation = ldexp(s[i * d + j] - y[j], -units);
+        sum += deviation * deviation;
+      }
+    }
+    reference = ldexp(sqrt(sum / (count * d)), units);
+    CHECK(QXDRModelGetInfo(m, text, &size, NULL));
+    reported = info_number(text, "\"Compression/decompression error (L2-norm)\"");
+    CHECK(reference > 0);
+    /* A subnormal figure carries fewer digits. */
+    CHECK_NEAR(reported, reference, reference < 1e-300 ? 1e-6 : 1e-12);
+    QXDRModelFree(m, NULL);
+  }
+}
+
 /* The enumerators are part of the binary interface: their values never change. */
 static void test_enumerator_values(void) {
   static const struct {
@@ -1176,6 +1426,10 @@ int main(int argc, char** argv) {
   test_fewer_components_than_asked();
   test_directions_of_dependent_columns();
   test_scale_free();
+  test_error_units();
+  test_restore_error_at_extreme_scales();
+  test_fe_minimum_sample();
+  test_fe_two_responses();
   test_fe_blackbox_stopped();
   return check_summary();
 }

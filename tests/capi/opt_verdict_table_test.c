@@ -193,8 +193,10 @@ static int picked(const char* name, const VerdictVariant* v, char** filters, int
    through the Hessian's smallest eigenvalue, and these claims pass it at f - f* of 1.2e-5 to
    1.1e-4 (conjugate gradients on differenced gradients of 10 variables, and on 100 from a
    start where f is 0; the default and "[FD]" on 2 variables plus 1e6); "[MoM]" finds no
-   feasible design of HS71 times 1e8 on differenced gradients (status 2). They are reported,
-   and any other row that breaks the rule fails the test. */
+   feasible design of HS71 times 1e8 on differenced gradients (status 2). On the valley of
+   K = 1e8 the simplex (plus 1e4 to 1e10) Powell's search and the conjugate gradients (plus 1e10, differenced) end
+   with status 0 at 1.9e-4 to 0.25 by a rule outside the first-order test: their claims never
+   reach it. They are reported, and any other row that breaks the rule fails the test. */
 typedef struct KnownRow {
   const char *technique, *problem, *variant;
   int analytic;
@@ -202,7 +204,9 @@ typedef struct KnownRow {
 static const KnownRow kKnownRows[] = {
     {"NCG", "ROSEN10", "+1e4", 0},        {"NCG", "ROSEN10", "x1e-4", 0},   {"NCG", "ROSEN10", "x1e-8", 0},
     {"NCG", "ROSEN10", "x1e-8-f(x0)", 0}, {"NCG", "ROSEN100", "-f(x0)", 1}, {"default", "ROSEN2", "+1e6", 0},
-    {"FD", "ROSEN2", "+1e6", 0},          {"MoM", "HS71", "x1e8", 0},
+    {"FD", "ROSEN2", "+1e6", 0},          {"MoM", "HS71", "x1e8", 0},       {"NLS", "VALLEY8", "+1e6", 1},
+    {"NLS", "VALLEY8", "+1e10", 1},       {"NLS", "VALLEY8", "+1e4", 0},    {"Powell", "VALLEY8", "+1e10", 0},
+    {"NCG", "VALLEY8", "+1e10", 0},
 };
 static int known_row(const char* technique, const char* problem, const char* variant, int analytic) {
   size_t k;

@@ -14,6 +14,7 @@
 #include "anvil/QXSDA.h"
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
+#include "check_error.h"
 
 static char text[4096];
 
@@ -485,6 +486,54 @@ static void test_fixed_ends_refused_when_set(void) {
   QXOptSolverFree(solver);
 }
 
+static void* allocate(uint64_t size) { return malloc(size); }
+
+/* The name of letters A with prefix in front. */
+static void with_prefix(char* name, const char* prefix) {
+  memset(name, 'A', 16);
+  memcpy(name, prefix, strlen(prefix));
+}
+
+/* A name of 10 MiB, a caller's text, is quoted in the messages that name it by its first
+   256 bytes and its size: the options manager's unknown name and invalid JSON value, the
+   design generator's default of an unknown option, the optimizer's name normalization. */
+static void test_long_names(void) {
+  enum { N = 10 << 20 };
+  char* name = malloc(N + 1);
+  char expected[1024];
+  QXOptionsManagerImpl* m = QXOptionsManagerNew("QXApprox/");
+  QXErrorDescriptionImpl* error = NULL;
+  uint64_t size = sizeof(text);
+  size_t length = sizeof(text);
+  if (!name || !m) {
+    CHECK(0);
+    return;
+  }
+  memset(name, 'A', N);
+  name[N] = 0;
+  with_prefix(name, "QXApprox/");
+  CHECK_EQ_INT(QXOptionsManagerSetOption(m, name, "1"), 0);
+  snprintf(expected, sizeof expected, "Unknown option name '%.256s... (%d bytes)'!", name, (int)N);
+  check_last_error(m, 1, expected);
+  CHECK_EQ_INT(QXOptionsManagerSetOptionJSON(m, name, "[1,"), 0);
+  snprintf(expected, sizeof expected, "The %.256s... (%d bytes) option value given is not valid JSON string: ", name,
+           (int)N);
+  CHECK_EQ_INT(QXOptionsManagerGetLastError(m, text, &length), 1);
+  CHECK(strncmp(text, expected, strlen(expected)) == 0 && length < 512);
+  QXOptionsManagerFree(m);
+
+  with_prefix(name, "QXDoE/");
+  CHECK_EQ_INT(QXDoEDefaultOptionValue(name, text, &size, &error), 0);
+  snprintf(expected, sizeof expected, "Unknown option name is given: %.256s... (%d bytes)", name, (int)N);
+  check_error(error, 6, expected);
+
+  with_prefix(name, "QXOpt/");
+  CHECK_EQ_INT(QXOptNormalizeOptionName2(name, allocate, &error), 0);
+  snprintf(expected, sizeof expected, "Unknown option name '%.256s... (%d bytes)'!", name, (int)N);
+  check_error(error, 6, expected);
+  free(name);
+}
+
 int main(void) {
   test_fresh_and_null_arguments();
   test_names_values_and_errors();
@@ -494,5 +543,6 @@ int main(void) {
   test_deep_json();
   test_doe_manager();
   test_fixed_ends_refused_when_set();
+  test_long_names();
   return check_summary();
 }

@@ -685,6 +685,73 @@ static void test_entropy(void) {
   }
 }
 
+/* Equal-width bins do not depend on the scale of the data: 100 integer-valued pairs times a
+   power of two give the same figures bit for bit, also where max - min exceeds the largest
+   double (times 2^1018) and where the spread lies among the subnormal numbers (times
+   2^-1074). An entropy and the mutual information are never negative: a variable whose
+   points all share one bin has entropy exactly 0 and no mutual information, whatever the
+   bins of the other. */
+static void test_entropy_scales_and_signs(void) {
+  enum { n = 100 };
+  static const int scales[] = {-5, 1018, -1074, 600};
+  double x[n], y[n], sx[n], sy[n], ref[4], out[4];
+  QXErrorDescriptionImpl* error = NULL;
+  size_t t;
+  int i, k;
+  for (i = 0; i < n; ++i) {
+    const int u = (i * 37) % 101 - 50;
+    x[i] = (double)u;
+    y[i] = (double)(u * u / 50 + (i * 13) % 7 - 30);
+  }
+  CHECK_EQ_INT(QXSDACheckerEntropy(n, 5, x, 8, 5, y, 8, &ref[0], &ref[1], &ref[2], &ref[3], NULL), 1);
+  CHECK(ref[0] > 0.1 && ref[1] > 1 && ref[2] > 1);
+  for (t = 0; t < sizeof scales / sizeof scales[0]; ++t) {
+    for (i = 0; i < n; ++i) {
+      sx[i] = ldexp(x[i], scales[t]);
+      sy[i] = ldexp(y[i], scales[t]);
+    }
+    for (k = 0; k < 4; ++k) out[k] = NAN;
+    CHECK_EQ_INT(QXSDACheckerEntropy(n, 5, sx, 8, 5, sy, 8, &out[0], &out[1], &out[2], &out[3], &error), 1);
+    if (error) check_error(error, 0, NULL);
+    for (k = 0; k < 4; ++k)
+      if (!(out[k] == ref[k])) {
+        fprintf(stderr, "times 2^%d: figure %d is %.17g, unscaled %.17g\n", scales[t], k, out[k], ref[k]);
+        CHECK(0);
+      }
+  }
+  /* One bin for one variable and as many bins as the limit allows for the other. */
+  {
+    static const int bins[][2] = {{2147483647, 1}, {1, 2147483647}, {46340, 1}, {1, 3}, {3, 1}};
+    size_t b;
+    for (b = 0; b < sizeof bins / sizeof bins[0]; ++b) {
+      const double hx = bins[b][0] == 1 ? 0.0 : -1, hy = bins[b][1] == 1 ? 0.0 : -1;
+      CHECK_EQ_INT(QXSDACheckerEntropy(n, bins[b][0], x, 8, bins[b][1], y, 8, &out[0], &out[1], &out[2], &out[3], NULL),
+                   1);
+      CHECK(out[0] == 0.0 && !signbit(out[0]));
+      CHECK(out[1] >= 0 && out[2] >= 0);
+      if (hx == 0) CHECK(out[1] == 0.0 && !signbit(out[1]));
+      if (hy == 0) CHECK(out[2] == 0.0 && !signbit(out[2]));
+    }
+  }
+  /* Many bin counts on pseudo-random data: nothing negative, and the mutual information at
+     most either entropy. */
+  {
+    static const int counts[] = {1, 2, 3, 7, 10, 64, 1000, 46340};
+    size_t a, c;
+    for (i = 0; i < n; ++i) {
+      sx[i] = uniform(-1, 1);
+      sy[i] = sx[i] * sx[i] + uniform(0, 0.2);
+    }
+    for (a = 0; a < sizeof counts / sizeof counts[0]; ++a)
+      for (c = 0; c < sizeof counts / sizeof counts[0]; ++c) {
+        CHECK_EQ_INT(
+            QXSDACheckerEntropy(n, counts[a], sx, 8, counts[c], sy, 8, &out[0], &out[1], &out[2], &out[3], NULL), 1);
+        CHECK(out[0] >= 0 && out[1] >= 0 && out[2] >= 0);
+        CHECK(out[0] <= out[1] + 1e-12 && out[0] <= out[2] + 1e-12);
+      }
+  }
+}
+
 /* A permutation batch over many 32-point tiles on the pool. */
 static void test_pvalues_large(void) {
   const int n = 2000;
@@ -737,6 +804,7 @@ static void test_builder(void) {
 int main(void) {
   test_builder();
   test_entropy();
+  test_entropy_scales_and_signs();
   test_creation_refusals();
   test_shapes();
   test_values();

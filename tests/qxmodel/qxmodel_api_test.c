@@ -9,6 +9,7 @@
 #include "model_bytes.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,8 +72,11 @@ static void testArgumentCodes(void) {
   CHECK(QXApproxModelMemoryLoad(junk, 0, &e) == NULL);
   CHECK_EQ_STR("The model binary data size is 0.", QXModelErrorDescription(e));
   QXModelErrorFree(e);
-  CHECK(QXApproxModelMemoryLoad(junk, -5, &e) == NULL); /* a negative size fails like 0 */
-  CHECK_EQ_STR("The model binary data size is 0.", QXModelErrorDescription(e));
+  CHECK(QXApproxModelMemoryLoad(junk, -5, &e) == NULL); /* a negative size fails like 0, named as given */
+  CHECK_EQ_STR("The model binary data size is -5.", QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  CHECK(QXApproxModelMemoryLoad(junk, INT_MIN, &e) == NULL);
+  CHECK_EQ_STR("The model binary data size is -2147483648.", QXModelErrorDescription(e));
   QXModelErrorFree(e);
 
   /* Bytes that are not a model: code 1 and the reader's message. */
@@ -235,6 +239,11 @@ static void testByPointerProtocol(void) {
   QXApproxModelMemoryLoad_F(x, &n, &none, TAIL);
   CHECK_EQ_INT(-2, code_);
   CHECK_EQ_STR("The model binary data size is 0.", buffer_);
+  n = -1;
+  resetTail();
+  QXApproxModelMemoryLoad_F(x, &n, &none, TAIL);
+  CHECK_EQ_INT(-2, code_);
+  CHECK_EQ_STR("The model binary data size is -1.", buffer_);
   resetTail();
   QXApproxModelFree_F(&none, TAIL);
   CHECK_EQ_INT(-1, code_);

@@ -39,6 +39,117 @@ static void verdict_far_cb(int m, double* l, double* u) {
   l[0] = -HS_INF, u[0] = VERDICT_FAR;
 }
 
+/* Valleys off the axes and kinks, in several units: shapes on which a test of f one step
+   along each axis, or of the gradient alone, tells nothing of a minimum.
+   K (x1 - x0^2)^2 + (1 - x0)^2 from (0.5, 0.25), on the valley's floor: its gradient there
+   is (-1, 0), yet f rises both ways a small step along either axis (K from 1e4 to 1e8; f* = 0
+   at (1, 1)). */
+#define VERDICT_VALLEY(name, K)                                  \
+  static double name##_f(int n, const double* x) {               \
+    const double a = x[1] - x[0] * x[0], b = 1 - x[0];           \
+    (void)n;                                                     \
+    return (K)*a * a + b * b;                                    \
+  }                                                              \
+  static void name##_g(int n, const double* x, double* g) {      \
+    const double a = x[1] - x[0] * x[0];                         \
+    (void)n;                                                     \
+    g[0] = -4 * (K)*x[0] * a - 2 * (1 - x[0]), g[1] = 2 * (K)*a; \
+  }
+VERDICT_VALLEY(verdict_valley4, 1e4)
+VERDICT_VALLEY(verdict_valley6, 1e6)
+VERDICT_VALLEY(verdict_valley8, 1e8)
+static void verdict_valley_start(int n, double* x) {
+  (void)n;
+  x[0] = 0.5, x[1] = 0.25;
+}
+/* |a y - 0.3| on a y in [-5 / a, 5 / a], from a y = -1: a kink at its minimum 0, in the
+   units a of its variable (1e-6, 1, 1e6). */
+#define VERDICT_KINK(name, A)                               \
+  static double name##_f(int n, const double* y) {          \
+    (void)n;                                                \
+    return fabs((A)*y[0] - 0.3);                            \
+  }                                                         \
+  static void name##_g(int n, const double* y, double* g) { \
+    (void)n;                                                \
+    g[0] = (A)*y[0] - 0.3 >= 0 ? (A) : -(A);                \
+  }                                                         \
+  static void name##_bounds(int n, double* l, double* u) {  \
+    (void)n;                                                \
+    l[0] = -5 / (A), u[0] = 5 / (A);                        \
+  }                                                         \
+  static void name##_start(int n, double* y) {              \
+    (void)n;                                                \
+    y[0] = -1 / (A);                                        \
+  }
+VERDICT_KINK(verdict_kink, 1.0)
+VERDICT_KINK(verdict_kink_e6, 1e6)
+VERDICT_KINK(verdict_kink_e_6, 1e-6)
+/* |x0 + x1 - 0.3| + |x0 - x1 - 0.1| on [-5, 5]^2 from (-1, 2): kinks along both diagonals,
+   none along an axis (f* = 0 at (0.2, 0.1)). */
+static double verdict_diamond_f(int n, const double* x) {
+  (void)n;
+  return fabs(x[0] + x[1] - 0.3) + fabs(x[0] - x[1] - 0.1);
+}
+static void verdict_diamond_g(int n, const double* x, double* g) {
+  const double a = x[0] + x[1] - 0.3 >= 0 ? 1 : -1, b = x[0] - x[1] - 0.1 >= 0 ? 1 : -1;
+  (void)n;
+  g[0] = a + b, g[1] = a - b;
+}
+static void verdict_shape_start(int n, double* x) {
+  (void)n;
+  x[0] = -1, x[1] = 2;
+}
+/* The larger of (u - 1)^2 + v^2 and (u + 1)^2 + v^2, u = x0 + x1, v = x0 - x1, on [-5, 5]^2
+   from (-1, 2): a ridge of kinks along u = 0, on which f = 1 + v^2 (f* = 1 at 0). */
+static double verdict_ridge_f(int n, const double* x) {
+  const double u = x[0] + x[1], v = x[0] - x[1];
+  (void)n;
+  return (u >= 0 ? (u + 1) * (u + 1) : (u - 1) * (u - 1)) + v * v;
+}
+static void verdict_ridge_g(int n, const double* x, double* g) {
+  const double u = x[0] + x[1], v = x[0] - x[1], du = 2 * (u >= 0 ? u + 1 : u - 1);
+  (void)n;
+  g[0] = du + 2 * v, g[1] = du - 2 * v;
+}
+/* 1e6 (x1 - x0^2)^2 - x0 on x0 <= 10 from (0.5, 0.25): a ray down the valley's floor to the
+   box's end, f* = -10 at (10, 100). */
+static double verdict_slope_f(int n, const double* x) {
+  const double a = x[1] - x[0] * x[0];
+  (void)n;
+  return 1e6 * a * a - x[0];
+}
+static void verdict_slope_g(int n, const double* x, double* g) {
+  const double a = x[1] - x[0] * x[0];
+  (void)n;
+  g[0] = -4e6 * x[0] * a - 1, g[1] = 2e6 * a;
+}
+static void verdict_slope_bounds(int n, double* l, double* u) {
+  hs_free(n, l, u);
+  u[0] = 10;
+}
+#define VERDICT_SHAPES                                                                                                \
+  {"VALLEY4", 2, verdict_valley4_f, verdict_valley4_g, hs_free, verdict_valley_start, 0.0, HS_NO_CONSTRAINTS},        \
+      {"VALLEY6", 2, verdict_valley6_f, verdict_valley6_g, hs_free, verdict_valley_start, 0.0, HS_NO_CONSTRAINTS},    \
+      {"VALLEY8", 2, verdict_valley8_f, verdict_valley8_g, hs_free, verdict_valley_start, 0.0, HS_NO_CONSTRAINTS},    \
+      {"SLOPE",          2, verdict_slope_f, verdict_slope_g, verdict_slope_bounds, verdict_valley_start, -10.0,      \
+       HS_NO_CONSTRAINTS},                                                                                            \
+      {"KINK", 1, verdict_kink_f, verdict_kink_g, verdict_kink_bounds, verdict_kink_start, 0.0, HS_NO_CONSTRAINTS},   \
+      {"KINK1E6",        1, verdict_kink_e6_f, verdict_kink_e6_g, verdict_kink_e6_bounds, verdict_kink_e6_start, 0.0, \
+       HS_NO_CONSTRAINTS},                                                                                            \
+      {"KINK1E-6",                                                                                                    \
+       1,                                                                                                             \
+       verdict_kink_e_6_f,                                                                                            \
+       verdict_kink_e_6_g,                                                                                            \
+       verdict_kink_e_6_bounds,                                                                                       \
+       verdict_kink_e_6_start,                                                                                        \
+       0.0,                                                                                                           \
+       HS_NO_CONSTRAINTS},                                                                                            \
+      {"DIAMOND",           2,   verdict_diamond_f, verdict_diamond_g, verdict_rosen_box,                             \
+       verdict_shape_start, 0.0, HS_NO_CONSTRAINTS},                                                                  \
+  {                                                                                                                   \
+    "RIDGE", 2, verdict_ridge_f, verdict_ridge_g, verdict_rosen_box, verdict_shape_start, 1.0, HS_NO_CONSTRAINTS      \
+  }
+
 /* The problems, the constrained ones first. */
 static const HSProblem verdict_problems[] = {
     {"HS21", 2, hs21_f, hs21_g, hs21_bounds, hs21_start, -99.96, 1, hs21_c, hs21_j, hs21_cb, 1, 1},
@@ -50,6 +161,7 @@ static const HSProblem verdict_problems[] = {
     {"ROSEN2", 2, hs_rosen_f, hs_rosen_g, verdict_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
     {"ROSEN10", 10, hs_rosen_f, hs_rosen_g, verdict_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
     {"ROSEN100", 100, hs_rosen_f, hs_rosen_g, verdict_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
+    VERDICT_SHAPES,
 };
 static const int verdict_problem_count = (int)(sizeof(verdict_problems) / sizeof(verdict_problems[0]));
 

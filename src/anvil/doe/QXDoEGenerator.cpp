@@ -6,6 +6,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/doe/DoEFrame.h"
 #include "anvil/doe/Generator.h"
+#include "toolbox/options/EchoedName.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/Registry.h"
 
@@ -258,8 +259,9 @@ QX_API short QXDoEDefaultOptionValue(const char* name, char* buffer, uint64_t* s
       }
     }
     if (!found) {
-      QV_THROW(qv::toolbox::options::optionFailure(given) << ex::ErrWhat("Unknown option name specified")
-                                                          << ex::ErrMessage("Unknown option name is given: " + given));
+      QV_THROW(qv::toolbox::options::optionFailure(given)
+               << ex::ErrWhat("Unknown option name specified")
+               << ex::ErrMessage("Unknown option name is given: " + qv::toolbox::options::echoedName(given)));
     }
     if (!size) QV_THROW(std::logic_error("no size"));
     const uint64_t needed = text.size() + 1;

@@ -251,6 +251,34 @@ la::Matrix product(const la::Matrix& a, const la::Matrix& b) {
 
 void wrongData(const std::string& message) { QV_THROW(ex::WrongDataException() << ex::ErrMessage(message)); }
 
+// The techniques of the approximation builder that fit all points of a sample at once need
+// 2 (v + m) + 1 points for v varying inputs and m outputs trained together (1 when they
+// are trained one at a time, the default): one more than the feature extraction's own
+// minimum 2 n + 2 when every input varies. A sample below it fails here with the data
+// error, the minimum and the technique named, before the builder would refuse the
+// technique as an option that cannot be used. Option errors are left to the builder.
+void requireSurrogateSample(const toolbox::options::OptionsMap& options, const qxapprox::SampleData& sample) {
+  namespace ao = qxapprox::option;
+  using T = qxapprox::Options::Technique;
+  T technique;
+  bool componentwise;
+  try {
+    technique = ao::Technique.readAndValidate(options);
+    componentwise = qxapprox::componentwiseModeRequested(options);
+  } catch (const ex::WrongOptionException&) {
+    return;
+  }
+  if (technique != T::GP && technique != T::HDA && technique != T::HDAGP && technique != T::SGP) return;
+  const uint64_t outputs = componentwise ? 1 : sample.effectiveOutputDimension;
+  const uint64_t needed = 2 * (sample.effectiveInputDimension + outputs) + 1;
+  const uint64_t size = static_cast<uint64_t>(sample.size());
+  if (size < needed)
+    wrongData((boost::format("Not enough sample points to build procedure: the %1% approximation of the responses, "
+                             "whose gradients give the directions, needs at least %2% points (%3% given)") %
+               ao::Technique.getEnumeratorName(technique) % needed % size)
+                  .str());
+}
+
 }  // namespace
 
 Options::FEApproxTechnique selectSurrogateTechnique(const toolbox::options::OptionsMap& options, uint64_t points) {
@@ -342,6 +370,7 @@ la::Matrix TechniqueFE::evaluateGradients(const la::Matrix& x, const la::Matrix&
   driver.setWatcher(watcher_);
   const qxapprox::SampleData sample =
       qxapprox::SampleData::create(x, y, model::SupplementaryData(), qxapprox::DuplicatePointsFilteringMode::Ignore);
+  requireSurrogateSample(driver.options(), sample);
   std::unique_ptr<QXApproxModelImpl> surrogate(driver.build(sample, nullptr, nullptr));
   if (!surrogate) {
     if (watcher_ && !watcher_->watch()) QV_THROW(ex::InterruptedException());
@@ -349,13 +378,15 @@ la::Matrix TechniqueFE::evaluateGradients(const la::Matrix& x, const la::Matrix&
         ex::GeneralAlgorithmError("An unexpected algorithmic error occurred in the core algorithms module.")
         << ex::ErrMessage(driver.lastErrorText() ? driver.lastErrorText() : "Failed to build the surrogate model."));
   }
-  const int64_t n = x.cols, m = y.cols, count = x.rows;
-  la::Matrix g(count * m, n);
+  const int64_t m = y.cols, count = x.rows;
+  la::Matrix g(count * m, x.cols);
+  // Point i's gradients are rows i m to i m + m - 1, one per output: the outputs go the
+  // matrix's row distance apart, which may exceed the number of inputs.
   toolbox::parallel::parallelFor(
       count,
       [&](int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i)
-          surrogate->calcGrad(x.rowPtr(i), 1, g.rowPtr(i * m), static_cast<uint64_t>(n), 0);
+          surrogate->calcGrad(x.rowPtr(i), 1, g.rowPtr(i * m), static_cast<uint64_t>(g.ld), 0);
       },
       toolbox::parallel::planStaticParFor(count, 0));
   return g;

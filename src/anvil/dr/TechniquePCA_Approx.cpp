@@ -33,23 +33,26 @@ Value techniqueParameters(const toolbox::options::OptionsMap& options, bool erro
                           uint64_t dimension, Allocator& a) {
   namespace o = option;
   Value p(rapidjson::kObjectType);
-  add(p, o::Normalize.name().c_str(),
-      Value(o::Normalize.readAndValidate(o::Normalize.readValue(options)) == toolbox::options::OptionAutoBool::On), a);
+  const bool normalized =
+      o::Normalize.readAndValidate(o::Normalize.readValue(options)) == toolbox::options::OptionAutoBool::On;
+  add(p, o::Normalize.name().c_str(), Value(normalized), a);
   add(p, o::Technique.name().c_str(),
       textValue(o::Technique.getEnumeratorName(o::Technique.readAndValidate(options)), a), a);
   add(p, o::Accelerator.name().c_str(), Value(o::Accelerator.readAndValidate(options)), a);
   add(p, o::UseProjection.name().c_str(), Value(o::UseProjection.readAndValidate(options)), a);
   add(p, o::MinImprove.name().c_str(), Value(o::MinImprove.readAndValidate(options)), a);
-  if (errorBased)
+  if (errorBased) {
+    // With normalization the threshold is met by the reconstruction of the standardized
+    // sample (each varying column centred and divided by its standard deviation).
     add(p, "Error", Value(error), a);
-  else
+    add(p, "Error units", Value(normalized ? "standardized" : "data", a), a);
+  } else
     add(p, "CompressedSize", Value(static_cast<uint64_t>(dimension)), a);
   return p;
 }
 
 std::string modelInfo(const ModelPCA_Approx& model, bool errorBased, double targetError, uint64_t dimension,
-                      uint64_t sampleSize, double error, const toolbox::options::OptionsMap& options,
-                      bool stopped) {
+                      uint64_t sampleSize, double error, const toolbox::options::OptionsMap& options, bool stopped) {
   rapidjson::Document document(rapidjson::kObjectType);
   Allocator& a = document.GetAllocator();
   Value parameters = techniqueParameters(options, errorBased, targetError, dimension, a);
@@ -87,7 +90,9 @@ std::string modelInfo(const ModelPCA_Approx& model, bool errorBased, double targ
   add(modelValue, "Structure", std::move(structure), a);
   add(root, "Model", std::move(modelValue), a);
   Value accuracy(rapidjson::kObjectType);
+  // The model's error: RMS over every entry of the sample, in the data's units.
   add(accuracy, "Compression/decompression error (L2-norm)", Value(error), a);
+  add(accuracy, "Error units", Value("data", a), a);
   add(root, "Training Set Accuracy", std::move(accuracy), a);
   Value eigenvalues(rapidjson::kArrayType);
   if (trf.basis())

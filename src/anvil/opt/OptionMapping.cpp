@@ -22,6 +22,7 @@
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/EchoedName.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/Registry.h"
 #include "toolbox/parallel/Topology.h"
@@ -128,7 +129,7 @@ void QXOptSolverImpl::setInternalOption(const std::string& name, const std::stri
         break;
       }
       default:
-        logMessage(2, (boost::format("Unknown option '%s'!") % name).str());
+        logMessage(2, (boost::format("Unknown option '%s'!") % qv::toolbox::options::echoedName(name)).str());
         return;
     }
     if (logWritten(1)) logMessage(1, (boost::format("Option '%s' set successfully!") % name).str());

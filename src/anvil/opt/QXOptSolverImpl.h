@@ -671,11 +671,16 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // evaluateGuarded is.
   bool evaluatePoints(std::size_t count, const PointMaker& pointOf,
                       const std::function<void(std::size_t, EvaluationRequest&)>& fill);
-  // Per variable, whether the objective rises both ways along it from x by a step, beyond
-  // rounding and by at least half what its gradient entry gives over the step (a kink),
-  // through the cache; false where that needs evaluations beyond a limit.
-  bool risesAlongAxes(const std::vector<double>& x, const std::vector<double>& scale, const std::vector<bool>& excluded,
-                      double f, const std::vector<double>& gradient, std::vector<bool>& rises);
+  // The objective's gradients a difference step beside x along each variable of `along`,
+  // both sides where the box holds them, in one batch through the cache: the caller's
+  // gradients where it gives them, else differences with firstOrderData's steps (`widen` as
+  // it takes them), with their rounding per variable, and per sample the variable it moved
+  // along; false where that needs evaluations beyond a limit, meets undefined values, or no
+  // sample fits (or the objective is hinted linear).
+  bool gradientsBeside(const std::vector<double>& x, const std::vector<double>& scale,
+                       const std::vector<bool>& excluded, const std::vector<double>& widen,
+                       const std::vector<std::size_t>& along, std::vector<std::vector<double>>& gradients,
+                       std::vector<std::vector<double>>& rounding, std::vector<std::size_t>& moved);
   // The objective's gradient (n), the constraints' values (nc) and gradients (nc rows of n)
   // at x, and the rounding per variable of a differenced gradient, evaluated through the
   // cache (`widen`: factors of the differences' steps, per variable); false where that

@@ -16,6 +16,7 @@
 #include "opt/common/ProblemArchive.h"
 #include "opt/common/SampleFiltering.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/EchoedName.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/Registry.h"
 
@@ -216,7 +217,9 @@ QX_API short QXOptNormalizeOptionName2(const char* name, void* (*allocator)(uint
       if (!found.empty())
         s = found.front()->name();
       else if (s[0] != '/')
-        QV_THROW(ex::WrongOptionException() << ex::ErrName(s) << ex::ErrMessage("Unknown option name '" + s + "'!"));
+        QV_THROW(ex::WrongOptionException()
+                 << ex::ErrName(s)
+                 << ex::ErrMessage("Unknown option name '" + qv::toolbox::options::echoedName(s) + "'!"));
     }
     void* memory = allocator(s.size() + 1);
     if (!memory)

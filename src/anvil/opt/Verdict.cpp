@@ -40,8 +40,13 @@
 // is what rounding alone makes of a central difference of step h_i, s_i 4 eps max|f| / h_i
 // over the three values, so that a start at the optimum passes and an added constant widens
 // it as it widens the differences' noise; where it exceeds tau sigma the step widens, up to
-// a hundredth of s_i. An entry the gradient keeps at a kink passes where the objective rises
-// both ways a difference step from the design, by at least half the entry times the step. A
+// a hundredth of s_i. At a kink, where at most eight entries fail, the gradients a difference
+// step beside the design along them, both ways, join the design's (only those whose entry
+// jumps by a hundredth of sigma within the step, and none where rounding widened the steps):
+// the design passes where the smallest element of their convex hull passes the test; with
+// every variable free and few, also where the Hessian those gradients give is positive
+// definite and its Newton step stays within the step (a smooth minimum the test cannot
+// resolve). A
 // wholly linear objective passes only where constraints hold its constant gradient (an LP's
 // optimum); a start that no step left passes only where its gradient is held or nil.
 //
@@ -61,6 +66,7 @@
 #include "anvil/opt/Options.h"
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/opt/ResponseCache.h"
+#include "anvil/opt/SignedLeastSquares.h"
 #include "opt/common/Enumerations.h"
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
@@ -90,64 +96,6 @@ int activeSide(double v, double lower, double upper, double tol, double near) {
   const bool atUpper = hasUpper && v >= upper - std::max(near, tol * std::max(1.0, std::fabs(upper)));
   if (atLower && atUpper) return 2;
   return atUpper ? 1 : (atLower ? -1 : 0);
-}
-
-// min |b + A y| over y with y_j >= 0 where sign[j] is true, free elsewhere (Lawson and
-// Hanson's active set, with the free entries always in the passive set).
-Eigen::VectorXd signedLeastSquares(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, const std::vector<bool>& sign) {
-  const Eigen::Index m = A.cols();
-  Eigen::VectorXd y = Eigen::VectorXd::Zero(m);
-  if (m == 0 || A.rows() == 0) return y;
-  std::vector<bool> passive(std::size_t(m), false);
-  for (Eigen::Index j = 0; j < m; ++j) passive[std::size_t(j)] = !sign[std::size_t(j)];
-  const auto solvePassive = [&]() {
-    std::vector<Eigen::Index> cols;
-    for (Eigen::Index j = 0; j < m; ++j)
-      if (passive[std::size_t(j)]) cols.push_back(j);
-    Eigen::VectorXd z = Eigen::VectorXd::Zero(m);
-    if (cols.empty()) return z;
-    Eigen::MatrixXd P(A.rows(), Eigen::Index(cols.size()));
-    for (std::size_t k = 0; k < cols.size(); ++k) P.col(Eigen::Index(k)) = A.col(cols[k]);
-    const Eigen::VectorXd s = P.colPivHouseholderQr().solve(-b);
-    for (std::size_t k = 0; k < cols.size(); ++k) z[cols[k]] = s[Eigen::Index(k)];
-    return z;
-  };
-  y = solvePassive();
-  const double scale = std::max(1.0, A.cwiseAbs().maxCoeff()) * std::max(1.0, b.cwiseAbs().maxCoeff());
-  for (Eigen::Index outer = 0; outer < 3 * m + 3; ++outer) {
-    const Eigen::VectorXd w = -(A.transpose() * (b + A * y));
-    Eigen::Index pick = -1;
-    double best = 1e-13 * scale;
-    for (Eigen::Index j = 0; j < m; ++j)
-      if (!passive[std::size_t(j)] && w[j] > best) {
-        best = w[j];
-        pick = j;
-      }
-    if (pick < 0) break;
-    passive[std::size_t(pick)] = true;
-    for (Eigen::Index inner = 0; inner <= m; ++inner) {
-      const Eigen::VectorXd z = solvePassive();
-      double alpha = 1.0;
-      bool blocked = false;
-      for (Eigen::Index j = 0; j < m; ++j)
-        if (passive[std::size_t(j)] && sign[std::size_t(j)] && z[j] <= 0) {
-          blocked = true;
-          const double d = y[j] - z[j];
-          if (d > 0) alpha = std::min(alpha, y[j] / d);
-        }
-      if (!blocked) {
-        y = z;
-        break;
-      }
-      y += alpha * (z - y);
-      for (Eigen::Index j = 0; j < m; ++j)
-        if (passive[std::size_t(j)] && sign[std::size_t(j)] && y[j] <= 0) {
-          passive[std::size_t(j)] = false;
-          y[j] = 0;
-        }
-    }
-  }
-  return y;
 }
 
 // Whether the active side of a bound (as activeSide gives it) holds a gradient entry g: the
@@ -185,28 +133,44 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   std::vector<double> g(in.gradient);
   const auto holdOf = [&](std::size_t i, double gi) { return holds(bound[i], gi); };
   if (!active.empty()) {
-    const Eigen::Index ma = Eigen::Index(active.size());
+    // The active constraints' nonzero gradient entries, signed by their active sides.
+    SparseColumns jacobian;
+    jacobian.rows = n;
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      const double* row = in.jacobian.data() + active[k] * n;
+      for (std::size_t i = 0; i < n; ++i)
+        if (row[i] != 0) jacobian.add(i, flip[k] * row[i]);
+      jacobian.endColumn();
+    }
+    // The multipliers fit the entries no bound holds; a round whose held entries are those of
+    // the last one would fit the same entries again, and ends the rounds.
+    std::vector<std::size_t> rows, previous, rowOf(n);
     for (int round = 0; round < 8; ++round) {
-      std::vector<std::size_t> rows;
+      rows.clear();
       for (std::size_t i = 0; i < n; ++i)
         if (!in.excluded[i] && !holdOf(i, g[i])) rows.push_back(i);
-      Eigen::MatrixXd A(Eigen::Index(rows.size()), ma);
-      Eigen::VectorXd b(Eigen::Index(rows.size()));
+      if (round > 0 && rows == previous) break;
+      std::fill(rowOf.begin(), rowOf.end(), std::numeric_limits<std::size_t>::max());
+      SparseColumns A;
+      A.rows = rows.size();
+      std::vector<double> b(rows.size());
       for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::size_t i = rows[r];
-        b[Eigen::Index(r)] = in.scale[i] * in.gradient[i];
-        for (Eigen::Index k = 0; k < ma; ++k)
-          A(Eigen::Index(r), k) = flip[std::size_t(k)] * in.scale[i] * in.jacobian[active[std::size_t(k)] * n + i];
+        rowOf[rows[r]] = r;
+        b[r] = in.scale[rows[r]] * in.gradient[rows[r]];
       }
-      const Eigen::VectorXd y = signedLeastSquares(A, b, sign);
-      std::vector<double> next(in.gradient);
-      for (std::size_t i = 0; i < n; ++i)
-        for (Eigen::Index k = 0; k < ma; ++k)
-          next[i] += flip[std::size_t(k)] * y[k] * in.jacobian[active[std::size_t(k)] * n + i];
-      bool same = true;
-      for (std::size_t i = 0; i < n; ++i) same = same && holdOf(i, next[i]) == holdOf(i, g[i]);
-      g.swap(next);
-      if (same && round > 0) break;
+      for (std::size_t k = 0; k < active.size(); ++k) {
+        for (std::size_t e = jacobian.start[k]; e < jacobian.start[k + 1]; ++e) {
+          const std::size_t i = jacobian.row[e];
+          if (rowOf[i] != std::numeric_limits<std::size_t>::max()) A.add(rowOf[i], in.scale[i] * jacobian.value[e]);
+        }
+        A.endColumn();
+      }
+      const std::vector<double> y = signedLeastSquares(A, b, sign);
+      g = in.gradient;
+      for (std::size_t k = 0; k < active.size(); ++k)
+        for (std::size_t e = jacobian.start[k]; e < jacobian.start[k + 1]; ++e)
+          g[jacobian.row[e]] += y[k] * jacobian.value[e];
+      previous.swap(rows);
     }
   }
   StationarityVerdict v;
@@ -219,10 +183,12 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     if (bound[i] == 2) gi = 0;
     if (bound[i] == -1) gi = std::min(gi, 0.0);
     if (bound[i] == 1) gi = std::max(gi, 0.0);
-    if (!in.risesBothWays.empty() && in.risesBothWays[i]) gi = 0;
     const double r = in.scale[i] * std::fabs(gi);
     const double rho = in.rounding.empty() ? 0.0 : in.rounding[i];
-    if (!(r <= allowed + rho)) v.converged = false;
+    if (!(r <= allowed + rho)) {
+      v.converged = false;
+      v.failing.push_back(i);
+    }
     const double excess = std::isnan(r) ? std::numeric_limits<double>::infinity() : r - rho;
     if (excess > worst) {
       worst = excess;
@@ -231,6 +197,130 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     }
   }
   return v;
+}
+
+std::vector<double> smallestInHull(std::size_t rows, std::size_t count, const std::vector<double>& points) {
+  // Wolfe's algorithm: a corral S of points whose affine hull's smallest point lies inside
+  // their convex hull; the point of the hull most opposed to the current one joins it, and
+  // where the affine minimum leaves the hull the weights step toward it until one of them
+  // reaches 0, that point leaving S.
+  std::vector<double> weights;
+  if (count == 0) return weights;
+  const Eigen::Map<const Eigen::MatrixXd> P(points.data(), Eigen::Index(rows), Eigen::Index(count));
+  // In units of the longest point, so that the weights' equation weighs both its parts.
+  Eigen::MatrixXd G = P.transpose() * P;
+  const double longest = G.diagonal().maxCoeff();
+  if (longest > 0 && std::isfinite(longest)) G /= longest;
+  const Eigen::Index p = Eigen::Index(count);
+  Eigen::VectorXd lambda = Eigen::VectorXd::Zero(p);
+  Eigen::Index first = 0;
+  G.diagonal().minCoeff(&first);
+  lambda[first] = 1;
+  std::vector<Eigen::Index> corral{first};
+  const double size = std::max(G.diagonal().maxCoeff(), std::numeric_limits<double>::min());
+  for (Eigen::Index outer = 0; outer < 10 * p + 10; ++outer) {
+    const Eigen::VectorXd Gl = G * lambda;
+    const double norm = lambda.dot(Gl);
+    Eigen::Index pick = 0;
+    Gl.minCoeff(&pick);
+    if (Gl[pick] >= norm - 1e-12 * size || std::find(corral.begin(), corral.end(), pick) != corral.end()) break;
+    corral.push_back(pick);
+    for (Eigen::Index inner = 0; inner <= p; ++inner) {
+      // The affine hull's smallest point: min a^T G_S a with the weights summing to 1.
+      const Eigen::Index k = Eigen::Index(corral.size());
+      Eigen::MatrixXd K = Eigen::MatrixXd::Zero(k + 1, k + 1);
+      for (Eigen::Index a = 0; a < k; ++a) {
+        for (Eigen::Index b = 0; b < k; ++b) K(a, b) = G(corral[std::size_t(a)], corral[std::size_t(b)]);
+        K(a, k) = K(k, a) = 1;
+      }
+      Eigen::VectorXd rhs = Eigen::VectorXd::Zero(k + 1);
+      rhs[k] = 1;
+      const Eigen::VectorXd alpha = K.completeOrthogonalDecomposition().solve(rhs).head(k);
+      if (alpha.minCoeff() > 1e-14) {
+        lambda.setZero();
+        for (Eigen::Index a = 0; a < k; ++a) lambda[corral[std::size_t(a)]] = alpha[a];
+        break;
+      }
+      double theta = 1;
+      for (Eigen::Index a = 0; a < k; ++a) {
+        const double l = lambda[corral[std::size_t(a)]];
+        if (alpha[a] <= 1e-14 && l - alpha[a] > 0) theta = std::min(theta, l / (l - alpha[a]));
+      }
+      std::vector<Eigen::Index> kept;
+      for (Eigen::Index a = 0; a < k; ++a) {
+        double& l = lambda[corral[std::size_t(a)]];
+        l += theta * (alpha[a] - l);
+        if (l > 1e-14)
+          kept.push_back(corral[std::size_t(a)]);
+        else
+          l = 0;
+      }
+      if (kept.empty()) break;
+      corral.swap(kept);
+      lambda /= lambda.sum();
+    }
+  }
+  // A solve that went astray (no finite weights summing to 1) leaves the nearest point.
+  if (!(std::fabs(lambda.sum() - 1) < 1e-6) || !lambda.allFinite() || lambda.minCoeff() < 0) {
+    lambda.setZero();
+    lambda[first] = 1;
+  }
+  weights.assign(lambda.data(), lambda.data() + p);
+  return weights;
+}
+
+StationarityVerdict judgeKink(const StationarityInputs& in, const std::vector<std::vector<double>>& gradients,
+                              const std::vector<std::vector<double>>& roundings, StationarityInputs& combined) {
+  const std::size_t n = in.n, count = gradients.size();
+  // The rows the test weighs: variables neither left out nor held by an active bound.
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
+    if (!in.excluded[i] && side != 2 && !(side != 0 && holds(side, in.gradient[i]))) rows.push_back(i);
+  }
+  const Eigen::Index nr = Eigen::Index(rows.size());
+  Eigen::MatrixXd W(nr, Eigen::Index(count));
+  for (std::size_t k = 0; k < count; ++k)
+    for (Eigen::Index r = 0; r < nr; ++r) {
+      const std::size_t i = rows[std::size_t(r)];
+      W(r, Eigen::Index(k)) = in.scale[i] * gradients[k][i];
+    }
+  // What the active constraints' gradients span, the multipliers take: it is taken out.
+  std::vector<Eigen::Index> active;
+  for (std::size_t j = 0; j < in.constraints.size(); ++j) {
+    double near = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!in.excluded[i]) near += kNear * in.size[i] * std::fabs(in.jacobian[j * n + i]);
+    if (activeSide(in.constraints[j], in.constraintLower[j], in.constraintUpper[j], in.constraintsTolerance, near) != 0)
+      active.push_back(Eigen::Index(j));
+  }
+  if (!active.empty() && nr > 0) {
+    Eigen::MatrixXd A(nr, Eigen::Index(active.size()));
+    for (std::size_t k = 0; k < active.size(); ++k)
+      for (Eigen::Index r = 0; r < nr; ++r) {
+        const std::size_t i = rows[std::size_t(r)];
+        A(r, Eigen::Index(k)) = in.scale[i] * in.jacobian[std::size_t(active[k]) * n + i];
+      }
+    const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(A);
+    const Eigen::Index rank = qr.rank();
+    if (rank > 0) {
+      const Eigen::MatrixXd Q = Eigen::MatrixXd(qr.householderQ()).leftCols(rank);
+      W -= Q * (Q.transpose() * W);
+    }
+  }
+  const std::vector<double> points(W.data(), W.data() + W.size());
+  const std::vector<double> weights = smallestInHull(std::size_t(nr), count, points);
+  combined = in;
+  combined.gradient.assign(n, 0.0);
+  for (std::size_t k = 0; k < weights.size(); ++k)
+    for (std::size_t i = 0; i < n; ++i) combined.gradient[i] += weights[k] * gradients[k][i];
+  if (!in.rounding.empty()) {
+    combined.rounding = in.rounding;
+    for (const auto& rho : roundings)
+      for (std::size_t i = 0; i < n && i < rho.size(); ++i)
+        combined.rounding[i] = std::max(combined.rounding[i], rho[i]);
+  }
+  return judgeStationarity(combined);
 }
 
 }  // namespace details
@@ -283,6 +373,9 @@ bool QXOptSolverImpl::evaluateGuarded(const std::vector<EvaluationRequest>& requ
 }
 
 namespace {
+// The most failing entries along which the verdict looks for a kink: beyond them the
+// gradients beside the design would cost more than the claim's first-order data.
+constexpr std::size_t kKinkEntries = 8;
 // The step of the verdict's differences along variable i: the cube root of the rounding
 // unit times the variable's size at x, at least a thousandth of its scale.
 double differenceStep(double x, double scale) { return 6.0554544523933395e-06 * std::max(std::fabs(x), 1e-3 * scale); }
@@ -331,42 +424,103 @@ bool QXOptSolverImpl::evaluatePoints(std::size_t count, const PointMaker& pointO
   return answered;
 }
 
-bool QXOptSolverImpl::risesAlongAxes(const std::vector<double>& x, const std::vector<double>& scale,
-                                     const std::vector<bool>& excluded, double f, const std::vector<double>& gradient,
-                                     std::vector<bool>& rises) {
-  const std::size_t n = designVariablesCount;
-  rises.assign(n, false);
-  std::vector<std::size_t> along;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double h = differenceStep(x[i], scale[i]);
-    if (excluded[i] || !(x[i] + h <= upperBounds[i]) || !(x[i] - h >= lowerBounds[i])) continue;
-    along.push_back(i);
+bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::vector<double>& scale,
+                                      const std::vector<bool>& excluded, const std::vector<double>& widen,
+                                      const std::vector<std::size_t>& along,
+                                      std::vector<std::vector<double>>& gradients,
+                                      std::vector<std::vector<double>>& rounding, std::vector<std::size_t>& moved) {
+  const std::size_t n = designVariablesCount, ngf = objectiveGradientRows.size();
+  gradients.clear();
+  rounding.clear();
+  // A linear objective's gradient is the same everywhere.
+  if (linearityTypes[0] == 0 && linearCoefficients[0].size() >= n) return false;
+  const bool given = objectiveGradientsGiven && ngf > 0;
+  // The kind of difference along j about a point whose entry j is v, as firstOrderData
+  // chooses it: 0 central, +1 forward, -1 backward, 2 none (the box is too narrow).
+  std::vector<double> steps(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) steps[j] = differenceStep(x[j], scale[j]) * (j < widen.size() ? widen[j] : 1.0);
+  const auto kindAt = [&](std::size_t j, double v) {
+    const double h = steps[j];
+    if (excluded[j]) return 2;
+    if (v + h <= upperBounds[j] && v - h >= lowerBounds[j]) return 0;
+    if (v + 2 * h <= upperBounds[j]) return 1;
+    return v - 2 * h >= lowerBounds[j] ? -1 : 2;
+  };
+  // The samples: x moved by the difference step along each variable asked for (the step of
+  // the design's own accuracy, not the one widened against rounding), each side the box
+  // holds.
+  struct Sample {
+    std::size_t i;
+    double offset;
+  };
+  std::vector<Sample> samples;
+  for (const std::size_t i : along)
+    for (const double side : {1.0, -1.0}) {
+      const double v = x[i] + side * differenceStep(x[i], scale[i]);
+      if (!excluded[i] && v <= upperBounds[i] && v >= lowerBounds[i] && (given || kindAt(i, v) != 2))
+        samples.push_back({i, v - x[i]});
+    }
+  if (samples.empty()) return false;
+  moved.clear();
+  for (const Sample& sample : samples) moved.push_back(sample.i);
+  // The points: per sample, the sample itself, and where the caller gives no gradient, two
+  // points along every variable differenced, with the design's own steps.
+  struct Point {
+    std::size_t sample, j;  // j == n: the sample itself
+    int steps;              // of h_j along j from the sample
+  };
+  std::vector<Point> points;
+  for (std::size_t s = 0; s < samples.size(); ++s) {
+    points.push_back({s, n, 0});
+    for (std::size_t j = 0; !given && j < n; ++j) {
+      const int kind = kindAt(j, x[j] + (j == samples[s].i ? samples[s].offset : 0.0));
+      if (kind == 2) continue;
+      points.push_back({s, j, kind == 0 ? 1 : kind});
+      points.push_back({s, j, kind == 0 ? -1 : 2 * kind});
+    }
   }
-  const std::size_t count = 2 * along.size();
-  if (count == 0) return true;
+  const std::size_t count = points.size();
   const auto pointOf = [&](std::size_t p, double* out) {
     std::copy(x.begin(), x.end(), out);
-    const std::size_t i = along[p / 2];
-    const double h = differenceStep(x[i], scale[i]);
-    out[i] += p % 2 == 0 ? h : -h;
+    out[samples[points[p].sample].i] += samples[points[p].sample].offset;
+    if (points[p].j < n) out[points[p].j] += points[p].steps * steps[points[p].j];
   };
-  if (!withinLimits(count, pointOf, [](uint64_t r, std::size_t) { return r == 0; })) return false;
-  std::vector<double> values(count, 0.0);
+  if (!given && !withinLimits(count, pointOf, [](uint64_t r, std::size_t) { return r == 0; })) return false;
+  std::vector<double> values(count, 0.0), gf(given ? samples.size() * ngf : 0, 0.0);
   const std::vector<int32_t> mask(1, 1);
   if (!evaluatePoints(count, pointOf, [&](std::size_t p, EvaluationRequest& rq) {
-        rq.out[0] = values.data() + p;
-        rq.mask[0] = mask.data();
+        if (given) {
+          rq.out[2] = gf.data() + points[p].sample * ngf;
+        } else {
+          rq.out[0] = values.data() + p;
+          rq.mask[0] = mask.data();
+        }
       }))
     return false;
-  for (std::size_t q = 0; q < along.size(); ++q) {
-    const double up = values[2 * q], down = values[2 * q + 1];
-    if (!std::isfinite(up) || !std::isfinite(down) || qxopt::isHoleMarker(up) || qxopt::isHoleMarker(down)) continue;
-    // A kink rises both ways by about its gradient entry times the step: a smooth objective
-    // whose entry is that large falls on one side.
-    const std::size_t i = along[q];
-    const double noise = 4 * kRoundingEps * std::max({std::fabs(f), std::fabs(up), std::fabs(down)});
-    const double kink = 0.5 * std::fabs(gradient[i]) * differenceStep(x[i], scale[i]);
-    rises[i] = up - f > std::max(noise, kink) && down - f > std::max(noise, kink);
+  const auto defined = [](double v) { return std::isfinite(v) && !qxopt::isHoleMarker(v); };
+  gradients.assign(samples.size(), std::vector<double>(n, 0.0));
+  rounding.assign(samples.size(), std::vector<double>(n, 0.0));
+  if (given) {
+    for (std::size_t s = 0; s < samples.size(); ++s)
+      for (std::size_t k = 0; k < ngf; ++k) {
+        if (!defined(gf[s * ngf + k])) return false;
+        gradients[s][std::size_t(objectiveGradientColumns[k])] += gf[s * ngf + k];
+      }
+    return true;
+  }
+  for (const double v : values)
+    if (!defined(v)) return false;
+  // The differences per sample, from its points in the order made above.
+  for (std::size_t p = 0; p < count;) {
+    const std::size_t s = points[p].sample;
+    const double base = values[p++];
+    for (; p + 1 < count && points[p].sample == s; p += 2) {
+      const std::size_t j = points[p].j;
+      const double h = steps[j], va = values[p], vb = values[p + 1];
+      const int kind = points[p].steps == 1 && points[p + 1].steps == -1 ? 0 : points[p].steps;
+      gradients[s][j] = kind == 0 ? (va - vb) / (2 * h) : kind * (-3 * base + 4 * va - vb) / (2 * h);
+      rounding[s][j] = scale[j] * 4 * kRoundingEps * std::max({std::fabs(base), std::fabs(va), std::fabs(vb)}) / h;
+    }
   }
   return true;
 }
@@ -561,7 +715,6 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       const double size = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
       if (size > 0) in.size[i] = std::min(in.scale[i], size);
     }
-    in.risesBothWays.clear();
     double f = 0;
     std::vector<double> g0, c0, j0, rho0;
     bool checked = firstOrderData(in.x, in.scale, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding);
@@ -588,9 +741,9 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
+    std::vector<double> widen(n, 1.0);
     {
       const double allowed = in.tolerance * (g0.empty() ? scaleOf(in.gradient, in.rounding) : scaleOf(g0, rho0));
-      std::vector<double> widen(n, 1.0);
       bool wider = false;
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed) {
@@ -625,25 +778,99 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     if (!(sigma > 0)) sigma = scaleOf(in.gradient, in.rounding);
     in.gradientScale = sigma;
     StationarityVerdict v = qxopt::details::judgeStationarity(in);
-    // A gradient that keeps its size at a kink: the objective's values beside the design tell.
-    if (!v.converged && risesAlongAxes(in.x, in.scale, excluded, f, in.gradient, in.risesBothWays) &&
-        std::find(in.risesBothWays.begin(), in.risesBothWays.end(), true) != in.risesBothWays.end())
-      v = qxopt::details::judgeStationarity(in);
+    // A gradient that keeps its size at a kink: where few entries fail, the gradients a
+    // difference step beside the design along them, both ways, tell. The design passes where
+    // the smallest element of their hull and the design's passes the test: a kink's
+    // gradients point both ways, a smooth valley's all one way.
+    // Differences whose steps rounding widened cannot resolve a kink at the design's accuracy:
+    // no kink is looked for then.
+    StationarityInputs kinked;
+    bool kinkJudged = false;
+    if (!v.converged && v.failing.size() <= kKinkEntries &&
+        std::all_of(widen.begin(), widen.end(), [](double w) { return w == 1.0; })) {
+      std::vector<std::vector<double>> beside, besideRounding, kinks, kinksRounding;
+      std::vector<std::size_t> moved;
+      // Only where the entry jumps by a hundredth of the gradient scale within the step: a
+      // smooth objective's entries change by its curvature times the step, which is that
+      // large only in valleys whose floor the samples straddle (the hull of a steep smooth
+      // minimum would pass any design within a step of it).
+      const auto jumps = [&](std::size_t i) {
+        double low = in.gradient[i], high = in.gradient[i];
+        for (std::size_t k = 0; k < moved.size(); ++k)
+          if (moved[k] == i) low = std::min(low, beside[k][i]), high = std::max(high, beside[k][i]);
+        return in.scale[i] * (high - low) >= 1e-2 * sigma;
+      };
+      if (gradientsBeside(in.x, in.scale, excluded, widen, v.failing, beside, besideRounding, moved)) {
+        for (std::size_t k = 0; k < moved.size(); ++k)
+          if (jumps(moved[k])) {
+            kinks.push_back(beside[k]);
+            kinksRounding.push_back(besideRounding[k]);
+          }
+      }
+      if (!kinks.empty()) {
+        kinks.push_back(in.gradient);
+        beside.swap(kinks);
+        besideRounding.swap(kinksRounding);
+        const StationarityVerdict k = qxopt::details::judgeKink(in, beside, besideRounding, kinked);
+        kinkJudged = true;
+        if (k.converged) v = k;
+      }
+    }
+    // A smooth minimum whose gradient the test cannot resolve (a scale set by a start at the
+    // optimum, or a tolerance below the gradient's accuracy): where every variable is free
+    // and few, the gradients a step beside the design along each give the Hessian, and the
+    // design passes where it is positive definite and its Newton step stays within the step
+    // along every variable (a valley's floor sends it far along the valley).
+    if (!v.converged && in.constraints.empty()) {
+      std::vector<std::size_t> free;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && !qxopt::details::heldByBound(in, i)) free.push_back(i);
+      std::vector<std::vector<double>> beside, besideRounding;
+      std::vector<std::size_t> moved;
+      if (!free.empty() && free.size() <= kKinkEntries &&
+          gradientsBeside(in.x, in.scale, excluded, widen, free, beside, besideRounding, moved) &&
+          moved.size() == 2 * free.size()) {
+        const Eigen::Index m = Eigen::Index(free.size());
+        Eigen::MatrixXd H(m, m);
+        Eigen::VectorXd g(m), reach(m);
+        for (Eigen::Index a = 0; a < m; ++a) {
+          const std::size_t i = free[std::size_t(a)];
+          const std::vector<double>&up = beside[2 * std::size_t(a)], &down = beside[2 * std::size_t(a) + 1];
+          const double h = differenceStep(in.x[i], in.scale[i]);
+          for (Eigen::Index b = 0; b < m; ++b) {
+            const std::size_t j = free[std::size_t(b)];
+            H(b, a) = (up[j] - down[j]) / (2 * h);
+          }
+          g[a] = in.gradient[i];
+          reach[a] = h;
+        }
+        const Eigen::MatrixXd S = 0.5 * (H + H.transpose());
+        const Eigen::LLT<Eigen::MatrixXd> llt(S);
+        if (llt.info() == Eigen::Success) {
+          const Eigen::VectorXd d = llt.solve(g);
+          bool within = d.allFinite();
+          for (Eigen::Index a = 0; within && a < m; ++a) within = std::fabs(d[a]) <= reach[a];
+          if (within) v.converged = true;
+        }
+      }
+    }
+    const auto passesWithin = [&](double factor) {
+      StationarityInputs wider = in;
+      wider.tolerance = factor * in.tolerance;
+      if (qxopt::details::judgeStationarity(wider).converged) return true;
+      if (!kinkJudged) return false;
+      wider = kinked;
+      wider.tolerance = factor * in.tolerance;
+      return qxopt::details::judgeStationarity(wider).converged;
+    };
     // A design the same solver went on from under a test a hundred times finer, without a
     // fall beyond a thousandth of the allowance, is converged where it is near-stationary:
     // within three times the allowance.
     // A claim no second run can refine (a global, mixed-integer or surrogate-based search's)
     // passes within ten times the allowance: the accuracy of the local solves it ends with.
-    if (!v.converged && last) {
-      StationarityInputs wider = in;
-      wider.tolerance = 10 * in.tolerance;
-      v.converged = qxopt::details::judgeStationarity(wider).converged;
-    }
-    if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma) {
-      StationarityInputs wider = in;
-      wider.tolerance = 3 * in.tolerance;
-      v.converged = qxopt::details::judgeStationarity(wider).converged;
-    }
+    if (!v.converged && last) v.converged = passesWithin(10);
+    if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma)
+      v.converged = passesWithin(3);
     if (v.converged) continue;
     refused.push_back(claimed[d]);
     if (verdict == 0) {

@@ -32,9 +32,6 @@ struct StationarityInputs {
   // Per variable, the part of a scaled gradient entry that rounding alone can make (0 for a
   // gradient the caller computed).
   std::vector<double> rounding;
-  // Variables along which the objective rises both ways from x (empty: none known): no
-  // descent along them, whatever their gradient entry says (a kink of the minimum).
-  std::vector<bool> risesBothWays;
   double tolerance = 1e-5;             // of the gradient, relative to gradientScale
   double constraintsTolerance = 1e-5;  // relative violation within which a bound is active
 };
@@ -45,6 +42,8 @@ struct StationarityVerdict {
   // variable it belongs to.
   double residual = 0.0;
   std::size_t variable = 0;
+  // The variables whose residual exceeds what the test allows, in order.
+  std::vector<std::size_t> failing;
 };
 
 // The first-order test at a design: the projected gradient of the Lagrangian, with the
@@ -52,6 +51,18 @@ struct StationarityVerdict {
 // scaled by the variables' scales, against tolerance times the gradient scale plus the
 // rounding of each entry.
 StationarityVerdict judgeStationarity(const StationarityInputs& in);
+
+// The weights (>= 0, summing to 1) of the point of smallest Euclidean norm in the convex
+// hull of the columns of the points (rows x count, column-major); empty for no column.
+std::vector<double> smallestInHull(std::size_t rows, std::size_t count, const std::vector<double>& points);
+
+// The first-order test at a kink: the design's inputs with, in place of its gradient, the
+// element of the convex hull of `gradients` (each of n entries, the design's among them)
+// that is smallest in the variables' scales once what the active bounds hold and what the
+// active constraints' gradients span is taken out; its rounding per variable the largest of
+// `roundings` (empty: none). `combined` receives the inputs so made.
+StationarityVerdict judgeKink(const StationarityInputs& in, const std::vector<std::vector<double>>& gradients,
+                              const std::vector<std::vector<double>>& roundings, StationarityInputs& combined);
 
 // Whether an active bound holds variable i's gradient entry, its sign shown beyond the
 // entry's rounding: the descent along it leaves the box.

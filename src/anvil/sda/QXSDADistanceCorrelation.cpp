@@ -19,6 +19,7 @@
 #include "anvil/sda/DistanceCorrelationsCalculator.h"
 #include "anvil/sda/options/Options.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/EchoedName.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionValue.h"
 #include "toolbox/options/Registry.h"
@@ -107,8 +108,9 @@ void checkOptions(const qv::toolbox::options::OptionsMap& options) {
     const bool prefixed = boost::algorithm::istarts_with(name, sda::optionName("")) ||
                           boost::algorithm::istarts_with(name, sda::internalOptionName(""));
     if (!prefixed || registry->find(name).empty())
-      QV_THROW(qv::toolbox::options::optionFailure(name) << ex::ErrWhat("Unknown option name specified")
-                                                         << ex::ErrMessage("Unknown option name is given: " + name));
+      QV_THROW(qv::toolbox::options::optionFailure(name)
+               << ex::ErrWhat("Unknown option name specified")
+               << ex::ErrMessage("Unknown option name is given: " + qv::toolbox::options::echoedName(name)));
   }
   registry->validate(options);
 }

@@ -14,6 +14,7 @@
 #include "opt/nlp/FeasibleSteps.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -507,7 +508,7 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
       if (fullTrace_)
         logTrace(logger_, loggerData_,
                  "FULL TRACE: tangent prev      " + column(previous) + "\nFULL TRACE: tangent corrected " +
-                     column(direction[0]) + "\nFULL TRACE: tangent diffNorm  " + std::to_string(change));
+                     column(direction[0]) + "\nFULL TRACE: tangent diffNorm  " + qv::toolbox::text::formatF(change));
       if (change < tangentSocTolerance_) {
         debug("FULL DEBUG: tangent correction was ineffective");
         break;

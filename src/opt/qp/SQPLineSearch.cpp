@@ -11,6 +11,7 @@
 #include "opt/qp/SQPText.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -233,7 +234,7 @@ LineSearchResult SQPSolver::armijoLineSearch(double x) {
       const double pn = p.norm();
       if (pn > 0.0) p *= std::min(step_.norm() / pn, 1.0);
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_))
-        logTrace(logger_, loggerData_, "SOC = " + summary(p) + ", alpha = " + std::to_string(alpha));
+        logTrace(logger_, loggerData_, "SOC = " + summary(p) + ", alpha = " + qv::toolbox::text::formatF(alpha));
       if (p.size() > 0 && p.cwiseAbs().maxCoeff() > kNegligible) {
         if (touchPoint(point_ + alpha * alpha * p)) {
           const double corrected = merit().first;

@@ -2,6 +2,7 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
 #include <string>
@@ -13,7 +14,8 @@ namespace {
 
 void checkWeight(double weight) {
   if (!(weight > 0.0) || !Numerics::isFinite(weight)) {
-    throw InvalidProblem("Linear transform weight " + std::to_string(weight) + " is not positive and finite");
+    throw InvalidProblem("Linear transform weight " + qv::toolbox::text::formatF(weight) +
+                         " is not positive and finite");
   }
 }
 

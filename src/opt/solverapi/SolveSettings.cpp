@@ -10,7 +10,6 @@
 #include "opt/solverapi/ReconstructionInterface.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace qx::opt {

@@ -65,6 +65,8 @@ class RegressionOutputLogInverse : public RegressionOutputTransformer {
     vex::qx::ifile::raw_save<int32_t>(stream, 1, &outputProbabilities_);
   }
   double baseValue() const override { return 1.0 / (std::exp(-bias_) + 1.0); }
+  // Class labels come from the margin, the raw value plus the bias.
+  double baseValueOf(int64_t r) const override { return outputProbabilities_ || r < 0 ? baseValue() : bias_; }
   void transform(int64_t n, const double* raw, int64_t rawStride, double* out, int64_t outStride) const override {
     if (!beginTransform(n, raw, out)) return;
     for (int64_t i = 0; i < n; ++i) out[i * outStride] = 1.0 / (std::exp(-(raw[i * rawStride] + bias_)) + 1.0);

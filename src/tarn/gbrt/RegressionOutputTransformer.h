@@ -26,8 +26,9 @@ class RegressionOutputTransformer : public SavableObject {
   // The constant the output contributions add to their bias term.
   virtual double baseValue() const = 0;
   // The constant the contributions of raw output r add to their bias term: baseValue(),
-  // except for a softmax that gives class labels, where the contributions of a class are
-  // those of its score and get the class's own base score.
+  // except where the transformer gives class labels: the contributions of a class are
+  // those of its score and get the score's own base (a softmax's base score of the class,
+  // the logistic margin's base for two classes).
   virtual double baseValueOf(int64_t r) const {
     (void)r;
     return baseValue();

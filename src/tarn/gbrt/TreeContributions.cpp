@@ -391,6 +391,16 @@ linalg::Matrix XGBoostFunction::predictContributions(const linalg::Vector& x, bo
       const double base = outputTransformer_->baseValueOf(r);
       if (base != 0.0) A(r, A.cols - 1) += base;
     }
+  if (R == 1 && classesCount() == 2) {
+    // Two classes from one forest: its margin is the log-odds of the second class, and
+    // those of the first are the negated margin. A row per class, as a softmax has.
+    linalg::Matrix B(2, A.cols);
+    for (int64_t k = 0; k < A.cols; ++k) {
+      B(0, k) = 0.0 - A(0, k);
+      B(1, k) = A(0, k);
+    }
+    return B;
+  }
   return A;
 }
 

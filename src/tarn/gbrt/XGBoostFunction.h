@@ -104,7 +104,9 @@ class XGBoostFunction : public SomeFunction, public GeneralSomeFunctionParameter
 
   // Shapley contributions of the raw outputs at x (TreeContributions.cpp): one row per
   // forest, sizeX + 1 columns (the bias last), or (sizeX + 1)^2 with interactions; with an
-  // encoder, x holds the encoder's inputs and the columns are the encoder's.
+  // encoder, x holds the encoder's inputs and the columns are the encoder's. Labels of two
+  // classes from one forest get a row per class: the first class's log-odds (the negated
+  // margin), then the second's (the margin).
   linalg::Matrix predictContributions(const linalg::Vector& x, bool approximate, bool interactions, uint64_t treeLimit,
                                       const InputsEncodingWrapper* encoder) const;
 

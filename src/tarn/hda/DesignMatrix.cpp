@@ -507,17 +507,29 @@ SomeFunction* DesignMatrix::loadVersion1(vex::qx::IFile* file) {
   beginObjectLoad(file);
   Matrix terms;
   linalg::loadMatrix(file, terms);
+  // The table of factors made for every term must be backed by the record: a term matrix
+  // without inputs stores no exponent, so its term count alone justifies nothing.
+  model::details::requireJustifiedWork(
+      static_cast<double>(terms.cols),
+      model::details::kJustifiedWorkRatio * static_cast<double>(terms.rows) * static_cast<double>(terms.cols),
+      "The stored design matrix has more terms than its record holds.");
   uint32_t count = 0;
   vex::qx::ifile::raw_load<uint32_t>(file, 1, &count);
-  // One level vector per input, each ascending without repeats, as create makes them.
+  // One level vector per input, each ascending without repeats, as create makes them. A
+  // term matrix without terms stores no exponent either: the inputs are backed by their
+  // level vectors, read one after another, so that a count larger than the stream holds
+  // fails at its end.
   if (static_cast<int64_t>(count) != terms.rows)
     details::refuseRecord("The stored design matrix has a level list of another input count.");
-  std::vector<Vector> levels(count);
-  for (Vector& v : levels) {
+  vex::qx::ifile::requireStored(file, count, 4);
+  std::vector<Vector> levels;
+  for (uint32_t j = 0; j < count; ++j) {
+    Vector v;
     linalg::loadVector(file, v);
     for (int64_t i = 0; i < v.size; ++i)
       if (std::isnan(v[i]) || (i > 0 && !(v[i - 1] < v[i])))
         details::refuseRecord("The stored design matrix has levels out of order.");
+    levels.push_back(v);
   }
   return new DesignMatrix(terms, levels);
 }

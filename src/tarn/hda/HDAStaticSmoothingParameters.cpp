@@ -10,6 +10,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/MatrixStorage.h"
 #include "tarn/model/DenseHelpers.h"
+#include "tarn/model/ObjectHeader.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
@@ -290,7 +291,14 @@ HDAStaticSmoothingParameters HDAStaticSmoothingParameters::load(vex::qx::IFile* 
     if (version == 1) {
       double level = 0.0;
       io::raw_load<double>(file, 1, &level);
-      r.outputwiseSmoothingRegularization = Vector(r.crossCovariance.cols, level);
+      // One level per output, made from the stored cross covariance's column count: a
+      // matrix without rows stores none of its columns, which justify no such vector.
+      const Matrix& cross = r.crossCovariance;
+      model::details::requireJustifiedWork(
+          static_cast<double>(cross.cols),
+          model::details::kJustifiedWorkRatio * static_cast<double>(cross.rows) * static_cast<double>(cross.cols),
+          "HDAStaticSmoothingParameters load error: the smoothing levels exceed what the record holds");
+      r.outputwiseSmoothingRegularization = Vector(cross.cols, level);
     } else {
       linalg::loadVector(file, r.outputwiseSmoothingRegularization);
     }

@@ -56,7 +56,7 @@ void logCreationResult(vex::qx::ILog* log, unsigned level, const std::string& na
   std::string text;
   if (success) {
     text = name;
-    text[0] = std::toupper(text[0], std::locale());
+    text[0] = std::toupper(text[0], std::locale::classic());
     text += " successfully created";
   } else {
     text = "Failed to create " + name;

@@ -107,8 +107,8 @@ const std::string& getStatisticsName(StatisticsType type, bool componentwise) {
 double emptySampleStatistics(StatisticsType type) { return entry(type, "empty stat.").emptyValue; }
 
 std::pair<StatisticsType, bool> parseStatisticsName(const std::string& name) {
-  const std::locale locale;
-  const auto& facet = std::use_facet<std::ctype<char>>(locale);
+  // The classic locale's classes and cases: a name reads alike whatever the host's locale.
+  const auto& facet = std::use_facet<std::ctype<char>>(std::locale::classic());
   std::size_t begin = 0, end = name.size();
   while (begin < end && facet.is(std::ctype_base::space, name[begin])) ++begin;
   while (end > begin && facet.is(std::ctype_base::space, name[end - 1])) --end;

@@ -7,6 +7,7 @@
 // locale-free <charconv> conversions; they never change any locale. Streams that format or
 // read numbers are imbued with std::locale::classic() instead.
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -29,6 +30,15 @@ std::string formatF(double value, int precision = 6);
 // Writes formatDouble's text into [first, last) without a terminating NUL and returns the
 // end of what it wrote, or nullptr (nothing usable written) when the text does not fit.
 char* formatDouble(char* first, char* last, double value, FloatFormat format, int precision);
+
+// What snprintf(format, ...) writes in the C locale, for formats whose floating conversions
+// (e, E, f, F, g, G with any flags, width and precision) take doubles: those are written by
+// formatDouble's conversions, every other conversion by the C library, whose integer, text
+// and pointer conversions do not depend on the locale (a "'" grouping flag is dropped: the
+// C locale groups nothing). Not for the a/A conversions and the L length modifier (left to
+// the C library) nor %n (writes nothing).
+std::string formatPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatPrintfList(const char* format, std::va_list args);
 
 // A number read from the front of a text.
 struct ParsedDouble {

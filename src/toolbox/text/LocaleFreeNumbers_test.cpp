@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -64,6 +66,42 @@ TEST(LocaleFreeNumbers, FormatsAsPrintfInTheCLocale) {
   char* const end = formatDouble(fits, fits + sizeof fits, 0.125, FloatFormat::General, 6);
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(std::string(fits, end), "0.125");
+}
+
+template <class... Args>
+void expectPrintf(const char* format, Args... args) {
+  char expected[512];
+  std::snprintf(expected, sizeof expected, format, args...);
+  EXPECT_EQ(formatPrintf(format, args...), expected) << format;
+}
+
+TEST(LocaleFreeNumbers, FormatsWholePrintfFormatsAsTheCLibraryInTheCLocale) {
+  const double values[] = {0.0,
+                           -0.0,
+                           0.5,
+                           -2.25,
+                           1e-5,
+                           123456.789,
+                           1e21,
+                           6755399441055744.0,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::quiet_NaN()};
+  const char* const formats[] = {"%g",     "%e",       "%f",      "%G",    "%E",     "%F",      "%.17g",
+                                 "%.0e",   "%.0f",     "%#.0f",   "%#.0e", "%#g",    "%#.3g",   "%#.1g",
+                                 "%12.4g", "%-12.4e|", "%012.3f", "%+g",   "% g",    "%+08.2f", "%-+9.1e|",
+                                 "%2.2g",  "%6.2g",    "%.2g",    "%4.4g", "%#10.3G"};
+  for (const char* format : formats)
+    for (const double v : values) expectPrintf(format, v);
+  expectPrintf("%*.*g|%-*g|", 10, 3, 0.125, 6, 2.5);
+  expectPrintf("%*g|", -7, 2.5);
+  expectPrintf("%.*f", -1, 2.5);
+  expectPrintf("QH%.4d point p%d distance %2.2g to facet f%u, %s 100%%", 6154, 12, 1.5e-15, 7u, "flat");
+  expectPrintf("%hhd %hd %ld %lld %zu %td %jd %lu %llx %o %X %5.3d %-4i|", 300, 70000, -5L, 1LL << 40,
+               static_cast<std::size_t>(9), static_cast<std::ptrdiff_t>(-3), static_cast<std::intmax_t>(8), 4UL, 255ULL,
+               8, 255, 7, 3);
+  expectPrintf("%c%5s%-5s|%.2s %p", 'x', "ab", "cd", "efgh", static_cast<void*>(nullptr));
+  EXPECT_EQ(formatPrintf("%'d %'.2f", 1234567, 1234.5), "1234567 1234.50");
+  EXPECT_EQ(formatPrintf("plain"), "plain");
 }
 
 TEST(LocaleFreeNumbers, ReadsAsStrtodInTheCLocale) {

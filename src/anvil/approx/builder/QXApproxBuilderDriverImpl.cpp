@@ -19,7 +19,9 @@
 #include "tarn/train/framework/TrainDriver.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/EchoedName.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -68,10 +70,7 @@ std::string techniqueName(const OptionsMap& options) {
 }  // namespace
 
 std::string formatOptionEntry(const std::pair<const std::string, OptionValue>& entry) {
-  std::ostringstream out;
-  out << "  " << entry.first << ": ";
-  std::visit([&out](const auto& v) { out << v; }, entry.second);
-  return out.str();
+  return "  " + entry.first + ": " + qv::toolbox::options::printValue(entry.second);
 }
 
 std::string localTimestamp() {
@@ -80,9 +79,9 @@ std::string localTimestamp() {
   localtime_r(&t, &local);
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return (boost::format("%04d-%s-%02d %02d:%02d:%02d") % (local.tm_year + 1900) % months[local.tm_mon % 12] %
-          local.tm_mday % local.tm_hour % local.tm_min % local.tm_sec)
-      .str();
+  // Written as the C locale writes it, whatever locale the host's streams have.
+  return qv::toolbox::text::formatPrintf("%04d-%s-%02d %02d:%02d:%02d", local.tm_year + 1900, months[local.tm_mon % 12],
+                                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 uint32_t clockSeed() {
@@ -224,8 +223,8 @@ void QXApproxBuilderDriverImpl::validateOptions(const OptionsMap& options, const
   for (const auto& entry : options) {
     if (!entry.first.empty() && entry.first[0] == '/') continue;
     if (registry->find(entry.first).empty())
-      QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("Unknown option is specified: '%1%'!") % entry.first).str()));
+      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                   (boost::format("Unknown option is specified: '%1%'!") % opt::echoedName(entry.first)).str()));
   }
   const std::vector<double> mean = option::GPMeanValue.parse(option::GPMeanValue.effectiveText(options));
   if (!mean.empty() && static_cast<int64_t>(mean.size()) != sample.outputs.cols)

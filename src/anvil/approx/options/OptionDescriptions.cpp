@@ -110,7 +110,7 @@ Table describeOptions() {
   describeInto(t, MaxParallel, "Maximum number of parallel threads.");
   opt::OptionDescription memory(
       "Limit for the amount of memory allowed for model training, in GB. Can be a positive integer or 0 (no limit).");
-  memory.ranges = (boost::format("[%1%, %2%]") % 0u % 4294967295u).str();
+  memory.ranges = "[0, 4294967295]";
   t[MaxExpectedMemory.name()] = memory;
 
   // Gaussian-process, HDA and spline technique options.

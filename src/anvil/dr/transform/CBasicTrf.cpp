@@ -358,6 +358,36 @@ void CBasicTrf::gradDecompress(const double* y, uint64_t incY, double* dX, uint6
 double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
   if (sample.cols != nInput_)
     wrongArgument((boost::format("Invalid dimension of vectors %d (%d expected)") % sample.cols % nInput_).str());
+  // The norm of the deviations in the data's units, unless it lies beyond the doubles (the
+  // deviations of a sample near the largest doubles) or so close to zero that the
+  // deviations were summed as subnormal numbers (a sample near the smallest normal
+  // numbers): then again in units of 2^-exponent, which bring it near 1.
+  int exponent = 0;
+  double h = restoreNorm(sample, 0);
+  if (std::isinf(h)) {
+    exponent = -64;
+    h = restoreNorm(sample, exponent);
+  } else if (h > 0 && h < 0x1p-960) {
+    exponent = -std::ilogb(h);
+    h = restoreNorm(sample, exponent);
+  }
+  // The RMS per entry, its square taken of the norm scaled by a power of two near 1 and
+  // scaled back: exactly sqrt(h^2 / N / nInput) wherever that neither overflows nor
+  // underflows, and the true figure where it would.
+  const int t = h > 0 && std::isfinite(h) ? std::ilogb(h) : 0;
+  const double u = std::ldexp(h, -t);
+  return std::ldexp(std::sqrt(u * u / static_cast<double>(sample.rows) / static_cast<double>(nInput_)), t - exponent);
+}
+
+double CBasicTrf::restoreNorm(const la::Matrix& sample, int exponent) const {
+  // The deviation |a - b| times 2^exponent: scaled after the difference when the units are
+  // smaller (it is exact where it is subnormal), the values before it when they are larger,
+  // so that it cannot overflow.
+  const auto apart = [exponent](double a, double b) {
+    if (exponent == 0) return std::fabs(a - b);
+    if (exponent > 0) return std::ldexp(std::fabs(a - b), exponent);
+    return std::fabs(std::ldexp(a, exponent) - std::ldexp(b, exponent));
+  };
   // Fixed blocks of rows, each one partial norm, combined in row order: the result does
   // not depend on the number of threads nor on their timing.
   const int64_t n = sample.rows, d = nInput_;
@@ -392,13 +422,13 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
               if (!batched) {
                 compressWith(row, 1, scratch.data(), c.data(), 1);
                 decompressWith(c.data(), 1, scratch.data(), x.data(), 1);
-                for (int64_t j = 0; j < d; ++j) dev[j] = std::fabs(row[j] - x[std::size_t(j)]);
+                for (int64_t j = 0; j < d; ++j) dev[j] = apart(row[j], x[std::size_t(j)]);
               } else if (at == 0) {
                 const int64_t m = std::min(rows, n - p);
                 restoreBatch(row, sample.ld, m, scratch.data(), restored.data(), x.data());
                 for (int64_t r = 0; r < m; ++r)
                   for (int64_t j = 0; j < d; ++j)
-                    dev[r * d + j] = std::fabs(row[r * sample.ld + j] - x[std::size_t(r * d + j)]);
+                    dev[r * d + j] = apart(row[r * sample.ld + j], x[std::size_t(r * d + j)]);
               }
               lanes[count++] = l;
             }
@@ -429,7 +459,7 @@ double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
       par::planStaticParFor(blocks, kBlock * 8 * (nInput_ + 1)));
   double h = 0;
   for (double part : partial) h = hypotenuse(h, part);
-  return std::sqrt(h * h / static_cast<double>(n) / static_cast<double>(nInput_));
+  return h;
 }
 
 double CBasicTrf::CalcSampleRestoreError(const la::Matrix& reduced, long k, const ModelList& models,

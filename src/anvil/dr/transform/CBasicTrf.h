@@ -90,7 +90,8 @@ class CBasicTrf {
   void gradDecompress(const double* y, uint64_t incY, double* dX, uint64_t ldX, int32_t order) const;
 
   // RMS over every entry of the difference of the sample (nInput columns) and its
-  // reconstruction; the same on any number of threads.
+  // reconstruction, in the data's units, without overflow or underflow at any scale of the
+  // sample; the same on any number of threads.
   double CalcRestoreError(const linalg::Matrix& sample) const;
   // RMS per entry in the reduced space of a reduced sample with k coordinates and models;
   // with rowSquares, also each row's squared reconstruction distance.
@@ -127,6 +128,9 @@ class CBasicTrf {
 
  private:
   void checkValid() const;
+  // The Euclidean norm of the deviations of the rows of the sample from their round trips,
+  // each deviation in units of 2^-exponent.
+  double restoreNorm(const linalg::Matrix& sample, int exponent) const;
   void reduce(const double* x, uint64_t incX, double* r) const;
   // Whether a point's reduced vector is the point itself (a basis over every component, no
   // normalization), which reducing and expanding copy.

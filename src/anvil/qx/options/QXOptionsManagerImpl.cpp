@@ -4,6 +4,7 @@
 
 #include "anvil/qx/options/QXJsonUtilities.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/EchoedName.h"
 #include "toolbox/options/OptionSparseVector.h"
 #include "toolbox/options/Registry.h"
 
@@ -22,7 +23,7 @@ std::string asciiUpper(const std::string& text) {
 
 [[noreturn]] void raiseUnknownName(const std::string& name) {
   QV_THROW(ex::WrongOptionException() << ex::ErrName(name) << ex::ErrWhat("Unknown option name specified!")
-                                      << ex::ErrMessage("Unknown option name '" + name + "'!"));
+                                      << ex::ErrMessage("Unknown option name '" + opt::echoedName(name) + "'!"));
 }
 
 // The word of the value type fixed by an option's default.

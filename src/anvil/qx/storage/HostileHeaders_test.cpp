@@ -1091,6 +1091,20 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::HDA2_DesignMatrix_V1), le(0, 4), le(0, 4),
             checked(0xFFFFFFFF, 4)}),
        true},
+      // Term matrices with no element: 2^30 terms of no input, 2^30 inputs of no term (and
+      // as many level vectors claimed).
+      {"design matrix terms 0 x 2^30", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_DesignMatrix_V1), le(0, 4), le(1u << 30, 4),
+            checked(0, 4)}),
+       false},
+      {"design matrix inputs 2^30 x 0", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_DesignMatrix_V1), le(1u << 30, 4), le(0, 4),
+            checked(1u << 30, 4)}),
+       false},
+      {"untold design matrix inputs 2^30 x 0", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::HDA2_DesignMatrix_V1), le(1u << 30, 4), le(0, 4),
+            checked(1u << 30, 4)}),
+       true},
       // The constant function: its constants, deviations and sample inputs.
       {"constant function constants 2^31-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::HDA2_ConstantFunction_V4), checked(2, 4), le(0x7FFFFFFF, 4)}),
@@ -1183,6 +1197,12 @@ std::vector<Case> loaderCases() {
        true},
       // An older record's dense curvature matrix of 2^28 rows and no columns: no elements,
       // and no row starts to make for them.
+      // The oldest record's one smoothing level for every output, as many as its cross
+      // covariance of no rows has columns.
+      {"oldest smoothing cross covariance 0 x 2^30",
+       [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
+       cat({checked(1, 4), checked(1, 4), oneByOne, le(0, 4), le(1u << 30, 4), oneByOne, valueAndCrc, valueAndCrc}),
+       false},
       {"older smoothing curvature matrix 2^28 x 0",
        [](IFile* f) { qv::k4core::model::HDA2::HDAStaticSmoothingParameters::load(f); },
        cat({checked(2, 4), checked(1, 4), oneByOne, oneByOne,

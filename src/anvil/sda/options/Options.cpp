@@ -225,7 +225,7 @@ std::map<std::string, opt::OptionDescription> describeOptions() {
       "Maximum relative error increase which is allowed during iterations of feature selector.");
   {
     opt::OptionDescription d("Number of iterations with error increase which are allowed during feature selection.");
-    d.ranges = (boost::format("[%1%, %2%]") % 0u % 4294967295u).str();
+    d.ranges = "[0, 4294967295]";
     table[optionName("Selector/Criteria/MaxLookAheadSteps")] = std::move(d);
   }
   add("Selector/ValidationType", Selector_ValidationType,

@@ -6,8 +6,6 @@
 #include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 

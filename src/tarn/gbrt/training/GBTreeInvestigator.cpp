@@ -6,6 +6,7 @@
 
 #include "tarn/gbrt/training/XGBoostCompat.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <xgboost/c_api.h>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -42,12 +44,7 @@ const Json& member(const Json& object, const char* name) {
 
 std::string text(const Json& v) {
   if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
-  if (v.IsNumber()) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v.GetDouble();
-    return s.str();
-  }
+  if (v.IsNumber()) return qv::toolbox::text::formatG(v.GetDouble(), 17);
   refuse("The gradient boosted tree given cannot be read: invalid value.");
 }
 
@@ -122,6 +119,7 @@ int64_t groupsOf(const rapidjson::Document& d) {
 
 std::string arrayInterface(const linalg::Matrix& m) {
   std::ostringstream s;
+  s.imbue(std::locale::classic());
   s << "{\"data\": [" << reinterpret_cast<uintptr_t>(m.data) << ", true], \"shape\": [" << m.rows << ", " << m.cols
     << "], \"strides\": [" << m.ld * 8 << ", 8], \"typestr\": \"<f8\", \"version\": 3}";
   return s.str();

@@ -9,7 +9,6 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>

@@ -232,11 +232,9 @@ SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sam
                       "%1%-dimensional output part of the training dataset given.") %
                sample.outputs.cols)
                   .str());
-  std::ostringstream largest;
-  largest << std::numeric_limits<float>::max();
   const std::string overflow =
       (format("Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
-       largest.str())
+       qv::toolbox::text::formatG(std::numeric_limits<float>::max()))
           .str();
   for (int64_t r = 0; r < sample.inputs.rows; ++r)
     for (int64_t j = 0; j < sample.inputs.cols; ++j)
@@ -635,12 +633,9 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     // The trees keep their leaves in single precision: a spread below its normal range
     // would leave them nothing but zeros, a constant model that fits nothing.
     if (deviation > 0.0 && deviation < std::numeric_limits<float>::min()) {
-      std::ostringstream smallest, actual;
-      smallest << std::numeric_limits<float>::min();
-      actual << deviation;
       wrongData((format("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
                         "to be 0 or at least %1%, while it is %2%.") %
-                 smallest.str() % actual.str())
+                 qv::toolbox::text::formatG(std::numeric_limits<float>::min()) % qv::toolbox::text::formatG(deviation))
                     .str());
     }
     unit.shift = initialModel ? initialModel->outputTransformer()->baseValue() : mean;
@@ -729,7 +724,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     std::vector<std::pair<std::string, std::string>> unitParameters{{"base_score", "0"}};
     const double gamma = go::MinLossReduction.readAndValidate(options_);
     if (gamma != 0.0)
-      unitParameters.emplace_back("gamma", (format("%.17g") % (gamma / (unit.scale * unit.scale))).str());
+      unitParameters.emplace_back("gamma", qv::toolbox::text::formatG(gamma / (unit.scale * unit.scale), 17));
     for (const auto& p : unitParameters)
       if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
         xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());

@@ -9,6 +9,7 @@
 #include "tarn/pla/training/QhullCommand.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -180,21 +181,8 @@ int QhullState::onMessage(int code, const char* format, va_list args) noexcept {
     // Qhull traces every added point: a message the sink drops is not composed.
     const vex::qx::ILog::ELogLevel level = levelOf(code);
     if (!(sink->levelMask() >> level & 1)) return 0;
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return 0;
-    std::string text;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-      text.assign(small, static_cast<std::size_t>(n));
-    } else {
-      text.resize(static_cast<std::size_t>(n) + 1);
-      std::vsnprintf(&text[0], text.size(), format, args);
-      text.resize(static_cast<std::size_t>(n));
-    }
-    logText(sink, level, std::move(text));
+    // The numbers in the C locale's form, as every other log line of the library.
+    logText(sink, level, qv::toolbox::text::formatPrintfList(format, args));
   } catch (...) {
   }
   return 0;

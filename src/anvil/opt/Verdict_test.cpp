@@ -1,0 +1,138 @@
+#include "anvil/opt/Verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace details = qv::k4core::qxopt::details;
+
+namespace {
+
+// The point of the weights, and its norm.
+std::vector<double> combine(std::size_t rows, const std::vector<double>& points, const std::vector<double>& w) {
+  std::vector<double> x(rows, 0.0);
+  for (std::size_t k = 0; k < w.size(); ++k)
+    for (std::size_t r = 0; r < rows; ++r) x[r] += w[k] * points[k * rows + r];
+  return x;
+}
+double norm(const std::vector<double>& x) {
+  double s = 0;
+  for (const double v : x) s += v * v;
+  return std::sqrt(s);
+}
+
+TEST(SmallestInHull, FindsTheClosedFormPoint) {
+  // Points of two coordinates, and the smallest point of their hull worked out by hand.
+  struct Case {
+    const char* name;
+    std::vector<double> points;
+    std::vector<double> smallest;
+  };
+  // The segment from (155094, 0) to (55093.5, 189811) within a hull with (200000, 0): the
+  // foot of the perpendicular from 0, at t = a.(a - b) / |a - b|^2 along it.
+  const double ax = 155094, bx = 55093.5, by = 189811;
+  const double t = ax * (ax - bx) / ((ax - bx) * (ax - bx) + by * by);
+  const std::vector<Case> cases = {
+      {"one point", {3, 4}, {3, 4}},
+      {"the middle of a segment", {1, 1, -1, 1}, {0, 1}},
+      {"a segment's end", {1, 2, 3, 2}, {1, 2}},
+      {"0 inside a triangle", {1, 0, -1, 1, -1, -1}, {0, 0}},
+      {"0 on an edge", {1, 0, -1, 0, 0, 5}, {0, 0}},
+      {"repeated points", {2, 1, 2, 1, -2, 1, -2, 1}, {0, 1}},
+      // A smooth valley's gradients at the floor and a step to either side along x0: on one
+      // line, its nearest point (-0.5, -0.5).
+      {"collinear points", {-1, 0, 5, -6, -7, 6}, {-0.5, -0.5}},
+      {"a far segment beside a far point", {200000, 0, bx, by, ax, 0}, {ax + t * (bx - ax), t * by}},
+  };
+  for (const Case& c : cases)
+    for (const double unit : {1e-8, 1.0, 1e8}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(unit);
+      std::vector<double> points = c.points;
+      for (double& v : points) v *= unit;
+      const std::size_t count = points.size() / 2;
+      const std::vector<double> w = details::smallestInHull(2, count, points);
+      ASSERT_EQ(w.size(), count);
+      double sum = 0;
+      for (const double v : w) {
+        EXPECT_GE(v, 0.0);
+        sum += v;
+      }
+      EXPECT_NEAR(sum, 1.0, 1e-12);
+      const std::vector<double> x = combine(2, points, w);
+      double size = 0;
+      for (std::size_t k = 0; k < count; ++k) size = std::max(size, norm({points[2 * k], points[2 * k + 1]}));
+      EXPECT_NEAR(x[0], c.smallest[0] * unit, 1e-9 * size);
+      EXPECT_NEAR(x[1], c.smallest[1] * unit, 1e-9 * size);
+    }
+  EXPECT_TRUE(details::smallestInHull(2, 0, {}).empty());
+}
+
+// Two free variables of scale 1 with gradient scale 1 and tolerance 1e-5.
+details::StationarityInputs twoFree() {
+  details::StationarityInputs in;
+  in.n = 2;
+  in.x = {0, 0};
+  const double inf = std::numeric_limits<double>::infinity();
+  in.lower = {-inf, -inf};
+  in.upper = {inf, inf};
+  in.scale = {1, 1};
+  in.size = {1, 1};
+  in.excluded = {false, false};
+  in.rounding = {0, 0};
+  in.gradientScale = 1;
+  in.tolerance = 1e-5;
+  return in;
+}
+
+TEST(JudgeKink, PassesWhereTheGradientsAroundHoldZero) {
+  // Each case: the gradients around the design (the design's first), and whether they hold
+  // 0 in their hull once what bounds and constraints hold is taken out.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> gradients;
+    bool bound, constraint;  // x1 at its upper bound 0 / the constraint x1 <= 0 active
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"|x0| + x1^2", {{0.3, 0}, {1, 0}, {-1, 0}}, false, false, true},
+      {"a smooth valley", {{-1, 0}, {5, -6}, {-7, 6}}, false, false, false},
+      {"|x0| beside a slope along x1", {{0.3, 1}, {1, 1}, {-1, 1}}, false, false, false},
+      // The slope along x1 points out of the box through an upper bound, or against an
+      // active constraint's upper side: held; pointing in, it is not.
+      {"|x0| with the slope held by a bound", {{0.3, -1}, {1, -1}, {-1, -1}}, true, false, true},
+      {"|x0| with a slope the bound does not hold", {{0.3, 1}, {1, 1}, {-1, 1}}, true, false, false},
+      {"|x0| with the slope held by a constraint", {{0.3, -1}, {1, -1}, {-1, -1}}, false, true, true},
+      {"|x0| with a slope the constraint does not hold", {{0.3, 1}, {1, 1}, {-1, 1}}, false, true, false},
+      {"|x0 + x1| + |x0 - x1|", {{0.5, 0.1}, {2, 0}, {-2, 0}, {0, 2}, {0, -2}}, false, false, true},
+  };
+  for (const Case& c : cases)
+    for (const double unit : {1e-6, 1.0, 1e6})
+      for (const double weight : {1e-8, 1.0, 1e8}) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(unit);
+        SCOPED_TRACE(weight);
+        // x0 in other units: its scale times unit, its gradient entries over unit.
+        details::StationarityInputs in = twoFree();
+        in.scale[0] = in.size[0] = unit;
+        in.gradientScale = weight;
+        std::vector<std::vector<double>> gradients = c.gradients;
+        for (auto& g : gradients) g[0] *= weight / unit, g[1] *= weight;
+        if (c.bound) in.upper[1] = 0;
+        if (c.constraint) {
+          in.constraints = {0};
+          in.constraintLower = {-std::numeric_limits<double>::infinity()};
+          in.constraintUpper = {0};
+          in.jacobian = {0, 1};
+        }
+        in.gradient = gradients[0];
+        ASSERT_FALSE(details::judgeStationarity(in).converged);
+        details::StationarityInputs combined;
+        EXPECT_EQ(details::judgeKink(in, gradients, {}, combined).converged, c.passes);
+        EXPECT_EQ(combined.gradient.size(), 2u);
+      }
+}
+
+}  // namespace
