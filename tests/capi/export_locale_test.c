@@ -4,11 +4,11 @@
    copy, a categorical input whose labels read as numbers), the FMI descriptions and unit
    sources, and the dimension-reduction exports are the same bytes under de_DE.UTF-8 as
    under the C locale; the C99 code exported under de_DE.UTF-8 compiles and gives the
-   library's values. Built with EXPORT_LOCALE_GLOBAL, the program enters the locale as a C++
-   host does, with std::locale::global (export_locale_global.cpp), which also gives every
-   stream created afterwards the locale's decimal comma and digit grouping. A machine without
-   de_DE.UTF-8 fails the test (scripts/install-deps.sh installs it). Arguments: the
-   directory of the model files. */
+   library's values. Compiled as C++ (export_locale_global_test.cpp) the program sets the
+   locale as a C++ host does, with std::locale::global, which also gives every stream created
+   afterwards the locale's decimal comma and digit grouping. A machine without de_DE.UTF-8
+   fails the test (scripts/install-deps.sh installs it). Arguments: the directory of the
+   model files. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,16 +26,6 @@
 typedef struct QXApproxModelImpl Model;
 
 static char work[1024];
-
-#ifdef EXPORT_LOCALE_GLOBAL
-void enter_global_decimal_comma_locale(void);
-void leave_global_decimal_comma_locale(void);
-#define enterDecimalComma enter_global_decimal_comma_locale
-#define leaveDecimalComma leave_global_decimal_comma_locale
-#else
-#define enterDecimalComma use_decimal_comma_locale
-#define leaveDecimalComma use_c_locale
-#endif
 
 static void reportFailure(const char* what, QXErrorDescriptionImpl* e) {
   const int code = takeError(e);
@@ -171,11 +161,11 @@ static void compareUnderLocales(const char* what, const void* subject, int varia
   for (v = 0; v < variants; ++v) {
     Transcript plain = {NULL, 0, 0}, comma = {NULL, 0, 0};
     char name[256];
-    leaveDecimalComma();
+    use_c_locale();
     plain.text = produce(subject, v);
-    enterDecimalComma();
+    use_decimal_comma_locale();
     comma.text = produce(subject, v);
-    leaveDecimalComma();
+    use_c_locale();
     if (plain.text && comma.text) {
       plain.length = strlen(plain.text);
       comma.length = strlen(comma.text);
@@ -246,12 +236,12 @@ static void testCompiledUnderDecimalComma(const Model* model) {
   QXApproxModelGetSizeF(model, &m, NULL);
   CHECK(n <= 16 && m <= 16 && kPoints * m <= kMaxValues);
   if (n > 16 || m > 16) return;
-  enterDecimalComma();
+  use_decimal_comma_locale();
   snprintf(path, sizeof path, "%s/model.h", work);
   CHECK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Header, "gp", NULL, path, NULL, &e));
   snprintf(path, sizeof path, "%s/model.c", work);
   CHECK(QXApproxModelExportToFile(model, QXApproxExportedFormatC99Source, "gp", NULL, path, NULL, &e));
-  leaveDecimalComma();
+  use_c_locale();
   if (e) reportFailure("C99 export to a file", e);
   snprintf(path, sizeof path, "%s/main.c", work);
   f = fopen(path, "w");
