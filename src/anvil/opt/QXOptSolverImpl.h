@@ -53,6 +53,8 @@ namespace qxopt {
 namespace details {
 class ResponseCache;
 struct SolverLink;
+struct StationarityInputs;
+struct StationarityVerdict;
 
 // Hashes a vector of doubles by its bytes (admissible categorical combinations).
 struct VectorHasher {
@@ -684,6 +686,23 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                       double& f, std::vector<double>& gradient, std::vector<double>& constraints,
                       std::vector<double>& jacobian, std::vector<double>& rounding,
                       const std::vector<double>& widen = {});
+  // Response r's coefficients where it is hinted linear with them (0 the objective), else null.
+  const std::vector<double>* linearVector(std::size_t r) const;
+  // Per response (0 the objective), whether the verdict differences it: neither the caller
+  // gives its gradient nor is it hinted linear with its coefficients.
+  std::vector<bool> differencedResponses() const;
+  // For the variables of no scale of their own (`own` false), whether the fall that the
+  // Lagrangian's own curvature along each promises from the design, g_i^2 / (2 H_ii) of its
+  // projected entry g_i beyond rounding, is within `allowed`, in any unit of the variable;
+  // entries without a curvature beyond rounding fail. The curvature comes from points a
+  // difference step beside the design (`steps`: the variables' step scales) along the
+  // entries that need it, from the caller's gradients where it gives them. 1 holds, 0 fails
+  // (`failing` the variable), -1 where the points need evaluations beyond a limit or meet
+  // undefined values.
+  int curvatureHolds(const qv::k4core::qxopt::details::StationarityInputs& in,
+                     const qv::k4core::qxopt::details::StationarityVerdict& v,
+                     const std::vector<bool>& own, const std::vector<double>& steps, const std::vector<double>& noise,
+                     double f, double allowed, std::size_t& failing);
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
   // Whether the objective fell without bound, by its falls, the side they head for and the

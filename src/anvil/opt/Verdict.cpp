@@ -156,11 +156,25 @@ bool holds(int side, double g) { return side == 2 || (side == -1 && g > 0) || (s
 
 }  // namespace
 
-bool heldByBound(const StationarityInputs& in, std::size_t i) {
-  const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
-  const double g = in.gradient[i], rho = in.rounding.empty() ? 0.0 : in.rounding[i];
+namespace {
+// The active side of variable i's bounds at x. A box narrower than the tolerance is active
+// on its nearer side only: the entry that heads for the other side is judged, over what the
+// box leaves (its scale, the box's width), so that a narrow box passes no entry by itself.
+int boundSide(const StationarityInputs& in, double x, std::size_t i) {
+  const int side = activeSide(x, in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
+  if (side != 2 || !(in.upper[i] > in.lower[i])) return side;
+  return in.upper[i] - x < x - in.lower[i] ? 1 : -1;
+}
+}  // namespace
+
+bool heldByBoundAt(const StationarityInputs& in, double x, std::size_t i, double g, double rho) {
+  const int side = boundSide(in, x, i);
   if (!(in.scale[i] * std::fabs(g) > rho)) return side == 2;
   return holds(side, g);
+}
+
+bool heldByBound(const StationarityInputs& in, std::size_t i) {
+  return heldByBoundAt(in, in.x[i], i, in.gradient[i], in.rounding.empty() ? 0.0 : in.rounding[i]);
 }
 
 StationarityVerdict judgeStationarity(const StationarityInputs& in) {
@@ -181,7 +195,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     flip.push_back(side == -1 ? -1 : 1);
   }
   std::vector<int> bound(n, 0);
-  for (std::size_t i = 0; i < n; ++i) bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.size[i]);
+  for (std::size_t i = 0; i < n; ++i) bound[i] = boundSide(in, in.x[i], i);
   std::vector<double> g(in.gradient);
   const auto holdOf = [&](std::size_t i, double gi) { return holds(bound[i], gi); };
   if (!active.empty()) {
@@ -211,6 +225,24 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   }
   StationarityVerdict v;
   v.converged = true;
+  v.projected.assign(n, 0.0);
+  // The multipliers that make the Lagrangian's gradient g: the least-squares solution over
+  // the active constraints' gradients of g - grad f (exact, as g is made so).
+  if (in.wantMultipliers) {
+    v.multipliers.assign(m, 0.0);
+    if (!active.empty()) {
+      Eigen::MatrixXd A(Eigen::Index(n), Eigen::Index(active.size()));
+      Eigen::VectorXd b = Eigen::VectorXd::Zero(Eigen::Index(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        const bool kept = !in.excluded[i];
+        b[Eigen::Index(i)] = kept ? g[i] - in.gradient[i] : 0.0;
+        for (std::size_t k = 0; k < active.size(); ++k)
+          A(Eigen::Index(i), Eigen::Index(k)) = kept ? in.jacobian[active[k] * n + i] : 0.0;
+      }
+      const Eigen::VectorXd y = A.colPivHouseholderQr().solve(b);
+      for (std::size_t k = 0; k < active.size(); ++k) v.multipliers[active[k]] = y[Eigen::Index(k)];
+    }
+  }
   const double allowed = in.tolerance * in.gradientScale;
   double worst = -1.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -220,6 +252,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     if (bound[i] == -1) gi = std::min(gi, 0.0);
     if (bound[i] == 1) gi = std::max(gi, 0.0);
     if (!in.risesBothWays.empty() && in.risesBothWays[i]) gi = 0;
+    v.projected[i] = gi;
     const double r = in.scale[i] * std::fabs(gi);
     const double rho = in.rounding.empty() ? 0.0 : in.rounding[i];
     if (!(r <= allowed + rho)) v.converged = false;
@@ -377,16 +410,8 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
                                      std::vector<double>& rounding, const std::vector<double>& widen) {
   const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
                     ngc = constraintGradientRows.size();
-  // Which responses are differenced here: those whose gradient the caller does not give and
-  // that are not hinted linear with their coefficients.
-  const auto coefficients = [&](std::size_t r) -> const std::vector<double>* {
-    const auto& c = linearCoefficients[r];
-    return linearityTypes[r] == 0 && c.size() >= n ? &c : nullptr;
-  };
-  std::vector<bool> differenced(1 + nc, false);
-  differenced[0] = !(objectiveGradientsGiven && ngf > 0) && !coefficients(0);
-  for (std::size_t k = 0; k < nc; ++k)
-    differenced[1 + k] = !(constraintGradientsGiven && ngc > 0) && !coefficients(1 + k);
+  const auto coefficients = [&](std::size_t r) { return linearVector(r); };
+  const std::vector<bool> differenced = differencedResponses();
   const bool anyDifferenced = std::find(differenced.begin(), differenced.end(), true) != differenced.end();
   // The points: x, then per variable differenced two more (made a batch at a time, so that
   // many variables never hold all of them at once).
@@ -493,6 +518,145 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
   return true;
 }
 
+const std::vector<double>* QXOptSolverImpl::linearVector(std::size_t r) const {
+  const auto& c = linearCoefficients[r];
+  return linearityTypes[r] == 0 && c.size() >= designVariablesCount ? &c : nullptr;
+}
+
+std::vector<bool> QXOptSolverImpl::differencedResponses() const {
+  const std::size_t nc = constraintCount;
+  std::vector<bool> differenced(1 + nc, false);
+  differenced[0] = !(objectiveGradientsGiven && !objectiveGradientRows.empty()) && !linearVector(0);
+  for (std::size_t k = 0; k < nc; ++k)
+    differenced[1 + k] = !(constraintGradientsGiven && !constraintGradientRows.empty()) && !linearVector(1 + k);
+  return differenced;
+}
+
+int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const StationarityVerdict& v,
+                                    const std::vector<bool>& own, const std::vector<double>& steps,
+                                    const std::vector<double>& noise, double f, double allowed,
+                                    std::size_t& failing) {
+  const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
+                    ngc = constraintGradientRows.size();
+  const std::vector<bool> differenced = differencedResponses();
+  // The responses in the Lagrangian (the objective, the constraints of nonzero multipliers),
+  // and whether all of them give their gradients or are linear: then one point beside the
+  // design along a variable tells its curvature, else two.
+  std::vector<double> weight(1 + nc, 0.0);
+  weight[0] = 1;
+  for (std::size_t j = 0; j < nc && j < v.multipliers.size(); ++j) weight[1 + j] = v.multipliers[j];
+  bool gradientsOnly = true;
+  for (std::size_t r = 0; r < 1 + nc; ++r)
+    if (weight[r] != 0 && differenced[r]) gradientsOnly = false;
+  // The entries to judge: beyond the rounding of their differences and of the multipliers'
+  // cancellation, each with its step and side (0 central, +1 forward, -1 backward).
+  std::vector<std::size_t> along;
+  std::vector<double> hs, beyond;
+  std::vector<int> kinds;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in.excluded[i] || own[i] || v.projected[i] == 0) continue;
+    double sum = std::fabs(in.gradient[i]);
+    for (std::size_t j = 0; j < nc && j < v.multipliers.size(); ++j)
+      sum += std::fabs(v.multipliers[j] * in.jacobian[j * n + i]);
+    const double excess = std::fabs(v.projected[i]) - noise[i] - 1e3 * kRoundingEps * sum;
+    if (!(excess > 0)) continue;
+    const double h = differenceStep(in.x[i], steps[i]);
+    const bool up = in.x[i] + h <= upperBounds[i], down = in.x[i] - h >= lowerBounds[i];
+    int kind = 0;
+    if (!(up && down) || gradientsOnly) {
+      if (in.x[i] + 2 * h <= upperBounds[i])
+        kind = 1;
+      else if (in.x[i] - 2 * h >= lowerBounds[i])
+        kind = -1;
+      else {
+        failing = i;
+        return 0;
+      }
+    }
+    along.push_back(i);
+    hs.push_back(h);
+    beyond.push_back(excess);
+    kinds.push_back(kind);
+  }
+  if (along.empty()) return 1;
+  const std::size_t per = gradientsOnly ? 1 : 2, count = per * along.size();
+  const auto pointOf = [&](std::size_t p, double* out) {
+    std::copy(in.x.begin(), in.x.end(), out);
+    const std::size_t q = p / per;
+    const double h = hs[q];
+    const int kind = kinds[q];
+    out[along[q]] += p % per == 0 ? (kind == 0 ? h : kind * h) : (kind == 0 ? -h : 2 * kind * h);
+  };
+  if (!withinLimits(count, pointOf, [&](uint64_t r, std::size_t) { return r < 1 + nc; })) return -1;
+  const bool givenF = objectiveGradientsGiven && ngf > 0, givenC = constraintGradientsGiven && ngc > 0;
+  std::vector<double> values(count * (1 + nc), 0.0), gf(count * ngf, 0.0), gc(count * ngc, 0.0);
+  const std::vector<int32_t> maskF(1, 1), maskC(nc, 1);
+  if (!evaluatePoints(count, pointOf, [&](std::size_t p, EvaluationRequest& rq) {
+        rq.out[0] = values.data() + p * (1 + nc);
+        rq.mask[0] = maskF.data();
+        if (nc > 0) {
+          rq.out[1] = values.data() + p * (1 + nc) + 1;
+          rq.mask[1] = maskC.data();
+        }
+        if (givenF) rq.out[2] = gf.data() + p * ngf;
+        if (givenC) rq.out[3] = gc.data() + p * ngc;
+      }))
+    return -1;
+  const auto defined = [](double x) { return std::isfinite(x) && !qxopt::isHoleMarker(x); };
+  for (std::size_t q = 0; q < along.size(); ++q) {
+    const std::size_t i = along[q];
+    const double h = hs[q];
+    const int kind = kinds[q];
+    // The gradient entry of response r along i at point p (sum of its given entries).
+    const auto entry = [&](std::size_t r, std::size_t p) {
+      double e = 0;
+      if (r == 0) {
+        for (std::size_t k = 0; k < ngf; ++k)
+          if (std::size_t(objectiveGradientColumns[k]) == i) e += gf[p * ngf + k];
+      } else {
+        for (std::size_t k = 0; k < ngc; ++k)
+          if (std::size_t(constraintGradientRows[k]) == r - 1 && std::size_t(constraintGradientColumns[k]) == i)
+            e += gc[p * ngc + k];
+      }
+      return e;
+    };
+    double curvature = 0, uncertainty = 0;
+    for (std::size_t r = 0; r < 1 + nc; ++r) {
+      if (weight[r] == 0 || (!differenced[r] && linearVector(r))) continue;
+      const std::size_t pa = per * q, pb = pa + 1;
+      double c, u;
+      if (!differenced[r]) {
+        const double at = r == 0 ? in.gradient[i] : in.jacobian[(r - 1) * n + i];
+        const double ga = entry(r, pa);
+        if (!defined(ga)) return -1;
+        if (per == 1) {
+          c = (ga - at) / (kind * h);
+          u = 8 * kRoundingEps * std::max(std::fabs(ga), std::fabs(at)) / h;
+        } else {
+          const double gb = entry(r, pb);
+          if (!defined(gb)) return -1;
+          c = kind == 0 ? (ga - gb) / (2 * h) : (ga - at) / (kind * h);
+          u = 8 * kRoundingEps * std::max({std::fabs(ga), std::fabs(gb), std::fabs(at)}) / h;
+        }
+      } else {
+        const double v0 = r == 0 ? f : in.constraints[r - 1], va = values[pa * (1 + nc) + r],
+                     vb = values[pb * (1 + nc) + r];
+        if (!defined(va) || !defined(vb)) return -1;
+        c = kind == 0 ? (va - 2 * v0 + vb) / (h * h) : (v0 - 2 * va + vb) / (h * h);
+        u = 16 * kRoundingEps * std::max({std::fabs(v0), std::fabs(va), std::fabs(vb)}) / (h * h);
+      }
+      curvature += weight[r] * c;
+      uncertainty += std::fabs(weight[r]) * u;
+    }
+    // The fall a step to the minimum of the variable's own quadratic promises.
+    if (!(curvature > uncertainty) || !(beyond[q] * beyond[q] / (2 * curvature) <= allowed)) {
+      failing = i;
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last) {
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
@@ -533,87 +697,119 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
                                      : initialGuess.size() == n           ? initialGuess
                                                                           : std::vector<double>();
   std::vector<std::size_t> refused;
-  int verdict = 0;
+  // A claim the test refuses decides the verdict (a second run may follow from it) over
+  // one whose test could not be made.
+  bool failed = false, unchecked = false;
+  in.wantMultipliers = true;
   for (std::size_t d = 0; d < claimed.size(); ++d) {
     in.x.assign(xs.begin() + std::ptrdiff_t(d * n), xs.begin() + std::ptrdiff_t((d + 1) * n));
     const std::vector<double>& x0 = start.size() == n ? start : in.x;
-    // A variable with neither a finite box nor a size at the start or the design takes the
-    // largest scale of the others, at least 1: nothing tells its unit, and the test is the
-    // stricter so.
-    // Nor is a variable's scale below a thousandth of the largest: a variable that sits near
-    // 0 at both ends shows no unit of its own either.
+    // Each variable's scale comes from the variable alone: the width of a finite box, else the
+    // larger of |x0_i| and |x_i| where the start shows a size. A variable that starts at 0
+    // without a finite box shows no unit of its own but the design's distance from 0, which
+    // may be only how far the solver happened to move it: that distance is its scale (0 where
+    // it did not move), and its entry also needs the decrease its own curvature promises to
+    // be within the allowance (curvatureHolds), which no unit changes.
     in.scale.assign(n, 0.0);
+    std::vector<bool> own(n, true);
     double widest = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (presentBound(lowerBounds[i]) && presentBound(upperBounds[i]))
+      if (presentBound(lowerBounds[i]) && presentBound(upperBounds[i])) {
         in.scale[i] = upperBounds[i] - lowerBounds[i];
-      else
+      } else {
         in.scale[i] = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
-      if (!excluded[i]) widest = std::max(widest, in.scale[i]);
+        own[i] = x0[i] != 0;
+      }
+      if (!excluded[i] && own[i]) widest = std::max(widest, in.scale[i]);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      double& s = in.scale[i];
-      if (!(s > 0)) s = std::max(widest, 1.0);
-      if (!(presentBound(lowerBounds[i]) && presentBound(upperBounds[i]))) s = std::max(s, 1e-3 * widest);
-    }
+    // The differences' steps along a variable of no scale of its own come from the widest
+    // scale, at least 1 (a step only, never the scale its entry is judged on): the design's
+    // distance may be too small for any difference to show. Where its differences still show
+    // only rounding, they widen; where they never show, the test cannot be made.
+    std::vector<double> steps(in.scale);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!own[i]) steps[i] = std::max({steps[i], widest, 1.0});
     in.size = in.scale;
     for (std::size_t i = 0; i < n; ++i) {
       const double size = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
       if (size > 0) in.size[i] = std::min(in.scale[i], size);
     }
     in.risesBothWays.clear();
+    // The differences' rounding, per variable in its own unit (`noise`) and on its scale.
+    std::vector<double> noise(n, 0.0);
+    const auto onScale = [&](std::vector<double>& rho, bool design) {
+      for (std::size_t i = 0; i < rho.size() && i < n; ++i) {
+        if (design) noise[i] = rho[i] / steps[i];
+        rho[i] = rho[i] / steps[i] * in.scale[i];
+      }
+    };
     double f = 0;
     std::vector<double> g0, c0, j0, rho0;
-    bool checked = firstOrderData(in.x, in.scale, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding);
+    bool checked = firstOrderData(in.x, steps, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding);
     double f0 = f;
-    if (checked && x0 != in.x) checked = firstOrderData(x0, in.scale, excluded, f0, g0, c0, j0, rho0);
+    if (checked && x0 != in.x) {
+      const std::vector<bool> shows = differencesShow;
+      checked = firstOrderData(x0, steps, excluded, f0, g0, c0, j0, rho0);
+      differencesShow = shows;
+      onScale(rho0, false);
+    }
+    onScale(in.rounding, true);
     if (!checked) {
       refused.push_back(claimed[d]);
-      if (verdict == 0) verdictMessage = kUncheckedMessage;
-      verdict = 2;
+      if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
+      unchecked = true;
       continue;
     }
     // Where rounding alone would pass a variable's difference, a wider step resolves it, up to
     // a hundredth of the variable's scale; where even that leaves the rounding above the
     // allowance, the differences cannot show whether the design is stationary.
-    // (An entry of a difference that rounding alone can make sets no scale.)
-    // Where the start shows none (a start at a stationary point), the largest slope the run
-    // met sets it.
-    const auto scaleOf = [&](const std::vector<double>& g, const std::vector<double>& rho) {
+    // The gradient's scale sigma counts only what the bounds active at its point leave free
+    // (a held steep entry loosens the test of no other variable), and no entry of a
+    // difference that rounding alone can make. Where the start shows none (a start at a
+    // stationary point), the largest slope the run met sets it.
+    const auto scaleOf = [&](const std::vector<double>& point, const std::vector<double>& g,
+                             const std::vector<double>& rho) {
       double sigma = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const double v = in.scale[i] * std::fabs(g[i]);
-        if (!excluded[i] && (rho.empty() || v > rho[i])) sigma = std::max(sigma, v);
+        const double v = in.scale[i] * std::fabs(g[i]), r = rho.empty() ? 0.0 : rho[i];
+        if (excluded[i] || !(v > r) || qxopt::details::heldByBoundAt(in, point[i], i, g[i], r)) continue;
+        sigma = std::max(sigma, v);
       }
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
     {
-      const double allowed = in.tolerance * (g0.empty() ? scaleOf(in.gradient, in.rounding) : scaleOf(g0, rho0));
+      const double allowed =
+          in.tolerance * (g0.empty() ? scaleOf(in.x, in.gradient, in.rounding) : scaleOf(x0, g0, rho0));
       std::vector<double> widen(n, 1.0);
       bool wider = false;
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed) {
-          const double limit = 1e-2 * in.scale[i] / differenceStep(in.x[i], in.scale[i]);
+          const double limit = 1e-2 * steps[i] / differenceStep(in.x[i], steps[i]);
           widen[i] = std::max(1.0, std::min(in.rounding[i] / (0.1 * allowed), limit));
           wider = wider || widen[i] > 1.0;
+        } else if (!excluded[i] && !own[i] && noise[i] > 0 && !differencesShow[i]) {
+          widen[i] = 1e3;
+          wider = true;
         }
-      if (wider)
+      if (wider) {
         checked =
-            firstOrderData(in.x, in.scale, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding, widen);
+            firstOrderData(in.x, steps, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding, widen);
+        onScale(in.rounding, true);
+      }
       for (std::size_t i = 0; checked && i < n; ++i)
-        if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed && !differencesShow[i] &&
-            !qxopt::details::heldByBound(in, i))
+        if (!excluded[i] && !in.rounding.empty() && (in.rounding[i] > allowed || (!own[i] && noise[i] > 0)) &&
+            !differencesShow[i] && !qxopt::details::heldByBound(in, i))
           resolved = false;
     }
     if (!checked || !resolved) {
       refused.push_back(claimed[d]);
-      if (verdict == 0)
+      if (!failed && !unchecked)
         verdictMessage =
             !checked ? kUncheckedMessage
                      : "The optimizer's claim of convergence could not be checked: at the objective's magnitude the "
                        "rounding of its differences hides its gradient at the design.";
-      verdict = 2;
+      unchecked = true;
       continue;
     }
     if (g0.empty()) {
@@ -621,8 +817,8 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       rho0 = in.rounding;
     }
     // The gradient's scale: at the start, else the largest the run met, else at the design.
-    double sigma = scaleOf(g0, rho0);
-    if (!(sigma > 0)) sigma = scaleOf(in.gradient, in.rounding);
+    double sigma = scaleOf(x0, g0, rho0);
+    if (!(sigma > 0)) sigma = scaleOf(in.x, in.gradient, in.rounding);
     in.gradientScale = sigma;
     StationarityVerdict v = qxopt::details::judgeStationarity(in);
     // A gradient that keeps its size at a kink: the objective's values beside the design tell.
@@ -634,35 +830,61 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // within three times the allowance.
     // A claim no second run can refine (a global, mixed-integer or surrogate-based search's)
     // passes within ten times the allowance: the accuracy of the local solves it ends with.
-    if (!v.converged && last) {
+    double tolerance = in.tolerance;
+    const auto passesWithin = [&](double factor) {
       StationarityInputs wider = in;
-      wider.tolerance = 10 * in.tolerance;
-      v.converged = qxopt::details::judgeStationarity(wider).converged;
-    }
-    if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma) {
-      StationarityInputs wider = in;
-      wider.tolerance = 3 * in.tolerance;
-      v.converged = qxopt::details::judgeStationarity(wider).converged;
+      wider.tolerance = factor * in.tolerance;
+      wider.wantMultipliers = false;
+      if (!qxopt::details::judgeStationarity(wider).converged) return false;
+      tolerance = wider.tolerance;
+      return true;
+    };
+    if (!v.converged && last) v.converged = passesWithin(10);
+    if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma)
+      v.converged = passesWithin(3);
+    // The entries of variables of no scale of their own: by their own curvature.
+    if (v.converged) {
+      std::size_t failing = 0;
+      const int held = curvatureHolds(in, v, own, steps, noise, f, tolerance * sigma, failing);
+      if (held < 0) {
+        refused.push_back(claimed[d]);
+        if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
+        unchecked = true;
+        continue;
+      }
+      if (held == 0) {
+        v.converged = false;
+        v.residual = std::numeric_limits<double>::infinity();
+        v.variable = failing;
+      }
     }
     if (v.converged) continue;
     refused.push_back(claimed[d]);
-    if (verdict == 0) {
-      verdict = 1;
+    if (!failed) {
+      failed = true;
       if (allowance) *allowance = in.tolerance * sigma;
       verdictMessage =
-          (boost::format("The optimizer stopped at a design that fails the first-order test: the projected gradient "
-                         "of the Lagrangian, scaled by the variables' scales, is %1$.6g at variable %2%, %3$.3g times "
-                         "the objective's gradient scale (%4$.6g), above \"QXOpt/GradientTolerance\" %5$.3g.") %
-           v.residual % v.variable % (sigma > 0 ? v.residual / sigma : std::numeric_limits<double>::infinity()) %
-           sigma % in.tolerance)
-              .str();
+          std::isinf(v.residual)
+              ? (boost::format("The optimizer stopped at a design that fails the first-order test: variable %1%, of "
+                               "no scale of its own, still promises a fall beyond the allowance (\"QXOpt/"
+                               "GradientTolerance\" %2$.3g times the objective's gradient scale %3$.6g) by its own "
+                               "slope and curvature.") %
+                 v.variable % in.tolerance % sigma)
+                    .str()
+              : (boost::format(
+                     "The optimizer stopped at a design that fails the first-order test: the projected gradient "
+                     "of the Lagrangian, scaled by the variables' scales, is %1$.6g at variable %2%, %3$.3g times "
+                     "the objective's gradient scale (%4$.6g), above \"QXOpt/GradientTolerance\" %5$.3g.") %
+                 v.residual % v.variable % (sigma > 0 ? v.residual / sigma : std::numeric_limits<double>::infinity()) %
+                 sigma % in.tolerance)
+                    .str();
     }
   }
   if (refused.empty()) return 0;
   std::lock_guard<std::mutex> lock(resultsMutex);
   for (const std::size_t t : refused)
     if (t < resultStatuses.size() && resultStatuses[t] == 0) resultStatuses[t] = 1;
-  return verdict;
+  return failed ? 1 : 2;
 }
 
 int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
@@ -728,7 +950,10 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   const OptionsMap options = optionValues();
   const double objectiveTolerance = qxopt::option::ObjectiveTolerance.readAndValidate(options);
   runContext->setBoolOption("/Convergence/gradient_tolerance_is_absolute", true);
-  runContext->setDoubleOption("/Convergence/gradient_tolerance", 1e-2 * allowance / widest);
+  // The option takes at most 1: a test stricter than the allowance asks costs only steps.
+  const double absolute = 1e-2 * allowance / widest;
+  if (std::isfinite(absolute) && absolute > 0)
+    runContext->setDoubleOption("/Convergence/gradient_tolerance", std::min(absolute, 1.0));
   // The objective test at the gradient's scale: a change below the tolerance times that
   // scale, whatever constant the objective carries.
   const double tol = qxopt::option::GradientTolerance.readAndValidate(options);
@@ -751,7 +976,8 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   bool delivered = false;
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
-    delivered = !resultStatuses.empty();
+    // A second run without a feasible design delivers nothing: the first run's designs stay.
+    delivered = smallestFeasible(resultStatuses, resultF, true) < resultStatuses.size();
     if (!delivered || !claims(again)) {
       resultStatuses = savedStatuses;
       for (std::size_t k = 0; k < results.size(); ++k) *results[k] = saved[k];
