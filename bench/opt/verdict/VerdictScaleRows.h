@@ -193,6 +193,16 @@ static void verdict_quartic_cb(int m, double* l, double* u) {
 }
 HS_START(verdict_quartic, 0, 1)
 
+/* Whether the problem of that name is one of these rows. */
+static inline int verdict_scale_row(const char* name) {
+  static const char* const names[] = {"HELD-3",   "HELD3",    "HELD7",    "HELD8",    "LINEAR",     "HS12U0-6",
+                                      "HS12U0+6", "HS12U1-6", "HS26U0-6", "HS26U0+6", "HS48U0-6",   "HS48U0+6",
+                                      "QUARTIC",  "LINEAR_BOX", "ROSENHELD", "ROSEN2B", "ROSEN3B", "ROSEN10B"};
+  for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
+    if (strcmp(names[i], name) == 0) return 1;
+  return 0;
+}
+
 /* The rows' problems, as entries of the verdict's problem table. */
 #define VERDICT_UNBOUNDED (-HS_INF)
 #define VERDICT_SCALE_PROBLEMS                                                                                        \

@@ -289,7 +289,7 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
     if (!registry->find(name).empty()) continue;
     // The objective's floor is the verdict's own (the gradient scale of a second run from a
     // refused design): a caller's value would loosen the solvers' tests behind its back.
-    if (qv::toolbox::options::upperText(name) == "/CONVERGENCE/OBJECTIVE_FLOOR") {
+    if (name == "/Convergence/objective_floor") {
       logMessage(2, (boost::format("Option '%s' is set by the optimizer itself and is ignored!") % name).str());
       continue;
     }

@@ -532,34 +532,31 @@ std::vector<bool> QXOptSolverImpl::differencedResponses() const {
   return differenced;
 }
 
-int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const StationarityVerdict& v,
-                                    const std::vector<bool>& own, const std::vector<double>& steps,
-                                    const std::vector<double>& noise, double f, double allowed,
-                                    std::size_t& failing) {
+bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, const std::vector<double>& multipliers,
+                                     const std::vector<double>& steps, const std::vector<std::size_t>& along,
+                                     std::vector<double>& curvature, std::vector<double>& uncertainty) {
   const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
                     ngc = constraintGradientRows.size();
+  curvature.assign(along.size(), std::numeric_limits<double>::quiet_NaN());
+  uncertainty.assign(along.size(), 0.0);
+  if (along.empty()) return true;
   const std::vector<bool> differenced = differencedResponses();
   // The responses in the Lagrangian (the objective, the constraints of nonzero multipliers),
   // and whether all of them give their gradients or are linear: then one point beside the
   // design along a variable tells its curvature, else two.
   std::vector<double> weight(1 + nc, 0.0);
   weight[0] = 1;
-  for (std::size_t j = 0; j < nc && j < v.multipliers.size(); ++j) weight[1 + j] = v.multipliers[j];
+  for (std::size_t j = 0; j < nc && j < multipliers.size(); ++j) weight[1 + j] = multipliers[j];
   bool gradientsOnly = true;
   for (std::size_t r = 0; r < 1 + nc; ++r)
     if (weight[r] != 0 && differenced[r]) gradientsOnly = false;
-  // The entries to judge: beyond the rounding of their differences and of the multipliers'
-  // cancellation, each with its step and side (0 central, +1 forward, -1 backward).
-  std::vector<std::size_t> along;
-  std::vector<double> hs, beyond;
+  // Each entry's step and side (0 central, +1 forward, -1 backward); a variable that the box
+  // leaves no room to step in either way keeps no curvature.
+  std::vector<std::size_t> moved;
+  std::vector<double> hs;
   std::vector<int> kinds;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (in.excluded[i] || own[i] || v.projected[i] == 0) continue;
-    double sum = std::fabs(in.gradient[i]);
-    for (std::size_t j = 0; j < nc && j < v.multipliers.size(); ++j)
-      sum += std::fabs(v.multipliers[j] * in.jacobian[j * n + i]);
-    const double excess = std::fabs(v.projected[i]) - noise[i] - 1e3 * kRoundingEps * sum;
-    if (!(excess > 0)) continue;
+  for (std::size_t q = 0; q < along.size(); ++q) {
+    const std::size_t i = along[q];
     const double h = differenceStep(in.x[i], steps[i]);
     const bool up = in.x[i] + h <= upperBounds[i], down = in.x[i] - h >= lowerBounds[i];
     int kind = 0;
@@ -568,26 +565,22 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
         kind = 1;
       else if (in.x[i] - 2 * h >= lowerBounds[i])
         kind = -1;
-      else {
-        failing = i;
-        return 0;
-      }
+      else
+        continue;
     }
-    along.push_back(i);
+    moved.push_back(q);
     hs.push_back(h);
-    beyond.push_back(excess);
     kinds.push_back(kind);
   }
-  if (along.empty()) return 1;
-  const std::size_t per = gradientsOnly ? 1 : 2, count = per * along.size();
+  const std::size_t per = gradientsOnly ? 1 : 2, count = per * moved.size();
   const auto pointOf = [&](std::size_t p, double* out) {
     std::copy(in.x.begin(), in.x.end(), out);
-    const std::size_t q = p / per;
-    const double h = hs[q];
-    const int kind = kinds[q];
-    out[along[q]] += p % per == 0 ? (kind == 0 ? h : kind * h) : (kind == 0 ? -h : 2 * kind * h);
+    const std::size_t k = p / per;
+    const double h = hs[k];
+    const int kind = kinds[k];
+    out[along[moved[k]]] += p % per == 0 ? (kind == 0 ? h : kind * h) : (kind == 0 ? -h : 2 * kind * h);
   };
-  if (!withinLimits(count, pointOf, [&](uint64_t r, std::size_t) { return r < 1 + nc; })) return -1;
+  if (!withinLimits(count, pointOf, [&](uint64_t r, std::size_t) { return r < 1 + nc; })) return false;
   const bool givenF = objectiveGradientsGiven && ngf > 0, givenC = constraintGradientsGiven && ngc > 0;
   std::vector<double> values(count * (1 + nc), 0.0), gf(count * ngf, 0.0), gc(count * ngc, 0.0);
   const std::vector<int32_t> maskF(1, 1), maskC(nc, 1);
@@ -601,63 +594,84 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
         if (givenF) rq.out[2] = gf.data() + p * ngf;
         if (givenC) rq.out[3] = gc.data() + p * ngc;
       }))
-    return -1;
+    return false;
   const auto defined = [](double x) { return std::isfinite(x) && !qxopt::isHoleMarker(x); };
-  for (std::size_t q = 0; q < along.size(); ++q) {
-    const std::size_t i = along[q];
-    const double h = hs[q];
-    const int kind = kinds[q];
-    // The gradient entry of response r along i at point p (sum of its given entries).
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    const std::size_t i = along[moved[k]];
+    const double h = hs[k];
+    const int kind = kinds[k];
+    // The gradient entry of response r along i at point p (the sum of its given entries).
     const auto entry = [&](std::size_t r, std::size_t p) {
       double e = 0;
       if (r == 0) {
-        for (std::size_t k = 0; k < ngf; ++k)
-          if (std::size_t(objectiveGradientColumns[k]) == i) e += gf[p * ngf + k];
+        for (std::size_t c = 0; c < ngf; ++c)
+          if (std::size_t(objectiveGradientColumns[c]) == i) e += gf[p * ngf + c];
       } else {
-        for (std::size_t k = 0; k < ngc; ++k)
-          if (std::size_t(constraintGradientRows[k]) == r - 1 && std::size_t(constraintGradientColumns[k]) == i)
-            e += gc[p * ngc + k];
+        for (std::size_t c = 0; c < ngc; ++c)
+          if (std::size_t(constraintGradientRows[c]) == r - 1 && std::size_t(constraintGradientColumns[c]) == i)
+            e += gc[p * ngc + c];
       }
       return e;
     };
-    double curvature = 0, uncertainty = 0;
+    double sum = 0, spread = 0;
     for (std::size_t r = 0; r < 1 + nc; ++r) {
       if (weight[r] == 0 || (!differenced[r] && linearVector(r))) continue;
-      const std::size_t pa = per * q, pb = pa + 1;
+      const std::size_t pa = per * k, pb = pa + 1;
       double c, u;
       if (!differenced[r]) {
         const double at = r == 0 ? in.gradient[i] : in.jacobian[(r - 1) * n + i];
-        const double ga = entry(r, pa);
-        if (!defined(ga)) return -1;
-        if (per == 1) {
-          c = (ga - at) / (kind * h);
-          u = 8 * kRoundingEps * std::max(std::fabs(ga), std::fabs(at)) / h;
-        } else {
-          const double gb = entry(r, pb);
-          if (!defined(gb)) return -1;
-          c = kind == 0 ? (ga - gb) / (2 * h) : (ga - at) / (kind * h);
-          u = 8 * kRoundingEps * std::max({std::fabs(ga), std::fabs(gb), std::fabs(at)}) / h;
-        }
+        const double ga = entry(r, pa), gb = per == 2 ? entry(r, pb) : at;
+        if (!defined(ga) || !defined(gb)) return false;
+        c = kind == 0 ? (ga - gb) / (2 * h) : (ga - at) / (kind * h);
+        u = 8 * kRoundingEps * std::max({std::fabs(ga), std::fabs(gb), std::fabs(at)}) / h;
       } else {
-        const double v0 = r == 0 ? f : in.constraints[r - 1], va = values[pa * (1 + nc) + r],
-                     vb = values[pb * (1 + nc) + r];
-        if (!defined(va) || !defined(vb)) return -1;
+        const double v0 = r == 0 ? f : in.constraints[r - 1],
+                     va = values[pa * (1 + nc) + r], vb = values[pb * (1 + nc) + r];
+        if (!defined(va) || !defined(vb)) return false;
         c = kind == 0 ? (va - 2 * v0 + vb) / (h * h) : (v0 - 2 * va + vb) / (h * h);
         u = 16 * kRoundingEps * std::max({std::fabs(v0), std::fabs(va), std::fabs(vb)}) / (h * h);
       }
-      curvature += weight[r] * c;
-      uncertainty += std::fabs(weight[r]) * u;
+      sum += weight[r] * c;
+      spread += std::fabs(weight[r]) * u;
     }
-    // The fall a step to the minimum of the variable's own quadratic promises.
-    if (!(curvature > uncertainty) || !(beyond[q] * beyond[q] / (2 * curvature) <= allowed)) {
-      failing = i;
+    curvature[moved[k]] = sum;
+    uncertainty[moved[k]] = spread;
+  }
+  return true;
+}
+
+int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const StationarityVerdict& v,
+                                    const std::vector<bool>& own, const std::vector<double>& steps,
+                                    const std::vector<double>& noise, double f, double allowed,
+                                    std::size_t& failing) {
+  const std::size_t n = designVariablesCount, nc = constraintCount;
+  // The entries to judge: beyond the rounding of their differences and of the multipliers'
+  // cancellation.
+  std::vector<std::size_t> along;
+  std::vector<double> beyond;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in.excluded[i] || own[i] || v.projected[i] == 0) continue;
+    double sum = std::fabs(in.gradient[i]);
+    for (std::size_t j = 0; j < nc && j < v.multipliers.size(); ++j)
+      sum += std::fabs(v.multipliers[j] * in.jacobian[j * n + i]);
+    const double excess = std::fabs(v.projected[i]) - noise[i] - 1e3 * kRoundingEps * sum;
+    if (!(excess > 0)) continue;
+    along.push_back(i);
+    beyond.push_back(excess);
+  }
+  std::vector<double> curvature, uncertainty;
+  if (!axisCurvatures(in, f, v.multipliers, steps, along, curvature, uncertainty)) return -1;
+  // The fall a step to the minimum of the variable's own quadratic promises.
+  for (std::size_t q = 0; q < along.size(); ++q)
+    if (!(curvature[q] > uncertainty[q]) || !(beyond[q] * beyond[q] / (2 * curvature[q]) <= allowed)) {
+      failing = along[q];
       return 0;
     }
-  }
   return 1;
 }
 
-int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last) {
+int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last,
+                                 const std::vector<double>& restartedConstraints) {
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
   // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
@@ -736,10 +750,10 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     }
     in.risesBothWays.clear();
     // The differences' rounding, per variable in its own unit (`noise`) and on its scale.
-    std::vector<double> noise(n, 0.0);
+    std::vector<double> noise(n, 0.0), noise0(n, 0.0);
     const auto onScale = [&](std::vector<double>& rho, bool design) {
       for (std::size_t i = 0; i < rho.size() && i < n; ++i) {
-        if (design) noise[i] = rho[i] / steps[i];
+        (design ? noise : noise0)[i] = rho[i] / steps[i];
         rho[i] = rho[i] / steps[i] * in.scale[i];
       }
     };
@@ -763,16 +777,20 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // Where rounding alone would pass a variable's difference, a wider step resolves it, up to
     // a hundredth of the variable's scale; where even that leaves the rounding above the
     // allowance, the differences cannot show whether the design is stationary.
-    // The gradient's scale sigma counts only what the bounds active at its point leave free
-    // (a held steep entry loosens the test of no other variable), and no entry of a
-    // difference that rounding alone can make. Where the start shows none (a start at a
-    // stationary point), the largest slope the run met sets it.
+    // The gradient's scale sigma counts only what the bounds leave free: no entry that a bound
+    // active at its point holds where the same bound holds it at the design too (a held steep
+    // entry loosens the test of no other variable; a variable the constraints moved off its
+    // bound counts), and no entry of a difference that rounding alone can make. Where the
+    // start shows none (a start at a stationary point), the largest slope the run met sets it.
     const auto scaleOf = [&](const std::vector<double>& point, const std::vector<double>& g,
                              const std::vector<double>& rho) {
       double sigma = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const double v = in.scale[i] * std::fabs(g[i]), r = rho.empty() ? 0.0 : rho[i];
-        if (excluded[i] || !(v > r) || qxopt::details::heldByBoundAt(in, point[i], i, g[i], r)) continue;
+        if (excluded[i] || !(v > r)) continue;
+        if (qxopt::details::heldByBoundAt(in, point[i], i, g[i], r) &&
+            qxopt::details::heldByBoundAt(in, in.x[i], i, g[i], r))
+          continue;
         sigma = std::max(sigma, v);
       }
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
@@ -815,10 +833,35 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     if (g0.empty()) {
       g0 = in.gradient;
       rho0 = in.rounding;
+      noise0 = noise;
     }
     // The gradient's scale: at the start, else the largest the run met, else at the design.
     double sigma = scaleOf(x0, g0, rho0);
     if (!(sigma > 0)) sigma = scaleOf(in.x, in.gradient, in.rounding);
+    // Where no variable's own scale shows it (variables that start at 0 without a finite box,
+    // at a design that has not moved them), the falls that the start's free entries promise
+    // by their variables' own curvature at the design, g0_i^2 / (2 H_ii), set it.
+    if (!(sigma > 0)) {
+      in.gradientScale = 0;
+      const StationarityVerdict first = qxopt::details::judgeStationarity(in);
+      std::vector<std::size_t> along;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && !own[i] && std::fabs(g0[i]) > noise0[i] &&
+            !qxopt::details::heldByBoundAt(in, x0[i], i, g0[i], 0.0))
+          along.push_back(i);
+      std::vector<double> curvature, uncertainty;
+      if (!axisCurvatures(in, f, first.multipliers, steps, along, curvature, uncertainty)) {
+        refused.push_back(claimed[d]);
+        if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
+        unchecked = true;
+        continue;
+      }
+      for (std::size_t q = 0; q < along.size(); ++q)
+        if (curvature[q] > uncertainty[q]) {
+          const double e = std::fabs(g0[along[q]]) - noise0[along[q]];
+          sigma = std::max(sigma, e * e / (2 * curvature[q]));
+        }
+    }
     in.gradientScale = sigma;
     StationarityVerdict v = qxopt::details::judgeStationarity(in);
     // A gradient that keeps its size at a kink: the objective's values beside the design tell.
@@ -840,7 +883,12 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       return true;
     };
     if (!v.converged && last) v.converged = passesWithin(10);
-    if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma)
+    // The fall is the Lagrangian's, f + sum_j lambda_j c_j with the design's multipliers: a
+    // design that only uses more of the constraints' tolerance has not fallen.
+    double fall = restartedFrom - f;
+    for (std::size_t j = 0; j < restartedConstraints.size() && j < v.multipliers.size(); ++j)
+      if (v.multipliers[j] != 0) fall += v.multipliers[j] * (restartedConstraints[j] - in.constraints[j]);
+    if (!v.converged && std::isfinite(restartedFrom) && fall <= 1e-2 * in.tolerance * sigma)
       v.converged = passesWithin(3);
     // The entries of variables of no scale of their own: by their own curvature.
     if (v.converged) {
@@ -922,6 +970,7 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
       &resultX, &resultF, &resultC, &resultPsi, &resultFUncertainty, &resultCUncertainty, &resultPsiUncertainty};
   std::array<std::vector<double>, 7> saved;
   double fDesign = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> cDesign;
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
     const std::size_t n = designVariablesCount;
@@ -930,6 +979,9 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
     if (best == resultStatuses.size()) return w;
     design.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
     fDesign = resultF[best];
+    const std::size_t nc = constraintCount;
+    if (resultC.size() >= (best + 1) * nc)
+      cDesign.assign(resultC.begin() + std::ptrdiff_t(best * nc), resultC.begin() + std::ptrdiff_t((best + 1) * nc));
     savedStatuses = resultStatuses;
     for (std::size_t k = 0; k < results.size(); ++k) saved[k] = *results[k];
     finalReported = false;
@@ -996,6 +1048,6 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
     if (best < resultStatuses.size()) resultStatuses[best] = 0;
   }
   verdictMessage.clear();
-  judgeClaims(nullptr, fDesign);
+  judgeClaims(nullptr, fDesign, false, cDesign);
   return again == ::qx::opt::IMPROVED ? ::qx::opt::SUCCESS : again;
 }
