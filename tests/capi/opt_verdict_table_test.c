@@ -61,8 +61,9 @@ static const Technique kTechniques[] = {
     {"SBO", NULL, ANY, 1, EXPENSIVE, NULL, 10, 0, 1},
 };
 #define LARGE_DIFFERENCED_BUDGET "150000"
-/* A problem unbounded below runs within a budget: some solvers follow its ray for hours. */
-#define UNBOUNDED_BUDGET "5000"
+/* The rows of the verdict's scales run within a budget: some solvers follow the rays of the
+   unbounded ones for hours, or crawl for minutes along a variable in other units. */
+#define SCALES_BUDGET "5000"
 static const int kTechniqueCount = (int)(sizeof kTechniques / sizeof *kTechniques);
 
 static int finite_box(const HSProblem* p) {
@@ -138,7 +139,7 @@ static Outcome run_row(const Technique* t, const HSProblem* p, const VerdictVari
   s = make_solver_hinted(&caller, t->techniques, analytic, t->hints == EXPENSIVE ? "QXOpt/Deterministic" : NULL, "True",
                          t->evaluations                 ? t->evaluations
                          : !analytic && p->n >= 100     ? LARGE_DIFFERENCED_BUDGET
-                         : p->optimum == VERDICT_UNBOUNDED ? UNBOUNDED_BUDGET
+                         : verdict_scale_row(p->name)   ? SCALES_BUDGET
                                                         : NULL,
                          &hints);
   executed = QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
