@@ -1168,8 +1168,8 @@ static void test_an_optimum_is_converged_and_bounded(void) {
    the multiplier times the violation gives (4.8e-6 here), not by a step toward the minimum:
    the default, "[SQP]" and "[SQ2P]" end with status 0 at f* (they ended with 1 after the
    second run at (1.0000613, -5.9e-5)). */
-static short evaluate_quartic_line(double* points, double* responses, short* requested, void* userData,
-                                   short* returned, unsigned count, unsigned width, unsigned responseCount) {
+static short evaluate_quartic_line(double* points, double* responses, short* requested, void* userData, short* returned,
+                                   unsigned count, unsigned width, unsigned responseCount) {
   unsigned k, j;
   (void)userData;
   for (k = 0; k < count; ++k) {

@@ -137,10 +137,10 @@ static Outcome run_row(const Technique* t, const HSProblem* p, const VerdictVari
     hints.count = 2, hints.responses = expensiveResponses, hints.names = expensiveNames, hints.values = expensiveValues;
   }
   s = make_solver_hinted(&caller, t->techniques, analytic, t->hints == EXPENSIVE ? "QXOpt/Deterministic" : NULL, "True",
-                         t->evaluations                 ? t->evaluations
-                         : !analytic && p->n >= 100     ? LARGE_DIFFERENCED_BUDGET
-                         : verdict_scale_row(p->name)   ? SCALES_BUDGET
-                                                        : NULL,
+                         t->evaluations               ? t->evaluations
+                         : !analytic && p->n >= 100   ? LARGE_DIFFERENCED_BUDGET
+                         : verdict_scale_row(p->name) ? SCALES_BUDGET
+                                                      : NULL,
                          &hints);
   executed = QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
   memset(&o, 0, sizeof o);
@@ -211,24 +211,31 @@ static const KnownRow kKnownRows[] = {
     {"NCG", "ROSEN10", "+1e4", 0},        {"NCG", "ROSEN10", "x1e-4", 0},   {"NCG", "ROSEN10", "x1e-8", 0},
     {"NCG", "ROSEN10", "x1e-8-f(x0)", 0}, {"NCG", "ROSEN100", "-f(x0)", 1}, {"default", "ROSEN2", "+1e6", 0},
     {"FD", "ROSEN2", "+1e6", 0},          {"MoM", "HS71", "x1e8", 0},
-    /* The rows of the verdict's scales: Rosenbrock's valley beside a held steep variable ends
-       as the valley alone does (the default and "[FD]" on 2 variables plus 1e6, at f - f* of
-       1.7e-5); "[QP]" on HS48 with its first variable in units of 1e6 and analytic gradients
-       ends at the optimum (1, 1, 1, 1, 1) but reports f = 1.9e-3 (the quadratic model's value,
-       not the objective's), so the row counts as a false claim. */
-    {"default", "ROSENHELD", "+1e6", 0},  {"FD", "ROSENHELD", "+1e6", 0},
-    {"QP", "HS48U0+6", "x1e-8", 1},       {"QP", "HS48U0+6", "x1e-4", 1},   {"QP", "HS48U0+6", "x1", 1},
-    {"QP", "HS48U0+6", "x1e4", 1},        {"QP", "HS48U0+6", "x1e8", 1},    {"QP", "HS48U0+6", "+1e4", 1},
-    {"QP", "HS48U0+6", "+1e6", 1},        {"QP", "HS48U0+6", "+1e10", 1},   {"QP", "HS48U0+6", "-f(x0)", 1},
-    {"QP", "HS48U0+6", "x1e-8-f(x0)", 1},
 };
-static int known_row(const char* technique, const char* problem, const char* variant, int analytic) {
+/* The known rows among those of the verdict's scales: Rosenbrock's valley beside a held steep
+   variable ends as the valley alone does (the default and "[FD]" on 2 variables plus 1e6, at
+   f - f* of 1.7e-5); "[QP]" on HS48 with its first variable in units of 1e6 and analytic
+   gradients ends at the optimum (1, 1, 1, 1, 1) but reports f = 1.9e-3 (the quadratic
+   model's value, not the objective's), so that its rows count as false claims. */
+static const KnownRow kScaleKnownRows[] = {
+    {"default", "ROSENHELD", "+1e6", 0}, {"FD", "ROSENHELD", "+1e6", 0},  {"QP", "HS48U0+6", "x1e-8", 1},
+    {"QP", "HS48U0+6", "x1e-4", 1},      {"QP", "HS48U0+6", "x1", 1},     {"QP", "HS48U0+6", "x1e4", 1},
+    {"QP", "HS48U0+6", "x1e8", 1},       {"QP", "HS48U0+6", "+1e4", 1},   {"QP", "HS48U0+6", "+1e6", 1},
+    {"QP", "HS48U0+6", "+1e10", 1},      {"QP", "HS48U0+6", "-f(x0)", 1}, {"QP", "HS48U0+6", "x1e-8-f(x0)", 1},
+};
+static int listed(const KnownRow* rows, size_t count, const char* technique, const char* problem, const char* variant,
+                  int analytic) {
   size_t k;
-  for (k = 0; k < sizeof kKnownRows / sizeof *kKnownRows; ++k)
-    if (strcmp(kKnownRows[k].technique, technique) == 0 && strcmp(kKnownRows[k].problem, problem) == 0 &&
-        strcmp(kKnownRows[k].variant, variant) == 0 && kKnownRows[k].analytic == analytic)
+  for (k = 0; k < count; ++k)
+    if (strcmp(rows[k].technique, technique) == 0 && strcmp(rows[k].problem, problem) == 0 &&
+        strcmp(rows[k].variant, variant) == 0 && rows[k].analytic == analytic)
       return 1;
   return 0;
+}
+static int known_row(const char* technique, const char* problem, const char* variant, int analytic) {
+  return listed(kKnownRows, sizeof kKnownRows / sizeof *kKnownRows, technique, problem, variant, analytic) ||
+         listed(kScaleKnownRows, sizeof kScaleKnownRows / sizeof *kScaleKnownRows, technique, problem, variant,
+                analytic);
 }
 
 /* The technique's rows among those the filters pick; kinds: which gradient kinds run (bit 1

@@ -52,8 +52,7 @@ static const HSProblem verdict_problems[] = {
     {"ROSEN10", 10, hs_rosen_f, hs_rosen_g, verdict_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
     {"ROSEN100", 100, hs_rosen_f, hs_rosen_g, verdict_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
     /* The rows of the verdict's scales. */
-    VERDICT_SCALE_PROBLEMS
-};
+    VERDICT_SCALE_PROBLEMS};
 static const int verdict_problem_count = (int)(sizeof(verdict_problems) / sizeof(verdict_problems[0]));
 
 /* How a row gives the objective: W f + C, or, where zeroed, W (f - f(x0)). */

@@ -9,14 +9,14 @@
 /* (x0 - 1)^2 - A x1 + B x2 with x0 in [-10, 10], x1, x2 >= 0 and x0 + x2 <= 100, from 0:
    unbounded below along x1, while the steep entry B of x2 is held by its bound from the
    start on. No design is a minimum (f* is -infinity). */
-#define VERDICT_HELD(tag, A, B)                                       \
-  static double tag##_f(int n, const double* x) {                     \
-    (void)n;                                                          \
-    return (x[0] - 1) * (x[0] - 1) - (A)*x[1] + (B)*x[2];             \
-  }                                                                   \
-  static void tag##_g(int n, const double* x, double* g) {            \
-    (void)n;                                                          \
-    g[0] = 2 * (x[0] - 1), g[1] = -(A), g[2] = (B);                   \
+#define VERDICT_HELD(tag, A, B)                            \
+  static double tag##_f(int n, const double* x) {          \
+    (void)n;                                               \
+    return (x[0] - 1) * (x[0] - 1) - (A)*x[1] + (B)*x[2];  \
+  }                                                        \
+  static void tag##_g(int n, const double* x, double* g) { \
+    (void)n;                                               \
+    g[0] = 2 * (x[0] - 1), g[1] = -(A), g[2] = (B);        \
   }
 VERDICT_HELD(verdict_held_m3, 1, 1e-3)
 VERDICT_HELD(verdict_held_3, 1, 1e3)
@@ -113,40 +113,40 @@ HS_START(verdict_hs26, -2.6, 2, 2)
 /* A problem with its variable k in other units: the solver's variable y_k is x_k / a, so
    that its entry of the gradient is a times the problem's, its bounds and start 1 / a times. */
 #define VERDICT_UNITS(tag, base_f, base_g, base_bounds, base_start, base_c, base_j, k, a) \
-  static void tag##_x(int n, const double* y, double* x) {                               \
-    for (int i = 0; i < n; ++i) x[i] = y[i];                                             \
-    x[k] *= (a);                                                                         \
-  }                                                                                      \
-  static double tag##_f(int n, const double* y) {                                        \
-    double x[HS_MAX_DIM];                                                                \
-    tag##_x(n, y, x);                                                                    \
-    return base_f(n, x);                                                                 \
-  }                                                                                      \
-  static void tag##_g(int n, const double* y, double* g) {                               \
-    double x[HS_MAX_DIM];                                                                \
-    tag##_x(n, y, x);                                                                    \
-    base_g(n, x, g);                                                                     \
-    g[k] *= (a);                                                                         \
-  }                                                                                      \
-  static void tag##_bounds(int n, double* l, double* u) {                                \
-    base_bounds(n, l, u);                                                                \
-    if (l[k] > -HS_INF) l[k] /= (a);                                                     \
-    if (u[k] < HS_INF) u[k] /= (a);                                                      \
-  }                                                                                      \
-  static void tag##_start(int n, double* y) {                                            \
-    base_start(n, y);                                                                    \
-    y[k] /= (a);                                                                         \
-  }                                                                                      \
-  static void tag##_c(int n, const double* y, double* c) {                               \
-    double x[HS_MAX_DIM];                                                                \
-    tag##_x(n, y, x);                                                                    \
-    base_c(n, x, c);                                                                     \
-  }                                                                                      \
-  static void tag##_j(int n, const double* y, double* j) {                               \
-    double x[HS_MAX_DIM];                                                                \
-    tag##_x(n, y, x);                                                                    \
-    base_j(n, x, j);                                                                     \
-    for (int r = 0; r < tag##_m; ++r) j[r * n + (k)] *= (a);                             \
+  static void tag##_x(int n, const double* y, double* x) {                                \
+    for (int i = 0; i < n; ++i) x[i] = y[i];                                              \
+    x[k] *= (a);                                                                          \
+  }                                                                                       \
+  static double tag##_f(int n, const double* y) {                                         \
+    double x[HS_MAX_DIM];                                                                 \
+    tag##_x(n, y, x);                                                                     \
+    return base_f(n, x);                                                                  \
+  }                                                                                       \
+  static void tag##_g(int n, const double* y, double* g) {                                \
+    double x[HS_MAX_DIM];                                                                 \
+    tag##_x(n, y, x);                                                                     \
+    base_g(n, x, g);                                                                      \
+    g[k] *= (a);                                                                          \
+  }                                                                                       \
+  static void tag##_bounds(int n, double* l, double* u) {                                 \
+    base_bounds(n, l, u);                                                                 \
+    if (l[k] > -HS_INF) l[k] /= (a);                                                      \
+    if (u[k] < HS_INF) u[k] /= (a);                                                       \
+  }                                                                                       \
+  static void tag##_start(int n, double* y) {                                             \
+    base_start(n, y);                                                                     \
+    y[k] /= (a);                                                                          \
+  }                                                                                       \
+  static void tag##_c(int n, const double* y, double* c) {                                \
+    double x[HS_MAX_DIM];                                                                 \
+    tag##_x(n, y, x);                                                                     \
+    base_c(n, x, c);                                                                      \
+  }                                                                                       \
+  static void tag##_j(int n, const double* y, double* j) {                                \
+    double x[HS_MAX_DIM];                                                                 \
+    tag##_x(n, y, x);                                                                     \
+    base_j(n, x, j);                                                                      \
+    for (int r = 0; r < tag##_m; ++r) j[r * n + (k)] *= (a);                              \
   }
 static const int verdict_hs12_u0m_m = 1, verdict_hs12_u0p_m = 1, verdict_hs12_u1m_m = 1, verdict_hs26_u0m_m = 1,
                  verdict_hs26_u0p_m = 1, verdict_hs48_u0m_m = 2, verdict_hs48_u0p_m = 2;
@@ -195,9 +195,9 @@ HS_START(verdict_quartic, 0, 1)
 
 /* Whether the problem of that name is one of these rows. */
 static inline int verdict_scale_row(const char* name) {
-  static const char* const names[] = {"HELD-3",   "HELD3",    "HELD7",    "HELD8",    "LINEAR",     "HS12U0-6",
-                                      "HS12U0+6", "HS12U1-6", "HS26U0-6", "HS26U0+6", "HS48U0-6",   "HS48U0+6",
-                                      "QUARTIC",  "LINEAR_BOX", "ROSENHELD", "ROSEN2B", "ROSEN3B", "ROSEN10B"};
+  static const char* const names[] = {"HELD-3",   "HELD3",      "HELD7",     "HELD8",    "LINEAR",   "HS12U0-6",
+                                      "HS12U0+6", "HS12U1-6",   "HS26U0-6",  "HS26U0+6", "HS48U0-6", "HS48U0+6",
+                                      "QUARTIC",  "LINEAR_BOX", "ROSENHELD", "ROSEN2B",  "ROSEN3B",  "ROSEN10B"};
   for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
     if (strcmp(names[i], name) == 0) return 1;
   return 0;
@@ -205,39 +205,35 @@ static inline int verdict_scale_row(const char* name) {
 
 /* The rows' problems, as entries of the verdict's problem table. */
 #define VERDICT_UNBOUNDED (-HS_INF)
-#define VERDICT_SCALE_PROBLEMS                                                                                        \
-  {"HELD-3", 3, verdict_held_m3_f, verdict_held_m3_g, verdict_held_bounds, hs_zero_start, VERDICT_UNBOUNDED, 1,      \
-   verdict_held_c, verdict_held_j, verdict_held_cb, 1, 1},                                                            \
-      {"HELD3", 3, verdict_held_3_f, verdict_held_3_g, verdict_held_bounds, hs_zero_start, VERDICT_UNBOUNDED, 1,      \
-       verdict_held_c, verdict_held_j, verdict_held_cb, 1, 1},                                                        \
-      {"HELD7", 3, verdict_held_7_f, verdict_held_7_g, verdict_held_bounds, hs_zero_start, VERDICT_UNBOUNDED, 1,      \
-       verdict_held_c, verdict_held_j, verdict_held_cb, 1, 1},                                                        \
-      {"HELD8", 3, verdict_held_8_f, verdict_held_8_g, verdict_held_bounds, hs_zero_start, VERDICT_UNBOUNDED, 1,      \
-       verdict_held_c, verdict_held_j, verdict_held_cb, 1, 1},                                                        \
-      {"LINEAR", 2, verdict_linear_f, verdict_linear_g, verdict_linear_bounds, hs_zero_start, VERDICT_UNBOUNDED, 1,   \
-       verdict_linear_c, verdict_linear_j, verdict_linear_cb, 0, 0},                                                  \
-      {"HS12U0-6", 2, verdict_hs12_u0m_f, verdict_hs12_u0m_g, verdict_hs12_u0m_bounds, verdict_hs12_u0m_start, -30.0, \
-       1, verdict_hs12_u0m_c, verdict_hs12_u0m_j, hs12_cb, 0, 0},                                                     \
-      {"HS12U0+6", 2, verdict_hs12_u0p_f, verdict_hs12_u0p_g, verdict_hs12_u0p_bounds, verdict_hs12_u0p_start, -30.0, \
-       1, verdict_hs12_u0p_c, verdict_hs12_u0p_j, hs12_cb, 0, 0},                                                     \
-      {"HS12U1-6", 2, verdict_hs12_u1m_f, verdict_hs12_u1m_g, verdict_hs12_u1m_bounds, verdict_hs12_u1m_start, -30.0, \
-       1, verdict_hs12_u1m_c, verdict_hs12_u1m_j, hs12_cb, 0, 0},                                                     \
-      {"HS26U0-6", 3, verdict_hs26_u0m_f, verdict_hs26_u0m_g, verdict_hs26_u0m_bounds, verdict_hs26_u0m_start, 0.0,   \
-       1, verdict_hs26_u0m_c, verdict_hs26_u0m_j, verdict_hs26_cb, 0, 0},                                             \
-      {"HS26U0+6", 3, verdict_hs26_u0p_f, verdict_hs26_u0p_g, verdict_hs26_u0p_bounds, verdict_hs26_u0p_start, 0.0,   \
-       1, verdict_hs26_u0p_c, verdict_hs26_u0p_j, verdict_hs26_cb, 0, 0},                                             \
-      {"HS48U0-6", 5, verdict_hs48_u0m_f, verdict_hs48_u0m_g, verdict_hs48_u0m_bounds, verdict_hs48_u0m_start, 0.0,   \
-       2, verdict_hs48_u0m_c, verdict_hs48_u0m_j, hs48_cb, 1, 1},                                                     \
-      {"HS48U0+6", 5, verdict_hs48_u0p_f, verdict_hs48_u0p_g, verdict_hs48_u0p_bounds, verdict_hs48_u0p_start, 0.0,   \
-       2, verdict_hs48_u0p_c, verdict_hs48_u0p_j, hs48_cb, 1, 1},                                                     \
-      {"QUARTIC", 2, verdict_quartic_f, verdict_quartic_g, hs_free, verdict_quartic_start, 5.0, 1, verdict_quartic_c, \
-       verdict_quartic_j, verdict_quartic_cb, 0, 0},                                                                  \
-      {"LINEAR_BOX", 2, verdict_linear_f, verdict_linear_g, verdict_linear_bounds, hs_zero_start, VERDICT_UNBOUNDED,  \
-       HS_NO_CONSTRAINTS},                                                                                            \
-      {"ROSENHELD", 3, verdict_rosen_held_f, verdict_rosen_held_g, verdict_rosen_held_bounds,                         \
-       verdict_rosen_held_start, 0.0, HS_NO_CONSTRAINTS},                                                             \
-      {"ROSEN2B", 2, hs_rosen_f, hs_rosen_g, verdict_rosen_box, verdict_beside_start, 0.0, HS_NO_CONSTRAINTS},        \
-      {"ROSEN3B", 3, hs_rosen_f, hs_rosen_g, verdict_rosen_box, verdict_beside_start, 0.0, HS_NO_CONSTRAINTS},        \
-      {"ROSEN10B", 10, hs_rosen_f, hs_rosen_g, verdict_rosen_box, verdict_one_start, 0.0, HS_NO_CONSTRAINTS},
+#define VERDICT_HELD_ROW(name, tag)                                                                      \
+  {                                                                                                      \
+    name, 3, tag##_f, tag##_g, verdict_held_bounds, hs_zero_start, VERDICT_UNBOUNDED, 1, verdict_held_c, \
+        verdict_held_j, verdict_held_cb, 1, 1                                                            \
+  }
+#define VERDICT_UNITS_ROW(name, tag, n, optimum, m, cb, quadratic) \
+  { name, n, tag##_f, tag##_g, tag##_bounds, tag##_start, optimum, m, tag##_c, tag##_j, cb, quadratic, quadratic }
+/* clang-format off */
+#define VERDICT_SCALE_PROBLEMS                                                                                   \
+  VERDICT_HELD_ROW("HELD-3", verdict_held_m3), VERDICT_HELD_ROW("HELD3", verdict_held_3),                        \
+  VERDICT_HELD_ROW("HELD7", verdict_held_7), VERDICT_HELD_ROW("HELD8", verdict_held_8),                          \
+  {"LINEAR", 2, verdict_linear_f, verdict_linear_g, verdict_linear_bounds, hs_zero_start, VERDICT_UNBOUNDED, 1,  \
+   verdict_linear_c, verdict_linear_j, verdict_linear_cb, 0, 0},                                                 \
+  VERDICT_UNITS_ROW("HS12U0-6", verdict_hs12_u0m, 2, -30.0, 1, hs12_cb, 0),                                      \
+  VERDICT_UNITS_ROW("HS12U0+6", verdict_hs12_u0p, 2, -30.0, 1, hs12_cb, 0),                                      \
+  VERDICT_UNITS_ROW("HS12U1-6", verdict_hs12_u1m, 2, -30.0, 1, hs12_cb, 0),                                      \
+  VERDICT_UNITS_ROW("HS26U0-6", verdict_hs26_u0m, 3, 0.0, 1, verdict_hs26_cb, 0),                                \
+  VERDICT_UNITS_ROW("HS26U0+6", verdict_hs26_u0p, 3, 0.0, 1, verdict_hs26_cb, 0),                                \
+  VERDICT_UNITS_ROW("HS48U0-6", verdict_hs48_u0m, 5, 0.0, 2, hs48_cb, 1),                                        \
+  VERDICT_UNITS_ROW("HS48U0+6", verdict_hs48_u0p, 5, 0.0, 2, hs48_cb, 1),                                        \
+  {"QUARTIC", 2, verdict_quartic_f, verdict_quartic_g, hs_free, verdict_quartic_start, 5.0, 1, verdict_quartic_c, \
+   verdict_quartic_j, verdict_quartic_cb, 0, 0},                                                                 \
+  {"LINEAR_BOX", 2, verdict_linear_f, verdict_linear_g, verdict_linear_bounds, hs_zero_start, VERDICT_UNBOUNDED,  \
+   HS_NO_CONSTRAINTS},                                                                                           \
+  {"ROSENHELD", 3, verdict_rosen_held_f, verdict_rosen_held_g, verdict_rosen_held_bounds, verdict_rosen_held_start, \
+   0.0, HS_NO_CONSTRAINTS},                                                                                      \
+  {"ROSEN2B", 2, hs_rosen_f, hs_rosen_g, verdict_rosen_box, verdict_beside_start, 0.0, HS_NO_CONSTRAINTS},       \
+  {"ROSEN3B", 3, hs_rosen_f, hs_rosen_g, verdict_rosen_box, verdict_beside_start, 0.0, HS_NO_CONSTRAINTS},       \
+  {"ROSEN10B", 10, hs_rosen_f, hs_rosen_g, verdict_rosen_box, verdict_one_start, 0.0, HS_NO_CONSTRAINTS},
+/* clang-format on */
 
 #endif

@@ -709,9 +709,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // (`failing` the variable), -1 where the points need evaluations beyond a limit or meet
   // undefined values.
   int curvatureHolds(const qv::k4core::qxopt::details::StationarityInputs& in,
-                     const qv::k4core::qxopt::details::StationarityVerdict& v,
-                     const std::vector<bool>& own, const std::vector<double>& steps, const std::vector<double>& noise,
-                     double f, double allowed, std::size_t& failing);
+                     const qv::k4core::qxopt::details::StationarityVerdict& v, const std::vector<bool>& own,
+                     const std::vector<double>& steps, const std::vector<double>& noise, double f, double allowed,
+                     std::size_t& failing);
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
   // Whether the objective fell without bound, by its falls, the side they head for and the

@@ -625,8 +625,8 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
         c = kind == 0 ? (ga - gb) / (2 * h) : (ga - at) / (kind * h);
         u = 8 * kRoundingEps * std::max({std::fabs(ga), std::fabs(gb), std::fabs(at)}) / h;
       } else {
-        const double v0 = r == 0 ? f : in.constraints[r - 1],
-                     va = values[pa * (1 + nc) + r], vb = values[pb * (1 + nc) + r];
+        const double v0 = r == 0 ? f : in.constraints[r - 1], va = values[pa * (1 + nc) + r],
+                     vb = values[pb * (1 + nc) + r];
         if (!defined(va) || !defined(vb)) return false;
         c = kind == 0 ? (va - 2 * v0 + vb) / (h * h) : (v0 - 2 * va + vb) / (h * h);
         u = 16 * kRoundingEps * std::max({std::fabs(v0), std::fabs(va), std::fabs(vb)}) / (h * h);
@@ -642,8 +642,7 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
 
 int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const StationarityVerdict& v,
                                     const std::vector<bool>& own, const std::vector<double>& steps,
-                                    const std::vector<double>& noise, double f, double allowed,
-                                    std::size_t& failing) {
+                                    const std::vector<double>& noise, double f, double allowed, std::size_t& failing) {
   const std::size_t n = designVariablesCount, nc = constraintCount;
   // The entries to judge: beyond the rounding of their differences and of the multipliers'
   // cancellation.
