@@ -11,8 +11,9 @@
 // |                                              | it (absolute gradient test at a hundredth of the |
 // |                                              | allowance, objective floor the gradient scale),  |
 // |                                              | whose best design then needs the test, or within |
-// |                                              | three times the allowance no fall of the second  |
-// |                                              | run beyond a hundredth of the allowance          |
+// |                                              | three times the allowance no fall of the         |
+// |                                              | Lagrangian in the second run beyond a hundredth  |
+// |                                              | of the allowance                                 |
 // | a global or mixed-integer search's claim     | the test at the design within ten times the      |
 // |                                              | allowance (not sent on)                          |
 // | integer variables among them                 | the test over the continuous variables           |
@@ -24,26 +25,49 @@
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
 // | for, that meets undefined values, or whose   |                                                  |
 // | differences rounding hides even at a step of |                                                  |
-// | a hundredth of the variable's scale          |                                                  |
+// | a hundredth of the variable's scale (of a    |                                                  |
+// | variable without a scale: at a step 1000     |                                                  |
+// | times its first)                             |                                                  |
 //
-// The first-order test (StationarityInputs): s_i is the variable's scale (the width of a
-// finite box, else the larger of |x0_i| and |x_i|, at least a thousandth of the largest
-// scale of the others, or that largest where both are 0). sigma = max_i s_i |df/dx_i| at
-// the start x0 of the run, over the entries its rounding does not make (else the largest
-// slope the run met, else at the design). The residual of variable i is
-// r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
+// The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
+// width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
+// changes another's test. sigma = max_i s_i |df/dx_i| at the start x0 of the run over the
+// entries that the bounds leave free (not one that a bound active at x0 holds, in the
+// descent's direction, where the same bound holds it at the design) and that rounding does
+// not make; else the largest slope the run met, else at the design. The residual of variable
+// i is r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
 // constraints active at the design (within "QXOpt/ConstraintsTolerance", or within what a
 // millionth of the variables' sizes moves them by), each signed as its active side demands,
 // and P drops what an active bound holds (the part of the entry whose descent leaves the
-// box). The design passes where r_i <= tau sigma + rho_i for every variable, tau being
-// "QXOpt/GradientTolerance". rho_i is 0 for the caller's gradients; for differenced ones it
-// is what rounding alone makes of a central difference of step h_i, s_i 4 eps max|f| / h_i
-// over the three values, so that a start at the optimum passes and an added constant widens
-// it as it widens the differences' noise; where it exceeds tau sigma the step widens, up to
-// a hundredth of s_i. An entry the gradient keeps at a kink passes where the objective rises
-// both ways a difference step from the design, by at least half the entry times the step. A
-// wholly linear objective passes only where constraints hold its constant gradient (an LP's
-// optimum); a start that no step left passes only where its gradient is held or nil.
+// box; a box narrower than the tolerance holds on its nearer side only). The design passes
+// where r_i <= tau sigma + rho_i for every variable, tau being "QXOpt/GradientTolerance".
+// rho_i is 0 for the caller's gradients; for differenced ones it is what rounding alone makes
+// of a central difference of step h_i, s_i 4 eps max|f| / h_i over the three values, so that
+// a start at the optimum passes and an added constant widens it as it widens the
+// differences' noise; where it exceeds tau sigma the step widens, up to a hundredth of s_i.
+// A variable that starts at 0 without a finite box shows no unit but the design's distance,
+// which may be only how far the solver moved it: its entry g_i (beyond rounding) must also
+// promise no fall beyond tau sigma by the Lagrangian's own curvature H_ii along it,
+// g_i^2 / (2 H_ii), taken from points a difference step beside the design along that
+// variable only (from the caller's gradients where it gives them); an entry without such a
+// curvature fails, and one whose differences show no change of the values refuses the
+// check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it.
+// An entry the gradient keeps at a kink passes where the objective rises both ways a
+// difference step from the design, by at least half the entry times the step. A wholly linear
+// objective passes only where constraints hold its constant gradient (an LP's optimum); a
+// start that no step left passes only where its gradient is held or nil. The allowance
+// tau sigma is relative to the gradient at the start: a start whose gradient is 10^4 times
+// that near the optimum allows a design 10^4 times less accurate.
+//
+// A second run from a refused design passes within three times the allowance where the
+// Lagrangian (f + sum_j lambda_j c_j, the design's multipliers) fell by no more than a
+// hundredth of it: a design that only uses more of the constraints' tolerance has not fallen.
+//
+// Rules outside this file still decide claims before they reach it: the falls gate stops a
+// run whose objective falls without bound (stop flag FellWithoutBound, 16; such a run claims
+// nothing), and the solvers' own refutations of a stop, the untried-variable refusal
+// (refutesUntriedClaim) and Convergence::fallsAtTheVariablesScale, send a solver on instead of
+// letting it claim.
 //
 // A claim refused here ends the run with status 1, its message giving the test's figures.
 
