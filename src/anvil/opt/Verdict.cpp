@@ -1029,13 +1029,13 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   const double absolute = 1e-2 * allowance / widest;
   if (std::isfinite(absolute) && absolute > 0)
     runContext->setDoubleOption("/Convergence/gradient_tolerance", std::min(absolute, 1.0));
-  // The objective test at the gradient's scale: a change below the tolerance times that
-  // scale, whatever constant the objective carries.
-  const double tol = qxopt::option::GradientTolerance.readAndValidate(options);
-  const double sigma = tol > 0 ? allowance / tol : 0.0;
-  if (sigma > 0) runContext->setDoubleOption("/Convergence/objective_floor", std::min(1.0, sigma));
-  if (std::fabs(fDesign) > sigma && std::fabs(fDesign) > 0)
-    runContext->setDoubleOption("/Convergence/objective_tolerance", objectiveTolerance * sigma / std::fabs(fDesign));
+  // The objective test at the allowance's scale: a change below the tolerance times the
+  // allowance, whatever constant the objective carries (a scale as large as the gradient's
+  // stops a solver whose first steps along variables of no scale of their own are tiny).
+  if (allowance > 0) runContext->setDoubleOption("/Convergence/objective_floor", std::min(1.0, allowance));
+  if (std::fabs(fDesign) > allowance && std::fabs(fDesign) > 0)
+    runContext->setDoubleOption("/Convergence/objective_tolerance",
+                                objectiveTolerance * allowance / std::fabs(fDesign));
   const auto restoreStart = [&] {
     initialGuess = guess;
     for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
