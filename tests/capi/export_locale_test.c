@@ -337,9 +337,6 @@ int main(int argc, char** argv) {
   size_t i;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
-  /* The transcript helpers this program has no use for. */
-  (void)transcript_bits;
-  (void)mask_json_text_values;
   if (argc < 2) return 2;
   dir = argv[1];
 
