@@ -290,10 +290,14 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    Lagrangian at the design (least-squares multipliers of the constraints active within
    "QXOpt/ConstraintsTolerance", each signed as its side demands; what an active bound holds
    dropped), times its variable's scale (the width of a finite box, else the larger of |x| at
-   the start and at the design, at least a thousandth of the largest of the others), is at
-   most "QXOpt/GradientTolerance" times the objective's
-   gradient scale (the largest scaled gradient entry at the start, or the largest the run met
-   where that is larger). Differenced gradients are taken centrally by the test itself, each
+   the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance"
+   times the objective's gradient scale (the largest scaled gradient entry at the start among
+   those the start's active bounds leave free, or the largest the run met where the start
+   shows none). The allowance is thus relative to the gradient at the start: a start whose
+   gradient is 10^4 times that near the optimum allows a design 10^4 times less accurate;
+   lower "QXOpt/GradientTolerance" to tighten it. A variable that starts at 0 without a finite
+   box must also promise no fall beyond the allowance by its own curvature along it, taken
+   from points a difference step beside the design. Differenced gradients are taken centrally by the test itself, each
    entry allowed what the values' rounding can make of it; where even a step of a hundredth
    of the variable's scale cannot show the gradient through the rounding, the claim is not
    checked and the run ends with 1. At a kink the objective's values a difference step beside

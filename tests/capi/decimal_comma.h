@@ -29,7 +29,7 @@
 /* Sets the process's locale by name (NULL when it is missing): with setlocale in C, and in
    C++ as a C++ host does, with std::locale::global, which sets the C library's locale too
    and makes every stream created afterwards use it. */
-static const char* set_process_locale(const char* name) {
+static inline const char* set_process_locale(const char* name) {
 #ifdef __cplusplus
   try {
     std::locale::global(std::locale(name));
@@ -44,7 +44,7 @@ static const char* set_process_locale(const char* name) {
 
 /* Switches the whole process to the decimal-comma locale; exits with a failure when the
    locale is missing or does not write a decimal comma. */
-static void use_decimal_comma_locale(void) {
+static inline void use_decimal_comma_locale(void) {
   const struct lconv* numbers;
   if (!set_process_locale(DECIMAL_COMMA_LOCALE)) {
     fprintf(stderr, "FAILED: the locale %s is not installed (scripts/install-deps.sh generates it)\n",
@@ -59,7 +59,7 @@ static void use_decimal_comma_locale(void) {
 }
 
 /* Switches the whole process back to the C locale. */
-static void use_c_locale(void) { set_process_locale("C"); }
+static inline void use_c_locale(void) { set_process_locale("C"); }
 
 /* A growing text of lines. */
 typedef struct {
@@ -69,7 +69,7 @@ typedef struct {
 } Transcript;
 
 /* Appends a printf-formatted piece (texts and integers only: see above). */
-static void transcript_add(Transcript* t, const char* format, ...) {
+static inline void transcript_add(Transcript* t, const char* format, ...) {
   va_list args;
   int n;
   va_start(args, format);
@@ -95,7 +95,7 @@ static void transcript_add(Transcript* t, const char* format, ...) {
 }
 
 /* Appends the bits of a double as 16 hexadecimal digits. */
-static void transcript_bits(Transcript* t, double value) {
+static inline void transcript_bits(Transcript* t, double value) {
   uint64_t bits;
   memcpy(&bits, &value, sizeof bits);
   transcript_add(t, "%016llx", (unsigned long long)bits);
@@ -103,7 +103,7 @@ static void transcript_bits(Transcript* t, double value) {
 
 /* Replaces the value of every "<key>": "<value>" pair in the bytes by x characters (the
    time a model was trained, which differs between the runs). */
-static void mask_json_text_values(char* bytes, size_t size, const char* key) {
+static inline void mask_json_text_values(char* bytes, size_t size, const char* key) {
   char pattern[128];
   size_t n, k;
   snprintf(pattern, sizeof pattern, "\"%s\": \"", key);
@@ -114,7 +114,7 @@ static void mask_json_text_values(char* bytes, size_t size, const char* key) {
   }
 }
 
-static void transcript_free(Transcript* t) {
+static inline void transcript_free(Transcript* t) {
   free(t->text);
   t->text = NULL;
   t->length = t->capacity = 0;
@@ -122,7 +122,7 @@ static void transcript_free(Transcript* t) {
 
 /* Checks that the two transcripts are the same bytes; prints the first line that differs
    (with its number) otherwise. */
-static void check_same_transcripts(const char* what, const Transcript* c, const Transcript* comma) {
+static inline void check_same_transcripts(const char* what, const Transcript* c, const Transcript* comma) {
   const char* a = c->text ? c->text : "";
   const char* b = comma->text ? comma->text : "";
   size_t line = 1, start = 0, k = 0;

@@ -1184,6 +1184,94 @@ static void test_an_optimum_is_converged_and_bounded(void) {
   }
 }
 
+/* (x0 - 2)^4 + (x1 - 2)^2 with x0 + x1 = 1 from (0, 1), differenced, under the constraints
+   tolerance the front end takes by default (1e-5): its minimum 5 lies at (1, 0). The second
+   run from a refused design drifts along the constraint's tolerance, where f falls by what
+   the multiplier times the violation gives (4.8e-6 here), not by a step toward the minimum:
+   the default, "[SQP]" and "[SQ2P]" end with status 0 at f* (they ended with 1 after the
+   second run at (1.0000613, -5.9e-5)). */
+static short evaluate_quartic_line(double* points, double* responses, short* requested, void* userData, short* returned,
+                                   unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k, j;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    const double* x = points + (size_t)k * width;
+    const double a = x[0] - 2, b = x[1] - 2, v[2] = {a * a * a * a + b * b, x[0] + x[1]};
+    for (j = 0; j < responseCount && j < 2; ++j)
+      if (requested[k * responseCount + j]) {
+        responses[k * responseCount + j] = v[j];
+        returned[k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static void test_a_fall_along_the_constraints_tolerance_is_no_fall(void) {
+  static const char* const techniques[] = {NULL, "[SQP]", "[SQ2P]"};
+  static const double start[2] = {0, 1}, free_[2] = {-HUGE_VAL, HUGE_VAL}, one[1] = {1};
+  const double* bounds[2] = {free_, free_};
+  size_t t;
+  for (t = 0; t < sizeof techniques / sizeof *techniques; ++t) {
+    double x[16], f[8];
+    int statuses[8], count = 8, ok;
+    QXOptSolverImpl* s = QXOptSolverNew(NULL);
+    if (techniques[t])
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques[t]), 1);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical"), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_quartic_line, 1, 1, one, one, 0, NULL, NULL, NULL, 0, 0, NULL,
+                                         NULL, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    ok = status_of(s) == 0 && count >= 1 && statuses[0] == 0 && fabs(f[0] - 5) <= 5e-5;
+    if (!ok)
+      fprintf(stderr, "  %s: status %d, f = %.10g at (%.8g, %.8g) (f* = 5): %s\n",
+              techniques[t] ? techniques[t] : "default", status_of(s), count >= 1 ? f[0] : NAN, x[0], x[1],
+              solver_message(s));
+    CHECK(ok);
+    QXOptSolverFree(s);
+  }
+}
+
+/* The objective's floor of the solvers' relative tests is the verdict's own (a second run
+   from a refused design sets it to the gradient's scale): a caller who names it is told
+   that it is ignored, and the run does not set it. */
+typedef struct FloorRun {
+  OptimumRow row; /* first: the evaluation callback reads it */
+  int set, ignored;
+} FloorRun;
+static short floor_log(int level, const char* text, void* userData) {
+  FloorRun* seen = (FloorRun*)userData;
+  (void)level;
+  if (strstr(text, "objective_floor") && strstr(text, "set successfully")) seen->set = 1;
+  if (strstr(text, "objective_floor") && strstr(text, "ignored")) seen->ignored = 1;
+  return 1;
+}
+static void test_callers_cannot_set_the_objective_floor(void) {
+  {
+    static const double start[2] = {-1.2, 1}, box[2] = {-5, 5};
+    const double* bounds[2] = {box, box};
+    FloorRun seen = {{kRosenbrock, 2, NULL, 1}, 0, 0};
+    int gRows[2] = {0, 0}, gColumns[2] = {0, 1};
+    QXOptSolverImpl* s = QXOptSolverNew(&seen);
+    QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/LogLevel", "Debug"), 1);
+    QXOptionsManagerSetOption(o, "/Convergence/objective_floor", "1");
+    CHECK_EQ_INT(QXOptSolverSetCallbacks(s, floor_log, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_optimum_row, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 1, 2, gRows,
+                                         gColumns, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(seen.set, 0);
+    CHECK_EQ_INT(seen.ignored, 1);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(int argc, char** argv) {
   /* An argument picks one group, so that each group runs in a process of its own; without
      one, every group runs. */
@@ -1199,5 +1287,7 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 8) test_a_constrained_linear_objective_that_still_falls_claims_no_convergence();
   if (group == 0 || group == 9) test_a_model_is_unbounded_only_where_it_falls_without_end();
   if (group == 0 || group == 10) test_an_optimum_is_converged_and_bounded();
+  if (group == 0 || group == 10) test_a_fall_along_the_constraints_tolerance_is_no_fall();
+  if (group == 0 || group == 10) test_callers_cannot_set_the_objective_floor();
   return check_summary();
 }

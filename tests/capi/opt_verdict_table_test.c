@@ -7,8 +7,9 @@
      capi_opt_verdict_table [technique [problem | variant ...]] [--analytic | --differenced]
                             [--rows]
    runs the technique's rows (all techniques without one) on the problems and variants named
-   ("weights": the five W f, "shifts": the others; all it takes without any, but the shapes of
-   VerdictProbeRows.h only where they are named), with both
+   ("weights": the five W f, "shifts": the others; "scales": the rows of the verdict's scales,
+   "base": the other problems; all it takes without any, but the shapes of VerdictProbeRows.h
+   only where they are named), with both
    gradient kinds or the one named, prints a summary
    per technique and every row that breaks the rule, and with --rows a tab-separated line
    per row. */
@@ -61,6 +62,9 @@ static const Technique kTechniques[] = {
     {"SBO", NULL, ANY, 1, EXPENSIVE, NULL, 10, 0, 1},
 };
 #define LARGE_DIFFERENCED_BUDGET "150000"
+/* The rows of the verdict's scales run within a budget: some solvers follow the rays of the
+   unbounded ones for hours, or crawl for minutes along a variable in other units. */
+#define SCALES_BUDGET "5000"
 static const int kTechniqueCount = (int)(sizeof kTechniques / sizeof *kTechniques);
 
 static int finite_box(const HSProblem* p) {
@@ -134,9 +138,10 @@ static Outcome run_row(const Technique* t, const HSProblem* p, const VerdictVari
     hints.count = 2, hints.responses = expensiveResponses, hints.names = expensiveNames, hints.values = expensiveValues;
   }
   s = make_solver_hinted(&caller, t->techniques, analytic, t->hints == EXPENSIVE ? "QXOpt/Deterministic" : NULL, "True",
-                         t->evaluations             ? t->evaluations
-                         : !analytic && p->n >= 100 ? LARGE_DIFFERENCED_BUDGET
-                                                    : NULL,
+                         t->evaluations               ? t->evaluations
+                         : !analytic && p->n >= 100   ? LARGE_DIFFERENCED_BUDGET
+                         : verdict_scale_row(p->name) ? SCALES_BUDGET
+                                                      : NULL,
                          &hints);
   executed = QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
   memset(&o, 0, sizeof o);
@@ -164,6 +169,7 @@ typedef struct Tally {
 
 static int is_problem(const char* name) {
   int i;
+  if (strcmp(name, "scales") == 0 || strcmp(name, "base") == 0) return 1;
   for (i = 0; i < verdict_problem_count; ++i)
     if (strcmp(verdict_problems[i].name, name) == 0) return 1;
   return 0;
@@ -177,6 +183,8 @@ static int is_variant(const char* name) {
 }
 /* Whether the filter names the problem or the variant (by name or group). */
 static int names(const char* filter, const char* name, const VerdictVariant* v) {
+  if (!v && strcmp(filter, "scales") == 0) return verdict_scale_row(name);
+  if (!v && strcmp(filter, "base") == 0) return !verdict_scale_row(name);
   if (v && strcmp(filter, "weights") == 0) return v->shift == 0 && !v->zeroed;
   if (v && strcmp(filter, "shifts") == 0) return v->shift != 0 || v->zeroed;
   return strcmp(filter, name) == 0;
@@ -216,13 +224,30 @@ static const KnownRow kKnownRows[] = {
     {"NLS", "VALLEY8", "+1e10", 1},       {"NLS", "VALLEY8", "+1e4", 0},    {"Powell", "VALLEY8", "+1e10", 0},
     {"NCG", "VALLEY8", "+1e10", 0},
 };
-static int known_row(const char* technique, const char* problem, const char* variant, int analytic) {
+/* The known rows among those of the verdict's scales: Rosenbrock's valley beside a held steep
+   variable ends as the valley alone does (the default and "[FD]" on 2 variables plus 1e6, at
+   f - f* of 1.7e-5); "[QP]" on HS48 with its first variable in units of 1e6 and analytic
+   gradients ends at the optimum (1, 1, 1, 1, 1) but reports f = 1.9e-3 (the quadratic
+   model's value, not the objective's), so that its rows count as false claims. */
+static const KnownRow kScaleKnownRows[] = {
+    {"default", "ROSENHELD", "+1e6", 0}, {"FD", "ROSENHELD", "+1e6", 0},  {"QP", "HS48U0+6", "x1e-8", 1},
+    {"QP", "HS48U0+6", "x1e-4", 1},      {"QP", "HS48U0+6", "x1", 1},     {"QP", "HS48U0+6", "x1e4", 1},
+    {"QP", "HS48U0+6", "x1e8", 1},       {"QP", "HS48U0+6", "+1e4", 1},   {"QP", "HS48U0+6", "+1e6", 1},
+    {"QP", "HS48U0+6", "+1e10", 1},      {"QP", "HS48U0+6", "-f(x0)", 1}, {"QP", "HS48U0+6", "x1e-8-f(x0)", 1},
+};
+static int listed(const KnownRow* rows, size_t count, const char* technique, const char* problem, const char* variant,
+                  int analytic) {
   size_t k;
-  for (k = 0; k < sizeof kKnownRows / sizeof *kKnownRows; ++k)
-    if (strcmp(kKnownRows[k].technique, technique) == 0 && strcmp(kKnownRows[k].problem, problem) == 0 &&
-        strcmp(kKnownRows[k].variant, variant) == 0 && kKnownRows[k].analytic == analytic)
+  for (k = 0; k < count; ++k)
+    if (strcmp(rows[k].technique, technique) == 0 && strcmp(rows[k].problem, problem) == 0 &&
+        strcmp(rows[k].variant, variant) == 0 && rows[k].analytic == analytic)
       return 1;
   return 0;
+}
+static int known_row(const char* technique, const char* problem, const char* variant, int analytic) {
+  return listed(kKnownRows, sizeof kKnownRows / sizeof *kKnownRows, technique, problem, variant, analytic) ||
+         listed(kScaleKnownRows, sizeof kScaleKnownRows / sizeof *kScaleKnownRows, technique, problem, variant,
+                analytic);
 }
 
 /* The technique's rows among those the filters pick; kinds: which gradient kinds run (bit 1

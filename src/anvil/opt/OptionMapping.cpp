@@ -289,6 +289,12 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
     if (name.empty() || name[0] != '/') continue;
     if (qv::toolbox::options::upperText(name.substr(0, 7)) == "/QXOPT/") continue;
     if (!registry->find(name).empty()) continue;
+    // The objective's floor is the verdict's own (the gradient scale of a second run from a
+    // refused design): a caller's value would loosen the solvers' tests behind its back.
+    if (name == "/Convergence/objective_floor") {
+      logMessage(2, (boost::format("Option '%s' is set by the optimizer itself and is ignored!") % name).str());
+      continue;
+    }
     setInternalOption(name, qv::toolbox::options::valueToString(entry.second));
   }
   return k;

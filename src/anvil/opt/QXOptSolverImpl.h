@@ -53,6 +53,8 @@ namespace qxopt {
 namespace details {
 class ResponseCache;
 struct SolverLink;
+struct StationarityInputs;
+struct StationarityVerdict;
 
 // Hashes a vector of doubles by its bytes (admissible categorical combinations).
 struct VectorHasher {
@@ -647,8 +649,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // `restartedFrom`: the objective at the refused design a second run went on from (NaN for
   // the first verdict).
   // `last`: no second run can follow (a global, mixed-integer or surrogate-based search).
+  // `restartedConstraints`: the constraints' values at that design (empty: none known).
   int judgeClaims(double* allowance = nullptr, double restartedFrom = std::numeric_limits<double>::quiet_NaN(),
-                  bool last = false);
+                  bool last = false, const std::vector<double>& restartedConstraints = {});
   std::string verdictMessage;
   // The final message is the optimizer's last warning, not an error.
   bool warningMessage = false;
@@ -689,6 +692,31 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                       double& f, std::vector<double>& gradient, std::vector<double>& constraints,
                       std::vector<double>& jacobian, std::vector<double>& rounding,
                       const std::vector<double>& widen = {});
+  // Response r's coefficients where it is hinted linear with them (0 the objective), else null.
+  const std::vector<double>* linearVector(std::size_t r) const;
+  // Per response (0 the objective), whether the verdict differences it: neither the caller
+  // gives its gradient nor is it hinted linear with its coefficients.
+  std::vector<bool> differencedResponses() const;
+  // Per variable in `along`, the curvature along it of the Lagrangian f + sum_j lambda_j c_j
+  // at in.x (of objective f there), and what rounding can make of it (NaN where the box
+  // leaves no room to step), from points a difference step beside the design (`steps`: the
+  // variables' step scales), from the caller's gradients where it gives them; false where
+  // the points need evaluations beyond a limit or meet undefined values.
+  bool axisCurvatures(const qv::k4core::qxopt::details::StationarityInputs& in, double f,
+                      const std::vector<double>& multipliers, const std::vector<double>& steps,
+                      const std::vector<std::size_t>& along, std::vector<double>& curvature,
+                      std::vector<double>& uncertainty);
+  // For the variables of no scale of their own (`own` false), whether the fall that the
+  // Lagrangian's own curvature along each promises from the design, g_i^2 / (2 H_ii) of its
+  // projected entry g_i beyond rounding, is within `allowed`, in any unit of the variable;
+  // entries without a curvature beyond rounding fail (axisCurvatures, along the entries that
+  // need it only). 1 holds, 0 fails
+  // (`failing` the variable), -1 where the points need evaluations beyond a limit or meet
+  // undefined values.
+  int curvatureHolds(const qv::k4core::qxopt::details::StationarityInputs& in,
+                     const qv::k4core::qxopt::details::StationarityVerdict& v, const std::vector<bool>& own,
+                     const std::vector<double>& steps, const std::vector<double>& noise, double f, double allowed,
+                     std::size_t& failing);
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
   // Whether the objective fell without bound, by its falls, the side they head for and the

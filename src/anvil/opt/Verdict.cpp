@@ -11,8 +11,9 @@
 // |                                              | it (absolute gradient test at a hundredth of the |
 // |                                              | allowance, objective floor the gradient scale),  |
 // |                                              | whose best design then needs the test, or within |
-// |                                              | three times the allowance no fall of the second  |
-// |                                              | run beyond a hundredth of the allowance          |
+// |                                              | three times the allowance no fall of the         |
+// |                                              | Lagrangian in the second run beyond a hundredth  |
+// |                                              | of the allowance                                 |
 // | a global or mixed-integer search's claim     | the test at the design within ten times the      |
 // |                                              | allowance (not sent on)                          |
 // | integer variables among them                 | the test over the continuous variables           |
@@ -24,31 +25,53 @@
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
 // | for, that meets undefined values, or whose   |                                                  |
 // | differences rounding hides even at a step of |                                                  |
-// | a hundredth of the variable's scale          |                                                  |
+// | a hundredth of the variable's scale (of a    |                                                  |
+// | variable without a scale: at a step 1000     |                                                  |
+// | times its first)                             |                                                  |
 //
-// The first-order test (StationarityInputs): s_i is the variable's scale (the width of a
-// finite box, else the larger of |x0_i| and |x_i|, at least a thousandth of the largest
-// scale of the others, or that largest where both are 0). sigma = max_i s_i |df/dx_i| at
-// the start x0 of the run, over the entries its rounding does not make (else the largest
-// slope the run met, else at the design). The residual of variable i is
-// r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
+// The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
+// width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
+// changes another's test. sigma = max_i s_i |df/dx_i| at the start x0 of the run over the
+// entries that the bounds leave free (not one that a bound active at x0 holds, in the
+// descent's direction, where the same bound holds it at the design) and that rounding does
+// not make; else the largest slope the run met, else at the design. The residual of variable
+// i is r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
 // constraints active at the design (within "QXOpt/ConstraintsTolerance", or within what a
 // millionth of the variables' sizes moves them by), each signed as its active side demands,
 // and P drops what an active bound holds (the part of the entry whose descent leaves the
-// box). The design passes where r_i <= tau sigma + rho_i for every variable, tau being
-// "QXOpt/GradientTolerance". rho_i is 0 for the caller's gradients; for differenced ones it
-// is what rounding alone makes of a central difference of step h_i, s_i 4 eps max|f| / h_i
-// over the three values, so that a start at the optimum passes and an added constant widens
-// it as it widens the differences' noise; where it exceeds tau sigma the step widens, up to
-// a hundredth of s_i. At a kink, where at most eight entries fail, the gradients a difference
-// step beside the design along them, both ways, join the design's (only those whose entry
-// jumps by a hundredth of sigma within the step, and none where rounding widened the steps):
-// the design passes where the smallest element of their convex hull passes the test; with
-// every variable free and few, also where the Hessian those gradients give is positive
-// definite and its Newton step stays within the step (a smooth minimum the test cannot
-// resolve). A
-// wholly linear objective passes only where constraints hold its constant gradient (an LP's
-// optimum); a start that no step left passes only where its gradient is held or nil.
+// box; a box narrower than the tolerance holds on its nearer side only). The design passes
+// where r_i <= tau sigma + rho_i for every variable, tau being "QXOpt/GradientTolerance".
+// rho_i is 0 for the caller's gradients; for differenced ones it is what rounding alone makes
+// of a central difference of step h_i, s_i 4 eps max|f| / h_i over the three values, so that
+// a start at the optimum passes and an added constant widens it as it widens the
+// differences' noise; where it exceeds tau sigma the step widens, up to a hundredth of s_i.
+// A variable that starts at 0 without a finite box shows no unit but the design's distance,
+// which may be only how far the solver moved it: its entry g_i (beyond rounding) must also
+// promise no fall beyond tau sigma by the Lagrangian's own curvature H_ii along it,
+// g_i^2 / (2 H_ii), taken from points a difference step beside the design along that
+// variable only (from the caller's gradients where it gives them); an entry without such a
+// curvature fails, and one whose differences show no change of the values refuses the
+// check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it.
+// At a kink, where at most eight entries fail, the gradients a difference step beside the
+// design along them, both ways, join the design's (only those whose entry jumps by a
+// hundredth of sigma within the step, and none where rounding widened the steps): the design
+// passes where the smallest element of their convex hull passes the test; with every
+// variable free and few, also where the Hessian those gradients give is positive definite
+// and its Newton step stays within the step (a smooth minimum the test cannot resolve). A
+// wholly linear objective passes only where constraints hold its constant gradient (an LP's optimum); a
+// start that no step left passes only where its gradient is held or nil. The allowance
+// tau sigma is relative to the gradient at the start: a start whose gradient is 10^4 times
+// that near the optimum allows a design 10^4 times less accurate.
+//
+// A second run from a refused design passes within three times the allowance where the
+// Lagrangian (f + sum_j lambda_j c_j, the design's multipliers) fell by no more than a
+// hundredth of it: a design that only uses more of the constraints' tolerance has not fallen.
+//
+// Rules outside this file still decide claims before they reach it: the falls gate stops a
+// run whose objective falls without bound (stop flag FellWithoutBound, 16; such a run claims
+// nothing), and the solvers' own refutations of a stop, the untried-variable refusal
+// (refutesUntriedClaim) and Convergence::fallsAtTheVariablesScale, send a solver on instead of
+// letting it claim.
 //
 // A claim refused here ends the run with status 1, its message giving the test's figures.
 
@@ -104,11 +127,25 @@ bool holds(int side, double g) { return side == 2 || (side == -1 && g > 0) || (s
 
 }  // namespace
 
-bool heldByBound(const StationarityInputs& in, std::size_t i) {
-  const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
-  const double g = in.gradient[i], rho = in.rounding.empty() ? 0.0 : in.rounding[i];
+namespace {
+// The active side of variable i's bounds at x. A box narrower than the tolerance is active
+// on its nearer side only: the entry that heads for the other side is judged, over what the
+// box leaves (its scale, the box's width), so that a narrow box passes no entry by itself.
+int boundSide(const StationarityInputs& in, double x, std::size_t i) {
+  const int side = activeSide(x, in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
+  if (side != 2 || !(in.upper[i] > in.lower[i])) return side;
+  return in.upper[i] - x < x - in.lower[i] ? 1 : -1;
+}
+}  // namespace
+
+bool heldByBoundAt(const StationarityInputs& in, double x, std::size_t i, double g, double rho) {
+  const int side = boundSide(in, x, i);
   if (!(in.scale[i] * std::fabs(g) > rho)) return side == 2;
   return holds(side, g);
+}
+
+bool heldByBound(const StationarityInputs& in, std::size_t i) {
+  return heldByBoundAt(in, in.x[i], i, in.gradient[i], in.rounding.empty() ? 0.0 : in.rounding[i]);
 }
 
 StationarityVerdict judgeStationarity(const StationarityInputs& in) {
@@ -129,7 +166,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     flip.push_back(side == -1 ? -1 : 1);
   }
   std::vector<int> bound(n, 0);
-  for (std::size_t i = 0; i < n; ++i) bound[i] = activeSide(in.x[i], in.lower[i], in.upper[i], tol, kNear * in.size[i]);
+  for (std::size_t i = 0; i < n; ++i) bound[i] = boundSide(in, in.x[i], i);
   std::vector<double> g(in.gradient);
   const auto holdOf = [&](std::size_t i, double gi) { return holds(bound[i], gi); };
   if (!active.empty()) {
@@ -175,6 +212,24 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   }
   StationarityVerdict v;
   v.converged = true;
+  v.projected.assign(n, 0.0);
+  // The multipliers that make the Lagrangian's gradient g: the least-squares solution over
+  // the active constraints' gradients of g - grad f (exact, as g is made so).
+  if (in.wantMultipliers) {
+    v.multipliers.assign(m, 0.0);
+    if (!active.empty()) {
+      Eigen::MatrixXd A(Eigen::Index(n), Eigen::Index(active.size()));
+      Eigen::VectorXd b = Eigen::VectorXd::Zero(Eigen::Index(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        const bool kept = !in.excluded[i];
+        b[Eigen::Index(i)] = kept ? g[i] - in.gradient[i] : 0.0;
+        for (std::size_t k = 0; k < active.size(); ++k)
+          A(Eigen::Index(i), Eigen::Index(k)) = kept ? in.jacobian[active[k] * n + i] : 0.0;
+      }
+      const Eigen::VectorXd y = A.colPivHouseholderQr().solve(b);
+      for (std::size_t k = 0; k < active.size(); ++k) v.multipliers[active[k]] = y[Eigen::Index(k)];
+    }
+  }
   const double allowed = in.tolerance * in.gradientScale;
   double worst = -1.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -183,6 +238,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     if (bound[i] == 2) gi = 0;
     if (bound[i] == -1) gi = std::min(gi, 0.0);
     if (bound[i] == 1) gi = std::max(gi, 0.0);
+    v.projected[i] = gi;
     const double r = in.scale[i] * std::fabs(gi);
     const double rho = in.rounding.empty() ? 0.0 : in.rounding[i];
     if (!(r <= allowed + rho)) {
@@ -531,16 +587,8 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
                                      std::vector<double>& rounding, const std::vector<double>& widen) {
   const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
                     ngc = constraintGradientRows.size();
-  // Which responses are differenced here: those whose gradient the caller does not give and
-  // that are not hinted linear with their coefficients.
-  const auto coefficients = [&](std::size_t r) -> const std::vector<double>* {
-    const auto& c = linearCoefficients[r];
-    return linearityTypes[r] == 0 && c.size() >= n ? &c : nullptr;
-  };
-  std::vector<bool> differenced(1 + nc, false);
-  differenced[0] = !(objectiveGradientsGiven && ngf > 0) && !coefficients(0);
-  for (std::size_t k = 0; k < nc; ++k)
-    differenced[1 + k] = !(constraintGradientsGiven && ngc > 0) && !coefficients(1 + k);
+  const auto coefficients = [&](std::size_t r) { return linearVector(r); };
+  const std::vector<bool> differenced = differencedResponses();
   const bool anyDifferenced = std::find(differenced.begin(), differenced.end(), true) != differenced.end();
   // The points: x, then per variable differenced two more (made a batch at a time, so that
   // many variables never hold all of them at once).
@@ -647,7 +695,159 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
   return true;
 }
 
-int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last) {
+const std::vector<double>* QXOptSolverImpl::linearVector(std::size_t r) const {
+  const auto& c = linearCoefficients[r];
+  return linearityTypes[r] == 0 && c.size() >= designVariablesCount ? &c : nullptr;
+}
+
+std::vector<bool> QXOptSolverImpl::differencedResponses() const {
+  const std::size_t nc = constraintCount;
+  std::vector<bool> differenced(1 + nc, false);
+  differenced[0] = !(objectiveGradientsGiven && !objectiveGradientRows.empty()) && !linearVector(0);
+  for (std::size_t k = 0; k < nc; ++k)
+    differenced[1 + k] = !(constraintGradientsGiven && !constraintGradientRows.empty()) && !linearVector(1 + k);
+  return differenced;
+}
+
+bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, const std::vector<double>& multipliers,
+                                     const std::vector<double>& steps, const std::vector<std::size_t>& along,
+                                     std::vector<double>& curvature, std::vector<double>& uncertainty) {
+  const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
+                    ngc = constraintGradientRows.size();
+  curvature.assign(along.size(), std::numeric_limits<double>::quiet_NaN());
+  uncertainty.assign(along.size(), 0.0);
+  if (along.empty()) return true;
+  const std::vector<bool> differenced = differencedResponses();
+  // The responses in the Lagrangian (the objective, the constraints of nonzero multipliers),
+  // and whether all of them give their gradients or are linear: then one point beside the
+  // design along a variable tells its curvature, else two.
+  std::vector<double> weight(1 + nc, 0.0);
+  weight[0] = 1;
+  for (std::size_t j = 0; j < nc && j < multipliers.size(); ++j) weight[1 + j] = multipliers[j];
+  bool gradientsOnly = true;
+  for (std::size_t r = 0; r < 1 + nc; ++r)
+    if (weight[r] != 0 && differenced[r]) gradientsOnly = false;
+  // Each entry's step and side (0 central, +1 forward, -1 backward); a variable that the box
+  // leaves no room to step in either way keeps no curvature.
+  std::vector<std::size_t> moved;
+  std::vector<double> hs;
+  std::vector<int> kinds;
+  for (std::size_t q = 0; q < along.size(); ++q) {
+    const std::size_t i = along[q];
+    const double h = differenceStep(in.x[i], steps[i]);
+    const bool up = in.x[i] + h <= upperBounds[i], down = in.x[i] - h >= lowerBounds[i];
+    int kind = 0;
+    if (!(up && down) || gradientsOnly) {
+      if (in.x[i] + 2 * h <= upperBounds[i])
+        kind = 1;
+      else if (in.x[i] - 2 * h >= lowerBounds[i])
+        kind = -1;
+      else
+        continue;
+    }
+    moved.push_back(q);
+    hs.push_back(h);
+    kinds.push_back(kind);
+  }
+  const std::size_t per = gradientsOnly ? 1 : 2, count = per * moved.size();
+  const auto pointOf = [&](std::size_t p, double* out) {
+    std::copy(in.x.begin(), in.x.end(), out);
+    const std::size_t k = p / per;
+    const double h = hs[k];
+    const int kind = kinds[k];
+    out[along[moved[k]]] += p % per == 0 ? (kind == 0 ? h : kind * h) : (kind == 0 ? -h : 2 * kind * h);
+  };
+  if (!withinLimits(count, pointOf, [&](uint64_t r, std::size_t) { return r < 1 + nc; })) return false;
+  const bool givenF = objectiveGradientsGiven && ngf > 0, givenC = constraintGradientsGiven && ngc > 0;
+  std::vector<double> values(count * (1 + nc), 0.0), gf(count * ngf, 0.0), gc(count * ngc, 0.0);
+  const std::vector<int32_t> maskF(1, 1), maskC(nc, 1);
+  if (!evaluatePoints(count, pointOf, [&](std::size_t p, EvaluationRequest& rq) {
+        rq.out[0] = values.data() + p * (1 + nc);
+        rq.mask[0] = maskF.data();
+        if (nc > 0) {
+          rq.out[1] = values.data() + p * (1 + nc) + 1;
+          rq.mask[1] = maskC.data();
+        }
+        if (givenF) rq.out[2] = gf.data() + p * ngf;
+        if (givenC) rq.out[3] = gc.data() + p * ngc;
+      }))
+    return false;
+  const auto defined = [](double x) { return std::isfinite(x) && !qxopt::isHoleMarker(x); };
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    const std::size_t i = along[moved[k]];
+    const double h = hs[k];
+    const int kind = kinds[k];
+    // The gradient entry of response r along i at point p (the sum of its given entries).
+    const auto entry = [&](std::size_t r, std::size_t p) {
+      double e = 0;
+      if (r == 0) {
+        for (std::size_t c = 0; c < ngf; ++c)
+          if (std::size_t(objectiveGradientColumns[c]) == i) e += gf[p * ngf + c];
+      } else {
+        for (std::size_t c = 0; c < ngc; ++c)
+          if (std::size_t(constraintGradientRows[c]) == r - 1 && std::size_t(constraintGradientColumns[c]) == i)
+            e += gc[p * ngc + c];
+      }
+      return e;
+    };
+    double sum = 0, spread = 0;
+    for (std::size_t r = 0; r < 1 + nc; ++r) {
+      if (weight[r] == 0 || (!differenced[r] && linearVector(r))) continue;
+      const std::size_t pa = per * k, pb = pa + 1;
+      double c, u;
+      if (!differenced[r]) {
+        const double at = r == 0 ? in.gradient[i] : in.jacobian[(r - 1) * n + i];
+        const double ga = entry(r, pa), gb = per == 2 ? entry(r, pb) : at;
+        if (!defined(ga) || !defined(gb)) return false;
+        c = kind == 0 ? (ga - gb) / (2 * h) : (ga - at) / (kind * h);
+        u = 8 * kRoundingEps * std::max({std::fabs(ga), std::fabs(gb), std::fabs(at)}) / h;
+      } else {
+        const double v0 = r == 0 ? f : in.constraints[r - 1], va = values[pa * (1 + nc) + r],
+                     vb = values[pb * (1 + nc) + r];
+        if (!defined(va) || !defined(vb)) return false;
+        c = kind == 0 ? (va - 2 * v0 + vb) / (h * h) : (v0 - 2 * va + vb) / (h * h);
+        u = 16 * kRoundingEps * std::max({std::fabs(v0), std::fabs(va), std::fabs(vb)}) / (h * h);
+      }
+      sum += weight[r] * c;
+      spread += std::fabs(weight[r]) * u;
+    }
+    curvature[moved[k]] = sum;
+    uncertainty[moved[k]] = spread;
+  }
+  return true;
+}
+
+int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const StationarityVerdict& v,
+                                    const std::vector<bool>& own, const std::vector<double>& steps,
+                                    const std::vector<double>& noise, double f, double allowed, std::size_t& failing) {
+  const std::size_t n = designVariablesCount, nc = constraintCount;
+  // The entries to judge: beyond the rounding of their differences and of the multipliers'
+  // cancellation.
+  std::vector<std::size_t> along;
+  std::vector<double> beyond;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in.excluded[i] || own[i] || v.projected[i] == 0) continue;
+    double sum = std::fabs(in.gradient[i]);
+    for (std::size_t j = 0; j < nc && j < v.multipliers.size(); ++j)
+      sum += std::fabs(v.multipliers[j] * in.jacobian[j * n + i]);
+    const double excess = std::fabs(v.projected[i]) - noise[i] - 1e3 * kRoundingEps * sum;
+    if (!(excess > 0)) continue;
+    along.push_back(i);
+    beyond.push_back(excess);
+  }
+  std::vector<double> curvature, uncertainty;
+  if (!axisCurvatures(in, f, v.multipliers, steps, along, curvature, uncertainty)) return -1;
+  // The fall a step to the minimum of the variable's own quadratic promises.
+  for (std::size_t q = 0; q < along.size(); ++q)
+    if (!(curvature[q] > uncertainty[q]) || !(beyond[q] * beyond[q] / (2 * curvature[q]) <= allowed)) {
+      failing = along[q];
+      return 0;
+    }
+  return 1;
+}
+
+int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last,
+                                 const std::vector<double>& restartedConstraints) {
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
   // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
@@ -687,95 +887,156 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
                                      : initialGuess.size() == n           ? initialGuess
                                                                           : std::vector<double>();
   std::vector<std::size_t> refused;
-  int verdict = 0;
+  // A claim the test refuses decides the verdict (a second run may follow from it) over
+  // one whose test could not be made.
+  bool failed = false, unchecked = false;
+  in.wantMultipliers = true;
   for (std::size_t d = 0; d < claimed.size(); ++d) {
     in.x.assign(xs.begin() + std::ptrdiff_t(d * n), xs.begin() + std::ptrdiff_t((d + 1) * n));
     const std::vector<double>& x0 = start.size() == n ? start : in.x;
-    // A variable with neither a finite box nor a size at the start or the design takes the
-    // largest scale of the others, at least 1: nothing tells its unit, and the test is the
-    // stricter so.
-    // Nor is a variable's scale below a thousandth of the largest: a variable that sits near
-    // 0 at both ends shows no unit of its own either.
+    // Each variable's scale comes from the variable alone: the width of a finite box, else the
+    // larger of |x0_i| and |x_i| where the start shows a size. A variable that starts at 0
+    // without a finite box shows no unit of its own but the design's distance from 0, which
+    // may be only how far the solver happened to move it: that distance is its scale (0 where
+    // it did not move), and its entry also needs the decrease its own curvature promises to
+    // be within the allowance (curvatureHolds), which no unit changes.
     in.scale.assign(n, 0.0);
+    std::vector<bool> own(n, true);
     double widest = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (presentBound(lowerBounds[i]) && presentBound(upperBounds[i]))
+      if (presentBound(lowerBounds[i]) && presentBound(upperBounds[i])) {
         in.scale[i] = upperBounds[i] - lowerBounds[i];
-      else
+      } else {
         in.scale[i] = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
-      if (!excluded[i]) widest = std::max(widest, in.scale[i]);
+        own[i] = x0[i] != 0;
+      }
+      if (!excluded[i] && own[i]) widest = std::max(widest, in.scale[i]);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      double& s = in.scale[i];
-      if (!(s > 0)) s = std::max(widest, 1.0);
-      if (!(presentBound(lowerBounds[i]) && presentBound(upperBounds[i]))) s = std::max(s, 1e-3 * widest);
-    }
+    // The differences' steps along a variable of no scale of its own come from the widest
+    // scale, at least 1 (a step only, never the scale its entry is judged on): the design's
+    // distance may be too small for any difference to show. Where its differences still show
+    // only rounding, they widen; where they never show, the test cannot be made.
+    std::vector<double> steps(in.scale);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!own[i]) steps[i] = std::max({steps[i], widest, 1.0});
     in.size = in.scale;
     for (std::size_t i = 0; i < n; ++i) {
       const double size = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
       if (size > 0) in.size[i] = std::min(in.scale[i], size);
     }
+    // The differences' rounding, per variable in its own unit (`noise`) and on its scale.
+    std::vector<double> noise(n, 0.0), noise0(n, 0.0);
+    const auto onScale = [&](std::vector<double>& rho, bool design) {
+      for (std::size_t i = 0; i < rho.size() && i < n; ++i) {
+        (design ? noise : noise0)[i] = rho[i] / steps[i];
+        rho[i] = rho[i] / steps[i] * in.scale[i];
+      }
+    };
     double f = 0;
     std::vector<double> g0, c0, j0, rho0;
-    bool checked = firstOrderData(in.x, in.scale, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding);
+    bool checked = firstOrderData(in.x, steps, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding);
     double f0 = f;
-    if (checked && x0 != in.x) checked = firstOrderData(x0, in.scale, excluded, f0, g0, c0, j0, rho0);
+    if (checked && x0 != in.x) {
+      const std::vector<bool> shows = differencesShow;
+      checked = firstOrderData(x0, steps, excluded, f0, g0, c0, j0, rho0);
+      differencesShow = shows;
+      onScale(rho0, false);
+    }
+    onScale(in.rounding, true);
     if (!checked) {
       refused.push_back(claimed[d]);
-      if (verdict == 0) verdictMessage = kUncheckedMessage;
-      verdict = 2;
+      if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
+      unchecked = true;
       continue;
     }
     // Where rounding alone would pass a variable's difference, a wider step resolves it, up to
     // a hundredth of the variable's scale; where even that leaves the rounding above the
     // allowance, the differences cannot show whether the design is stationary.
-    // (An entry of a difference that rounding alone can make sets no scale.)
-    // Where the start shows none (a start at a stationary point), the largest slope the run
-    // met sets it.
-    const auto scaleOf = [&](const std::vector<double>& g, const std::vector<double>& rho) {
+    // The gradient's scale sigma counts only what the bounds leave free: no entry that a bound
+    // active at its point holds where the same bound holds it at the design too (a held steep
+    // entry loosens the test of no other variable; a variable the constraints moved off its
+    // bound counts), and no entry of a difference that rounding alone can make. Where the
+    // start shows none (a start at a stationary point), the largest slope the run met sets it.
+    const auto scaleOf = [&](const std::vector<double>& point, const std::vector<double>& g,
+                             const std::vector<double>& rho) {
       double sigma = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const double v = in.scale[i] * std::fabs(g[i]);
-        if (!excluded[i] && (rho.empty() || v > rho[i])) sigma = std::max(sigma, v);
+        const double v = in.scale[i] * std::fabs(g[i]), r = rho.empty() ? 0.0 : rho[i];
+        if (excluded[i] || !(v > r)) continue;
+        if (qxopt::details::heldByBoundAt(in, point[i], i, g[i], r) &&
+            qxopt::details::heldByBoundAt(in, in.x[i], i, g[i], r))
+          continue;
+        sigma = std::max(sigma, v);
       }
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
     std::vector<double> widen(n, 1.0);
     {
-      const double allowed = in.tolerance * (g0.empty() ? scaleOf(in.gradient, in.rounding) : scaleOf(g0, rho0));
+      const double allowed =
+          in.tolerance * (g0.empty() ? scaleOf(in.x, in.gradient, in.rounding) : scaleOf(x0, g0, rho0));
       bool wider = false;
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed) {
-          const double limit = 1e-2 * in.scale[i] / differenceStep(in.x[i], in.scale[i]);
+          const double limit = 1e-2 * steps[i] / differenceStep(in.x[i], steps[i]);
           widen[i] = std::max(1.0, std::min(in.rounding[i] / (0.1 * allowed), limit));
           wider = wider || widen[i] > 1.0;
+        } else if (!excluded[i] && !own[i] && noise[i] > 0 && !differencesShow[i]) {
+          widen[i] = 1e3;
+          wider = true;
         }
-      if (wider)
+      if (wider) {
         checked =
-            firstOrderData(in.x, in.scale, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding, widen);
+            firstOrderData(in.x, steps, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding, widen);
+        onScale(in.rounding, true);
+      }
       for (std::size_t i = 0; checked && i < n; ++i)
-        if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed && !differencesShow[i] &&
-            !qxopt::details::heldByBound(in, i))
+        if (!excluded[i] && !in.rounding.empty() && (in.rounding[i] > allowed || (!own[i] && noise[i] > 0)) &&
+            !differencesShow[i] && !qxopt::details::heldByBound(in, i))
           resolved = false;
     }
     if (!checked || !resolved) {
       refused.push_back(claimed[d]);
-      if (verdict == 0)
+      if (!failed && !unchecked)
         verdictMessage =
             !checked ? kUncheckedMessage
                      : "The optimizer's claim of convergence could not be checked: at the objective's magnitude the "
                        "rounding of its differences hides its gradient at the design.";
-      verdict = 2;
+      unchecked = true;
       continue;
     }
     if (g0.empty()) {
       g0 = in.gradient;
       rho0 = in.rounding;
+      noise0 = noise;
     }
     // The gradient's scale: at the start, else the largest the run met, else at the design.
-    double sigma = scaleOf(g0, rho0);
-    if (!(sigma > 0)) sigma = scaleOf(in.gradient, in.rounding);
+    double sigma = scaleOf(x0, g0, rho0);
+    if (!(sigma > 0)) sigma = scaleOf(in.x, in.gradient, in.rounding);
+    // Where no variable's own scale shows it (variables that start at 0 without a finite box,
+    // at a design that has not moved them), the falls that the start's free entries promise
+    // by their variables' own curvature at the design, g0_i^2 / (2 H_ii), set it.
+    if (!(sigma > 0)) {
+      in.gradientScale = 0;
+      const StationarityVerdict first = qxopt::details::judgeStationarity(in);
+      std::vector<std::size_t> along;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && !own[i] && std::fabs(g0[i]) > noise0[i] &&
+            !qxopt::details::heldByBoundAt(in, x0[i], i, g0[i], 0.0))
+          along.push_back(i);
+      std::vector<double> curvature, uncertainty;
+      if (!axisCurvatures(in, f, first.multipliers, steps, along, curvature, uncertainty)) {
+        refused.push_back(claimed[d]);
+        if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
+        unchecked = true;
+        continue;
+      }
+      for (std::size_t q = 0; q < along.size(); ++q)
+        if (curvature[q] > uncertainty[q]) {
+          const double e = std::fabs(g0[along[q]]) - noise0[along[q]];
+          sigma = std::max(sigma, e * e / (2 * curvature[q]));
+        }
+    }
     in.gradientScale = sigma;
     StationarityVerdict v = qxopt::details::judgeStationarity(in);
     // A gradient that keeps its size at a kink: where few entries fail, the gradients a
@@ -854,42 +1115,79 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
         }
       }
     }
-    const auto passesWithin = [&](double factor) {
-      StationarityInputs wider = in;
-      wider.tolerance = factor * in.tolerance;
-      if (qxopt::details::judgeStationarity(wider).converged) return true;
-      if (!kinkJudged) return false;
-      wider = kinked;
-      wider.tolerance = factor * in.tolerance;
-      return qxopt::details::judgeStationarity(wider).converged;
-    };
     // A design the same solver went on from under a test a hundred times finer, without a
     // fall beyond a thousandth of the allowance, is converged where it is near-stationary:
     // within three times the allowance.
     // A claim no second run can refine (a global, mixed-integer or surrogate-based search's)
     // passes within ten times the allowance: the accuracy of the local solves it ends with.
+    // Within a wider allowance the design passes as it is, or by the gradients beside it
+    // where they showed a kink.
+    double tolerance = in.tolerance;
+    const auto passesWithin = [&](double factor) {
+      StationarityInputs wider = in;
+      wider.tolerance = factor * in.tolerance;
+      wider.wantMultipliers = false;
+      bool passes = qxopt::details::judgeStationarity(wider).converged;
+      if (!passes && kinkJudged) {
+        wider = kinked;
+        wider.tolerance = factor * in.tolerance;
+        wider.wantMultipliers = false;
+        passes = qxopt::details::judgeStationarity(wider).converged;
+      }
+      if (passes) tolerance = wider.tolerance;
+      return passes;
+    };
     if (!v.converged && last) v.converged = passesWithin(10);
-    if (!v.converged && std::isfinite(restartedFrom) && restartedFrom - f <= 1e-2 * in.tolerance * sigma)
+    // The fall is the Lagrangian's, f + sum_j lambda_j c_j with the design's multipliers: a
+    // design that only uses more of the constraints' tolerance has not fallen.
+    double fall = restartedFrom - f;
+    for (std::size_t j = 0; j < restartedConstraints.size() && j < v.multipliers.size(); ++j)
+      if (v.multipliers[j] != 0) fall += v.multipliers[j] * (restartedConstraints[j] - in.constraints[j]);
+    if (!v.converged && std::isfinite(restartedFrom) && fall <= 1e-2 * in.tolerance * sigma)
       v.converged = passesWithin(3);
+    // The entries of variables of no scale of their own: by their own curvature.
+    if (v.converged) {
+      std::size_t failing = 0;
+      const int held = curvatureHolds(in, v, own, steps, noise, f, tolerance * sigma, failing);
+      if (held < 0) {
+        refused.push_back(claimed[d]);
+        if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
+        unchecked = true;
+        continue;
+      }
+      if (held == 0) {
+        v.converged = false;
+        v.residual = std::numeric_limits<double>::infinity();
+        v.variable = failing;
+      }
+    }
     if (v.converged) continue;
     refused.push_back(claimed[d]);
-    if (verdict == 0) {
-      verdict = 1;
+    if (!failed) {
+      failed = true;
       if (allowance) *allowance = in.tolerance * sigma;
       verdictMessage =
-          (boost::format("The optimizer stopped at a design that fails the first-order test: the projected gradient "
-                         "of the Lagrangian, scaled by the variables' scales, is %1$.6g at variable %2%, %3$.3g times "
-                         "the objective's gradient scale (%4$.6g), above \"QXOpt/GradientTolerance\" %5$.3g.") %
-           v.residual % v.variable % (sigma > 0 ? v.residual / sigma : std::numeric_limits<double>::infinity()) %
-           sigma % in.tolerance)
-              .str();
+          std::isinf(v.residual)
+              ? (boost::format("The optimizer stopped at a design that fails the first-order test: variable %1%, of "
+                               "no scale of its own, still promises a fall beyond the allowance (\"QXOpt/"
+                               "GradientTolerance\" %2$.3g times the objective's gradient scale %3$.6g) by its own "
+                               "slope and curvature.") %
+                 v.variable % in.tolerance % sigma)
+                    .str()
+              : (boost::format(
+                     "The optimizer stopped at a design that fails the first-order test: the projected gradient "
+                     "of the Lagrangian, scaled by the variables' scales, is %1$.6g at variable %2%, %3$.3g times "
+                     "the objective's gradient scale (%4$.6g), above \"QXOpt/GradientTolerance\" %5$.3g.") %
+                 v.residual % v.variable % (sigma > 0 ? v.residual / sigma : std::numeric_limits<double>::infinity()) %
+                 sigma % in.tolerance)
+                    .str();
     }
   }
   if (refused.empty()) return 0;
   std::lock_guard<std::mutex> lock(resultsMutex);
   for (const std::size_t t : refused)
     if (t < resultStatuses.size() && resultStatuses[t] == 0) resultStatuses[t] = 1;
-  return verdict;
+  return failed ? 1 : 2;
 }
 
 int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
@@ -927,6 +1225,7 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
       &resultX, &resultF, &resultC, &resultPsi, &resultFUncertainty, &resultCUncertainty, &resultPsiUncertainty};
   std::array<std::vector<double>, 7> saved;
   double fDesign = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> cDesign;
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
     const std::size_t n = designVariablesCount;
@@ -935,6 +1234,9 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
     if (best == resultStatuses.size()) return w;
     design.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
     fDesign = resultF[best];
+    const std::size_t nc = constraintCount;
+    if (resultC.size() >= (best + 1) * nc)
+      cDesign.assign(resultC.begin() + std::ptrdiff_t(best * nc), resultC.begin() + std::ptrdiff_t((best + 1) * nc));
     savedStatuses = resultStatuses;
     for (std::size_t k = 0; k < results.size(); ++k) saved[k] = *results[k];
     finalReported = false;
@@ -955,14 +1257,17 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   const OptionsMap options = optionValues();
   const double objectiveTolerance = qxopt::option::ObjectiveTolerance.readAndValidate(options);
   runContext->setBoolOption("/Convergence/gradient_tolerance_is_absolute", true);
-  runContext->setDoubleOption("/Convergence/gradient_tolerance", 1e-2 * allowance / widest);
-  // The objective test at the gradient's scale: a change below the tolerance times that
-  // scale, whatever constant the objective carries.
-  const double tol = qxopt::option::GradientTolerance.readAndValidate(options);
-  const double sigma = tol > 0 ? allowance / tol : 0.0;
-  if (sigma > 0) runContext->setDoubleOption("/Convergence/objective_floor", std::min(1.0, sigma));
-  if (std::fabs(fDesign) > sigma && std::fabs(fDesign) > 0)
-    runContext->setDoubleOption("/Convergence/objective_tolerance", objectiveTolerance * sigma / std::fabs(fDesign));
+  // The option takes at most 1: a test stricter than the allowance asks costs only steps.
+  const double absolute = 1e-2 * allowance / widest;
+  if (std::isfinite(absolute) && absolute > 0)
+    runContext->setDoubleOption("/Convergence/gradient_tolerance", std::min(absolute, 1.0));
+  // The objective test at the allowance's scale: a change below the tolerance times the
+  // allowance, whatever constant the objective carries (a scale as large as the gradient's
+  // stops a solver whose first steps along variables of no scale of their own are tiny).
+  if (allowance > 0) runContext->setDoubleOption("/Convergence/objective_floor", std::min(1.0, allowance));
+  if (std::fabs(fDesign) > allowance && std::fabs(fDesign) > 0)
+    runContext->setDoubleOption("/Convergence/objective_tolerance",
+                                objectiveTolerance * allowance / std::fabs(fDesign));
   const auto restoreStart = [&] {
     initialGuess = guess;
     for (int m = 0; m < 5; ++m) std::swap(sample[m], initialSample[m]);
@@ -978,7 +1283,8 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   bool delivered = false;
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
-    delivered = !resultStatuses.empty();
+    // A second run without a feasible design delivers nothing: the first run's designs stay.
+    delivered = smallestFeasible(resultStatuses, resultF, true) < resultStatuses.size();
     if (!delivered || !claims(again)) {
       resultStatuses = savedStatuses;
       for (std::size_t k = 0; k < results.size(); ++k) *results[k] = saved[k];
@@ -997,6 +1303,6 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
     if (best < resultStatuses.size()) resultStatuses[best] = 0;
   }
   verdictMessage.clear();
-  judgeClaims(nullptr, fDesign);
+  judgeClaims(nullptr, fDesign, false, cDesign);
   return again == ::qx::opt::IMPROVED ? ::qx::opt::SUCCESS : again;
 }

@@ -16,7 +16,8 @@ namespace details {
 struct StationarityInputs {
   std::size_t n = 0;
   std::vector<double> x, lower, upper;  // the design and the variables' bounds (absent: infinite)
-  // The variables' scales: the first-order test is the same in any unit of a variable.
+  // The variables' scales: the first-order test is the same in any unit of a variable (0
+  // where a variable shows none: its entry is then left to the caller's test).
   std::vector<double> scale;
   // The variables' sizes about the design (at most their scales), within a millionth of which
   // a bound or a constraint counts as active: the design's own accuracy.
@@ -27,13 +28,15 @@ struct StationarityInputs {
   std::vector<double> constraints, constraintLower, constraintUpper, jacobian;
   // Variables left out of the test (integer, fixed or frozen ones).
   std::vector<bool> excluded;
-  // The objective's gradient scale: max_i scale_i |df/dx_i| at the start of the run.
+  // The objective's gradient scale: max_i scale_i |df/dx_i| at the start of the run, over
+  // the entries that the start's active bounds leave free.
   double gradientScale = 0.0;
   // Per variable, the part of a scaled gradient entry that rounding alone can make (0 for a
   // gradient the caller computed).
   std::vector<double> rounding;
   double tolerance = 1e-5;             // of the gradient, relative to gradientScale
   double constraintsTolerance = 1e-5;  // relative violation within which a bound is active
+  bool wantMultipliers = false;        // fill StationarityVerdict::multipliers
 };
 
 struct StationarityVerdict {
@@ -44,6 +47,10 @@ struct StationarityVerdict {
   std::size_t variable = 0;
   // The variables whose residual exceeds what the test allows, in order.
   std::vector<std::size_t> failing;
+  // Per variable, the projected gradient of the Lagrangian in the variable's own unit (0 for
+  // the excluded ones), and, where asked, the multipliers of the constraints (0 for the
+  // inactive ones), each the factor of its gradient in the Lagrangian.
+  std::vector<double> projected, multipliers;
 };
 
 // The first-order test at a design: the projected gradient of the Lagrangian, with the
@@ -67,6 +74,8 @@ StationarityVerdict judgeKink(const StationarityInputs& in, const std::vector<st
 // Whether an active bound holds variable i's gradient entry, its sign shown beyond the
 // entry's rounding: the descent along it leaves the box.
 bool heldByBound(const StationarityInputs& in, std::size_t i);
+// The same at another point, of gradient entry g and rounding rho.
+bool heldByBoundAt(const StationarityInputs& in, double x, std::size_t i, double g, double rho);
 
 }  // namespace details
 }  // namespace qxopt

@@ -5,6 +5,7 @@
 #include "tarn/bspline/CubicSplineCalculator.h"
 #include "tarn/bspline/CubicSplineRegressors.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "toolbox/exception/Exception.h"
 
@@ -73,7 +74,7 @@ void writeOctaveRegressors(std::ostream& b, const std::string& K, int64_t m) {
 std::string CubicSplineRegressors::writeHRF(HRFWriter& writer) const {
   writer.setFunctionDescription("calculate non-zero coefifcients of cubic splines");
   const std::string K = writer.declareConstant("knots", knotData(*this), 6, nullptr);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << std::scientific << std::setprecision(17);
   using A = HRFWriter::ArgumentType;
   if (writer.mode == 1) {
@@ -126,7 +127,7 @@ std::string CubicSplineCalculator::writeHRF(HRFWriter& writer) const {
   const std::string A = writer.declareConstant("alpha", coefficients_, 6, nullptr);
   const std::string G = writer.writeNestedFunction("calculateRegressors",
                                                    [this](HRFWriter& w) { return CubicSplineRegressors::writeHRF(w); });
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << std::scientific << std::setprecision(17);
   if (writer.mode == 1) {
     b << "  assert(size(input,1) == 1);\n  output = " << A << " * " << G << "(input, varargin{:});\n";

@@ -7,6 +7,7 @@
 #include "tarn/cld/ConstrainedLinearDesign.h"
 #include "tarn/cld/ConstrainedLinearDesignDetails.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/LoopTexts.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
@@ -60,7 +61,7 @@ std::string ConstrainedLinearDesign::exportMarkActiveConstraintsCSharp(AlienCode
   const Constraints& group = constraintGroups_[g];
   const SparseMatrix& A = group.leftSide;
   const int64_t m = A.rows, M = largestGroup(constraintGroups_);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   CSLoop Lm = automatic("i", m);
   codegen::overLoop(body, Lm, "", "active[%1%] = true;\n");
   if (m < M) body << "for (int i = " << m << "; i < active.Length; ++ i) {\n  active[i] = false;\n}\n";
@@ -117,7 +118,7 @@ std::string ConstrainedLinearDesign::exportEvaluationCSharp(AlienCodeGenerator& 
   const auto Ek = [&generator](const SparseVector& v, const std::string& name, int64_t k) {
     return linearExpressionCSharpText(generator, v, name, "[" + std::to_string(k) + "]", 0.0, 1.0);
   };
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "double[] Z = new double[" << d << "];\n"
        << "double[][] dZdX = (dFdX == null) ? null : new double[" << d << "][];\n\n"
        << "if (!" << codegen::standardMethodName(StandardMethod::Calc, explanatoryClass) << "(X, Z, dZdX)) {\n"
@@ -260,7 +261,7 @@ std::string ConstrainedLinearDesign::exportAccuracyEvaluationCSharp(AlienCodeGen
       V[static_cast<std::size_t>(i)] += std::string(q == outputMatrix_.rowPointers[i] ? "" : " && ") + "finiteAE[" +
                                         std::to_string(outputMatrix_.columnIndices[q]) + "]";
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << generator.declare("EPS", 2.220446049250313e-16, AlienCodeGenerator::Local, "", "")
        << generator.declare("SFMIN", 4.450147717014403e-308, AlienCodeGenerator::Local, "", "")
        << "double[] AE = new double[" << d << "]; // AE for explanatory outputs\n"
@@ -410,7 +411,7 @@ void ConstrainedLinearDesign::exportModel(AlienCodeGenerator& generator) const {
   const int64_t d = outputMatrix_.cols;
   std::string clipName;
   if (explanatoryBounds_.rows > 0 && explanatoryBounds_.cols > 0) {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     body << generator.declare("LBound", rowOf(explanatoryBounds_, 0), AlienCodeGenerator::Member,
                               "Lower clipping bounds of the independent outputs", "")
          << generator.declare("UBound", rowOf(explanatoryBounds_, 1), AlienCodeGenerator::Member,

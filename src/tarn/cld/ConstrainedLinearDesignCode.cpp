@@ -7,6 +7,7 @@
 #include "tarn/cld/ConstrainedLinearDesign.h"
 #include "tarn/cld/ConstrainedLinearDesignDetails.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/LoopTexts.h"
 #include "tarn/codegen/Loops.h"
@@ -55,11 +56,10 @@ std::string residualNorm(int64_t m) {
   return "cblas_dnrm2(" + std::to_string(m) + ", resid, 1)";
 }
 
-std::ostringstream bodyStream() {
-  std::ostringstream body;
+// Sets the body stream to write numbers in scientific form with 17 digits after the point.
+void setBodyNumbers(std::ostream& body) {
   body.setf(std::ios::scientific, std::ios::floatfield);
   body.precision(17);
-  return body;
 }
 
 // "short NAME[m] = {1, 1, ...};" with every constraint active.
@@ -136,7 +136,8 @@ std::string ConstrainedLinearDesign::exportClipExplanatoryVariablesC99(HRFWriter
   std::vector<int64_t> bounded;
   for (int64_t j = 0; j < d; ++j)
     if (std::isfinite(explanatoryBounds_(0, j)) || std::isfinite(explanatoryBounds_(1, j))) bounded.push_back(j);
-  std::ostringstream body = bodyStream();
+  model::codegen::CodeStream body;
+  setBodyNumbers(body);
   if (bounded.empty()) {
     body << "  return 0;\n";
   } else {
@@ -210,7 +211,8 @@ std::string ConstrainedLinearDesign::exportAccuracyEvaluationC99(HRFWriter& writ
   writer.declareConstant("EPS", 2.220446049250313e-16, 0, nullptr);
   writer.declareConstant("SFMIN", 4.450147717014403e-308, 0, nullptr);
   CLoop Ld = automatic("i", d), Lp = automatic("j", p), Ln = automatic("i", n);
-  std::ostringstream body = bodyStream();
+  model::codegen::CodeStream body;
+  setBodyNumbers(body);
   body << "  double AE[" << d << "]; /* predicted AE for explanatory outputs */\n"
        << "  double finalAE[" << n << "]; /* predicted AE for all outputs */\n"
        << "  double dAEdX[" << p * d << "]; /* predicted grad(AE) for explanatory outputs (x-major ordered) */\n"
@@ -374,7 +376,8 @@ std::string ConstrainedLinearDesign::writeHRF(HRFWriter& writer) const {
   bool offsetUsed = false;
   for (int64_t i = 0; i < outputOffset_.size; ++i) offsetUsed = offsetUsed || !(outputOffset_[i] == 0.0);
   writer.setFunctionDescription("Evaluates partially dependent outputs");
-  std::ostringstream body = bodyStream();
+  model::codegen::CodeStream body;
+  setBodyNumbers(body);
   const bool bounds = !isEmpty(explanatoryBounds_);
   const bool constrained = !isEmpty(constraints_.leftSide);
   if (writer.mode == 1) {

@@ -1,5 +1,6 @@
 #include "tarn/codegen/CCodeTemplates.h"
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/Loops.h"
 #include "toolbox/exception/Exception.h"
@@ -560,7 +561,7 @@ std::string reciprocalScaleCall(int64_t n, const std::string& alpha, const std::
 std::string packedTriangularSolve(int64_t n, const std::string& A, const std::string& x, const std::string& incX,
                                   const std::string& indent) {
   const std::string B = indent + "  ";
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   rowLoop(out, B, 1, n, 1, -1, B + x + "[0] /= " + A + "[0];\n",
           [&](const std::string& r, int64_t k, const std::string& L) {
             const std::string dot =
@@ -576,7 +577,7 @@ std::string packedTriangularSolve(int64_t n, const std::string& A, const std::st
 std::string stridedTriangularSolve(int64_t n, const std::string& A, const std::string& lda, const std::string& x,
                                    const std::string& incX, const std::string& indent) {
   const std::string B = indent + "  ";
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   rowLoop(out, B, 1, n, 1, -1, B + x + "[0] /= " + A + "[0];\n",
           [&](const std::string& r, int64_t k, const std::string& L) {
             const std::string dot =
@@ -592,7 +593,7 @@ std::string stridedTriangularSolve(int64_t n, const std::string& A, const std::s
 
 std::string arrayTriangularSolve(int64_t n, const std::string& A, const std::string& x, const std::string& indent) {
   const std::string B = indent + "  ";
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   rowLoop(out, B, 1, n, 1, -1, B + x + "[0] /= " + A + "[0][0];\n",
           [&](const std::string& r, int64_t k, const std::string& L) {
             const std::string dot =
@@ -611,7 +612,7 @@ std::string arrayTriangularSolve(int64_t n, const std::string& A, const std::str
 std::string arrayTriangularSolveTransposed(int64_t n, const std::string& A, const std::string& x,
                                            const std::string& indent) {
   const std::string B = indent + "  ";
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   rowLoop(out, B, n - 1, -1, -1, -1, "", [&](const std::string& r, int64_t k, const std::string& L) {
     out << L << x << "[" << r << "] /= " << A << "[" << r << "][" << r << "];\n";
     if (r == "r") {
@@ -632,7 +633,7 @@ std::string packedTriangularSolveTransposed(int64_t n, const std::string& A, con
                                             const std::string& incX, const std::string& indent) {
   const std::string B = indent + "  ";
   const std::string S = incX == "1" ? "" : "*" + incX;
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << B << "const double* At_0r = " << A << " + " << n * (n - 1) / 2
       << "; /* pointer to the r-th column of the transposed matrix " << A << " */\n";
   if (n > 2) {

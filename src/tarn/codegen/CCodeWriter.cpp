@@ -2,6 +2,7 @@
 
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/CConstants.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFModule.h"
 #include "tarn/codegen/Literals.h"
 #include "toolbox/exception/Exception.h"
@@ -133,11 +134,12 @@ std::string CCodeWriter::argumentText(const FunctionArgument& a, std::size_t wid
 void CCodeWriter::appendFunctionArgument(const FunctionArgument& a) {
   for (const auto& old : arguments_)
     if (old.name == a.name)
-      QV_THROW(WrongArgumentException() << ErrMessage(
-                   (boost::format("The C function argument '%1%' already exsists.\nExisting specification: "
-                                  "%2%\nNew specification: %3%") %
-                    a.name % argumentText(old, 0) % argumentText(a, 0))
-                       .str()));
+      QV_THROW(
+          WrongArgumentException() << ErrMessage(
+              (model::codegen::classicFormat("The C function argument '%1%' already exsists.\nExisting specification: "
+                                             "%2%\nNew specification: %3%") %
+               a.name % argumentText(old, 0) % argumentText(a, 0))
+                  .str()));
   arguments_.push_back(a);
 }
 
@@ -194,7 +196,8 @@ void CCodeWriter::updateFunctionArgumentDescription(const std::string& name, con
       return;
     }
   QV_THROW(WrongArgumentException() << ErrMessage(
-               (boost::format("The function %1% doesn't have argument '%2%'") % functionName_ % name).str()));
+               (model::codegen::classicFormat("The function %1% doesn't have argument '%2%'") % functionName_ % name)
+                   .str()));
 }
 
 void CCodeWriter::declareStandardArguments(int64_t sizeX, int64_t sizeF) {

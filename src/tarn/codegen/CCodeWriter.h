@@ -1,6 +1,7 @@
 #pragma once
 // The C99 back end of the code-writer interface.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 
 #include <map>
@@ -78,7 +79,7 @@ class CCodeWriter : public HRFWriter {
   std::vector<FunctionArgument> arguments_;
   std::string description_;
   std::string returnType_ = "void";
-  std::ostringstream declarations_;
+  model::codegen::CodeStream declarations_;
   std::string body_;
   std::map<std::string, std::string> aliasDefinitions_;
 };

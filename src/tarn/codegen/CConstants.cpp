@@ -1,5 +1,6 @@
 #include "tarn/codegen/CConstants.h"
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/ValueKeys.h"
 
@@ -95,7 +96,7 @@ std::string dimensionsText(const FNDArray& a) {
 
 std::string cDefinition(const std::string& head, const std::string& name, const Vector& v, bool single,
                         const char* nanText) {
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << head << "const " << elementType(single) << " " << name << dimensionsText(v) << " = ";
   writeList(out, v.size, v.data, v.stride, single, nanText);
   out << ";\n";
@@ -104,7 +105,7 @@ std::string cDefinition(const std::string& head, const std::string& name, const 
 
 std::string cDefinition(const std::string& head, const std::string& name, const Matrix& m, bool single,
                         const char* nanText) {
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << head << "const " << elementType(single) << " " << name << dimensionsText(m) << " = { ";
   writeRows(out, m.rows, m.cols, [&](int64_t i) { writeList(out, m.cols, m.rowPtr(i), 1, single, nanText); });
   out << "\n  };\n";
@@ -116,7 +117,7 @@ std::string cDefinition(const std::string& head, const std::string& name, const 
   const int64_t r = a.dimensions();
   const Vector e = elementsOf(a);
   if (r < 2) return cDefinition(head, name, e, single, nanText);
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << head << "const " << elementType(single) << " " << name << dimensionsText(a) << " = { ";
   // Level k runs over dimension r - 1 - k; the innermost lists run along dimension 0.
   std::function<void(int64_t, int64_t)> level = [&](int64_t k, int64_t base) {
@@ -143,7 +144,7 @@ std::string cDefinition(const std::string& head, const std::string& name, const 
 }
 
 std::string cDefinition(const std::string& head, const std::string& name, const IndexVector& v) {
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << head << "const int " << name << dimensionsText(v) << " = ";
   writeIntegerList(v.size, v.data, v.stride, out);
   out << ";\n";
@@ -151,7 +152,7 @@ std::string cDefinition(const std::string& head, const std::string& name, const 
 }
 
 std::string cDefinition(const std::string& head, const std::string& name, const IndexMatrix& m) {
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << head << "const int " << name << dimensionsText(m) << " = { ";
   writeRows(out, m.rows, m.cols, [&](int64_t i) { writeIntegerList(m.cols, m.rowPtr(i), 1, out); });
   out << "\n  };\n";

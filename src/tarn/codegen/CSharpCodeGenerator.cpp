@@ -1,5 +1,6 @@
 #include "tarn/codegen/CSharpCodeGenerator.h"
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/Literals.h"
 #include "toolbox/exception/Exception.h"
@@ -161,7 +162,7 @@ std::string CSharpCodeGenerator::formatDouble(double value) const { return codeg
 std::string CSharpCodeGenerator::uniqueName(CSharpCodeGenerator& owner, const std::string& requested) {
   if (owner.usedNames_.insert(requested).second) return requested;
   for (unsigned long long k = 1;; ++k) {
-    std::string candidate = boost::str(boost::format("%1%%2$04X") % requested % k);
+    std::string candidate = boost::str(model::codegen::classicFormat("%1%%2$04X") % requested % k);
     if (owner.usedNames_.insert(candidate).second) return candidate;
   }
 }

@@ -1,5 +1,6 @@
 // The C# body of a concatenation's standard method.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/ConcatenationCode.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -38,7 +39,7 @@ std::string concatenationMethodBody(int64_t inputs, const std::vector<int64_t>& 
     offsets[i] = static_cast<std::size_t>(offset);
     offset += sizes[i];
   }
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << "double[][] Fi = new double[" << count << "][];\n"
       << "double[][][] dFidX = new double[" << count << "][][];\n"
       << "\n"
@@ -55,14 +56,17 @@ std::string concatenationMethodBody(int64_t inputs, const std::vector<int64_t>& 
   }
   out << "}\n\n";
   for (std::size_t i = 0; i < count; ++i)
-    if (first[i] == i) out << boost::format("if (!%1%(X, Fi[%2%], dFidX[%2%])) { return false; }\n") % names[i] % i;
+    if (first[i] == i)
+      out << model::codegen::classicFormat("if (!%1%(X, Fi[%2%], dFidX[%2%])) { return false; }\n") % names[i] % i;
   out << "\n"
       << "if (F != null) {\n";
   for (std::size_t i = 0; i < count; ++i) {
     CSIncrementalLoop k("k", 0, sizes[i], 1, LoopUnwind::Auto);
     auto scope = openLoop(out, k, "  ");
     while (k.nextUnwoundIteration())
-      out << k.indent << boost::format("F[%1%+%3%] = Fi[%2%][%3%];\n") % offsets[i] % first[i] % k.indexExpression();
+      out << k.indent
+          << model::codegen::classicFormat("F[%1%+%3%] = Fi[%2%][%3%];\n") % offsets[i] % first[i] %
+                 k.indexExpression();
   }
   out << "}\n\n"
       << "if (dFdX != null) {\n";
@@ -72,10 +76,10 @@ std::string concatenationMethodBody(int64_t inputs, const std::vector<int64_t>& 
     while (k.nextUnwoundIteration()) {
       const std::string row = k.indexExpression();
       if (first[i] == i) {
-        out << k.indent << boost::format("dFdX[%2%+%3%] = dFidX[%1%][%3%];\n") % i % offsets[i] % row;
+        out << k.indent << model::codegen::classicFormat("dFdX[%2%+%3%] = dFidX[%1%][%3%];\n") % i % offsets[i] % row;
         continue;
       }
-      const std::string r = (boost::format("%1%+%2%") % offsets[i] % row).str();
+      const std::string r = (model::codegen::classicFormat("%1%+%2%") % offsets[i] % row).str();
       out << k.indent << "if (dFdX[" << r << "] == null) {\n"
           << k.indent << "  dFdX[" << r << "] = new double[" << inputs << "];\n"
           << k.indent << "}\n";
@@ -83,8 +87,8 @@ std::string concatenationMethodBody(int64_t inputs, const std::vector<int64_t>& 
       auto nested = openLoop(out, j, k.indent);
       while (j.nextUnwoundIteration())
         out << j.indent
-            << boost::format("dFdX[%2%+%3%][%1%] = dFidX[%4%][%3%][%1%];\n") % j.indexExpression() % offsets[i] % row %
-                   first[i];
+            << model::codegen::classicFormat("dFdX[%2%+%3%][%1%] = dFidX[%4%][%3%][%1%];\n") % j.indexExpression() %
+                   offsets[i] % row % first[i];
     }
   }
   out << "}\n\n"
@@ -106,7 +110,7 @@ void exportConcatenation(AlienCodeGenerator& generator, const std::string& descr
     const auto* alienable = dynamic_cast<const AlienableFunction*>(components[i]);
     if (!alienable)
       QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
-    names.push_back((boost::format("%1%F%2%") % generator.className() % i).str());
+    names.push_back((model::codegen::classicFormat("%1%F%2%") % generator.className() % i).str());
     const std::vector<unsigned char> key = serializeModel(*components[i]);
     if (AlienCodeGenerator* nested =
             generator.createSubgenerator(names.back(), std::vector<char>(key.begin(), key.end())))
@@ -151,7 +155,7 @@ std::string writeConcatenationHRF(HRFWriter& writer, int64_t inputs,
     names.push_back(nested ? components[i](*nested) : candidate);
   }
   writer.setFunctionDescription(description);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << inputs << ");\n";
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -166,7 +170,8 @@ std::string writeConcatenationHRF(HRFWriter& writer, int64_t inputs,
       body << writer.noAccuracyEstimateStub(inputs, outputs) << "\n";
     int64_t offset = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      body << boost::format("  %1%(X, incX, F + %2% * nextF, incF, gradF + %2% * nextDF, ldGradF, options);\n") %
+      body << model::codegen::classicFormat(
+                  "  %1%(X, incX, F + %2% * nextF, incF, gradF + %2% * nextDF, ldGradF, options);\n") %
                   names[i] % offset;
       offset += sizes[i];
     }

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/LinearTransforms.h"
 
 #include "tarn/codegen/Loops.h"
@@ -49,7 +50,7 @@ class TransformWriter {
   AlienCodeGenerator& g_;
   const ScalingTransform& in_;
   const ScalingTransform& out_;
-  std::ostringstream body_;
+  model::codegen::CodeStream body_;
 };
 
 // -1 at every raw variable that no position maps to, else the position.

@@ -2,6 +2,7 @@
 
 #include "tarn/codegen/MultifileProject.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cctype>
 #include <cmath>
@@ -18,10 +19,10 @@ namespace details {
 
 std::string generalDigits(double value, int digits, int expDigits) {
   if (value == 0) return std::signbit(value) ? "-0." : "0.";
-  // d.ddddde[+-]XXX with digits significant digits, rounded by the C runtime.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", digits - 1, value);
-  const char* p = buf;
+  // d.ddddde[+-]XXX with digits significant digits, correctly rounded (the text of "%.*e"
+  // in the C locale, whatever locale the process has set).
+  const std::string scientific = toolbox::text::formatE(value, digits - 1);
+  const char* p = scientific.c_str();
   std::string sign;
   if (*p == '-') {
     sign = "-";

@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 
 #include <ostream>
+#include <locale>
 #include <string>
 
 namespace qv {
@@ -16,7 +17,7 @@ namespace codegen {
 
 // A format that tolerates placeholders left without arguments and arguments left over.
 inline boost::format codeFormat(const std::string& text) {
-  boost::format f(text);
+  boost::format f(text, std::locale::classic());
   f.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
   return f;
 }

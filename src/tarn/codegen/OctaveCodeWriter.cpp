@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
 
 #include "tarn/codegen/Literals.h"
@@ -79,27 +80,27 @@ std::string helpLines(const std::string& text, std::size_t width) {
 }
 
 std::string literalOf(const linalg::Vector& v, int digits, const char* nanText) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   writeOctaveVectorLiteral(v, digits, nanText, s);
   return s.str();
 }
 std::string literalOf(const linalg::Matrix& v, int digits, const char* nanText) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   writeOctaveMatrixLiteral(v, digits, nanText, s);
   return s.str();
 }
 std::string literalOf(const linalg::FNDArray& v, int digits, const char* nanText) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   writeOctaveArrayLiteral(v, digits, nanText, s);
   return s.str();
 }
 std::string literalOf(const linalg::IndexVector& v, int base, const char*) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   writeOctaveIndexVectorLiteral(v, base, s);
   return s.str();
 }
 std::string literalOf(const linalg::IndexMatrix& v, int base, const char*) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   writeOctaveIndexMatrixLiteral(v, base, s);
   return s.str();
 }
@@ -108,13 +109,13 @@ std::string literalOf(const linalg::IndexMatrix& v, int base, const char*) {
 // and "index base is one" of the integer kinds.
 template <class Entry>
 std::string realDataText(const Entry& e) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   writeOctaveDataFunction(e.name, literalOf(e.value, e.flag ? 9 : 17, e.nanText.c_str()), s);
   return s.str();
 }
 template <class Entry>
 std::string indexDataText(const Entry& e) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   writeOctaveDataFunction(e.name, literalOf(e.value, e.flag ? 1 : 0, nullptr), s);
   return s.str();
 }

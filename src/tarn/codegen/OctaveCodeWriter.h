@@ -2,6 +2,7 @@
 // The Octave back end of the code-writer interface, its data literals and the module that
 // lays the routines and data functions of one export out in .m files.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFModule.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/MultifileProject.h"
@@ -89,7 +90,7 @@ class OctaveCodeWriter : public HRFWriter {
   std::string name_;
   std::vector<Argument> arguments_;
   std::string description_;
-  std::ostringstream declarations_;
+  model::codegen::CodeStream declarations_;
   std::string code_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Literals of single-precision values in the generated code of tree ensembles.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Literals.h"
 
 #include <boost/format.hpp>
@@ -17,7 +18,7 @@ namespace GBRT {
 inline std::string octaveFloatLiteral(float v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-  return (boost::format("%1$.9g") % static_cast<double>(v)).str();
+  return (model::codegen::classicFormat("%1$.9g") % static_cast<double>(v)).str();
 }
 
 // C: 9 significant digits with the suffix "f".

@@ -1,6 +1,7 @@
 // The three output transformers of tree-ensemble models: their values, their stored
 // records in every version, and their generated C, Octave and C# text.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gbrt/RegressionOutputTransformer.h"
 
 #include "core/IFileUtils.h"
@@ -26,14 +27,15 @@ namespace model {
 namespace GBRT {
 
 namespace ex = ::qv::toolbox::exception;
-using boost::format;
+using model::codegen::classicFormat;
 
 namespace {
 
 // The argument check of every transformation: false when there is nothing to do.
 bool beginTransform(int64_t n, const double* in, const double* out) {
   if (n < 0)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage((format("Negative vector length given: %1%") % n).str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((classicFormat("Negative vector length given: %1%") % n).str()));
   if (n == 0) return false;
   if (!in) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the input vector given"));
   if (!out) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the output vector given"));
@@ -87,14 +89,14 @@ class RegressionOutputLogInverse : public RegressionOutputTransformer {
                        const std::string& outStride, std::ostream& text) const override {
     CLoop loop = cLoop("i", 0, n);
     if (!loop.unwound()) text << "{\n  int i;";
-    const std::string term = bias_ != 0.0 ? (format("%1$+.17g") % -bias_).str() : std::string();
+    const std::string term = bias_ != 0.0 ? (classicFormat("%1$+.17g") % -bias_).str() : std::string();
     const char* pattern = outputProbabilities_ ? "%2%[%1%%3%] = 1. / (1. + exp(-%5%[%1%%6%]%4%));\n"
                                                : "%2%[%1%%3%] = floor(0.5 + 1. / (1. + exp(-%5%[%1%%6%]%4%)));\n";
     {
       auto scope = codegen::openLoop(text, loop, loop.unwound() ? "" : "  ");
       while (loop.nextUnwoundIteration())
         text << loop.indent
-             << format(pattern) % loop.indexExpression() % outName % strideSuffix(outStride) % term % inName %
+             << classicFormat(pattern) % loop.indexExpression() % outName % strideSuffix(outStride) % term % inName %
                     strideSuffix(inStride);
     }
     if (!loop.unwound()) text << "}\n";
@@ -102,10 +104,10 @@ class RegressionOutputLogInverse : public RegressionOutputTransformer {
   void writeOctaveTransform(int64_t, const std::string& inName, const std::string& outName,
                             std::ostream& text) const override {
     const std::string term =
-        bias_ != 0.0 ? (format("-repmat(%2$+.17g,size(%1%))") % inName % bias_).str() : std::string();
+        bias_ != 0.0 ? (classicFormat("-repmat(%2$+.17g,size(%1%))") % inName % bias_).str() : std::string();
     const char* pattern =
         outputProbabilities_ ? "%2% = 1 ./ (1 + exp(-%1%%3%));\n" : "%2% = floor(0.5 + 1 ./ (1 + exp(-%1%%3%)));\n";
-    text << format(pattern) % inName % outName % term;
+    text << classicFormat(pattern) % inName % outName % term;
   }
   void writeCSharpTransform(int64_t n, const std::string& inName, const std::string& outName,
                             std::ostream& text) const override {
@@ -117,7 +119,7 @@ class RegressionOutputLogInverse : public RegressionOutputTransformer {
     CSLoop loop = csLoop("i", 0, n);
     auto scope = codegen::openLoop(text, loop, "");
     while (loop.nextUnwoundIteration())
-      text << loop.indent << format(pattern) % loop.indexExpression() % inName % outName % term;
+      text << loop.indent << classicFormat(pattern) % loop.indexExpression() % inName % outName % term;
   }
 
  private:
@@ -159,15 +161,16 @@ class RegressionOutputReplicator : public RegressionOutputTransformer {
       auto scope = codegen::openLoop(text, loop, loop.unwound() ? "" : "  ");
       while (loop.nextUnwoundIteration())
         text << loop.indent
-             << format("%2%[%1%%3%] = %4%%5%[%1%%6%];\n") % loop.indexExpression() % outName % strideSuffix(outStride) %
-                    term % inName % strideSuffix(inStride);
+             << classicFormat("%2%[%1%%3%] = %4%%5%[%1%%6%];\n") % loop.indexExpression() % outName %
+                    strideSuffix(outStride) % term % inName % strideSuffix(inStride);
     }
     if (!loop.unwound()) text << "}\n";
   }
   void writeOctaveTransform(int64_t, const std::string& inName, const std::string& outName,
                             std::ostream& text) const override {
     if (bias_ == 0.0 && inName == outName) return;
-    text << format("%2% = %1%+repmat(%3%,size(%1%));\n") % inName % outName % CCodeTemplates::formatDouble(bias_);
+    text << classicFormat("%2% = %1%+repmat(%3%,size(%1%));\n") % inName % outName %
+                CCodeTemplates::formatDouble(bias_);
   }
   void writeCSharpTransform(int64_t n, const std::string& inName, const std::string& outName,
                             std::ostream& text) const override {
@@ -178,7 +181,8 @@ class RegressionOutputReplicator : public RegressionOutputTransformer {
     CSLoop loop = csLoop("i", 0, n);
     auto scope = codegen::openLoop(text, loop, "");
     while (loop.nextUnwoundIteration())
-      text << loop.indent << format("%2%[%1%] = %3%[%1%]%4%;\n") % loop.indexExpression() % outName % inName % term;
+      text << loop.indent
+           << classicFormat("%2%[%1%] = %3%[%1%]%4%;\n") % loop.indexExpression() % outName % inName % term;
   }
 
  private:
@@ -191,15 +195,17 @@ class RegressionOutputSoftmaxMultiClass : public RegressionOutputTransformer {
   static RegressionOutputSoftmaxMultiClass* create(const std::vector<double>& baseScores, int outputProbabilities,
                                                    int classCount) {
     if (classCount <= 0)
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (format("Invalid number of classes given: %1% (positive value expected)") % classCount).str()));
+      QV_THROW(
+          ex::WrongArgumentException() << ex::ErrMessage(
+              (classicFormat("Invalid number of classes given: %1% (positive value expected)") % classCount).str()));
     linalg::Vector scores(classCount);
     if (baseScores.size() == 1) {
       scores.fill(baseScores[0]);
     } else if (baseScores.size() != static_cast<size_t>(classCount)) {
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (format("Invalid size of bias vector given: %1% (expected: %2%)") % baseScores.size() % classCount)
-                       .str()));
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage((classicFormat("Invalid size of bias vector given: %1% (expected: %2%)") %
+                                  baseScores.size() % classCount)
+                                     .str()));
     } else {
       for (int k = 0; k < classCount; ++k) scores[k] = baseScores[static_cast<size_t>(k)];
     }
@@ -252,45 +258,47 @@ class RegressionOutputSoftmaxMultiClass : public RegressionOutputTransformer {
     }
     const std::string wmax = "wmax_" + inName, wsum = "wsum_" + inName;
     if (!outputProbabilities_) {
-      text << format("  int %1%;\n") % wmax;
+      text << classicFormat("  int %1%;\n") % wmax;
       auto g = codegen::openLoop(text, groups, "  ");
       while (groups.nextUnwoundIteration()) {
         const std::string gi = groups.indexExpression();
-        text << groups.indent << format("%1% = 0;\n") % wmax;
+        text << groups.indent << classicFormat("%1% = 0;\n") % wmax;
         {
           auto c = codegen::openLoop(text, classes, groups.indent);
           const char* pattern = table ? "if ((%5%[(%3%*%4%+%1%)%6%]+base_score[%1%]) < "
                                         "(%5%[(%3%*%4%+%2%)%6%]+base_score[%2%])) %1% = %2%;\n"
                                       : "if (%5%[(%3%*%4%+%1%)%6%] < %5%[(%3%*%4%+%2%)%6%]) %1% = %2%;\n";
           while (classes.nextUnwoundIteration())
-            text << classes.indent << format(pattern) % wmax % classes.indexExpression() % gi % K % inName % inS;
+            text << classes.indent << classicFormat(pattern) % wmax % classes.indexExpression() % gi % K % inName % inS;
         }
-        text << groups.indent << format("%3%[%2%%4%] = %1%;\n") % wmax % gi % outName % outS;
+        text << groups.indent << classicFormat("%3%[%2%%4%] = %1%;\n") % wmax % gi % outName % outS;
       }
     } else {
-      text << format("  double %1%;\n") % wmax << format("  double %1%;\n") % wsum << "\n";
+      text << classicFormat("  double %1%;\n") % wmax << classicFormat("  double %1%;\n") % wsum << "\n";
       auto g = codegen::openLoop(text, groups, "  ");
       while (groups.nextUnwoundIteration()) {
         const std::string gi = groups.indexExpression();
-        text << groups.indent << format("%2% = %4%[(%1%*%3%)%5%]+base_score[0];\n") % gi % wmax % K % inName % inS;
+        text << groups.indent
+             << classicFormat("%2% = %4%[(%1%*%3%)%5%]+base_score[0];\n") % gi % wmax % K % inName % inS;
         {
           auto c = codegen::openLoop(text, classes, groups.indent);
           while (classes.nextUnwoundIteration())
             text << classes.indent
-                 << format(
+                 << classicFormat(
                         "if (%2% < (%4%[(%1%*%3%+%6%)%5%]+base_score[%6%])) %2% = "
                         "%4%[(%1%*%3%+%6%)%5%]+base_score[%6%];\n\n") %
                         gi % wmax % K % inName % inS % classes.indexExpression();
         }
         text << "\n";
         text << groups.indent
-             << format("%2% = %7%[(%1%*%4%+0)%8%] = exp(%5%[(%1%*%4%+0)%6%] + base_score[0] - %3%);\n") % gi % wsum %
-                    wmax % K % inName % inS % outName % outS;
+             << classicFormat("%2% = %7%[(%1%*%4%+0)%8%] = exp(%5%[(%1%*%4%+0)%6%] + base_score[0] - %3%);\n") % gi %
+                    wsum % wmax % K % inName % inS % outName % outS;
         {
           auto c = codegen::openLoop(text, classes, groups.indent);
           while (classes.nextUnwoundIteration())
             text << classes.indent
-                 << format("%2% += %7%[(%1%*%4%+%9%)%8%] = exp(%5%[(%1%*%4%+%9%)%6%] + base_score[%9%] - %3%);\n") %
+                 << classicFormat(
+                        "%2% += %7%[(%1%*%4%+%9%)%8%] = exp(%5%[(%1%*%4%+%9%)%6%] + base_score[%9%] - %3%);\n") %
                         gi % wsum % wmax % K % inName % inS % outName % outS % classes.indexExpression();
         }
         text << "\n";
@@ -298,7 +306,7 @@ class RegressionOutputSoftmaxMultiClass : public RegressionOutputTransformer {
           auto c = codegen::openLoop(text, normalise, groups.indent);
           while (normalise.nextUnwoundIteration())
             text << normalise.indent
-                 << format("%4%[(%1%*%3%+%6%)%5%] /= %2%;\n") % gi % wsum % K % outName % outS %
+                 << classicFormat("%4%[(%1%*%3%+%6%)%5%] /= %2%;\n") % gi % wsum % K % outName % outS %
                         normalise.indexExpression();
         }
       }
@@ -320,24 +328,25 @@ class RegressionOutputSoftmaxMultiClass : public RegressionOutputTransformer {
       // Several groups per point: the class scores become columns before the base scores
       // are added.
       if (n != K) {
-        text << format("%2%=reshape(%1%,[%3%,numel(%1%)/%3%]);\n") % cur % outName % K;
+        text << classicFormat("%2%=reshape(%1%,[%3%,numel(%1%)/%3%]);\n") % cur % outName % K;
         cur = outName;
       }
       if (!term.empty()) {
         text << outName << "=" << cur << term << ";\n";
         cur = outName;
       }
-      text << format("%2%=exp(%1%-repmat(max(%1%),[%3%,1]));\n") % cur % outName % K;
-      text << format("%1% = %1% ./ repmat(sum(%1%),[%2%,1]);\n") % outName % K;
-      if (n != K) text << format("%1% = reshape(%1%,[%2%,numel(%1%)/%2%]);\n") % outName % n;
+      text << classicFormat("%2%=exp(%1%-repmat(max(%1%),[%3%,1]));\n") % cur % outName % K;
+      text << classicFormat("%1% = %1% ./ repmat(sum(%1%),[%2%,1]);\n") % outName % K;
+      if (n != K) text << classicFormat("%1% = reshape(%1%,[%2%,numel(%1%)/%2%]);\n") % outName % n;
     } else {
       if (n == K) {
-        text << format("[%2%_maxval,%2%] = max(%1%%3%);\n") % inName % outName % term;
+        text << classicFormat("[%2%_maxval,%2%] = max(%1%%3%);\n") % inName % outName % term;
       } else {
-        text << format("[%2%_maxval,%2%] = max(reshape(%1%,[%3%,numel(%1%)/%3%])%4%);\n") % inName % outName % K % term;
-        text << format("%1% = reshape(%1%,[%2%,numel(%1%)/%2%]);\n") % outName % (n / K);
+        text << classicFormat("[%2%_maxval,%2%] = max(reshape(%1%,[%3%,numel(%1%)/%3%])%4%);\n") % inName % outName %
+                    K % term;
+        text << classicFormat("%1% = reshape(%1%,[%2%,numel(%1%)/%2%]);\n") % outName % (n / K);
       }
-      text << format("%1% = %1% - 1; %% the original code returns 0-based class index\n") % outName;
+      text << classicFormat("%1% = %1% - 1; %% the original code returns 0-based class index\n") % outName;
     }
   }
 
@@ -363,31 +372,31 @@ class RegressionOutputSoftmaxMultiClass : public RegressionOutputTransformer {
               table ? "if ((%5%[(%3%*%4%+%1%)]+baseScore[%1%]) < (%5%[(%3%*%4%+%2%)]+baseScore[%2%])) { %1% = %2%; }\n"
                     : "if (%5%[%3%*%4%+%1%] < %5%[%3%*%4%+%2%]) { %1% = %2%; }\n";
           while (classes.nextUnwoundIteration())
-            text << classes.indent << format(pattern) % maxName % classes.indexExpression() % gi % K % inName;
+            text << classes.indent << classicFormat(pattern) % maxName % classes.indexExpression() % gi % K % inName;
         }
-        text << format("%3%[%2%] = %1%;\n") % maxName % gi % outName;
+        text << classicFormat("%3%[%2%] = %1%;\n") % maxName % gi % outName;
       } else {
-        text << format("double %2% = %4%[%1%*%3%]+baseScore[0];\n") % gi % maxName % K % inName;
+        text << classicFormat("double %2% = %4%[%1%*%3%]+baseScore[0];\n") % gi % maxName % K % inName;
         {
           auto c = codegen::openLoop(text, classes, "");
           while (classes.nextUnwoundIteration())
             text << classes.indent
-                 << format("%2% = Math.Max(%2%, %4%[%1%*%3%+%5%]+baseScore[%5%]);\n") % gi % maxName % K % inName %
-                        classes.indexExpression();
+                 << classicFormat("%2% = Math.Max(%2%, %4%[%1%*%3%+%5%]+baseScore[%5%]);\n") % gi % maxName % K %
+                        inName % classes.indexExpression();
         }
         text << "\n";
-        text << format("%5%[%1%*%3%] = Math.Exp(%4%[%1%*%3%] + baseScore[0] - %2%);\n") % gi % maxName % K % inName %
-                    outName;
-        text << format("double %2% = %4%[%1%*%3%];\n") % gi % sumName % K % outName;
+        text << classicFormat("%5%[%1%*%3%] = Math.Exp(%4%[%1%*%3%] + baseScore[0] - %2%);\n") % gi % maxName % K %
+                    inName % outName;
+        text << classicFormat("double %2% = %4%[%1%*%3%];\n") % gi % sumName % K % outName;
         {
           CSLoop again = csLoop("k", 1, K);
           auto c = codegen::openLoop(text, again, "");
           while (again.nextUnwoundIteration()) {
             const std::string k = again.indexExpression();
             text << again.indent
-                 << format("%5%[%1%*%3%+%6%] = Math.Exp(%4%[%1%*%3%+%6%] + baseScore[%6%] - %2%);\n") % gi % maxName %
-                        K % inName % outName % k;
-            text << again.indent << format("%2% += %4%[%1%*%3%+%5%];\n") % gi % sumName % K % outName % k;
+                 << classicFormat("%5%[%1%*%3%+%6%] = Math.Exp(%4%[%1%*%3%+%6%] + baseScore[%6%] - %2%);\n") % gi %
+                        maxName % K % inName % outName % k;
+            text << again.indent << classicFormat("%2% += %4%[%1%*%3%+%5%];\n") % gi % sumName % K % outName % k;
           }
         }
         text << "\n";
@@ -395,7 +404,8 @@ class RegressionOutputSoftmaxMultiClass : public RegressionOutputTransformer {
         auto c = codegen::openLoop(text, normalise, "");
         while (normalise.nextUnwoundIteration())
           text << normalise.indent
-               << format("%4%[%1%*%3%+%5%] /= %2%;\n") % gi % sumName % K % outName % normalise.indexExpression();
+               << classicFormat("%4%[%1%*%3%+%5%] /= %2%;\n") % gi % sumName % K % outName %
+                      normalise.indexExpression();
       }
       if (G > 1) text << "}\n";
     }

@@ -3,6 +3,7 @@
 // form tests in single precision and routes a missing input as the tree does.
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/gbrt/CodeLiterals.h"
@@ -22,7 +23,7 @@ namespace GBRT {
 
 namespace {
 
-using boost::format;
+using model::codegen::classicFormat;
 
 std::string cFloat(float v) { return cFloatLiteral(v); }
 
@@ -48,8 +49,8 @@ Shape shapeOf(const RegressionTree& t) {
 }  // namespace
 
 std::string bitFieldExpression(const std::string& expression, uint32_t mask, uint32_t shift) {
-  if (shift == 0) return (format("(%1% & 0x%2$08Xu)") % expression % mask).str();
-  return (format("((%1% & 0x%2$08Xu) >> %3%)") % expression % mask % shift).str();
+  if (shift == 0) return (classicFormat("(%1% & 0x%2$08Xu)") % expression % mask).str();
+  return (classicFormat("((%1% & 0x%2$08Xu) >> %3%)") % expression % mask % shift).str();
 }
 
 std::string RegressionTree::nodeComment(uint64_t i, uint64_t depth, const std::string& valueText) const {
@@ -66,7 +67,7 @@ std::string RegressionTree::nodeComment(uint64_t i, uint64_t depth, const std::s
 }
 
 void RegressionTree::writeNodeTableC(std::string& body) const {
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   const std::string leapInfo = bitFieldExpression("NODE::_info", leapMask_, leapShift_);
   const std::string varInfo = bitFieldExpression("NODE::_info", variableMask_, variableShift_);
   const std::string flagInfo = bitFieldExpression("NODE::_info", 0x80000000u, 0);
@@ -86,7 +87,7 @@ void RegressionTree::writeNodeTableC(std::string& body) const {
     const CompactRegressionTreeNode& node = (*nodes_)[i];
     const std::string value = cFloat(node.value);
     const bool negative = node.value < 0.0f;
-    b << "    { 0x" << (format("%08X") % node.info).str() << (negative ? ", " : ",  ");
+    b << "    { 0x" << (classicFormat("%08X") % node.info).str() << (negative ? ", " : ",  ");
     std::string field = value;
     const size_t width = negative ? 18 : 17;
     if (field.size() < width) field.append(width - field.size(), ' ');
@@ -106,7 +107,7 @@ void RegressionTree::writeNodeTableC(std::string& body) const {
          "follows the current one) */\n"
       << "  } alternativeTree[] = {\n";
     for (const RegressionTreeNode& a : *alternativeNodes_)
-      b << format("    {%5%, %1%, %2%, %3%, %4%},\n") % cFloat(a.value) % (a.variable & 1u) % (a.variable >> 1) %
+      b << classicFormat("    {%5%, %1%, %2%, %3%, %4%},\n") % cFloat(a.value) % (a.variable & 1u) % (a.variable >> 1) %
                a.rightLeapDistance % a.nodeIndex;
     b << "  };\n";
   }
@@ -164,14 +165,15 @@ void RegressionTree::writeNodeTableC(std::string& body) const {
 std::string RegressionTree::writeHRF(HRFWriter& writer) const {
   writer.setFunctionDescription("regression tree");
   const std::vector<CompactRegressionTreeNode>& nodes = *nodes_;
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", HRFWriter::ArgumentType::matrix(1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", HRFWriter::ArgumentType::matrix(-1, -1), "");
     // Leaf values are single precision so that the forests sum as the library does.
     if (nodes.size() == 1) {
       body << "  % this is degenerated single leaf tree\n"
-           << format("  output = repmat(single(%1$.9g),[1,size(input,2)]);\n") % static_cast<double>(nodes[0].value);
+           << classicFormat("  output = repmat(single(%1$.9g),[1,size(input,2)]);\n") %
+                  static_cast<double>(nodes[0].value);
     } else {
       if (defaultLeftMask_ != 0u)
         body << "  % note that expression ~(x >= c) is equivalent to (x < c or isnan(x)) \n\n";
@@ -184,7 +186,7 @@ std::string RegressionTree::writeHRF(HRFWriter& writer) const {
         if (!isLeaf(i)) {
           const Branch b = branch(i);
           body << pad(i)
-               << (b.defaultLeft ? format("if ~(x(%2%) >= %1%)\n") : format("if x(%2%) < %1%\n")) %
+               << (b.defaultLeft ? classicFormat("if ~(x(%2%) >= %1%)\n") : classicFormat("if x(%2%) < %1%\n")) %
                       octaveFloatLiteral(b.split) % (b.variable + 1);
           continue;
         }
@@ -223,7 +225,7 @@ std::string RegressionTree::exportMethod(const std::string& name, AlienCodeGener
   using Arg = AlienCodeGenerator::MethodArgument;
   const std::vector<CompactRegressionTreeNode>& nodes = *nodes_;
   const uint64_t n = nodes.size();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (n == 1) {
     body << "/* this is degenerated single leaf tree */\nreturn " << generator.formatFloat(nodes[0].value) << ";\n";
   } else if (n > 256 || maxLeafDepth() > 10) {
@@ -274,7 +276,7 @@ std::string RegressionTree::exportMethod(const std::string& name, AlienCodeGener
       if (!isLeaf(i)) {
         const Branch b = branch(i);
         body << pad(i)
-             << (b.defaultLeft ? format("if (!(X[%2%] >= %1%)) {\n") : format("if (X[%2%] < %1%) {\n")) %
+             << (b.defaultLeft ? classicFormat("if (!(X[%2%] >= %1%)) {\n") : classicFormat("if (X[%2%] < %1%) {\n")) %
                     generator.formatFloat(b.split) % b.variable;
         continue;
       }

@@ -5,6 +5,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/Literals.h"
@@ -29,7 +30,7 @@ namespace GBRT {
 
 namespace {
 
-using boost::format;
+using model::codegen::classicFormat;
 
 std::string cFloat(double v) { return cFloatLiteral(v); }
 
@@ -49,7 +50,7 @@ void appendIndented(std::ostream& out, const std::string& text, const char* inde
 }
 
 std::string joinValues(const linalg::Vector& v, const char* separator, int digits) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << std::setprecision(digits);
   for (int64_t k = 0; k < v.size; ++k) s << (k ? separator : "") << v[k];
   return s.str();
@@ -63,7 +64,7 @@ std::string BoostedRegression::writeHRF(HRFWriter& writer) const {
   for (size_t i = 0; i < trees_.size(); ++i)
     names.push_back(writer.writeNestedFunction("regressionTree" + std::to_string(i),
                                                [&](HRFWriter& w) { return trees_[i]->writeHRF(w); }));
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", HRFWriter::ArgumentType::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", HRFWriter::ArgumentType::matrix(-1, -1), "");
@@ -95,7 +96,7 @@ std::string BoostedRegression::exportMethod(const std::string& name, AlienCodeGe
   // The library's sum: the trees in their order from 0, each partial sum in single
   // precision. A runtime may evaluate float arithmetic in double precision; the casts
   // round every sum to single precision as the library does.
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "float F = 0.0F;\n";
   for (size_t i = 0; i < trees_.size(); ++i) {
     const RegressionTree& t = *trees_[i];
@@ -125,7 +126,7 @@ std::string XGBoostFunction::writeHRF(HRFWriter& writer) const {
     }));
   const int b = writer.indexBase();
   const bool categorical = !acceptedLevels_.empty();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << n << ");\n  input = single(input);\n";
     std::string in = "input";
@@ -160,7 +161,7 @@ std::string XGBoostFunction::writeHRF(HRFWriter& writer) const {
       body << "]);\n";
     }
     if (outputTransformer_) {
-      std::ostringstream t;
+      model::codegen::CodeStream t;
       outputTransformer_->writeOctaveTransform(R, "output", "output", t);
       appendIndented(body, t.str(), "  ");
     }
@@ -188,7 +189,7 @@ std::string XGBoostFunction::writeHRF(HRFWriter& writer) const {
     for (int64_t j = 0; j < m && !outputLabels_.empty(); ++j)
       anyValues = anyValues || describeOutputLabels(j).second.size > 0;
     if (anyValues) {
-      std::ostringstream table;
+      model::codegen::CodeStream table;
       for (int64_t j = 0; j < m; ++j) {
         const auto described = describeOutputLabels(j);
         if (described.second.size > 0) {
@@ -220,18 +221,19 @@ std::string XGBoostFunction::writeHRF(HRFWriter& writer) const {
         const uint64_t L = entry.second.size();
         body << "\n";
         if (L > T) {
-          const std::string N = writer.declareConstant((format("categoricalLevels%1%") % v).str(),
+          const std::string N = writer.declareConstant((classicFormat("categoricalLevels%1%") % v).str(),
                                                        levelVector(entry.second), HRFWriter::kSinglePrecision, nullptr);
           body << "    if (!isnan(X[" << v << " * incX])) {\n      int L, R, M;\n      float currentX;\n"
-               << format("      currentX = (float)X[%1%*incX];\n") % v << "      for(L = 0, R = " << L
+               << classicFormat("      currentX = (float)X[%1%*incX];\n") % v << "      for(L = 0, R = " << L
                << "; (M = (L + R) / 2) > L;) {\n"
-               << format("        (currentX < %1%[M])? (R = M) : (L = M);\n") % N << "      }\n"
-               << format("      if (currentX != %1%[L]) {\n") % N << "        aux_fillnan(" << m << ", " << n
+               << classicFormat("        (currentX < %1%[M])? (R = M) : (L = M);\n") % N << "      }\n"
+               << classicFormat("      if (currentX != %1%[L]) {\n") % N << "        aux_fillnan(" << m << ", " << n
                << ", F, incF, 0, 0, 0);\n        return;\n"
                << "      }\n    }\n";
         } else {
           body << "    if (!isnan(X[" << v << " * incX])";
-          for (const float level : entry.second) body << format(" && %2% != (float)X[%1% * incX]") % v % cFloat(level);
+          for (const float level : entry.second)
+            body << classicFormat(" && %2% != (float)X[%1% * incX]") % v % cFloat(level);
           body << ") {\n      aux_fillnan(" << m << ", " << n << ", F, incF, 0, 0, 0);\n      return;\n    }\n";
         }
       }
@@ -239,12 +241,12 @@ std::string XGBoostFunction::writeHRF(HRFWriter& writer) const {
       for (int64_t k = 0; k < featureInputs_.size; ++k) {
         const int64_t v = featureInputs_[k];
         if (featureReferences_[k] == featureReferences_[k])
-          body << format(
+          body << classicFormat(
                       "    binarizedZ[%1%] = (isnan(X[%2%*incX]) ? (float)X[%2%*incX] : (((float)X[%2%*incX] == %3%) "
                       "? 1.0f : 0.0f));\n") %
                       k % v % cFloat(featureReferences_[k]);
         else
-          body << format("    binarizedZ[%1%] = (float)X[%2%*incX];\n") % k % v;
+          body << classicFormat("    binarizedZ[%1%] = (float)X[%2%*incX];\n") % k % v;
       }
       body << "\n";
     } else {
@@ -255,25 +257,25 @@ std::string XGBoostFunction::writeHRF(HRFWriter& writer) const {
     body << "    /* predict value */\n";
     if (R == m) {
       for (int64_t r = 0; r < R; ++r)
-        body << format("    F[incF*%1%] = %2%(%3%);\n") % r % names[static_cast<size_t>(r)] % Z;
+        body << classicFormat("    F[incF*%1%] = %2%(%3%);\n") % r % names[static_cast<size_t>(r)] % Z;
       if (outputTransformer_) {
-        std::ostringstream t;
+        model::codegen::CodeStream t;
         outputTransformer_->writeCTransform(R, "F", "incF", "F", "incF", t);
         appendIndented(body, t.str(), "    ");
       }
     } else {
       body << "    double R[" << R << "];\n\n";
       for (int64_t r = 0; r < R; ++r)
-        body << format("    R[%1%] = %2%(%3%);\n") % r % names[static_cast<size_t>(r)] % Z;
+        body << classicFormat("    R[%1%] = %2%(%3%);\n") % r % names[static_cast<size_t>(r)] % Z;
       if (outputTransformer_) {
-        std::ostringstream t;
+        model::codegen::CodeStream t;
         outputTransformer_->writeCTransform(R, "R", "1", "F", "incF", t);
         appendIndented(body, t.str(), "    ");
       }
     }
     for (int64_t j = 0; j < m; ++j)
       if (describeOutputLabels(j).second.size > 0)
-        body << format("    F[incF*%1%] = categoricalOutputValues[%1%][(int)F[incF*%1%]];\n") % j;
+        body << classicFormat("    F[incF*%1%] = categoricalOutputValues[%1%][(int)F[incF*%1%]];\n") % j;
     body << "  }\n";
   } else {
     QV_THROW(toolbox::exception::NotImplementedException());
@@ -288,7 +290,7 @@ void XGBoostFunction::exportModel(AlienCodeGenerator& generator) const {
              << toolbox::exception::ErrMessage("The model supports export to C# only."));
   const int64_t n = inputsCount_, m = sizeF(), R = static_cast<int64_t>(forests_.size());
   generator.setDescription("GBRT approximation");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "BLASX.initialize(" << n << ", dFdX, Double.NaN);\n /* this model is piecewise constant */\n"
        << "if (F == null) {\n  return true;\n}\n\n";
   if (!outputLabels_.empty()) {
@@ -317,8 +319,8 @@ void XGBoostFunction::exportModel(AlienCodeGenerator& generator) const {
   if (!acceptedLevels_.empty()) {
     for (const auto& entry : acceptedLevels_)
       if (entry.second.size() > 4) {
-        body << generator.declare((format("categoricalLevelsX%1%") % entry.first).str(), levelVector(entry.second),
-                                  AlienCodeGenerator::Member, "", "");
+        body << generator.declare((classicFormat("categoricalLevelsX%1%") % entry.first).str(),
+                                  levelVector(entry.second), AlienCodeGenerator::Member, "", "");
       }
     body << "/* validate categorical variables */\n";
     bool first = true;
@@ -333,7 +335,7 @@ void XGBoostFunction::exportModel(AlienCodeGenerator& generator) const {
       } else {
         // The level test is made in single precision, as the model makes it.
         body << "(!Double.IsNaN(X[" << v << "]) && BLASX.BinarySearch((double)(float)X[" << v << "], "
-             << (format("categoricalLevelsX%1%") % v).str() << ") < 0)";
+             << (classicFormat("categoricalLevelsX%1%") % v).str() << ") < 0)";
       }
     }
     body << ") {\n  return false;\n}\n\n/* binarize categorical variables */\n";
@@ -355,15 +357,17 @@ void XGBoostFunction::exportModel(AlienCodeGenerator& generator) const {
         forests_[static_cast<size_t>(r)]->exportMethod("boostedRegression" + std::to_string(r + 1), generator));
   if (R != m) {
     body << "double[] R = new double[" << R << "];\n";
-    for (int64_t r = 0; r < R; ++r) body << format("R[%1%] = (double)%2%(Z);\n") % r % names[static_cast<size_t>(r)];
+    for (int64_t r = 0; r < R; ++r)
+      body << classicFormat("R[%1%] = (double)%2%(Z);\n") % r % names[static_cast<size_t>(r)];
     if (outputTransformer_) outputTransformer_->writeCSharpTransform(R, "R", "F", body);
   } else {
-    for (int64_t r = 0; r < R; ++r) body << format("F[%1%] = (double)%2%(Z);\n") % r % names[static_cast<size_t>(r)];
+    for (int64_t r = 0; r < R; ++r)
+      body << classicFormat("F[%1%] = (double)%2%(Z);\n") % r % names[static_cast<size_t>(r)];
     if (outputTransformer_) outputTransformer_->writeCSharpTransform(R, "F", "F", body);
   }
   for (int64_t j = 0; j < m; ++j)
     if (describeOutputLabels(j).second.size > 0)
-      body << format("F[%1%] = categoricalOutputValues[%1%][(int)F[%1%]];\n") % j;
+      body << classicFormat("F[%1%] = categoricalOutputValues[%1%][(int)F[%1%]];\n") % j;
   body << "\nreturn true;\n";
   codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
   codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");

@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/gp/CovarianceAdditiveCalculator.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
@@ -24,7 +25,7 @@ using Pass = std::function<void(const std::string&, const std::string&)>;
 // The alternating sum of Newton's identities for order k: "(e[k-1]*p[0] - e[k-2]*p[1] ...)".
 std::string newtonSum(int64_t k, const std::string& e, const std::string& p, const std::string& open,
                       const std::string& close) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "(" << e << open << k - 1 << close << "*" << p << open << 0 << close;
   for (int64_t i = 2; i <= k; ++i)
     s << (i % 2 == 0 ? " - " : " + ") << e << open << k - i << close << "*" << p << open << i - 1 << close;
@@ -45,7 +46,7 @@ std::string CovarianceAdditiveCalculator::writeHRF(HRFWriter& writer) const {
   writer.declareConstant("scale", scale, 0, nullptr);
   writer.declareConstant("magnitude", magnitude, 0, nullptr);
   const std::string powerText = writer.formatDouble(power, 0);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
 
   if (writer.mode == 1) {
@@ -224,7 +225,7 @@ std::string CovarianceAdditiveCalculator::exportModel(AlienCodeGenerator& genera
   const int64_t D = interactionCardinalities[m - 1];
   const auto lit = [&](double v) { return generator.formatDouble(v); };
   generator.setDescription(description());
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << generator.declare("Scale", scale, AlienCodeGenerator::Member, "Inputwise variance", "");
   body << generator.declare("Magnitude", magnitude, AlienCodeGenerator::Member, "Normalized magnitudes of interactions",
                             "");

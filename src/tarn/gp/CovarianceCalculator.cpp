@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/CovarianceCalculator.h"
 
 #include "linalg/Kernels.h"
@@ -30,9 +31,10 @@ void checkDimension(const char* name, linalg::CBLAS_STOREV scheme, const linalg:
   if (dimension == d) return;
   const std::string ds = std::to_string(d);
   const bool rowwise = scheme == linalg::CblasRowwise;
-  const std::string message = (boost::format("Invalid dimensionality of matrix %1%: %2%-by-%3% (%4%-by-%5% expected)") %
-                               name % m.rows % m.cols % (rowwise ? "N" : ds) % (rowwise ? ds : "N"))
-                                  .str();
+  const std::string message =
+      (model::codegen::classicFormat("Invalid dimensionality of matrix %1%: %2%-by-%3% (%4%-by-%5% expected)") % name %
+       m.rows % m.cols % (rowwise ? "N" : ds) % (rowwise ? ds : "N"))
+          .str();
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
 }
 
@@ -142,8 +144,9 @@ std::string CovarianceCalculator::defineCSharpMethod(AlienCodeGenerator& generat
 
 void CovarianceCalculator::refuseParameterIndex(const char* kind, int64_t parameter, int64_t count) {
   const std::string message =
-      (boost::format("Invalid index of the %1% covariance function parameter: %2% (the total number of parameters "
-                     "is %3%)") %
+      (model::codegen::classicFormat(
+           "Invalid index of the %1% covariance function parameter: %2% (the total number of parameters "
+           "is %3%)") %
        kind % parameter % count)
           .str();
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));

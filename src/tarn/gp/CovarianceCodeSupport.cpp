@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/CovarianceCodeSupport.h"
 
 #include "tarn/codegen/HRFWriter.h"
@@ -28,7 +29,7 @@ std::string fillTemplate(const std::string& text, const std::string& first, cons
 }
 
 std::string defaultFormat(double value) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << value;
   return s.str();
 }

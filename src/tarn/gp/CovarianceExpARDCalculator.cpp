@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/CovarianceExpARDCalculator.h"
 
 #include "core/RawIO.h"
@@ -313,7 +314,7 @@ void CovarianceExpARDCalculator::initialize() {
   const int64_t d = variance.size;
   if (d > 0 && std::isnan(power))
     QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Invalid Wlp covariance power: %1%") % power).str()));
+             << ex::ErrMessage((model::codegen::classicFormat("Invalid Wlp covariance power: %1%") % power).str()));
   gradientFactors = linalg::Vector(d);
   parameterFactors = linalg::Vector(d);
   for (int64_t i = 0; i < d; ++i) {
@@ -418,14 +419,15 @@ std::string CovarianceExpARDCalculator::writeCode(HRFWriter& writer, bool rows) 
   details::requireInputs(d);
   details::declarePointArguments(writer, d);
   writer.setFunctionDescription(
-      (boost::format("weighted L_p (p=%1%) covariance function") % details::defaultFormat(power)).str());
-  std::ostringstream body;
+      (model::codegen::classicFormat("weighted L_p (p=%1%) covariance function") % details::defaultFormat(power))
+          .str());
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   const std::string var = writer.declareConstant("variance", variance, 0, nullptr);
 
   if (writer.mode == 1 && rows) {
     details::declareOctaveOutput(writer);
-    std::ostringstream p;
+    model::codegen::CodeStream p;
     details::setBodyFormat(p);
     p << power;
     const std::string term = power == 2.0   ? var + "(i) * (delta .* delta)"
@@ -502,7 +504,7 @@ std::string CovarianceExpARDCalculator::writeCode(HRFWriter& writer, bool rows) 
          << "  }\n\n"
          << "  calculatedCovariance = exp(-scale * ssq);\n";
   } else {
-    std::ostringstream p;
+    model::codegen::CodeStream p;
     details::setBodyFormat(p);
     p << power;
     const std::string term = power == 2.0   ? var + "[%1%] * (delta[%1%] * delta[%1%])"
@@ -529,7 +531,7 @@ std::string CovarianceExpARDCalculator::writeCode(HRFWriter& writer, bool rows) 
     derivative = "covarianceDerivative[%1%*incCovarianceDerivative] = (0. == delta[%1%])? 0. : (" + ds +
                  "[%1%] * calculatedCovariance * copysign(1., delta[%1%]));";
   } else {
-    std::ostringstream p;
+    model::codegen::CodeStream p;
     details::setBodyFormat(p);
     p << power - 1.0;
     derivative = "covarianceDerivative[%1%*incCovarianceDerivative] = " + ds +
@@ -560,7 +562,7 @@ std::string CovarianceExpARDCalculator::exportCode(AlienCodeGenerator& generator
   // The power in the description in short form; in the code, as every number, in the
   // generator's literal of 17 digits.
   generator.setDescription("Weighted L_p (p=" + details::defaultFormat(power) + ") covariance");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << codegen::arrayInitializer("double[] DeltaXY = ", ";\n", d, [](int64_t i) {
     return "X[" + std::to_string(i) + "] - Y[" + std::to_string(i) + "]";
   });

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/CovarianceExpMahalCalculator.h"
 
 #include "core/RawIO.h"
@@ -213,7 +214,7 @@ std::string CovarianceExpMahalCalculator::writeHRF(HRFWriter& writer) const {
   details::declarePointArguments(writer, d);
   writer.setFunctionDescription("squared exponential covariance function with Mahalanobis distance");
   const std::string g = writer.declareConstant("G", G, 0, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   if (writer.mode == 1) {
     details::declareOctaveOutput(writer);
@@ -291,7 +292,7 @@ std::string CovarianceExpMahalCalculator::exportModel(AlienCodeGenerator& genera
   details::requireInputs(d);
   const auto fmt = [&](double v) { return generator.formatDouble(v); };
   generator.setDescription("Squared exponential covariance function with Mahalanobis distance");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (d == 1) {
     body << "double Alpha = " << fmt(G(0, 0)) << " * (X[0] - Y[0]);\n"
          << "double covXY = Math.Exp(-(Alpha * Alpha));\n"

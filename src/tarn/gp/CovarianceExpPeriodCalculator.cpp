@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/CovarianceExpPeriodCalculator.h"
 
 #include "linalg/MatrixStorage.h"
@@ -47,7 +48,7 @@ void CovarianceExpPeriodCalculator::initialize() const {
   bool valid = frequency.size == variance.size;
   for (int64_t j = 0; valid && j < frequency.size; ++j) valid = std::isfinite(frequency[j]);
   if (valid) return;
-  std::ostringstream text;
+  model::codegen::CodeStream text;
   text << "Invalid Period covariance frequency: " << frequency;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(text.str()));
 }
@@ -112,7 +113,7 @@ std::string CovarianceExpPeriodCalculator::writeHRF(HRFWriter& writer) const {
   details::requireInputs(d);
   details::declarePointArguments(writer, d);
   writer.setFunctionDescription("periodical covariance function");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   const auto number = [](double v) { return CCodeTemplates::formatDouble(v); };
   std::string var = "variance", freq = "frequency";
@@ -206,7 +207,7 @@ std::string CovarianceExpPeriodCalculator::exportModel(AlienCodeGenerator& gener
   details::requireInputs(d);
   const auto lit = [&](double v) { return generator.formatDouble(v); };
   generator.setDescription("periodical covariance function");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (d == 1) {
     const double h0 = effectiveFrequency(0), v0 = variance[0];
     body << "double DeltaXY = " << lit(h0) << " * (X[0] - Y[0]);\n"

@@ -3,6 +3,7 @@
 // the Cholesky factors of the outputs' prior covariances, which the class rebuilds when it
 // is loaded), and nested classes of the trend, the covariance and the noise model.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/GPCalculator.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -85,7 +86,7 @@ void GPCalculator::exportModel(AlienCodeGenerator& generator) const {
 std::string GPCalculator::exportModelFields(AlienCodeGenerator& g) const {
   using G = AlienCodeGenerator;
   const details::CodeShape s(*this);
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << g.declare("prioriMean", trainPoints, G::Global, "", G::Full, "")
       << g.declare("posterioriAlpha", posteriorAlpha, G::Global, "", G::Full, "");
   if (s.trend) {
@@ -121,7 +122,7 @@ void GPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& cov
   using G = AlienCodeGenerator;
   const details::CodeShape s(*this);
   const int64_t n = s.n, d = s.d, m = s.m, r = s.r;
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << preamble << "\n";
   if (s.trend)
     body << "/* calculate trend regressors and gradient */\n"
@@ -252,7 +253,7 @@ std::string GPCalculator::exportWlpValueGradient(AlienCodeGenerator& g, const Co
     factor = "(delta_kj == 0.0 ? 0.0 : (delta_kj < 0.0 ? -1.0 : 1.0) * Math.Pow(Math.Abs(delta_kj), " +
              g.formatDouble(wlp.power - 1.0) + "))";
   const std::string cell = "[" + num(d) + " * %2% + %3%]";
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "  " << g.declare("covarianceGradientFactor", wlp.gradientFactors, G::Member, "", "")
        << "  double[] kernelSums = new double[" << m * d << "];\n"
        << "  double[] weightedGP_k = new double[" << m << "];\n"
@@ -316,7 +317,7 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
   const int64_t n = s.n, d = s.d, m = s.m, r = s.r;
   const bool noise = noiseModel != nullptr;
   const bool reg = !details::allZero(s.covarianceRegularization);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << preamble << "\nBLASX.dscal(0, 0, posterioriAlpha[0]);\n";
 
   std::string initialization = g.declare("prioriMean", trainPoints, G::Global, "", G::Full, "");
@@ -511,7 +512,7 @@ std::string GPCalculator::exportModelPrioriCovarianceSqrt(AlienCodeGenerator& g,
   if (smoothingMagnitude.size > 0 && share != 0.0)
     P = details::csharpSmoothingPenalty(g, share, smoothingCovarianceScale, d);
   const double rho = covarianceRegularization(k, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << preamble;
   std::string R = g.formatDouble(rho);
   if (hasKnownNoise(k)) {
@@ -542,7 +543,7 @@ std::string GPCalculator::exportModelPrioriCovarianceSqrt(AlienCodeGenerator& g,
 
 std::string GPCalculator::exportModelDenormalizeAE(AlienCodeGenerator& g) const {
   const int64_t m = usedOutputs(), d = usedInputs();
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << "\nif (F != null) {\n";
   std::string estimateName = "DenormalizeAE";
   if (transform(g, TransformMethod::TransformAE, estimateName, *this))
@@ -585,7 +586,7 @@ std::string GPCalculator::exportModelRemapDerivative(AlienCodeGenerator& g, cons
   const std::string M = codegen::standardMethodName(codegen::StandardMethod::Calc, className);
   if (d == D) return M;
   const linalg::IndexVector& used = inputNormalizer->usedComponents();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "if (dFdZ == null) {\n  return " << M << "(X, F, null);\n}\n\n"
        << "double[][] dFdX= new double[" << outputCount << "][];\n"
        << "if (!" << M << "(X, F, dFdX)) {\n  return false;\n}\n\n";

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/GPCalculatorCSharpSupport.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -57,7 +58,7 @@ std::string exportCovarianceClass(AlienCodeGenerator& generator, const Covarianc
 }
 
 std::string csharpNoiseEvaluation(const std::string& noiseMethod, int64_t q) {
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << "\n/* evaluate noise model and gradient */\n"
       << "double[] logPredictedNoise = new double[" << q << "];\n"
       << "double[][] logPredictedNoiseGradient = (dFdX == null) ? null : new double[" << q << "][];\n"

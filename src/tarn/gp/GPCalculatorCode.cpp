@@ -2,6 +2,7 @@
 // and its gradient over the training points, and in C the accuracy estimate (the posterior
 // standard deviation) with its gradient when the options ask for it.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/GPCalculator.h"
 
 #include "tarn/codegen/CCodeTemplates.h"
@@ -120,7 +121,7 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
     writer.declareConstant("smoothingCovarianceScale", smoothingCovarianceScale, 0, nullptr);
   }
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   if (!C) {
     // Per output, the weights times the mixed covariances, summed as in the C code.
@@ -311,7 +312,7 @@ std::string GPCalculator::writeWlpValueGradient(HRFWriter& writer, const Covaria
   else if (wlp.power != 2.0)
     factor = "(0. == delta_kj ? 0. : copysign(pow(fabs(delta_kj), " + CCodeTemplates::formatDouble(wlp.power - 1.0) +
              "), delta_kj))";
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << declareDoubleArray("      ", "kernelSums", d * m, 0.0)
        << declareDoubleArray("      ", "weightedGP_k", m, kNaN) << "      double delta_kj;\n";
   if (s.trend)
@@ -389,7 +390,7 @@ std::string GPCalculator::writeHRFRemapDerivative(HRFWriter& writer, const std::
   const linalg::IndexVector& used = inputNormalizer->usedComponents();
   nested->declareStandardArguments(D, outputCount);
   nested->setFunctionDescription("remove constant inputs from the " + routineName + "() function gradient");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << declareDoubleArray("  ", "fullGradient", D * outputCount, kNaN);
   if (staysLoop(outputCount)) body << "  int i;\n";
   body << "  if(0 == gradF) {\n    " << routineName << "(X, incX, F, incF, 0, 0, options);\n  } else {\n"
@@ -424,7 +425,7 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
   const bool streamed = factor * d > (shared ? 1 : m) && factor * n * d > 65536;
   const bool reg = s.covarianceRegularization.size > 0 && !details::allZero(s.covarianceRegularization);
   const bool noise = noiseModel != nullptr;
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
 
   body << "    /* calculating model error */\n"
@@ -651,7 +652,7 @@ std::string GPCalculator::writeHRFErrorOutput(HRFWriter& writer) const {
   const int64_t M = outputNormalizer->size(), D = inputNormalizer->size();
   const std::vector<int64_t> outputAt = details::effectiveIndices(*outputNormalizer);
   const std::vector<int64_t> inputAt = details::effectiveIndices(*inputNormalizer);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   loop(body, "i", m, "    ", [&](const std::string& pi, const std::string& i) {
     body << pi << fillNumbered("normalizedF[%1%] = sqrt(normalizedF[%1%]);\n", {i});
   });

@@ -1,6 +1,7 @@
 // The polynomial trend of Gaussian-process models: creation from term kinds, evaluation
 // with the exact product-rule gradient, storage, output splitting and its code writers.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/LinearTrendFunction.h"
 
 #include "core/IFile.h"
@@ -237,7 +238,9 @@ std::vector<std::shared_ptr<SomeFunction>> LinearTrendFunction::decomposeModelOu
   for (int64_t o : outputs)
     if (o < 0 || o >= K)
       QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % K).str()));
+                   (model::codegen::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+                    o % K)
+                       .str()));
   auto pick = [&](const std::vector<int64_t>& list) {
     Matrix e(exponents_.rows, static_cast<int64_t>(list.size()));
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -257,7 +260,7 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
   const int64_t n = exponents_.rows, K = exponents_.cols;
   writer.declareStandardArguments(n, K);
   writer.setFunctionDescription("GP polynomial trend function");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << std::scientific << std::setprecision(17);
   if (writer.mode == 1) {
     const int b = writer.indexBase();
@@ -265,7 +268,7 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
     body << "  output=[ ";
     for (int64_t k = 0; k < K; ++k) {
       if (k > 0) body << " ...\n           ";
-      std::ostringstream row;
+      model::codegen::CodeStream row;
       row << std::scientific << std::setprecision(17);
       bool any = false;
       for (int64_t j = 0; j < n; ++j) {
@@ -277,7 +280,7 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
         if (e != 1.0) {
           row << ".^";
           if (isWhole(e))
-            row << (boost::format("%.0f") % e).str();
+            row << (model::codegen::classicFormat("%.0f") % e).str();
           else
             row << e;
         }
@@ -292,10 +295,10 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
     // The factor text of input j with exponent e; temporaries are declared into decls.
     auto factorText = [&](int64_t j, double e, int& temporaries, std::string& decls) -> std::string {
       if (e == 0.0) return "";
-      const std::string xj = (boost::format("X[%1%*incX]") % j).str();
+      const std::string xj = (model::codegen::classicFormat("X[%1%*incX]") % j).str();
       if (e == 1.0) return " * " + xj;
       if (e == 2.0) return " * " + xj + " * " + xj;
-      const std::string name = (boost::format("powTemp%1%") % temporaries++).str();
+      const std::string name = (model::codegen::classicFormat("powTemp%1%") % temporaries++).str();
       decls +=
           "      double " + name + " = pow(X[" + std::to_string(j) + "*incX], " + writer.formatDouble(e, 0) + ");\n";
       return " * " + name;
@@ -313,14 +316,16 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
     body << "  }\n  \n  if(0 != gradF) {\n";
     const std::string guard = hrfOptionGuard(0);
     body << "    "
-         << (boost::format("const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements "
-                           "of derivatives matrix */") %
+         << (model::codegen::classicFormat(
+                 "const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements "
+                 "of derivatives matrix */") %
              "nextDX" % guard % "ldGradF")
                 .str()
          << "\n";
     body << "    "
-         << (boost::format("const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements "
-                           "of derivatives matrix */") %
+         << (model::codegen::classicFormat(
+                 "const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements "
+                 "of derivatives matrix */") %
              "nextDF" % guard % "ldGradF")
                 .str()
          << "\n";
@@ -328,7 +333,9 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
       for (int64_t o = 0; o < n; ++o) {
         const double e = exponents_(o, i);
         if (e == 0.0) {
-          body << (boost::format("    gradF[%2%*nextDF+%1%*nextDX] = 0.; /* dF[%2%]/dX[%1%] */\n") % o % i).str();
+          body << (model::codegen::classicFormat("    gradF[%2%*nextDF+%1%*nextDX] = 0.; /* dF[%2%]/dX[%1%] */\n") % o %
+                   i)
+                      .str();
           continue;
         }
         int temporaries = 0;
@@ -336,7 +343,7 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
         if (e == 1.0) {
           derivative = "1.";
         } else if (e == 2.0) {
-          derivative = (boost::format("2. * X[%1%*incX]") % o).str();
+          derivative = (model::codegen::classicFormat("2. * X[%1%*incX]") % o).str();
         } else {
           const std::string name = "powTemp0";
           temporaries = 1;
@@ -347,7 +354,9 @@ std::string LinearTrendFunction::writeHRF(HRFWriter& writer) const {
         for (int64_t j = 0; j < n; ++j)
           if (j != o) derivative += factorText(j, exponents_(j, i), temporaries, decls);
         const std::string line =
-            (boost::format("gradF[%2%*nextDF+%1%*nextDX] = %3%; /* dF[%2%]/dX[%1%] */\n") % o % i % derivative).str();
+            (model::codegen::classicFormat("gradF[%2%*nextDF+%1%*nextDX] = %3%; /* dF[%2%]/dX[%1%] */\n") % o % i %
+             derivative)
+                .str();
         if (temporaries == 0)
           body << "    " << line;
         else
@@ -383,7 +392,7 @@ void LinearTrendFunction::exportModel(AlienCodeGenerator& generator) const {
     if (differentiated && e != 1.0) return generator.formatDouble(e) + factors;
     return factors.empty() ? generator.formatDouble(1.0) : factors.substr(3);
   };
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "if (F != null) {\n";
   for (int64_t k = 0; k < K; ++k) body << "  F[" << k << "] = " << term(k, -1) << ";\n";
   body << "}\n\nif (dFdX != null) {\n  BLASX.initialize(" << n << ", dFdX, 0.0);\n";

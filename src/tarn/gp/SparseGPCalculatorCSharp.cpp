@@ -4,6 +4,7 @@
 // at most max(K, 1024) rows) and the known-noise weights.
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
@@ -95,7 +96,7 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
   const LoopUnwind outputs = m < 2 ? LoopUnwind::Full : LoopUnwind::None;
   const LoopUnwind inputs = d < 2 ? LoopUnwind::Full : LoopUnwind::None;
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   // The prologue binds the weights, which the estimate does not read.
   body << preamble << "\nBLASX.dscal(0, 0, posterioriAlpha[0]);\n";
   const std::string binding = g.declare("prioriMean", trainPoints, G::Global, "", G::Full, "");
@@ -157,26 +158,28 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
   // The prior variance at Z that the base points leave unexplained (unexplainedVariance)
   // and, with a gradient, its half-gradient (gradUnexplainedVariance).
   const auto unexplained = [&](const std::string& ind, const std::string& i, const std::string& inverse) {
-    const std::string prior =
-        smoothed ? fillNumbered("covarianceMagnitude[%1%] * selfCovarianceGP + smoothingMagnitude[%1%] * "
-                                "smoothingCovarianceScale * (1.0 + " +
-                                    codegen::dotProduct(d, "Z", "Z") + ")",
-                                {i})
-                 : std::string("selfCovarianceGP");
-    const std::string cross =
-        smoothed ? fillNumbered("covarianceMagnitude[%1%] * covarianceGP[k] + smoothingMagnitude[%1%] * "
-                                "covarianceSmoothing[k]",
-                                {i})
-                 : std::string("covarianceGP[k]");
+    const std::string prior = smoothed ? fillNumbered(
+                                             "covarianceMagnitude[%1%] * selfCovarianceGP + smoothingMagnitude[%1%] * "
+                                             "smoothingCovarianceScale * (1.0 + " +
+                                                 codegen::dotProduct(d, "Z", "Z") + ")",
+                                             {i})
+                                       : std::string("selfCovarianceGP");
+    const std::string cross = smoothed ? fillNumbered(
+                                             "covarianceMagnitude[%1%] * covarianceGP[k] + smoothingMagnitude[%1%] * "
+                                             "covarianceSmoothing[k]",
+                                             {i})
+                                       : std::string("covarianceGP[k]");
     const std::string priorGradient =
-        smoothed ? fillNumbered("covarianceMagnitude[%1%] * gradSelfCovarianceGP[j] + smoothingMagnitude[%1%] * "
-                                "smoothingCovarianceScale * Z[j]",
-                                {i})
+        smoothed ? fillNumbered(
+                       "covarianceMagnitude[%1%] * gradSelfCovarianceGP[j] + smoothingMagnitude[%1%] * "
+                       "smoothingCovarianceScale * Z[j]",
+                       {i})
                  : std::string("gradSelfCovarianceGP[j]");
     const std::string crossGradient =
-        smoothed ? fillNumbered("covarianceMagnitude[%1%] * gradCovarianceGP[k][j] + smoothingMagnitude[%1%] * "
-                                "smoothingCovarianceScale * prioriMean[k][j]",
-                                {i})
+        smoothed ? fillNumbered(
+                       "covarianceMagnitude[%1%] * gradCovarianceGP[k][j] + smoothingMagnitude[%1%] * "
+                       "smoothingCovarianceScale * prioriMean[k][j]",
+                       {i})
                  : std::string("gradCovarianceGP[k][j]");
     body << ind << "double[] explainedCrossCovariance = new double[" << K << "];\n"
          << ind << "double[] gradUnexplainedVariance = new double[" << d << "];\n"
@@ -284,14 +287,15 @@ std::string SparseGPCalculator::exportModelBaseCovarianceInverse(AlienCodeGenera
   const double lambda = smoothingMagnitude.size > 0 ? smoothingMagnitude[s] : 0.0;
   const double v = variance(covarianceParameters.logNoiseStd) + r;
   const bool smoothing = smoothingMagnitude.size > 0 && lambda != 0.0;
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << binding << "double[][] LForPseudoPoints = new double[" << K << "][];\n"
        << "for (int i = 0; i < " << K << "; ++ i) {\n"
        << "  LForPseudoPoints[i] = new double[i + 1]; /* build lower triangular matrix */\n"
        << "  for (int j = 0; j <= i; ++ j) {\n"
        << "    double temp = " << covarianceMethod << "(prioriMean[i], prioriMean[j], null);\n";
   if (smoothing)
-    body << "    " << fillNumbered(details::csharpSmoothingPenalty(g, lambda, smoothingCovarianceScale, d), {"temp", "j"});
+    body << "    "
+         << fillNumbered(details::csharpSmoothingPenalty(g, lambda, smoothingCovarianceScale, d), {"temp", "j"});
   body << "    LForPseudoPoints[i][j] = temp;\n"
        << "  }\n"
        << "  LForPseudoPoints[i][i] += " << g.formatDouble(v) << "; /* regularize matrix */\n"
@@ -323,7 +327,7 @@ std::string SparseGPCalculator::exportModelPrioriCovarianceSqrt(AlienCodeGenerat
   const double vPrime = hasKnownNoise ? r + 1.0 : v;
   const std::string scale = "knownNoiseVarianceScale" + num(s), extraScale = "knownExtraNoiseVarianceScale" + num(s);
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   // Without extra points nothing reads them: no binding (an unused local is refused).
   body << binding;
   if (Ne > 0) body << g.declare("prioriMeanExtra", extraPoints, G::Global, "", G::Full, "");
@@ -387,7 +391,7 @@ std::string SparseGPCalculator::exportModelPrioriCovarianceSqrt(AlienCodeGenerat
   const int64_t blocks = (Ne + Bl - 1) / Bl;
   int64_t rows = K;
   if (blocks > 0) {
-    std::ostringstream part;
+    model::codegen::CodeStream part;
     codegen::CSIncrementalLoop blockLoop("blockIndex", 0, blocks, 1, blocks == 1 ? LoopUnwind::Full : LoopUnwind::None);
     details::writeLoop(part, blockLoop, "", [&](const std::string& ind, const std::string& index) {
       std::string row;

@@ -4,6 +4,7 @@
 // taken from the heap (NaN estimates when that fails), smaller ones live on the stack.
 
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -112,8 +113,8 @@ void SparseGPCalculator::writeUnexplainedVariance(std::ostream& body, const std:
     });
     body << "    unexplainedVariance = cblas_dnrm2(" << K << ", explainedCrossCovariance, 1);\n";
     if (smoothed)
-      body << "    unexplainedVariance = covarianceMagnitude[" << i
-           << "] * selfCovarianceGP + smoothingMagnitude[" << i << "] * smoothingCovarianceScale * (1. + "
+      body << "    unexplainedVariance = covarianceMagnitude[" << i << "] * selfCovarianceGP + smoothingMagnitude[" << i
+           << "] * smoothingCovarianceScale * (1. + "
            << CCodeTemplates::dotProduct(d, "normalizedX", "", "1", "normalizedX", "", "1", false, false)
            << ") - unexplainedVariance * unexplainedVariance;\n";
     else
@@ -155,8 +156,9 @@ void SparseGPCalculator::writeUnexplainedVariance(std::ostream& body, const std:
     for (int64_t o = first; o < last; ++o)
       loop(body, "j", d, "        ", [&](const std::string& pj, const std::string& j) {
         body << pj
-             << fillNumbered("normalizedGradF[%1%*%3%+%2%] += 2. * magnitudeScale[%1%] * gradUnexplainedVariance[%2%];\n",
-                             {num(o), j, num(d)});
+             << fillNumbered(
+                    "normalizedGradF[%1%*%3%+%2%] += 2. * magnitudeScale[%1%] * gradUnexplainedVariance[%2%];\n",
+                    {num(o), j, num(d)});
       });
     body << "      }\n    }\n";
   }
@@ -183,7 +185,7 @@ std::string SparseGPCalculator::writeHRFModelError(HRFWriter& writer, const std:
     if (F == m) return posteriorLName + fillNumbered("[%1%]", {i});
     return posteriorLName + fillNumbered("[%1% %% %2%]", {i, num(F)});
   };
-  std::ostringstream head, body;
+  model::codegen::CodeStream head, body;
   details::setBodyFormat(head);
   details::setBodyFormat(body);
 
@@ -419,7 +421,7 @@ std::string SparseGPCalculator::writeHRFModelError(HRFWriter& writer, const std:
   // Heap arrays: NaN estimates when one of them could not be had, then they are freed.
   std::string missing;
   for (const std::string& name : work.heap()) missing += (missing.empty() ? "0 == " : " || 0 == ") + name;
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << head.str() << "    if (" << missing << ") {\n";
   loop(out, "i", m, "      ",
        [&](const std::string& pi, const std::string& i) { out << pi << "normalizedF[" << i << "] = sqrt(-1.);\n"; });

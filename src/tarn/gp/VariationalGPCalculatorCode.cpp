@@ -3,6 +3,7 @@
 // gradient row where it cannot stay below, in the C routine and in the C# class (where the
 // noise factor is rebuilt at run time).
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/VariationalGPCalculator.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -75,7 +76,7 @@ std::string VariationalGPCalculator::writeHRFModelError(HRFWriter& writer, const
                                                         const std::string& posteriorLName) const {
   const int64_t n = trainPoints.rows, d = usedInputs(), m = usedOutputs();
   if (variationalNoiseL.rows != n || variationalNoiseL.cols != n) noErrorPrediction();
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   details::setBodyFormat(out);
   out << GPCalculator::writeHRFModelError(writer, noiseName, covarianceName, trainTrendRegressorsName, trainPointsName,
                                           posteriorLName)
@@ -188,7 +189,7 @@ std::string VariationalGPCalculator::exportNoiseFactorMethod(AlienCodeGenerator&
   using G = AlienCodeGenerator;
   const int64_t n = trainPoints.rows;
   const std::string e = g.formatDouble(variance(noiseCovarianceParameters.logNoiseStd));
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << g.declare("prioriMean", trainPoints, G::Global, "", G::Full, "")
        << g.declare("variationalNoiseMean", variationalNoiseMean, G::Global, "", "")
        << "double[][] prioriNoiseCovariance = new double[" << n << "][];\n\n"
@@ -222,7 +223,7 @@ std::string VariationalGPCalculator::exportModelDenormalizeAE(AlienCodeGenerator
   }
   Vector magnitudes(m);
   for (int64_t i = 0; i < m; ++i) magnitudes[i] = variance(noiseCovarianceParameters.logCovarianceMagnitude[i]);
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << "\n/* Add variational noise */\n";
   const std::string factor = exportNoiseFactorMethod(g, method) + "()";
   out << g.declare("prioriNoiseCovarianceSqrt", variationalNoiseL, G::Global, "", G::LowerTriangular, factor)

@@ -3,6 +3,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/Loops.h"
@@ -33,7 +34,7 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
     kernel = regressors_->writeHRF(*nested);
   writer.declareConstant("V", weights_, 0, nullptr);
   writer.declareConstant("b", bias_, 0, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << d << ");\n"
          << "  psi = " << kernel << "(input, varargin{:});\n"
@@ -57,7 +58,7 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
       while (i.nextUnwoundIteration()) {
         const std::string r = i.indexExpression();
         body << i.indent
-             << boost::format("F[%1% * incF] = b[%1%] + %2%;\n") % r %
+             << model::codegen::classicFormat("F[%1% * incF] = b[%1%] + %2%;\n") % r %
                     CCodeTemplates::dotProduct(nPsi, "V[" + r + "]", "", "1", "psi", "", "1", false, false);
       }
     }
@@ -69,15 +70,17 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
         {
           auto inner = codegen::openLoop(body, j, i);
           while (j.nextUnwoundIteration())
-            body << j.indent << boost::format("gradF[%1%*ldGradF+%2%] = 0.;\n") % r % j.indexExpression();
+            body << j.indent
+                 << model::codegen::classicFormat("gradF[%1%*ldGradF+%2%] = 0.;\n") % r % j.indexExpression();
         }
         auto inner = codegen::openLoop(body, k, i);
         while (k.nextUnwoundIteration()) {
           const std::string c = k.indexExpression();
           body << k.indent
-               << CCodeTemplates::scaledAddition(d, (boost::format("V[%1%][%2%]") % r % c).str(), "gradPsi",
-                                                 (boost::format("%1%*%2%") % c % d).str(), 1, "gradF",
-                                                 (boost::format("%1%*ldGradF") % r).str(), 1, false, false)
+               << CCodeTemplates::scaledAddition(d, (model::codegen::classicFormat("V[%1%][%2%]") % r % c).str(),
+                                                 "gradPsi", (model::codegen::classicFormat("%1%*%2%") % c % d).str(), 1,
+                                                 "gradF", (model::codegen::classicFormat("%1%*ldGradF") % r).str(), 1,
+                                                 false, false)
                << ";\n";
         }
       }
@@ -92,23 +95,25 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
           while (i.nextUnwoundIteration()) {
             const std::string r = i.indexExpression();
             body << i.indent
-                 << boost::format("gradF[%1%+%2%*ldGradF] = %3%;\n") % r % c %
+                 << model::codegen::classicFormat("gradF[%1%+%2%*ldGradF] = %3%;\n") % r % c %
                         CCodeTemplates::dotProduct(nPsi, "V[" + r + "]", "", "1", "gradPsi",
-                                                   (boost::format("%1%*%2%") % c % nPsi).str(), "1", false, false);
+                                                   (model::codegen::classicFormat("%1%*%2%") % c % nPsi).str(), "1",
+                                                   false, false);
           }
           continue;
         }
         {
           auto inner = codegen::openLoop(body, i, j);
           while (i.nextUnwoundIteration())
-            body << i.indent << boost::format("gradF[%1%+%2%*ldGradF] = 0.;\n") % i.indexExpression() % c;
+            body << i.indent
+                 << model::codegen::classicFormat("gradF[%1%+%2%*ldGradF] = 0.;\n") % i.indexExpression() % c;
         }
         auto regressors = codegen::openLoop(body, k, j);
         while (k.nextUnwoundIteration()) {
           auto inner = codegen::openLoop(body, i, k);
           while (i.nextUnwoundIteration())
             body << i.indent
-                 << boost::format("gradF[%1%+%2%*ldGradF] += V[%1%][%3%]*gradPsi[%4%*%2%+%3%];\n") %
+                 << model::codegen::classicFormat("gradF[%1%+%2%*ldGradF] += V[%1%][%3%]*gradPsi[%4%*%2%+%3%];\n") %
                         i.indexExpression() % c % k.indexExpression() % nPsi;
         }
       }
@@ -129,7 +134,7 @@ void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
   if (AlienCodeGenerator* nested = generator.createSubgenerator(kernel, std::vector<char>(key.begin(), key.end())))
     alienable->exportModel(*nested);
   const int64_t m = sizeF(), nPsi = weights_.cols;
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << generator.declare("W", weights_, AlienCodeGenerator::Member, "Kernel weights", AlienCodeGenerator::Full, "")
        << generator.declare("b", bias_, AlienCodeGenerator::Member, "Output bias", "") << "double[] V = new double["
        << nPsi << "];\n"
@@ -140,7 +145,9 @@ void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
   {
     auto scope = codegen::openLoop(body, i, "  ");
     while (i.nextUnwoundIteration())
-      body << i.indent << boost::format("F[%1%] = b[%1%] + BLASX.ddot(%2%, V, W[%1%]);\n") % i.indexExpression() % nPsi;
+      body << i.indent
+           << model::codegen::classicFormat("F[%1%] = b[%1%] + BLASX.ddot(%2%, V, W[%1%]);\n") % i.indexExpression() %
+                  nPsi;
   }
   body << "}\n\nif (dFdX != null) {\n  BLASX.dgemm(false, false, 1.0, W, dVdX, 0.0, dFdX);\n}\n\nreturn true;\n";
   details::finishCSharpClass(generator, body.str());

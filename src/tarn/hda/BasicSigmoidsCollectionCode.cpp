@@ -3,6 +3,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -29,7 +30,7 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
   writer.setFunctionDescription("sigmoid regressors");
   writer.declareConstant("W", rows_, 0, nullptr);
   writer.declareConstant("b", values_, 0, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << d << ");\n"
          << "  output = tanh(W * input + repmat(b,1,size(input,2)));\n";
@@ -54,21 +55,22 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
       auto scope = codegen::openLoop(body, i, "  ");
       while (i.nextUnwoundIteration()) {
         const std::string element = "temp[" + i.indexExpression() + "]";
-        body << i.indent << element << " = " << boost::format("1. - 2. / (1. + exp(2. * %1%))") % element
-             << "; /* tanh(W*X) */\n";
+        body << i.indent << element << " = "
+             << model::codegen::classicFormat("1. - 2. / (1. + exp(2. * %1%))") % element << "; /* tanh(W*X) */\n";
       }
     }
     body << "\n  if(0 != F) {\n";
     {
       auto scope = codegen::openLoop(body, i, "    ");
       while (i.nextUnwoundIteration())
-        body << i.indent << boost::format("F[%1% * incF] = temp[%1%];\n") % i.indexExpression();
+        body << i.indent << model::codegen::classicFormat("F[%1% * incF] = temp[%1%];\n") % i.indexExpression();
     }
     body << "  }\n  \n  if(0 != gradF) {\n    /* calculate derivative of tanh(W*X) with respect to W*X */\n";
     {
       auto scope = codegen::openLoop(body, i, "    ");
       while (i.nextUnwoundIteration())
-        body << i.indent << boost::format("temp[%1%] = 1. - temp[%1%] * temp[%1%];\n") % i.indexExpression();
+        body << i.indent
+             << model::codegen::classicFormat("temp[%1%] = 1. - temp[%1%] * temp[%1%];\n") % i.indexExpression();
     }
     body << "    if(" << hrfOptionGuard(0) << ") {\n";
     {
@@ -77,8 +79,8 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
         auto inner = codegen::openLoop(body, j, i);
         while (j.nextUnwoundIteration())
           body << j.indent
-               << boost::format("gradF[%1% * ldGradF + %2%] = temp[%1%] * W[%1%][%2%];\n") % i.indexExpression() %
-                      j.indexExpression();
+               << model::codegen::classicFormat("gradF[%1% * ldGradF + %2%] = temp[%1%] * W[%1%][%2%];\n") %
+                      i.indexExpression() % j.indexExpression();
       }
     }
     body << "    } else {\n";
@@ -88,8 +90,8 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
         auto inner = codegen::openLoop(body, i, j);
         while (i.nextUnwoundIteration())
           body << i.indent
-               << boost::format("gradF[%1% + %2% * ldGradF] = temp[%1%] * W[%1%][%2%];\n") % i.indexExpression() %
-                      j.indexExpression();
+               << model::codegen::classicFormat("gradF[%1% + %2% * ldGradF] = temp[%1%] * W[%1%][%2%];\n") %
+                      i.indexExpression() % j.indexExpression();
       }
     }
     body << "    }\n  }\n";
@@ -102,7 +104,7 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
 void BasicSigmoidsCollection::exportModel(AlienCodeGenerator& generator) const {
   details::beginCSharpClass(generator, "Sigmoid regressors");
   const int64_t d = sizeX(), n = sizeF();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << generator.declare("W", rows_, AlienCodeGenerator::Member, "Inputs weights", AlienCodeGenerator::Full, "")
        << generator.declare("b", values_, AlienCodeGenerator::Member, "Outputs bias", "");
   body << "double[] V = (F == null) ? new double[" << n << "] : F;\n\n";
@@ -111,21 +113,23 @@ void BasicSigmoidsCollection::exportModel(AlienCodeGenerator& generator) const {
     auto scope = codegen::openLoop(body, i, "");
     while (i.nextUnwoundIteration())
       body << i.indent
-           << boost::format("V[%1%] = Math.Tanh(b[%1%] + BLASX.ddot(%2%, X, W[%1%]));\n") % i.indexExpression() % d;
+           << model::codegen::classicFormat("V[%1%] = Math.Tanh(b[%1%] + BLASX.ddot(%2%, X, W[%1%]));\n") %
+                  i.indexExpression() % d;
   }
   body << "\nif (dFdX != null) {\n";
   if (d >= 2) body << "  BLASX.initialize(" << d << ", dFdX, 0.0);\n";
   {
     const std::string daxpy =
-        (boost::format("BLASX.daxpy(%1%, 1.0 - V[%%1%%] * V[%%1%%], W[%%1%%], dFdX[%%1%%]);\n") % d).str();
+        (model::codegen::classicFormat("BLASX.daxpy(%1%, 1.0 - V[%%1%%] * V[%%1%%], W[%%1%%], dFdX[%%1%%]);\n") % d)
+            .str();
     auto scope = codegen::openLoop(body, i, "  ");
     while (i.nextUnwoundIteration()) {
       const std::string k = i.indexExpression();
       if (d == 1)
-        body << i.indent << boost::format("if (dFdX[%1%] == null) { dFdX[%1%] = new double[1]; }\n") % k << i.indent
-             << boost::format("dFdX[%1%][0] = (1.0 - V[%1%] * V[%1%]) * W[%1%][0];\n") % k;
+        body << i.indent << model::codegen::classicFormat("if (dFdX[%1%] == null) { dFdX[%1%] = new double[1]; }\n") % k
+             << i.indent << model::codegen::classicFormat("dFdX[%1%][0] = (1.0 - V[%1%] * V[%1%]) * W[%1%][0];\n") % k;
       else
-        body << i.indent << boost::format(daxpy) % k;
+        body << i.indent << model::codegen::classicFormat(daxpy) % k;
     }
   }
   body << "}\n\nreturn true;\n";

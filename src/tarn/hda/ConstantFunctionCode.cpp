@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -36,7 +37,7 @@ int64_t countEstimates(const linalg::Vector& deviations) {
 std::string vectorToString(const linalg::Vector& v) {
   std::string s = "[";
   for (int64_t i = 0; i < v.size; ++i) {
-    std::ostringstream one;
+    model::codegen::CodeStream one;
     one << v[i];
     s += (i ? "," : "") + one.str();
   }
@@ -49,7 +50,7 @@ std::string ConstantFunction::writeHRF(HRFWriter& writer) const {
   const linalg::Vector& d = deviations();
   writer.declareStandardArguments(n, m);
   writer.setFunctionDescription("constant function F=" + vectorToString(c));
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << std::scientific << std::setprecision(17);
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << n << ");\n";
@@ -109,12 +110,12 @@ void ConstantFunction::exportModel(AlienCodeGenerator& generator) const {
   details::beginCSharpClass(generator, "Constant function");
   const int64_t n = sizeX(), m = sizeF();
   const linalg::Vector& d = deviations();
-  std::ostringstream value;
+  model::codegen::CodeStream value;
   value << "if (F != null) {\n";
   for (int64_t i = 0; i < m; ++i) value << "  F[" << i << "] = " << generator.formatDouble(constants()[i]) << ";\n";
   value << "}\n\nBLASX.initialize(" << n << ", dFdX, 0.0);\n\nreturn true;\n";
   codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, value.str());
-  std::ostringstream estimate;
+  model::codegen::CodeStream estimate;
   if (d.size == 0) {
     estimate << "return false;\n";
   } else if (countEstimates(d) == m) {

@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/Loops.h"
@@ -37,12 +38,13 @@ std::string cFactor(bool categorical, int64_t j, double e, const std::string& in
                     std::string& decls) {
   if (categorical) {
     if (std::isnan(e)) return "";
-    return (boost::format(" * ((X[%1%*incX] == %2%)? 1. : 0.)") % j % CCodeTemplates::formatDouble(e)).str();
+    return (model::codegen::classicFormat(" * ((X[%1%*incX] == %2%)? 1. : 0.)") % j % CCodeTemplates::formatDouble(e))
+        .str();
   }
   if (e == 0.0) return "";
-  if (e == 1.0) return (boost::format(" * X[%1%*incX]") % j).str();
-  if (e == 2.0) return (boost::format(" * X[%1%*incX] * X[%1%*incX]") % j).str();
-  const std::string name = (boost::format("powTemp%1%") % counter++).str();
+  if (e == 1.0) return (model::codegen::classicFormat(" * X[%1%*incX]") % j).str();
+  if (e == 2.0) return (model::codegen::classicFormat(" * X[%1%*incX] * X[%1%*incX]") % j).str();
+  const std::string name = (model::codegen::classicFormat("powTemp%1%") % counter++).str();
   decls += indent + "double " + name + " = pow(X[" + std::to_string(j) + "*incX], " + CCodeTemplates::formatDouble(e) +
            ");\n";
   return " * " + name;
@@ -54,10 +56,10 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
   const int64_t d = sizeX(), n = sizeF();
   writer.declareStandardArguments(d, n);
   writer.setFunctionDescription("response surface model");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     const int B = writer.indexBase();
-    std::ostringstream number;
+    model::codegen::CodeStream number;
     number << std::scientific << std::setprecision(17);
     const auto octaveNumber = [&](double v) {
       number.str("");
@@ -107,16 +109,16 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
         if (levels.size > U) {
           const std::string a = writer.declareConstant("categoricalLevels" + std::to_string(j), levels,
                                                        HRFWriter::kPooled | HRFWriter::kNoAlias, nullptr);
-          body << boost::format("  currentX = X[%1%*incX];\n") % j << "  for(L = 0, R = " << levels.size
+          body << model::codegen::classicFormat("  currentX = X[%1%*incX];\n") % j << "  for(L = 0, R = " << levels.size
                << "; (M = (L + R) / 2) > L;) {\n"
-               << boost::format("    (currentX < %1%[M])? (R = M) : (L = M);\n") % a << "  }\n"
-               << boost::format("  if(currentX != %1%[L]) {\n") % a;
+               << model::codegen::classicFormat("    (currentX < %1%[M])? (R = M) : (L = M);\n") % a << "  }\n"
+               << model::codegen::classicFormat("  if(currentX != %1%[L]) {\n") % a;
         } else {
           body << "  if(";
           // The literal of the term factors, so that an exact level passes the check.
           for (int64_t l = 0; l < levels.size; ++l)
             body << (l ? " && " : "")
-                 << boost::format("%2% != X[%1% * incX]") % j % CCodeTemplates::formatDouble(levels[l]);
+                 << model::codegen::classicFormat("%2% != X[%1% * incX]") % j % CCodeTemplates::formatDouble(levels[l]);
           body << ") {\n";
         }
         body << "    " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n"
@@ -144,15 +146,17 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
       const double e = terms_(j, i);
       if (isCategorical(j))
         return "      " + target +
-               (boost::format(" = NaN; /* dF[%2%]/dX[%1%]  X[%1%] is a categorical variable */\n") % j % i).str();
-      const std::string comment = (boost::format("; /* dF[%2%]/dX[%1%] */\n") % j % i).str();
+               (model::codegen::classicFormat(" = NaN; /* dF[%2%]/dX[%1%]  X[%1%] is a categorical variable */\n") % j %
+                i)
+                   .str();
+      const std::string comment = (model::codegen::classicFormat("; /* dF[%2%]/dX[%1%] */\n") % j % i).str();
       if (e == 0.0) return "      " + target + " = 0." + comment;
       int counter = 0;
       std::string decls, lead;
       if (e == 1.0) {
         lead = "1.";
       } else if (e == 2.0) {
-        lead = (boost::format("2. * X[%1%*incX]") % j).str();
+        lead = (model::codegen::classicFormat("2. * X[%1%*incX]") % j).str();
       } else {
         const std::string E = writer.formatDouble(e, 0);
         decls = "        double powTemp0 = pow(X[" + std::to_string(j) + "*incX], " + E + " - 1.);\n";
@@ -166,12 +170,12 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
     };
     for (int64_t t = 0; t < n * d; ++t) {
       const int64_t i = t / d, j = t % d;
-      body << derivative(i, j, (boost::format("gradF[%2%*ldGradF + %1%]") % j % i).str());
+      body << derivative(i, j, (model::codegen::classicFormat("gradF[%2%*ldGradF + %1%]") % j % i).str());
     }
     body << "    } else {\n";
     for (int64_t t = 0; t < n * d; ++t) {
       const int64_t i = t % n, j = t / n;
-      body << derivative(i, j, (boost::format("gradF[%2% + %1%*ldGradF]") % j % i).str());
+      body << derivative(i, j, (model::codegen::classicFormat("gradF[%2% + %1%*ldGradF]") % j % i).str());
     }
     body << "    }\n  }\n";
   } else {
@@ -196,19 +200,22 @@ void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
       }
       if (isCategorical(l)) {
         if (std::isfinite(e))
-          factors += " * " + (boost::format("((X[%1%] == %2%) ? 1.0 : 0.0)") % l % generator.formatDouble(e)).str();
+          factors +=
+              " * " +
+              (model::codegen::classicFormat("((X[%1%] == %2%) ? 1.0 : 0.0)") % l % generator.formatDouble(e)).str();
       } else if (e != 0.0) {
         if (e >= 1.0 && e <= kRepeatedFactors && std::floor(e) == e) {
           for (int r = 0; r < static_cast<int>(e); ++r) factors += " * X[" + std::to_string(l) + "]";
         } else {
-          factors += " * " + (boost::format("Math.Pow(X[%1%], %2%)") % l % generator.formatDouble(e)).str();
+          factors +=
+              " * " + (model::codegen::classicFormat("Math.Pow(X[%1%], %2%)") % l % generator.formatDouble(e)).str();
         }
       }
     }
     if (c == 1.0) return factors.empty() ? generator.formatDouble(1.0) : factors.substr(3);
     return generator.formatDouble(c) + factors;
   };
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   bool anyCategorical = false, allCategorical = true;
   for (int64_t i = 0; i < d; ++i) {
     if (!isCategorical(i)) {

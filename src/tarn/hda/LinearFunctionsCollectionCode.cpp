@@ -3,6 +3,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -36,7 +37,7 @@ std::string LinearFunctionsCollection::writeHRF(HRFWriter& writer) const {
   writer.declareStandardArguments(d, n);
   writer.setFunctionDescription("linear function without intercept");
   const int B = writer.indexBase();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << d << ");\n";
     if (n == 0) {
@@ -71,8 +72,9 @@ void LinearFunctionsCollection::exportModel(AlienCodeGenerator& generator) const
   details::beginCSharpClass(generator, "Linear kernel");
   const int64_t d = sizeX(), n = sizeF();
   const bool loop = n > codegen::loopUnwindLimit() && consecutive(indices_);
-  const std::string index = !loop || indices_[0] == 0 ? "i" : (boost::format("i + %1%") % indices_[0]).str();
-  std::ostringstream body;
+  const std::string index =
+      !loop || indices_[0] == 0 ? "i" : (model::codegen::classicFormat("i + %1%") % indices_[0]).str();
+  model::codegen::CodeStream body;
   body << "if (F != null) {\n";
   if (loop)
     body << "  for (int i = 0; i < " << n << "; ++ i) {\n    F[i] = X[" << index << "];\n  }\n";

@@ -3,6 +3,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/Loops.h"
@@ -30,7 +31,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
   writer.declareStandardArguments(d, n);
   writer.setFunctionDescription("RBF regressors");
   writer.declareConstant("C", rows_, 0, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     writer.declareConstant("t", values_, 0, nullptr);
     body << "  assert(size(input,1) == " << d << ");\n"
@@ -64,8 +65,8 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
           // No inputs: every kernel is at distance 0.
           body << i.indent << "localF[" << k << "] = 1.;\n";
         } else if (d == 1) {
-          body << i.indent << boost::format("absxi = fabs(C[%1%][0] - X[0]);\n") % k << i.indent
-               << boost::format("localF[%1%] = exp(-absxi*absxi*tsq[%1%]);\n") % k;
+          body << i.indent << model::codegen::classicFormat("absxi = fabs(C[%1%][0] - X[0]);\n") % k << i.indent
+               << model::codegen::classicFormat("localF[%1%] = exp(-absxi*absxi*tsq[%1%]);\n") % k;
         } else {
           body << i.indent << "/* scale*sqrt(sumsq) is a Euclidean distance between C[" << k << "] and X */\n"
                << i.indent << "scale = 0.; sumsq = 1.;\n";
@@ -73,7 +74,9 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
             auto inner = codegen::openLoop(body, distance, i);
             while (distance.nextUnwoundIteration()) {
               const std::string& s = distance.indent;
-              body << s << boost::format("absxi = fabs(C[%1%][%2%] - X[%2%*incX]);\n") % k % distance.indexExpression()
+              body << s
+                   << model::codegen::classicFormat("absxi = fabs(C[%1%][%2%] - X[%2%*incX]);\n") % k %
+                          distance.indexExpression()
                    << s << "if(0. != absxi) {\n"
                    << s << "  if(scale < absxi) {\n"
                    << s << "    const double temp = scale / absxi;\n"
@@ -86,7 +89,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
                    << s << "}\n";
             }
           }
-          body << i.indent << boost::format("localF[%1%] = exp(-scale*scale*sumsq*tsq[%1%]);\n") % k;
+          body << i.indent << model::codegen::classicFormat("localF[%1%] = exp(-scale*scale*sumsq*tsq[%1%]);\n") % k;
         }
       }
     }
@@ -94,7 +97,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
     {
       auto scope = codegen::openLoop(body, i, "    ");
       while (i.nextUnwoundIteration())
-        body << i.indent << boost::format("F[%1%*incF] = localF[%1%];\n") % i.indexExpression();
+        body << i.indent << model::codegen::classicFormat("F[%1%*incF] = localF[%1%];\n") % i.indexExpression();
     }
     body << "  }\n  \n  if(0 != gradF) {\n";
     body << "    " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n";
@@ -105,14 +108,17 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
         const std::string k = i.indexExpression();
         if (d == 1) {
           body << i.indent
-               << boost::format("gradF[%1%*nextDF] = -2. * localF[%1%] * tsq[%1%] * (X[0] - C[%1%][0]);\n") % k;
+               << model::codegen::classicFormat(
+                      "gradF[%1%*nextDF] = -2. * localF[%1%] * tsq[%1%] * (X[0] - C[%1%][0]);\n") %
+                      k;
         } else if (d >= 2) {
-          body << i.indent << boost::format("scale = -2. * localF[%1%] * tsq[%1%];\n") % k;
+          body << i.indent << model::codegen::classicFormat("scale = -2. * localF[%1%] * tsq[%1%];\n") % k;
           auto inner = codegen::openLoop(body, gradient, i);
           while (gradient.nextUnwoundIteration())
             body << gradient.indent
-                 << boost::format("gradF[%1%*nextDF + %2%*nextDX] = scale * (X[%2%*incX] - C[%1%][%2%]);\n") % k %
-                        gradient.indexExpression();
+                 << model::codegen::classicFormat(
+                        "gradF[%1%*nextDF + %2%*nextDX] = scale * (X[%2%*incX] - C[%1%][%2%]);\n") %
+                        k % gradient.indexExpression();
         }
       }
     }
@@ -126,7 +132,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
 void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
   details::beginCSharpClass(generator, "Gaussian kernel");
   const int64_t d = sizeX(), n = sizeF();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << generator.declare("mu", rows_, AlienCodeGenerator::Member, "Mean vectors of the Gaussian kernels",
                             AlienCodeGenerator::Full, "")
        << generator.declare("theta", values_, AlienCodeGenerator::Member, "Width of the Gaussian kernels", "")
@@ -140,18 +146,19 @@ void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
     while (i.nextUnwoundIteration()) {
       const std::string k = i.indexExpression();
       if (d == 0) {
-        body << i.indent << boost::format("V[%1%] = 1.0;\n") % k;
+        body << i.indent << model::codegen::classicFormat("V[%1%] = 1.0;\n") % k;
       } else if (d == 1) {
-        body << i.indent << boost::format("V[%1%] = Math.Abs(mu[%1%][0] - X[0]) * theta[%1%];\n") % k << i.indent
-             << boost::format("V[%1%] = Math.Exp(-V[%1%] * V[%1%]);\n") % k;
+        body << i.indent << model::codegen::classicFormat("V[%1%] = Math.Abs(mu[%1%][0] - X[0]) * theta[%1%];\n") % k
+             << i.indent << model::codegen::classicFormat("V[%1%] = Math.Exp(-V[%1%] * V[%1%]);\n") % k;
       } else {
-        body << i.indent << boost::format("scale = Math.Abs(mu[%1%][0] - X[0]);\n") % k << i.indent << "sumsq = 1.0;\n";
+        body << i.indent << model::codegen::classicFormat("scale = Math.Abs(mu[%1%][0] - X[0]);\n") % k << i.indent
+             << "sumsq = 1.0;\n";
         {
           auto inner = codegen::openLoop(body, distance, i);
           while (distance.nextUnwoundIteration()) {
             const std::string& s = distance.indent;
             body << s
-                 << boost::format("if ((absxi = Math.Abs(mu[%1%][%2%] - X[%2%])) != 0.0) {\n") % k %
+                 << model::codegen::classicFormat("if ((absxi = Math.Abs(mu[%1%][%2%] - X[%2%])) != 0.0) {\n") % k %
                         distance.indexExpression()
                  << s << "  if (scale < absxi) {\n"
                  << s << "    double temp = scale / absxi;\n"
@@ -164,8 +171,8 @@ void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
                  << s << "}\n";
           }
         }
-        body << i.indent << boost::format("scale *= theta[%1%];\n") % k << i.indent
-             << boost::format("V[%1%] = Math.Exp(-sumsq * (scale * scale));\n") % k;
+        body << i.indent << model::codegen::classicFormat("scale *= theta[%1%];\n") % k << i.indent
+             << model::codegen::classicFormat("V[%1%] = Math.Exp(-sumsq * (scale * scale));\n") % k;
       }
     }
   }
@@ -178,15 +185,17 @@ void RBFCollection::exportModel(AlienCodeGenerator& generator) const {
     auto scope = codegen::openLoop(body, i, "  ");
     while (i.nextUnwoundIteration()) {
       const std::string k = i.indexExpression();
-      body << i.indent << boost::format("if (dFdX[%1%] == null) { dFdX[%1%] = new double[%2%]; }\n") % k % d;
+      body << i.indent
+           << model::codegen::classicFormat("if (dFdX[%1%] == null) { dFdX[%1%] = new double[%2%]; }\n") % k % d;
       if (d == 1) {
-        body << i.indent << boost::format("dFdX[%1%][0] = (X[0] - mu[%1%][0]) * V[%1%] * omega[%1%];\n") % k;
+        body << i.indent
+             << model::codegen::classicFormat("dFdX[%1%][0] = (X[0] - mu[%1%][0]) * V[%1%] * omega[%1%];\n") % k;
       } else {
-        body << i.indent << boost::format("omega[%1%] *= V[%1%];\n") % k;
+        body << i.indent << model::codegen::classicFormat("omega[%1%] *= V[%1%];\n") % k;
         auto inner = codegen::openLoop(body, gradient, i);
         while (gradient.nextUnwoundIteration())
           body << gradient.indent
-               << boost::format("dFdX[%1%][%2%] = (X[%2%] - mu[%1%][%2%]) * omega[%1%];\n") % k %
+               << model::codegen::classicFormat("dFdX[%1%][%2%] = (X[%2%] - mu[%1%][%2%]) * omega[%1%];\n") % k %
                       gradient.indexExpression();
       }
     }

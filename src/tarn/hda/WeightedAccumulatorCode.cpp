@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/Loops.h"
@@ -34,7 +35,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The format of a text that may use fewer of the arguments it is given.
 boost::format lenient(const std::string& text) {
-  boost::format f(text);
+  boost::format f(text, std::locale::classic());
   f.exceptions(boost::io::all_error_bits ^ boost::io::too_many_args_bit);
   return f;
 }
@@ -69,7 +70,7 @@ std::string WeightedAccumulator::writeHRF(HRFWriter& writer) const {
     names.push_back(nested ? t.function->writeHRF(*nested) : std::string());
   }
   writer.setFunctionDescription("calculates weighted sum of approximators");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << n << ");\n";
     for (std::size_t k = 0; k < names.size(); ++k)
@@ -138,14 +139,16 @@ std::string WeightedAccumulator::writeHRF(HRFWriter& writer) const {
             auto inner = codegen::openLoop(body, j, i);
             while (j.nextUnwoundIteration())
               body << j.indent
-                   << boost::format("  gradF[%1%*nextDF+%2%*nextDX] *= invSigma;\n") % r % j.indexExpression();
+                   << model::codegen::classicFormat("  gradF[%1%*nextDF+%2%*nextDX] *= invSigma;\n") % r %
+                          j.indexExpression();
           }
           body << i.indent << "} else {\n";
           {
             auto inner = codegen::openLoop(body, j, i);
             while (j.nextUnwoundIteration())
               body << j.indent
-                   << boost::format("  gradF[%1%*nextDF+%2%*nextDX] = varAE[%1%];\n") % r % j.indexExpression();
+                   << model::codegen::classicFormat("  gradF[%1%*nextDF+%2%*nextDX] = varAE[%1%];\n") % r %
+                          j.indexExpression();
           }
           body << i.indent << "}\n";
         }
@@ -171,7 +174,7 @@ void WeightedAccumulator::exportModel(AlienCodeGenerator& generator) const {
     const auto* alienable = dynamic_cast<const AlienableFunction*>(terms_[k].function.get());
     if (!alienable)
       QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model does not support export to C#."));
-    std::string name = (boost::format("%1%W%2%") % generator.className() % k).str();
+    std::string name = (model::codegen::classicFormat("%1%W%2%") % generator.className() % k).str();
     const std::vector<unsigned char> key = codegen::serializeModel(*terms_[k].function);
     const double w = terms_[k].weight;
     if (AlienCodeGenerator* nested = generator.createSubgenerator(name, std::vector<char>(key.begin(), key.end()))) {
@@ -196,7 +199,7 @@ void WeightedAccumulator::exportModel(AlienCodeGenerator& generator) const {
     a.name = name;
     return a;
   };
-  std::ostringstream update;
+  model::codegen::CodeStream update;
   update << "if (!gate) {\n  return false;\n}\n\nif (F != null) {\n";
   overOutputs(update, i, static_cast<CSLoop*>(nullptr), "  ", "F[%1%] += w * Y[%1%];", "");
   update << "}\n\nif (dFdX != null) {\n";
@@ -211,7 +214,7 @@ void WeightedAccumulator::exportModel(AlienCodeGenerator& generator) const {
       {"double[][]", "dFdX", "", "Destination gradient: on exit dFdx = dFdX + w * dYdX"}};
   const std::string U = generator.defineMethod(named(result, "UpdateValue"), valueArguments, update.str(),
                                                "Weighted update value and/or gradient", false);
-  std::ostringstream calc;
+  model::codegen::CodeStream calc;
   calc << "double[] Y = (F == null) ? null : new double[" << m << "];\n"
        << "double[][] dYdX = (dFdX == null) ? null : new double[" << m << "][];\n\n"
        << "BLASX.fill(F, 0.0);\nBLASX.initialize(" << n << ", dFdX, 0.0);\n\n";
@@ -227,7 +230,7 @@ void WeightedAccumulator::exportModel(AlienCodeGenerator& generator) const {
     codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
     return;
   }
-  std::ostringstream updateAE;
+  model::codegen::CodeStream updateAE;
   updateAE << "if (!gate) {\n  return false;\n}\n\ndouble sqrt_w = Math.Sqrt(w);\n";
   overOutputs(updateAE, i, static_cast<CSLoop*>(nullptr), "", "totAE[%1%] = BLASX.Hypot(totAE[%1%], sqrt_w * AE[%1%]);",
               "");
@@ -244,7 +247,7 @@ void WeightedAccumulator::exportModel(AlienCodeGenerator& generator) const {
       {"double[][]", "dFdX", "", "Destination gradient: on exit dFdx = dFdX + w * AE * dAEdX"}};
   const std::string UA = generator.defineMethod(named(result, "UpdateAE"), aeArguments, updateAE.str(),
                                                 "Weighted update value and/or gradient", false);
-  std::ostringstream calcAE;
+  model::codegen::CodeStream calcAE;
   calcAE << "double[] AE = new double[" << m << "];\n"
          << "double[] totAE = new double[" << m << "];\n"
          << "double[][] dAEdX = (dFdX == null) ? null : new double[" << m << "][];\n\n"
@@ -259,8 +262,10 @@ void WeightedAccumulator::exportModel(AlienCodeGenerator& generator) const {
     auto scope = codegen::openLoop(calcAE, i, "  ");
     while (i.nextUnwoundIteration()) {
       const std::string r = i.indexExpression();
-      calcAE << i.indent << boost::format("if (totAE[%1%] > 0.0) BLASX.drscl(%2%, totAE[%1%], dFdX[%1%]);\n") % r % n
-             << i.indent << boost::format("else BLASX.fill(dFdX[%1%], totAE[%1%]);\n") % r;
+      calcAE << i.indent
+             << model::codegen::classicFormat("if (totAE[%1%] > 0.0) BLASX.drscl(%2%, totAE[%1%], dFdX[%1%]);\n") % r %
+                    n
+             << i.indent << model::codegen::classicFormat("else BLASX.fill(dFdX[%1%], totAE[%1%]);\n") % r;
     }
   }
   calcAE << "}\n\nreturn true;\n";

@@ -4,6 +4,7 @@
 // blend the local models' answers as the library does.
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/LoopTexts.h"
 #include "tarn/codegen/Loops.h"
@@ -99,7 +100,7 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
     const bool ae = M != StandardMethod::Calc;
     CSLoop outputs = automatic("i", nF), inputs = automatic("j", nX);
     CSLoop clusterLoop("clusterIndex", 0, K, 1, K >= 2 ? codegen::LoopUnwind::None : codegen::LoopUnwind::Full);
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     // The derivative of local output i by input j; lines it needs first go to body at R.
     const auto derivative = [&](const std::string& i, const std::string& j, const std::string& R) {
       const std::string G = "currentModelGrad_" + i;
@@ -295,7 +296,7 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
 std::string MixtureOfApproximatorsImpl::exportMahalanobisDistance(AlienCodeGenerator& generator) const {
   const int64_t n = inputNormalizer_->usedSize();
   CSLoop coordinates = automatic("i", n);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "double[] Xhat = (dMdX != null) ? dMdX : new double[" << n << "];\n";
   overLoop(body, coordinates, "", "Xhat[%1%] = X[%1%] - Mu[%1%];\n");
   body << "\nBLASX.dtrsv(BLASX.Uplo.L, false, BLASX.Diag.NonUnit, SigmaL, Xhat);\n\n"
@@ -317,7 +318,7 @@ std::string MixtureOfApproximatorsImpl::exportMahalanobisDistance(AlienCodeGener
 // (X - muR)) from LK^T (uK - uR) = (yK - y) + (LR - LK)^T uR.
 std::string MixtureOfApproximatorsImpl::exportDistanceDifference(AlienCodeGenerator& generator) const {
   const std::string n = std::to_string(inputNormalizer_->usedSize());
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "double[] y = new double[" << n << "];\ndouble[] t = new double[" << n << "];\ndouble d = 0.0;\n"
        << "for (int i = 0; i < " << n << "; ++i) {\n  double sum = X[i] - MuR[i];\n"
        << "  for (int j = 0; j < i; ++j) sum -= SigmaR[i][j] * y[j];\n  y[i] = sum / SigmaR[i][i];\n}\n"
@@ -351,7 +352,7 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
   const std::string nh = std::to_string(nHat), epsilon = generator.formatDouble(kEpsilon);
 
   const std::string MName = exportMahalanobisDistance(generator), DName = exportDistanceDifference(generator);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   std::vector<std::string> C, V;
   for (int64_t k = 0; k < K; ++k) {
     const Cluster& c = clusters_[static_cast<std::size_t>(k)];

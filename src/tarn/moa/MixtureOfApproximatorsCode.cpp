@@ -5,6 +5,7 @@
 // own routines.
 
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/LoopTexts.h"
@@ -90,7 +91,7 @@ std::string MixtureOfApproximatorsImpl::writeHRF(HRFWriter& writer) const {
   std::vector<std::string> LName;
   for (const Cluster& c : clusters_) LName.push_back(sub("localApproximator", *c.model));
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << nX << ");\n";
     if (lowFidelityRoutine) body << "  lf_output = " << LFName << "(input);\n";
@@ -464,7 +465,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
            ", 0.) - fmin(2. * " + ur + ", 0.))" + tail + ";\n";
   };
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Input, "input", HRFWriter::ArgumentType::matrix(nT, -1),
                                    "input points in a column-major order");
@@ -739,7 +740,7 @@ std::string MixtureOfApproximatorsImpl::writeDistanceDifferenceCalculationToHRF(
   const int64_t nN = inputNormalizer_->usedSize();
   writer.setFunctionDescription(
       "mixture of approximators: difference of the squared Mahalanobis distances to two clusters");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   // With y = LR^-1 (X - muR): LK (yK - y) = (muR - muK) + (LR - LK) y and the difference
   // (yK - y) . (yK + y), free of the cancellation of the large distances themselves.
   if (writer.mode == 1) {
@@ -793,7 +794,7 @@ std::string MixtureOfApproximatorsImpl::writeDistanceDifferenceCalculationToHRF(
 std::string MixtureOfApproximatorsImpl::writeMahalanobiseDistanceCalculationToHRF(HRFWriter& writer) const {
   const int64_t nN = inputNormalizer_->usedSize();
   writer.setFunctionDescription("mixture of approximators: calculate Mahalanobis distance to cluster center");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Input, "input", HRFWriter::ArgumentType::matrix(nN, -1),
                                    "input points in a column-major order");

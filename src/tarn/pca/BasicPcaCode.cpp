@@ -1,4 +1,5 @@
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/pca/BasicPca.h"
@@ -34,7 +35,7 @@ std::string basic_pca::writeHRF(bool compress, int64_t k, model::HRFWriter& writ
     }
   const std::string basisName = writer.declareConstant("basis", m, 0, nullptr);
   const std::string biasName = writer.declareConstant("bias", mean, 0, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << sizeX << ");\n";
     if (compress)

@@ -4,6 +4,7 @@
 // barycentric coordinates and their gradient.
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/Loops.h"
@@ -155,7 +156,7 @@ void writeC99(std::ostream& b, const Delaunay& t, const Facts& f, const std::str
   b << "  }\n\n  if (gradc) {\n";
   eachIndex(b, "j", d, "    ", false, [&](const std::string& j) { return "gradc[" + D + "][" + j + "] = 0.;\n"; });
   eachIndex(b, "i", d, "    ", false, [&](const std::string& i) {
-    std::ostringstream inner;
+    model::codegen::CodeStream inner;
     eachIndex(inner, "j", d, "", false, [&](const std::string& j) {
       return "gradc[" + D + "][" + j + "] -= (gradc[" + i + "][" + j + "] = " + TT + "[isimplex][" + i + "][" + j +
              "]);\n";
@@ -223,7 +224,7 @@ std::string Delaunay::writeHRF(SearchMode mode, HRFWriter& writer) const {
   const std::string TN = writer.declareConstant("neighbors", neighbors_, HRFWriter::kIndexValues, 6);
   const std::string TT =
       writer.declareConstant("transforms", transformArray(*this), 6, writer.isC99() ? "HUGE_VAL" : nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     std::string lb, ub;
     if (f.boxTest) {
@@ -265,7 +266,7 @@ std::string Delaunay::writeCSharp(SearchMode mode, AlienCodeGenerator& generator
   const Facts f = factsOf(*this, mode);
   const int64_t d = f.d;
   const std::string R = std::to_string(f.R), S = std::to_string(f.S), D = std::to_string(d);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << generator.declare("simplices", simplices_, G::Member, "indices of simplices", G::Full, "", "int")
     << generator.declare("neighbors", neighbors_, G::Member, "indices of neighboring facets", G::Full, "", "int")
     << generator.declare("transforms", transformArray(*this), G::Member, "barycentric transforms", "");
@@ -333,7 +334,7 @@ std::string Delaunay::writeCSharp(SearchMode mode, AlienCodeGenerator& generator
   eachIndex(b, "i", d + 1, "", true, [](const std::string& i) { return "V[" + i + "] = vertices[" + i + "];\n"; });
   b << "if (dCdX != null) {\n  double[][] transform = transforms[isimplex];\n";
   eachIndex(b, "i", d, "  ", true, [&](const std::string& i) {
-    std::ostringstream inner;
+    model::codegen::CodeStream inner;
     eachIndex(inner, "j", d, "", true, [&](const std::string& j) {
       return "dCdX[" + D + "][" + j + "] -= (dCdX[" + i + "][" + j + "] = transform[" + i + "][" + j + "]);\n";
     });

@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -64,7 +65,7 @@ void PLAFunction::exportModel(AlienCodeGenerator& generator) const {
   const qhull::Delaunay& t = *triangulation_;
   const int64_t d = t.dimension(), nX = inputCount_, nF = responses_.cols;
   const std::string find = t.writeCSharp(mode_, generator, "findSimplex");
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << generator.declare("responses", responses_, G::Member, "", G::Full, "");
   b << "double[] terms = { ";
   for (int64_t j = 0; j < d; ++j) b << "X[" << effectiveInputs_[j] << "], ";
@@ -107,7 +108,7 @@ std::string PLAFunction::writeHRF(HRFWriter& writer) const {
       writer.writeNestedFunction("findSimplex", [&t, mode](HRFWriter& w) { return t.writeHRF(mode, w); });
   const std::string R = writer.declareConstant("responses", responses_, 0, nullptr);
   const std::string tol = writer.formatDouble(qhull::Delaunay::kTolerance, 0);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   if (writer.mode == 1) {
     std::string rows = ":";
     if (!allInputsInOrder()) {
@@ -188,7 +189,7 @@ void PLA1DFunction::exportModel(AlienCodeGenerator& generator) const {
   const int64_t n = knots_.size, nX = inputCount_, nF = values_.cols;
   const bool safe = safeScaling(knots_);
   const std::string x = "X[" + std::to_string(effectiveInput_) + "]", N1 = std::to_string(n - 1);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << generator.declare("Knots", knots_, G::Member, "", "");
   if (nF == 1)
     b << generator.declare("Values", values_.col(0).clone(), G::Member, "", "");
@@ -264,7 +265,7 @@ std::string PLA1DFunction::writeHRF(HRFWriter& writer) const {
   const std::string K = writer.declareConstant("knots", knots_, 0, nullptr);
   const std::string V = writer.declareConstant("values", values_, 0, nullptr);
   const bool safe = safeScaling(knots_);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   if (writer.mode == 1) {
     const std::string j = std::to_string(effectiveInput_ + 1);
     b << "  assert(size(input,1) == " << nX << ");\n";

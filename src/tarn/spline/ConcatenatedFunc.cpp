@@ -1,6 +1,7 @@
 // The concatenations of splines with tension: checks, evaluation, description,
 // decomposition, copies, static smoothing, code and the stored layouts.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/spline/ConcatenatedFunc.h"
 
 #include "core/IFile.h"
@@ -56,12 +57,12 @@ ConcatenatedSplines::ConcatenatedSplines(const Vector& knots, Components compone
   if (knots_.size <= 3) QV_THROW(ex::WrongDataException() << ex::ErrMessage("Training sample is too small!"));
   for (std::size_t i = 0; i < components_.size(); ++i) {
     const TSplineFunc* c = components_[i].get();
-    if (!c) refuse((boost::format("Component %1% of the concatenation is null") % i).str());
+    if (!c) refuse((model::codegen::classicFormat("Component %1% of the concatenation is null") % i).str());
     if (c->sizeX() != inputCount_ || c->inputIndex() != components_.front()->inputIndex())
-      refuse((boost::format("Component %1% of the concatenation depends on other inputs") % i).str());
+      refuse((model::codegen::classicFormat("Component %1% of the concatenation depends on other inputs") % i).str());
     bool same = c->knotCount() == knots_.size;
     for (int64_t k = 0; same && k < knots_.size; ++k) same = c->trainX()[k] == knots_[k];
-    if (!same) refuse((boost::format("Component %1% of the concatenation has other knots") % i).str());
+    if (!same) refuse((model::codegen::classicFormat("Component %1% of the concatenation has other knots") % i).str());
   }
 }
 
@@ -87,8 +88,8 @@ bool ConcatenatedSplines::calcBatch(int64_t count, const double* x, int64_t ldX,
       count,
       [&](int64_t begin, int64_t end) {
         for (std::size_t k = 0; k < components_.size(); ++k)
-          components_[k]->values(end - begin, x + begin * ldX, ldX, incX, f + begin * ldF + static_cast<int64_t>(k) * incF,
-                                 ldF);
+          components_[k]->values(end - begin, x + begin * ldX, ldX, incX,
+                                 f + begin * ldF + static_cast<int64_t>(k) * incF, ldF);
       },
       par::planStaticParFor(count, 0));
   return true;
@@ -117,8 +118,10 @@ std::vector<std::shared_ptr<SomeFunction>> ConcatenatedSplines::decomposeModelOu
   Components selected;
   for (int64_t i : outputs) {
     if (i < 0 || i >= sizeF())
-      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("Model output index %1% is out of valid bounds [0, %2%).") % i % sizeF()).str()));
+      QV_THROW(
+          linalg::IndexOutOfBounds() << ex::ErrMessage(
+              (model::codegen::classicFormat("Model output index %1% is out of valid bounds [0, %2%).") % i % sizeF())
+                  .str()));
     selected.push_back(components_[static_cast<std::size_t>(i)]);
   }
   if (joined) {

@@ -2,6 +2,7 @@
 // estimates of earlier versions, the smoothed estimate and the concatenations, with their
 // C99 and C# code.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/spline/SplineAE.h"
 
 #include "core/IFile.h"
@@ -58,9 +59,9 @@ const SplineAEInfo& joinedInfo() {
 
 void checkInputs(int64_t knots, int64_t index, int64_t count) {
   if (knots < 2) refuse("The accuracy estimate needs at least two knots");
-  if (count < 1) refuse((boost::format("Invalid number of inputs: %1%") % count).str());
+  if (count < 1) refuse((model::codegen::classicFormat("Invalid number of inputs: %1%") % count).str());
   if (index < 0 || index >= count)
-    refuse((boost::format("Input index %1% is out of valid [0, %2%) range.") % index % count).str());
+    refuse((model::codegen::classicFormat("Input index %1% is out of valid [0, %2%) range.") % index % count).str());
 }
 
 void checkCoefficients(const Vector& knots, const Vector& a, const Vector& b) {
@@ -87,7 +88,7 @@ void calcJoined(const std::vector<std::shared_ptr<Component>>& components, const
 }
 
 std::string literal(double v) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << std::scientific << std::setprecision(17) << v;
   return s.str();
 }
@@ -217,7 +218,7 @@ std::string SplineAEFunc::c99Body(HRFWriter& writer, const std::string& X, const
   const int64_t n = knotCount_;
   const std::string last = std::to_string(n - 1), base = literal(offset_);
   const std::string constant = C.empty() ? "" : " + " + C + "[i]";
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "  " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n";
   b << "  int i;\n  int internalPoint;\n  double u, ae;\n";
   b << "  const double x = X[" << inputIndex_ + writer.indexBase() << " * incX];\n  \n";
@@ -249,7 +250,7 @@ std::string SplineAEFunc::csharpBody(AlienCodeGenerator& generator, const std::s
                                      const std::string& C) const {
   const int64_t n = knotCount_;
   const std::string constant = C.empty() ? "" : " + " + C + "[i]";
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "double x = X[" << inputIndex_ << "];\n";
   b << "int i = Math.Max(1, Math.Min(" << n - 1 << ", BLASX.LowerBound(x, xExt)));\n\n";
   b << "bool internalPoint = (" << n - 1 << " != i && 1 != i);\n";
@@ -458,7 +459,7 @@ std::string ConcatenatedAESmooth::exportModel(AlienCodeGenerator& generator, con
   std::vector<int64_t> sizes;
   std::vector<std::string> methods;
   for (std::size_t k = 0; k < components_.size(); ++k) {
-    const std::string requested = (boost::format("%1%F%2%") % generator.className() % k).str();
+    const std::string requested = (model::codegen::classicFormat("%1%F%2%") % generator.className() % k).str();
     methods.push_back(components_[k]->exportModel(generator, requested));
     sizes.push_back(components_[k]->sizeF());
   }
@@ -469,7 +470,9 @@ std::string ConcatenatedAESmooth::exportModel(AlienCodeGenerator& generator, con
 std::string generateConcatenatedModelExport(int64_t inputCount, const std::vector<int64_t>& outputSizes,
                                             const std::vector<std::string>& methodNames) {
   if (outputSizes.size() != methodNames.size())
-    refuse((boost::format("Unconformed submodels info: %1% != %2%") % outputSizes.size() % methodNames.size()).str());
+    refuse((model::codegen::classicFormat("Unconformed submodels info: %1% != %2%") % outputSizes.size() %
+            methodNames.size())
+               .str());
   return codegen::concatenationMethodBody(inputCount, outputSizes, methodNames);
 }
 

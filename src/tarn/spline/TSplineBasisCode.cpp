@@ -2,6 +2,7 @@
 // same order of operations as the library's evaluation.
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/spline/TSplineBasis.h"
 #include "toolbox/exception/Exception.h"
@@ -20,16 +21,16 @@ namespace {
 
 // The polynomial in v of the routines, its coefficients printed in full.
 std::string horner(const std::string& v) {
-  return (boost::format("(((%4$.16g * %5% + %3$.16g) * %5% + %2$.16g) * %5% + %1$.16g)") % 0.1666666666659 %
-          0.008333333431546 % 0.0001984107350948 % 2.768286868175e-06 % v)
+  return (model::codegen::classicFormat("(((%4$.16g * %5% + %3$.16g) * %5% + %2$.16g) * %5% + %1$.16g)") %
+          0.1666666666659 % 0.008333333431546 % 0.0001984107350948 % 2.768286868175e-06 % v)
       .str();
 }
 
 // The same polynomial with the generator's literals.
 std::string horner(const AlienCodeGenerator& generator, const std::string& v) {
-  return (boost::format("(((%4% * %5% + %3%) * %5% + %2%) * %5% + %1%)") % generator.formatDouble(0.1666666666659) %
-          generator.formatDouble(0.008333333431546) % generator.formatDouble(0.0001984107350948) %
-          generator.formatDouble(2.768286868175e-06) % v)
+  return (model::codegen::classicFormat("(((%4% * %5% + %3%) * %5% + %2%) * %5% + %1%)") %
+          generator.formatDouble(0.1666666666659) % generator.formatDouble(0.008333333431546) %
+          generator.formatDouble(0.0001984107350948) % generator.formatDouble(2.768286868175e-06) % v)
       .str();
 }
 

@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/codegen/HRFWriter.h"
@@ -147,7 +148,7 @@ std::string TSplineFunc::writeHRF(HRFWriter& writer) const {
   k.acoshm = writer.writeNestedFunction("acoshm", [](HRFWriter& w) { return basis::writeAcoshmHRF(w); });
   k.asinhm = writer.writeNestedFunction("asinhm", [](HRFWriter& w) { return basis::writeAsinhmHRF(w); });
   k.acoshmm = writer.writeNestedFunction("acoshmm", [](HRFWriter& w) { return basis::writeAcoshmmHRF(w); });
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << std::scientific << std::setprecision(17);
   if (writer.mode == 1)
     writeOctave(body, k, knotCount_, inputCount_, inputIndex_, writer.indexBase());
@@ -172,7 +173,7 @@ void TSplineFunc::exportModel(AlienCodeGenerator& generator) const {
   for (int64_t i = 0; i < knotCount_; ++i) absolute[i] = std::fabs(tension_[i]);
   const std::string last = std::to_string(knotCount_ - 1);
   const std::string g = "dFdX[0][" + std::to_string(inputIndex_) + "]";
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << generator.declare("trainX", trainX_.clone(), G::Member, "", "")
     << generator.declare("trainY", trainY_.clone(), G::Member, "", "")
     << generator.declare("trainDY", trainDY_.clone(), G::Member, "", "")

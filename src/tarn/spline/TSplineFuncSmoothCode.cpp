@@ -5,6 +5,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/spline/TSplineBasis.h"
@@ -299,7 +300,7 @@ std::string TSplineFuncSmooth::writeIntegrateTensionToHRF(IntegrateTensionType r
   writer.declareFunctionArgument(HRFWriter::Output, "value", scalar, "function value");
   if (writer.mode != 1)
     writer.declareFunctionArgument(HRFWriter::Output, "grad", scalar, "derivative with respect to x");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << std::setprecision(17) << std::scientific;
   switch (regime) {
     case SmallTension:
@@ -378,7 +379,7 @@ std::string TSplineFuncSmooth::writeHRF(HRFWriter& writer) const {
   const std::string w = s.literal(0.75 / d), zero = s.literal(tensionZero()), small = s.literal(tensionSmall());
   const std::string cL = s.literal(ys[0] - left * xs[0]), cR = s.literal(ys[n - 1] - right * xs[n - 1]);
   const std::string N = std::to_string(n), last = std::to_string(n - 1);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   if (s.lang == Lang::Octave) {
     b << "  assert(size(input,1) == " << sizeX() << ");\n";
     if (sizeX() > 1) b << "  input = input(" << inputIndex() + writer.indexBase() << ",:);\n";
@@ -463,7 +464,7 @@ void TSplineFuncSmooth::exportModel(AlienCodeGenerator& generator) const {
   const int64_t n = knotCount();
   const Style s{Lang::CSharp, [&generator](double v) { return generator.formatDouble(v); }};
   const std::string w = s.literal(0.75 / d), last = std::to_string(n - 1);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << generator.declare("trainX", xs.clone(), G::Member, "", "")
     << generator.declare("trainY", ys.clone(), G::Member, "", "")
     << generator.declare("trainDY", trainDY().clone(), G::Member, "", "")

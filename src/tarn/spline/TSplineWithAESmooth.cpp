@@ -1,6 +1,7 @@
 // The smoothed splines with accuracy estimates: forwarding, static smoothing, the stored
 // layout and the code of both parts.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/spline/TSplineWithAESmooth.h"
 
 #include "core/IFile.h"
@@ -142,7 +143,7 @@ std::string TSplineWithAESmooth::writeHRF(HRFWriter& writer) const {
   std::string f = "tspline", e = "tsplineErrorPredictor";
   if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, f)) f = function_->writeHRF(*nested);
   if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, e)) e = errorPredictor_->writeHRF(*nested);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "  if(" << CCodeTemplates::optionsFlagCondition() << ") {\n";
   body << "    " << e << "(X, incX, F, incF, gradF, ldGradF, options);\n";
   body << "  } else {\n";
@@ -159,10 +160,10 @@ void TSplineWithAESmooth::exportModel(AlienCodeGenerator& generator) const {
   const std::vector<unsigned char> key = codegen::serializeModel(*function_);
   if (AlienCodeGenerator* nested = generator.createSubgenerator(name, std::vector<char>(key.begin(), key.end())))
     function_->exportModel(*nested);
-  codegen::generateStandardMethod(
-      codegen::StandardMethod::Calc, generator,
-      (boost::format("return %1%(X, F, dFdX);\n") % codegen::standardMethodName(codegen::StandardMethod::Calc, name))
-          .str());
+  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator,
+                                  (model::codegen::classicFormat("return %1%(X, F, dFdX);\n") %
+                                   codegen::standardMethodName(codegen::StandardMethod::Calc, name))
+                                      .str());
   if (generator.isFeatureEnabled(AlienCodeGenerator::kAccuracyEvaluation))
     errorPredictor_->exportModel(generator,
                                  codegen::standardMethodName(codegen::StandardMethod::CalcAE, std::string()));

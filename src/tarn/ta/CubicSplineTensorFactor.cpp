@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 
 #include "tarn/bspline/CubicSplineRegressors.h"
@@ -94,13 +95,15 @@ bool CubicSplineTensorFactor::checkTrainingData(const linalg::Matrix& points, st
     if (hi - lo == 0.0) ++constant;
   }
   if (points.cols != constant + 1)
-    message += (boost::format("\n- Input data for %1% technique should contain exact one non-constant column (the "
-                              "dataset given contain %2% constant and %3% non-constant columns)") %
+    message += (model::codegen::classicFormat(
+                    "\n- Input data for %1% technique should contain exact one non-constant column (the "
+                    "dataset given contain %2% constant and %3% non-constant columns)") %
                 "BSPL" % constant % (points.cols - constant))
                    .str();
   if (points.rows < 2)
     message +=
-        (boost::format("\n- Input dataset size (%2%) is too small (at least %1% points required)\n") % 2 % points.rows)
+        (model::codegen::classicFormat("\n- Input dataset size (%2%) is too small (at least %1% points required)\n") %
+         2 % points.rows)
             .str();
   return message.empty();
 }
@@ -143,8 +146,8 @@ linalg::FNDArray CubicSplineTensorFactor::calculateWeights(const linalg::FNDArra
   return details::foldMode0(values, regressors_->regressorsCount(), weights);
 }
 
-inline void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length, double* values,
-                                     double* derivatives) const {
+inline void CubicSplineTensorFactor::window(const double* x, int64_t incX, int64_t& start, int64_t& length,
+                                            double* values, double* derivatives) const {
   const double u = (x[input_ * incX] - normalizer_->minimum()[input_]) * scale_ + normalizer_->lowerBound();
   const int64_t m = regressors_->regressorsCount();
   if (std::isnan(u)) {
@@ -253,13 +256,13 @@ std::string CubicSplineTensorFactor::writeHRF(HRFWriter& writer) const {
   const std::string S =
       writer.writeNestedFunction("cubicSplines", [&regressors](HRFWriter& w) { return regressors.writeHRF(w); });
   using A = HRFWriter::ArgumentType;
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   const std::string lo = writer.formatDouble(edges_[0].at, 0), hi = writer.formatDouble(edges_[1].at, 0);
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
     // The slopes of the regressors at the ends of the fitted range, one column each.
-    std::ostringstream slopes;
+    model::codegen::CodeStream slopes;
     slopes << "  slopes = zeros(" << regressorsCount() << ", 2);\n";
     for (int k = 0; k < 2; ++k)
       for (int64_t j = 0; j < edges_[k].length; ++j)
@@ -344,7 +347,7 @@ std::string CubicSplineTensorFactor::exportCalculateRegressors(AlienCodeGenerato
   }
   const std::string K = regressors_->exportCalculateRegressors(generator, name + "BSpline");
   const std::string lo = number(edges_[0].at), hi = number(edges_[1].at);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "double z = " << u << ";\n"
     << "// beyond the fitted range the terms continue linearly from its nearer end\n"
     << "double edge = z < " << lo << " ? " << lo << " : (z > " << hi << " ? " << hi << " : z);\n"

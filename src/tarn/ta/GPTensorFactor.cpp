@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/GPTensorFactor.h"
 
 #include "core/RawIO.h"
@@ -201,10 +202,10 @@ void GPTensorFactor::smooth(const Vector& smoothing, Matrix&, bool) {
   if (smoothing.size == 1) {
     s = smoothing[0];
   } else if (smoothing.size != d) {
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Invalid dimensionality of smoothing factor: %1% (%2% or 1 expected)") %
-                                smoothing.size % d)
-                                   .str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (model::codegen::classicFormat("Invalid dimensionality of smoothing factor: %1% (%2% or 1 expected)") %
+                  smoothing.size % d)
+                     .str()));
   } else {
     for (int64_t j = 0; j < active.size; ++j) s += (smoothing[active[j]] - s) / static_cast<double>(j + 1);
   }
@@ -246,7 +247,7 @@ std::string GPTensorFactor::writeHRF(HRFWriter& writer) const {
   }
   using A = HRFWriter::ArgumentType;
   const int64_t n = trainPoints_.rows, k = trainPoints_.cols, d = sizeX();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
@@ -257,11 +258,11 @@ std::string GPTensorFactor::writeHRF(HRFWriter& writer) const {
     else
       b << "  output = " << C << "(" << T << "', normalizedInput);\n";
   } else if (writer.isC99()) {
-    details::declareFactorRoutineArguments(writer, d,
-                                           (boost::format("non-zero part of GP terms (max. %1% elements)") % n).str());
+    details::declareFactorRoutineArguments(
+        writer, d, (model::codegen::classicFormat("non-zero part of GP terms (max. %1% elements)") % n).str());
     const linalg::IndexVector& active = normalizer_->usedComponents();
     auto penalty = [&](const std::string& indent, const std::string& target) {
-      std::ostringstream p;
+      model::codegen::CodeStream p;
       p << indent << "/* add smoothing penalty */\n"
         << indent << "for(i = 0; i < " << n << "; ++ i) {\n"
         << indent << "  " << target << "[incF * i] = " << cw << " * " << target << "[incF * i] + " << sw << " * (1.";
@@ -321,7 +322,7 @@ std::string GPTensorFactor::exportCalculateRegressors(AlienCodeGenerator& genera
   const linalg::IndexVector& active = normalizer_->usedComponents();
   const bool smoothed = blended();
   const double cw = 1.0 - smoothingFactor_, sw = smoothingFactor_ * linearScale_;
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << generator.declare("prioryMean", trainPoints_, AlienCodeGenerator::Global, "", AlienCodeGenerator::Full, "");
   // The standardized point.
   b << "double[] Z = new double[] {";
@@ -336,7 +337,7 @@ std::string GPTensorFactor::exportCalculateRegressors(AlienCodeGenerator& genera
   const std::string blend = smoothed ? number(cw) + " * %1% + " + number(sw) + " * (" + dot + ")" : "%1%";
   b << "if (dFdX != null) {\n  BLASX.initialize(" << d << ", dFdX, 0.0);\n  double[] dFdZ = new double[" << k
     << "];\n  for (int i = 0; i < " << n << "; ++ i) {\n    double value = " << C << "(Z, prioryMean[i], dFdZ);\n"
-    << "    if (F != null) {\n      F[i] = " << (boost::format(blend) % "value").str() << ";\n    }\n"
+    << "    if (F != null) {\n      F[i] = " << (model::codegen::classicFormat(blend) % "value").str() << ";\n    }\n"
     << "    /* consider gradient of input normalization */\n";
   for (int64_t j = 0; j < k; ++j) {
     const int64_t v = active[j];
@@ -347,7 +348,7 @@ std::string GPTensorFactor::exportCalculateRegressors(AlienCodeGenerator& genera
       << ";\n";
   }
   b << "  }\n} else if (F != null) {\n  for (int i = 0; i < " << n
-    << "; ++ i) {\n    F[i] = " << (boost::format(blend) % (C + "(Z, prioryMean[i], null)")).str()
+    << "; ++ i) {\n    F[i] = " << (model::codegen::classicFormat(blend) % (C + "(Z, prioryMean[i], null)")).str()
     << ";\n  }\n}\n\nreturn true;\n";
   return details::defineFactorMethod(generator, name, b.str(), "GP tensor factor");
 }

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/HDATensorFactor.h"
 
 #include "core/RawIO.h"
@@ -47,8 +48,8 @@ void HDATensorFactor::smooth(const linalg::Vector& smoothing, Matrix& values, bo
   const VariabilitySource source = gVariabilitySource;
   const auto calculator = [this, source, &values](const linalg::Vector& factors) -> VariabilityCalculator* {
     if (!source)
-      QV_THROW(ex::FeatureNotSupported()
-               << ex::ErrMessage("Smoothing of an HDA tensor factor needs the model training library."));
+      QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
+                   "Smoothing of an HDA tensor factor needs the model training library."));
     return source(*basis_, points_, values, factors);
   };
   const double lambda = calculateIsotropicSmoothingRegularization(smoothing, calculator, false);
@@ -154,15 +155,15 @@ std::string HDATensorFactor::writeHRF(HRFWriter& writer) const {
   writer.setFunctionDescription("HDA tensor factor");
   using A = HRFWriter::ArgumentType;
   const int64_t m = basis_->sizeF(), d = basis_->sizeX(), p = regressorsCount();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "varargin", A::options(), "");
     b << "  output = [" << aux << "(input, varargin{:}); ones(1, size(input, 2))];\n";
   } else if (writer.isC99()) {
-    details::declareFactorRoutineArguments(writer, d,
-                                           (boost::format("non-zero part of HDA terms (max. %1% elements)") % p).str());
+    details::declareFactorRoutineArguments(
+        writer, d, (model::codegen::classicFormat("non-zero part of HDA terms (max. %1% elements)") % p).str());
     b << "  *nonzeroStart = 0;\n  *nonzeroLength = " << p << ";\n\n  " << aux
       << "(X, incX, F, incF, gradF, ldGradF, options);\n\n"
       << "  if(0 != F) {\n    /* append intercept */\n    F[" << m << " * incF] = 1.;\n  }\n\n"
@@ -193,7 +194,7 @@ std::string HDATensorFactor::exportCalculateRegressors(AlienCodeGenerator& gener
   if (AlienCodeGenerator* inner = generator.createSubgenerator(nested, std::vector<char>(key.begin(), key.end())))
     alienable->exportModel(*inner);
   const int64_t m = basis_->sizeF(), d = basis_->sizeX(), p = regressorsCount();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "nonzeroStart = 0;\nnonzeroLength = " << p << ";\n\n"
     << "if (dFdX != null) {\n  BLASX.initialize(" << d << ", dFdX, 0.0);\n"
     << "  double[][] dYdX = new double[" << m << "][]; /* partial derivatives without intercept */\n\n"

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/LRTensorFactor.h"
 
 #include "core/RawIO.h"
@@ -109,7 +110,7 @@ std::string LRTensorFactor::writeHRF(HRFWriter& writer) const {
   writer.setFunctionDescription("LR (linear) tensor factor");
   using A = HRFWriter::ArgumentType;
   const int64_t n = normalizer_->usedSize(), d = sizeX();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << std::scientific;
   b.precision(17);
   if (writer.mode == 1) {
@@ -119,7 +120,7 @@ std::string LRTensorFactor::writeHRF(HRFWriter& writer) const {
     b << "  output = [" << N << "(input, varargin{:}); ones(1, size(input, 2))];\n";
   } else if (writer.isC99()) {
     details::declareFactorRoutineArguments(
-        writer, d, (boost::format("non-zero part of LR0 terms (max. %1% elements)") % (n + 1)).str());
+        writer, d, (model::codegen::classicFormat("non-zero part of LR0 terms (max. %1% elements)") % (n + 1)).str());
     b << "  *nonzeroStart = 0;\n  *nonzeroLength = " << (n + 1) << ";\n\n  if(0 != F) {\n    " << N
       << "(X, incX, F, incF); /* linear terms */\n    F[" << n << " * incF] = 1.; /* intercept */\n  };\n\n"
       << "  if(0 != gradF) {\n    " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options")
@@ -146,7 +147,7 @@ std::string LRTensorFactor::exportCalculateRegressors(AlienCodeGenerator& genera
   const int64_t n = normalizer_->usedSize(), d = sizeX();
   const linalg::IndexVector& used = normalizer_->usedComponents();
   const double c = normalizer_->lowerBound();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "nonzeroStart = 0;\nnonzeroLength = " << (n + 1) << ";\n\nif (F != null) {\n";
   for (int64_t i = 0; i < n; ++i) {
     const int64_t j = used[i];

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/MeanTensorFactor.h"
 
 #include "core/RawIO.h"
@@ -28,8 +29,8 @@ const ObjectLoader<TensorFactor> registration(signatures::TA_MeanTensorFactor_V1
 
 MeanTensorFactor* MeanTensorFactor::create(int64_t size) {
   if (size <= 0)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Invalid input size %d (positive value expected)") % size).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (model::codegen::classicFormat("Invalid input size %d (positive value expected)") % size).str()));
   return new MeanTensorFactor(size);
 }
 
@@ -90,8 +91,9 @@ std::string MeanTensorFactor::writeHRF(HRFWriter& writer) const {
       body += "    gradF[0] = 0.;\n";
     } else {
       body += "    " +
-              (boost::format("const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] "
-                             "elements of derivatives matrix */") %
+              (model::codegen::classicFormat(
+                   "const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] "
+                   "elements of derivatives matrix */") %
                "nextDX" % hrfOptionGuard(0) % "ldGradF")
                   .str() +
               "\n    int i;\n    for(i = 0; i < " + std::to_string(inputSize_) +
@@ -106,7 +108,7 @@ std::string MeanTensorFactor::writeHRF(HRFWriter& writer) const {
 }
 
 std::string MeanTensorFactor::exportCalculateRegressors(AlienCodeGenerator& generator, const std::string& name) const {
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "nonzeroStart = 0;\nnonzeroLength = 1;\n\nif (F != null) {\n  F[0] = 1.0;\n};\n\n"
     << "if (dFdX != null) {\n  if (dFdX[0] == null) {\n    dFdX[0] = new double[" << inputSize_
     << "];\n  } else {\n    double[] dF0dX = dFdX[0];\n";

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/PLATensorFactor1D.h"
 
 #include "core/RawIO.h"
@@ -25,7 +26,7 @@ namespace model {
 namespace TA {
 
 namespace ex = ::qv::toolbox::exception;
-using boost::format;
+using model::codegen::classicFormat;
 
 namespace {
 
@@ -159,7 +160,7 @@ std::string PLATensorFactor1D::writeHRF(HRFWriter& writer) const {
   const std::string K = writer.declareConstant("knots", knots_, 6, nullptr);
   const int64_t n = knots_.size, s = inputIndex_;
   using A = HRFWriter::ArgumentType;
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
@@ -204,7 +205,8 @@ std::string PLATensorFactor1D::writeHRF(HRFWriter& writer) const {
       }
       if (reciprocal)
         b << "    "
-          << CCodeTemplates::reciprocalScaleCall(2, "dX", "gradF", (format("%1% * nextDX") % s).str(), "nextDF", false)
+          << CCodeTemplates::reciprocalScaleCall(2, "dX", "gradF", (classicFormat("%1% * nextDX") % s).str(), "nextDF",
+                                                 false)
           << ";\n";
     }
     b << "  }\n\n";
@@ -219,7 +221,7 @@ std::string PLATensorFactor1D::exportCalculateRegressors(AlienCodeGenerator& gen
   if (generator.language() != AlienCodeGenerator::kCSharp)
     QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
   const int64_t n = knots_.size, s = inputIndex_;
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << generator.declare("knots", knots_, AlienCodeGenerator::Member, "", "") << "double effectiveX = X[" << s
     << "];\n\nif (effectiveX < knots[1]) {\n   nonzeroStart = 0;\n} else if (effectiveX > knots[" << (n - 2)
     << "]) {\n   nonzeroStart = " << (n - 2) << ";\n} else {\n  int activeInterval = " << std::max<int64_t>(n - 2, 0)

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/PLATensorFactorND.h"
 
 #include "core/RawIO.h"
@@ -143,7 +144,7 @@ std::string PLATensorFactorND::writeHRF(HRFWriter& writer) const {
   const std::string tolerance = writer.formatDouble(qhull::Delaunay::kTolerance, 0);
   const std::string mean = writer.formatDouble(1.0 / static_cast<double>(n), 0);
   using A = HRFWriter::ArgumentType;
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "output", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
@@ -193,7 +194,7 @@ std::string PLATensorFactorND::exportCalculateRegressors(AlienCodeGenerator& gen
     QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The model supports export to C# only."));
   const std::string D = triangulation_->writeCSharp(kSearch, generator, "findSimplex");
   const int64_t n = termCount_, d = usedInputs_.size, V = d + 1;
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "nonzeroStart = 0;\nnonzeroLength = " << n << ";\n\ndouble[] terms = { X[" << usedInputs_[0];
   for (int64_t k = 1; k < d; ++k) b << "], X[" << usedInputs_[k];
   b << "] };\nint[] V = new int[" << V << "];\ndouble[] C = (F != null) ? new double[" << V

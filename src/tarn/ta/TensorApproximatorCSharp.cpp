@@ -2,6 +2,7 @@
 // of each block's coefficients with the regressors, and, with categorical inputs, one
 // method per class with the dispatch on the point's categorical values.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/TensorApproximator.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -22,9 +23,9 @@ namespace model {
 namespace TA {
 
 namespace ex = ::qv::toolbox::exception;
-using boost::format;
 using linalg::Matrix;
 using linalg::Vector;
+using model::codegen::classicFormat;
 
 namespace {
 
@@ -41,10 +42,11 @@ void TensorApproximator::writeContractionCS(std::ostream& s, bool withGradient, 
   if (withGradient) collectDerivativeTerms(terms, outside);
   std::string R = "  ";
   for (int64_t a = 0; a < d; ++a)
-    s << R << (format("double[] calculatedRegressors%1% = calculatedRegressors[%1%];\n") % a);
+    s << R << (classicFormat("double[] calculatedRegressors%1% = calculatedRegressors[%1%];\n") % a);
   if (withGradient)
     for (int64_t a = 0; a < d; ++a)
-      s << R << (format("double[][] calculatedRegressorsGradient%1% = calculatedRegressorsGradient[%1%];\n") % a);
+      s << R
+        << (classicFormat("double[][] calculatedRegressorsGradient%1% = calculatedRegressorsGradient[%1%];\n") % a);
   s << "\n";
   auto largestInput = [&](int64_t a) {
     int64_t top = -1;
@@ -58,7 +60,7 @@ void TensorApproximator::writeContractionCS(std::ostream& s, bool withGradient, 
   for (int64_t a = d - 1; a >= 1; --a) {
     const AxisLoopInfo& x = info[static_cast<std::size_t>(a)];
     s << R << "double accum" << (a + 1) << " = 0.0;\n";
-    if (withGradient) s << R << (format("double[] grad%1% = new double[%2%];\n") % (a + 1) % largestInput(a));
+    if (withGradient) s << R << (classicFormat("double[] grad%1% = new double[%2%];\n") % (a + 1) % largestInput(a));
     const std::string add = x.dense ? "" : " + nonzeroBegin[" + str(a) + "]";
     const std::string base = a == d - 1 ? "0" : "offset" + str(a + 1);
     if (x.maxActiveCount == 1) {
@@ -88,7 +90,7 @@ void TensorApproximator::writeContractionCS(std::ostream& s, bool withGradient, 
       << R << "}\n";
   }
   if (withGradient) {
-    s << R << (format("double[] grad1 = new double[%1%];\n") % largestInput(0));
+    s << R << (classicFormat("double[] grad1 = new double[%1%];\n") % largestInput(0));
     const DerivativeTerms& t = terms[0];
     for (std::size_t k = 0; k < t.inputs.size(); ++k) {
       const int64_t e = t.inputs[k], p = t.localPositions[k];
@@ -108,17 +110,18 @@ void TensorApproximator::writeContractionCS(std::ostream& s, bool withGradient, 
     }
   }
   for (int64_t a = 1; a < d; ++a) {
-    s << R << (format("accum%2% += accum%1% * calculatedRegressors%1%[i%1%];\n") % a % (a + 1));
+    s << R << (classicFormat("accum%2% += accum%1% * calculatedRegressors%1%[i%1%];\n") % a % (a + 1));
     if (withGradient) {
       const DerivativeTerms& t = terms[static_cast<std::size_t>(a)];
       for (std::size_t k = 0; k < t.inputs.size(); ++k) {
         if (t.localPositions[k] == -1)
           s << R
-            << (format("grad%2%[%3%] += grad%1%[%3%] * calculatedRegressors%1%[i%1%];\n") % a % (a + 1) % t.inputs[k]);
+            << (classicFormat("grad%2%[%3%] += grad%1%[%3%] * calculatedRegressors%1%[i%1%];\n") % a % (a + 1) %
+                t.inputs[k]);
         else
           s << R
-            << (format("grad%2%[%3%] += accum%1% * calculatedRegressorsGradient%1%[i%1%][%4%];\n") % a % (a + 1) %
-                t.inputs[k] % t.localPositions[k]);
+            << (classicFormat("grad%2%[%3%] += accum%1% * calculatedRegressorsGradient%1%[i%1%][%4%];\n") % a %
+                (a + 1) % t.inputs[k] % t.localPositions[k]);
       }
     }
     R.resize(R.size() - 2);
@@ -153,10 +156,10 @@ void TensorApproximator::exportModel(AlienCodeGenerator& generator) const {
     }
   const std::vector<AxisLoopInfo> info = collectAxisLoopInfo();
   const bool categorical = !discreteGroups_.empty();
-  std::ostringstream main;
+  model::codegen::CodeStream main;
   std::vector<std::string> dispatch;
   for (int64_t c = 0; c < K; ++c) {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     std::vector<int64_t> largest(static_cast<std::size_t>(d), 0);
     std::vector<std::vector<int64_t>> lds;
     for (int64_t j = 0; j < blocksPerClass_; ++j) {
@@ -201,8 +204,8 @@ void TensorApproximator::exportModel(AlienCodeGenerator& generator) const {
         for (int64_t k = 0; k < inputs.size; ++k) point += (k ? ", " : "") + ("X[" + str(inputs[k]) + "]");
         point += "}";
         calls += (calls.empty() ? "if (!" : "\n || !") +
-                 (format("%1%(%3%, out nonzeroBegin[%2%], out nonzeroLength[%2%], calculatedRegressors[%2%], "
-                         "calculatedRegressorsGradient[%2%])") %
+                 (classicFormat("%1%(%3%, out nonzeroBegin[%2%], out nonzeroLength[%2%], calculatedRegressors[%2%], "
+                                "calculatedRegressorsGradient[%2%])") %
                   method % a % point)
                      .str();
         const int64_t x = info[static_cast<std::size_t>(a)].leadingDimension;

@@ -2,16 +2,17 @@
 // coefficient tables and factor routines, and the routine that finds the categorical
 // class of a point.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/TensorApproximator.h"
 
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
@@ -24,9 +25,9 @@ namespace TA {
 
 namespace ex = ::qv::toolbox::exception;
 namespace ct = ::qv::k4core::model::CCodeTemplates;
-using boost::format;
 using linalg::Matrix;
 using linalg::Vector;
+using model::codegen::classicFormat;
 using A = HRFWriter::ArgumentType;
 
 namespace {
@@ -188,16 +189,16 @@ void TensorApproximator::writeContractionHRF(std::ostream& s, bool withGradient,
 }
 
 std::string TensorApproximator::alphaCellReference(int64_t block, const char* classText) const {
-  if (discreteGroups_.empty() || !classText) return (format("alpha{%1%}") % (block + 1)).str();
-  if (blocksPerClass_ == 1) return (format("alpha{%2% + %1%}") % (block + 1) % classText).str();
-  return (format("alpha{%2% * %3% + %1%}") % (block + 1) % classText % blocksPerClass_).str();
+  if (discreteGroups_.empty() || !classText) return (classicFormat("alpha{%1%}") % (block + 1)).str();
+  if (blocksPerClass_ == 1) return (classicFormat("alpha{%2% + %1%}") % (block + 1) % classText).str();
+  return (classicFormat("alpha{%2% * %3% + %1%}") % (block + 1) % classText % blocksPerClass_).str();
 }
 
 std::string TensorApproximator::approximatorCellReference(int64_t blockInClass, int64_t axis,
                                                           const char* classText) const {
   if (discreteGroups_.empty() || !classText)
-    return (format("approximator{%1%, %2%}") % (axis + 1) % (blockInClass + 1)).str();
-  return (format("approximator{%1%, %2% * %4% + %3%}") % (axis + 1) % classText % (blockInClass + 1) %
+    return (classicFormat("approximator{%1%, %2%}") % (axis + 1) % (blockInClass + 1)).str();
+  return (classicFormat("approximator{%1%, %2% * %4% + %3%}") % (axis + 1) % classText % (blockInClass + 1) %
           (hasBlockSpecificFactors() ? blocksPerClass_ : 1))
       .str();
 }
@@ -225,7 +226,7 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
   const int flags = singlePrecision_ ? 7 : 6;
   const bool specific = hasBlockSpecificFactors();
   const bool categorical = !discreteGroups_.empty();
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   if (writer.mode == 1) {
     for (int64_t k = 0; k < B; ++k)
       s << alphaCellReference(k, nullptr) << " = "
@@ -242,10 +243,10 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
     if (categorical) s << "    if discreteClass(i) == -1\n      output(:, i) = NaN;\n    else\n";
     std::vector<std::string> outs;
     for (int64_t h = 0; h < blocksPerClass_; ++h) {
-      const std::string out = (format("output_%1%") % (h + 1)).str();
+      const std::string out = (classicFormat("output_%1%") % (h + 1)).str();
       outs.push_back(out);
       const int64_t b = specific ? h + 1 : 1;
-      auto regressors = [&](int64_t o) { return (format("regressors_%d_%d") % (o + 1) % b).str(); };
+      auto regressors = [&](int64_t o) { return (classicFormat("regressors_%d_%d") % (o + 1) % b).str(); };
       if (specific || h == 0)
         for (int64_t o = 0; o < d; ++o) {
           const linalg::IndexVector& inputs = factorInputs_[static_cast<std::size_t>(o)];
@@ -262,10 +263,12 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
             << ", i));\n";
         }
       const std::string cell = categorical ? alphaCellReference(h, "discreteClass(i)") : "alpha{" + str(h + 1) + "}";
-      s << "      " << (format("%1% = %2% * %3%;") % out % cell % regressors(0)).str() << "\n";
+      s << "      " << (classicFormat("%1% = %2% * %3%;") % out % cell % regressors(0)).str() << "\n";
       for (int64_t k = 1; k < d; ++k)
         s << "      "
-          << (format("%1% = reshape(%1%, size(%2%, 1), numel(%1%) / size(%2%, 1))' * %2%;") % out % regressors(k)).str()
+          << (classicFormat("%1% = reshape(%1%, size(%2%, 1), numel(%1%) / size(%2%, 1))' * %2%;") % out %
+              regressors(k))
+                 .str()
           << "\n";
     }
     s << "      output(:, i) = [";
@@ -309,13 +312,13 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
     s << "  };\n";
     const std::string guard = hrfOptionGuard(0);
     s << "  "
-      << (format("const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements of "
-                 "derivatives matrix */") %
+      << (classicFormat("const int %1% = %2%? 1 : %3%; /* distance between dF[i]/dX[j+1] and dF[i]/dX[j] elements of "
+                        "derivatives matrix */") %
           "incGradX" % guard % "ldGradF")
              .str()
       << "\n  "
-      << (format("const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of "
-                 "derivatives matrix */") %
+      << (classicFormat("const int %1% = %2%? %3% : 1; /* distance between dF[i+1]/dX[j] and dF[i]/dX[j] elements of "
+                        "derivatives matrix */") %
           "incGradF" % guard % "ldGradF")
              .str();
     s << "\n  double currentFactorX[" << inputCount_ << "];\n  double calculatedRegressors[" << d << "]["
@@ -342,9 +345,8 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
         s << "  outputBlockBegin = (";
         for (int64_t m = 0; m < g.inputs.size; ++m) {
           // 17 significant digits: every stored level is matched exactly.
-          char level[64];
-          std::snprintf(level, sizeof level, "%.17g", g.levels(0, m));
-          s << (m ? " && " : "") << "X[incX*" << g.inputs[m] << "] == " << level;
+          s << (m ? " && " : "") << "X[incX*" << g.inputs[m]
+            << "] == " << ::qv::toolbox::text::formatG(g.levels(0, m), 17);
         }
         s << ") ? 0 : " << K << ";\n";
       } else {
@@ -371,7 +373,7 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
       for (int64_t k = 0; k < inputs.size; ++k)
         s << P << "    currentFactorX[" << k << "] = X[" << inputs[k] << " * incX];\n";
       s << P
-        << (format(
+        << (classicFormat(
                 "    (*approximators[%1%][outputBlockIndex])(currentFactorX, 1, &nonzeroBegin[%1%], "
                 "&nonzeroLength[%1%], calculatedRegressors[%1%], 1, ((0 != gradF)? calculatedRegressorsGradient[%1%] "
                 ": 0), %2%, &regressorsCalculationOptions);\n") %
@@ -400,12 +402,11 @@ std::string TensorApproximator::writeFindDiscreteBlockIndexToHRF(HRFWriter& writ
                              "invalid categoria", writer);
 }
 
-std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGroup>& groups, int64_t sizeX,
-                                                    int64_t K, const std::string& description,
-                                                    const std::string& output, const std::string& invalidComment,
-                                                    HRFWriter& writer) {
+std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGroup>& groups, int64_t sizeX, int64_t K,
+                                                    const std::string& description, const std::string& output,
+                                                    const std::string& invalidComment, HRFWriter& writer) {
   writer.setFunctionDescription(description);
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   if (writer.mode == 1) {
     writer.declareFunctionArgument(HRFWriter::Output, "found_code", A::matrix(-1, -1), "");
     writer.declareFunctionArgument(HRFWriter::Input, "input", A::matrix(-1, -1), "");
@@ -413,15 +414,15 @@ std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGr
     int64_t m = 1;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const DiscreteGroup& group = groups[g];
-      const std::string cell = (format("discreteValues{%1%}") % (g + 1)).str();
+      const std::string cell = (classicFormat("discreteValues{%1%}") % (g + 1)).str();
       s << cell << " = "
         << writer.declareConstant("discreteValues" + str(static_cast<int64_t>(g) + 1), group.levels, 6, nullptr)
         << ";\n";
       s << "  [code_idx, input_idx] = ...\n    find( ";
       for (int64_t j = 0; j < group.inputs.size; ++j)
         s << (j ? " ...\n        & " : "")
-          << (format("(repmat(input(%1%, :), %2%, 1) - repmat(%3%(:,%4%), 1, nx)) == 0") % (group.inputs[j] + 1) %
-              group.levels.rows % cell % (j + 1))
+          << (classicFormat("(repmat(input(%1%, :), %2%, 1) - repmat(%3%(:,%4%), 1, nx)) == 0") %
+              (group.inputs[j] + 1) % group.levels.rows % cell % (j + 1))
                  .str();
       s << " );\n  input_idx = reshape(input_idx, 1, prod(size(input_idx)));\n"
         << "  found_code(input_idx) = found_code(input_idx) + (reshape(code_idx, 1, prod(size(code_idx))) - 1) * " << m
@@ -443,7 +444,7 @@ std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGr
     int64_t m = 1;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
       const DiscreteGroup& g = groups[gi];
-      const std::string name = (format("discreteClass_%1%") % gi).str();
+      const std::string name = (classicFormat("discreteClass_%1%") % gi).str();
       const std::string row = g.levels.rows < 2 ? "0" : "left";
       const int64_t n = g.inputs.size;
       std::string D, searchText, mismatch;
@@ -451,23 +452,25 @@ std::string TensorApproximator::writeClassSearchHRF(const std::vector<DiscreteGr
         Vector column(g.levels.rows);
         for (int64_t r = 0; r < g.levels.rows; ++r) column[r] = g.levels(r, 0);
         D = writer.declareConstant(name, column, 6, nullptr);
-        searchText = (format("(X[%1% * incX] < %2%[middle])") % g.inputs[0] % D).str();
-        mismatch = (format("X[%1% * incX] != %2%[%3%]") % g.inputs[0] % D % row).str();
+        searchText = (classicFormat("(X[%1% * incX] < %2%[middle])") % g.inputs[0] % D).str();
+        mismatch = (classicFormat("X[%1% * incX] != %2%[%3%]") % g.inputs[0] % D % row).str();
       } else {
         D = writer.declareConstant(name, g.levels, 6, nullptr);
-        mismatch = (format("X[%1% * incX] != %2%[%3%][0]") % g.inputs[0] % D % row).str();
+        mismatch = (classicFormat("X[%1% * incX] != %2%[%3%][0]") % g.inputs[0] % D % row).str();
         for (int64_t k = 1; k < n; ++k)
-          mismatch = (format("X[%1% * incX] != %2%[%5%][%4%] || %3%") % g.inputs[k] % D % mismatch % k % row).str();
+          mismatch =
+              (classicFormat("X[%1% * incX] != %2%[%5%][%4%] || %3%") % g.inputs[k] % D % mismatch % k % row).str();
         if (n == 2) {
-          searchText = (format("(X[%1% * incX] < %2%[middle][0])") % g.inputs[0] % D).str();
-          searchText = (format("((X[%1% * incX] != %2%[middle][%4%])? (X[%1% * incX] < %2%[middle][%4%]) : %3%)") %
-                        g.inputs[1] % D % searchText % 1)
-                           .str();
+          searchText = (classicFormat("(X[%1% * incX] < %2%[middle][0])") % g.inputs[0] % D).str();
+          searchText =
+              (classicFormat("((X[%1% * incX] != %2%[middle][%4%])? (X[%1% * incX] < %2%[middle][%4%]) : %3%)") %
+               g.inputs[1] % D % searchText % 1)
+                  .str();
         } else {
           const linalg::IndexVector inputs = g.inputs;
           const std::string P = writer.writeNestedFunction(
               "less", [&inputs](HRFWriter& w) { return generateLessSubvectorPredicateFunction(inputs, w); });
-          searchText = (format("(%1%(X, incX, %2%, 1, &res), res)") % P % (D + "[middle]")).str();
+          searchText = (classicFormat("(%1%(X, incX, %2%, 1, &res), res)") % P % (D + "[middle]")).str();
         }
       }
       s << "\n";
@@ -495,13 +498,13 @@ std::string TensorApproximator::generateLessSubvectorPredicateFunction(const lin
   if (!writer.isC99()) QV_THROW(ex::NotImplementedException());
   const int64_t n = inputs.size;
   writer.declareFunctionArgument(HRFWriter::Input, "X", A::vector(n),
-                                 (format("left sequential vector of size %1%") % n).str());
+                                 (classicFormat("left sequential vector of size %1%") % n).str());
   writer.declareFunctionArgument(HRFWriter::Input, "Y", A::vector(n),
-                                 (format("right sequential vector of size %1%") % n).str());
+                                 (classicFormat("right sequential vector of size %1%") % n).str());
   writer.declareFunctionArgument(HRFWriter::Output, "isLess", A::make(A::ScalarInt, -1, -1),
                                  "is left vector less than right vector");
   writer.setFunctionDescription("tensor approximation: compare two vectors predicate");
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   for (int64_t i = n - 1; i >= 0; --i) {
     s << (i == n - 1 ? "  " : "  } else ");
     if (i > 0) s << "if(X[" << inputs[i] << " * incX] != Y[" << i << " * incY])";

@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/ta/TensorFactor.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -31,7 +32,7 @@ linalg::FNDArray foldMode0(const linalg::FNDArray& like, int64_t length, const l
 void declareFactorRoutineArguments(HRFWriter& writer, int64_t inputs, const std::string& valuesDescription) {
   using A = HRFWriter::ArgumentType;
   writer.declareFunctionArgument(HRFWriter::Input, "X", A::vector(inputs),
-                                 (boost::format("input vector of size %1%") % inputs).str());
+                                 (model::codegen::classicFormat("input vector of size %1%") % inputs).str());
   writer.declareFunctionArgument(HRFWriter::Output, "nonzeroStart", A::make(A::ScalarInt, -1, -1),
                                  "index of the first non-zero term (only non-zero terms will be written to vector F)");
   writer.declareFunctionArgument(HRFWriter::Output, "nonzeroLength", A::make(A::ScalarInt, -1, -1),

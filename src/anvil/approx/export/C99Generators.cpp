@@ -1,6 +1,7 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
 #include "tarn/codegen/C99Export.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/MultifileProject.h"
 
 #include <sstream>
@@ -133,7 +134,7 @@ void writeBatchChecks(std::ostream& s, const std::string& guard) {
 std::string wrapperFunctions(const Names& names, uint64_t n, uint64_t m, bool exportAE) {
   const std::string& N = names.name;
   const std::string inner = "_" + N;
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << names.prefix << "int " << N << kBatchArguments << "        ) {\n";
   writeDimensions(s, n, m);
   s << "  int i;\n";
@@ -176,7 +177,7 @@ void generate_c99_header(const ExportedModelView& model, const std::string& name
   const std::string M = toMacroName(names.name);
   const std::string G = "QV_" + M + "_H";
   const uint64_t n = model.sizeX, m = model.sizeF;
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "#ifndef " << G << "\n#define " << G << "\n\n";
   s << toCComment(description) << "\n" << toCComment(modelInformation) << "\n\n";
   s << "#define " << M << "_sizeX " << n << " /* input dimensionality */\n";

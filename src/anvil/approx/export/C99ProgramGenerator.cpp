@@ -1,6 +1,7 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/MultifileProject.h"
 
@@ -254,7 +255,7 @@ std::string usageLines(bool ae) {
                                "in the input component order"});
   }
   lines.push_back("");
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   int arguments = 0;
   s << "    printf(";
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -299,7 +300,7 @@ std::string labelledInputConversion(const CategoricalLabels& labels, uint64_t k)
   if (map.empty()) return std::string();
   const std::string x = "x[" + std::to_string(k) + "]";
   const std::string unknown = model::CCodeTemplates::formatDouble(labels.unknownInputValue(k));
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << " else if (" << k << " == inputIndex) {\n          ";
   const std::vector<std::pair<double, double>> numeric = numericLabels(map);
   for (const auto& entry : map) {
@@ -341,7 +342,7 @@ std::string outputValuePrint(const CategoricalLabels& labels, const std::vector<
   const std::string separator = j ? "," : "";
   const LabelMap& map = labels.outputLabels(j);
   if (map.empty()) return indent + "printf(\"" + separator + "%.15g\", " + value + "); \n";
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << indent;
   for (const auto& entry : map) {
     double number;
@@ -376,7 +377,7 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
       for (char c : entry.second)
         if (!plainCsvCharacter(c)) quoted[j] = true;
   const bool simpleTail = !labels.hasNonNumericalOutputs() || m <= 1;
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "\n" << kScanner;
   s << "int main(int argc, char* argv[]) {\n  static const char MODEL_DESCRIPTION[] = \n"
     << toCStringLiteral(description, "    ") << ";\n"
@@ -400,10 +401,12 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
     << "      inputFile = fopen(fileName, \"rt\");\n      if (!inputFile) {\n"
     << "        fprintf(stderr, \"\\nError: Invalid input file\\n\");\n        return 1;\n      }\n    }\n\n"
     << "    while(!errorCode) {\n"
-    << "      double x[" << n << "];\n      double y[" << S << "];\n      char label[" << L << "];\n"
+    << "      double x[" << n << "];\n      double y[" << S << "];\n      char label[" << L
+    << "];\n"
     // outputIndex serves the loops over the further outputs and the estimates; a one-input,
     // one-output program without estimates has neither.
-    << (S > 2 || exportAE ? "      int scanResult, inputIndex, outputIndex;\n\n" : "      int scanResult, inputIndex;\n\n")
+    << (S > 2 || exportAE ? "      int scanResult, inputIndex, outputIndex;\n\n"
+                          : "      int scanResult, inputIndex;\n\n")
     << "      if (currentLineIndex >= 0) {\n        ++ currentLineIndex;\n      }\n\n"
     << "      scanResult = CSV_SCAN_SUCCEEDED;\n"
     << "      for (inputIndex = 0; inputIndex < " << n << "; ++ inputIndex) {\n"

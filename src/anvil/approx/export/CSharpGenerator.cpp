@@ -1,6 +1,7 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
 #include "tarn/codegen/C99Export.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Literals.h"
 #include "tarn/codegen/CSharpCodeGenerator.h"
 #include "tarn/model/SomeFunction.h"
@@ -61,7 +62,7 @@ std::string toDouble(const std::string& element) {
 // number stays as it is; anything else (null too) takes the unknown-label code. A null
 // element of an input without labels is NaN.
 std::string encodeX(const CategoricalLabels& labels, uint64_t n) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "\n";
   summary(s, {"    /// Encodes categorical inputs by replacing string values with corresponding indices.",
               "    /// Throws ArgumentException if <paramref name=\"X\"/> has invalid dimensionality."});
@@ -108,7 +109,7 @@ std::string encodeX(const CategoricalLabels& labels, uint64_t n) {
 // Labels of the outputs: an output value that is one of its codes (compared exactly) gives
 // the label (a number for a numeric label), any other value stays itself.
 std::string decodeF(const CategoricalLabels& labels, uint64_t m) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "\n";
   summary(s, {"    /// Decodes categorical outputs by replacing indices with corresponding string values.",
               "    /// Throws ArgumentException if <paramref name=\"F\"/> has invalid dimensionality."});
@@ -138,7 +139,7 @@ std::string decodeF(const CategoricalLabels& labels, uint64_t m) {
 
 std::string publicClass(const std::string& C, const std::string& Q, uint64_t n, uint64_t m, bool hasAE,
                         const std::string& description, const std::string& info, const CategoricalLabels& labels) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   const bool labelledX = labels.hasNonNumericalInputs(), labelledF = labels.hasNonNumericalOutputs();
   const std::string X = labelledX ? "object[] Xo" : "double[] X";
   const std::string check = labelledX ? "      ValidateInputArgument<object>(Xo);\n      double[] X = EncodeX(Xo);\n"

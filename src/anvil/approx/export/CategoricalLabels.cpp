@@ -5,13 +5,13 @@
 #include "tarn/codegen/OctaveCodeWriter.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace qv {
@@ -19,10 +19,9 @@ namespace k4core {
 namespace qx {
 
 bool labelNumber(const std::string& label, double& value) {
-  const char* begin = label.c_str();
-  char* end = nullptr;
-  value = std::strtod(begin, &end);
-  return end != begin && end == begin + label.size();
+  const toolbox::text::ParsedDouble parsed = toolbox::text::parseDouble(label);
+  value = parsed.value;
+  return parsed.used != 0 && parsed.used == label.size();
 }
 
 std::vector<std::pair<double, double>> numericLabels(const LabelMap& labels) {

@@ -22,8 +22,9 @@ namespace qx {
 // Code -> label of one variable, in ascending code order; empty for a numeric variable.
 using LabelMap = std::map<double, std::string>;
 
-// Whether the whole label reads as a number (strtod takes at least one character and stops
-// at its end; leading white space, inf and nan included); the number in value.
+// Whether the whole label reads as a number (strtod of the C locale, whatever locale the
+// process has set, takes at least one character and stops at its end; leading white space,
+// inf and nan included); the number in value.
 bool labelNumber(const std::string& label, double& value);
 
 // The (number, code) pairs of the labels of the map that read as numbers, in code order.

@@ -1,5 +1,6 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Literals.h"
 #include "toolbox/exception/Exception.h"
 
@@ -314,7 +315,7 @@ const char* const kGradientComments =
     "'   Use Application.WorksheetFunction.Transpose() function to transpose the array returned.\n";
 
 std::string vbaModule(const std::string& N, uint64_t n, uint64_t m, bool hasAE, bool exportAE) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   auto declares = [&](const char* path) {
     for (const Entry& e : kEntries) {
       const std::string S = e.suffix;
@@ -395,7 +396,7 @@ std::string cNumber(double value) { return model::CCodeTemplates::formatDouble(v
 // label with that number, or into the unknown-label code.
 std::string numericDecoding(const CategoricalLabels& labels, std::size_t i, const std::string& target,
                             const std::string& indent) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << indent;
   for (const auto& v : numericLabels(labels.inputLabels(i))) {
     s << "if (" << target << " == " << cNumber(v.first) << ") {\n";
@@ -409,7 +410,7 @@ std::string numericDecoding(const CategoricalLabels& labels, std::size_t i, cons
 // The text conversions of labels: a BSTR to UTF-8, the decoding of every labelled input
 // and (with output labels) UTF-8 to a BSTR result.
 std::string labelRoutines(const std::string& N, const CategoricalLabels& labels) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   if (labels.hasNonNumericalInputs()) {
     s << "static HRESULT _" << N << "ReadMultibyteLabel(BSTR bstrLabel, LPSTR* multibyteLabel) {\n"
       << "  int bstrLabelLength = (int)(1u + SysStringLen(bstrLabel));\n  int bufferLength;\n"
@@ -468,7 +469,7 @@ std::string labelRoutines(const std::string& N, const CategoricalLabels& labels)
 std::string labelledResult(const CategoricalLabels& labels, const std::string& N, std::size_t k,
                            const std::string& indent, const std::string& T, const std::string& pout,
                            const std::string& V) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << indent;
   for (const auto& entry : labels.outputLabels(k))
     s << "if (" << V << " == " << cNumber(entry.first) << ") {\n"
@@ -480,7 +481,7 @@ std::string labelledResult(const CategoricalLabels& labels, const std::string& N
 
 // The cache record, the cache and the cached evaluation of one quantity.
 std::string cacheRoutines(const std::string& N, uint64_t n, uint64_t m, bool exportAE) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   const std::string size = "_" + N + "_CACHE_SIZE";
   s << "\n#ifndef " << size << "\n#define " << size << " 20\n#endif\n\n"
     << "#ifndef _QV_CACHE_ENTRY_DECLARED\n#define _QV_CACHE_ENTRY_DECLARED\n"
@@ -534,7 +535,7 @@ std::string cachedRoutine(const std::string& N, uint64_t n, uint64_t m, const st
   const std::string status = std::string("_status_") + (ae ? (gradient ? "dAEdX" : "AE") : (gradient ? "dYdX" : "Y"));
   const std::string field = ae ? (gradient ? "_dAEdX" : "_AE") : (gradient ? "_dYdX" : "_Y");
   const std::string element = gradient ? "[index_f*" + std::to_string(n) + " + index_x]" : "[index_f]";
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "static double _" << N << what << "(const double X[" << n << "], short index_f"
     << (gradient ? ", short index_x" : "") << ") {\n"
     << "  QV_CACHE_ENTRY* cache = _" << N << "SelectCacheEntry(X);\n  double result;\n"
@@ -560,7 +561,7 @@ std::string cachedRoutine(const std::string& N, uint64_t n, uint64_t m, const st
 }
 
 std::string readers(const std::string& N, uint64_t n, const CategoricalLabels& labels) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   const bool labelled = labels.hasNonNumericalInputs();
   bool numeric = false;
   for (uint64_t i = 0; i < n; ++i) numeric = numeric || !numericLabels(labels.inputLabels(i)).empty();
@@ -679,7 +680,7 @@ const char* const kClosing = "#ifdef __cplusplus\n} /* extern \"C\" */\n#endif\n
 // that cannot be created or accessed answers 0, like every other failure.
 std::string valueFunction(const std::string& P, const std::string& N, uint64_t n, uint64_t m, bool ae,
                           const CategoricalLabels& labels) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   const bool labelled = !ae && labels.hasNonNumericalOutputs();
   s << exportLines(P, N + (ae ? "AE" : ""), "(VARIANT* pin, short index_f, VARIANT* pout) {") << "  double vectorX["
     << n << "];\n"
@@ -737,7 +738,7 @@ std::string valueFunction(const std::string& P, const std::string& N, uint64_t n
 }
 
 std::string gradientFunction(const std::string& P, const std::string& N, uint64_t n, uint64_t m, bool ae) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << exportLines(P, N + (ae ? "GradAE" : "Grad"), "(VARIANT* pin, short index_f, short index_x, VARIANT* pout) {")
     << "  double vectorX[" << n << "];\n"
     << "  if (!_" << N << "ReadInput(pin, pout, (0 <= index_f && " << m << " >= index_f && 0 <= index_x && " << n
@@ -785,7 +786,7 @@ std::string aeStub(const std::string& P, const std::string& N, const char* suffi
 
 std::string infoFunction(const std::string& P, const std::string& N, uint64_t n, uint64_t m, bool hasAE,
                          bool exportAE) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << exportLines(P, N + "Info", "(VARIANT* prequest, VARIANT* presult) {")
     << "  VARIANT mode;\n  short result = 0;\n  VariantInit(&mode);\n"
     << "  if (presult) {\n    VariantClear(presult);\n    presult->vt = VT_ERROR;\n"
@@ -818,7 +819,7 @@ void generate_excel_dll(const ExportedModelView& model, bool hasAE, const std::s
   if (!validateVisualBasicProcedureName(N, reason))
     QV_THROW(toolbox::exception::WrongArgumentException()
              << toolbox::exception::ErrMessage("'" + N + "' is invalid Excel procedure name: " + reason + "."));
-  std::ostringstream head;
+  model::codegen::CodeStream head;
   head << toCComment(description) << "\n"
        << "/*\nThe following comment contains the Visual Basic wrapper code for this model DLL. Add a new VBA "
           "module to your Excel workbook and place the wrapper code there.\n\n"
@@ -830,7 +831,7 @@ void generate_excel_dll(const ExportedModelView& model, bool hasAE, const std::s
        << toCComment(vbaModule(N, n, m, hasAE, exportAE)).substr(3, std::string::npos)
        << "\n/********************* END OF VBA CODE *********************/\n\n"
        << toCComment(modelInfo) << "\n\n#include <windows.h>\n#include <ole2.h>\n\n";
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << cacheRoutines(N, n, m, exportAE) << cachedRoutine(N, n, m, "CachedValue", false, false)
        << cachedRoutine(N, n, m, "CachedGrad", true, false) << labelRoutines(N, labels) << readers(N, n, labels)
        << kOpening << valueFunction(P, N, n, m, false, labels) << gradientFunction(P, N, n, m, false) << kClosing;

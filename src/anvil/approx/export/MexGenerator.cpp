@@ -1,5 +1,6 @@
 #include "anvil/approx/export/ExportGenerators.h"
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Literals.h"
 
 #include <sstream>
@@ -43,7 +44,7 @@ std::string formatDouble(double value) { return model::CCodeTemplates::formatDou
 // else the unknown-label code).
 std::string inputConversion(const CategoricalLabels& labels, uint64_t k) {
   const std::string target = "        mxGetPr(qvConverted)[i * qvXDimensionality + " + std::to_string(k) + "] = ";
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   const LabelMap& map = labels.inputLabels(k);
   if (map.empty()) {
     s << "      if (mxIsDouble(value)) {\n"
@@ -81,7 +82,7 @@ std::string inputConversion(const CategoricalLabels& labels, uint64_t k) {
 // the output's codes (compared exactly), else the number.
 std::string outputConversion(const CategoricalLabels& labels, uint64_t j) {
   const std::string cell = "mxSetCell(qvLabelled, i * qvYDimensionality + " + std::to_string(j) + ", ";
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "    value = mxGetPr(plhs[0])[i * qvYDimensionality + " << j << "];\n    ";
   for (const auto& entry : labels.outputLabels(j)) {
     double number;
@@ -105,7 +106,7 @@ void generate_mex_source(const ExportedModelView& model, const std::string& name
   const std::string N = validateAndFixFunctionName(name, nullptr, "MEX Source", false);
   const std::string inner = "_" + N;
   const bool cells = labels.hasNonNumericalInputs();
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "\nvoid mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {\n"
     << "  static const int qvXDimensionality = " << model.sizeX << ";\n"
     << "  static const int qvYDimensionality = " << model.sizeF << ";\n\n"

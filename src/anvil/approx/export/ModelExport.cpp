@@ -4,6 +4,7 @@
 #include "anvil/approx/export/ExportGenerators.h"
 #include "anvil/approx/model/ModelInfoText.h"
 #include "anvil/approx/model/QXApproxModelImpl.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/MultifileProject.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
@@ -38,7 +39,7 @@ const char* availability(const QXApproxModelImpl& model, ModelFeature feature) {
 
 template <class V>
 std::string bracketList(const V& values, std::size_t count) {
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "[";
   for (std::size_t i = 0; i < count; ++i) s << (i ? ", " : "") << values[i];
   s << "]";
@@ -137,7 +138,7 @@ namespace {
 // categorical outputs around the model's own function inner.
 std::string octaveWrapper(const CategoricalLabels& labels, const std::string& name, const std::string& inner) {
   const std::size_t n = labels.inputCount(), m = labels.outputCount();
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << "function output = " << name << "(input, varargin)\n  % Setting categorical inputs and/or outputs\n"
     << "  assert(size(input,1) == " << n << ");\n";
   if (labels.hasNonNumericalInputs()) {

@@ -2,6 +2,7 @@
 
 #include "core/IFileUtils.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "core/RawIO.h"
@@ -77,7 +78,7 @@ uint64_t ModelFE::getCompressedDimension() const {
 void ModelFE::checkCompressedDim(uint64_t k) const {
   if (k < 1 || k > static_cast<uint64_t>(projection_.cols))
     QV_THROW(ex::WrongArgumentException("Invalid argument is given")
-             << ex::ErrMessage((boost::format("Wrong compressed size %d!") % k).str()));
+             << ex::ErrMessage((model::codegen::classicFormat("Wrong compressed size %d!") % k).str()));
 }
 
 void ModelFE::compress(const double* x, uint64_t incX, double* z, uint64_t incZ, uint64_t k) const {
@@ -180,7 +181,7 @@ std::string ModelFE::writeProcedure(bool compress, uint64_t k, model::HRFWriter&
   writer.declareConstant(scaleName, scale, 2, nullptr);
   writer.declareConstant(biasName, bias, 2, nullptr);
   writer.declareConstant("projectionMatrix", matrix, 2, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << (compress ? n : kk) << ");\n";
     if (compress)
@@ -202,7 +203,8 @@ std::string ModelFE::writeProcedure(bool compress, uint64_t k, model::HRFWriter&
         auto loop = model::codegen::openLoop(body, i, "    ");
         while (i.nextUnwoundIteration())
           body << i.indent
-               << boost::format("normalizedX[%1%] = X[%1% * incX] * inputScale[%1%] - inputBias[%1%];\n") %
+               << model::codegen::classicFormat(
+                      "normalizedX[%1%] = X[%1% * incX] * inputScale[%1%] - inputBias[%1%];\n") %
                       i.indexExpression();
       }
       body << "    \n";
@@ -231,7 +233,8 @@ std::string ModelFE::writeProcedure(bool compress, uint64_t k, model::HRFWriter&
         auto second = model::codegen::openLoop(body, inner, outer);
         while (inner.nextUnwoundIteration())
           body << inner.indent
-               << boost::format("gradF[%1%*nextDF+%2%*nextDX] = projectionMatrix[%1%][%2%] * %3%[%4%];\n") %
+               << model::codegen::classicFormat(
+                      "gradF[%1%*nextDF+%2%*nextDX] = projectionMatrix[%1%][%2%] * %3%[%4%];\n") %
                       j.indexExpression() % i.indexExpression() % scaleName %
                       (compress ? i.indexExpression() : j.indexExpression());
       }

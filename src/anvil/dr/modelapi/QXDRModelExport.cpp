@@ -12,6 +12,7 @@
 #include "anvil/dr/model/QXDRModelImpl.h"
 #include "core/PortableComPtr.h"
 #include "core/VectorIFile.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/OctaveCodeWriter.h"
@@ -67,19 +68,24 @@ void exportModel(const QXDRModelImpl& drModel, int32_t format, int32_t function,
   const uint64_t n = m.getOriginalDimension(), own = m.getCompressedDimension();
   if (compressedDimension != own) {
     if (!m.hasFeature(0))
-      argument((boost::format("Invalid compressed vector dimensionality given: %1% (%2% expected)") %
+      argument((model::codegen::classicFormat("Invalid compressed vector dimensionality given: %1% (%2% expected)") %
                 compressedDimension % own)
                    .str());
     if (compressedDimension == 0 || compressedDimension > n)
-      argument((boost::format("The compressed vector dimensionality given (%1%) is out of valid range [1, %2%]") %
+      argument((model::codegen::classicFormat(
+                    "The compressed vector dimensionality given (%1%) is out of valid range [1, %2%]") %
                 compressedDimension % n)
                    .str());
   }
   std::string comment;
   if (function == 0)
-    comment = (boost::format("Lumen Core R^%1%->R^%2% vector compression procedure") % n % compressedDimension).str();
+    comment = (model::codegen::classicFormat("Lumen Core R^%1%->R^%2% vector compression procedure") % n %
+               compressedDimension)
+                  .str();
   else if (function == 1)
-    comment = (boost::format("Lumen Core R^%1%->R^%2% vector decompression procedure") % compressedDimension % n).str();
+    comment = (model::codegen::classicFormat("Lumen Core R^%1%->R^%2% vector decompression procedure") %
+               compressedDimension % n)
+                  .str();
   else
     argument("Invalid or unsupported DR function type");
   if (description && *description) comment += std::string("\n") + description;
@@ -97,7 +103,7 @@ void exportModel(const QXDRModelImpl& drModel, int32_t format, int32_t function,
     switch (format) {
       case 0: {
         const unsigned long long file = project.open(std::string());
-        std::ostringstream text;
+        model::codegen::CodeStream text;
         text << model::details::octaveCommentText(comment, 0);
         if (text) project.get(file).write(text.str());
         const std::string prefix = generateModelNamespace(function, compressedDimension, drModel);

@@ -6,6 +6,7 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "anvil/dr/transform/CBasicTrf.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/model/SomeFunction.h"
@@ -87,7 +88,7 @@ std::string CBasicTrf::writeCompressProcedure(HRFWriter& writer) const {
     inputStd = writer.declareConstant("inputStd", dispersion, 0, nullptr);
     inputMean = writer.declareConstant("inputMean", mean, 0, nullptr);
   }
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     if (excluded) {
       body << "  input = input([";
@@ -111,10 +112,10 @@ std::string CBasicTrf::writeCompressProcedure(HRFWriter& writer) const {
       for (int64_t p = 0; p < m; ++p) {
         const int64_t c = list[std::size_t(p)];
         if (normalized)
-          body << boost::format("  normalizedX[%1%] = (X[%2%*incX] - %3%[%1%]) / %4%[%1%];\n") % p % c % inputMean %
-                      inputStd;
+          body << model::codegen::classicFormat("  normalizedX[%1%] = (X[%2%*incX] - %3%[%1%]) / %4%[%1%];\n") % p % c %
+                      inputMean % inputStd;
         else
-          body << boost::format("  normalizedX[%1%] = X[%2%*incX];\n") % p % c;
+          body << model::codegen::classicFormat("  normalizedX[%1%] = X[%2%*incX];\n") % p % c;
       }
       body << "  \n";
       body << "  if (0 != gradF) {\n";
@@ -131,12 +132,14 @@ std::string CBasicTrf::writeCompressProcedure(HRFWriter& writer) const {
         const bool effective = p < m && list[std::size_t(p)] == c;
         for (int64_t i = 0; i < k; ++i) {
           if (!effective)
-            body << boost::format("    gradF[%1%*nextDF+%2%*nextDX] = 0.;\n") % i % c;
+            body << model::codegen::classicFormat("    gradF[%1%*nextDF+%2%*nextDX] = 0.;\n") % i % c;
           else if (normalized)
-            body << boost::format("    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%1%][%3%] / %4%[%3%];\n") % i %
-                        c % p % inputStd;
+            body << model::codegen::classicFormat(
+                        "    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%1%][%3%] / %4%[%3%];\n") %
+                        i % c % p % inputStd;
           else
-            body << boost::format("    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%1%][%3%];\n") % i % c % p;
+            body << model::codegen::classicFormat("    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%1%][%3%];\n") %
+                        i % c % p;
         }
         if (effective) ++p;
       }
@@ -156,7 +159,7 @@ std::string CBasicTrf::writeDecompressProcedure(HRFWriter& writer) const {
   const bool nl = L > 0;
   writer.declareStandardArguments(k, n);
   writer.setFunctionDescription(
-      (boost::format("%1%-based vector decompression function") % (nl ? "NLPCA" : "PCA")).str());
+      (model::codegen::classicFormat("%1%-based vector decompression function") % (nl ? "NLPCA" : "PCA")).str());
   const std::string routine = writer.writeNestedFunction(
       "reversePCA", [&](HRFWriter& nested) { return basis_->writeHRF(false, k + L, nested); });
   std::vector<std::string> names;
@@ -173,17 +176,17 @@ std::string CBasicTrf::writeDecompressProcedure(HRFWriter& writer) const {
     outputStd = writer.declareConstant("outputStd", dispersion_, 0, nullptr);
     outputMean = writer.declareConstant("outputMean", mean_, 0, nullptr);
   }
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     const std::string out = excluded ? "variableOutput" : "output";
     if (nl) {
       body << "  approximatedInputs = zeros(" << L << ", size(input,2));\n";
       for (int64_t t = 0; t < L; ++t)
-        body << boost::format("  approximatedInputs(%1%,:) = %2%(input, varargin{:});\n") % (t + 1) %
+        body << model::codegen::classicFormat("  approximatedInputs(%1%,:) = %2%(input, varargin{:});\n") % (t + 1) %
                     names[std::size_t(t)];
-      body << boost::format("  %1% = %2%([input;approximatedInputs], varargin{:});\n") % out % routine;
+      body << model::codegen::classicFormat("  %1% = %2%([input;approximatedInputs], varargin{:});\n") % out % routine;
     } else {
-      body << boost::format("  %1% = %2%(input, varargin{:});\n") % out % routine;
+      body << model::codegen::classicFormat("  %1% = %2%(input, varargin{:});\n") % out % routine;
     }
     if (excluded) {
       if (normalized) {
@@ -212,12 +215,16 @@ std::string CBasicTrf::writeDecompressProcedure(HRFWriter& writer) const {
     }
     std::string arguments;
     if (post)
-      arguments = (boost::format("((0 == F) ? 0 : normalizedF), 1, ((0 == gradF) ? 0 : normalizedGradF[0]), %1%, "
-                                 "&modifiedOptions") %
+      arguments = (model::codegen::classicFormat(
+                       "((0 == F) ? 0 : normalizedF), 1, ((0 == gradF) ? 0 : normalizedGradF[0]), %1%, "
+                       "&modifiedOptions") %
                    kk)
                       .str();
     else if (nl)
-      arguments = (boost::format("F, incF, ((0 == gradF) ? 0 : normalizedGradF[0]), %1%, &modifiedOptions") % kk).str();
+      arguments =
+          (model::codegen::classicFormat("F, incF, ((0 == gradF) ? 0 : normalizedGradF[0]), %1%, &modifiedOptions") %
+           kk)
+              .str();
     else
       arguments = "F, incF, gradF, ldGradF, options";
     if (post) {
@@ -238,7 +245,7 @@ std::string CBasicTrf::writeDecompressProcedure(HRFWriter& writer) const {
       }
       body << "  \n";
       for (int64_t t = 0; t < L; ++t)
-        body << boost::format(
+        body << model::codegen::classicFormat(
                     "  %1%(fullX, 1, fullX+%2%+%3%, 1, ((0 == gradF) ? 0 : approximatorGrad[%3%]), %2%, "
                     "&modifiedOptions);\n") %
                     names[std::size_t(t)] % k % t;
@@ -250,7 +257,7 @@ std::string CBasicTrf::writeDecompressProcedure(HRFWriter& writer) const {
           auto inner = model::codegen::openLoop(body, i, j);
           while (i.nextUnwoundIteration())
             body << i.indent
-                 << boost::format(
+                 << model::codegen::classicFormat(
                         "normalizedGradF[%1%][%2%] += approximatorGrad[%3%][%2%] * normalizedGradF[%1%][%4%+%3%];\n") %
                         j.indexExpression() % i.indexExpression() % t % k;
         }
@@ -267,15 +274,15 @@ std::string CBasicTrf::writeDecompressProcedure(HRFWriter& writer) const {
         const bool effective = p < m && list[std::size_t(p)] == c;
         if (normalized) {
           if (!effective)
-            body << boost::format("    F[%1%*incF] = %2%[%1%];\n") % c % outputMean;
+            body << model::codegen::classicFormat("    F[%1%*incF] = %2%[%1%];\n") % c % outputMean;
           else
-            body << boost::format("    F[%1%*incF] = %3%[%1%] + %4%[%1%] * normalizedF[%2%];\n") % c % p % outputMean %
-                        outputStd;
+            body << model::codegen::classicFormat("    F[%1%*incF] = %3%[%1%] + %4%[%1%] * normalizedF[%2%];\n") % c %
+                        p % outputMean % outputStd;
         } else {
           if (!effective)
-            body << boost::format("    F[%1%*incF] = %2$.19g;\n") % c % mean_[c];
+            body << model::codegen::classicFormat("    F[%1%*incF] = %2$.19g;\n") % c % mean_[c];
           else
-            body << boost::format("    F[%1%*incF] = normalizedF[%2%];\n") % c % p;
+            body << model::codegen::classicFormat("    F[%1%*incF] = normalizedF[%2%];\n") % c % p;
         }
         if (effective) ++p;
       }
@@ -290,12 +297,14 @@ std::string CBasicTrf::writeDecompressProcedure(HRFWriter& writer) const {
         const bool effective = p < m && list[std::size_t(p)] == c;
         for (int64_t ii = 0; ii < k; ++ii) {
           if (!effective)
-            body << boost::format("    gradF[%1%*nextDF+%2%*nextDX] = 0.;\n") % c % ii;
+            body << model::codegen::classicFormat("    gradF[%1%*nextDF+%2%*nextDX] = 0.;\n") % c % ii;
           else if (normalized)
-            body << boost::format("    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%3%][%2%] * %4%[%1%];\n") % c %
-                        ii % p % outputStd;
+            body << model::codegen::classicFormat(
+                        "    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%3%][%2%] * %4%[%1%];\n") %
+                        c % ii % p % outputStd;
           else
-            body << boost::format("    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%3%][%2%];\n") % c % ii % p;
+            body << model::codegen::classicFormat("    gradF[%1%*nextDF+%2%*nextDX] = normalizedGradF[%3%][%2%];\n") %
+                        c % ii % p;
         }
         if (effective) ++p;
       }

@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
@@ -52,7 +53,7 @@ std::string standardMethodBody(codegen::StandardMethod method, const std::vector
   }
   const auto first = [&](std::size_t i) { return served[i] == i; };
 
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << "double[][] Fi = new double[" << n << "][];\n"
       << "double[][][] dFidX = new double[" << n << "][][];\n"
       << "\n";
@@ -70,7 +71,7 @@ std::string standardMethodBody(codegen::StandardMethod method, const std::vector
   out << "}\n\n";
   for (std::size_t i = 0; i < n; ++i)
     if (first(i))
-      out << boost::format("if (!%1%(X, Fi[%2%], dFidX[%2%])) { return false; }\n") %
+      out << model::codegen::classicFormat("if (!%1%(X, Fi[%2%], dFidX[%2%])) { return false; }\n") %
                  codegen::standardMethodName(method, names[i]) % i;
 
   out << "\n"
@@ -79,7 +80,9 @@ std::string standardMethodBody(codegen::StandardMethod method, const std::vector
     CSIncrementalLoop k("k", 0, outputs[i], 1, LoopUnwind::Auto);
     auto scope = codegen::openLoop(out, k, "  ");
     while (k.nextUnwoundIteration())
-      out << k.indent << boost::format("F[%1%+%3%] = Fi[%2%][%3%];\n") % offsets[i] % served[i] % k.indexExpression();
+      out << k.indent
+          << model::codegen::classicFormat("F[%1%+%3%] = Fi[%2%][%3%];\n") % offsets[i] % served[i] %
+                 k.indexExpression();
   }
   out << "}\n\n";
 
@@ -89,10 +92,12 @@ std::string standardMethodBody(codegen::StandardMethod method, const std::vector
     auto scope = codegen::openLoop(out, k, "  ");
     while (k.nextUnwoundIteration()) {
       if (first(i)) {
-        out << k.indent << boost::format("dFdX[%2%+%3%] = dFidX[%1%][%3%];\n") % i % offsets[i] % k.indexExpression();
+        out << k.indent
+            << model::codegen::classicFormat("dFdX[%2%+%3%] = dFidX[%1%][%3%];\n") % i % offsets[i] %
+                   k.indexExpression();
         continue;
       }
-      const std::string row = (boost::format("%1%+%2%") % offsets[i] % k.indexExpression()).str();
+      const std::string row = (model::codegen::classicFormat("%1%+%2%") % offsets[i] % k.indexExpression()).str();
       out << k.indent << "if (dFdX[" << row << "] == null) {\n"
           << k.indent << "  dFdX[" << row << "] = new double[" << sizeX << "];\n"
           << k.indent << "}\n";
@@ -100,8 +105,8 @@ std::string standardMethodBody(codegen::StandardMethod method, const std::vector
       auto inner = codegen::openLoop(out, j, k);
       while (j.nextUnwoundIteration())
         out << j.indent
-            << boost::format("dFdX[%2%+%3%][%1%] = dFidX[%4%][%3%][%1%];\n") % j.indexExpression() % offsets[i] %
-                   k.indexExpression() % served[i];
+            << model::codegen::classicFormat("dFdX[%2%+%3%][%1%] = dFidX[%4%][%3%][%1%];\n") % j.indexExpression() %
+                   offsets[i] % k.indexExpression() % served[i];
     }
   }
   out << "}\n\n"
@@ -127,7 +132,7 @@ void ComponentwiseBlackboxBasedFunction::doExportModel(AlienCodeGenerator& gener
     const SomeFunction& c = *components_[i];
     const auto* alienable = dynamic_cast<const AlienableFunction*>(&c);
     if (!alienable) noCSharpExport();
-    std::string name = (boost::format("%1%_CWBB_%2%") % generator.className() % i).str();
+    std::string name = (model::codegen::classicFormat("%1%_CWBB_%2%") % generator.className() % i).str();
     const std::vector<unsigned char> key = codegen::serializeModel(c);
     if (AlienCodeGenerator* nested = generator.createSubgenerator(name, std::vector<char>(key.begin(), key.end())))
       alienable->exportModel(*nested);
@@ -154,7 +159,7 @@ std::string ComponentwiseBlackboxBasedFunction::doWriteHRF(HRFWriter& writer, bo
     if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, "")) name = c->writeHRF(*nested);
     names.push_back(name);
   }
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << n << ");\n";
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -170,7 +175,8 @@ std::string ComponentwiseBlackboxBasedFunction::doWriteHRF(HRFWriter& writer, bo
       body << writer.noAccuracyEstimateStub(n, m) << "\n";
     int64_t offset = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      body << boost::format("  %1%(X, incX, F + %2% * nextF, incF, gradF + %2% * nextDF, ldGradF, options);\n") %
+      body << model::codegen::classicFormat(
+                  "  %1%(X, incX, F + %2% * nextF, incF, gradF + %2% * nextDF, ldGradF, options);\n") %
                   names[i] % offset;
       offset += components_[i]->sizeF();
     }

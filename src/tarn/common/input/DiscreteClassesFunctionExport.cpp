@@ -5,6 +5,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
@@ -36,13 +37,14 @@ std::string lessThanRow(const linalg::IndexVector& L, const linalg::Matrix& tabl
   const auto less = [&](int64_t k) {
     bool nan = false;
     for (int64_t i = 0; i < table.rows; ++i) nan = nan || std::isnan(table(i, k));
-    const std::string t = (boost::format("X[incX*%1%] < %3%[found][%2%]") % L[k] % k % S).str();
-    return nan ? (boost::format("(%1% || isnan(%3%[found][%2%]))") % t % k % S).str() : t;
+    const std::string t = (model::codegen::classicFormat("X[incX*%1%] < %3%[found][%2%]") % L[k] % k % S).str();
+    return nan ? (model::codegen::classicFormat("(%1% || isnan(%3%[found][%2%]))") % t % k % S).str() : t;
   };
   const int64_t nD = L.size;
   std::string t = less(nD - 1);
   for (int64_t k = nD - 2; k >= 0; --k)
-    t = (boost::format("(X[incX*%1%] == %4%[found][%2%]) ? (%3%) : (%5%)") % L[k] % k % t % S % less(k)).str();
+    t = (model::codegen::classicFormat("(X[incX*%1%] == %4%[found][%2%]) ? (%3%) : (%5%)") % L[k] % k % t % S % less(k))
+            .str();
   return t;
 }
 
@@ -99,7 +101,7 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
   if (mode_ != VariableInputsOnly && mode_ != AllInputs)
     QV_THROW(ex::NotImplementedException() << ex::ErrMessage("Invalid or unknown mode of operation!"));
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  approximator{1} = @(x)([";
     for (int64_t i = 0; i < F; ++i) body << "NaN;";
@@ -172,13 +174,14 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
          << "  \n";
     std::string match;
     for (int64_t k = 0; k < nD; ++k)
-      match += (k ? " && " : "") + (boost::format("X[incX*%1%] == %3%[found][%2%]") % categorical_[k] % k % S).str();
+      match += (k ? " && " : "") +
+               (model::codegen::classicFormat("X[incX*%1%] == %3%[found][%2%]") % categorical_[k] % k % S).str();
     if (guarded) match += " && (!" + CCodeTemplates::optionsFlagCondition() + " || hasAE[found])";
     body << "  if (" << match << ") {\n";
     const auto gradientLoop = [&](const std::string& line) {
       auto scope = cg::openLoop(body, outputs, "      ");
       while (outputs.nextUnwoundIteration())
-        body << outputs.indent << (boost::format(line) % outputs.indexExpression()).str();
+        body << outputs.indent << (model::codegen::classicFormat(line) % outputs.indexExpression()).str();
     };
     if (mode_ == VariableInputsOnly) {
       body << "    /* categoria's signature has found, now read variable input */\n";
@@ -193,7 +196,8 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
       for (int64_t k = nV - 1; k >= 0; --k)
         if (variable_[k] != k)
           gradientLoop(
-              (boost::format("gradF[%%1%%*nextDF+%1%*nextDX] = gradF[%%1%%*nextDF+%2%*nextDX];\n") % variable_[k] % k)
+              (model::codegen::classicFormat("gradF[%%1%%*nextDF+%1%*nextDX] = gradF[%%1%%*nextDF+%2%*nextDX];\n") %
+               variable_[k] % k)
                   .str());
     } else {
       body << "    /* categoria's signature has found */\n"
@@ -202,7 +206,7 @@ std::string DCF::writeHRF(HRFWriter& writer) const {
            << "    if (gradF) {\n";
     }
     for (int64_t k = 0; k < nD; ++k)
-      gradientLoop((boost::format("gradF[%%1%%*nextDF+%1%*nextDX] = nan;\n") % categorical_[k]).str());
+      gradientLoop((model::codegen::classicFormat("gradF[%%1%%*nextDF+%1%*nextDX] = nan;\n") % categorical_[k]).str());
     body << "    }\n"
          << "  } else {\n"
          << "    /* unknown signature detected "
@@ -243,7 +247,7 @@ void DCF::exportModel(AlienCodeGenerator& generator) const {
     for (int64_t k = 0; k < nD; ++k) table(c, k) = classes[static_cast<std::size_t>(c)].row[k];
 
   for (const codegen::StandardMethod method : {codegen::StandardMethod::Calc, codegen::StandardMethod::CalcAE}) {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     body << generator.declare("Sig", table, AlienCodeGenerator::Member, "Known signatures", AlienCodeGenerator::Full,
                               "");
     body << "double[] D = new double[" << nD << "] { X[" << categorical_[0] << "]";

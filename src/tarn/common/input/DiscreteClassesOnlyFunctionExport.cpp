@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -31,7 +32,7 @@ std::string DCO::writeHRF(HRFWriter& writer) const {
   writer.declareStandardArguments(X, F);
   writer.setFunctionDescription("Model based on the categorical input variables only");
   writer.declareConstant("signature", signatures_, 0, nullptr);
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     linalg::Matrix table(n + 1, F, std::numeric_limits<double>::quiet_NaN());
     for (int64_t i = 0; i < n; ++i)
@@ -49,12 +50,14 @@ std::string DCO::writeHRF(HRFWriter& writer) const {
     const auto before = [&](int64_t j) {
       bool nan = false;
       for (int64_t i = 0; i < n; ++i) nan = nan || std::isnan(signatures_(i, j));
-      const std::string t = (boost::format("X[incX*%1%] < signature[found][%1%]") % j).str();
-      return nan ? (boost::format("(%1% || isnan(signature[found][%2%]))") % t % j).str() : t;
+      const std::string t = (model::codegen::classicFormat("X[incX*%1%] < signature[found][%1%]") % j).str();
+      return nan ? (model::codegen::classicFormat("(%1% || isnan(signature[found][%2%]))") % t % j).str() : t;
     };
     std::string less = before(X - 1);
     for (int64_t j = X - 2; j >= 0; --j)
-      less = (boost::format("(X[incX*%1%] == signature[found][%1%]) ? (%2%) : (%3%)") % j % less % before(j)).str();
+      less = (model::codegen::classicFormat("(X[incX*%1%] == signature[found][%1%]) ? (%2%) : (%3%)") % j % less %
+              before(j))
+                 .str();
     CCodeTemplates::IncrementalLoop outputs("i", 0, F, 1, CCodeTemplates::LoopUnwindMode{});
     body << "  \n"
          << "  if (F) {\n";
@@ -70,13 +73,14 @@ std::string DCO::writeHRF(HRFWriter& writer) const {
          << "    }\n"
          << "    \n"
          << "    if (X[incX*0] == signature[found][0]";
-    for (int64_t j = 1; j < X; ++j) body << (boost::format(" && X[incX*%1%] == signature[found][%1%]") % j).str();
+    for (int64_t j = 1; j < X; ++j)
+      body << (model::codegen::classicFormat(" && X[incX*%1%] == signature[found][%1%]") % j).str();
     body << ") {\n"
          << "      /* categoria has found - copy output values */\n";
     const auto loop = [&](const std::string& line) {
       auto scope = codegen::openLoop(body, outputs, "      ");
       while (outputs.nextUnwoundIteration())
-        body << outputs.indent << (boost::format(line) % outputs.indexExpression());
+        body << outputs.indent << (model::codegen::classicFormat(line) % outputs.indexExpression());
     };
     loop("F[%1%*incF] = " + V + "[found][%1%];\n");
     body << "    } else {\n"
@@ -112,7 +116,7 @@ void DCO::exportModel(AlienCodeGenerator& generator) const {
     for (int64_t k = 0; k < X; ++k) sig(i, k) = signatures_(r, k);
     for (int64_t k = 0; k < F; ++k) val(i, k) = values_(r, k);
   }
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << generator.declare("Sig", sig, AlienCodeGenerator::Member, "Known signatures", AlienCodeGenerator::Full, "")
        << generator.declare("Val", val, AlienCodeGenerator::Member, "Known values", AlienCodeGenerator::Full, "")
        << "for (int l = 0, r = " << n << "; l < r;) {\n"

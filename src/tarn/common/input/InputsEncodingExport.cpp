@@ -6,6 +6,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
@@ -82,7 +83,7 @@ std::string searchText(const Set& set, const std::string& table, int64_t rows, c
   for (int64_t p = n - 2; p >= 0; --p)
     less = "(" + cmp.equal(x(set.variables[p]), entry(p)) + ") ? (" + less + ") : (" +
            cmp.less(x(set.variables[p]), entry(p)) + ")";
-  std::ostringstream out;
+  model::codegen::CodeStream out;
   out << indent << "for(left = 0, right = " << rows << "; validInput && (found = (left + right) / 2) > left;) {\n"
       << indent << "  if (" << less << ") {\n"
       << indent << "    right = found;\n"
@@ -120,7 +121,7 @@ std::string InputsEncodingWrapper::writeHRF(HRFWriter& writer) const {
     for (int64_t j = 0; j < set.variables.size; ++j) text += std::to_string(set.variables[j] + 1) + ",";
     return text;
   };
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << SX << ");\n"
          << "  encodedInput = zeros(" << NX << ", size(input,2));\n"
@@ -247,7 +248,7 @@ void InputsEncodingWrapper::exportModel(AlienCodeGenerator& generator) const {
       std::any_of(parameters_.begin(), parameters_.end(), [](const Set& s) { return !s.passesThrough(); });
   const Comparisons plainCmp{"Double.IsNaN", false}, nanCmp{"Double.IsNaN", true};
   for (const codegen::StandardMethod kind : {codegen::StandardMethod::Calc, codegen::StandardMethod::CalcAE}) {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     if (anyTable) body << "int left, right, found = 0;\n";
     body << "bool validInput = true;\n"
          << "double[] encodedX = new double[" << NX << "];\n"

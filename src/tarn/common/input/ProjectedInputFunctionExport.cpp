@@ -5,6 +5,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
@@ -28,7 +29,7 @@ std::string ProjectedInputFunction::writeHRF(HRFWriter& writer) const {
   writer.declareConstant("inputProjection", projection_, 0, nullptr);
   writer.setFunctionDescription("rotates input vector");
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body.setf(std::ios::scientific, std::ios::floatfield);
   body.precision(17);
   if (writer.mode == 1) {
@@ -112,7 +113,7 @@ void ProjectedInputFunction::exportModel(AlienCodeGenerator& generator) const {
     alienable->exportModel(*nested);
 
   const auto methodBody = [&](codegen::StandardMethod method) {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     body << generator.declare("Proj", projection_, AlienCodeGenerator::Member, "Input projection matrix",
                               AlienCodeGenerator::Full, "")
          << "double[] Z = new double[" << projection_.rows << "];\n"

@@ -4,17 +4,18 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/input/PuncturedBallsFunction.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 namespace qv {
@@ -27,11 +28,7 @@ namespace {
 
 // A split value with 17 significant digits, so that generated code splits where the
 // library does.
-std::string splitText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+std::string splitText(double value) { return ::qv::toolbox::text::formatG(value, 17); }
 
 linalg::IndexVector indexVector(const std::vector<int64_t>& v) {
   linalg::IndexVector r(static_cast<int64_t>(v.size()));
@@ -76,7 +73,7 @@ std::string PuncturedBallsFunction::writeHRF(HRFWriter& writer) const {
   const std::string radius =
       continuous.empty() ? std::string() : writer.declareConstant("radius", radii().clone(), 0, nullptr);
   const bool punctured = mode_ == Punctured;
-  std::ostringstream body;
+  model::codegen::CodeStream body;
 
   if (writer.mode == 1) {
     std::string norm;
@@ -161,11 +158,13 @@ std::string PuncturedBallsFunction::writeHRF(HRFWriter& writer) const {
       for (int64_t j = 0; j < d; ++j) {
         if (std::isinf(w[j])) {
           conditions += (conditions.empty() ? "" : " && ") +
-                        (boost::format("(%1%[point][%2%] == X[incX*%2%])") % center % j).str();
+                        (model::codegen::classicFormat("(%1%[point][%2%] == X[incX*%2%])") % center % j).str();
           continue;
         }
         const std::string factor = w[j] == 1.0 ? std::string() : writer.formatDouble(w[j], 0) + " * ";
-        body << (boost::format("    double z%1% = %2%(%3%[point][%1%] - X[incX*%1%]);\n") % j % factor % center).str();
+        body << (model::codegen::classicFormat("    double z%1% = %2%(%3%[point][%1%] - X[incX*%1%]);\n") % j % factor %
+                 center)
+                    .str();
         const std::string z = "z" + std::to_string(j);
         distance = distance.empty() ? z : "hypot(" + z + ", " + distance + ")";
       }
@@ -240,7 +239,7 @@ void PuncturedBallsFunction::exportModel(AlienCodeGenerator& generator) const {
   const bool loopForm = categorical == 0 && d > codegen::loopUnwindLimit();
   // The tables the test reads: the radii when some input is continuous, the weights in the
   // loop form only (the unrolled form writes them out).
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << generator.declare("Center", centers().clone(), AlienCodeGenerator::Member, "center of base points",
                             AlienCodeGenerator::Full, "");
   if (continuous > 0)
@@ -274,16 +273,18 @@ void PuncturedBallsFunction::exportModel(AlienCodeGenerator& generator) const {
     std::string conditions, distance;
     for (int64_t j = 0; j < d; ++j) {
       if (std::isinf(w[j])) {
-        conditions += (boost::format("(Center[point][%1%] == X[%1%])") % j).str() + " && ";
+        conditions += (model::codegen::classicFormat("(Center[point][%1%] == X[%1%])") % j).str() + " && ";
         continue;
       }
       const std::string factor = w[j] == 1.0 ? std::string() : generator.formatDouble(w[j]) + "*";
       if (continuous == 1)
-        distance = (boost::format("%2%Math.Abs(Center[point][%1%] - X[%1%])") % j % factor).str();
+        distance = (model::codegen::classicFormat("%2%Math.Abs(Center[point][%1%] - X[%1%])") % j % factor).str();
       else if (distance.empty())
-        distance = (boost::format("%2%(Center[point][%1%] - X[%1%])") % j % factor).str();
+        distance = (model::codegen::classicFormat("%2%(Center[point][%1%] - X[%1%])") % j % factor).str();
       else
-        distance = (boost::format("BLASX.Hypot(%2%(Center[point][%1%] - X[%1%]), %3%)") % j % factor % distance).str();
+        distance = (model::codegen::classicFormat("BLASX.Hypot(%2%(Center[point][%1%] - X[%1%]), %3%)") % j % factor %
+                    distance)
+                       .str();
     }
     if (continuous > 0)
       body << "  if (" << conditions << (categorical >= 2 ? "\n      " : "") << distance << " <= Radius[point]) {\n";

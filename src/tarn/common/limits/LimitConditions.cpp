@@ -3,6 +3,7 @@
 // puts a point outside.
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/limits/InputLimit.h"
 
@@ -39,11 +40,11 @@ std::string boxTerms(const BoxInputLimit& box, const Element& element, const Num
     const double hi = box.upperBounds()[i];
     const std::string e = element(i);
     if (!std::isfinite(lo))
-      terms.push_back((boost::format(upperOnly) % e % number(hi)).str());
+      terms.push_back((model::codegen::classicFormat(upperOnly) % e % number(hi)).str());
     else if (!std::isfinite(hi))
-      terms.push_back((boost::format(lowerOnly) % e % number(lo)).str());
+      terms.push_back((model::codegen::classicFormat(lowerOnly) % e % number(lo)).str());
     else
-      terms.push_back((boost::format(both) % e % number(lo) % number(hi)).str());
+      terms.push_back((model::codegen::classicFormat(both) % e % number(lo) % number(hi)).str());
   }
   return joinTerms(terms, none);
 }
@@ -70,7 +71,7 @@ std::string BoxInputLimit::writeCCondition(HRFWriter& writer, const std::string&
                                            const std::string&) const {
   const std::string format = stride.empty() ? "[%1%]" : "[" + stride + "*%1%]";
   return boxTerms(
-      *this, [&](int64_t i) { return name + (boost::format(format) % i).str(); },
+      *this, [&](int64_t i) { return name + (model::codegen::classicFormat(format) % i).str(); },
       [&](double v) { return writer.formatDouble(v, 0); }, "(isnan(%1%) || %1% <= %2%)", "(isnan(%1%) || %1% >= %2%)",
       "(isnan(%1%) || (%1% >= %2% && %1% <= %3%))", "1");
 }

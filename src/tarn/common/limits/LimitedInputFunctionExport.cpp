@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/common/limits/LimitedInputFunction.h"
@@ -97,7 +98,7 @@ std::string LimitedInputFunction::writeHRF(HRFWriter& writer) const {
   std::string innerName;
   if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, "")) innerName = inner_->writeHRF(*nested);
   writer.setFunctionDescription("Function with input limits");
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body.setf(std::ios::scientific, std::ios::floatfield);
   body.precision(17);
   const std::vector<int> uses = limitUses(formula_, limits_.size());
@@ -168,7 +169,7 @@ void LimitedInputFunction::exportModel(AlienCodeGenerator& generator) const {
   if (AlienCodeGenerator* nested = generator.createSubgenerator(innerClass, std::vector<char>(key.begin(), key.end())))
     alienable->exportModel(*nested);
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   const std::vector<int> uses = limitUses(formula_, limits_.size());
   std::vector<std::string> conditions(limits_.size());
   for (std::size_t i = 0; i < limits_.size(); ++i) {

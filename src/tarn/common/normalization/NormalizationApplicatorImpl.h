@@ -5,6 +5,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/ModelHash.h"
@@ -343,10 +344,11 @@ void NormalizationApplicator<N, D>::unsafeNormalizeGamma(const linalg::Vector& g
     return;
   }
   if (gamma.size != input_->size()) {
-    const std::string message = (boost::format("Invalid dimensionality of smoothing factors vector: %1% (1 or %2% "
-                                               "expected)") %
-                                 gamma.size % input_->size())
-                                    .str();
+    const std::string message =
+        (model::codegen::classicFormat("Invalid dimensionality of smoothing factors vector: %1% (1 or %2% "
+                                       "expected)") %
+         gamma.size % input_->size())
+            .str();
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
   }
   const linalg::IndexVector& used = input_->usedComponents();
@@ -468,7 +470,7 @@ std::string NormalizationApplicator<N, D>::writeHRF(HRFWriter& writer) const {
     if (std::unique_ptr<HRFWriter> nested = writer.createNestedWriter(writer, reverseName))
       reverseName = output_->writeHRF(false, *nested);
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << sizeX() << ");\n";
     if (identityIn)
@@ -554,7 +556,7 @@ void NormalizationApplicator<N, D>::exportModel(AlienCodeGenerator& generator) c
                        categorical_);
   const std::string calcName = codegen::standardMethodName(codegen::StandardMethod::Calc, className);
   const int64_t kept = output_->usedSize();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (output_->isReplicator()) {
     body << "double[][] dFdZ = (dFdX == null) ? null : new double[" << kept << "][];\n"
          << "\n"

@@ -9,8 +9,8 @@
 #include "tarn/common/normalization/NormalizerCode.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
-#include <cstdio>
 #include <string>
 
 namespace qv {
@@ -25,11 +25,7 @@ namespace {
 constexpr int kWithSign = 1;
 
 // Scientific notation with 17 digits after the point.
-std::string scientific(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17e", value);
-  return text;
-}
+std::string scientific(double value) { return ::qv::toolbox::text::formatE(value, 17); }
 
 }  // namespace
 

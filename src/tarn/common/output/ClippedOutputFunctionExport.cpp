@@ -4,6 +4,7 @@
 
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
@@ -34,9 +35,11 @@ using CLoop = CCodeTemplates::IncrementalLoop;
 
 // A statement template filled with the output index text (%1%) and the input index text
 // (%2%, when given).
-std::string fill(const std::string& pattern, const std::string& i) { return (boost::format(pattern) % i).str(); }
+std::string fill(const std::string& pattern, const std::string& i) {
+  return (model::codegen::classicFormat(pattern) % i).str();
+}
 std::string fill(const std::string& pattern, const std::string& i, const std::string& j) {
-  return (boost::format(pattern) % i % j).str();
+  return (model::codegen::classicFormat(pattern) % i % j).str();
 }
 
 bool allFinite(const linalg::Vector& v) {
@@ -77,7 +80,7 @@ std::string ClippedOutputFunction::writeHRF(HRFWriter& writer) const {
   if (lowerSide) writer.declareConstant("lbound", lower_, 0, nullptr);
   if (upperSide) writer.declareConstant("ubound", upper_, 0, nullptr);
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     std::string expression = "output";
     if (upperSide) expression = "min(repmat(ubound, 1, size(input, 2)), " + expression + ")";
@@ -255,7 +258,7 @@ void ClippedOutputFunction::exportModel(AlienCodeGenerator& generator) const {
   };
   const std::string calc = codegen::standardMethodName(codegen::StandardMethod::Calc, innerClass);
   {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     body << "double[] Y = (F == null) ? new double[" << n << "] : F;\n"
          << "\n"
          << "if (!" << calc << "(X, Y, dFdX)) {\n"
@@ -289,7 +292,7 @@ void ClippedOutputFunction::exportModel(AlienCodeGenerator& generator) const {
     codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
   }
   if (dynamic_cast<const SomeFunctionWithErrorPrediction*>(this)) {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     body << "if (!" << codegen::standardMethodName(codegen::StandardMethod::CalcAE, innerClass) << "(X, F, dFdX)) {\n"
          << "  return false;\n"
          << "}\n"

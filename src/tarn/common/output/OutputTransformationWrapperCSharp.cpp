@@ -3,6 +3,7 @@
 // its accuracy estimate with the support routines of the generated code.
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
@@ -46,7 +47,7 @@ struct CSNumbers {
 std::string calcBody(const OutputTransformationWrapper::Transformations& t, int64_t n, const std::string& innerCalc,
                      const CSNumbers& c) {
   const std::size_t m = t.size();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "double[] Y = (F == null) ? new double[" << m << "] : F;\n"
     << "double[] work = new double[" << m << "];\n"
     << "\n"
@@ -151,7 +152,7 @@ std::string calcBody(const OutputTransformationWrapper::Transformations& t, int6
 std::string calcAEBody(const OutputTransformationWrapper::Transformations& t, int64_t n, const std::string& innerCalc,
                        const std::string& innerCalcAE, const CSNumbers& c) {
   const std::size_t m = t.size();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "double[] Y = new double[" << m << "];\n"
     << "double[][] dYdX = (dFdX == null) ? null : new double[" << m << "][];\n"
     << "\n"

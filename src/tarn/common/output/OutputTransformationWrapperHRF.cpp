@@ -4,6 +4,7 @@
 // estimates with their gradients.
 
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/common/output/OutputTransformationWrapper.h"
@@ -482,7 +483,7 @@ std::string OutputTransformationWrapper::writeHRF(HRFWriter& writer) const {
   writer.setFunctionDescription("Exponentiation of output");
   const std::string innerName =
       writer.writeNestedFunction(std::string(), [this](HRFWriter& nested) { return inner_->writeHRF(nested); });
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   const CodeWriter code(*this, writer, innerName);
   if (writer.mode == 1)
     code.octave(body);

@@ -7,6 +7,7 @@
 
 #include "linalg/IndexVector.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -104,7 +105,7 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
   s.p = s.trend ? coarseModel->trendFunction->sizeF() : 0;
   s.q = s.trend ? coarseModel->trendFunction->sizeX() : 0;
 
-  std::ostringstream pre;
+  model::codegen::CodeStream pre;
   pre << g.declare("coarseDatasetInput", coarseModel->trainPoints, G::Global, "", G::Full, "")
       << g.declare("fineDatasetInput", differenceModel->trainPoints, G::Global, "", G::Full, "");
   s.covC = covarianceComponent(g, *coarseModel, "coarseModelCovariance");
@@ -184,8 +185,8 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
   if (s.differenceTrend) {
     Vector scale(s.d);
     for (int64_t j = 0; j < s.d; ++j) scale[j] = in.deviation()[in.usedComponents()[j]];
-    pre << g.declare("differenceTrendGradScale", scale, G::Member, "", "")
-        << "double[] differenceTrendF = new double[" << s.dp << "];\n"
+    pre << g.declare("differenceTrendGradScale", scale, G::Member, "", "") << "double[] differenceTrendF = new double["
+        << s.dp << "];\n"
         << "double[][] differenceTrendGradF = null;\n"
         << "if(dFdX != null) {\n"
         << "  differenceTrendGradF = new double[" << s.dp << "][];\n"
@@ -200,7 +201,7 @@ void CoGPCalculator::exportModel(AlienCodeGenerator& g) const {
 
 void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& preamble, const CSharpShape& s,
                                      const std::string& outputName, const std::string& gradientName) const {
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << preamble << g.declare("coarseModelPosteriorAlpha", coarseModel->posteriorAlpha, G::Member, "", G::Full, "")
     << g.declare("differenceModelPosteriorAlpha", differenceModel->posteriorAlpha, G::Member, "", G::Full, "");
   if (s.trend)
@@ -371,7 +372,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   // noise plus |M c|^2 plus the prior variance less |F c|^2 (clipped at 0), F the inverse
   // factor of the base values' covariance.
   const bool sparse = isSparse();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << preamble << g.declare("coarseCoefficient", s.rho, G::Local, "", "")
     << g.declare("normalizedCoarseModelMagnitude", s.coarseShare, G::Local, "", "")
     << g.declare("normalizedCoarseModelCovarianceMagnitude", s.kernelShare, G::Local, "", "")
@@ -449,12 +450,12 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       });
       b << "  }\n  trendGradF = BLASX.transpose(trendGradF);\n";
       s.loopJ(b, "  ", [&](const std::string& pj, const std::string& j) {
-          b << pj
-            << fillNumbered(
-                   "hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, "
-                   "trendGradF[%1%]);\n",
-                   {j, P});
-        });
+        b << pj
+          << fillNumbered(
+                 "hdaSelfCovarianceGrad[%1%] = hdaCovarianceNormalizator * BLASX.ddot(%2%, trendF, "
+                 "trendGradF[%1%]);\n",
+                 {j, P});
+      });
     } else {
       for (int64_t j = 0; j < d; ++j)
         b << fillNumbered("    trendGradF[k][%2%] *= trendGradScale[%1%];\n", {num(j), u[static_cast<size_t>(j)]});
@@ -467,8 +468,8 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
     b << "}\n";
   }
   b << "\ncoarseModelSelfCovariance = " << s.covC << "(normalizedX, normalizedX, coarseModelSelfCovarianceGrad);\n"
-      << "differenceModelSelfCovariance = " << s.covD
-      << "(normalizedX, normalizedX, differenceModelSelfCovarianceGrad);\n";
+    << "differenceModelSelfCovariance = " << s.covD
+    << "(normalizedX, normalizedX, differenceModelSelfCovarianceGrad);\n";
   const std::string cross = "%3%[k] = %1%(normalizedX, %2%[k], (dFdX != null) ? %4%[k] : null);\n";
   b << "for (int k = 0; k < " << NC << "; ++ k) {\n"
     << "  " << fillNumbered(cross, {s.covC, "coarseDatasetInput", "covCoarseXPL", "covCoarseXPLGrad"}) << "}\n"
@@ -494,8 +495,8 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << g.declare("normalizedDifferenceModelShare", dWhole, G::Local, "", "")
       << "double[] covDiffTrendXPH = new double[" << NF << "];\n"
       << "double[][] covDiffTrendXPHGrad = null;\n"
-      << g.declare("differenceTrendSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "")
-      << s.differenceTrendCall << "(X, differenceTrendF, differenceTrendGradF);\n"
+      << g.declare("differenceTrendSelfCovarianceGrad", Vector(d, 0.0), G::Local, "", "") << s.differenceTrendCall
+      << "(X, differenceTrendF, differenceTrendGradF);\n"
       << "double differenceTrendSelfCovariance = differenceTrendCovarianceScale * BLASX.ddot(" << DP
       << ", differenceTrendF, differenceTrendF);\n"
       << "double[][] differenceTrendJ = null;\n"
@@ -506,22 +507,25 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << "  BLASX.initialize(" << DP << ", differenceTrendJ, 0.0);\n"
       << "  for (int k = 0; k < " << DP << "; ++ k) {\n";
     for (int64_t j = 0; j < d; ++j)
-      b << fillNumbered("    differenceTrendJ[%1%][k] = differenceTrendGradScale[%1%] * differenceTrendGradF[k][%2%];\n",
-                        {num(j), num(in.usedComponents()[j])});
+      b << fillNumbered(
+          "    differenceTrendJ[%1%][k] = differenceTrendGradScale[%1%] * differenceTrendGradF[k][%2%];\n",
+          {num(j), num(in.usedComponents()[j])});
     b << "  }\n";
     for (int64_t j = 0; j < d; ++j)
-      b << fillNumbered("  differenceTrendSelfCovarianceGrad[%1%] = differenceTrendCovarianceScale * BLASX.ddot(%2%, "
-                        "differenceTrendF, differenceTrendJ[%1%]);\n",
-                        {num(j), DP});
+      b << fillNumbered(
+          "  differenceTrendSelfCovarianceGrad[%1%] = differenceTrendCovarianceScale * BLASX.ddot(%2%, "
+          "differenceTrendF, differenceTrendJ[%1%]);\n",
+          {num(j), DP});
     b << "}\n"
       << "for (int k = 0; k < " << NF << "; ++ k) {\n"
       << "  covDiffTrendXPH[k] = differenceTrendCovarianceScale * BLASX.ddot(" << DP
       << ", differenceTrendRegressors[k], differenceTrendF);\n"
       << "  if (dFdX != null) {\n";
     for (int64_t j = 0; j < d; ++j)
-      b << fillNumbered("    covDiffTrendXPHGrad[k][%1%] = differenceTrendCovarianceScale * BLASX.ddot(%2%, "
-                        "differenceTrendRegressors[k], differenceTrendJ[%1%]);\n",
-                        {num(j), DP});
+      b << fillNumbered(
+          "    covDiffTrendXPHGrad[k][%1%] = differenceTrendCovarianceScale * BLASX.ddot(%2%, "
+          "differenceTrendRegressors[k], differenceTrendJ[%1%]);\n",
+          {num(j), DP});
     b << "  }\n}\n\n";
   }
   if (s.trend) {
@@ -549,7 +553,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   // Per output: the joint cross covariance c, z = K^-1 c by the packed block factors, the
   // prior variance less c.z and its gradient.
   const std::string e = m > 1 ? "  " : "", f = m > 1 ? "i" : "0";
-  std::ostringstream o;
+  model::codegen::CodeStream o;
   o << "for (int k = 0; k < " << NC << "; ++ k) {\n"
     << "  crossCovariance[k] = coeff1[%1%] * covCoarseXPL[k];\n";
   if (s.trend) o << "  crossCovariance[k] += coeff3[%1%] * covTrendXPL[k];\n";
@@ -560,11 +564,10 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   o << "  crossCovariance[" << NC << " + k] += normalizedDifferenceModelMagnitude[%1%] * covDiffXPH[k];\n";
   if (s.differenceTrend)
     o << "  crossCovariance[" << NC << " + k] += normalizedDifferenceTrendMagnitude[%1%] * covDiffTrendXPH[k];\n";
-  o
-    << "  crossCovariancePredictionFine[k] = crossCovariance[" << NC << " + k];\n}\n\n"
+  o << "  crossCovariancePredictionFine[k] = crossCovariance[" << NC << " + k];\n}\n\n"
     << "if (dFdX != null) {\n  for (int k = 0; k < " << NC << "; ++ k) {\n";
   const auto perInput = [&](const std::string& indent, const std::string& line) {
-    std::ostringstream l;
+    model::codegen::CodeStream l;
     details::csharpLoop(l, "j", d, LoopUnwind::Auto, indent, [&](const std::string& pj, const std::string& j) {
       l << pj << fillNumbered(line, {"%1%", j, NC});
     });
@@ -596,7 +599,8 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       "coarseScale_i * (normalizedCoarseModelCovarianceMagnitude[%1%] * coarseModelSelfCovarianceGrad[%2%]\n"
       "                                                + normalizedCoarseModelTrendMagnitude[%1%] * "
       "hdaSelfCovarianceGrad[%2%])\n"
-      "                               + normalizedDifferenceModelMagnitude[%1%] * differenceModelSelfCovarianceGrad[%2%]" +
+      "                               + normalizedDifferenceModelMagnitude[%1%] * "
+      "differenceModelSelfCovarianceGrad[%2%]" +
       std::string(s.differenceTrend ? "\n                               + normalizedDifferenceTrendMagnitude[%1%] * "
                                       "differenceTrendSelfCovarianceGrad[%2%]"
                                     : "");
@@ -616,16 +620,20 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
     };
     const auto transposedProduct = [&](const std::string& indent, const std::string& A, const std::string& coarse,
                                        const std::string& fine, const std::string& op) {
-      o << indent << "for (int k = 0; k < " << NC << "; ++ k) {\n" << indent << "  double v = 0.0;\n"
+      o << indent << "for (int k = 0; k < " << NC << "; ++ k) {\n"
+        << indent << "  double v = 0.0;\n"
         << indent << "  for (int r = k; r < " << NC << "; ++ r) v += " << A << "L00[%1%][r * (r + 1) / 2 + k] * "
         << coarse << "[r];\n"
         << indent << "  for (int r = 0; r < " << NF << "; ++ r) v += " << A << "L10[%1%][r * " << NC << " + k] * "
         << fine << "[r];\n"
-        << indent << "  projectedCoarse[k] " << op << " v;\n" << indent << "}\n"
-        << indent << "for (int k = 0; k < " << NF << "; ++ k) {\n" << indent << "  double v = 0.0;\n"
+        << indent << "  projectedCoarse[k] " << op << " v;\n"
+        << indent << "}\n"
+        << indent << "for (int k = 0; k < " << NF << "; ++ k) {\n"
+        << indent << "  double v = 0.0;\n"
         << indent << "  for (int r = k; r < " << NF << "; ++ r) v += " << A << "L11[%1%][r * (r + 1) / 2 + k] * "
         << fine << "[r];\n"
-        << indent << "  projectedFine[k] " << op << " v;\n" << indent << "}\n";
+        << indent << "  projectedFine[k] " << op << " v;\n"
+        << indent << "}\n";
     };
     product("posterior", "crossCovariancePredictionCoarse", "crossCovariancePredictionFine");
     product("baseInverse", "explainedCoarse", "explainedFine");
@@ -651,7 +659,8 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << perInput("  ", "normalizedGradF[%1%][%2%] = ((unexplained_i > 0.0 ? " + priorGradient +
                             " : 0.0)\n"
                             "                            + BLASX._ddot(" +
-                            NC + ", crossCovarianceGrad[%2%], 0, 1, projectedCoarse, 0, 1)\n"
+                            NC +
+                            ", crossCovarianceGrad[%2%], 0, 1, projectedCoarse, 0, 1)\n"
                             "                            + BLASX._ddot(" +
                             NF + ", crossCovarianceGrad[%2%], " + NC +
                             ", 1, projectedFine, 0, 1)) * 2.0 * magnitude[%1%];\n")
@@ -695,8 +704,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
                                                       "normalizedDifferenceTrendMagnitude[%1%] * "
                                                       "differenceTrendSelfCovarianceGrad[%2%]\n"
                                                     : "") +
-                      "                               - BLASX._ddot(" +
-                      NC +
+                      "                               - BLASX._ddot(" + NC +
                       ", crossCovarianceGrad[%2%], 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
                       "                               - BLASX._ddot(" +
                       NF + ", crossCovarianceGrad[%2%], " + NC +
@@ -711,9 +719,8 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
   s.loopI(b, "", [&](const std::string& pi, const std::string& i) {
     b << pi << fillNumbered("normalizedF[%1%] = Math.Sqrt(normalizedF[%1%]);\n", {i});
   });
-  details::csharpDeviationsInCallerUnits(b, g, out, din, [&](int64_t r, int64_t c) {
-    return out.deviation()[r] * 0.5 * din.scale()[c];
-  });
+  details::csharpDeviationsInCallerUnits(
+      b, g, out, din, [&](int64_t r, int64_t c) { return out.deviation()[r] * 0.5 * din.scale()[c]; });
   b << exportModelFineOnly(g, s, StandardMethod::CalcAE) << "return true;\n";
   return b.str();
 }

@@ -4,6 +4,7 @@
 
 #include "linalg/IndexVector.h"
 #include "linalg/Kernels.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
@@ -156,13 +157,16 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
   writer.declareConstant("coeff1", coeff1, 0, nullptr);
   writer.declareConstant("coeff2", coeff2, 0, nullptr);
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   if (writer.isC99()) {
-    const C99Names names{coarseInputs, fineInputs,  coarseAlpha, fineAlpha,        coarseCovariance,
-                         differenceCovariance, normalize,   denormalize, trendName, alternative,
-                         coarseTrendAlpha,     fineTrendAlpha, differenceTrendName,
-                         differenceTrendWeightsName};
+    const C99Names names{coarseInputs,        fineInputs,
+                         coarseAlpha,         fineAlpha,
+                         coarseCovariance,    differenceCovariance,
+                         normalize,           denormalize,
+                         trendName,           alternative,
+                         coarseTrendAlpha,    fineTrendAlpha,
+                         differenceTrendName, differenceTrendWeightsName};
     writeC99Body(writer, names, errorPrediction, body);
     writer.setFunctionBody(body.str());
     return writer.finishFunction();
@@ -188,8 +192,9 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
   }
   body << "                   + diag(normalizedDifferenceModelMagnitude) * " << fineAlpha << "' * "
        << differenceCovariance << "(" << fineInputs << "', normalizedInput)"
-       << (differenceTrend ? " ...\n                   + " + differenceTrendWeightsName + " * " + differenceTrendName + "(input)"
-                           : std::string())
+       << (differenceTrend
+               ? " ...\n                   + " + differenceTrendWeightsName + " * " + differenceTrendName + "(input)"
+               : std::string())
        << ";\n"
        << "  output = " << denormalize << "(normalizedOutput);\n";
   if (fineOnlyModel) {
@@ -307,9 +312,10 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
          << "    " << n.differenceTrend << "(X, incX, differenceTrendF, 1, ((0 != gradF)? differenceTrendGradF : 0), "
          << dX << ", &differenceTrendCalculationOptions);\n"
          << "    if (0 != F) {\n"
-         << forLoop("      ", "i", m,
-                    forLoop("        ", "k", dR,
-                            "          normalizedF[i] += " + n.differenceTrendWeights + "[i][k] * differenceTrendF[k];\n"))
+         << forLoop(
+                "      ", "i", m,
+                forLoop("        ", "k", dR,
+                        "          normalizedF[i] += " + n.differenceTrendWeights + "[i][k] * differenceTrendF[k];\n"))
          << "    }\n"
          << "    if (0 != gradF) {\n"
          << forLoop("      ", "i", m, forLoop("        ", "k", dR, gradientLines)) << "    }\n\n";
@@ -374,7 +380,8 @@ void packFactors(const CoGPCalculator& c, Matrix& l00, Matrix& l10, Matrix& l11,
   l10 = Matrix(m, nf * nc);
   l11 = Matrix(m, nf * (nf + 1) / 2);
   for (int64_t i = 0; i < m; ++i) {
-    const CoGPCalculator::BlockLTMatrix& L = (base ? c.baseCovarianceInverseFactors : c.posteriorFactors)[static_cast<size_t>(i)];
+    const CoGPCalculator::BlockLTMatrix& L =
+        (base ? c.baseCovarianceInverseFactors : c.posteriorFactors)[static_cast<size_t>(i)];
     const Matrix T = L.transposedOffDiagonal();
     for (int64_t a = 0; a < nc; ++a)
       for (int64_t b = 0; b <= a; ++b) l00(i, a * (a + 1) / 2 + b) = L.L00(a, b);
@@ -429,23 +436,23 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     F10 = writer.declareConstant("baseInverseL10", f10, 6, nullptr);
     F11 = writer.declareConstant("baseInverseL11", f11, 6, nullptr);
   }
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   details::setBodyFormat(b);
   b << "  if (" << CCodeTemplates::optionsFlagCondition() << ") { /* calculating model error */\n"
     << "    double kcc[" << nc << "], kcf[" << nf << "], kdf[" << nf << "];\n"
     << "    double jcc[" << nc << "][" << d << "], jcf[" << nf << "][" << d << "], jdf[" << nf << "][" << d << "];\n"
-    << "    double gcs[" + D + "], gds[" + D + "], kcSelf, kdSelf;\n" << "    double kv[" << nt
-    << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
-    << (sparse ? "    double y[" + NT + "], u[" + NT + "], v[" + NT + "];\n" : "") << "    double normalizedV[" << m << "], normalizedGradV[" << m * d
-    << "];\n"
+    << "    double gcs[" + D + "], gds[" + D + "], kcSelf, kdSelf;\n"
+    << "    double kv[" << nt << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
+    << (sparse ? "    double y[" + NT + "], u[" + NT + "], v[" + NT + "];\n" : "") << "    double normalizedV[" << m
+    << "], normalizedGradV[" << m * d << "];\n"
     << "    int r, q;\n";
   // J[r][q] = the trend regressor r's derivative by normalized input q (0 without a
   // gradient), from the F-major gradient of a trend of R regressors over tX raw inputs.
   const auto trendJacobian = [&](const std::string& J, const std::string& prefix, int64_t R, int64_t tX) {
     b << "    if (0 != gradF) {\n      for (r = 0; r < " << R << "; ++ r) {\n";
     for (int64_t q = 0; q < d; ++q)
-      b << "        " << J << "[r][" << q << "] = " << prefix << "GradScale[" << q << "] * " << prefix << "GradF["
-        << tX << "*r+" << in.usedComponents()[q] << "];\n";
+      b << "        " << J << "[r][" << q << "] = " << prefix << "GradScale[" << q << "] * " << prefix << "GradF[" << tX
+        << "*r+" << in.usedComponents()[q] << "];\n";
     b << "      }\n    }\n";
   };
   // values[k] = scale regressors[k].F and gradients[k] = scale J^T regressors[k] over count
@@ -463,14 +470,14 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << "        " << gradients << "[k][q] *= " << scale << ";\n      }\n    }\n";
   };
   if (trend) {
-    b << "    double hh = 0., ghh[" + D + "];\n" << "    double hc[" << nc << "], hf[" << nf
-      << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d << "];\n    double trendJ[" << nR << "][" << d
-      << "];\n"
+    b << "    double hh = 0., ghh[" + D + "];\n"
+      << "    double hc[" << nc << "], hf[" << nf << "], ghc[" << nc << "][" << d << "], ghf[" << nf << "][" << d
+      << "];\n    double trendJ[" << nR << "][" << d << "];\n"
       << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
       << ", &trendCalculationOptions);\n"
       << "    for (r = 0; r < " << nR << "; ++ r) {\n"
-      << "      hh += trendF[r] * trendF[r];\n" << "      for (q = 0; q < " << d
-      << "; ++ q) trendJ[r][q] = 0.;\n    }\n";
+      << "      hh += trendF[r] * trendF[r];\n"
+      << "      for (q = 0; q < " << d << "; ++ q) trendJ[r][q] = 0.;\n    }\n";
     trendJacobian("trendJ", "trend", nR, tX);
     b << "    for (q = 0; q < " + D + "; ++ q) {\n      ghh[q] = 0.;\n      for (r = 0; r < " + std::to_string(nR) +
              "; ++ r) ghh[q] += trendJ[r][q] * trendF[r];\n    }\n";
@@ -507,7 +514,7 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     return differenceTrend ? "(e * " + kernel + " + s * " + trendTerm + ")" : kernel;
   };
   b << "    kcSelf = " << n.coarseCovariance << "(normalizedX, 1, normalizedX, 1, gcs, 1);\n"
-      << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n";
+    << "    kdSelf = " << n.differenceCovariance << "(normalizedX, 1, normalizedX, 1, gds, 1);\n";
   b << "    for (k = 0; k < " << nc << "; ++ k) kcc[k] = " << n.coarseCovariance << "(normalizedX, 1, "
     << n.coarseInputs << "[k], 1, jcc[k], 1);\n"
     << "    for (k = 0; k < " << nf << "; ++ k) {\n      kcf[k] = " << n.coarseCovariance << "(normalizedX, 1, "
@@ -519,9 +526,10 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     << "      const double a = errorKernelShare[i], p = errorCoefficient[i];\n"
     << (trend ? "      const double t = errorTrendShare[i];\n" : "")
     << "      const double c = errorCoarseShare[i], w = errorDifferenceShare[i];\n"
-    << (differenceTrend ? "      const double e = errorDifferenceKernelShare[i], s = errorDifferenceTrendShare[i];\n" : "")
-    << "      double quadratic = 0., prior;\n" << "      for (k = 0; k < "
-    << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
+    << (differenceTrend ? "      const double e = errorDifferenceKernelShare[i], s = errorDifferenceTrendShare[i];\n"
+                        : "")
+    << "      double quadratic = 0., prior;\n"
+    << "      for (k = 0; k < " << nc << "; ++ k) {\n        kv[k] = c * p * (a * kcc[k]" << hcK << ");\n"
     << "        for (q = 0; q < " << d << "; ++ q) dk[k][q] = c * p * (a * jcc[k][q]" << ghcK << ");\n      }\n"
     << "      for (k = 0; k < " << nf << "; ++ k) {\n        kv[" << nc << " + k] = c * p * p * (a * kcf[k]" << hfK
     << ") + w * " << mixed("kdf[k]", "tdf[k]") << ";\n"
@@ -531,7 +539,8 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
   const auto product = [&](const std::string& l00, const std::string& l10, const std::string& l11,
                            const std::string& in, const std::string& out) {
     b << "      for (k = 0; k < " << nc << "; ++ k) {\n        " << out << "[k] = 0.;\n"
-      << "        for (r = 0; r <= k; ++ r) " << out << "[k] += " << l00 << "[i][k*(k+1)/2 + r] * " << in << "[r];\n      }\n"
+      << "        for (r = 0; r <= k; ++ r) " << out << "[k] += " << l00 << "[i][k*(k+1)/2 + r] * " << in
+      << "[r];\n      }\n"
       << "      for (k = 0; k < " << nf << "; ++ k) {\n        " << out << "[" << nc << " + k] = 0.;\n"
       << "        for (r = 0; r < " << nc << "; ++ r) " << out << "[" << nc << " + k] += " << l10 << "[i][k*" << nc
       << " + r] * " << in << "[r];\n"
@@ -543,16 +552,17 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     b << "        for (k = 0; k < " << nc << "; ++ k) {\n          " << out << "[k] = 0.;\n"
       << "          for (r = k; r < " << nc << "; ++ r) " << out << "[k] += " << l00 << "[i][r*(r+1)/2 + k] * " << in
       << "[r];\n"
-      << "          for (r = 0; r < " << nf << "; ++ r) " << out << "[k] += " << l10 << "[i][r*" << nc << " + k] * " << in
-      << "[" << nc << " + r];\n        }\n"
+      << "          for (r = 0; r < " << nf << "; ++ r) " << out << "[k] += " << l10 << "[i][r*" << nc << " + k] * "
+      << in << "[" << nc << " + r];\n        }\n"
       << "        for (k = 0; k < " << nf << "; ++ k) {\n          " << out << "[" << nc << " + k] = 0.;\n"
       << "          for (r = k; r < " << nf << "; ++ r) " << out << "[" << nc << " + k] += " << l11
       << "[i][r*(r+1)/2 + k] * " << in << "[" << nc << " + r];\n        }\n";
   };
-  const std::string priorText = "p * p * c * (a * kcSelf" + std::string(trend ? " + t * errorTrendCovarianceScale * hh" : "");
-  const std::string priorGradientText =
-      "p * p * c * (a * gcs[q]" + std::string(trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "") + ") + w * " +
-      mixed("gds[q]", "gtds[q]");
+  const std::string priorText =
+      "p * p * c * (a * kcSelf" + std::string(trend ? " + t * errorTrendCovarianceScale * hh" : "");
+  const std::string priorGradientText = "p * p * c * (a * gcs[q]" +
+                                        std::string(trend ? " + t * errorTrendCovarianceScale * ghh[q]" : "") +
+                                        ") + w * " + mixed("gds[q]", "gtds[q]");
   if (sparse) {
     b << "      /* y = M kv, the posterior part, and u = F kv, the part of the prior the base values explain */\n";
     product(L00, L10, L11, "kv", "y");

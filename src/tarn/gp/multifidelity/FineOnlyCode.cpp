@@ -1,3 +1,4 @@
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/multifidelity/FineOnlyCode.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -57,7 +58,7 @@ std::string csharpFineOnlyBlock(AlienCodeGenerator& g, const GPCalculator& model
                                 const linalg::IndexVector& outputs, codegen::StandardMethod method) {
   using G = AlienCodeGenerator;
   const int64_t mf = model.outputNormalizer->size(), df = model.inputNormalizer->size();
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << "{ /* calculating fine-only model value */\n"
     << "  " << g.declare("fineOnlyValues", linalg::Vector(mf, 0.0), G::Local, "", "") << "  "
     << g.declare("fineOnlyGradient", linalg::Matrix(mf, df, 0.0), G::Local, "", G::Full, "") << "  "

@@ -8,6 +8,7 @@
 
 #include "linalg/IndexVector.h"
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
@@ -98,7 +99,7 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
   }
   // What both methods start with: the normalized point, the data, the delegates and the
   // buffers.
-  std::ostringstream pre;
+  model::codegen::CodeStream pre;
   std::string normalize = "NormalizeInput", outputName = "DenormalizeOutput", gradientName = "DenormalizeGrad";
   pre << details::csharpNormalizations(g, in, out, normalize, outputName, gradientName);
   const std::string fineName = alternativeModel ? details::exportFineOnlyClass(g, *alternativeModel) : std::string();
@@ -132,8 +133,8 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
   if (trends) {
     Vector scale(d);
     for (int64_t q = 0; q < d; ++q) scale[q] = in.deviation()[in.usedComponents()[q]];
-    pre << g.declare("levelTrendGradScale", scale, G::Member, "", "")
-        << "double[][] levelTrendAtX = new double[" << L << "][];\n"
+    pre << g.declare("levelTrendGradScale", scale, G::Member, "", "") << "double[][] levelTrendAtX = new double[" << L
+        << "][];\n"
         << "double[][][] levelTrendGradAtX = new double[" << L << "][][];\n";
     for (int64_t k = 0; k < L; ++k) {
       const std::shared_ptr<SomeFunction>& f = levels[size_t(k)].trendFunction;
@@ -160,11 +161,12 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
     }
   }
 
-  codegen::generateStandardMethod(StandardMethod::CalcAE, g,
-                                  estimates ? pre.str() + exportModelAE(g, t, fineName) : std::string("return false;\n"));
+  codegen::generateStandardMethod(
+      StandardMethod::CalcAE, g,
+      estimates ? pre.str() + exportModelAE(g, t, fineName) : std::string("return false;\n"));
 
   // Calc: per level s and covariance k <= s the weighted kernel sums over level s's points.
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << pre.str() << "\nif(F == null && dFdX == null) {\n  return true;\n}\n\n";
   const Vector zeros(m, 0.0);
   const Matrix gradientZeros(m, d, 0.0);
@@ -209,8 +211,8 @@ void MFGPCalculator::exportModel(AlienCodeGenerator& g) const {
     if (!levels[size_t(k)].trendFunction) continue;
     const std::string K = num(k), W = "levelTrendWeights" + K, r = num(levels[size_t(k)].trendFunction->sizeF());
     b << "// level " << K << "'s trend\n"
-      << g.declare(W, t.trendWeights[size_t(k)], G::Member, "", G::Full, "")
-      << "for (int i = 0; i < " << m << "; ++ i) {\n"
+      << g.declare(W, t.trendWeights[size_t(k)], G::Member, "", G::Full, "") << "for (int i = 0; i < " << m
+      << "; ++ i) {\n"
       << "  for (int q = 0; q < " << r << "; ++ q) {\n"
       << "    if (F != null) normalizedF[i] += " << W << "[i][q] * levelTrendAtX[" << K << "][q];\n"
       << "    if (dFdX != null) {\n"
@@ -234,13 +236,12 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   const Loops loops{L, m, d};
   const std::shared_ptr<SomeFunction>& noiseModel = levels.back().outputNoiseModel;
   const std::string top = num(L - 1);
-  std::ostringstream b;
+  model::codegen::CodeStream b;
   b << g.declare("magnitude", t.magnitude, G::Member, "", "")
     << g.declare("modelsMagnitudeMatrix", t.shares, G::Global, "", G::Full, "");
   // Only the lower levels' terms read the accumulated coefficients.
   const bool trends = hasLevelTrends();
-  if (L > 1 || trends)
-    b << g.declare("accumulatedCoarseCoefficientMatrix", t.accumulated, G::Local, "", G::Full, "");
+  if (L > 1 || trends) b << g.declare("accumulatedCoarseCoefficientMatrix", t.accumulated, G::Local, "", G::Full, "");
   if (trends) {
     Vector scales(L, 0.0);
     for (int64_t k = 0; k < L; ++k) scales[k] = levels[size_t(k)].trendCovarianceScale;
@@ -299,7 +300,7 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   // One output's estimate (I its index text): the prior variance of the top level less
   // the part the training values explain, plus the regularization.
   const std::string I = m > 1 ? "i" : "0";
-  std::ostringstream o;
+  model::codegen::CodeStream o;
   o << "double selfCovariance = 0.0;\n"
     << g.declare("selfCovarianceGrad", Vector(d, 0.0), G::Local, "", "") << "double covarianceError = 0.0;\n"
     << (sparse ? "double carriedError = 0.0;\n" : "")
@@ -330,9 +331,11 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
              "Math.Sqrt(modelsMagnitudeMatrix[%1%][%2%] * testPointSelfCovariance));\n",
              {I, s})
       << ps << "if(dFdX != null) {\n";
-    loops.inputs(o, ps + "  ", I,
-                 "selfCovarianceGrad[%2%] = BLASX.Hypot(selfCovarianceGrad[%2%], accumulatedCoarseCoefficientMatrix[%1%]"
-                 "[" + s + "] * Math.Sqrt(modelsMagnitudeMatrix[%1%][" + s + "] * testPointSelfCovarianceGrad[%2%]));\n");
+    loops.inputs(
+        o, ps + "  ", I,
+        "selfCovarianceGrad[%2%] = BLASX.Hypot(selfCovarianceGrad[%2%], accumulatedCoarseCoefficientMatrix[%1%]"
+        "[" +
+            s + "] * Math.Sqrt(modelsMagnitudeMatrix[%1%][" + s + "] * testPointSelfCovarianceGrad[%2%]));\n");
     o << ps << "}\n";
   });
   o << fillNumbered(
@@ -342,15 +345,17 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
     << "if(dFdX != null) {\n";
   loops.inputs(o, "  ", I,
                "covarianceErrorDerivative[%2%] = selfCovarianceGrad[%2%] * selfCovarianceGrad[%2%] + "
-               "modelsMagnitudeMatrix[%1%][" + top + "] * testPointSelfCovarianceGrad[%2%];\n");
+               "modelsMagnitudeMatrix[%1%][" +
+                   top + "] * testPointSelfCovarianceGrad[%2%];\n");
   o << "}\n";
   if (trends)
     o << "// the trends' prior variances\n"
       << "for (int u = 0; u < " << L << "; ++ u) {\n"
       << "  if (levelTrendAtX[u] == null) continue;\n"
-      << fillNumbered("  double a2t = accumulatedCoarseCoefficientMatrix[%1%][u] * accumulatedCoarseCoefficientMatrix"
-                      "[%1%][u] * modelsTrendMagnitudeMatrix[%1%][u] * levelTrendScale[u];\n",
-                      {I})
+      << fillNumbered(
+             "  double a2t = accumulatedCoarseCoefficientMatrix[%1%][u] * accumulatedCoarseCoefficientMatrix"
+             "[%1%][u] * modelsTrendMagnitudeMatrix[%1%][u] * levelTrendScale[u];\n",
+             {I})
       << "  for (int q = 0; q < levelTrendAtX[u].Length; ++ q) {\n"
       << "    selfCovariance += a2t * levelTrendAtX[u][q] * levelTrendAtX[u][q];\n"
       << "    if(dFdX != null) {\n"
@@ -378,8 +383,8 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   const auto substitution = [&](const std::string& table, bool covariances, const std::string& total,
                                 const std::string& sign) {
     loops.levels(o, "", [&](const std::string& ps, const std::string& s) {
-      const std::string N = "samples[" + s + "]._n", Css = "coarseCoefficientsMatrix[" + s + "*(" + s + "+1)/2 + " +
-                                                             s + "][" + I + "]",
+      const std::string N = "samples[" + s + "]._n",
+                        Css = "coarseCoefficientsMatrix[" + s + "*(" + s + "+1)/2 + " + s + "][" + I + "]",
                         Lss = table + "[" + s + "*(" + s + "+1)/2 + " + s + "][" + I + "]",
                         Ds = "crossCovarianceSampleDerivatives[" + s + "][%2%]";
       const bool withTrend = covariances && trends;
@@ -388,8 +393,7 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
       // its derivative by input j.
       const auto trendTerm = [&](const std::string& p, const std::string& row, const std::string& j) {
         const std::string at = j.empty() ? "levelTrendAtX[" + s + "]" : "levelTrendGradAtX[" + s + "][" + j + "]";
-        return "BLASX.ddot(levelTrendAtX[" + s + "].Length, levelTrendRegressors[" + p + "][" + row + "], " + at +
-               ")";
+        return "BLASX.ddot(levelTrendAtX[" + s + "].Length, levelTrendRegressors[" + p + "][" + row + "], " + at + ")";
       };
       if (covariances)
         o << ps << "for (int k = 0; k < " << N << "; ++ k) {\n"
@@ -399,8 +403,8 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
           << ps << "}\n";
       if (withTrend)
         o << ps << "if (levelTrendRegressors[" << Pss << "] != null) {\n"
-          << ps << "  for (int k = 0; k < " << N << "; ++ k) crossCovarianceSample[" << s << "][k] += " << Cts
-          << " * " << trendTerm(Pss, "k", "") << ";\n"
+          << ps << "  for (int k = 0; k < " << N << "; ++ k) crossCovarianceSample[" << s << "][k] += " << Cts << " * "
+          << trendTerm(Pss, "k", "") << ";\n"
           << ps << "}\n";
       o << ps << "BLASX.dtpsv_ln(false, " << Lss << ", crossCovarianceSample[" << s << "]);\n"
         << ps << total << " = BLASX.Hypot(" << total << ", BLASX.dnrm2(" << N << ", crossCovarianceSample[" << s
@@ -473,8 +477,8 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
                std::string(sparse ? " + carriedError * carriedError" : "") + ");\n",
            {I})
     << "if(dFdX != null) {\n";
-  loops.inputs(o, "  ", I, "normalizedGradF[%1%][%2%] = 2 * magnitude[%1%] * covarianceErrorDerivative[%2%];\n" +
-                               noiseGradient);
+  loops.inputs(o, "  ", I,
+               "normalizedGradF[%1%][%2%] = 2 * magnitude[%1%] * covarianceErrorDerivative[%2%];\n" + noiseGradient);
   o << "}\n";
   if (m > 1) {
     b << "for(int i = 0; i < " << m << "; ++ i) {\n" << indented("  ", o.str()) << "}\n";
@@ -485,9 +489,8 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
     b << pi << fillNumbered("normalizedF[%1%] = Math.Sqrt(normalizedF[%1%]);\n", {i});
   });
   // In the caller's units; a zero deviation has a zero gradient.
-  details::csharpDeviationsInCallerUnits(b, g, out, in, [&](int64_t r, int64_t c) {
-    return out.deviation()[r] * 0.5 / in.deviation()[c];
-  });
+  details::csharpDeviationsInCallerUnits(
+      b, g, out, in, [&](int64_t r, int64_t c) { return out.deviation()[r] * 0.5 / in.deviation()[c]; });
   if (alternativeModel)
     b << details::csharpFineOnlyBlock(g, *alternativeModel, fineName, alternativeOutputIndexes, StandardMethod::CalcAE);
   b << "return true;\n";

@@ -7,6 +7,7 @@
 #include "linalg/IndexVector.h"
 #include "linalg/Kernels.h"
 #include "tarn/codegen/CCodeTemplates.h"
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "tarn/gp/CovarianceCalculator.h"
@@ -184,7 +185,7 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
         writer.declareConstant("levelTrendWeights" + str(k), tables.trendWeights[size_t(k)], 6, nullptr);
   }
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << D << ");\n"
@@ -431,16 +432,17 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
            << when("        const double css = coarseCoefficientsMatrix[s*(s+1)/2 + s][i];\n")
            << "        const double *Lss = " << table << "[s*(s+1)/2 + s][i];\n"
            << "        double norm = 0.;\n"
-           << when("        for (k = 0; k < n; ++ k) {\n"
-                   "          crossCovarianceBuffer[k] = (*covarianceFunctions[s])(normalizedX, 1, samples[s]._data[k], "
-                   "1, ((0 != gradF)? crossCovarianceDerivativeBuffer[k] : 0), 1);\n"
-                   "          crossCovarianceSample[s][k] += css * crossCovarianceBuffer[k];\n"
-                   "        }\n")
-           << withTrend("        const double cts = trendCoefficientsMatrix[s*(s+1)/2 + s][i];\n"
-                        "        if (levelTrendRegressors[s*(s+1)/2 + s]) {\n"
-                        "          for (k = 0; k < n; ++ k) " +
-                        trendAdd("crossCovarianceSample[s][k]", "cts", "s*(s+1)/2 + s", "k", false) +
-                        "\n        }\n")
+           << when(
+                  "        for (k = 0; k < n; ++ k) {\n"
+                  "          crossCovarianceBuffer[k] = (*covarianceFunctions[s])(normalizedX, 1, samples[s]._data[k], "
+                  "1, ((0 != gradF)? crossCovarianceDerivativeBuffer[k] : 0), 1);\n"
+                  "          crossCovarianceSample[s][k] += css * crossCovarianceBuffer[k];\n"
+                  "        }\n")
+           << withTrend(
+                  "        const double cts = trendCoefficientsMatrix[s*(s+1)/2 + s][i];\n"
+                  "        if (levelTrendRegressors[s*(s+1)/2 + s]) {\n"
+                  "          for (k = 0; k < n; ++ k) " +
+                  trendAdd("crossCovarianceSample[s][k]", "cts", "s*(s+1)/2 + s", "k", false) + "\n        }\n")
            << forward("        ", "crossCovarianceSample[s]", "n")
            << "        for (k = 0; k < n; ++ k) norm = hypot(norm, crossCovarianceSample[s][k]);\n"
            << "        " << total << " = hypot(" << total << ", norm);\n"
@@ -449,23 +451,26 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
            << "            double *Ds = crossCovarianceSampleDerivatives[s] + j*n;\n"
            << "            double dot = 0.;\n"
            << when("            for (k = 0; k < n; ++ k) Ds[k] += css * crossCovarianceDerivativeBuffer[k][j];\n")
-           << withTrend("            if (levelTrendRegressors[s*(s+1)/2 + s]) {\n"
-                        "              for (k = 0; k < n; ++ k) " +
-                        trendAdd("Ds[k]", "cts", "s*(s+1)/2 + s", "k", true) + "\n            }\n")
+           << withTrend(
+                  "            if (levelTrendRegressors[s*(s+1)/2 + s]) {\n"
+                  "              for (k = 0; k < n; ++ k) " +
+                  trendAdd("Ds[k]", "cts", "s*(s+1)/2 + s", "k", true) + "\n            }\n")
            << forward("            ", "Ds", "n")
            << "            for (k = 0; k < n; ++ k) dot += crossCovarianceSample[s][k] * Ds[k];\n"
            << "            covarianceErrorDerivative[j] " << sign << "= dot;\n"
            << "          }\n        }\n"
            << "        for (m = s + 1; m < " << L << "; ++ m) {\n"
            << when("          const double cms = coarseCoefficientsMatrix[m*(m+1)/2 + s][i];\n")
-           << withTrend("          const double ctms = trendCoefficientsMatrix[m*(m+1)/2 + s][i];\n"
-                        "          const double *Rms = levelTrendRegressors[m*(m+1)/2 + s];\n")
+           << withTrend(
+                  "          const double ctms = trendCoefficientsMatrix[m*(m+1)/2 + s][i];\n"
+                  "          const double *Rms = levelTrendRegressors[m*(m+1)/2 + s];\n")
            << "          const double *Lms = " << table << "[m*(m+1)/2 + s][i];\n"
            << "          int r;\n"
            << "          for (r = 0; r < samples[m]._n; ++ r) {\n"
-           << when("            crossCovarianceBuffer[r] = (*covarianceFunctions[s])(normalizedX, 1, "
-                   "samples[m]._data[r], 1, ((0 != gradF)? crossCovarianceDerivativeBuffer[r] : 0), 1);\n"
-                   "            crossCovarianceSample[m][r] += cms * crossCovarianceBuffer[r];\n")
+           << when(
+                  "            crossCovarianceBuffer[r] = (*covarianceFunctions[s])(normalizedX, 1, "
+                  "samples[m]._data[r], 1, ((0 != gradF)? crossCovarianceDerivativeBuffer[r] : 0), 1);\n"
+                  "            crossCovarianceSample[m][r] += cms * crossCovarianceBuffer[r];\n")
            << withTrend("            if (Rms) " +
                         trendAdd("crossCovarianceSample[m][r]", "ctms", "m*(m+1)/2 + s", "r", false) + "\n")
            << "            for (k = 0; k < n; ++ k) crossCovarianceSample[m][r] -= crossCovarianceSample[s][k] * "
@@ -489,11 +494,11 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
       body << "      // The posterior variance of the base values' part\n";
       substitution("sparsePosteriorL", false, "carriedError", "+");
     }
-    body
-         << "      normalizedF[i] = selfCovariance - covarianceError * covarianceError;\n"
+    body << "      normalizedF[i] = selfCovariance - covarianceError * covarianceError;\n"
          << "      normalizedF[i] = magnitude[i] * (regularizationCovariance[i] + (normalizedF[i] > 0 ? normalizedF[i] "
             ": "
-            "0.)" << (sparse ? " + carriedError * carriedError" : "") << ");\n"
+            "0.)"
+         << (sparse ? " + carriedError * carriedError" : "") << ");\n"
          << "      if (0 != gradF) {\n"
          << forLoop("        ", "j", d,
                     "          normalizedGradF[" + D1 + "*i+j] = 2 * magnitude[i] * covarianceErrorDerivative[j];\n" +
@@ -576,8 +581,7 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
                     forLoop("        ", "j", d,
                             forLoop("          ", "q", r,
                                     "            normalizedGradF[" + str(d) + "*i+j] += " + W +
-                                        "[i][q] * levelTrendGradAtX[" + str(k * R * d) + " + " + str(d) +
-                                        "*q+j];\n")))
+                                        "[i][q] * levelTrendGradAtX[" + str(k * R * d) + " + " + str(d) + "*q+j];\n")))
          << "    }\n";
   }
   body << "    \n    if(0 != F) {\n      " << denormalize << "(normalizedF, 1, F, incF);\n    }\n"

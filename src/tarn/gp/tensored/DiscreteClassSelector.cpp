@@ -1,6 +1,7 @@
 // The discrete class selector: class numbering, the level search, the stored record and the
 // generated class search.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/tensored/DiscreteClassSelector.h"
 
 #include "core/IFileUtils.h"
@@ -51,21 +52,24 @@ int compareRow(const Matrix& levels, int64_t r, const double* key) {
 DiscreteClassSelector* DiscreteClassSelector::create(const std::vector<IndexVector>& inputs,
                                                      const std::vector<Matrix>& levels) {
   if (inputs.size() != levels.size())
-    refuse((boost::format("Unconformed number of the categorical cartesian factors: %1% != %2%") % inputs.size() %
-            levels.size())
+    refuse((model::codegen::classicFormat("Unconformed number of the categorical cartesian factors: %1% != %2%") %
+            inputs.size() % levels.size())
                .str());
   int64_t widest = 0;
   for (std::size_t f = 0; f < inputs.size(); ++f) {
     if (inputs[f].size != levels[f].cols)
-      refuse((boost::format("Unconformed dimensionality of the categorical cartesian factor #%1%: %2% != %3%") % f %
-              inputs[f].size % levels[f].cols)
+      refuse((model::codegen::classicFormat(
+                  "Unconformed dimensionality of the categorical cartesian factor #%1%: %2% != %3%") %
+              f % inputs[f].size % levels[f].cols)
                  .str());
     // The searches need an input and discreteClassValues a level in every factor.
     if (inputs[f].size == 0 || levels[f].rows == 0)
-      refuse((boost::format("The categorical cartesian factor #%1% has no inputs or no levels") % f).str());
+      refuse((model::codegen::classicFormat("The categorical cartesian factor #%1% has no inputs or no levels") % f)
+                 .str());
     for (int64_t k = 0; k < inputs[f].size; ++k)
       if (inputs[f][k] < 0)
-        refuse((boost::format("Invalid input index %1% of the categorical cartesian factor #%2%") % inputs[f][k] % f)
+        refuse((model::codegen::classicFormat("Invalid input index %1% of the categorical cartesian factor #%2%") %
+                inputs[f][k] % f)
                    .str());
     widest = std::max(widest, inputs[f].size);
   }

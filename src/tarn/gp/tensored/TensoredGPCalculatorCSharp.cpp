@@ -2,6 +2,7 @@
 // posterior mean contracted factor by factor, with its gradient) and CalcAE (the posterior
 // standard deviation from the factors' eigen-decompositions, with its gradient).
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/tensored/TensoredGPCalculator.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -23,7 +24,7 @@ namespace k4core {
 namespace model {
 namespace GP {
 
-using boost::format;
+using model::codegen::classicFormat;
 using G = AlienCodeGenerator;
 
 namespace {
@@ -57,7 +58,8 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
   // The declarations and the cross covariances both methods start with (the posterior
   // weights only for the values).
   const auto prologue = [&](std::ostream& out, bool weights) {
-    for (std::size_t f = 0; f < K; ++f) out << generator.declare(cf(f), cartesianFactors[f], G::Global, "", G::Full, "");
+    for (std::size_t f = 0; f < K; ++f)
+      out << generator.declare(cf(f), cartesianFactors[f], G::Global, "", G::Full, "");
     if (weights) out << generator.declare("PosteriorAlpha", posterior.posteriorAlpha, G::Member, "", G::Full, "");
     for (std::size_t f = 0; f < K; ++f)
       out << "double[] " << cc(f) << " = new double[" << s.counts[f] << "];\ndouble[][] " << ccg(f) << ";\n";
@@ -70,11 +72,11 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
       out << "\n/* calculate cross covariances for the factor #" << f + 1 << " */\n"
           << "if (dFdX == null) {\n  " << ccg(f) << " = null;\n";
       loop(out, "k", s.counts[f], "  ", [&](const std::string& p, const std::string& i) {
-        out << p << cc(f) << "[" << i << "] = " << covariance[f] << "(testPoint, " << cf(f) << "[" << i << "], null);\n";
+        out << p << cc(f) << "[" << i << "] = " << covariance[f] << "(testPoint, " << cf(f) << "[" << i
+            << "], null);\n";
       });
       out << "} else {\n"
-          << codegen::arrayInitializer("  " + ccg(f) + " = new double[" + num(s.counts[f]) + "][] ", ";\n",
-                                       s.counts[f],
+          << codegen::arrayInitializer("  " + ccg(f) + " = new double[" + num(s.counts[f]) + "][] ", ";\n", s.counts[f],
                                        [&](int64_t) { return "new double[" + num(inputs.size) + "]"; });
       loop(out, "k", s.counts[f], "  ", [&](const std::string& p, const std::string& i) {
         out << p << cc(f) << "[" << i << "] = " << covariance[f] << "(testPoint, " << cf(f) << "[" << i << "], "
@@ -100,12 +102,13 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
       out << ind << "double accum" << f + 1 << " = 0.0;\n";
       if (gradient) out << ind << "double[] grad" << f + 1 << " = new double[" << s.widths[f] << "];\n";
       if (s.counts[f] == 1)
-        out << ind << "{\n" << ind << "  const int i" << f << " = 0;\n" << ind << "  int offset" << f << " = " << offset
-            << ";\n";
+        out << ind << "{\n"
+            << ind << "  const int i" << f << " = 0;\n"
+            << ind << "  int offset" << f << " = " << offset << ";\n";
       else
         out << ind
-            << (format("for (int i%1% = 0, offset%1% = %2%; i%1% < %3%; ++ i%1%, offset%1% += %4%) {\n") % f % offset %
-                s.counts[f] % s.strides[f])
+            << (classicFormat("for (int i%1% = 0, offset%1% = %2%; i%1% < %3%; ++ i%1%, offset%1% += %4%) {\n") % f %
+                offset % s.counts[f] % s.strides[f])
                    .str();
       offset = "offset" + num(f);
       ind += "  ";
@@ -137,14 +140,16 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
       out << ind << "}\n";
     }
     for (std::size_t f = 1; f < K; ++f) {
-      out << ind << (format("accum%2% += accum%1% * %3%[i%1%];\n") % f % (f + 1) % cc(f)).str();
+      out << ind << (classicFormat("accum%2% += accum%1% * %3%[i%1%];\n") % f % (f + 1) % cc(f)).str();
       if (gradient)
         for (const auto& e : s.plans[f]) {
           if (e.position < 0)
-            out << ind << (format("grad%2%[%3%] += grad%1%[%3%] * %4%[i%1%];\n") % f % (f + 1) % e.input % cc(f)).str();
+            out << ind
+                << (classicFormat("grad%2%[%3%] += grad%1%[%3%] * %4%[i%1%];\n") % f % (f + 1) % e.input % cc(f)).str();
           else
             out << ind
-                << (format("grad%2%[%3%] += accum%1% * %5%[%4%][i%1%];\n") % f % (f + 1) % e.input % e.position % ccg(f))
+                << (classicFormat("grad%2%[%3%] += accum%1% * %5%[%4%][i%1%];\n") % f % (f + 1) % e.input % e.position %
+                    ccg(f))
                        .str();
         }
       ind.resize(ind.size() - 2);
@@ -170,7 +175,7 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
     if (M >= 2) out << "  }\n";
   };
 
-  std::ostringstream calc;
+  model::codegen::CodeStream calc;
   prologue(calc, true);
   calc << "if (dFdX == null) {\n";
   contraction(calc, false);
@@ -183,7 +188,7 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
     codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
     return;
   }
-  std::ostringstream ae;
+  model::codegen::CodeStream ae;
   prologue(ae, false);
   const auto ef = [](std::size_t f) { return "EigenvectorsFactor" + num(f + 1); };
   const auto ev = [](std::size_t f) { return "EigenvaluesFactor" + num(f + 1); };
@@ -210,7 +215,7 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
         "and test point cross covariances derivatives */\n";
   for (int64_t x = 0; x < D; ++x) {
     const std::size_t f = s.factorOf[static_cast<std::size_t>(x)];
-    ae << (format("  BLASX.dgemv(false, 1.0, %1%, %2%[%3%], 1.0, %4%[%3%]);\n") % ef(f) % ccg(f) %
+    ae << (classicFormat("  BLASX.dgemv(false, 1.0, %1%, %2%[%3%], 1.0, %4%[%3%]);\n") % ef(f) % ccg(f) %
            s.positionOf[static_cast<std::size_t>(x)] % sicg(f))
               .str();
   }
@@ -220,9 +225,8 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
        << p << "double covarianceEigenvalue_" << i << " = " << s.product(i, ev) << ";\n\n";
   };
   const auto groupLoop = [&](const std::string& indent, const std::string& statement) {
-    loop(ae, "j", Gs, indent, [&](const std::string& p, const std::string& i) {
-      ae << p << details::fillTemplate(statement, i) << "\n";
-    });
+    loop(ae, "j", Gs, indent,
+         [&](const std::string& p, const std::string& i) { ae << p << details::fillTemplate(statement, i) << "\n"; });
   };
   loop(ae, "k", N, "  ", [&](const std::string& p, const std::string& i) {
     productLines(p, i);
@@ -247,7 +251,7 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
     for (int64_t a = 0; a < s.groups[static_cast<std::size_t>(g)].size; ++a) {
       const int64_t o = s.groups[static_cast<std::size_t>(g)][a];
       for (int64_t x = 0; x < D; ++x)
-        ae << (format("  dFdX[%1%][%2%] = %3% * explainedCovarianceGrad[%2%][%4%];\n") % o % x %
+        ae << (classicFormat("  dFdX[%1%][%2%] = %3% * explainedCovarianceGrad[%2%][%4%];\n") % o % x %
                fmt(-2.0 * s.variance[static_cast<std::size_t>(o)]) % g)
                   .str();
     }
@@ -256,15 +260,16 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
     productLines(p, i);
     for (int64_t g = 0; g < Gs; ++g)
       ae << p
-         << (format("explainedCovariance[%1%] = BLASX.Hypot(explainedCovariance[%1%], %3% / Math.Sqrt(%4% + %2%));\n") %
+         << (classicFormat(
+                 "explainedCovariance[%1%] = BLASX.Hypot(explainedCovariance[%1%], %3% / Math.Sqrt(%4% + %2%));\n") %
              g % fmt(s.groupNoise[static_cast<std::size_t>(g)]) % ("semiInversedCovariance_" + i) %
              ("covarianceEigenvalue_" + i))
                 .str();
   });
   ae << "}\n\n";
   for (int64_t g = 0; g < Gs; ++g)
-    ae << (format("explainedCovariance[%1%] = Math.Sqrt(Math.Max(0.0, 1.0 - explainedCovariance[%1%] * "
-                  "explainedCovariance[%1%]) + %2%);\n") %
+    ae << (classicFormat("explainedCovariance[%1%] = Math.Sqrt(Math.Max(0.0, 1.0 - explainedCovariance[%1%] * "
+                         "explainedCovariance[%1%]) + %2%);\n") %
            g % fmt(s.groupNoise[static_cast<std::size_t>(g)]))
               .str();
   ae << "\ndouble[] AE = (F != null) ? F : new double[" << M << "];\n";

@@ -3,6 +3,7 @@
 // factor by factor, and (C99) the error variance from the factors' eigen-decompositions,
 // walked over the grid once per group of outputs with equal noise.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/tensored/TensoredGPCalculator.h"
 
 #include "tarn/codegen/CCodeTemplates.h"
@@ -29,9 +30,9 @@ namespace model {
 namespace GP {
 
 namespace ex = ::qv::toolbox::exception;
-using boost::format;
 using linalg::Matrix;
 using linalg::Vector;
+using model::codegen::classicFormat;
 
 namespace details {
 
@@ -126,18 +127,20 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
   }
   const std::string routine = writer.functionName();
   for (std::size_t f = 0; f < K; ++f)
-    factorNames[f] = writer.declareConstant((format("%1%_cartesianFactor%2%_") % routine % (f + 1)).str(),
+    factorNames[f] = writer.declareConstant((classicFormat("%1%_cartesianFactor%2%_") % routine % (f + 1)).str(),
                                             cartesianFactors[f], 6, nullptr);
   if (errors)
     for (std::size_t f = 0; f < K; ++f) {
-      eigenvalueNames[f] = writer.declareConstant((format("%1%_eigenvaluesFactor%2%_") % routine % (f + 1)).str(),
-                                                  posterior.factorEigenvalues[f], 6, nullptr);
-      eigenvectorNames[f] = writer.declareConstant((format("%1%_eigenvectorsFactor%2%_") % routine % (f + 1)).str(),
-                                                   posterior.factorEigenvectors[f], 6 | single, nullptr);
+      eigenvalueNames[f] =
+          writer.declareConstant((classicFormat("%1%_eigenvaluesFactor%2%_") % routine % (f + 1)).str(),
+                                 posterior.factorEigenvalues[f], 6, nullptr);
+      eigenvectorNames[f] =
+          writer.declareConstant((classicFormat("%1%_eigenvectorsFactor%2%_") % routine % (f + 1)).str(),
+                                 posterior.factorEigenvectors[f], 6 | single, nullptr);
     }
   const std::string alpha = writer.declareConstant("alpha", posterior.posteriorAlpha, 6 | single, nullptr);
 
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  output = zeros(" << M << ", size(input,2));\n  \n  for i = 1:size(input,2)\n";
     for (std::size_t f = 0; f < K; ++f) {
@@ -182,8 +185,8 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     body << "  /* read test point for the factor #" << f + 1 << " */\n";
     for (int64_t j = 0; j < inputs.size; ++j) body << "  testPoint[" << j << "] = X[incX * " << inputs[j] << "];\n";
     body << "  \n  /* calculate cross covariances for the factor #" << f + 1 << " */\n";
-    const std::string statement = covariance[f] + "(testPoint, 1, " + factorNames[f] + "[%1%], 1, ((0 == gradF) ? 0 : (" +
-                                  ccg(f) + "+%1%)), " + num(s.counts[f]) + ");";
+    const std::string statement = covariance[f] + "(testPoint, 1, " + factorNames[f] +
+                                  "[%1%], 1, ((0 == gradF) ? 0 : (" + ccg(f) + "+%1%)), " + num(s.counts[f]) + ");";
     loop(body, "k", s.counts[f], "  ", [&](const std::string& prefix, const std::string& index) {
       body << prefix << cc(f) << "[" << index << "] = " << at(statement, index) << "\n";
     });
@@ -215,9 +218,10 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
              << indent << "  const int offset" << m << " = offset" << m + 1 << ";\n";
       } else {
         body << indent << "int i" << m << ", offset" << m << ";\n"
-             << indent << (format("for(i%1% = 0, offset%1% = offset%2%; i%1% < %3%; ++ i%1%, offset%1% += %4%) {\n") %
-                           m % (m + 1) % s.counts[m] % s.strides[m])
-                              .str();
+             << indent
+             << (classicFormat("for(i%1% = 0, offset%1% = offset%2%; i%1% < %3%; ++ i%1%, offset%1% += %4%) {\n") % m %
+                 (m + 1) % s.counts[m] % s.strides[m])
+                    .str();
       }
       indent += "  ";
     }
@@ -227,19 +231,20 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     if (gradient)
       for (const auto& e : s.plans[0])
         body << indent << "const double grad1_" << e.input << " = "
-             << CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", ccg(0), num(e.position * s.counts[0]),
-                                           "1", singleAlpha, false)
+             << CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", ccg(0), num(e.position * s.counts[0]), "1",
+                                           singleAlpha, false)
              << ";\n";
     for (std::size_t m = 1; m < K; ++m) {
-      body << indent << (format("accum%2% += accum%1% * %3%[i%1%];\n") % m % (m + 1) % cc(m)).str();
+      body << indent << (classicFormat("accum%2% += accum%1% * %3%[i%1%];\n") % m % (m + 1) % cc(m)).str();
       if (gradient)
         for (const auto& e : s.plans[m]) {
           if (e.position < 0)
-            body << indent << (format("grad%2%_%3% += grad%1%_%3% * %4%[i%1%];\n") % m % (m + 1) % e.input % cc(m)).str();
+            body << indent
+                 << (classicFormat("grad%2%_%3% += grad%1%_%3% * %4%[i%1%];\n") % m % (m + 1) % e.input % cc(m)).str();
           else
             body << indent
-                 << (format("grad%2%_%3% += accum%1% * %6%[i%1% + %4% * %5%];\n") % m % (m + 1) % e.input % e.position %
-                     s.counts[m] % ccg(m))
+                 << (classicFormat("grad%2%_%3% += accum%1% * %6%[i%1% + %4% * %5%];\n") % m % (m + 1) % e.input %
+                     e.position % s.counts[m] % ccg(m))
                         .str();
         }
       indent.resize(indent.size() - 2);
@@ -248,7 +253,7 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     if (gradient) {
       body << "        if(0 != F) {\n          F[" << o << " * incF] = accum" << K << ";\n        }\n";
       for (int64_t x = 0; x < D; ++x)
-        body << (format("        gradF[%1%*incGradF+%2%*incGradX] = grad%3%_%2%;\n") % o % x % K).str();
+        body << (classicFormat("        gradF[%1%*incGradF+%2%*incGradX] = grad%3%_%2%;\n") % o % x % K).str();
     } else {
       body << "        F[" << o << " * incF] = accum" << K << ";\n";
     }
@@ -263,8 +268,8 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     for (std::size_t f = 0; f < K; ++f)
       body << details::declareDoubleArray(I, sic(f), s.counts[f], std::numeric_limits<double>::quiet_NaN());
     body << details::declareDoubleArray(I, "explainedCovariance", G, 0.0)
-         << details::declareDoubleArray(I, "inversedEigenvalues", G, std::numeric_limits<double>::quiet_NaN())
-         << I << "double currentCovarianceEigenvalue, currentSemiInversedCovariance;\n";
+         << details::declareDoubleArray(I, "inversedEigenvalues", G, std::numeric_limits<double>::quiet_NaN()) << I
+         << "double currentCovarianceEigenvalue, currentSemiInversedCovariance;\n";
     if (staysLoop(G)) body << I << "int j;\n";
     if (staysLoop(N)) body << I << "int k;\n";
     body << I << CCodeTemplates::declareInputGradientStride("incGradX", "ldGradF", "options") << "\n"
@@ -283,8 +288,9 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
       });
     const auto productLines = [&](const std::string& prefix, const std::string& index) {
       body << prefix << "currentSemiInversedCovariance = " << s.product(index, sic) << ";\n"
-           << prefix << "currentCovarianceEigenvalue = "
-           << s.product(index, [&](std::size_t f) { return eigenvalueNames[f]; }) << ";\n"
+           << prefix
+           << "currentCovarianceEigenvalue = " << s.product(index, [&](std::size_t f) { return eigenvalueNames[f]; })
+           << ";\n"
            << prefix << "\n";
     };
     const auto groupLoop = [&](const std::string& indent, const std::string& statement) {
@@ -339,8 +345,9 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
         const int64_t o = s.groups[static_cast<std::size_t>(g)][a];
         for (int64_t x = 0; x < D; ++x)
           body << J
-               << (format("gradF[%1%*incGradF+%2%*incGradX] = -2. * %3% * explainedCovarianceGrad[%2%][%4%];\n") % o %
-                   x % CCodeTemplates::formatDouble(s.variance[static_cast<std::size_t>(o)]) % g)
+               << (classicFormat(
+                       "gradF[%1%*incGradF+%2%*incGradX] = -2. * %3% * explainedCovarianceGrad[%2%][%4%];\n") %
+                   o % x % CCodeTemplates::formatDouble(s.variance[static_cast<std::size_t>(o)]) % g)
                       .str();
       }
     body << I << "} else {\n";
@@ -348,16 +355,18 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
       productLines(prefix, index);
       for (int64_t g = 0; g < G; ++g)
         body << prefix
-             << (format("explainedCovariance[%1%] = hypot(explainedCovariance[%1%], currentSemiInversedCovariance / "
-                        "sqrt(currentCovarianceEigenvalue + %2%));\n") %
+             << (classicFormat(
+                     "explainedCovariance[%1%] = hypot(explainedCovariance[%1%], currentSemiInversedCovariance / "
+                     "sqrt(currentCovarianceEigenvalue + %2%));\n") %
                  g % CCodeTemplates::formatDouble(s.groupNoise[static_cast<std::size_t>(g)]))
                     .str();
     });
     body << I << "}\n" << I << "\n" << I << "if (0 != F) {\n";
     for (int64_t g = 0; g < G; ++g) {
       body << I
-           << (format("  if(0. > (explainedCovariance[%1%] = 1. - explainedCovariance[%1%]*explainedCovariance[%1%])) "
-                      "{\n") %
+           << (classicFormat(
+                   "  if(0. > (explainedCovariance[%1%] = 1. - explainedCovariance[%1%]*explainedCovariance[%1%])) "
+                   "{\n") %
                g)
                   .str()
            << I << "    explainedCovariance[" << g << "] = 0.;\n"
@@ -365,7 +374,7 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
       for (int64_t a = 0; a < s.groups[static_cast<std::size_t>(g)].size; ++a) {
         const int64_t o = s.groups[static_cast<std::size_t>(g)][a];
         body << I
-             << (format("  F[%1%*incF]=%2%*(explainedCovariance[%4%]+%3%);\n") % o %
+             << (classicFormat("  F[%1%*incF]=%2%*(explainedCovariance[%4%]+%3%);\n") % o %
                  CCodeTemplates::formatDouble(s.variance[static_cast<std::size_t>(o)]) %
                  CCodeTemplates::formatDouble(s.groupNoise[static_cast<std::size_t>(g)]) % g)
                     .str();

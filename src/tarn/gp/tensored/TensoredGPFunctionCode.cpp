@@ -3,6 +3,7 @@
 // calculator between the input normalization and the reverse output normalization, and
 // the model routine that picks the class of the point.
 
+#include "tarn/codegen/CodeStream.h"
 #include "tarn/gp/tensored/TensoredGPFunction.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
@@ -34,10 +35,10 @@ namespace model {
 namespace GP {
 
 namespace ex = ::qv::toolbox::exception;
-using boost::format;
 using linalg::IndexVector;
 using linalg::Matrix;
 using linalg::Vector;
+using model::codegen::classicFormat;
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string TensoredGPFunction::discreteClassDescription(uint64_t c) const {
   const IndexVector categorical = selector_->discreteInputIndices();
   if (categorical.size == 0) return "";
   const Vector levels = selector_->discreteClassValues(c);
-  std::ostringstream s;
+  model::codegen::CodeStream s;
   s << " of the categoria #" << c + 1 << ": [";
   for (int64_t x = 0; x < sizeX(); ++x) {
     int64_t k = 0;
@@ -85,8 +86,8 @@ std::string TensoredGPFunction::writeHRF(HRFWriter& writer) const {
     return plain->writeHRF(writer);
   }
   if (E == 0 && isConstantClass(0)) return exportConstantDiscreteClassToHRF(0, writer);
-  const std::string normalize = writer.writeNestedFunction(
-      "normalizeInput", [&](HRFWriter& w) { return inputNormalizer_->writeHRF(true, w); });
+  const std::string normalize =
+      writer.writeNestedFunction("normalizeInput", [&](HRFWriter& w) { return inputNormalizer_->writeHRF(true, w); });
   if (E == 0) return exportDiscreteClassToHRF(0, normalize, writer);
 
   writer.declareStandardArguments(nX, nF);
@@ -94,17 +95,15 @@ std::string TensoredGPFunction::writeHRF(HRFWriter& writer) const {
   const bool C = writer.isC99();
   std::string select;
   if (!C || K != 1)
-    select =
-        writer.writeNestedFunction("selectDiscreteClass", [&](HRFWriter& w) { return selector_->writeHRF(w); });
+    select = writer.writeNestedFunction("selectDiscreteClass", [&](HRFWriter& w) { return selector_->writeHRF(w); });
   std::vector<std::string> routines;
   for (uint64_t c = 0; c < K; ++c)
-    routines.push_back(writer.writeNestedFunction((format("discreteClass%1%Approximation") % (c + 1)).str(),
-                                                  [&](HRFWriter& w) {
-                                                    return isConstantClass(c)
-                                                               ? exportConstantDiscreteClassToHRF(c, w)
-                                                               : exportDiscreteClassToHRF(c, normalize, w);
-                                                  }));
-  std::ostringstream body;
+    routines.push_back(
+        writer.writeNestedFunction((classicFormat("discreteClass%1%Approximation") % (c + 1)).str(), [&](HRFWriter& w) {
+          return isConstantClass(c) ? exportConstantDiscreteClassToHRF(c, w)
+                                    : exportDiscreteClassToHRF(c, normalize, w);
+        }));
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   if (!C) {
     body << "  assert(size(input,1) == " << nX << ");\n"
@@ -148,7 +147,7 @@ std::string TensoredGPFunction::exportConstantDiscreteClassToHRF(uint64_t c, HRF
   const StdDataNormalizer& out = *outputNormalizers_[c];
   writer.declareStandardArguments(nX, nF);
   writer.setFunctionDescription("Constant approximation" + discreteClassDescription(c));
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   details::setBodyFormat(body);
   if (writer.mode == 1) {
     body << "  output = repmat([";
@@ -212,7 +211,7 @@ std::string TensoredGPFunction::exportDiscreteClassToHRF(uint64_t c, const std::
   const std::string reverse =
       writer.writeNestedFunction("reverseOutputNormalization" + num(static_cast<int64_t>(c) + 1),
                                  [&](HRFWriter& w) { return out.writeHRF(false, w); });
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (writer.mode == 1) {
     body << "  normalizedInput = " << normalize << "(input);\n"
          << "  normalizedOutput = " << G << "(normalizedInput, varargin{:});\n"
@@ -220,8 +219,8 @@ std::string TensoredGPFunction::exportDiscreteClassToHRF(uint64_t c, const std::
     writer.setFunctionBody(body.str());
     return writer.finishFunction();
   }
-  const std::string reverseGradient =
-      writer.writeNestedFunction("reverseOutputGradNormalization" + num(static_cast<int64_t>(c) + 1), [&](HRFWriter& w) {
+  const std::string reverseGradient = writer.writeNestedFunction(
+      "reverseOutputGradNormalization" + num(static_cast<int64_t>(c) + 1), [&](HRFWriter& w) {
         return StdDataNormalizer::writeDerivativeHRF(false, *inputNormalizer_, out, w, IndexVector());
       });
   const bool errors = (flags_ & 2) == 0;
@@ -255,8 +254,9 @@ std::string TensoredGPFunction::exportDiscreteClassToHRF(uint64_t c, const std::
   if (categorical.size > 0) {
     body << "\n      /* partial derivatives w.r.t. categorical inputs are undefined */\n";
     for (int64_t k = 0; k < categorical.size; ++k)
-      body << (format("      aux_fillnan(%1%, 0, gradF + (isGradientFMajor ? 1 : ldGradF) * %2%, (isGradientFMajor ? "
-                      "ldGradF : 1), 0, 0, 0);\n") %
+      body << (classicFormat(
+                   "      aux_fillnan(%1%, 0, gradF + (isGradientFMajor ? 1 : ldGradF) * %2%, (isGradientFMajor ? "
+                   "ldGradF : 1), 0, 0, 0);\n") %
                nF % categorical[k])
                   .str();
   }
@@ -269,7 +269,7 @@ std::string TensoredGPFunction::exportDiscreteClassToHRF(uint64_t c, const std::
 std::string TensoredGPFunction::writeErrorPredictionNormalization(uint64_t c, int64_t L) const {
   const StdDataNormalizer& out = *outputNormalizers_[c];
   const int64_t nX = sizeX(), nF = sizeF(), m = out.usedSize(), n = inputNormalizer_->usedSize();
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   body << "    /* reverse normalize error prediction stored in normalizedF and/or normalizedGradF */\n";
   if (staysLoop(m)) body << "    int k;\n";
   if (n != nX || m != nF) body << "    const double NaN = doubleQNAN();\n";
@@ -277,8 +277,8 @@ std::string TensoredGPFunction::writeErrorPredictionNormalization(uint64_t c, in
   {
     CLoop outputs("k", 0, m, 1, CCodeTemplates::LoopUnwindMode{-1});
     details::writeLoop(body, outputs, "    ", [&](const std::string& prefix, const std::string& k) {
-      body << prefix << details::fillTemplate("normalizedF[%1%] = (normalizedF[%1%] <= 0.) ? 0. : sqrt(normalizedF[%1%]);",
-                                              k)
+      body << prefix
+           << details::fillTemplate("normalizedF[%1%] = (normalizedF[%1%] <= 0.) ? 0. : sqrt(normalizedF[%1%]);", k)
            << "\n";
     });
   }
@@ -296,8 +296,8 @@ std::string TensoredGPFunction::writeErrorPredictionNormalization(uint64_t c, in
     if (s < 0)
       body << "      F[" << o << "*incF] = NaN;\n";
     else
-      body << "      F[" << o << "*incF] = " << CCodeTemplates::formatDouble(out.deviation()[o]) << " * normalizedF[" << s
-           << "];\n";
+      body << "      F[" << o << "*incF] = " << CCodeTemplates::formatDouble(out.deviation()[o]) << " * normalizedF["
+           << s << "];\n";
   }
   body << "    }\n\n    if(0 != gradF) {\n"
        << "      " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n"
@@ -346,10 +346,10 @@ void TensoredGPFunction::exportModel(AlienCodeGenerator& generator) const {
   for (uint64_t c = 0; c < K; ++c)
     for (int mode : {0, 1}) {
       const std::string name =
-          (format(mode ? "discreteClass%1%CalcAE" : "discreteClass%1%Calc") % (c + 1)).str();
+          (classicFormat(mode ? "discreteClass%1%CalcAE" : "discreteClass%1%Calc") % (c + 1)).str();
       const std::string r = isConstantClass(c) ? exportConstantDiscreteClassToCSharp(generator, mode, c, name)
                                                : exportDiscreteClassToCSharp(generator, mode, c, name, normalize);
-      (mode ? estimates : values).push_back((format("return %1%(X, F, dFdX);\n") % r).str());
+      (mode ? estimates : values).push_back((classicFormat("return %1%(X, F, dFdX);\n") % r).str());
     }
   // The classes in the order of the comparison routine.
   std::vector<uint64_t> order(static_cast<std::size_t>(K));
@@ -364,7 +364,7 @@ void TensoredGPFunction::exportModel(AlienCodeGenerator& generator) const {
   for (uint64_t r = 0; r < K; ++r)
     for (int64_t k = 0; k < E; ++k) table(static_cast<int64_t>(r), k) = rows[order[r]][k];
   const auto dispatch = [&](const std::vector<std::string>& bodies) {
-    std::ostringstream body;
+    model::codegen::CodeStream body;
     body << generator.declare("Sig", table, AlienCodeGenerator::Member, "Known signatures", AlienCodeGenerator::Full,
                               "")
          << "double[] D = { ";
@@ -373,7 +373,7 @@ void TensoredGPFunction::exportModel(AlienCodeGenerator& generator) const {
     if (K > 1) body << "int code;\n";
     body << "\n";
     model::details::writeSignatureSearch(body, 0, static_cast<int64_t>(K), "",
-                                  [&](int64_t r) { return bodies[order[static_cast<std::size_t>(r)]]; });
+                                         [&](int64_t r) { return bodies[order[static_cast<std::size_t>(r)]]; });
     body << "\nreturn false;\n";
     return body.str();
   };
@@ -385,8 +385,8 @@ void TensoredGPFunction::exportModel(AlienCodeGenerator& generator) const {
 namespace {
 
 // The method of one class under its name, or as the standard method of the current class.
-std::string writeClassMethod(AlienCodeGenerator& generator, int mode, const std::string& name,
-                             const std::string& body, const std::string& comment) {
+std::string writeClassMethod(AlienCodeGenerator& generator, int mode, const std::string& name, const std::string& body,
+                             const std::string& comment) {
   if (name.empty())
     return codegen::generateStandardMethod(mode ? codegen::StandardMethod::CalcAE : codegen::StandardMethod::Calc,
                                            generator, body);
@@ -412,12 +412,12 @@ std::string TensoredGPFunction::exportDiscreteClassToCSharp(AlienCodeGenerator& 
   if (mode == 1 && !generator.isFeatureEnabled(AlienCodeGenerator::kAccuracyEvaluation)) return "";
   const IndexVector categorical = selector_->discreteInputIndices();
   const StdDataNormalizer& out = *outputNormalizers_[c];
-  std::string className = (format("discreteClass%1%Approximation") % (c + 1)).str();
+  std::string className = (classicFormat("discreteClass%1%Approximation") % (c + 1)).str();
   const std::vector<unsigned char> key = codegen::generateModelHash(*calculators_[c]);
   if (AlienCodeGenerator* nested = generator.createSubgenerator(className, std::vector<char>(key.begin(), key.end())))
     calculators_[c]->exportModel(*nested);
   const std::string index = num(static_cast<int64_t>(c));
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   std::string input = "X", output = "F";
   if (!normalize.empty()) {
     body << "double[] Z = " << normalize << "(X);\n";
@@ -434,16 +434,14 @@ std::string TensoredGPFunction::exportDiscreteClassToCSharp(AlienCodeGenerator& 
   }
   std::string gradientTransform = (mode ? "DenormalizeGradAE" : "DenormalizeGrad") + index;
   const std::string gradient = "d" + (mode ? std::string("AE") : output) + "d" + input;
-  if (codegen::generateStdNormalizationTransform(generator,
-                                                 mode ? codegen::TransformMethod::TransformAEGradient
-                                                      : codegen::TransformMethod::TransformGradient,
-                                                 gradientTransform, *inputNormalizer_, out, categorical))
+  if (codegen::generateStdNormalizationTransform(
+          generator, mode ? codegen::TransformMethod::TransformAEGradient : codegen::TransformMethod::TransformGradient,
+          gradientTransform, *inputNormalizer_, out, categorical))
     body << "double[][] " << gradient << " = (dFdX == null) ? null : new double[" << out.usedSize() << "][];\n";
   else
     gradientTransform.clear();
   body << "\nif (!"
-       << codegen::standardMethodName(mode ? codegen::StandardMethod::CalcAE : codegen::StandardMethod::Calc,
-                                      className)
+       << codegen::standardMethodName(mode ? codegen::StandardMethod::CalcAE : codegen::StandardMethod::Calc, className)
        << "(" << input << ", " << output << ", " << gradient << ")) {\n  return false;\n}\n";
   if (!outputTransform.empty()) body << "if (F != null) {\n  " << outputTransform << "(Y, F);\n}\n";
   if (!gradientTransform.empty()) {
@@ -455,12 +453,12 @@ std::string TensoredGPFunction::exportDiscreteClassToCSharp(AlienCodeGenerator& 
   return writeClassMethod(generator, mode, name, body.str(), "");
 }
 
-std::string TensoredGPFunction::exportConstantDiscreteClassToCSharp(AlienCodeGenerator& generator, int mode,
-                                                                    uint64_t c, const std::string& name) const {
+std::string TensoredGPFunction::exportConstantDiscreteClassToCSharp(AlienCodeGenerator& generator, int mode, uint64_t c,
+                                                                    const std::string& name) const {
   if (mode == 1 && !generator.isFeatureEnabled(AlienCodeGenerator::kAccuracyEvaluation)) return "";
   const IndexVector categorical = selector_->discreteInputIndices();
   const StdDataNormalizer& out = *outputNormalizers_[c];
-  std::ostringstream body;
+  model::codegen::CodeStream body;
   if (mode == 1) {
     body << "BLASX.fill(F, Double.NaN);\nBLASX.initialize(" << sizeX() << ", dFdX, Double.NaN);\n";
   } else {

@@ -5,10 +5,11 @@
 #include "anvil/approx/export/fmi/FMIExport.h"
 #include "anvil/approx/export/fmi/FMIUnitLayer.h"
 #include "anvil/approx/export/fmi/FMIUnitText.h"
+#include "tarn/codegen/CodeStream.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 namespace qv {
@@ -23,9 +24,7 @@ namespace {
 std::string scientific(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INFINITY" : "-INFINITY";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.16e", value);
-  return text;
+  return qv::toolbox::text::formatE(value, 16);
 }
 
 class Unit10 {
@@ -492,7 +491,7 @@ class Unit10 {
   const bool me_;
   std::size_t nIn_, nOut_;
   std::string impl_;
-  std::ostringstream s_;
+  model::codegen::CodeStream s_;
 };
 
 class UnitCS : public Unit10 {

@@ -6,6 +6,7 @@
 
 #include "anvil/approx/export/fmi/FMIUnitText.h"
 #include "anvil/approx/export/fmi/FMIVariables.h"
+#include "tarn/codegen/CodeStream.h"
 
 #include <initializer_list>
 #include <sstream>
@@ -94,7 +95,7 @@ class UnitLayer {
   const Dialect d_;
   std::size_t nIn_, nOut_;
   std::string ir_, dr_, impl_;
-  std::ostringstream s_;
+  model::codegen::CodeStream s_;
 };
 
 // A unit generator: the variables of the model info for the version, the unit's layer

@@ -3,9 +3,9 @@
 #include "anvil/approx/model/QXApproxModelImpl.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <variant>
 
@@ -246,9 +246,7 @@ void writeStaticDoubleArray(const std::string& prefix, const std::string& name, 
     } else if (std::isnan(v)) {
       out << "NAN, ";
     } else {
-      char digits[40];
-      std::snprintf(digits, sizeof digits, "%.17g, ", v);
-      out << digits;
+      out << qv::toolbox::text::formatG(v, 17) << ", ";
     }
     if ((k + 1) % 8 == 0 && k + 1 < values.size) out << "\n" << std::string(head.size(), ' ');
   }
