@@ -1254,7 +1254,7 @@ static void test_callers_cannot_set_the_objective_floor(void) {
   {
     static const double start[2] = {-1.2, 1}, box[2] = {-5, 5};
     const double* bounds[2] = {box, box};
-    FloorRun seen = {{kRosenbrock, 2, NULL, 1}, 0, 0};
+    FloorRun seen = {{kRosenbrock, 2, NULL, 1, 0}, 0, 0};
     int gRows[2] = {0, 0}, gColumns[2] = {0, 1};
     QXOptSolverImpl* s = QXOptSolverNew(&seen);
     QXOptionsManagerImpl* o = QXOptSolverGetOptionsManager(s);

@@ -711,7 +711,8 @@ std::vector<bool> QXOptSolverImpl::differencedResponses() const {
 
 bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, const std::vector<double>& multipliers,
                                      const std::vector<double>& steps, const std::vector<std::size_t>& along,
-                                     std::vector<double>& curvature, std::vector<double>& uncertainty) {
+                                     std::vector<double>& curvature, std::vector<double>& uncertainty,
+                                     double widen) {
   const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
                     ngc = constraintGradientRows.size();
   curvature.assign(along.size(), std::numeric_limits<double>::quiet_NaN());
@@ -734,7 +735,7 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
   std::vector<int> kinds;
   for (std::size_t q = 0; q < along.size(); ++q) {
     const std::size_t i = along[q];
-    const double h = differenceStep(in.x[i], steps[i]);
+    const double h = differenceStep(in.x[i], steps[i]) * widen;
     const bool up = in.x[i] + h <= upperBounds[i], down = in.x[i] - h >= lowerBounds[i];
     int kind = 0;
     if (!(up && down) || gradientsOnly) {
@@ -814,6 +815,22 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
     curvature[moved[k]] = sum;
     uncertainty[moved[k]] = spread;
   }
+  // A second difference of values needs a wider step than a first one: where rounding hides
+  // the curvature, the step widens a hundredfold, up to ten thousand times the first.
+  std::vector<std::size_t> hidden, again;
+  for (std::size_t q = 0; q < along.size(); ++q)
+    if (!(curvature[q] > uncertainty[q])) {
+      hidden.push_back(q);
+      again.push_back(along[q]);
+    }
+  if (hidden.empty() || !(widen < 1e4)) return true;
+  std::vector<double> wider, widerUncertainty;
+  if (!axisCurvatures(in, f, multipliers, steps, again, wider, widerUncertainty, 100 * widen)) return false;
+  for (std::size_t k = 0; k < hidden.size(); ++k)
+    if (std::isfinite(wider[k])) {
+      curvature[hidden[k]] = wider[k];
+      uncertainty[hidden[k]] = widerUncertainty[k];
+    }
   return true;
 }
 
