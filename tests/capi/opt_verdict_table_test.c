@@ -8,7 +8,8 @@
                             [--rows]
    runs the technique's rows (all techniques without one) on the problems and variants named
    ("weights": the five W f, "shifts": the others; "scales": the rows of the verdict's scales,
-   "base": the other problems; all it takes without any), with both
+   "base": the other problems; all it takes without any, but the shapes of VerdictProbeRows.h
+   only where they are named), with both
    gradient kinds or the one named, prints a summary
    per technique and every row that breaks the rule, and with --rows a tab-separated line
    per row. */
@@ -188,6 +189,13 @@ static int names(const char* filter, const char* name, const VerdictVariant* v) 
   if (v && strcmp(filter, "shifts") == 0) return v->shift != 0 || v->zeroed;
   return strcmp(filter, name) == 0;
 }
+/* Whether a filter names the problem itself. */
+static int named(const char* name, char** filters, int count) {
+  int a;
+  for (a = 0; a < count; ++a)
+    if (strcmp(filters[a], name) == 0) return 1;
+  return 0;
+}
 /* Whether a filter of its kind names it, or no filter is of its kind. */
 static int picked(const char* name, const VerdictVariant* v, char** filters, int count) {
   int a, any = 0, found = 0;
@@ -251,6 +259,7 @@ static void run_technique(const Technique* t, char** filters, int filterCount, i
   for (i = 0; i < verdict_problem_count; ++i) {
     const HSProblem* p = &verdict_problems[i];
     if (!picked(p->name, NULL, filters, filterCount) || !takes(t, p)) continue;
+    if (verdict_probe_row(p->name) && !named(p->name, filters, filterCount)) continue;
     for (analytic = 1; analytic >= 0; --analytic)
       for (w = 0; kinds & (1 << analytic) && w < verdict_variant_count; ++w) {
         const VerdictVariant* v = &verdict_variants[w];

@@ -8,6 +8,7 @@
 #define ANVIL_BENCH_VERDICT_ROWS_H
 
 #include "../hs/HSProblems.h"
+#include "VerdictProbeRows.h"
 #include "VerdictScaleRows.h"
 
 /* The chained Rosenbrock sum on [-5, 5]^n (from -1.2, 1, -1.2, ...). */
@@ -164,7 +165,9 @@ static const HSProblem verdict_problems[] = {
     {"ROSEN100", 100, hs_rosen_f, hs_rosen_g, verdict_rosen_box, hs_rosen_start, 0.0, HS_NO_CONSTRAINTS},
     VERDICT_SHAPES,
     /* The rows of the verdict's scales. */
-    VERDICT_SCALE_PROBLEMS};
+    VERDICT_SCALE_PROBLEMS
+    /* Shapes that try the verdict from other sides. */
+    VERDICT_PROBE_PROBLEMS};
 static const int verdict_problem_count = (int)(sizeof(verdict_problems) / sizeof(verdict_problems[0]));
 
 /* How a row gives the objective: W f + C, or, where zeroed, W (f - f(x0)). */
