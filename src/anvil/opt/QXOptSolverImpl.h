@@ -705,7 +705,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   bool axisCurvatures(const qv::k4core::qxopt::details::StationarityInputs& in, double f,
                       const std::vector<double>& multipliers, const std::vector<double>& steps,
                       const std::vector<std::size_t>& along, std::vector<double>& curvature,
-                      std::vector<double>& uncertainty, double widen = 1.0);
+                      std::vector<double>& uncertainty, double widen = 1.0, bool widening = true);
   // For the variables of no scale of their own (`own` false), whether the fall that the
   // Lagrangian's own curvature along each promises from the design, g_i^2 / (2 H_ii) of its
   // projected entry g_i beyond rounding, is within `allowed`, in any unit of the variable;

@@ -712,7 +712,7 @@ std::vector<bool> QXOptSolverImpl::differencedResponses() const {
 bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, const std::vector<double>& multipliers,
                                      const std::vector<double>& steps, const std::vector<std::size_t>& along,
                                      std::vector<double>& curvature, std::vector<double>& uncertainty,
-                                     double widen) {
+                                     double widen, bool widening) {
   const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
                     ngc = constraintGradientRows.size();
   curvature.assign(along.size(), std::numeric_limits<double>::quiet_NaN());
@@ -816,21 +816,29 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
     uncertainty[moved[k]] = spread;
   }
   // A second difference of values needs a wider step than a first one: where rounding hides
-  // the curvature, the step widens a hundredfold, up to ten thousand times the first.
+  // the curvature, the step widens a hundredfold, up to ten thousand times the first. A
+  // curvature taken at a wider step counts only where one at a step ten times wider agrees
+  // with it: what rounding makes of it would fall a hundredfold (and a rounding that the
+  // values' own size understates, as where the caller subtracts a constant, shows so).
   std::vector<std::size_t> hidden, again;
   for (std::size_t q = 0; q < along.size(); ++q)
     if (!(curvature[q] > uncertainty[q])) {
       hidden.push_back(q);
       again.push_back(along[q]);
     }
-  if (hidden.empty() || !(widen < 1e4)) return true;
-  std::vector<double> wider, widerUncertainty;
-  if (!axisCurvatures(in, f, multipliers, steps, again, wider, widerUncertainty, 100 * widen)) return false;
-  for (std::size_t k = 0; k < hidden.size(); ++k)
-    if (std::isfinite(wider[k])) {
-      curvature[hidden[k]] = wider[k];
+  if (!widening || hidden.empty() || !(widen < 1e4)) return true;
+  std::vector<double> wider, widerUncertainty, check, checkUncertainty;
+  if (!axisCurvatures(in, f, multipliers, steps, again, wider, widerUncertainty, 100 * widen) ||
+      !axisCurvatures(in, f, multipliers, steps, again, check, checkUncertainty, 1000 * widen, false))
+    return false;
+  for (std::size_t k = 0; k < hidden.size(); ++k) {
+    const double a = wider[k], b = check[k];
+    if (std::isfinite(a) && std::isfinite(b) && a > widerUncertainty[k] && b > checkUncertainty[k] &&
+        std::fabs(a - b) <= 0.5 * std::max(a, b)) {
+      curvature[hidden[k]] = a;
       uncertainty[hidden[k]] = widerUncertainty[k];
     }
+  }
   return true;
 }
 
