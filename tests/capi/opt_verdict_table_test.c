@@ -226,14 +226,10 @@ static const KnownRow kKnownRows[] = {
 };
 /* The known rows among those of the verdict's scales: Rosenbrock's valley beside a held steep
    variable ends as the valley alone does (the default and "[FD]" on 2 variables plus 1e6, at
-   f - f* of 1.7e-5); "[QP]" on HS48 with its first variable in units of 1e6 and analytic
-   gradients ends at the optimum (1, 1, 1, 1, 1) but reports f = 1.9e-3 (the quadratic
-   model's value, not the objective's), so that its rows count as false claims. */
+   f - f* of 1.7e-5). */
 static const KnownRow kScaleKnownRows[] = {
-    {"default", "ROSENHELD", "+1e6", 0}, {"FD", "ROSENHELD", "+1e6", 0},  {"QP", "HS48U0+6", "x1e-8", 1},
-    {"QP", "HS48U0+6", "x1e-4", 1},      {"QP", "HS48U0+6", "x1", 1},     {"QP", "HS48U0+6", "x1e4", 1},
-    {"QP", "HS48U0+6", "x1e8", 1},       {"QP", "HS48U0+6", "+1e4", 1},   {"QP", "HS48U0+6", "+1e6", 1},
-    {"QP", "HS48U0+6", "+1e10", 1},      {"QP", "HS48U0+6", "-f(x0)", 1}, {"QP", "HS48U0+6", "x1e-8-f(x0)", 1},
+    {"default", "ROSENHELD", "+1e6", 0},
+    {"FD", "ROSENHELD", "+1e6", 0},
 };
 static int listed(const KnownRow* rows, size_t count, const char* technique, const char* problem, const char* variant,
                   int analytic) {

@@ -2,6 +2,7 @@
 
 #include "opt/common/Numerics.h"
 
+#include <Eigen/QR>
 #include <Eigen/SparseQR>
 
 #include <algorithm>
@@ -15,6 +16,9 @@ namespace opt {
 namespace {
 
 bool finiteValue(double v) { return Numerics::isFinite(v); }
+
+// Steps of refinement of a fit's least-squares solution.
+constexpr int kRefinementSteps = 2;
 
 class CachedProblemVisitor : public DesignArchiveVisitorInterface {
  public:
@@ -46,12 +50,12 @@ class CachedProblemVisitor : public DesignArchiveVisitorInterface {
         }
       }
       nextRow_ += n;
-      ++gradientPoints_;
+      gradientPoints_.push_back(entry.x);
     }
   }
 
   int32_t valuePoints() const { return valuePoints_; }
-  int32_t gradientPoints() const { return gradientPoints_; }
+  const std::vector<Eigen::VectorXd>& gradientPoints() const { return gradientPoints_; }
 
  private:
   const UserCachedProblem::ReconstructionData& model_;
@@ -60,8 +64,25 @@ class CachedProblemVisitor : public DesignArchiveVisitorInterface {
   const int32_t* gradientRows_;
   int32_t nextRow_ = 0;
   int32_t valuePoints_ = 0;
-  int32_t gradientPoints_ = 0;
+  std::vector<Eigen::VectorXd> gradientPoints_;
 };
+
+// The dimension of the span of the differences x_j − x_1 of the points, each variable
+// measured against its own largest difference (so that no variable's units decide it);
+// rounding of points on one line leaves differences that are independent only at the
+// rounding's level, far below the threshold.
+int32_t spanOfDifferences(const std::vector<Eigen::VectorXd>& points, int32_t n) {
+  if (points.size() < 2) return 0;
+  Eigen::MatrixXd d(n, Eigen::Index(points.size() - 1));
+  for (size_t j = 1; j < points.size(); ++j) d.col(Eigen::Index(j - 1)) = points[j] - points[0];
+  for (int32_t i = 0; i < n; ++i) {
+    const double largest = d.row(i).cwiseAbs().maxCoeff();
+    if (largest > 0.0 && Numerics::isFinite(largest)) d.row(i) /= largest;
+  }
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(d);
+  qr.setThreshold(1e-9);
+  return int32_t(qr.rank());
+}
 
 // The basis length: 1 + n, or 1 + n + n(n + 1)/2 with the quadratic terms. A quadratic basis
 // beyond the 32-bit range (n above 65534) is never determined, since no run gathers that
@@ -174,15 +195,16 @@ bool UserCachedProblem::ReconstructionData::addGradients(const double* x, const 
   return true;
 }
 
-bool UserCachedProblem::ReconstructionData::mayDetermine(int32_t valuePoints, int32_t gradientPoints) const {
+bool UserCachedProblem::ReconstructionData::mayDetermine(int32_t valuePoints, int32_t gradientPoints,
+                                                         int32_t spread) const {
   // Each value row adds at most one to the rank of the design. The gradients at g points
   // give g + H x_j: they fix the linear terms and the Hessian H but for the symmetric
   // matrices that vanish on the span of the differences x_j - x_1, of dimension s at most
-  // min(g - 1, n), which leaves (n - s)(n - s + 1) / 2 of its terms free.
+  // min(g - 1, n) (and at most spread), which leaves (n - s)(n - s + 1) / 2 of its terms free.
   const int64_t n = variablesCount;
   int64_t rank = valuePoints;
   if (gradientPoints > 0) {
-    const int64_t s = std::min<int64_t>(gradientPoints - 1, n);
+    const int64_t s = std::min<int64_t>({gradientPoints - 1, n, spread});
     rank += linearOnly ? n : n + n * (n + 1) / 2 - (n - s) * (n - s + 1) / 2;
   }
   return rank >= termsCount;
@@ -194,9 +216,22 @@ void UserCachedProblem::ReconstructionData::fit(const int32_t* gradientRows) {
   Eigen::MatrixXd rightHandSides = Eigen::MatrixXd::Zero(equationsCount, responsesCount);
   CachedProblemVisitor visitor(*this, triplets, rightHandSides, gradientRows);
   archive->accept(&visitor);
-  if (!mayDetermine(visitor.valuePoints(), visitor.gradientPoints())) return;
+  const auto& gradientPoints = visitor.gradientPoints();
+  const int32_t gradientCount = int32_t(gradientPoints.size());
+  if (!mayDetermine(visitor.valuePoints(), gradientCount, variablesCount)) return;
+  if (!mayDetermine(visitor.valuePoints(), gradientCount, spanOfDifferences(gradientPoints, variablesCount))) return;
   Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t> design(equationsCount, termsCount);
   design.setFromTriplets(triplets.begin(), triplets.end());
+  design.makeCompressed();
+  // Each term's column is brought to unit length: a variable in other units (x_k = a y_k)
+  // scales its columns by a, a², and without the scaling the factorization loses the
+  // small ones against the large (and its rank test drops them).
+  Eigen::VectorXd columnScales = Eigen::VectorXd::Ones(termsCount);
+  for (int32_t t = 0; t < termsCount; ++t) {
+    const double norm = design.col(t).norm();
+    if (norm > 0.0 && Numerics::isFinite(norm)) columnScales[t] = 1.0 / norm;
+  }
+  design = design * columnScales.asDiagonal();
   design.makeCompressed();
   Eigen::SparseQR<Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>, Eigen::NaturalOrdering<int32_t>> qr;
   qr.compute(design);
@@ -205,8 +240,19 @@ void UserCachedProblem::ReconstructionData::fit(const int32_t* gradientRows) {
   std::vector<Eigen::Triplet<double, int32_t>> solved;
   for (int32_t j = 0; j < responsesCount; ++j) {
     const Eigen::VectorXd column = rightHandSides.col(j);
-    const Eigen::VectorXd c = qr.solve(column);
+    Eigen::VectorXd scaled = qr.solve(column);
     if (qr.info() != Eigen::Success) return;
+    // The factorization's rounding is relative to the largest equation (a gradient far out
+    // along a variable of small units is 1e12 where the values are 1): it leaves the terms
+    // that only small equations fix (the constant, fixed by the values alone) wrong by far
+    // more than their own rounding. Steps on the residual of the equations take it out.
+    for (int step = 0; step < kRefinementSteps; ++step) {
+      const Eigen::VectorXd residual = column - design * scaled;
+      const Eigen::VectorXd correction = qr.solve(residual);
+      if (qr.info() != Eigen::Success || !correction.allFinite()) break;
+      scaled += correction;
+    }
+    const Eigen::VectorXd c = scaled.cwiseProduct(columnScales);
     for (int32_t t = 0; t < termsCount; ++t) {
       if (c[t] != 0.0) solved.emplace_back(j, t, c[t]);
     }

@@ -46,9 +46,10 @@ struct UserCachedProblem::ReconstructionData {
   // Solves for the coefficients once the equations may determine them.
   void fit(const int32_t* gradientRows);
   // False when the value rows at valuePoints points and the gradient rows at
-  // gradientPoints points cannot have the rank of the terms, whatever the points: the fit
-  // would find them rank-deficient.
-  bool mayDetermine(int32_t valuePoints, int32_t gradientPoints) const;
+  // gradientPoints points, whose differences span spread dimensions, cannot have the rank
+  // of the terms: the fit would find them rank-deficient (or, where rounding hides the
+  // deficiency, fit terms that nothing fixes).
+  bool mayDetermine(int32_t valuePoints, int32_t gradientPoints, int32_t spread) const;
   // A linear model from the gradient entries at x and one value evaluation there.
   bool fitLinearFromGradients(const double* x, const int32_t* gradientRows, const int32_t* gradientCols,
                               const double* gradientValues, UserProblemInterface& problem, int32_t responsesTotal,

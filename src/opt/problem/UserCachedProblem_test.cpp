@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -173,6 +174,62 @@ TEST(UserCachedProblem, AQuadraticIsLearnedFromTheFewestValuesAndGradientsThatDe
   cache->evaluateObjectives(y, f, nullptr, nullptr);
   EXPECT_EQ(problem->masks.back()[1], 0);
   EXPECT_NEAR(f[1], ShapedProblem::f1(y), 1e-9);
+}
+
+// Objective 1 with its first variable in units of 1e6 (x0 = 1e6 y0):
+// (1e6 y0 − y1)² + (y1 − 2)², 0 at (2e-6, 2), with its analytic gradient.
+class QuadraticInOtherUnits : public ShapedProblem {
+ public:
+  static double f1(const double* y) {
+    const double a = 1e6 * y[0] - y[1], b = y[1] - 2;
+    return a * a + b * b;
+  }
+  void evaluateObjectives(const double* y, double* out, const int32_t* mask, SampleIteratorPtr) override {
+    masks.emplace_back(mask, mask + 3);
+    if (mask[0]) out[0] = f0(y);
+    if (mask[1]) out[1] = f1(y);
+    if (mask[2]) out[2] = std::sin(y[0]);
+  }
+  void evaluateObjectivesGradients(const double* y, int32_t* nonZeros, int32_t* rows, int32_t* columns, double* values,
+                                   const int32_t* mask, SampleIteratorPtr) override {
+    *nonZeros = 2;
+    if (rows) rows[0] = rows[1] = 1, columns[0] = 0, columns[1] = 1;
+    const double a = 1e6 * y[0] - y[1];
+    if (values && mask[1]) values[0] = 2e6 * a, values[1] = -2 * a + 2 * (y[1] - 2);
+  }
+};
+
+TEST(UserCachedProblem, AQuadraticInOtherUnitsIsLearnedToItsRounding) {
+  // The value at the start alone fixes the constant; the gradients at the origin, one unit
+  // along each variable and along a line through the origin fix the rest. The gradient one
+  // unit along y0 is 2e12: the fit's rounding on it must not reach the constant. Given the
+  // line first, its points (not quite on one line once rounded) fix the Hessian along the
+  // line only, and the model must wait for the others.
+  const double line[][2] = {{-5e-8, -0.1}, {-1e-7, -0.2}, {-1.5e-7, -0.3}};
+  const double spanning[][2] = {{0, 0}, {0, 1}, {1, 0}};
+  for (const bool lineFirst : {false, true}) {
+    SCOPED_TRACE(lineFirst ? "the line first" : "the line last");
+    auto problem = std::make_shared<QuadraticInOtherUnits>();
+    auto cache = cached(problem);
+    double f[3], g[2];
+    const double start[] = {3e-6, 5};
+    cache->evaluateObjectives(start, f, nullptr, nullptr);
+    int32_t count = 0;
+    cache->evaluateObjectivesGradients(nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(count, 2);
+    const auto gradients = [&](const double(*points)[2]) {
+      for (int i = 0; i < 3; ++i)
+        cache->evaluateObjectivesGradients(points[i], &count, nullptr, nullptr, g, nullptr, nullptr);
+    };
+    gradients(lineFirst ? line : spanning);
+    gradients(lineFirst ? spanning : line);
+    const double points[][2] = {{2e-6, 2}, {1e-6, 1}, {3e-6, 5}, {-4e-6, 0.5}};
+    for (const auto& y : points) {
+      cache->evaluateObjectives(y, f, nullptr, nullptr);
+      EXPECT_EQ(problem->masks.back()[1], 0);
+      EXPECT_NEAR(f[1], QuadraticInOtherUnits::f1(y), 1e-9 * std::max(1.0, QuadraticInOtherUnits::f1(y)));
+    }
+  }
 }
 
 TEST(UserCachedProblem, AMaskThatOmitsAModelledResponseTeachesNothing) {
