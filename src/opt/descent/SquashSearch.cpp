@@ -400,6 +400,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
       return a.scale < b.scale;
     });
     const Candidate best = candidates.front();
+    // A degenerate step removes the replaced vertex: its id is read before.
+    const int replacedId = best.replaced->id;
     if (degenerate) {
       removeVertex(best.replaced);
     } else {
@@ -412,7 +414,7 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
       if (refresh.empty()) {
         for (const Vertex& w : vertices_) refresh[w.id] = 0;
       }
-      ++refresh[best.replaced->id];
+      ++refresh[replacedId];
     } else {
       refresh.clear();
     }

@@ -194,8 +194,9 @@ class QuadraticInOtherUnits : public ShapedProblem {
                                    const int32_t* mask, SampleIteratorPtr) override {
     *nonZeros = 2;
     if (rows) rows[0] = rows[1] = 1, columns[0] = 0, columns[1] = 1;
+    if (!values || !mask[1]) return;  // the pattern alone is asked without a point
     const double a = 1e6 * y[0] - y[1];
-    if (values && mask[1]) values[0] = 2e6 * a, values[1] = -2 * a + 2 * (y[1] - 2);
+    values[0] = 2e6 * a, values[1] = -2 * a + 2 * (y[1] - 2);
   }
 };
 
