@@ -1236,6 +1236,51 @@ static void test_a_fall_along_the_constraints_tolerance_is_no_fall(void) {
   }
 }
 
+/* |1e6 y - 0.3| on y in [-5e-6, 5e-6], differenced, under the default tolerances: in these
+   units the constraints tolerance (1e-5 relative to at least 1) is as wide as the whole box,
+   which made every design in it sit at a bound whose side held its slope. No run claims a
+   design off the kink at y = 3e-7. */
+static short evaluate_small_unit_kink(double* points, double* responses, short* requested, void* userData,
+                                      short* returned, unsigned count, unsigned width, unsigned responseCount) {
+  unsigned k;
+  (void)userData;
+  for (k = 0; k < count; ++k)
+    if (requested[k * responseCount]) {
+      responses[k * responseCount] = fabs(1e6 * points[k * width] - 0.3);
+      returned[k * responseCount] = 1;
+    }
+  return 1;
+}
+static void test_a_kink_in_a_box_of_small_units_is_no_claim_beside_it(void) {
+  static const char* const techniques[] = {NULL, "[FD]"};
+  static const double starts[] = {-1e-6, -2e-6, -5e-6, 1e-6, 2e-7}, box[2] = {-5e-6, 5e-6};
+  const double* bounds[1] = {box};
+  size_t t, k;
+  for (t = 0; t < sizeof techniques / sizeof *techniques; ++t)
+    for (k = 0; k < sizeof starts / sizeof *starts; ++k) {
+      double x[8], f[8];
+      int statuses[8], count = 8, ok;
+      QXOptSolverImpl* s = QXOptSolverNew(NULL);
+      if (techniques[t])
+        CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques[t]), 1);
+      CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, &starts[k], NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_small_unit_kink, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0,
+                                           NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+                   1);
+      CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+      CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL,
+                                         NULL, NULL, NULL, NULL, NULL),
+                   1);
+      ok = count >= 1 && !(status_of(s) == 0 && f[0] > 1e-4);
+      if (!ok)
+        fprintf(stderr, "  %s from y = %g: status %d, f = %.6g at y = %.6g (f* = 0 at 3e-7)\n",
+                techniques[t] ? techniques[t] : "default", starts[k], status_of(s), count >= 1 ? f[0] : NAN, x[0]);
+      CHECK(ok);
+      QXOptSolverFree(s);
+    }
+}
+
 /* The objective's floor of the solvers' relative tests is the verdict's own (a second run
    from a refused design sets it to the gradient's scale): a caller who names it is told
    that it is ignored, and the run does not set it. */
@@ -1289,5 +1334,6 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 10) test_an_optimum_is_converged_and_bounded();
   if (group == 0 || group == 10) test_a_fall_along_the_constraints_tolerance_is_no_fall();
   if (group == 0 || group == 10) test_callers_cannot_set_the_objective_floor();
+  if (group == 0 || group == 10) test_a_kink_in_a_box_of_small_units_is_no_claim_beside_it();
   return check_summary();
 }

@@ -110,13 +110,14 @@ constexpr double kNear = 1e-6;
 
 // The side of a constraint or a bound that is active: +1 the upper one (its multiplier is at
 // least 0), -1 the lower one (at most 0), 2 both (an equality: any sign), 0 none.
-// Active within the relative tolerance, or within `near`: what a step of a millionth of the
-// variables' scales changes the value by (the design's own accuracy, in any unit).
-int activeSide(double v, double lower, double upper, double tol, double near) {
+// Active within the relative tolerance (relative to the bound, at least to `unit`), or within
+// `near`: what a step of a millionth of the variables' scales changes the value by (the
+// design's own accuracy, in any unit).
+int activeSide(double v, double lower, double upper, double tol, double near, double unit = 1.0) {
   const bool hasLower = std::isfinite(lower) && lower > -qxopt::kInfinity;
   const bool hasUpper = std::isfinite(upper) && upper < qxopt::kInfinity;
-  const bool atLower = hasLower && v <= lower + std::max(near, tol * std::max(1.0, std::fabs(lower)));
-  const bool atUpper = hasUpper && v >= upper - std::max(near, tol * std::max(1.0, std::fabs(upper)));
+  const bool atLower = hasLower && v <= lower + std::max(near, tol * std::max(unit, std::fabs(lower)));
+  const bool atUpper = hasUpper && v >= upper - std::max(near, tol * std::max(unit, std::fabs(upper)));
   if (atLower && atUpper) return 2;
   return atUpper ? 1 : (atLower ? -1 : 0);
 }
@@ -131,8 +132,19 @@ namespace {
 // The active side of variable i's bounds at x. A box narrower than the tolerance is active
 // on its nearer side only: the entry that heads for the other side is judged, over what the
 // box leaves (its scale, the box's width), so that a narrow box passes no entry by itself.
+// The tolerance is relative to at least 1, or to the box's width where a finite box is
+// narrower: in small units a tolerance of 1 would cover the whole box, and every design in it
+// would sit at a bound.
+int boundActiveSide(const StationarityInputs& in, double x, std::size_t i) {
+  const double lower = in.lower[i], upper = in.upper[i];
+  const bool box = std::isfinite(lower) && lower > -qxopt::kInfinity && std::isfinite(upper) &&
+                   upper < qxopt::kInfinity && upper > lower;
+  return activeSide(x, lower, upper, in.constraintsTolerance, kNear * in.size[i],
+                    box ? std::min(1.0, upper - lower) : 1.0);
+}
+
 int boundSide(const StationarityInputs& in, double x, std::size_t i) {
-  const int side = activeSide(x, in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
+  const int side = boundActiveSide(in, x, i);
   if (side != 2 || !(in.upper[i] > in.lower[i])) return side;
   return in.upper[i] - x < x - in.lower[i] ? 1 : -1;
 }
@@ -331,7 +343,7 @@ StationarityVerdict judgeKink(const StationarityInputs& in, const std::vector<st
   // The rows the test weighs: variables neither left out nor held by an active bound.
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < n; ++i) {
-    const int side = activeSide(in.x[i], in.lower[i], in.upper[i], in.constraintsTolerance, kNear * in.size[i]);
+    const int side = boundActiveSide(in, in.x[i], i);
     if (!in.excluded[i] && side != 2 && !(side != 0 && holds(side, in.gradient[i]))) rows.push_back(i);
   }
   const Eigen::Index nr = Eigen::Index(rows.size());

@@ -175,6 +175,18 @@ TEST(Verdict, NarrowBoxHoldsOnlyItsNearerSide) {
   }
 }
 
+// A design inside its box is at neither bound, in any unit of its variable: in units of 1e6
+// the tolerance of 1e-5 is wider than the whole box of [0, 10].
+TEST(Verdict, ADesignInsideItsBoxIsAtNoBoundInAnyUnit) {
+  for (const double a : {1.0, 1e-6, 1e6, 1e9}) {
+    SCOPED_TRACE(a);
+    EXPECT_FALSE(judgeStationarity(boxed(10, 5.2, -1, a)).converged);
+    EXPECT_FALSE(judgeStationarity(boxed(10, 4.8, 1, a)).converged);
+    EXPECT_TRUE(judgeStationarity(boxed(10, 10, -1, a)).converged);
+    EXPECT_TRUE(judgeStationarity(boxed(10, 0, 1, a)).converged);
+  }
+}
+
 // The multipliers that make the Lagrangian's gradient, and its projected entries: x0 + 2 x1
 // with x0 + x1 >= 1 active at (1, 0), x1 >= 0 active too. The constraint's multiplier is -1
 // (grad f - 1 (1, 1) = (0, 1)), and x1's remaining entry 1 is held by its bound.
