@@ -1206,6 +1206,14 @@ static short evaluate_quartic_line(double* points, double* responses, short* req
   return 1;
 }
 
+/* A solver of the technique (null: the default). */
+static QXOptSolverImpl* solver_for(const char* technique) {
+  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  if (technique)
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", technique), 1);
+  return s;
+}
+
 static void test_a_fall_along_the_constraints_tolerance_is_no_fall(void) {
   static const char* const techniques[] = {NULL, "[SQP]", "[SQ2P]"};
   static const double start[2] = {0, 1}, free_[2] = {-HUGE_VAL, HUGE_VAL}, one[1] = {1};
@@ -1214,9 +1222,7 @@ static void test_a_fall_along_the_constraints_tolerance_is_no_fall(void) {
   for (t = 0; t < sizeof techniques / sizeof *techniques; ++t) {
     double x[16], f[8];
     int statuses[8], count = 8, ok;
-    QXOptSolverImpl* s = QXOptSolverNew(NULL);
-    if (techniques[t])
-      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques[t]), 1);
+    QXOptSolverImpl* s = solver_for(techniques[t]);
     CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical"), 1);
     CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
     CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_quartic_line, 1, 1, one, one, 0, NULL, NULL, NULL, 0, 0, NULL,
@@ -1260,9 +1266,7 @@ static void test_a_kink_in_a_box_of_small_units_is_no_claim_beside_it(void) {
     for (k = 0; k < sizeof starts / sizeof *starts; ++k) {
       double x[8], f[8];
       int statuses[8], count = 8, ok;
-      QXOptSolverImpl* s = QXOptSolverNew(NULL);
-      if (techniques[t])
-        CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques[t]), 1);
+      QXOptSolverImpl* s = solver_for(techniques[t]);
       CHECK_EQ_INT(QXOptSolverSetVariables(s, 1, &starts[k], NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL),
                    1);
       CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_small_unit_kink, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0,
