@@ -289,7 +289,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    and f + C and for any unit of a variable. Each entry of the projected gradient of the
    Lagrangian at the design (least-squares multipliers of the constraints active within
    "QXOpt/ConstraintsTolerance", each signed as its side demands; what an active bound holds
-   dropped), times its variable's scale (the width of a finite box, else the larger of |x| at
+   dropped, a bound being active within the same tolerance relative to itself, at least to 1
+   or to the width of a finite box narrower than 1), times its variable's scale (the width of a finite box, else the larger of |x| at
    the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance"
    times the objective's gradient scale (the largest scaled gradient entry at the start among
    those the start's active bounds leave free, or the largest the run met where the start

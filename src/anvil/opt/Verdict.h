@@ -35,7 +35,9 @@ struct StationarityInputs {
   // gradient the caller computed).
   std::vector<double> rounding;
   double tolerance = 1e-5;             // of the gradient, relative to gradientScale
-  double constraintsTolerance = 1e-5;  // relative violation within which a bound is active
+  // The relative violation within which a constraint or a bound is active (a bound's relative
+  // to at least 1, or to its box's width where a finite box is narrower).
+  double constraintsTolerance = 1e-5;
   bool wantMultipliers = false;        // fill StationarityVerdict::multipliers
 };
 
