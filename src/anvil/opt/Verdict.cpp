@@ -179,7 +179,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   }
   std::vector<int> bound(n, 0);
   for (std::size_t i = 0; i < n; ++i) bound[i] = boundSide(in, in.x[i], i);
-  std::vector<double> g(in.gradient);
+  std::vector<double> g(in.gradient), multipliers;
   const auto holdOf = [&](std::size_t i, double gi) { return holds(bound[i], gi); };
   if (!active.empty()) {
     // The active constraints' nonzero gradient entries, signed by their active sides.
@@ -194,6 +194,7 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     // The multipliers fit the entries no bound holds; a round whose held entries are those of
     // the last one would fit the same entries again, and ends the rounds.
     std::vector<std::size_t> rows, previous, rowOf(n);
+    std::vector<double> y;
     for (int round = 0; round < 8; ++round) {
       rows.clear();
       for (std::size_t i = 0; i < n; ++i)
@@ -214,34 +215,23 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
         }
         A.endColumn();
       }
-      const std::vector<double> y = signedLeastSquares(A, b, sign);
+      y = signedLeastSquares(A, b, sign);
       g = in.gradient;
       for (std::size_t k = 0; k < active.size(); ++k)
         for (std::size_t e = jacobian.start[k]; e < jacobian.start[k + 1]; ++e)
           g[jacobian.row[e]] += y[k] * jacobian.value[e];
       previous.swap(rows);
     }
+    // The multipliers that make the Lagrangian's gradient g, of the constraints' own signs.
+    if (in.wantMultipliers) {
+      multipliers.assign(m, 0.0);
+      for (std::size_t k = 0; k < active.size(); ++k) multipliers[active[k]] = flip[k] * y[k];
+    }
   }
   StationarityVerdict v;
   v.converged = true;
   v.projected.assign(n, 0.0);
-  // The multipliers that make the Lagrangian's gradient g: the least-squares solution over
-  // the active constraints' gradients of g - grad f (exact, as g is made so).
-  if (in.wantMultipliers) {
-    v.multipliers.assign(m, 0.0);
-    if (!active.empty()) {
-      Eigen::MatrixXd A(Eigen::Index(n), Eigen::Index(active.size()));
-      Eigen::VectorXd b = Eigen::VectorXd::Zero(Eigen::Index(n));
-      for (std::size_t i = 0; i < n; ++i) {
-        const bool kept = !in.excluded[i];
-        b[Eigen::Index(i)] = kept ? g[i] - in.gradient[i] : 0.0;
-        for (std::size_t k = 0; k < active.size(); ++k)
-          A(Eigen::Index(i), Eigen::Index(k)) = kept ? in.jacobian[active[k] * n + i] : 0.0;
-      }
-      const Eigen::VectorXd y = A.colPivHouseholderQr().solve(b);
-      for (std::size_t k = 0; k < active.size(); ++k) v.multipliers[active[k]] = y[Eigen::Index(k)];
-    }
-  }
+  if (in.wantMultipliers) v.multipliers = multipliers.empty() ? std::vector<double>(m, 0.0) : multipliers;
   const double allowed = in.tolerance * in.gradientScale;
   double worst = -1.0;
   for (std::size_t i = 0; i < n; ++i) {
