@@ -776,31 +776,47 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
       }))
     return false;
   const auto defined = [](double x) { return std::isfinite(x) && !qxopt::isHoleMarker(x); };
+  // The given gradient entries along each moved variable, found in one pass over each
+  // structure.
+  const std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> slotOf(n, none);
+  for (std::size_t k = 0; k < moved.size(); ++k) slotOf[along[moved[k]]] = k;
+  const auto slot = [&](int column) { return column >= 0 && std::size_t(column) < n ? slotOf[column] : none; };
+  std::vector<std::vector<std::size_t>> fEntries(moved.size()), cEntries(moved.size());
+  for (std::size_t c = 0; givenF && c < ngf; ++c)
+    if (slot(objectiveGradientColumns[c]) != none) fEntries[slot(objectiveGradientColumns[c])].push_back(c);
+  for (std::size_t c = 0; givenC && c < ngc; ++c)
+    if (slot(constraintGradientColumns[c]) != none && std::size_t(constraintGradientRows[c]) < nc)
+      cEntries[slot(constraintGradientColumns[c])].push_back(c);
+  // Per response, its gradient entry along the variable at the two points (the sums of the
+  // given entries).
+  std::vector<double> entryA(1 + nc, 0.0), entryB(1 + nc, 0.0);
   for (std::size_t k = 0; k < moved.size(); ++k) {
     const std::size_t i = along[moved[k]];
     const double h = hs[k];
     const int kind = kinds[k];
-    // The gradient entry of response r along i at point p (the sum of its given entries).
-    const auto entry = [&](std::size_t r, std::size_t p) {
-      double e = 0;
-      if (r == 0) {
-        for (std::size_t c = 0; c < ngf; ++c)
-          if (std::size_t(objectiveGradientColumns[c]) == i) e += gf[p * ngf + c];
-      } else {
-        for (std::size_t c = 0; c < ngc; ++c)
-          if (std::size_t(constraintGradientRows[c]) == r - 1 && std::size_t(constraintGradientColumns[c]) == i)
-            e += gc[p * ngc + c];
-      }
-      return e;
+    const std::size_t pa = per * k, pb = pa + 1;
+    for (const std::size_t c : fEntries[k]) {
+      entryA[0] += gf[pa * ngf + c];
+      if (per == 2) entryB[0] += gf[pb * ngf + c];
+    }
+    for (const std::size_t c : cEntries[k]) {
+      const std::size_t r = 1 + std::size_t(constraintGradientRows[c]);
+      entryA[r] += gc[pa * ngc + c];
+      if (per == 2) entryB[r] += gc[pb * ngc + c];
+    }
+    const auto clearEntries = [&] {
+      entryA[0] = entryB[0] = 0;
+      for (const std::size_t c : cEntries[k]) entryA[1 + std::size_t(constraintGradientRows[c])] = 0,
+                                              entryB[1 + std::size_t(constraintGradientRows[c])] = 0;
     };
     double sum = 0, spread = 0;
     for (std::size_t r = 0; r < 1 + nc; ++r) {
       if (weight[r] == 0 || (!differenced[r] && linearVector(r))) continue;
-      const std::size_t pa = per * k, pb = pa + 1;
       double c, u;
       if (!differenced[r]) {
         const double at = r == 0 ? in.gradient[i] : in.jacobian[(r - 1) * n + i];
-        const double ga = entry(r, pa), gb = per == 2 ? entry(r, pb) : at;
+        const double ga = entryA[r], gb = per == 2 ? entryB[r] : at;
         if (!defined(ga) || !defined(gb)) return false;
         c = kind == 0 ? (ga - gb) / (2 * h) : (ga - at) / (kind * h);
         u = 8 * kRoundingEps * std::max({std::fabs(ga), std::fabs(gb), std::fabs(at)}) / h;
@@ -814,6 +830,7 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
       sum += weight[r] * c;
       spread += std::fabs(weight[r]) * u;
     }
+    clearEntries();
     curvature[moved[k]] = sum;
     uncertainty[moved[k]] = spread;
   }
