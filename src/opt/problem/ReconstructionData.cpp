@@ -219,7 +219,10 @@ void UserCachedProblem::ReconstructionData::fit(const int32_t* gradientRows) {
   const auto& gradientPoints = visitor.gradientPoints();
   const int32_t gradientCount = int32_t(gradientPoints.size());
   if (!mayDetermine(visitor.valuePoints(), gradientCount, variablesCount)) return;
-  if (!mayDetermine(visitor.valuePoints(), gradientCount, spanOfDifferences(gradientPoints, variablesCount))) return;
+  // The span of the gradient points matters only to the Hessian's terms.
+  if (!linearOnly &&
+      !mayDetermine(visitor.valuePoints(), gradientCount, spanOfDifferences(gradientPoints, variablesCount)))
+    return;
   Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t> design(equationsCount, termsCount);
   design.setFromTriplets(triplets.begin(), triplets.end());
   design.makeCompressed();
