@@ -1105,16 +1105,16 @@ static Model* assembleMixture(int type, size_t K, const char* usage) {
 enum { kAgreementPoints = 20, kTableLevels0 = 3, kTableLevels1 = 4 };
 
 /* How a case's sample is laid out: points scattered over two inputs, a full grid of
-   6 x 5 points, that grid with four holes, 20 points of one input, or a table of the
-   levels of two inputs. */
-enum { kScattered, kGrid, kHoles, kLine, kTable };
+   6 x 5 points, that grid with four holes, 20 points of one input, a table of the levels
+   of two inputs, or 60 points scattered over five inputs. */
+enum { kScattered, kGrid, kHoles, kLine, kTable, kFiveInputs };
 
 /* The surface the samples follow, kept well away from 0 so that relative differences
    mean something; with noise a scatter of 0.05 that keeps the Gaussian processes well
    conditioned. */
 static double surface(const double* x, size_t n, int i, int noise) {
-  const double x1 = n > 1 ? x[1] : 0.0;
-  return 3.0 + sin(2.0 * x[0]) + x1 * x1 - 0.3 * x[0] * x1 + (noise ? 0.05 * sin(37.0 * i) : 0.0);
+  const double x1 = n > 1 ? x[1] : 0.0, more = n > 2 ? 0.4 * x[2] - 0.3 * x[3] * x[4] + 0.2 * sin(3.0 * x[4]) : 0.0;
+  return 3.0 + sin(2.0 * x[0]) + x1 * x1 - 0.3 * x[0] * x1 + more + (noise ? 0.05 * sin(37.0 * i) : 0.0);
 }
 
 /* Input j of ordinary point p (inside the sample's span, off its points except for a
@@ -1123,13 +1123,14 @@ static double ordinaryInput(int layout, size_t p, size_t j) {
   const double t = (double)p + 0.5;
   if (layout == kTable) return j == 0 ? (double)(p % kTableLevels0) : (double)((p / kTableLevels0) % kTableLevels1);
   if (layout == kLine) return -0.8 + 1.6 * t / kAgreementPoints;
+  if (j >= 2) return -0.7 + 1.4 * fmod(t * (0.2360679775 + 0.31 * (double)j) + 0.1 * (double)j, 1.0);
   return j == 0 ? -0.7 + 1.4 * fmod(t * 0.6180339887, 1.0) : -0.8 + 1.6 * fmod(t * 0.4142135624 + 0.3, 1.0);
 }
 
 /* A model trained on the layout's sample with the options (name, value pairs up to NULL). */
 static Model* trainLaid(const char* const* options, int layout, int noise) {
-  double x[64][2], y[64];
-  size_t n = layout == kLine ? 1 : 2, size = 0, a, b;
+  double x[64][5], y[64];
+  size_t n = layout == kLine ? 1 : layout == kFiveInputs ? 5 : 2, size = 0, a, b;
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* manager = NULL;
   QXErrorDescriptionImpl* error = NULL;
@@ -1140,6 +1141,10 @@ static Model* trainLaid(const char* const* options, int layout, int noise) {
       x[size][0] = -0.8 + 1.6 * fmod(t * 7.31, 1.0);
       x[size][1] = -0.9 + 1.8 * fmod(t * 3.17 + 0.13, 1.0);
     }
+  if (layout == kFiveInputs)
+    for (size = 0; size < 60; ++size)
+      for (b = 0; b < n; ++b)
+        x[size][b] = -0.9 + 1.8 * fmod((double)size / 60 * (7.31 - 1.07 * (double)b) + 0.13 * (double)b, 1.0);
   if (layout == kGrid || layout == kHoles)
     for (a = 0; a < 6; ++a)
       for (b = 0; b < 5; ++b) {
@@ -1159,7 +1164,7 @@ static Model* trainLaid(const char* const* options, int layout, int noise) {
   if (!builder) return NULL;
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
-  model = QXApproxBuilderAPIBuild(builder, (uint64_t)size, (uint64_t)n, 1, &x[0][0], 2, 1, y, 1, 1, NULL, 0, 0, NULL, 0,
+  model = QXApproxBuilderAPIBuild(builder, (uint64_t)size, (uint64_t)n, 1, &x[0][0], 5, 1, y, 1, 1, NULL, 0, 0, NULL, 0,
                                   NULL, 0, NULL, 0, 0, "agreement", "", &error);
   CHECK(model != NULL);
   if (!model) fprintf(stderr, "  training failed: %d %s\n", takeError(error), lastMessage);
@@ -1606,6 +1611,8 @@ int main(int argc, char** argv) {
       {"TGP, noise-free", agreeTGP, kGrid, 0},
       {"RSM", agreeRSM, kScattered, 1},
       {"HDA", agreeHDA, kScattered, 0},
+      {"HDA, five inputs", agreeHDA, kFiveInputs, 0},
+      {"GP, five inputs", agreeGP, kFiveInputs, 1},
       {"SPLT", agreeSPLT, kLine, 1},
       {"PLA", agreePLA, kScattered, 0},
       {"GBRT", agreeGBRT, kScattered, 0},
