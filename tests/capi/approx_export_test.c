@@ -1584,6 +1584,8 @@ int main(int argc, char** argv) {
   static const char* const agreeHDAGP[] = {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const agreeSGP[] = {
       "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const agreeDenseSGP[] = {
+      "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "30", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const agreeRSM[] = {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL};
   static const char* const agreeHDA[] = {"QXApprox/Technique", "HDA", NULL};
   static const char* const agreeSPLT[] = {"QXApprox/Technique", "SPLT", "QXApprox/AccuracyEvaluation", "on", NULL};
@@ -1594,8 +1596,9 @@ int main(int argc, char** argv) {
   static const char* const agreeITA[] = {"QXApprox/Technique", "iTA", NULL};
   static const char* const agreeTGP[] = {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL};
   /* Every technique on a small sample of its layout (the Gaussian processes on noisy data,
-     and again on noise-free data, which they nearly interpolate) and a mixture of two
-     response surfaces, each with its row of the README's table. */
+     and again on noise-free data, which they nearly interpolate, the sparse one over 30 of
+     its 40 points) and a mixture of two response surfaces, each with its row of the
+     README's table. */
   static const struct {
     const char* row;
     const char* const* options; /* NULL: the mixture */
@@ -1607,7 +1610,7 @@ int main(int argc, char** argv) {
       {"TGP", agreeTGP, kGrid, 1},
       {"GP, noise-free", agreeGP, kScattered, 0},
       {"HDAGP, noise-free", agreeHDAGP, kScattered, 0},
-      {"SGP, noise-free", agreeSGP, kScattered, 0},
+      {"SGP, noise-free", agreeDenseSGP, kScattered, 0},
       {"TGP, noise-free", agreeTGP, kGrid, 0},
       {"RSM", agreeRSM, kScattered, 1},
       {"HDA", agreeHDA, kScattered, 0},
