@@ -1580,17 +1580,13 @@ int main(int argc, char** argv) {
       {"mixture of two clusters forwarding a low-fidelity model they measure", 0, 2, "[\"forward\"]"},
       {"mixture of five clusters ignoring the low-fidelity outputs", 0, 5, "[\"boost\", \"ignore_clustering\"]"},
   };
-  static const char* const agreeGP[] = {"QXApprox/Technique", "GP", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const agreeHDAGP[] = {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL};
-  static const char* const agreeSGP[] = {
-      "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const agreeDenseSGP[] = {
       "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "30", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const agreeRSM[] = {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL};
   static const char* const agreeHDA[] = {"QXApprox/Technique", "HDA", NULL};
   static const char* const agreeSPLT[] = {"QXApprox/Technique", "SPLT", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const agreePLA[] = {"QXApprox/Technique", "PLA", NULL};
-  static const char* const agreeGBRT[] = {"QXApprox/Technique", "GBRT", NULL};
   static const char* const agreeTBL[] = {"QXApprox/Technique", "TBL", NULL};
   static const char* const agreeTA[] = {"QXApprox/Technique", "TA", NULL};
   static const char* const agreeITA[] = {"QXApprox/Technique", "iTA", NULL};
@@ -1604,21 +1600,21 @@ int main(int argc, char** argv) {
     const char* const* options; /* NULL: the mixture */
     int layout, noise;
   } techniques[] = {
-      {"GP", agreeGP, kScattered, 1},
+      {"GP", gp, kScattered, 1},
       {"HDAGP", agreeHDAGP, kScattered, 1},
-      {"SGP", agreeSGP, kScattered, 1},
+      {"SGP", sparse, kScattered, 1},
       {"TGP", agreeTGP, kGrid, 1},
-      {"GP, noise-free", agreeGP, kScattered, 0},
+      {"GP, noise-free", gp, kScattered, 0},
       {"HDAGP, noise-free", agreeHDAGP, kScattered, 0},
       {"SGP, noise-free", agreeDenseSGP, kScattered, 0},
       {"TGP, noise-free", agreeTGP, kGrid, 0},
       {"RSM", agreeRSM, kScattered, 1},
       {"HDA", agreeHDA, kScattered, 0},
       {"HDA, five inputs", agreeHDA, kFiveInputs, 0},
-      {"GP, five inputs", agreeGP, kFiveInputs, 1},
+      {"GP, five inputs", gp, kFiveInputs, 1},
       {"SPLT", agreeSPLT, kLine, 1},
       {"PLA", agreePLA, kScattered, 0},
-      {"GBRT", agreeGBRT, kScattered, 0},
+      {"GBRT", gbrt, kScattered, 0},
       {"TBL", agreeTBL, kTable, 0},
       {"TA", agreeTA, kGrid, 0},
       {"iTA", agreeITA, kHoles, 0},
