@@ -8,8 +8,10 @@
    bagging and boosting phases, splines with tension, plain, smoothed with accuracy
    estimates, and of two outputs, a GP of an lnp1-transformed output, a GP that nearly
    interpolates noise-free data and gradient-boosted trees), mixtures of such surfaces
-   assembled through the mixture builder with every use of a low-fidelity model, and the
-   README's account of the C99 program of a model without accuracy estimates.
+   assembled through the mixture builder with every use of a low-fidelity model, the
+   README's account of the C99 program of a model without accuracy estimates, and each
+   technique's exported code measured at 20 ordinary points against the README's table of
+   the agreement.
    Arguments: the directory of the model files, then the case (see main). */
 #define _POSIX_C_SOURCE 200809L
 #include <ctype.h>
@@ -1098,6 +1100,300 @@ static Model* assembleMixture(int type, size_t K, const char* usage) {
   return model;
 }
 
+/* ---- Every technique's exported code against the library at ordinary points. ---- */
+
+enum { kAgreementPoints = 20, kTableLevels0 = 3, kTableLevels1 = 4 };
+
+/* How a case's sample is laid out: points scattered over two inputs, a full grid of
+   6 x 5 points, that grid with four holes, 20 points of one input, a table of the levels
+   of two inputs, or 60 points scattered over five inputs. */
+enum { kScattered, kGrid, kHoles, kLine, kTable, kFiveInputs };
+
+/* The surface the samples follow, kept well away from 0 so that relative differences
+   mean something; with noise a scatter of 0.05 that keeps the Gaussian processes well
+   conditioned. */
+static double surface(const double* x, size_t n, int i, int noise) {
+  const double x1 = n > 1 ? x[1] : 0.0, more = n > 2 ? 0.4 * x[2] - 0.3 * x[3] * x[4] + 0.2 * sin(3.0 * x[4]) : 0.0;
+  return 3.0 + sin(2.0 * x[0]) + x1 * x1 - 0.3 * x[0] * x1 + more + (noise ? 0.05 * sin(37.0 * i) : 0.0);
+}
+
+/* Input j of ordinary point p (inside the sample's span, off its points except for a
+   table, whose model is defined at its points only). */
+static double ordinaryInput(int layout, size_t p, size_t j) {
+  const double t = (double)p + 0.5;
+  if (layout == kTable) return j == 0 ? (double)(p % kTableLevels0) : (double)((p / kTableLevels0) % kTableLevels1);
+  if (layout == kLine) return -0.8 + 1.6 * t / kAgreementPoints;
+  if (j >= 2) return -0.7 + 1.4 * fmod(t * (0.2360679775 + 0.31 * (double)j) + 0.1 * (double)j, 1.0);
+  return j == 0 ? -0.7 + 1.4 * fmod(t * 0.6180339887, 1.0) : -0.8 + 1.6 * fmod(t * 0.4142135624 + 0.3, 1.0);
+}
+
+/* A model trained on the layout's sample with the options (name, value pairs up to NULL). */
+static Model* trainLaid(const char* const* options, int layout, int noise) {
+  double x[64][5], y[64];
+  size_t n = layout == kLine ? 1 : layout == kFiveInputs ? 5 : 2, size = 0, a, b;
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  Model* model;
+  if (layout == kScattered)
+    for (size = 0; size < 40; ++size) {
+      const double t = (double)size / 40;
+      x[size][0] = -0.8 + 1.6 * fmod(t * 7.31, 1.0);
+      x[size][1] = -0.9 + 1.8 * fmod(t * 3.17 + 0.13, 1.0);
+    }
+  if (layout == kFiveInputs)
+    for (size = 0; size < 60; ++size)
+      for (b = 0; b < n; ++b)
+        x[size][b] = -0.9 + 1.8 * fmod((double)size / 60 * (7.31 - 1.07 * (double)b) + 0.13 * (double)b, 1.0);
+  if (layout == kGrid || layout == kHoles)
+    for (a = 0; a < 6; ++a)
+      for (b = 0; b < 5; ++b) {
+        if (layout == kHoles && (a * 5 + b) % 7 == 3) continue;
+        x[size][0] = -0.8 + 0.32 * (double)a;
+        x[size++][1] = -0.9 + 0.45 * (double)b;
+      }
+  if (layout == kLine)
+    for (size = 0; size < 20; ++size) x[size][0] = -0.9 + 1.8 * (double)size / 19;
+  if (layout == kTable)
+    for (size = 0; size < kTableLevels0 * kTableLevels1; ++size) {
+      x[size][0] = (double)(size % kTableLevels0);
+      x[size][1] = (double)(size / kTableLevels0);
+    }
+  for (a = 0; a < size; ++a) y[a] = surface(x[a], n, (int)a, noise);
+  CHECK(builder != NULL);
+  if (!builder) return NULL;
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, (uint64_t)size, (uint64_t)n, 1, &x[0][0], 5, 1, y, 1, 1, NULL, 0, 0, NULL, 0,
+                                  NULL, 0, NULL, 0, 0, "agreement", "", &error);
+  CHECK(model != NULL);
+  if (!model) fprintf(stderr, "  training failed: %d %s\n", takeError(error), lastMessage);
+  QXApproxBuilderAPIFree(builder);
+  return model;
+}
+
+/* The largest relative differences found, by format and kind of number: a value or an
+   estimate relative to itself, a gradient component relative to the largest component of
+   that gradient. */
+enum { kC99, kOctaveFormat, kCSharpFormat, kFormats };
+static double worst[kFormats][4];
+
+static void measure(int format, unsigned char kind, const double* want, const double* got, size_t count) {
+  double scale = 0.0, d;
+  size_t i;
+  for (i = 0; i < count; ++i)
+    if (fabs(want[i]) > scale) scale = fabs(want[i]);
+  for (i = 0; i < count; ++i) {
+    if (isnan(want[i]) && isnan(got[i])) continue;
+    if (isnan(want[i]) || isnan(got[i]))
+      d = INFINITY;
+    else if (kind == kValues || kind == kEstimates)
+      d = want[i] == got[i] ? 0.0 : fabs(want[i] - got[i]) / fabs(want[i]);
+    else
+      d = want[i] == got[i] ? 0.0 : fabs(want[i] - got[i]) / scale;
+    if (d > worst[format][kind]) worst[format][kind] = d;
+  }
+}
+
+/* The library's numbers at the ordinary points, point by point: the m values, the m x n
+   gradient (row i that of output i), then with estimates the m estimates and their
+   gradient. */
+static void libraryAt(const Model* model, int layout, size_t n, size_t m, int hasAE, double* want) {
+  double x[8];
+  size_t p, j, k = 0;
+  QXErrorDescriptionImpl* e = NULL;
+  for (p = 0; p < kAgreementPoints; ++p) {
+    for (j = 0; j < n; ++j) x[j] = ordinaryInput(layout, p, j);
+    QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
+    QXApproxModelCalcGrad(model, x, 1, want + k + m, n, 0, &e);
+    k += m + m * n;
+    if (hasAE) {
+      QXApproxModelCalcAE(model, x, 1, want + k, 1, &e);
+      QXApproxModelCalcAEGrad(model, x, 1, want + k + m, n, 0, &e);
+      k += m + m * n;
+    }
+  }
+}
+
+/* Compares the numbers in the order of libraryAt, by kind (values only: got holds the
+   values alone). */
+static void measureAll(int format, size_t n, size_t m, int hasAE, int valuesOnly, const double* want,
+                       const double* got) {
+  size_t p, k = 0, g = 0, o;
+  for (p = 0; p < kAgreementPoints; ++p)
+    for (o = 0; o < (hasAE ? 2u : 1u); ++o) {
+      if (!valuesOnly || o == 0) measure(format, o ? kEstimates : kValues, want + k, got + g, m);
+      if (!valuesOnly)
+        for (size_t i = 0; i < m; ++i)
+          measure(format, o ? kEstimateGradients : kGradients, want + k + m + i * n, got + g + m + i * n, n);
+      k += m + m * n;
+      g += valuesOnly ? (o == 0 ? m : 0) : m + m * n;
+    }
+}
+
+/* The ordinary points as a list of numbers, point by point, between open and close. */
+static void agreementPoints(FILE* f, int layout, size_t n, const char* open, const char* close) {
+  size_t p, j;
+  for (p = 0; p < kAgreementPoints; ++p)
+    for (j = 0; j < n; ++j)
+      fprintf(f, "%s%.17g%s", p == 0 && j == 0 ? open : "", ordinaryInput(layout, p, j),
+              p + 1 == kAgreementPoints && j + 1 == n ? close : ", ");
+}
+
+/* The model exported in the format into the file of the work directory, and the driver
+   file there opened for writing (NULL when that fails or without a driver). */
+static FILE* exportWithDriver(const Model* model, QXApproxExportedFormat format, const char* name, const char* file,
+                              const char* driver) {
+  char path[1300];
+  snprintf(path, sizeof path, "%s/%s", work, file);
+  CHECK_OK(QXApproxModelExportToFile(model, format, name, "", path, NULL, &e_));
+  if (!driver) return NULL;
+  snprintf(path, sizeof path, "%s/%s", work, driver);
+  return fopen(path, "w");
+}
+
+/* The numbers the command prints, expected in the order of libraryAt (values only: the
+   values alone), measured against the library's. */
+static void measureRun(const char* command, int format, size_t n, size_t m, int hasAE, int valuesOnly,
+                       const double* want) {
+  static double got[kMaxNumbers];
+  const size_t expected = kAgreementPoints * (valuesOnly ? m : (hasAE ? 2 : 1) * (m + m * n));
+  const int gotCount = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT((int)expected, gotCount);
+  if (gotCount == (int)expected) measureAll(format, n, m, hasAE, valuesOnly, want, got);
+}
+
+/* The exported C99 header and source compiled once (gcc -std=c99 -O2), the C# class
+   (where mcs and mono are installed) and the Octave function (values only, where
+   octave-cli is) run at the ordinary points. */
+static void measureExports(const Model* model, int layout) {
+  static double want[kMaxNumbers];
+  char command[4096];
+  size_t n = 0, m = 0;
+  short hasAE = 0;
+  FILE* f;
+  QXErrorDescriptionImpl* e = NULL;
+  QXApproxModelGetSizeX(model, &n, &e);
+  QXApproxModelGetSizeF(model, &m, &e);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  libraryAt(model, layout, n, m, hasAE, want);
+  exportWithDriver(model, QXApproxExportedFormatC99Header, "m", "m.h", NULL);
+  f = exportWithDriver(model, QXApproxExportedFormatC99Source, "m", "m.c", "agree.c");
+  if (!f) return;
+  fprintf(f, "#include <stdio.h>\n#include \"m.h\"\nstatic const double X[] = ");
+  agreementPoints(f, layout, n, "{", "};\n");
+  fprintf(f,
+          "static void out(const double* v, int k) { int i; for (i = 0; i < k; ++i) printf(\"%%.17g\\n\", v[i]); }\n"
+          "int main(void) {\n  enum { n = %d, m = %d };\n  double v[m], g[m * n];\n  int p;\n"
+          "  for (p = 0; p < %d; ++p) {\n"
+          "    if (mCalc(X + p * n, 1, v, 1, g, n, 1)) return 2;\n    out(v, m); out(g, m * n);\n"
+          "    if (%d) {\n      if (mCalcAE(X + p * n, 1, v, 1, g, n, 1)) return 2;\n      out(v, m); out(g, m * n);\n"
+          "    }\n  }\n  return 0;\n}\n",
+          (int)n, (int)m, kAgreementPoints, hasAE ? 1 : 0);
+  fclose(f);
+  snprintf(command, sizeof command, "cd %s && gcc -std=c99 -O2 -o agree agree.c m.c -lm 2>&1 && ./agree", work);
+  measureRun(command, kC99, n, m, hasAE, 0, want);
+  if (system("command -v mcs >/dev/null 2>&1 && command -v mono >/dev/null 2>&1") == 0 &&
+      (f = exportWithDriver(model, QXApproxExportedFormatCSharpSource, "Exported.M", "m.cs", "agree.cs")) != NULL) {
+    fprintf(f,
+            "using System;\nusing System.Globalization;\nclass Program {\n"
+            "  static void P(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+            "  static void Rows(double[][] g) { foreach (double[] r in g) foreach (double v in r) P(v); }\n"
+            "  static void Main() {\n    double[] X = new double[] ");
+    agreementPoints(f, layout, n, "{", "};\n");
+    fprintf(f,
+            "    for (int p = 0; p < %d; ++p) {\n      double[] x = new double[%d];\n"
+            "      Array.Copy(X, p * %d, x, 0, %d);\n"
+            "      foreach (double v in Exported.M.Calc(x)) P(v);\n      Rows(Exported.M.Grad(x));\n"
+            "      if (%s) {\n        foreach (double v in Exported.M.CalcAE(x)) P(v);\n"
+            "        Rows(Exported.M.GradAE(x));\n      }\n    }\n  }\n}\n",
+            kAgreementPoints, (int)n, (int)n, (int)n, hasAE ? "true" : "false");
+    fclose(f);
+    snprintf(command, sizeof command,
+             "cd %s && mcs -out:agree.exe agree.cs m.cs >mcs.log 2>&1 && mono agree.exe || cat mcs.log 1>&2", work);
+    measureRun(command, kCSharpFormat, n, m, hasAE, 0, want);
+  }
+  if (system("command -v octave-cli >/dev/null 2>&1") == 0 &&
+      (f = exportWithDriver(model, QXApproxExportedFormatOctave, "agreemodel", "agreemodel.m", "agree_run.m")) !=
+          NULL) {
+    fprintf(f, "X = reshape(");
+    agreementPoints(f, layout, n, "[", "]");
+    fprintf(f, ", %d, %d);\nprintf('%%.17g\\n', agreemodel(X));\n", (int)n, kAgreementPoints);
+    fclose(f);
+    snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet agree_run.m 2>&1", work);
+    measureRun(command, kOctaveFormat, n, m, hasAE, 1, want);
+  }
+}
+
+/* The bounds of the README's row for a model in its table of the exported code's agreement
+   ("| row | C99 values | C# values | Octave values | gradients | estimates | estimate
+   gradients |", the last three for C99 and C#): each a relative bound (0: the same bits),
+   or -1 for a dash, a model without estimates. 0 when the row is missing. */
+enum { kBounds = 6 };
+static int readmeBounds(const char* readme, const char* row, double bound[kBounds]) {
+  static const char* const dash = "\xe2\x80\x94";
+  char* text = slurp(readme);
+  char key[128];
+  const char* at;
+  int k, found = 0;
+  if (!text) return 0;
+  snprintf(key, sizeof key, "\n  | %s |", row);
+  at = strstr(text, key);
+  if (at) {
+    at += strlen(key);
+    found = 1;
+    for (k = 0; k < kBounds && found; ++k) {
+      char* end;
+      while (*at == ' ') ++at;
+      if (strncmp(at, dash, strlen(dash)) == 0) {
+        bound[k] = -1;
+        end = (char*)at + strlen(dash);
+      } else {
+        bound[k] = strtod(at, &end);
+        if (end == at) found = 0;
+      }
+      at = end;
+      while (*at == ' ') ++at;
+      if (*at++ != '|') found = 0;
+    }
+  }
+  free(text);
+  return found;
+}
+
+/* The exported code of the model measured at the ordinary points and held to the bounds of
+   its row of the README's table. */
+static void testAgreement(const Model* model, int layout, const char* row, const char* readme) {
+  static const char* const formats[kFormats] = {"C99", "Octave", "C#"};
+  static const char* const kindNames[4] = {"values", "gradients", "estimates", "estimate gradients"};
+  /* The column of each format's values in the table. */
+  static const int valueColumn[kFormats] = {0, 2, 1};
+  double bound[kBounds], b;
+  short hasAE = 0;
+  int f, k, found;
+  QXErrorDescriptionImpl* e = NULL;
+  memset(worst, 0, sizeof worst);
+  QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  found = readmeBounds(readme, row, bound);
+  CHECK(found);
+  measureExports(model, layout);
+  fprintf(stderr, "%s (%s):", row, hasAE ? "estimates" : "no estimates");
+  for (f = 0; f < kFormats; ++f)
+    fprintf(stderr, " %s %.3g %.3g %.3g %.3g%s", formats[f], worst[f][0], worst[f][1], worst[f][2], worst[f][3],
+            f + 1 < kFormats ? ";" : "\n");
+  if (!found) return;
+  CHECK_EQ_INT(hasAE ? 1 : 0, bound[4] < 0 ? 0 : 1);
+  for (f = 0; f < kFormats; ++f)
+    for (k = 0; k < 4; ++k) {
+      b = k == kValues ? bound[valueColumn[f]] : bound[2 + k];
+      if (worst[f][k] > (b < 0 ? 0.0 : b)) {
+        CHECK(worst[f][k] <= b);
+        fprintf(stderr, "  %s: %s %s differ by %.3g relative, the README says %g\n", row, formats[f], kindNames[k],
+                worst[f][k], b);
+      }
+    }
+}
+
 /* ---- The README's account of the C99 program of a model without accuracy estimates. ---- */
 
 /* The text with every run of white space made one blank (malloc'ed). */
@@ -1284,15 +1580,56 @@ int main(int argc, char** argv) {
       {"mixture of two clusters forwarding a low-fidelity model they measure", 0, 2, "[\"forward\"]"},
       {"mixture of five clusters ignoring the low-fidelity outputs", 0, 5, "[\"boost\", \"ignore_clustering\"]"},
   };
+  static const char* const agreeHDAGP[] = {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const agreeDenseSGP[] = {
+      "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "30", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const agreeRSM[] = {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL};
+  static const char* const agreeHDA[] = {"QXApprox/Technique", "HDA", NULL};
+  static const char* const agreeSPLT[] = {"QXApprox/Technique", "SPLT", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const agreePLA[] = {"QXApprox/Technique", "PLA", NULL};
+  static const char* const agreeTBL[] = {"QXApprox/Technique", "TBL", NULL};
+  static const char* const agreeTA[] = {"QXApprox/Technique", "TA", NULL};
+  static const char* const agreeITA[] = {"QXApprox/Technique", "iTA", NULL};
+  static const char* const agreeTGP[] = {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL};
+  /* Every technique on a small sample of its layout (the Gaussian processes on noisy data,
+     and again on noise-free data, which they nearly interpolate, the sparse one over 30 of
+     its 40 points) and a mixture of two response surfaces, each with its row of the
+     README's table. */
+  static const struct {
+    const char* row;
+    const char* const* options; /* NULL: the mixture */
+    int layout, noise;
+  } techniques[] = {
+      {"GP", gp, kScattered, 1},
+      {"HDAGP", agreeHDAGP, kScattered, 1},
+      {"SGP", sparse, kScattered, 1},
+      {"TGP", agreeTGP, kGrid, 1},
+      {"GP, noise-free", gp, kScattered, 0},
+      {"HDAGP, noise-free", agreeHDAGP, kScattered, 0},
+      {"SGP, noise-free", agreeDenseSGP, kScattered, 0},
+      {"TGP, noise-free", agreeTGP, kGrid, 0},
+      {"RSM", agreeRSM, kScattered, 1},
+      {"HDA", agreeHDA, kScattered, 0},
+      {"HDA, five inputs", agreeHDA, kFiveInputs, 0},
+      {"GP, five inputs", gp, kFiveInputs, 1},
+      {"SPLT", agreeSPLT, kLine, 1},
+      {"PLA", agreePLA, kScattered, 0},
+      {"GBRT", gbrt, kScattered, 0},
+      {"TBL", agreeTBL, kTable, 0},
+      {"TA", agreeTA, kGrid, 0},
+      {"iTA", agreeITA, kHoles, 0},
+      {"mixture", NULL, kScattered, 0},
+  };
   size_t i;
-  int basics, stored, only, mixture, readme;
+  int basics, stored, only, mixture, readme, technique;
   Model* model;
   QXErrorDescriptionImpl* e = NULL;
   char command[1200];
   /* Usage: the directory of the stored models, then "basics" for the checks of arguments,
      files and texts, "stored N" for the N-th stored model, "trained N" for the N-th trained
-     one or "mixture N" for the N-th mixture, so that the cases run side by side, or
-     "readme PATH" for the README's account of the C99 program. */
+     one or "mixture N" for the N-th mixture, so that the cases run side by side,
+     "readme PATH" for the README's account of the C99 program, or "agreement N PATH" for
+     the N-th technique against the README's table. */
   if (argc < 3) return 2;
   snprintf(dir, sizeof dir, "%s", argv[1]);
   basics = strcmp(argv[2], "basics") == 0;
@@ -1300,7 +1637,9 @@ int main(int argc, char** argv) {
   only = strcmp(argv[2], "trained") == 0 && argc > 3 ? atoi(argv[3]) : -1;
   mixture = strcmp(argv[2], "mixture") == 0 && argc > 3 ? atoi(argv[3]) : -1;
   readme = strcmp(argv[2], "readme") == 0 && argc > 3;
-  if (!basics && !readme && (stored < 0 || stored >= (int)(sizeof fixtures / sizeof fixtures[0])) &&
+  technique = strcmp(argv[2], "agreement") == 0 && argc > 4 ? atoi(argv[3]) : -1;
+  if (!basics && !readme && (technique < 0 || technique >= (int)(sizeof techniques / sizeof techniques[0])) &&
+      (stored < 0 || stored >= (int)(sizeof fixtures / sizeof fixtures[0])) &&
       (only < 0 || only >= (int)(sizeof trained / sizeof trained[0])) &&
       (mixture < 0 || mixture >= (int)(sizeof mixtures / sizeof mixtures[0])))
     return 2;
@@ -1352,6 +1691,14 @@ int main(int argc, char** argv) {
     testFormats(model, mixtures[i].what);
     pointCount = 3;
     tolerance = 1e-12;
+    QXApproxModelFree(model, &e);
+  }
+  for (i = 0; i < sizeof techniques / sizeof techniques[0]; ++i) {
+    if ((int)i != technique) continue;
+    model = techniques[i].options ? trainLaid(techniques[i].options, techniques[i].layout, techniques[i].noise)
+                                  : assembleMixture(0, 2, NULL);
+    if (!model) continue;
+    testAgreement(model, techniques[i].layout, techniques[i].row, argv[4]);
     QXApproxModelFree(model, &e);
   }
   snprintf(command, sizeof command, "rm -rf %s", work);
