@@ -13,10 +13,16 @@
    Threads: requests (Batch, Sequence, AdaptiveBatch) may be made on one generator from
    several threads at once; they are served one at a time, each with the option values and
    the log and stop callbacks it found when it started, and each calls those callbacks
-   (and the response callback) on the thread that made it. Its options manager may be used
-   from any thread at any time, also while a request runs; SetLogger and SetWatcher answer
-   0 while a request runs. QXDoEGeneratorAPIFree needs the generator to itself: no request
-   running or about to start. A sample is used by one thread at a time (QXDoESampleRead
+   (and the response callback) on the thread that made it. A request made from inside
+   those callbacks on the same generator (on the thread that the running request serves)
+   is refused at once: NULL and code 10 "The generator is serving a request on this
+   thread: a request from inside its callbacks is refused.", and the running request goes
+   on; on another generator it is served. A callback must not wait for a request on the
+   same generator made on another thread either, since that request waits for the one the
+   callback serves. Its options manager may be used from any thread at any time, also
+   while a request runs; SetLogger and SetWatcher answer 0 while a request runs.
+   QXDoEGeneratorAPIFree needs the generator to itself: no request running or about to
+   start. A sample is used by one thread at a time (QXDoESampleRead
    moves its position); different samples are independent. The measure functions only read
    their arrays and may run on any number of threads. */
 #ifndef ANVIL_QXDOE_H

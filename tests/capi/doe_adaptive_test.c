@@ -355,6 +355,107 @@ static void test_watcher_stops_a_long_uniform_design(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
+/* Requests made from inside the callbacks of a request on the same generator: each kind
+   is refused at once with code 10 (rather than waiting for the request that called it),
+   and the outer design goes on to its end. A request on another generator works there. */
+typedef struct {
+  QXDoEGeneratorAPI* generator;
+  uint64_t calls;
+  int logged;  /* the logger has made its nested request */
+  int refused; /* nested requests refused as they should be */
+  int other;   /* a request on another generator that succeeded */
+} Nesting;
+
+static const char* const kNestedRefusal =
+    "The generator is serving a request on this thread: a request from inside its callbacks is refused.";
+
+static void refused(Nesting* n, QXDoESampleAPI* s, QXErrorDescriptionImpl* error) {
+  CHECK(s == NULL);
+  if (s) QXDoESampleRelease(s);
+  check_error(error, 10, kNestedRefusal);
+  if (!s) ++n->refused;
+}
+
+static short respond_nested(uint64_t count, const double* x, uint64_t ldx, void* data, short* ok, double* f,
+                            uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5);
+
+/* Request kind k (0 batch, 1 sequence, 2 adaptive design) on the generator being served. */
+static void request_nested(Nesting* n, int kind) {
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoESampleAPI* s = NULL;
+  switch (kind) {
+    case 0:
+      s = QXDoEGeneratorAPIBatch(n->generator, 5, 1, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+      break;
+    case 1:
+      s = QXDoEGeneratorAPISequence(n->generator, 1, &unit, &error);
+      break;
+    default:
+      s = QXDoEGeneratorAPIAdaptiveBatch(n->generator, 8, 1, &unit, 0, respond_nested, n, &unit, 0, NULL, 0, 0, 1, NULL,
+                                         0, 0, &error);
+      break;
+  }
+  refused(n, s, error);
+}
+
+static short respond_nested(uint64_t count, const double* x, uint64_t ldx, void* data, short* ok, double* f,
+                            uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  Nesting* n = (Nesting*)data;
+  uint64_t i;
+  (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  ++n->calls;
+  if (n->calls >= 2 && n->calls <= 4) request_nested(n, (int)n->calls - 2);
+  if (n->calls == 2) {
+    QXDoEGeneratorAPI* fresh = QXDoEGeneratorAPINew(NULL, NULL);
+    QXDoESampleAPI* s = QXDoEGeneratorAPIBatch(fresh, 5, 1, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+    if (s && QXDoESampleMaximalSize(s, 0) == 5) n->other = 1;
+    QXDoESampleRelease(s);
+    QXDoEGeneratorAPIFree(fresh);
+  }
+  for (i = 0; i < count; ++i) f[i * ldf] = sin(3 * x[i * ldx]);
+  *ok = 1;
+  return 1;
+}
+
+static void log_nested(int level, const char* message, void* data) {
+  Nesting* n = (Nesting*)data;
+  (void)level, (void)message;
+  if (n->logged) return;
+  n->logged = 1;
+  request_nested(n, 0);
+}
+
+static void test_nested_requests_refused(void) {
+  Nesting n = {NULL, 0, 0, 0, 0};
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoESampleAPI* s;
+  n.generator = QXDoEGeneratorAPINew(NULL, NULL);
+  set_option(n.generator, "QXDOE/Deterministic", "true");
+  set_option(n.generator, "QXDOE/Seed", "5");
+  set_option(n.generator, "QXDOE/Adaptive/Criterion", "MaximumVariance");
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(n.generator, log_nested, &n), 1);
+  s = QXDoEGeneratorAPIAdaptiveBatch(n.generator, 12, 1, &unit, 0, respond_nested, &n, &unit, 0, NULL, 0, 0, 1, NULL, 0,
+                                     0, &error);
+  CHECK(s != NULL);
+  if (!s) check_error(error, 0, NULL);
+  CHECK(n.calls >= 4);
+  CHECK_EQ_INT(n.logged, 1);
+  CHECK_EQ_INT(n.refused, 4);
+  CHECK_EQ_INT(n.other, 1);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 12);
+    QXDoESampleRelease(s);
+  }
+  /* The generator is idle again: the same thread's next request is served. */
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(n.generator, NULL, NULL), 1);
+  s = QXDoEGeneratorAPIBatch(n.generator, 5, 1, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  CHECK(s != NULL);
+  if (s) CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 5);
+  QXDoESampleRelease(s);
+  QXDoEGeneratorAPIFree(n.generator);
+}
+
 /* Budget estimation answers the counts without calling the callback. */
 static void test_validation_mode(void) {
   Box box = {3, 0, 0, 0, 0, 0, 0};
@@ -517,8 +618,14 @@ static void test_errors(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   main_thread = pthread_self();
+  /* The nested requests run alone, under a short time limit of their own: a nested request
+     that waited for its caller would hang. */
+  if (argc > 1 && strcmp(argv[1], "nested") == 0) {
+    test_nested_requests_refused();
+    return check_summary();
+  }
   test_blackbox_sin();
   test_branin_criteria();
   test_seed_reproducible();
