@@ -22,9 +22,9 @@
    callback serves. Its options manager may be used from any thread at any time, also
    while a request runs; SetLogger and SetWatcher answer 0 while a request runs.
    QXDoEGeneratorAPIFree needs the generator to itself: no request running or about to
-   start. A sample is used by one thread at a time (QXDoESampleRead
-   moves its position); different samples are independent. The measure functions only read
-   their arrays and may run on any number of threads. */
+   start. A sample is used by one thread at a time (QXDoESampleRead moves its position);
+   different samples are independent. The measure functions only read their arrays and
+   may run on any number of threads. */
 #ifndef ANVIL_QXDOE_H
 #define ANVIL_QXDOE_H
 
