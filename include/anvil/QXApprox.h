@@ -410,10 +410,10 @@ QX_API short QXParametersManagerGetParameter(const QXParametersManagerImpl* mana
    before any model exists fails with code 7 ("Terminated by user."); a stop during the
    training of a model ends it early with the model it had reached (the best
    hyper-parameters found so far, and no accuracy evaluation even when it was asked for),
-   returned without an error. Such a model says so: its build log names each search
-   the stop cut short and ends with "Training has been interrupted and returns an
-   intermediate model.", and the "Details" of its information document hold
-   "/QXApprox/TrainExplicitlyAbortedByUser": true.
+   returned without an error (what a pull then returns: QXApproxBuilderAPIPull). Such a
+   model says so: its build log names each search the stop cut short and ends with
+   "Training has been interrupted and returns an intermediate model.", and the "Details"
+   of its information document hold "/QXApprox/TrainExplicitlyAbortedByUser": true.
 
    Internal validation ("QXApprox/InternalValidation" on) splits the sample of N points
    into "QXApprox/IVSubsetCount" subsets (default min(N, 10); or N divided by
@@ -510,8 +510,21 @@ QX_API unsigned int QXApproxBuilderAPISubmit(QXApproxBuilderAPI* builder, uint64
                                              QXErrorDescriptionImpl** error);
 /* Begin (1), roll back to (0) or commit (2) the innermost begin of the job queue. */
 QX_API short QXApproxBuilderAPISubmitTransaction(QXApproxBuilderAPI* builder, int action);
-/* Trains every queued job, in parallel, and hands each model to modelsReturn on the
-   calling thread; 1 when every result went through. The queue is emptied at the start. */
+/* Trains every queued job, in parallel, and hands each result to modelsReturn on the
+   calling thread: its model, or NULL for a job without one (a job submitted with
+   QX_APPROX_SUBMIT_IGNORE_FAILURES is then not handed over). The result follows the
+   answers: 1 when modelsReturn took every result handed over (answered nonzero), also
+   NULL ones; otherwise 0, with the error of a refused job that failed (the first such),
+   else, when a stop came during the pull, code 7 "Model training has been interrupted.",
+   else no error. The watcher is asked once before the pull takes the queue: 0 then fails
+   the pull with code 7 "Terminated by user.", hands nothing over and leaves the jobs
+   queued for the next pull; otherwise the queue is emptied at the start. A stop during
+   the pull (see "A stop" above) fails no job by itself: a job it reaches in training is
+   handed over with the model it reached, marked as stopped, a job it reaches before that
+   model exists fails ("Terminated by user."), and a job not started by then is handed
+   over as NULL. So a pull whose stopped models are all taken returns 1 without an error
+   (each model says it was stopped), and one whose models are refused returns 0 with code
+   7. */
 QX_API short QXApproxBuilderAPIPull(QXApproxBuilderAPI* builder, QXApproxBuilderModelsReturn modelsReturn,
                                     QXErrorDescriptionImpl** error);
 /* Drops every queued job and transaction mark. */

@@ -50,8 +50,16 @@ typedef void (*QXDFBuilderLogger)(int level, const char* message, void* userData
 typedef short (*QXDFBuilderWatcher)(void* userData);
 /* The low-fidelity blackbox of a build: evaluates count points (point i's inputs at
    inputs + i * inputsStride, its outputs to outputs + i * outputsStride, values of a point
-   contiguous), sets *status non-zero on success and returns non-zero; 0 from either
-   stops the build with code 7. The last five arguments are NULL and 0. */
+   contiguous), sets *status non-zero on success and returns non-zero. 0 from either in a
+   call for the low-fidelity design (the first call, and those for replacements of
+   points whose responses are not finite) stops the build with code 7 "An unidentified
+   error has occurred in the external black box."; in a call for the high-fidelity
+   points (DA_BB's second call, and VFGP_BB's during internal validation) it stops
+   nothing: every response of that call counts as NaN (also the values it wrote), the
+   model of the low-fidelity design fills them in with the warning "The blackbox returned
+   NaN responses for 6 input vectors: internal coarse model was used to fill gaps." (the
+   count of points, "vector" for one), and the build goes on to a model without a stop
+   mark. The last five arguments are NULL and 0. */
 typedef short (*QXDFBuilderResponse)(uint64_t count, const double* inputs, uint64_t inputsStride, void* userData,
                                      short* status, double* outputs, uint64_t outputsStride, short* reserved1,
                                      double* reserved2, uint64_t reserved3, uint64_t reserved4, uint64_t reserved5);
@@ -135,7 +143,8 @@ QX_API struct QXDFModelImpl* QXDFBuilderAPIBuildBySample(QXDFBuilderAPI* builder
    1000 - n)) below 1000 and (3n + 1) / 2 from 1000 on (100 for n up to 66, 150 for 100, 450
    for 300), and then for replacements of points whose responses are not finite. DA_BB asks
    it in one more call for the n high-fidelity points (100 + n points in all for small n);
-   VFGP_BB does not. No public option sets m (the internal options
+   VFGP_BB does not, unless "QXDF/InternalValidation" is on. A failure of that call is no
+   failure of the build (QXDFBuilderResponse). No public option sets m (the internal options
    "/QXDF/MinLowFidelityPointsNumber", 100, and "/QXDF/MinSampleSizeForDA", 1000, shape it).
    The model keeps what it learned from the blackbox: evaluated without one (QXDFModelCalcF
    and the others, or QXDFModelBatchCalcBB with a NULL blackbox), a DA_BB model adds its

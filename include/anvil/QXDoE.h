@@ -13,12 +13,18 @@
    Threads: requests (Batch, Sequence, AdaptiveBatch) may be made on one generator from
    several threads at once; they are served one at a time, each with the option values and
    the log and stop callbacks it found when it started, and each calls those callbacks
-   (and the response callback) on the thread that made it. Its options manager may be used
-   from any thread at any time, also while a request runs; SetLogger and SetWatcher answer
-   0 while a request runs. QXDoEGeneratorAPIFree needs the generator to itself: no request
-   running or about to start. A sample is used by one thread at a time (QXDoESampleRead
-   moves its position); different samples are independent. The measure functions only read
-   their arrays and may run on any number of threads. */
+   (and the response callback) on the thread that made it. A request made from inside
+   those callbacks on the same generator (on the thread that the running request serves)
+   is refused at once: NULL and code 10 "The generator is serving a request on this
+   thread: a request from inside its callbacks is refused.", and the running request goes
+   on; on another generator it is served. A callback must not wait for a request on the
+   same generator made on another thread either, since that request waits for the one the
+   callback serves. Its options manager may be used from any thread at any time, also
+   while a request runs; SetLogger and SetWatcher answer 0 while a request runs.
+   QXDoEGeneratorAPIFree needs the generator to itself: no request running or about to
+   start. A sample is used by one thread at a time (QXDoESampleRead moves its position);
+   different samples are independent. The measure functions only read their arrays and
+   may run on any number of threads. */
 #ifndef ANVIL_QXDOE_H
 #define ANVIL_QXDOE_H
 
@@ -100,7 +106,24 @@ QX_API QXDoESampleAPI* QXDoEGeneratorAPISequence(QXDoEGeneratorAPI* generator, u
 /* An adaptive design of count points whose outputCount responses the callback evaluates
    (on the calling thread, only for new points; blackboxBounds, required, is the box in
    which the callback answers); flag is ignored. The initial sample and the limits are those of
-   the batch. A new sample owned by the caller, or NULL on failure. */
+   the batch. A new sample owned by the caller, or NULL on failure.
+   A stop during the run (the watcher answering 0, or "/QXDOE/TimeLimit") and a failed
+   evaluation (the callback returns 0 or leaves *succeeded 0) are no failure of the call:
+   they end the design early, and the sample holds the points placed until then with
+   status 0, as a complete design has. A caller tells such a design by its size and its
+   log: QXDoESampleMaximalSize (the count QXDoESampleRead delivers, and the information's
+   "Number of new points"; all three count the initial points) is below initialCount +
+   count (the information's "Number of points" is count, the count requested), and the
+   log (at Warn) and the build log hold "DoE generation interrupted by user." after a
+   stop, "DoE generation was aborted due to an error in adaptive response evaluation. "
+   and the failure's text after a failed evaluation. The values a failed call wrote
+   before it returned stay the responses of its points; values it did not write, and the
+   responses of points a stop left unevaluated, are NaN. NaN responses that a call
+   returns with success are kept as well: a design whose responses are all NaN ends with
+   status 0 and no model (QXDoESampleModel gives NULL), its build log warning "Specified
+   function values contain NaN or Inf's.". "QXDOE/Adaptive/AcceptableQualityLevel",
+   constant responses and a full discrete grid end a design early too, each with its own
+   message in the log. */
 QX_API QXDoESampleAPI* QXDoEGeneratorAPIAdaptiveBatch(
     QXDoEGeneratorAPI* generator, uint64_t count, uint64_t dimension, const QXDoEBounds* bounds, short flag,
     QXDoEResponseCallback callback, void* userData, const QXDoEBounds* blackboxBounds, uint64_t initialCount,
@@ -115,12 +138,16 @@ QX_API uint64_t QXDoESampleMaximalSize(const QXDoESampleAPI* sample, uint64_t re
 QX_API short QXDoESampleHasResponses(const QXDoESampleAPI* sample);
 /* 1 for a sequence. */
 QX_API short QXDoESampleIsSequential(const QXDoESampleAPI* sample);
-/* The generation summary (JSON) or budget description, valid until release; null when empty. */
+/* The generation summary (JSON; for a batch "Number of points" is the count requested and
+   "Number of new points" the points the sample holds) or budget description, valid until
+   release; null when empty. */
 QX_API const char* QXDoESampleInfo(const QXDoESampleAPI* sample);
 /* Every message logged during the generation, valid until release; null when empty. */
 QX_API const char* QXDoESampleBuildLog(const QXDoESampleAPI* sample);
-/* The outcome of the generation: 0 the design is complete, 3 the generation failed (also
-   for a NULL sample), 9 an endless sequence. */
+/* The outcome of the generation: 0 the generation ended and the sample holds its points
+   (for an adaptive design also when a stop or a failed evaluation ended it early:
+   QXDoEGeneratorAPIAdaptiveBatch says how to tell), 3 the generation failed (also for a
+   NULL sample), 9 an endless sequence. */
 QX_API int32_t QXDoESampleStatus(const QXDoESampleAPI* sample);
 /* A new copy of the model trained by an adaptive design at each call (the caller frees it with
    QXApproxModelFree; it outlives the sample), or null. */

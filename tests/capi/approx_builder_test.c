@@ -854,6 +854,119 @@ static void test_queue(void) {
   CHECK_EQ_INT(QXApproxBuilderAPIFree(b), 1);
 }
 
+/* ---- A pull that a stop reaches. ---- */
+/* Four jobs a stop reaches during their hyper-parameter searches (the watcher says stop
+   once the log has shown all four searching; thousands of initial points keep the searches
+   going far beyond the first poll on any machine): each job is handed over with the model
+   it reached, marked as stopped, and the pull's result is that of the answers, as for any
+   pull: taking every model gives 1 and no error, refusing them (the library destroys them)
+   0 with code 7 "Model training has been interrupted.". A stop at the watcher's call
+   before the pull takes no job: code 7 "Terminated by user.", nothing is handed over, and
+   the next pull trains the jobs. */
+static int searching_jobs[5];
+static void watch_each_job_search(int level, const char* message, void* user) {
+  const char* line = message;
+  (void)level;
+  (void)user;
+  while (line && *line) {
+    const char* end = strchr(line, '\n');
+    const size_t length = end ? (size_t)(end - line) : strlen(line);
+    int k;
+    for (k = 1; k <= 4; ++k) {
+      char tag[16], piece[512];
+      const size_t n = length < sizeof(piece) - 1 ? length : sizeof(piece) - 1;
+      memcpy(piece, line, n);
+      piece[n] = 0;
+      snprintf(tag, sizeof tag, "[job #%d]", k);
+      if (strstr(piece, tag) && strstr(piece, "Optimizing GP model initial point")) searching_jobs[k] = 1;
+    }
+    line = end ? end + 1 : NULL;
+  }
+}
+static short stop_when_all_search(void* user) {
+  (void)user;
+  ++stop_calls;
+  return (short)!(searching_jobs[1] && searching_jobs[2] && searching_jobs[3] && searching_jobs[4]);
+}
+static short stop_at_once(void* user) {
+  (void)user;
+  return 0;
+}
+
+static int handed_models = 0, handed_nulls = 0, handed_marked = 0;
+static short handed_answer = 1;
+static short take_or_refuse(struct QXApproxModelImpl* model, unsigned int id) {
+  size_t size = sizeof(text);
+  (void)id;
+  if (!model) {
+    ++handed_nulls;
+    return handed_answer;
+  }
+  ++handed_models;
+  if (QXApproxModelGetInfo(model, text, &size, NULL) &&
+      strstr(text, "\"/QXApprox/TrainExplicitlyAbortedByUser\": true") != NULL)
+    ++handed_marked;
+  if (handed_answer) QXApproxModelFree(model, NULL);
+  return handed_answer;
+}
+
+static void test_pull_reached_by_a_stop(void) {
+  enum { kPoints = 100 };
+  QXApproxBuilderAPI* b = QXApproxBuilderAPINew(NULL, NULL);
+  double *x, *y;
+  int answer, k;
+  x = wide_sample(kPoints, 4, &y);
+  set_option(b, "QXApprox/Technique", "GP");
+  set_option(b, "/GP/InitialPoint/MaxCovarianceConditionalityModifier", "8");
+  set_option(b, "/GP/InitialPoint/CovarianceConditionalityModifierStep", "0.004");
+  CHECK_EQ_INT(QXApproxBuilderAPISetLogger(b, watch_each_job_search, NULL), 1);
+  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, stop_when_all_search, NULL), 1);
+  for (answer = 1; answer >= 0; --answer) {
+    QXErrorDescriptionImpl* error = (QXErrorDescriptionImpl*)1;
+    for (k = 1; k <= 4; ++k) {
+      searching_jobs[k] = 0;
+      CHECK_EQ_INT(QXApproxBuilderAPISubmit(b, kPoints, 4, 1, x, 4, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0,
+                                            0, NULL, 0, NULL),
+                   k);
+    }
+    stop_calls = 0;
+    handed_models = handed_nulls = handed_marked = 0;
+    handed_answer = (short)answer;
+    CHECK_EQ_INT(QXApproxBuilderAPIPull(b, take_or_refuse, &error), answer);
+    CHECK(stop_calls >= 2);
+    CHECK_EQ_INT(handed_models, 4);
+    CHECK_EQ_INT(handed_nulls, 0);
+    CHECK_EQ_INT(handed_marked, 4);
+    if (answer)
+      CHECK(error == NULL);
+    else
+      check_error(error, 7, "Model training has been interrupted.");
+  }
+  QXApproxBuilderAPIFree(b);
+  /* The stop before the pull. */
+  b = QXApproxBuilderAPINew(NULL, NULL);
+  set_option(b, "QXApprox/Technique", "GP");
+  CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, stop_at_once, NULL), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 1);
+  CHECK_EQ_INT(submit(b, NULL, 0), 2);
+  {
+    QXErrorDescriptionImpl* error = NULL;
+    handed_models = handed_nulls = handed_marked = 0;
+    handed_answer = 1;
+    CHECK_EQ_INT(QXApproxBuilderAPIPull(b, take_or_refuse, &error), 0);
+    check_error(error, 7, "Terminated by user.");
+    CHECK_EQ_INT(handed_models + handed_nulls, 0);
+    CHECK_EQ_INT(QXApproxBuilderAPISetWatcher(b, NULL, NULL), 1);
+    CHECK_EQ_INT(QXApproxBuilderAPIPull(b, take_or_refuse, &error), 1);
+    CHECK(error == NULL);
+    CHECK_EQ_INT(handed_models, 2);
+    CHECK_EQ_INT(handed_marked, 0);
+  }
+  free(x);
+  free(y);
+  QXApproxBuilderAPIFree(b);
+}
+
 /* ---- Pulls of one builder from two threads at once. ---- */
 static int pulled = 0;
 static pthread_mutex_t pulled_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -959,6 +1072,7 @@ int main(int argc, char** argv) {
   }
   if (group == 0 || group == 4) {
     test_watcher_stop_during_training();
+    test_pull_reached_by_a_stop();
     test_queue();
     test_concurrent_pulls();
   }

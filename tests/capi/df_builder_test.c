@@ -60,6 +60,8 @@ static short watcher(void* user) {
 static int response_mode = 0;  /* 0 good, 1 status left 0, 2 all NaN */
 static int response_pause = 0; /* 1: the first call sleeps 1.2 s */
 static int response_calls = 0;
+static int failing_call = 0;      /* the call (from 1) that fails after writing its values; 0 none */
+static int failing_by_status = 0; /* it fails by leaving the status 0, else by returning 0 */
 static size_t response_inputs = 1;
 static double first_call_lo = 0.0, first_call_hi = 0.0; /* input 1's range in the first call */
 static short response(uint64_t count, const double* x, uint64_t ldx, void* user, short* status, double* f, uint64_t ldf,
@@ -86,6 +88,10 @@ static short response(uint64_t count, const double* x, uint64_t ldx, void* user,
       if (i == 0 || x[i * ldx] > first_call_hi) first_call_hi = x[i * ldx];
     }
     f[i * ldf] = response_mode == 2 ? NAN : s;
+  }
+  if (response_calls == failing_call) {
+    *status = (short)!failing_by_status;
+    return (short)failing_by_status;
   }
   *status = (short)(response_mode == 1 ? 0 : 1);
   return 1;
@@ -539,6 +545,54 @@ static void test_difference_techniques(void) {
     CHECK_EQ_INT(QXDFModelFree(model, NULL), 1);
   }
   CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+}
+
+/* DA_BB's blackbox failing (a 0 return or the status left 0): in the call for the
+   low-fidelity design the build fails with code 7; in the call for the high-fidelity
+   points that call's responses count as NaN, the model of the design fills them with a
+   warning, and the build goes on to a model without a stop mark. */
+static void test_failing_blackbox_calls(void) {
+  static const char* const dabb[] = {"QXDF/Technique", "DA_BB", NULL};
+  static const double lower[1] = {0.0}, upper[1] = {1.0};
+  static const struct { int call, byStatus; } cases[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}};
+  size_t c;
+  Data hf;
+  fill(&hf, 6, 1, 0.0, 1.0, 0.1);
+  response_inputs = 1;
+  response_mode = 0;
+  for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+    QXDFBuilderAPI* b = builder_with(dabb);
+    QXErrorDescriptionImpl* error = NULL;
+    struct QXDFModelImpl* model;
+    failing_call = cases[c].call;
+    failing_by_status = cases[c].byStatus;
+    response_calls = 0;
+    logged[0] = '\0';
+    warned[0] = '\0';
+    model = QXDFBuilderAPIBuildByBlackbox(b, 1, 1, &hf.s, lower, 1, upper, 1, 0, response, NULL, NULL, NULL, &error);
+    CHECK_EQ_INT(response_calls, cases[c].call);
+    if (cases[c].call == 1) {
+      CHECK(model == NULL);
+      check_error(error, 7, "An unidentified error has occurred in the external black box.");
+    } else {
+      CHECK(model != NULL);
+      CHECK(error == NULL);
+      CHECK(strstr(warned,
+                   "The blackbox returned NaN responses for 6 input vectors: internal coarse model was used to fill "
+                   "gaps.") != NULL);
+      if (error) check_error(error, 0, NULL);
+    }
+    if (model) {
+      size_t size = sizeof(text);
+      check_pair_model(model, 1e-3);
+      CHECK_EQ_INT(QXDFModelGetInfo(model, text, &size, NULL), 1);
+      CHECK(strstr(text, "\"Stopped\"") == NULL);
+      QXDFModelFree(model, NULL);
+    }
+    CHECK_EQ_INT(QXDFBuilderAPIFree(b), 1);
+  }
+  failing_call = 0;
+  failing_by_status = 0;
 }
 
 /* The high-fidelity technique ignores the low-fidelity data; pruning drops a low-fidelity
@@ -1449,6 +1503,7 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 3) test_selection(8, 100);
   if (group == 0 || group == 4) {
     test_difference_techniques();
+    test_failing_blackbox_calls();
     test_pruning_and_hfa();
   }
   if (group == 0 || group == 5) test_batch();

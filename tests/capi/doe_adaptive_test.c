@@ -329,6 +329,138 @@ static void test_watcher_stop(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
+/* A number of the generation summary, or -1 without it. */
+static long long summary_count(const char* info, const char* key) {
+  const char* at = info ? strstr(info, key) : NULL;
+  return at ? strtoll(at + strlen(key), NULL, 10) : -1;
+}
+
+/* The Warn messages the logger received, one text. */
+static char warned[1 << 16];
+static void on_log_warnings(int level, const char* message, void* data) {
+  (void)data;
+  if (level == 2 && strlen(warned) + strlen(message) + 2 < sizeof(warned)) {
+    strcat(warned, message);
+    strcat(warned, "\n");
+  }
+}
+
+/* What a design ended early holds: status 0 all the same, so the caller tells a partial
+   design by its count (the count read, the summary's "Number of new points", below the
+   count requested, "Number of points") and by the Warn line in the log and the build log.
+   A failed call's values written before it failed stay as its responses; responses that
+   are NaN are kept too, and then there is no model. The stop comes from the watcher once
+   the callback has been called three times (the callback is slow from then on, so that
+   the once-a-second poll comes before the end). */
+typedef struct {
+  const char* name;
+  int mode; /* 0 the watcher stops, 1 the third call writes and returns 0, 2 the third call
+               writes and leaves the flag 0, 3 every response NaN */
+  uint64_t count;
+  int partial; /* fewer points than requested */
+  const char* warning;
+} EarlyEnd;
+
+static int early_mode = 0;
+static uint64_t early_calls = 0, early_points = 0;
+static volatile int early_stop = 0;
+
+static short respond_early(uint64_t n, const double* x, uint64_t ldx, void* data, short* ok, double* f, uint64_t ldf,
+                           short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  uint64_t i;
+  (void)data, (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  ++early_calls;
+  early_points += n;
+  for (i = 0; i < n; ++i) f[i * ldf] = early_mode == 3 ? NAN : sin(3 * x[i * ldx]);
+  if (early_mode == 0 && early_calls >= 3) {
+    struct timespec pause = {0, 50000000L};
+    early_stop = 1;
+    nanosleep(&pause, NULL);
+  }
+  if (early_calls == 3 && (early_mode == 1 || early_mode == 2)) {
+    if (early_mode == 1) *ok = 1;
+    return (short)(early_mode == 2);
+  }
+  *ok = 1;
+  return 1;
+}
+
+static short watch_early(void* data) {
+  (void)data;
+  return (short)!early_stop;
+}
+
+static void test_early_ends(void) {
+  static const EarlyEnd cases[] = {
+      {"watcher stop", 0, 60, 1, "DoE generation interrupted by user."},
+      {"callback returns 0", 1, 30, 1,
+       "DoE generation was aborted due to an error in adaptive response evaluation. An unidentified error has "
+       "occurred in the external black box."},
+      {"callback leaves the flag 0", 2, 30, 1,
+       "DoE generation was aborted due to an error in adaptive response evaluation. An unidentified error has "
+       "occurred in the external black box."},
+      {"NaN responses", 3, 30, 0, "Specified function values contain NaN or Inf's."},
+  };
+  size_t c;
+  for (c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+    const EarlyEnd* e = &cases[c];
+    QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+    QXErrorDescriptionImpl* error = NULL;
+    QXDoESampleAPI* s;
+    struct QXApproxModelImpl* model;
+    double x[60], y[60];
+    uint64_t n = 0, i;
+    printf("%s\n", e->name);
+    set_option(g, "QXDOE/Deterministic", "true");
+    set_option(g, "QXDOE/Seed", "6");
+    set_option(g, "QXDOE/Adaptive/Criterion", "MaximumVariance");
+    warned[0] = 0;
+    CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(g, on_log_warnings, NULL), 1);
+    CHECK_EQ_INT(QXDoEGeneratorAPISetWatcher(g, watch_early, NULL), 1);
+    early_mode = e->mode;
+    early_calls = early_points = 0;
+    early_stop = 0;
+    s = QXDoEGeneratorAPIAdaptiveBatch(g, e->count, 1, &unit, 0, respond_early, NULL, &unit, 0, NULL, 0, 0, 1, NULL, 0,
+                                       0, &error);
+    CHECK(s != NULL);
+    if (!s) {
+      check_error(error, 0, NULL);
+      QXDoEGeneratorAPIFree(g);
+      continue;
+    }
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    CHECK(strstr(warned, e->warning) != NULL);
+    CHECK(strstr(QXDoESampleBuildLog(s), e->warning) != NULL);
+    n = read_all(s, 0, x, 60, 1);
+    CHECK_EQ_INT(read_all(s, 1, y, 60, 1), n);
+    CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), n);
+    CHECK_EQ_INT(summary_count(QXDoESampleInfo(s), "\"Number of new points\": "), (long long)n);
+    CHECK_EQ_INT(summary_count(QXDoESampleInfo(s), "\"Number of points\": "), (long long)e->count);
+    /* Every point delivered to the callback is in the design, with the values the callback
+       wrote (also those of the failed call); a stop that came between placing a point and
+       evaluating it leaves that point in the design, its responses NaN. */
+    CHECK_EQ_INT(n < e->count, e->partial);
+    if (e->mode == 0) {
+      CHECK(early_calls > 3);
+      CHECK(n >= early_points);
+    } else {
+      CHECK_EQ_INT(n, early_points);
+    }
+    if (e->mode == 1 || e->mode == 2) CHECK_EQ_INT(early_calls, 3);
+    for (i = 0; i < n; ++i) {
+      if (e->mode == 3 || i >= early_points)
+        CHECK(isnan(y[i]));
+      else
+        CHECK_NEAR(y[i], sin(3 * x[i]), 1e-15);
+    }
+    model = QXDoESampleModel(s);
+    CHECK_EQ_INT(model != NULL, e->mode != 3);
+    if (model) QXApproxModelFree(model, NULL);
+    QXDoESampleRelease(s);
+    QXDoEGeneratorAPIFree(g);
+  }
+}
+
 /* A design of the Uniform criterion far too long to finish takes the stop between points:
    it ends with the points placed so far, status 0. */
 static void test_watcher_stops_a_long_uniform_design(void) {
@@ -353,6 +485,107 @@ static void test_watcher_stops_a_long_uniform_design(void) {
     check_error(error, 0, NULL);
   }
   QXDoEGeneratorAPIFree(g);
+}
+
+/* Requests made from inside the callbacks of a request on the same generator: each kind
+   is refused at once with code 10 (rather than waiting for the request that called it),
+   and the outer design goes on to its end. A request on another generator works there. */
+typedef struct {
+  QXDoEGeneratorAPI* generator;
+  uint64_t calls;
+  int logged;  /* the logger has made its nested request */
+  int refused; /* nested requests refused as they should be */
+  int other;   /* a request on another generator that succeeded */
+} Nesting;
+
+static const char* const kNestedRefusal =
+    "The generator is serving a request on this thread: a request from inside its callbacks is refused.";
+
+static void refused(Nesting* n, QXDoESampleAPI* s, QXErrorDescriptionImpl* error) {
+  CHECK(s == NULL);
+  if (s) QXDoESampleRelease(s);
+  check_error(error, 10, kNestedRefusal);
+  if (!s) ++n->refused;
+}
+
+static short respond_nested(uint64_t count, const double* x, uint64_t ldx, void* data, short* ok, double* f,
+                            uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5);
+
+/* Request kind k (0 batch, 1 sequence, 2 adaptive design) on the generator being served. */
+static void request_nested(Nesting* n, int kind) {
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoESampleAPI* s = NULL;
+  switch (kind) {
+    case 0:
+      s = QXDoEGeneratorAPIBatch(n->generator, 5, 1, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+      break;
+    case 1:
+      s = QXDoEGeneratorAPISequence(n->generator, 1, &unit, &error);
+      break;
+    default:
+      s = QXDoEGeneratorAPIAdaptiveBatch(n->generator, 8, 1, &unit, 0, respond_nested, n, &unit, 0, NULL, 0, 0, 1, NULL,
+                                         0, 0, &error);
+      break;
+  }
+  refused(n, s, error);
+}
+
+static short respond_nested(uint64_t count, const double* x, uint64_t ldx, void* data, short* ok, double* f,
+                            uint64_t ldf, short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
+  Nesting* n = (Nesting*)data;
+  uint64_t i;
+  (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  ++n->calls;
+  if (n->calls >= 2 && n->calls <= 4) request_nested(n, (int)n->calls - 2);
+  if (n->calls == 2) {
+    QXDoEGeneratorAPI* fresh = QXDoEGeneratorAPINew(NULL, NULL);
+    QXDoESampleAPI* s = QXDoEGeneratorAPIBatch(fresh, 5, 1, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, NULL);
+    if (s && QXDoESampleMaximalSize(s, 0) == 5) n->other = 1;
+    QXDoESampleRelease(s);
+    QXDoEGeneratorAPIFree(fresh);
+  }
+  for (i = 0; i < count; ++i) f[i * ldf] = sin(3 * x[i * ldx]);
+  *ok = 1;
+  return 1;
+}
+
+static void log_nested(int level, const char* message, void* data) {
+  Nesting* n = (Nesting*)data;
+  (void)level, (void)message;
+  if (n->logged) return;
+  n->logged = 1;
+  request_nested(n, 0);
+}
+
+static void test_nested_requests_refused(void) {
+  Nesting n = {NULL, 0, 0, 0, 0};
+  QXErrorDescriptionImpl* error = NULL;
+  QXDoESampleAPI* s;
+  n.generator = QXDoEGeneratorAPINew(NULL, NULL);
+  set_option(n.generator, "QXDOE/Deterministic", "true");
+  set_option(n.generator, "QXDOE/Seed", "5");
+  set_option(n.generator, "QXDOE/Adaptive/Criterion", "MaximumVariance");
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(n.generator, log_nested, &n), 1);
+  s = QXDoEGeneratorAPIAdaptiveBatch(n.generator, 12, 1, &unit, 0, respond_nested, &n, &unit, 0, NULL, 0, 0, 1, NULL, 0,
+                                     0, &error);
+  CHECK(s != NULL);
+  if (!s) check_error(error, 0, NULL);
+  CHECK(n.calls >= 4);
+  CHECK_EQ_INT(n.logged, 1);
+  CHECK_EQ_INT(n.refused, 4);
+  CHECK_EQ_INT(n.other, 1);
+  if (s) {
+    CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+    CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 12);
+    QXDoESampleRelease(s);
+  }
+  /* The generator is idle again: the same thread's next request is served. */
+  CHECK_EQ_INT(QXDoEGeneratorAPISetLogger(n.generator, NULL, NULL), 1);
+  s = QXDoEGeneratorAPIBatch(n.generator, 5, 1, &unit, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
+  CHECK(s != NULL);
+  if (s) CHECK_EQ_INT(QXDoESampleMaximalSize(s, 0), 5);
+  QXDoESampleRelease(s);
+  QXDoEGeneratorAPIFree(n.generator);
 }
 
 /* Budget estimation answers the counts without calling the callback. */
@@ -444,6 +677,9 @@ static void test_initial_responses(void) {
       CHECK_EQ_INT(py[i] == y[i], 1);
     }
     for (i = 5; i < 8; ++i) CHECK_NEAR(py[i], sin(3 * px[i]), 1e-15);
+    /* The summary's count requested, and the points the sample holds, initial ones too. */
+    CHECK_EQ_INT(summary_count(QXDoESampleInfo(s), "\"Number of points\": "), 3);
+    CHECK_EQ_INT(summary_count(QXDoESampleInfo(s), "\"Number of new points\": "), 8);
     QXDoESampleRelease(s);
   }
   QXDoEGeneratorAPIFree(g);
@@ -517,8 +753,14 @@ static void test_errors(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   main_thread = pthread_self();
+  /* The nested requests run alone, under a short time limit of their own: a nested request
+     that waited for its caller would hang. */
+  if (argc > 1 && strcmp(argv[1], "nested") == 0) {
+    test_nested_requests_refused();
+    return check_summary();
+  }
   test_blackbox_sin();
   test_branin_criteria();
   test_seed_reproducible();
@@ -526,6 +768,7 @@ int main(void) {
   test_callback_failure();
   test_watcher_stop();
   test_watcher_stops_a_long_uniform_design();
+  test_early_ends();
   test_validation_mode();
   test_sample_based_and_input_only();
   test_initial_responses();

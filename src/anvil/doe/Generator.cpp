@@ -520,6 +520,31 @@ struct BusyScope {
   BusyScope& operator=(const BusyScope&) = delete;
 };
 
+// A request's turn on the handle: it waits while a request of another thread runs, and
+// refuses a request from the thread that a request is serving (one made from inside that
+// request's callbacks), which would otherwise wait for its own caller. Only the thread
+// that holds the request lock names itself in servingThread, so finding its own id there
+// means that it holds the lock already.
+struct RequestTurn {
+  QXDoEGeneratorAPI& g;
+
+  explicit RequestTurn(QXDoEGeneratorAPI& generator) : g(generator) {
+    if (g.servingThread.load() == std::this_thread::get_id()) {
+      QV_THROW(ex::WrongUsageException(kUsage) << ex::ErrMessage(
+                   "The generator is serving a request on this thread: a request from inside its callbacks is "
+                   "refused."));
+    }
+    g.requestMutex.lock();
+    g.servingThread.store(std::this_thread::get_id());
+  }
+  ~RequestTurn() {
+    g.servingThread.store(std::thread::id());
+    g.requestMutex.unlock();
+  }
+  RequestTurn(const RequestTurn&) = delete;
+  RequestTurn& operator=(const RequestTurn&) = delete;
+};
+
 // The per-request state: snapshot of the options, relay, generation logger.
 struct Run {
   opt::OptionsMap options;
@@ -561,7 +586,7 @@ QXDoEGeneratorAPI::QXDoEGeneratorAPI(QXDoECallbackEnter enter, QXDoECallbackLeav
 QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition& box, const StridedMatrix& x,
                                             const StridedMatrix& y, bool validation,
                                             const std::shared_ptr<qv::k4core::qx::Blackbox>& blackbox) {
-  std::lock_guard<std::mutex> serial(requestMutex);
+  RequestTurn turn(*this);
   BusyScope busy(*this);
   checkWatcher(busy);
   Run run(*this, busy);
@@ -647,7 +672,7 @@ QXDoESampleAPI* QXDoEGeneratorAPI::generate(uint64_t count, const BoxDefinition&
 }
 
 QXDoESampleAPI* QXDoEGeneratorAPI::createSequence(const BoxDefinition& box) {
-  std::lock_guard<std::mutex> serial(requestMutex);
+  RequestTurn turn(*this);
   BusyScope busy(*this);
   checkWatcher(busy);
   Run run(*this, busy);

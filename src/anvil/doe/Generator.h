@@ -4,7 +4,9 @@
 // builds and configures one technique, runs it on a worker thread while the calling
 // thread serves the callbacks, and returns a new sample owned by the caller. Requests on
 // one handle are served one at a time; each calls the log and stop callbacks that were
-// set when it started, and option values may change at any time.
+// set when it started, and option values may change at any time. A request made on the
+// thread that a request of the same handle is serving (from inside its callbacks) is
+// refused at once: it would wait for its own caller.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,8 +87,10 @@ struct QXDoEGeneratorAPI {
   QXOptionsManagerImpl optionsManager;
   std::atomic<int32_t> busyCount{0};
   std::atomic<bool> validationMode{false};
-  // Held for the whole of a request.
+  // Held for the whole of a request, by the thread named in servingThread (no thread
+  // while the handle is idle).
   std::mutex requestMutex;
+  std::atomic<std::thread::id> servingThread{};
 
   QXDoESampleAPI* generate(uint64_t count, const qv::k4core::qxdoe::BoxDefinition& box,
                            const qv::k4core::qxdoe::StridedMatrix& x, const qv::k4core::qxdoe::StridedMatrix& y,
