@@ -6,14 +6,21 @@
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
    QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
    setters and QXOptSolverExecute (which store status 10 for it), a required pointer is null;
-   a refused QXOptSolverRequestIntermediateResult stores nothing.
-   Callbacks may be called from library threads, never two of one solver at once.
+   a refused QXOptSolverRequestIntermediateResult stores nothing. While QXOptSolverExecute
+   runs, the status and the message are the run's own: a call that fails meanwhile (from a
+   callback, or from another thread) answers 0 and logs its message at Error, and stores
+   nothing.
+   Callbacks may be called from library threads, never two of one solver at once. A solver
+   may run inside a callback of another (on any thread): each solver's lines reach its own
+   logger only.
    While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
    information of that solver may be read only from inside its own callbacks (the run writes
    them under the lock the callbacks run under); QXOptSolverGetResults and
    QXOptSolverRequestIntermediateResult may be called from any thread.
    A solver runs once: after its first validated run every setter and a second
-   QXOptSolverExecute fail with status 10.
+   QXOptSolverExecute fail, with status 10 ("Reinitialization after validation!", "Cannot
+   reuse the already used optimizer instance!") once the run has returned, and during the run
+   (from its callbacks) with 0 alone, the run going on as it would without the call.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
    or QXOptSolverSetResponses refused leaves the solver's previous definition in place, stays
    the status and message (the other setter's success does not clear it), and
@@ -251,7 +258,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    several those no other dominates), 10 wrong usage, 11 a problem that no technique serves
    (among them every problem of more than 100000 variables), 12 out of memory (the results
    then hold, of an optimization run without stochastic variables, the designs the optimizer
-   delivered or else the best designs evaluated whole, as for 7).
+   delivered or else the best designs evaluated whole, as for 7). An optimization run whose
+   NaN or infinite values keep the optimizer from starting, after designs with finite values
+   were evaluated, ends with 1 and those designs, the best evaluated whole as for 7 (with
+   NaN values the message names the responses).
    Memory: the design archive keeps at most "/Adapters/DesignArchive/maximal_memory"
    megabytes (10^6 bytes, default 200) of designs, and the four stores of evaluated
    responses (the solver's response cache, the optimizer's cache below its problem layers,
@@ -381,12 +391,14 @@ QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* sta
                                    double* fUncertainty, int* fUncertaintySize, double* cUncertainty,
                                    int* cUncertaintySize, double* psiUncertainty, int* psiUncertaintySize);
 /* Asks the running optimizer, from any thread (also from the solver's own callbacks), for
-   its current optimal set, delivered as the results: 1 when the run delivered it. 0 when
-   refused: no run in progress (before QXOptSolverExecute has validated the run and started
-   the optimizer, or once its final results are reported), or asked again from a callback
-   that the delivery itself calls (a log line of it). A refusal stores nothing: the status,
-   the message and the results stay as they are. A delivery never replaces the final
-   results, and QXOptSolverExecute returns only when no request of its run is in flight. */
+   its current optimal set, delivered as the results: 1 when the run delivered it, which it
+   does whenever the optimizer works, whatever its technique. 0 when refused: no optimizer
+   at work (before QXOptSolverExecute has validated the run and started the optimizer, or
+   once the optimizer's work has ended), or asked again from a callback that the delivery
+   itself calls (a log line of it). A refusal stores nothing: the status, the message and
+   the results stay as they are. A delivery never replaces the final results: the
+   optimizer's last report is the run's results, also where a delivery came after it, and
+   QXOptSolverExecute returns only when no request of its run is in flight. */
 QX_API short QXOptSolverRequestIntermediateResult(QXOptSolverImpl* solver);
 /* The diagnostics as a JSON array of [severity, text] (1 a warning, 2 an error, -1 the run
    report of a validation run): the stops and failures of the run, among them the

@@ -2,7 +2,8 @@
    quick local runs go on must not change their outcome (status, message, designs, design
    statuses) and reads after QXOptSolverExecute returned what it read right then; a refused
    request (before the run, while it validates, after it ended) leaves the status and message
-   alone; a logger that asks for the results at every line returns. */
+   alone; a logger that asks for the results at every line returns; a watcher that asks at
+   every call is answered every time, whatever the technique. */
 #define _POSIX_C_SOURCE 200112L
 #include <math.h>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include "anvil/QXOptionsManager.h"
 #include "check.h"
 #include "opt_support.h"
+#include "opt_outcome.h"
 
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
 
@@ -75,37 +77,6 @@ static QXOptSolverImpl* make_solver(const char* techniques, int gradients, QXOpt
                                        gradients ? gradientColumns : NULL, 0, 0, NULL, NULL, NULL, NULL),
                1);
   return s;
-}
-
-/* What a run left: status, message and the result designs. */
-#define MAX_DESIGNS 16
-typedef struct Outcome {
-  int status, count, statuses[MAX_DESIGNS];
-  double x[2 * MAX_DESIGNS], f[MAX_DESIGNS];
-  char message[512];
-} Outcome;
-
-static void read_outcome(QXOptSolverImpl* s, Outcome* o) {
-  int ssize = MAX_DESIGNS, xsize = 2 * MAX_DESIGNS, fsize = MAX_DESIGNS;
-  size_t size = sizeof o->message;
-  memset(o, 0, sizeof *o);
-  o->status = status_of(s);
-  if (!QXOptSolverGetLastError(s, o->message, &size)) o->message[0] = '\0';
-  o->count = MAX_DESIGNS;
-  CHECK_EQ_INT(QXOptSolverGetResults(s, &o->count, o->statuses, &ssize, o->x, &xsize, o->f, &fsize, NULL, NULL, NULL,
-                                     NULL, NULL, NULL, NULL, NULL, NULL, NULL),
-               1);
-  CHECK(o->count >= 1 && o->count <= MAX_DESIGNS);
-}
-
-static int same_outcome(const Outcome* a, const Outcome* b) {
-  int k;
-  if (a->status != b->status || a->count != b->count || strcmp(a->message, b->message) != 0) return 0;
-  for (k = 0; k < a->count && k < MAX_DESIGNS; ++k)
-    if (a->statuses[k] != b->statuses[k] || a->f[k] != b->f[k] || a->x[2 * k] != b->x[2 * k] ||
-        a->x[2 * k + 1] != b->x[2 * k + 1])
-      return 0;
-  return 1;
 }
 
 /* The poller: asks without pause from before the run until it is told to stop. */
@@ -296,7 +267,55 @@ static void test_asking_logger_returns(void) {
   }
 }
 
+/* The watcher asks for the current results at every call (gap 0: whenever the optimizer
+   asks): every request is delivered, under every technique, also where inner solves of
+   the optimizer report their own ends on the way, and the run ends as the one whose watcher
+   only counts its calls. */
+typedef struct Watching {
+  int asking, calls, answered;
+} Watching;
+static Watching watching;
+
+static short asking_watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  (void)flag;
+  (void)force;
+  (void)userData;
+  ++watching.calls;
+  if (watching.asking) watching.answered += QXOptSolverRequestIntermediateResult(solver);
+  return 1;
+}
+
+static void test_watcher_requests_are_delivered(void) {
+  static const struct {
+    const char* techniques;
+    int gradients;
+  } cases[] = {{NULL, 1}, {NULL, 0}, {"[RL]", 1}, {"[NCG]", 1}, {"[NLS]", 0}, {"[Powell]", 0}};
+  size_t c;
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    Outcome outcomes[2];
+    int asking_, calls = 0;
+    for (asking_ = 0; asking_ < 2; ++asking_) {
+      QXOptSolverImpl* s = make_solver(cases[c].techniques, cases[c].gradients, NULL, NULL);
+      CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "/QXOpt/WatcherCallGap", "0"), 1);
+      CHECK_EQ_INT(QXOptSolverSetCallbacks(s, NULL, asking_watcher), 1);
+      memset(&watching, 0, sizeof watching);
+      watching.asking = asking_;
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      read_outcome(s, &outcomes[asking_]);
+      if (!asking_) calls = watching.calls;
+      QXOptSolverFree(s);
+    }
+    fprintf(stderr, "  %s%s: %d watcher calls (%d unasked), %d requests answered\n",
+            cases[c].techniques ? cases[c].techniques : "default", cases[c].gradients ? "" : " differenced",
+            watching.calls, calls, watching.answered);
+    CHECK(watching.calls >= 3);
+    CHECK_EQ_INT(watching.answered, watching.calls);
+    CHECK(same_outcome(&outcomes[0], &outcomes[1]));
+  }
+}
+
 int main(void) {
+  test_watcher_requests_are_delivered();
   test_refused_requests_leave_the_status();
   test_asking_logger_returns();
   test_polled_runs_end_as_unpolled();

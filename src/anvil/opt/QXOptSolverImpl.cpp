@@ -99,7 +99,12 @@ QXOptSolverImpl::~QXOptSolverImpl() {
     }
     for (const auto& weak : attachedManagers_)
       if (const auto manager = weak.lock()) manager->removeAppenders(::qx::opt::LoggingAppenderTypeEnum::ApiLogger);
-    if (runContext) runContext->setBoolOption("/Logger/use_single_appender", false);
+    if (runContext) {
+      // The line the option's change logs belongs to no run: not to one that the calling
+      // thread may be running while it frees this solver (from a callback of it).
+      const ::qx::opt::LoggerManager::ThreadBinding quiet(std::make_shared<::qx::opt::LoggerManager>());
+      runContext->setBoolOption("/Logger/use_single_appender", false);
+    }
   } catch (...) {
   }
 }
@@ -112,6 +117,10 @@ void QXOptSolverImpl::attachAppender() {
 
 void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcept {
   try {
+    if (running.load()) {
+      logMessage(3, text);
+      return;
+    }
     if (isFatal(status)) {
       logMessage(3, (boost::format("Got new error (status = %d, message = %s) in after fatal one (status = %d, "
                                    "message = %s)") %

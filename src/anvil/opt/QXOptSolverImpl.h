@@ -155,7 +155,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   ~QXOptSolverImpl() override;
 
   // Status and message; a held fatal status (5, 6, 10, 11, 12) stays and the new error is
-  // only logged. Never throws.
+  // only logged. While a run goes on, its status and message are its own: the failure of a
+  // call made meanwhile (a setter from a callback) is only logged. Never throws.
   void setError(short status, const std::string& text) noexcept;
   static bool isFatal(int status) { return status == 5 || status == 6 || status == 10 || status == 11 || status == 12; }
   // One line to the diagnostic log file ("QXOptC") and, at or above the threshold, to the
@@ -374,6 +375,8 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
+  // From the validation of the run until operator() leaves.
+  std::atomic<bool> running{false};
   // Requests for the current results, from any thread: accepted from the creation of the
   // run context until the optimizer's final report (or the end of its work); the run waits
   // for the requests in flight before it settles its status and returns. A refused request
@@ -604,11 +607,23 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   };
   ReportInputs storedReport;
   bool storedReportValid = false;
-  // Under resultsMutex: the optimizer's final report has arrived (later deliveries of
-  // requests leave the store alone), and the store holds a request's delivery rather than a
-  // report the optimizer made itself.
+  // Under resultsMutex: the optimizer's work has ended, so its last report is the final one
+  // (later deliveries of requests leave the store alone), and the store holds a request's
+  // delivery rather than a report the optimizer made itself.
   bool finalReported = false;
   bool storeFromRequest = false;
+  // Under resultsMutex: the optimizer's last report carried a status, as its final report
+  // does; so do the reports that its inner solves make on the way, so which one is final is
+  // known only once its work has ended. A request delivered after such a report keeps the
+  // report's store aside, and the end of the optimizer's work puts it back.
+  bool lastReportFinal = false;
+  struct ResultStore {
+    std::vector<int> statuses;
+    std::vector<double> x, f, c, psi, fUncertainty, cUncertainty, psiUncertainty;
+  };
+  std::unique_ptr<ResultStore> reportAside;
+  // The end of the optimizer's work: its last report is the final results.
+  void optimizerReportsEnded();
 
   int32_t status = 0;
   std::string statusMessage;

@@ -106,7 +106,10 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count
   const bool requested = deliveringRequest == this;
   std::lock_guard<std::mutex> lock(resultsMutex);
   if (requested && finalReported) return;
-  if (!requested && runStatus >= 0) finalReported = true;
+  if (!requested) {
+    lastReportFinal = runStatus >= 0;
+    reportAside.reset();
+  }
   const std::size_t n = count > 0 ? std::size_t(count) : 0;
   const std::size_t nx = designVariablesCount, nf = objectiveCount, nc = constraintCount;
   // Every report reads the tolerance; the values are copied again only once they changed.
@@ -129,6 +132,9 @@ void QXOptSolverImpl::reportIntermediateResults(int32_t runStatus, int32_t count
       return;
     }
   }
+  if (requested && lastReportFinal && !storeFromRequest && !reportAside)
+    reportAside.reset(new ResultStore{resultStatuses, resultX, resultF, resultC, resultPsi, resultFUncertainty,
+                                      resultCUncertainty, resultPsiUncertainty});
   storedReportValid = false;
   storeFromRequest = requested;
   resultStatuses.assign(n, -1);
@@ -347,6 +353,25 @@ void QXOptSolverImpl::logDeferredLines() {
   std::vector<std::pair<int, std::string>> lines;
   lines.swap(deferredLines);
   for (const auto& line : lines) logMessage(line.first, line.second);
+}
+
+void QXOptSolverImpl::optimizerReportsEnded() {
+  std::lock_guard<std::mutex> lock(resultsMutex);
+  finalReported = true;
+  if (reportAside && storeFromRequest) {
+    ResultStore& r = *reportAside;
+    resultStatuses = std::move(r.statuses);
+    resultX = std::move(r.x);
+    resultF = std::move(r.f);
+    resultC = std::move(r.c);
+    resultPsi = std::move(r.psi);
+    resultFUncertainty = std::move(r.fUncertainty);
+    resultCUncertainty = std::move(r.cUncertainty);
+    resultPsiUncertainty = std::move(r.psiUncertainty);
+    storedReportValid = false;
+    storeFromRequest = false;
+  }
+  reportAside.reset();
 }
 
 void QXOptSolverImpl::openRequests() {

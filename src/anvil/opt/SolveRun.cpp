@@ -122,6 +122,11 @@ int runDriver(QXOptSolverImpl& solver, int mode, int doeType, double contour) {
     std::lock_guard<std::mutex> lock(driverMutex());
     entry = installedDriver();
   }
+  // However the driver ends, its last report is the final one.
+  struct ReportsEnd {
+    QXOptSolverImpl& solver;
+    ~ReportsEnd() { solver.optimizerReportsEnded(); }
+  } reportsEnd{solver};
   if (entry) return entry(solver, mode, doeType, contour);
   return solveDriverEntry(solver, mode, doeType, contour);
 }
@@ -138,6 +143,9 @@ namespace {
 }
 
 bool integral(double v) { return v == std::floor(v); }
+
+// The runs going on on this thread: a run started inside another's callback finds 1 or more.
+thread_local int runsOnThisThread = 0;
 
 // The largest dimension any technique of the optimizer accepts.
 constexpr uint32_t kMaximalVariablesCount = 100000;
@@ -288,6 +296,11 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     }
   }
   validated.exchange(true);
+  running = true;
+  struct Running {
+    std::atomic<bool>& flag;
+    ~Running() { flag = false; }
+  } runningUntilReturn{running};
   lock.unlock();
 
   for (int m = 3; m < 5; ++m)
@@ -310,6 +323,18 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   qxopt::details::FakeResponses fake(static_cast<uint32_t>(seed));
   if (mode == 1 || mode == 3) evaluateCallback = fake;
 
+  // A run inside a callback of another run, on that run's thread or on one of its
+  // optimizer's threads (which log through the manager of the thread that started them),
+  // logs through a manager of its own until it returns: the other run's loggers keep their
+  // appender, settings and lines.
+  std::unique_ptr<::qx::opt::LoggerManager::ThreadBinding> ownLogging;
+  if (runsOnThisThread > 0 || ::qx::opt::LoggerManager::threadBound())
+    ownLogging =
+        std::make_unique<::qx::opt::LoggerManager::ThreadBinding>(std::make_shared<::qx::opt::LoggerManager>());
+  struct RunOnThisThread {
+    RunOnThisThread() { ++runsOnThisThread; }
+    ~RunOnThisThread() { --runsOnThisThread; }
+  } runOnThisThread;
   runContext = std::make_unique<::qx::opt::SolveSettings>(qxopt::details::runRegistry());
   // From here to the end of the optimizer's work, requests for the current results from any
   // thread reach the run context (it stays with the solver afterwards); however the run
@@ -422,9 +447,9 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   closeRequests();
   if (mode == 1 || mode == 3) diagnostics.emplace_back(-1, miscellanyJSON());
   recordSolversRun();
-  // A limit or a stop that ended the run before the solver's first step leaves the evaluated
-  // designs.
-  if (mode == 0 && stopFlags.load() != 0) deliverBestEvaluated();
+  // A limit or a stop that ended the run before the solver's first step, or NaN or infinite
+  // values that kept the solver from starting, leave the evaluated designs.
+  if (mode == 0 && (stopFlags.load() != 0 || optimizerStatus == ::qx::opt::NAN_INF_PROBLEM)) deliverBestEvaluated();
   finalStatus(mode, optimizerStatus);
   reportSpentBudget(mode);
   reportUnansweredEvaluations(mode);

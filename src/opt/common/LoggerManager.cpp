@@ -91,6 +91,8 @@ std::shared_ptr<LoggerManager> LoggerManager::instance() {
   return slot;
 }
 
+bool LoggerManager::threadBound() { return boundManager != nullptr; }
+
 LoggerPtr LoggerManager::getLogger(Facility facility) { return instance()->logger(facility); }
 
 LoggerPtr LoggerManager::logger(Facility facility) const { return loggers_.at(static_cast<size_t>(facility.value())); }

@@ -94,6 +94,8 @@ class LoggerManager {
 
   // The calling thread's manager (or the one it is bound to); never null.
   static std::shared_ptr<LoggerManager> instance();
+  // True while the calling thread is bound to a manager (ThreadBinding).
+  static bool threadBound();
   // The facility's logger of the calling thread's manager.
   static LoggerPtr getLogger(Facility facility);
   // Declares the options under "/Logger/".

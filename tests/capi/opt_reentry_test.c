@@ -1,0 +1,264 @@
+/* Callbacks that call back into the library during a run: setters that the run refuses,
+   a second solver run inside the evaluate callback, and an evaluate callback whose values
+   fail after its first call. What the run reports (status, message, designs) and what
+   reaches each solver's logger. */
+#define _POSIX_C_SOURCE 200112L
+#include <math.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvil/QXOpt.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+#include "opt_support.h"
+#include "opt_outcome.h"
+
+static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
+static const double box[2] = {0.0, 1.0};
+static const double start[2] = {0.9, 0.9};
+
+/* What one solver's callbacks do and saw. */
+typedef struct Caller {
+  int evaluations;
+  int lines;             /* lines the logger got */
+  int failFrom;          /* from this evaluation on (1-based; 0 never): failValue, or 0 */
+  int failByZero;        /* fail by answering 0 instead of a value */
+  double failValue;      /* the value answered from failFrom on */
+  int nestAt;            /* at this evaluation, a second solver runs to its end */
+  int linesBeforeNested; /* lines the logger had when the nested run began */
+  int nestedStatus;      /* the nested run's status */
+  int nestedLines;       /* lines of the nested run's logger */
+  int nestedElsewhere;   /* the nested run ran on another thread than the outer run's */
+  pthread_t runThread;
+  int watcherCalls;
+  int refuseAt;           /* at this watcher call, refusedCall is made */
+  int refusedCall;        /* 1 SetCallbacks, 2 SetVariables, 3 SetResponses, 4 Execute */
+  int refusedAnswer;      /* what that call returned (-1 not made) */
+  int statusAfterRefusal; /* the status read right after it */
+} Caller;
+
+static QXOptSolverImpl* make_solver(Caller* c, const char* techniques);
+
+static void run_nested(Caller* outer) {
+  Caller inner;
+  QXOptSolverImpl* s;
+  memset(&inner, 0, sizeof inner);
+  s = make_solver(&inner, NULL);
+  outer->linesBeforeNested = outer->lines;
+  outer->nestedElsewhere = !pthread_equal(pthread_self(), outer->runThread);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  outer->nestedStatus = status_of(s);
+  outer->nestedLines = inner.lines;
+  QXOptSolverFree(s);
+}
+
+/* sum (x_i - 0.3)^2, no gradients. */
+static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
+                      unsigned count, unsigned width, unsigned responseCount) {
+  Caller* c = (Caller*)userData;
+  unsigned k, i;
+  ++c->evaluations;
+  if (c->nestAt == c->evaluations) run_nested(c);
+  if (c->failFrom && c->evaluations >= c->failFrom && c->failByZero) return 0;
+  for (k = 0; k < count; ++k) {
+    double f = 0;
+    if (!requested[(size_t)k * responseCount]) continue;
+    for (i = 0; i < width; ++i) f += (points[(size_t)k * width + i] - 0.3) * (points[(size_t)k * width + i] - 0.3);
+    responses[(size_t)k * responseCount] = c->failFrom && c->evaluations >= c->failFrom ? c->failValue : f;
+    returned[(size_t)k * responseCount] = 1;
+  }
+  return 1;
+}
+
+static short logger(int level, const char* text, void* userData) {
+  (void)level;
+  (void)text;
+  ++((Caller*)userData)->lines;
+  return 1;
+}
+
+static short watcher(short flag, short force, QXOptSolverImpl* solver, void* userData) {
+  Caller* c = (Caller*)userData;
+  const double* bounds[2] = {box, box};
+  (void)flag;
+  (void)force;
+  if (++c->watcherCalls != c->refuseAt) return 1;
+  switch (c->refusedCall) {
+    case 1:
+      c->refusedAnswer = QXOptSolverSetCallbacks(solver, logger, watcher);
+      break;
+    case 2:
+      c->refusedAnswer =
+          QXOptSolverSetVariables(solver, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL);
+      break;
+    case 3:
+      c->refusedAnswer = QXOptSolverSetResponses(solver, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL,
+                                                 NULL, 0, 0, NULL, NULL, NULL, NULL);
+      break;
+    default:
+      c->refusedAnswer = QXOptSolverExecute(solver, QXOptModeOptimization, &no_designs);
+  }
+  c->statusAfterRefusal = status_of(solver);
+  return 1;
+}
+
+/* Two variables in [0, 1] from (0.9, 0.9), one objective without gradients; the watcher
+   called whenever the optimizer asks. */
+static QXOptSolverImpl* make_solver(Caller* c, const char* techniques) {
+  const double* bounds[2] = {box, box};
+  QXOptSolverImpl* s = QXOptSolverNew(c);
+  QXOptionsManagerImpl* options = QXOptSolverGetOptionsManager(s);
+  c->runThread = pthread_self();
+  c->refusedAnswer = -1;
+  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, logger, watcher), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(options, "/QXOpt/WatcherCallGap", "0"), 1);
+  CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXOpt/LogLevel", "Debug"), 1);
+  if (techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXOpt/Techniques", techniques), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, 2, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0, 0, NULL, NULL, 0, 0, NULL,
+                                       NULL, NULL, NULL),
+               1);
+  return s;
+}
+
+/* A setter (or a second Execute) called from the watcher while the run goes on is refused
+   with 0 and leaves the run as it was: the status read right after it is still the run's,
+   and the run ends as the one whose watcher calls nothing. After the run the same call is
+   refused with status 10 "Reinitialization after validation!" (Execute: "Cannot reuse the
+   already used optimizer instance!"). */
+static void test_setters_refused_during_the_run(void) {
+  static const char* const after[] = {"Reinitialization after validation!", "Reinitialization after validation!",
+                                      "Reinitialization after validation!",
+                                      "Cannot reuse the already used optimizer instance!"};
+  Outcome alone, refused;
+  Caller c;
+  QXOptSolverImpl* s;
+  int call;
+  memset(&c, 0, sizeof c);
+  s = make_solver(&c, NULL);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  read_outcome(s, &alone);
+  QXOptSolverFree(s);
+  CHECK_EQ_INT(alone.status, 0);
+  CHECK(c.watcherCalls >= 3);
+  for (call = 1; call <= 4; ++call) {
+    memset(&c, 0, sizeof c);
+    s = make_solver(&c, NULL);
+    c.refuseAt = 2;
+    c.refusedCall = call;
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    read_outcome(s, &refused);
+    fprintf(stderr, "  call %d from the watcher: answered %d, status then %d; the run ended with %d (%s)\n", call,
+            c.refusedAnswer, c.statusAfterRefusal, refused.status, refused.message);
+    CHECK_EQ_INT(c.refusedAnswer, 0);
+    CHECK_EQ_INT(c.statusAfterRefusal, 0);
+    CHECK(same_outcome(&alone, &refused));
+    c.refuseAt = c.watcherCalls + 1;
+    watcher(0, 0, s, &c);
+    CHECK_EQ_INT(c.refusedAnswer, 0);
+    CHECK_EQ_INT(c.statusAfterRefusal, 10);
+    CHECK_EQ_STR(solver_message(s), after[call - 1]);
+    QXOptSolverFree(s);
+  }
+}
+
+/* A second solver run to its end inside the evaluate callback: each solver's logger gets
+   its own lines, as many as in a run alone, and the outer run ends as it does alone. Under
+   "[MS]" on three solver threads the callback runs on the optimizer's threads too (the
+   nested run then logs beside the outer run's other threads). */
+static void test_nested_run_keeps_each_logger(void) {
+  static const struct {
+    const char* techniques;
+    const char* maxParallel;
+    int nestAt[2];
+  } cases[] = {{NULL, NULL, {1, 3}}, {"[MS]", "60", {3, 20}}};
+  size_t t, k;
+  for (t = 0; t < sizeof cases / sizeof cases[0]; ++t) {
+    Outcome alone, nested;
+    Caller c;
+    QXOptSolverImpl* s;
+    int aloneLines, innerLines;
+    memset(&c, 0, sizeof c);
+    s = make_solver(&c, NULL);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    innerLines = c.lines;
+    QXOptSolverFree(s);
+    memset(&c, 0, sizeof c);
+    s = make_solver(&c, cases[t].techniques);
+    if (cases[t].maxParallel)
+      CHECK_EQ_INT(
+          QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MaxParallel", cases[t].maxParallel), 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    read_outcome(s, &alone);
+    aloneLines = c.lines;
+    QXOptSolverFree(s);
+    CHECK(aloneLines >= 10);
+    for (k = 0; k < 2; ++k) {
+      memset(&c, 0, sizeof c);
+      s = make_solver(&c, cases[t].techniques);
+      if (cases[t].maxParallel)
+        CHECK_EQ_INT(
+            QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/MaxParallel", cases[t].maxParallel), 1);
+      c.nestAt = cases[t].nestAt[k];
+      CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+      read_outcome(s, &nested);
+      fprintf(stderr,
+              "  %s, nested at evaluation %d%s: outer logger %d lines (%d before the nested run; %d alone), nested "
+              "logger %d (%d alone), nested status %d\n",
+              cases[t].techniques ? cases[t].techniques : "default", c.nestAt,
+              c.nestedElsewhere ? " on an optimizer's thread" : "", c.lines, c.linesBeforeNested, aloneLines,
+              c.nestedLines, innerLines, c.nestedStatus);
+      CHECK_EQ_INT(c.nestedStatus, 0);
+      CHECK_EQ_INT(c.nestedLines, innerLines);
+      CHECK_EQ_INT(c.lines, aloneLines);
+      CHECK(same_outcome(&alone, &nested));
+      QXOptSolverFree(s);
+    }
+  }
+}
+
+/* An evaluate callback that fails from its second call on, at the start design's finite
+   objective (0.72): answering 0 stops the run with 7, answering NaN ends it with 1 and a
+   message that names the NaN values; either way the start design is the result. */
+static void test_finite_start_kept_when_later_values_fail(void) {
+  static const struct {
+    int byZero;
+    double value;
+    int status;
+    const char* message;
+  } cases[] = {{1, 0.0, 7, "Error in evaluate callback"},
+               {0, NAN, 1, "NaN values of the responses: Objective[0]"},
+               {0, INFINITY, 1, NULL}};
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    Outcome o;
+    Caller c;
+    QXOptSolverImpl* s;
+    memset(&c, 0, sizeof c);
+    s = make_solver(&c, NULL);
+    c.failFrom = 2;
+    c.failByZero = cases[k].byZero;
+    c.failValue = cases[k].value;
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    read_outcome(s, &o);
+    fprintf(stderr, "  failing by %s: status %d (%s), %d designs, first f %g\n",
+            cases[k].byZero ? "0" : (isnan(cases[k].value) ? "NaN" : "infinity"), o.status, o.message, o.count,
+            o.count ? o.f[0] : 0.0);
+    CHECK_EQ_INT(o.status, cases[k].status);
+    if (cases[k].message) CHECK(strstr(o.message, cases[k].message) != NULL);
+    CHECK_EQ_INT(o.count, 1);
+    CHECK_EQ_INT(o.statuses[0], 1);
+    CHECK(fabs(o.f[0] - 0.72) < 1e-12);
+    CHECK(o.x[0] == 0.9 && o.x[1] == 0.9);
+    QXOptSolverFree(s);
+  }
+}
+
+int main(void) {
+  test_setters_refused_during_the_run();
+  test_nested_run_keeps_each_logger();
+  test_finite_start_kept_when_later_values_fail();
+  return check_summary();
+}
