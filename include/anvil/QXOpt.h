@@ -300,29 +300,29 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    Lagrangian at the design (least-squares multipliers of the constraints active within
    "QXOpt/ConstraintsTolerance", each signed as its side demands; what an active bound holds
    dropped, a bound being active within the same tolerance relative to itself, at least to 1
-   or to the width of a finite box narrower than 1), times its variable's scale (the width of a finite box, else the larger of |x| at
-   the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance"
-   times the objective's gradient scale (the largest scaled gradient entry at the start among
-   those the start's active bounds leave free, or the largest the run met where the start
-   shows none). The allowance is thus relative to the gradient at the start: a start whose
-   gradient is 10^4 times that near the optimum allows a design 10^4 times less accurate;
-   lower "QXOpt/GradientTolerance" to tighten it. A variable that starts at 0 without a finite
-   box must also promise no fall beyond the allowance by its own curvature along it, taken
-   from points a difference step beside the design. Differenced gradients are taken centrally by the test itself, each
-   entry allowed what the values' rounding can make of it; where even a step of a hundredth
-   of the variable's scale cannot show the gradient through the rounding, the claim is not
-   checked and the run ends with 1. At a kink the objective's values a difference step beside
-   the design on either side decide. The solvers stop by their own tests, relative to
-   max(F, |f|) with F the smaller of 1 and |f| at the start ("QXOpt/AbsoluteGradientTolerance"
-   makes the gradient test absolute); a claim the verdict refuses sends the same solver on
-   once from that design, its gradient test absolute at a hundredth of the verdict's
-   allowance, within what is left of the budget, and its best design is judged again
-   (passing also within three times the allowance where the second run found no fall
-   beyond a hundredth of it). A claim refused again ends with 1, the message giving the test's
-   figures ("The optimizer stopped at a design that fails the first-order test: ..."); one
-   that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
-   mixed-integer or surrogate-based search (checked within what is left of its budgets) is
-   not sent on and passes within ten times the allowance. Several
+   or to the width of a finite box narrower than 1), times its variable's scale (the width of a finite box, else the
+   larger of |x| at the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance" times the
+   objective's gradient scale (the largest scaled gradient entry at the start among those the start's active bounds
+   leave free, or the largest the run met where the start shows none). The allowance is thus relative to the gradient at
+   the start: a start whose gradient is 10^4 times that near the optimum allows a design 10^4 times less accurate; lower
+   "QXOpt/GradientTolerance" to tighten it. A variable that starts at 0 without a finite box must also promise no fall
+   beyond the allowance by its own curvature along it, taken from points a difference step beside the design.
+   Differenced gradients are taken centrally by the test itself, each entry allowed what the values' rounding can make
+   of it; where even a step of a hundredth of the variable's scale cannot show the gradient through the rounding, the
+   claim is not checked and the run ends with 1. At a kink, where the gradient keeps its size, gradients beside the
+   design along the failing variables (at most eight) decide: the design passes where the smallest element of their
+   convex hull passes the test. The caller's gradients are taken a difference step beside the design on either side;
+   differenced ones only several difference steps away, each differenced with a step well inside that distance, so that
+   no difference straddles the kink. Where differences cannot give such gradients (the box leaves no room, or rounding
+   widened the steps) the kink is not certified: the run ends with 1, its message saying that the differences cannot
+   certify a kink. The solvers stop by their own tests, relative to max(F, |f|) with F the smaller of 1 and |f| at the
+   start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a claim the verdict refuses sends the
+   same solver on once from that design, its gradient test absolute at a hundredth of the verdict's allowance, within
+   what is left of the budget, and its best design is judged again (passing also within three times the allowance where
+   the second run found no fall beyond a hundredth of it). A claim refused again ends with 1, the message giving the
+   test's figures ("The optimizer stopped at a design that fails the first-order test: ..."); one that the evaluation
+   limits leave no room to check ends with 1 too. The claim of a global, mixed-integer or surrogate-based search
+   (checked within what is left of its budgets) is not sent on and passes within ten times the allowance. Several
    objectives, stochastic variables and discrete or stepped variables keep their techniques'
    own claims; integer variables are left out of the test. On a kinked objective the design
    may stop short of the kink by more than the test's step: the run then ends with 1, and the

@@ -6,10 +6,35 @@
 #define _POSIX_C_SOURCE 200112L
 #include "opt_hs_runs.h"
 
+/* HS77 from (20, 20, 20, 20, 20): the search for a feasible start fails inside its own
+   solver (status INTERNAL_ERROR), and the run's message says that, not only that the
+   optimizer ended with an internal status. */
+static void far_start(int n, double* x) {
+  int i;
+  for (i = 0; i < n; ++i) x[i] = 20;
+}
+static void check_a_failed_start_search_is_named(void) {
+  HSProblem p = *problem_named("HS77");
+  Caller caller = {NULL, NULL, 0, 0, NULL, 0, 0, NULL};
+  char message[512];
+  QXOptSolverImpl* s;
+  p.start = far_start;
+  caller.p = &p;
+  s = make_solver_with(&caller, "[FD]", 1, NULL, NULL);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  CHECK(status_of(s) != 0);
+  last_error(s, message, sizeof message);
+  printf("HS77 from 20 under [FD]: status %d, %lu points: %s\n", status_of(s), caller.evaluations, message);
+  CHECK(strstr(message, "Internal error") == NULL);
+  CHECK(strstr(message, "feasible starting point") != NULL);
+  QXOptSolverFree(s);
+}
+
 /* "default" and "default_numerical" run set N through the default policy with analytic and
    with numerical gradients, "default_q" set Q with both; "1" and "2" the first and second
    half of set N through "[FD]" with analytic gradients, "n1" and "n2" with numerical ones,
-   "q" set Q with both: nine processes, so none runs for minutes under the sanitizers. */
+   "q" set Q with both, "far" a start the search for a feasible start fails from: ten processes, so none runs for
+   minutes under the sanitizers. */
 int main(int argc, char** argv) {
   /* On HS106 the descent engine finds almost no descent at f = 12716.8 (f* = 7049.25), where
      the KKT estimate still sees a steep one: the run ends improved (status 1), not
@@ -56,6 +81,8 @@ int main(int argc, char** argv) {
     check_set_n_rows("[FD]", unreached, half, hs_set_n_count);
   else if (strcmp(group, "n1") == 0)
     check_rows(hs_set_n, hs_set_n_count, "[FD]", unreachedNumerical, 0, half, 0);
+  else if (strcmp(group, "far") == 0)
+    check_a_failed_start_search_is_named();
   else if (strcmp(group, "n2") == 0)
     check_rows(hs_set_n, hs_set_n_count, "[FD]", unreachedNumerical, half, hs_set_n_count, 0);
   else

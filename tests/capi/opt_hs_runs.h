@@ -30,6 +30,9 @@ typedef struct Caller {
   const double* affine;      /* NULL, or {W, C}: the objective is W f + C, its gradient W times f's */
 } Caller;
 
+/* NULL, or called for every point sent to evaluate with what evaluate was asked there. */
+static void (*hs_observe)(const double* x, const short* requested, unsigned responseCount);
+
 /* Each row: the objective, the constraints, the objective gradient, the Jacobian row by
    row (every slot computed, written where it is asked for). */
 static short evaluate(double* points, double* responses, short* requested, void* userData, short* returned,
@@ -47,6 +50,7 @@ static short evaluate(double* points, double* responses, short* requested, void*
     short* done = returned + (size_t)k * responseCount;
     for (j = 0; caller->points && j < n; ++j)
       if (caller->used < caller->capacity) caller->points[caller->used++] = x[j];
+    if (hs_observe) hs_observe(x, q, responseCount);
     values[0] = p->f(p->n, x);
     if (m > 0) p->c(p->n, x, values + 1);
     p->g(p->n, x, values + 1 + m);

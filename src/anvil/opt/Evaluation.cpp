@@ -174,6 +174,8 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
   std::vector<double>& queuedPoints = b.queuedPoints;
   queue.clear();
   queuedPoints.clear();
+  // Requests at a point an earlier one of the batch sends: (request, that request).
+  std::vector<std::pair<std::size_t, std::size_t>> followers;
   Cache::Record cached;
   cached.values.swap(b.cachedValues);
   cached.known.swap(b.cachedKnown);
@@ -267,6 +269,28 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
             p.flags[r] = 1;
             companions[j * (nf + nc) + r] = 1;
           }
+      // A point the batch already sends is not sent again: what this request lacks is
+      // asked for at the first one and copied from it once answered.
+      const std::size_t first = transaction.firstAlike(j);
+      if (first != j) {
+        auto& f = transaction.record(first);
+        for (std::size_t r = 0; r < m; ++r) {
+          if (!p.flags[r]) continue;
+          const bool companion = r < nf + nc && companions[j * (nf + nc) + r];
+          if (!f.flags[r]) {
+            f.flags[r] = 1;
+            if (r < nf + nc) companions[first * (nf + nc) + r] = int16_t(companion);
+          } else if (r < nf + nc && !companion) {
+            // Needed here, so no longer a companion there; counted against the limit once.
+            if (companions[first * (nf + nc) + r])
+              companions[first * (nf + nc) + r] = 0;
+            else if (allowance[r] >= 0)
+              ++allowance[r];
+          }
+        }
+        followers.emplace_back(j, first);
+        continue;
+      }
       queue.push_back(j);
       queuedPoints.insert(queuedPoints.end(), u.begin(), u.end());
     }
@@ -447,6 +471,15 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     }
   }
 
+  for (const auto& [j, first] : followers) {
+    auto& p = transaction.record(j);
+    const auto& f = transaction.record(first);
+    for (std::size_t r = 0; r < m; ++r)
+      if (p.flags[r]) {
+        p.flags[r] = f.flags[r];
+        p.values[r] = f.values[r];
+      }
+  }
   for (std::size_t j = 0; j < n && !(incomplete && incompleteEvaluations); ++j) {
     const auto& p = transaction.record(j);
     for (std::size_t r = 0; r < m; ++r)

@@ -14,8 +14,7 @@ namespace details {
 
 ResponseCache::ResponseCache(std::size_t keyWidth, std::size_t responseWidth, double tolerance,
                              const std::vector<double>& scales, const std::vector<bool>& exact,
-                             std::uint64_t maximalBytes, std::size_t firstGradientColumn,
-                             std::size_t gradientColumns)
+                             std::uint64_t maximalBytes, std::size_t firstGradientColumn, std::size_t gradientColumns)
     : keyWidth_(keyWidth),
       responseWidth_(responseWidth),
       firstGradientColumn_(firstGradientColumn),
@@ -214,6 +213,12 @@ ResponseCache::Transaction::Pending& ResponseCache::Transaction::addRecord(const
   p.values.assign(cache_.responseWidth_, holeMarker());
   p.flags.assign(cache_.responseWidth_, 0);
   return p;
+}
+
+std::size_t ResponseCache::Transaction::firstAlike(std::size_t i) {
+  Key key;
+  if (!cache_.makeKey(pending_[i].key.data(), key)) return i;
+  return alike_.emplace(std::move(key), i).first->second;
 }
 
 ResponseCache::Transaction::~Transaction() {

@@ -102,6 +102,10 @@ class ResponseCache {
     Pending& addRecord(const double* key);
     // Lookups inside the transaction (the lock is held).
     bool find(const double* key, Record& out) const { return cache_.findLocked(key, out); }
+    // Of the records handed to it so far, the first whose key matches record i's as the
+    // store's keys match; i itself (then remembered) where none does or its key has a NaN
+    // coordinate. One batch so asks the caller once for a point it holds twice.
+    std::size_t firstAlike(std::size_t i);
 
    private:
     ResponseCache& cache_;
@@ -109,6 +113,8 @@ class ResponseCache {
     // The first used_ records are this transaction's; the others are storage to reuse.
     std::vector<Pending> pending_;
     std::size_t used_ = 0;
+    // The keys firstAlike was shown, with their first record.
+    std::map<std::vector<uint64_t>, std::size_t> alike_;
   };
 
  private:

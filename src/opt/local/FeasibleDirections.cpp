@@ -323,7 +323,14 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (!A.isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
     if (isRestorable(result.first.value())) result.first = A.isCurrentFeasible(t) ? SUCCESS : INFEASIBLE_PROBLEM;
     if (result.first != SUCCESS) {
-      logWarning(logger_, data, "Unable to find feasible starting point");
+      if (result.first != INTERNAL_ERROR) {
+        logWarning(logger_, data, "Unable to find feasible starting point");
+      } else {
+        // The search itself failed (not a limit, a stop or undefined values, which say so
+        // themselves): the run's message says what stopped it.
+        logWarning(logger_, data,
+                   "Unable to find a feasible starting point: the search for one failed (INTERNAL_ERROR)", manager);
+      }
       return result;
     }
   }

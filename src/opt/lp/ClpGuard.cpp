@@ -8,6 +8,7 @@
 #include <coin/OsiClpSolverInterface.hpp>
 
 #include <cmath>
+#include <vector>
 
 namespace qx::opt {
 
@@ -94,6 +95,50 @@ bool guardedInitialSolve(OsiSolverInterface& solver) {
 
 bool guardedResolve(OsiSolverInterface& solver) {
   return solveGuarded(solver, [&] { solver.resolve(); });
+}
+
+namespace {
+// The entries of a matrix stored by major vectors (columns where byColumn) that the load
+// drops, as (row, column, value).
+struct Dropped {
+  int row, column;
+  double value;
+};
+std::vector<Dropped> droppedEntries(bool byColumn, int major, const int* starts, const int* lengths, const int* indices,
+                                    const double* values) {
+  std::vector<Dropped> dropped;
+  for (int j = 0; values && j < major; ++j) {
+    const int end = lengths ? starts[j] + lengths[j] : starts[j + 1];
+    for (int k = starts[j]; k < end; ++k)
+      if (std::isnan(values[k]))
+        dropped.push_back(byColumn ? Dropped{indices[k], j, values[k]} : Dropped{j, indices[k], values[k]});
+  }
+  return dropped;
+}
+// Only Clp drops them.
+void restore(OsiSolverInterface& solver, const std::vector<Dropped>& dropped) {
+  if (auto* clp = dynamic_cast<OsiClpSolverInterface*>(&solver))
+    for (const Dropped& d : dropped) clp->modifyCoefficient(d.row, d.column, d.value);
+}
+}  // namespace
+
+void guardedLoadProblem(OsiSolverInterface& solver, int columns, int rows, const int* starts, const int* indices,
+                        const double* values, const double* columnLower, const double* columnUpper,
+                        const double* objective, const double* rowLower, const double* rowUpper) {
+  const std::vector<Dropped> dropped = droppedEntries(true, columns, starts, nullptr, indices, values);
+  solver.loadProblem(columns, rows, starts, indices, values, columnLower, columnUpper, objective, rowLower, rowUpper);
+  restore(solver, dropped);
+}
+
+void guardedLoadProblem(OsiSolverInterface& solver, const CoinPackedMatrix& matrix, const double* columnLower,
+                        const double* columnUpper, const double* objective, const double* rowLower,
+                        const double* rowUpper) {
+  static_assert(sizeof(CoinBigIndex) == sizeof(int), "the starts are read as ints");
+  const std::vector<Dropped> dropped =
+      droppedEntries(matrix.isColOrdered(), matrix.getMajorDim(), matrix.getVectorStarts(), matrix.getVectorLengths(),
+                     matrix.getIndices(), matrix.getElements());
+  solver.loadProblem(matrix, columnLower, columnUpper, objective, rowLower, rowUpper);
+  restore(solver, dropped);
 }
 
 bool guardedInitialSolve(CbcModel& model) {

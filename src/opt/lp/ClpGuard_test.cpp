@@ -6,6 +6,7 @@
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
 #include <coin/CbcModel.hpp>
+#include <coin/CoinPackedMatrix.hpp>
 #include <coin/CoinPackedVector.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 #include <gtest/gtest.h>
@@ -109,6 +110,59 @@ TEST(ClpGuard, AMendedModelIsSolvedAfterARefusal) {
   ASSERT_TRUE(solver.isProvenOptimal());
   // At (-10, 10, 10): both rows inside their sides, every column at a bound.
   EXPECT_NEAR(solver.getObjValue(), -20, 1e-9);
+}
+
+// A whole model loaded at once: Clp drops a NaN entry at the load and solves the rest, so the
+// entries are read before it. The same model as build()'s, by columns or as a packed matrix,
+// with the entry of row 0, column 0 given as the case says.
+TEST(ClpGuard, AModelLoadedWholeIsRefusedOnTheEntriesItWasGiven) {
+  struct Load {
+    const char* name;
+    double entry;
+    const char* reason;  // nullptr: solved
+  };
+  const Load loads[] = {
+      {"plain", 1.0, nullptr},
+      {"NaN", kNaN, "matrix entry in row 0, column 0 is nan"},
+      {"-NaN", -kNaN, "matrix entry in row 0, column 0 is"},
+      {"infinite", kInf, "matrix entry in row 0, column 0 is inf"},
+      {"1e21", 1e21, "matrix entry in row 0, column 0 is 1e+21"},
+  };
+  const double columnLower[] = {-10, -10, -10}, columnUpper[] = {10, 10, 10}, objective[] = {1, -0.5, -0.5};
+  const double rowLower[] = {-5, -5}, rowUpper[] = {5, 5};
+  const int starts[] = {0, 2, 4, 5}, rows[] = {0, 1, 0, 1, 0};
+  for (const Load& load : loads) {
+    const double values[] = {load.entry, 2, 2, 2, -1};
+    for (const bool packed : {false, true}) {
+      OsiClpSolverInterface solver;
+      QXOptCoinMessageHandler handler(nullptr, nullptr, 0);
+      solver.passInMessageHandler(&handler);
+      if (packed) {
+        // By rows: row 0 holds columns 0, 1, 2 and row 1 columns 0, 1.
+        const int rowStarts[] = {0, 3, 5}, columns[] = {0, 1, 2, 0, 1};
+        const double byRow[] = {load.entry, 2, -1, 2, 2};
+        const CoinPackedMatrix matrix(false, 3, 2, 5, byRow, columns, rowStarts, nullptr);
+        guardedLoadProblem(solver, matrix, columnLower, columnUpper, objective, rowLower, rowUpper);
+      } else {
+        guardedLoadProblem(solver, 3, 2, starts, rows, values, columnLower, columnUpper, objective, rowLower, rowUpper);
+      }
+      const std::string what = std::string(load.name) + (packed ? ", packed by rows" : ", by columns");
+      const std::string reason = clpRefusal(solver);
+      const bool ran = guardedInitialSolve(solver);
+      if (!load.reason) {
+        EXPECT_TRUE(reason.empty()) << what << ": " << reason;
+        ASSERT_TRUE(ran && solver.isProvenOptimal()) << what;
+        // At (-10, 10, 10), as a model built row by row.
+        EXPECT_NEAR(solver.getObjValue(), -20, 1e-9) << what;
+        continue;
+      }
+      EXPECT_NE(reason.find(load.reason), std::string::npos) << what << ": " << reason;
+      EXPECT_FALSE(ran) << what;
+      EXPECT_TRUE(solver.isAbandoned()) << what;
+      EXPECT_FALSE(solver.isProvenOptimal()) << what;
+      EXPECT_TRUE(handler.severe()) << what;
+    }
+  }
 }
 
 // A Cbc model's initial solve is refused on its solver's model: the model reads as abandoned.

@@ -437,8 +437,8 @@ void MILPSolver::branchAndCut(Status& status, LinearProgram& lp, OptimizationMan
     solver = std::make_unique<OsiClpSolverInterface>();
     solver->passInMessageHandler(handler.get());
     if (m >= 1) {
-      solver->loadProblem(n, m, lp.starts.data(), lp.rows.data(), lp.values.data(), lp.lower.data(), lp.upper.data(),
-                          lp.g.data(), lp.rowLower.data(), lp.rowUpper.data());
+      guardedLoadProblem(*solver, n, m, lp.starts.data(), lp.rows.data(), lp.values.data(), lp.lower.data(),
+                         lp.upper.data(), lp.g.data(), lp.rowLower.data(), lp.rowUpper.data());
     } else {
       const std::vector<int> starts(static_cast<size_t>(n) + 1, 0);
       solver->loadProblem(n, 0, starts.data(), nullptr, nullptr, lp.lower.data(), lp.upper.data(), lp.g.data(), nullptr,

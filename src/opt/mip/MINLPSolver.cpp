@@ -222,7 +222,7 @@ void MINLPSolver::loadRelaxation(OsiSolverInterface& lp, const OAGenerator::OALP
   std::vector<CoinBigIndex> starts(cuts.matrix.outerIndexPtr(), cuts.matrix.outerIndexPtr() + rows + 1);
   const CoinPackedMatrix matrix(false, N, rows, cuts.matrix.nonZeros(), cuts.matrix.valuePtr(),
                                 cuts.matrix.innerIndexPtr(), starts.data(), nullptr);
-  lp.loadProblem(matrix, cl.data(), cu.data(), objective.data(), cuts.lower.data(), cuts.upper.data());
+  guardedLoadProblem(lp, matrix, cl.data(), cu.data(), objective.data(), cuts.lower.data(), cuts.upper.data());
   for (const int i : integerIndices_) lp.setInteger(i);
   logDebug(logger_, loggerData_,
            boost::format("Loaded LP: stage %1%, cols %2%, rows %3%, integers %4%") % (fp ? "FP" : "OA") % N % rows %
