@@ -594,6 +594,13 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent ext
           }
           trainingDetails.submodels = std::move(submodels);
         }
+        // The record of a model without training details (a reduced copy, say) stores its
+        // absent options as an empty map: they are absent again, as before the save.
+        if (trainingDetails.technique.empty() && trainingDetails.samplePointsNumber == -1 &&
+            trainingDetails.duplicateSamplePoints == -1 && trainingDetails.ambiguousPoints == -1 &&
+            trainingDetails.options && trainingDetails.options->empty() && !trainingDetails.hints &&
+            !trainingDetails.submodels)
+          trainingDetails.options.reset();
       }
     } else if ((name == kTrainingDatasetChunk || name == kOverfittingChunk || name == kSmartSelectionChunk) &&
                (mask & SectionTrainingSample)) {
