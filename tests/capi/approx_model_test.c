@@ -731,6 +731,48 @@ static void constantModel(void) {
   CHECK_OK(QXApproxModelFree(model, &e_));
 }
 
+/* A model saved by an earlier revision, which kept a number a caller gave as text in the
+   host's locale form: under a decimal-comma locale "1,5" for a double option. Its training
+   details, and those of a copy, read the text with a point; a text a caller sets now is
+   read as strictly as any option text. */
+static void storedOptionTexts(void) {
+  static const char* const kRead = "\"Training Options\":{\"QXApprox/GPPower\":\"1.5\",\"QXApprox/Technique\":\"GP\"}";
+  QXErrorDescriptionImpl* e = NULL;
+  Model* old = load("gp-decimal-comma-option.bin", 0);
+  Model* copy;
+  size_t size = 0, stored = 0;
+  unsigned char* bytes = readFile("gp-decimal-comma-option.bin", &stored);
+  unsigned char* saved;
+  if (!old || !bytes) {
+    free(bytes);
+    if (old) QXApproxModelFree(old, NULL);
+    return;
+  }
+  textOf(QXApproxModelTrainingDetails, old);
+  CHECK(strstr(text, kRead) != NULL);
+  /* Saved again, the model is the bytes it was read from. */
+  CHECK_OK(QXApproxModelSave(old, NULL, &size, &e_));
+  CHECK_EQ_INT(stored, size);
+  saved = (unsigned char*)malloc(size);
+  if (saved) {
+    CHECK_OK(QXApproxModelSave(old, saved, &size, &e_));
+    CHECK(size == stored && memcmp(saved, bytes, size) == 0);
+  }
+  free(saved);
+  free(bytes);
+  copy = QXApproxModelModify(old, "a copy", NULL, NULL, NULL, &e);
+  CHECK(copy != NULL && e == NULL);
+  if (copy) {
+    textOf(QXApproxModelTrainingDetails, copy);
+    CHECK(strstr(text, kRead) != NULL);
+    CHECK_OK(QXApproxModelUnsafeSetOptions(copy, 1, "{\"QXApprox/GPPower\":\"1,5\"}", &e_));
+    CHECK_FAILS(QXApproxModelTrainingDetails(copy, NULL, &size, &e_), 6,
+                "Wrong option value: 'QXApprox/GPPower'='1,5'!");
+    CHECK_OK(QXApproxModelFree(copy, &e_));
+  }
+  CHECK_OK(QXApproxModelFree(old, &e_));
+}
+
 int main(int argc, char** argv) {
   Model *gp, *details, *infoOnly, *infoOnlyTarget;
   if (argc < 2) return 2;
@@ -752,6 +794,7 @@ int main(int argc, char** argv) {
   documents(gp, details, infoOnly);
   setters(details, gp, infoOnlyTarget);
   constantModel();
+  storedOptionTexts();
 
   CHECK_OK(QXApproxModelFree(gp, &e_));
   CHECK_OK(QXApproxModelFree(details, &e_));

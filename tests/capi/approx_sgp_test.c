@@ -47,8 +47,8 @@ static struct QXApproxModelImpl* train(const char* technique, const double* x, c
   struct QXApproxModelImpl* model = NULL;
   if (set_option(b, "QXApprox/Technique", technique) && set_option(b, "QXApprox/AccuracyEvaluation", "on") &&
       set_option(b, "QXApprox/SGPNumberOfBasePoints", "60"))
-    model = QXApproxBuilderAPIBuild(b, kPoints, kInputs, 1, x, kInputs, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0,
-                                    NULL, 0, 0, NULL, NULL, NULL);
+    model = QXApproxBuilderAPIBuild(b, kPoints, kInputs, 1, x, kInputs, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL,
+                                    0, 0, NULL, NULL, NULL);
   QXApproxBuilderAPIFree(b);
   return model;
 }
@@ -96,6 +96,25 @@ int main(void) {
     CHECK(s.one > 0.5);
     CHECK(s.estimate > 0.5 * s.error);
     CHECK(s.estimate < 3.0 * s.error);
+  }
+  if (sparse) {
+    /* A copy that exports numbers of reduced precision is the same sparse model: the same
+       values and estimates at every test point, bit for bit. */
+    struct QXApproxModelImpl* reduced = QXApproxModelReduceExportedModelSize(sparse, NULL);
+    int differing = 0;
+    CHECK(reduced != NULL);
+    for (i = 0; reduced && i < kTests; ++i) {
+      double f[2], ae[2];
+      answer(sparse, tests + i * kInputs, &f[0], &ae[0]);
+      answer(reduced, tests + i * kInputs, &f[1], &ae[1]);
+      if (f[0] != f[1] || ae[0] != ae[1]) {
+        if (!differing)
+          fprintf(stderr, "  point %d: value %.17g, estimate %.17g; copy %.17g, %.17g\n", i, f[0], ae[0], f[1], ae[1]);
+        ++differing;
+      }
+    }
+    CHECK_EQ_INT(0, differing);
+    if (reduced) QXApproxModelFree(reduced, NULL);
   }
   if (sparse) QXApproxModelFree(sparse, NULL);
   if (full) QXApproxModelFree(full, NULL);

@@ -121,8 +121,9 @@ static inline void transcript_free(Transcript* t) {
 }
 
 /* Checks that the two transcripts are the same bytes; prints the first line that differs
-   (with its number) otherwise. */
-static inline void check_same_transcripts(const char* what, const Transcript* c, const Transcript* comma) {
+   (with its number and the labels of the two) otherwise. */
+static inline void check_same_texts(const char* what, const char* first, const Transcript* c, const char* second,
+                                    const Transcript* comma) {
   const char* a = c->text ? c->text : "";
   const char* b = comma->text ? comma->text : "";
   size_t line = 1, start = 0, k = 0;
@@ -143,11 +144,15 @@ static inline void check_same_transcripts(const char* what, const Transcript* c,
     const char* eb = strchr(b + start, '\n');
     int la = ea ? (int)(ea - (a + start)) : (int)strlen(a + start);
     int lb = eb ? (int)(eb - (b + start)) : (int)strlen(b + start);
-    fprintf(stderr,
-            "%s: the decimal-comma locale differs from the C locale at line %lu:\n  C:     %.*s\n  comma: %.*s\n", what,
-            (unsigned long)line, la > 400 ? 400 : la, a + start, lb > 400 ? 400 : lb, b + start);
+    fprintf(stderr, "%s: %s differs from %s at line %lu:\n  %s: %.*s\n  %s: %.*s\n", what, second, first,
+            (unsigned long)line, first, la > 400 ? 400 : la, a + start, second, lb > 400 ? 400 : lb, b + start);
   }
-  CHECK(!"the transcripts of the two locales are the same bytes");
+  CHECK(!"the two transcripts are the same bytes");
+}
+
+/* The same for a transcript of the C locale and one of the decimal-comma locale. */
+static inline void check_same_transcripts(const char* what, const Transcript* c, const Transcript* comma) {
+  check_same_texts(what, "the C locale", c, "the decimal-comma locale", comma);
 }
 
 #endif

@@ -3,7 +3,8 @@
    approximation models of several techniques (stored and trained here, a reduced-precision
    copy, a categorical input whose labels read as numbers), the FMI descriptions and unit
    sources, and the dimension-reduction exports are the same bytes under de_DE.UTF-8 as
-   under the C locale; the C99 code exported under de_DE.UTF-8 compiles and gives the
+   under the C locale, and the reduced-precision copy saved and loaded exports them as the
+   copy did; the C99 code exported under de_DE.UTF-8 compiles and gives the
    library's values. Compiled as C++ (export_locale_global_test.cpp) the program sets the
    locale as a C++ host does, with std::locale::global, which also gives every stream created
    afterwards the locale's decimal comma and digit grouping. A machine without de_DE.UTF-8
@@ -184,6 +185,49 @@ static void compareApprox(const char* what, const Model* model) {
   compareUnderLocales(what, model, kApproxVariants, approxText, approxVariantName);
 }
 
+/* The model saved into memory and loaded again, or NULL after a reported failure. */
+static Model* savedAndLoaded(const Model* model) {
+  QXErrorDescriptionImpl* e = NULL;
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  size_t size = 0;
+  unsigned char* bytes = NULL;
+  Model* back = NULL;
+  if (QXApproxModelSave(model, NULL, &size, &e) && (bytes = (unsigned char*)malloc(size)) != NULL &&
+      QXApproxModelSave(model, bytes, &size, &e))
+    back = QXApproxModelLoaderLoad(loader, bytes, size);
+  else
+    reportFailure("save", e);
+  CHECK(back != NULL);
+  QXApproxModelLoaderFree(loader);
+  free(bytes);
+  return back;
+}
+
+/* Every variant of a model and of its saved and loaded copy, in the C locale: the same
+   bytes. */
+static void compareWithSavedCopy(const char* what, const Model* model) {
+  Model* back = model ? savedAndLoaded(model) : NULL;
+  int v;
+  if (!back) return;
+  use_c_locale();
+  writeFmiInfo(model);
+  for (v = 0; v < kApproxVariants; ++v) {
+    Transcript before = {NULL, 0, 0}, after = {NULL, 0, 0};
+    char name[256];
+    before.text = approxText(model, v);
+    after.text = approxText(back, v);
+    if (before.text && after.text) {
+      before.length = strlen(before.text);
+      after.length = strlen(after.text);
+      snprintf(name, sizeof name, "%s, %s", what, approxVariantName(v));
+      check_same_texts(name, "the model", &before, "its saved and loaded copy", &after);
+    }
+    transcript_free(&before);
+    transcript_free(&after);
+  }
+  QXApproxModelFree(back, NULL);
+}
+
 /* ---- Models trained here ---- */
 
 enum { kLargestSample = 1100 };
@@ -355,6 +399,7 @@ int main(int argc, char** argv) {
       Model* reduced = QXApproxModelReduceExportedModelSize(model, &e);
       if (!reduced) reportFailure("reduction", e);
       compareApprox("gp-model.bin of reduced precision", reduced);
+      compareWithSavedCopy("gp-model.bin of reduced precision", reduced);
       QXApproxModelFree(reduced, NULL);
       testCompiledUnderDecimalComma(model);
     }

@@ -61,7 +61,8 @@ class GPCalculator : public SavableObject {
  public:
   enum CovarianceFunctionType : int32_t { Wlp = 0, Mahalanobis = 1, Additive = 2, Periodic = 3 };
 
-  // Bits of flags.
+  // Bits of flags. The reduced-precision export mark is stored with the calculator; the
+  // stripped error prediction is not: the function's record tells whether it estimates errors.
   static constexpr uint32_t kFlagSinglePrecisionWeights = 1;
   static constexpr uint32_t kFlagErrorPredictionStripped = 2;
 

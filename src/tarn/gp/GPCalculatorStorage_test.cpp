@@ -59,19 +59,20 @@ using vex::qx::IFile;
 
 // ---- Records and calculators of the three classes. ----
 
-const char* const kPlainSignatures[9] = {nullptr,
-                                         signatures::GP_GPCalculator_V1,
-                                         signatures::GP_GPCalculator_V2,
-                                         signatures::GP_GPCalculator_V3,
-                                         signatures::GP_GPCalculator_V4,
-                                         signatures::GP_GPCalculator_V5,
-                                         signatures::GP_GPCalculator_V6,
-                                         signatures::GP_GPCalculator_V7,
-                                         signatures::GP_GPCalculator_V8};
+const char* const kPlainSignatures[10] = {nullptr,
+                                          signatures::GP_GPCalculator_V1,
+                                          signatures::GP_GPCalculator_V2,
+                                          signatures::GP_GPCalculator_V3,
+                                          signatures::GP_GPCalculator_V4,
+                                          signatures::GP_GPCalculator_V5,
+                                          signatures::GP_GPCalculator_V6,
+                                          signatures::GP_GPCalculator_V7,
+                                          signatures::GP_GPCalculator_V8,
+                                          signatures::GP_GPCalculator_V9};
 
 // A record of the given version written item by item from the storage primitives, with
-// the kind written as given.
-void writeRecord(IFile* f, const GPCalculator& c, int version, uint32_t kind) {
+// the kind written as given; version 9 ends with the stored mark.
+void writeRecord(IFile* f, const GPCalculator& c, int version, uint32_t kind, uint32_t mark = 1) {
   io::save(f, kPlainSignatures[version]);
   const GPCalculator::CovarianceFunctionParameters& p = c.covarianceParameters;
   if (version >= 2) io::raw_save<uint32_t>(f, 1, &kind);
@@ -107,6 +108,7 @@ void writeRecord(IFile* f, const GPCalculator& c, int version, uint32_t kind) {
     linalg::saveVector(f, c.smoothingMagnitude);
     putDouble(f, c.smoothingCovarianceScale);
   }
+  if (version >= 9) io::raw_save<uint32_t>(f, 1, &mark);
 }
 
 void expectSameValues(const GPCalculator& a, const GPCalculator& b) {
@@ -510,6 +512,23 @@ TEST(GPCalculatorStorage, RoundTripKeepsEveryStoredFieldAndRebuildsTheDerivedOne
     EXPECT_EQ(back->flags, 0u);
     EXPECT_NE(back->errorPredictionMutex, c->errorPredictionMutex);
     expectSameValues(*back, *c);
+  }
+}
+
+// A copy that exports numbers of reduced precision keeps that mark through a save and a
+// load, in the record's version 9; a calculator without it is stored as before.
+TEST(GPCalculatorStorage, TheReducedPrecisionMarkIsStoredAndLoaded) {
+  for (const auto& c : {makeCalculator(twoOutputsWithLinearTrend()), noisyCalculator()}) {
+    c->flags = GPCalculator::kFlagSinglePrecisionWeights | GPCalculator::kFlagErrorPredictionStripped;
+    const Bytes saved = bytesOf([&](IFile* f) { c->save(f); });
+    EXPECT_EQ(saved, bytesOf([&](IFile* f) { writeRecord(f, *c, 9, 0); }));
+    const auto back = loadCalculator(saved);
+    EXPECT_EQ(back->flags, GPCalculator::kFlagSinglePrecisionWeights);
+    expectSameValues(*back, *c);
+    for (const uint32_t mark : {0u, 2u, 3u, 0x80000001u}) {
+      const Bytes other = bytesOf([&](IFile* f) { writeRecord(f, *c, 9, 0, mark); });
+      EXPECT_THROW(loadCalculator(other), ex::IOStreamReadError) << mark;
+    }
   }
 }
 

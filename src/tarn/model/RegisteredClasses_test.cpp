@@ -17,14 +17,14 @@ std::vector<RegisteredClass> rows() { return {registeredClassesBegin(), register
 
 TEST(RegisteredClasses, HoldEveryStoredLayoutOnceInItsRegistry) {
   const auto all = rows();
-  EXPECT_EQ(152u, all.size());
+  EXPECT_EQ(153u, all.size());
   std::set<std::string> distinct;
   std::set<std::pair<Registry, std::string>> perRegistry;
   for (const auto& r : all) {
     distinct.insert(r.signature);
     EXPECT_TRUE(perRegistry.emplace(r.registry, r.signature).second) << r.signature;
   }
-  EXPECT_EQ(151u, distinct.size());
+  EXPECT_EQ(152u, distinct.size());
 }
 
 TEST(RegisteredClasses, SpreadOverTheRegistriesAsDocumented) {
@@ -37,7 +37,7 @@ TEST(RegisteredClasses, SpreadOverTheRegistriesAsDocumented) {
       {Registry::BoostedRegression, 1},     {Registry::RegressionOutputTransformer, 6},
       {Registry::CoGPCalculator, 4},        {Registry::CubicSplineCalculator, 1},
       {Registry::CubicSplineRegressors, 4}, {Registry::Delaunay, 2},
-      {Registry::DiscreteClassSelector, 1}, {Registry::GPCalculator, 16},
+      {Registry::DiscreteClassSelector, 1}, {Registry::GPCalculator, 17},
       {Registry::MFGPCalculator, 3},        {Registry::MinmaxDataNormalizer, 3},
       {Registry::RegressionTree, 2},        {Registry::StdDataNormalizer, 2},
       {Registry::TensoredGPCalculator, 1},
@@ -74,7 +74,7 @@ TEST(RegisteredClasses, SignaturesAreGuidTextsInThreeLetterCaseForms) {
       ADD_FAILURE() << s;
     }
   }
-  EXPECT_EQ(67, upper);
+  EXPECT_EQ(68, upper);
   EXPECT_EQ(75, thirdLower);
   EXPECT_EQ(10, lower);
 }
@@ -91,18 +91,20 @@ TEST(RegisteredClasses, OneTextStandsInTwoRegistriesForTwoClasses) {
 }
 
 TEST(RegisteredClasses, RowsNameTheirLoaderVersionAndSavedLayout) {
-  // The eight calculator layouts in table order, the last one written.
+  // The nine calculator layouts in table order, the last two written (the ninth with the
+  // reduced-precision mark).
   const char* calculator[] = {"{FDC3DA19-7A48-45d4-B401-3A1FC95D88F1}", "{5588EC56-E48C-4a2f-9E8D-C4961E68F0DA}",
                               "{4AE58760-40A8-4e06-AEFB-FE8A58BB3431}", "{2567308E-DDC9-40b6-97C4-491EEC764614}",
                               "{DC723B7B-035A-4e36-B76E-840F46AE609C}", "{81002538-CCBE-43d7-9F5D-A98663095DC2}",
-                              "{FF3C4093-A692-49F8-B285-7439FA1BE16F}", "{00E47074-F624-4F8B-A999-CDFCB0F926A5}"};
-  for (int v = 1; v <= 8; ++v) {
+                              "{FF3C4093-A692-49F8-B285-7439FA1BE16F}", "{00E47074-F624-4F8B-A999-CDFCB0F926A5}",
+                              "{7F37F4F5-4508-43C2-8AA2-ADEF303F7E5B}"};
+  for (int v = 1; v <= 9; ++v) {
     const RegisteredClass* r = findRegisteredClass(Registry::GPCalculator, calculator[v - 1]);
     ASSERT_TRUE(r) << v;
     EXPECT_STREQ("GP::GPCalculator", r->className);
     EXPECT_STREQ("loadVersionX", r->loader);
     EXPECT_EQ(v, r->version);
-    EXPECT_EQ(v == 8, r->saved);
+    EXPECT_EQ(v >= 8, r->saved);
   }
   // Two texts, one loader, the newer one written.
   const RegisteredClass* older = findRegisteredClass(Registry::ModelFunction, "{DD3CD19D-0088-4f82-8C13-04830157C35D}");
@@ -125,7 +127,9 @@ TEST(RegisteredClasses, EachClassWritesOneSignatureButAFewThatChooseByContent) {
   for (const auto& [name, count] : written) {
     const bool twoForms = name == "SomeFunction/GP::GPFunction" || name == "SomeFunction/MixtureOfApproximatorsImpl" ||
                           name == "SomeErrorPredictor/tspline::ConcatenatedAE" ||
-                          name == "GP::CoGPCalculator/GP::CoGPCalculator";
+                          name == "GP::CoGPCalculator/GP::CoGPCalculator" ||
+                          // A calculator exporting numbers of reduced precision: its mark.
+                          name == "GP::GPCalculator/GP::GPCalculator";
     // The multi-fidelity calculator: without known noise, with it, with level trends.
     const bool threeForms = name == "GP::MFGPCalculator/GP::MFGPCalculator";
     EXPECT_EQ(threeForms ? 3 : twoForms ? 2 : 1, count) << name;

@@ -113,6 +113,7 @@ inline constexpr char GP_GPCalculator_V5[] = "{DC723B7B-035A-4e36-B76E-840F46AE6
 inline constexpr char GP_GPCalculator_V6[] = "{81002538-CCBE-43d7-9F5D-A98663095DC2}";
 inline constexpr char GP_GPCalculator_V7[] = "{FF3C4093-A692-49F8-B285-7439FA1BE16F}";
 inline constexpr char GP_GPCalculator_V8[] = "{00E47074-F624-4F8B-A999-CDFCB0F926A5}";
+inline constexpr char GP_GPCalculator_V9[] = "{7F37F4F5-4508-43C2-8AA2-ADEF303F7E5B}";
 inline constexpr char GP_GPCalculator_SmoothV1[] = "{E3D2133D-EF9F-4d90-B040-D8120C338399}";
 inline constexpr char GP_SparseGPCalculator_V1[] = "{9156AAD9-F7A6-45cc-A717-64F023974919}";
 inline constexpr char GP_SparseGPCalculator_V2[] = "{9DBC4649-605B-4331-99A8-087265A12F69}";

@@ -106,6 +106,14 @@ TEST(OptionValueTest, DoubleConversions) {
   EXPECT_THROW(valueAs<double>(S("x")), std::invalid_argument);
   EXPECT_THROW(valueAs<double>(S("infinite")), boost::bad_get);
   EXPECT_THROW(valueAs<double>(S("1e999")), std::out_of_range);
+  // "0x" takes no "inf" or "nan" as its digits: the text reads as a 0 with letters after it.
+  EXPECT_THROW(valueAs<double>(S("0xinf")), boost::bad_get);
+  EXPECT_THROW(valueAs<double>(S("-0XINFINITY")), boost::bad_get);
+  EXPECT_THROW(valueAs<double>(S("0xnan")), boost::bad_get);
+  // Inexact results below the least normal double are out of range, however many digits.
+  EXPECT_THROW(valueAs<double>(S("2.2250738585072012e-308")), std::out_of_range);
+  EXPECT_THROW(valueAs<double>(S("4.3247597114776702552e-309")), std::out_of_range);
+  EXPECT_EQ(valueAs<double>(S("0x1p-1074")), 0x1p-1074);
   EXPECT_EQ(valueAs<double>(true), 1.0);
   EXPECT_EQ(valueAs<double>(-3), -3.0);
   EXPECT_EQ(valueAs<double>(4294967295u), 4294967295.0);

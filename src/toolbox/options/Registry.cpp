@@ -14,6 +14,44 @@ namespace {
 // Guards the one-time creation; constant-initialised, so usable from any static
 // initialiser.
 std::atomic_flag creating = ATOMIC_FLAG_INIT;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the decimal comma of a number text is: an optional sign, digits with one comma
+// among or after them, an optional exponent; white space around. npos for another text.
+std::string::size_type decimalComma(const std::string& text) {
+  std::string::size_type p = 0, n = text.size();
+  const auto white = [&text](std::string::size_type i) {
+    return text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\v' || text[i] == '\f' ||
+           text[i] == '\r';
+  };
+  while (p < n && white(p)) ++p;
+  while (n > p && white(n - 1)) --n;
+  if (p < n && (text[p] == '+' || text[p] == '-')) ++p;
+  std::string::size_type comma = std::string::npos;
+  bool digits = false;
+  for (; p < n && (isDigit(text[p]) || (text[p] == ',' && comma == std::string::npos)); ++p) {
+    if (text[p] == ',') comma = p;
+    digits = digits || isDigit(text[p]);
+  }
+  if (!digits || comma == std::string::npos) return std::string::npos;
+  if (p < n && (text[p] == 'e' || text[p] == 'E')) {
+    ++p;
+    if (p < n && (text[p] == '+' || text[p] == '-')) ++p;
+    if (p == n || !isDigit(text[p])) return std::string::npos;
+    while (p < n && isDigit(text[p])) ++p;
+  }
+  return p == n ? comma : std::string::npos;
+}
+
+bool takes(const OptionBase& option, const std::string& text) {
+  try {
+    option.validateType(OptionValue(text));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 }  // namespace
 
 struct Registry::Lock {
@@ -80,6 +118,17 @@ void Registry::validate(const OptionsMap& map) const {
     const auto range = entries_.equal_range(given.first);
     for (auto it = range.first; it != range.second; ++it) it->second->validate(map);
   }
+}
+
+std::string Registry::storedText(const std::string& name, const std::string& text) const {
+  const std::string::size_type comma = decimalComma(text);
+  if (comma == std::string::npos) return text;
+  boost::recursive_mutex::scoped_lock guard(lock_->mutex);
+  const auto it = entries_.lower_bound(name);
+  if (it == entries_.end() || comparator_(name, it->first) || takes(*it->second, text)) return text;
+  std::string pointed = text;
+  pointed[comma] = '.';
+  return takes(*it->second, pointed) ? pointed : text;
 }
 
 }  // namespace options

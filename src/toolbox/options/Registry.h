@@ -42,6 +42,13 @@ class Registry {
   // Validates every registered option whose name the map holds; the first failure ends
   // the walk.
   void validate(const OptionsMap& map) const;
+  // The value of a text stored for the option of this name by an earlier revision, which
+  // read and kept numbers in the host's locale: a number written with a decimal comma
+  // ("1,5") that the first option registered under the name refuses is the text with a
+  // point in its place, when the option takes that. Any other text is returned unchanged.
+  // Only the readers of stored option maps ask for it: texts a caller gives are never read
+  // this way.
+  std::string storedText(const std::string& name, const std::string& text) const;
 
  private:
   Registry();

@@ -8,8 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <limits>
+#include <new>
+#include <string>
 #include <system_error>
+
+// strtod_l and newlocale, with the locale_t they take.
+#include <locale.h>
+#include <stdlib.h>
 
 namespace qv {
 namespace toolbox {
@@ -30,37 +35,6 @@ std::chars_format charsFormat(FloatFormat format) {
 
 // The white space strtod skips in the C locale.
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool isDigit(char c, bool hex) {
-  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-}
-
-// Whether a number text that does not fit a double is too large (rather than too small):
-// the sign of its order of magnitude, from the position of its first nonzero digit and its
-// exponent. Only texts far outside the double range reach here, so the sign is enough.
-bool overflows(const char* p, const char* end, bool hex) {
-  long long order = 0;
-  bool nonzero = false, point = false;
-  for (; p < end && (isDigit(*p, hex) || *p == '.'); ++p) {
-    if (*p == '.') {
-      point = true;
-      continue;
-    }
-    if (*p != '0') nonzero = true;
-    if (nonzero && !point) ++order;  // an integer digit from the first nonzero one
-    if (!nonzero && point) --order;  // a zero between the point and the first nonzero
-  }
-  if (p < end && (*p == 'e' || *p == 'E' || *p == 'p' || *p == 'P')) {
-    ++p;
-    const bool negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    long long exponent = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p)
-      if (exponent < 1000000000LL) exponent = exponent * 10 + (*p - '0');
-    order += negative ? -exponent : exponent;
-  }
-  return order > 0;
-}
 
 // The digits of printf's "%#.*g": the general conversion with its trailing zeros and its
 // decimal point kept.
@@ -279,56 +253,58 @@ std::string formatG(double value, int precision) { return formatDouble(value, Fl
 std::string formatE(double value, int precision) { return formatDouble(value, FloatFormat::Scientific, precision); }
 std::string formatF(double value, int precision) { return formatDouble(value, FloatFormat::Fixed, precision); }
 
-ParsedDouble parseDouble(const char* begin, const char* end) {
+namespace {
+
+// The C library's own "C" locale object, made once: strtod_l reads with it whatever locale
+// the process or the calling thread has set, and it is never changed, so any thread may use it.
+locale_t classicLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
+// strtod_l in the C locale on a NUL-terminated text. errno is left as it was.
+ParsedDouble readClassic(const char* text) {
+  const locale_t locale = classicLocale();
+  if (locale == static_cast<locale_t>(0)) throw std::bad_alloc();
+  const int saved = errno;
+  errno = 0;
+  char* stop = nullptr;
   ParsedDouble out;
-  const char* p = begin;
-  while (p < end && isCSpace(*p)) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  // from_chars takes a '-' of its own, which strtod does not after a sign or "0x".
-  if (p < end && (*p == '+' || *p == '-')) return out;
-  const bool hex = end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-  const char* const digits = hex ? p + 2 : p;
-  double value = 0.0;
-  std::from_chars_result r{digits, std::errc::invalid_argument};
-  if (!hex || (digits < end && *digits != '-' && *digits != '+'))
-    r = std::from_chars(digits, end, value, hex ? std::chars_format::hex : std::chars_format::general);
-  if (r.ec == std::errc::invalid_argument) {
-    // "0x" without hexadecimal digits reads as the "0" before it.
-    if (!hex) return out;
-    r.ptr = p + 1;
-    r.ec = std::errc();
-    value = 0.0;
-  }
-  out.used = static_cast<std::size_t>(r.ptr - begin);
-  if (r.ec == std::errc::result_out_of_range) {
-    out.outOfRange = true;
-    value = overflows(digits, r.ptr, hex) ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (value != 0.0 && std::fabs(value) < std::numeric_limits<double>::min()) {
-    // strtod reports a subnormal result as an underflow when it is inexact.
-    long double wide = 0.0L;
-    const std::from_chars_result w =
-        std::from_chars(digits, r.ptr, wide, hex ? std::chars_format::hex : std::chars_format::general);
-    out.outOfRange = w.ec != std::errc() || static_cast<long double>(value) != wide;
-  }
-  out.value = negative ? -value : value;
+  out.value = strtod_l(text, &stop, locale);
+  out.outOfRange = errno == ERANGE;
+  out.used = static_cast<std::size_t>(stop - text);
+  errno = saved;
   return out;
 }
 
-ParsedDouble parseDouble(const std::string& text) { return parseDouble(text.data(), text.data() + text.size()); }
+bool isNumberCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+         c == '-' || c == '(' || c == ')' || c == '_';
+}
+
+}  // namespace
+
+ParsedDouble parseDouble(const char* begin, const char* end) {
+  // strtod reads nothing past the white space and the longest run of characters a number can
+  // be made of, so only that much of the range is copied to be NUL-terminated: reading one
+  // number out of a long text costs its own length only.
+  const char* last = begin;
+  while (last < end && isCSpace(*last)) ++last;
+  while (last < end && isNumberCharacter(*last)) ++last;
+  const std::size_t length = static_cast<std::size_t>(last - begin);
+  char small[64];
+  if (length < sizeof small) {
+    std::memcpy(small, begin, length);
+    small[length] = '\0';
+    return readClassic(small);
+  }
+  return readClassic(std::string(begin, last).c_str());
+}
+
+ParsedDouble parseDouble(const std::string& text) { return readClassic(text.c_str()); }
 
 double strtodClassic(const char* text, char** stop) {
-  // The longest run of characters a number can be made of bounds the text to read, so that
-  // reading one number out of a long text costs its own length only.
-  const char* end = text;
-  while (isCSpace(*end)) ++end;
-  for (; *end; ++end) {
-    const char c = *end;
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
-          c == '-' || c == '(' || c == ')' || c == '_'))
-      break;
-  }
-  const ParsedDouble parsed = parseDouble(text, end);
+  const ParsedDouble parsed = readClassic(text);
   if (stop) *stop = const_cast<char*>(text + parsed.used);
   if (parsed.outOfRange) errno = ERANGE;
   return parsed.value;

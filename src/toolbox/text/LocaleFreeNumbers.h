@@ -3,9 +3,10 @@
 // grouping) whatever locale the host process has set with setlocale or std::locale::global.
 // The C library's strtod and printf family follow the process's LC_NUMERIC, so a host that
 // sets a decimal-comma locale would make them write "0,5" and stop reading "0.5" at the
-// point. These functions give exactly what those would give in the C locale, through the
-// locale-free <charconv> conversions; they never change any locale. Streams that format or
-// read numbers are imbued with std::locale::classic() instead.
+// point. These functions give exactly what those would give in the C locale: they write through
+// the locale-free <charconv> conversions and read through strtod_l with a "C" locale object of
+// their own; they never change any locale. Streams that format or read numbers are imbued with
+// std::locale::classic() instead.
 
 #include <cstdarg>
 #include <cstddef>
@@ -45,12 +46,14 @@ struct ParsedDouble {
   double value = 0.0;       // 0 when nothing was read
   std::size_t used = 0;     // characters read, leading white space included; 0 when none
   bool outOfRange = false;  // strtod would set ERANGE: overflow (value +-inf), underflow
-                            // (0 or an inexact subnormal value)
+                            // (an inexact result too small for a normal double: 0, a
+                            // subnormal value or, rounded up, the least normal one)
 };
 
 // What strtod reads from [begin, end) in the C locale: leading white space, an optional
 // sign, then a decimal or "0x" hexadecimal number, "inf", "infinity" or "nan" (with an
-// optional "(chars)"), case-insensitively; the same value, length and range report.
+// optional "(chars)"), case-insensitively; the same value, length and range report. Nothing
+// past `end` is read; the range need not be NUL-terminated.
 ParsedDouble parseDouble(const char* begin, const char* end);
 ParsedDouble parseDouble(const std::string& text);
 

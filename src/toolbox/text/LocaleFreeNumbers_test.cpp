@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace toolbox {
@@ -104,6 +105,32 @@ TEST(LocaleFreeNumbers, FormatsWholePrintfFormatsAsTheCLibraryInTheCLocale) {
   EXPECT_EQ(formatPrintf("plain"), "plain");
 }
 
+// Every reading of the text (a range, a std::string and the strtod interface) gives strtod's
+// value bits, stop position and range report.
+void expectReadsAsStrtod(const std::string& text) {
+  errno = 0;
+  char* libraryStop = nullptr;
+  const double expected = std::strtod(text.c_str(), &libraryStop);
+  const bool range = errno == ERANGE;
+  const std::size_t used = static_cast<std::size_t>(libraryStop - text.c_str());
+  const std::string shown = '"' + (text.size() > 80 ? text.substr(0, 40) + "..." + text.substr(text.size() - 20) : text) +
+                            "\" of " + std::to_string(text.size()) + " characters";
+
+  for (const ParsedDouble& parsed : {parseDouble(text.data(), text.data() + text.size()), parseDouble(text)}) {
+    EXPECT_EQ(parsed.used, used) << shown;
+    EXPECT_EQ(parsed.outOfRange, range) << shown;
+    EXPECT_EQ(printed("%.*a", 13, parsed.value), printed("%.*a", 13, expected)) << shown;
+    EXPECT_EQ(std::signbit(parsed.value), std::signbit(expected)) << shown;
+  }
+
+  errno = 0;
+  char* stop = nullptr;
+  const double value = strtodClassic(text.c_str(), &stop);
+  EXPECT_EQ(stop, libraryStop) << shown;
+  EXPECT_EQ(errno == ERANGE, range) << shown;
+  EXPECT_EQ(printed("%.*a", 13, value), printed("%.*a", 13, expected)) << shown;
+}
+
 TEST(LocaleFreeNumbers, ReadsAsStrtodInTheCLocale) {
   const char* const texts[] = {"0.5",
                                "  \t\n-0.25",
@@ -149,26 +176,51 @@ TEST(LocaleFreeNumbers, ReadsAsStrtodInTheCLocale) {
                                "123456789012345678901234567890",
                                "e5",
                                "x"};
-  for (const char* text : texts) {
-    errno = 0;
-    char* libraryStop = nullptr;
-    const double expected = std::strtod(text, &libraryStop);
-    const bool range = errno == ERANGE;
-    const std::size_t used = static_cast<std::size_t>(libraryStop - text);
+  for (const char* text : texts) expectReadsAsStrtod(text);
+}
 
-    const ParsedDouble parsed = parseDouble(text, text + std::strlen(text));
-    EXPECT_EQ(parsed.used, used) << '"' << text << '"';
-    EXPECT_EQ(parsed.outOfRange, range) << '"' << text << '"';
-    EXPECT_EQ(printed("%.*a", 13, parsed.value), printed("%.*a", 13, expected)) << '"' << text << '"';
-    EXPECT_EQ(std::signbit(parsed.value), std::signbit(expected)) << '"' << text << '"';
-
-    errno = 0;
-    char* stop = nullptr;
-    const double value = strtodClassic(text, &stop);
-    EXPECT_EQ(stop, libraryStop) << '"' << text << '"';
-    EXPECT_EQ(errno == ERANGE, range) << '"' << text << '"';
-    EXPECT_EQ(printed("%.*a", 13, value), printed("%.*a", 13, expected)) << '"' << text << '"';
+// The texts where a reading of its own would part from the C library's: hexadecimal digits
+// after "0x" that spell no number, results near and below the least normal double, long
+// digit strings whose first digits are far from their exponent, and huge exponents.
+TEST(LocaleFreeNumbers, ReadsEdgeTextsAsStrtodInTheCLocale) {
+  const std::string zeros(399, '0');
+  std::vector<std::string> texts = {
+      // "inf" and "nan" after "0x" are no hexadecimal digits: strtod reads the "0".
+      "0xinf", "-0XINFINITY", "0xnan", "+0XNaN(1)", "0xi", "0x-inf", "infinityx", "nan(a-b)", "nan()", " -NAN(_x9)",
+      // Subnormal results, exact and inexact, and the ones that round to the least normal.
+      "4.3247597114776702552e-309", "2.2250738585072012e-308", "2.2250738585072011e-308", "2.2250738585072013e-308",
+      "2.225073858507201136057409796709131975934819546351645648e-308", "0x1.fffffffffffffp-1023",
+      "0x1.fffffffffffff8p-1023", "0x1.fffffffffffff7p-1023", "0x1p-1074", "0x1.8p-1074", "0x1p-1075",
+      "0x1.0000000000001p-1075", "0x3p-1076", "2.4703282292062327e-324", "2.4703282292062328e-324",
+      "-4.9406564584124654e-324", "1e-320", "0x0.0000000000001p-1022",
+      // Overflow, underflow to 0 and exponents of any length.
+      "1.7976931348623158e308", "1.7976931348623159e308", "0x1.fffffffffffffcp1023", "0x1.fffffffffffffbp1023",
+      "-1e309", "1e-400", "-0x1p-1080", "1e99999999999999999999", "1e-99999999999999999999", "0e99999999999999999999",
+      "0x1p99999999999999999999", "-0x1p-99999999999999999999", "0x0p99999999999999999999",
+      // Signs, white space, trailing characters, empty exponents, "0x" without digits.
+      " \t+0x1p3junk", "\v-1.5e+2e3", "\f.5.5", "\r\n1e-", "1.e5", "0x1.p1", "0x1p", "0x1p+", "0X", "-0x", "0x.",
+      "0x.p1", "0xp1", "0x+1", ".e1", "0x1.8p3(", "1_000", "1e5_"};
+  // Long digit strings: the value is set by the digits far from the first one.
+  texts.push_back("0x1" + zeros + "p-400");          // 2^1196: overflow
+  texts.push_back("-0x1" + zeros + "p-1600");        // 2^-4: exact
+  texts.push_back("0x0." + zeros + "1p+1600");       // 2^4: exact
+  texts.push_back("0x0." + zeros + "1p+400");        // 2^-1196: underflow to 0
+  texts.push_back("0x1" + zeros + "p-2670");         // 2^-1074 from 1596 bits of zeros
+  texts.push_back("0x1" + zeros + "1p-2670");        // a sticky bit past the last one kept
+  texts.push_back("1" + zeros + "e-400");            // 1: exact
+  texts.push_back("0." + zeros + "1e400");           // 1: exact
+  texts.push_back("1" + zeros + "e-710");            // 1e-311: a subnormal value, inexact
+  texts.push_back("2" + zeros + "e90");              // 2e489: overflow
+  texts.push_back("0." + zeros + "2e90");            // 2e-310: a subnormal value, inexact
+  // The whole decimal expansions of subnormal and least normal values are exact.
+  for (const double v : {0x1p-1074, 0x3p-1074, 0x1.8p-1030, 0x1p-1022, -0x1.fffffffffffffp-1023}) {
+    char digits[1200];
+    std::snprintf(digits, sizeof digits, "%.800e", v);
+    texts.push_back(digits);
+    digits[std::strlen(digits) - 6] = '1';  // the last kept digit raised: inexact
+    texts.push_back(digits);
   }
+  for (const std::string& text : texts) expectReadsAsStrtod(text);
 }
 
 TEST(LocaleFreeNumbers, ReadsOnlyTheGivenRange) {

@@ -105,6 +105,15 @@ void refuseCutData(uint32_t requested, bool whole, int reached) {
                  "is cut short)."));
 }
 
+// Reads an options map; the stored texts it read otherwise, or null when there are none.
+std::shared_ptr<const qv::toolbox::options::OptionsMap> readOptionsKeepingTexts(
+    IFile* f, qv::toolbox::options::OptionsMap& options) {
+  auto texts = std::make_shared<qv::toolbox::options::OptionsMap>();
+  storage::checkedReadOptions(f, options, texts.get());
+  if (texts->empty()) return nullptr;
+  return texts;
+}
+
 // Feature sets move in blocks of at most this many values.
 constexpr uint64_t kFeatureBlock = 262144;
 
@@ -312,9 +321,9 @@ void QXApproxModelImpl::ModelTrainingBasicDetails::write(IFile* f) const {
   checkedWrite<uint32_t>(f, static_cast<uint32_t>(samplePointsNumber));
   checkedWrite<uint32_t>(f, static_cast<uint32_t>(duplicateSamplePoints));
   checkedWrite<uint32_t>(f, static_cast<uint32_t>(ambiguousPoints));
-  storage::checkedWriteOptions(f, options ? *options : qv::toolbox::options::OptionsMap());
+  storage::checkedWriteOptions(f, options ? *options : qv::toolbox::options::OptionsMap(), storedOptionTexts.get());
   checkedWrite<uint16_t>(f, uint16_t(hints ? 1 : 0));
-  if (hints) storage::checkedWriteOptions(f, *hints);
+  if (hints) storage::checkedWriteOptions(f, *hints, storedHintTexts.get());
 }
 
 void QXApproxModelImpl::ModelTrainingBasicDetails::read(IFile* f) {
@@ -325,11 +334,12 @@ void QXApproxModelImpl::ModelTrainingBasicDetails::read(IFile* f) {
   duplicateSamplePoints = static_cast<int32_t>(checkedRead<uint32_t>(f));
   ambiguousPoints = static_cast<int32_t>(checkedRead<uint32_t>(f));
   options = std::make_shared<qv::toolbox::options::OptionsMap>();
-  storage::checkedReadOptions(f, *options);
+  storedOptionTexts = readOptionsKeepingTexts(f, *options);
   hints.reset();
+  storedHintTexts.reset();
   if (checkedRead<uint16_t>(f) != 0) {
     hints = std::make_shared<qv::toolbox::options::OptionsMap>();
-    storage::checkedReadOptions(f, *hints);
+    storedHintTexts = readOptionsKeepingTexts(f, *hints);
   }
 }
 
@@ -570,7 +580,7 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent ext
         trainingDetails.duplicateSamplePoints = static_cast<int32_t>(checkedRead<uint32_t>(body));
         trainingDetails.ambiguousPoints = static_cast<int32_t>(checkedRead<uint32_t>(body));
         trainingDetails.options = std::make_shared<qv::toolbox::options::OptionsMap>();
-        storage::checkedReadOptions(body, *trainingDetails.options);
+        trainingDetails.storedOptionTexts = readOptionsKeepingTexts(body, *trainingDetails.options);
       } else if (version == 0 || version == 2) {
         trainingDetails.read(body);
         const uint32_t count = checkedRead<uint32_t>(body);
@@ -584,6 +594,13 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent ext
           }
           trainingDetails.submodels = std::move(submodels);
         }
+        // The record of a model without training details (a reduced copy, say) stores its
+        // absent options as an empty map: they are absent again, as before the save.
+        if (trainingDetails.technique.empty() && trainingDetails.samplePointsNumber == -1 &&
+            trainingDetails.duplicateSamplePoints == -1 && trainingDetails.ambiguousPoints == -1 &&
+            trainingDetails.options && trainingDetails.options->empty() && !trainingDetails.hints &&
+            !trainingDetails.submodels)
+          trainingDetails.options.reset();
       }
     } else if ((name == kTrainingDatasetChunk || name == kOverfittingChunk || name == kSmartSelectionChunk) &&
                (mask & SectionTrainingSample)) {

@@ -153,6 +153,11 @@ struct QXApproxModelImpl : QXModelImpl {
     int32_t ambiguousPoints = -1;
     std::shared_ptr<qv::toolbox::options::OptionsMap> options;
     std::shared_ptr<qv::toolbox::options::OptionsMap> hints;
+    // The stored texts of the options and hints a load read otherwise (a number with a
+    // decimal comma, qv::toolbox::options::Registry::storedText), written again in their
+    // place while the values are the ones read; null when there are none.
+    std::shared_ptr<const qv::toolbox::options::OptionsMap> storedOptionTexts;
+    std::shared_ptr<const qv::toolbox::options::OptionsMap> storedHintTexts;
 
     virtual void write(vex::qx::IFile* file) const;
     virtual void read(vex::qx::IFile* file);

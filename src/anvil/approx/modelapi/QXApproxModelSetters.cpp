@@ -38,6 +38,7 @@ QX_API short QXApproxModelUnsafeSetOptions(QXApproxModelImpl* model, short selec
     auto map = std::make_shared<opt::OptionsMap>();
     qx::readJsonOptions(optionsJson, *map);
     (selector != 0 ? model->trainingDetails.options : model->trainingDetails.hints) = std::move(map);
+    (selector != 0 ? model->trainingDetails.storedOptionTexts : model->trainingDetails.storedHintTexts).reset();
   });
 }
 

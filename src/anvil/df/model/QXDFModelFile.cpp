@@ -185,7 +185,8 @@ void QXDFModelImpl::save(IFile* stream, uint32_t mask) const {
     checkedWrite<uint16_t>(stream, uint16_t(1));
     checkedWrite<std::string>(stream, trainingDatasetDetails.techniqueName);
     storage::checkedWriteOptions(
-        stream, trainingDatasetDetails.options ? *trainingDatasetDetails.options : qv::toolbox::options::OptionsMap());
+        stream, trainingDatasetDetails.options ? *trainingDatasetDetails.options : qv::toolbox::options::OptionsMap(),
+        trainingDatasetDetails.storedOptionTexts.get());
     w.chunkEnd();
     if (!trainingDatasetDetails.samples.empty() && (mask & kSamples)) {
       w.chunkStart(kTrainingDatasetChunk);
@@ -323,7 +324,10 @@ void QXDFModelImpl::loadChunked(IFile* stream, uint32_t mask) {
       if (checkedRead<uint16_t>(body) >= 1) {
         trainingDatasetDetails.techniqueName = checkedRead<std::string>(body);
         trainingDatasetDetails.options = std::make_shared<qv::toolbox::options::OptionsMap>();
-        storage::checkedReadOptions(body, *trainingDatasetDetails.options);
+        auto texts = std::make_shared<qv::toolbox::options::OptionsMap>();
+        storage::checkedReadOptions(body, *trainingDatasetDetails.options, texts.get());
+        trainingDatasetDetails.storedOptionTexts.reset();
+        if (!texts->empty()) trainingDatasetDetails.storedOptionTexts = std::move(texts);
       }
     } else if (name == kTrainingDatasetChunk && ((mask & kSamples) || trainingSampleDetails.empty())) {
       reader.validate(false, "training_sample");

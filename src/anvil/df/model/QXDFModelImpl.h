@@ -47,6 +47,9 @@ struct QXDFModelImpl : QXModelImpl {
     std::string techniqueName;
     std::vector<qv::k4core::model::Sample> samples;
     std::shared_ptr<qv::toolbox::options::OptionsMap> options;
+    // The stored texts of the options a load read otherwise (a number with a decimal comma),
+    // written again in their place while the values are the ones read.
+    std::shared_ptr<const qv::toolbox::options::OptionsMap> storedOptionTexts;
   };
 
   QXDFModelImpl();

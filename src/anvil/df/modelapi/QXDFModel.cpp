@@ -197,6 +197,7 @@ QX_API short QXDFModelUnsafeSetOptions(QXDFModelImpl* model, const char* options
     auto map = std::make_shared<qv::toolbox::options::OptionsMap>();
     qx::readJsonOptions(options, *map);
     model->trainingDatasetDetails.options = std::move(map);
+    model->trainingDatasetDetails.storedOptionTexts.reset();
   });
 }
 

@@ -895,6 +895,10 @@ std::vector<Case> loaderCases() {
        cat({objectHeader(qv::k4core::model::signatures::GP_GPCalculator_V8), checked(0, 4), checked(1, 1),
             objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V2), le(1u << 16, 4), le(1u << 16, 4)}),
        true},
+      {"GP trend exponents 2^16 x 2^16 in a reduced-precision record", readGPCalculator,
+       cat({objectHeader(qv::k4core::model::signatures::GP_GPCalculator_V9), checked(0, 4), checked(1, 1),
+            objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V2), le(1u << 16, 4), le(1u << 16, 4)}),
+       true},
       // Heteroscedastic GP records whose noise weights or training noise variances claim
       // more than the stream holds.
       {"heteroscedastic GP noise weights 2^31-1", readGPCalculator,

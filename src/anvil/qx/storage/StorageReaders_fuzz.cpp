@@ -1723,6 +1723,29 @@ std::map<std::string, Bytes> seeds() {
     missing.posteriorAlpha = filled(2, 1);
     missing.save(f);
   });
+  s["gaussian-process-reduced-precision"] = written(kGaussianProcesses, [](IFile* f) {
+    namespace gp = qv::k4core::model::GP;
+    // Calculator, function, calculator: the record of a calculator that exports numbers of
+    // reduced precision, the function without error prediction over it, and the same
+    // record with a mark of another value (refused).
+    auto c = std::make_shared<gp::GPCalculator>(*trainedCalculator());
+    c->flags = gp::GPCalculator::kFlagSinglePrecisionWeights;
+    c->save(f);
+    std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, false))->save(f);
+    Bytes record;
+    {
+      vex::qx::PortableComPtr<IFile> out;
+      out.attach(qv::toolbox::ByteVectorWriter::create(record));
+      c->save(out.get());
+    }
+    // The mark is the last item: 4 bytes and their check sum.
+    const std::size_t at = record.size() - 6;
+    record[at] = 3;
+    const uint16_t crc = vex::qx::ifile::updateCrc16(&record[at], 4, 0xFFFF);
+    record[at + 4] = static_cast<uint8_t>(crc);
+    record[at + 5] = static_cast<uint8_t>(crc >> 8);
+    f->write(record.data(), 1, static_cast<int32_t>(record.size()));
+  });
   s["gaussian-process-constant-output"] = written(kGaussianProcesses, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
     // A calculator of a constant and a varying output, and the function with error
@@ -3133,6 +3156,7 @@ TEST(StorageReadersCorpus, EverySeedLoadsTheRecordsItHolds) {
       {"df-model-every-section", 1},
       {"df-model-constant-output", 1},
       {"gaussian-process-constant-output", 2},
+      {"gaussian-process-reduced-precision", 2},  // the record of an unknown mark is refused
       {"constant-function-constant-outputs", 1},
       {"dr-model", 1},
       {"dr-fe-model", 1},

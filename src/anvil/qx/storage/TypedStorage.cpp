@@ -2,6 +2,7 @@
 
 #include "core/IFileUtils.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/Registry.h"
 
 #include <algorithm>
 #include <limits>
@@ -260,17 +261,29 @@ IndexVector checkedRead<IndexVector>(IFile* file) {
   return v;
 }
 
-void checkedWriteOptions(IFile* file, const toolbox::options::OptionsMap& options) {
+void checkedWriteOptions(IFile* file, const toolbox::options::OptionsMap& options,
+                         const toolbox::options::OptionsMap* storedTexts) {
   checkedWrite<uint32_t>(file, static_cast<uint32_t>(options.size()));
   const WriteOptionValue visitor(file);
   for (const auto& entry : options) {
     checkedWrite<std::string>(file, entry.first);
-    std::visit(visitor, entry.second);
+    const std::string* text = std::get_if<std::string>(&entry.second);
+    const std::string* original = nullptr;
+    if (text && storedTexts) {
+      const auto stored = storedTexts->find(entry.first);
+      if (stored != storedTexts->end()) original = std::get_if<std::string>(&stored->second);
+    }
+    // Still the value its stored text was read as: the stored text again.
+    if (text && original && toolbox::options::Registry::instance()->storedText(entry.first, *original) == *text)
+      visitor(*original);
+    else
+      std::visit(visitor, entry.second);
   }
 }
 
-void checkedReadOptions(IFile* file, toolbox::options::OptionsMap& options) {
+void checkedReadOptions(IFile* file, toolbox::options::OptionsMap& options, toolbox::options::OptionsMap* storedTexts) {
   options.clear();
+  if (storedTexts) storedTexts->clear();
   const uint32_t count = checkedRead<uint32_t>(file);
   for (uint32_t k = 0; k < count; ++k) {
     std::string name = checkedRead<std::string>(file);
@@ -284,7 +297,10 @@ void checkedReadOptions(IFile* file, toolbox::options::OptionsMap& options) {
       case kOptionText: {
         std::string text = checkedRead<std::string>(file);
         requirePayload(4 + static_cast<uint64_t>(text.size()));
-        options[name] = std::move(text);
+        // Earlier revisions kept a number a caller gave as text in the host's locale form.
+        std::string read = toolbox::options::Registry::instance()->storedText(name, text);
+        if (storedTexts && read != text) (*storedTexts)[name] = text;
+        options[name] = std::move(read);
         break;
       }
       case kOptionBool:

@@ -79,10 +79,17 @@ linalg::Vector checkedRead<linalg::Vector>(vex::qx::IFile* file);
 template <>
 linalg::IndexVector checkedRead<linalg::IndexVector>(vex::qx::IFile* file);
 
-// A whole option-value map.
-void checkedWriteOptions(vex::qx::IFile* file, const toolbox::options::OptionsMap& options);
-// Empties the map, then reads it; entries of an unknown type are skipped.
-void checkedReadOptions(vex::qx::IFile* file, toolbox::options::OptionsMap& options);
+// A whole option-value map. An entry of storedTexts (as checkedReadOptions gives them) is
+// written in place of the map's text that it was read as, so that a map loaded and saved
+// again keeps its bytes.
+void checkedWriteOptions(vex::qx::IFile* file, const toolbox::options::OptionsMap& options,
+                         const toolbox::options::OptionsMap* storedTexts = nullptr);
+// Empties the map, then reads it; entries of an unknown type are skipped. A stored number
+// text with a decimal comma, which its registered option refuses, reads with a point in
+// its place when the option takes that (Registry::storedText); storedTexts, when given,
+// is emptied and receives the stored texts of those entries.
+void checkedReadOptions(vex::qx::IFile* file, toolbox::options::OptionsMap& options,
+                        toolbox::options::OptionsMap* storedTexts = nullptr);
 
 }  // namespace storage
 }  // namespace qx

@@ -4,6 +4,7 @@
 #include "core/StreamTestSupport.h"
 #include "core/ByteVectorFile.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/options/OptionBase.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,57 @@ struct NoPosition : qv::toolbox::ByteVectorWriter {
   int32_t getPosition(uint64_t*) override { return 9; }
 };
 
+// Earlier revisions kept a number a caller gave as text in the host's locale form: under a
+// decimal-comma locale "1,5". Such a text reads with a point when its registered option
+// takes that and refuses the stored form; every other text stays as it was stored.
+TEST(TypedStorage, StoredNumberTextsWithADecimalCommaReadWithAPoint) {
+  const qv::toolbox::options::OptionBase real("StoredTextTest/Real", 2.0);
+  const qv::toolbox::options::OptionBase count("StoredTextTest/Count", 3);
+  const qv::toolbox::options::OptionBase text("StoredTextTest/Text", std::string("x"));
+  const qv::toolbox::options::OptionBase flag("StoredTextTest/Flag", OptionValue(true));
+  const struct {
+    const char* name;
+    const char* stored;
+    const char* read;
+  } cases[] = {
+      {"StoredTextTest/Real", "1,5", "1.5"},
+      {"storedtexttest/REAL", " -2,25e3 ", " -2.25e3 "},
+      {"StoredTextTest/Real", ",5", ".5"},
+      {"StoredTextTest/Real", "5,", "5."},
+      {"StoredTextTest/Real", "1.5", "1.5"},
+      {"StoredTextTest/Real", "1,5,5", "1,5,5"},
+      {"StoredTextTest/Real", "[1,5]", "[1,5]"},
+      {"StoredTextTest/Real", "1,5x", "1,5x"},
+      {"StoredTextTest/Real", ",", ","},
+      {"StoredTextTest/Real", "1,5e", "1,5e"},
+      {"StoredTextTest/Count", "3,0", "3.0"},
+      {"StoredTextTest/Count", "3,5", "3,5"},
+      {"StoredTextTest/Text", "1,5", "1,5"},
+      {"StoredTextTest/Flag", "1,0", "1,0"},
+      {"StoredTextTest/Unregistered", "1,5", "1,5"},
+  };
+  for (const auto& c : cases) {
+    OptionsMap stored;
+    stored[c.name] = std::string(c.stored);
+    stored["StoredTextTest/Other"] = 0.5;
+    const Bytes bytes = written([&](IFile* f) { checkedWriteOptions(f, stored); });
+    const OptionsMap back = readOptions(bytes);
+    ASSERT_EQ(1u, back.count(c.name)) << c.name;
+    EXPECT_EQ(OptionValue(std::string(c.read)), back.at(c.name)) << c.name << " \"" << c.stored << '"';
+    // With the stored texts kept, the map is saved as the bytes it was read from, while its
+    // value is the one read; another value is saved as it is.
+    auto f = adopt(qv::toolbox::ByteVectorReader::create(bytes));
+    OptionsMap kept, texts;
+    texts["stale"] = 1;
+    checkedReadOptions(f.get(), kept, &texts);
+    EXPECT_EQ(back, kept);
+    EXPECT_EQ(std::string(c.stored) == c.read ? 0u : 1u, texts.size()) << c.stored;
+    EXPECT_EQ(bytes, written([&](IFile* out) { checkedWriteOptions(out, kept, &texts); })) << c.stored;
+    kept[c.name] = std::string("7");
+    EXPECT_EQ(OptionValue(std::string("7")),
+              readOptions(written([&](IFile* out) { checkedWriteOptions(out, kept, &texts); })).at(c.name));
+  }
+}
 TEST(TypedStorage, OptionMapNeedsPositions) {
   std::vector<uint8_t> out;
   auto f = adopt(vex::qx::com_impl::CUnknownCreator<NoPosition>::make(out));

@@ -18,6 +18,8 @@
 #include "tarn/common/surgery/SurgerySupport.h"
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/GPFunction.h"
+#include "tarn/gp/SparseGPCalculator.h"
+#include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 
@@ -67,6 +69,16 @@ bool concatenationComponents(const SomeFunction* model, ModelList& parts) {
   return false;
 }
 
+// A copy of the calculator of its own class, so that a sparse or a heteroscedastic one
+// keeps its own members and evaluation.
+std::shared_ptr<GP::GPCalculator> calculatorCopy(const GP::GPCalculator& calculator) {
+  if (const auto* sparse = dynamic_cast<const GP::SparseGPCalculator*>(&calculator))
+    return std::make_shared<GP::SparseGPCalculator>(*sparse);
+  if (const auto* variational = dynamic_cast<const GP::VariationalGPCalculator*>(&calculator))
+    return std::make_shared<GP::VariationalGPCalculator>(*variational);
+  return std::make_shared<GP::GPCalculator>(calculator);
+}
+
 // The model whose Gaussian-process calculators carry the mask, or null when none inside
 // differs. Layers and composites on the way are rebuilt around new inner models, so that no
 // calculator shared with another model is written.
@@ -114,7 +126,7 @@ SomeFunction* withReductionMask(const SomeFunction* model, int mask) {
     const auto& calculator = gp->calculator();
     if (!calculator || calculator->flags == static_cast<uint32_t>(mask)) return nullptr;
     // The copy shares the trained data and carries its own flags.
-    auto copy = std::make_shared<GP::GPCalculator>(*calculator);
+    const std::shared_ptr<GP::GPCalculator> copy = calculatorCopy(*calculator);
     copy->flags = static_cast<uint32_t>(mask);
     return GP::GPFunction::create(copy, gp->hasErrorPredictor());
   }
