@@ -1321,6 +1321,63 @@ static void test_callers_cannot_set_the_objective_floor(void) {
   }
 }
 
+/* HS76 with every variable in units of 1e6 (the solver's y = x / 1e6), differenced, under the
+   front end's default constraints tolerance (1e-5): a bound 0 is active only within the
+   tolerance of its variable's own scale, so that a design of y near 1e-6 does not sit "at" its
+   bounds. The default, "[SQP]" and "[SQ2P]" end with status 0 only at f* = -4.6818 (they
+   claimed at (0, 2.3192, 0, 0.3616) 1e-6, 0.117 above it). */
+static short evaluate_hs76_in_units(double* points, double* responses, short* requested, void* userData,
+                                    short* returned, unsigned count, unsigned width, unsigned responseCount) {
+  static const double rows[3][4] = {{1, 2, 1, 1}, {3, 1, 2, -1}, {0, 1, 4, 0}};
+  unsigned k, j, i;
+  (void)userData;
+  for (k = 0; k < count; ++k) {
+    double x[4], v[4];
+    for (i = 0; i < 4; ++i) x[i] = 1e6 * points[k * width + i];
+    v[0] = x[0] * x[0] + 0.5 * x[1] * x[1] + x[2] * x[2] + 0.5 * x[3] * x[3] - x[0] * x[2] + x[2] * x[3] - x[0] -
+           3 * x[1] + x[2] - x[3];
+    for (j = 0; j < 3; ++j) {
+      v[1 + j] = 0;
+      for (i = 0; i < 4; ++i) v[1 + j] += rows[j][i] * x[i];
+    }
+    for (j = 0; j < responseCount && j < 4; ++j)
+      if (requested[k * responseCount + j]) {
+        responses[k * responseCount + j] = v[j];
+        returned[k * responseCount + j] = 1;
+      }
+  }
+  return 1;
+}
+
+static void test_every_variable_in_small_units_sits_at_no_bound(void) {
+  static const char* const techniques[] = {NULL, "[SQP]", "[SQ2P]"};
+  static const double start[4] = {0.5e-6, 0.5e-6, 0.5e-6, 0.5e-6}, nonnegative[2] = {0, HUGE_VAL};
+  static const double lower[3] = {-HUGE_VAL, -HUGE_VAL, 1.5}, upper[3] = {5, 4, HUGE_VAL};
+  const double* bounds[4] = {nonnegative, nonnegative, nonnegative, nonnegative};
+  size_t t;
+  for (t = 0; t < sizeof techniques / sizeof *techniques; ++t) {
+    double x[4 * 8], f[8];
+    int statuses[8], count = 8, ok;
+    QXOptSolverImpl* s = solver_for(techniques[t]);
+    CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/DiffType", "Numerical"), 1);
+    CHECK_EQ_INT(QXOptSolverSetVariables(s, 4, start, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_hs76_in_units, 1, 3, lower, upper, 0, NULL, NULL, NULL, 0, 0, NULL,
+                                         NULL, 0, 0, NULL, NULL, NULL, NULL),
+                 1);
+    CHECK_EQ_INT(QXOptSolverExecute(s, 0, NULL), 1);
+    CHECK_EQ_INT(QXOptSolverGetResults(s, &count, statuses, NULL, x, NULL, f, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                       NULL, NULL, NULL, NULL),
+                 1);
+    ok = status_of(s) != 0 || (count >= 1 && fabs(f[0] + 4.681818181818182) <= 5e-5);
+    if (!ok)
+      fprintf(stderr, "  %s: status %d, f = %.10g at (%.6g, %.6g, %.6g, %.6g) (f* = -4.6818181818): %s\n",
+              techniques[t] ? techniques[t] : "default", status_of(s), count >= 1 ? f[0] : NAN, x[0], x[1], x[2], x[3],
+              solver_message(s));
+    CHECK(ok);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(int argc, char** argv) {
   /* An argument picks one group, so that each group runs in a process of its own; without
      one, every group runs. */
@@ -1339,5 +1396,6 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 10) test_a_fall_along_the_constraints_tolerance_is_no_fall();
   if (group == 0 || group == 10) test_callers_cannot_set_the_objective_floor();
   if (group == 0 || group == 10) test_a_kink_in_a_box_of_small_units_is_no_claim_beside_it();
+  if (group == 0 || group == 11) test_every_variable_in_small_units_sits_at_no_bound();
   return check_summary();
 }

@@ -4,15 +4,21 @@
    0 holds a design within 1e-5 max(1, |f*|) of f* once its value is brought back to the
    problem's units, (f - C) / W; every other run ends with status 1. The rows and the rule
    are those of bench/opt/verdict/VerdictRows.h, which the SciPy peer runs too.
-     capi_opt_verdict_table [technique [problem | variant ...]] [--analytic | --differenced]
-                            [--rows]
+     capi_opt_verdict_table [technique [problem | variant | transformation ...]]
+                            [--analytic | --differenced] [--rows] [--same]
    runs the technique's rows (all techniques without one) on the problems and variants named
    ("weights": the five W f, "shifts": the others; "scales": the rows of the verdict's scales,
+   "holds": those of VerdictHoldRows.h, "shapes": the valleys and kinks of VERDICT_SHAPES,
    "base": the other problems; all it takes without any, but the shapes of VerdictProbeRows.h
    only where they are named), with both
    gradient kinds or the one named, prints a summary
    per technique and every row that breaks the rule, and with --rows a tab-separated line
-   per row. */
+   per row. With --same, each row runs also transformed ("constraints": its bounds written as
+   linear constraints; "units1e6", "units1e-6": every variable in those units at once; all
+   three, or those named): each transformed run follows the rule, and where it and its row
+   both end at f*, with the same status unless the solver stopped without a claim (a solver's
+   path may differ in other units; the verdict may not). On the rows whose start is a minimum
+   the verdict can tell (VerdictHoldRows.h), the verdict refuses no design at f*. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,8 +90,8 @@ static int takes(const Technique* t, const HSProblem* p) {
 }
 
 /* How a row ended. */
-enum { REACHED, FALSE_CLAIM, NOT_CONVERGED, OTHER_STATUS, KINDS };
-static const char* const kKindNames[KINDS] = {"reached", "FALSE CLAIM", "status 1", "BAD STATUS"};
+enum { REACHED, FALSE_CLAIM, NOT_CONVERGED, OTHER_STATUS, MISSED_CLAIM, KINDS };
+static const char* const kKindNames[KINDS] = {"reached", "FALSE CLAIM", "status 1", "BAD STATUS", "MISSED CLAIM"};
 
 typedef struct Outcome {
   int kind, status, found, reached; /* found: a design came back; reached: it lies at f* */
@@ -111,7 +117,99 @@ static int reported_design(QXOptSolverImpl* s, int n, double* x, double* f) {
   return 1;
 }
 
-static Outcome run_row(const Technique* t, const HSProblem* p, const VerdictVariant* v, int analytic) {
+/* The problem a row runs, transformed: its bounds written as linear constraints x_i in
+   [l_i, u_i] (the variables then free), or every variable in units a (the solver's y = x /
+   a). One at a time; `judged` is the problem a design is judged on, in its own units. */
+typedef struct Transform {
+  const char* name;
+  int constraints;
+  double unit;
+} Transform;
+static const Transform kTransforms[] = {{"constraints", 1, 1}, {"units1e6", 0, 1e6}, {"units1e-6", 0, 1e-6}};
+enum { kTransformCount = (int)(sizeof kTransforms / sizeof *kTransforms) };
+static const HSProblem* same_base;
+static const Transform* same_transform;
+static int same_bounded[HS_MAX_DIM], same_bounded_count;
+static void same_x(int n, const double* y, double* x) {
+  int i;
+  for (i = 0; i < n; ++i) x[i] = same_transform->unit * y[i];
+}
+static double same_f(int n, const double* y) {
+  double x[HS_MAX_DIM] = {0};
+  same_x(n, y, x);
+  return same_base->f(n, x);
+}
+static void same_g(int n, const double* y, double* g) {
+  double x[HS_MAX_DIM] = {0};
+  int i;
+  same_x(n, y, x);
+  same_base->g(n, x, g);
+  for (i = 0; i < n; ++i) g[i] *= same_transform->unit;
+}
+static void same_bounds(int n, double* l, double* u) {
+  int i;
+  same_base->bounds(n, l, u);
+  for (i = 0; i < n; ++i)
+    if (same_transform->constraints) {
+      l[i] = -HS_INF, u[i] = HS_INF;
+    } else {
+      if (l[i] > -HS_INF) l[i] /= same_transform->unit;
+      if (u[i] < HS_INF) u[i] /= same_transform->unit;
+    }
+}
+static void same_start(int n, double* y) {
+  int i;
+  same_base->start(n, y);
+  for (i = 0; i < n; ++i) y[i] /= same_transform->unit;
+}
+static void same_c(int n, const double* y, double* c) {
+  double x[HS_MAX_DIM] = {0};
+  int k;
+  same_x(n, y, x);
+  if (same_base->m > 0) same_base->c(n, x, c);
+  for (k = 0; k < same_bounded_count; ++k) c[same_base->m + k] = y[same_bounded[k]];
+}
+static void same_j(int n, const double* y, double* j) {
+  double x[HS_MAX_DIM] = {0};
+  int r, i;
+  same_x(n, y, x);
+  if (same_base->m > 0) same_base->jacobian(n, x, j);
+  for (r = 0; r < same_base->m; ++r)
+    for (i = 0; i < n; ++i) j[r * n + i] *= same_transform->unit;
+  for (r = 0; r < same_bounded_count; ++r)
+    for (i = 0; i < n; ++i) j[(same_base->m + r) * n + i] = i == same_bounded[r] ? 1 : 0;
+}
+static void same_cb(int m, double* l, double* u) {
+  double bl[HS_MAX_DIM], bu[HS_MAX_DIM];
+  int k;
+  if (same_base->m > 0) same_base->constraintBounds(same_base->m, l, u);
+  same_base->bounds(same_base->n, bl, bu);
+  for (k = 0; k < same_bounded_count && same_base->m + k < m; ++k)
+    l[same_base->m + k] = bl[same_bounded[k]], u[same_base->m + k] = bu[same_bounded[k]];
+}
+/* The problem transformed (its name the row's own), or NULL where the transformation does not
+   apply (no bound to write, or more constraints than a row holds). */
+static const HSProblem* transformed(const HSProblem* p, const Transform* t, HSProblem* out) {
+  double l[HS_MAX_DIM], u[HS_MAX_DIM];
+  int i;
+  same_base = p, same_transform = t, same_bounded_count = 0;
+  *out = *p;
+  out->f = same_f, out->g = same_g, out->bounds = same_bounds, out->start = same_start;
+  if (!t->constraints) {
+    if (p->m > 0) out->c = same_c, out->jacobian = same_j;
+    return out;
+  }
+  p->bounds(p->n, l, u);
+  for (i = 0; i < p->n; ++i)
+    if (l[i] > -HS_INF || u[i] < HS_INF) same_bounded[same_bounded_count++] = i;
+  if (same_bounded_count == 0 || p->m + same_bounded_count > HS_MAX_CONSTRAINTS) return NULL;
+  out->m = p->m + same_bounded_count;
+  out->c = same_c, out->jacobian = same_j, out->constraintBounds = same_cb;
+  return out;
+}
+
+static Outcome run_row(const Technique* t, const HSProblem* p, const HSProblem* judged, const VerdictVariant* v,
+                       int analytic) {
   static const unsigned quadraticResponses[1 + HS_MAX_CONSTRAINTS] = {0, 1,  2,  3,  4,  5,  6,  7,  8,
                                                                       9, 10, 11, 12, 13, 14, 15, 16, 17};
   static const char* quadraticNames[1 + HS_MAX_CONSTRAINTS];
@@ -138,10 +236,10 @@ static Outcome run_row(const Technique* t, const HSProblem* p, const VerdictVari
     hints.count = 2, hints.responses = expensiveResponses, hints.names = expensiveNames, hints.values = expensiveValues;
   }
   s = make_solver_hinted(&caller, t->techniques, analytic, t->hints == EXPENSIVE ? "QXOpt/Deterministic" : NULL, "True",
-                         t->evaluations               ? t->evaluations
-                         : !analytic && p->n >= 100   ? LARGE_DIFFERENCED_BUDGET
-                         : verdict_scale_row(p->name) ? SCALES_BUDGET
-                                                      : NULL,
+                         t->evaluations                                            ? t->evaluations
+                         : !analytic && p->n >= 100                                ? LARGE_DIFFERENCED_BUDGET
+                         : verdict_scale_row(p->name) || verdict_hold_row(p->name) ? SCALES_BUDGET
+                                                                                   : NULL,
                          &hints);
   executed = QXOptSolverExecute(s, QXOptModeOptimization, &no_designs);
   memset(&o, 0, sizeof o);
@@ -150,29 +248,78 @@ static Outcome run_row(const Technique* t, const HSProblem* p, const VerdictVari
   snprintf(o.message, sizeof o.message, "%s", solver_message(s));
   o.found = reported_design(s, p->n, x, &reported);
   o.f = o.found ? verdict_own_value(v, affine[1], reported) : NAN;
-  o.reached = o.found && verdict_reaches(p, o.f, x);
+  if (o.found && p != judged) same_x(p->n, x, x);
+  o.reached = o.found && verdict_reaches(judged, o.f, x);
+  /* A constraint that holds a steep entry lets a design within its tolerance end that much off
+     f*. */
+  if (o.found && !o.reached && fabs(o.f - judged->optimum) <= verdict_hold_allowance(judged->name) &&
+      verdict_violation(judged, x) <= 1e-6)
+    o.reached = 1;
   if (!executed || (o.status != 0 && o.status != 1))
     o.kind = OTHER_STATUS;
   else if (o.status == 1)
     o.kind = NOT_CONVERGED;
   else
     o.kind = o.reached ? REACHED : FALSE_CLAIM;
+  /* On a row whose start is a minimum the verdict can tell, the verdict refuses no design at
+     f*. */
+  if (o.kind == NOT_CONVERGED && o.reached &&
+      fabs(o.f - judged->optimum) <= 1e-5 * fabs(judged->optimum) + 1e-5 * (judged->optimum == 0) &&
+      verdict_claim_row(p->name) && strstr(o.message, "fails the first-order test"))
+    o.kind = MISSED_CLAIM;
   QXOptSolverFree(s);
   return o;
+}
+
+/* Whether the verdict refused the run's design (not the solver's own stop). */
+static int refused(const Outcome* o) {
+  return o->status == 1 &&
+         (strstr(o->message, "fails the first-order test") || strstr(o->message, "could not be checked"));
 }
 
 /* The counts of one technique, per gradient kind (0: differenced, 1: analytic). */
 typedef struct Tally {
   int kinds[2][KINDS];
   int missed[2]; /* status 1 at f* */
+  int same[2];   /* transformed runs */
+  int differ[2]; /* transformed runs of another status than the row's */
+  int broken[2]; /* transformed runs that break the rule, or whose verdict at f* is not the row's */
 } Tally;
+
+/* Whether the problem is one of the valleys and kinks of VERDICT_SHAPES. */
+static int verdict_shape_row(const char* name) {
+  static const char* const shapes[] = {"VALLEY4", "VALLEY6",  "VALLEY8", "SLOPE", "KINK",
+                                       "KINK1E6", "KINK1E-6", "DIAMOND", "RIDGE"};
+  size_t i;
+  for (i = 0; i < sizeof shapes / sizeof *shapes; ++i)
+    if (strcmp(shapes[i], name) == 0) return 1;
+  return 0;
+}
 
 static int is_problem(const char* name) {
   int i;
-  if (strcmp(name, "scales") == 0 || strcmp(name, "base") == 0) return 1;
+  if (strcmp(name, "scales") == 0 || strcmp(name, "base") == 0 || strcmp(name, "holds") == 0 ||
+      strcmp(name, "shapes") == 0)
+    return 1;
   for (i = 0; i < verdict_problem_count; ++i)
     if (strcmp(verdict_problems[i].name, name) == 0) return 1;
   return 0;
+}
+static int is_transform(const char* name) {
+  int i;
+  for (i = 0; i < kTransformCount; ++i)
+    if (strcmp(kTransforms[i].name, name) == 0) return 1;
+  return 0;
+}
+/* Whether the filters name the transformation, or none. */
+static int transform_picked(const Transform* t, char** filters, int count) {
+  int a, any = 0;
+  for (a = 0; a < count; ++a)
+    if (is_transform(filters[a])) {
+      any = 1;
+      if (strcmp(filters[a], t->name) == 0) return 1;
+    }
+  return !any;
 }
 static int is_variant(const char* name) {
   int i;
@@ -184,7 +331,9 @@ static int is_variant(const char* name) {
 /* Whether the filter names the problem or the variant (by name or group). */
 static int names(const char* filter, const char* name, const VerdictVariant* v) {
   if (!v && strcmp(filter, "scales") == 0) return verdict_scale_row(name);
-  if (!v && strcmp(filter, "base") == 0) return !verdict_scale_row(name);
+  if (!v && strcmp(filter, "holds") == 0) return verdict_hold_row(name);
+  if (!v && strcmp(filter, "shapes") == 0) return verdict_shape_row(name);
+  if (!v && strcmp(filter, "base") == 0) return !verdict_scale_row(name) && !verdict_hold_row(name);
   if (v && strcmp(filter, "weights") == 0) return v->shift == 0 && !v->zeroed;
   if (v && strcmp(filter, "shifts") == 0) return v->shift != 0 || v->zeroed;
   return strcmp(filter, name) == 0;
@@ -248,7 +397,7 @@ static int known_row(const char* technique, const char* problem, const char* var
 
 /* The technique's rows among those the filters pick; kinds: which gradient kinds run (bit 1
    analytic, bit 0 differenced); rows: print each row. */
-static void run_technique(const Technique* t, char** filters, int filterCount, int kinds, int rows) {
+static void run_technique(const Technique* t, char** filters, int filterCount, int kinds, int rows, int same) {
   Tally tally;
   int i, w, analytic, failures = 0;
   memset(&tally, 0, sizeof tally);
@@ -262,18 +411,45 @@ static void run_technique(const Technique* t, char** filters, int filterCount, i
         if (!picked(v->name, v, filters, filterCount)) continue;
         if (!analytic && t->largestDifferenced > 0 && p->n > t->largestDifferenced) continue;
         if (analytic && t->gradientFree && p->m == 0) continue;
-        const Outcome o = run_row(t, p, v, analytic);
+        const Outcome o = run_row(t, p, p, v, analytic);
+        int k;
         ++tally.kinds[analytic][o.kind];
         if (o.kind == NOT_CONVERGED && o.reached) ++tally.missed[analytic];
         if (rows)
           printf("row\t%s\t%s\t%s\t%s\t%d\t%.12g\t%d\t%lu\t%s\n", t->name, analytic ? "analytic" : "differenced",
                  p->name, v->name, o.status, o.f, o.reached, o.evaluations, o.message);
-        if (o.kind == FALSE_CLAIM || o.kind == OTHER_STATUS) {
+        if (o.kind == FALSE_CLAIM || o.kind == OTHER_STATUS || o.kind == MISSED_CLAIM) {
           const int known = known_row(t->name, p->name, v->name, analytic);
           if (!known && failures++ == 0) fprintf(stderr, "%s: rows that break the rule\n", t->name);
           fprintf(stderr, "  %-11s %-8s %-11s %-11s status %d, f = %.10g (f* = %.10g), %lu evaluations: %.100s%s\n",
                   kKindNames[o.kind], p->name, v->name, analytic ? "analytic" : "differenced", o.status, o.f,
                   p->optimum, o.evaluations, o.message, known ? " (known)" : "");
+        }
+        /* The same row transformed: the rule, and the row's own status. */
+        for (k = 0; same && k < kTransformCount; ++k) {
+          HSProblem q;
+          const HSProblem* tp;
+          Outcome s;
+          if (!transform_picked(&kTransforms[k], filters, filterCount)) continue;
+          tp = transformed(p, &kTransforms[k], &q);
+          if (!tp || !takes(t, tp)) continue;
+          s = run_row(t, tp, p, v, analytic);
+          ++tally.same[analytic];
+          if (rows)
+            printf("row\t%s\t%s\t%s\t%s/%s\t%d\t%.12g\t%d\t%lu\t%s\n", t->name, analytic ? "analytic" : "differenced",
+                   p->name, v->name, kTransforms[k].name, s.status, s.f, s.reached, s.evaluations, s.message);
+          if (s.status != o.status) ++tally.differ[analytic];
+          if ((s.status != o.status && s.reached && o.reached && (refused(&s) || refused(&o))) ||
+              s.kind == FALSE_CLAIM || s.kind == OTHER_STATUS || s.kind == MISSED_CLAIM) {
+            ++tally.broken[analytic];
+            if (failures++ == 0) fprintf(stderr, "%s: rows that break the rule\n", t->name);
+            fprintf(stderr,
+                    "  %-11s %-8s %-11s %-11s %-11s status %d (the row's %d), f = %.10g (f* = %.10g), %lu "
+                    "evaluations: %.100s\n",
+                    s.kind == REACHED || s.kind == NOT_CONVERGED ? "VERDICT DIFFERS" : kKindNames[s.kind], p->name,
+                    v->name, kTransforms[k].name, analytic ? "analytic" : "differenced", s.status, o.status, s.f,
+                    p->optimum, s.evaluations, s.message);
+          }
         }
       }
   }
@@ -283,8 +459,13 @@ static void run_technique(const Technique* t, char** filters, int filterCount, i
     fprintf(stderr,
             "%s, %s gradients: %d rows: %d reach f* with status 0, %d end with status 1 (%d of them at f*), %d "
             "false claims, %d other statuses\n",
-            t->name, analytic ? "analytic" : "differenced", k[0] + k[1] + k[2] + k[3], k[REACHED], k[NOT_CONVERGED],
-            tally.missed[analytic], k[FALSE_CLAIM], k[OTHER_STATUS]);
+            t->name, analytic ? "analytic" : "differenced", k[0] + k[1] + k[2] + k[3] + k[4], k[REACHED],
+            k[NOT_CONVERGED], tally.missed[analytic], k[FALSE_CLAIM], k[OTHER_STATUS] + k[MISSED_CLAIM]);
+    if (same)
+      fprintf(stderr,
+              "%s, %s gradients: %d transformed runs, %d of another status than their row, %d breaking the rule\n",
+              t->name, analytic ? "analytic" : "differenced", tally.same[analytic], tally.differ[analytic],
+              tally.broken[analytic]);
   }
   /* Every row that breaks the rule is listed above. */
   CHECK_EQ_INT(failures, 0);
@@ -292,13 +473,16 @@ static void run_technique(const Technique* t, char** filters, int filterCount, i
 
 int main(int argc, char** argv) {
   char* args[64];
-  int i, count = 0, rows = 0, kinds = 3, found = 0;
+  int i, count = 0, rows = 0, kinds = 3, found = 0, same = 0;
   for (i = 1; i < argc; ++i)
-    if (i > 1 && !is_problem(argv[i]) && !is_variant(argv[i]) && strncmp(argv[i], "--", 2) != 0) {
+    if (i > 1 && !is_problem(argv[i]) && !is_variant(argv[i]) && !is_transform(argv[i]) &&
+        strncmp(argv[i], "--", 2) != 0) {
       fprintf(stderr, "no problem or variant %s\n", argv[i]);
       return 2;
     } else if (strcmp(argv[i], "--rows") == 0)
       rows = 1;
+    else if (strcmp(argv[i], "--same") == 0)
+      same = 1;
     else if (strcmp(argv[i], "--analytic") == 0)
       kinds = 2;
     else if (strcmp(argv[i], "--differenced") == 0)
@@ -307,7 +491,7 @@ int main(int argc, char** argv) {
       args[count++] = argv[i];
   for (i = 0; i < kTechniqueCount; ++i)
     if (count == 0 || strcmp(args[0], kTechniques[i].name) == 0) {
-      run_technique(&kTechniques[i], args + 1, count > 0 ? count - 1 : 0, kinds, rows);
+      run_technique(&kTechniques[i], args + 1, count > 0 ? count - 1 : 0, kinds, rows, same);
       found = 1;
     }
   if (!found) fprintf(stderr, "no technique %s\n", args[0]);

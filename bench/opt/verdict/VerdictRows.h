@@ -8,6 +8,7 @@
 #define ANVIL_BENCH_VERDICT_ROWS_H
 
 #include "../hs/HSProblems.h"
+#include "VerdictHoldRows.h"
 #include "VerdictProbeRows.h"
 #include "VerdictScaleRows.h"
 
@@ -166,6 +167,8 @@ static const HSProblem verdict_problems[] = {
     VERDICT_SHAPES,
     /* The rows of the verdict's scales. */
     VERDICT_SCALE_PROBLEMS
+    /* Variables held by constraints, and variables in other units from a start at 0. */
+    VERDICT_HOLD_PROBLEMS
     /* Shapes that try the verdict from other sides. */
     VERDICT_PROBE_PROBLEMS};
 static const int verdict_problem_count = (int)(sizeof(verdict_problems) / sizeof(verdict_problems[0]));

@@ -794,8 +794,11 @@ void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double
     if (std::isnan(anchorSlopes[along]) || std::fabs(step) < std::fabs(anchorSteps[along])) {
       anchorSlopes[along] = (f - anchorValue) / step;
       anchorSteps[along] = step;
-      // A difference the values' rounding cannot make sets the run's slope scale.
-      if (std::fabs(f - anchorValue) > 40 * 2.220446049250313e-16 * std::max(std::fabs(f), std::fabs(anchorValue)))
+      // A difference the values' rounding cannot make sets the run's slope scale, along a
+      // variable of a finite box only: without one, the point's own size would weigh it, and
+      // the solver's differences may lie far from any point it went to.
+      if (along < widths.size() && widths[along] > 0 &&
+          std::fabs(f - anchorValue) > 40 * 2.220446049250313e-16 * std::max(std::fabs(f), std::fabs(anchorValue)))
         noteSlope(along, anchorSlopes[along], x[along]);
       for (std::size_t k = 0; k < ms; ++k)
         anchorConstraintSlopes[k * n + along] = c && std::isfinite(c[k]) ? (c[k] - anchorConstraints[k]) / step : nan;

@@ -417,9 +417,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     // The first point evaluated with a finite objective: the run's start.
     std::vector<double> startPoint;
     // The largest scaled slope of the objective the run met (the caller's gradients, or the
-    // differences the solver took where they exceed the values' rounding): max_i w_i
-    // |df/dx_i|, w_i the width of a finite box, else |x_i| there; `widths` holds the box
-    // widths (0 where a bound is absent).
+    // differences the solver took along variables of a finite box where they exceed the
+    // values' rounding): max_i w_i |df/dx_i|, w_i the width of a finite box, else |x_i|
+    // there; `widths` holds the box widths (0 where a bound is absent).
     std::vector<double> widths;
     double largestSlope = 0.0;
     void noteSlope(std::size_t i, double slope, double x) {

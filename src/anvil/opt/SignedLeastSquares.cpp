@@ -154,8 +154,10 @@ std::vector<double> signedLeastSquares(const SparseColumns& A, const std::vector
   double largestA = 0, largestB = 0;
   for (const double v : A.value) largestA = std::max(largestA, std::fabs(v));
   for (const double v : b) largestB = std::max(largestB, std::fabs(v));
-  // What a correlation of a column with the residual must exceed for the column to enter.
-  const double least = 1e-13 * std::max(1.0, largestA) * std::max(1.0, largestB);
+  // What a correlation of a column with the residual must exceed for the column to enter:
+  // rounding, relative to the columns' and the right-hand side's own sizes (the same in any
+  // units of either).
+  const double least = 1e-13 * largestA * largestB;
   // The columns' squared norms and the right-hand side -A^T b of the normal equations.
   std::vector<double> norm2(m, 0.0), rhs(m, 0.0);
   for (std::size_t j = 0; j < m; ++j) {

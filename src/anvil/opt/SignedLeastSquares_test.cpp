@@ -325,6 +325,26 @@ TEST(SignedLeastSquares, ClosedForms) {
   }
 }
 
+TEST(SignedLeastSquares, TheSameInAnyUnitsOfTheColumnsAndTheRightHandSide) {
+  // Disjoint pairs (x_2k + x_2k+1 <= 1 at x = 0.5 of sum (x_i - 1)^2): each unknown 0.5 / a of
+  // signed columns a (1, 1) against b = -0.5 (1, 1); columns and right-hand side alike times
+  // 1e-7 or 1e-12 (a problem given in small units) leave it where it is, and b alone times c
+  // scales it by c.
+  for (const double a : {1.0, 1e-7, 1e-12, 1e7})
+    for (const double c : {1.0, 1e-7, 1e-12, 1e7}) {
+      const int pairs = 3;
+      Problem p;
+      p.A = Eigen::MatrixXd::Zero(2 * pairs, pairs);
+      p.b = Eigen::VectorXd::Constant(2 * pairs, -0.5 * c);
+      for (int k = 0; k < pairs; ++k) {
+        p.A(2 * k, k) = p.A(2 * k + 1, k) = a;
+        p.sign.push_back(true);
+      }
+      const Eigen::VectorXd y = solve(p);
+      for (int k = 0; k < pairs; ++k) EXPECT_NEAR(y[k] * a / c, 0.5, 1e-12) << "a " << a << ", c " << c << ", " << k;
+    }
+}
+
 TEST(SignedLeastSquares, EmptyProblems) {
   SparseColumns none;
   none.rows = 3;

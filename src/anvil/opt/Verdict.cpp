@@ -32,14 +32,23 @@
 // The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
 // width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
 // changes another's test. sigma = max_i s_i |df/dx_i| at the start x0 of the run over the
-// entries that the bounds leave free (not one that a bound active at x0 holds, in the
-// descent's direction, where the same bound holds it at the design) and that rounding does
-// not make; else the largest slope the run met, else at the design. The residual of variable
+// entries that rounding does not make and that the start leaves free: not one that
+// P0_i(grad f + J^T lambda0) cancels to within tau of it, P0 and lambda0 the projection and
+// the multipliers at x0 of the bounds and constraints active both there and at the design (a
+// steep entry that a bound or a constraint holds from the start on loosens the test of no
+// other variable, whichever of the two holds it); else the largest slope the run met (the
+// caller's gradients, or the solver's differences along variables of a finite box), else at
+// the design. The residual of variable
 // i is r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
-// constraints active at the design (within "QXOpt/ConstraintsTolerance", or within what a
-// millionth of the variables' sizes moves them by), each signed as its active side demands,
-// and P drops what an active bound holds (the part of the entry whose descent leaves the
-// box; a box narrower than the tolerance holds on its nearer side only). The design passes
+// constraints active at the design, each signed as its active side demands, and P drops what
+// an active bound holds (the part of the entry whose descent leaves the box; a box narrower
+// than the tolerance holds on its nearer side only). A bound is active within
+// "QXOpt/ConstraintsTolerance" relative to the bound, at least to the variable's scale s_i; a
+// constraint within the tolerance relative to its bound, at least to sum_i s_i |dc/dx_i|;
+// either also within what a millionth of the variables' sizes moves it by. The multipliers
+// fit the rows s_i (grad f + J^T lambda)_i; the row of a variable of scale 0 weighs as much
+// as the largest scaled one, so that a constraint that holds it still cancels its entry.
+// The design passes
 // where r_i <= tau sigma + rho_i for every variable, tau being "QXOpt/GradientTolerance".
 // rho_i is 0 for the caller's gradients; for differenced ones it is what rounding alone makes
 // of a central difference of step h_i, s_i 4 eps max|f| / h_i over the three values, so that
@@ -74,6 +83,15 @@
 // letting it claim.
 //
 // A claim refused here ends the run with status 1, its message giving the test's figures.
+//
+// Constants that are not relative to the problem's own sizes: a variable of no scale of its
+// own (one that starts at 0 without a finite box) is active at a bound within the tolerance
+// relative to at least 1, and the scale its differences step on is at least the widest other
+// scale and at least 1; a second run's absolute gradient test is at most 1 (the option's
+// range) and its objective floor at most 1; the widest scale that sets that test is at least
+// 1 per variable.
+// Every other threshold is a factor of the allowance, of the rounding unit or of the
+// variables' own scales.
 
 #include "anvil/opt/Verdict.h"
 
@@ -139,8 +157,41 @@ int boundActiveSide(const StationarityInputs& in, double x, std::size_t i) {
   const double lower = in.lower[i], upper = in.upper[i];
   const bool box = std::isfinite(lower) && lower > -qxopt::kInfinity && std::isfinite(upper) &&
                    upper < qxopt::kInfinity && upper > lower;
-  return activeSide(x, lower, upper, in.constraintsTolerance, kNear * in.size[i],
-                    box ? std::min(1.0, upper - lower) : 1.0);
+  const double unit = i < in.activity.size() ? in.activity[i] : box ? std::min(1.0, upper - lower) : 1.0;
+  return activeSide(x, lower, upper, in.constraintsTolerance, kNear * in.size[i], unit);
+}
+
+// The active side of constraint j at the design: within the tolerance relative to its bound,
+// at least to the change a step of each variable's activity unit makes of it,
+// sum_i a_i |dc_j/dx_i| (1 where the inputs give no such units), or within what a millionth
+// of the variables' sizes moves it by.
+void constraintUnits(const StationarityInputs& in, std::size_t j, double& near, double& unit) {
+  const std::size_t n = in.n;
+  near = 0;
+  unit = in.activity.empty() ? 1.0 : 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!in.excluded[i]) {
+      near += kNear * in.size[i] * std::fabs(in.jacobian[j * n + i]);
+      if (!in.activity.empty()) unit += in.activity[i] * std::fabs(in.jacobian[j * n + i]);
+    }
+}
+int constraintActiveSide(const StationarityInputs& in, std::size_t j) {
+  double near, unit;
+  constraintUnits(in, j, near, unit);
+  return activeSide(in.constraints[j], in.constraintLower[j], in.constraintUpper[j], in.constraintsTolerance, near,
+                    unit);
+}
+// Whether constraint j is violated beyond what its activity allows.
+bool constraintViolated(const StationarityInputs& in, std::size_t j) {
+  double near, unit;
+  constraintUnits(in, j, near, unit);
+  const double v = in.constraints[j], lower = in.constraintLower[j], upper = in.constraintUpper[j];
+  const double tol = in.constraintsTolerance;
+  const bool below = std::isfinite(lower) && lower > -qxopt::kInfinity &&
+                     v < lower - std::max(near, tol * std::max(unit, std::fabs(lower)));
+  const bool above = std::isfinite(upper) && upper < qxopt::kInfinity &&
+                     v > upper + std::max(near, tol * std::max(unit, std::fabs(upper)));
+  return below || above;
 }
 
 int boundSide(const StationarityInputs& in, double x, std::size_t i) {
@@ -162,16 +213,12 @@ bool heldByBound(const StationarityInputs& in, std::size_t i) {
 
 StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   const std::size_t n = in.n, m = in.constraints.size();
-  const double tol = in.constraintsTolerance;
   // The active constraints, and the sides of the bounds that hold each variable.
   std::vector<std::size_t> active;
   std::vector<bool> sign;
   std::vector<int> flip;
   for (std::size_t j = 0; j < m; ++j) {
-    double near = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!in.excluded[i]) near += kNear * in.size[i] * std::fabs(in.jacobian[j * n + i]);
-    const int side = activeSide(in.constraints[j], in.constraintLower[j], in.constraintUpper[j], tol, near);
+    const int side = constraintActiveSide(in, j);
     if (side == 0) continue;
     active.push_back(j);
     sign.push_back(side != 2);
@@ -191,6 +238,20 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
         if (row[i] != 0) jacobian.add(i, flip[k] * row[i]);
       jacobian.endColumn();
     }
+    // The rows' weights in the fit: the variables' scales. A variable of no scale (one that
+    // starts and ends at 0 without a box) still asks the multipliers to cancel its entry:
+    // its row, in its own unit, weighs as much as the largest scaled row.
+    std::vector<double> weight(in.scale), largest(n, 0.0);
+    for (std::size_t e = 0; e < jacobian.row.size(); ++e)
+      largest[jacobian.row[e]] = std::max(largest[jacobian.row[e]], std::fabs(jacobian.value[e]));
+    double reference = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      largest[i] = std::max(largest[i], std::fabs(in.gradient[i]));
+      if (!in.excluded[i] && in.scale[i] > 0) reference = std::max(reference, in.scale[i] * largest[i]);
+    }
+    if (!(reference > 0)) reference = 1;  // no scaled row weighs: any weight of the others fits alike
+    for (std::size_t i = 0; i < n; ++i)
+      if (!(in.scale[i] > 0)) weight[i] = largest[i] > 0 ? reference / largest[i] : 0.0;
     // The multipliers fit the entries no bound holds; a round whose held entries are those of
     // the last one would fit the same entries again, and ends the rounds.
     std::vector<std::size_t> rows, previous, rowOf(n);
@@ -206,12 +267,12 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
       std::vector<double> b(rows.size());
       for (std::size_t r = 0; r < rows.size(); ++r) {
         rowOf[rows[r]] = r;
-        b[r] = in.scale[rows[r]] * in.gradient[rows[r]];
+        b[r] = weight[rows[r]] * in.gradient[rows[r]];
       }
       for (std::size_t k = 0; k < active.size(); ++k) {
         for (std::size_t e = jacobian.start[k]; e < jacobian.start[k + 1]; ++e) {
           const std::size_t i = jacobian.row[e];
-          if (rowOf[i] != std::numeric_limits<std::size_t>::max()) A.add(rowOf[i], in.scale[i] * jacobian.value[e]);
+          if (rowOf[i] != std::numeric_limits<std::size_t>::max()) A.add(rowOf[i], weight[i] * jacobian.value[e]);
         }
         A.endColumn();
       }
@@ -255,6 +316,32 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
     }
   }
   return v;
+}
+
+double gradientScaleAt(const StationarityInputs& design, const StationarityInputs& start) {
+  // What the bounds and constraints active at the design too hold at the start drops out: an
+  // entry that the start's projected gradient of the Lagrangian cancels to within the
+  // tolerance. A constraint the start violates holds nothing there.
+  StationarityInputs at = start;
+  at.wantMultipliers = false;
+  for (std::size_t i = 0; i < design.n; ++i) {
+    const int side = boundSide(design, design.x[i], i);
+    if (side != -1 && side != 2) at.lower[i] = -std::numeric_limits<double>::infinity();
+    if (side != 1 && side != 2) at.upper[i] = std::numeric_limits<double>::infinity();
+  }
+  for (std::size_t j = 0; j < design.constraints.size() && j < at.constraints.size(); ++j)
+    if (constraintActiveSide(design, j) == 0 || constraintViolated(at, j)) {
+      at.constraintLower[j] = -std::numeric_limits<double>::infinity();
+      at.constraintUpper[j] = std::numeric_limits<double>::infinity();
+    }
+  const StationarityVerdict v = judgeStationarity(at);
+  double sigma = 0;
+  for (std::size_t i = 0; i < at.n; ++i) {
+    const double e = at.scale[i] * std::fabs(at.gradient[i]), r = at.rounding.empty() ? 0.0 : at.rounding[i];
+    const double left = at.scale[i] * std::fabs(v.projected[i]);
+    if (!at.excluded[i] && e > r && left > std::max(r, at.tolerance * e)) sigma = std::max(sigma, e);
+  }
+  return sigma;
 }
 
 std::vector<double> smallestInHull(std::size_t rows, std::size_t count, const std::vector<double>& points) {
@@ -345,13 +432,8 @@ StationarityVerdict judgeKink(const StationarityInputs& in, const std::vector<st
     }
   // What the active constraints' gradients span, the multipliers take: it is taken out.
   std::vector<Eigen::Index> active;
-  for (std::size_t j = 0; j < in.constraints.size(); ++j) {
-    double near = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!in.excluded[i]) near += kNear * in.size[i] * std::fabs(in.jacobian[j * n + i]);
-    if (activeSide(in.constraints[j], in.constraintLower[j], in.constraintUpper[j], in.constraintsTolerance, near) != 0)
-      active.push_back(Eigen::Index(j));
-  }
+  for (std::size_t j = 0; j < in.constraints.size(); ++j)
+    if (constraintActiveSide(in, j) != 0) active.push_back(Eigen::Index(j));
   if (!active.empty() && nr > 0) {
     Eigen::MatrixXd A(nr, Eigen::Index(active.size()));
     for (std::size_t k = 0; k < active.size(); ++k)
@@ -968,6 +1050,12 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       const double size = std::max(std::fabs(x0[i]), std::fabs(in.x[i]));
       if (size > 0) in.size[i] = std::min(in.scale[i], size);
     }
+    // A bound or a constraint is active within the tolerance in the variables' own scales; a
+    // variable of no scale of its own shows none but the design's distance from 0, within
+    // which it would never be at a bound 0: its unit is 1.
+    in.activity.assign(n, 1.0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (own[i]) in.activity[i] = in.scale[i];
     // The differences' rounding, per variable in its own unit (`noise`) and on its scale.
     std::vector<double> noise(n, 0.0), noise0(n, 0.0);
     const auto onScale = [&](std::vector<double>& rho, bool design) {
@@ -996,29 +1084,32 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // Where rounding alone would pass a variable's difference, a wider step resolves it, up to
     // a hundredth of the variable's scale; where even that leaves the rounding above the
     // allowance, the differences cannot show whether the design is stationary.
-    // The gradient's scale sigma counts only what the bounds leave free: no entry that a bound
-    // active at its point holds where the same bound holds it at the design too (a held steep
-    // entry loosens the test of no other variable; a variable the constraints moved off its
-    // bound counts), and no entry of a difference that rounding alone can make. Where the
-    // start shows none (a start at a stationary point), the largest slope the run met sets it.
+    // The gradient's scale sigma counts only what the bounds and constraints leave free: no
+    // entry that those active at its point hold where they are active at the design too (a
+    // held steep entry loosens the test of no other variable, whether a bound or a constraint
+    // holds it; a variable the constraints moved off its bound counts), and no entry of a
+    // difference that rounding alone can make. Where the start shows none (a start at a
+    // stationary point), the largest slope the run met sets it: the caller's gradients, or the
+    // solver's own differences along variables of a finite box (without one, a difference far
+    // from the start would be weighed by its own point's size).
     const auto scaleOf = [&](const std::vector<double>& point, const std::vector<double>& g,
-                             const std::vector<double>& rho) {
-      double sigma = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double v = in.scale[i] * std::fabs(g[i]), r = rho.empty() ? 0.0 : rho[i];
-        if (excluded[i] || !(v > r)) continue;
-        if (qxopt::details::heldByBoundAt(in, point[i], i, g[i], r) &&
-            qxopt::details::heldByBoundAt(in, in.x[i], i, g[i], r))
-          continue;
-        sigma = std::max(sigma, v);
-      }
+                             const std::vector<double>& rho, const std::vector<double>& c,
+                             const std::vector<double>& jac) {
+      StationarityInputs at = in;
+      at.x = point;
+      at.gradient = g;
+      at.rounding = rho;
+      at.constraints = c;
+      at.jacobian = jac;
+      const double sigma = qxopt::details::gradientScaleAt(in, at);
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
     std::vector<double> widen(n, 1.0);
     {
       const double allowed =
-          in.tolerance * (g0.empty() ? scaleOf(in.x, in.gradient, in.rounding) : scaleOf(x0, g0, rho0));
+          in.tolerance * (g0.empty() ? scaleOf(in.x, in.gradient, in.rounding, in.constraints, in.jacobian)
+                                     : scaleOf(x0, g0, rho0, c0, j0));
       bool wider = false;
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && !in.rounding.empty() && in.rounding[i] > allowed) {
@@ -1053,10 +1144,12 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       g0 = in.gradient;
       rho0 = in.rounding;
       noise0 = noise;
+      c0 = in.constraints;
+      j0 = in.jacobian;
     }
     // The gradient's scale: at the start, else the largest the run met, else at the design.
-    double sigma = scaleOf(x0, g0, rho0);
-    if (!(sigma > 0)) sigma = scaleOf(in.x, in.gradient, in.rounding);
+    double sigma = scaleOf(x0, g0, rho0, c0, j0);
+    if (!(sigma > 0)) sigma = scaleOf(in.x, in.gradient, in.rounding, in.constraints, in.jacobian);
     // Where no variable's own scale shows it (variables that start at 0 without a finite box,
     // at a design that has not moved them), the falls that the start's free entries promise
     // by their variables' own curvature at the design, g0_i^2 / (2 H_ii), set it.

@@ -22,6 +22,10 @@ struct StationarityInputs {
   // The variables' sizes about the design (at most their scales), within a millionth of which
   // a bound or a constraint counts as active: the design's own accuracy.
   std::vector<double> size;
+  // Per variable, the unit within whose tolerance its bounds are active, and whose sum
+  // weighted by a constraint's gradient entries the constraint's (empty: 1, or a finite
+  // box's width where it is narrower).
+  std::vector<double> activity;
   // The objective's gradient at x, and the constraints' values, bounds and gradients there
   // (one row of n per constraint; NaN or infinite bounds are none).
   std::vector<double> gradient;
@@ -60,6 +64,13 @@ struct StationarityVerdict {
 // scaled by the variables' scales, against tolerance times the gradient scale plus the
 // rounding of each entry.
 StationarityVerdict judgeStationarity(const StationarityInputs& in);
+
+// The objective's gradient scale at a start: max_i scale_i |df/dx_i| over the entries beyond
+// their rounding that P_i(grad f + J^T lambda) leaves beyond the tolerance of them, where P
+// and lambda are the projection and the multipliers at the start of the bounds and
+// constraints that are active at the design too (and not violated at the start). `start`
+// holds the design's inputs with the start's point, gradient, rounding and constraints.
+double gradientScaleAt(const StationarityInputs& design, const StationarityInputs& start);
 
 // The weights (>= 0, summing to 1) of the point of smallest Euclidean norm in the convex
 // hull of the columns of the points (rows x count, column-major); empty for no column.

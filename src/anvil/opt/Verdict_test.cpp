@@ -215,4 +215,63 @@ TEST(Verdict, MultipliersAndProjectedEntries) {
   EXPECT_EQ(v.projected[1], 0);
 }
 
+// A variable of no scale (it starts and ends at 0 without a box) held at 0 by the constraint
+// x1 >= 0: the constraint's multiplier still cancels its entry, as a bound would hold it.
+// f = (x0 - 1)^2 + x1 at (1, 0).
+TEST(Verdict, AConstraintHoldsAVariableOfNoScale) {
+  for (const double a : {1.0, 1e-6, 1e6}) {
+    SCOPED_TRACE(a);
+    StationarityInputs in = twoFree();
+    in.x[0] = 1;
+    in.scale[1] = in.size[1] = 0;
+    in.gradient = {0, a};
+    in.constraints = {0};
+    in.constraintLower = {0};
+    in.constraintUpper = {kInf};
+    in.jacobian = {0, a};
+    in.wantMultipliers = true;
+    const auto v = judgeStationarity(in);
+    EXPECT_TRUE(v.converged);
+    ASSERT_EQ(v.multipliers.size(), 1u);
+    EXPECT_NEAR(v.multipliers[0], -1, 1e-12);
+    EXPECT_NEAR(v.projected[1], 0, 1e-12 * a);
+  }
+}
+
+// (x0 - 1)^2 + x1 + 1e8 x2 at its start (1, 1, 1), x0 in [-10, 10], x1 >= 0, x2 >= 1 held
+// by its bound or by the same bound written as a constraint, every variable in units a: the
+// gradient scale is x1's, 1, whichever holds the steep entry; and a one-sided bound is
+// active within the tolerance of the variable's own scale, not of 1 (in units of 1e6 the
+// start's x1 = 1e-6 lies far from its bound 0, and x1's entry fails).
+TEST(Verdict, ABoundAndTheSameBoundAsAConstraintGiveOneGradientScale) {
+  for (const double a : {1.0, 1e-6, 1e6})
+    for (const bool constraint : {false, true}) {
+      SCOPED_TRACE(a);
+      SCOPED_TRACE(constraint);
+      StationarityInputs in;
+      in.n = 3;
+      in.x = {1 / a, 1 / a, 1 / a};
+      in.lower = {-10 / a, 0, constraint ? -kInf : 1 / a};
+      in.upper = {10 / a, kInf, kInf};
+      in.scale = {20 / a, 1 / a, 1 / a};
+      in.size = in.scale;
+      in.activity = in.scale;
+      in.gradient = {0, a, 1e8 * a};
+      if (constraint) {
+        in.constraints = {1 / a};
+        in.constraintLower = {1 / a};
+        in.constraintUpper = {kInf};
+        in.jacobian = {0, 0, 1};
+      }
+      in.excluded = {false, false, false};
+      in.tolerance = 1e-5;
+      in.constraintsTolerance = 1e-5;
+      EXPECT_NEAR(details::gradientScaleAt(in, in), 1, 1e-12);
+      in.gradientScale = 1;
+      const auto v = judgeStationarity(in);
+      EXPECT_FALSE(v.converged);
+      EXPECT_EQ(v.variable, 1u);
+    }
+}
+
 }  // namespace
