@@ -73,8 +73,9 @@
 // along that variable show the same other entries; at most two such entries: four
 // gradients; else, or for a one-sided difference along a weighed variable, the sample is
 // refused), and a sample joins only where its slope along the variable it moved
-// times its distance is within the allowance (a kink certified from as far as the design's
-// accuracy allows). Where samples are refused, the message says that the differences cannot
+// times its distance is within a quarter of the allowance (a kink certified from as far as
+// the design's accuracy allows). No kink is certified under differences beside a free
+// variable of no scale of its own. Where samples are refused, the message says that the differences cannot
 // certify a kink. With every variable free and few, the design also passes where the
 // Hessian the gradients a step beside it give is positive definite and its Newton step stays
 // within the step (a smooth minimum the test cannot resolve); for differenced gradients and
@@ -1197,7 +1198,12 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     StationarityInputs kinked;
     bool kinkJudged = false, kinkStraddled = false;
     const bool differencedObjective = differencedResponses()[0];
-    if (!v.converged && !unclaimed && v.failing.size() <= kKinkEntries &&
+    // Under differences a kink is not certified beside a free variable of no scale of its own
+    // (the hull weighs its entry by how far the solver happened to move it).
+    bool unscaled = false;
+    for (std::size_t i = 0; differencedObjective && i < n; ++i)
+      unscaled = unscaled || (!excluded[i] && !own[i] && !qxopt::details::heldByBound(in, i));
+    if (!v.converged && !unclaimed && !unscaled && v.failing.size() <= kKinkEntries &&
         std::all_of(widen.begin(), widen.end(), [](double w) { return w == 1.0; })) {
       std::vector<std::vector<double>> beside, besideRounding, straddle, kinks, kinksRounding;
       std::vector<std::size_t> moved;
@@ -1259,11 +1265,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
               continue;
             }
             // A differenced sample certifies a kink no nearer than its distance: the fall its
-            // slope makes over that distance must be within the allowance.
+            // slope makes over that distance must be within a quarter of the allowance.
             const std::size_t i = moved[k];
             const double distance = kReach * differenceStep(in.x[i], in.scale[i]);
             for (const auto& gradient : variants)
-              if (!differencedObjective || std::fabs(gradient[i]) * distance <= in.tolerance * sigma) {
+              if (!differencedObjective || 4 * std::fabs(gradient[i]) * distance <= in.tolerance * sigma) {
                 kinks.push_back(gradient);
                 kinksRounding.push_back(besideRounding[k]);
               }
