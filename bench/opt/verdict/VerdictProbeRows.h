@@ -1,9 +1,8 @@
 /* Verdict rows of shapes that try its rules from other sides than the shapes and scale rows:
    a kink across the path to the minimum, kinks that fall along their own line or end at a
    bound, a shallow ray beside a kink, a steep held entry beside a long slope, slopes that
-   flatten without a minimum, and Rosenbrock's valley with one variable in other units.
-   Included by VerdictRows.h, which lists them (VERDICT_PROBE_PROBLEMS) among its problems.
-   Plain C. */
+   flatten without a minimum, a sum of absolute values of affine terms, and Rosenbrock's valley with one variable in
+   other units. Included by VerdictRows.h, which lists them (VERDICT_PROBE_PROBLEMS) among its problems. Plain C. */
 #ifndef ANVIL_BENCH_VERDICT_PROBE_ROWS_H
 #define ANVIL_BENCH_VERDICT_PROBE_ROWS_H
 
@@ -153,6 +152,48 @@ static void verdict_log_start(int n, double* x) {
   x[0] = 1, x[1] = 0;
 }
 
+/* 10 |x0 + x1 - 1| + x0 with x0 >= 0, from (0, 0): a kink along a line off the axes on
+   which f falls to the bound, f* = 0 at (0, 1); every point of the line off the bound has
+   gradients 1 + 10 t, 10 t (t in [-1, 1]), none of them 0. */
+static double verdict_l1line_f(int n, const double* x) {
+  (void)n;
+  return 10 * fabs(x[0] + x[1] - 1) + x[0];
+}
+static void verdict_l1line_g(int n, const double* x, double* g) {
+  const double s = x[0] + x[1] - 1 >= 0 ? 10 : -10;
+  (void)n;
+  g[0] = s + 1, g[1] = s;
+}
+static void verdict_l1line_bounds(int n, double* l, double* u) {
+  hs_free(n, l, u);
+  l[0] = 0;
+}
+#define verdict_l1line_start hs_zero_start
+
+/* The sum of |a_k . x - b_k| over eight rows a_k of three variables, free, from 0, with b
+   = A x* for x* = (1, -2, 0.5): kinks along eight planes, f* = 0 at x* only. */
+static const double verdict_l1sum_a[8][3] = {{1, 2, -1},   {3, -1, 2}, {-2, 1, 4}, {1, 1, 1},
+                                             {0.5, -3, 1}, {2, 0, -1}, {-1, 4, 2}, {1, -2, -3}};
+static double verdict_l1sum_residual(int k, const double* x) {
+  static const double xs[3] = {1, -2, 0.5};
+  double r = 0;
+  for (int i = 0; i < 3; ++i) r += verdict_l1sum_a[k][i] * (x[i] - xs[i]);
+  return r;
+}
+static double verdict_l1sum_f(int n, const double* x) {
+  double f = 0;
+  (void)n;
+  for (int k = 0; k < 8; ++k) f += fabs(verdict_l1sum_residual(k, x));
+  return f;
+}
+static void verdict_l1sum_g(int n, const double* x, double* g) {
+  for (int i = 0; i < n; ++i) g[i] = 0;
+  for (int k = 0; k < 8; ++k) {
+    const double s = verdict_l1sum_residual(k, x) >= 0 ? 1 : -1;
+    for (int i = 0; i < 3; ++i) g[i] += s * verdict_l1sum_a[k][i];
+  }
+}
+
 /* Rosenbrock's valley without bounds from (-1.2, 1). */
 #define verdict_rfree_f hs_rosen_f
 #define verdict_rfree_g hs_rosen_g
@@ -198,13 +239,15 @@ VERDICT_PROBE_UNITS(verdict_heldslope_u6, verdict_heldslope, 1, 1e6)
 VERDICT_PROBE_UNITS(verdict_heldslope_um6, verdict_heldslope, 1, 1e-6)
 VERDICT_PROBE_UNITS(verdict_rfree_u6, verdict_rfree, 1, 1e6)
 VERDICT_PROBE_UNITS(verdict_rfree_um6, verdict_rfree, 1, 1e-6)
+VERDICT_PROBE_UNITS(verdict_l1line_u6, verdict_l1line, 1, 1e6)
+VERDICT_PROBE_UNITS(verdict_l1line_um6, verdict_l1line, 1, 1e-6)
 
 /* Whether a problem is one of these rows: they run only where they are named. */
 static inline int verdict_probe_row(const char* name) {
-  static const char* const names[] = {"CROSSC",    "HELDSLOPEC", "CROSS",       "CROSS1E6",     "CROSS1E-6",
-                                      "KINKRAY",   "KINKRAY1E6", "KINKRAY1E-6", "BOUNDKINK",    "ABSRAY",
-                                      "ABSRAY1E6", "ABSRAY1E-6", "HELDSLOPE",   "HELDSLOPE1E6", "HELDSLOPE1E-6",
-                                      "ATAN",      "LOG",        "RFREE",       "RFREE1E6",     "RFREE1E-6"};
+  static const char* const names[] = {
+      "CROSSC",    "HELDSLOPEC", "CROSS",     "CROSS1E6",   "CROSS1E-6", "KINKRAY",      "KINKRAY1E6",    "KINKRAY1E-6",
+      "BOUNDKINK", "ABSRAY",     "ABSRAY1E6", "ABSRAY1E-6", "HELDSLOPE", "HELDSLOPE1E6", "HELDSLOPE1E-6", "ATAN",
+      "LOG",       "RFREE",      "RFREE1E6",  "RFREE1E-6",  "L1LINE",    "L1LINE1E6",    "L1LINE1E-6",    "L1SUM"};
   for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
     if (strcmp(names[i], name) == 0) return 1;
   return 0;
@@ -235,7 +278,11 @@ static inline int verdict_probe_row(const char* name) {
   {"LOG", 2, verdict_log_f, verdict_log_g, hs_free, verdict_log_start, -HS_INF, HS_NO_CONSTRAINTS},               \
   VERDICT_PROBE_ROW("RFREE", verdict_rfree, 2, 0.0),                                                              \
   VERDICT_PROBE_ROW("RFREE1E6", verdict_rfree_u6, 2, 0.0),                                                        \
-  VERDICT_PROBE_ROW("RFREE1E-6", verdict_rfree_um6, 2, 0.0)
+  VERDICT_PROBE_ROW("RFREE1E-6", verdict_rfree_um6, 2, 0.0),                                                     \
+  VERDICT_PROBE_ROW("L1LINE", verdict_l1line, 2, 0.0),                                                            \
+  VERDICT_PROBE_ROW("L1LINE1E6", verdict_l1line_u6, 2, 0.0),                                                      \
+  VERDICT_PROBE_ROW("L1LINE1E-6", verdict_l1line_um6, 2, 0.0),                                                    \
+  {"L1SUM", 3, verdict_l1sum_f, verdict_l1sum_g, hs_free, hs_zero_start, 0.0, HS_NO_CONSTRAINTS}
 /* clang-format on */
 
 #endif

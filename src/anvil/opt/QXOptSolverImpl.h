@@ -665,8 +665,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // the first verdict).
   // `last`: no second run can follow (a global, mixed-integer or surrogate-based search).
   // `restartedConstraints`: the constraints' values at that design (empty: none known).
+  // `unclaimed`: where no design is claimed, the best feasible one is judged as a claim is,
+  // each of its entries also fallen by the tolerance from the start's and no kink certifying
+  // it, and gets status 0 where it passes; one that fails keeps its status and the run its
+  // message (unless undefined values stopped the test), and 0 is returned: no second run.
   int judgeClaims(double* allowance = nullptr, double restartedFrom = std::numeric_limits<double>::quiet_NaN(),
-                  bool last = false, const std::vector<double>& restartedConstraints = {});
+                  bool last = false, const std::vector<double>& restartedConstraints = {}, bool unclaimed = false);
   std::string verdictMessage;
   // The final message is the optimizer's last warning, not an error.
   bool warningMessage = false;
@@ -676,6 +680,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // Per variable, whether the last firstOrderData's differences of the objective moved its
   // values beyond their rounding (true for the caller's gradients).
   std::vector<bool> differencesShow;
+  // Whether the last firstOrderData met undefined values beside its point on both sides of
+  // some variable (a difference on one side stands in where the other is undefined).
+  bool undefinedBeside = false;
+  // Per variable, what the rounding of the last firstOrderData's points (eps |x_i| each) makes
+  // of its difference through the values' curvature, on the steps' scale as its rounding is.
+  std::vector<double> pointRounding;
   // The verdict's evaluations: false where a callback failed, a stop came or a value is
   // missing.
   bool evaluateGuarded(const std::vector<EvaluationRequest>& requests);
@@ -694,11 +704,14 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // gradients where it gives them, else differences with firstOrderData's steps (`widen` as
   // it takes them), with their rounding per variable, and per sample the variable it moved
   // along; false where that needs evaluations beyond a limit, meets undefined values, or no
-  // sample fits (or the objective is hinted linear).
+  // sample fits (or the objective is hinted linear). The samples lie `reach` steps beside x,
+  // and `straddle` (where given) receives per differenced sample and variable how far its two
+  // one-sided slopes part, on the variable's scale: what a kink between them makes.
   bool gradientsBeside(const std::vector<double>& x, const std::vector<double>& scale,
                        const std::vector<bool>& excluded, const std::vector<double>& widen,
                        const std::vector<std::size_t>& along, std::vector<std::vector<double>>& gradients,
-                       std::vector<std::vector<double>>& rounding, std::vector<std::size_t>& moved);
+                       std::vector<std::vector<double>>& rounding, std::vector<std::size_t>& moved, double reach = 1.0,
+                       std::vector<std::vector<double>>* straddle = nullptr);
   // The objective's gradient (n), the constraints' values (nc) and gradients (nc rows of n)
   // at x, and the rounding per variable of a differenced gradient, evaluated through the
   // cache (`widen`: factors of the differences' steps, per variable); false where that

@@ -23,11 +23,16 @@
 // | discrete or stepped variables, no solver run,|                                                  |
 // | more than 2^24 constraint gradient entries   |                                                  |
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
-// | for, that meets undefined values, or whose   |                                                  |
-// | differences rounding hides even at a step of |                                                  |
-// | a hundredth of the variable's scale (of a    |                                                  |
-// | variable without a scale: at a step 1000     |                                                  |
-// | times its first)                             |                                                  |
+// | for, that meets undefined values on both     |                                                  |
+// | sides of a variable, or whose differences    |                                                  |
+// | rounding hides even at a step of a hundredth |                                                  |
+// | of the variable's scale (of a variable       |                                                  |
+// | without a scale: at a step 1000 times its    |                                                  |
+// | first)                                       |                                                  |
+// | a local solver's stop without a claim (not   | its best feasible design as a claim, each entry  |
+// | at a limit, by the watcher or where the      | also fallen by the tolerance from its own size   |
+// | falls show no bound)                         | at the start, no kink certifying it; else the    |
+// |                                              | run's status and message stand (no second run)   |
 //
 // The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
 // width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
@@ -61,12 +66,30 @@
 // variable only (from the caller's gradients where it gives them); an entry without such a
 // curvature fails, and one whose differences show no change of the values refuses the
 // check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it.
-// At a kink, where at most eight entries fail, the gradients a difference step beside the
-// design along them, both ways, join the design's (only those whose entry jumps by a
-// hundredth of sigma within the step, and none where rounding widened the steps): the design
-// passes where the smallest element of their convex hull passes the test; with every
-// variable free and few, also where the Hessian those gradients give is positive definite
-// and its Newton step stays within the step (a smooth minimum the test cannot resolve). A
+// A central difference that meets undefined values on one side is made one-sided on the
+// other; rho_i also counts what the rounding of the points themselves (eps |x_i|) makes of
+// a difference through the values' curvature.
+// At a kink, where at most eight entries fail, the gradients beside the design along them,
+// both ways, make a hull (only those whose entry jumps by a hundredth of sigma between the
+// samples, and none where rounding widened the steps): the design passes where its smallest
+// element passes the test. The caller's gradients are taken a difference step beside the
+// design and join the design's. Differenced ones are taken four steps beside it, each from
+// differences of one step, so that no sample's differences straddle a kink within three
+// steps of the design; the design's own differences, which may, do not join. Where a
+// sample's central difference along a weighed variable parts its two one-sided slopes by
+// more than the allowance beyond rounding (a kink inside it), each slope stands for
+// that entry where the kink leaves the other entries as they are (the samples both ways
+// along that variable show the same other entries; at most two such entries: four
+// gradients; else, or for a one-sided difference along a weighed variable, the sample is
+// refused), and a sample joins only where its slope along the variable it moved
+// times its distance is within a quarter of the allowance (a kink certified from as far as
+// the design's accuracy allows). No kink is certified under differences beside a free
+// variable of no scale of its own. Where samples are refused, the message says that the differences cannot
+// certify a kink. With every variable free and few, the design also passes where the
+// Hessian the gradients a step beside it give is positive definite and its Newton step stays
+// within the step (a smooth minimum the test cannot resolve); for differenced gradients and
+// designs nobody claimed, only where the Hessian from gradients four steps beside it is the
+// same within a quarter of its largest entry (across a kink it falls with the distance). A
 // wholly linear objective passes only where constraints hold its constant gradient (an LP's optimum); a
 // start that no step left passes only where its gradient is held or nil. The allowance
 // tau sigma is relative to the gradient at the start: a start whose gradient is 10^4 times
@@ -489,6 +512,9 @@ constexpr double kRoundingEps = 2.220446049250313e-16;
 const char* const kUncheckedMessage =
     "The optimizer's claim of convergence could not be checked: the first-order test at its design needs "
     "evaluations beyond the evaluation limits, or met undefined values.";
+const char* const kUndefinedMessage =
+    "The optimizer's design could not be checked: the first-order test met undefined values beside the design, on "
+    "both sides of a variable.";
 
 // Whether the optimizer's status is one that claims designs.
 bool claims(int w) { return w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE || w == ::qx::opt::IMPROVED; }
@@ -516,6 +542,8 @@ namespace {
 // The most failing entries along which the verdict looks for a kink: beyond them the
 // gradients beside the design would cost more than the claim's first-order data.
 constexpr std::size_t kKinkEntries = 8;
+// How many difference steps beside the design the kink test takes differenced gradients.
+constexpr double kReach = 4.0;
 // The step of the verdict's differences along variable i: the cube root of the rounding
 // unit times the variable's size at x, at least a thousandth of its scale.
 double differenceStep(double x, double scale) { return 6.0554544523933395e-06 * std::max(std::fabs(x), 1e-3 * scale); }
@@ -568,10 +596,12 @@ bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::v
                                       const std::vector<bool>& excluded, const std::vector<double>& widen,
                                       const std::vector<std::size_t>& along,
                                       std::vector<std::vector<double>>& gradients,
-                                      std::vector<std::vector<double>>& rounding, std::vector<std::size_t>& moved) {
+                                      std::vector<std::vector<double>>& rounding, std::vector<std::size_t>& moved,
+                                      double reach, std::vector<std::vector<double>>* straddle) {
   const std::size_t n = designVariablesCount, ngf = objectiveGradientRows.size();
   gradients.clear();
   rounding.clear();
+  if (straddle) straddle->clear();
   // A linear objective's gradient is the same everywhere.
   if (linearityTypes[0] == 0 && linearCoefficients[0].size() >= n) return false;
   const bool given = objectiveGradientsGiven && ngf > 0;
@@ -587,8 +617,8 @@ bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::v
     return v - 2 * h >= lowerBounds[j] ? -1 : 2;
   };
   // The samples: x moved by the difference step along each variable asked for (the step of
-  // the design's own accuracy, not the one widened against rounding), each side the box
-  // holds.
+  // the design's own accuracy, not the one widened against rounding; `reach` of them), each
+  // side the box holds.
   struct Sample {
     std::size_t i;
     double offset;
@@ -596,7 +626,7 @@ bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::v
   std::vector<Sample> samples;
   for (const std::size_t i : along)
     for (const double side : {1.0, -1.0}) {
-      const double v = x[i] + side * differenceStep(x[i], scale[i]);
+      const double v = x[i] + side * reach * differenceStep(x[i], scale[i]);
       if (!excluded[i] && v <= upperBounds[i] && v >= lowerBounds[i] && (given || kindAt(i, v) != 2))
         samples.push_back({i, v - x[i]});
     }
@@ -640,6 +670,7 @@ bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::v
   const auto defined = [](double v) { return std::isfinite(v) && !qxopt::isHoleMarker(v); };
   gradients.assign(samples.size(), std::vector<double>(n, 0.0));
   rounding.assign(samples.size(), std::vector<double>(n, 0.0));
+  if (straddle) straddle->assign(samples.size(), std::vector<double>(n, 0.0));
   if (given) {
     for (std::size_t s = 0; s < samples.size(); ++s)
       for (std::size_t k = 0; k < ngf; ++k) {
@@ -660,6 +691,11 @@ bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::v
       const int kind = points[p].steps == 1 && points[p + 1].steps == -1 ? 0 : points[p].steps;
       gradients[s][j] = kind == 0 ? (va - vb) / (2 * h) : kind * (-3 * base + 4 * va - vb) / (2 * h);
       rounding[s][j] = scale[j] * 4 * kRoundingEps * std::max({std::fabs(base), std::fabs(va), std::fabs(vb)}) / h;
+      // Half the step between the two one-sided slopes a central difference is made of,
+      // (va - base) / h and (base - vb) / h (NaN for a one-sided difference).
+      if (straddle)
+        (*straddle)[s][j] =
+            kind == 0 ? scale[j] * (va + vb - 2 * base) / (2 * h) : std::numeric_limits<double>::quiet_NaN();
     }
   }
   return true;
@@ -728,14 +764,60 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
       }))
     return false;
   const auto defined = [](double v) { return std::isfinite(v) && !qxopt::isHoleMarker(v); };
-  for (std::size_t p = 0; p < count; ++p)
+  undefinedBeside = false;
+  const auto definedAt = [&](std::size_t p) {
     for (std::size_t r = 0; r < 1 + nc; ++r)
       if ((p == 0 || differenced[r]) && !defined(values[p * (1 + nc) + r])) return false;
+    return true;
+  };
+  if (!definedAt(0)) return false;
+  // A central difference that meets undefined values on one side is made on the other: the
+  // point two steps that way joins (a design on the edge of where the responses are defined
+  // is judged on the side where they are).
+  std::vector<std::size_t> redone;
+  for (std::size_t q = 0; q < along.size(); ++q) {
+    const std::size_t pa = 1 + 2 * q, pb = 2 + 2 * q;
+    const bool a = definedAt(pa), b = definedAt(pb);
+    if (a && b) continue;
+    const std::size_t i = along[q];
+    const double h = steps[q];
+    if (kinds[q] != 0 || a == b || (a ? x[i] + 2 * h > upperBounds[i] : x[i] - 2 * h < lowerBounds[i])) {
+      undefinedBeside = true;
+      return false;
+    }
+    // The defined side's point one step away takes the first slot, the new one the second.
+    if (!a)
+      std::copy_n(values.begin() + std::ptrdiff_t(pb * (1 + nc)), 1 + nc,
+                  values.begin() + std::ptrdiff_t(pa * (1 + nc)));
+    kinds[q] = a ? 1 : -1;
+    redone.push_back(q);
+  }
+  if (!redone.empty()) {
+    const auto secondOf = [&](std::size_t k, double* out) { pointOf(2 + 2 * redone[k], out); };
+    if (!withinLimits(redone.size(), secondOf, [&](uint64_t r, std::size_t) { return r < 1 + nc && differenced[r]; }))
+      return false;
+    if (!evaluatePoints(redone.size(), secondOf, [&](std::size_t k, EvaluationRequest& rq) {
+          const std::size_t pb = 2 + 2 * redone[k];
+          rq.out[0] = values.data() + pb * (1 + nc);
+          rq.mask[0] = diffMaskF.data();
+          if (nc > 0) {
+            rq.out[1] = values.data() + pb * (1 + nc) + 1;
+            rq.mask[1] = diffMaskC.data();
+          }
+        }))
+      return false;
+    for (const std::size_t q : redone)
+      if (!definedAt(2 + 2 * q)) {
+        undefinedBeside = true;
+        return false;
+      }
+  }
   f = values[0];
   constraints.assign(values.begin() + 1, values.begin() + 1 + std::ptrdiff_t(nc));
   gradient.assign(n, 0.0);
   jacobian.assign(nc * n, 0.0);
   rounding.assign(n, 0.0);
+  pointRounding.assign(n, 0.0);
   differencesShow.assign(n, true);
   for (std::size_t k = 0; k < ngf && !differenced[0]; ++k) {
     if (!defined(gf[k])) return false;
@@ -769,9 +851,13 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
       // enter through the multipliers, whose rounding the tolerance takes. The difference
       // shows the objective's values change along the variable where they move by more
       // than ten times their rounding.
+      // The points' own rounding moves them by up to eps |x_i|, which the values' curvature
+      // turns into a slope of its own: at a minimum where f is 0 it is all a difference shows.
       if (r == 0) {
         const double noise = 4 * kRoundingEps * std::max({std::fabs(v0), std::fabs(va), std::fabs(vb)});
+        const double curvature = std::fabs(kinds[q] == 0 ? va + vb - 2 * v0 : vb - 2 * va + v0) / (h * h);
         rounding[i] = scale[i] * noise / h;
+        pointRounding[i] = scale[i] * 4 * kRoundingEps * std::fabs(x[i]) * curvature;
         differencesShow[i] = std::max(std::fabs(va - v0), std::fabs(vb - v0)) > 10 * noise;
       }
     }
@@ -795,8 +881,8 @@ std::vector<bool> QXOptSolverImpl::differencedResponses() const {
 
 bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, const std::vector<double>& multipliers,
                                      const std::vector<double>& steps, const std::vector<std::size_t>& along,
-                                     std::vector<double>& curvature, std::vector<double>& uncertainty,
-                                     double widen, bool widening) {
+                                     std::vector<double>& curvature, std::vector<double>& uncertainty, double widen,
+                                     bool widening) {
   const std::size_t n = designVariablesCount, nc = constraintCount, ngf = objectiveGradientRows.size(),
                     ngc = constraintGradientRows.size();
   curvature.assign(along.size(), std::numeric_limits<double>::quiet_NaN());
@@ -889,8 +975,8 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
     }
     const auto clearEntries = [&] {
       entryA[0] = entryB[0] = 0;
-      for (const std::size_t c : cEntries[k]) entryA[1 + std::size_t(constraintGradientRows[c])] = 0,
-                                              entryB[1 + std::size_t(constraintGradientRows[c])] = 0;
+      for (const std::size_t c : cEntries[k])
+        entryA[1 + std::size_t(constraintGradientRows[c])] = 0, entryB[1 + std::size_t(constraintGradientRows[c])] = 0;
     };
     double sum = 0, spread = 0;
     for (std::size_t r = 0; r < 1 + nc; ++r) {
@@ -973,7 +1059,7 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
 }
 
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last,
-                                 const std::vector<double>& restartedConstraints) {
+                                 const std::vector<double>& restartedConstraints, bool unclaimed) {
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
   // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
@@ -989,6 +1075,16 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
         claimed.push_back(t);
         xs.insert(xs.end(), resultX.begin() + std::ptrdiff_t(t * n), resultX.begin() + std::ptrdiff_t((t + 1) * n));
       }
+    // A solver that stopped without claiming may still have stopped at a minimum (a start
+    // at or beside it): its best feasible design is judged as a claim is.
+    const std::size_t best =
+        unclaimed && claimed.empty() ? smallestFeasible(resultStatuses, resultF, false) : resultStatuses.size();
+    unclaimed = best < resultStatuses.size();
+    if (unclaimed) {
+      resultStatuses[best] = 0;
+      claimed.push_back(best);
+      xs.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
+    }
   }
   if (claimed.empty()) return 0;
   std::vector<bool> excluded(n, false);
@@ -1070,14 +1166,16 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     double f0 = f;
     if (checked && x0 != in.x) {
       const std::vector<bool> shows = differencesShow;
+      const std::vector<double> moves = pointRounding;
       checked = firstOrderData(x0, steps, excluded, f0, g0, c0, j0, rho0);
       differencesShow = shows;
+      pointRounding = moves;
       onScale(rho0, false);
     }
     onScale(in.rounding, true);
     if (!checked) {
       refused.push_back(claimed[d]);
-      if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
+      if (!failed && !unchecked) verdictMessage = undefinedBeside ? kUndefinedMessage : kUncheckedMessage;
       unchecked = true;
       continue;
     }
@@ -1134,12 +1232,16 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       refused.push_back(claimed[d]);
       if (!failed && !unchecked)
         verdictMessage =
-            !checked ? kUncheckedMessage
+            !checked ? (undefinedBeside ? kUndefinedMessage : kUncheckedMessage)
                      : "The optimizer's claim of convergence could not be checked: at the objective's magnitude the "
                        "rounding of its differences hides its gradient at the design.";
       unchecked = true;
       continue;
     }
+    // What the points' own rounding makes of the differences no wider step shrinks: it joins
+    // the rounding once the steps are settled.
+    for (std::size_t i = 0; i < n && i < pointRounding.size() && !in.rounding.empty(); ++i)
+      in.rounding[i] += pointRounding[i] / steps[i] * in.scale[i];
     if (g0.empty()) {
       g0 = in.gradient;
       rho0 = in.rounding;
@@ -1178,35 +1280,96 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     StationarityVerdict v = qxopt::details::judgeStationarity(in);
     // A gradient that keeps its size at a kink: where few entries fail, the gradients a
     // difference step beside the design along them, both ways, tell. The design passes where
-    // the smallest element of their hull and the design's passes the test: a kink's
-    // gradients point both ways, a smooth valley's all one way.
+    // the smallest element of their hull (and the design's, where the caller gives it) passes
+    // the test: a kink's gradients point both ways, a smooth valley's all one way.
     // Differences whose steps rounding widened cannot resolve a kink at the design's accuracy:
-    // no kink is looked for then.
+    // no kink is looked for then. Differenced gradients are taken kReach steps beside the
+    // design, each from differences of one step: a kink nearer the design than that lies
+    // outside every sample's differences. The design's own differences may straddle it: they
+    // do not join the hull. A hull of only some of the nearby gradients certifies no more
+    // than the whole one would.
     StationarityInputs kinked;
-    bool kinkJudged = false;
-    if (!v.converged && v.failing.size() <= kKinkEntries &&
+    bool kinkJudged = false, kinkStraddled = false;
+    const bool differencedObjective = differencedResponses()[0];
+    // Under differences a kink is not certified beside a free variable of no scale of its own
+    // (the hull weighs its entry by how far the solver happened to move it).
+    bool unscaled = false;
+    for (std::size_t i = 0; differencedObjective && i < n; ++i)
+      unscaled = unscaled || (!excluded[i] && !own[i] && !qxopt::details::heldByBound(in, i));
+    if (!v.converged && !unclaimed && !unscaled && v.failing.size() <= kKinkEntries &&
         std::all_of(widen.begin(), widen.end(), [](double w) { return w == 1.0; })) {
-      std::vector<std::vector<double>> beside, besideRounding, kinks, kinksRounding;
+      std::vector<std::vector<double>> beside, besideRounding, straddle, kinks, kinksRounding;
       std::vector<std::size_t> moved;
       // Only where the entry jumps by a hundredth of the gradient scale within the step: a
       // smooth objective's entries change by its curvature times the step, which is that
       // large only in valleys whose floor the samples straddle (the hull of a steep smooth
       // minimum would pass any design within a step of it).
       const auto jumps = [&](std::size_t i) {
-        double low = in.gradient[i], high = in.gradient[i];
+        double low = differencedObjective ? std::numeric_limits<double>::infinity() : in.gradient[i];
+        double high = differencedObjective ? -std::numeric_limits<double>::infinity() : in.gradient[i];
         for (std::size_t k = 0; k < moved.size(); ++k)
           if (moved[k] == i) low = std::min(low, beside[k][i]), high = std::max(high, beside[k][i]);
         return in.scale[i] * (high - low) >= 1e-2 * sigma;
       };
-      if (gradientsBeside(in.x, in.scale, excluded, widen, v.failing, beside, besideRounding, moved)) {
+      // A sample's gradients: where its central difference along a variable the test weighs
+      // parts its two one-sided slopes by more than the allowance beyond their rounding (a
+      // kink between them, or more bend than the test resolves), each slope stands for the
+      // entry, as the gradient on either side of that kink (at most two such entries, four
+      // gradients); none where a one-sided difference does.
+      // Each slope is a gradient's entry on one side of that kink only where the kink along
+      // the variable leaves the other entries as they are: the samples both sides along it
+      // show the same other entries (a kink across the axes changes them all).
+      const auto weighed = [&](std::size_t j) { return !excluded[j] && !qxopt::details::heldByBound(in, j); };
+      const auto separable = [&](std::size_t j) {
+        std::vector<std::size_t> along;
+        for (std::size_t k = 0; k < moved.size(); ++k)
+          if (moved[k] == j) along.push_back(k);
+        if (along.size() != 2) return false;
+        for (std::size_t m = 0; m < n; ++m)
+          if (m != j && weighed(m) &&
+              in.scale[m] * std::fabs(beside[along[0]][m] - beside[along[1]][m]) >
+                  in.tolerance * sigma + besideRounding[along[0]][m] + besideRounding[along[1]][m])
+            return false;
+        return true;
+      };
+      const auto variantsOf = [&](std::size_t k, std::vector<std::vector<double>>& out) {
+        out.assign(1, beside[k]);
+        if (!differencedObjective) return true;
+        for (std::size_t j = 0; j < n; ++j) {
+          if (!weighed(j)) continue;
+          const double half = straddle[k][j];
+          if (std::fabs(half) <= 0.5 * in.tolerance * sigma + besideRounding[k][j]) continue;
+          if (std::isnan(half) || out.size() >= 4 || !separable(j)) return false;
+          for (std::size_t q = 0, count = out.size(); q < count; ++q) {
+            out.push_back(out[q]);
+            out[q][j] += half / in.scale[j];
+            out.back()[j] -= half / in.scale[j];
+          }
+        }
+        return true;
+      };
+      if (gradientsBeside(in.x, in.scale, excluded, widen, v.failing, beside, besideRounding, moved,
+                          differencedObjective ? kReach : 1.0, differencedObjective ? &straddle : nullptr)) {
         for (std::size_t k = 0; k < moved.size(); ++k)
           if (jumps(moved[k])) {
-            kinks.push_back(beside[k]);
-            kinksRounding.push_back(besideRounding[k]);
+            std::vector<std::vector<double>> variants;
+            if (!variantsOf(k, variants)) {
+              kinkStraddled = true;
+              continue;
+            }
+            // A differenced sample certifies a kink no nearer than its distance: the fall its
+            // slope makes over that distance must be within a quarter of the allowance.
+            const std::size_t i = moved[k];
+            const double distance = kReach * differenceStep(in.x[i], in.scale[i]);
+            for (const auto& gradient : variants)
+              if (!differencedObjective || 4 * std::fabs(gradient[i]) * distance <= in.tolerance * sigma) {
+                kinks.push_back(gradient);
+                kinksRounding.push_back(besideRounding[k]);
+              }
           }
       }
       if (!kinks.empty()) {
-        kinks.push_back(in.gradient);
+        if (!differencedObjective) kinks.push_back(in.gradient);
         beside.swap(kinks);
         besideRounding.swap(kinksRounding);
         const StationarityVerdict k = qxopt::details::judgeKink(in, beside, besideRounding, kinked);
@@ -1219,35 +1382,47 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // and few, the gradients a step beside the design along each give the Hessian, and the
     // design passes where it is positive definite and its Newton step stays within the step
     // along every variable (a valley's floor sends it far along the valley).
+    // Differenced gradients a step beside a kink make a Hessian as large as the jump over the
+    // step: the design passes only where the Hessian from gradients kReach steps beside it is
+    // the same (a kink's falls with the distance, a smooth minimum's stays).
     if (!v.converged && in.constraints.empty()) {
       std::vector<std::size_t> free;
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && !qxopt::details::heldByBound(in, i)) free.push_back(i);
-      std::vector<std::vector<double>> beside, besideRounding;
-      std::vector<std::size_t> moved;
-      if (!free.empty() && free.size() <= kKinkEntries &&
-          gradientsBeside(in.x, in.scale, excluded, widen, free, beside, besideRounding, moved) &&
-          moved.size() == 2 * free.size()) {
-        const Eigen::Index m = Eigen::Index(free.size());
+      const Eigen::Index m = Eigen::Index(free.size());
+      const auto hessian = [&](double steps, Eigen::MatrixXd& S) {
+        std::vector<std::vector<double>> beside, besideRounding;
+        std::vector<std::size_t> moved;
+        if (!gradientsBeside(in.x, in.scale, excluded, widen, free, beside, besideRounding, moved, steps) ||
+            moved.size() != 2 * free.size())
+          return false;
         Eigen::MatrixXd H(m, m);
-        Eigen::VectorXd g(m), reach(m);
         for (Eigen::Index a = 0; a < m; ++a) {
           const std::size_t i = free[std::size_t(a)];
           const std::vector<double>&up = beside[2 * std::size_t(a)], &down = beside[2 * std::size_t(a) + 1];
-          const double h = differenceStep(in.x[i], in.scale[i]);
-          for (Eigen::Index b = 0; b < m; ++b) {
-            const std::size_t j = free[std::size_t(b)];
-            H(b, a) = (up[j] - down[j]) / (2 * h);
-          }
-          g[a] = in.gradient[i];
-          reach[a] = h;
+          const double h = steps * differenceStep(in.x[i], in.scale[i]);
+          for (Eigen::Index b = 0; b < m; ++b)
+            H(b, a) = (up[free[std::size_t(b)]] - down[free[std::size_t(b)]]) / (2 * h);
         }
-        const Eigen::MatrixXd S = 0.5 * (H + H.transpose());
+        S = 0.5 * (H + H.transpose());
+        return true;
+      };
+      Eigen::MatrixXd S;
+      if (!free.empty() && free.size() <= kKinkEntries && hessian(1.0, S)) {
+        Eigen::VectorXd g(m), reach(m);
+        for (Eigen::Index a = 0; a < m; ++a) {
+          const std::size_t i = free[std::size_t(a)];
+          g[a] = in.gradient[i];
+          reach[a] = differenceStep(in.x[i], in.scale[i]);
+        }
         const Eigen::LLT<Eigen::MatrixXd> llt(S);
         if (llt.info() == Eigen::Success) {
           const Eigen::VectorXd d = llt.solve(g);
           bool within = d.allFinite();
           for (Eigen::Index a = 0; within && a < m; ++a) within = std::fabs(d[a]) <= reach[a];
+          Eigen::MatrixXd far;
+          if (within && (differencedObjective || unclaimed))
+            within = hessian(kReach, far) && (far - S).cwiseAbs().maxCoeff() <= 0.25 * S.cwiseAbs().maxCoeff();
           if (within) v.converged = true;
         }
       }
@@ -1282,6 +1457,14 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       if (v.multipliers[j] != 0) fall += v.multipliers[j] * (restartedConstraints[j] - in.constraints[j]);
     if (!v.converged && std::isfinite(restartedFrom) && fall <= 1e-2 * in.tolerance * sigma)
       v.converged = passesWithin(3);
+    // A design nobody claimed passes only where each entry also fell by the tolerance from
+    // its own size at the start (or to its rounding): a solver that stalls along a variable
+    // far less steep than another has not converged along it, whatever the steep one's
+    // scale allows.
+    for (std::size_t i = 0; unclaimed && v.converged && i < n && i < v.projected.size(); ++i)
+      if (!excluded[i] && in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) +
+                                                                        (in.rounding.empty() ? 0.0 : in.rounding[i]))
+        v.converged = false;
     // The entries of variables of no scale of their own: by their own curvature.
     if (v.converged) {
       std::size_t failing = 0;
@@ -1318,13 +1501,24 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
                  v.residual % v.variable % (sigma > 0 ? v.residual / sigma : std::numeric_limits<double>::infinity()) %
                  sigma % in.tolerance)
                     .str();
+      // Differences that straddle a kink cannot show one: the message says so.
+      if (kinkStraddled && !std::isinf(v.residual)) {
+        verdictMessage.back() = ';';
+        verdictMessage +=
+            " its gradient jumps beside the design, and the differences of the objective cannot "
+            "certify a kink there: their own steps straddle one.";
+      }
     }
   }
+  // A design nobody claimed that the test does not pass keeps its status, and the run its
+  // own message unless the test met undefined values beside the design; no second run
+  // follows.
+  if (unclaimed && !refused.empty() && verdictMessage != kUndefinedMessage) verdictMessage.clear();
   if (refused.empty()) return 0;
   std::lock_guard<std::mutex> lock(resultsMutex);
   for (const std::size_t t : refused)
     if (t < resultStatuses.size() && resultStatuses[t] == 0) resultStatuses[t] = 1;
-  return failed ? 1 : 2;
+  return failed && !unclaimed ? 1 : unclaimed ? 0 : 2;
 }
 
 int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
@@ -1351,7 +1545,17 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   for (std::size_t r = 0; r < evaluationCostTypes.size(); ++r)
     if (evaluationCostTypes[r] != 0) last = true;
   double allowance = 0;
-  if (judgeClaims(&allowance, std::numeric_limits<double>::quiet_NaN(), last) != 1 || !(allowance > 0) || last)
+  // A local solver's stop without a claim at a design that passes the test is judged as a
+  // claim would be (not a stop at a limit or by the watcher: those return above, nor where
+  // the falls show an objective without bound).
+  bool unclaimed = !last;
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    unclaimed = unclaimed && std::find(resultStatuses.begin(), resultStatuses.end(), 0) == resultStatuses.end() &&
+                !(stopFlags.load() & FellWithoutBound) && unboundedObjectiveMessage().empty();
+  }
+  if (judgeClaims(&allowance, std::numeric_limits<double>::quiet_NaN(), last, {}, unclaimed) != 1 || !(allowance > 0) ||
+      last)
     return w;
   // The same solver once more, from the refused design, its gradient test absolute at the
   // verdict's allowance (on the widest variable's scale) and its objective test at the same
