@@ -312,10 +312,12 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    claim is not checked and the run ends with 1. At a kink, where the gradient keeps its size, gradients beside the
    design along the failing variables (at most eight) decide: the design passes where the smallest element of their
    convex hull passes the test. The caller's gradients are taken a difference step beside the design on either side;
-   differenced ones only several difference steps away, each differenced with a step well inside that distance, so that
-   no difference straddles the kink. Where differences cannot give such gradients (the box leaves no room, or rounding
-   widened the steps) the kink is not certified: the run ends with 1, its message saying that the differences cannot
-   certify a kink. The solvers stop by their own tests, relative to max(F, |f|) with F the smaller of 1 and |f| at the
+   differenced ones four difference steps away, each differenced with one step, so that no difference straddles a
+   kink at the design. A differenced gradient whose two one-sided slopes along a variable disagree beyond the
+   allowance straddles a kink of its own and is not used (a kink along that variable's axis, seen alike on both sides,
+   stands in by its two slopes); no differenced kink is certified while a free variable has no scale of its own.
+   Where no certificate is found the run ends with 1, its message saying that "the differences of the objective cannot
+   certify a kink there: their own steps straddle one". The solvers stop by their own tests, relative to max(F, |f|) with F the smaller of 1 and |f| at the
    start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a claim the verdict refuses sends the
    same solver on once from that design, its gradient test absolute at a hundredth of the verdict's allowance, within
    what is left of the budget, and its best design is judged again (passing also within three times the allowance where
