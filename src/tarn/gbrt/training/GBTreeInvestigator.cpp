@@ -48,9 +48,23 @@ std::string text(const Json& v) {
   refuse("The gradient boosted tree given cannot be read: invalid value.");
 }
 
+// An integer the booster wrote as text. It writes its parameters through streams of the
+// host's C++ global locale, which may group the digits ("1.000"): its separator is left out.
+int64_t integerText(const char* text) {
+  const auto& numbers = std::use_facet<std::numpunct<char>>(std::locale());
+  const bool grouped = !numbers.grouping().empty() && numbers.grouping()[0] > 0;
+  std::string digits;
+  for (const char* p = text; *p; ++p)
+    if (!grouped || *p != numbers.thousands_sep()) digits += *p;
+  char* end = nullptr;
+  const long long value = std::strtoll(digits.c_str(), &end, 10);
+  if (end == digits.c_str() || *end != '\0') refuse("The gradient boosted tree given cannot be read: invalid value.");
+  return value;
+}
+
 int64_t integer(const Json& v) {
   if (v.IsInt64()) return v.GetInt64();
-  if (v.IsString()) return std::strtoll(v.GetString(), nullptr, 10);
+  if (v.IsString()) return integerText(v.GetString());
   if (v.IsNumber()) return static_cast<int64_t>(v.GetDouble());
   refuse("The gradient boosted tree given cannot be read: invalid value.");
 }
@@ -247,10 +261,13 @@ void GBTreeInvestigator::update(void* booster) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The boost learner given has not been initialized yet!"));
   const int end = xgb::boostedRounds(booster);
   if (end <= iterationsRead) return;
-  updateFromJson(xgb::sliceJson(booster, iterationsRead, end));
+  if (xgb::slicesReadable())
+    updateFromJson(xgb::sliceJson(booster, iterationsRead, end));
+  else
+    updateFromJson(xgb::modelJson(booster), iterationsRead);
 }
 
-void GBTreeInvestigator::updateFromJson(const std::string& modelText) {
+void GBTreeInvestigator::updateFromJson(const std::string& modelText, int skippedRounds) {
   const rapidjson::Document d = parse(modelText);
   const Json& model = member(gradientBooster(d), "model");
   const Json& trees = member(model, "trees");
@@ -264,8 +281,13 @@ void GBTreeInvestigator::updateFromJson(const std::string& modelText) {
     size_t lastTree = 0;
     double constantSum = 0.0;
     int64_t count = 0;
+    int64_t skipped = 0;
     for (rapidjson::SizeType i = 0; i < info.Size(); ++i) {
       if (integer(info[i]) != j) continue;
+      if (skipped < skippedRounds) {
+        ++skipped;
+        continue;
+      }
       ++count;
       std::vector<RegressionTreeNodeEx> nodes = nodesOfJsonTree(&trees[i]);
       if (outputScale.scale != 1.0)

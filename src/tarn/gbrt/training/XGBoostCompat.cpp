@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <locale>
+#include <sstream>
 #include <unistd.h>
 
 namespace qv {
@@ -64,6 +66,16 @@ std::string sliceJson(Handle booster, int begin, int end) {
     throw;
   }
 }
+
+bool slicesReadable() {
+  // What a stream the library creates writes for a number with a fraction and one with
+  // more than three digits.
+  std::ostringstream probe;
+  probe << 0.5 << ' ' << 1234567;
+  return probe.str() == "0.5 1234567";
+}
+
+std::string hostLocaleName() { return std::locale().name(); }
 
 int boostedRounds(Handle booster) {
   int rounds = 0;

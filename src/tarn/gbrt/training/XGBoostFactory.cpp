@@ -746,6 +746,10 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           std::max(20.0, std::floor(static_cast<double>(sample.inputs.rows) * static_cast<double>(T) / P + 0.5)));
   }
   std::unique_ptr<GBTreeInvestigator> investigator;
+  // Where the booster's slices do not read back under the host's C++ global locale its
+  // trees are read from its whole model: after each iteration only when the memory limit
+  // needs their size, once after the last one otherwise.
+  const bool readEachIteration = limit != 0 || xgb::slicesReadable();
   int i = 0;
   try {
     while (i < n) {
@@ -759,7 +763,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
       }
       if (!investigator)
         investigator = GBTreeInvestigator::investigate(h.booster, initialModel, unit);
-      else
+      else if (readEachIteration)
         investigator->update(h.booster);
       if (++i >= n) break;
       if (limit != 0 &&
@@ -788,6 +792,19 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
                 "\nPlease, consider model training on a smaller dataset using the model created as an initial one.")
                    .c_str());
     }
+  }
+  // The iterations not read yet: a booster whose trees cannot all be read fails the
+  // training rather than give a model without them.
+  try {
+    investigator->update(h.booster);
+  } catch (const ex::Exception& e) {
+    if (xgb::slicesReadable()) throw;
+    const std::string* message = ex::attached<ex::TagMessage>(e);
+    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
+                 (format("The boosted regression trained cannot be read back from the boosting library under the "
+                         "host's C++ global locale '%1%': %2%") %
+                  xgb::hostLocaleName() % (message ? *message : std::string(e.what())))
+                     .str()));
   }
   stages_.push_back({static_cast<uint32_t>(sample.inputs.rows), static_cast<uint32_t>(i)});
   BoosterParameters kept(parameters.begin(), parameters.end());

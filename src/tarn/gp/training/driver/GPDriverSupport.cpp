@@ -13,6 +13,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <boost/format.hpp>
 
@@ -97,7 +98,7 @@ std::vector<std::string> initialCalculatorReasons(const toolbox::options::Option
 std::string hyperParametersText(const GPCalculator& calculator) {
   const linalg::Vector& theta = calculator.covarianceParameters.inputwiseParameters;
   std::string text = "[";
-  for (int64_t i = 0; i < theta.size; ++i) text += (i ? "," : "") + (boost::format("%.17g") % theta[i]).str();
+  for (int64_t i = 0; i < theta.size; ++i) text += (i ? "," : "") + toolbox::text::formatG(theta[i], 17);
   return text + "]";
 }
 
