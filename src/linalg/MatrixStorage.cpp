@@ -5,6 +5,7 @@
 #include "core/RawIO.h"
 #include "linalg/Kernels.h"
 #include "linalg/SparseMatrix.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -408,12 +409,12 @@ void saveTriMatrix(IFile* file, CBLAS_UPLO uplo, const Matrix& m) {
   if (tooBig)
     QV_THROW(
         ex::IOStreamWriteError() << ex::ErrMessage(
-            (boost::format("The %1%-by-%2% dimensional matrix given is too big to save") % m.rows % m.cols).str()));
+            (qv::toolbox::text::classicFormat("The %1%-by-%2% dimensional matrix given is too big to save") % m.rows % m.cols).str()));
   // The record holds min(rows, cols) rows: a lower triangle with more rows than columns
   // would lose its last rows.
   if (lower && m.rows > m.cols && m.cols > 0)
     QV_THROW(ex::IOStreamWriteError() << ex::ErrMessage(
-                 (boost::format("The %1%-by-%2% dimensional lower triangular matrix given has more rows than columns "
+                 (qv::toolbox::text::classicFormat("The %1%-by-%2% dimensional lower triangular matrix given has more rows than columns "
                                 "and cannot be saved") %
                   m.rows % m.cols)
                      .str()));

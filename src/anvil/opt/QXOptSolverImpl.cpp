@@ -16,6 +16,7 @@
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/DebugLog.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -113,7 +114,7 @@ void QXOptSolverImpl::attachAppender() {
 void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcept {
   try {
     if (isFatal(status)) {
-      logMessage(3, (boost::format("Got new error (status = %d, message = %s) in after fatal one (status = %d, "
+      logMessage(3, (qv::toolbox::text::classicFormat("Got new error (status = %d, message = %s) in after fatal one (status = %d, "
                                    "message = %s)") %
                      newStatus % text % status % statusMessage)
                         .str());

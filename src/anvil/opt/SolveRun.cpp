@@ -25,6 +25,7 @@
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -208,7 +209,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   // No technique of the optimizer takes more variables: refused before anything is evaluated.
   if (designVariablesCount > kMaximalVariablesCount)
     QV_THROW(ex::InapplicableTechniqueException()
-             << ex::ErrMessage((boost::format("The optimizer supports at most %1% variables; the problem has %2%.") %
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("The optimizer supports at most %1% variables; the problem has %2%.") %
                                 kMaximalVariablesCount % designVariablesCount)
                                    .str()));
   checkInitialData(x, count);
@@ -242,7 +243,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   for (uint32_t i = 0; i < designVariablesCount; ++i)
     if (variableTypes[i] == VariableType::Categorical && variableBounds[i].size() >= 2)
       QV_THROW(ex::InapplicableTechniqueException()
-               << ex::ErrMessage((boost::format("Optimization and Adaptive Design support `Categorical` variables "
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Optimization and Adaptive Design support `Categorical` variables "
                                                 "with single level only. Got `%1%` levels for variable %2%.") %
                                   variableBounds[i].size() % i)
                                      .str()));
@@ -256,7 +257,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
         for (uint32_t k = 0; k < count; ++k)
           if (!integral(x[k * nx + i])) ++bad;
         if (bad)
-          logMessage(3, (boost::format("Initial sample contains %2% non-integer values of the integer variable #%1%.") %
+          logMessage(3, (qv::toolbox::text::classicFormat("Initial sample contains %2% non-integer values of the integer variable #%1%.") %
                          i % bad)
                             .str());
         counts[0] += bad;
@@ -267,7 +268,7 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
           const double v = x[k * nx + i];
           if (std::find(levels.begin(), levels.end(), v) != levels.end()) continue;
           if (++counter <= 10)
-            logMessage(3, (boost::format("Invalid initial sample vector #%4%: %1% variable #%2% (%3%) not found among "
+            logMessage(3, (qv::toolbox::text::classicFormat("Invalid initial sample vector #%4%: %1% variable #%2% (%3%) not found among "
                                          "provided valid values.") %
                            qxopt::variableTypeWord(type) % i % v % k)
                               .str());
@@ -479,7 +480,7 @@ void QXOptSolverImpl::downgradeLinearities() {
     }
     linearityTypes[r] = 2;
     const bool objective = r < objectiveCount;
-    std::string text = (boost::format("%1% %4%%2%: response type is '%3%' but it will be handled as a generic "
+    std::string text = (qv::toolbox::text::classicFormat("%1% %4%%2%: response type is '%3%' but it will be handled as a generic "
                                       "function, because it depends on a discrete variable with non-uniform "
                                       "distribution of levels.") %
                         (objective ? "Objective" : "Constraint") % (objective ? r : r - objectiveCount) % names[t] %
@@ -850,7 +851,7 @@ bool QXOptSolverImpl::fallsShowNoBound(bool claimed) const {
 std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
   const long end = rangeEndDesign();
   if (end >= 0)
-    return (boost::format("The objective is unbounded below: it fell to %1% at the end of the optimizer's range "
+    return (qv::toolbox::text::classicFormat("The objective is unbounded below: it fell to %1% at the end of the optimizer's range "
                           "(3.4028234663852886e38).") %
             resultF[std::size_t(end)])
         .str();
@@ -862,12 +863,12 @@ std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
   }
   if (std::isnan(best)) return {};
   if (!fallsShowNoBound(false))
-    return (boost::format("The objective is unbounded below, or its minimum lies far beyond where the iterations "
+    return (qv::toolbox::text::classicFormat("The objective is unbounded below, or its minimum lies far beyond where the iterations "
                           "stopped: the objective still falls there (f = %1%), and no bound or constraint stops its "
                           "fall.") %
             best)
         .str();
-  return (boost::format("The objective is unbounded below: it fell to %1%, by orders of magnitude more than at its "
+  return (qv::toolbox::text::classicFormat("The objective is unbounded below: it fell to %1%, by orders of magnitude more than at its "
                         "start.") %
           best)
       .str();
@@ -879,7 +880,7 @@ std::string QXOptSolverImpl::nanValuesMessage() const {
     if (nanValues[r] == 0) continue;
     const bool objective = r < objectiveCount;
     named += (named.empty() ? "" : ", ") +
-             (boost::format("%1%[%2%] at %3% of %4% points") % (objective ? "Objective" : "Constraint") %
+             (qv::toolbox::text::classicFormat("%1%[%2%] at %3% of %4% points") % (objective ? "Objective" : "Constraint") %
               (objective ? r : r - objectiveCount) % nanValues[r] % returnedValues[r])
                  .str();
   }

@@ -7,6 +7,7 @@
 #include "opt/qp/HessianProducts.h"
 #include "opt/qp/WorkingSet.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -111,7 +112,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     }
     if (!savedVariables.empty())
       logDebug(ws.logger, ws.loggerData,
-               boost::format("External active set fixed %1% variables") % savedVariables.size());
+               qv::toolbox::text::classicFormat("External active set fixed %1% variables") % savedVariables.size());
   }
   for (int k = 0; k < n; ++k) {
     if (in.fixedVariables.count(k) > 0) {
@@ -139,7 +140,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     if (in.rowNorms[i] == 0) {
       if (!feasible) {
         logWarning(ws.logger, ws.loggerData,
-                   boost::format("Constraint %1% of vanishing norm is inconsistent - problem infeasible") % i);
+                   qv::toolbox::text::classicFormat("Constraint %1% of vanishing norm is inconsistent - problem infeasible") % i);
         return INFEASIBLE_PROBLEM;
       }
       continue;
@@ -168,7 +169,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     }
     if (!savedConstraints.empty())
       logDebug(ws.logger, ws.loggerData,
-               boost::format("External active set fixed %1% constraints") % savedConstraints.size());
+               qv::toolbox::text::classicFormat("External active set fixed %1% constraints") % savedConstraints.size());
   }
   for (int i = 0; i < m; ++i) {
     if (in.rowNorms[i] == 0) continue;
@@ -187,7 +188,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     const double maximal = std::abs(in.options.getValue<double>(kPrefix + "maximal_trust", true));
     const auto [lo, hi] = estimateTrustRange(ws, in.rowNorms, minimal, maximal);
     if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
-      logTrace(ws.logger, ws.loggerData, boost::format("Estimated trust range: %1% %2%") % lo % hi);
+      logTrace(ws.logger, ws.loggerData, qv::toolbox::text::classicFormat("Estimated trust range: %1% %2%") % lo % hi);
     const int steps = in.options.getValue<int>(kPrefix + "trust_step", true);
     if (!allFeasible || linear) plan.push_back(kInfinity);
     if (!linear) {
@@ -220,10 +221,10 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
         if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
           if (maximalStep)
             logTrace(ws.logger, ws.loggerData,
-                     boost::format("InitialFeasibility: abnormal status %1% at maximal trust") % name);
+                     qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at maximal trust") % name);
           else
             logTrace(ws.logger, ws.loggerData,
-                     boost::format("InitialFeasibility: abnormal status %1% at trust %2%") % name % trust);
+                     qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at trust %2%") % name % trust);
         }
         if (linear || status == MAXIMAL_ITERATIONS_REACHED || status == INTERNAL_ERROR) {
           done = true;
@@ -253,11 +254,11 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
       if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
         if (maximalStep)
           logTrace(ws.logger, ws.loggerData,
-                   boost::format("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") % shift % alpha);
+                   qv::toolbox::text::classicFormat("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") % shift % alpha);
         else
           logTrace(
               ws.logger, ws.loggerData,
-              boost::format("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") % trust % shift % alpha);
+              qv::toolbox::text::classicFormat("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") % trust % shift % alpha);
       }
       activeSet = in.lp.activeSet(lastStep, savedConstraints, savedVariables);
       ws.lowerBounds -= alpha * d;
@@ -293,7 +294,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
       logTrace(
           ws.logger, ws.loggerData,
-          boost::format("Volume of selected active set %1% is too large, reducing to %2%") % ws.entries.size() % n);
+          qv::toolbox::text::classicFormat("Volume of selected active set %1% is too large, reducing to %2%") % ws.entries.size() % n);
     Eigen::VectorXd duals = linsolve::denseOf(activeSet);
     std::vector<size_t> order(ws.entries.size());
     std::iota(order.begin(), order.end(), size_t(0));

@@ -15,6 +15,8 @@
 #include "opt/qp/Filter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -208,7 +210,7 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
   const double theta = violation(*adapter_->constraintsValues());
   if (!outcome.found) {
     logError(logger_, loggerData_,
-             boost::format("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") % objectiveValue_ %
+             qv::toolbox::text::classicFormat("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") % objectiveValue_ %
                  theta % feasible,
              manager_);
     kktDistance_ = 0.0;
@@ -217,7 +219,7 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
   kktDistance_ = outcome.magnitude;
   if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            boost::format("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
+            qv::toolbox::text::classicFormat("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
                 -outcome.magnitude % theta % feasible % objectiveValue_,
             manager_);
   if (!feasible) return false;
@@ -239,11 +241,11 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
     kktDistance_ = outcome.magnitude;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
       logDebug(logger_, loggerData_,
-               boost::format("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
+               qv::toolbox::text::classicFormat("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
     if (!(currentPointFeasible() && passes())) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
+                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
       return false;
     }
   }
@@ -283,7 +285,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
   const auto slopeText = [&](const char* format) {
     const double slope = adapter_->objectiveGradient()->dot(step_);
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format(format) % slope % (slope < kDescentAccuracy));
+      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat(format) % slope % (slope < kDescentAccuracy));
   };
 
   while (iteration < maxIterations) {
@@ -383,7 +385,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
           if (framed_ && adapter_->shrinkFrameTrust()) {
             if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
               logTrace(logger_, loggerData_,
-                       boost::format("NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
+                       qv::toolbox::text::classicFormat("NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
                                      "reduction]") %
                            adapter_->frameTrust());
             optimalDescent_->reset(true);
@@ -395,11 +397,11 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
           result.first = IMPROVED;
           if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
             logDebug(logger_, loggerData_,
-                     boost::format("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
+                     qv::toolbox::text::classicFormat("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
           break;
         }
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, boost::format("Suspicious collinear step (%1%/%2%)") % d % p);
+          logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Suspicious collinear step (%1%/%2%)") % d % p);
       }
     }
 
@@ -415,7 +417,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
       }
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha % lineSearch.status.toString());
+                 qv::toolbox::text::classicFormat("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha % lineSearch.status.toString());
       const auto h = lineSearch.status.value();
       if (h == SQCommon::SUCCESS || h == SQCommon::NO_CHANGE_ALONG_SLOP || h == SQCommon::SUCCESS_WITH_SWITCH) {
         // The adapter still stands at the iterate and the trial is the solver's point.
@@ -478,7 +480,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
         if (framed_ && adapter_->shrinkFrameTrust()) {
           if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
             logTrace(logger_, loggerData_,
-                     boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                     qv::toolbox::text::classicFormat("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
                                    "reduction]") %
                          adapter_->frameTrust());
           optimalDescent_->reset(true);
@@ -550,10 +552,10 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
     }
 
     if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
-      logInfo(logger_, loggerData_, boost::format("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(),
+      logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(),
               manager_);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "@ " << summary(*adapter_->currentPoint()) << ", Feasibility(" << currentPointFeasible() << ")\n"
            << *adapter_;
       logTrace(logger_, loggerData_, text.str());
@@ -562,7 +564,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
 
   if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            boost::format("FINISHED SQP: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
+            qv::toolbox::text::classicFormat("FINISHED SQP: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
                 result.second.toString() % iteration % adapter_->currentObjectiveValue(),
             manager_);
   if (!adapter_->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");

@@ -6,6 +6,8 @@
 #include "opt/common/Numerics.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
 #include "opt/surrogate/SurrogateTypes.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -157,14 +159,14 @@ SurrogateModelInterface::Status SurrogateModelInterface::update(SurrogateModelWa
       bool ok = s.value() == SUCCESS;
       if (!ok) {
         logWarning(sboLogger(), loggerData_,
-                   boost::format("Cannot get model responses at former UNDEFINED point, status %1%") % s.toString());
+                   qv::toolbox::text::classicFormat("Cannot get model responses at former UNDEFINED point, status %1%") % s.toString());
       } else {
         const Status t = calcRawErrors(entry.x, entry.c);
         if (t.value() == NOT_AVAILABLE) {
           entry.c.setConstant(errorMinimalValue_);
         } else if (t.value() != SUCCESS) {
           logWarning(sboLogger(), loggerData_,
-                     boost::format("Cannot get model errors at former UNDEFINED point, status %1%") % t.toString());
+                     qv::toolbox::text::classicFormat("Cannot get model errors at former UNDEFINED point, status %1%") % t.toString());
           ok = false;
         }
       }
@@ -237,7 +239,7 @@ void SurrogateModelInterface::scan() {
   const LoggerPtr logger = sboLogger();
   if (double(sizeX_) * std::log(double(scanGridSize_)) > std::log(1000000.0)) {
     logTrace(logger, loggerData_,
-             boost::format("Scanning grid size %1% is too large in dimensionality %2%, skipping scan") % scanGridSize_ %
+             qv::toolbox::text::classicFormat("Scanning grid size %1% is too large in dimensionality %2%, skipping scan") % scanGridSize_ %
                  sizeX_);
     return;
   }
@@ -262,7 +264,7 @@ void SurrogateModelInterface::scan() {
     bool ok = calcValues(x, f).value() == SUCCESS;
     if (withErrors) ok = calcErrors(x, e).value() == SUCCESS && ok;
     if (!ok) continue;
-    std::ostringstream line;
+    qv::toolbox::text::ClassicStringStream line;
     line << "SCAN    ";
     for (int i = 0; i < sizeX_; ++i) line << x[i] << "  ";
     line << "  ";

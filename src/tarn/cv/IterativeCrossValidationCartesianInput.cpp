@@ -13,6 +13,7 @@
 #include "tarn/model/ModelError.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -94,7 +95,7 @@ std::unique_ptr<IterativeCrossValidationCartesianInput> IterativeCrossValidation
     }
     if (!valid)
       QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                   (boost::format("The dataset given doesn't have the proposed tensor structure %1%") %
+                   (qv::toolbox::text::classicFormat("The dataset given doesn't have the proposed tensor structure %1%") %
                     option.toString(factors))
                        .str()));
   }

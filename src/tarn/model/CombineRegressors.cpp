@@ -5,6 +5,7 @@
 #include "tarn/model/RegressorsModel.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -123,7 +124,7 @@ std::unique_ptr<RegressorsModel> combineConstraints(const RegressorsModelPtr& lh
                                                     int opcode) {
   if (opcode != ConstraintsAnd && opcode != ConstraintsOr)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Invalid opcode of joined constraints: %1% (-1 or -2 expected)") % opcode).str()));
+                 (qv::toolbox::text::classicFormat("Invalid opcode of joined constraints: %1% (-1 or -2 expected)") % opcode).str()));
   if (!lhs || !rhs) {
     const RegressorsModel* one = lhs ? lhs.get() : rhs.get();
     if (!usable(one, RegressorsModel::Constraints)) return nullptr;

@@ -1,6 +1,7 @@
 #include "tarn/model/VariableInfo.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -54,7 +55,7 @@ void validateVariableInfoParameters(Causality causality, int64_t index, int64_t 
   }
   if (index < 0 || index >= bound)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Index of the %1% variable given (%3%) is out of valid [0, %2%) range.") % word %
+                 (qv::toolbox::text::classicFormat("Index of the %1% variable given (%3%) is out of valid [0, %2%) range.") % word %
                   bound % index)
                      .str()));
 }

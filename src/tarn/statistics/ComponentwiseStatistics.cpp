@@ -3,6 +3,7 @@
 #include "linalg/Exceptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -620,7 +621,7 @@ void checkSubset(const la::IndexVector* subset, int64_t points) {
     if ((*subset)[i] < 0 || (*subset)[i] >= points)
       QV_THROW(
           WrongArgumentException() << ErrMessage(
-              (boost::format("The subset index %1% is outside the %2% points of the sample.") % (*subset)[i] % points)
+              (qv::toolbox::text::classicFormat("The subset index %1% is outside the %2% points of the sample.") % (*subset)[i] % points)
                   .str()));
 }
 
@@ -629,7 +630,7 @@ bool ignorableWeights(const la::Vector& weights, int64_t pointsCount, const la::
   const int64_t expected = countSubset && subset && subset->size != 0 ? subset->size : weights.size;
   if (pointsCount != expected)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("The number of points weight does not conform the number of points: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat("The number of points weight does not conform the number of points: %1% != %2%") %
                   weights.size % pointsCount)
                      .str()));
   if (!subset) {
@@ -659,7 +660,7 @@ void validateAprioryStatistics(int64_t componentsCount, const AprioryStatistics*
   for (const auto& c : checks)
     if (c.first->size != 0 && c.first->size != componentsCount)
       QV_THROW(WrongArgumentException() << ErrMessage(
-                   (boost::format("Invalid dimensionality of the validation sample componentwise %1%: %2% (%3% "
+                   (qv::toolbox::text::classicFormat("Invalid dimensionality of the validation sample componentwise %1%: %2% (%3% "
                                   "expected)") %
                     c.second % c.first->size % componentsCount)
                        .str()));

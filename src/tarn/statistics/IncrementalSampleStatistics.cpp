@@ -2,6 +2,7 @@
 
 #include "tarn/statistics/IncrementalWeightedStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -152,7 +153,7 @@ void checkAprioryLength(const linalg::Vector& v, int64_t dimension) {
   if (v.size != 0 && v.size != dimension)
     QV_THROW(
         WrongArgumentException() << ErrMessage(
-            (boost::format("A priori statistics of %1% entries are given for %2% components.") % v.size % dimension)
+            (qv::toolbox::text::classicFormat("A priori statistics of %1% entries are given for %2% components.") % v.size % dimension)
                 .str()));
 }
 

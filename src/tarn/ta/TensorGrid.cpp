@@ -2,6 +2,7 @@
 
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -85,7 +86,7 @@ void batchDirectionalTensorProduct(Vector& x, const std::vector<Matrix>& factors
     const int64_t e = order == linalg::CblasRowMajor ? factors[i].cols : factors[i].rows;
     if (e == 0 || N % e != 0)
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Invalid cardinality of the tensor factor #%1%: %2% (divisor of %3% expected)") % i %
+                   (qv::toolbox::text::classicFormat("Invalid cardinality of the tensor factor #%1%: %2% (divisor of %3% expected)") % i %
                     e % N)
                        .str()));
   }

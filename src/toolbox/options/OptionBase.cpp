@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace toolbox {
@@ -82,7 +83,7 @@ void OptionBase::validateType(const OptionValue& value) const {
   }
   if (!ok)
     raiseWrongValue(name(), valueToString(value), "Wrong option value specified!",
-                    (boost::format("Wrong option '%1%' value type! Value '%2%' is not convertible to type '%3%'!") %
+                    (qv::toolbox::text::classicFormat("Wrong option '%1%' value type! Value '%2%' is not convertible to type '%3%'!") %
                      name() % printValue(value) % typeWord(index))
                         .str());
 }
@@ -114,7 +115,7 @@ std::string OptionBase::checkSynonymicName(const OptionsMap& map) const {
           optionFailure(name())
           << ErrWhat("Several synonymic options encountered.")
           << ErrMessage(
-                 (boost::format("Some synonymic options '%1%' and '%2%' is detected!") % *first % names_[i]).str()));
+                 (qv::toolbox::text::classicFormat("Some synonymic options '%1%' and '%2%' is detected!") % *first % names_[i]).str()));
     }
     first = &names_[i];
     firstIsAlias = i > 0;
@@ -134,7 +135,7 @@ void raiseWrongValue(const std::string& name, const std::string& value, const ch
 
 void raiseWrongOptionValue(const std::string& name, const OptionValue& value, const char* what) {
   raiseWrongValue(name, valueToString(value), what,
-                  (boost::format("Wrong option value: '%1%'='%2%'!") % name % printValue(value)).str());
+                  (qv::toolbox::text::classicFormat("Wrong option value: '%1%'='%2%'!") % name % printValue(value)).str());
 }
 
 namespace details {

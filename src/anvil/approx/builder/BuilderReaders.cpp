@@ -1,6 +1,7 @@
 #include "anvil/approx/builder/BuilderReaders.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -26,7 +27,7 @@ linalg::Matrix readSparseMatrix(uint64_t rows, uint64_t columns, const double* d
   }
   if (!data) {
     QV_THROW(ex::WrongUsageException("The library cannot solve the problem given by the method requested.")
-             << ex::ErrMessage((boost::format("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
                                 name % rows % columns)
                                    .str()));
   }
@@ -50,7 +51,7 @@ void requireFinite(const linalg::Matrix& m, const std::string& name) {
     for (int64_t j = 0; j < m.cols; ++j)
       if (!std::isfinite(m(i, j)))
         QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
-                 << ex::ErrMessage((boost::format("The %1% holds a non-finite value (%2%) at point %3%, component %4% "
+                 << ex::ErrMessage((qv::toolbox::text::classicFormat("The %1% holds a non-finite value (%2%) at point %3%, component %4% "
                                                   "(0-based).") %
                                     name % m(i, j) % i % j)
                                        .str()));
@@ -67,7 +68,7 @@ IVCommonOptions readIVOptions(uint64_t n, const opt::OptionsMap& map, const Unsi
   if (b != 0) {
     if (a != 0) {
       QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("Options %1% and %3% are mutually exclusive. Current options values "
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Options %1% and %3% are mutually exclusive. Current options values "
                                                 "are %1%=%2%, %3%=%4%.") %
                                   subsetCountOption.name() % a % subsetSizeOption.name() % b)
                                      .str()));
@@ -77,7 +78,7 @@ IVCommonOptions readIVOptions(uint64_t n, const opt::OptionsMap& map, const Unsi
     subsets = a;
     if (a != 0 && (a > n || (n > 1 && a < 2))) {
       QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("Invalid option value: %1%=%2% not in [2, %3%] range") %
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Invalid option value: %1%=%2% not in [2, %3%] range") %
                                   subsetCountOption.name() % a % n)
                                      .str()));
     }
@@ -119,7 +120,7 @@ IVCommonOptions readIVOptions(uint64_t n, const opt::OptionsMap& map, const Unsi
       result.savePredictions = true;
       break;
     default:
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage((boost::format("Unknown auto-bool option value: %1%=%2%") %
+      QV_THROW(ex::WrongOptionException() << ex::ErrMessage((qv::toolbox::text::classicFormat("Unknown auto-bool option value: %1%=%2%") %
                                                              savePredictionsOption.name() % static_cast<int>(state))
                                                                 .str()));
   }

@@ -8,6 +8,7 @@
 
 #include "anvil/doe/discrepancy/DiscrepancySearch.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -185,7 +186,7 @@ DiscrepancyResult<double> DiscrepancyMeasure::evaluate(const std::vector<double>
                                                        DiscrepancyMode mode, AccuracyMode accuracy) {
   if (lower.size() != upper.size() || lower.size() != points.cols) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Unconformed problem dimensions: %1% (lower bounds), %2% (upper bounds), %3% "
+                 (qv::toolbox::text::classicFormat("Unconformed problem dimensions: %1% (lower bounds), %2% (upper bounds), %3% "
                                 "(points).") %
                   lower.size() % upper.size() % points.cols)
                      .str()));
@@ -217,7 +218,7 @@ double fastDiscrepancy(const PointTable& points, const BoxDefinition& bounds) {
   std::vector<double> data(points.size() * ld, 0.0);
   if (points.dimension() != d) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") % 0 %
+                 (qv::toolbox::text::classicFormat("Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") % 0 %
                   points.dimension() % d)
                      .str()));
   }

@@ -6,6 +6,7 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/random/FreshSeed.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -19,7 +20,7 @@ std::vector<VariableType> readVariableKinds(const toolbox::options::OptionsMap& 
   if (kinds.size() != n) {
     const std::string text = option::InternalVariablesType2.effectiveText(options);
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                 (boost::format("Invalid number of elements in the variables types vector %3%: %1% (%2% expected).") %
+                 (qv::toolbox::text::classicFormat("Invalid number of elements in the variables types vector %3%: %1% (%2% expected).") %
                   kinds.size() % n % text)
                      .str()));
   }
@@ -32,7 +33,7 @@ std::pair<double, double> integerRange(double lower, double upper, std::size_t i
   const double lo = std::ceil(lower), hi = std::floor(upper);
   if (!(lo <= hi)) {
     QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("The bounds of the integer variable #%1% hold no integer: [%2%, %3%].") %
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("The bounds of the integer variable #%1% hold no integer: [%2%, %3%].") %
                                 index % lower % upper)
                                    .str()));
   }

@@ -4,6 +4,7 @@
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -25,7 +26,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 [[noreturn]] void tooFewColumns(int64_t found, int64_t needed) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("Failed to decode the categorical data: the encoded data matrix must contain at least "
+               (qv::toolbox::text::classicFormat("Failed to decode the categorical data: the encoded data matrix must contain at least "
                               "%2% columns (%1% columns encountered).") %
                 found % needed)
                    .str()));
@@ -51,14 +52,14 @@ void Set::decode(const linalg::Matrix& encoded, linalg::Matrix destination) cons
   const int64_t n = variables.size;
   if (encoded.rows != destination.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Failed to decode the categorical data: different number of rows in source and "
+                 (qv::toolbox::text::classicFormat("Failed to decode the categorical data: different number of rows in source and "
                                 "destination matrices (%1% != %2%)") %
                   encoded.rows % destination.rows)
                      .str()));
   for (int64_t k = 0; k < n; ++k)
     if (variables[k] >= destination.cols)
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Failed to decode the categorical data: the decoded data buffer must contain at "
+                   (qv::toolbox::text::classicFormat("Failed to decode the categorical data: the decoded data buffer must contain at "
                                   "least %2% columns (%1% columns encountered).") %
                     destination.cols % (variables[k] + 1))
                        .str()));

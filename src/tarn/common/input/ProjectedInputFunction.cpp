@@ -15,6 +15,7 @@
 #include "tarn/model/StaticSmoothing.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -81,7 +82,7 @@ SomeFunction* ProjectedInputFunction::create(const linalg::Matrix& projection, S
   if (projection.rows < 1 || projection.cols < 1) return nullptr;
   if (projection.rows != inner->sizeX()) {
     QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Projection matrix dimensionality does not conform the inner model "
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("Projection matrix dimensionality does not conform the inner model "
                                               "input size: %1% != %2%") %
                                 projection.rows % inner->sizeX())
                                    .str()));

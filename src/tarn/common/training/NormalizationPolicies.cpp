@@ -11,6 +11,7 @@
 #include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -63,7 +64,7 @@ IndexVector inputKeepList(const OptionsMap& map) {
     for (auto p = positions.rbegin(); p != positions.rend(); ++p) {
       if (*p < 0 || static_cast<std::size_t>(*p) >= keep.size())
         QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                     (boost::format("Categorical variable position %1% lies outside the %2% entries of %3%") % *p %
+                     (qv::toolbox::text::classicFormat("Categorical variable position %1% lies outside the %2% entries of %3%") % *p %
                       keep.size() % no::XColumnsToKeep.name())
                          .str()));
       keep.erase(keep.begin() + *p);
@@ -96,7 +97,7 @@ std::shared_ptr<StdDataNormalizer> identityNormalizer(const Matrix& sample, bool
     const int64_t c = keep[k];
     if (c < 0 || c >= d)
       QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("Invalid index %1% of 'keep denormalized' indicies. Valid range is [0, %2%)") % c % d)
+                   (qv::toolbox::text::classicFormat("Invalid index %1% of 'keep denormalized' indicies. Valid range is [0, %2%)") % c % d)
                        .str()));
     deviation[c] = 1.0;
     mean[c] = 0.0;
@@ -207,7 +208,7 @@ NormalizationWrapper* NormalizationWrapper::create(NormalizationType type, const
                                                    const Vector& weights, const OptionsMap& options) {
   if (X.rows != Y.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input and output datasets are different: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat("The number of vectors in the input and output datasets are different: %1% != %2%") %
                   X.rows % Y.rows)
                      .str()));
   switch (type) {
@@ -234,7 +235,7 @@ NormalizationWrapper* NormalizationWrapper::create(NormalizationType type, const
     }
   }
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("Unknown enumerator %1%") % static_cast<int>(type)).str()));
+               (qv::toolbox::text::classicFormat("Unknown enumerator %1%") % static_cast<int>(type)).str()));
 }
 
 }  // namespace model

@@ -7,6 +7,8 @@
 #include "tarn/gbrt/training/XGBoostCompat.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <xgboost/c_api.h>
 
@@ -38,7 +40,7 @@ const Json& member(const Json& object, const char* name) {
   const auto it = object.FindMember(name);
   if (it == object.MemberEnd())
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The gradient boosted tree given cannot be read: no member %1%.") % name).str()));
+                 (qv::toolbox::text::classicFormat("The gradient boosted tree given cannot be read: no member %1%.") % name).str()));
   return it->value;
 }
 
@@ -120,7 +122,7 @@ const Json& gradientBooster(const rapidjson::Document& d) {
   const std::string name = text(member(booster, "name"));
   if (name != "gbtree")
     QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 (boost::format("Invalid or unsupported type of the gradient boosted tree: %1%") % name).str()));
+                 (qv::toolbox::text::classicFormat("Invalid or unsupported type of the gradient boosted tree: %1%") % name).str()));
   return booster;
 }
 
@@ -132,8 +134,7 @@ int64_t groupsOf(const rapidjson::Document& d) {
 }
 
 std::string arrayInterface(const linalg::Matrix& m) {
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
+  qv::toolbox::text::ClassicStringStream s;
   s << "{\"data\": [" << reinterpret_cast<uintptr_t>(m.data) << ", true], \"shape\": [" << m.rows << ", " << m.cols
     << "], \"strides\": [" << m.ld * 8 << ", 8], \"typestr\": \"<f8\", \"version\": 3}";
   return s.str();
@@ -250,7 +251,7 @@ std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booste
     default:
       QV_THROW(
           ex::NotImplementedException() << ex::ErrMessage(
-              (boost::format("Invalid or unknown type of the gradient boosted tree objective function: %1%") % name)
+              (qv::toolbox::text::classicFormat("Invalid or unknown type of the gradient boosted tree objective function: %1%") % name)
                   .str()));
   }
   return result;
@@ -378,7 +379,7 @@ void GBTreeInvestigator::setDMatrixInfo(void* dmatrix, const char* field, const 
   if (!dmatrix) return;
   const linalg::Matrix A = aligned(values);
   if (XGDMatrixSetInfoFromInterface(dmatrix, field, arrayInterface(A).c_str()) != 0)
-    xgb::raiseLastError((boost::format("Failed to set XGBoost matrix info field %1%") % field).str());
+    xgb::raiseLastError((qv::toolbox::text::classicFormat("Failed to set XGBoost matrix info field %1%") % field).str());
 }
 
 uint64_t GBTreeInvestigator::estimateDMatrixSize(void* dmatrix) {

@@ -2,11 +2,10 @@
 
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <xgboost/c_api.h>
-
-#include <boost/format.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,7 +113,7 @@ int threadsFor(int64_t rows, int64_t columns) {
 void setThreads(Handle booster, int threads) {
   const std::string n = std::to_string(threads);
   if (XGBoosterSetParam(booster, "nthread", n.c_str()) != 0)
-    raiseLastError((boost::format("Failed to set XGBoost parameter %1%=%2%") % "nthread" % n).str());
+    raiseLastError((qv::toolbox::text::classicFormat("Failed to set XGBoost parameter %1%=%2%") % "nthread" % n).str());
 }
 
 bool saveToNewFile(Handle booster, const std::string& path) {

@@ -17,6 +17,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <xgboost/c_api.h>
 
@@ -38,7 +39,7 @@ namespace GBRT {
 
 namespace ex = ::qv::toolbox::exception;
 namespace go = gbrt_options;
-using boost::format;
+using qv::toolbox::text::classicFormat;
 using linalg::Matrix;
 using linalg::Vector;
 
@@ -93,7 +94,7 @@ void warnCoarseInputs(const Matrix& x, vex::qx::ILog& log) {
     }
     if (distinct < 2 || 2 * rounded > distinct) continue;
     const std::string text =
-        (format("Input %1% of the GBRT training sample varies below the resolution of single precision at its "
+        (classicFormat("Input %1% of the GBRT training sample varies below the resolution of single precision at its "
                 "magnitude: its %2% distinct values give %3% once rounded to single precision, as the trees compare "
                 "them. Shift or rescale the input so that the model can follow it.") %
          j % distinct % rounded)
@@ -228,12 +229,12 @@ SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sam
   const auto* initial = dynamic_cast<const XGBoostFunction*>(initialModel);
   if (initialModel && !initial) wrongData("The initial model given is incompatible with the GBRT technique!");
   if (sample.outputs.cols != 1)
-    wrongData((format("GBRT technique requires 1-dimensional output part of the training dataset while "
+    wrongData((classicFormat("GBRT technique requires 1-dimensional output part of the training dataset while "
                       "%1%-dimensional output part of the training dataset given.") %
                sample.outputs.cols)
                   .str());
   const std::string overflow =
-      (format("Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
+      (classicFormat("Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
        qv::toolbox::text::formatG(std::numeric_limits<float>::max()))
           .str();
   for (int64_t r = 0; r < sample.inputs.rows; ++r)
@@ -335,7 +336,7 @@ CategoricalLevels XGBoostFactory::collectCategoricalLevels(const Sample& sample,
     const int64_t k = entry.first;
     if (k >= sample.inputs.cols)
       wrongOption(
-          (format("Index of categorical variable (%1%) is out of valid range [0; %2%).") % k % sample.inputs.cols)
+          (classicFormat("Index of categorical variable (%1%) is out of valid range [0; %2%).") % k % sample.inputs.cols)
               .str());
     std::vector<float> list;
     std::set<float> taken;
@@ -591,10 +592,10 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           "The initial model given cannot be used because it was trained with option %3%=%1% "
           "while now %3%=%2%";
       if (!previous.empty() && !sameText(previous, objective))
-        wrongOption((format(format3) % previous % objective % "/GBRT/Objective").str());
+        wrongOption((classicFormat(format3) % previous % objective % "/GBRT/Objective").str());
       if (!previous.empty() && previousClasses != -1 && given(options_, go::NumberOfClasses) &&
           previousClasses != static_cast<int64_t>(classes))
-        wrongOption((format(format3) % previousClasses % classes % "/GBRT/NumberOfClasses").str());
+        wrongOption((classicFormat(format3) % previousClasses % classes % "/GBRT/NumberOfClasses").str());
     }
     linalg::IndexVector fi;
     Vector fr;
@@ -633,7 +634,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     // The trees keep their leaves in single precision: a spread below its normal range
     // would leave them nothing but zeros, a constant model that fits nothing.
     if (deviation > 0.0 && deviation < std::numeric_limits<float>::min()) {
-      wrongData((format("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
+      wrongData((classicFormat("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
                         "to be 0 or at least %1%, while it is %2%.") %
                  qv::toolbox::text::formatG(std::numeric_limits<float>::min()) % qv::toolbox::text::formatG(deviation))
                     .str());
@@ -663,7 +664,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     if (outputLabels.count(0)) classes = std::max(classes, static_cast<unsigned int>(outputLabels[0].size()));
     if (!labelsOption.empty() && !labelsOption[0].empty()) {
       if (labelsOption[0].size() != classes)
-        wrongOption((format("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %
+        wrongOption((classicFormat("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %
                      labelsOption[0].size() % classes % 0)
                         .str());
       outputLabels[0] = labelsOption[0];
@@ -675,7 +676,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     const int64_t width =
         categoricalOutput ? (classes < 3 ? 1 : classes) : static_cast<int64_t>(initialModel->forests().size());
     if (static_cast<int64_t>(initialModel->forests().size()) != width)
-      wrongOption((format("The initial model given cannot be used because it was trained with option %3%=%1% while now "
+      wrongOption((classicFormat("The initial model given cannot be used because it was trained with option %3%=%1% while now "
                           "%3%=%2%") %
                    initialModel->forests().size() % width % "/GBRT/NumberOfClasses")
                       .str());
@@ -717,7 +718,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   real("min_child_weight", go::MinChildWeight, go::MinChildWeight.readAndValidate(options_));
   for (const auto& p : ordered)
     if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
-      xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+      xgb::raiseLastError((classicFormat("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
   if (normalized) {
     // The unit outputs start from 0, and the loss reduction a branch needs keeps its
     // meaning in the outputs' own squared units.
@@ -727,7 +728,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
       unitParameters.emplace_back("gamma", qv::toolbox::text::formatG(gamma / (unit.scale * unit.scale), 17));
     for (const auto& p : unitParameters)
       if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
-        xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+        xgb::raiseLastError((classicFormat("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
   }
   xgb::setThreads(h.booster, xgb::threadsFor(M.inputs.rows, M.inputs.cols));
   const uint64_t fixedBytes =
@@ -770,9 +771,9 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           fixedBytes + investigator->estimateModelSize() + GBTreeInvestigator::estimateBoostLearnerSize(h.booster) >
               limit) {
         status = MemoryLimitReached;
-        const std::string budget = S == 1 ? (format("%1%GB ") % G).str() : (format("%1%/%2% GB ") % G % S).str();
+        const std::string budget = S == 1 ? (classicFormat("%1%GB ") % G).str() : (classicFormat("%1%/%2% GB ") % G % S).str();
         QV_THROW(ex::InterruptedException() << ex::ErrMessage(
-                     (format("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget % i % n)
+                     (classicFormat("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget % i % n)
                          .str()));
       }
       if (progress_ && !progress_->proceed(0, 0, false)) {
@@ -801,7 +802,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     if (xgb::slicesReadable()) throw;
     const std::string* message = ex::attached<ex::TagMessage>(e);
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
-                 (format("The boosted regression trained cannot be read back from the boosting library under the "
+                 (classicFormat("The boosted regression trained cannot be read back from the boosting library under the "
                          "host's C++ global locale '%1%': %2%") %
                   xgb::hostLocaleName() % (message ? *message : std::string(e.what())))
                      .str()));
@@ -826,7 +827,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
                                       learning, stages_, categoricalLevels_, outputLabels));
   const std::vector<std::string> paths = parsed(go::DebugModelPath, options_);
   if (paths.size() == 1 && !paths[0].empty() && !xgb::saveToNewFile(h.booster, paths[0])) {
-    warn((format("Failed to save XGBoost model to %1%") % paths[0]).str());
+    warn((classicFormat("Failed to save XGBoost model to %1%") % paths[0]).str());
     const std::string why = xgb::lastError();
     if (!why.empty()) warn(why);
   }

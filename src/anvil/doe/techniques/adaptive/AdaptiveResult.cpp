@@ -31,6 +31,7 @@
 #include "tarn/statistics/ErrorCalculators.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -102,7 +103,7 @@ PointTablePtr AdaptiveDoe::collectFinalResult(bool inputOnly, uint64_t left) {
     } else if (d < n && d > 0) {
       if (!option::InternalSuppressResultWarning.readAndValidate(options()))
         log(2,
-            (boost::format("No blackbox is given so returning responses for %2% of %1% generated points only.") % n % d)
+            (qv::toolbox::text::classicFormat("No blackbox is given so returning responses for %2% of %1% generated points only.") % n % d)
                 .str());
       responses_.appendFilled(n - d, adaptive::notEvaluatedMarker());
     }

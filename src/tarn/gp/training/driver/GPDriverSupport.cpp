@@ -14,6 +14,7 @@
 #include "tarn/gp/training/GPUtilities.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -39,7 +40,7 @@ bool preprocessTrainingSupplementaryData(linalg::Matrix& X, linalg::Matrix& Y, S
   if (data.weights.size == 0) return false;
   if (X.rows != Y.rows)
     QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                 (boost::format("The input (X) and output (Y) samples of the learning dataset contain different "
+                 (qv::toolbox::text::classicFormat("The input (X) and output (Y) samples of the learning dataset contain different "
                                 "number of vectors: %1% != %2%") %
                   X.rows % Y.rows)
                      .str()));
